@@ -1,0 +1,65 @@
+# Shared helpers: one static library per source folder, one test binary per test folder.
+set(SV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+set(SV_MODEL_DIR "${CMAKE_SOURCE_DIR}/models" CACHE PATH "Where scripts/setup puts the converted models")
+set(SV_TEST_DATA "${CMAKE_SOURCE_DIR}/tests/data")
+
+# sv_library(<name> [DEPS libs...]) builds every .cpp below the calling folder.
+function(sv_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  if(NOT sources)
+    # A folder not filled yet: an interface target so its users link already.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    if(ARG_DEPS)
+      target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+    return()
+  endif()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${sources} ${headers})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${SV_WARNINGS})
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
+                             SV_MODEL_DIR="${SV_MODEL_DIR}")
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# sv_test(<name> [DEPS libs...]) builds every .cpp in the calling folder into one GoogleTest binary.
+function(sv_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${SV_WARNINGS})
+  target_compile_definitions(${name} PRIVATE SV_TEST_DATA="${SV_TEST_DATA}")
+  target_link_libraries(${name} PRIVATE sv_testkit ${ARG_DEPS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Adds every child folder of the calling folder that has a CMakeLists.txt, in the order given
+# first, then any others alphabetically.
+function(sv_add_children)
+  set(done "")
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+      list(APPEND done ${dir})
+    endif()
+  endforeach()
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(dir ${children})
+    if(NOT dir IN_LIST done AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

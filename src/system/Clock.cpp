@@ -1,0 +1,106 @@
+#include "system/Clock.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
+
+namespace sv {
+
+QDateTime Clock::dateTime() const { return local(now()); }
+
+QDateTime Clock::local(double seconds) const {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000.0)),
+                                          timeZone());
+}
+
+double Clock::startOfDay(double seconds) const {
+    QDateTime d = local(seconds);
+    return d.date().startOfDay(timeZone()).toMSecsSinceEpoch() / 1000.0;
+}
+
+double SystemClock::now() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void Timer::cancel() {
+    if (!state_ || !state_->active) return;
+    state_->active = false;
+    if (auto hook = std::move(state_->cancelHook)) hook();
+}
+
+namespace {
+
+Timer startQtTimer(double seconds, const QObject* context, std::function<void()> fn,
+                   bool repeat, double tolerance) {
+    auto state = std::make_shared<Timer::State>();
+    QObject* receiver = const_cast<QObject*>(context);
+    auto* timer = new QTimer();
+    if (QCoreApplication::instance()) timer->moveToThread(QCoreApplication::instance()->thread());
+    timer->setSingleShot(!repeat);
+    // Allowed slack lets the event loop coalesce wake-ups; a coarse timer stays within 5 %.
+    timer->setTimerType(tolerance >= seconds * 0.05 && seconds >= 1 ? Qt::CoarseTimer
+                                                                     : Qt::PreciseTimer);
+    const int ms = static_cast<int>(std::clamp(std::ceil(std::max(0.0, seconds) * 1000.0), 0.0,
+                                               2147483647.0));
+    timer->setInterval(ms);
+    QPointer<QObject> guard(receiver);
+    const bool hasContext = receiver != nullptr;
+    QPointer<QTimer> tp(timer);
+    QObject::connect(timer, &QTimer::timeout, timer, [state, fn, guard, hasContext, repeat, tp]() {
+        if (!state->active) return;
+        if (hasContext && !guard) {
+            state->active = false;
+            if (tp) tp->deleteLater();
+            return;
+        }
+        if (!repeat) {
+            state->active = false;
+            state->cancelHook = nullptr;
+            if (tp) tp->deleteLater();
+        }
+        fn();
+    });
+    if (hasContext) {
+        QObject::connect(receiver, &QObject::destroyed, timer, [state, tp]() {
+            state->active = false;
+            if (tp) tp->deleteLater();
+        });
+    }
+    state->cancelHook = [tp]() {
+        if (tp) {
+            tp->stop();
+            tp->deleteLater();
+        }
+    };
+    QMetaObject::invokeMethod(timer, [timer]() { timer->start(); }, Qt::QueuedConnection);
+    return Timer(state);
+}
+
+SystemClock gSystemClock;
+QtScheduler gQtScheduler;
+Clock* gClock = &gSystemClock;
+Scheduler* gScheduler = &gQtScheduler;
+
+}  // namespace
+
+Timer QtScheduler::after(double seconds, const QObject* context, std::function<void()> fn,
+                         double tolerance) {
+    return startQtTimer(seconds, context, std::move(fn), false, tolerance);
+}
+
+Timer QtScheduler::every(double seconds, const QObject* context, std::function<void()> fn) {
+    return startQtTimer(seconds, context, std::move(fn), true, 0);
+}
+
+Clock& clock() { return *gClock; }
+Scheduler& scheduler() { return *gScheduler; }
+
+void installTime(Clock* c, Scheduler* s) {
+    gClock = c ? c : &gSystemClock;
+    gScheduler = s ? s : &gQtScheduler;
+}
+
+}  // namespace sv

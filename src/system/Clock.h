@@ -1,0 +1,79 @@
+#pragma once
+// Injected time: every model asks these instead of the system clock, so tests run
+// minutes of behaviour in virtual time.
+#include <QDateTime>
+#include <QPointer>
+#include <QTimeZone>
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace sv {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the Unix epoch, with sub-millisecond precision.
+    virtual double now() const = 0;
+    virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+
+    QDateTime dateTime() const;
+    // Local calendar helpers in the clock's time zone.
+    QDateTime local(double seconds) const;
+    double startOfDay(double seconds) const;
+};
+
+class SystemClock final : public Clock {
+public:
+    double now() const override;
+};
+
+// A one-shot or repeating timer. Copies share one timer; dropping a handle does not
+// cancel it (like a fire-and-forget timer), cancel() does.
+class Timer {
+public:
+    struct State {
+        bool active = true;
+        std::function<void()> cancelHook;
+    };
+    Timer() = default;
+    explicit Timer(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    void cancel();
+    bool isActive() const { return state_ && state_->active; }
+    explicit operator bool() const { return isActive(); }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Runs fn once after `seconds` on the main thread. With a context, fn is never called
+    // once the context object is gone.
+    virtual Timer after(double seconds, const QObject* context, std::function<void()> fn,
+                        double tolerance = 0) = 0;
+    // Runs fn every `seconds` until cancelled (or the context dies).
+    virtual Timer every(double seconds, const QObject* context, std::function<void()> fn) = 0;
+};
+
+// Production scheduler on Qt's main event loop.
+class QtScheduler final : public Scheduler {
+public:
+    Timer after(double seconds, const QObject* context, std::function<void()> fn,
+                double tolerance = 0) override;
+    Timer every(double seconds, const QObject* context, std::function<void()> fn) override;
+};
+
+// The process-wide instances; tests install manual ones.
+Clock& clock();
+Scheduler& scheduler();
+void installTime(Clock* clock, Scheduler* scheduler);
+
+// Seconds between the Unix epoch and 2001-01-01 00:00 UTC: stored records count from there.
+inline constexpr double kReferenceEpoch = 978307200.0;
+inline double toReferenceDate(double unixSeconds) { return unixSeconds - kReferenceEpoch; }
+inline double fromReferenceDate(double refSeconds) { return refSeconds + kReferenceEpoch; }
+
+}  // namespace sv

@@ -1,0 +1,303 @@
+#include "system/Defaults.h"
+
+#include "system/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+Defaults* gOverride = nullptr;
+
+QJsonValue encode(const QVariant& v, bool* ok) {
+    const int type = v.metaType().id();
+    if (type == qMetaTypeId<DateValue>()) {
+        const double t = v.value<DateValue>().unixSeconds;
+        if (!std::isfinite(t)) return *ok = false, QJsonValue();
+        return QJsonObject{{"$date", toReferenceDate(t)}};
+    }
+    switch (type) {
+    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short: return QJsonValue(v.toLongLong());
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d)) return *ok = false, QJsonValue();
+        return QJsonObject{{"$real", d}};
+    }
+    case QMetaType::QString: return v.toString();
+    case QMetaType::QByteArray:
+        return QJsonObject{{"$data", QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const QVariant& e : v.toList()) a.append(encode(e, ok));
+        return a;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), encode(it.value(), ok));
+        return QJsonObject{{"$dict", o}};
+    }
+    default: *ok = false; return QJsonValue();
+    }
+}
+
+QVariant decode(const QJsonValue& j) {
+    switch (j.type()) {
+    case QJsonValue::Bool: return j.toBool();
+    case QJsonValue::Double: {
+        const QVariant n = j.toVariant();  // keeps integers as qlonglong
+        if (n.metaType().id() == QMetaType::LongLong) return n;
+        return j.toDouble();
+    }
+    case QJsonValue::String: return j.toString();
+    case QJsonValue::Array: {
+        QVariantList l;
+        for (const QJsonValue& e : j.toArray()) l.append(decode(e));
+        return l;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject o = j.toObject();
+        if (o.size() == 1) {
+            if (o.contains("$date")) return QVariant::fromValue(DateValue{fromReferenceDate(o["$date"].toDouble())});
+            if (o.contains("$real")) return o["$real"].toDouble();
+            if (o.contains("$data"))
+                return QByteArray::fromBase64(o["$data"].toString().toLatin1());
+            if (o.contains("$dict")) {
+                QVariantMap m;
+                const QJsonObject d = o["$dict"].toObject();
+                for (auto it = d.begin(); it != d.end(); ++it) m.insert(it.key(), decode(it.value()));
+                return m;
+            }
+        }
+        return QVariant();
+    }
+    default: return QVariant();
+    }
+}
+
+bool isNumber(const QVariant& v) {
+    const int t = v.metaType().id();
+    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
+           t == QMetaType::Float || t == QMetaType::UInt || t == QMetaType::Long;
+}
+
+}  // namespace
+
+bool boolValueOfString(const QString& s) {
+    // Leading white space, an optional sign and zeros are skipped; Y, T or a digit 1–9 is true.
+    int i = 0;
+    while (i < s.size() && s[i].isSpace()) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    const QChar c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+qint64 integerValueOfString(const QString& s) {
+    int i = 0;
+    while (i < s.size() && s[i].isSpace()) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    qint64 v = 0;
+    while (i < s.size() && s[i].isDigit()) {
+        const int d = s[i++].digitValue();
+        if (v > (std::numeric_limits<qint64>::max() - d) / 10) return neg ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        v = v * 10 + d;
+    }
+    return neg ? -v : v;
+}
+
+Defaults::Defaults(QString path, QObject* parent) : QObject(parent), path_(std::move(path)) {
+    load();
+}
+
+Defaults& Defaults::shared() {
+    if (gOverride) return *gOverride;
+    static Defaults* instance = new Defaults(defaultPath());
+    return *instance;
+}
+
+void Defaults::setShared(Defaults* d) { gOverride = d; }
+
+QString Defaults::configDir() {
+    const QString env = qEnvironmentVariable("SORVELIMAK_CONFIG_DIR");
+    if (!env.isEmpty()) return env;
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + "/.config";
+    return base + "/sorvelimak";
+}
+
+QString Defaults::defaultPath() { return configDir() + "/defaults.json"; }
+
+void Defaults::load() {
+    values_.clear();
+    unreadable_ = false;
+    QFile f(path_);
+    if (!f.exists()) return;
+    if (!f.open(QIODevice::ReadOnly)) {
+        unreadable_ = true;
+        return;
+    }
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        unreadable_ = true;
+        return;
+    }
+    const QJsonObject o = doc.object();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QVariant v = decode(it.value());
+        if (v.isValid()) values_.insert(it.key(), v);
+    }
+}
+
+QVariant Defaults::object(const QString& key) const { return values_.value(key); }
+
+bool Defaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid()) {
+        if (!values_.contains(key)) return true;
+        values_.remove(key);
+    } else {
+        bool ok = true;
+        encode(value, &ok);
+        if (!ok) {
+            qWarning("settings: refused a value for \"%s\" that cannot be stored",
+                     qPrintable(key));
+            return false;
+        }
+        values_.insert(key, value);
+    }
+    save();
+    Q_EMIT changed(key);
+    return true;
+}
+
+void Defaults::keepUnreadable(const QString& key) {
+    if (!values_.contains(key)) return;
+    const QString copy = key + ".unreadable";
+    if (values_.value(copy) == values_.value(key)) return;
+    values_.insert(copy, values_.value(key));
+    save();
+}
+
+bool Defaults::save() {
+    const QFileInfo info(path_);
+    QDir().mkpath(info.absolutePath());
+    if (unreadable_ && !keptUnreadableFile_ && QFile::exists(path_)) {
+        // Never overwrite a file we could not read without keeping it.
+        const QString copy = path_ + ".unreadable";
+        QFile::remove(copy);
+        QFile::copy(path_, copy);
+        keptUnreadableFile_ = true;
+    }
+    QJsonObject o;
+    for (auto it = values_.begin(); it != values_.end(); ++it) {
+        bool ok = true;
+        const QJsonValue j = encode(it.value(), &ok);
+        if (ok) o.insert(it.key(), j);
+    }
+    QSaveFile f(path_);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
+    return f.commit();
+}
+
+bool Defaults::boolForKey(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (!v.isValid()) return false;
+    if (v.metaType().id() == QMetaType::Bool) return v.toBool();
+    if (isNumber(v)) return v.toDouble() != 0;
+    if (v.metaType().id() == QMetaType::QString) return boolValueOfString(v.toString());
+    return false;
+}
+
+qint64 Defaults::integerForKey(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (!v.isValid()) return 0;
+    const int t = v.metaType().id();
+    if (t == QMetaType::Bool) return v.toBool() ? 1 : 0;
+    if (t == QMetaType::Double || t == QMetaType::Float) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::abs(d) >= 9.2e18) return 0;
+        return static_cast<qint64>(std::trunc(d));
+    }
+    if (isNumber(v)) return v.toLongLong();
+    if (t == QMetaType::QString) return integerValueOfString(v.toString());
+    return 0;
+}
+
+std::optional<bool> Defaults::typedBool(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (v.metaType().id() == QMetaType::Bool) return v.toBool();
+    return std::nullopt;
+}
+
+std::optional<qint64> Defaults::typedInteger(const QString& key) const {
+    const QVariant v = values_.value(key);
+    const int t = v.metaType().id();
+    if (t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Long ||
+        t == QMetaType::UInt)
+        return v.toLongLong();
+    if (t == QMetaType::Double || t == QMetaType::Float) {
+        // A whole number stored as a double still counts as an integer.
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.0e15)
+            return static_cast<qint64>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> Defaults::typedDouble(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (isNumber(v) && std::isfinite(v.toDouble())) return v.toDouble();
+    return std::nullopt;
+}
+
+std::optional<DateValue> Defaults::typedDate(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (v.metaType().id() == qMetaTypeId<DateValue>()) return v.value<DateValue>();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Defaults::typedData(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (v.metaType().id() == QMetaType::QByteArray) return v.toByteArray();
+    return std::nullopt;
+}
+
+std::optional<QString> Defaults::typedString(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (v.metaType().id() == QMetaType::QString) return v.toString();
+    return std::nullopt;
+}
+
+std::optional<QStringList> Defaults::typedStringArray(const QString& key) const {
+    const QVariant v = values_.value(key);
+    if (v.metaType().id() != QMetaType::QVariantList && v.metaType().id() != QMetaType::QStringList)
+        return std::nullopt;
+    QStringList out;
+    for (const QVariant& e : v.toList()) {
+        if (e.metaType().id() != QMetaType::QString) return std::nullopt;
+        out << e.toString();
+    }
+    return out;
+}
+
+}  // namespace sv

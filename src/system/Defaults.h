@@ -1,0 +1,82 @@
+#pragma once
+// The typed defaults backend: one JSON file under the user's config folder. Values keep their
+// type (Boolean, integer, double, string, data, date, array); every write goes straight to disk
+// through an atomic save.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+namespace sv {
+
+// Dates are seconds since the Unix epoch; a date value in a QVariant is held as `DateValue`.
+struct DateValue {
+    double unixSeconds = 0;
+    bool operator==(const DateValue&) const = default;
+};
+
+class Defaults : public QObject {
+    Q_OBJECT
+public:
+    explicit Defaults(QString path, QObject* parent = nullptr);
+
+    // The process-wide store, created on first use at defaultPath().
+    static Defaults& shared();
+    // Tests point the shared store elsewhere; nullptr restores the default.
+    static void setShared(Defaults* d);
+    // $SORVELIMAK_CONFIG_DIR, else $XDG_CONFIG_HOME/sorvelimak, else ~/.config/sorvelimak.
+    static QString configDir();
+    static QString defaultPath();
+
+    const QString& path() const { return path_; }
+    bool loadedCleanly() const { return !unreadable_; }
+
+    // The stored object, or an invalid QVariant when the key is missing.
+    QVariant object(const QString& key) const;
+    bool contains(const QString& key) const { return values_.contains(key); }
+    QStringList keys() const { return values_.keys(); }
+
+    // Stores value (bool, integer, double, QString, QByteArray, DateValue, QVariantList,
+    // QVariantMap); an invalid QVariant removes the key. Non-finite doubles are refused.
+    // Returns false when nothing was stored.
+    bool set(const QString& key, const QVariant& value);
+    void remove(const QString& key) { set(key, QVariant()); }
+
+    // Copies the raw value under key to "<key>.unreadable" (once per damaged value) before
+    // the caller overwrites it.
+    void keepUnreadable(const QString& key);
+
+    // The platform-style readers: missing gives false/0; numbers and numeric strings convert.
+    bool boolForKey(const QString& key) const;
+    qint64 integerForKey(const QString& key) const;
+    // Typed-object readers: only a value of exactly that kind is accepted.
+    std::optional<bool> typedBool(const QString& key) const;
+    std::optional<qint64> typedInteger(const QString& key) const;
+    std::optional<double> typedDouble(const QString& key) const;
+    std::optional<DateValue> typedDate(const QString& key) const;
+    std::optional<QByteArray> typedData(const QString& key) const;
+    std::optional<QString> typedString(const QString& key) const;
+    std::optional<QStringList> typedStringArray(const QString& key) const;
+
+    // Writes the file now (done after every change already).
+    bool save();
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    void load();
+    QString path_;
+    QVariantMap values_;
+    bool unreadable_ = false;
+    bool keptUnreadableFile_ = false;
+};
+
+// Platform-style conversions, exposed for the readers and tests.
+bool boolValueOfString(const QString& s);
+qint64 integerValueOfString(const QString& s);
+
+}  // namespace sv
+
+Q_DECLARE_METATYPE(sv::DateValue)

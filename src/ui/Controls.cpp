@@ -1,0 +1,178 @@
+#include "ui/Controls.h"
+
+#include "ui/Icons.h"
+
+#include <QConicalGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace sv {
+
+// ---- PillButton ----
+
+PillButton::PillButton(const QString& text, Style style, QWidget* parent)
+    : QAbstractButton(parent), style_(std::move(style)), font_(Theme::system(16, QFont::DemiBold)) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(int(std::lround(style_.height)));
+    connect(&press_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    connect(this, &QAbstractButton::pressed, this, [this] { press_.animateTo(1); });
+    connect(this, &QAbstractButton::released, this, [this] { press_.animateTo(0); });
+}
+
+void PillButton::setStyle(const Style& s) {
+    style_ = s;
+    setFixedHeight(int(std::lround(s.height)));
+    update();
+}
+
+void PillButton::setLabelFont(const QFont& f) {
+    font_ = f;
+    update();
+}
+
+QSize PillButton::sizeHint() const {
+    const QFontMetrics fm(font_);
+    return {fm.horizontalAdvance(text()) + 40, int(std::lround(style_.height))};
+}
+
+bool PillButton::hitButton(const QPoint& pos) const {
+    QPainterPath path;
+    const QRectF r = rect();
+    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    return path.contains(pos);
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    const double s = currentScale();
+    p.translate(r.center());
+    p.scale(s, s);
+    p.translate(-r.center());
+    p.setOpacity(currentOpacity() * (isEnabled() ? 1.0 : 0.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(style_.tint);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setPen(style_.foreground);
+    p.setFont(font_);
+    p.drawText(r, Qt::AlignCenter, text());
+}
+
+// ---- CircleIconButton ----
+
+CircleIconButton::CircleIconButton(QString symbol, std::function<void()> action, double size,
+                                   QColor tint, QColor fill, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)), size_(size), tint_(std::move(tint)),
+      fill_(std::move(fill)) {
+    setFixedSize(int(std::lround(size)), int(std::lround(size)));
+    setCursor(Qt::PointingHandCursor);
+    if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
+}
+
+QSize CircleIconButton::sizeHint() const {
+    return {int(std::lround(size_)), int(std::lround(size_))};
+}
+
+bool CircleIconButton::hitButton(const QPoint& pos) const {
+    const QPointF c = QRectF(rect()).center();
+    const double dx = pos.x() + 0.5 - c.x(), dy = pos.y() + 0.5 - c.y();
+    return std::hypot(dx, dy) <= size_ / 2;
+}
+
+void CircleIconButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawEllipse(QRectF(0, 0, size_, size_));
+    const double s = symbolSize();
+    const QPixmap pm = ui::icon(symbol_, tint_, int(std::lround(s)), devicePixelRatioF());
+    p.drawPixmap(QPointF((size_ - s) / 2, (size_ - s) / 2), pm);
+}
+
+// ---- RingView ----
+
+RingView::RingView(double progress, double lineWidth, std::vector<QColor> colors, QColor track,
+                   QWidget* parent)
+    : QWidget(parent), progress_(progress), lineWidth_(lineWidth), colors_(std::move(colors)),
+      track_(std::move(track)) {
+    if (colors_.empty()) colors_ = {Theme::coral()};
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void RingView::setProgress(double p) {
+    progress_ = p;
+    update();
+}
+
+double RingView::arcFraction(double progress) {
+    if (!std::isfinite(progress)) progress = 0;
+    return std::max(std::min(progress, 1.0), 0.001);
+}
+
+void RingView::paintRing(QPainter& p, const QRectF& rect, double progress, double lineWidth,
+                         const std::vector<QColor>& colors, const QColor& track) {
+    const double side = std::min(rect.width(), rect.height());
+    const QRectF r(rect.center().x() - side / 2 + lineWidth / 2,
+                   rect.center().y() - side / 2 + lineWidth / 2, side - lineWidth,
+                   side - lineWidth);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    QPen trackPen(track, lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    trackPen.setMiterLimit(10);
+    p.setPen(trackPen);
+    p.drawEllipse(r);
+
+    // The gradient runs clockwise from 12 o'clock; Qt's conical gradient runs counter-clockwise
+    // from 3 o'clock, so the stops are laid out mirrored from 90°.
+    std::vector<QColor> cs = colors.empty() ? std::vector<QColor>{Qt::white} : colors;
+    cs.push_back(cs.front());
+    QConicalGradient g(r.center(), 90);
+    for (size_t i = 0; i < cs.size(); ++i) {
+        const double pos = double(i) / double(cs.size() - 1);
+        g.setColorAt(1.0 - pos, cs[i]);
+    }
+    QPen arcPen(QBrush(g), lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    arcPen.setMiterLimit(10);
+    p.setPen(arcPen);
+    const double frac = arcFraction(progress);
+    // Qt angles are counter-clockwise in 1/16 degree: start at 90°, sweep negative.
+    p.drawArc(r, 90 * 16, -int(std::lround(frac * 360 * 16)));
+    p.restore();
+}
+
+void RingView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintRing(p, rect(), progress_, lineWidth_, colors_, track_);
+}
+
+// ---- Tag ----
+
+Tag::Tag(QString text, QColor tint, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), tint_(std::move(tint)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Tag::sizeHint() const {
+    const QFontMetrics fm(Theme::system(11, QFont::DemiBold));
+    return {fm.horizontalAdvance(text_) + 16, fm.height() + 6};
+}
+
+void Tag::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(tint_, 0.14));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setPen(tint_);
+    p.setFont(Theme::system(11, QFont::DemiBold));
+    p.drawText(r.adjusted(8, 3, -8, -3), Qt::AlignCenter, text_);
+}
+
+}  // namespace sv

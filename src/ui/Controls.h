@@ -1,0 +1,109 @@
+#pragma once
+// The four shared controls: capsule button, round icon button, progress ring and tag.
+#include "ui/Spring.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace sv {
+
+// The capsule button style: tint, label colour and height.
+struct PillButtonStyle {
+    QColor tint = Theme::blue();
+    QColor foreground = Qt::white;
+    double height = 50;
+};
+
+// The capsule button: full-width label on a tinted capsule; pressing shrinks it to 97 % and
+// fades it to 88 % with a quick spring.
+class PillButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using Style = PillButtonStyle;
+    explicit PillButton(const QString& text, Style style = Style(), QWidget* parent = nullptr);
+    const Style& style() const { return style_; }
+    void setStyle(const Style& s);
+    void setLabelFont(const QFont& f);
+    // 0 = released, 1 = fully pressed; drives scale and opacity.
+    double pressAmount() const { return press_.value(); }
+    double currentScale() const { return 1.0 - 0.03 * press_.value(); }
+    double currentOpacity() const { return 1.0 - 0.12 * press_.value(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    Style style_;
+    QFont font_;
+    SpringAnimator press_{0.16, 0.7};
+};
+
+// A round icon button: the symbol at 42 % of the size, on a filled disc; the whole disc clicks.
+class CircleIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CircleIconButton(QString symbol, std::function<void()> action, double size = 30,
+                     QColor tint = Theme::secondaryLabel(),
+                     QColor fill = withAlpha(Theme::primary(), 0.07), QWidget* parent = nullptr);
+    void setSymbol(const QString& s) { symbol_ = s; update(); }
+    const QString& symbol() const { return symbol_; }
+    double symbolSize() const { return size_ * 0.42; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QString symbol_;
+    double size_;
+    QColor tint_, fill_;
+};
+
+// The progress ring: a track circle and a gradient arc from 12 o'clock, clockwise.
+class RingView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RingView(double progress = 0, double lineWidth = 12,
+                      std::vector<QColor> colors = {Theme::coral(), Theme::pink()},
+                      QColor track = withAlpha(Theme::primary(), 0.1), QWidget* parent = nullptr);
+    void setProgress(double p);
+    double progress() const { return progress_; }
+    // The arc's drawn fraction: progress at most 1, at least 0.001 (an empty ring shows a dot).
+    static double arcFraction(double progress);
+    // Paints the ring into rect (used by other views that draw rings themselves).
+    static void paintRing(QPainter& p, const QRectF& rect, double progress, double lineWidth,
+                          const std::vector<QColor>& colors, const QColor& track);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double progress_;
+    double lineWidth_;
+    std::vector<QColor> colors_;
+    QColor track_;
+};
+
+// A small capsule label in its tint on a 14 % tint capsule.
+class Tag : public QWidget {
+    Q_OBJECT
+public:
+    explicit Tag(QString text, QColor tint = Theme::coral(), QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+    QColor tint_;
+};
+
+}  // namespace sv

@@ -1,0 +1,153 @@
+#include "ui/Icons.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#ifndef SV_ICON_DIR
+#define SV_ICON_DIR ""
+#endif
+
+namespace sv::ui {
+
+namespace {
+
+// Symbol name → icon file (without .svg).
+const QHash<QString, QString>& table() {
+    static const QHash<QString, QString> t = {
+        {"figure.stand", "person-standing"},
+        {"figure.walk", "footprints"},
+        {"figure.mind.and.body", "person-standing"},
+        {"figure.cooldown", "accessibility"},
+        {"figure.flexibility", "accessibility"},
+        {"house.fill", "house"},
+        {"house", "house"},
+        {"gearshape", "settings"},
+        {"gearshape.fill", "settings"},
+        {"camera", "camera"},
+        {"camera.fill", "camera"},
+        {"video.fill", "video"},
+        {"video.slash.fill", "video-off"},
+        {"eye", "eye"},
+        {"eye.fill", "eye"},
+        {"eye.slash", "eye-off"},
+        {"bell", "bell"},
+        {"bell.fill", "bell"},
+        {"bell.slash", "bell-off"},
+        {"pause.fill", "pause"},
+        {"play.fill", "play"},
+        {"stop.fill", "square"},
+        {"xmark", "x"},
+        {"checkmark", "check"},
+        {"checkmark.circle.fill", "circle-check"},
+        {"exclamationmark.triangle.fill", "triangle-alert"},
+        {"info.circle", "info"},
+        {"lock.fill", "lock"},
+        {"lock.shield", "shield"},
+        {"battery.25", "battery-low"},
+        {"battery.100", "battery-full"},
+        {"bolt.fill", "zap"},
+        {"moon.fill", "moon"},
+        {"sun.max.fill", "sun"},
+        {"clock", "clock"},
+        {"clock.fill", "clock"},
+        {"timer", "timer"},
+        {"chart.bar.fill", "chart-column"},
+        {"calendar", "calendar"},
+        {"person.2.fill", "users"},
+        {"person.fill", "user"},
+        {"trophy.fill", "trophy"},
+        {"heart.fill", "heart"},
+        {"heart.text.square", "heart-pulse"},
+        {"stethoscope", "stethoscope"},
+        {"desktopcomputer", "monitor"},
+        {"laptopcomputer", "laptop"},
+        {"brain.head.profile", "brain"},
+        {"sparkles", "sparkles"},
+        {"wind", "wind"},
+        {"arrow.clockwise", "rotate-cw"},
+        {"arrow.counterclockwise", "rotate-ccw"},
+        {"chevron.right", "chevron-right"},
+        {"chevron.left", "chevron-left"},
+        {"power", "power"},
+        {"hand.raised.fill", "hand"},
+        {"iphone", "smartphone"},
+        {"book.fill", "book-open"},
+        {"cup.and.saucer.fill", "coffee"},
+        {"leaf.fill", "leaf"},
+        {"pawprint.fill", "paw-print"},
+        {"face.smiling", "smile"},
+        {"scope", "scan-eye"},
+        {"viewfinder", "scan"},
+        {"ruler", "ruler"},
+        {"arrow.up.and.down", "move-vertical"},
+        {"arrow.left.and.right", "move-horizontal"},
+        {"circle", "circle"},
+        {"plus", "plus"},
+        {"minus", "minus"},
+    };
+    return t;
+}
+
+}  // namespace
+
+bool hasIcon(const QString& symbol) { return table().contains(symbol); }
+
+QStringList iconNames() {
+    QStringList l = table().keys();
+    l.sort();
+    return l;
+}
+
+QString iconDir() {
+    static const QString dir = [] {
+        QStringList candidates;
+        const QString env = qEnvironmentVariable("SORVELIMAK_ICONS");
+        if (!env.isEmpty()) candidates << env;
+        candidates << QString::fromUtf8(SV_ICON_DIR);
+        if (QCoreApplication::instance())
+            candidates << QCoreApplication::applicationDirPath() + "/../share/sorvelimak/icons";
+        for (const QString& c : candidates)
+            if (!c.isEmpty() && QDir(c).exists()) return QDir(c).absolutePath();
+        return QString();
+    }();
+    return dir;
+}
+
+QString iconPath(const QString& symbol) {
+    const auto it = table().find(symbol);
+    if (it == table().end()) return {};
+    const QString p = iconDir() + "/" + it.value() + ".svg";
+    return QFile::exists(p) ? p : QString();
+}
+
+QPixmap icon(const QString& symbol, const QColor& color, int size, qreal dpr) {
+    const int px = std::max(1, int(std::lround(size * dpr)));
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    pm.setDevicePixelRatio(dpr);
+    const QString path = iconPath(symbol);
+    if (path.isEmpty()) {
+        if (!hasIcon(symbol)) qWarning("icon: no symbol named \"%s\"", qPrintable(symbol));
+        return pm;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return pm;
+    QByteArray svg = f.readAll();
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer r(svg);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(color.alphaF());
+    r.render(&p, QRectF(0, 0, size, size));
+    return pm;
+}
+
+QIcon qicon(const QString& symbol, const QColor& color, int size) {
+    return QIcon(icon(symbol, color, size, 2.0));
+}
+
+}  // namespace sv::ui

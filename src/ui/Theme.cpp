@@ -1,0 +1,68 @@
+#include "ui/Theme.h"
+
+#include <QFontDatabase>
+
+namespace sv {
+
+QColor colorHex(uint32_t hex, double alpha) {
+    QColor c = QColor::fromRgbF(((hex >> 16) & 0xFF) / 255.0f, ((hex >> 8) & 0xFF) / 255.0f,
+                                (hex & 0xFF) / 255.0f);
+    c.setAlphaF(static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+    return c;
+}
+
+QColor withAlpha(const QColor& c, double alpha) {
+    QColor out = c;
+    out.setAlphaF(static_cast<float>(std::clamp(c.alphaF() * alpha, 0.0, 1.0)));
+    return out;
+}
+
+namespace Theme {
+
+#define SV_COLOR(name, r, g, b)                                              \
+    const QColor& name() {                                                   \
+        static const QColor c = QColor::fromRgbF(float(r), float(g), float(b)); \
+        return c;                                                            \
+    }
+SV_COLOR(blue, 0.192, 0.51, 0.965)
+SV_COLOR(red, 0.94, 0.267, 0.325)
+SV_COLOR(green, 0.13, 0.72, 0.46)
+SV_COLOR(orange, 1.0, 0.58, 0.2)
+SV_COLOR(coral, 1.0, 0.42, 0.24)
+SV_COLOR(pink, 0.98, 0.27, 0.52)
+SV_COLOR(gray, 0.55, 0.58, 0.63)
+#undef SV_COLOR
+
+const QColor& primary() {
+    static const QColor c(255, 255, 255);
+    return c;
+}
+const QColor& secondaryLabel() {
+    static const QColor c = QColor::fromRgbF(1, 1, 1, 0.55f);
+    return c;
+}
+
+QString family() {
+    static const QString f = [] {
+        const QStringList fams = QFontDatabase::families();
+        for (const char* want : {"Noto Sans CJK KR", "Noto Sans KR", "Noto Sans CJK"})
+            if (fams.contains(QString::fromLatin1(want))) return QString::fromLatin1(want);
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return f;
+}
+
+QFont rounded(double size, QFont::Weight weight) { return system(size, weight); }
+
+QFont system(double size, QFont::Weight weight) {
+    QFont f(family());
+    f.setPointSizeF(size);
+    f.setWeight(weight);
+    // Point sizes in the design are screen points: render at 1 pt = 1 px.
+    f.setPixelSize(std::max(1, int(std::lround(size))));
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+}  // namespace Theme
+}  // namespace sv

@@ -148,6 +148,29 @@ TEST(FigureRender, SideFigureSitsOnItsSkeleton) {
     }
 }
 
+TEST(FigureRender, FrontEyesCloseWhenTheHeadNodsFarEnough) {
+    // Large enough that an eye is a dozen pixels tall.
+    const QSizeF size(1000, 1200);
+    struct Case {
+        double neckFlex;
+        bool open;
+    };
+    for (const Case& c : {Case{0, true}, Case{25, true}, Case{30, false}, Case{-30, true}}) {
+        const Pose pose{.neckFlex = c.neckFlex, .armL = {80, 80}, .armR = {80, 80}};
+        const auto k = FigureRenderer::frontSkeleton(pose, 0);
+        const QImage img = render(Stage::front, pose, {}, 0, size);
+        const double q = 1 - 0.3 * k.down;
+        const double yo = 0.03 * k.up - 0.05 * k.down;
+        for (double ex : {-0.022, 0.022}) {
+            // Just above the eye's centre: inside an open eye, above a closed one's lid line.
+            const QPointF at = FigureRenderer::project(k.Hd + QPointF(ex, yo + 0.004 * q + 0.003),
+                                                       Stage::front, size);
+            const bool dark = img.pixelColor(at.toPoint()).lightness() < 90;
+            EXPECT_EQ(dark, c.open) << "neckFlex " << c.neckFlex << " eye " << ex;
+        }
+    }
+}
+
 TEST(FigureRender, LowerBodyAndFloorShadowStayPut) {
     // Rows below the seat are the same whatever the upper body does, in both stages.
     for (Stage stage : {Stage::front, Stage::side}) {

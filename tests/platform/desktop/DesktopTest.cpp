@@ -2,6 +2,8 @@
 // for the run), and GNOME's idle monitor through a stand-in on the session bus.
 #include "platform/desktop/Desktop.h"
 
+#include "platform/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +21,8 @@ extern char** environ;
 
 namespace sv::platform {
 namespace {
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
 
 // Starts Xvfb on a free display when the run has none; stops it at the end.
 class XServerEnvironment : public ::testing::Environment {
@@ -150,7 +154,7 @@ public Q_SLOTS:
 
 TEST(MutterIdle, ReadsTheCompositorsIdleTime) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+    if (!bus.isConnected()) GTEST_SKIP() << "no D-Bus session bus (no dbus-daemon)";
     EXPECT_EQ(mutterIdleMilliseconds(bus), std::nullopt);
 
     QThread thread;

@@ -1,6 +1,8 @@
-// The bus readers against stand-in services on the session bus (the real ones live on the
-// system bus, which a test run does not have). Run under dbus-run-session.
+// The bus readers against stand-in services on a private session bus (the real services live
+// on the system bus, which a test run does not have).
 #include "platform/power/SessionBus.h"
+
+#include "platform/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +14,8 @@
 
 namespace sv::platform {
 namespace {
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
 
 class Profiles : public QObject {
     Q_OBJECT
@@ -106,7 +110,7 @@ protected:
         qDBusRegisterMetaType<Inhibitor>();
         qDBusRegisterMetaType<QList<Inhibitor>>();
         if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no D-Bus session bus (run under dbus-run-session)";
+            GTEST_SKIP() << "no D-Bus session bus (no dbus-daemon)";
     }
     QDBusConnection bus() const { return QDBusConnection::sessionBus(); }
 };

@@ -124,6 +124,23 @@ TEST(Power, MissingRootAnswersLikeAMachineWithoutBattery) {
     Power::install(nullptr);
 }
 
+TEST(Power, WithoutDisplayOrBusesEveryAnswerIsTheDefault) {
+    // Before anything in this process opened a bus or a display.
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus");
+    LinuxPower real(QStringLiteral("/nonexistent/power_supply"));
+    Power::install(&real);
+    EXPECT_FALSE(Power::lowPowerMode());
+    EXPECT_EQ(Power::idleSeconds(), 0.0);
+    EXPECT_FALSE(Power::displayHeldAwake());
+    EXPECT_FALSE(Power::fullscreenFront());
+    EXPECT_FALSE(Power::sessionLocked());
+    EXPECT_EQ(Power::checkInterval(), 60);
+    Power::install(nullptr);
+}
+
 TEST(Power, FullScreenSizeRule) {
     const QList<QSizeF> screens{{1440, 900}, {2560, 1440}};
     EXPECT_TRUE(Power::coversScreen({1440, 900}, screens));

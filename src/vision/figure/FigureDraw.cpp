@@ -325,20 +325,20 @@ void blur(QImage& image, double sigma) {
             put(c, out.data(), len);
         }
     };
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    auto at = [&](int x, int y) { return reinterpret_cast<uint32_t*>(bits + y * stride) + x; };
     auto row = [&](int y, uint32_t* buf) {
-        const auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
-        std::copy(src, src + w, buf);
+        std::copy(at(0, y), at(0, y) + w, buf);
         return w;
     };
-    auto putRow = [&](int y, const uint32_t* buf, int len) {
-        std::copy(buf, buf + len, reinterpret_cast<uint32_t*>(image.scanLine(y)));
-    };
+    auto putRow = [&](int y, const uint32_t* buf, int len) { std::copy(buf, buf + len, at(0, y)); };
     auto col = [&](int x, uint32_t* buf) {
-        for (int y = 0; y < h; ++y) buf[y] = reinterpret_cast<const uint32_t*>(image.constScanLine(y))[x];
+        for (int y = 0; y < h; ++y) buf[y] = *at(x, y);
         return h;
     };
     auto putCol = [&](int x, const uint32_t* buf, int len) {
-        for (int y = 0; y < len; ++y) reinterpret_cast<uint32_t*>(image.scanLine(y))[x] = buf[y];
+        for (int y = 0; y < len; ++y) *at(x, y) = buf[y];
     };
     for (int i = 0; i < 3; ++i) pass(h, row, putRow);
     for (int i = 0; i < 3; ++i) pass(w, col, putCol);

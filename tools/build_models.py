@@ -30,11 +30,11 @@ TFLITE = [
     ('palm_detector', 'hands', 'palm_detection_lite.tflite'),
     ('hand_landmarks', 'hands', 'hand_landmark_lite.tflite'),
 ]
-# (output name, model json, input shape, output nodes)
+# (output name, model json, input shape (TF layout), output nodes, kept NCHW)
 TFJS = [
-    ('iris', 'iris.json', [1, 64, 64, 3], ['Identity']),
+    ('iris', 'iris.json', [1, 64, 64, 3], ['Identity'], True),
     # Only the class scores of the three strides: the labels need no boxes.
-    ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2']),
+    ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
 ]
 ORT = 'onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1'
 
@@ -74,12 +74,12 @@ def main():
         elif os.path.exists(cv_path):
             os.remove(cv_path)
         print('  %s' % name)
-    for name, js, shape, outputs in TFJS:
+    for name, js, shape, outputs, nchw in TFJS:
         import json
         path = os.path.join(human, js)
         model = json.load(open(path))
         weights = tfjs2onnx.load_weights(model, os.path.dirname(path))
-        onnx_model = tfjs2onnx.Converter(model, weights, shape).convert(outputs)
+        onnx_model = tfjs2onnx.Converter(model, weights, shape, nchw).convert(outputs)
         onnx.checker.check_model(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
         print('  %s' % name)

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Converts a TFJS graph model (model.json + weight files) to ONNX.
 
-Every value keeps its TensorFlow layout (NHWC); convolutions and pools are wrapped in
-transposes, which the runtime's optimiser folds away. Nodes whose inputs are all constant are
-evaluated here. The one input is named "input", outputs "output0"… in the order given."""
+By default every value keeps its TensorFlow layout (NHWC) and convolutions and pools are
+wrapped in transposes. With `nchw` (for graphs without explicit transposes or reshapes) 4-D
+values are kept NCHW instead, which saves the transposes: the input is then [N, C, H, W] and
+4-D outputs are turned back to NHWC. Nodes whose inputs are all constant are evaluated here.
+The one input is named "input", outputs "output0"… in the order given."""
 import argparse
 import base64
 import json
@@ -54,7 +56,8 @@ def load_weights(model, folder):
 
 
 class Converter:
-    def __init__(self, model, weights, input_shape):
+    def __init__(self, model, weights, input_shape, nchw=False):
+        self.nchw = nchw
         self.nodes, self.inits = [], []
         self.consts = dict(weights)
         self.names = {}
@@ -102,8 +105,11 @@ class Converter:
             t, b = self.same_pads(shape[1], kernel[0], strides[0])
             l, r = self.same_pads(shape[2], kernel[1], strides[1])
             attrs['pads'] = [t, l, b, r]
-        xt = self.node('Transpose', [x], perm=TO_NCHW)
+        xt = x if self.nchw else self.node('Transpose', [x], perm=TO_NCHW)
         return xt, attrs
+
+    def back(self, y):
+        return y if self.nchw else self.node('Transpose', [y], perm=TO_NHWC)
 
     def out_shape_conv(self, shape, kernel, strides, pads, channels):
         h = (shape[1] + pads[0] + pads[2] - kernel[0]) // strides[0] + 1
@@ -163,10 +169,16 @@ class Converter:
         outs = []
         for k, o in enumerate(outputs):
             name = 'output%d' % k
-            self.node('Identity', [self.val(o)], name)
+            if self.nchw and len(self.shapes.get(self.names[o], [])) == 4:
+                self.node('Transpose', [self.val(o)], name, perm=TO_NHWC)
+            else:
+                self.node('Identity', [self.val(o)], name)
             outs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [None] * len(self.shapes.get(self.names[o], [0, 0, 0]))))
+        in_shape = list(self.input_shape)
+        if self.nchw:
+            in_shape = [in_shape[i] for i in TO_NCHW]
         graph = helper.make_graph(self.nodes, 'model', [helper.make_tensor_value_info(
-            'input', TensorProto.FLOAT, self.input_shape)], outs, self.inits)
+            'input', TensorProto.FLOAT, in_shape)], outs, self.inits)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 13)],
                                   producer_name='sorvelimak-tfjs2onnx')
         model.ir_version = 7
@@ -211,7 +223,7 @@ class Converter:
                 args.append(self.const(self.consts[extra.pop(0).split(':')[0]].astype(np.float32)))
             y = self.node('Conv', args, kernel_shape=kernel, strides=strides, dilations=dil,
                           group=group, **attrs)
-            y = self.node('Transpose', [y], perm=TO_NHWC)
+            y = self.back(y)
             self.shapes[y] = self.out_shape_conv(shape, kernel, strides, attrs['pads'], cout)
             for f in fused:
                 if f == 'Relu':
@@ -219,7 +231,7 @@ class Converter:
                 elif f == 'Relu6':
                     y2 = self.node('Clip', [y, self.const(np.float32(0)), self.const(np.float32(6))])
                 elif f == 'Prelu':
-                    y2 = self.node('PRelu', [y, self.const(self.consts[extra.pop(0).split(':')[0]].astype(np.float32))])
+                    y2 = self.node('PRelu', [y, self.alpha(extra.pop(0))])
                 elif f == 'LeakyRelu':
                     y2 = self.node('LeakyRelu', [y], alpha=attr_f(n, 'leakyrelu_alpha', 0.2))
                 elif f == 'BiasAdd':
@@ -238,7 +250,7 @@ class Converter:
             if op == 'AvgPool':
                 attrs['count_include_pad'] = 0
             y = self.node('MaxPool' if op == 'MaxPool' else 'AveragePool', [xt], kernel_shape=k, strides=s, **attrs)
-            y = self.node('Transpose', [y], perm=TO_NHWC)
+            y = self.back(y)
             self.shapes[y] = self.out_shape_conv(shape, k, s, attrs['pads'], shape[3])
             self.names[name] = y
             return
@@ -253,8 +265,10 @@ class Converter:
             self.shapes[y] = sa
             self.names[name] = y
             return
+        if self.nchw and op in ('Transpose', 'Reshape', 'ResizeBilinear', 'SplitV'):
+            raise NotImplementedError(op + ' in NCHW mode')
         if op == 'Prelu':
-            y = self.node('PRelu', [x, self.val(refs[1])], out)
+            y = self.node('PRelu', [x, self.alpha(refs[1])], out)
         elif op in ('Relu', 'Sigmoid', 'Tanh', 'Identity'):
             y = self.node(op, [x], out)
         elif op == 'Relu6':
@@ -263,7 +277,8 @@ class Converter:
             y = self.node('LeakyRelu', [x], out, alpha=attr_f(n, 'alpha', 0.2))
         elif op in ('Pad', 'PadV2', 'MirrorPad'):
             p = self.consts[refs[1].split(':')[0]].astype(np.int64)
-            pads = np.concatenate([p[:, 0], p[:, 1]])
+            q = p[[0, 3, 1, 2]] if self.nchw and len(p) == 4 else p
+            pads = np.concatenate([q[:, 0], q[:, 1]])
             args = [x, self.const(pads)]
             if op == 'PadV2':
                 args.append(self.const(np.float32(self.consts[refs[2].split(':')[0]])))
@@ -276,7 +291,7 @@ class Converter:
             vals = [self.val(r) for r in refs[:-1]]
             rank = len(shape)
             axis %= rank
-            y = self.node('Concat', vals, out, axis=axis)
+            y = self.node('Concat', vals, out, axis=[0, 2, 3, 1][axis] if self.nchw and rank == 4 else axis)
             s = list(shape)
             s[axis] = sum(self.shapes[v][axis] for v in vals)
             self.shapes[y] = s
@@ -326,9 +341,12 @@ class Converter:
         self.shapes[y] = shape
         self.names[name] = y
 
-    # Values like "node:1" name the second output of a node.
-    def val_ref(self, ref):
-        return self.val(ref)
+    def alpha(self, ref):
+        """A PReLU slope, laid out to broadcast against the value it applies to."""
+        a = self.consts[ref.split(':')[0]].astype(np.float32)
+        if self.nchw:
+            a = a.reshape(-1, 1, 1)
+        return self.const(a)
 
 
 def main():
@@ -337,11 +355,12 @@ def main():
     ap.add_argument('dst')
     ap.add_argument('--input-shape', required=True, help='e.g. 1,64,64,3')
     ap.add_argument('--outputs', required=True, help='comma-separated node names')
+    ap.add_argument('--nchw', action='store_true')
     a = ap.parse_args()
     model = json.load(open(a.model_json))
     weights = load_weights(model, os.path.dirname(os.path.abspath(a.model_json)))
     shape = [int(s) for s in a.input_shape.split(',')]
-    onnx_model = Converter(model, weights, shape).convert(a.outputs.split(','))
+    onnx_model = Converter(model, weights, shape, a.nchw).convert(a.outputs.split(','))
     onnx.checker.check_model(onnx_model)
     onnx.save(onnx_model, a.dst)
 

@@ -103,5 +103,25 @@ int main(int argc, char** argv)
     }
     for (auto& r : rows)
         std::printf("%-22s %10.1f %12.1f %10.1f %12.1f\n", r.name.c_str(), r.v[0], r.v[1], r.v[2], r.v[3]);
+
+    // Each model alone, one run on a fixed input.
+    std::printf("\n%-28s %10s %12s\n", "model ms (median)", "ORT", "OpenCV");
+    Runtime ort(Backend::OnnxRuntime), ocv(Backend::OpenCv);
+    for (const ModelSpec& spec : ModelRequests::models()) {
+        size_t n = 1;
+        for (auto dim : spec.input)
+            n *= size_t(dim);
+        std::vector<float> input(n, 0.5f);
+        std::vector<std::vector<float>> out;
+        double t[2] = {-1, -1};
+        int k = 0;
+        for (const Runtime* rt : {&ort, &ocv}) {
+            std::string problem;
+            if (auto net = rt->load(spec, {}, &problem))
+                t[k] = medianMs(repeats, [&] { net->run(input.data(), out); });
+            ++k;
+        }
+        std::printf("%-28s %10.1f %12.1f\n", spec.file.c_str(), t[0], t[1]);
+    }
     return 0;
 }

@@ -34,7 +34,7 @@ const std::vector<ModelSpec>& specs()
         {"face_detector.onnx", {1, 3, 128, 128}, {{1, 896, 16}, {1, 896, 1}}},
         {"face_detector_full.onnx", {1, 3, 192, 192}, {{1, 2304, 16}, {1, 2304, 1}}},
         {"face_mesh.onnx", {1, 3, 192, 192}, {{1, 1, 1, 1404}, {1, 1, 1, 1}}},
-        {"iris.onnx", {1, 64, 64, 3}, {{1, 1, 1, 228}}},
+        {"iris.onnx", {1, 3, 64, 64}, {{1, 1, 1, 228}}},
         {"person_mask.onnx", {1, 3, 256, 256}, {{1, 256, 256, 1}}},
         {"person_mask_landscape.onnx", {1, 3, 144, 256}, {{1, 144, 256, 1}}},
         {"pose_detector.onnx", {1, 3, 224, 224}, {{1, 2254, 12}, {1, 2254, 1}}},
@@ -182,7 +182,7 @@ struct ModelRequests::Impl {
         } else {
             r.angle = levelAngle(outer, inner);
         }
-        cropTensor(frame, r, 64, 64, 0.f, 1.f, input, true);
+        cropTensor(frame, r, 64, 64, 0.f, 1.f, input);
         if (!run(Iris))
             return std::nullopt;
         std::vector<cv::Point2d> pts;

@@ -4,6 +4,7 @@
 #include "system/Clock.h"
 #include "system/Store.h"
 #include "vision/Geometry.h"
+#include "vision/SetupShift.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -303,6 +304,22 @@ TEST(StoreBaselineTest, OnlyVersionThreeAndNothingLost) {
     // A value of another type reads as none.
     store.defaults().set("baseline", QString("text"));
     EXPECT_FALSE(Store::baseline());
+}
+
+}  // namespace
+}  // namespace sv
+
+namespace sv {
+namespace {
+
+TEST(BaselineSetupShiftTest, TheCameraTestReadsALearnedBaseline) {
+    test::VirtualTime time;
+    const std::vector<Measurement> frames(8, face());
+    const auto b = Baseline::learn(frames, 100.0);
+    ASSERT_TRUE(b && b->frame && b->frame->neck);
+    EXPECT_EQ(SetupShift::check(frames, *b, 100.0), std::nullopt);
+    EXPECT_EQ(SetupShift::check(frames, *b, 115.0), (SetupShift{true, true}));
+    EXPECT_EQ(SetupShift::check(frames, *b, 125.0), (SetupShift{true, false}));
 }
 
 }  // namespace

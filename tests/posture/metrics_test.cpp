@@ -383,6 +383,22 @@ TEST(MetricsMeasureTest, GazeRules) {
     }
 }
 
+TEST(MetricsMeasureTest, ValuesThatAreNotFiniteCountAsAbsent) {
+    Baseline base = learnedFrom(face());
+    base.neck = INFINITY;
+    base.depthGap = kNaN;
+    const auto r = Metrics::measure(face(), base, std::nullopt);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->neckDrop);
+    EXPECT_FALSE(r->headForward);
+    EXPECT_TRUE(r->torsoForward);
+    EXPECT_TRUE(r->lean);
+    for (const Issue& i : r->issues(Sensitivity::strict)) EXPECT_FALSE(i.detail.contains("—"));
+    // A required value that is not finite leaves no metrics at all.
+    base.eyeAngle = kNaN;
+    EXPECT_FALSE(Metrics::measure(face(), base, std::nullopt));
+}
+
 TEST(MetricsMeasureTest, UnreadableFramesGiveNoMetrics) {
     const Baseline base = learnedFrom(face());
     Measurement close = face();

@@ -88,6 +88,25 @@ const QHash<QString, QString>& table() {
         {"circle", "circle"},
         {"plus", "plus"},
         {"minus", "minus"},
+        // Main panel and settings.
+        {"person.3.fill", "users-round"},
+        {"table.furniture.fill", "lamp-desk"},
+        {"video.badge.checkmark", "cctv"},
+        {"slider.horizontal.3", "sliders-horizontal"},
+        {"person.crop.circle.fill", "circle-user-round"},
+        {"theatermasks.fill", "drama"},
+        {"mappin.and.ellipse", "map-pin"},
+        {"dial.medium.fill", "gauge"},
+        {"rectangle.dashed", "square-dashed"},
+        {"play.rectangle.fill", "square-play"},
+        {"moon.stars.fill", "moon-star"},
+        {"person.crop.circle.badge.checkmark", "user-round-check"},
+        {"list.bullet.rectangle", "clipboard-list"},
+        {"battery.75", "battery-medium"},
+        {"externaldrive.badge.xmark", "hard-drive"},
+        {"arrow.up.arrow.down", "arrow-up-down"},
+        {"rectangle.dashed.badge.record", "screen-share-off"},
+        {"xmark.circle.fill", "circle-x"},
     };
     return t;
 }

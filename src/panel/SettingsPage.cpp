@@ -104,7 +104,7 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(30);
 
-    title_ = new PageTitle(u("설정"), model_.shell.powerLabel(), this);
+    title_ = new PageTitle(u("설정"), std::nullopt, this);
     page->addWidget(title_);
 
     const auto goTo = [this](PanelModel::Page p) {
@@ -436,7 +436,8 @@ void SettingsPage::editMe() {
 
 void SettingsPage::refresh() {
     refreshing_ = true;
-    title_->setSubtitle(model_.shell.powerLabel());
+    const QString power = model_.shell.powerLabel();
+    title_->setSubtitle(power.isEmpty() ? std::nullopt : std::optional<QString>(power));
 
     const std::optional<CloudUser> user = model_.account.user();
     SettingRow* account = row("account");

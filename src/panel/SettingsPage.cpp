@@ -371,11 +371,12 @@ void SettingsPage::pickCheckMode(int index) {
         checkMode_->setCurrentIndex(static_cast<int>(Store::checkMode()));
         if (askLive_) return;
         askLive_ = true;
-        auto* box = new QMessageBox(QMessageBox::NoIcon, u("실시간으로 바꿀까요?"),
-                                    u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
-                                      "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."),
-                                    QMessageBox::NoButton, this);
+        auto* box = new QMessageBox(this);
+        box->setWindowTitle(u("실시간으로 바꿀까요?"));
         box->setTextFormat(Qt::PlainText);
+        box->setText(u("실시간으로 바꿀까요?"));
+        box->setInformativeText(u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
+                                  "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."));
         QPushButton* go = box->addButton(u("실시간으로 바꾸기"), QMessageBox::AcceptRole);
         box->addButton(u("취소"), QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);

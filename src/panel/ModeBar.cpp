@@ -37,7 +37,7 @@ QColor tintOf(const ModePreset& p) { return p.color.isValid() ? p.color : Theme:
 }  // namespace
 
 ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    setFixedHeight(int(height));
+    setFixedHeight(int(kHeight));
     setMouseTracking(true);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, int(0.45 * 255)));
@@ -121,7 +121,7 @@ QString ModeBar::chipHelp(const ModePreset& preset, bool selected) {
     return preset.name + u("(으)로 바꾸기 · ") + preset.modeDetail;
 }
 
-QRectF ModeBar::iconRect() const { return QRectF(kPad, (height - kIcon) / 2, kIcon, kIcon); }
+QRectF ModeBar::iconRect() const { return QRectF(kPad, (kHeight - kIcon) / 2, kIcon, kIcon); }
 
 QRectF ModeBar::dotRect() const {
     const QRectF i = iconRect();
@@ -135,7 +135,7 @@ QRectF ModeBar::nameRect() const {
     const double right = kPad + kBlock - (active().watch ? 0 : switch_->width() + 10);
     const double nameH = QFontMetricsF(nameFont()).height();
     const double detailH = QFontMetricsF(detailFont()).height();
-    const double top = (height - nameH - 1 - detailH) / 2;
+    const double top = (kHeight - nameH - 1 - detailH) / 2;
     return QRectF(x, top, right - x, nameH);
 }
 
@@ -145,7 +145,7 @@ QRectF ModeBar::detailRect() const {
 }
 
 QRectF ModeBar::dividerRect() const {
-    return QRectF(kPad + kBlock + kSpacing, (height - 30) / 2, 1, 30);
+    return QRectF(kPad + kBlock + kSpacing, (kHeight - 30) / 2, 1, 30);
 }
 
 std::vector<double> ModeBar::chipWidths(const std::vector<ModePreset>& presets) const {
@@ -158,7 +158,7 @@ std::vector<double> ModeBar::chipWidths(const std::vector<ModePreset>& presets) 
 std::vector<QRectF> ModeBar::chipRects() const {
     std::vector<QRectF> out;
     double x = dividerRect().right() + kSpacing + kChipPad;
-    const double y = (height - kChipH) / 2;
+    const double y = (kHeight - kChipH) / 2;
     for (double w : chipWidths(model_.focus.presets())) {
         out.emplace_back(x, y, w, kChipH);
         x += w + 2;
@@ -170,7 +170,7 @@ QRectF ModeBar::chipsRect() const {
     const std::vector<QRectF> chips = chipRects();
     const double left = dividerRect().right() + kSpacing;
     const double inner = chips.empty() ? 0 : chips.back().right() - chips.front().left();
-    return QRectF(left, (height - kChipH) / 2 - kChipPad, inner + 2 * kChipPad,
+    return QRectF(left, (kHeight - kChipH) / 2 - kChipPad, inner + 2 * kChipPad,
                   kChipH + 2 * kChipPad);
 }
 
@@ -183,8 +183,8 @@ void ModeBar::refresh() {
     switch_->setEnabled(model_.monitor.baseline().has_value());
 
     const double chipsRight = chipsRect().right();
-    settings_->move(int(chipsRight + kSpacing), int((height - kButton) / 2));
-    switch_->move(int(kPad + kBlock - switch_->width()), int((height - switch_->height()) / 2));
+    settings_->move(int(chipsRight + kSpacing), int((kHeight - kButton) / 2));
+    switch_->move(int(kPad + kBlock - switch_->width()), int((kHeight - switch_->height()) / 2));
 
     start_->setVisible(watch);
     if (watch) {
@@ -193,13 +193,13 @@ void ModeBar::refresh() {
         PillButtonStyle style = start_->style();
         style.tint = activeWatch ? colorHex(0xFFFFFF, 0.12) : tintOf(a);
         start_->setStyle(style);
-        start_->setGeometry(int(width() - kPad - kStartW), int((height - 38) / 2), int(kStartW), 38);
+        start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW), 38);
     }
     if (pill_) {
         pill_->setVisible(!watch);
         const QSize s = pill_->sizeHint();
         const int w = std::min(int(kPillW), s.width());
-        pill_->setGeometry(int(width() - kPad - w), int((height - 38) / 2), w, 38);
+        pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
     }
     update();
 }

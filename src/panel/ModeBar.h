@@ -16,7 +16,7 @@ class Switch;
 class ModeBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double height = 62;
+    static constexpr double kHeight = 62;
 
     explicit ModeBar(PanelModel& model, QWidget* parent = nullptr);
 
@@ -44,7 +44,7 @@ public:
 
     // Acts as a click on the chip of the preset at this index.
     void pickChip(int index);
-    QSize sizeHint() const override { return {900, int(height)}; }
+    QSize sizeHint() const override { return {900, int(kHeight)}; }
 
     // Reads the links again and lays the bar out.
     void refresh();

@@ -165,12 +165,12 @@ void PanelView::syncSheet() {
 }
 
 void PanelView::layoutMain() {
-    const int sideW = int(Sidebar::width);
+    const int sideW = int(Sidebar::kWidth);
     sidebar_->setGeometry(0, 0, sideW, height());
     main_->setGeometry(sideW, 0, std::max(0, width() - sideW), height());
     const QRect area(0, 0, main_->width(), main_->height());
     scroller_->setGeometry(area);
-    const int barH = int(ModeBar::height);
+    const int barH = int(ModeBar::kHeight);
     modeBar_->setGeometry(24, area.height() - 18 - barH, std::max(0, area.width() - 48), barH);
     const int fadeH = barH + 54;
     fade_->setGeometry(0, area.height() - fadeH, area.width(), fadeH);

@@ -80,7 +80,7 @@ void paintMiniStandIn(QPainter& p, const QRectF& r, bool awake) {
 }  // namespace
 
 Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    setFixedWidth(int(width));
+    setFixedWidth(int(kWidth));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     connect(&model_, &PanelModel::changed, this, qOverload<>(&QWidget::update));
@@ -90,20 +90,20 @@ Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 QRectF Sidebar::headerRect() const {
-    return QRectF(kPad + 10, 50, width - 2 * kPad - 20, QFontMetricsF(headerFont()).height());
+    return QRectF(kPad + 10, 50, kWidth - 2 * kPad - 20, QFontMetricsF(headerFont()).height());
 }
 
 QRectF Sidebar::sectionTitleRect(int section) const {
     const Layout l = sectionLayout(headerRect().bottom() + 12);
     for (const auto& [s, top] : l.titles)
         if (s == section)
-            return QRectF(kPad + 10, top, width - 2 * kPad - 20, QFontMetricsF(sectionFont()).height());
+            return QRectF(kPad + 10, top, kWidth - 2 * kPad - 20, QFontMetricsF(sectionFont()).height());
     return {};
 }
 
 QRectF Sidebar::dividerRect() const {
     const double footerTop = height() - kPad - (kRowH * 2 + kRowGap);
-    return QRectF(kPad + 8, footerTop - 6 - 1, width - 2 * kPad - 16, 1);
+    return QRectF(kPad + 8, footerTop - 6 - 1, kWidth - 2 * kPad - 16, 1);
 }
 
 QRectF Sidebar::rowRect(Page page) const {
@@ -112,11 +112,11 @@ QRectF Sidebar::rowRect(Page page) const {
     if (it != foot.end()) {
         const double footerTop = height() - kPad - (kRowH * 2 + kRowGap);
         return QRectF(kPad, footerTop + double(it - foot.begin()) * (kRowH + kRowGap),
-                      width - 2 * kPad, kRowH);
+                      kWidth - 2 * kPad, kRowH);
     }
     const Layout l = sectionLayout(headerRect().bottom() + 12);
     for (const auto& [p, top] : l.rows)
-        if (p == page) return QRectF(kPad, top, width - 2 * kPad, kRowH);
+        if (p == page) return QRectF(kPad, top, kWidth - 2 * kPad, kRowH);
     return {};
 }
 
@@ -233,7 +233,7 @@ void Sidebar::paintEvent(QPaintEvent*) {
             p.drawText(sectionTitleRect(int(s)), Qt::AlignLeft | Qt::AlignVCenter, *t);
     // The sections stay above the footer even in a short window.
     p.save();
-    p.setClipRect(QRectF(0, 0, width, dividerRect().top()));
+    p.setClipRect(QRectF(0, 0, kWidth, dividerRect().top()));
     for (const panel::Section& sec : panel::sections())
         for (Page page : sec.pages) paintRow(p, page);
     p.restore();

@@ -11,7 +11,7 @@ namespace sv {
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr double width = 220;
+    static constexpr double kWidth = 220;
     explicit Sidebar(PanelModel& model, QWidget* parent = nullptr);
 
     // What one row shows at this moment.
@@ -36,7 +36,7 @@ public:
     std::optional<panel::Page> hovered() const { return hovered_; }
     void setHovered(std::optional<panel::Page> page);
 
-    QSize sizeHint() const override { return {int(width), 700}; }
+    QSize sizeHint() const override { return {int(kWidth), 700}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

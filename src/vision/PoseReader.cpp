@@ -119,13 +119,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
 
     // In light mode the mask, the dearest request, runs on every third call only.
     std::optional<vision::PersonMask> mask;
-    bool maskRun = false;
-    auto runMask = [&] {
-        maskRun = true;
-        mask = requests_->personSegmentation(frame);
-    };
     if (!(light && frameCount_ % 3 != 0) && (face || arms))
-        runMask();
+        mask = requests_->personSegmentation(frame);
     MaskView maskView = viewOf(mask);
     const bool hadMask = maskView.readable();
 
@@ -190,8 +185,9 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
 
     // Body mode without a face reading: a coarser measurement from the body's eyes.
     if (arms && !out.measurement) {
-        if (!maskRun) {
-            runMask();
+        // Off the light-mode schedule too: the side body needs the silhouette.
+        if (!maskView.readable()) {
+            mask = requests_->personSegmentation(frame);
             maskView = viewOf(mask);
         }
         const vision::BodyObservation* body = nullptr;

@@ -150,6 +150,7 @@ TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall)
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();
+    rig.fake->mask = upperBody();
     std::vector<int> masked;
     for (int call = 1; call <= 6; ++call) {
         const int before = rig.fake->maskCalls;
@@ -421,6 +422,11 @@ TEST(PoseReaderBody, FallbackNeedsBodyModeAndABody)
     EXPECT_TRUE(r.measurement->fromBody);
     EXPECT_EQ(r.measurement->nose, QPointF(320, 264));
     EXPECT_EQ(rig.fake->maskCalls, masks + 1);
+
+    // A mask that failed on schedule is asked for once more.
+    rig.fake->mask = std::nullopt;
+    rig.read(true, true);
+    EXPECT_EQ(rig.fake->maskCalls, masks + 3);
 
     rig.fake->bodies = std::vector<vision::BodyObservation>{};
     EXPECT_FALSE(rig.read(true).measurement);

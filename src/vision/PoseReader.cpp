@@ -88,6 +88,15 @@ PoseReader::PoseReader(std::unique_ptr<vision::Requests> requests)
 {
 }
 
+PoseReader::Function PoseReader::function()
+{
+    auto reader = std::make_shared<PoseReader>();
+    return [reader](const cv::Mat& frame, bool arms, bool light, bool phone) {
+        PoseReading r = reader->read(frame, arms, light, phone);
+        return std::make_pair(std::move(r.measurement), std::move(r.side));
+    };
+}
+
 PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone)
 {
     PoseReading out;

@@ -9,8 +9,10 @@
 #include "vision/Records.h"
 
 #include <QRectF>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace cv {
 class Mat;
@@ -36,6 +38,12 @@ public:
     // (it needs body mode). Never throws: a failed request leaves out what it would have
     // given.
     PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone);
+
+    // The camera session's reader callback: one reader on the converted models, owned by the
+    // returned function and its copies.
+    using Function = std::function<std::pair<std::optional<Measurement>, std::optional<SideBody>>(
+        const cv::Mat& frame, bool arms, bool light, bool phone)>;
+    static Function function();
 
 private:
     std::unique_ptr<vision::Requests> requests_;

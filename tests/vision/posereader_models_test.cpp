@@ -77,3 +77,13 @@ TEST_F(Models, AstronautArmsAndSideBody)
     ASSERT_TRUE(second.measurement->phone);
     EXPECT_GE(*second.measurement->phone, 0.0f);
 }
+
+TEST_F(Models, CameraCallbackReadsLikeTheReader)
+{
+    const auto read = PoseReader::function();
+    const auto [measurement, side] = read(photo, true, false, false);
+    const auto direct = reader->read(photo, true, false, false);
+    ASSERT_TRUE(measurement && direct.measurement && side && direct.side);
+    EXPECT_EQ(measurement->eyeL, direct.measurement->eyeL);
+    EXPECT_EQ(side->headWidth, direct.side->headWidth);
+}

@@ -512,3 +512,23 @@ TEST(PoseReaderFailures, EachFailureLeavesOutItsOwnPart)
     EXPECT_FALSE(r.measurement);
     EXPECT_FALSE(r.side);
 }
+
+TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock)
+{
+    // A hand just right of the face is the left hand; the same hand moved just left of the
+    // face stays the left hand while the memory is younger than 0.8 s (the exact edge is the
+    // arm reading's own test).
+    Rig rig;
+    rig.fake->faces = std::vector{kFace};
+    rig.fake->landmarks = face();
+    auto wrists = [&](double x) {
+        rig.fake->hands = std::vector{hand(x, 0.3)};
+        const auto arms = rig.read(true).measurement->arms;
+        return std::pair{bool(arms->wristL), bool(arms->wristR)};
+    };
+    EXPECT_EQ(wrists(0.55), (std::pair{true, false}));
+    rig.time.advance(0.5);
+    EXPECT_EQ(wrists(0.45), (std::pair{true, false}));
+    rig.time.advance(0.81);
+    EXPECT_EQ(wrists(0.45), (std::pair{false, true}));
+}

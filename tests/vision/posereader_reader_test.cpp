@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <stdexcept>
 
 using namespace sv;
 using vision::BodyJoint;
@@ -20,6 +21,13 @@ struct FakeRequests : vision::Requests {
     std::optional<std::vector<vision::HandObservation>> hands = std::vector<vision::HandObservation>{};
     std::optional<std::vector<vision::Classification>> labels = std::vector<vision::Classification>{};
 
+    bool throwing = false;  // every request throws instead of answering
+    void maybeThrow() const
+    {
+        if (throwing)
+            throw std::runtime_error("backend broke");
+    }
+
     int faceCalls = 0, landmarkCalls = 0, maskCalls = 0, bodyCalls = 0, handCalls = 0,
         classifyCalls = 0;
     vision::FaceObservation landmarkFace;
@@ -28,34 +36,40 @@ struct FakeRequests : vision::Requests {
     std::optional<std::vector<vision::FaceObservation>> faceRectangles(const cv::Mat&) override
     {
         ++faceCalls;
+        maybeThrow();
         return faces;
     }
     std::optional<vision::FaceLandmarks> faceLandmarks(const cv::Mat&,
                                                        const vision::FaceObservation& f) override
     {
         ++landmarkCalls;
+        maybeThrow();
         landmarkFace = f;
         return landmarks;
     }
     std::optional<vision::PersonMask> personSegmentation(const cv::Mat&) override
     {
         ++maskCalls;
+        maybeThrow();
         return mask;
     }
     std::optional<std::vector<vision::BodyObservation>> bodyPose(const cv::Mat&) override
     {
         ++bodyCalls;
+        maybeThrow();
         return bodies;
     }
     std::optional<std::vector<vision::HandObservation>> handPose(const cv::Mat&) override
     {
         ++handCalls;
+        maybeThrow();
         return hands;
     }
     std::optional<std::vector<vision::Classification>> classify(const cv::Mat&,
                                                                 const vision::Rect& r) override
     {
         ++classifyCalls;
+        maybeThrow();
         region = r;
         return labels;
     }
@@ -531,4 +545,18 @@ TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock)
     EXPECT_EQ(wrists(0.45), (std::pair{true, false}));
     rig.time.advance(0.81);
     EXPECT_EQ(wrists(0.45), (std::pair{false, true}));
+}
+
+TEST(PoseReaderFailures, AThrowingBackendCountsAsFailed)
+{
+    Rig rig;
+    rig.fake->faces = std::vector{kFace};
+    rig.fake->landmarks = face();
+    rig.fake->throwing = true;
+    PoseReading r;
+    EXPECT_NO_THROW(r = rig.read(true, false, true));
+    EXPECT_FALSE(r.measurement);
+    EXPECT_FALSE(r.side);
+    rig.fake->throwing = false;
+    EXPECT_TRUE(rig.read(true, false, true).measurement);
 }

@@ -82,6 +82,11 @@ def main():
         onnx_model = tfjs2onnx.Converter(model, weights, shape, nchw).convert(outputs)
         onnx.checker.check_model(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
+        cv_path = os.path.join(out, name + '.cv.onnx')
+        if any(n.op_type == 'Split' for n in onnx_model.graph.node):
+            save(tfjs2onnx.Converter(model, weights, shape, nchw, True).convert(outputs), cv_path)
+        elif os.path.exists(cv_path):
+            os.remove(cv_path)
         print('  %s' % name)
     lib = os.path.join(out, 'libonnxruntime.so.1')
     shutil.copyfile(os.path.join(node_modules, ORT), lib + '.tmp')

@@ -4,7 +4,8 @@
 By default every value keeps its TensorFlow layout (NHWC) and convolutions and pools are
 wrapped in transposes. With `nchw` (for graphs without explicit transposes or reshapes) 4-D
 values are kept NCHW instead, which saves the transposes: the input is then [N, C, H, W] and
-4-D outputs are turned back to NHWC. Nodes whose inputs are all constant are evaluated here.
+4-D outputs are turned back to NHWC. `opencv` writes the operator forms OpenCV's importer
+reads (Split sizes as an attribute). Nodes whose inputs are all constant are evaluated here.
 The one input is named "input", outputs "output0"… in the order given."""
 import argparse
 import base64
@@ -56,8 +57,9 @@ def load_weights(model, folder):
 
 
 class Converter:
-    def __init__(self, model, weights, input_shape, nchw=False):
+    def __init__(self, model, weights, input_shape, nchw=False, opencv=False):
         self.nchw = nchw
+        self.opencv = opencv
         self.nodes, self.inits = [], []
         self.consts = dict(weights)
         self.names = {}
@@ -329,7 +331,10 @@ class Converter:
             sizes = [int(i) for i in self.consts[refs[1].split(':')[0]]]
             axis = int(self.consts[refs[2].split(':')[0]]) % len(shape)
             outs = [self.fresh(name) for _ in sizes]
-            self.nodes.append(helper.make_node('Split', [x, self.const(np.array(sizes, np.int64))], outs, axis=axis))
+            if self.opencv:   # OpenCV's importer reads the sizes only as an attribute
+                self.nodes.append(helper.make_node('Split', [x], outs, axis=axis, split=sizes))
+            else:
+                self.nodes.append(helper.make_node('Split', [x, self.const(np.array(sizes, np.int64))], outs, axis=axis))
             for k, o in enumerate(outs):
                 self.names[name if k == 0 else '%s:%d' % (name, k)] = o
                 s = list(shape)

@@ -5,7 +5,7 @@ By default every value keeps its TensorFlow layout (NHWC) and convolutions and p
 wrapped in transposes. With `nchw` (for graphs without explicit transposes or reshapes) 4-D
 values are kept NCHW instead, which saves the transposes: the input is then [N, C, H, W] and
 4-D outputs are turned back to NHWC. `opencv` writes the operator forms OpenCV's importer
-reads (Split sizes as an attribute). Nodes whose inputs are all constant are evaluated here.
+reads (Split sizes as an attribute, PRelu kept whole). Nodes whose inputs are all constant are evaluated here.
 The one input is named "input", outputs "output0"… in the order given."""
 import argparse
 import base64
@@ -233,7 +233,7 @@ class Converter:
                 elif f == 'Relu6':
                     y2 = self.node('Clip', [y, self.const(np.float32(0)), self.const(np.float32(6))])
                 elif f == 'Prelu':
-                    y2 = self.node('PRelu', [y, self.alpha(extra.pop(0))])
+                    y2 = self.prelu(y, self.alpha(extra.pop(0)))
                 elif f == 'LeakyRelu':
                     y2 = self.node('LeakyRelu', [y], alpha=attr_f(n, 'leakyrelu_alpha', 0.2))
                 elif f == 'BiasAdd':
@@ -270,7 +270,7 @@ class Converter:
         if self.nchw and op in ('Transpose', 'Reshape', 'ResizeBilinear', 'SplitV'):
             raise NotImplementedError(op + ' in NCHW mode')
         if op == 'Prelu':
-            y = self.node('PRelu', [x, self.alpha(refs[1])], out)
+            y = self.prelu(x, self.alpha(refs[1]), out)
         elif op in ('Relu', 'Sigmoid', 'Tanh', 'Identity'):
             y = self.node(op, [x], out)
         elif op == 'Relu6':
@@ -345,6 +345,14 @@ class Converter:
             raise NotImplementedError(op)
         self.shapes[y] = shape
         self.names[name] = y
+
+    def prelu(self, x, slope, out=None):
+        # See tflite2onnx: a vectorised sum instead of PRelu, except for OpenCV.
+        if self.opencv:
+            return self.node('PRelu', [x, slope], out)
+        pos = self.node('Relu', [x])
+        neg = self.node('Min', [x, self.const(np.float32(0))])
+        return self.node('Add', [pos, self.node('Mul', [neg, slope])], out)
 
     def alpha(self, ref):
         """A PReLU slope, laid out to broadcast against the value it applies to."""

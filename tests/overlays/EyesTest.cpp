@@ -73,7 +73,7 @@ TEST(BuddySight, ConcurrentWritersAndReaders) {
             }
         });
     threads.emplace_back([&] {
-        while (!stop) {
+        while (!stop || reads < 2000) {
             const auto g = sight.current(1.0e9);
             if (g) {
                 EXPECT_LE(std::abs(g->x()), 1.0);

@@ -210,14 +210,21 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 
 // The log ---------------------------------------------------------------------------------------
 
-PostureLog::PostureLog(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
+PostureLog::PostureLog(Defaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
     entries_ = load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
     stretches_ = load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
 }
 
 PostureLog& PostureLog::shared() {
-    static PostureLog* log = new PostureLog(Defaults::shared());
-    return *log;
+    // Earlier instances are kept: someone may still hold them.
+    static std::vector<PostureLog*> made;
+    Defaults& current = Defaults::shared();
+    // Compared by address and path, never through the old reference, which may be gone.
+    if (made.empty() || &made.back()->defaults_ != &current ||
+        made.back()->defaultsPath_ != current.path())
+        made.push_back(new PostureLog(current));
+    return *made.back();
 }
 
 void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,

@@ -272,6 +272,18 @@ TEST_F(HistoryTest, UnreadableWholeValues) {
     EXPECT_FALSE(store.defaults().contains("postureLog.unreadable"));
 }
 
+TEST(SharedHistoryTest, FollowsTheInstalledStore) {
+    test::VirtualTime time;
+    {
+        test::TempStore first;
+        PostureLog::shared().record(Kind::good, {}, std::nullopt);
+        EXPECT_EQ(PostureLog::shared().entries().size(), 1u);
+    }
+    test::TempStore second;
+    EXPECT_TRUE(PostureLog::shared().entries().empty());
+    EXPECT_EQ(&PostureLog::shared(), &PostureLog::shared());
+}
+
 TEST_F(HistoryTest, ChangesArePublished) {
     PostureLog log(store.defaults());
     int changes = 0;

@@ -229,7 +229,9 @@ PostureLog& PostureLog::shared() {
 
 void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
                         const std::optional<Metrics>& metrics) {
-    PostureEntry e{clock().now(), kind, issues, std::nullopt};
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
+    PostureEntry e{now, kind, issues, std::nullopt};
     if (metrics) e.m = Snapshot::of(*metrics);
     entries_.push_back(std::move(e));
     prune();
@@ -239,8 +241,10 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
 
 void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
                                std::optional<double> accuracy) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
-    stretches_.push_back({clock().now(), ids, seconds, accuracy});
+    stretches_.push_back({now, ids, seconds, accuracy});
     prune();
     Q_EMIT changed();
     saveStretches();

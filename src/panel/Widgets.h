@@ -1,0 +1,51 @@
+#pragma once
+// Small controls of the panel's rows: the on/off switch, the menu picker, the on/off mark and
+// the icon tile.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QWidget>
+
+namespace sv {
+
+// A switch-style toggle: a capsule track with a round knob, tinted while on.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QColor tint, QWidget* parent = nullptr, bool mini = false);
+    QSize sizeHint() const override;
+    void setTint(const QColor& c) { tint_ = c; update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor tint_;
+    bool mini_;
+};
+
+// A menu-style picker at its natural size.
+QComboBox* makePicker(const QStringList& items, QWidget* parent);
+
+// An on/off mark: a green check when on, a red cross when off, at the trailing edge of a
+// 76-point frame.
+class StatusMark : public QWidget {
+    Q_OBJECT
+public:
+    explicit StatusMark(bool on, QWidget* parent = nullptr);
+    bool isOn() const { return on_; }
+    void setOn(bool on) { on_ = on; update(); }
+    QString symbol() const;
+    QSize sizeHint() const override { return {76, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool on_;
+};
+
+// Paints a symbol in white on a rounded tile filled with tint.
+void paintIconTile(QPainter& p, const QRectF& rect, double radius, const QColor& tint,
+                   const QString& symbol, double symbolSize, bool gradient = false);
+
+}  // namespace sv

@@ -1,0 +1,50 @@
+#pragma once
+// Where camera frames come from: the built-in camera (V4L2), or a recorded video, an image
+// sequence or a still photo standing in for it. Frames are BGR images that live only in memory.
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sv::platform {
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Opens the source; false when it cannot deliver frames (missing, unreadable, no device).
+    virtual bool open() = 0;
+    // Blocks until the next frame and returns it; false when the source has ended or failed.
+    // The source paces itself to its frame rate.
+    virtual bool read(cv::Mat& frame) = 0;
+    virtual void close() = 0;
+    // The device node behind a camera source ("" for files).
+    virtual std::string device() const { return {}; }
+    // A short description for logs.
+    virtual std::string describe() const = 0;
+};
+
+// The camera, 1280×720 at 15 fps where offered; newest frame only (late frames dropped).
+std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
+// A video file, a folder of images (played in name order) or one still image, paced at fps
+// and looped, so a recording stands in for a live camera.
+std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15);
+
+// Video capture nodes in /dev, built-in camera first (the first node that can capture).
+std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");
+
+// The source the app uses: $SORVELIMAK_CAMERA when set (a file or a device path), else the
+// first capture node; nullptr when there is none.
+std::unique_ptr<FrameSource> defaultSource();
+// Whether $SORVELIMAK_CAMERA names a stand-in source.
+bool usingStandIn();
+
+enum class Permission { undetermined, granted, denied };
+// Camera access: the device node opens for reading and writing (a member of its group, or a
+// portal grant). No device: undetermined. A stand-in file counts as granted when readable.
+Permission cameraPermission();
+
+// Whether another process holds the device node open (scans /proc/<pid>/fd).
+bool deviceInUseByOthers(const std::string& devicePath, const std::string& procRoot = "/proc");
+
+}  // namespace sv::platform

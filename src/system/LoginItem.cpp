@@ -1,0 +1,101 @@
+#include "system/LoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace sv {
+
+namespace {
+const QString kFileName = QStringLiteral("sorvelimak.desktop");
+
+// Quotes one argument of an Exec value: inside double quotes, `"`, backquote, `$` and `\`
+// take a backslash; then the whole value is escaped once more as a string value, and `%`
+// is doubled so no field code is expanded.
+QString quoteArgument(const QString& arg) {
+    QString quoted;
+    for (const QChar c : arg) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
+        quoted += c;
+    }
+    QString out = QStringLiteral("\"");
+    for (const QChar c : quoted) {
+        if (c == u'\\') out += QStringLiteral("\\\\");
+        else if (c == u'%') out += QStringLiteral("%%");
+        else out += c;
+    }
+    out += u'"';
+    return out;
+}
+}  // namespace
+
+LoginItem::LoginItem(QString folder, QString program)
+    : folder_(std::move(folder)), program_(std::move(program)) {
+    if (program_.isEmpty() && QCoreApplication::instance())
+        program_ = QCoreApplication::applicationFilePath();
+}
+
+QString LoginItem::defaultFolder() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.config";
+    return base + "/autostart";
+}
+
+bool LoginItem::launchedAtLogin(const QStringList& arguments) {
+    return arguments.mid(1).contains(QString::fromLatin1(kMarker));
+}
+
+QString LoginItem::path() const { return folder_ + "/" + kFileName; }
+
+QString LoginItem::execLine(const QString& program) {
+    return quoteArgument(program) + " " + QString::fromLatin1(kMarker);
+}
+
+bool LoginItem::enabled() const {
+    QFile f(path());
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    bool inEntry = false;
+    bool hasExec = false;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inEntry = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inEntry) continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0) continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Hidden") && value == QLatin1String("true")) return false;
+        if (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false"))
+            return false;
+        if (key == QLatin1String("Exec") && !value.isEmpty()) hasExec = true;
+    }
+    return hasExec;
+}
+
+bool LoginItem::setEnabled(bool on) {
+    if (!on) {
+        QFile f(path());
+        return !f.exists() || f.remove();
+    }
+    if (program_.isEmpty() || !QDir().mkpath(folder_)) return false;
+    QSaveFile f(path());
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    const QString entry = QStringLiteral(
+                              "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=솔벨리막\n"
+                              "Exec=%1\n"
+                              "Terminal=false\n"
+                              "NoDisplay=true\n"
+                              "X-GNOME-Autostart-enabled=true\n")
+                              .arg(execLine(program_));
+    f.write(entry.toUtf8());
+    return f.commit();
+}
+
+}  // namespace sv

@@ -1,0 +1,311 @@
+#include "vision/Capture.h"
+
+#include "system/Clock.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <chrono>
+#include <opencv2/imgproc.hpp>
+
+namespace sv {
+
+// ---- SerialQueue ----
+
+SerialQueue::SerialQueue() : thread_([this] { loop(); }) {}
+
+SerialQueue::~SerialQueue() {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+void SerialQueue::async(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+}
+
+void SerialQueue::drain() {
+    std::unique_lock<std::mutex> g(mutex_);
+    idle_.wait(g, [this] { return tasks_.empty() && busy_ == 0; });
+}
+
+void SerialQueue::loop() {
+    std::unique_lock<std::mutex> g(mutex_);
+    for (;;) {
+        cv_.wait(g, [this] { return quit_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;  // quit with nothing left
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        ++busy_;
+        g.unlock();
+        task();
+        g.lock();
+        --busy_;
+        if (tasks_.empty()) idle_.notify_all();
+    }
+}
+
+// ---- permission ----
+
+namespace {
+
+std::mutex gAuthLock;
+std::optional<std::pair<bool, double>> gAuthCache;
+std::function<platform::Permission()> gPermissionProbe;
+
+platform::Permission askPermission() {
+    return gPermissionProbe ? gPermissionProbe() : platform::cameraPermission();
+}
+
+double monotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool Capture::authorized() {
+    std::lock_guard<std::mutex> g(gAuthLock);
+    const double now = clock().now();
+    if (gAuthCache && now - gAuthCache->second < 10) return gAuthCache->first;
+    const bool granted = askPermission() == platform::Permission::granted;
+    gAuthCache = std::make_pair(granted, now);
+    return granted;
+}
+
+void Capture::authorize(std::function<void(bool)> completion) {
+    const platform::Permission p = askPermission();
+    if (p != platform::Permission::undetermined) {
+        const bool granted = p == platform::Permission::granted;
+        {
+            std::lock_guard<std::mutex> g(gAuthLock);
+            gAuthCache = std::make_pair(granted, clock().now());
+        }
+        if (completion) completion(granted);
+        return;
+    }
+    // Nothing to ask on this desktop (no device yet): answer on the main thread after a look
+    // again, like a system prompt would.
+    QObject* app = QCoreApplication::instance();
+    auto answer = [completion = std::move(completion)]() {
+        const bool granted = askPermission() == platform::Permission::granted;
+        {
+            std::lock_guard<std::mutex> g(gAuthLock);
+            gAuthCache = std::make_pair(granted, clock().now());
+        }
+        if (completion) completion(granted);
+    };
+    if (app) QMetaObject::invokeMethod(app, answer, Qt::QueuedConnection);
+    else answer();
+}
+
+void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
+    std::lock_guard<std::mutex> g(gAuthLock);
+    gPermissionProbe = std::move(probe);
+    gAuthCache.reset();
+}
+
+void Capture::clearPermissionCache() {
+    std::lock_guard<std::mutex> g(gAuthLock);
+    gAuthCache.reset();
+}
+
+// ---- Capture ----
+
+Capture::Capture(Reader reader, SourceFactory sources, QObject* parent)
+    : QObject(parent), reader_(std::move(reader)) {
+    source_ = sources ? sources() : platform::defaultSource();
+}
+
+Capture::~Capture() {
+    grabbing_ = false;
+    session_.drain();
+    if (frameThread_.joinable()) frameThread_.join();
+    if (source_) source_->close();
+}
+
+double Capture::frameInterval() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return interval_;
+}
+void Capture::setFrameInterval(double s) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (std::isfinite(s)) interval_ = std::max(0.0, s);
+}
+std::optional<double> Capture::glassRadius() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return glass_;
+}
+void Capture::setGlassRadius(std::optional<double> sigma) {
+    std::lock_guard<std::mutex> g(lock_);
+    glass_ = (sigma && std::isfinite(*sigma)) ? sigma : std::nullopt;
+}
+bool Capture::trackArms() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return arms_;
+}
+void Capture::setTrackArms(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    arms_ = on;
+}
+bool Capture::checkPhone() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return phoneMode_;
+}
+void Capture::setCheckPhone(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    phoneMode_ = on;
+}
+bool Capture::light() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return lightMode_;
+}
+void Capture::setLight(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    lightMode_ = on;
+}
+
+bool Capture::inUseElsewhere() const {
+    if (!source_) return false;
+    return platform::deviceInUseByOthers(source_->device());
+}
+
+void Capture::start() {
+    if (running_ || !source_) return;
+    running_ = true;
+    if (onStateChange) onStateChange(true);
+    session_.async([this] { sessionStart(); });
+}
+
+void Capture::stop() {
+    if (!running_) return;
+    running_ = false;
+    session_.async([this] { sessionStop(); });
+}
+
+void Capture::sessionStart() {
+    if (!configured_) configured_ = source_->open();
+    // Without an opened source the session "runs" with no input: no frames, and the next
+    // start tries to open it again.
+    if (!configured_ || grabbing_) return;
+    if (frameThread_.joinable()) frameThread_.join();
+    grabbing_ = true;
+    frameThread_ = std::thread([this] { frameLoop(); });
+}
+
+void Capture::sessionStop() {
+    grabbing_ = false;
+    if (frameThread_.joinable()) frameThread_.join();
+    QPointer<Capture> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self && !self->running_ && self->onStateChange) self->onStateChange(false);
+    }, Qt::QueuedConnection);
+}
+
+void Capture::frameLoop() {
+    cv::Mat frame;
+    while (grabbing_) {
+        if (!source_->read(frame)) {
+            if (!grabbing_) break;
+            grabbing_ = false;
+            QMetaObject::invokeMethod(this, [this] { sourceFailed(); }, Qt::QueuedConnection);
+            break;
+        }
+        if (!grabbing_) break;
+        processFrame(frame, monotonicNow());
+    }
+}
+
+void Capture::sourceFailed() {
+    // The device went away or the recording could not be read: report "nothing seen" once,
+    // then stop so the next start opens the source anew.
+    session_.async([this] {
+        configured_ = false;
+        source_->close();
+    });
+    if (!running_) return;
+    deliver(std::nullopt, std::nullopt, std::nullopt);
+    stop();
+}
+
+void Capture::processFrame(const cv::Mat& frame, double now) {
+    if (now - lastFrame_ < frameInterval()) return;
+    if (frame.empty()) return;  // no image: the throttle is not moved
+    lastFrame_ = now;
+
+    if (previews_.load() > 0) {
+        cv::Mat small;
+        const double scale = std::min(1.0, 640.0 / std::max(1, frame.cols));
+        cv::resize(frame, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        cv::cvtColor(small, small, cv::COLOR_BGR2RGB);
+        QImage img(small.data, small.cols, small.rows, int(small.step), QImage::Format_RGB888);
+        QImage copy = img.copy();
+        QPointer<Capture> self(this);
+        QMetaObject::invokeMethod(this, [self, copy] {
+            if (!self || !self->running_) return;
+            for (PreviewSink* s : self->sinks_) s->showFrame(copy);
+        }, Qt::QueuedConnection);
+    }
+
+    Reading r;
+    if (reader_) r = reader_(frame, trackArms(), light(), checkPhone());
+    std::optional<QImage> glass;
+    if (const auto sigma = glassRadius()) glass = makeGlass(frame, *sigma);
+
+    QPointer<Capture> self(this);
+    QMetaObject::invokeMethod(this, [self, m = std::move(r.first), s = std::move(r.second),
+                                     glass = std::move(glass)]() mutable {
+        if (self) self->deliver(std::move(m), std::move(s), std::move(glass));
+    }, Qt::QueuedConnection);
+}
+
+void Capture::deliver(std::optional<Measurement> m, std::optional<SideBody> s,
+                      std::optional<QImage> glass) {
+    if (!running_) return;
+    // Each callback is read just before it is called: an earlier one may clear the others.
+    if (onMeasurement) {
+        auto cb = onMeasurement;
+        cb(std::move(m));
+    }
+    if (onSide) {
+        auto cb = onSide;
+        cb(std::move(s));
+    }
+    if (onGlass) {
+        auto cb = onGlass;
+        cb(std::move(glass));
+    }
+}
+
+QImage Capture::makeGlass(const cv::Mat& bgr, double sigma) {
+    if (bgr.empty()) return {};
+    cv::Mat small, blurred;
+    cv::resize(bgr, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    if (small.empty()) return {};
+    if (sigma > 0) cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    else blurred = small;
+    cv::flip(blurred, blurred, 1);
+    cv::cvtColor(blurred, blurred, cv::COLOR_BGR2RGB);
+    return QImage(blurred.data, blurred.cols, blurred.rows, int(blurred.step),
+                  QImage::Format_RGB888).copy();
+}
+
+void Capture::attach(PreviewSink* sink) {
+    if (!sink || std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) return;
+    sinks_.push_back(sink);
+    previews_ = int(sinks_.size());
+}
+
+void Capture::detach(PreviewSink* sink) {
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+    previews_ = int(sinks_.size());
+}
+
+}  // namespace sv

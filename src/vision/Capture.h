@@ -1,0 +1,137 @@
+#pragma once
+// The one camera service. Frames come from a FrameSource on a worker thread, are throttled,
+// read by the pose reader and handed to the main thread in one hop per processed frame.
+// Options may be set from any thread. No image is ever stored: frames live for one pass.
+#include "platform/camera/FrameSource.h"
+#include "vision/Records.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace sv {
+
+// Runs tasks one at a time, in order, on its own thread.
+class SerialQueue {
+public:
+    SerialQueue();
+    ~SerialQueue();
+    void async(std::function<void()> task);
+    // Waits until every task queued so far has run.
+    void drain();
+
+private:
+    void loop();
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    int busy_ = 0;
+    std::condition_variable idle_;
+    std::thread thread_;
+};
+
+// Anything that shows the camera picture (previews). Frames arrive on the main thread.
+class PreviewSink {
+public:
+    virtual ~PreviewSink() = default;
+    virtual void showFrame(const QImage& frame) = 0;
+};
+
+class Capture : public QObject {
+    Q_OBJECT
+public:
+    using Reading = std::pair<std::optional<Measurement>, std::optional<SideBody>>;
+    // Reads one BGR frame; called on the frame thread only, one frame at a time.
+    using Reader = std::function<Reading(const cv::Mat& frame, bool arms, bool light, bool phone)>;
+    using SourceFactory = std::function<std::unique_ptr<platform::FrameSource>()>;
+
+    // The default reader is the pose reader; the default source the camera (or the stand-in
+    // named by $SORVELIMAK_CAMERA).
+    explicit Capture(Reader reader = {}, SourceFactory sources = {}, QObject* parent = nullptr);
+    ~Capture() override;
+
+    std::function<void(std::optional<Measurement>)> onMeasurement;
+    std::function<void(std::optional<QImage>)> onGlass;
+    std::function<void(std::optional<SideBody>)> onSide;
+    std::function<void(bool)> onStateChange;
+
+    double frameInterval() const;
+    void setFrameInterval(double seconds);
+    std::optional<double> glassRadius() const;
+    void setGlassRadius(std::optional<double> sigma);
+    bool trackArms() const;
+    void setTrackArms(bool on);
+    bool checkPhone() const;
+    void setCheckPhone(bool on);
+    bool light() const;
+    void setLight(bool on);
+
+    bool running() const { return running_; }
+    bool hasDevice() const { return source_ != nullptr; }
+    // Another process holds the camera device open.
+    bool inUseElsewhere() const;
+
+    // Camera access, cached for 10 s.
+    static bool authorized();
+    // Reports the access answer: at once on the caller's thread when known, else later on
+    // the main thread.
+    static void authorize(std::function<void(bool)> completion);
+    // Tests replace how permission is asked; nullptr restores the real check.
+    static void setPermissionProbe(std::function<platform::Permission()> probe);
+    static void clearPermissionCache();
+
+    void start();
+    void stop();
+
+    // Previews get every delivered frame (not only processed ones), mirrored by the view.
+    void attach(PreviewSink* sink);
+    void detach(PreviewSink* sink);
+
+    // One frame's work on the frame thread: throttle, read, glass, hand over. `now` is a
+    // monotonic time in seconds. Exposed for tests.
+    void processFrame(const cv::Mat& frame, double now);
+    // Blocks until queued session work (start/stop steps) has run.
+    void drainSession() { session_.drain(); }
+
+    // The glass image: a quarter-size copy, blurred with clamped edges, mirrored.
+    static QImage makeGlass(const cv::Mat& bgr, double sigma);
+
+private:
+    void sessionStart();
+    void sessionStop();
+    void frameLoop();
+    void deliver(std::optional<Measurement> m, std::optional<SideBody> s,
+                 std::optional<QImage> glass);
+    void sourceFailed();
+
+    Reader reader_;
+    std::unique_ptr<platform::FrameSource> source_;
+    SerialQueue session_;
+
+    mutable std::mutex lock_;
+    double interval_ = 0.12;
+    std::optional<double> glass_;
+    bool arms_ = false;
+    bool lightMode_ = false;
+    bool phoneMode_ = false;
+
+    bool running_ = false;  // main thread only
+    bool configured_ = false;  // session queue only
+    double lastFrame_ = -1e9;  // frame thread only
+
+    std::thread frameThread_;
+    std::atomic<bool> grabbing_{false};
+    std::atomic<int> previews_{0};
+    std::vector<PreviewSink*> sinks_;  // main thread only
+};
+
+}  // namespace sv

@@ -1,0 +1,120 @@
+#include "vision/LiveFeed.h"
+
+#include "system/Clock.h"
+#include "system/LidSensor.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace sv {
+
+const QString LiveFeed::shoulderHint = QString::fromUtf8("점선에 어깨를 맞춰 조금 뒤로 앉아 주세요");
+
+LiveFeed::LiveFeed(Capture& capture, LidSensor& lid, QObject* parent)
+    : QObject(parent), capture_(capture), lidSensor_(lid) {
+    authorized_ = Capture::authorized();
+    lid_ = lidSensor_.angle();
+}
+
+void LiveFeed::requestAccess(std::function<void(bool)> completion) {
+    QPointer<LiveFeed> self(this);
+    Capture::authorize([self, completion = std::move(completion)](bool granted) {
+        if (self) {
+            self->authorized_ = granted;
+            Q_EMIT self->changed();
+        }
+        if (completion) completion(granted);
+    });
+}
+
+void LiveFeed::start(double interval, bool arms) {
+    if (!Capture::authorized()) return;
+    capture_.setFrameInterval(interval);
+    QPointer<LiveFeed> self(this);
+    capture_.onMeasurement = [self](std::optional<Measurement> m) {
+        if (self) self->handleMeasurement(std::move(m));
+    };
+    capture_.onGlass = [self](std::optional<QImage> g) {
+        if (!self) return;
+        self->glass_ = std::move(g);
+        Q_EMIT self->changed();
+    };
+    capture_.onSide = [self](std::optional<SideBody> s) {
+        if (!self) return;
+        self->side_ = std::move(s);
+        Q_EMIT self->changed();
+    };
+    capture_.setGlassRadius(wantsGlass ? std::optional<double>(10) : std::nullopt);
+    capture_.setTrackArms(arms);
+    capture_.start();
+    running_ = true;
+}
+
+void LiveFeed::stop() {
+    if (!running_) return;
+    capture_.onMeasurement = nullptr;
+    capture_.onGlass = nullptr;
+    capture_.onSide = nullptr;
+    side_.reset();
+    capture_.setGlassRadius(std::nullopt);
+    capture_.setTrackArms(false);
+    capture_.stop();
+    running_ = false;
+    measurement_.reset();
+    glass_.reset();
+    recent_.clear();
+    readiness_ = 0;
+    Q_EMIT changed();
+}
+
+void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
+    measurement_ = m;
+    if (onMeasure) onMeasure(m);
+    track(m);
+    const double now = clock().now();
+    if (now - lidReadAt_ > 0.3) {
+        lidReadAt_ = now;
+        lidSensor_.read([this](std::optional<double> angle) {
+            lid_ = angle;
+            Q_EMIT changed();
+        }, this);
+    }
+    Q_EMIT changed();
+}
+
+void LiveFeed::track(const std::optional<Measurement>& m) {
+    Record rec{m.has_value(), m && m->shoulders().has_value(), m && m->faceRatio.has_value(),
+               m && m->eyeSpan() < 0.055 * m->size.width()};
+    if (recent_.size() >= 6) recent_.pop_front();
+    recent_.push_back(rec);
+
+    const double n = double(recent_.size());
+    double face = 0, shoulders = 0, pitch = 0, far = 0;
+    for (const Record& r : recent_) {
+        face += r.face;
+        shoulders += r.shoulders;
+        pitch += r.pitch;
+        far += r.far;
+    }
+    face /= n, shoulders /= n, pitch /= n, far /= n;
+    const double r = recent_.size() < 3
+                         ? 0
+                         : (0.45 * face + 0.35 * shoulders + 0.2 * pitch) * (1 - 0.25 * far);
+    if (std::abs(r - readiness_) > 0.01) readiness_ = r;
+    if (wantsGlass)
+        capture_.setGlassRadius(r >= 0.95 ? std::nullopt : std::optional<double>((1 - r) * 9 + 1.5));
+
+    std::optional<QString> want;
+    if (face < 0.8) want = QString::fromUtf8("얼굴이 화면 가운데 오게 앉아 주세요");
+    else if (far >= 0.5) want = QString::fromUtf8("조금 더 가까이 앉아 주세요");
+    else if (shoulders < 0.8) want = shoulderHint;
+    else if (pitch < 0.8) want = QString::fromUtf8("고개를 들어 화면을 바라봐 주세요");
+
+    if (want == hint_) return;
+    const double now = clock().now();
+    if (hint_ && now - hintAt_ < 1.2) return;
+    hint_ = want;
+    hintAt_ = now;
+}
+
+}  // namespace sv

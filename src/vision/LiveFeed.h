@@ -1,0 +1,73 @@
+#pragma once
+// The camera as the setup screens see it: the latest readings, a blurred mirror image, the lid
+// angle and a framing readiness with one hint telling the user how to sit.
+#include "vision/Capture.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace sv {
+
+class LidSensor;
+
+class LiveFeed : public QObject {
+    Q_OBJECT
+public:
+    static const QString shoulderHint;  // "점선에 어깨를 맞춰 조금 뒤로 앉아 주세요"
+
+    LiveFeed(Capture& capture, LidSensor& lid, QObject* parent = nullptr);
+
+    const std::optional<Measurement>& measurement() const { return measurement_; }
+    std::optional<double> lid() const { return lid_; }
+    double readiness() const { return readiness_; }
+    const std::optional<QString>& hint() const { return hint_; }
+    const std::optional<QImage>& glass() const { return glass_; }
+    const std::optional<SideBody>& side() const { return side_; }
+    bool authorized() const { return authorized_; }
+    bool running() const { return running_; }
+
+    bool recognized() const { return readiness_ >= 0.95; }
+    bool needsShoulders() const { return hint_ && *hint_ == shoulderHint; }
+
+    // Set by the page before start: whether glass images are wanted.
+    bool wantsGlass = false;
+    // The page's own per-frame callback.
+    std::function<void(std::optional<Measurement>)> onMeasure;
+
+    void requestAccess(std::function<void(bool)> completion);
+    void start(double interval, bool arms);
+    void start(bool arms) { start(0.1, arms); }
+    void stop();
+
+    // One frame's work (the camera's measurement callback); public for tests.
+    void handleMeasurement(std::optional<Measurement> m);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct Record {
+        bool face, shoulders, pitch, far;
+    };
+    void track(const std::optional<Measurement>& m);
+
+    Capture& capture_;
+    LidSensor& lidSensor_;
+    std::optional<Measurement> measurement_;
+    std::optional<double> lid_;
+    double readiness_ = 0;
+    std::optional<QString> hint_;
+    std::optional<QImage> glass_;
+    std::optional<SideBody> side_;
+    std::deque<Record> recent_;
+    double hintAt_ = -1e18;
+    bool authorized_ = false;
+    bool running_ = false;
+    double lidReadAt_ = -1e18;
+};
+
+}  // namespace sv

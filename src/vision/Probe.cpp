@@ -1,0 +1,148 @@
+#include "vision/Probe.h"
+
+#include "vision/SetupAdvice.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <syslog.h>
+
+namespace sv::Probe {
+
+namespace {
+
+void defaultLog(const std::string& line) {
+    static const bool opened = [] {
+        openlog("kr.vostrel.sorvelimak", LOG_PID, LOG_USER);
+        return true;
+    }();
+    (void)opened;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    syslog(LOG_NOTICE, "%s", line.c_str());
+}
+
+std::string fmt(const char* format, auto... args) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, args...);
+    return buf;
+}
+
+double degrees(double rad) { return rad * 180.0 / M_PI; }
+
+// Runs the event loop for `seconds` of real time.
+void spin(double seconds) {
+    QElapsedTimer t;
+    t.start();
+    const qint64 ms = qint64(std::max(0.0, seconds) * 1000);
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+        if (t.elapsed() < ms) QThread::msleep(std::min<qint64>(5, ms - t.elapsed()));
+    }
+}
+
+}  // namespace
+
+double duration(const char* env) {
+    if (!env || !*env) return 6;
+    const char* end = env + std::strlen(env);
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(env, end, v);
+    if (ec != std::errc() || ptr != end || !std::isfinite(v)) return 6;
+    return v;
+}
+
+std::string formatAngle(double d) {
+    char buf[64];
+    const auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, ec == std::errc() ? ptr : buf);
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string frameLine(int frame, const std::optional<Measurement>& m) {
+    if (!m) return fmt("probe frame %d no face", frame);
+    const auto sh = m->shoulders();
+    const double tilt =
+        sh ? degrees(std::atan2(sh->left.y() - sh->right.y(), sh->left.x() - sh->right.x())) : 0;
+    const QPointF pupil = m->pupil.value_or(QPointF(-1, -1));
+    return fmt("probe frame %d size=%.0fx%.0f ipd=%.0f top=%s torso=%.0f tilt=%.1f ratio=%.3f "
+               "yaw=%.1f turn=%.1f pitch=%.1f aperture=%.3f pupil=%.2f,%.2f",
+               frame, m->size.width(), m->size.height(), m->eyeSpan(), sh ? "yes" : "no",
+               m->torsoWidth.value_or(0), tilt, m->faceRatio.value_or(0), degrees(m->yaw),
+               m->turn(), m->pitch.value_or(-99), m->aperture.value_or(-1), pupil.x(), pupil.y());
+}
+
+std::string sideLine(const SideBody& s) {
+    const double torso = s.torso ? (s.torso->hi - s.torso->lo) / std::max(s.headWidth, 1.0) : -1;
+    const char* sideways = !s.sideways ? "?" : (*s.sideways ? "yes" : "no");
+    return fmt("probe side head=%.0f torso=%.2f clipped=%s confL=%.2f confR=%.2f sideways=%s "
+               "face=%s",
+               s.headWidth, torso, (s.torso && s.torso->clipped) ? "y" : "n", double(s.confL),
+               double(s.confR), sideways, s.faceRatio ? "yes" : "no");
+}
+
+int run(Options o) {
+    const auto log = o.log ? o.log : defaultLog;
+    const auto lid = [&]() -> std::optional<double> {
+        return o.lidAngle ? o.lidAngle() : std::nullopt;
+    };
+
+    const auto blur = o.blurSelfTest ? o.blurSelfTest() : std::nullopt;
+    log("probe glass blur result=" + (blur ? std::to_string(*blur) : std::string("no api")));
+    const auto angle = lid();
+    log(std::string("probe start sandboxed=") + (o.sandboxed ? "true" : "false") +
+        " lid=" + (angle ? formatAngle(*angle) : std::string("none")));
+
+    Capture::authorize([](bool) {});
+    QElapsedTimer waited;
+    waited.start();
+    while (!Capture::authorized() && waited.elapsed() < qint64(o.permissionWait * 1000)) spin(0.2);
+    if (!Capture::authorized()) {
+        log("probe no camera permission");
+        return 1;
+    }
+
+    Capture capture(o.reader, o.sources);
+    capture.setFrameInterval(0.2);
+    capture.setTrackArms(true);
+    int frames = 0, faces = 0, shoulders = 0, ratios = 0, sides = 0, sideways = 0;
+    capture.onSide = [&](std::optional<SideBody> s) {
+        if (!s) {
+            log("probe side none");
+            return;
+        }
+        ++sides;
+        if (s->sideways.value_or(false)) ++sideways;
+        log(sideLine(*s));
+    };
+    capture.onMeasurement = [&](std::optional<Measurement> m) {
+        ++frames;
+        log(frameLine(frames, m));
+        if (!m) return;
+        ++faces;
+        if (m->shoulders()) ++shoulders;
+        if (m->faceRatio) ++ratios;
+        if (faces == 8) {
+            if (const auto advice = SetupAdvice::make(*m, lid(), SetupAdvice::Mode::laptop))
+                for (const auto& item : advice->items)
+                    log(("probe setup " + item.title + " | " + item.value + " | " +
+                         item.instruction).toStdString());
+        }
+    };
+    capture.start();
+    spin(duration(std::getenv("PROBE_SECONDS")));
+    capture.stop();
+    log("probe done frames=" + std::to_string(frames) + " faces=" + std::to_string(faces) +
+        " shoulders=" + std::to_string(shoulders) + " ratios=" + std::to_string(ratios) +
+        " side=" + std::to_string(sideways) + "/" + std::to_string(sides));
+    return 0;
+}
+
+}  // namespace sv::Probe

@@ -1,0 +1,53 @@
+#pragma once
+// A D-Bus session bus of the test process's own, so stand-in services that take well-known
+// names never meet those of tests running beside it. Register it before any test touches the
+// session bus: it points DBUS_SESSION_BUS_ADDRESS at the new bus.
+#include <QByteArray>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sv::test {
+
+class PrivateBus : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string path = daemon.toStdString();
+        const std::string print = "--print-address=" + std::to_string(fds[1]);
+        const char* argv[] = {path.c_str(), "--session", "--nofork", "--nopidfile",
+                              print.c_str(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv),
+                        environ) != 0)
+            pid_ = 0;
+        close(fds[1]);
+        QByteArray address;
+        char buf[256];
+        ssize_t n = 0;
+        while (pid_ > 0 && !address.contains('\n') && (n = read(fds[0], buf, sizeof buf)) > 0)
+            address.append(buf, int(n));
+        close(fds[0]);
+        address = address.trimmed();
+        if (!address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+}  // namespace sv::test

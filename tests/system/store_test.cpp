@@ -1,0 +1,171 @@
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/Store.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace sv;
+
+TEST(Store, EmptyStoreReadsDefaults) {
+    test::TempStore s;
+    EXPECT_TRUE(Store::enabled());
+    EXPECT_EQ(Store::sensitivity(), Sensitivity::normal);
+    EXPECT_EQ(Store::alertStyle(), AlertStyle::border);
+    EXPECT_EQ(Store::checkMode(), CheckMode::interval);
+    EXPECT_EQ(Store::workEndMinutes(), 1110);
+    EXPECT_FALSE(Store::guideDone());
+    EXPECT_FALSE(Store::pauseOnBattery());
+    EXPECT_TRUE(Store::hideCameraFromCapture());
+    EXPECT_TRUE(Store::shareStatus());
+    EXPECT_EQ(Store::pillEars(), PillEars::cat);
+    EXPECT_EQ(Store::pillTrim(), PillTrim::none);
+    EXPECT_EQ(Store::pillEyes(), PillEyeColor::sky);
+    EXPECT_TRUE(Store::seenKeys().isEmpty());
+    EXPECT_FALSE(Store::lastSweep().has_value());
+    EXPECT_EQ(Store::watchSeenAt(), Store::kDistantPast);
+}
+
+// Each row stores one raw value and checks what the accessor makes of it.
+TEST(Store, InvalidValuesReadAsTheTableSays) {
+    struct Row {
+        const char* key;
+        QVariant stored;
+        std::function<long long()> read;
+        long long expected;
+    };
+    const std::vector<Row> rows = {
+        {"alertStyle", 5, [] { return (long long)Store::alertStyle(); }, 0},
+        {"alertStyle", "1", [] { return (long long)Store::alertStyle(); }, 1},
+        {"sensitivity", 7, [] { return (long long)Store::sensitivity(); }, 1},
+        {"sensitivity", "0", [] { return (long long)Store::sensitivity(); }, 1},
+        {"sensitivity", 2, [] { return (long long)Store::sensitivity(); }, 2},
+        {"hideCameraFromCapture", "false", [] { return (long long)Store::hideCameraFromCapture(); }, 1},
+        {"hideCameraFromCapture", false, [] { return (long long)Store::hideCameraFromCapture(); }, 0},
+        {"enabled", 0, [] { return (long long)Store::enabled(); }, 1},
+        {"guideDone", "YES", [] { return (long long)Store::guideDone(); }, 1},
+        {"guideDone", 2.5, [] { return (long long)Store::guideDone(); }, 1},
+        {"pauseOnBattery", "no", [] { return (long long)Store::pauseOnBattery(); }, 0},
+        {"pillEars", 4, [] { return (long long)Store::pillEars(); }, 4},
+        {"pillEars", 13, [] { return (long long)Store::pillEars(); }, 0},
+        {"pillEars", -1, [] { return (long long)Store::pillEars(); }, 0},
+        {"pillEars", "3", [] { return (long long)Store::pillEars(); }, 0},
+        {"pillTrim", 10, [] { return (long long)Store::pillTrim(); }, 10},
+        {"pillTrim", "10", [] { return (long long)Store::pillTrim(); }, 10},
+        {"pillTrim", 99, [] { return (long long)Store::pillTrim(); }, 0},
+        {"pillEyes", 4, [] { return (long long)Store::pillEyes(); }, 4},
+        {"workEndMinutes", "600", [] { return Store::workEndMinutes(); }, 1110},
+        {"workEndMinutes", 425, [] { return Store::workEndMinutes(); }, 425},
+        {"pomiroSeenLevel", "3", [] { return Store::pomiroSeenLevel(); }, 3},
+        {"pomiroSeenLevel", 4.9, [] { return Store::pomiroSeenLevel(); }, 4},
+    };
+    for (const Row& r : rows) {
+        test::TempStore s;
+        s.defaults().set(r.key, r.stored);
+        EXPECT_EQ(r.read(), r.expected) << r.key << " = " << r.stored.toString().toStdString();
+    }
+}
+
+TEST(Store, ValuesSurviveARestartWithTheirTypes) {
+    test::TempStore s;
+    Store::setAlertStyle(AlertStyle::blur);
+    Store::setSensitivity(Sensitivity::strict);
+    Store::setGuideDone(true);
+    Store::setEnabled(false);
+    Store::setPillEars(PillEars::antlers);
+    Store::setWorkEndMinutes(425);
+    Store::setSeenKeys({"a", "b"});
+    Store::setLastSweep(1.7e9 + 0.25);
+    s.defaults().set("ratio", 0.5);
+    s.defaults().set("blob", QByteArray("\x00\x01xyz", 5));
+    s.reopen();
+    EXPECT_EQ(Store::alertStyle(), AlertStyle::blur);
+    EXPECT_EQ(Store::sensitivity(), Sensitivity::strict);
+    EXPECT_TRUE(Store::guideDone());
+    EXPECT_FALSE(Store::enabled());
+    EXPECT_EQ(Store::pillEars(), PillEars::antlers);
+    EXPECT_EQ(Store::workEndMinutes(), 425);
+    EXPECT_EQ(Store::seenKeys(), QStringList({"a", "b"}));
+    ASSERT_TRUE(Store::lastSweep());
+    EXPECT_DOUBLE_EQ(*Store::lastSweep(), 1.7e9 + 0.25);
+    EXPECT_EQ(s.defaults().object("ratio").metaType().id(), QMetaType::Double);
+    EXPECT_EQ(s.defaults().typedData("blob"), QByteArray("\x00\x01xyz", 5));
+    // A whole-number double is not mistaken for an integer key's Boolean.
+    EXPECT_FALSE(s.defaults().typedBool("ratio"));
+
+    Store::setLastSweep(std::nullopt);
+    EXPECT_FALSE(s.defaults().contains("watchLastSweep"));
+}
+
+TEST(Store, NonFiniteNumbersAreNeverStored) {
+    test::TempStore s;
+    s.defaults().set("x", 1.5);
+    EXPECT_FALSE(s.defaults().set("x", std::nan("")));
+    EXPECT_FALSE(s.defaults().set("x", QVariantList{1.0, INFINITY}));
+    EXPECT_DOUBLE_EQ(s.defaults().object("x").toDouble(), 1.5);
+}
+
+TEST(Store, DamagedFileReadsAsDefaultsAndIsKept) {
+    test::TempStore s;
+    Store::setGuideDone(true);
+    {
+        QFile f(s.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{\"guideDone\": tr");  // a write cut short
+    }
+    s.reopen();
+    EXPECT_FALSE(Store::guideDone());
+    EXPECT_FALSE(s.defaults().loadedCleanly());
+    Store::setEnabled(false);
+    QFile kept(s.path() + ".unreadable");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"guideDone\": tr"));
+    s.reopen();
+    EXPECT_FALSE(Store::enabled());
+}
+
+TEST(Store, WrongTypeInOneKeyKeepsTheOthers) {
+    test::TempStore s;
+    {
+        QFile f(s.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"enabled": {"$odd": 1}, "guideDone": true, "alertStyle": [1]})");
+    }
+    s.reopen();
+    EXPECT_TRUE(Store::enabled());
+    EXPECT_TRUE(Store::guideDone());
+    EXPECT_EQ(Store::alertStyle(), AlertStyle::border);
+}
+
+TEST(Store, KeepUnreadableCopiesBeforeOverwrite) {
+    test::TempStore s;
+    s.defaults().set("postureLog", QByteArray("not json"));
+    s.defaults().keepUnreadable("postureLog");
+    s.defaults().set("postureLog", QByteArray("[]"));
+    EXPECT_EQ(s.defaults().typedData("postureLog.unreadable"), QByteArray("not json"));
+}
+
+TEST(Store, WorkEndIsTodayAtTheStoredTime) {
+    test::VirtualTime vt;
+    // 2026-03-05 10:00 in Seoul.
+    vt.clock.set(QDateTime(QDate(2026, 3, 5), QTime(10, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch());
+    test::TempStore s;
+    auto at = [&](std::optional<double> t) {
+        return vt.clock.local(*t).toString("yyyy-MM-dd HH:mm:ss").toStdString();
+    };
+    ASSERT_TRUE(Store::workEnd());
+    EXPECT_EQ(at(Store::workEnd()), "2026-03-05 18:30:00");
+    Store::setWorkEndMinutes(0);
+    EXPECT_EQ(at(Store::workEnd()), "2026-03-05 00:00:00");
+    Store::setWorkEndMinutes(24 * 60 + 5);
+    EXPECT_FALSE(Store::workEnd());
+}
+
+TEST(Defaults, ChangedSignalNamesTheKey) {
+    test::TempStore s;
+    QStringList seen;
+    QObject::connect(&s.defaults(), &Defaults::changed, [&](const QString& k) { seen << k; });
+    Store::setWrapUp(false);
+    s.defaults().remove("wrapUp");
+    EXPECT_EQ(seen, QStringList({"wrapUp", "wrapUp"}));
+}

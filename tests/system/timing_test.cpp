@@ -1,0 +1,86 @@
+#include "support/ManualTime.h"
+#include "system/Fmt.h"
+#include "system/Timing.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <gtest/gtest.h>
+
+using namespace sv;
+
+TEST(Timing, MainTimerFiresOnceAndCanBeCancelled) {
+    test::VirtualTime vt;
+    int fired = 0;
+    double at = 0;
+    const double start = vt.clock.now();
+    Timer t = mainTimer(2, [&] { ++fired; at = sv::clock().now(); });
+    vt.advance(1.99);
+    EXPECT_EQ(fired, 0);
+    vt.advance(10);
+    EXPECT_EQ(fired, 1);
+    EXPECT_GE(at - start, 2.0);
+    EXPECT_LE(at - start, 2.0 + mainTimerTolerance(2));
+    EXPECT_FALSE(t.isActive());
+
+    Timer c = mainTimer(60, [&] { ++fired; });
+    vt.advance(59);
+    c.cancel();
+    vt.advance(10);
+    EXPECT_EQ(fired, 1);
+    EXPECT_DOUBLE_EQ(mainTimerTolerance(60), 6);
+    EXPECT_DOUBLE_EQ(mainTimerTolerance(2), 0.5);
+}
+
+TEST(Timing, DeadContextIsNeverCalledButLaterWithoutOneIs) {
+    test::VirtualTime vt;
+    int fired = 0;
+    auto* owner = new QObject;
+    mainTimer(1, [&] { ++fired; }, owner);
+    Timer rep = scheduler().every(0.5, owner, [&] { ++fired; });
+    delete owner;
+    later(0.5, [&] { fired += 10; });
+    vt.advance(5);
+    EXPECT_EQ(fired, 10);
+    EXPECT_FALSE(rep.isActive() && vt.scheduler.pending() > 0);
+}
+
+TEST(Timing, RepeatingTimerKeepsItsPeriod) {
+    test::VirtualTime vt;
+    std::vector<double> times;
+    const double start = vt.clock.now();
+    Timer t = scheduler().every(10, nullptr, [&] { times.push_back(sv::clock().now() - start); });
+    vt.advance(35);
+    t.cancel();
+    vt.advance(100);
+    EXPECT_EQ(times, (std::vector<double>{10, 20, 30}));
+}
+
+TEST(Timing, QtSchedulerRunsOnTheEventLoopAndHonoursCancel) {
+    installTime(nullptr, nullptr);
+    QEventLoop loop;
+    bool cancelledRan = false, ran = false;
+    Timer c = scheduler().after(0.01, nullptr, [&] { cancelledRan = true; });
+    c.cancel();
+    auto* owner = new QObject;
+    scheduler().after(0.01, owner, [&] { cancelledRan = true; });
+    delete owner;
+    scheduler().after(0.03, nullptr, [&] { ran = true; loop.quit(); });
+    QElapsedTimer guard;
+    guard.start();
+    while (!ran && guard.elapsed() < 5000) loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(cancelledRan);
+}
+
+TEST(Fmt, KoreanClockTexts) {
+    test::VirtualTime vt;
+    const QTimeZone seoul("Asia/Seoul");
+    auto t = [&](int mo, int d, int h, int mi, int s) {
+        return double(QDateTime(QDate(2026, mo, d), QTime(h, mi, s), seoul).toSecsSinceEpoch());
+    };
+    EXPECT_EQ(Fmt::clock(t(3, 5, 15, 7, 0)), QString::fromUtf8("오후 3:07"));
+    EXPECT_EQ(Fmt::clock(t(3, 5, 9, 5, 0)), QString::fromUtf8("오전 9:05"));
+    EXPECT_EQ(Fmt::clock(t(3, 5, 0, 0, 0)), QString::fromUtf8("오전 12:00"));
+    EXPECT_EQ(Fmt::full(t(3, 5, 15, 7, 9)), QString::fromUtf8("3월 5일 오후 3:07:09"));
+}

@@ -1,0 +1,118 @@
+#include "support/ManualTime.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace sv;
+
+TEST(Theme, ColorFromHex) {
+    const QColor c = colorHex(0x31A8FF);
+    EXPECT_EQ(c.red(), 49);
+    EXPECT_EQ(c.green(), 168);
+    EXPECT_EQ(c.blue(), 255);
+    EXPECT_EQ(c.alpha(), 255);
+    EXPECT_EQ(colorHex(0xFF31A8FF), c);
+    EXPECT_NEAR(colorHex(0x000000, 0.3).alphaF(), 0.3, 0.01);
+    EXPECT_EQ(Theme::blue(), QColor::fromRgbF(0.192f, 0.51f, 0.965f));
+}
+
+namespace {
+QImage render(QWidget& w, QSize size) {
+    w.resize(size);
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+bool opaque(const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)) > 128; }
+}  // namespace
+
+TEST(Theme, RingDrawsTrackAndArcFromTwelveClockwise) {
+    // A quarter ring: the arc covers 12 → 3 o'clock, the track the rest.
+    RingView ring(0.25, 12, {Qt::red}, QColor(0, 0, 255));
+    const QImage img = render(ring, {100, 100});
+    auto redAt = [&](int x, int y) {
+        const QRgb p = img.pixel(x, y);
+        return qRed(p) > 150 && qBlue(p) < 100;
+    };
+    auto blueAt = [&](int x, int y) {
+        const QRgb p = img.pixel(x, y);
+        return qBlue(p) > 150 && qRed(p) < 100;
+    };
+    EXPECT_TRUE(redAt(85, 20));   // upper right: on the arc
+    EXPECT_TRUE(blueAt(15, 80));  // lower left: track only
+    EXPECT_TRUE(blueAt(85, 80));  // lower right: past 3 o'clock
+    EXPECT_FALSE(opaque(img, 50, 50));
+
+    EXPECT_DOUBLE_EQ(RingView::arcFraction(0), 0.001);
+    EXPECT_DOUBLE_EQ(RingView::arcFraction(1.5), 1);
+    EXPECT_DOUBLE_EQ(RingView::arcFraction(std::nan("")), 0.001);
+}
+
+TEST(Theme, PillButtonFillsItsCapsuleAndSpringsOnPress) {
+    test::VirtualTime vt;
+    PillButton b("시작", PillButtonStyle{Theme::green(), Qt::white, 44});
+    const QImage img = render(b, {200, 44});
+    EXPECT_TRUE(opaque(img, 100, 5));
+    EXPECT_FALSE(opaque(img, 1, 1));  // outside the rounded end
+    EXPECT_EQ(b.height(), 44);
+
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(100, 22));
+    vt.advance(1.0);
+    EXPECT_NEAR(b.currentScale(), 0.97, 1e-3);
+    EXPECT_NEAR(b.currentOpacity(), 0.88, 1e-3);
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(100, 22));
+    vt.advance(1.0);
+    EXPECT_NEAR(b.currentScale(), 1.0, 1e-3);
+}
+
+TEST(Theme, CircleButtonTakesClicksOnTheWholeDisc) {
+    int clicks = 0;
+    CircleIconButton b("xmark", [&] { ++clicks; });
+    EXPECT_EQ(b.size(), QSize(30, 30));
+    EXPECT_NEAR(b.symbolSize(), 12.6, 1e-9);
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(27, 15));  // near the rim
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(1, 1));    // corner, outside the disc
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(Theme, SpringSettlesAndCriticalDampingDoesNotOvershoot) {
+    Spring critical{0.5, 1.0, 0, 0, 1};
+    double peak = 0;
+    for (int i = 0; i < 300; ++i) {
+        critical.step(1.0 / 60);
+        peak = std::max(peak, critical.value);
+    }
+    EXPECT_LE(peak, 1.0 + 1e-6);
+    EXPECT_TRUE(critical.settled());
+
+    Spring bouncy{0.5, 0.3, 0, 0, 1};
+    peak = 0;
+    for (int i = 0; i < 600; ++i) {
+        bouncy.step(1.0 / 60);
+        peak = std::max(peak, bouncy.value);
+    }
+    EXPECT_GT(peak, 1.1);
+    EXPECT_TRUE(bouncy.settled());
+}
+
+TEST(Icons, EveryMappedSymbolHasAnInstalledFile) {
+    ASSERT_FALSE(ui::iconDir().isEmpty()) << "icon set not installed: run scripts/setup";
+    for (const QString& name : ui::iconNames())
+        EXPECT_FALSE(ui::iconPath(name).isEmpty()) << name.toStdString();
+    EXPECT_FALSE(ui::hasIcon("no.such.symbol"));
+    const QPixmap pm = ui::icon("checkmark", Qt::red, 24);
+    const QImage img = pm.toImage();
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) > 100 && qRed(img.pixel(x, y)) > 150) ++red;
+    EXPECT_GT(red, 10);
+}

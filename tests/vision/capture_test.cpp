@@ -1,0 +1,233 @@
+#include "support/ManualTime.h"
+#include "vision/Capture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+
+using namespace sv;
+
+namespace {
+
+// A source that hands out frames from a script: each read takes the next entry; an empty
+// Mat means "no frame"; running off the end fails like an unplugged camera.
+class ScriptedSource : public platform::FrameSource {
+public:
+    explicit ScriptedSource(int frames = 1000, bool opens = true) : frames_(frames), opens_(opens) {}
+    bool open() override {
+        ++opens;
+        return opens_;
+    }
+    bool read(cv::Mat& f) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (reads.fetch_add(1) >= frames_) return false;
+        f = cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
+        return true;
+    }
+    void close() override {}
+    std::string describe() const override { return "script"; }
+    std::atomic<int> reads{0};
+    int opens = 0;
+
+private:
+    int frames_;
+    bool opens_;
+};
+
+void pump(int ms = 30) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+Measurement face() {
+    Measurement m;
+    m.size = QSizeF(640, 480);
+    m.eyeL = QPointF(360, 300);
+    m.eyeR = QPointF(280, 300);
+    return m;
+}
+
+struct Rig {
+    ScriptedSource* source = nullptr;
+    std::atomic<int> reads{0};
+    std::unique_ptr<Capture> capture;
+    explicit Rig(bool withSource = true, int frames = 1000000) {
+        capture = std::make_unique<Capture>(
+            [this](const cv::Mat&, bool, bool, bool) {
+                ++reads;
+                return Capture::Reading{face(), std::nullopt};
+            },
+            [this, withSource, frames]() -> std::unique_ptr<platform::FrameSource> {
+                if (!withSource) return nullptr;
+                auto s = std::make_unique<ScriptedSource>(frames);
+                source = s.get();
+                return s;
+            });
+    }
+};
+
+}  // namespace
+
+TEST(Capture, ThrottleAdmitsAFrameExactlyOneIntervalLater) {
+    Rig rig;
+    const cv::Mat frame(8, 8, CV_8UC3);
+    rig.capture->setFrameInterval(0.125);
+    rig.capture->processFrame(frame, 1.0);
+    rig.capture->processFrame(frame, 1.05);   // too soon
+    rig.capture->processFrame(frame, 1.125);  // exactly one interval: read
+    EXPECT_EQ(rig.reads, 2);
+    rig.capture->processFrame(cv::Mat(), 1.3);  // no image: the throttle does not move
+    rig.capture->processFrame(frame, 1.31);
+    EXPECT_EQ(rig.reads, 3);
+}
+
+TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
+    Rig rig;
+    std::vector<std::string> calls;
+    rig.capture->onMeasurement = [&](std::optional<Measurement> m) { calls.push_back(m ? "m" : "m-"); };
+    rig.capture->onSide = [&](std::optional<SideBody> s) { calls.push_back(s ? "s" : "s-"); };
+    rig.capture->onGlass = [&](std::optional<QImage> g) { calls.push_back(g ? "g" : "g-"); };
+    rig.capture->start();
+    rig.capture->processFrame(cv::Mat(8, 8, CV_8UC3), 100);
+    EXPECT_TRUE(calls.empty());  // delivered in one hop to the main thread, not inline
+    pump();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 3)),
+              (std::vector<std::string>{"m", "s-", "g-"}));
+    rig.capture->stop();
+}
+
+TEST(Capture, ACallbackThatClearsTheOthersStopsThemForThatFrame) {
+    Rig rig;
+    int sides = 0, glasses = 0;
+    rig.capture->setFrameInterval(100);  // only frames we push by hand get through
+    rig.capture->onSide = [&](auto) { ++sides; };
+    rig.capture->onGlass = [&](auto) { ++glasses; };
+    rig.capture->onMeasurement = [&](auto) {
+        rig.capture->onSide = nullptr;
+        rig.capture->onGlass = nullptr;
+    };
+    rig.capture->start();
+    pump();
+    const int before = sides;
+    rig.capture->processFrame(cv::Mat(8, 8, CV_8UC3), 1e6);
+    pump();
+    EXPECT_EQ(sides, before);
+    EXPECT_EQ(glasses, 0);
+    rig.capture->stop();
+}
+
+TEST(Capture, StopThenStartReportsNoFalseAndStartTwiceReportsOnce) {
+    Rig rig;
+    std::vector<bool> states;
+    rig.capture->onStateChange = [&](bool on) { states.push_back(on); };
+    rig.capture->start();
+    rig.capture->start();
+    rig.capture->stop();
+    rig.capture->start();
+    rig.capture->drainSession();
+    pump(50);
+    EXPECT_EQ(states, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(rig.capture->running());
+    rig.capture->stop();
+    rig.capture->drainSession();
+    pump(50);
+    EXPECT_EQ(states, (std::vector<bool>{true, true, false}));
+}
+
+TEST(Capture, NoDeviceMeansStartDoesNothing) {
+    Rig rig(false);
+    bool told = false;
+    rig.capture->onStateChange = [&](bool) { told = true; };
+    rig.capture->start();
+    EXPECT_FALSE(rig.capture->running());
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(rig.capture->inUseElsewhere());
+}
+
+TEST(Capture, ASourceThatDiesReportsNothingSeenThenStops) {
+    Rig rig(true, 3);
+    std::vector<bool> seen;
+    std::vector<bool> states;
+    rig.capture->setFrameInterval(0);
+    rig.capture->onMeasurement = [&](std::optional<Measurement> m) { seen.push_back(m.has_value()); };
+    rig.capture->onStateChange = [&](bool on) { states.push_back(on); };
+    rig.capture->start();
+    QElapsedTimer t;
+    t.start();
+    while (rig.capture->running() && t.elapsed() < 3000) pump(10);
+    rig.capture->drainSession();
+    pump(30);
+    EXPECT_FALSE(rig.capture->running());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.back());
+    EXPECT_EQ(states.back(), false);
+    // The next start opens the source again.
+    const int opens = rig.source->opens;
+    rig.capture->start();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens, opens + 1);
+    rig.capture->stop();
+}
+
+TEST(Capture, PermissionIsCachedForTenSeconds) {
+    test::VirtualTime vt;
+    platform::Permission answer = platform::Permission::granted;
+    int asked = 0;
+    Capture::setPermissionProbe([&] {
+        ++asked;
+        return answer;
+    });
+    EXPECT_TRUE(Capture::authorized());
+    answer = platform::Permission::denied;
+    vt.advance(9.9);
+    EXPECT_TRUE(Capture::authorized());
+    vt.advance(0.1);
+    EXPECT_FALSE(Capture::authorized());
+    EXPECT_EQ(asked, 2);
+
+    // A determined answer is given before authorize returns.
+    bool called = false;
+    Capture::authorize([&](bool ok) { called = !ok; });
+    EXPECT_TRUE(called);
+    // An undetermined one comes later on the main thread.
+    answer = platform::Permission::undetermined;
+    bool later = false;
+    Capture::authorize([&](bool) { later = true; });
+    EXPECT_FALSE(later);
+    pump();
+    EXPECT_TRUE(later);
+    Capture::setPermissionProbe(nullptr);
+}
+
+TEST(Capture, OptionsFromAnotherThread) {
+    Rig rig;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            rig.capture->setFrameInterval(0.1 + (i % 3) * 0.01);
+            rig.capture->setLight(i % 2);
+            rig.capture->setGlassRadius(i % 2 ? std::optional<double>(3) : std::nullopt);
+        }
+        done = true;
+    });
+    double sum = 0;
+    while (!done) sum += rig.capture->frameInterval() + rig.capture->light();
+    writer.join();
+    EXPECT_GT(sum, 0);
+    rig.capture->setFrameInterval(std::nan(""));
+    EXPECT_TRUE(std::isfinite(rig.capture->frameInterval()));
+}
+
+TEST(Capture, GlassIsAQuarterSizeMirroredCopy) {
+    cv::Mat frame(80, 160, CV_8UC3, cv::Scalar(0, 0, 255));  // red (BGR)
+    frame(cv::Rect(80, 0, 80, 80)).setTo(cv::Scalar(255, 0, 0));  // right half blue
+    const QImage g = Capture::makeGlass(frame, 1.0);
+    EXPECT_EQ(g.size(), QSize(40, 20));
+    EXPECT_GT(qBlue(g.pixel(2, 10)), 200);  // the right half now on the left
+    EXPECT_GT(qRed(g.pixel(37, 10)), 200);
+    EXPECT_TRUE(Capture::makeGlass(cv::Mat(), 3).isNull());
+}

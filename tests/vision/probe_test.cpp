@@ -1,0 +1,97 @@
+#include "vision/Probe.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <thread>
+
+using namespace sv;
+
+TEST(Probe, DurationAndAngleTexts) {
+    EXPECT_DOUBLE_EQ(Probe::duration("2.5"), 2.5);
+    EXPECT_DOUBLE_EQ(Probe::duration(nullptr), 6);
+    EXPECT_DOUBLE_EQ(Probe::duration("abc"), 6);
+    EXPECT_DOUBLE_EQ(Probe::duration("2.5s"), 6);
+    EXPECT_DOUBLE_EQ(Probe::duration("inf"), 6);
+    EXPECT_EQ(Probe::formatAngle(104), "104.0");
+    EXPECT_EQ(Probe::formatAngle(104.53125), "104.53125");
+}
+
+TEST(Probe, LinesForMissingFields) {
+    Measurement m;
+    m.size = QSizeF(1280, 720);
+    m.eyeL = QPointF(700, 400);
+    m.eyeR = QPointF(600, 400);
+    EXPECT_EQ(Probe::frameLine(3, m),
+              "probe frame 3 size=1280x720 ipd=100 top=no torso=0 tilt=0.0 ratio=0.000 yaw=0.0 "
+              "turn=0.0 pitch=-99.0 aperture=-1.000 pupil=-1.00,-1.00");
+    EXPECT_EQ(Probe::frameLine(4, std::nullopt), "probe frame 4 no face");
+    SideBody s(QPointF(100, 100), 50);
+    EXPECT_EQ(Probe::sideLine(s),
+              "probe side head=50 torso=-1.00 clipped=n confL=0.00 confR=0.00 sideways=? face=no");
+}
+
+namespace {
+class StillSource : public platform::FrameSource {
+public:
+    bool open() override { return true; }
+    bool read(cv::Mat& f) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        f = cv::Mat(72, 128, CV_8UC3, cv::Scalar(0));
+        return true;
+    }
+    void close() override {}
+    std::string describe() const override { return "still"; }
+};
+}  // namespace
+
+TEST(Probe, RunLogsFramesAdviceOnceAndTheSummary) {
+    std::vector<std::string> lines;
+    Probe::Options o;
+    o.sandboxed = true;
+    o.lidAngle = [] { return std::optional<double>(104); };
+    o.log = [&](const std::string& l) { lines.push_back(l); };
+    o.sources = [] { return std::make_unique<StillSource>(); };
+    o.reader = [](const cv::Mat&, bool arms, bool, bool) {
+        Measurement m;
+        m.size = QSizeF(1280, 720);
+        m.eyeL = QPointF(700, 420);
+        m.eyeR = QPointF(600, 420);
+        m.shoulderL = QPointF(850, 150);
+        m.shoulderR = QPointF(450, 150);
+        m.faceRatio = 0.5;
+        return Capture::Reading{m, std::nullopt};
+    };
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    setenv("PROBE_SECONDS", "2.1", 1);
+    EXPECT_EQ(Probe::run(o), 0);
+    unsetenv("PROBE_SECONDS");
+    Capture::setPermissionProbe(nullptr);
+
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "probe glass blur result=no api");
+    EXPECT_EQ(lines[1], "probe start sandboxed=true lid=104.0");
+    int frames = 0, setup = 0, sides = 0;
+    for (const auto& l : lines) {
+        frames += l.rfind("probe frame ", 0) == 0;
+        setup += l.rfind("probe setup ", 0) == 0;
+        sides += l == "probe side none";
+    }
+    EXPECT_GE(frames, 8);  // one every 0.2 s
+    EXPECT_EQ(setup, 4);   // chair, angle, distance and the height note: logged once
+    EXPECT_EQ(sides, frames);
+    EXPECT_EQ(lines.back().rfind("probe done frames=" + std::to_string(frames) + " faces=" +
+                                     std::to_string(frames) + " shoulders=", 0),
+              0u);
+}
+
+TEST(Probe, NoPermissionEndsWithStatusOne) {
+    std::vector<std::string> lines;
+    Probe::Options o;
+    o.log = [&](const std::string& l) { lines.push_back(l); };
+    o.permissionWait = 0.3;
+    Capture::setPermissionProbe([] { return platform::Permission::denied; });
+    EXPECT_EQ(Probe::run(o), 1);
+    Capture::setPermissionProbe(nullptr);
+    EXPECT_EQ(lines.back(), "probe no camera permission");
+    EXPECT_EQ(lines[1], "probe start sandboxed=false lid=none");
+}

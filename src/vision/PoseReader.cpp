@@ -150,7 +150,10 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         const auto lm = attempt([&] { return requests_->faceLandmarks(frame, *face); });
         const auto left = lm ? centroid(lm->leftEye) : std::nullopt;
         const auto right = lm ? centroid(lm->rightEye) : std::nullopt;
-        if (left && right) {
+        // Eyes this close give no usable depth (the distance would be infinite): no face.
+        if (left && right
+            && std::hypot(left->x() - right->x(), left->y() - right->y())
+                > Measurement::kMinEyeSpan) {
             Measurement m;
             m.size = size;
             m.eyeL = left->x() > right->x() ? *left : *right;

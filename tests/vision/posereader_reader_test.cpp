@@ -328,6 +328,21 @@ TEST(PoseReaderFace, EyesOrderedByX)
     EXPECT_EQ(m->eyeR, QPointF(320, 310));
 }
 
+TEST(PoseReaderFace, EyesFourPixelsApartOrCloserGiveNoFace)
+{
+    // Coincident eyes would put the face infinitely far away.
+    for (const auto& [span, measured] : std::vector<std::pair<double, bool>>{
+             {0, false}, {4, false}, {4.5, true}}) {
+        Rig rig;
+        rig.fake->faces = std::vector{kFace};
+        auto lm = face();
+        lm.leftEye = eye(320 + span / 2, 300, 30, 10);
+        lm.rightEye = eye(320 - span / 2, 300, 30, 10);
+        rig.fake->landmarks = lm;
+        EXPECT_EQ(bool(rig.read().measurement), measured) << span;
+    }
+}
+
 TEST(PoseReaderFace, ShoulderMemoryBetweenMasks)
 {
     // Light mode: the mask of call 3 gives the shoulders; calls 4 and 5 reuse them only while

@@ -32,7 +32,8 @@ TFLITE = [
 ]
 # (output name, model json, input shape (TF layout), output nodes, kept NCHW)
 TFJS = [
-    ('iris', 'iris.json', [1, 64, 64, 3], ['Identity'], True),
+    # Both eyes in one run.
+    ('iris', 'iris.json', [2, 64, 64, 3], ['Identity'], True),
     # Only the class scores of the three strides: the labels need no boxes.
     ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
 ]

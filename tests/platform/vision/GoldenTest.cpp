@@ -210,6 +210,12 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
         EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
         EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
     }
+    // A different picture (the same one mirrored): the body is found where it now is.
+    auto moved = req.bodyPose(mirrored(img));
+    ASSERT_TRUE(moved && moved->size() == 1);
+    EXPECT_NEAR((*moved)[0][BodyJoint::nose].location.x * img.cols, img.cols - 224, 12);
+    EXPECT_GT((*moved)[0][BodyJoint::leftShoulder].location.x, (*moved)[0][BodyJoint::rightShoulder].location.x);
+
     // The person walks away: an empty wall shows no body, and neither does the next frame.
     const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
     for (int i = 0; i < 2; ++i) {

@@ -70,8 +70,9 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
 
 TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv)
 {
-    // A library that is not there, and one that is not ONNX Runtime at all.
-    for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6"}) {
+    // A library that is not there, one that is not ONNX Runtime at all, and one of another
+    // version.
+    for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6", SV_FAKE_ORT}) {
         SCOPED_TRACE(lib);
         Runtime rt(Backend::OnnxRuntime, lib);
         EXPECT_EQ(rt.backend(), Backend::OpenCv);

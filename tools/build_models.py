@@ -4,6 +4,7 @@ slices packed assets, converts TFLite and TFJS models to ONNX (plus an OpenCV fl
 the operator forms differ) and copies the ONNX Runtime library beside them.
 
     build_models.py <node_modules> <human-models folder> <out folder>
+    build_models.py --check <out folder>     exit status 1 when a file is missing
 """
 import os
 import re
@@ -68,7 +69,14 @@ def save_flavour(model, cv_model, cv_path):
         os.remove(cv_path)
 
 
+def expected_files():
+    return [n + '.onnx' for n, *_ in TFLITE] + [n + '.onnx' for n, *_ in TFJS] + ['libonnxruntime.so.1']
+
+
 def main():
+    if sys.argv[1] == '--check':
+        missing = [f for f in expected_files() if not os.path.isfile(os.path.join(sys.argv[2], f))]
+        sys.exit(1 if missing else 0)
     node_modules, human, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     for name, pkg, file in TFLITE:

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -129,6 +130,9 @@ TEST(VisionRuntime, noiseShowsNothing)
     // A region of interest outside the frame or too thin to classify.
     EXPECT_FALSE(req.classify(noise, Rect{1.2, 0.2, 0.3, 0.3}));
     EXPECT_FALSE(req.classify(noise, Rect{0.2, 0.2, 0.0, 0.3}));
+    const double nan = std::nan("");
+    EXPECT_FALSE(req.classify(noise, Rect{nan, 0.2, 0.3, 0.3}));
+    EXPECT_FALSE(req.faceLandmarks(noise, faceAt(Rect{0.2, nan, 0.3, 0.3})));
 }
 
 TEST(VisionRuntime, landmarksOfABoxWithoutAFaceAreAbsent)

@@ -12,12 +12,7 @@ import shutil
 import sys
 import tempfile
 
-import onnx
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tflite2onnx   # noqa: E402
-import tflite_reader  # noqa: E402
-import tfjs2onnx     # noqa: E402
 
 # (output name, package, file inside the package or inside its packed assets)
 TFLITE = [
@@ -56,6 +51,7 @@ def packed(pkg_dir, pkg, name):
 
 
 def save(model, path):
+    import onnx
     tmp = path + '.tmp'
     onnx.save(model, tmp)
     os.replace(tmp, path)
@@ -77,6 +73,11 @@ def main():
     if sys.argv[1] == '--check':
         missing = [f for f in expected_files() if not os.path.isfile(os.path.join(sys.argv[2], f))]
         sys.exit(1 if missing else 0)
+    # Imported here so that --check stays quick.
+    import onnx
+    import tflite2onnx
+    import tflite_reader
+    import tfjs2onnx
     node_modules, human, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     for name, pkg, file in TFLITE:

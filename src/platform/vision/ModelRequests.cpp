@@ -478,6 +478,18 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
         const double presence = d->out[1][0];
         if (!(presence >= 0.5))
             continue;
+        // Two palms of one hand (back and front, say) give one hand: skip a second reading
+        // whose wrist lies within a palm's width of a kept one.
+        const float* w0 = &d->out[0][0];
+        const cv::Point2d wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
+        const double palmWidth = std::max(w, h);
+        bool same = false;
+        for (const auto& kept : hands) {
+            const cv::Point2d k(kept.joints[0].location.x * W, (1 - kept.joints[0].location.y) * H);
+            same = same || cv::norm(k - wrist) < palmWidth;
+        }
+        if (same)
+            continue;
         HandObservation hand;
         hand.confidence = presence;
         for (int j = 0; j < kHandJointCount; ++j) {

@@ -62,7 +62,9 @@ struct Rect {
 
 // One face from faceRectangles().
 struct FaceObservation {
-    Rect boundingBox;                 // normalised; its lower edge lies at the chin
+    // Normalised; its lower edge lies at the chin. Faces under about 40 pixels wide are not
+    // reported: every reported face has been confirmed by the face mesh.
+    Rect boundingBox;
     double confidence = 0;            // 0…1
     std::optional<double> yaw;        // RADIANS; > 0 when the face turns toward larger x
                                       // (the person's own left); 0 looking into the camera

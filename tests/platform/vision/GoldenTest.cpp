@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
@@ -151,6 +152,21 @@ TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)
         ASSERT_TRUE(faces); // ran: an empty list, not a failure
         EXPECT_EQ(faces->size(), c.faces);
     }
+}
+
+TEST(VisionGolden, aFarFaceIsFound)
+{
+    // The astronaut shrunk into a grey 640×480 frame: her face is about 43 pixels wide.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120)), small;
+    cv::resize(photo(kAstronaut), small, cv::Size(240, 240), 0, 0, cv::INTER_AREA);
+    small.copyTo(frame(cv::Rect(200, 100, 240, 240)));
+    auto faces = requests().faceRectangles(frame);
+    ASSERT_TRUE(faces);
+    ASSERT_EQ(faces->size(), 1u);
+    const Rect& box = faces->front().boundingBox;
+    EXPECT_NEAR(box.width * frame.cols, 43, 6);
+    EXPECT_NEAR(box.midX() * frame.cols, 200 + 240 * 0.44, 8);
+    EXPECT_TRUE(requests().faceLandmarks(frame, faces->front()));
 }
 
 TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners)

@@ -66,8 +66,9 @@ struct FaceObservation {
     // reported: every reported face has been confirmed by the face mesh.
     Rect boundingBox;
     double confidence = 0;            // 0…1
-    std::optional<double> yaw;        // RADIANS; > 0 when the face turns toward larger x
-                                      // (the person's own left); 0 looking into the camera
+    std::optional<double> yaw;        // RADIANS; 0 looking into the camera, > 0 when the face
+                                      // turns toward smaller x (the person's own right), e.g.
+                                      // about +0.86 for the profile in skimage's camera.png
     std::optional<double> pitchDegrees; // DEGREES (already converted); > 0 chin down. Carries a
                                       // per-person bias of several degrees: compare it with a
                                       // learned baseline, not with 0

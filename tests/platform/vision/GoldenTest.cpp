@@ -131,13 +131,13 @@ TEST(VisionGolden, mirroredPhotoSwapsSidesAndYaw)
         EXPECT_NEAR(centroid(lm->leftEye).x, img.cols - centroid(lf->rightEye).x, 3);
         EXPECT_NEAR(centroid(lm->rightEye).x, img.cols - centroid(lf->leftEye).x, 3);
     }
-    // A face turned well to one side: the sign of yaw follows the mirror.
+    // A face turned well toward the image's left (smaller x): positive yaw, negative mirrored.
     const cv::Mat turned = photo(kCamera);
     auto a = requests().faceRectangles(turned);
     auto b = requests().faceRectangles(mirrored(turned));
     ASSERT_TRUE(a && b && !a->empty() && !b->empty());
-    EXPECT_GT(std::abs(*a->front().yaw), 0.3);
-    EXPECT_LT(*a->front().yaw * *b->front().yaw, 0);
+    EXPECT_GT(*a->front().yaw, 0.3);
+    EXPECT_LT(*b->front().yaw, -0.3);
 }
 
 TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)

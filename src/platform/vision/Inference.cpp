@@ -298,8 +298,9 @@ std::string Runtime::modelDir()
 
 Runtime& Runtime::shared()
 {
-    static Runtime runtime;
-    return runtime;
+    // Never destroyed: readers kept in other statics may still release their sessions at exit.
+    static Runtime* runtime = new Runtime;
+    return *runtime;
 }
 
 Runtime::Runtime(Backend prefer, std::string ortLibrary) : backend_(Backend::OpenCv)

@@ -143,10 +143,11 @@ TEST(MonitorCheck, RecheckVerdicts) {
         }
         rig.runToIdle(10);
         EXPECT_EQ(rig.lastOutcome(), c.outcome);
-        if (c.decidedAt >= 0)
+        if (c.decidedAt >= 0) {
             EXPECT_EQ(recheckFrames, c.decidedAt + 1);
-        else
+        } else {
             EXPECT_GE(rig.now() - start, 5.0);
+        }
         const auto history = rig.history();
         EXPECT_EQ(std::count(history.begin(), history.end(), PostureEntry::Kind::alert), 0);
     }
@@ -307,8 +308,11 @@ TEST(MonitorAlert, NewTopIssueWaitsOnePointTwoSeconds) {
             EXPECT_GE(*switched - *tiltLeads, 1.2 - 1e-9);
             EXPECT_LT(*switched - *tiltLeads, 1.2 + 0.07);
             // Before the switch the banner kept the old issue without refreshing it.
-            for (const auto& [t, k] : shown)
-                if (t < *switched) EXPECT_EQ(k, IssueKind::tooClose);
+            for (const auto& [t, k] : shown) {
+                if (t < *switched) {
+                    EXPECT_EQ(k, IssueKind::tooClose);
+                }
+            }
         }
     }
 }

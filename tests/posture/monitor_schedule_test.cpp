@@ -253,7 +253,9 @@ TEST(MonitorHolds, HoldOrDisablingDuringAnAlertRemovesItBeforeTheCameraStops) {
         EXPECT_FALSE(rig.camera.running());
         EXPECT_EQ(rig.monitor->phase(), Phase::idle);
         EXPECT_EQ(rig.history().size(), entries);
-        if (disable) EXPECT_FALSE(Store::enabled());
+        if (disable) {
+            EXPECT_FALSE(Store::enabled());
+        }
     }
 }
 

@@ -68,13 +68,14 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
     fade_ = new Fade(main_);
     modeBar_ = new ModeBar(model_, main_);
 
+    connect(&barIn_, &SpringAnimator::valueChanged, this, [this] { layoutMain(); });
     connect(&model_, &PanelModel::pageChanged, this, [this] { buildPage(); });
     connect(&model_, &PanelModel::changed, this, [this] { sync(); });
     buildPage();
     sync();
 }
 
-bool PanelView::modeBarShown() const { return !modeBar_->isHidden(); }
+bool PanelView::modeBarShown() const { return barIn_.target() > 0.5; }
 
 void PanelView::buildPage() {
     if (page_) page_->deleteLater();
@@ -126,9 +127,9 @@ void PanelView::sync() {
         consult_ = model_.views.consult(main_);
     if (!model_.consultOpen() && consult_) consult_->deleteLater(), consult_ = nullptr;
 
+    // The bar slides away while an overlay is open and comes back when the last one closes.
     const bool noOverlay = !model_.homeCard() && !model_.consultOpen();
-    modeBar_->setVisible(noOverlay);
-    fade_->setVisible(noOverlay);
+    if (noOverlay != modeBarShown()) barIn_.animateTo(noOverlay ? 1 : 0);
     layoutMain();
     syncSheet();
     update();
@@ -171,9 +172,14 @@ void PanelView::layoutMain() {
     const QRect area(0, 0, main_->width(), main_->height());
     scroller_->setGeometry(area);
     const int barH = int(ModeBar::kHeight);
-    modeBar_->setGeometry(24, area.height() - 18 - barH, std::max(0, area.width() - 48), barH);
+    const double out = 1.0 - std::clamp(barIn_.value(), 0.0, 1.0);
+    const int drop = int(std::lround(out * (barH + 18 + 12)));
+    modeBar_->setGeometry(24, area.height() - 18 - barH + drop, std::max(0, area.width() - 48), barH);
     const int fadeH = barH + 54;
-    fade_->setGeometry(0, area.height() - fadeH, area.width(), fadeH);
+    fade_->setGeometry(0, area.height() - fadeH + drop, area.width(), fadeH);
+    const bool barVisible = modeBarShown() || barIn_.value() > 0.01;
+    modeBar_->setVisible(barVisible);
+    fade_->setVisible(barVisible);
     fade_->raise();
     modeBar_->raise();
     for (QWidget* overlay : {homeCard_.data(), consult_.data()}) {

@@ -258,12 +258,18 @@ TEST_F(ChromeTest, ClickingARowClosesOverlaysAndShowsItsPage) {
     PanelView view(model);
     view.resize(1140, 780);
     view.show();
+    const QRect placed = view.modeBar()->geometry();
     model.openHomeCard(HomeCard::alerts);
     model.expandHomeCard();
     EXPECT_FALSE(view.modeBarShown());
+    time.advance(1.0);  // slid out below
+    EXPECT_TRUE(view.modeBar()->isHidden());
     model.navigate(Page::home);
     EXPECT_EQ(model.homeCard(), std::nullopt);
     EXPECT_TRUE(view.modeBarShown());
+    time.advance(1.0);
+    EXPECT_FALSE(view.modeBar()->isHidden());
+    EXPECT_EQ(view.modeBar()->geometry(), placed);
     model.openConsult();
     EXPECT_FALSE(view.modeBarShown());
     model.navigate(Page::history);

@@ -12,7 +12,9 @@
 #include "ui/Controls.h"
 #include "ui/Theme.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QLayout>
 #include <QCoreApplication>
 #include <QPainter>
@@ -345,6 +347,9 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     {
         PanelController c(model);
         c.present();
+        // No stored frame: centred on the screen.
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((c.window()->geometry().center() - screenCentre).manhattanLength(), 10);  // frame
         c.window()->setGeometry(100, 120, 1200, 800);
         auto session = std::make_shared<FakeSession>();
         model.start([&] { return session; });
@@ -355,6 +360,7 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     PanelController again(model);
     again.present();
     EXPECT_EQ(again.window()->size(), QSize(1200, 800));
+    EXPECT_EQ(again.window()->geometry().topLeft(), QPoint(100, 120));  // restored, not centred
     again.window()->resize(500, 300);
     EXPECT_GE(again.window()->width(), 1040);
     EXPECT_GE(again.window()->height(), 700);

@@ -5,9 +5,11 @@
 #include "panel/PageTitle.h"
 #include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
+#include "system/Timing.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
@@ -36,6 +38,26 @@ protected:
         p.fillRect(rect(), g);
     }
 };
+
+// Fades a widget in: an opacity effect that springs from 0 to 1 and then goes away, so the
+// widget draws directly again once it has arrived.
+void fadeIn(QWidget* w) {
+    auto* effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(0);
+    w->setGraphicsEffect(effect);
+    auto* spring = new SpringAnimator(0.25, 1.0, 0, effect);
+    QPointer<QWidget> target(w);
+    QObject::connect(spring, &SpringAnimator::valueChanged, effect, [effect, spring, target](double v) {
+        effect->setOpacity(std::clamp(v, 0.0, 1.0));
+        if (spring->running() || !target) return;
+        // Dropped after the spring's own tick has returned: removing deletes both.
+        QPointer<QGraphicsEffect> done(effect);
+        later(0, [target, done] {
+            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
+        }, target);
+    });
+    spring->animateTo(1);
+}
 
 // A page whose subsystem is not wired yet: its header alone.
 QWidget* headerOnly(Page page, QWidget* parent) {
@@ -96,6 +118,7 @@ void PanelView::buildPage() {
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
+    fadeIn(holder);
 }
 
 void PanelView::sync() {
@@ -105,8 +128,12 @@ void PanelView::sync() {
         sessionFor_ = s;
         if (s && model_.views.session) {
             session_ = model_.views.session(*s, this);
-            if (session_) session_->setGeometry(rect());
+            if (session_) {
+                session_->setGeometry(rect());
+                fadeIn(session_);
+            }
         }
+        if (!s) fadeIn(main_), fadeIn(sidebar_);
     }
     // While a session runs it covers the whole window; nothing else shows.
     const bool inSession = s != nullptr;

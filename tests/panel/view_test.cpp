@@ -78,9 +78,14 @@ TEST_F(PanelViewTest, WindowSizeTitleAndPages) {
     c.present();
     EXPECT_EQ(model.page(), Page::home);
     EXPECT_TRUE(w->isVisible());
+    time.advance(1);
     keep(w, "home");
     c.present(Page::settings);
     EXPECT_NE(qobject_cast<SettingsPage*>(c.view()->pageView()), nullptr);
+    // The new page fades in and then draws without an effect.
+    EXPECT_NE(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
+    time.advance(1);
+    EXPECT_EQ(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
     keep(w, "settings");
     w->close();
     EXPECT_FALSE(w->isVisible());

@@ -34,6 +34,10 @@ void Switch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, r.top() + 2, k, k));
 }
 
+QString plainTip(const QString& text) {
+    return QStringLiteral("<qt><span style=\"white-space:pre\">%1</span></qt>").arg(text.toHtmlEscaped());
+}
+
 namespace {
 // A combo box that draws the up-and-down chevrons of a menu picker.
 class MenuPicker : public QComboBox {

@@ -167,6 +167,10 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
 
     EXPECT_EQ(ModeBar::chipHelp(presets[1], true), u("지금 모드"));
     EXPECT_EQ(ModeBar::chipHelp(presets[0], false), u("노트북(으)로 바꾸기 · 자세만"));
+    // A preset name is the user's own text: shown as written, never as markup.
+    const QString tip = plainTip(u("<b>시험</b> & 공부"));
+    EXPECT_TRUE(tip.contains(u("&lt;b&gt;시험&lt;/b&gt; &amp; 공부")));
+    EXPECT_FALSE(tip.contains(u("<b>")));
 }
 
 TEST_F(ChromeTest, ModeBarLayout) {

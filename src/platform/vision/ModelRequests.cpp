@@ -245,30 +245,28 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         double score;
     };
     std::vector<Found> found;
-    {
-        // Faces are detected afresh on every call: a mesh run in last frame's region would
-        // draw a face there even after a jump, and the detector costs little.
-        auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
-        if (!dets)
+    // Faces are detected afresh on every call: a mesh run in last frame's region would
+    // draw a face there even after a jump, and the detector costs little.
+    auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
+    if (!dets)
+        return std::nullopt;
+    if (dets->empty()) {
+        // Small, far faces only show up for the full-range model.
+        auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
+        if (far)
+            dets = std::move(far);
+    }
+    for (const auto& det : *dets) {
+        Region roi;
+        roi.cx = det.box.x + det.box.width / 2;
+        roi.cy = det.box.y + det.box.height / 2;
+        roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
+        roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
+        auto m = d->mesh(frame, roi);
+        if (!m)
             return std::nullopt;
-        if (dets->empty()) {
-            // Small, far faces only show up for the full-range model.
-            auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-            if (far)
-                dets = std::move(far);
-        }
-        for (const auto& det : *dets) {
-            Region roi;
-            roi.cx = det.box.x + det.box.width / 2;
-            roi.cy = det.box.y + det.box.height / 2;
-            roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
-            roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
-            auto m = d->mesh(frame, roi);
-            if (!m)
-                return std::nullopt;
-            if (m->presence >= 0.5)
-                found.push_back({std::move(*m), det.score});
-        }
+        if (m->presence >= 0.5)
+            found.push_back({std::move(*m), det.score});
     }
     d->meshes.clear();
     d->meshFrame = fingerprint(frame);

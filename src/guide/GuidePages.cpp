@@ -297,13 +297,9 @@ public:
     void set(std::optional<SetupAdvice> a, QString placeholder) {
         advice_ = std::move(a);
         placeholder_ = std::move(placeholder);
-        updateGeometry();
+        fit();
         update();
     }
-    QSize sizeHint() const override { return {468, heightFor(width() > 0 ? width() : 468)}; }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return heightFor(w); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -319,7 +315,15 @@ protected:
         for (const auto& item : advice_->items) y += paintRow(p, item, y, width()) + 9;
     }
 
+protected:
+    void resizeEvent(QResizeEvent*) override { fit(); }
+
 private:
+    // The rows wrap to the width they get: the height follows it.
+    void fit() {
+        const int h = heightFor(width() > 100 ? width() : 468);
+        if (h != height()) setFixedHeight(h);
+    }
     int heightFor(int w) const {
         if (!advice_) return 200;
         QImage scratch(1, 1, QImage::Format_ARGB32);
@@ -411,19 +415,21 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     };
     box->addWidget(box_);
 
-    auto* header = new QHBoxLayout;
+    // The picker sits beside the title; the subtitle takes the full width under both, as the
+    // Korean faces here are wider than the picker leaves room for.
     auto* heading = new QVBoxLayout;
     heading->setSpacing(3);
-    heading->addWidget(label(QString::fromUtf8("자리 맞추기"), Theme::system(21, QFont::Bold),
-                             in.primary(), this));
-    heading->addWidget(label(QString::fromUtf8("순서대로 맞추면 앞 단계가 다시 틀어지지 않아요"),
-                             Theme::system(12.5), in.secondary(), this));
-    header->addLayout(heading);
+    auto* header = new QHBoxLayout;
+    header->addWidget(label(QString::fromUtf8("자리 맞추기"), Theme::system(21, QFont::Bold),
+                            in.primary(), this));
     header->addStretch(1);
     picker_ = new ModePicker(in, [this] { return mode(); },
                              [this](SetupAdvice::Mode m) { setMode(m); }, this);
     header->addWidget(picker_);
-    box->addLayout(header);
+    heading->addLayout(header);
+    heading->addWidget(label(QString::fromUtf8("순서대로 맞추면 앞 단계가 다시 틀어지지 않아요"),
+                             Theme::system(12.5), in.secondary(), this));
+    box->addLayout(heading);
 
     list_ = new AdviceList(in, this);
     box->addWidget(list_);

@@ -95,9 +95,8 @@ void GuideView::layoutPages() {
     }
     if (leaving_) {
         if (v >= 0.999 && !slide_.running()) {
-            leaving_->hide();
-            leaving_->deleteLater();
-            leaving_.clear();
+            // Called from the slide's timer, never from inside the page: safe to delete now.
+            delete leaving_.data();
         } else {
             leaving_->setGeometry(area.translated(int(std::lround(-kSlide * v)), 0));
             setOpacity(leaving_, 1 - v);

@@ -107,6 +107,7 @@ const QHash<QString, QString>& table() {
         {"arrow.up.arrow.down", "arrow-up-down"},
         {"rectangle.dashed.badge.record", "screen-share-off"},
         {"xmark.circle.fill", "circle-x"},
+        {"info", "info"},
         {"questionmark", "question-mark"},
         {"exclamationmark", "exclamation-mark"},
         {"wifi", "wifi"},

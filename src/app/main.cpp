@@ -1,12 +1,27 @@
 // Sorvelimak: a tray application that watches posture through the camera.
+// One executable, three modes: the log helper child, the diagnostic probe, the application.
+#include "system/LidSensor.h"
+#include "system/Lockdown.h"
+#include "system/Switches.h"
 #include "ui/Theme.h"
+#include "vision/Probe.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <csignal>
 
 namespace {
+
+constexpr const char* kLogHelperFlag = "--camera-log-helper";
+
+// The camera-log helper child. Until it reads the system log it has nothing to serve, so it
+// ends at once; a parent that cannot start it works without it.
+int runLogHelper() { return 0; }
+
+struct LogLink {};
+std::unique_ptr<LogLink> spawnLogHelper() { return nullptr; }
 
 QIcon trayIcon() {
     QPixmap pm(44, 40);
@@ -22,9 +37,35 @@ QIcon trayIcon() {
     return QIcon(pm);
 }
 
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
+    // The probe shows nothing; without a desktop it still runs.
+    if (!hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    sv::LidSensor lid;
+    sv::Probe::Options options;
+    options.sandboxed = lock.sandboxed();
+    options.lidAngle = [&lid] { return lid.angle(); };
+    return sv::Probe::run(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper();
+
+    // The helper must be running before the lock forbids starting programs, and the lock must
+    // be in force before any thread starts (Qt starts some with the application object).
+    auto link = spawnLogHelper();
+    const sv::Lockdown lock = sv::Lockdown::engage();
+
+    if (sv::hasSwitch(argc, argv, sv::Probe::flag)) return runProbe(argc, argv, lock);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("sorvelimak");
     QApplication::setQuitOnLastWindowClosed(false);

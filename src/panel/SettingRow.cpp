@@ -44,8 +44,15 @@ void SettingRow::setDetail(const QString& d) {
     update();
 }
 
+namespace {
+QSize trailingSize(const QWidget* w) {
+    if (!w) return {};
+    return w->sizeHint().expandedTo(w->minimumSize()).boundedTo(w->maximumSize());
+}
+}  // namespace
+
 double SettingRow::textWidth(int w) const {
-    const double trailingW = trailing_ ? trailing_->sizeHint().width() : 0;
+    const double trailingW = trailingSize(trailing_).width();
     // Text, a flexible space and the control, 14 points apart.
     return std::max(40.0, w - kTextX - 2 * kGap - trailingW - kSide);
 }
@@ -58,7 +65,7 @@ double SettingRow::detailHeight(int w) const {
 
 double SettingRow::rowHeight(int w) const {
     const double text = QFontMetricsF(titleFont()).height() + 3 + detailHeight(w);
-    const double trailingH = trailing_ ? trailing_->sizeHint().height() : 0;
+    const double trailingH = trailingSize(trailing_).height();
     const double content = std::max({kTile, text, trailingH});
     return std::max(kMinHeight, content + 2 * kVertical);
 }
@@ -96,7 +103,7 @@ QRectF SettingRow::dividerRect() const {
 
 void SettingRow::placeTrailing() {
     if (!trailing_) return;
-    const QSize s = trailing_->sizeHint();
+    const QSize s = trailingSize(trailing_);
     const double h = rowHeight(width());
     trailing_->setGeometry(int(width() - kSide - s.width()), int(std::lround((h - s.height()) / 2)),
                            s.width(), s.height());

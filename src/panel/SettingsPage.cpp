@@ -104,7 +104,7 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(30);
 
-    title_ = new PageTitle(u("설정"), model_.shell.powerLabel(), this);
+    title_ = new PageTitle(u("설정"), std::nullopt, this);
     page->addWidget(title_);
 
     const auto goTo = [this](PanelModel::Page p) {
@@ -371,11 +371,12 @@ void SettingsPage::pickCheckMode(int index) {
         checkMode_->setCurrentIndex(static_cast<int>(Store::checkMode()));
         if (askLive_) return;
         askLive_ = true;
-        auto* box = new QMessageBox(QMessageBox::NoIcon, u("실시간으로 바꿀까요?"),
-                                    u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
-                                      "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."),
-                                    QMessageBox::NoButton, this);
+        auto* box = new QMessageBox(this);
+        box->setWindowTitle(u("실시간으로 바꿀까요?"));
         box->setTextFormat(Qt::PlainText);
+        box->setText(u("실시간으로 바꿀까요?"));
+        box->setInformativeText(u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
+                                  "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."));
         QPushButton* go = box->addButton(u("실시간으로 바꾸기"), QMessageBox::AcceptRole);
         box->addButton(u("취소"), QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -436,7 +437,8 @@ void SettingsPage::editMe() {
 
 void SettingsPage::refresh() {
     refreshing_ = true;
-    title_->setSubtitle(model_.shell.powerLabel());
+    const QString power = model_.shell.powerLabel();
+    title_->setSubtitle(power.isEmpty() ? std::nullopt : std::optional<QString>(power));
 
     const std::optional<CloudUser> user = model_.account.user();
     SettingRow* account = row("account");

@@ -82,6 +82,10 @@ void paintIconTile(QPainter& p, const QRectF& rect, double radius, const QColor&
         p.setBrush(tint);
     }
     p.drawRoundedRect(rect, radius, radius);
+    if (symbol.isEmpty()) {
+        p.restore();
+        return;
+    }
     const int s = int(std::lround(symbolSize * 1.2));
     const QPixmap pm = ui::icon(symbol, Qt::white, s, p.device() ? p.device()->devicePixelRatioF() : 1.0);
     p.drawPixmap(QPointF(rect.center().x() - s / 2.0, rect.center().y() - s / 2.0), pm);

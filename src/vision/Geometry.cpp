@@ -16,6 +16,11 @@ double clamp(double x, double lo, double hi) {
     return std::min(std::max(x, lo), hi);
 }
 
+QString wholeText(double v) {
+    if (!std::isfinite(v) || std::abs(v) > 1e15) return QStringLiteral("—");
+    return QString::number(static_cast<long long>(std::round(v)));
+}
+
 namespace {
 
 std::vector<double> sortedFinite(std::vector<double> values) {

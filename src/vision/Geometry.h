@@ -20,6 +20,10 @@ std::optional<double> median(std::vector<double> values);
 // The element at index round(q·(n−1)) (halves away from zero) of the ascending values.
 std::optional<double> quantile(std::vector<double> values, double q);
 
+// A number as written into texts: whole, halves away from zero; "—" for a value that is not
+// finite, which must never be converted to an integer.
+QString wholeText(double v);
+
 namespace Optics {
 inline constexpr double horizontalFOV = 65.0;
 inline constexpr double ipdCm = 6.3;

@@ -6,12 +6,6 @@
 
 namespace sv {
 
-QString wholeText(double v) {
-    if (!std::isfinite(v) || std::abs(v) > 1e15) return QStringLiteral("—");
-    const long long n = static_cast<long long>(std::round(v));
-    return QString::number(n);
-}
-
 QString SetupAdvice::title(Mode mode) {
     return mode == Mode::laptop ? QStringLiteral("노트북만") : QStringLiteral("거치대·외장 키보드");
 }

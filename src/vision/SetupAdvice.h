@@ -59,7 +59,4 @@ struct SetupAdvice {
     static double displayHeightCm();
 };
 
-// Whole number, halves away from zero, as written into texts.
-QString wholeText(double v);
-
 }  // namespace sv

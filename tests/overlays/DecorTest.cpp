@@ -161,8 +161,9 @@ TEST(PillDecor, PatternKeepsOutOfTheEyeWindowAndTheOutline) {
         window.addRoundedRect(QRectF(midX - 28, midY - 11.5, 56, 23), 11.5, 11.5);
         for (int y = int(midY - 12); y <= int(midY + 12); ++y)
             for (int x = int(midX - 29); x <= int(midX + 29); ++x)
-                if (window.contains(QPointF(x + 0.5, y + 0.5)))
+                if (window.contains(QPointF(x + 0.5, y + 0.5))) {
                     ASSERT_EQ(qAlpha(img.pixel(x, y)), 0) << int(pt) << " at " << x << "," << y;
+                }
         // Outside the capsule's rounded ends nothing is painted.
         EXPECT_EQ(qAlpha(img.pixel(int(kCapsule.left() + 1), int(minY + 1))), 0);
         EXPECT_EQ(qAlpha(img.pixel(int(kCapsule.right() - 2), int(kCapsule.bottom() - 2))), 0);

@@ -1,0 +1,245 @@
+#include "overlays/Alerts.h"
+
+#include "overlays/Paint.h"
+#include "platform/overlay/X11Overlay.h"
+#include "system/Timing.h"
+#include "ui/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+const QColor& systemRed() {
+    static const QColor c = colorHex(0xFF3B30);
+    return c;
+}
+
+// The red frame around one screen, blinking while shown.
+class BorderView : public OverlayWindow {
+public:
+    BorderView() : OverlayWindow(Level::border, true), start_(clock().now()) {
+        // With a compositor the window's opacity blinks (nothing is repainted); without one
+        // the shaped band is repainted darker and brighter.
+        tick_ = scheduler().every(1.0 / 30, this, [this] {
+            if (OverlayWindow::translucent())
+                setWindowOpacity(BorderAlert::blink(clock().now() - start_));
+            else
+                update();
+        });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (!OverlayWindow::translucent()) {
+            // Shaped to the solid band: the faint glow needs blending.
+            QRegion outer(rect());
+            setMask(outer.subtracted(QRegion(rect().adjusted(10, 10, -10, -10))));
+        }
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double alpha = BorderAlert::blink(clock().now() - start_);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 14, 14);
+        if (OverlayWindow::translucent()) {
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(rect(), Qt::transparent);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.strokePath(path, QPen(withAlpha(systemRed(), 0.22), 28));
+            p.strokePath(path, QPen(systemRed(), 10));
+        } else {
+            // No blending: dim the red toward black instead of fading it.
+            const QColor c = QColor::fromRgbF(float(systemRed().redF() * alpha),
+                                              float(systemRed().greenF() * alpha),
+                                              float(systemRed().blueF() * alpha));
+            p.fillRect(rect(), c);
+        }
+    }
+
+private:
+    double start_;
+    Timer tick_;
+};
+
+// One blur window: a faint black tint over the window manager's blur, or the veil that stands
+// in for it.
+class BlurView : public OverlayWindow {
+public:
+    BlurView() : OverlayWindow(Level::blur, true) {}
+    double tint = 0.02;
+    bool veil = false;
+    std::optional<bool> blurOn;  // what the window manager was last asked
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        // The veil: a dark, slightly cool wash; the window's opacity carries the strength.
+        p.fillRect(rect(), veil ? QColor::fromRgbF(0.11f, 0.11f, 0.13f, 0.78f)
+                                : QColor::fromRgbF(0, 0, 0, float(tint)));
+    }
+};
+
+}  // namespace
+
+// ---- Border ----
+
+BorderAlert::BorderAlert(QObject* parent) : QObject(parent) {}
+
+BorderAlert::~BorderAlert() { hide(); }
+
+double BorderAlert::blink(double elapsed) {
+    double ph = std::fmod(std::max(elapsed, 0.0), 1.0);
+    const double x = ph < 0.5 ? ph / 0.5 : (1 - ph) / 0.5;
+    return 1 + (0.08 - 1) * paint::smoothstep(x);
+}
+
+void BorderAlert::show() {
+    if (!windows_.empty()) return;
+    for (const ScreenInfo& s : Screens::list()) {
+        auto* w = new BorderView;
+        w->place(s.frame, s.screen);
+        w->orderFront();
+        windows_.push_back(w);
+    }
+}
+
+void BorderAlert::hide() {
+    for (OverlayWindow* w : windows_) {
+        w->orderOut();
+        w->deleteLater();
+    }
+    windows_.clear();
+}
+
+// ---- Blur ----
+
+BlurAlert::BlurAlert(QObject* parent)
+    : QObject(parent), lastStep_(clock().now()), fallback_(!platform::blurBehindSupported()) {}
+
+BlurAlert::~BlurAlert() {
+    for (OverlayWindow* w : windows_) delete w;
+}
+
+double BlurAlert::strength(double level) {
+    const double l = paint::clamp(level, 0, 1);
+    return l * l * (3 - 2 * l);
+}
+
+double BlurAlert::step(double level, double target, double dt) {
+    const double tau = level < target ? 0.45 : 0.18;
+    const double d = std::clamp(std::isfinite(dt) ? dt : 0.0, 0.0, 0.1);
+    double next = level + (target - level) * (1 - std::exp(-d / tau));
+    if (std::abs(next - target) < 0.004) next = target;
+    return next;
+}
+
+void BlurAlert::show(double level) {
+    target_ = paint::clamp(level, 0, 1);
+    if (windows_.empty() && target_ > 0) makeWindows();
+    startEasing();
+}
+
+void BlurAlert::hide() {
+    target_ = 0;
+    startEasing();
+}
+
+void BlurAlert::preview() {
+    show(1);
+    QPointer<BlurAlert> self(this);
+    const std::pair<double, double> steps[] = {{1.2, 0.75}, {1.7, 0.5}, {2.2, 0.3}, {2.7, 0.12}};
+    for (auto [delay, level] : steps)
+        later(delay, [self, level] { if (self) self->show(level); }, this);
+    later(3.4, [self] { if (self) self->hide(); }, this);
+}
+
+void BlurAlert::applyFallback(OverlayWindow* w) {
+    auto* view = static_cast<BlurView*>(w);
+    view->veil = true;
+    platform::setBlurBehind(view->windowHandle(), false);
+    view->setWindowOpacity(strength(level_));
+    view->update();
+}
+
+void BlurAlert::makeWindows() {
+    // A veil needs blending; without a compositor it would be an opaque sheet over the
+    // desktop, so nothing is shown then.
+    if (fallback_ && !OverlayWindow::translucent()) return;
+    for (const ScreenInfo& s : Screens::list()) {
+        auto* w = new BlurView;
+        w->place(s.frame, s.screen);
+        w->tint = 0.02;
+        if (fallback_) {
+            w->veil = true;
+            w->setWindowOpacity(level_);
+        }
+        w->orderFront();
+        windows_.push_back(w);
+    }
+}
+
+void BlurAlert::startEasing() {
+    if (timer_.isActive()) return;
+    lastStep_ = clock().now();
+    QPointer<BlurAlert> self(this);
+    timer_ = scheduler().every(1.0 / 60, this, [self] { if (self) self->tick(); });
+}
+
+void BlurAlert::tick() {
+    const double now = clock().now();
+    const double dt = now - lastStep_;
+    lastStep_ = now;
+    level_ = step(level_, target_, dt);
+    const double s = strength(level_);
+
+    if (!fallback_) {
+        const bool blur = radius(s) > 0;
+        for (OverlayWindow* w : windows_) {
+            auto* view = static_cast<BlurView*>(w);
+            if (view->tint != tint(s)) {
+                view->tint = tint(s);
+                view->update();
+            }
+            if (view->blurOn != blur) {
+                view->blurOn = blur;
+                if (!platform::setBlurBehind(view->windowHandle(), blur)) fallback_ = true;
+            }
+        }
+        if (fallback_)
+            for (OverlayWindow* w : windows_) applyFallback(w);
+    }
+    if (fallback_)
+        for (OverlayWindow* w : windows_) w->setWindowOpacity(s);
+
+    if (level_ == target_) {
+        timer_.cancel();
+        if (level_ == 0) {
+            for (OverlayWindow* w : windows_) {
+                w->orderOut();
+                w->deleteLater();
+            }
+            windows_.clear();
+        }
+    }
+}
+
+std::optional<int> BlurAlert::selfTest() {
+    if (!platform::blurBehindSupported()) return std::nullopt;
+    const std::optional<ScreenInfo> screen = Screens::main(Screens::list());
+    if (!screen) return std::nullopt;
+    BlurView probe;
+    probe.place(QRect(screen->frame.left(), screen->frame.bottom() - 39, 40, 40), screen->screen);
+    probe.orderFront();
+    const bool ok = platform::setBlurBehind(probe.windowHandle(), true);
+    probe.orderOut();
+    return ok ? 0 : 1;
+}
+
+}  // namespace sv

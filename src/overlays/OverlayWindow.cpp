@@ -1,0 +1,120 @@
+#include "overlays/OverlayWindow.h"
+
+#include "platform/overlay/X11Overlay.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+
+namespace sv {
+
+namespace {
+std::function<std::vector<ScreenInfo>()>& provider() {
+    static std::function<std::vector<ScreenInfo>()> p;
+    return p;
+}
+std::vector<OverlayWindow*>& live() {
+    static std::vector<OverlayWindow*> w;
+    return w;
+}
+std::optional<bool>& forcedTranslucent() {
+    static std::optional<bool> v;
+    return v;
+}
+}  // namespace
+
+namespace Screens {
+
+bool isBuiltInName(const QString& name) {
+    for (const char* prefix : {"eDP", "LVDS", "DSI"})
+        if (name.startsWith(QLatin1String(prefix), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+std::vector<ScreenInfo> list() {
+    if (provider()) return provider()();
+    std::vector<ScreenInfo> out;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens()) {
+        ScreenInfo info;
+        info.name = s->name();
+        info.frame = s->geometry();
+        info.available = s->availableGeometry();
+        info.builtIn = isBuiltInName(s->name());
+        info.main = s == primary;
+        info.screen = s;
+        out.push_back(info);
+    }
+    return out;
+}
+
+void setProvider(std::function<std::vector<ScreenInfo>()> p) { provider() = std::move(p); }
+
+std::optional<ScreenInfo> main(const std::vector<ScreenInfo>& screens) {
+    for (const ScreenInfo& s : screens)
+        if (s.main) return s;
+    if (!screens.empty()) return screens.front();
+    return std::nullopt;
+}
+
+std::optional<ScreenInfo> preferred(const std::vector<ScreenInfo>& screens) {
+    for (const ScreenInfo& s : screens)
+        if (s.builtIn) return s;
+    return main(screens);
+}
+
+}  // namespace Screens
+
+OverlayWindow::OverlayWindow(Level level, bool clickThrough, QWidget* parent)
+    : QWidget(parent), level_(level) {
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::Tool |
+                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                            Qt::NoDropShadowWindowHint;
+    if (clickThrough) flags |= Qt::WindowTransparentForInput;
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_TranslucentBackground, translucent());
+    setFocusPolicy(Qt::NoFocus);
+    live().push_back(this);
+}
+
+OverlayWindow::~OverlayWindow() { std::erase(live(), this); }
+
+void OverlayWindow::place(const QRect& frame, QScreen* screen) {
+    if (screen && windowHandle() == nullptr) create();
+    if (screen && windowHandle()) windowHandle()->setScreen(screen);
+    setGeometry(frame);
+}
+
+void OverlayWindow::orderFront() {
+    if (!isVisible()) {
+        winId();  // the native window exists, so the hints land before it is mapped
+        platform::makeSticky(windowHandle());
+        show();
+    }
+    restack();
+}
+
+void OverlayWindow::orderOut() { hide(); }
+
+void OverlayWindow::restack() {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;  // no stacking there
+    std::vector<OverlayWindow*> shown;
+    for (OverlayWindow* w : live())
+        if (w->isVisible()) shown.push_back(w);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](OverlayWindow* a, OverlayWindow* b) { return a->level_ < b->level_; });
+    for (OverlayWindow* w : shown) w->raise();
+}
+
+bool OverlayWindow::translucent() {
+    if (forcedTranslucent()) return *forcedTranslucent();
+    if (!platform::onX11()) return true;
+    return platform::compositorActive();
+}
+
+void OverlayWindow::setTranslucentForTest(std::optional<bool> v) { forcedTranslucent() = v; }
+
+}  // namespace sv

@@ -1,0 +1,67 @@
+#pragma once
+// Full-screen and strip windows that float over everything: frameless, never focused, on every
+// workspace, stacked by level (blur below the pill, the pill's tap catcher above it, the
+// border above all). Without a compositor translucent pixels would come out black, so such
+// windows are shaped to what they draw instead.
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QScreen;
+
+namespace sv {
+
+// One display as the overlays see it (Qt coordinates, y downward).
+struct ScreenInfo {
+    QString name;           // the output name (eDP-1, HDMI-1, …)
+    QRect frame;            // the whole screen
+    QRect available;        // less panels and bars
+    double topInset = 0;    // a notch's safe-area inset (none on Linux displays)
+    bool builtIn = false;   // the laptop's own panel
+    bool main = false;      // the primary screen
+    QScreen* screen = nullptr;
+};
+
+namespace Screens {
+// The connected screens in the system's order.
+std::vector<ScreenInfo> list();
+// Tests replace the list; an empty function restores the real one.
+void setProvider(std::function<std::vector<ScreenInfo>()> provider);
+// Laptop panels: eDP, LVDS and DSI outputs.
+bool isBuiltInName(const QString& outputName);
+// The built-in screen, else the main one, else the first; none without screens.
+std::optional<ScreenInfo> preferred(const std::vector<ScreenInfo>& screens);
+// The main screen, else the first.
+std::optional<ScreenInfo> main(const std::vector<ScreenInfo>& screens);
+}  // namespace Screens
+
+class OverlayWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Stacking order, lowest first.
+    enum class Level { blur = 0, pillStage = 1, tapCatcher = 2, border = 3 };
+
+    OverlayWindow(Level level, bool clickThrough, QWidget* parent = nullptr);
+    ~OverlayWindow() override;
+
+    Level level() const { return level_; }
+    // Covers the given screen rectangle.
+    void place(const QRect& frame, QScreen* screen = nullptr);
+    // Shows without activating and restacks every overlay by level.
+    void orderFront();
+    void orderOut();
+
+    // Translucent windows blend with what lies below (a compositor is running, or the
+    // platform always composites).
+    static bool translucent();
+    // Tests force the answer; none restores the detection.
+    static void setTranslucentForTest(std::optional<bool> v);
+
+private:
+    static void restack();
+    Level level_;
+};
+
+}  // namespace sv

@@ -1,0 +1,177 @@
+#include "overlays/PillStage.h"
+
+#include "overlays/BuddySight.h"
+#include "overlays/Paint.h"
+#include "overlays/PillContent.h"
+#include "overlays/PillDecor.h"
+
+#include <QBitmap>
+#include <QPainter>
+
+namespace sv {
+
+PillStage::PillStage(PillModel& model, QWidget* parent)
+    : OverlayWindow(Level::pillStage, OverlayWindow::translucent(), parent), model_(model) {
+    connect(&model_, &PillModel::changed, this, &PillStage::follow);
+    follow();
+}
+
+void PillStage::follow() {
+    const double now = clock().now();
+    const PillModel& m = model_;
+    const Anim a = m.anim;
+    const bool open = m.phase >= 2;
+    const double w = open ? m.size.width() : 12, h = open ? m.size.height() : 12;
+    w_.set(w, a, now);
+    h_.set(h, a, now);
+    cy_.set(m.phase == 0 ? m.cameraY : m.topY + h / 2, a, now);
+    opacity_.set(m.phase == 0 ? 0 : 1, a, now);
+    shown_.set(m.phase == 3 ? 1 : 0, a, now);
+
+    const bool character = m.pill && m.pill->isBuddy();
+    const bool decorated = character && m.phase == 3;
+    if (decorated != decorated_) {
+        back_.set(decorated ? 1 : 0, Anim::spring(0.24, 0.55), now);
+        front_.set(decorated ? 1 : 0, Anim::easeOut(0.13), now);
+        decorated_ = decorated;
+    }
+    if ((m.phase == 3) != (lastPhase_ == 3))
+        bubble_.set(m.phase == 3 ? 1 : 0, Anim::spring(0.25, 0.72), now);
+    lastPhase_ = m.phase;
+
+    // A new pill replaces the old content with a cross-fade instead of morphing it.
+    if (m.pill != shownPill_) {
+        if (shownPill_ && m.pill && a.kind != Anim::Kind::none) {
+            oldPill_ = shownPill_;
+            oldFade_ = Animated(1);
+            oldFade_.set(0, Anim::easeOut(0.2), now);
+        } else {
+            oldPill_.reset();
+        }
+        shownPill_ = m.pill;
+    }
+    if (!tick_.isActive()) tick_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
+    update();
+}
+
+void PillStage::tick() {
+    const double now = clock().now();
+    const bool moving = w_.moving(now) || h_.moving(now) || cy_.moving(now) ||
+                        opacity_.moving(now) || shown_.moving(now) || back_.moving(now) ||
+                        front_.moving(now) || bubble_.moving(now) || oldFade_.moving(now);
+    // A pill on screen keeps redrawing: its eyes, ring and breathing row move with time.
+    if (!moving && !model_.pill) tick_.cancel();
+    if (!OverlayWindow::translucent() && isVisible()) {
+        const QImage img = render(now);
+        setMask(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
+    }
+    update();
+}
+
+PillStage::Frame PillStage::frame(double now) {
+    Frame f;
+    f.capsule = QSizeF(std::max(0.0, w_.value(now)), std::max(0.0, h_.value(now)));
+    f.centre = QPointF(width() / 2.0, cy_.value(now));
+    f.pillOpacity = std::clamp(opacity_.value(now), 0.0, 1.0);
+    f.contentShown = std::clamp(shown_.value(now), 0.0, 1.0);
+    f.backDecor = back_.value(now);
+    f.frontDecor = std::clamp(front_.value(now), 0.0, 1.0);
+    f.bubbleShown = bubble_.value(now);
+    f.character = model_.pill && model_.pill->isBuddy();
+    return f;
+}
+
+QImage PillStage::render(double now) {
+    const qreal dpr = devicePixelRatioF();
+    QImage img(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Frame f = frame(now);
+    const QRectF capsule(f.centre.x() - f.capsule.width() / 2, f.centre.y() - f.capsule.height() / 2,
+                         f.capsule.width(), f.capsule.height());
+    const PillLook& look = model_.look;
+
+    if (f.pillOpacity > 0 && capsule.width() > 0 && capsule.height() > 0) {
+        p.setOpacity(f.pillOpacity);
+        // 1. Back decorations, grown up from the capsule's bottom edge.
+        if (f.character && f.backDecor > 0.001) {
+            const double scale = 0.3 + 0.7 * f.backDecor;
+            p.save();
+            p.setOpacity(f.pillOpacity * std::clamp(f.backDecor, 0.0, 1.0));
+            p.translate(capsule.center().x(), capsule.bottom());
+            p.scale(scale, scale);
+            p.translate(-capsule.center().x(), -capsule.bottom());
+            PillDecor::draw(p, look, capsule, false);
+            p.restore();
+        }
+        // 2. The capsule, 3. its content, clipped to it.
+        QPainterPath shape;
+        shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        p.fillPath(shape, f.character ? color(look.body) : QColor(Qt::black));
+        p.save();
+        p.setClipPath(shape);
+        const QPointF centre = capsule.center();
+        std::optional<QPointF> gaze = BuddySight::shared().current(now);
+        auto content = [&](const Pill& pill, double alpha) {
+            const double shown = f.contentShown;
+            if (shown <= 0.001 || alpha <= 0.001) return;
+            const QSizeF sz = PillContent::size(pill);
+            const double scale = 0.9 + 0.1 * shown;
+            const double blur = 6 * (1 - shown);
+            auto draw = [&](QPainter& lp) {
+                lp.translate(centre);
+                lp.scale(scale, scale);
+                lp.translate(-sz.width() / 2, -sz.height() / 2);
+                PillContent::paint(lp, pill, QPointF(0, 0), now, gaze);
+            };
+            if (blur > 0.05) {
+                const QRectF bounds(centre.x() - sz.width() / 2, centre.y() - sz.height() / 2,
+                                    sz.width(), sz.height());
+                paint::layer(p, bounds, blur, shown * alpha, draw);
+            } else {
+                p.save();
+                p.setOpacity(p.opacity() * shown * alpha);
+                draw(p);
+                p.restore();
+            }
+        };
+        if (oldPill_) {
+            const double fade = oldFade_.value(now);
+            if (fade > 0.001) content(*oldPill_, fade);
+            else oldPill_.reset();
+        }
+        if (model_.pill) content(*model_.pill, oldPill_ ? 1 - oldFade_.value(now) : 1);
+        p.restore();
+        // 4. Front decorations.
+        if (f.character && f.frontDecor > 0.001) {
+            p.save();
+            p.setOpacity(f.pillOpacity * f.frontDecor);
+            PillDecor::draw(p, look, capsule, true);
+            p.restore();
+        }
+        // 5. The speech bubble of a speaking character with a title.
+        if (model_.pill && model_.pill->isSay() && model_.pill->title && f.bubbleShown > 0.001) {
+            const QSizeF b = model_.bubble;
+            const double scale = std::max(0.0, 0.6 + 0.4 * f.bubbleShown);
+            const QRectF rect(capsule.right() + 14, f.centre.y() - b.height() / 2, b.width(), b.height());
+            p.save();
+            p.setOpacity(f.pillOpacity * std::clamp(f.bubbleShown, 0.0, 1.0));
+            p.translate(rect.left(), rect.center().y());
+            p.scale(scale, scale);
+            p.translate(-rect.left(), -rect.center().y());
+            SayBubble::paint(p, rect, *model_.pill->title, model_.pill->detail);
+            p.restore();
+        }
+    }
+    return img;
+}
+
+void PillStage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), render(clock().now()));
+}
+
+}  // namespace sv

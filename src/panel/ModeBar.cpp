@@ -1,0 +1,308 @@
+#include "panel/ModeBar.h"
+
+#include "panel/Ink.h"
+#include "panel/Widgets.h"
+#include "system/Store.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsDropShadowEffect>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace sv {
+
+namespace {
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+constexpr double kPad = 14;
+constexpr double kSpacing = 14;
+constexpr double kBlock = 250;
+constexpr double kIcon = 34;
+constexpr double kChipH = 32;
+constexpr double kChipPad = 3;
+constexpr double kButton = 32;
+constexpr double kStartW = 140;
+constexpr double kPillW = 170;
+
+QFont nameFont() { return Theme::system(13.5, QFont::Bold); }
+QFont detailFont() { return Theme::system(11.5, QFont::Normal); }
+QFont chipFont() { return Theme::system(12.5, QFont::DemiBold); }
+QColor tintOf(const ModePreset& p) { return p.color.isValid() ? p.color : Theme::blue(); }
+}  // namespace
+
+ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setFixedHeight(int(kHeight));
+    setMouseTracking(true);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, int(0.45 * 255)));
+    shadow->setBlurRadius(44);
+    shadow->setOffset(0, 10);
+    setGraphicsEffect(shadow);
+
+    switch_ = new Switch(Theme::blue(), this, true);
+    switch_->setToolTip(u("자세 확인 켜고 끄기"));
+    connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
+        model_.monitor.setEnabled(on);
+        refresh();
+    });
+
+    settings_ = new CircleIconButton(
+        QStringLiteral("slider.horizontal.3"),
+        [this] {
+            model_.dismissHomeCard();
+            model_.setPage(PanelModel::Page::focus);
+        },
+        kButton, Ink::sub(), colorHex(0xFFFFFF, 0.06), this);
+    settings_->setToolTip(u("모드 설정"));
+
+    PillButtonStyle style;
+    style.height = 38;
+    start_ = new PillButton(QString(), style, this);
+    start_->setLabelFont(Theme::system(14, QFont::DemiBold));
+    connect(start_, &QAbstractButton::clicked, this, [this] {
+        if (model_.watcher.active()) {
+            model_.watcher.stop();
+            model_.focus.stop();
+        } else {
+            model_.requestWatchSetup();
+        }
+        refresh();
+    });
+
+    if (model_.focus.statusPill) {
+        pill_ = model_.focus.statusPill(38, this);
+        if (pill_) pill_->setParent(this);
+    }
+    connect(&model_, &PanelModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+ModePreset ModeBar::active() const {
+    const std::vector<ModePreset> all = model_.focus.presets();
+    const QString id = model_.focus.activeID();
+    for (const ModePreset& p : all)
+        if (p.id == id) return p;
+    if (!all.empty()) return all.front();
+    ModePreset plain;
+    plain.color = Theme::blue();
+    return plain;
+}
+
+bool ModeBar::running() const {
+    if (active().watch) return model_.watcher.active();
+    return model_.monitor.enabled() && model_.monitor.baseline().has_value();
+}
+
+QString ModeBar::detail(const ModePreset& preset) const {
+    if (preset.watch) {
+        if (model_.watcher.paused()) return u("다른 기능이 카메라를 쓰는 중");
+        switch (model_.watcher.phase()) {
+        case WatchPhase::off: return u("시작하기를 누르면 지켜봐요");
+        case WatchPhase::running: return u("지켜보는 중 · ") + model_.watcher.stateTitle();
+        case WatchPhase::setup:
+        case WatchPhase::calibrating: return u("화면을 맞추는 중");
+        }
+    }
+    if (!model_.monitor.baseline()) return u("자세를 먼저 학습해 주세요");
+    if (!model_.monitor.enabled()) return u("자세 확인 꺼짐");
+    if (model_.monitor.isHeld()) return u("자세 확인 · 잠시 쉬는 중");
+    if (Store::checkMode() == CheckMode::live) return u("자세 확인 · 실시간");
+    return u("자세 확인 켜짐");
+}
+
+QString ModeBar::chipHelp(const ModePreset& preset, bool selected) {
+    if (selected) return u("지금 모드");
+    return preset.name + u("(으)로 바꾸기 · ") + preset.modeDetail;
+}
+
+QRectF ModeBar::iconRect() const { return QRectF(kPad, (kHeight - kIcon) / 2, kIcon, kIcon); }
+
+QRectF ModeBar::dotRect() const {
+    const QRectF i = iconRect();
+    return QRectF(i.right() - 9 + 3, i.bottom() - 9 + 3, 9, 9);
+}
+
+QColor ModeBar::dotColor() const { return running() ? Theme::green() : Ink::faint(); }
+
+QRectF ModeBar::nameRect() const {
+    const double x = iconRect().right() + 10;
+    const double right = kPad + kBlock - (active().watch ? 0 : switch_->width() + 10);
+    const double nameH = QFontMetricsF(nameFont()).height();
+    const double detailH = QFontMetricsF(detailFont()).height();
+    const double top = (kHeight - nameH - 1 - detailH) / 2;
+    return QRectF(x, top, right - x, nameH);
+}
+
+QRectF ModeBar::detailRect() const {
+    const QRectF n = nameRect();
+    return QRectF(n.left(), n.bottom() + 1, n.width(), QFontMetricsF(detailFont()).height());
+}
+
+QRectF ModeBar::dividerRect() const {
+    return QRectF(kPad + kBlock + kSpacing, (kHeight - 30) / 2, 1, 30);
+}
+
+std::vector<double> ModeBar::chipWidths(const std::vector<ModePreset>& presets) const {
+    std::vector<double> out;
+    const QFontMetricsF fm(chipFont());
+    for (const ModePreset& p : presets) out.push_back(14 + 11 + 6 + fm.horizontalAdvance(p.name) + 14);
+    return out;
+}
+
+std::vector<QRectF> ModeBar::chipRects() const {
+    std::vector<QRectF> out;
+    double x = dividerRect().right() + kSpacing + kChipPad;
+    const double y = (kHeight - kChipH) / 2;
+    for (double w : chipWidths(model_.focus.presets())) {
+        out.emplace_back(x, y, w, kChipH);
+        x += w + 2;
+    }
+    return out;
+}
+
+QRectF ModeBar::chipsRect() const {
+    const std::vector<QRectF> chips = chipRects();
+    const double left = dividerRect().right() + kSpacing;
+    const double inner = chips.empty() ? 0 : chips.back().right() - chips.front().left();
+    return QRectF(left, (kHeight - kChipH) / 2 - kChipPad, inner + 2 * kChipPad,
+                  kChipH + 2 * kChipPad);
+}
+
+void ModeBar::refresh() {
+    const ModePreset a = active();
+    const bool watch = a.watch;
+    switch_->setVisible(!watch);
+    switch_->setTint(tintOf(a));
+    switch_->setChecked(model_.monitor.enabled());
+    switch_->setEnabled(model_.monitor.baseline().has_value());
+
+    const double chipsRight = chipsRect().right();
+    settings_->move(int(chipsRight + kSpacing), int((kHeight - kButton) / 2));
+    switch_->move(int(kPad + kBlock - switch_->width()), int((kHeight - switch_->height()) / 2));
+
+    start_->setVisible(watch);
+    if (watch) {
+        const bool activeWatch = model_.watcher.active();
+        start_->setText(activeWatch ? u("끝내기") : u("시작하기"));
+        PillButtonStyle style = start_->style();
+        style.tint = activeWatch ? colorHex(0xFFFFFF, 0.12) : tintOf(a);
+        start_->setStyle(style);
+        start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW), 38);
+    }
+    if (pill_) {
+        pill_->setVisible(!watch);
+        const QSize s = pill_->sizeHint();
+        const int w = std::min(int(kPillW), s.width());
+        pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
+    }
+    update();
+}
+
+void ModeBar::resizeEvent(QResizeEvent*) { refresh(); }
+
+void ModeBar::pickChip(int index) {
+    const std::vector<ModePreset> all = model_.focus.presets();
+    if (index < 0 || index >= int(all.size())) return;
+    const ModePreset& p = all[size_t(index)];
+    if (model_.focus.activeID() != p.id) model_.focus.activate(p.id);
+    if (p.watch) model_.requestWatchSetup();
+    refresh();
+}
+
+void ModeBar::mouseReleaseEvent(QMouseEvent* e) {
+    const std::vector<QRectF> chips = chipRects();
+    for (size_t i = 0; i < chips.size(); ++i) {
+        QPainterPath capsule;
+        capsule.addRoundedRect(chips[i], kChipH / 2, kChipH / 2);
+        if (capsule.contains(e->position())) {
+            pickChip(int(i));
+            return;
+        }
+    }
+    QWidget::mouseReleaseEvent(e);
+}
+
+bool ModeBar::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const std::vector<ModePreset> all = model_.focus.presets();
+        const std::vector<QRectF> chips = chipRects();
+        const QString activeId = active().id;
+        for (size_t i = 0; i < chips.size() && i < all.size(); ++i) {
+            if (chips[i].contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), chipHelp(all[i], all[i].id == activeId), this);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void ModeBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Ink::surface());
+    p.drawRoundedRect(bar, 22, 22);
+    p.setPen(QPen(colorHex(0xFFFFFF, 0.08), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(bar, 22, 22);
+
+    const ModePreset a = active();
+    paintIconTile(p, iconRect(), 10, tintOf(a), a.symbol, 13, true);
+    const QRectF dot = dotRect();
+    p.setPen(QPen(Ink::surface(), 2));
+    p.setBrush(dotColor());
+    p.drawEllipse(dot);
+
+    p.setPen(Qt::white);
+    p.setFont(nameFont());
+    const QRectF name = nameRect();
+    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(nameFont()).elidedText(a.name, Qt::ElideRight, name.width()));
+    p.setPen(Ink::sub());
+    p.setFont(detailFont());
+    const QRectF det = detailRect();
+    p.drawText(det, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(detailFont()).elidedText(detail(a), Qt::ElideRight, det.width()));
+
+    p.fillRect(dividerRect(), colorHex(0xFFFFFF, 0.08));
+
+    const std::vector<ModePreset> all = model_.focus.presets();
+    if (!all.empty()) {
+        const QRectF chips = chipsRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(colorHex(0xFFFFFF, 0.06));
+        p.drawRoundedRect(chips, chips.height() / 2, chips.height() / 2);
+        const std::vector<QRectF> rects = chipRects();
+        for (size_t i = 0; i < rects.size(); ++i) {
+            const ModePreset& preset = all[i];
+            const bool selected = preset.id == a.id;
+            const QRectF r = rects[i];
+            if (selected) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(tintOf(preset));
+                p.drawRoundedRect(r, kChipH / 2, kChipH / 2);
+            }
+            const QColor fg = selected ? QColor(Qt::white) : Ink::sub();
+            p.drawPixmap(QPointF(r.left() + 14, r.center().y() - 6.5),
+                         ui::icon(preset.symbol, fg, 13, devicePixelRatioF()));
+            p.setPen(fg);
+            p.setFont(chipFont());
+            p.drawText(QRectF(r.left() + 14 + 11 + 6, r.top(), r.width() - 14 - 11 - 6, r.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, preset.name);
+        }
+    }
+}
+
+}  // namespace sv

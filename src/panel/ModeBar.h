@@ -1,0 +1,68 @@
+#pragma once
+// The floating bar at the bottom of the main window: the active focus mode and whether it
+// runs, one status line, the mode chips, the mode settings button and the start/stop control.
+#include "panel/PanelModel.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+namespace sv {
+
+class CircleIconButton;
+class PillButton;
+class Switch;
+
+class ModeBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kHeight = 62;
+
+    explicit ModeBar(PanelModel& model, QWidget* parent = nullptr);
+
+    // The preset shown: the active one, else the first, else a plain laptop mode.
+    ModePreset active() const;
+    bool running() const;
+    // The status line under the mode's name.
+    QString detail(const ModePreset& preset) const;
+    // The hover help of a chip.
+    static QString chipHelp(const ModePreset& preset, bool selected);
+
+    // Layout at the current size.
+    QRectF iconRect() const;
+    QRectF dotRect() const;
+    QColor dotColor() const;
+    QRectF nameRect() const;
+    QRectF detailRect() const;
+    QRectF dividerRect() const;
+    QRectF chipsRect() const;
+    std::vector<QRectF> chipRects() const;
+    Switch* checkSwitch() const { return switch_; }
+    CircleIconButton* settingsButton() const { return settings_; }
+    PillButton* startButton() const { return start_; }
+    QWidget* statusPill() const { return pill_; }
+
+    // Acts as a click on the chip of the preset at this index.
+    void pickChip(int index);
+    QSize sizeHint() const override { return {900, int(kHeight)}; }
+
+    // Reads the links again and lays the bar out.
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    std::vector<double> chipWidths(const std::vector<ModePreset>& presets) const;
+
+    PanelModel& model_;
+    Switch* switch_ = nullptr;
+    CircleIconButton* settings_ = nullptr;
+    PillButton* start_ = nullptr;
+    QPointer<QWidget> pill_;
+};
+
+}  // namespace sv

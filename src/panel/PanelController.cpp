@@ -1,0 +1,99 @@
+#include "panel/PanelController.h"
+
+#include "panel/Ink.h"
+#include "panel/PanelView.h"
+#include "system/Store.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace sv {
+
+const QString PanelController::kFrameKey = QStringLiteral("SorvelimakPanel");
+
+namespace {
+
+class PanelWindow : public QWidget {
+public:
+    explicit PanelWindow(PanelController& c) : controller_(c) {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        controller_.saveFrame();
+        controller_.windowWillClose();
+        e->accept();  // hidden, not destroyed: it reopens as it was
+    }
+
+private:
+    PanelController& controller_;
+};
+
+}  // namespace
+
+PanelController::PanelController(PanelModel& model, QObject* parent)
+    : QObject(parent), model_(model) {
+    // The tray app lives on with the window closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    auto* w = new PanelWindow(*this);
+    w->setWindowTitle(QString::fromUtf8("솔벨리막"));
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Ink::background());
+    pal.setColor(QPalette::WindowText, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    w->setMinimumSize(kMinWidth, kMinHeight);
+    w->resize(kWidth, kHeight);
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new PanelView(model_, w);
+    layout->addWidget(view_);
+    window_ = w;
+
+    if (const auto frame = Store::defaults().typedData(kFrameKey))
+        restored_ = w->restoreGeometry(*frame);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                [this] { saveFrame(); });
+}
+
+PanelController::~PanelController() { delete window_; }
+
+void PanelController::saveFrame() {
+    if (window_->isVisible() || restored_) Store::defaults().set(kFrameKey, window_->saveGeometry());
+}
+
+void PanelController::present(std::optional<panel::Page> page) {
+    if (page) model_.setPage(*page);
+    if (!window_->isVisible() && !restored_) {
+        // No stored frame: centre the window on the screen.
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect r(QPoint(0, 0), window_->size());
+            r.moveCenter(screen->availableGeometry().center());
+            window_->move(r.topLeft());
+        }
+        restored_ = true;
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    model_.setVisible(true);
+    if (onShown) onShown(true);
+}
+
+void PanelController::startRoutine() {
+    present(panel::Page::stretch);
+    if (model_.routine) model_.start(model_.routine);
+}
+
+void PanelController::windowWillClose() {
+    model_.follow(false);
+    model_.stopSession();
+    model_.setVisible(false);
+    if (onShown) onShown(false);
+}
+
+}  // namespace sv

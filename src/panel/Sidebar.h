@@ -1,0 +1,54 @@
+#pragma once
+// The sidebar column: the product name, the grouped page rows, and the camera and settings
+// rows at its foot. Rows carry a badge dot or, on hover, the page's keyboard shortcut.
+#include "panel/PanelModel.h"
+
+#include <QWidget>
+#include <optional>
+
+namespace sv {
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kWidth = 220;
+    explicit Sidebar(PanelModel& model, QWidget* parent = nullptr);
+
+    // What one row shows at this moment.
+    struct RowState {
+        bool selected = false;
+        bool badge = false;
+        bool awake = false;
+        QString hint;  // the shortcut hint drawn on the trailing side ("" for none)
+    };
+    RowState rowState(panel::Page page) const;
+    // The shortcut hint of a row while hovered ("" when it shows none).
+    static QString shortcutHint(panel::Page page);
+    static QString tooltip(panel::Page page);
+
+    // Layout at the current size; an empty rect for pages without a row.
+    QRectF rowRect(panel::Page page) const;
+    QRectF headerRect() const;
+    QRectF sectionTitleRect(int section) const;
+    QRectF dividerRect() const;
+    std::optional<panel::Page> pageAt(const QPointF& pos) const;
+
+    std::optional<panel::Page> hovered() const { return hovered_; }
+    void setHovered(std::optional<panel::Page> page);
+
+    QSize sizeHint() const override { return {int(kWidth), 700}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    void paintRow(QPainter& p, panel::Page page);
+    PanelModel& model_;
+    std::optional<panel::Page> hovered_;
+};
+
+}  // namespace sv

@@ -1,0 +1,21 @@
+#pragma once
+// The few X11 facts and hints overlay windows need. Every call is a no-op (or answers the
+// safe default) when the application does not run on X11.
+class QWindow;
+
+namespace sv::platform {
+
+// The application talks to an X server.
+bool onX11();
+// A compositing manager owns _NET_WM_CM_S<screen>, so translucent windows blend. Outside X11
+// (Wayland) compositing is always on.
+bool compositorActive();
+// Puts the window on every workspace and keeps it above others (_NET_WM_DESKTOP all,
+// _NET_WM_STATE sticky/above/skip taskbar/skip pager), before and after it is mapped.
+void makeSticky(QWindow* window);
+// The window manager offers blur behind windows (KWin's _KDE_NET_WM_BLUR_BEHIND_REGION).
+bool blurBehindSupported();
+// Asks for (or drops) blur behind the whole window. False when the hint could not be set.
+bool setBlurBehind(QWindow* window, bool on);
+
+}  // namespace sv::platform

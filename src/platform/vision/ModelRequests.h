@@ -1,0 +1,38 @@
+#pragma once
+// The six requests backed by the converted models (see Requests.h for the conventions).
+
+#include "platform/vision/Inference.h"
+#include "platform/vision/Requests.h"
+
+#include <memory>
+
+namespace sv::vision {
+
+class ModelRequests final : public Requests {
+public:
+    // Loads every model from `dir` (Runtime::modelDir() when empty) with `runtime`
+    // (Runtime::shared() when null). Models load lazily on first use; a missing one makes
+    // its requests fail and is logged once.
+    explicit ModelRequests(const Runtime* runtime = nullptr, std::string dir = {});
+    ~ModelRequests() override;
+
+    // Loads every model now (to keep the first frame quick); false when any is missing.
+    bool preload();
+
+    std::optional<std::vector<FaceObservation>> faceRectangles(const cv::Mat& frame) override;
+    std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame, const FaceObservation& face) override;
+    std::optional<PersonMask> personSegmentation(const cv::Mat& frame) override;
+    std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) override;
+    std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) override;
+    std::optional<std::vector<Classification>> classify(const cv::Mat& frame,
+                                                        const Rect& regionOfInterest) override;
+
+    // The model files the requests use, for setup checks and logs.
+    static std::vector<ModelSpec> models();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace sv::vision

@@ -1,0 +1,160 @@
+#pragma once
+// The six image requests the pose reader runs on a camera frame, as one abstract seam.
+//
+// Conventions (the same for every request, so the reader can copy values straight through):
+// - The frame is a cv::Mat of type CV_8UC3 in BGR order, as the camera delivers it (not
+//   mirrored). Any other type, or an empty frame, makes every request fail.
+// - "Normalised" means 0…1 of the frame's width and height with the origin at the LOWER-left
+//   corner, y up. A normalised point p becomes image pixels as (p.x × W, p.y × H).
+// - "Image pixels" means pixels of the frame with the origin at the lower-left corner, y up.
+// - left/right in every name are the person's own sides. In the unmirrored frame the person's
+//   left side lies at the larger x.
+// - A request returns std::nullopt when it failed (no model, bad frame, runtime error); it
+//   returns an empty list when it ran and found nothing. No request throws.
+// - Implementations are not thread-safe: one caller thread at a time per object.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace sv::vision {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// Normalised rectangle: (x, y) is its lower-left corner.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double minX() const { return x; }
+    double maxX() const { return x + width; }
+    double minY() const { return y; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    bool operator==(const Rect&) const = default;
+};
+
+// One face from faceRectangles().
+struct FaceObservation {
+    Rect boundingBox;                 // normalised; its lower edge lies at the chin
+    double confidence = 0;            // 0…1
+    std::optional<double> yaw;        // RADIANS; > 0 when the face turns toward larger x
+                                      // (the person's own left); 0 looking into the camera
+    std::optional<double> pitchDegrees; // DEGREES (already converted); > 0 chin down. Carries a
+                                      // per-person bias of several degrees: compare it with a
+                                      // learned baseline, not with 0
+    // Implementation detail used by faceLandmarks() to find the same face again; fakes may
+    // leave it empty.
+    std::vector<Point> keypoints;     // normalised
+};
+
+// Landmark regions of one face, in image pixels (lower-left origin). An empty vector means
+// the region is missing.
+struct FaceLandmarks {
+    std::vector<Point> leftEye;       // contour of the person's left eye, 16 points
+    std::vector<Point> rightEye;      // contour of the person's right eye, 16 points
+    std::vector<Point> leftPupil;     // first point is the pupil centre (then 4 iris edge points)
+    std::vector<Point> rightPupil;    // likewise
+    std::vector<Point> nose;          // nose bridge and tip points; the centroid is near the tip
+    std::vector<Point> faceContour;   // face oval; the point with the smallest y is the chin
+};
+
+// The person mask: one byte per pixel, frame-sized, row 0 is the TOP row of the frame.
+// A byte of 128 or more is person.
+struct PersonMask {
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+    std::vector<uint8_t> data;        // bytesPerRow × height bytes
+    uint8_t at(int column, int row) const { return data[size_t(row) * bytesPerRow + column]; }
+};
+
+// A joint location with its confidence: location normalised (lower-left origin), confidence
+// 0…1, and 0 for a joint that lies outside the frame.
+struct RecognizedPoint {
+    Point location;
+    double confidence = 0;
+};
+
+enum class BodyJoint {
+    nose, leftEye, rightEye, leftEar, rightEar,
+    leftShoulder, rightShoulder, leftElbow, rightElbow, leftWrist, rightWrist,
+    leftHip, rightHip, leftKnee, rightKnee, leftAnkle, rightAnkle,
+    neck,   // midpoint of the shoulders
+    root,   // midpoint of the hips
+};
+inline constexpr int kBodyJointCount = 19;
+const char* name(BodyJoint joint);
+
+struct BodyObservation {
+    std::array<RecognizedPoint, kBodyJointCount> joints{};   // indexed by BodyJoint
+    double confidence = 0;                                   // the body's presence, 0…1
+    const RecognizedPoint& operator[](BodyJoint j) const { return joints[size_t(j)]; }
+    RecognizedPoint& operator[](BodyJoint j) { return joints[size_t(j)]; }
+};
+
+enum class HandJoint {
+    wrist,
+    thumbCMC, thumbMP, thumbIP, thumbTip,
+    indexMCP, indexPIP, indexDIP, indexTip,
+    middleMCP, middlePIP, middleDIP, middleTip,
+    ringMCP, ringPIP, ringDIP, ringTip,
+    littleMCP, littlePIP, littleDIP, littleTip,
+};
+inline constexpr int kHandJointCount = 21;
+
+struct HandObservation {
+    // Each joint's confidence is the hand's presence (0 for joints outside the frame).
+    std::array<RecognizedPoint, kHandJointCount> joints{};   // indexed by HandJoint
+    double confidence = 0;
+    const RecognizedPoint& operator[](HandJoint j) const { return joints[size_t(j)]; }
+};
+
+// One label of classify(). Identifiers used: "consumer_electronics", "computer_keyboard",
+// "computer_monitor", "laptop" (from an 80-class object detector: cell phone and remote count
+// as consumer_electronics, keyboard, tv and laptop as named). Labels the detector cannot see
+// ("computer", "pen") are never reported, which reads as confidence 0.
+struct Classification {
+    std::string identifier;
+    double confidence = 0;
+};
+
+class Requests {
+public:
+    virtual ~Requests() = default;
+
+    // Faces in the frame, most confident first.
+    virtual std::optional<std::vector<FaceObservation>> faceRectangles(const cv::Mat& frame) = 0;
+
+    // Landmark regions of `face` (an observation from faceRectangles on the same frame, or any
+    // normalised box around a face). nullopt when no face is found there.
+    virtual std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame,
+                                                       const FaceObservation& face) = 0;
+
+    // The person mask at the frame's size.
+    virtual std::optional<PersonMask> personSegmentation(const cv::Mat& frame) = 0;
+
+    // Bodies in the frame (at most one with the current model).
+    virtual std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) = 0;
+
+    // Up to two hands.
+    virtual std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) = 0;
+
+    // Labels for the part of the frame inside `regionOfInterest` (normalised), in no set order.
+    virtual std::optional<std::vector<Classification>> classify(const cv::Mat& frame,
+                                                                const Rect& regionOfInterest) = 0;
+};
+
+} // namespace sv::vision

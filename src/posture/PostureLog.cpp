@@ -1,0 +1,343 @@
+#include "posture/PostureLog.h"
+
+#include "system/Clock.h"
+#include "system/Defaults.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+// The single-precision value as its shortest decimal, so that 1.1f is written as 1.1.
+double jsonFloat(float f) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, f);
+    double d = f;
+    std::from_chars(buf, res.ptr, d);
+    return d;
+}
+
+std::optional<float> single(std::optional<double> v) {
+    if (!v) return std::nullopt;
+    const float f = static_cast<float>(*v);
+    if (!std::isfinite(f)) return std::nullopt;
+    return f;
+}
+
+bool finiteNumber(const QJsonValue& v) { return v.isDouble() && std::isfinite(v.toDouble()); }
+
+// Missing or null is absent; a number is kept when it is finite in single precision; any other
+// type fails.
+bool optionalFloat(const QJsonObject& o, const char* key, std::optional<float>& out) {
+    const QJsonValue v = o.value(key);
+    out.reset();
+    if (v.isUndefined() || v.isNull()) return true;
+    if (!v.isDouble()) return false;
+    out = single(v.toDouble());
+    return true;
+}
+
+bool requiredFloat(const QJsonObject& o, const char* key, float& out) {
+    const QJsonValue v = o.value(key);
+    if (!finiteNumber(v)) return false;
+    const auto f = single(v.toDouble());
+    if (!f) return false;
+    out = *f;
+    return true;
+}
+
+std::optional<qint64> integer(const QJsonValue& v) {
+    if (!finiteNumber(v)) return std::nullopt;
+    const double d = v.toDouble();
+    if (d != std::trunc(d) || std::abs(d) > 9.0e15) return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+// Decodes an array element by element; a bad element is skipped and marks the data damaged.
+template <typename T>
+std::vector<T> load(Defaults& d, const char* key, bool& damaged) {
+    std::vector<T> out;
+    damaged = false;
+    if (!d.contains(key)) return out;
+    const auto data = d.typedData(key);
+    QJsonParseError err{};
+    const QJsonDocument doc = data ? QJsonDocument::fromJson(*data, &err) : QJsonDocument();
+    if (!data || err.error != QJsonParseError::NoError || !doc.isArray()) {
+        damaged = true;
+        return out;
+    }
+    for (const QJsonValue& v : doc.array()) {
+        if (auto e = T::fromJson(v))
+            out.push_back(*e);
+        else
+            damaged = true;
+    }
+    if (damaged)
+        qWarning("history: skipped unreadable records under \"%s\"", key);
+    return out;
+}
+
+template <typename T>
+void save(Defaults& d, const char* key, const std::vector<T>& list, bool& damaged) {
+    QJsonArray a;
+    for (const T& e : list) {
+        // Only a stamp that is not finite could fail; then the stored copy stays.
+        if (!std::isfinite(e.t)) {
+            qWarning("history: not saving \"%s\": a record has no valid time", key);
+            return;
+        }
+        a.append(e.toJson());
+    }
+    if (damaged) d.keepUnreadable(key);
+    if (d.set(key, QJsonDocument(a).toJson(QJsonDocument::Compact))) damaged = false;
+}
+
+}  // namespace
+
+// Snapshot --------------------------------------------------------------------------------------
+
+std::optional<Snapshot> Snapshot::of(const Metrics& m) {
+    const auto tilt = single(m.headTilt);
+    const auto close = single(m.closer);
+    if (!tilt || !close) return std::nullopt;
+    Snapshot s;
+    s.forward = single(m.headForward);
+    s.drop = single(m.neckDrop);
+    s.nod = single(m.flexion);
+    s.shoulder = single(m.shoulderTilt);
+    s.tilt = *tilt;
+    s.lean = single(m.lean);
+    s.close = *close;
+    s.dist = single(m.viewDistance);
+    return s;
+}
+
+std::optional<QJsonObject> Snapshot::toJson() const {
+    if (!std::isfinite(tilt) || !std::isfinite(close)) return std::nullopt;
+    QJsonObject o;
+    const auto put = [&o](const char* key, const std::optional<float>& v) {
+        if (v && std::isfinite(*v)) o.insert(key, jsonFloat(*v));
+    };
+    put("forward", forward);
+    put("drop", drop);
+    put("nod", nod);
+    put("shoulder", shoulder);
+    o.insert("tilt", jsonFloat(tilt));
+    put("lean", lean);
+    o.insert("close", jsonFloat(close));
+    put("dist", dist);
+    return o;
+}
+
+std::optional<Snapshot> Snapshot::fromJson(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    Snapshot s;
+    if (!optionalFloat(o, "forward", s.forward) || !optionalFloat(o, "drop", s.drop) ||
+        !optionalFloat(o, "nod", s.nod) || !optionalFloat(o, "shoulder", s.shoulder) ||
+        !requiredFloat(o, "tilt", s.tilt) || !optionalFloat(o, "lean", s.lean) ||
+        !requiredFloat(o, "close", s.close) || !optionalFloat(o, "dist", s.dist))
+        return std::nullopt;
+    return s;
+}
+
+// Entries ---------------------------------------------------------------------------------------
+
+QJsonObject PostureEntry::toJson() const {
+    QJsonArray issues;
+    for (IssueKind kind : i) issues.append(rawValue(kind));
+    QJsonObject o{{"t", toReferenceDate(t)}, {"k", static_cast<int>(k)}, {"i", issues}};
+    if (m)
+        if (auto snap = m->toJson()) o.insert("m", *snap);
+    return o;
+}
+
+std::optional<PostureEntry> PostureEntry::fromJson(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    PostureEntry e;
+    if (!finiteNumber(o.value("t"))) return std::nullopt;
+    e.t = fromReferenceDate(o.value("t").toDouble());
+    const auto k = integer(o.value("k"));
+    if (!k || *k < 0 || *k > 4) return std::nullopt;
+    e.k = static_cast<Kind>(*k);
+    if (!o.value("i").isArray()) return std::nullopt;
+    for (const QJsonValue& s : o.value("i").toArray()) {
+        const auto kind = s.isString() ? issueKindFromRaw(s.toString()) : std::nullopt;
+        if (!kind) return std::nullopt;
+        e.i.push_back(*kind);
+    }
+    const QJsonValue m = o.value("m");
+    if (!m.isUndefined() && !m.isNull()) {
+        e.m = Snapshot::fromJson(m);
+        if (!e.m) return std::nullopt;
+    }
+    return e;
+}
+
+QJsonObject StretchEntry::toJson() const {
+    QJsonObject o{{"t", toReferenceDate(t)}, {"ids", QJsonArray::fromStringList(ids)},
+                  {"seconds", seconds}};
+    if (accuracy && std::isfinite(*accuracy)) o.insert("accuracy", *accuracy);
+    return o;
+}
+
+std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    StretchEntry e;
+    if (!finiteNumber(o.value("t")) || !o.value("ids").isArray()) return std::nullopt;
+    e.t = fromReferenceDate(o.value("t").toDouble());
+    for (const QJsonValue& id : o.value("ids").toArray()) {
+        if (!id.isString()) return std::nullopt;
+        e.ids << id.toString();
+    }
+    const auto seconds = integer(o.value("seconds"));
+    if (!seconds) return std::nullopt;
+    e.seconds = *seconds;
+    const QJsonValue a = o.value("accuracy");
+    if (!a.isUndefined() && !a.isNull()) {
+        if (!a.isDouble()) return std::nullopt;
+        if (std::isfinite(a.toDouble())) e.accuracy = a.toDouble();
+    }
+    return e;
+}
+
+// The log ---------------------------------------------------------------------------------------
+
+PostureLog::PostureLog(Defaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
+    entries_ = load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
+    stretches_ = load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
+}
+
+PostureLog& PostureLog::shared() {
+    // Earlier instances are kept: someone may still hold them.
+    static std::vector<PostureLog*> made;
+    Defaults& current = Defaults::shared();
+    // Compared by address and path, never through the old reference, which may be gone.
+    if (made.empty() || &made.back()->defaults_ != &current ||
+        made.back()->defaultsPath_ != current.path())
+        made.push_back(new PostureLog(current));
+    return *made.back();
+}
+
+void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
+                        const std::optional<Metrics>& metrics) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
+    PostureEntry e{now, kind, issues, std::nullopt};
+    if (metrics) e.m = Snapshot::of(*metrics);
+    entries_.push_back(std::move(e));
+    prune();
+    Q_EMIT changed();
+    savePostures();
+}
+
+void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
+                               std::optional<double> accuracy) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
+    if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
+    stretches_.push_back({now, ids, seconds, accuracy});
+    prune();
+    Q_EMIT changed();
+    saveStretches();
+}
+
+void PostureLog::prune() {
+    const double cutoff = clock().now() - kKeepSeconds;
+    std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
+    std::erase_if(stretches_, [cutoff](const StretchEntry& e) { return e.t < cutoff; });
+}
+
+void PostureLog::savePostures() { save(defaults_, "postureLog", entries_, postureDamaged_); }
+void PostureLog::saveStretches() { save(defaults_, "stretchLog", stretches_, stretchDamaged_); }
+
+bool PostureLog::sameDay(double a, double b) const {
+    return clock().local(a).date() == clock().local(b).date();
+}
+
+PostureLog::Day PostureLog::day(double date) const {
+    Day d;
+    d.date = clock().startOfDay(date);
+    for (const PostureEntry& e : entries_) {
+        if (!e.judged() || !sameDay(e.t, date)) continue;
+        ++d.checks;
+        if (e.k == PostureEntry::Kind::alert)
+            ++d.alerts;
+        else
+            ++d.good;
+    }
+    return d;
+}
+
+std::vector<PostureLog::Day> PostureLog::lastDays(int n) const {
+    std::vector<Day> out;
+    const QTimeZone zone = clock().timeZone();
+    const QDate today = clock().local(clock().now()).date();
+    for (int i = n - 1; i >= 0; --i)
+        out.push_back(day(today.addDays(-i).startOfDay(zone).toMSecsSinceEpoch() / 1000.0));
+    return out;
+}
+
+std::vector<std::pair<IssueKind, int>> PostureLog::issueCounts(double days) const {
+    const double cutoff = clock().now() - days * 86400;
+    std::map<IssueKind, int> counts;
+    for (const PostureEntry& e : entries_)
+        if (e.t > cutoff && e.k == PostureEntry::Kind::alert)
+            for (IssueKind k : e.i) ++counts[k];
+    std::vector<std::pair<IssueKind, int>> out(counts.begin(), counts.end());
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
+std::map<IssueKind, double> PostureLog::issueWeights() const {
+    const double now = clock().now();
+    const double cutoff = now - 7 * 86400.0;
+    std::map<IssueKind, double> out;
+    for (const PostureEntry& e : entries_) {
+        if (!(e.t > cutoff) ||
+            (e.k != PostureEntry::Kind::alert && e.k != PostureEntry::Kind::corrected))
+            continue;
+        const double w = sameDay(e.t, now) ? 2.0 : 1.0;
+        for (IssueKind k : e.i) out[k] += w;
+    }
+    return out;
+}
+
+std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
+    std::array<Hour, 24> out{};
+    for (int h = 0; h < 24; ++h) out[h].hour = h;
+    for (const PostureEntry& e : entries_) {
+        if (!e.judged() || !sameDay(e.t, date)) continue;
+        const int h = clock().local(e.t).time().hour();
+        if (h < 0 || h > 23) continue;
+        if (e.k == PostureEntry::Kind::alert)
+            ++out[h].bad;
+        else
+            ++out[h].good;
+    }
+    return out;
+}
+
+int PostureLog::stretchesToday() const {
+    const double now = clock().now();
+    return static_cast<int>(std::count_if(stretches_.begin(), stretches_.end(),
+                                          [&](const StretchEntry& e) { return sameDay(e.t, now); }));
+}
+
+int PostureLog::alertsLastHour() const {
+    const double cutoff = clock().now() - 3600;
+    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [&](const PostureEntry& e) {
+        return e.k == PostureEntry::Kind::alert && e.t > cutoff;
+    }));
+}
+
+}  // namespace sv

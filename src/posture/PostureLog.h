@@ -1,0 +1,136 @@
+#pragma once
+// The 30-day history: one entry per posture check and one per finished stretch routine,
+// stored as JSON arrays under "postureLog" and "stretchLog".
+#include "posture/Issues.h"
+#include "posture/Metrics.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <array>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sv {
+
+class Defaults;
+
+// The metrics kept with an entry, in single precision.
+struct Snapshot {
+    std::optional<float> forward;  // headForward
+    std::optional<float> drop;     // neckDrop
+    std::optional<float> nod;      // flexion
+    std::optional<float> shoulder; // shoulderTilt
+    float tilt = 0;                // headTilt
+    std::optional<float> lean;
+    float close = 0;               // closer
+    std::optional<float> dist;     // viewDistance
+
+    bool operator==(const Snapshot&) const = default;
+
+    // Values that are not finite in single precision are left out; none when tilt or close
+    // is among them.
+    static std::optional<Snapshot> of(const Metrics& m);
+    std::optional<QJsonObject> toJson() const;
+    static std::optional<Snapshot> fromJson(const QJsonValue& v);
+};
+
+struct PostureEntry {
+    enum class Kind { good = 0, alert = 1, corrected = 2, absent = 3, away = 4 };
+
+    double t = 0;  // Unix seconds
+    Kind k = Kind::good;
+    std::vector<IssueKind> i;
+    std::optional<Snapshot> m;
+
+    bool operator==(const PostureEntry&) const = default;
+    // A posture was judged: good, alert or corrected.
+    bool judged() const { return k == Kind::good || k == Kind::alert || k == Kind::corrected; }
+
+    QJsonObject toJson() const;
+    static std::optional<PostureEntry> fromJson(const QJsonValue& v);
+};
+
+struct StretchEntry {
+    double t = 0;  // Unix seconds
+    QStringList ids;
+    qint64 seconds = 0;
+    std::optional<double> accuracy;
+
+    bool operator==(const StretchEntry&) const = default;
+    QJsonObject toJson() const;
+    static std::optional<StretchEntry> fromJson(const QJsonValue& v);
+};
+
+class PostureLog : public QObject {
+    Q_OBJECT
+public:
+    // One calendar day of judged checks.
+    struct Day {
+        double date = 0;  // start of the day, Unix seconds
+        int checks = 0;
+        int good = 0;     // good and corrected
+        int alerts = 0;
+        std::optional<double> ratio() const {
+            if (checks == 0) return std::nullopt;
+            return static_cast<double>(good) / checks;
+        }
+        bool operator==(const Day&) const = default;
+    };
+    struct Hour {
+        int hour = 0;
+        int good = 0;
+        int bad = 0;
+        bool operator==(const Hour&) const = default;
+    };
+
+    static constexpr double kKeepSeconds = 30 * 86400.0;
+
+    // Loads both lists from `defaults` (no pruning on load).
+    explicit PostureLog(Defaults& defaults, QObject* parent = nullptr);
+    // The process-wide history over the shared settings store, loaded at first use. When
+    // another store has been installed as the shared one since (tests do), a history over that
+    // store is made; the earlier instance stays alive.
+    static PostureLog& shared();
+
+    const std::vector<PostureEntry>& entries() const { return entries_; }
+    const std::vector<StretchEntry>& stretches() const { return stretches_; }
+
+    // Appends an entry stamped now, prunes both lists and saves the posture list.
+    void record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
+                const std::optional<Metrics>& metrics);
+    // Appends a routine stamped now, prunes both lists and saves the stretch list.
+    void recordStretch(const QStringList& ids, qint64 seconds, std::optional<double> accuracy);
+
+    Day day(double date) const;
+    // n days, oldest first, ending with today.
+    std::vector<Day> lastDays(int n) const;
+    // Alerted issue kinds over the last `days` × 24 hours, most frequent first.
+    std::vector<std::pair<IssueKind, int>> issueCounts(double days) const;
+    // Issue weights of the last 7 × 24 hours' alerts and corrections, today's counting double.
+    std::map<IssueKind, double> issueWeights() const;
+    std::array<Hour, 24> hourly(double date) const;
+    int stretchesToday() const;
+    int alertsLastHour() const;
+
+Q_SIGNALS:
+    // A list changed (sent before it is saved).
+    void changed();
+
+private:
+    void prune();
+    void savePostures();
+    void saveStretches();
+    bool sameDay(double a, double b) const;
+
+    Defaults& defaults_;
+    QString defaultsPath_;
+    std::vector<PostureEntry> entries_;
+    std::vector<StretchEntry> stretches_;
+    bool postureDamaged_ = false;
+    bool stretchDamaged_ = false;
+};
+
+}  // namespace sv

@@ -1,0 +1,304 @@
+#include "overlays/PillCenter.h"
+#include "overlays/PillContent.h"
+#include "overlays/PillStage.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/Store.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+ScreenInfo screen(QString name, QRect frame, int bar, bool builtIn, bool main) {
+    ScreenInfo s;
+    s.name = name;
+    s.frame = frame;
+    s.available = frame.adjusted(0, bar, 0, 0);
+    s.builtIn = builtIn;
+    s.main = main;
+    return s;
+}
+
+class PillCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Screens::setProvider([this] { return screens; });
+    }
+    void TearDown() override { Screens::setProvider({}); }
+
+    Pill symbolPill(std::optional<QString> title = QStringLiteral("바른 자세")) {
+        return Pill(Pill::Art::symbol("checkmark"), Theme::green(), title);
+    }
+
+    test::TempStore store;
+    test::VirtualTime time;
+    std::vector<ScreenInfo> screens{screen("HDMI-1", {-1920, 0, 1920, 1080}, 30, false, true),
+                                    screen("eDP-1", {0, 0, 1440, 900}, 27, true, false)};
+    PillCenter center;
+};
+
+TEST_F(PillCenterTest, OpensInStepsAndHidesAfterThreeSeconds) {
+    const Pill pill = symbolPill();
+    center.show(pill);
+    EXPECT_EQ(center.current(), pill);
+    EXPECT_EQ(center.model().phase, 0);
+    EXPECT_EQ(center.model().pill, pill);
+    // Phase after each point in time: opens at the next turn, 0.13 s and 0.26 s; closes 3 s
+    // after the show in steps at +0, +0.07, +0.22, and is cleared at +0.41.
+    const struct { double at; int phase; bool hasPill; } steps[]{
+        {0, 1, true},     {0.12, 1, true},  {0.13, 2, true},  {0.25, 2, true},
+        {0.26, 3, true},  {2.99, 3, true},  {3.0, 2, true},   {3.069, 2, true},
+        {3.07, 1, true},  {3.22, 0, true},  {3.409, 0, true}, {3.41, 0, false},
+    };
+    double now = 0;
+    for (const auto& s : steps) {
+        time.advance(s.at - now);
+        now = s.at;
+        EXPECT_EQ(center.model().phase, s.phase) << "at " << s.at;
+        EXPECT_EQ(center.model().pill.has_value(), s.hasPill) << "at " << s.at;
+    }
+    EXPECT_FALSE(center.current());
+    EXPECT_FALSE(center.panel()->isVisible());
+}
+
+TEST_F(PillCenterTest, ReplacesInPlaceAndDropsTheOldAutoHide) {
+    const Pill first = symbolPill();
+    center.show(first);
+    time.advance(1);
+    ASSERT_EQ(center.model().phase, 3);
+    const Pill second(Pill::Art::countdown(5), Theme::blue(), QStringLiteral("곧 시작"));
+    EXPECT_FALSE(second == first);
+    center.show(second, std::nullopt);
+    EXPECT_EQ(center.model().phase, 3);  // no closing in between
+    EXPECT_EQ(center.model().pill, second);
+    EXPECT_EQ(center.model().anim, Anim::spring(0.27, 0.8));
+    EXPECT_EQ(center.model().size, PillContent::size(second));
+    time.advance(10);
+    EXPECT_EQ(center.current(), second);  // stays: no seconds given
+    EXPECT_EQ(center.model().phase, 3);
+    center.hide();
+    time.advance(1);
+    EXPECT_FALSE(center.model().pill);
+}
+
+TEST_F(PillCenterTest, ShowDuringHideDropsTheHideSteps) {
+    center.show(symbolPill(), std::nullopt);
+    time.advance(1);
+    center.hide();
+    time.advance(0.1);  // the hide has reached phase 1
+    ASSERT_EQ(center.model().phase, 1);
+    const Pill next = symbolPill(QStringLiteral("다시"));
+    center.show(next, std::nullopt);
+    EXPECT_EQ(center.model().phase, 2);  // from 1: two steps
+    time.advance(0.13);
+    EXPECT_EQ(center.model().phase, 3);
+    time.advance(1);  // the hide's later steps (+0.22, +0.41) are stale
+    EXPECT_EQ(center.model().phase, 3);
+    EXPECT_EQ(center.model().pill, next);
+
+    // From fully closed a show takes three steps again, even right after a hide finished.
+    center.hide();
+    time.advance(1);
+    center.show(next, std::nullopt);
+    time.advance(0);
+    EXPECT_EQ(center.model().phase, 1);
+}
+
+TEST_F(PillCenterTest, OddDurations) {
+    center.show(symbolPill(), std::nan(""));
+    time.advance(60);
+    EXPECT_TRUE(center.current());  // not timed: stays
+    center.show(symbolPill(), -5);
+    time.advance(0);
+    EXPECT_FALSE(center.current());  // already over
+}
+
+TEST(Screens, BuiltInAndPreferred) {
+    for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1", "edp-2"}) EXPECT_TRUE(Screens::isBuiltInName(name)) << name;
+    for (const char* name : {"HDMI-1", "DP-1", "VGA-1", "screen", ""}) EXPECT_FALSE(Screens::isBuiltInName(name)) << name;
+    ScreenInfo a, b, c;
+    a.name = "DP-1";
+    b.name = "HDMI-1";
+    b.main = true;
+    c.name = "eDP-1";
+    c.builtIn = true;
+    EXPECT_EQ(Screens::preferred({a, b, c})->name, "eDP-1");
+    EXPECT_EQ(Screens::preferred({a, b})->name, "HDMI-1");
+    EXPECT_EQ(Screens::preferred({a})->name, "DP-1");
+    EXPECT_FALSE(Screens::preferred({}));
+    EXPECT_EQ(Screens::main({c, b})->name, "HDMI-1");
+}
+
+TEST(OverlayWindowFlags, FloatingAndNeverFocused) {
+    OverlayWindow through(OverlayWindow::Level::border, true);
+    const Qt::WindowFlags f = through.windowFlags();
+    for (Qt::WindowType t : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
+                             Qt::WindowTransparentForInput})
+        EXPECT_TRUE(f.testFlag(t)) << int(t);
+    EXPECT_TRUE(through.testAttribute(Qt::WA_ShowWithoutActivating));
+    OverlayWindow catcher(OverlayWindow::Level::tapCatcher, false);
+    EXPECT_FALSE(catcher.windowFlags().testFlag(Qt::WindowTransparentForInput));
+}
+
+TEST_F(PillCenterTest, HideWhenClosedOnlyClears) {
+    center.hide();
+    center.hide();
+    EXPECT_EQ(center.model().phase, 0);
+    EXPECT_FALSE(center.model().pill);
+    const quint64 g = center.generation();
+    center.hide();
+    EXPECT_EQ(center.generation(), g + 1);
+}
+
+TEST_F(PillCenterTest, ClickHidesThenRunsTheAction) {
+    int phaseAtAction = -1;
+    bool ran = false;
+    center.show(symbolPill(), PillCenter::kDefaultSeconds, [&] {
+        ran = true;
+        phaseAtAction = center.model().phase;
+        EXPECT_FALSE(center.current());
+    });
+    time.advance(0.28);
+    EXPECT_FALSE(center.catcherShown());  // an early click falls through
+    time.advance(0.01);
+    ASSERT_TRUE(center.catcherShown());
+    QWidget* view = center.catcher()->childAt(2, 2);
+    ASSERT_NE(view, nullptr);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(phaseAtAction, 2);  // the hide had begun
+    EXPECT_FALSE(center.catcherShown());
+
+    // A pill shown without an action takes no clicks.
+    center.show(symbolPill());
+    time.advance(1);
+    EXPECT_FALSE(center.catcherShown());
+}
+
+TEST_F(PillCenterTest, CatcherCoversPillGapAndBubble) {
+    Store::setPillEars(PillEars::none);
+    const Pill say(Pill::Art::say(Mood::happy), Theme::pink(), QStringLiteral("안녕하세요"),
+                   QStringLiteral("오늘도 바른 자세"));
+    center.show(say, std::nullopt, [] {});
+    const QSizeF bubble = SayBubble::size(*say.title, say.detail);
+    EXPECT_EQ(center.model().bubble, bubble);
+    const double h = std::max(44.0, bubble.height());
+    const double topY = 27 + 8;  // no ears, no trim: no extra room
+    EXPECT_EQ(center.model().topY, topY);
+    EXPECT_EQ(center.catcherFrame(),
+              QRectF(720 - 43, topY + 22 - h / 2, 86 + bubble.width() + 14, h).toAlignedRect());
+    // A say pill without a title keeps the bubble's room in the catcher (an empty bubble).
+    const Pill quiet(Pill::Art::say(Mood::happy), Theme::pink());
+    center.show(quiet, std::nullopt, [] {});
+    EXPECT_GT(center.catcherFrame().width(), 86 + 14);
+}
+
+TEST_F(PillCenterTest, PlacementOnTheBuiltInScreen) {
+    // Built-in screen wins over the main one; the stage is a 170-point strip along its top.
+    center.show(symbolPill(std::nullopt));
+    EXPECT_EQ(center.panel()->geometry(), QRect(0, 0, 1440, 170));
+    EXPECT_EQ(center.model().topY, 27 + 8);
+    EXPECT_EQ(center.model().cameraY, -8);
+
+    // Menu bar hidden: at least 24 + 8. A character with ears sits 12 lower.
+    screens = {screen("HDMI-1", {0, 0, 1920, 1080}, 0, false, false),
+               screen("DP-2", {1920, 0, 1920, 1080}, 0, false, true)};
+    center.show(Pill(Pill::Art::buddy(Mood::looking), Theme::blue()));
+    EXPECT_EQ(center.panel()->geometry(), QRect(1920, 0, 1920, 170));  // the main screen
+    EXPECT_EQ(center.model().topY, 24 + 8 + 12);
+    Store::setPillEars(PillEars::none);
+    center.show(Pill(Pill::Art::buddy(Mood::looking), Theme::blue()));
+    EXPECT_EQ(center.model().topY, 32);
+    Store::setPillTrim(PillTrim::crown);
+    center.show(Pill(Pill::Art::buddy(Mood::looking), Theme::blue()));
+    EXPECT_EQ(center.model().topY, 44);
+    EXPECT_EQ(center.model().look.trim, PillTrim::crown);  // read afresh at every show
+
+    // No screens at all: the pill is still current and hides as usual, nothing is placed.
+    screens.clear();
+    PillCenter bare;
+    bare.show(symbolPill());
+    EXPECT_TRUE(bare.current());
+    EXPECT_EQ(bare.panel(), nullptr);
+    time.advance(4);
+    EXPECT_FALSE(bare.current());
+    EXPECT_EQ(bare.model().phase, 0);
+}
+
+TEST(PillContent, Sizes) {
+    test::TempStore store;
+    EXPECT_EQ(PillContent::size(Pill(Pill::Art::symbol("bell"), Qt::red)), QSizeF(65, 52));
+    EXPECT_EQ(PillContent::size(Pill(Pill::Art::buddy(Mood::happy), Qt::red, QStringLiteral("무시"))),
+              QSizeF(86, 44));
+    EXPECT_EQ(PillContent::size(Pill(Pill::Art::say(Mood::love), Qt::red)), QSizeF(86, 44));
+    const Pill titled(Pill::Art::symbol("bell"), Qt::red, QStringLiteral("알림"), QStringLiteral("자세를 확인해요"));
+    QFontMetricsF title(PillContent::titleFont()), detail(PillContent::detailFont());
+    const double textW = std::ceil(std::max(title.horizontalAdvance("알림"),
+                                            detail.horizontalAdvance("자세를 확인해요")));
+    const QSizeF s = PillContent::size(titled);
+    EXPECT_DOUBLE_EQ(s.width(), 9 + 34 + 12 + textW + 22);
+    EXPECT_DOUBLE_EQ(s.height(), std::max(34.0, title.height() + 2 + detail.height()) + 18);
+    EXPECT_GE(PillContent::size(Pill(Pill::Art::countdown(5), Qt::red)).height(), 54);
+    EXPECT_GE(PillContent::size(Pill(Pill::Art::breathe(60), Qt::red)).width(), 9 + 44 + 14 + 130 + 20);
+}
+
+TEST(PillValue, EqualityByCopyNotByContent) {
+    test::VirtualTime time;
+    const Pill a(Pill::Art::symbol("bell"), Qt::red, QStringLiteral("같음"));
+    const Pill b(Pill::Art::symbol("bell"), Qt::red, QStringLiteral("같음"));  // same instant
+    const Pill copy = a;
+    EXPECT_EQ(copy, a);
+    EXPECT_FALSE(a == b);
+    EXPECT_EQ(a.art, b.art);
+    EXPECT_FALSE(Pill::Art::buddy(Mood::happy) == Pill::Art::say(Mood::happy));
+    EXPECT_FALSE(Pill::Art::countdown(3) == Pill::Art::countdown(4));
+    EXPECT_TRUE(Pill(Pill::Art::say(Mood::pout), Qt::red).isBuddy());
+    EXPECT_TRUE(Pill(Pill::Art::say(Mood::pout), Qt::red).isSay());
+    EXPECT_FALSE(Pill(Pill::Art::buddy(Mood::pout), Qt::red).isSay());
+    EXPECT_FALSE(Pill(Pill::Art::countdown(3), Qt::red).isBuddy());
+    EXPECT_EQ(qHash(copy), qHash(a));
+}
+
+TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
+    center.show(symbolPill(std::nullopt), std::nullopt);
+    PillStage* stage = center.panel();
+    ASSERT_NE(stage, nullptr);
+    PillStage::Frame f = stage->frame(time.clock.now());
+    EXPECT_EQ(f.capsule, QSizeF(12, 12));
+    EXPECT_EQ(f.pillOpacity, 0);
+    EXPECT_EQ(f.centre.y(), -8);
+    time.advance(2);
+    f = stage->frame(time.clock.now());
+    EXPECT_NEAR(f.capsule.width(), 65, 1e-3);
+    EXPECT_NEAR(f.capsule.height(), 52, 1e-3);
+    EXPECT_NEAR(f.centre.y() - f.capsule.height() / 2, 35, 1e-3);  // top edge at topY
+    EXPECT_EQ(f.centre.x(), 720);
+    EXPECT_NEAR(f.contentShown, 1, 1e-6);
+    EXPECT_FALSE(f.character);
+    // The capsule is black and opaque; the stage around it is clear.
+    const QImage img = stage->render(time.clock.now());
+    EXPECT_EQ(img.pixelColor(720 - 30, 35 + 26), QColor(0, 0, 0));
+    EXPECT_EQ(qAlpha(img.pixel(720 - 40, 35 + 26)), 0);
+    EXPECT_EQ(qAlpha(img.pixel(10, 100)), 0);
+
+    // A character pill takes the body colour and its decorations in phase 3.
+    Store::setPillBody(PillBody::berry);
+    center.show(Pill(Pill::Art::buddy(Mood::happy), Theme::blue()), std::nullopt);
+    time.advance(1);
+    f = stage->frame(time.clock.now());
+    EXPECT_TRUE(f.character);
+    EXPECT_NEAR(f.backDecor, 1, 1e-3);
+    const QImage ch = stage->render(time.clock.now());
+    EXPECT_EQ(ch.pixelColor(720 - 38, int(center.model().topY) + 22), color(PillBody::berry));
+    // Cat ears stand above the capsule.
+    EXPECT_GT(qAlpha(ch.pixel(int(720 - 15.72), int(center.model().topY) - 4)), 200);
+}
+
+}  // namespace
+}  // namespace sv

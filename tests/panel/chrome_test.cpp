@@ -1,0 +1,374 @@
+// The window's chrome: palette, page header, mode bar, sidebar and window controller.
+#include "panel/Ink.h"
+#include "panel/ModeBar.h"
+#include "panel/PageTitle.h"
+#include "panel/PanelController.h"
+#include "panel/PanelView.h"
+#include "panel/Sidebar.h"
+#include "panel/Widgets.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/Store.h"
+#include "ui/Controls.h"
+#include "ui/Theme.h"
+
+#include <QImage>
+#include <QLayout>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QScrollArea>
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+using Page = PanelModel::Page;
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+TEST(Ink, FixedColoursAndTranslucentWhites) {
+    EXPECT_EQ(Ink::background().rgba(), qRgba(0x0E, 0x11, 0x16, 255));
+    EXPECT_EQ(Ink::sidebar().rgba(), qRgba(0x14, 0x17, 0x1E, 255));
+    EXPECT_EQ(Ink::surface().rgba(), qRgba(0x1B, 0x1E, 0x24, 255));
+    EXPECT_NEAR(Ink::sub().alphaF(), 0.58, 0.005);
+    EXPECT_NEAR(Ink::faint().alphaF(), 0.38, 0.005);
+    // The card fill lightens whatever lies under it.
+    QImage img(2, 1, QImage::Format_RGB32);
+    img.setPixelColor(0, 0, Ink::background());
+    img.setPixelColor(1, 0, Ink::sidebar());
+    {
+        QPainter p(&img);
+        p.fillRect(img.rect(), Ink::card());
+    }
+    EXPECT_NE(img.pixel(0, 0), img.pixel(1, 0));
+    EXPECT_GT(qRed(img.pixel(0, 0)), 0x0E);
+}
+
+TEST(PageTitle, SubtitleOnlyWhenGiven) {
+    PageTitle plain(u("설정"));
+    EXPECT_TRUE(plain.subtitleRect().isEmpty());
+    EXPECT_EQ(plain.titleRect().top(), 0);
+    PageTitle both(u("설정"), u("전원 연결"));
+    EXPECT_EQ(both.subtitleRect().top(), 0);
+    EXPECT_NEAR(both.titleRect().top(), both.subtitleRect().bottom() + 4, 0.01);
+    EXPECT_GT(both.sizeHint().height(), plain.sizeHint().height());
+    EXPECT_NEAR(plain.sizeHint().height(), std::ceil(plain.titleRect().height() + 4), 1);
+}
+
+class ChromeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModePreset laptop{"a", u("노트북"), "laptopcomputer", false, colorHex(0x3B82F6), u("자세만")};
+        ModePreset watch{"b", u("공부"), "book.fill", true, colorHex(0x21B875), u("공부를 지켜봐요")};
+        presets = {laptop, watch};
+        model.focus.presets = [this] { return presets; };
+        model.focus.activeID = [this] { return activeId; };
+        model.focus.activate = [this](const QString& id) {
+            activeId = id;
+            calls << "activate " + id;
+        };
+        model.focus.stop = [this] { calls << "focus stop"; };
+        model.monitor.baseline = [this] { return baseline; };
+        model.monitor.isHeld = [this] { return held; };
+        model.monitor.enabled = [this] { return enabled; };
+        model.monitor.setEnabled = [this](bool on) { enabled = on; calls << QString("enabled %1").arg(on); };
+        model.watcher.phase = [this] { return phase; };
+        model.watcher.paused = [this] { return paused; };
+        model.watcher.stateTitle = [] { return u("집중"); };
+        model.watcher.stop = [this] {
+            phase = WatchPhase::off;
+            calls << "watcher stop";
+        };
+    }
+    test::VirtualTime time;
+    test::TempStore store;
+    PanelModel model;
+    std::vector<ModePreset> presets;
+    QString activeId = "a";
+    std::optional<BaselineFacts> baseline = BaselineFacts{1.0e9, true};
+    bool held = false, enabled = true, paused = false;
+    WatchPhase phase = WatchPhase::off;
+    QStringList calls;
+};
+
+TEST_F(ChromeTest, ModeBarStatusLines) {
+    ModeBar bar(model);
+    bar.resize(860, 62);
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        const char* line;
+        bool green;
+    };
+    const Case cases[] = {
+        {"no baseline", [&] { baseline.reset(); }, "자세를 먼저 학습해 주세요", false},
+        {"off", [&] { enabled = false; }, "자세 확인 꺼짐", false},
+        {"held", [&] { held = true; }, "자세 확인 · 잠시 쉬는 중", true},
+        {"live", [&] { Store::setCheckMode(CheckMode::live); }, "자세 확인 · 실시간", true},
+        {"on", [] {}, "자세 확인 켜짐", true},
+        {"watch off", [&] { activeId = "b"; }, "시작하기를 누르면 지켜봐요", false},
+        {"watch running", [&] { activeId = "b"; phase = WatchPhase::running; }, "지켜보는 중 · 집중", true},
+        {"watch setup", [&] { activeId = "b"; phase = WatchPhase::setup; }, "화면을 맞추는 중", true},
+        {"watch calibrating", [&] { activeId = "b"; phase = WatchPhase::calibrating; }, "화면을 맞추는 중", true},
+        {"watch paused", [&] { activeId = "b"; phase = WatchPhase::running; paused = true; },
+         "다른 기능이 카메라를 쓰는 중", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        baseline = BaselineFacts{1.0e9, true};
+        enabled = true, held = false, paused = false, activeId = "a", phase = WatchPhase::off;
+        Store::setCheckMode(CheckMode::interval);
+        c.set();
+        bar.refresh();
+        EXPECT_EQ(bar.detail(bar.active()), u(c.line));
+        EXPECT_EQ(bar.dotColor(), c.green ? Theme::green() : Ink::faint());
+    }
+}
+
+TEST_F(ChromeTest, ModeBarControlsByMode) {
+    baseline.reset();
+    ModeBar bar(model);
+    bar.resize(860, 62);
+    // Laptop mode: the switch, disabled without a baseline; no start button.
+    EXPECT_FALSE(bar.checkSwitch()->isHidden());
+    EXPECT_FALSE(bar.checkSwitch()->isEnabled());
+    EXPECT_TRUE(bar.startButton()->isHidden());
+    EXPECT_EQ(bar.checkSwitch()->toolTip(), u("자세 확인 켜고 끄기"));
+
+    baseline = BaselineFacts{1.0e9, true};
+    bar.refresh();
+    bar.checkSwitch()->click();
+    EXPECT_EQ(calls, QStringList{"enabled 0"});
+
+    // Tapping the watch chip activates it and asks for the setup sheet.
+    calls.clear();
+    bar.pickChip(1);
+    EXPECT_EQ(calls, QStringList{"activate b"});
+    EXPECT_TRUE(model.watchSetupOpen());
+    EXPECT_TRUE(bar.checkSwitch()->isHidden());
+    EXPECT_FALSE(bar.startButton()->isHidden());
+    EXPECT_EQ(bar.startButton()->text(), u("시작하기"));
+    EXPECT_EQ(bar.startButton()->width(), 140);
+
+    // While the watcher runs, tapping the selected chip again does nothing.
+    model.setWatchSetupOpen(false);
+    phase = WatchPhase::running;
+    bar.refresh();
+    calls.clear();
+    bar.pickChip(1);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_FALSE(model.watchSetupOpen());
+    EXPECT_EQ(bar.startButton()->text(), u("끝내기"));
+    bar.startButton()->click();
+    EXPECT_EQ(calls, (QStringList{"watcher stop", "focus stop"}));
+    EXPECT_EQ(bar.startButton()->text(), u("시작하기"));
+    EXPECT_EQ(bar.startButton()->style().tint, presets[1].color);
+
+    EXPECT_EQ(ModeBar::chipHelp(presets[1], true), u("지금 모드"));
+    EXPECT_EQ(ModeBar::chipHelp(presets[0], false), u("노트북(으)로 바꾸기 · 자세만"));
+}
+
+TEST_F(ChromeTest, ModeBarLayout) {
+    ModeBar bar(model);
+    bar.resize(860, 62);
+    EXPECT_EQ(bar.height(), ModeBar::kHeight);
+    EXPECT_EQ(bar.iconRect(), QRectF(14, 14, 34, 34));
+    EXPECT_EQ(bar.dotRect().size(), QSizeF(9, 9));
+    EXPECT_EQ(bar.dotRect().right(), bar.iconRect().right() + 3);
+    EXPECT_EQ(bar.dividerRect(), QRectF(14 + 250 + 14, 16, 1, 30));
+    const auto chips = bar.chipRects();
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_EQ(chips[0].height(), 32);
+    EXPECT_EQ(chips[1].left(), chips[0].right() + 2);
+    EXPECT_EQ(bar.chipsRect().left(), bar.dividerRect().right() + 14);
+    EXPECT_EQ(bar.settingsButton()->geometry().left(), int(bar.chipsRect().right() + 14));
+    EXPECT_EQ(bar.settingsButton()->toolTip(), u("모드 설정"));
+
+    model.openHomeCard(HomeCard::alerts);
+    bar.settingsButton()->click();
+    EXPECT_EQ(model.homeCard(), std::nullopt);
+    EXPECT_EQ(model.page(), Page::focus);
+}
+
+TEST_F(ChromeTest, SidebarRowsSelectionBadgesAndHints) {
+    Sidebar side(model);
+    side.resize(220, 780);
+    // Rows in the menu order, top to bottom, 36 high.
+    double lastTop = -1;
+    for (Page p : panel::ordered()) {
+        const QRectF r = side.rowRect(p);
+        EXPECT_EQ(r.height(), 36);
+        EXPECT_EQ(r.width(), 196);
+        EXPECT_GT(r.top(), lastTop);
+        lastTop = r.top();
+    }
+    EXPECT_TRUE(side.rowRect(Page::ranking).isEmpty());
+    EXPECT_EQ(side.rowRect(Page::settings).bottom(), 780 - 12);
+    EXPECT_EQ(side.pageAt(side.rowRect(Page::desk).center()), Page::desk);
+
+    for (Page p : {Page::groups, Page::ranking, Page::calendar}) {
+        model.setPage(p);
+        for (Page q : panel::ordered())
+            EXPECT_EQ(side.rowState(q).selected, q == Page::groups) << panel::rawValue(q).toStdString();
+    }
+
+    model.setPage(Page::home);
+    side.setHovered(Page::camera);
+    EXPECT_EQ(side.rowState(Page::camera).hint, "Ctrl+9");
+    side.setHovered(Page::settings);
+    EXPECT_EQ(side.rowState(Page::settings).hint, "");  // tenth: no key
+    side.setHovered(Page::home);
+    EXPECT_EQ(side.rowState(Page::home).hint, "");  // selected
+    side.setHovered(std::nullopt);
+    EXPECT_EQ(side.rowState(Page::focus).hint, "");
+
+    int unseen = 1;
+    bool news = true;
+    model.watch.unseen = [&] { return unseen; };
+    model.mascot.hasNews = [&] { return news; };
+    side.setHovered(Page::camera);
+    EXPECT_TRUE(side.rowState(Page::camera).badge);
+    EXPECT_EQ(side.rowState(Page::camera).hint, "");  // the dot, never the hint
+    EXPECT_TRUE(side.rowState(Page::pomiro).badge);
+    EXPECT_FALSE(side.rowState(Page::home).badge);
+    unseen = 0, news = false;
+    EXPECT_FALSE(side.rowState(Page::camera).badge);
+    EXPECT_FALSE(side.rowState(Page::pomiro).badge);
+
+    EXPECT_EQ(Sidebar::tooltip(Page::camera), u("카메라 감시 · 카메라 쓴 앱 기록"));
+}
+
+TEST_F(ChromeTest, SidebarMascotFigureFollowsEarsAndChecking) {
+    Store::defaults().set("pillEars", 99);  // no such ears: cat
+    std::optional<std::pair<PillEars, bool>> drawn;
+    model.mascot.drawMini = [&](QPainter&, const QRectF& r, PillEars e, bool awake) {
+        EXPECT_EQ(r.size(), QSizeF(16, 12.5));
+        drawn = {e, awake};
+    };
+    enabled = false;
+    Sidebar side(model);
+    side.resize(220, 780);
+    QImage img(side.size(), QImage::Format_ARGB32);
+    side.render(&img);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->first, PillEars::cat);
+    EXPECT_FALSE(drawn->second);  // asleep while checking is off
+}
+
+TEST_F(ChromeTest, ClickingARowClosesOverlaysAndShowsItsPage) {
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    model.openHomeCard(HomeCard::alerts);
+    model.expandHomeCard();
+    EXPECT_FALSE(view.modeBarShown());
+    model.navigate(Page::home);
+    EXPECT_EQ(model.homeCard(), std::nullopt);
+    EXPECT_TRUE(view.modeBarShown());
+    model.openConsult();
+    EXPECT_FALSE(view.modeBarShown());
+    model.navigate(Page::history);
+    EXPECT_TRUE(view.modeBarShown());
+    EXPECT_EQ(model.page(), Page::history);
+}
+
+// A session view stand-in that is just a widget.
+class FakeSession : public CoachSessionLink {
+public:
+    void close() override { if (onClose) onClose(); }
+};
+
+TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {
+    std::vector<Page> built;
+    model.views.page = [&](Page p, QWidget* parent) -> QWidget* {
+        built.push_back(p);
+        return p == Page::history ? new QWidget(parent) : nullptr;
+    };
+    model.views.session = [](CoachSessionLink&, QWidget* parent) { return new QWidget(parent); };
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    EXPECT_EQ(view.sidebar()->geometry(), QRect(0, 0, 220, 780));
+    EXPECT_EQ(view.mainArea()->geometry(), QRect(220, 0, 920, 780));
+    EXPECT_EQ(view.modeBar()->geometry(), QRect(24, 780 - 18 - 62, 920 - 48, 62));
+    auto* title = qobject_cast<PageTitle*>(view.pageView()->findChild<PageTitle*>());
+    ASSERT_NE(title, nullptr);  // home is not wired: its header only
+    EXPECT_EQ(title->title(), u("홈"));
+    const QMargins inset = view.scroller()->widget()->layout()->contentsMargins();
+    EXPECT_EQ(inset, QMargins(34, 44, 34, 114));
+
+    QWidget* before = view.pageView();
+    model.setPage(Page::history);
+    EXPECT_NE(view.pageView(), before);
+    model.setPage(Page::home);
+    model.setPage(Page::history);
+    EXPECT_EQ(built, (std::vector<Page>{Page::home, Page::history, Page::home, Page::history}));
+
+    auto session = std::make_shared<FakeSession>();
+    model.start([&] { return session; });
+    ASSERT_NE(view.sessionView(), nullptr);
+    EXPECT_TRUE(view.sidebar()->isHidden());
+    EXPECT_TRUE(view.mainArea()->isHidden());
+    session->close();
+    EXPECT_FALSE(view.sidebar()->isHidden());
+    EXPECT_FALSE(view.mainArea()->isHidden());
+}
+
+TEST_F(ChromeTest, WatchSetupSheetStopsAHalfSetWatcher) {
+    model.views.watchSetup = [](std::function<void()> close, QWidget* parent) {
+        auto* w = new PillButton("x", PillButtonStyle(), parent);
+        QObject::connect(w, &QAbstractButton::clicked, w, [close] { close(); });
+        return w;
+    };
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    for (WatchPhase at : {WatchPhase::setup, WatchPhase::running}) {
+        calls.clear();
+        phase = WatchPhase::off;
+        model.requestWatchSetup();
+        ASSERT_NE(view.watchSetupSheet(), nullptr);
+        phase = at;
+        view.watchSetupSheet()->findChild<PillButton*>()->click();
+        EXPECT_FALSE(model.watchSetupOpen());
+        EXPECT_EQ(calls.contains("watcher stop"), at == WatchPhase::setup);
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
+    {
+        PanelController c(model);
+        c.present();
+        c.window()->setGeometry(100, 120, 1200, 800);
+        auto session = std::make_shared<FakeSession>();
+        model.start([&] { return session; });
+        c.window()->close();
+        EXPECT_EQ(model.session(), nullptr);
+        EXPECT_TRUE(Store::defaults().typedData(PanelController::kFrameKey).has_value());
+    }
+    PanelController again(model);
+    again.present();
+    EXPECT_EQ(again.window()->size(), QSize(1200, 800));
+    again.window()->resize(500, 300);
+    EXPECT_GE(again.window()->width(), 1040);
+    EXPECT_GE(again.window()->height(), 700);
+}
+
+TEST_F(ChromeTest, StartRoutineShowsStretchAndKeepsARunningSession) {
+    int made = 0;
+    model.routine = [&] {
+        ++made;
+        return std::make_shared<FakeSession>();
+    };
+    PanelController c(model);
+    c.startRoutine();
+    EXPECT_EQ(model.page(), Page::stretch);
+    EXPECT_EQ(made, 1);
+    model.setPage(Page::home);
+    c.startRoutine();
+    EXPECT_EQ(model.page(), Page::stretch);
+    EXPECT_EQ(made, 1);
+}
+
+}  // namespace
+}  // namespace sv

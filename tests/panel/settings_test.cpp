@@ -1,0 +1,336 @@
+#include "panel/SettingRow.h"
+#include "panel/SettingsPage.h"
+#include "panel/Widgets.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/LoginItem.h"
+#include "system/Store.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <gtest/gtest.h>
+
+namespace sv {
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class SettingsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model.shell.autostartFolder = autostart.path() + "/autostart";
+        model.monitor.baseline = [this] { return baseline; };
+        model.monitor.modeChanged = [this] { calls << "modeChanged"; };
+        model.monitor.sensitivity = [this] { return sensitivity; };
+        model.monitor.setSensitivity = [this](Sensitivity s) {
+            sensitivity = s;
+            calls << QString("sensitivity %1").arg(int(s));
+        };
+        model.account.user = [this] { return user; };
+        model.account.republish = [this] {
+            calls << QString("republish share=%1 place=%2")
+                         .arg(Store::shareStatus())
+                         .arg(Store::sharePlace());
+        };
+    }
+    std::unique_ptr<SettingsPage> make() {
+        auto p = std::make_unique<SettingsPage>(model);
+        p->resize(852, 2400);
+        return p;
+    }
+    QPushButton* alertButton(SettingsPage& page, const char* text) {
+        for (QAbstractButton* b : page.liveAlert()->buttons())
+            if (b->text() == u(text)) return qobject_cast<QPushButton*>(b);
+        return nullptr;
+    }
+
+    test::VirtualTime time;
+    test::TempStore store;
+    QTemporaryDir autostart;
+    PanelModel model;
+    QStringList calls;
+    std::optional<BaselineFacts> baseline = BaselineFacts{1.0e9, true};
+    Sensitivity sensitivity = Sensitivity::normal;
+    std::optional<CloudUser> user;
+};
+
+TEST_F(SettingsPageTest, CardsRowsAndDividers) {
+    auto page = make();
+    EXPECT_EQ(page->cardTitles(),
+              (QStringList{u("계정과 친구"), u("자세 확인"), u("포미로"), u("건강한 워킹라이프"),
+                           u("학습과 자리"), u("카메라 감시"), u("일반"), u("보안")}));
+    const struct {
+        const char* card;
+        std::vector<const char*> titles;
+    } cards[] = {
+        {"계정과 친구", {"", "내 캐릭터", "친구에게 내 상태 보이기", "장소 이름 보이기", "내 장소"}},
+        {"자세 확인", {"자세 확인", "확인 방식", "배터리일 때 멈추기", "민감도", "알림 방식", "알림 미리 보기"}},
+        {"포미로", {"포미로 꾸미기와 행동"}},
+        {"건강한 워킹라이프", {"50분마다 일어나기", "하루 마무리 알림", "1분 호흡"}},
+        {"학습과 자리", {"바른 자세 다시 알려 주기", "카메라로 자리 맞추기", "내 자리"}},
+        {"카메라 감시", {"다른 앱이 카메라를 켜면 알림", "카메라 사용 기록"}},
+        {"일반", {"로그인할 때 자동 실행", "배터리 아끼기"}},
+        {"보안", {"사진·영상 저장 차단", "보내는 것은 숫자뿐", "화면 녹화에서 카메라 가리기"}},
+    };
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.card);
+        const std::vector<SettingRow*> rows = page->rowsOf(u(c.card));
+        ASSERT_EQ(rows.size(), c.titles.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (*c.titles[i]) EXPECT_EQ(rows[i]->title(), u(c.titles[i]));
+            const bool last = i + 1 == rows.size();
+            EXPECT_EQ(rows[i]->last(), last);
+            EXPECT_EQ(rows[i]->dividerRect().isEmpty(), last);
+            if (!last) EXPECT_EQ(rows[i]->dividerRect().left(), 62);
+            EXPECT_GE(rows[i]->heightForWidth(852), 64);
+        }
+    }
+    EXPECT_EQ(page->row(u("보내는 것은 숫자뿐"))->detail(),
+              u("로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
+                "사진·영상·위치는 보내지 않아요"));
+    // A long detail wraps onto more lines and the row grows with it.
+    SettingRow* longRow = page->row(u("보내는 것은 숫자뿐"));
+    EXPECT_GT(longRow->heightForWidth(420), longRow->heightForWidth(852));
+}
+
+TEST_F(SettingsPageTest, QuitButtonAndRowButtons) {
+    QStringList asked;
+    model.quit = [&] { asked << "quit"; };
+    model.breathe = [&] { asked << "breathe"; };
+    model.openGuide = [&](GuideStep s) { asked << QString("guide %1").arg(int(s)); };
+    model.previewAlert = [&](AlertStyle s) { asked << QString("preview %1").arg(int(s)); };
+    auto page = make();
+    auto* quit = qobject_cast<QAbstractButton*>(page->quitButton());
+    EXPECT_EQ(quit->text(), u("솔벨리막 종료"));
+    quit->click();
+    qobject_cast<QAbstractButton*>(page->row(u("1분 호흡"))->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u("바른 자세 다시 알려 주기"))->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u("카메라로 자리 맞추기"))->trailing())->click();
+    Store::defaults().set("alertStyle", 7);  // damaged: previews the border
+    qobject_cast<QAbstractButton*>(page->row(u("알림 미리 보기"))->trailing())->click();
+    Store::defaults().set("alertStyle", 1);
+    qobject_cast<QAbstractButton*>(page->row(u("알림 미리 보기"))->trailing())->click();
+    EXPECT_EQ(asked, (QStringList{"quit", "breathe", "guide 4", "guide 3", "preview 0", "preview 1"}));
+
+    const struct {
+        const char* row;
+        PanelModel::Page page;
+    } switches[] = {{"포미로 꾸미기와 행동", PanelModel::Page::pomiro},
+                    {"내 장소", PanelModel::Page::desk},
+                    {"내 자리", PanelModel::Page::desk},
+                    {"카메라 사용 기록", PanelModel::Page::camera}};
+    for (const auto& s : switches) {
+        model.setPage(PanelModel::Page::settings);
+        qobject_cast<QAbstractButton*>(page->row(u(s.row))->trailing())->click();
+        EXPECT_EQ(model.page(), s.page) << s.row;
+    }
+}
+
+TEST_F(SettingsPageTest, PickingLiveAsksFirst) {
+    auto page = make();
+    QComboBox* box = page->checkModePicker();
+    EXPECT_EQ(box->currentText(), u("가볍게"));
+    Q_EMIT box->activated(1);
+    ASSERT_TRUE(page->askLive());
+    ASSERT_NE(page->liveAlert(), nullptr);
+    EXPECT_EQ(page->liveAlert()->text(), u("실시간으로 바꿀까요?"));
+    EXPECT_EQ(page->liveAlert()->informativeText(),
+              u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 배터리를 훨씬 많이 "
+                "써요. 전원에 연결해 쓰는 걸 권해요."));
+    const QList<QAbstractButton*> buttons = page->liveAlert()->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(box->currentIndex(), 0);  // still the stored mode
+    EXPECT_FALSE(Store::defaults().contains("checkMode"));
+    EXPECT_TRUE(calls.isEmpty());
+
+    alertButton(*page, "취소")->click();
+    EXPECT_FALSE(page->askLive());
+    EXPECT_EQ(Store::checkMode(), CheckMode::interval);
+    EXPECT_TRUE(calls.isEmpty());
+
+    Q_EMIT box->activated(1);
+    alertButton(*page, "실시간으로 바꾸기")->click();
+    EXPECT_FALSE(page->askLive());
+    EXPECT_EQ(Store::checkMode(), CheckMode::live);
+    EXPECT_EQ(calls, QStringList{"modeChanged"});
+    EXPECT_EQ(box->currentIndex(), 1);
+    EXPECT_EQ(page->row(u("확인 방식"))->detail(),
+              u("카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"));
+
+    // Back to interval: no question.
+    Q_EMIT box->activated(0);
+    EXPECT_FALSE(page->askLive());
+    EXPECT_EQ(Store::checkMode(), CheckMode::interval);
+    EXPECT_EQ(calls, (QStringList{"modeChanged", "modeChanged"}));
+}
+
+TEST_F(SettingsPageTest, WorkEndTimePicker) {
+    auto page = make();
+    QTimeEdit* picker = page->endTimePicker();
+    EXPECT_EQ(picker->time(), QTime(18, 30));  // missing: 1110
+    const struct {
+        QTime time;
+        qint64 minutes;
+    } cases[] = {{QTime(7, 5), 425}, {QTime(23, 59), 1439}, {QTime(0, 0), 0}};
+    for (const auto& c : cases) {
+        picker->setTime(c.time);
+        EXPECT_EQ(Store::workEndMinutes(), c.minutes);
+    }
+    EXPECT_TRUE(picker->isEnabled());
+    Store::setWrapUp(false);
+    EXPECT_FALSE(picker->isEnabled());
+    EXPECT_EQ(Store::workEndMinutes(), 0);  // the stored time stays
+    EXPECT_FALSE(page->toggle(u("wrapUp"))->isChecked());
+
+    // A stored time outside the day does not reach the picker as a bogus time.
+    Store::setWorkEndMinutes(5000);
+    EXPECT_TRUE(picker->time().isValid());
+    EXPECT_EQ(Store::workEndMinutes(), 5000);
+}
+
+TEST_F(SettingsPageTest, LearnedAccountAndPlacesLines) {
+    const double t = QDateTime(QDate(2026, 3, 5), QTime(14, 7), QTimeZone("Asia/Seoul"))
+                         .toSecsSinceEpoch();
+    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, true}), u("3월 5일 오후 2:07에 학습했어요"));
+    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, false}),
+              u("3월 5일 오후 2:07에 학습했어요 · 얼굴만 인식"));
+    EXPECT_EQ(SettingsPage::learnedLine(std::nullopt), u("아직 학습하지 않았어요"));
+
+    const struct {
+        const char* provider;
+        const char* word;
+    } providers[] = {{"apple", "애플"}, {"google", "구글"}, {"Apple", "구글"}, {"", "구글"}};
+    for (const auto& p : providers)
+        EXPECT_TRUE(SettingsPage::accountLine(u(p.provider)).startsWith(u(p.word) + u(" 계정으로 로그인했어요.")))
+            << p.provider;
+
+    EXPECT_EQ(SettingsPage::placesLine({u("집"), u("독서실")}, u("독서실")),
+              u("집 · 독서실 · 지금 독서실"));
+}
+
+TEST_F(SettingsPageTest, AccountRowFollowsSignIn) {
+    auto page = make();
+    SettingRow* account = page->row("account");
+    EXPECT_TRUE(account->isHidden());
+    user = CloudUser{"", "google"};
+    model.notifyLinksChanged();
+    EXPECT_FALSE(account->isHidden());
+    EXPECT_EQ(account->title(), u("로그인했어요"));
+    EXPECT_TRUE(account->detail().startsWith(u("구글")));
+    bool signedOut = false;
+    model.account.signOut = [&] {
+        signedOut = true;
+        user.reset();
+        model.notifyLinksChanged();
+    };
+    qobject_cast<QAbstractButton*>(account->trailing())->click();
+    EXPECT_TRUE(signedOut);
+    EXPECT_TRUE(account->isHidden());
+}
+
+TEST_F(SettingsPageTest, MonitorRowsWithoutABaseline) {
+    baseline.reset();
+    auto page = make();
+    EXPECT_FALSE(page->toggle(u("enabled"))->isEnabled());
+    EXPECT_EQ(page->row(u("자세 확인"))->detail(), u("바른 자세를 먼저 학습해 주세요"));
+    EXPECT_EQ(page->row(u("바른 자세 다시 알려 주기"))->detail(), u("아직 학습하지 않았어요"));
+}
+
+TEST_F(SettingsPageTest, SwitchesStoreFirstThenTellTheirComponent) {
+    auto page = make();
+    page->toggle(u("shareStatus"))->click();
+    page->toggle(u("sharePlace"))->click();
+    page->toggle(u("pauseOnBattery"))->click();
+    EXPECT_EQ(calls, (QStringList{"republish share=0 place=1", "republish share=0 place=0",
+                                  "modeChanged"}));
+    EXPECT_TRUE(Store::pauseOnBattery());
+
+    calls.clear();
+    Q_EMIT page->sensitivityPicker()->activated(2);
+    EXPECT_EQ(calls, QStringList{"sensitivity 2"});
+    EXPECT_FALSE(Store::defaults().contains("sensitivity"));  // the monitor saves it
+
+    Q_EMIT page->alertStylePicker()->activated(1);
+    EXPECT_EQ(Store::alertStyle(), AlertStyle::blur);
+}
+
+TEST_F(SettingsPageTest, CaptureSwitchOnlyWhereTheShieldWorks) {
+    {
+        auto page = make();
+        Switch* s = page->toggle(u("hideCameraFromCapture"));
+        EXPECT_FALSE(s->isEnabled());
+        EXPECT_FALSE(s->isChecked());  // claims no protection it cannot give
+        EXPECT_TRUE(Store::hideCameraFromCapture());
+    }
+    model.shell.captureShieldWorks = [] { return true; };
+    std::optional<bool> seen;
+    model.shell.applyCaptureShield = [&] { seen = Store::hideCameraFromCapture(); };
+    auto page = make();
+    Switch* s = page->toggle(u("hideCameraFromCapture"));
+    EXPECT_TRUE(s->isEnabled());
+    EXPECT_TRUE(s->isChecked());
+    s->click();
+    EXPECT_EQ(seen, false);  // stored before the shield ran
+}
+
+TEST_F(SettingsPageTest, SecurityRowReadsTheLock) {
+    for (bool locked : {true, false}) {
+        model.shell.sandboxed = [locked] { return locked; };
+        auto page = make();
+        EXPECT_EQ(page->row(u("사진·영상 저장 차단"))->detail(),
+                  locked ? u("운영체제 잠금으로 파일을 쓸 수 없어요") : u("잠금을 걸지 못했어요"));
+        auto* mark = qobject_cast<StatusMark*>(page->row(u("사진·영상 저장 차단"))->trailing());
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->isOn(), locked);
+        EXPECT_EQ(mark->symbol(), locked ? "checkmark.circle.fill" : "xmark.circle.fill");
+    }
+}
+
+TEST_F(SettingsPageTest, LaunchAtLogin) {
+    auto page = make();
+    Switch* s = page->toggle(u("loginItem"));
+    SettingRow* row = page->row(u("로그인할 때 자동 실행"));
+    EXPECT_FALSE(s->isChecked());
+    EXPECT_EQ(row->detail(), u("맥을 켜면 상단바에서 조용히 시작해요"));
+    s->click();
+    EXPECT_TRUE(page->loginItem());
+    EXPECT_TRUE(s->isChecked());
+    EXPECT_TRUE(LoginItem(model.shell.autostartFolder).enabled());
+    EXPECT_FALSE(page->loginError());
+
+    // A fresh page reads the entry again.
+    auto again = make();
+    EXPECT_TRUE(again->toggle(u("loginItem"))->isChecked());
+    s->click();
+    EXPECT_FALSE(LoginItem(model.shell.autostartFolder).enabled());
+}
+
+TEST_F(SettingsPageTest, LaunchAtLoginIntoAFolderThatCannotBeWritten) {
+    QFile blocker(model.shell.autostartFolder);  // a file where the folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto page = make();
+    Switch* s = page->toggle(u("loginItem"));
+    s->click();
+    EXPECT_TRUE(page->loginError());
+    EXPECT_FALSE(s->isChecked());  // shows the real state
+    EXPECT_EQ(page->row(u("로그인할 때 자동 실행"))->detail(),
+              u("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"));
+}
+
+TEST_F(SettingsPageTest, DamagedStoredOptionsShowTheFirstChoice) {
+    Store::defaults().set("checkMode", 9);
+    Store::defaults().set("alertStyle", QString("blur"));
+    auto page = make();
+    EXPECT_EQ(page->checkModePicker()->currentText(), u("가볍게"));
+    EXPECT_EQ(page->alertStylePicker()->currentText(), u("빨간 테두리 깜빡임"));
+    EXPECT_EQ(page->sensitivityPicker()->currentText(), u("보통"));
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""Builds every vision model the app uses into one folder:
+slices packed assets, converts TFLite and TFJS models to ONNX (plus an OpenCV flavour where
+the operator forms differ) and copies the ONNX Runtime library beside them.
+
+    build_models.py <node_modules> <human-models folder> <out folder>
+"""
+import os
+import re
+import shutil
+import sys
+import tempfile
+
+import onnx
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tflite2onnx   # noqa: E402
+import tflite_reader  # noqa: E402
+import tfjs2onnx     # noqa: E402
+
+# (output name, package, file inside the package or inside its packed assets)
+TFLITE = [
+    ('face_detector', 'face_detection', 'face_detection_short_range.tflite'),
+    ('face_detector_full', 'face_detection', 'face_detection_full_range.tflite'),
+    ('face_mesh', 'face_mesh', 'face_landmark.tflite'),
+    ('person_mask', 'selfie_segmentation', 'selfie_segmentation.tflite'),
+    ('person_mask_landscape', 'selfie_segmentation', 'selfie_segmentation_landscape.tflite'),
+    ('pose_detector', 'pose', 'pose_detection.tflite'),
+    ('pose_landmarks', 'pose', 'pose_landmark_lite.tflite'),
+    ('palm_detector', 'hands', 'palm_detection_lite.tflite'),
+    ('hand_landmarks', 'hands', 'hand_landmark_lite.tflite'),
+]
+# (output name, model json, input shape (TF layout), output nodes, kept NCHW)
+TFJS = [
+    ('iris', 'iris.json', [1, 64, 64, 3], ['Identity'], True),
+    # Only the class scores of the three strides: the labels need no boxes.
+    ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
+]
+ORT = 'onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1'
+
+
+def packed(pkg_dir, pkg, name):
+    """Reads `name` from the package's file or from its packed assets (offsets in the loader)."""
+    direct = os.path.join(pkg_dir, name)
+    if os.path.exists(direct):
+        return open(direct, 'rb').read()
+    loader = open(os.path.join(pkg_dir, pkg + '_solution_packed_assets_loader.js')).read()
+    for fn, start, end in re.findall(r'"filename":\s*"([^"]+)",\s*"start":\s*(\d+),\s*"end":\s*(\d+)', loader):
+        if os.path.basename(fn) == name:
+            with open(os.path.join(pkg_dir, pkg + '_solution_packed_assets.data'), 'rb') as f:
+                f.seek(int(start))
+                return f.read(int(end) - int(start))
+    raise FileNotFoundError('%s not in %s' % (name, pkg))
+
+
+def save(model, path):
+    tmp = path + '.tmp'
+    onnx.save(model, tmp)
+    os.replace(tmp, path)
+
+
+def save_flavour(model, cv_model, cv_path):
+    """Writes the OpenCV flavour only where it differs from the main file."""
+    if cv_model.SerializeToString() != model.SerializeToString():
+        save(cv_model, cv_path)
+    elif os.path.exists(cv_path):
+        os.remove(cv_path)
+
+
+def main():
+    node_modules, human, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    for name, pkg, file in TFLITE:
+        data = packed(os.path.join(node_modules, '@mediapipe', pkg), pkg, file)
+        model = tflite_reader.Model(data)
+        onnx_model = tflite2onnx.Converter(model, False).convert(name)
+        onnx.checker.check_model(onnx_model)
+        save(onnx_model, os.path.join(out, name + '.onnx'))
+        cv_model = tflite2onnx.Converter(tflite_reader.Model(data), True).convert(name)
+        save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
+        print('  %s' % name)
+    for name, js, shape, outputs, nchw in TFJS:
+        import json
+        path = os.path.join(human, js)
+        model = json.load(open(path))
+        weights = tfjs2onnx.load_weights(model, os.path.dirname(path))
+        onnx_model = tfjs2onnx.Converter(model, weights, shape, nchw).convert(outputs)
+        onnx.checker.check_model(onnx_model)
+        save(onnx_model, os.path.join(out, name + '.onnx'))
+        cv_model = tfjs2onnx.Converter(model, weights, shape, nchw, True).convert(outputs)
+        save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
+        print('  %s' % name)
+    lib = os.path.join(out, 'libonnxruntime.so.1')
+    shutil.copyfile(os.path.join(node_modules, ORT), lib + '.tmp')
+    os.replace(lib + '.tmp', lib)
+
+
+if __name__ == '__main__':
+    main()

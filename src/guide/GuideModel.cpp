@@ -20,15 +20,27 @@ std::optional<GuideModel::Step> GuideModel::stepFromRaw(int raw) {
     return Step(raw);
 }
 
+namespace {
+// The model's hook on the feed; it knows its owner so a model going away unhooks only itself.
+struct FeedHook {
+    QPointer<GuideModel> model;
+    const GuideModel* owner;
+    void operator()(std::optional<Measurement> m) const {
+        if (model) model->measured(m);
+    }
+};
+}  // namespace
+
 GuideModel::GuideModel(Step start, LiveFeed& feed, GuidePosture posture, QObject* parent)
     : QObject(parent), step_(start), feed_(feed), posture_(std::move(posture)) {
-    QPointer<GuideModel> self(this);
-    feed_.onMeasure = [self](std::optional<Measurement> m) {
-        if (self) self->measured(m);
-    };
+    feed_.onMeasure = FeedHook{this, this};
 }
 
-GuideModel::~GuideModel() { feed_.onMeasure = nullptr; }
+GuideModel::~GuideModel() {
+    // A newer guide on the same feed keeps its hook.
+    const auto* hook = feed_.onMeasure.target<FeedHook>();
+    if (hook && hook->owner == this) feed_.onMeasure = nullptr;
+}
 
 void GuideModel::measured(const std::optional<Measurement>& m) {
     if (m && learn_.kind == Learn::Kind::capturing) frames_.push_back(*m);
@@ -120,7 +132,7 @@ void GuideModel::count(int n) {
 
 void GuideModel::finishLearning() {
     if (learn_.kind != Learn::Kind::capturing) return;
-    const std::optional<GuidePosture::Learned> learned =
+    const std::optional<Baseline> learned =
         posture_.learn ? posture_.learn(frames_, feed_.lid()) : std::nullopt;
     if (!learned) {
         progress_ = 0;
@@ -136,14 +148,14 @@ void GuideModel::finishLearning() {
         return;
     }
     if (posture_.adopt) posture_.adopt(*learned);
-    if (learned->hasShoulders) note_.reset();
+    if (learned->hasShoulders()) note_.reset();
     else note_ = noShouldersNote;
     setLearn(Learn::done());
 }
 
 void GuideModel::acceptAnyway() {
     if (!pending_) return;
-    const GuidePosture::Learned taken = *pending_;
+    const Baseline taken = *pending_;
     pending_.reset();
     if (posture_.adopt) posture_.adopt(taken);
     note_ = acceptedNote;

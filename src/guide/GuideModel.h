@@ -81,6 +81,9 @@ public:
     void startLearning();
     void acceptAnyway();
 
+    // One reading of the feed: kept only while capturing.
+    void measured(const std::optional<Measurement>& m);
+
 Q_SIGNALS:
     void changed();
     // The step changed from `from` to `to` (the view slides its pages on this).
@@ -91,7 +94,6 @@ private:
     void setLearn(Learn learn);
     void count(int n);
     void finishLearning();
-    void measured(const std::optional<Measurement>& m);
 
     Step step_;
     Learn learn_;
@@ -100,7 +102,7 @@ private:
     LiveFeed& feed_;
     GuidePosture posture_;
     std::vector<Measurement> frames_;
-    std::optional<GuidePosture::Learned> pending_;
+    std::optional<Baseline> pending_;
     double captureStart_ = 0;
 };
 

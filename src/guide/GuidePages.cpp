@@ -8,6 +8,7 @@
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "vision/CameraPreview.h"
+#include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
 #include "vision/figure/FigureRenderer.h"
 #include "vision/figure/FigureView.h"
@@ -21,11 +22,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#if __has_include("overlays/Pill.h")
 #include "overlays/Pill.h"
 #include "overlays/PillContent.h"
-#define SV_HAVE_PILL_VIEW 1
-#endif
 
 namespace sv::guide {
 
@@ -724,36 +722,11 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
     }, demo);
     bar->setFixedHeight(40);
     demoBox->addWidget(bar);
-#ifdef SV_HAVE_PILL_VIEW
     auto* pill = new PillView(Pill(QStringLiteral("figure.stand"), Theme::blue(),
                                    QString::fromUtf8("자세 확인 켜짐"),
                                    QString::fromUtf8("바른 자세를 지켜볼게요")),
                               demo);
     demoBox->addWidget(pill, 0, Qt::AlignHCenter);
-#else
-    auto* pill = new Painted([](QPainter& p, const QRect& r) {
-        const QString title = QString::fromUtf8("자세 확인 켜짐"), detail = QString::fromUtf8("바른 자세를 지켜볼게요");
-        const QFont ft = Theme::system(13.5, QFont::DemiBold), fd = Theme::system(12);
-        const double w = 40 + 14 + std::max(QFontMetricsF(ft).horizontalAdvance(title),
-                                            QFontMetricsF(fd).horizontalAdvance(detail)) + 22;
-        const QRectF cap(r.center().x() - w / 2, r.center().y() - 26, w, 52);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::black);
-        p.drawRoundedRect(cap, 26, 26);
-        p.setBrush(Theme::blue());
-        p.drawEllipse(QPointF(cap.left() + 30, cap.center().y()), 15, 15);
-        drawIcon(p, QStringLiteral("figure.stand"), Qt::white,
-                 QRectF(cap.left() + 21, cap.center().y() - 9, 18, 18));
-        p.setPen(Qt::white);
-        p.setFont(ft);
-        p.drawText(QRectF(cap.left() + 54, cap.top() + 8, w, 18), Qt::AlignLeft | Qt::AlignVCenter, title);
-        p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
-        p.setFont(fd);
-        p.drawText(QRectF(cap.left() + 54, cap.top() + 27, w, 17), Qt::AlignLeft | Qt::AlignVCenter, detail);
-    }, demo);
-    pill->setFixedHeight(70);
-    demoBox->addWidget(pill);
-#endif
     demoBox->addStretch(1);
     box->addWidget(demo);
     box->addWidget(new Titles(QString::fromUtf8("준비됐어요"),

@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "vision/CameraPreview.h"
+#include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
 #include "vision/SetupAdvice.h"
 

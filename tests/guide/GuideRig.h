@@ -31,22 +31,23 @@ struct ScriptedPosture {
     bool shoulders = true;
     int learnCalls = 0;
     std::optional<double> lidSeen;
-    std::vector<std::shared_ptr<const void>> adopted;
+    std::vector<Baseline> adopted;
     std::optional<QString> verdict;
 
     GuidePosture link() {
         GuidePosture p;
         p.learn = [this](const std::vector<Measurement>& frames, std::optional<double> lid)
-            -> std::optional<GuidePosture::Learned> {
+            -> std::optional<Baseline> {
             ++learnCalls;
             lidSeen = lid;
             if (frames.size() < 8) return std::nullopt;
-            return GuidePosture::Learned{std::make_shared<size_t>(frames.size()), shoulders};
+            Baseline b;
+            b.learnedAt = double(frames.size());  // tells the learnings apart
+            if (shoulders) b.neck = 1.5;
+            return b;
         };
-        p.concerns = [this](const std::vector<Measurement>&, const GuidePosture::Learned&) {
-            return concerns;
-        };
-        p.adopt = [this](const GuidePosture::Learned& l) { adopted.push_back(l.baseline); };
+        p.concerns = [this](const std::vector<Measurement>&, const Baseline&) { return concerns; };
+        p.adopt = [this](const Baseline& b) { adopted.push_back(b); };
         p.verdict = [this](const Measurement&, std::optional<double>) { return verdict; };
         return p;
     }

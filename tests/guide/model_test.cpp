@@ -139,8 +139,7 @@ TEST(GuideModel, CountdownCaptureAndResultOnTheClock) {
     // Only frames of the capture were kept: 3 s at 0.1 s.
     EXPECT_NEAR(double(rig.model->frameCount()), 30, 1);
     ASSERT_EQ(rig.posture.adopted.size(), 1u);
-    EXPECT_EQ(*std::static_pointer_cast<const size_t>(rig.posture.adopted[0]),
-              rig.model->frameCount());
+    EXPECT_EQ(rig.posture.adopted[0].learnedAt, double(rig.model->frameCount()));
     EXPECT_EQ(rig.posture.lidSeen, 110.0);
     EXPECT_DOUBLE_EQ(rig.model->progress(), 1);
     EXPECT_FALSE(rig.model->note());
@@ -201,7 +200,7 @@ TEST(GuideModel, AcceptAnywayHandsOverExactlyTheHeldBaseline) {
     EXPECT_EQ(rig.model->learn(), Learn::concern({QStringLiteral("c")}));
     rig.model->acceptAnyway();
     ASSERT_EQ(rig.posture.adopted.size(), 1u);
-    EXPECT_NEAR(double(*std::static_pointer_cast<const size_t>(rig.posture.adopted[0])), 30, 1);
+    EXPECT_NEAR(rig.posture.adopted[0].learnedAt, 30, 1);
     EXPECT_EQ(rig.model->learn(), Learn::done());
     EXPECT_EQ(rig.model->note(), GuideModel::acceptedNote);
     EXPECT_DOUBLE_EQ(rig.model->progress(), 0);
@@ -287,4 +286,23 @@ TEST(GuideModel, AClosedGuideLeavesNoTimersBehind) {
     EXPECT_EQ(rig.vt.scheduler.pending(), 0u);
     // The feed no longer reports to the model.
     rig.feed->handleMeasurement(test::guideFrame());
+}
+
+TEST(GuideModel, ThePostureServiceLearnsFromACaptureOfSteadyFrames) {
+    GuideRig rig(Step::learn);
+    GuidePosture real;  // learning and concerns from the posture service
+    std::vector<Baseline> adopted;
+    real.adopt = [&](const Baseline& b) { adopted.push_back(b); };
+    // The old model goes after the new one is made: it must not unhook the new one.
+    rig.model = std::make_unique<GuideModel>(Step::learn, *rig.feed, real);
+    rig.model->appear();
+    rig.model->startLearning();
+    rig.frames(6.1);
+    ASSERT_EQ(rig.model->learn().kind, Learn::Kind::done) << rig.model->learn().concerns.join("|").toStdString();
+    ASSERT_EQ(adopted.size(), 1u);
+    EXPECT_TRUE(adopted[0].hasShoulders());
+    EXPECT_EQ(adopted[0].lid, 110.0);
+    EXPECT_FALSE(rig.model->note());
+    // The same frame judged against what was learned shows no issue.
+    EXPECT_FALSE(GuidePosture::worstIssue(test::guideFrame(), adopted[0], 110, Sensitivity::normal));
 }

@@ -126,6 +126,7 @@ const QHash<QString, QString>& table() {
         {"web.camera.fill", "webcam"},
         {"keyboard.fill", "keyboard"},
         {"bell.badge.fill", "bell-dot"},
+        {"chevron.up.chevron.down", "chevrons-up-down"},
     };
     return t;
 }

@@ -8,6 +8,11 @@
 
 namespace sv {
 
+GuideController::GuideController(GuideModel::Step start, LiveFeed& feed, Monitor& monitor,
+                                 std::function<void()> onClose, LoginItem login, QObject* parent)
+    : GuideController(start, feed, GuidePosture::of(monitor), std::move(onClose), std::move(login),
+                      parent) {}
+
 GuideController::GuideController(GuideModel::Step start, LiveFeed& feed, GuidePosture posture,
                                  std::function<void()> onClose, LoginItem login, QObject* parent)
     : QObject(parent),

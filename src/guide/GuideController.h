@@ -14,11 +14,16 @@ namespace sv {
 class CardWindow;
 class GuideView;
 class LiveFeed;
+class Monitor;
 
 class GuideController : public QObject {
     Q_OBJECT
 public:
     // `login` is the launch-at-login entry the privacy page switches; `dark` picks the card.
+    // The application's form: the learned baseline goes to `monitor`.
+    GuideController(GuideModel::Step start, LiveFeed& feed, Monitor& monitor,
+                    std::function<void()> onClose, LoginItem login = LoginItem(),
+                    QObject* parent = nullptr);
     GuideController(GuideModel::Step start, LiveFeed& feed, GuidePosture posture,
                     std::function<void()> onClose, LoginItem login = LoginItem(),
                     QObject* parent = nullptr);

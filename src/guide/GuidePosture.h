@@ -15,6 +15,8 @@
 
 namespace sv {
 
+class Monitor;
+
 struct GuidePosture {
     // None for too few frames or frames that yield no baseline.
     std::function<std::optional<Baseline>(const std::vector<Measurement>&, std::optional<double> lid)>
@@ -27,6 +29,11 @@ struct GuidePosture {
     // The detail of the worst issue of a frame against the monitor's baseline under its
     // sensitivity; none without a baseline or without an issue.
     std::function<std::optional<QString>(const Measurement&, std::optional<double> lid)> verdict;
+
+    // Everything over the application's monitor: a good baseline replaces the monitor's and
+    // turns checking on if it was off; frames are judged against the monitor's baseline under
+    // its sensitivity. Does nothing once the monitor is gone.
+    static GuidePosture of(Monitor& monitor);
 
     // The detail of the highest-scoring issue of one frame against a baseline, if any.
     static std::optional<QString> worstIssue(const Measurement& m, const Baseline& base,

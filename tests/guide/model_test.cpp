@@ -1,4 +1,6 @@
 #include "GuideRig.h"
+#include "posture/Monitor.h"
+#include "vision/CaptureApi.h"
 #include "system/Store.h"
 
 #include <gtest/gtest.h>
@@ -305,4 +307,65 @@ TEST(GuideModel, ThePostureServiceLearnsFromACaptureOfSteadyFrames) {
     EXPECT_FALSE(rig.model->note());
     // The same frame judged against what was learned shows no issue.
     EXPECT_FALSE(GuidePosture::worstIssue(test::guideFrame(), adopted[0], 110, Sensitivity::normal));
+}
+
+namespace {
+// A camera the monitor never gets frames from: the guide drives its own feed.
+struct IdleCamera : CaptureApi {
+    bool authorized() const override { return true; }
+    double frameInterval() const override { return 0.12; }
+    void setFrameInterval(double) override {}
+    bool light() const override { return false; }
+    void setLight(bool) override {}
+    void setOnMeasurement(MeasurementHandler) override {}
+    void start() override {}
+    void stop() override {}
+    bool running() const override { return false; }
+};
+}  // namespace
+
+TEST(GuideModel, HandsTheLearnedBaselineToTheMonitor) {
+    GuideRig rig(Step::learn);
+    IdleCamera camera;
+    Monitor monitor(camera, rig.lid);
+    monitor.setEnabled(false);
+    ASSERT_FALSE(monitor.baseline());
+
+    // A concern leaves the monitor alone until the baseline is kept anyway.
+    GuidePosture concerned = GuidePosture::of(monitor);
+    concerned.concerns = [](const std::vector<Measurement>&, const Baseline&) {
+        return QStringList{QStringLiteral("c")};
+    };
+    rig.model = std::make_unique<GuideModel>(Step::learn, *rig.feed, concerned);
+    rig.model->appear();
+    rig.model->startLearning();
+    rig.frames(6.1);
+    ASSERT_EQ(rig.model->learn().kind, Learn::Kind::concern);
+    EXPECT_FALSE(monitor.baseline());
+    EXPECT_FALSE(monitor.enabled());
+    rig.model->acceptAnyway();
+    ASSERT_TRUE(monitor.baseline());
+    EXPECT_TRUE(monitor.enabled());
+    const Baseline kept = *monitor.baseline();
+
+    // A good learning replaces it at once and is saved.
+    rig.model = std::make_unique<GuideModel>(Step::learn, *rig.feed, GuidePosture::of(monitor));
+    rig.model->appear();
+    rig.vt.advance(5);
+    rig.model->startLearning();
+    rig.frames(6.1);
+    ASSERT_EQ(rig.model->learn(), Learn::done());
+    ASSERT_TRUE(monitor.baseline());
+    EXPECT_NE(monitor.baseline()->learnedAt, kept.learnedAt);
+    EXPECT_EQ(Store::baseline(), monitor.baseline());
+
+    // The live verdict judges frames against the monitor's new baseline.
+    const GuidePosture& link = rig.model->posture();
+    EXPECT_FALSE(link.verdict(test::guideFrame(), 110));
+    Measurement slumped = test::guideFrame();
+    slumped.eyeL.ry() -= 90;
+    slumped.eyeR.ry() -= 90;
+    const auto said = link.verdict(slumped, 110);
+    ASSERT_TRUE(said);
+    EXPECT_FALSE(said->isEmpty());
 }

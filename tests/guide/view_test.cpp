@@ -7,6 +7,7 @@
 #include "system/Defaults.h"
 #include "system/Store.h"
 #include "ui/CardWindow.h"
+#include "vision/figure/FigureView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -139,6 +140,33 @@ TEST(GuideController, OneWindowCentredAndInFrontOnEveryAsk) {
     // Only the shown page is left once the slide settles.
     EXPECT_EQ(r.v().findChildren<guide::SetupPage*>().size(), 1);
     EXPECT_TRUE(r.v().findChildren<guide::LearnPage*>().isEmpty());
+}
+
+TEST(GuideController, TheCameraStartsWhenTheCardComesOnScreen) {
+    for (Step s : {Step::learn, Step::welcome}) {
+        ViewRig r(s);
+        EXPECT_FALSE(r.feed->running());
+        r.guide->present();
+        EXPECT_EQ(r.feed->running(), s == Step::learn);
+        EXPECT_TRUE(r.feed->wantsGlass);
+    }
+}
+
+TEST(GuideView, ComingBackToWelcomeRestartsTheFigure) {
+    ViewRig r(Step::welcome);
+    r.guide->present();
+    r.vt.advance(5);
+    r.m().next();
+    r.settle();
+    r.m().back();
+    r.settle();
+    auto* page = r.page<guide::WelcomePage>();
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->figure()->start(), r.vt.clock.now() - 2.0, 1e-4);  // made 2 s of settling ago
+    EXPECT_EQ(page->figure()->motion().keys.size(), 2u);
+    EXPECT_DOUBLE_EQ(page->figure()->motion().duration(), 6.4);
+    click(page->button());
+    EXPECT_EQ(r.m().step(), Step::privacy);
 }
 
 TEST(GuideController, CloseAfterTheControllerIsGoneStillReportsTheEnd) {

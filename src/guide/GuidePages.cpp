@@ -519,6 +519,12 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
                        QString::number(l.seconds));
         } else if (l.kind == LK::concern || l.kind == LK::done) {
             const bool done = l.kind == LK::done;
+            // Scales in from 60 % as it fades in.
+            const double v = std::clamp(reveal_.value(), 0.0, 1.2);
+            p.translate(c);
+            p.scale(0.6 + 0.4 * v, 0.6 + 0.4 * v);
+            p.translate(-c);
+            p.setOpacity(std::min(1.0, v));
             p.setPen(Qt::NoPen);
             p.setBrush(done ? Theme::green() : Theme::orange());
             p.drawEllipse(c, 122, 122);
@@ -573,6 +579,9 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     });
     connect(&feed, &LiveFeed::changed, this, &LearnPage::refresh);
     connect(&model, &GuideModel::changed, this, &LearnPage::refresh);
+    connect(&reveal_, &SpringAnimator::valueChanged, state, [state] { state->update(); });
+    reveal_.jumpTo(1);  // a page shown on a finished state shows it at once
+    shownKind_ = model.learn().kind;
     // While capturing the arc grows smoothly.
     auto* ticker = new QObject(this);
     scheduler().every(1.0 / 30, ticker, [this, ring] {
@@ -640,6 +649,12 @@ QString LearnPage::body() const {
 void LearnPage::refresh() {
     const Ink in = view_.ink();
     const auto k = view_.model().learn().kind;
+    const bool badge = k == LK::concern || k == LK::done;
+    if (badge && k != shownKind_) {
+        reveal_.jumpTo(0);
+        reveal_.animateTo(1);
+    }
+    shownKind_ = k;
     const bool recognized = view_.feed().recognized();
     titles_->set(headline(), body());
     overlay_->setVisible(showsOverlay());

@@ -104,6 +104,8 @@ private:
     QWidget* circle_;
     RecognitionOverlay* overlay_;
     QWidget* statusRow_;
+    SpringAnimator reveal_{0.3, 0.8, 1};
+    GuideModel::Learn::Kind shownKind_ = GuideModel::Learn::Kind::idle;
     Titles* titles_;
     PillButton* main_;
     QAbstractButton* second_;

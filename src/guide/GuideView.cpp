@@ -89,8 +89,13 @@ void GuideView::stepChanged(GuideModel::Step, GuideModel::Step to) {
 void GuideView::layoutPages() {
     const QRect area = pageArea().toRect();
     const double v = slide_.value();
+    // A page may reach into the card's padding by its "bleed".
+    auto bled = [&](QWidget* w) {
+        const int b = w->property("bleed").toInt();
+        return area.adjusted(-b, 0, b, 0);
+    };
     if (page_) {
-        page_->setGeometry(area.translated(int(std::lround(kSlide * (1 - v))), 0));
+        page_->setGeometry(bled(page_).translated(int(std::lround(kSlide * (1 - v))), 0));
         setOpacity(page_, v);
     }
     if (leaving_) {
@@ -98,7 +103,7 @@ void GuideView::layoutPages() {
             // Called from the slide's timer, never from inside the page: safe to delete now.
             delete leaving_.data();
         } else {
-            leaving_->setGeometry(area.translated(int(std::lround(-kSlide * v)), 0));
+            leaving_->setGeometry(bled(leaving_).translated(int(std::lround(-kSlide * v)), 0));
             setOpacity(leaving_, 1 - v);
         }
     }
@@ -172,7 +177,7 @@ QWidget* GuideView::makePage(GuideModel::Step step) {
     }
     w->setParent(this);
     w->setObjectName(QStringLiteral("page%1").arg(int(step)));
-    w->resize(pageArea().size().toSize());
+    w->resize(pageArea().size().toSize() + QSize(2 * w->property("bleed").toInt(), 0));
     return w;
 }
 

@@ -197,19 +197,21 @@ PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
     button_ = new PillButton(QString(), {}, this);
     connect(button_, &QAbstractButton::clicked, &view.model(), &GuideModel::allowCamera);
 
+    // The page reaches 10 pt past the card's content edges so the rows' highlight can too;
+    // everything else keeps to the content width.
+    setProperty("bleed", int(kRowInset));
     auto place = [this, heading, sub, note, noteLabel, lock] {
-        const int w = width();
-        stage_->setGeometry(0, 0, w, int(kStage));
+        const int b = int(kRowInset), w = width() - 2 * b;
+        stage_->setGeometry(b, 0, w, int(kStage));
         int y = int(kStage) + 14;
-        heading->setGeometry(0, y, w, int(line(21)));
+        heading->setGeometry(b, y, w, int(line(21)));
         y += int(line(21)) + 3;
-        sub->setGeometry(0, y, w, int(line(12.5)));
+        sub->setGeometry(b, y, w, int(line(12.5)));
         y += int(line(12.5)) + 10;
-        rows_->setGeometry(-int(kRowInset), y, w + 2 * int(kRowInset),
-                           int(kRowH * double(PermissionArt::items().size())));
-        button_->setGeometry(0, height() - 50, w, 50);
+        rows_->setGeometry(0, y, width(), int(kRowH * double(PermissionArt::items().size())));
+        button_->setGeometry(b, height() - 50, w, 50);
         const int nh = int(line(11.5));
-        note->setGeometry(0, height() - 50 - 12 - nh, w, nh);
+        note->setGeometry(b, height() - 50 - 12 - nh, w, nh);
         const int tw = noteLabel->sizeHint().width();
         const int total = 10 + 5 + tw;
         lock->setGeometry(w / 2 - total / 2, nh / 2 - 5, 10, 10);

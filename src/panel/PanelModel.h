@@ -20,6 +20,7 @@ namespace sv {
 
 class LiveFeed;
 class Lockdown;
+class Monitor;
 
 // The steps of the first-run guide, by raw value.
 enum class GuideStep { welcome = 0, privacy = 1, posture = 2, setup = 3, learn = 4, done = 5 };
@@ -62,6 +63,8 @@ public:
     explicit PanelModel(QObject* parent = nullptr);
     ~PanelModel() override;
 
+    // The posture monitor the panel drives; its changes redraw the panel.
+    void attachMonitor(Monitor& monitor);
     // Face-follow drives this feed and moves the character's shared gaze target.
     void attachFeed(LiveFeed& feed);
     // The settings page shows whether this lock is in force.

@@ -2,6 +2,7 @@
 
 #include "overlays/BuddySight.h"
 #include "posture/Monitor.h"
+#include "posture/PostureLog.h"
 #include "system/CaptureShield.h"
 #include "system/Lockdown.h"
 #include "system/Power.h"
@@ -92,6 +93,8 @@ PanelModel::~PanelModel() {
     // A session that outlives the model must not call back into it.
     if (session_) session_->onClose = nullptr;
 }
+
+PostureLog& PanelModel::log() const { return PostureLog::shared(); }
 
 void PanelModel::setPage(Page p) {
     if (p == page_) return;

@@ -21,6 +21,7 @@ namespace sv {
 class LiveFeed;
 class Lockdown;
 class Monitor;
+class PostureLog;
 
 // The steps of the first-run guide, by raw value.
 enum class GuideStep { welcome = 0, privacy = 1, posture = 2, setup = 3, learn = 4, done = 5 };
@@ -89,6 +90,9 @@ public:
     std::function<void()> breathe = [] {};
     std::function<void()> previewBuddy = [] {};
     std::function<void()> quit = [] {};
+
+    // The posture history every page reads.
+    PostureLog& log() const;
 
     Page page() const { return page_; }
     void setPage(Page p);

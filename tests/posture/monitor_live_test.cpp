@@ -197,6 +197,34 @@ TEST(MonitorLive, ImplausibleBaselineWithRelearningRefusedKeepsWatchingAndSaysSo
     EXPECT_TRUE(rig.history().empty());
 }
 
+TEST(MonitorLive, CameraSetupChangeIsAdjustedOrRelearnedWithoutLeavingLiveMode) {
+    struct Case {
+        double lid;
+        bool adjusted;
+    };
+    for (const auto& c : {Case{122, true}, Case{135, false}}) {
+        SCOPED_TRACE(c.lid);
+        LiveRig rig(learnedBaseline(110));
+        rig.machine.lid = c.lid;
+        rig.watchNow();
+        // Clean frames: the setup is only tested when the minute's report is due.
+        rig.advance(59.9);
+        EXPECT_EQ(Store::baseline()->lid, 110);
+        rig.advance(0.5);
+        if (c.adjusted) {
+            EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+        } else {
+            EXPECT_EQ(rig.monitor->phase(), Phase::relearning);
+            rig.advance(6.1);
+            EXPECT_EQ(rig.lastOutcome(), Kind::relearned);
+            EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+            EXPECT_TRUE(rig.history().empty());
+        }
+        EXPECT_EQ(Store::baseline()->lid, c.lid);
+        EXPECT_EQ(rig.camera.starts, 1);
+    }
+}
+
 TEST(MonitorRelearn, LearnsFromTheFramesAfterTheSettlingTime) {
     Baseline odd = learnedBaseline();
     odd.eyeDistance = 120;

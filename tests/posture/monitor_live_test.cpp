@@ -150,6 +150,21 @@ TEST(MonitorLive, MinuteReportsForAwayAndFarUsers) {
     EXPECT_EQ(rig.history(), std::vector{Entry::away});
 }
 
+TEST(MonitorLive, GlancesAwayAreCountedOnlyUntilTheNextReport) {
+    LiveRig rig;
+    rig.watchNow();
+    // A minute with a few glances away but mostly facing: a good report.
+    int n = 0;
+    rig.camera.scene = [&] { return Frame(++n % 40 ? good() : away()); };
+    rig.advance(60.3);
+    EXPECT_EQ(rig.history(), std::vector{Entry::good});
+    // Then few facing frames and no glance: looking away, yet no away entry.
+    rig.camera.scene = [&] { return ++n % 5 ? Frame() : Frame(good()); };
+    rig.advance(62);
+    EXPECT_EQ(rig.lastOutcome(), Kind::lookingAway);
+    EXPECT_EQ(rig.history(), std::vector{Entry::good});
+}
+
 TEST(MonitorLive, NobodyThereSlowsTheCameraUntilAFaceReturns) {
     LiveRig rig;
     rig.watchNow();

@@ -181,14 +181,17 @@ void Monitor::setEnabled(bool on) {
     notify();
 }
 
+// Published fields: views redraw on `changed()`; the root's onChange is kept for state changes.
 void Monitor::setBaseline(std::optional<Baseline> b) {
     baseline_ = std::move(b);
     saveBaseline();
+    Q_EMIT changed();
 }
 
 void Monitor::setSensitivity(Sensitivity s) {
     sensitivity_ = s;
     Store::setSensitivity(s);
+    Q_EMIT changed();
 }
 
 std::optional<double> Monitor::nextCheck() const {

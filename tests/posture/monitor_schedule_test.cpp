@@ -397,5 +397,17 @@ TEST(MonitorSchedule, OutcomeTexts) {
     EXPECT_EQ(O::alerted(clean).text(), QStringLiteral("자세 알림 · "));
 }
 
+TEST(MonitorSchedule, NewBaselineOrSensitivityRepaintsViewsWithoutAStateCallback) {
+    MonitorRig rig(std::nullopt);
+    int repaints = 0, stateCalls = 0;
+    QObject::connect(rig.monitor.get(), &Monitor::changed, [&] { ++repaints; });
+    rig.monitor->onChange = [&] { ++stateCalls; };
+    MonitorRig learned;
+    rig.monitor->setBaseline(learned.monitor->baseline());
+    rig.monitor->setSensitivity(Sensitivity::strict);
+    EXPECT_EQ(repaints, 2);
+    EXPECT_EQ(stateCalls, 0);
+}
+
 }  // namespace
 }  // namespace sv::test

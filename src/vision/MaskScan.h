@@ -2,6 +2,7 @@
 // Scans of the person mask: the shoulder tops and torso width below the chin, hands raised
 // beside the face, and the head, torso and band of the side view. The mask is read in place,
 // one byte per pixel, row 0 at the top; results are in frame pixels, origin lower-left, y up.
+#include "vision/Records.h"
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -46,18 +47,8 @@ RaisedHands scanRaisedHands(const MaskView& mask, const QRectF& face, const QSiz
 
 // What the mask adds to a side-view head estimate.
 struct SideScan {
-    struct Torso {
-        double lo = 0;
-        double hi = 0;
-        double y = 0;
-        bool clipped = false;
-    };
-    struct Band {
-        double lo = 0;
-        double loY = 0;
-        double hi = 0;
-        double hiY = 0;
-    };
+    using Torso = SideBody::Torso;
+    using Band = SideBody::Band;
     std::optional<double> headWidth;  // silhouette width at the head row, when wider than 4 px
     std::optional<Torso> torso;
     std::optional<Band> band;

@@ -59,6 +59,14 @@ def save(model, path):
     os.replace(tmp, path)
 
 
+def save_flavour(model, cv_model, cv_path):
+    """Writes the OpenCV flavour only where it differs from the main file."""
+    if cv_model.SerializeToString() != model.SerializeToString():
+        save(cv_model, cv_path)
+    elif os.path.exists(cv_path):
+        os.remove(cv_path)
+
+
 def main():
     node_modules, human, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
@@ -68,11 +76,8 @@ def main():
         onnx_model = tflite2onnx.Converter(model, False).convert(name)
         onnx.checker.check_model(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
-        cv_path = os.path.join(out, name + '.cv.onnx')
-        if any(n.op_type == 'Clip' for n in onnx_model.graph.node):
-            save(tflite2onnx.Converter(tflite_reader.Model(data), True).convert(name), cv_path)
-        elif os.path.exists(cv_path):
-            os.remove(cv_path)
+        cv_model = tflite2onnx.Converter(tflite_reader.Model(data), True).convert(name)
+        save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
         print('  %s' % name)
     for name, js, shape, outputs, nchw in TFJS:
         import json
@@ -82,6 +87,8 @@ def main():
         onnx_model = tfjs2onnx.Converter(model, weights, shape, nchw).convert(outputs)
         onnx.checker.check_model(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
+        cv_model = tfjs2onnx.Converter(model, weights, shape, nchw, True).convert(outputs)
+        save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
         print('  %s' % name)
     lib = os.path.join(out, 'libonnxruntime.so.1')
     shutil.copyfile(os.path.join(node_modules, ORT), lib + '.tmp')

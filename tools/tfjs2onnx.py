@@ -4,7 +4,8 @@
 By default every value keeps its TensorFlow layout (NHWC) and convolutions and pools are
 wrapped in transposes. With `nchw` (for graphs without explicit transposes or reshapes) 4-D
 values are kept NCHW instead, which saves the transposes: the input is then [N, C, H, W] and
-4-D outputs are turned back to NHWC. Nodes whose inputs are all constant are evaluated here.
+4-D outputs are turned back to NHWC. `opencv` writes the operator forms OpenCV's importer
+reads (Split sizes as an attribute, PRelu kept whole). Nodes whose inputs are all constant are evaluated here.
 The one input is named "input", outputs "output0"… in the order given."""
 import argparse
 import base64
@@ -56,8 +57,9 @@ def load_weights(model, folder):
 
 
 class Converter:
-    def __init__(self, model, weights, input_shape, nchw=False):
+    def __init__(self, model, weights, input_shape, nchw=False, opencv=False):
         self.nchw = nchw
+        self.opencv = opencv
         self.nodes, self.inits = [], []
         self.consts = dict(weights)
         self.names = {}
@@ -231,7 +233,7 @@ class Converter:
                 elif f == 'Relu6':
                     y2 = self.node('Clip', [y, self.const(np.float32(0)), self.const(np.float32(6))])
                 elif f == 'Prelu':
-                    y2 = self.node('PRelu', [y, self.alpha(extra.pop(0))])
+                    y2 = self.prelu(y, self.alpha(extra.pop(0)))
                 elif f == 'LeakyRelu':
                     y2 = self.node('LeakyRelu', [y], alpha=attr_f(n, 'leakyrelu_alpha', 0.2))
                 elif f == 'BiasAdd':
@@ -268,7 +270,7 @@ class Converter:
         if self.nchw and op in ('Transpose', 'Reshape', 'ResizeBilinear', 'SplitV'):
             raise NotImplementedError(op + ' in NCHW mode')
         if op == 'Prelu':
-            y = self.node('PRelu', [x, self.alpha(refs[1])], out)
+            y = self.prelu(x, self.alpha(refs[1]), out)
         elif op in ('Relu', 'Sigmoid', 'Tanh', 'Identity'):
             y = self.node(op, [x], out)
         elif op == 'Relu6':
@@ -329,7 +331,10 @@ class Converter:
             sizes = [int(i) for i in self.consts[refs[1].split(':')[0]]]
             axis = int(self.consts[refs[2].split(':')[0]]) % len(shape)
             outs = [self.fresh(name) for _ in sizes]
-            self.nodes.append(helper.make_node('Split', [x, self.const(np.array(sizes, np.int64))], outs, axis=axis))
+            if self.opencv:   # OpenCV's importer reads the sizes only as an attribute
+                self.nodes.append(helper.make_node('Split', [x], outs, axis=axis, split=sizes))
+            else:
+                self.nodes.append(helper.make_node('Split', [x, self.const(np.array(sizes, np.int64))], outs, axis=axis))
             for k, o in enumerate(outs):
                 self.names[name if k == 0 else '%s:%d' % (name, k)] = o
                 s = list(shape)
@@ -340,6 +345,14 @@ class Converter:
             raise NotImplementedError(op)
         self.shapes[y] = shape
         self.names[name] = y
+
+    def prelu(self, x, slope, out=None):
+        # See tflite2onnx: a vectorised sum instead of PRelu, except for OpenCV.
+        if self.opencv:
+            return self.node('PRelu', [x, slope], out)
+        pos = self.node('Relu', [x])
+        neg = self.node('Min', [x, self.const(np.float32(0))])
+        return self.node('Add', [pos, self.node('Mul', [neg, slope])], out)
 
     def alpha(self, ref):
         """A PReLU slope, laid out to broadcast against the value it applies to."""

@@ -3,7 +3,7 @@
 
 The graph is rewritten in NCHW: the input becomes [1, C, H, W] float, 4-D outputs are turned
 back to NHWC so their memory matches the original model. `--opencv` emits the operator forms
-that OpenCV's importer reads (Clip with attributes)."""
+that OpenCV's importer reads (Clip with attributes, PRelu kept whole)."""
 import argparse
 import sys
 
@@ -82,6 +82,16 @@ class Converter:
             return self.node('Relu', [x], [out] if out else None)
         lo, hi = (-1.0, 1.0) if act == ACT_RELU_N1 else (0.0, 6.0)
         return self.clip(x, lo, hi, out)
+
+    def prelu(self, x, slope, out):
+        # ONNX Runtime's PRelu takes a branchy path when the slope broadcasts per channel and
+        # runs the face mesh nearly three times slower on real images; the same sum of
+        # vectorised operators gives identical results. OpenCV's importer lacks Min.
+        if self.opencv:
+            return self.node('PRelu', [x, slope], [out])
+        pos = self.node('Relu', [x])
+        neg = self.node('Min', [x, self.const(np.float32(0), 'zero')])
+        return self.node('Add', [pos, self.node('Mul', [neg, slope])], [out])
 
     def clip(self, x, lo, hi, out=None):
         outs = [out] if out else None
@@ -171,7 +181,7 @@ class Converter:
             if r == 4:
                 alpha = alpha.reshape(-1, 1, 1) if alpha.size == alpha.shape[-1] else \
                     np.broadcast_to(alpha, self.shape(ins[0])[1:]).transpose(2, 0, 1).copy()
-            self.set_out(op, self.node('PRelu', [self.value(ins[0]), self.const(alpha, 'alpha')], [out]))
+            self.set_out(op, self.prelu(self.value(ins[0]), self.const(alpha, 'alpha'), out))
             return
         if c in (19, 21, 14, 28):   # RELU, RELU6, LOGISTIC, TANH
             x = self.value(ins[0])

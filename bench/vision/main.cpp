@@ -1,6 +1,7 @@
 // Medians of each vision request and of the reader's frame modes on the public test photos,
 // one thread, ONNX Runtime and OpenCV dnn side by side.
-//   vision_bench [repeats]
+//   vision_bench [repeats] [--cpu]
+// --cpu times with the thread's CPU clock instead of the wall clock: steadier on a busy machine.
 
 #include "platform/vision/ModelRequests.h"
 
@@ -9,7 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -19,14 +21,23 @@ using namespace sv::vision;
 
 namespace {
 
+bool cpuClock = false;
+
+double nowMs()
+{
+    timespec ts{};
+    clock_gettime(cpuClock ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double medianMs(int repeats, const std::function<void()>& fn)
 {
     fn(); // warm up
     std::vector<double> t;
     for (int i = 0; i < repeats; ++i) {
-        const auto a = std::chrono::steady_clock::now();
+        const double a = nowMs();
         fn();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+        t.push_back(nowMs() - a);
     }
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
     return t[t.size() / 2];
@@ -50,7 +61,14 @@ cv::Mat fit(const cv::Mat& img, int w, int h)
 
 int main(int argc, char** argv)
 {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    int repeats = 15;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpu") == 0)
+            cpuClock = true;
+        else
+            repeats = std::max(1, std::atoi(argv[i]));
+    }
+    std::printf("%s clock, %d runs each\n", cpuClock ? "thread CPU" : "wall", repeats);
     cv::setNumThreads(1);
     const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
     if (photo.empty()) {
@@ -104,14 +122,15 @@ int main(int argc, char** argv)
     for (auto& r : rows)
         std::printf("%-22s %10.1f %12.1f %10.1f %12.1f\n", r.name.c_str(), r.v[0], r.v[1], r.v[2], r.v[3]);
 
-    // Each model alone, one run on a fixed input.
+    // Each model alone on noise (a constant input runs faster than real images do).
     std::printf("\n%-28s %10s %12s\n", "model ms (median)", "ORT", "OpenCV");
     Runtime ort(Backend::OnnxRuntime), ocv(Backend::OpenCv);
     for (const ModelSpec& spec : ModelRequests::models()) {
         size_t n = 1;
         for (auto dim : spec.input)
             n *= size_t(dim);
-        std::vector<float> input(n, 0.5f);
+        std::vector<float> input(n);
+        cv::randu(cv::Mat(1, int(n), CV_32F, input.data()), 0.f, 1.f);
         std::vector<std::vector<float>> out;
         double t[2] = {-1, -1};
         int k = 0;

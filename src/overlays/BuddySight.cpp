@@ -2,6 +2,7 @@
 
 #include "overlays/Paint.h"
 #include "system/Clock.h"
+#include "vision/Records.h"
 
 namespace sv {
 
@@ -41,5 +42,7 @@ QPointF BuddySight::face(QPointF eyeMid, QSizeF imageSize) {
     const double y = paint::clamp(0.35 - 4 * (eyeMid.y() / imageSize.height() - 0.55), -1, 1);
     return {x, y};
 }
+
+QPointF BuddySight::face(const Measurement& m) { return face(m.eyeMid(), m.size); }
 
 }  // namespace sv

@@ -11,6 +11,8 @@
 
 namespace sv {
 
+struct Measurement;
+
 class BuddySight {
 public:
     BuddySight() = default;
@@ -27,6 +29,8 @@ public:
     // The target that looks toward a face whose eye midpoint is `eyeMid` in an image of
     // `imageSize` pixels (image coordinates, y upward). Pure.
     static QPointF face(QPointF eyeMid, QSizeF imageSize);
+    // The same for a frame's reading.
+    static QPointF face(const Measurement& m);
 
 private:
     QPointF glided(double when) const;  // caller holds the lock

@@ -10,8 +10,6 @@ namespace sv {
 
 namespace {
 
-double rad(double deg) { return deg * M_PI / 180; }
-
 QPainterPath circle(QPointF c, double r) {
     QPainterPath p;
     p.addEllipse(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));

@@ -7,12 +7,6 @@
 
 namespace sv::paint {
 
-double clamp(double v, double lo, double hi) {
-    if (std::isnan(v) || v < lo) return lo;
-    if (v >= hi) return hi;
-    return v;
-}
-
 QPainterPath circle(QPointF c, double d) { return ellipse(c, d, d); }
 
 QPainterPath ellipse(QPointF c, double a, double b) {

@@ -1,6 +1,8 @@
 #pragma once
 // Small drawing helpers the character's drawings share: shapes by centre and size, blurred
 // and composited layers, the four-point sparkle.
+#include "vision/Geometry.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <functional>
@@ -8,8 +10,7 @@
 namespace sv::paint {
 
 inline double smoothstep(double x) { return x * x * (3 - 2 * x); }
-// Limits v to lo…hi; a value that is not a number gives lo.
-double clamp(double v, double lo, double hi);
+using ::sv::clamp;  // limits to lo…hi; a value that is not a number gives lo
 
 // The ellipse inscribed in the square of side d centred at c.
 QPainterPath circle(QPointF c, double d);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace sv {
 
@@ -110,7 +111,9 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::func
         }, this);
     }
 
-    if (seconds) hideWork_ = scheduler().after(*seconds, this, [this] { hide(); });
+    // A duration that is not a number cannot be timed: such a pill stays until hidden.
+    if (seconds && std::isfinite(*seconds))
+        hideWork_ = scheduler().after(std::max(*seconds, 0.0), this, [this] { hide(); });
 }
 
 void PillCenter::open(const Pill& pill, QSizeF size, quint64 gen) {

@@ -1,7 +1,13 @@
 #include "panel/PanelModel.h"
 
+#include "overlays/BuddySight.h"
+#include "system/CaptureShield.h"
+#include "system/Lockdown.h"
+#include "system/Power.h"
 #include "system/Store.h"
 #include "system/Timing.h"
+#include "vision/Capture.h"
+#include "vision/LiveFeed.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -16,7 +22,41 @@ constexpr double kFollowInterval = 0.15;
 constexpr double kFollowIdle = 60;
 }  // namespace
 
-PanelModel::PanelModel(QObject* parent) : QObject(parent) {}
+PanelModel::PanelModel(QObject* parent) : QObject(parent) {
+    shell.cameraAuthorized = [] { return Capture::authorized(); };
+    shell.idleSeconds = [] { return Power::idleSeconds(); };
+    shell.powerLabel = [] { return Power::label(); };
+    shell.captureShieldWorks = [] { return CaptureShield::effective(); };
+    shell.applyCaptureShield = [] { CaptureShield::apply(); };
+}
+
+void PanelModel::attachFeed(LiveFeed& live) {
+    QPointer<LiveFeed> f(&live);
+    feed.start = [f](double interval) {
+        if (f) f->start(interval, false);
+    };
+    feed.stop = [f] {
+        if (f) f->stop();
+    };
+    feed.aimGaze = [f](bool on) {
+        if (!f) return;
+        if (!on) {
+            f->onMeasure = nullptr;
+            return;
+        }
+        f->onMeasure = [](std::optional<Measurement> m) {
+            if (!m) return;
+            const QPointF t = BuddySight::face(m->eyeMid(), m->size);
+            BuddySight::shared().set(t.x(), t.y());
+        };
+    };
+    feed.clearGaze = [] { BuddySight::shared().clear(); };
+}
+
+void PanelModel::setLock(const Lockdown& lock) {
+    const bool sandboxed = lock.sandboxed();
+    shell.sandboxed = [sandboxed] { return sandboxed; };
+}
 
 PanelModel::~PanelModel() {
     followTimer_.cancel();

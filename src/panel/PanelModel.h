@@ -18,6 +18,9 @@ class QWidget;
 
 namespace sv {
 
+class LiveFeed;
+class Lockdown;
+
 // The steps of the first-run guide, by raw value.
 enum class GuideStep { welcome = 0, privacy = 1, posture = 2, setup = 3, learn = 4, done = 5 };
 
@@ -54,8 +57,15 @@ class PanelModel : public QObject {
 public:
     using Page = panel::Page;
 
+    // The shell link starts on the real power state, capture shield and camera permission;
+    // the rest stays unwired until the composition root fills it.
     explicit PanelModel(QObject* parent = nullptr);
     ~PanelModel() override;
+
+    // Face-follow drives this feed and moves the character's shared gaze target.
+    void attachFeed(LiveFeed& feed);
+    // The settings page shows whether this lock is in force.
+    void setLock(const Lockdown& lock);
 
     // The subsystems, wired by the composition root.
     MonitorLink monitor;

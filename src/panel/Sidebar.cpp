@@ -2,6 +2,7 @@
 
 #include "panel/Ink.h"
 #include "panel/Widgets.h"
+#include "overlays/PillCharacter.h"
 #include "system/Store.h"
 #include "ui/Theme.h"
 
@@ -59,22 +60,20 @@ Layout sectionLayout(double top) {
     return l;
 }
 
-// A stand-in for the mascot figure until its drawing is wired: a dark capsule with eyes.
-void paintMiniStandIn(QPainter& p, const QRectF& r, bool awake) {
+// The small mascot figure until the mascot's own drawing is wired: the character in the
+// chosen ears and the plain look, eyes open while checking is on.
+void paintMiniStandIn(QPainter& p, const QRectF& r, PillEars ears, bool awake) {
+    PillLook look;
+    look.ears = ears;
+    // Drawn at the character's design size and scaled down, so the eyes keep their shape; the
+    // ears stand above the capsule, which takes the lower part of the frame.
+    const QSizeF design(86, 44);
+    const double k = std::min(r.width() / design.width(), r.height() / (design.height() + 22));
     p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colorHex(0x16181D));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setBrush(Qt::white);
-    p.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap));
-    const double ey = r.center().y();
-    for (double ex : {r.left() + r.width() * 0.33, r.left() + r.width() * 0.67}) {
-        if (awake)
-            p.drawEllipse(QPointF(ex, ey), 1.3, 2.0);
-        else
-            p.drawLine(QPointF(ex - 1.5, ey), QPointF(ex + 1.5, ey));
-    }
+    p.translate(r.center().x() - design.width() * k / 2, r.bottom() - design.height() * k);
+    p.scale(k, k);
+    const QRectF capsule(QPointF(0, 0), design);
+    PillCharacter::paint(p, capsule, look, awake ? Mood::looking : Mood::sleep, 0);
     p.restore();
 }
 }  // namespace
@@ -195,7 +194,7 @@ void Sidebar::paintRow(QPainter& p, Page page) {
         if (model_.mascot.drawMini)
             model_.mascot.drawMini(p, mini, Store::pillEars(), s.awake);
         else
-            paintMiniStandIn(p, mini, s.awake);
+            paintMiniStandIn(p, mini, Store::pillEars(), s.awake);
     } else {
         paintIconTile(p, tile, 7, panel::tint(page), panel::symbol(page), 11, true);
     }

@@ -210,19 +210,28 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 
 // The log ---------------------------------------------------------------------------------------
 
-PostureLog::PostureLog(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
+PostureLog::PostureLog(Defaults& defaults, QObject* parent)
+    : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
     entries_ = load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
     stretches_ = load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
 }
 
 PostureLog& PostureLog::shared() {
-    static PostureLog* log = new PostureLog(Defaults::shared());
-    return *log;
+    // Earlier instances are kept: someone may still hold them.
+    static std::vector<PostureLog*> made;
+    Defaults& current = Defaults::shared();
+    // Compared by address and path, never through the old reference, which may be gone.
+    if (made.empty() || &made.back()->defaults_ != &current ||
+        made.back()->defaultsPath_ != current.path())
+        made.push_back(new PostureLog(current));
+    return *made.back();
 }
 
 void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
                         const std::optional<Metrics>& metrics) {
-    PostureEntry e{clock().now(), kind, issues, std::nullopt};
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
+    PostureEntry e{now, kind, issues, std::nullopt};
     if (metrics) e.m = Snapshot::of(*metrics);
     entries_.push_back(std::move(e));
     prune();
@@ -232,8 +241,10 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
 
 void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
                                std::optional<double> accuracy) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
-    stretches_.push_back({clock().now(), ids, seconds, accuracy});
+    stretches_.push_back({now, ids, seconds, accuracy});
     prune();
     Q_EMIT changed();
     saveStretches();

@@ -90,7 +90,9 @@ public:
 
     // Loads both lists from `defaults` (no pruning on load).
     explicit PostureLog(Defaults& defaults, QObject* parent = nullptr);
-    // The process-wide history over the shared settings store, loaded at first use.
+    // The process-wide history over the shared settings store, loaded at first use. When
+    // another store has been installed as the shared one since (tests do), a history over that
+    // store is made; the earlier instance stays alive.
     static PostureLog& shared();
 
     const std::vector<PostureEntry>& entries() const { return entries_; }
@@ -124,6 +126,7 @@ private:
     bool sameDay(double a, double b) const;
 
     Defaults& defaults_;
+    QString defaultsPath_;
     std::vector<PostureEntry> entries_;
     std::vector<StretchEntry> stretches_;
     bool postureDamaged_ = false;

@@ -1,6 +1,7 @@
 #include "overlays/BuddySight.h"
 #include "overlays/PillEyes.h"
 #include "support/ManualTime.h"
+#include "vision/Records.h"
 
 #include <QImage>
 #include <QPainter>
@@ -25,6 +26,15 @@ TEST(BuddySight, FaceTargetFromEyeMidpoint) {
         {{640, 480}, {-1, -1}},
     };
     for (const auto& c : cases) expectNear(BuddySight::face(c.mid, image), c.want);
+
+    // From a frame's reading: the eye midpoint in its own image (y upward).
+    Measurement m;
+    m.size = QSizeF(1280, 720);
+    m.eyeL = QPointF(360, 590);
+    m.eyeR = QPointF(280, 562);
+    expectNear(BuddySight::face(m), {1, 0.35 - 4 * (576.0 / 720 - 0.55)});
+    m.size = QSizeF(0, 0);  // an unreadable frame looks straight ahead
+    expectNear(BuddySight::face(m), {0, 0});
 }
 
 TEST(BuddySight, FreshForOnePointFiveSecondsAfterASet) {

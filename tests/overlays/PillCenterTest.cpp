@@ -108,6 +108,42 @@ TEST_F(PillCenterTest, ShowDuringHideDropsTheHideSteps) {
     EXPECT_EQ(center.model().phase, 1);
 }
 
+TEST_F(PillCenterTest, OddDurations) {
+    center.show(symbolPill(), std::nan(""));
+    time.advance(60);
+    EXPECT_TRUE(center.current());  // not timed: stays
+    center.show(symbolPill(), -5);
+    time.advance(0);
+    EXPECT_FALSE(center.current());  // already over
+}
+
+TEST(Screens, BuiltInAndPreferred) {
+    for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1", "edp-2"}) EXPECT_TRUE(Screens::isBuiltInName(name)) << name;
+    for (const char* name : {"HDMI-1", "DP-1", "VGA-1", "screen", ""}) EXPECT_FALSE(Screens::isBuiltInName(name)) << name;
+    ScreenInfo a, b, c;
+    a.name = "DP-1";
+    b.name = "HDMI-1";
+    b.main = true;
+    c.name = "eDP-1";
+    c.builtIn = true;
+    EXPECT_EQ(Screens::preferred({a, b, c})->name, "eDP-1");
+    EXPECT_EQ(Screens::preferred({a, b})->name, "HDMI-1");
+    EXPECT_EQ(Screens::preferred({a})->name, "DP-1");
+    EXPECT_FALSE(Screens::preferred({}));
+    EXPECT_EQ(Screens::main({c, b})->name, "HDMI-1");
+}
+
+TEST(OverlayWindowFlags, FloatingAndNeverFocused) {
+    OverlayWindow through(OverlayWindow::Level::border, true);
+    const Qt::WindowFlags f = through.windowFlags();
+    for (Qt::WindowType t : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
+                             Qt::WindowTransparentForInput})
+        EXPECT_TRUE(f.testFlag(t)) << int(t);
+    EXPECT_TRUE(through.testAttribute(Qt::WA_ShowWithoutActivating));
+    OverlayWindow catcher(OverlayWindow::Level::tapCatcher, false);
+    EXPECT_FALSE(catcher.windowFlags().testFlag(Qt::WindowTransparentForInput));
+}
+
 TEST_F(PillCenterTest, HideWhenClosedOnlyClears) {
     center.hide();
     center.hide();

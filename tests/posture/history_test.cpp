@@ -91,6 +91,22 @@ TEST_F(HistoryTest, SnapshotWithoutFiniteTiltOrCloseIsLeftOut) {
     EXPECT_FALSE(stored("postureLog")[0].toObject().contains("m"));
 }
 
+TEST_F(HistoryTest, NoRecordWithoutAValidTime) {
+    PostureLog log(store.defaults());
+    log.record(Kind::good, {}, std::nullopt);
+    const auto before = store.defaults().typedData("postureLog");
+    time.clock.set(kNaN);
+    log.record(Kind::alert, {IssueKind::slouch}, std::nullopt);
+    log.recordStretch({"a"}, 1, std::nullopt);
+    EXPECT_EQ(store.defaults().typedData("postureLog"), before);
+    EXPECT_EQ(log.entries().size(), 1u);
+    EXPECT_TRUE(log.stretches().empty());
+    // Later records are stored as usual.
+    time.clock.set(at(10, 13));
+    log.record(Kind::good, {}, std::nullopt);
+    EXPECT_EQ(stored("postureLog").size(), 2);
+}
+
 TEST_F(HistoryTest, PruneBoundary) {
     PostureLog log(store.defaults());
     const double now = at(20, 9);
@@ -270,6 +286,18 @@ TEST_F(HistoryTest, UnreadableWholeValues) {
     PostureLog fresh(store.defaults());
     fresh.record(Kind::good, {}, std::nullopt);
     EXPECT_FALSE(store.defaults().contains("postureLog.unreadable"));
+}
+
+TEST(SharedHistoryTest, FollowsTheInstalledStore) {
+    test::VirtualTime time;
+    {
+        test::TempStore first;
+        PostureLog::shared().record(Kind::good, {}, std::nullopt);
+        EXPECT_EQ(PostureLog::shared().entries().size(), 1u);
+    }
+    test::TempStore second;
+    EXPECT_TRUE(PostureLog::shared().entries().empty());
+    EXPECT_EQ(&PostureLog::shared(), &PostureLog::shared());
 }
 
 TEST_F(HistoryTest, ChangesArePublished) {

@@ -14,10 +14,10 @@ using Q = SetupAdvice::Quantities;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const SetupAdvice::Item& item(const SetupAdvice& a, const QString& id) {
+SetupAdvice::Item item(const SetupAdvice& a, const QString& id) {
     for (const auto& i : a.items)
         if (i.id == id) return i;
-    static SetupAdvice::Item none;
+    SetupAdvice::Item none;
     ADD_FAILURE() << "no item " << id.toStdString();
     return none;
 }

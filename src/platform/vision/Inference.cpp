@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,7 +95,18 @@ bool readFile(const std::string& path, std::vector<char>& out)
     return !out.empty();
 }
 
-std::once_flag logged;
+// Tiny activations turn into denormal floats, which the CPU handles many times slower: the
+// face mesh runs twice as long on a real face without this. Flushed to zero for one run.
+class FlushDenormals {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); } // FTZ | DAZ
+    ~FlushDenormals() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
 
 } // namespace
 
@@ -173,6 +187,7 @@ public:
 
     bool run(const float* input, std::vector<std::vector<float>>& outputs) override
     {
+        FlushDenormals flush;
         const auto& f = ort_->f;
         outputs.resize(spec_.outputs.size());
         std::vector<OrtValue*> outs(spec_.outputs.size(), nullptr);
@@ -233,6 +248,7 @@ public:
     }
     bool run(const float* input, std::vector<std::vector<float>>& outputs) override
     {
+        FlushDenormals flush;
         try {
             std::vector<int> dims(spec_.input.begin(), spec_.input.end());
             cv::Mat blob(int(dims.size()), dims.data(), CV_32F, const_cast<float*>(input));

@@ -101,6 +101,10 @@ struct ModelRequests::Impl {
     const std::vector<Anchor> poseAnchors = makeAnchors(224, {8, 16, 32, 32, 32});
     const std::vector<Anchor> palmAnchors = makeAnchors(192, {8, 16, 16, 16});
 
+    // Where the last body was, to follow it into the next frame without the detector.
+    std::optional<Region> bodyTrack;
+    cv::Size bodyTrackSize;
+
     // The meshes of the last faceRectangles() call, for faceLandmarks() on the same frame.
     uint64_t meshFrame = 0;
     std::vector<std::pair<Rect, Mesh>> meshes;
@@ -339,34 +343,66 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
 {
     if (!usable(frame))
         return std::nullopt;
-    auto found = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
-    if (!found)
-        return std::nullopt;
-    std::vector<BodyObservation> bodies;
-    if (found->empty())
-        return bodies;
-    const auto& det = found->front();   // the landmark model follows one person
     const int W = frame.cols, H = frame.rows;
+    // The region around a body from its centre and scale points, upright along them.
+    auto around = [](cv::Point2d centre, cv::Point2d scale) {
+        Region r;
+        r.cx = centre.x;
+        r.cy = centre.y;
+        r.width = r.height = 2.5 * cv::norm(scale - centre);
+        r.angle = uprightAngle(centre, scale);
+        return r;
+    };
+    // Landmarks in `roi`; false when the model failed, presence 0 when no body is there.
+    double presence = 0;
+    auto landmarks = [&](const Region& roi) {
+        presence = 0;
+        if (!(roi.width >= 8))
+            return true;
+        cropTensor(frame, roi, 256, 256, 0.f, 1.f, d->input);
+        if (!d->run(PoseMarks))
+            return false;
+        presence = d->out[1][0];
+        return true;
+    };
     Region roi;
-    roi.cx = det.keypoints[0].x;
-    roi.cy = det.keypoints[0].y;
-    roi.width = roi.height = 2.5 * cv::norm(det.keypoints[1] - det.keypoints[0]);
-    roi.angle = uprightAngle(det.keypoints[0], det.keypoints[1]);
-    if (!(roi.width >= 8))
-        return bodies;
-    cropTensor(frame, roi, 256, 256, 0.f, 1.f, d->input);
-    if (!d->run(PoseMarks))
-        return std::nullopt;
-    const double presence = d->out[1][0];
-    if (!(presence >= 0.5))
-        return bodies;
+    bool found = false;
+    // Follow the last body first: the detector costs as much again as the landmarks.
+    if (d->bodyTrack && d->bodyTrackSize == frame.size()) {
+        roi = *d->bodyTrack;
+        if (!landmarks(roi))
+            return std::nullopt;
+        found = presence >= 0.5;
+    }
+    d->bodyTrack.reset();
+    if (!found) {
+        auto dets = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
+        if (!dets)
+            return std::nullopt;
+        if (dets->empty())
+            return std::vector<BodyObservation>{};
+        const auto& det = dets->front(); // the landmark model follows one person
+        roi = around(det.keypoints[0], det.keypoints[1]);
+        if (!landmarks(roi))
+            return std::nullopt;
+        if (!(presence >= 0.5))
+            return std::vector<BodyObservation>{};
+    }
+    auto at = [&](int i) {
+        const float* r = &d->out[0][size_t(i) * 5];
+        return roi.toFrame(r[0] / 256.0, r[1] / 256.0);
+    };
+    // Points 33 and 34 are the body's centre and scale points, as the detector gives them.
+    d->bodyTrack = around(at(33), at(34));
+    d->bodyTrackSize = frame.size();
+
     // Model joints, in the order of BodyJoint up to the ankles.
     static constexpr int from[] = {0, 2, 5, 7, 8, 11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 28};
     BodyObservation body;
     body.confidence = presence;
     for (int j = 0; j < 17; ++j) {
         const float* r = &d->out[0][size_t(from[j]) * 5];
-        const cv::Point2d q = roi.toFrame(r[0] / 256.0, r[1] / 256.0);
+        const cv::Point2d q = at(from[j]);
         const bool inside = q.x >= 0 && q.y >= 0 && q.x < W && q.y < H;
         const double conf = std::min(sigmoid(r[3]), sigmoid(r[4]));
         body.joints[size_t(j)] = {normalised(q, W, H), inside ? conf : 0.0};
@@ -379,8 +415,7 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     };
     body[BodyJoint::neck] = mid(BodyJoint::leftShoulder, BodyJoint::rightShoulder);
     body[BodyJoint::root] = mid(BodyJoint::leftHip, BodyJoint::rightHip);
-    bodies.push_back(body);
-    return bodies;
+    return std::vector<BodyObservation>{body};
 }
 
 std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Mat& frame)

@@ -186,11 +186,37 @@ TEST(VisionGolden, bodyJointsWithConfidences)
         EXPECT_GE(p.confidence, 0);
         EXPECT_LE(p.confidence, 1);
         const bool outside = p.location.x < 0 || p.location.x > 1 || p.location.y < 0 || p.location.y > 1;
-        if (outside)
+        if (outside) {
             EXPECT_EQ(p.confidence, 0);
+        }
     }
     // The legs are below the photo's edge.
     EXPECT_EQ(body[BodyJoint::leftAnkle].confidence, 0);
+}
+
+TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
+{
+    const cv::Mat img = photo(kAstronaut);
+    ModelRequests req; // a fresh reader: the first call detects, the next ones follow
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        auto bodies = req.bodyPose(img);
+        ASSERT_TRUE(bodies);
+        ASSERT_EQ(bodies->size(), 1u);
+        const BodyObservation& body = bodies->front();
+        // The nose tip as the face mesh places it (measured once), image pixels, y up.
+        EXPECT_NEAR(body[BodyJoint::nose].location.x * img.cols, 224, 12);
+        EXPECT_NEAR(body[BodyJoint::nose].location.y * img.rows, 383, 12);
+        EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
+        EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
+    }
+    // The person walks away: an empty wall shows no body, and neither does the next frame.
+    const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
+    for (int i = 0; i < 2; ++i) {
+        auto none = req.bodyPose(wall);
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->empty());
+    }
 }
 
 TEST(VisionGolden, openHandIsFound)

@@ -1,0 +1,89 @@
+// The reader on the real models and a public photo: a frontal astronaut, head and shoulders,
+// hands in view.
+#include "platform/vision/ModelRequests.h"
+#include "support/ManualTime.h"
+#include "vision/PoseReader.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+using namespace sv;
+
+namespace {
+
+const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+struct Models : ::testing::Test {
+    void SetUp() override
+    {
+        photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+        ASSERT_FALSE(photo.empty()) << kAstronaut << " missing (python3-skimage)";
+        auto requests = std::make_unique<vision::ModelRequests>();
+        ASSERT_TRUE(requests->preload()) << "models missing: run scripts/setup";
+        reader = std::make_unique<PoseReader>(std::move(requests));
+    }
+    test::VirtualTime time;
+    cv::Mat photo;
+    std::unique_ptr<PoseReader> reader;
+};
+
+}  // namespace
+
+TEST_F(Models, AstronautFaceAndShoulders)
+{
+    const cv::Mat before = photo.clone();
+    const auto r = reader->read(photo, false, false, false);
+    // The reader only looks at the frame.
+    EXPECT_EQ(cv::norm(photo, before, cv::NORM_INF), 0.0);
+
+    ASSERT_TRUE(r.measurement);
+    const Measurement& m = *r.measurement;
+    EXPECT_FALSE(m.fromBody);
+    EXPECT_EQ(m.size, QSizeF(photo.cols, photo.rows));
+    EXPECT_GT(m.eyeL.x() - m.eyeR.x(), 20);  // a frontal face, eyes apart
+    EXPECT_GT(m.eyeL.y(), photo.rows / 2);     // in the upper half (y up)
+    ASSERT_TRUE(m.faceRatio);
+    EXPECT_GT(*m.faceRatio, 0.2);
+    EXPECT_LT(*m.faceRatio, 0.8);
+    ASSERT_TRUE(m.nose && m.chin && m.aperture && m.pupil);
+    ASSERT_TRUE(m.shoulderL && m.shoulderR);
+    EXPECT_GT(m.shoulderL->x(), m.shoulderR->x());
+    EXPECT_LT(m.shoulderL->y(), m.chin->y());
+    ASSERT_TRUE(m.torsoWidth && m.torsoY);
+    EXPECT_GT(*m.torsoWidth, 2 * (m.eyeL.x() - m.eyeR.x()));
+    EXPECT_FALSE(m.arms);
+    EXPECT_FALSE(r.side);
+}
+
+TEST_F(Models, AstronautArmsAndSideBody)
+{
+    const auto r = reader->read(photo, true, false, true);
+    ASSERT_TRUE(r.measurement);
+    ASSERT_TRUE(r.measurement->arms);
+    const Arms& a = *r.measurement->arms;
+    EXPECT_TRUE(a.shoulderL && a.shoulderR);
+    EXPECT_TRUE(a.elbowL && a.elbowR);
+    EXPECT_TRUE(a.wristL && a.wristR);
+    EXPECT_FALSE(r.measurement->phone);  // the first call is odd
+
+    ASSERT_TRUE(r.side);
+    EXPECT_GT(r.side->headWidth, 20);
+    EXPECT_TRUE(r.side->torso);
+    EXPECT_EQ(r.side->sideways, false);  // facing the camera
+
+    const auto second = reader->read(photo, true, false, true);
+    ASSERT_TRUE(second.measurement);
+    ASSERT_TRUE(second.measurement->phone);
+    EXPECT_GE(*second.measurement->phone, 0.0f);
+}
+
+TEST_F(Models, CameraCallbackReadsLikeTheReader)
+{
+    const auto read = PoseReader::function();
+    const auto [measurement, side] = read(photo, true, false, false);
+    const auto direct = reader->read(photo, true, false, false);
+    ASSERT_TRUE(measurement && direct.measurement && side && direct.side);
+    EXPECT_EQ(measurement->eyeL, direct.measurement->eyeL);
+    EXPECT_EQ(side->headWidth, direct.side->headWidth);
+}

@@ -117,9 +117,6 @@ const QHash<QString, QString>& table() {
         {"arrow.up.arrow.down", "arrow-up-down"},
         {"rectangle.dashed.badge.record", "screen-share-off"},
         {"xmark.circle.fill", "circle-x"},
-        {"camera.viewfinder", "scan-face"},
-        {"macwindow", "app-window"},
-        {"list.bullet", "list"},
     };
     return t;
 }

@@ -4,6 +4,7 @@ slices packed assets, converts TFLite and TFJS models to ONNX (plus an OpenCV fl
 the operator forms differ) and copies the ONNX Runtime library beside them.
 
     build_models.py <node_modules> <human-models folder> <out folder>
+    build_models.py --check <out folder>     exit status 1 when a file is missing
 """
 import os
 import re
@@ -11,12 +12,7 @@ import shutil
 import sys
 import tempfile
 
-import onnx
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tflite2onnx   # noqa: E402
-import tflite_reader  # noqa: E402
-import tfjs2onnx     # noqa: E402
 
 # (output name, package, file inside the package or inside its packed assets)
 TFLITE = [
@@ -32,7 +28,8 @@ TFLITE = [
 ]
 # (output name, model json, input shape (TF layout), output nodes, kept NCHW)
 TFJS = [
-    ('iris', 'iris.json', [1, 64, 64, 3], ['Identity'], True),
+    # Both eyes in one run.
+    ('iris', 'iris.json', [2, 64, 64, 3], ['Identity'], True),
     # Only the class scores of the three strides: the labels need no boxes.
     ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
 ]
@@ -54,6 +51,7 @@ def packed(pkg_dir, pkg, name):
 
 
 def save(model, path):
+    import onnx
     tmp = path + '.tmp'
     onnx.save(model, tmp)
     os.replace(tmp, path)
@@ -67,7 +65,19 @@ def save_flavour(model, cv_model, cv_path):
         os.remove(cv_path)
 
 
+def expected_files():
+    return [n + '.onnx' for n, *_ in TFLITE] + [n + '.onnx' for n, *_ in TFJS] + ['libonnxruntime.so.1']
+
+
 def main():
+    if sys.argv[1] == '--check':
+        missing = [f for f in expected_files() if not os.path.isfile(os.path.join(sys.argv[2], f))]
+        sys.exit(1 if missing else 0)
+    # Imported here so that --check stays quick.
+    import onnx
+    import tflite2onnx
+    import tflite_reader
+    import tfjs2onnx
     node_modules, human, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     for name, pkg, file in TFLITE:

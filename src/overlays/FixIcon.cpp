@@ -194,7 +194,18 @@ void FixIcon::showEvent(QShowEvent*) {
 
 void FixIcon::hideEvent(QHideEvent*) { tick_.cancel(); }
 
-// Issue kinds are declared in the order of the figures.
-FixIcon::Figure FixIcon::figure(IssueKind kind) { return static_cast<Figure>(static_cast<int>(kind)); }
+FixIcon::Figure FixIcon::figure(IssueKind kind) {
+    switch (kind) {
+    case IssueKind::forwardHead: return Figure::forwardHead;
+    case IssueKind::leaning: return Figure::leaning;
+    case IssueKind::slouch: return Figure::slouch;
+    case IssueKind::lookingDown: return Figure::lookingDown;
+    case IssueKind::shoulderTilt: return Figure::shoulderTilt;
+    case IssueKind::headTilt: return Figure::headTilt;
+    case IssueKind::lean: return Figure::lean;
+    case IssueKind::tooClose: return Figure::tooClose;
+    }
+    return Figure::forwardHead;
+}
 
 }  // namespace sv

@@ -3,6 +3,7 @@
 // body moves into the good pose while a viewfinder frame turns from red to green, the good pose
 // holds and the figure fades before the 2.6 s loop starts again. Every figure on screen runs in
 // step because the loop counts from a fixed date.
+#include "posture/Issues.h"
 #include "system/Clock.h"
 
 #include <QColor>
@@ -10,8 +11,6 @@
 #include <QWidget>
 
 namespace sv {
-
-enum class IssueKind;
 
 class FixIcon : public QWidget {
     Q_OBJECT

@@ -2,14 +2,13 @@
 // One banner: a picture, a tint, an optional title and detail, and the moment it was made
 // (the countdown and the character's animations count from it).
 #include "overlays/PillEyes.h"
+#include "posture/Issues.h"
 
 #include <QColor>
 #include <QString>
 #include <optional>
 
 namespace sv {
-
-enum class IssueKind;  // the posture problems (posture/Issue.h)
 
 struct PillArt {
     enum class Kind { symbol, fix, buddy, say, countdown, breathe };

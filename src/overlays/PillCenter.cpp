@@ -86,28 +86,37 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::func
     open(pill, size, gen);
 
     if (catcher_) catcher_->orderOut();
+    if (panel_) panel_->setClickAction({});
     if (action && screen) {
-        if (!catcher_) {
-            catcher_ = new OverlayWindow(OverlayWindow::Level::tapCatcher, false);
-            clickView_ = new ClickView(catcher_);
-            auto* layout = new QVBoxLayout(catcher_);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(clickView_);
-        }
         QPointer<PillCenter> self(this);
-        clickView_->action = [self, action] {
+        auto click = [self, action] {
             if (self) self->hide();
             action();
         };
-        const double w = size.width() + (pill.isSay() ? bubble.width() + 14 : 0);
-        const double h = std::max(size.height(), bubble.height());
-        const QRect& f = screen->frame;
-        const double x = f.left() + f.width() / 2.0 - size.width() / 2;
-        const double y = f.top() + model_.topY + size.height() / 2 - h / 2;
-        catcherFrame_ = QRectF(x, y, w, h).toAlignedRect();
-        catcher_->place(catcherFrame_, screen->screen);
-        later(0.29, [this, pill] {
-            if (current_ && *current_ == pill && catcher_) catcher_->orderFront();
+        if (OverlayWindow::translucent()) {
+            if (!catcher_) {
+                catcher_ = new OverlayWindow(OverlayWindow::Level::tapCatcher, false);
+                clickView_ = new ClickView(catcher_);
+                auto* layout = new QVBoxLayout(catcher_);
+                layout->setContentsMargins(0, 0, 0, 0);
+                layout->addWidget(clickView_);
+            }
+            clickView_->action = click;
+            const double w = size.width() + (pill.isSay() ? bubble.width() + 14 : 0);
+            const double h = std::max(size.height(), bubble.height());
+            const QRect& f = screen->frame;
+            const double x = f.left() + f.width() / 2.0 - size.width() / 2;
+            const double y = f.top() + model_.topY + size.height() / 2 - h / 2;
+            catcherFrame_ = QRectF(x, y, w, h).toAlignedRect();
+            catcher_->place(catcherFrame_, screen->screen);
+        }
+        later(0.29, [this, pill, click] {
+            if (!current_ || !(*current_ == pill)) return;
+            if (OverlayWindow::translucent()) {
+                if (catcher_) catcher_->orderFront();
+            } else if (panel_) {
+                panel_->setClickAction(click);
+            }
         }, this);
     }
 
@@ -149,6 +158,7 @@ void PillCenter::hide() {
     hideWork_.cancel();
     current_.reset();
     if (catcher_) catcher_->orderOut();
+    if (panel_) panel_->setClickAction({});
     const quint64 gen = ++generation_;
     auto finish = [this] {
         model_.change(Anim::none(), [&] { model_.pill.reset(); });

@@ -6,6 +6,7 @@
 #include "overlays/PillDecor.h"
 
 #include <QBitmap>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace sv {
@@ -61,11 +62,26 @@ void PillStage::tick() {
                         front_.moving(now) || bubble_.moving(now) || oldFade_.moving(now);
     // A pill on screen keeps redrawing: its eyes, ring and breathing row move with time.
     if (!moving && !model_.pill) tick_.cancel();
-    if (!OverlayWindow::translucent() && isVisible()) {
-        const QImage img = render(now);
-        setMask(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
-    }
+    if (isVisible()) updateMask(now);
     update();
+}
+
+void PillStage::updateMask(double now) {
+    if (OverlayWindow::translucent()) return;
+    const QImage img = render(now);
+    const QRegion shape(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
+    // An empty region would mean "no mask" (the whole black strip): keep one pixel instead.
+    setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
+}
+
+void PillStage::showEvent(QShowEvent*) { updateMask(clock().now()); }
+
+void PillStage::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+    if (clickAction_) {
+        auto run = clickAction_;
+        run();
+    }
 }
 
 PillStage::Frame PillStage::frame(double now) {

@@ -28,12 +28,21 @@ public:
     // Renders the stage into an image of the widget's size.
     QImage render(double now);
 
+    // Without a compositor there is no invisible catcher window: the stage, shaped to the
+    // pill, takes the click itself. None disarms it.
+    void setClickAction(std::function<void()> action) { clickAction_ = std::move(action); }
+    bool clickArmed() const { return bool(clickAction_); }
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
 
 private:
     void follow();
     void tick();
+    void updateMask(double now);
+    std::function<void()> clickAction_;
 
     PillModel& model_;
     Animated w_{12}, h_{12}, cy_{-8}, opacity_{0}, shown_{0}, back_{0}, front_{0}, bubble_{0};

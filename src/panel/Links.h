@@ -3,6 +3,7 @@
 // live feed, the focus coach, the camera watch, the account, the places, the mascot and the
 // shell's platform facts. The composition root fills these in; every member has a harmless
 // default, so a panel without a wired subsystem still runs (its page shows the header only).
+#include "posture/Baseline.h"
 #include "system/LoginItem.h"
 #include "system/Store.h"
 #include "system/StoreTypes.h"
@@ -25,6 +26,7 @@ namespace sv {
 struct BaselineFacts {
     double learnedAt = 0;  // Unix seconds
     bool hasShoulders = true;
+    static BaselineFacts of(const Baseline& b) { return {b.learnedAt, b.hasShoulders()}; }
 };
 
 // The posture monitor as the panel drives it.

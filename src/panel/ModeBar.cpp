@@ -236,7 +236,7 @@ bool ModeBar::event(QEvent* e) {
         const QString activeId = active().id;
         for (size_t i = 0; i < chips.size() && i < all.size(); ++i) {
             if (chips[i].contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), chipHelp(all[i], all[i].id == activeId), this);
+                QToolTip::showText(help->globalPos(), plainTip(chipHelp(all[i], all[i].id == activeId)), this);
                 return true;
             }
         }

@@ -5,9 +5,11 @@
 #include "panel/PageTitle.h"
 #include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
+#include "system/Timing.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
@@ -36,6 +38,26 @@ protected:
         p.fillRect(rect(), g);
     }
 };
+
+// Fades a widget in: an opacity effect that springs from 0 to 1 and then goes away, so the
+// widget draws directly again once it has arrived.
+void fadeIn(QWidget* w) {
+    auto* effect = new QGraphicsOpacityEffect(w);
+    effect->setOpacity(0);
+    w->setGraphicsEffect(effect);
+    auto* spring = new SpringAnimator(0.25, 1.0, 0, effect);
+    QPointer<QWidget> target(w);
+    QObject::connect(spring, &SpringAnimator::valueChanged, effect, [effect, spring, target](double v) {
+        effect->setOpacity(std::clamp(v, 0.0, 1.0));
+        if (spring->running() || !target) return;
+        // Dropped after the spring's own tick has returned: removing deletes both.
+        QPointer<QGraphicsEffect> done(effect);
+        later(0, [target, done] {
+            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
+        }, target);
+    });
+    spring->animateTo(1);
+}
 
 // A page whose subsystem is not wired yet: its header alone.
 QWidget* headerOnly(Page page, QWidget* parent) {
@@ -68,13 +90,14 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
     fade_ = new Fade(main_);
     modeBar_ = new ModeBar(model_, main_);
 
+    connect(&barIn_, &SpringAnimator::valueChanged, this, [this] { layoutMain(); });
     connect(&model_, &PanelModel::pageChanged, this, [this] { buildPage(); });
     connect(&model_, &PanelModel::changed, this, [this] { sync(); });
     buildPage();
     sync();
 }
 
-bool PanelView::modeBarShown() const { return !modeBar_->isHidden(); }
+bool PanelView::modeBarShown() const { return barIn_.target() > 0.5; }
 
 void PanelView::buildPage() {
     if (page_) page_->deleteLater();
@@ -95,6 +118,7 @@ void PanelView::buildPage() {
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
+    fadeIn(holder);
 }
 
 void PanelView::sync() {
@@ -104,8 +128,12 @@ void PanelView::sync() {
         sessionFor_ = s;
         if (s && model_.views.session) {
             session_ = model_.views.session(*s, this);
-            if (session_) session_->setGeometry(rect());
+            if (session_) {
+                session_->setGeometry(rect());
+                fadeIn(session_);
+            }
         }
+        if (!s) fadeIn(main_), fadeIn(sidebar_);
     }
     // While a session runs it covers the whole window; nothing else shows.
     const bool inSession = s != nullptr;
@@ -126,9 +154,9 @@ void PanelView::sync() {
         consult_ = model_.views.consult(main_);
     if (!model_.consultOpen() && consult_) consult_->deleteLater(), consult_ = nullptr;
 
+    // The bar slides away while an overlay is open and comes back when the last one closes.
     const bool noOverlay = !model_.homeCard() && !model_.consultOpen();
-    modeBar_->setVisible(noOverlay);
-    fade_->setVisible(noOverlay);
+    if (noOverlay != modeBarShown()) barIn_.animateTo(noOverlay ? 1 : 0);
     layoutMain();
     syncSheet();
     update();
@@ -171,9 +199,14 @@ void PanelView::layoutMain() {
     const QRect area(0, 0, main_->width(), main_->height());
     scroller_->setGeometry(area);
     const int barH = int(ModeBar::kHeight);
-    modeBar_->setGeometry(24, area.height() - 18 - barH, std::max(0, area.width() - 48), barH);
+    const double out = 1.0 - std::clamp(barIn_.value(), 0.0, 1.0);
+    const int drop = int(std::lround(out * (barH + 18 + 12)));
+    modeBar_->setGeometry(24, area.height() - 18 - barH + drop, std::max(0, area.width() - 48), barH);
     const int fadeH = barH + 54;
-    fade_->setGeometry(0, area.height() - fadeH, area.width(), fadeH);
+    fade_->setGeometry(0, area.height() - fadeH + drop, area.width(), fadeH);
+    const bool barVisible = modeBarShown() || barIn_.value() > 0.01;
+    modeBar_->setVisible(barVisible);
+    fade_->setVisible(barVisible);
     fade_->raise();
     modeBar_->raise();
     for (QWidget* overlay : {homeCard_.data(), consult_.data()}) {

@@ -3,6 +3,7 @@
 // coach session filling the window or the sidebar beside the main area (the current page in
 // a scroller, the floating mode bar, the home-card and consult overlays).
 #include "panel/PanelModel.h"
+#include "ui/Spring.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -60,6 +61,8 @@ private:
     std::optional<HomeCard> homeCardFor_;
     QPointer<QWidget> consult_;
     QPointer<QDialog> sheet_;
+    // 1 while the mode bar is in place, 0 while it has slid out below.
+    SpringAnimator barIn_{0.21, 1.0, 1.0};
 };
 
 }  // namespace sv

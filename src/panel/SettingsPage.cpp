@@ -4,6 +4,7 @@
 #include "panel/PageTitle.h"
 #include "panel/SettingRow.h"
 #include "panel/Widgets.h"
+#include "posture/Issues.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "system/LoginItem.h"
@@ -30,7 +31,12 @@ namespace {
 QString u(const char* s) { return QString::fromUtf8(s); }
 
 const QStringList kCheckModeTitles = {u("가볍게"), u("실시간")};
-const QStringList kSensitivityTitles = {u("예민하게"), u("보통"), u("여유 있게")};
+QStringList sensitivityTitles() {
+    QStringList out;
+    for (Sensitivity s : {Sensitivity::strict, Sensitivity::normal, Sensitivity::relaxed})
+        out << title(s);
+    return out;
+}
 const QStringList kAlertStyleTitles = {u("빨간 테두리 깜빡임"), u("화면 흐리게")};
 
 const QLocale& korean() {
@@ -155,9 +161,9 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
                                   Store::setPauseOnBattery(on);
                                   model_.monitor.modeChanged();
                               })));
-        sensitivity_ = makePicker(kSensitivityTitles, this);
+        sensitivity_ = makePicker(sensitivityTitles(), this);
         connect(sensitivity_, &QComboBox::activated, this, [this](int i) {
-            if (i >= 0 && i < int(kSensitivityTitles.size()))
+            if (i >= 0 && i <= static_cast<int>(Sensitivity::relaxed))
                 model_.monitor.setSensitivity(static_cast<Sensitivity>(i));
         });
         rows.push_back(addRow(u("민감도"), "dial.medium.fill", Theme::blue(), u("민감도"),

@@ -34,8 +34,30 @@ void Switch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, r.top() + 2, k, k));
 }
 
+QString plainTip(const QString& text) {
+    return QStringLiteral("<qt><span style=\"white-space:pre\">%1</span></qt>").arg(text.toHtmlEscaped());
+}
+
+namespace {
+// A combo box that draws the up-and-down chevrons of a menu picker.
+class MenuPicker : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QComboBox::paintEvent(e);
+        QPainter p(this);
+        const int s = 12;
+        p.drawPixmap(QPointF(width() - s - 7, (height() - s) / 2.0),
+                     ui::icon(QStringLiteral("chevron.up.chevron.down"), Ink::sub(), s,
+                              devicePixelRatioF()));
+    }
+};
+}  // namespace
+
 QComboBox* makePicker(const QStringList& items, QWidget* parent) {
-    auto* box = new QComboBox(parent);
+    auto* box = new MenuPicker(parent);
     box->addItems(items);
     box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

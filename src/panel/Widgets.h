@@ -23,6 +23,10 @@ private:
     bool mini_;
 };
 
+// Tooltip text that shows outside text exactly as written: tooltips take markup when a text
+// merely looks like it, so the text is escaped into a rich-text tip.
+QString plainTip(const QString& text);
+
 // A menu-style picker at its natural size.
 QComboBox* makePicker(const QStringList& items, QWidget* parent);
 

@@ -117,6 +117,7 @@ const QHash<QString, QString>& table() {
         {"arrow.up.arrow.down", "arrow-up-down"},
         {"rectangle.dashed.badge.record", "screen-share-off"},
         {"xmark.circle.fill", "circle-x"},
+        {"chevron.up.chevron.down", "chevrons-up-down"},
     };
     return t;
 }

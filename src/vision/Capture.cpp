@@ -1,6 +1,7 @@
 #include "vision/Capture.h"
 
 #include "system/Clock.h"
+#include "vision/PoseReader.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -120,7 +121,7 @@ void Capture::clearPermissionCache() {
 // ---- Capture ----
 
 Capture::Capture(Reader reader, SourceFactory sources, QObject* parent)
-    : QObject(parent), reader_(std::move(reader)) {
+    : QObject(parent), reader_(reader ? std::move(reader) : PoseReader::function()) {
     source_ = sources ? sources() : platform::defaultSource();
 }
 

@@ -74,6 +74,18 @@ void readEyes(const vision::FaceLandmarks& lm, Measurement& m)
         m.pupil = QPointF(pxSum / pupils, pySum / pupils);
 }
 
+// The requests promise not to throw; should one do so all the same, it has failed like any
+// other and must not take the camera's frame thread down.
+template <typename Fn>
+auto attempt(Fn&& fn) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 QPointF eyeMidOf(const Measurement& m)
 {
     return {(m.eyeL.x() + m.eyeR.x()) / 2, (m.eyeL.y() + m.eyeR.y()) / 2};
@@ -111,15 +123,15 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     std::vector<vision::BodyObservation> bodies;
     std::vector<vision::HandObservation> hands;
     if (arms) {
-        if (auto b = requests_->bodyPose(frame))
+        if (auto b = attempt([&] { return requests_->bodyPose(frame); }))
             bodies = std::move(*b);
-        if (auto h = requests_->handPose(frame))
+        if (auto h = attempt([&] { return requests_->handPose(frame); }))
             hands = std::move(*h);
     }
 
     // The widest face; among equally wide ones the first reported.
     std::optional<vision::FaceObservation> face;
-    if (auto faces = requests_->faceRectangles(frame)) {
+    if (auto faces = attempt([&] { return requests_->faceRectangles(frame); })) {
         for (auto& f : *faces) {
             if (!face || f.boundingBox.width > face->boundingBox.width)
                 face = std::move(f);
@@ -129,16 +141,19 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     // In light mode the mask, the dearest request, runs on every third call only.
     std::optional<vision::PersonMask> mask;
     if (!(light && frameCount_ % 3 != 0) && (face || arms))
-        mask = requests_->personSegmentation(frame);
+        mask = attempt([&] { return requests_->personSegmentation(frame); });
     MaskView maskView = viewOf(mask);
     const bool hadMask = maskView.readable();
 
     // Front measurement from the face landmarks.
     if (face) {
-        const auto lm = requests_->faceLandmarks(frame, *face);
+        const auto lm = attempt([&] { return requests_->faceLandmarks(frame, *face); });
         const auto left = lm ? centroid(lm->leftEye) : std::nullopt;
         const auto right = lm ? centroid(lm->rightEye) : std::nullopt;
-        if (left && right) {
+        // Eyes this close give no usable depth (the distance would be infinite): no face.
+        if (left && right
+            && std::hypot(left->x() - right->x(), left->y() - right->y())
+                > Measurement::kMinEyeSpan) {
             Measurement m;
             m.size = size;
             m.eyeL = left->x() > right->x() ? *left : *right;
@@ -196,7 +211,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     if (arms && !out.measurement) {
         // Off the light-mode schedule too: the side body needs the silhouette.
         if (!maskView.readable()) {
-            mask = requests_->personSegmentation(frame);
+            mask = attempt([&] { return requests_->personSegmentation(frame); });
             maskView = viewOf(mask);
         }
         const vision::BodyObservation* body = nullptr;
@@ -248,7 +263,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     // The phone check on every second call, on a square around the hands.
     if (phone && frameCount_ % 2 == 0 && out.measurement) {
         if (const auto region = phoneRegion(hands, bodies, size)) {
-            if (const auto labels = requests_->classify(frame, *region))
+            if (const auto labels = attempt([&] { return requests_->classify(frame, *region); }))
                 out.measurement->phone = phoneScore(*labels);
         }
     }

@@ -232,3 +232,30 @@ TEST(FixIcon, FiguresAndTheirEnds) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+TEST(FixIcon, EveryIssueKindHasItsFigure) {
+    // Each kind draws its own figure: no two kinds look the same at the bad pose.
+    std::vector<QImage> seen;
+    for (IssueKind k : kIssueKinds) {
+        QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        FixIcon::draw(p, QSizeF(40, 40), k, FixIcon::Phase{0, 1});
+        p.end();
+        for (const QImage& other : seen) EXPECT_NE(img, other) << rawValue(k).toStdString();
+        seen.push_back(img);
+    }
+    // A fix pill carries the kind and compares by it.
+    EXPECT_EQ(Pill::Art::fix(IssueKind::slouch), Pill::Art::fix(IssueKind::slouch));
+    EXPECT_FALSE(Pill::Art::fix(IssueKind::slouch) == Pill::Art::fix(IssueKind::lean));
+    EXPECT_GE(PillContent::size(Pill(Pill::Art::fix(IssueKind::lean), Qt::red, title(IssueKind::lean),
+                                     fix(IssueKind::lean)))
+                  .height(),
+              58);
+}
+
+}  // namespace
+}  // namespace sv

@@ -240,3 +240,44 @@ TEST(PillCharacter, StillCharacterOnItsBodyColour) {
 
 }  // namespace
 }  // namespace sv
+
+#include "overlays/PillDecorView.h"
+#include "platform/overlay/X11Overlay.h"
+
+namespace sv {
+namespace {
+
+TEST(PillDecorView, FramesTheCapsuleWithRoomAbove) {
+    PillLook l;
+    l.trim = PillTrim::crown;
+    PillDecorView back(l, QSizeF(86, 44));
+    EXPECT_EQ(back.sizeHint(), QSize(102, 78));
+    QImage img(back.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    back.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(near(img.pixelColor(8 + 43, 30 - 12 + 1), colorHex(0xFFF3C4), 40));  // crown's top jewel
+    EXPECT_TRUE(back.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(PreferX11, OnlyOnWaylandWithXAndNoExplicitChoice) {
+    const QByteArray saved[3] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY")};
+    const struct { const char* qpa; const char* wayland; const char* display; bool switched; } cases[]{
+        {nullptr, "wayland-0", ":0", true},
+        {nullptr, "wayland-0", nullptr, false},
+        {nullptr, nullptr, ":0", false},
+        {"wayland", "wayland-0", ":0", false},
+    };
+    for (const auto& c : cases) {
+        auto put = [](const char* k, const char* v) { v ? qputenv(k, v) : qunsetenv(k); };
+        put("QT_QPA_PLATFORM", c.qpa);
+        put("WAYLAND_DISPLAY", c.wayland);
+        put("DISPLAY", c.display);
+        EXPECT_EQ(platform::preferX11(), c.switched);
+        if (c.switched) EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), "xcb");
+    }
+    const char* keys[3] = {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"};
+    for (int i = 0; i < 3; ++i) saved[i].isNull() ? qunsetenv(keys[i]) : qputenv(keys[i], saved[i]);
+}
+
+}  // namespace
+}  // namespace sv

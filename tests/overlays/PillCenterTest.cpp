@@ -181,6 +181,32 @@ TEST_F(PillCenterTest, ClickHidesThenRunsTheAction) {
     EXPECT_FALSE(center.catcherShown());
 }
 
+TEST_F(PillCenterTest, WithoutCompositorTheShapedStageTakesTheClick) {
+    OverlayWindow::setTranslucentForTest(false);
+    PillCenter plain;
+    bool ran = false;
+    plain.show(symbolPill(), std::nullopt, [&] { ran = true; });
+    ASSERT_NE(plain.panel(), nullptr);
+    EXPECT_FALSE(plain.panel()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    time.advance(0.28);
+    EXPECT_FALSE(plain.panel()->clickArmed());
+    time.advance(0.5);
+    EXPECT_EQ(plain.catcher(), nullptr);  // an invisible window would come out black
+    ASSERT_TRUE(plain.panel()->clickArmed());
+    // Shaped to the pill: the strip is not covered.
+    const QRegion mask = plain.panel()->mask();
+    EXPECT_FALSE(mask.isEmpty());
+    EXPECT_TRUE(mask.contains(QPoint(720, 35 + 26)));
+    EXPECT_FALSE(mask.contains(QPoint(100, 100)));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(720, 60), QPointF(720, 60), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(plain.panel(), &press);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(plain.current());
+    EXPECT_FALSE(plain.panel()->clickArmed());
+    OverlayWindow::setTranslucentForTest(std::nullopt);
+}
+
 TEST_F(PillCenterTest, CatcherCoversPillGapAndBubble) {
     Store::setPillEars(PillEars::none);
     const Pill say(Pill::Art::say(Mood::happy), Theme::pink(), QStringLiteral("안녕하세요"),

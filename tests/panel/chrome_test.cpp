@@ -12,7 +12,9 @@
 #include "ui/Controls.h"
 #include "ui/Theme.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QLayout>
 #include <QCoreApplication>
 #include <QPainter>
@@ -165,6 +167,10 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
 
     EXPECT_EQ(ModeBar::chipHelp(presets[1], true), u("지금 모드"));
     EXPECT_EQ(ModeBar::chipHelp(presets[0], false), u("노트북(으)로 바꾸기 · 자세만"));
+    // A preset name is the user's own text: shown as written, never as markup.
+    const QString tip = plainTip(u("<b>시험</b> & 공부"));
+    EXPECT_TRUE(tip.contains(u("&lt;b&gt;시험&lt;/b&gt; &amp; 공부")));
+    EXPECT_FALSE(tip.contains(u("<b>")));
 }
 
 TEST_F(ChromeTest, ModeBarLayout) {
@@ -258,12 +264,18 @@ TEST_F(ChromeTest, ClickingARowClosesOverlaysAndShowsItsPage) {
     PanelView view(model);
     view.resize(1140, 780);
     view.show();
+    const QRect placed = view.modeBar()->geometry();
     model.openHomeCard(HomeCard::alerts);
     model.expandHomeCard();
     EXPECT_FALSE(view.modeBarShown());
+    time.advance(1.0);  // slid out below
+    EXPECT_TRUE(view.modeBar()->isHidden());
     model.navigate(Page::home);
     EXPECT_EQ(model.homeCard(), std::nullopt);
     EXPECT_TRUE(view.modeBarShown());
+    time.advance(1.0);
+    EXPECT_FALSE(view.modeBar()->isHidden());
+    EXPECT_EQ(view.modeBar()->geometry(), placed);
     model.openConsult();
     EXPECT_FALSE(view.modeBarShown());
     model.navigate(Page::history);
@@ -339,6 +351,9 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     {
         PanelController c(model);
         c.present();
+        // No stored frame: centred on the screen.
+        const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        EXPECT_LE((c.window()->geometry().center() - screenCentre).manhattanLength(), 10);  // frame
         c.window()->setGeometry(100, 120, 1200, 800);
         auto session = std::make_shared<FakeSession>();
         model.start([&] { return session; });
@@ -349,6 +364,7 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     PanelController again(model);
     again.present();
     EXPECT_EQ(again.window()->size(), QSize(1200, 800));
+    EXPECT_EQ(again.window()->geometry().topLeft(), QPoint(100, 120));  // restored, not centred
     again.window()->resize(500, 300);
     EXPECT_GE(again.window()->width(), 1040);
     EXPECT_GE(again.window()->height(), 700);

@@ -5,6 +5,7 @@
 #include "support/TempStore.h"
 #include "system/LoginItem.h"
 #include "system/Store.h"
+#include "ui/Icons.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -88,8 +89,12 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
             EXPECT_EQ(rows[i]->dividerRect().isEmpty(), last);
             if (!last) EXPECT_EQ(rows[i]->dividerRect().left(), 62);
             EXPECT_GE(rows[i]->heightForWidth(852), 64);
+            EXPECT_FALSE(ui::iconPath(rows[i]->symbol()).isEmpty()) << rows[i]->symbol().toStdString();
         }
     }
+    for (const char* other : {"slider.horizontal.3", "checkmark.circle.fill", "xmark.circle.fill",
+                              "chevron.up.chevron.down", "laptopcomputer"})
+        EXPECT_FALSE(ui::iconPath(other).isEmpty()) << other;
     EXPECT_EQ(page->row(u("보내는 것은 숫자뿐"))->detail(),
               u("로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
                 "사진·영상·위치는 보내지 않아요"));

@@ -10,7 +10,10 @@
 #include "system/Store.h"
 #include "ui/Theme.h"
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 #include <QLayout>
 #include <QScrollArea>
 #include <gtest/gtest.h>
@@ -30,7 +33,15 @@ QImage shot(QWidget* w) {
 // Saves a picture when SV_PANEL_SHOTS names a folder (for looking at the views by eye).
 void keep(QWidget* w, const char* name) {
     const QString dir = qEnvironmentVariable("SV_PANEL_SHOTS");
-    if (!dir.isEmpty()) shot(w).save(dir + "/" + name + ".png");
+    if (dir.isEmpty()) return;
+    shot(w).save(dir + "/" + name + ".png");
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && w->isWindow()) {
+        // On a real display server: what the screen shows.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        w->screen()->grabWindow(0).save(dir + "/" + name + "_screen.png");
+    }
 }
 
 std::vector<ModePreset> twoPresets() {
@@ -67,9 +78,14 @@ TEST_F(PanelViewTest, WindowSizeTitleAndPages) {
     c.present();
     EXPECT_EQ(model.page(), Page::home);
     EXPECT_TRUE(w->isVisible());
+    time.advance(1);
     keep(w, "home");
     c.present(Page::settings);
     EXPECT_NE(qobject_cast<SettingsPage*>(c.view()->pageView()), nullptr);
+    // The new page fades in and then draws without an effect.
+    EXPECT_NE(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
+    time.advance(1);
+    EXPECT_EQ(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
     keep(w, "settings");
     w->close();
     EXPECT_FALSE(w->isVisible());

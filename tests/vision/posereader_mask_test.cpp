@@ -4,6 +4,7 @@
 #include "vision/MaskScan.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 using namespace sv;
@@ -339,4 +340,20 @@ TEST(PoseReaderMask, SideHeadOutsideTheFrameIsLimitedToTheMask)
     const auto s = scanSide(m.view(), {-500, -900}, kSide);
     ASSERT_TRUE(s.headWidth);
     EXPECT_DOUBLE_EQ(*s.headWidth, 20);
+}
+
+TEST(PoseReaderMask, FaceBoxesOutsideAnyIntegerGiveNothing)
+{
+    // Far outside what a detector reports: no crash, no reading.
+    Mask m(100, 100);
+    m.fill(0, 0, 99, 99);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const QRectF& face : {QRectF(1e12, -1e12, 1e12, 1e12), QRectF(-1e12, 0.5, 1e13, 1e13),
+                               QRectF(0.4, 0.5, nan, 0.2), QRectF(nan, nan, 0.2, 0.2)}) {
+        const auto s = scanShoulders(m.view(), face, kFrame);
+        EXPECT_FALSE(s.top || s.width);
+        const auto h = scanRaisedHands(m.view(), face, kFrame);
+        EXPECT_FALSE(h.left || h.right);
+    }
+    EXPECT_FALSE(scanSide(m.view(), {nan, 10}, kFrame).headWidth);
 }

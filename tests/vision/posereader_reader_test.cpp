@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <stdexcept>
 
 using namespace sv;
 using vision::BodyJoint;
@@ -20,6 +21,13 @@ struct FakeRequests : vision::Requests {
     std::optional<std::vector<vision::HandObservation>> hands = std::vector<vision::HandObservation>{};
     std::optional<std::vector<vision::Classification>> labels = std::vector<vision::Classification>{};
 
+    bool throwing = false;  // every request throws instead of answering
+    void maybeThrow() const
+    {
+        if (throwing)
+            throw std::runtime_error("backend broke");
+    }
+
     int faceCalls = 0, landmarkCalls = 0, maskCalls = 0, bodyCalls = 0, handCalls = 0,
         classifyCalls = 0;
     vision::FaceObservation landmarkFace;
@@ -28,34 +36,40 @@ struct FakeRequests : vision::Requests {
     std::optional<std::vector<vision::FaceObservation>> faceRectangles(const cv::Mat&) override
     {
         ++faceCalls;
+        maybeThrow();
         return faces;
     }
     std::optional<vision::FaceLandmarks> faceLandmarks(const cv::Mat&,
                                                        const vision::FaceObservation& f) override
     {
         ++landmarkCalls;
+        maybeThrow();
         landmarkFace = f;
         return landmarks;
     }
     std::optional<vision::PersonMask> personSegmentation(const cv::Mat&) override
     {
         ++maskCalls;
+        maybeThrow();
         return mask;
     }
     std::optional<std::vector<vision::BodyObservation>> bodyPose(const cv::Mat&) override
     {
         ++bodyCalls;
+        maybeThrow();
         return bodies;
     }
     std::optional<std::vector<vision::HandObservation>> handPose(const cv::Mat&) override
     {
         ++handCalls;
+        maybeThrow();
         return hands;
     }
     std::optional<std::vector<vision::Classification>> classify(const cv::Mat&,
                                                                 const vision::Rect& r) override
     {
         ++classifyCalls;
+        maybeThrow();
         region = r;
         return labels;
     }
@@ -314,6 +328,21 @@ TEST(PoseReaderFace, EyesOrderedByX)
     EXPECT_EQ(m->eyeR, QPointF(320, 310));
 }
 
+TEST(PoseReaderFace, EyesFourPixelsApartOrCloserGiveNoFace)
+{
+    // Coincident eyes would put the face infinitely far away.
+    for (const auto& [span, measured] : std::vector<std::pair<double, bool>>{
+             {0, false}, {4, false}, {4.5, true}}) {
+        Rig rig;
+        rig.fake->faces = std::vector{kFace};
+        auto lm = face();
+        lm.leftEye = eye(320 + span / 2, 300, 30, 10);
+        lm.rightEye = eye(320 - span / 2, 300, 30, 10);
+        rig.fake->landmarks = lm;
+        EXPECT_EQ(bool(rig.read().measurement), measured) << span;
+    }
+}
+
 TEST(PoseReaderFace, ShoulderMemoryBetweenMasks)
 {
     // Light mode: the mask of call 3 gives the shoulders; calls 4 and 5 reuse them only while
@@ -511,4 +540,38 @@ TEST(PoseReaderFailures, EachFailureLeavesOutItsOwnPart)
     const auto r = rig.read(true, true, true);
     EXPECT_FALSE(r.measurement);
     EXPECT_FALSE(r.side);
+}
+
+TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock)
+{
+    // A hand just right of the face is the left hand; the same hand moved just left of the
+    // face stays the left hand while the memory is younger than 0.8 s (the exact edge is the
+    // arm reading's own test).
+    Rig rig;
+    rig.fake->faces = std::vector{kFace};
+    rig.fake->landmarks = face();
+    auto wrists = [&](double x) {
+        rig.fake->hands = std::vector{hand(x, 0.3)};
+        const auto arms = rig.read(true).measurement->arms;
+        return std::pair{bool(arms->wristL), bool(arms->wristR)};
+    };
+    EXPECT_EQ(wrists(0.55), (std::pair{true, false}));
+    rig.time.advance(0.5);
+    EXPECT_EQ(wrists(0.45), (std::pair{true, false}));
+    rig.time.advance(0.81);
+    EXPECT_EQ(wrists(0.45), (std::pair{false, true}));
+}
+
+TEST(PoseReaderFailures, AThrowingBackendCountsAsFailed)
+{
+    Rig rig;
+    rig.fake->faces = std::vector{kFace};
+    rig.fake->landmarks = face();
+    rig.fake->throwing = true;
+    PoseReading r;
+    EXPECT_NO_THROW(r = rig.read(true, false, true));
+    EXPECT_FALSE(r.measurement);
+    EXPECT_FALSE(r.side);
+    rig.fake->throwing = false;
+    EXPECT_TRUE(rig.read(true, false, true).measurement);
 }

@@ -49,6 +49,14 @@ void sendState(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_
 
 }  // namespace
 
+bool preferX11() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 bool onX11() { return connection() != nullptr; }
 
 bool compositorActive() {

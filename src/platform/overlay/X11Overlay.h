@@ -5,6 +5,11 @@ class QWindow;
 
 namespace sv::platform {
 
+// Call before the application object exists: in a Wayland session that also offers X11
+// (XWayland), asks Qt for xcb, because Wayland ignores where overlay windows ask to be placed.
+// An explicit QT_QPA_PLATFORM is left alone. Returns whether it switched.
+bool preferX11();
+
 // The application talks to an X server.
 bool onX11();
 // A compositing manager owns _NET_WM_CM_S<screen>, so translucent windows blend. Outside X11

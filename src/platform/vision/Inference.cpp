@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numeric>
 
 namespace fs = std::filesystem;
@@ -138,8 +137,10 @@ struct Runtime::Ort {
     std::string open(const std::string& path)
     {
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return "cannot load " + path;
+        if (!lib) {
+            const char* why = dlerror();
+            return "cannot load " + path + (why ? std::string(": ") + why : std::string());
+        }
         auto base = reinterpret_cast<const OrtApiBase* (*)(uint32_t)>(dlsym(lib, "OrtGetApiBase"));
         if (!base)
             return "OrtGetApiBase missing in " + path;
@@ -297,8 +298,9 @@ std::string Runtime::modelDir()
 
 Runtime& Runtime::shared()
 {
-    static Runtime runtime;
-    return runtime;
+    // Never destroyed: readers kept in other statics may still release their sessions at exit.
+    static Runtime* runtime = new Runtime;
+    return *runtime;
 }
 
 Runtime::Runtime(Backend prefer, std::string ortLibrary) : backend_(Backend::OpenCv)
@@ -313,8 +315,8 @@ Runtime::Runtime(Backend prefer, std::string ortLibrary) : backend_(Backend::Ope
         ort_ = std::move(ort);
         backend_ = Backend::OnnxRuntime;
     } else {
-        qWarning().noquote() << "vision: ONNX Runtime not used (" << QString::fromStdString(ortProblem_)
-                             << "), falling back to OpenCV dnn";
+        qWarning().noquote() << QString::fromStdString("vision: ONNX Runtime not used (" + ortProblem_
+                                                       + "), falling back to OpenCV dnn");
     }
 }
 

@@ -34,7 +34,7 @@ const std::vector<ModelSpec>& specs()
         {"face_detector.onnx", {1, 3, 128, 128}, {{1, 896, 16}, {1, 896, 1}}},
         {"face_detector_full.onnx", {1, 3, 192, 192}, {{1, 2304, 16}, {1, 2304, 1}}},
         {"face_mesh.onnx", {1, 3, 192, 192}, {{1, 1, 1, 1404}, {1, 1, 1, 1}}},
-        {"iris.onnx", {1, 3, 64, 64}, {{1, 1, 1, 228}}},
+        {"iris.onnx", {2, 3, 64, 64}, {{2, 1, 1, 228}}},
         {"person_mask.onnx", {1, 3, 256, 256}, {{1, 256, 256, 1}}},
         {"person_mask_landscape.onnx", {1, 3, 144, 256}, {{1, 144, 256, 1}}},
         {"pose_detector.onnx", {1, 3, 224, 224}, {{1, 2254, 12}, {1, 2254, 1}}},
@@ -87,6 +87,15 @@ struct Mesh {
     double presence = 0;
 };
 
+// Whether what was found in region `a` sits well inside it (`b` is the region it asks for):
+// a followed body must not have left its region between two frames.
+bool similar(const Region& a, const Region& b)
+{
+    const double shift = std::hypot(b.cx - a.cx, b.cy - a.cy);
+    const double ratio = b.width / a.width;
+    return shift < 0.2 * a.width && ratio > 0.7 && ratio < 1.4;
+}
+
 } // namespace
 
 struct ModelRequests::Impl {
@@ -104,6 +113,8 @@ struct ModelRequests::Impl {
     // Where the last body was, to follow it into the next frame without the detector.
     std::optional<Region> bodyTrack;
     cv::Size bodyTrackSize;
+    int bodyFollowed = 0;   // calls since the detector last ran
+    static constexpr int kBodyRedetectEvery = 10;
 
     // The meshes of the last faceRectangles() call, for faceLandmarks() on the same frame.
     uint64_t meshFrame = 0;
@@ -169,29 +180,36 @@ struct ModelRequests::Impl {
         return m;
     }
 
-    // Pupil and iris points of one eye from its two corners (frame pixels).
-    std::optional<std::vector<cv::Point2d>> iris(const cv::Mat& frame, cv::Point2d inner,
-                                                 cv::Point2d outer, bool mirrored)
+    // Pupil and iris points of both eyes (centre first), each eye given by its inner and outer
+    // corners in frame pixels. The model knows right eyes; the left one is shown mirrored.
+    std::optional<std::array<std::vector<cv::Point2d>, 2>> irises(const cv::Mat& frame,
+                                                                  const cv::Point2d (&corners)[2][2])
     {
-        Region r;
-        r.cx = (inner.x + outer.x) / 2;
-        r.cy = (inner.y + outer.y) / 2;
-        r.width = r.height = 2.3 * cv::norm(outer - inner);
-        if (!(r.width > 2))
-            return std::nullopt;
-        // Keep the eye level in the crop whichever way round the corners are given.
-        if (mirrored) {
-            r.angle = levelAngle(inner, outer);
-            r.flip = true;
-        } else {
-            r.angle = levelAngle(outer, inner);
+        Region regions[2];
+        std::vector<float> both;
+        for (int e = 0; e < 2; ++e) {
+            const cv::Point2d inner = corners[e][0], outer = corners[e][1];
+            Region& r = regions[e];
+            r.cx = (inner.x + outer.x) / 2;
+            r.cy = (inner.y + outer.y) / 2;
+            r.width = r.height = 2.3 * cv::norm(outer - inner);
+            if (!(r.width > 2))
+                return std::nullopt;
+            // Level with the eye line; outer corner on the crop's left for both eyes.
+            r.flip = e == 1;
+            r.angle = e == 1 ? levelAngle(inner, outer) : levelAngle(outer, inner);
+            cropTensor(frame, r, 64, 64, 0.f, 1.f, input);
+            both.insert(both.end(), input.begin(), input.end());
         }
-        cropTensor(frame, r, 64, 64, 0.f, 1.f, input);
+        input.swap(both);
         if (!run(Iris))
             return std::nullopt;
-        std::vector<cv::Point2d> pts;
-        for (int i = 0; i < 5; ++i)
-            pts.push_back(r.toFrame(out[0][213 + size_t(i) * 3] / 64.0, out[0][214 + size_t(i) * 3] / 64.0));
+        std::array<std::vector<cv::Point2d>, 2> pts;
+        for (int e = 0; e < 2; ++e)
+            for (int i = 0; i < 5; ++i) {
+                const float* p = &out[0][size_t(e) * 228 + 213 + size_t(i) * 3];
+                pts[size_t(e)].push_back(regions[e].toFrame(p[0] / 64.0, p[1] / 64.0));
+            }
         return pts;
     }
 };
@@ -221,48 +239,61 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
 {
     if (!usable(frame))
         return std::nullopt;
-    auto found = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
-    if (!found)
-        return std::nullopt;
-    if (found->empty()) {
-        // Small, far faces only show up for the full-range model.
-        auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-        if (far)
-            found = std::move(far);
-    }
     const int W = frame.cols, H = frame.rows;
+    struct Found {
+        Mesh mesh;
+        double score;
+    };
+    std::vector<Found> found;
+    {
+        // Faces are detected afresh on every call: a mesh run in last frame's region would
+        // draw a face there even after a jump, and the detector costs little.
+        auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
+        if (!dets)
+            return std::nullopt;
+        if (dets->empty()) {
+            // Small, far faces only show up for the full-range model.
+            auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
+            if (far)
+                dets = std::move(far);
+        }
+        for (const auto& det : *dets) {
+            Region roi;
+            roi.cx = det.box.x + det.box.width / 2;
+            roi.cy = det.box.y + det.box.height / 2;
+            roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
+            roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
+            auto m = d->mesh(frame, roi);
+            if (!m)
+                return std::nullopt;
+            if (m->presence >= 0.5)
+                found.push_back({std::move(*m), det.score});
+        }
+    }
     d->meshes.clear();
     d->meshFrame = fingerprint(frame);
     std::vector<FaceObservation> faces;
-    for (const auto& det : *found) {
-        Region roi;
-        roi.cx = det.box.x + det.box.width / 2;
-        roi.cy = det.box.y + det.box.height / 2;
-        roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
-        roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
-        auto m = d->mesh(frame, roi);
-        if (!m)
-            return std::nullopt;
-        if (m->presence < 0.5)
-            continue;
+    for (auto& [m, score] : found) {
+        const auto& p = m.points;
         FaceObservation f;
-        f.confidence = det.score;
+        f.confidence = score;
         double minX = 1e9, maxX = -1e9;
         for (int i : kFaceOval) {
-            minX = std::min(minX, m->points[i].x);
-            maxX = std::max(maxX, m->points[i].x);
+            minX = std::min(minX, p[i].x);
+            maxX = std::max(maxX, p[i].x);
         }
-        const double chin = m->points[kChin].y, side = maxX - minX;
+        const double chin = p[kChin].y, side = maxX - minX;
         f.boundingBox = {minX / W, 1.0 - chin / H, side / W, side / H};
-        const auto& L = m->local[kCheekL];
-        const auto& R = m->local[kCheekR];
+        const auto& L = m.local[kCheekL];
+        const auto& R = m.local[kCheekR];
         f.yaw = std::atan2(double(L.z - R.z), double(L.x - R.x));
-        const auto& c = m->local[kChin];
-        const auto& t = m->local[kForehead];
+        const auto& c = m.local[kChin];
+        const auto& t = m.local[kForehead];
         f.pitchDegrees = std::atan2(double(c.z - t.z), double(c.y - t.y)) * 180.0 / std::numbers::pi;
-        for (const auto& k : det.keypoints)
+        // The detector's six points, taken from the mesh: eyes, nose tip, mouth, ears.
+        for (cv::Point2d k : {(p[33] + p[133]) / 2, (p[362] + p[263]) / 2, p[1], p[13], p[kCheekR], p[kCheekL]})
             f.keypoints.push_back(normalised(k, W, H));
-        d->meshes.emplace_back(f.boundingBox, std::move(*m));
+        d->meshes.emplace_back(f.boundingBox, std::move(m));
         faces.push_back(std::move(f));
     }
     return faces;
@@ -307,13 +338,13 @@ std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame, 
     region(kLeftEye, lm.leftEye);
     region(kNose, lm.nose);
     region(kContour, lm.faceContour);
-    // The iris model sees the person's right eye as trained and the left one mirrored.
-    if (auto r = d->iris(frame, p[133], p[33], false))
-        for (auto& q : *r)
+    const cv::Point2d corners[2][2] = {{p[133], p[33]}, {p[362], p[263]}};
+    if (auto pupils = d->irises(frame, corners)) {
+        for (auto& q : (*pupils)[0])
             lm.rightPupil.push_back(image(q, H));
-    if (auto l = d->iris(frame, p[362], p[263], true))
-        for (auto& q : *l)
+        for (auto& q : (*pupils)[1])
             lm.leftPupil.push_back(image(q, H));
+    }
     return lm;
 }
 
@@ -328,9 +359,9 @@ std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame
     if (!d->run(wide ? MaskWide : Mask))
         return std::nullopt;
     cv::Mat prob(h, w, CV_32F, d->out[0].data());
-    cv::Mat big, bytes;
-    cv::resize(prob, big, frame.size(), 0, 0, cv::INTER_LINEAR);
-    big.convertTo(bytes, CV_8U, 255.0);
+    cv::Mat small, bytes;
+    prob.convertTo(small, CV_8U, 255.0);   // saturates, so a stray logit cannot wrap
+    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     PersonMask mask;
     mask.width = frame.cols;
     mask.height = frame.rows;
@@ -368,14 +399,19 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     Region roi;
     bool found = false;
     // Follow the last body first: the detector costs as much again as the landmarks.
-    if (d->bodyTrack && d->bodyTrackSize == frame.size()) {
+    auto at = [&](int i) {
+        const float* r = &d->out[0][size_t(i) * 5];
+        return roi.toFrame(r[0] / 256.0, r[1] / 256.0);
+    };
+    if (d->bodyTrack && d->bodyTrackSize == frame.size() && ++d->bodyFollowed < Impl::kBodyRedetectEvery) {
         roi = *d->bodyTrack;
         if (!landmarks(roi))
             return std::nullopt;
-        found = presence >= 0.5;
+        found = presence >= 0.5 && similar(roi, around(at(33), at(34)));
     }
     d->bodyTrack.reset();
     if (!found) {
+        d->bodyFollowed = 0;
         auto dets = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
         if (!dets)
             return std::nullopt;
@@ -388,10 +424,6 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
         if (!(presence >= 0.5))
             return std::vector<BodyObservation>{};
     }
-    auto at = [&](int i) {
-        const float* r = &d->out[0][size_t(i) * 5];
-        return roi.toFrame(r[0] / 256.0, r[1] / 256.0);
-    };
     // Points 33 and 34 are the body's centre and scale points, as the detector gives them.
     d->bodyTrack = around(at(33), at(34));
     d->bodyTrackSize = frame.size();
@@ -445,6 +477,18 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
             return std::nullopt;
         const double presence = d->out[1][0];
         if (!(presence >= 0.5))
+            continue;
+        // Two palms of one hand (back and front, say) give one hand: skip a second reading
+        // whose wrist lies within a palm's width of a kept one.
+        const float* w0 = &d->out[0][0];
+        const cv::Point2d wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
+        const double palmWidth = std::max(w, h);
+        bool same = false;
+        for (const auto& kept : hands) {
+            const cv::Point2d k(kept.joints[0].location.x * W, (1 - kept.joints[0].location.y) * H);
+            same = same || cv::norm(k - wrist) < palmWidth;
+        }
+        if (same)
             continue;
         HandObservation hand;
         hand.confidence = presence;

@@ -12,6 +12,20 @@
 // - A request returns std::nullopt when it failed (no model, bad frame, runtime error); it
 //   returns an empty list when it ran and found nothing. No request throws.
 // - Implementations are not thread-safe: one caller thread at a time per object.
+//
+// Reading the results the way the platform's own vision requests are read:
+// - a face's `boundingBox` stays normalised; its lower edge is at the chin (the mask scans use
+//   minY as the chin row) and its width is the face's width; `yaw` is in radians as given,
+//   `pitchDegrees` is already in degrees (do not convert again);
+// - landmark regions are already in image pixels (what `pointsInImage` would give);
+// - every body joint is always present: "cannot be read" never happens, a joint out of view has
+//   confidence 0, so a threshold test on the confidence is all a reader needs;
+// - body and hand joint locations are normalised: multiply by (W, H) for image pixels;
+// - a hand's joints all carry the hand's presence as their confidence;
+// - labels not in the list are simply absent, which reads as confidence 0.
+// The real implementation (ModelRequests.h) keeps a little state between calls to stay fast:
+// faceLandmarks() reuses the face mesh that faceRectangles() computed for the same frame, and
+// bodyPose() follows the last body into the next frame. Use one object per frame stream.
 
 #include <array>
 #include <cstdint>
@@ -48,10 +62,13 @@ struct Rect {
 
 // One face from faceRectangles().
 struct FaceObservation {
-    Rect boundingBox;                 // normalised; its lower edge lies at the chin
+    // Normalised; its lower edge lies at the chin. Faces under about 40 pixels wide are not
+    // reported: every reported face has been confirmed by the face mesh.
+    Rect boundingBox;
     double confidence = 0;            // 0…1
-    std::optional<double> yaw;        // RADIANS; > 0 when the face turns toward larger x
-                                      // (the person's own left); 0 looking into the camera
+    std::optional<double> yaw;        // RADIANS; 0 looking into the camera, > 0 when the face
+                                      // turns toward smaller x (the person's own right), e.g.
+                                      // about +0.86 for the profile in skimage's camera.png
     std::optional<double> pitchDegrees; // DEGREES (already converted); > 0 chin down. Carries a
                                       // per-person bias of several degrees: compare it with a
                                       // learned baseline, not with 0

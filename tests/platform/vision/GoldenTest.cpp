@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
@@ -130,13 +131,13 @@ TEST(VisionGolden, mirroredPhotoSwapsSidesAndYaw)
         EXPECT_NEAR(centroid(lm->leftEye).x, img.cols - centroid(lf->rightEye).x, 3);
         EXPECT_NEAR(centroid(lm->rightEye).x, img.cols - centroid(lf->leftEye).x, 3);
     }
-    // A face turned well to one side: the sign of yaw follows the mirror.
+    // A face turned well toward the image's left (smaller x): positive yaw, negative mirrored.
     const cv::Mat turned = photo(kCamera);
     auto a = requests().faceRectangles(turned);
     auto b = requests().faceRectangles(mirrored(turned));
     ASSERT_TRUE(a && b && !a->empty() && !b->empty());
-    EXPECT_GT(std::abs(*a->front().yaw), 0.3);
-    EXPECT_LT(*a->front().yaw * *b->front().yaw, 0);
+    EXPECT_GT(*a->front().yaw, 0.3);
+    EXPECT_LT(*b->front().yaw, -0.3);
 }
 
 TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)
@@ -151,6 +152,21 @@ TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)
         ASSERT_TRUE(faces); // ran: an empty list, not a failure
         EXPECT_EQ(faces->size(), c.faces);
     }
+}
+
+TEST(VisionGolden, aFarFaceIsFound)
+{
+    // The astronaut shrunk into a grey 640×480 frame: her face is about 43 pixels wide.
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120)), small;
+    cv::resize(photo(kAstronaut), small, cv::Size(240, 240), 0, 0, cv::INTER_AREA);
+    small.copyTo(frame(cv::Rect(200, 100, 240, 240)));
+    auto faces = requests().faceRectangles(frame);
+    ASSERT_TRUE(faces);
+    ASSERT_EQ(faces->size(), 1u);
+    const Rect& box = faces->front().boundingBox;
+    EXPECT_NEAR(box.width * frame.cols, 43, 6);
+    EXPECT_NEAR(box.midX() * frame.cols, 200 + 240 * 0.44, 8);
+    EXPECT_TRUE(requests().faceLandmarks(frame, faces->front()));
 }
 
 TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners)
@@ -210,6 +226,12 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
         EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
         EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
     }
+    // A different picture (the same one mirrored): the body is found where it now is.
+    auto moved = req.bodyPose(mirrored(img));
+    ASSERT_TRUE(moved && moved->size() == 1);
+    EXPECT_NEAR((*moved)[0][BodyJoint::nose].location.x * img.cols, img.cols - 224, 12);
+    EXPECT_GT((*moved)[0][BodyJoint::leftShoulder].location.x, (*moved)[0][BodyJoint::rightShoulder].location.x);
+
     // The person walks away: an empty wall shows no body, and neither does the next frame.
     const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
     for (int i = 0; i < 2; ++i) {

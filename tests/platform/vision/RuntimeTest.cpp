@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <fstream>
 #include <random>
 
@@ -70,8 +71,9 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
 
 TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv)
 {
-    // A library that is not there, and one that is not ONNX Runtime at all.
-    for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6"}) {
+    // A library that is not there, one that is not ONNX Runtime at all, and one of another
+    // version.
+    for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6", SV_FAKE_ORT}) {
         SCOPED_TRACE(lib);
         Runtime rt(Backend::OnnxRuntime, lib);
         EXPECT_EQ(rt.backend(), Backend::OpenCv);
@@ -128,6 +130,9 @@ TEST(VisionRuntime, noiseShowsNothing)
     // A region of interest outside the frame or too thin to classify.
     EXPECT_FALSE(req.classify(noise, Rect{1.2, 0.2, 0.3, 0.3}));
     EXPECT_FALSE(req.classify(noise, Rect{0.2, 0.2, 0.0, 0.3}));
+    const double nan = std::nan("");
+    EXPECT_FALSE(req.classify(noise, Rect{nan, 0.2, 0.3, 0.3}));
+    EXPECT_FALSE(req.faceLandmarks(noise, faceAt(Rect{0.2, nan, 0.3, 0.3})));
 }
 
 TEST(VisionRuntime, landmarksOfABoxWithoutAFaceAreAbsent)

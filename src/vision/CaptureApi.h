@@ -1,0 +1,37 @@
+#pragma once
+// The shared camera as its users see it. The camera session implements it; tests script it.
+// One measurement handler for all users: the last writer wins, and an empty one stops delivery.
+#include <functional>
+#include <optional>
+
+namespace sv {
+
+struct Measurement;
+
+class CaptureApi {
+public:
+    // Called on the main thread once per processed frame while the camera runs, with the
+    // frame's measurement or none when no face was read.
+    using MeasurementHandler = std::function<void(const std::optional<Measurement>&)>;
+
+    virtual ~CaptureApi() = default;
+
+    // The camera permission is granted.
+    virtual bool authorized() const = 0;
+
+    // Seconds between processed frames.
+    virtual double frameInterval() const = 0;
+    virtual void setFrameInterval(double seconds) = 0;
+
+    // The light reading mode (person segmentation only on every third frame).
+    virtual bool light() const = 0;
+    virtual void setLight(bool on) = 0;
+
+    virtual void setOnMeasurement(MeasurementHandler handler) = 0;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool running() const = 0;
+};
+
+}  // namespace sv

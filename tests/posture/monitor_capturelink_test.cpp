@@ -1,0 +1,65 @@
+// The monitor on the real camera session through its link.
+#include "monitor_harness.h"
+#include "posture/CaptureLink.h"
+
+#include <gtest/gtest.h>
+
+namespace sv::test {
+namespace {
+
+struct LinkRig {
+    LinkRig() { Capture::setPermissionProbe([this] { return permission; }); }
+    ~LinkRig() {
+        Capture::setPermissionProbe(nullptr);
+        Capture::clearPermissionCache();
+    }
+    platform::Permission permission = platform::Permission::granted;
+    // No reader and no device: a session that starts but never delivers a frame.
+    Capture capture{{}, [] { return std::unique_ptr<platform::FrameSource>(); }};
+    CaptureLink link{capture};
+};
+
+TEST(MonitorCaptureLink, PassesSettingsAndFramesThrough) {
+    LinkRig rig;
+    rig.link.setFrameInterval(0.3);
+    rig.link.setLight(true);
+    EXPECT_EQ(rig.capture.frameInterval(), 0.3);
+    EXPECT_TRUE(rig.link.light());
+    EXPECT_TRUE(rig.link.authorized());
+    rig.permission = platform::Permission::denied;
+    Capture::clearPermissionCache();
+    EXPECT_FALSE(rig.link.authorized());
+
+    std::vector<Frame> got;
+    rig.link.setOnMeasurement([&](const Frame& m) { got.push_back(m); });
+    ASSERT_TRUE(rig.capture.onMeasurement);
+    rig.capture.onMeasurement(good());
+    rig.capture.onMeasurement(std::nullopt);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0]);
+    EXPECT_FALSE(got[1]);
+    rig.link.setOnMeasurement({});
+    EXPECT_FALSE(rig.capture.onMeasurement);
+}
+
+TEST(MonitorCaptureLink, ASessionWithoutInputFailsTheCheck) {
+    LinkRig rig;
+    VirtualTime time;
+    TempStore store;
+    FakeMachine machine;
+    Store::setBaseline(learnedBaseline());
+    PostureLog log(store.defaults());
+    Monitor monitor(rig.link, machine.sensor, &log);
+    monitor.checkNow();
+    EXPECT_EQ(monitor.phase(), Monitor::Phase::sampling);
+    EXPECT_TRUE(rig.capture.onMeasurement);
+    time.advance(6.1);
+    EXPECT_EQ(monitor.phase(), Monitor::Phase::idle);
+    ASSERT_TRUE(monitor.report());
+    EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::failed);
+    EXPECT_FALSE(rig.capture.onMeasurement);
+    EXPECT_FALSE(rig.capture.running());
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The probe mode end to end: the real models on a still photo, then without any camera.
+set -u
+bin=$1
+photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
+export QT_QPA_PLATFORM=offscreen
+out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=2 "$bin" --probe 2>&1); rc=$?
+echo "$out" | grep -v '^libpng' | head -8
+[ $rc -eq 0 ] || { echo "FAIL: probe on a photo exited $rc"; exit 1; }
+echo "$out" | grep -Eq '^probe start sandboxed=(true|false) lid=' || { echo "FAIL: no start line"; exit 1; }
+echo "$out" | grep -Eq '^probe frame 1 size=512x512 ipd=[1-9][0-9]* top=yes torso=[1-9]' || { echo "FAIL: no face read"; exit 1; }
+echo "$out" | grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' || { echo "FAIL: no summary"; exit 1; }
+
+if ls /dev/video* >/dev/null 2>&1; then echo "a camera is attached: skipping the no-camera case"; exit 0; fi
+out=$(env -u SORVELIMAK_CAMERA PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
+[ $rc -eq 1 ] || { echo "FAIL: probe without a camera exited $rc"; exit 1; }
+echo "$out" | tail -1 | grep -qx 'probe no camera permission' || { echo "FAIL: no permission line"; exit 1; }
+echo "probe cli: ok"

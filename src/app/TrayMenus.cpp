@@ -128,7 +128,13 @@ void AppDelegate::buildMenuBar() {
     auto* bar = new QMenuBar();
     menuBar_ = bar;
     // The main window paints itself dark; the bar keeps the desktop's own colours.
-    bar->setPalette(QApplication::palette());
+    QPalette pal = bar->palette();
+    const QPalette app = QApplication::palette();
+    for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText,
+                      QPalette::Base, QPalette::Text, QPalette::Highlight,
+                      QPalette::HighlightedText})
+        pal.setColor(role, app.color(role));
+    bar->setPalette(pal);
     bar->setAutoFillBackground(true);
     QPointer<AppDelegate> self(this);
     connect(&postureMenu_, &QMenu::aboutToShow, this, [self] {

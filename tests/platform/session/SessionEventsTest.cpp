@@ -8,7 +8,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace sv::platform {
@@ -97,6 +100,76 @@ TEST(SessionEvents, AssumedLockMakesTheFirstUnlockCount) {
     EXPECT_EQ(rec.log, "U");
 }
 
+class Login : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSession(const QString& id) {
+        return QDBusObjectPath("/org/freedesktop/login1/session/_" + id);
+    }
+};
+
+class AutoSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(QString Id READ id)
+public:
+    QString id() const { return QStringLiteral("31"); }
+};
+
+// logind on its own thread, so the observer's blocking calls get answers.
+class LoginStandIn {
+public:
+    LoginStandIn() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "login")) {
+        thread_.start();
+        login_.moveToThread(&thread_);
+        session_.moveToThread(&thread_);
+        bus_.registerObject("/org/freedesktop/login1", &login_, QDBusConnection::ExportAllSlots);
+        bus_.registerObject("/org/freedesktop/login1/session/auto", &session_,
+                            QDBusConnection::ExportAllProperties);
+        bus_.registerService("org.freedesktop.login1");
+    }
+    ~LoginStandIn() {
+        bus_.unregisterService("org.freedesktop.login1");
+        bus_.unregisterObject("/org/freedesktop/login1");
+        bus_.unregisterObject("/org/freedesktop/login1/session/auto");
+        thread_.quit();
+        thread_.wait();
+        QDBusConnection::disconnectFromBus("login");
+    }
+    void emitSignal(const QString& path, const QString& iface, const QString& name,
+                    const QVariantList& args = {}) {
+        auto msg = QDBusMessage::createSignal(path, iface, name);
+        msg.setArguments(args);
+        bus_.send(msg);
+    }
+
+private:
+    QDBusConnection bus_;
+    QThread thread_;
+    Login login_;
+    AutoSession session_;
+};
+
+TEST(SessionEvents, OnlyOurLogindSessionCounts) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no dbus-daemon";
+    LoginStandIn login;
+    EXPECT_EQ(LinuxSessionEvents::sessionPath(QDBusConnection::sessionBus()),
+              std::optional<QString>("/org/freedesktop/login1/session/_31"));
+    LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
+    Recorder rec(events);
+    const QString ours = "/org/freedesktop/login1/session/_31";
+    const QString session = "org.freedesktop.login1.Session";
+    login.emitSignal("/org/freedesktop/login1/session/_7", session, "Lock");  // someone else's
+    login.emitSignal(ours, session, "Lock");
+    QVariantMap hint{{"LockedHint", QVariant::fromValue(QDBusVariant(false))}};
+    login.emitSignal(ours, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                     {session, hint, QStringList()});
+    spinUntil([&] { return rec.log.size() >= 2; });
+    spinUntil([] { return false; }, 150);
+    EXPECT_EQ(rec.log, "LU");
+}
+
 TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {
     std::vector<std::optional<bool>> answers{false, false, true, true, std::nullopt, false};
     size_t i = 0;
@@ -121,3 +194,5 @@ TEST(SessionEvents, NoBusesNoDisplayNoSignals) {
 
 }  // namespace
 }  // namespace sv::platform
+
+#include "SessionEventsTest.moc"

@@ -20,6 +20,17 @@ function(sv_library name)
   endif()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources} ${headers})
+  # moc only reruns for headers it saw before: when the header list changes (a header added
+  # by a merge), drop its stamp so the next build scans the folder again.
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)
+  set(old_list "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old_list)
+  endif()
+  if(NOT old_list STREQUAL "${headers}")
+    file(WRITE ${list_file} "${headers}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${SV_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS

@@ -34,6 +34,8 @@ TFJS = [
     ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
 ]
 ORT = 'onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1'
+# The library is code the app loads: only the exact file of the pinned version is installed.
+ORT_SHA256 = 'f19a4da48c4c65e0cdccff82354482f657fa91a3455b66174195b94ca55b0e6f'
 
 
 def packed(pkg_dir, pkg, name):
@@ -100,8 +102,13 @@ def main():
         cv_model = tfjs2onnx.Converter(model, weights, shape, nchw, True).convert(outputs)
         save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
         print('  %s' % name)
+    import hashlib
+    src = os.path.join(node_modules, ORT)
+    digest = hashlib.sha256(open(src, 'rb').read()).hexdigest()
+    if digest != ORT_SHA256:
+        sys.exit('build_models: %s has sha256 %s, expected %s; not installed' % (src, digest, ORT_SHA256))
     lib = os.path.join(out, 'libonnxruntime.so.1')
-    shutil.copyfile(os.path.join(node_modules, ORT), lib + '.tmp')
+    shutil.copyfile(src, lib + '.tmp')
     os.replace(lib + '.tmp', lib)
 
 

@@ -126,6 +126,22 @@ TEST_F(AlertsTest, NewTargetContinuesAndHideThenShowKeepsWindows) {
     EXPECT_EQ(blur.windows().size(), 2u);
 }
 
+TEST_F(AlertsTest, WithoutCompositorNoOpaqueVeilButTheShapedBorder) {
+    OverlayWindow::setTranslucentForTest(false);
+    BlurAlert blur;
+    blur.show(1);
+    EXPECT_TRUE(blur.windows().empty());  // a veil would black out the whole desktop
+    EXPECT_EQ(ticksUntilIdle(blur), 150);  // the level still follows the alert
+    BorderAlert border;
+    border.show();
+    ASSERT_EQ(border.windows().size(), 2u);
+    const QRegion band = border.windows()[0]->mask();
+    EXPECT_TRUE(band.contains(QPoint(5, 400)));
+    EXPECT_FALSE(band.contains(QPoint(12, 400)));  // only the 10-point solid band
+    EXPECT_FALSE(band.contains(QPoint(640, 400)));
+    OverlayWindow::setTranslucentForTest(std::nullopt);
+}
+
 TEST_F(AlertsTest, PreviewStepsDown) {
     BlurAlert blur;
     blur.preview();

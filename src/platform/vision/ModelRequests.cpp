@@ -245,30 +245,28 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         double score;
     };
     std::vector<Found> found;
-    {
-        // Faces are detected afresh on every call: a mesh run in last frame's region would
-        // draw a face there even after a jump, and the detector costs little.
-        auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
-        if (!dets)
+    // Faces are detected afresh on every call: a mesh run in last frame's region would
+    // draw a face there even after a jump, and the detector costs little.
+    auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
+    if (!dets)
+        return std::nullopt;
+    if (dets->empty()) {
+        // Small, far faces only show up for the full-range model.
+        auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
+        if (far)
+            dets = std::move(far);
+    }
+    for (const auto& det : *dets) {
+        Region roi;
+        roi.cx = det.box.x + det.box.width / 2;
+        roi.cy = det.box.y + det.box.height / 2;
+        roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
+        roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
+        auto m = d->mesh(frame, roi);
+        if (!m)
             return std::nullopt;
-        if (dets->empty()) {
-            // Small, far faces only show up for the full-range model.
-            auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-            if (far)
-                dets = std::move(far);
-        }
-        for (const auto& det : *dets) {
-            Region roi;
-            roi.cx = det.box.x + det.box.width / 2;
-            roi.cy = det.box.y + det.box.height / 2;
-            roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
-            roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
-            auto m = d->mesh(frame, roi);
-            if (!m)
-                return std::nullopt;
-            if (m->presence >= 0.5)
-                found.push_back({std::move(*m), det.score});
-        }
+        if (m->presence >= 0.5)
+            found.push_back({std::move(*m), det.score});
     }
     d->meshes.clear();
     d->meshFrame = fingerprint(frame);
@@ -514,7 +512,18 @@ std::optional<std::vector<Classification>> ModelRequests::classify(const cv::Mat
         return std::nullopt;
     const double side = std::max(x1 - x0, y1 - y0);
     Region r{(x0 + x1) / 2, (y0 + y1) / 2, side, side, 0, false};
-    cropTensor(frame, r, 416, 416, 0.f, 1.f, d->input);
+    // The object model wants BGR planes with its training set's mean and spread taken out:
+    // with plain RGB/255 it takes a cat for a sink.
+    cropTensor(frame, r, 416, 416, 0.f, 255.f, d->input);
+    {
+        static constexpr float mean[3] = {103.53f, 116.28f, 123.675f}, spread[3] = {57.375f, 57.12f, 58.395f};
+        const size_t plane = 416 * 416;
+        float* p = d->input.data();
+        std::swap_ranges(p, p + plane, p + 2 * plane); // RGB → BGR
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t i = 0; i < plane; ++i)
+                p[c * plane + i] = (p[c * plane + i] - mean[c]) / spread[c];
+    }
     if (!d->run(Objects))
         return std::nullopt;
     // Best score of each class over every cell of the three strides.

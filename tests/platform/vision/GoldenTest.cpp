@@ -256,6 +256,13 @@ TEST(VisionGolden, openHandIsFound)
 
 TEST(VisionGolden, classifyReportsOnlyMappedLabels)
 {
+    // A football match: nothing electronic in view, so no label gets any weight.
+    auto none = requests().classify(photo("/usr/share/doc/opencv-doc/examples/data/messi5.jpg"), Rect{0, 0, 1, 1});
+    ASSERT_TRUE(none);
+    ASSERT_EQ(none->size(), 4u);
+    for (const auto& l : *none)
+        EXPECT_LT(l.confidence, 0.15) << l.identifier;
+
     const cv::Mat img = photo(kAstronaut);
     auto labels = requests().classify(img, Rect{0.2, 0.0, 0.6, 0.6});
     ASSERT_TRUE(labels);

@@ -39,6 +39,17 @@ AppDelegate::~AppDelegate() {
     delete tray_;
     tray_ = nullptr;
     if (menuBar_ && !menuBar_->parent()) delete menuBar_.data();
+    // Nothing the monitor says while it winds down may reach a root that is going.
+    if (monitor_) {
+        monitor_->onChange = nullptr;
+        monitor_->onAlert = nullptr;
+        monitor_->onSeverity = nullptr;
+        monitor_->onPhase = nullptr;
+        monitor_->onSuggest = nullptr;
+        monitor_->onFrame = nullptr;
+        monitor_->canRelearn = nullptr;
+        monitor_->rested = nullptr;
+    }
     // The monitor and the feed write the camera's callbacks; drop them before the camera goes.
     if (capture_) {
         capture_->onMeasurement = nullptr;

@@ -171,3 +171,52 @@ TEST_F(RoutingTest, WrapUpTexts) {
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(RoutingTest, StandReminderFollowsTheModesSwitch) {
+    make();
+    app->nudge({Nudge::Kind::stand, 52, 0});  // no focus coach: no stretching reminders
+    EXPECT_FALSE(pill());
+    bool stretch = false;
+    app->neighbours().standReminders = [&] { return stretch; };
+    app->nudge({Nudge::Kind::stand, 52, 0});
+    EXPECT_FALSE(pill());
+    stretch = true;
+    app->nudge({Nudge::Kind::stand, 52, 0});
+    EXPECT_EQ(pillTitle(), u("52분째 앉아 있어요"));
+    EXPECT_EQ(pill()->art, Pill::Art::say(Mood::curious));
+    // The screen locked between the gate and the nudge: dropped.
+    PillCenter::shared().hide();
+    Power::setScreenLocked(true);
+    app->nudge({Nudge::Kind::stand, 60, 0});
+    EXPECT_FALSE(pill());
+}
+
+TEST_F(RoutingTest, CameraAnnouncements) {
+    make();
+    struct Case {
+        CameraUse event;
+        bool resolved;
+        const char* title;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {{u("화상회의"), std::nullopt}, false, "다른 앱이 카메라를 켰어요", "어떤 앱인지 확인하는 중…"},
+        {{u("화상회의"), std::nullopt}, true, "다른 앱이 카메라를 켰어요", "화상회의"},
+        {{u("x"), u("처음 보는 앱")}, true, "주의: 카메라가 켜졌어요", "x · 처음 보는 앱"},
+    };
+    for (const Case& c : cases) {
+        app->announce(c.event, c.resolved);
+        EXPECT_EQ(pillTitle(), u(c.title));
+        EXPECT_EQ(pill()->detail, u(c.detail));
+    }
+    PillCenter::shared().hide();
+    Store::setNotifyCamera(false);
+    app->announce(cases[1].event, true);
+    EXPECT_FALSE(pill());
+}
+
+}  // namespace
+}  // namespace sv::test

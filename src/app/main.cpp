@@ -1,5 +1,7 @@
 // Sorvelimak: a tray application that watches posture through the camera.
 // One executable, three modes: the log helper child, the diagnostic probe, the application.
+#include "overlays/Alerts.h"
+#include "platform/overlay/X11Overlay.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
@@ -51,6 +53,7 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
     sv::Probe::Options options;
     options.sandboxed = lock.sandboxed();
     options.lidAngle = [&lid] { return lid.angle(); };
+    options.blurSelfTest = [] { return sv::BlurAlert::selfTest(); };
     return sv::Probe::run(options);
 }
 
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
 
     if (sv::hasSwitch(argc, argv, sv::Probe::flag)) return runProbe(argc, argv, lock);
 
+    // Overlays place themselves only under X11; prefer it where the session offers both.
+    sv::platform::preferX11();
     QApplication app(argc, argv);
     QApplication::setApplicationName("sorvelimak");
     QApplication::setQuitOnLastWindowClosed(false);

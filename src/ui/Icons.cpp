@@ -117,6 +117,15 @@ const QHash<QString, QString>& table() {
         {"arrow.up.arrow.down", "arrow-up-down"},
         {"rectangle.dashed.badge.record", "screen-share-off"},
         {"xmark.circle.fill", "circle-x"},
+        {"info", "info"},
+        {"questionmark", "question-mark"},
+        {"exclamationmark", "exclamation-mark"},
+        {"wifi", "wifi"},
+        {"battery.75percent", "battery-medium"},
+        {"magnifyingglass", "search"},
+        {"web.camera.fill", "webcam"},
+        {"keyboard.fill", "keyboard"},
+        {"bell.badge.fill", "bell-dot"},
         {"chevron.up.chevron.down", "chevrons-up-down"},
     };
     return t;

@@ -29,6 +29,8 @@ public:
     const std::optional<SideBody>& side() const { return side_; }
     bool authorized() const { return authorized_; }
     bool running() const { return running_; }
+    // The shared camera the feed runs on (previews show it).
+    Capture& capture() const { return capture_; }
 
     bool recognized() const { return readiness_ >= 0.95; }
     bool needsShoulders() const { return hint_ && *hint_ == shoulderHint; }

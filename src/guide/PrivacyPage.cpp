@@ -1,0 +1,309 @@
+#include "guide/GuidePages.h"
+#include "guide/GuideView.h"
+#include "guide/PermissionArt.h"
+#include "overlays/StatusIcon.h"
+#include "system/Store.h"
+#include "ui/Icons.h"
+#include "vision/LiveFeed.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace sv::guide {
+
+namespace {
+
+constexpr double kStage = 228, kRowH = 42, kRowInset = 10;
+
+double line(double size) { return std::round(size * 1.2); }
+
+void text(QPainter& p, const QRectF& r, const QString& s, const QFont& f, const QColor& c,
+          Qt::Alignment a = Qt::AlignLeft | Qt::AlignVCenter) {
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(r, a | Qt::TextSingleLine, QFontMetricsF(f).elidedText(s, Qt::ElideRight, r.width()));
+}
+
+// The illustration stage: the drawing of the selected row at up to 30 frames a second; a new
+// row fades in over the old one.
+class Stage : public QWidget {
+public:
+    Stage(GuideView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        icon_ = StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Qt::black, QSize(40, 36));
+        shown_ = view_.permission;
+    }
+    void follow() {
+        if (view_.permission == shown_) return;
+        old_ = shown_;
+        oldSince_ = since_;
+        shown_ = view_.permission;
+        changedAt_ = clock().now();
+    }
+    void restart() {
+        shown_ = view_.permission;
+        old_ = -1;
+    }
+    double since_ = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const guide::Ink in = view_.ink();
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), 22, 22);
+        p.setClipPath(clip);
+        p.fillPath(clip, in.primary(0.04));
+        const double now = clock().now();
+        double x = std::clamp((now - changedAt_) / 0.32, 0.0, 1.0);
+        x = x * x * (3 - 2 * x);
+        if (old_ >= 0 && x < 1) {
+            p.save();
+            p.setOpacity(1 - x);
+            PermissionArt::draw(old_, p, size(), std::max(0.0, now - oldSince_), view_.dark(), icon_, now);
+            p.restore();
+        }
+        p.setOpacity(old_ >= 0 ? x : 1);
+        PermissionArt::draw(shown_, p, size(), std::max(0.0, now - view_.permissionSince),
+                            view_.dark(), icon_, now);
+    }
+
+private:
+    GuideView& view_;
+    QImage icon_;
+    int shown_ = 0;
+    int old_ = -1;
+    double oldSince_ = 0;
+    double changedAt_ = -1e9;
+};
+
+// The five rows, the highlight that slides between them and the launch switch.
+class Rows : public QWidget {
+public:
+    Rows(GuideView& view, PrivacyPage& page, QWidget* parent)
+        : QWidget(parent), view_(view), page_(page) {
+        highlight_.jumpTo(view_.permission);
+        QObject::connect(&highlight_, &SpringAnimator::valueChanged, this, [this] { update(); });
+        knob_.jumpTo(view_.loginItem ? 1 : 0);
+        QObject::connect(&knob_, &SpringAnimator::valueChanged, this, [this] { update(); });
+        setCursor(Qt::PointingHandCursor);
+    }
+    QRect rowRect(int i) const { return QRect(0, int(i * kRowH), width(), int(kRowH)); }
+    QRect switchRect() const {
+        const QRect r = rowRect(int(PermissionArt::items().size()) - 1);
+        return QRect(r.right() - int(kRowInset) - 32 + 1, r.center().y() - 9, 32, 19);
+    }
+    void follow(bool animated) {
+        if (animated) highlight_.animateTo(view_.permission);
+        else highlight_.jumpTo(view_.permission);
+        knob_.animateTo(view_.loginItem ? 1 : 0);
+        update();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        const QPoint at = e->position().toPoint();
+        if (switchRect().adjusted(-4, -4, 4, 4).contains(at)) {
+            page_.toggleLogin();
+            return;
+        }
+        const int i = at.y() / int(kRowH);
+        if (i >= 0 && i < int(PermissionArt::items().size())) page_.pickPermission(i);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const guide::Ink in = view_.ink();
+        const auto& items = PermissionArt::items();
+        const int last = int(items.size()) - 1;
+        // The highlight slides from row to row.
+        p.setPen(Qt::NoPen);
+        p.setBrush(in.primary(0.06));
+        p.drawRoundedRect(QRectF(0, highlight_.value() * kRowH, width(), kRowH), 12, 12);
+        const QFont title = Theme::system(14, QFont::DemiBold), detail = Theme::system(11.5),
+                    tag = Theme::system(10.5, QFont::DemiBold), glyph = Theme::system(13, QFont::DemiBold);
+        for (int i = 0; i <= last; ++i) {
+            const auto& item = items[size_t(i)];
+            const QRectF r = rowRect(i);
+            const QRectF tile(kRowInset, r.center().y() - 14, 28, 28);
+            p.setPen(Qt::NoPen);
+            p.setBrush(item.tint);
+            p.drawRoundedRect(tile, 8, 8);
+            const QPixmap pm = ui::icon(item.symbol, Qt::white, 15, 2.0);
+            p.drawPixmap(QRectF(tile.center().x() - 7.5, tile.center().y() - 7.5, 15, 15), pm, QRectF(pm.rect()));
+            const double tx = tile.right() + 11;
+            const double right = i == last ? switchRect().left() - 8 : r.right() - kRowInset;
+            const double th = line(14), dh = line(11.5);
+            const double top = r.center().y() - (th + 1 + dh) / 2;
+            const double tw = QFontMetricsF(title).horizontalAdvance(item.title);
+            text(p, QRectF(tx, top, right - tx, th), item.title, title, in.primary());
+            if (i == last) {
+                const QString t = QString::fromUtf8("선택");
+                const double w = QFontMetricsF(tag).horizontalAdvance(t) + 12;
+                const QRectF cap(tx + tw + 6, top + th / 2 - 8, w, 16);
+                p.setPen(Qt::NoPen);
+                p.setBrush(in.primary(0.07));
+                p.drawRoundedRect(cap, 8, 8);
+                text(p, cap, t, tag, in.secondary(), Qt::AlignCenter);
+            }
+            text(p, QRectF(tx, top + th + 1, right - tx, dh), page_.rowDetail(i), detail, in.secondary());
+        }
+        // The switch: green when on, the knob at the trailing end.
+        const QRectF sw = switchRect();
+        const double k = std::clamp(knob_.value(), 0.0, 1.0);
+        const QColor off = in.primary(0.14), on = Theme::green();
+        QColor fill = QColor::fromRgbF(float(off.redF() + (on.redF() - off.redF()) * k),
+                                       float(off.greenF() + (on.greenF() - off.greenF()) * k),
+                                       float(off.blueF() + (on.blueF() - off.blueF()) * k),
+                                       float(off.alphaF() + (on.alphaF() - off.alphaF()) * k));
+        p.setBrush(fill);
+        p.drawRoundedRect(sw, 9.5, 9.5);
+        const double d = sw.height() - 4;
+        const QRectF knob(sw.left() + 2 + (sw.width() - 4 - d) * knob_.value(), sw.top() + 2, d, d);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.25f));
+        p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
+        p.setBrush(Qt::white);
+        p.drawEllipse(knob);
+    }
+
+private:
+    GuideView& view_;
+    PrivacyPage& page_;
+    SpringAnimator highlight_{0.27, 0.86};
+    SpringAnimator knob_{0.19, 0.8};
+};
+
+}  // namespace
+
+PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
+    const Ink in = view.ink();
+    stage_ = new Stage(view, this);
+    auto* heading = label(QString::fromUtf8("솔벨리막가 쓰는 권한"), Theme::system(21, QFont::Bold),
+                          in.primary(), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    auto* sub = label(QString::fromUtf8("꼭 필요한 것만, 필요할 때만 써요."), Theme::system(12.5),
+                      in.secondary(), this);
+    sub->setObjectName(QStringLiteral("subheading"));
+    rows_ = new Rows(view, *this, this);
+    auto* note = new QWidget(this);
+    note->setObjectName(QStringLiteral("note"));
+    auto* noteLabel = label(QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."),
+                            Theme::system(11.5), in.secondary(), note);
+    auto* lock = new QLabel(note);
+    lock->setPixmap(ui::icon(QStringLiteral("lock.fill"), in.secondary(), 10, 2.0));
+    button_ = new PillButton(QString(), {}, this);
+    connect(button_, &QAbstractButton::clicked, &view.model(), &GuideModel::allowCamera);
+
+    // The page reaches 10 pt past the card's content edges so the rows' highlight can too;
+    // everything else keeps to the content width.
+    setProperty("bleed", int(kRowInset));
+    auto place = [this, heading, sub, note, noteLabel, lock] {
+        const int b = int(kRowInset), w = width() - 2 * b;
+        stage_->setGeometry(b, 0, w, int(kStage));
+        int y = int(kStage) + 14;
+        heading->setGeometry(b, y, w, int(line(21)));
+        y += int(line(21)) + 3;
+        sub->setGeometry(b, y, w, int(line(12.5)));
+        y += int(line(12.5)) + 10;
+        rows_->setGeometry(0, y, width(), int(kRowH * double(PermissionArt::items().size())));
+        button_->setGeometry(b, height() - 50, w, 50);
+        const int nh = int(line(11.5));
+        note->setGeometry(b, height() - 50 - 12 - nh, w, nh);
+        const int tw = noteLabel->sizeHint().width();
+        const int total = 10 + 5 + tw;
+        lock->setGeometry(w / 2 - total / 2, nh / 2 - 5, 10, 10);
+        noteLabel->setGeometry(w / 2 - total / 2 + 15, 0, tw, nh);
+    };
+    place_ = place;
+    auto refreshButton = [this] {
+        button_->setText(view_.feed().authorized() ? QString::fromUtf8("다음")
+                                                   : QString::fromUtf8("카메라 허용하기"));
+    };
+    connect(&view.feed(), &LiveFeed::changed, this, refreshButton);
+    refreshButton();
+}
+
+PrivacyPage::~PrivacyPage() = default;
+
+void PrivacyPage::resizeEvent(QResizeEvent*) {
+    if (place_) place_();
+}
+
+QRect PrivacyPage::rowRect(int index) const {
+    auto* rows = static_cast<Rows*>(rows_);
+    return rows->rowRect(index).translated(rows->pos());
+}
+
+QRect PrivacyPage::switchRect() const {
+    auto* rows = static_cast<Rows*>(rows_);
+    return rows->switchRect().translated(rows->pos());
+}
+
+QString PrivacyPage::rowDetail(int index) const {
+    const auto& items = PermissionArt::items();
+    if (index == int(items.size()) - 1 && view_.loginError)
+        return QString::fromUtf8("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요");
+    return items[size_t(index)].detail;
+}
+
+void PrivacyPage::showEvent(QShowEvent*) {
+    const double now = clock().now();
+    view_.permission = 0;
+    view_.permissionSince = now;
+    view_.permissionUntil = now + PermissionArt::cycle;
+    ++view_.permissionTick;
+    static_cast<Stage*>(stage_)->restart();
+    static_cast<Rows*>(rows_)->follow(false);
+    schedule();
+    frames_ = scheduler().every(1.0 / 30, this, [this] { stage_->update(); });
+}
+
+void PrivacyPage::hideEvent(QHideEvent*) {
+    cycle_.cancel();
+    frames_.cancel();
+}
+
+void PrivacyPage::schedule() {
+    cycle_.cancel();
+    if (!isVisible()) return;
+    const double wait = std::max(0.0, view_.permissionUntil - clock().now());
+    cycle_ = scheduler().after(wait, this, [this] {
+        showPermission((view_.permission + 1) % int(PermissionArt::items().size()), 1);
+    });
+}
+
+void PrivacyPage::showPermission(int index, double laps) {
+    if (index != view_.permission) {
+        view_.permission = index;
+        view_.permissionSince = clock().now();
+    }
+    view_.permissionUntil = view_.permissionSince + laps * PermissionArt::cycle;
+    ++view_.permissionTick;
+    static_cast<Stage*>(stage_)->follow();
+    static_cast<Rows*>(rows_)->follow(true);
+    schedule();
+    update();
+}
+
+void PrivacyPage::pickPermission(int index) {
+    const double elapsed = clock().now() - view_.permissionSince;
+    const double laps = index == view_.permission
+                            ? std::floor(elapsed / PermissionArt::cycle) + 2
+                            : 2;
+    showPermission(index, laps);
+}
+
+void PrivacyPage::toggleLogin() {
+    pickPermission(int(PermissionArt::items().size()) - 1);
+    const bool ok = view_.login().setEnabled(!view_.loginItem);
+    view_.loginError = !ok;
+    // Show what the system reports after the attempt, not what was asked.
+    view_.loginItem = view_.login().enabled();
+    static_cast<Rows*>(rows_)->follow(true);
+    rows_->update();
+}
+
+}  // namespace sv::guide

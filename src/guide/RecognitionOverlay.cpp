@@ -1,0 +1,179 @@
+#include "guide/RecognitionOverlay.h"
+
+#include "ui/Theme.h"
+#include "vision/CameraPreview.h"
+#include "vision/Geometry.h"
+#include "vision/LiveFeed.h"
+#include "vision/SetupAdvice.h"
+
+#include <QPainter>
+#include <cmath>
+
+namespace sv {
+
+QPainterPath ShoulderGuide::path(QSizeF size, double scale) {
+    const double m = std::min(size.width(), size.height());
+    const double cx = size.width() / 2, y0 = size.height() / 2 - 0.06 * m;
+    auto pt = [&](double a, double b) { return QPointF(cx + a * m * scale, y0 + b * m * scale); };
+    QPainterPath p;
+    for (double s : {-1.0, 1.0}) {
+        p.moveTo(pt(0.10 * s, 0.29));
+        p.quadTo(pt(0.12 * s, 0.40), pt(0.30 * s, 0.43));
+        p.quadTo(pt(0.39 * s, 0.46), pt(0.40 * s, 0.66));
+    }
+    return p;
+}
+
+double ShoulderGuide::lineWidth(QSizeF size) {
+    return std::max(0.014 * std::min(size.width(), size.height()), 2.5);
+}
+
+void ShoulderGuide::draw(QPainter& p, QSizeF size, double t, bool found) {
+    const double lw = lineWidth(size);
+    QColor color = found ? Theme::green() : QColor(Qt::white);
+    QVector<qreal> dash;
+    double phase = 0;
+    auto pen = [&](QColor c, double width) {
+        QPen pen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        if (!dash.isEmpty()) {
+            // Qt measures dashes in line widths.
+            QVector<qreal> d;
+            for (qreal v : dash) d << v / width;
+            pen.setDashPattern(d);
+            pen.setDashOffset(phase / width);
+        }
+        return pen;
+    };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    if (!found) {
+        const double cyc = std::fmod(std::max(t, 0.0), 1.8) / 1.8;
+        const double e = 1 - std::pow(1 - cyc, 3);
+        const double a = cyc < 0.25 ? 4 * cyc : std::max(0.0, 1 - (cyc - 0.25) / 0.75);
+        QColor ring = Qt::white;
+        ring.setAlphaF(float(0.55 * a));
+        p.setPen(pen(ring, lw));
+        p.drawPath(path(size, 1.15 - 0.15 * e));
+        dash = {2.4 * lw, 2.2 * lw};
+        phase = -5 * lw * t;
+    }
+    p.setPen(pen(QColor::fromRgbF(0, 0, 0, 0.25f), lw + 2.5));
+    p.drawPath(path(size, 1));
+    color.setAlphaF(0.95f);
+    p.setPen(pen(color, lw));
+    p.drawPath(path(size, 1));
+    p.restore();
+}
+
+RecognitionOverlay::RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* parent)
+    : QWidget(parent), feed_(feed), shape_(shape) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    recognized_.jumpTo(feed_.recognized() ? 1 : 0);
+    shoulders_.jumpTo(showsShoulders() ? 1 : 0);
+    shoulderSince_ = clock().now();
+    connect(&feed_, &LiveFeed::changed, this, &RecognitionOverlay::feedChanged);
+    connect(&recognized_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    connect(&shoulders_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    feedChanged();
+}
+
+void RecognitionOverlay::feedChanged() {
+    recognized_.animateTo(feed_.recognized() ? 1 : 0);
+    shoulders_.animateTo(showsShoulders() ? 1 : 0);
+    // The outline marches while it shows: redraw it at most 20 times a second.
+    if (showsShoulders() && !ticks_.isActive())
+        ticks_ = scheduler().every(0.05, this, [this] { if (isVisible()) update(); });
+    else if (!showsShoulders() && shoulders_.value() <= 0.001)
+        ticks_.cancel();
+    update();
+}
+
+QPainterPath RecognitionOverlay::shapePath() const {
+    QPainterPath p;
+    const QRectF r = rect();
+    if (shape_ == Shape::circle) p.addEllipse(r);
+    else p.addRoundedRect(r, 22, 22);
+    return p;
+}
+
+bool RecognitionOverlay::showsGlass() const { return feed_.glass() && !feed_.recognized(); }
+bool RecognitionOverlay::showsShoulders() const {
+    return feed_.needsShoulders() && !feed_.recognized();
+}
+bool RecognitionOverlay::showsLabel() const { return !feed_.recognized(); }
+
+QString RecognitionOverlay::percent(double readiness) {
+    return wholeText(readiness * 100) + QStringLiteral("%");
+}
+QString RecognitionOverlay::percentText() const { return percent(feed_.readiness()); }
+
+void RecognitionOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPainterPath shape = shapePath();
+    const double hidden = 1 - std::clamp(recognized_.value(), 0.0, 1.0);
+
+    if (feed_.glass() && hidden > 0.001) {
+        const QImage& g = *feed_.glass();
+        p.save();
+        p.setClipPath(shape);
+        p.setOpacity(hidden);
+        p.drawImage(CameraPreview::aspectFill(g.size(), rect()), g);
+        p.restore();
+    }
+    const double sh = std::clamp(shoulders_.value(), 0.0, 1.0) * hidden;
+    if (sh > 0.001) {
+        const auto& m = feed_.measurement();
+        p.save();
+        p.setOpacity(sh);
+        ShoulderGuide::draw(p, size(), clock().now() - shoulderSince_,
+                            m && m->shoulders().has_value());
+        p.restore();
+    }
+    if (hidden > 0.001) {
+        p.save();
+        p.setOpacity(hidden);
+        const QFont big = Theme::rounded(44, QFont::Bold);
+        const QFont small = Theme::system(12.5, QFont::DemiBold);
+        const QString pct = percentText();
+        const QString words = QString::fromUtf8("인식하는 중");
+        const QFontMetricsF fb(big), fs(small);
+        const double h = fb.height() + 2 + fs.height();
+        const double top = height() / 2.0 - h / 2;
+        const QRectF r1(0, top, width(), fb.height()), r2(0, top + fb.height() + 2, width(), fs.height());
+        // A soft shadow under the white text.
+        p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
+        for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)}) {
+            p.setFont(big);
+            p.drawText(r1.translated(d), Qt::AlignCenter, pct);
+            p.setFont(small);
+            p.drawText(r2.translated(d), Qt::AlignCenter, words);
+        }
+        p.setPen(Qt::white);
+        p.setFont(big);
+        p.drawText(r1, Qt::AlignCenter, pct);
+        p.setOpacity(hidden * 0.9);
+        p.setFont(small);
+        p.drawText(r2, Qt::AlignCenter, words);
+        p.restore();
+    }
+    const double shown = std::clamp(recognized_.value(), 0.0, 1.0);
+    if (shown > 0.001) {
+        QColor g = Theme::green();
+        g.setAlphaF(float(shown));
+        p.setPen(QPen(g, 4));
+        p.setBrush(Qt::NoBrush);
+        // Inside the outline: inset by half the line.
+        QPainterPath inner;
+        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (shape_ == Shape::circle) inner.addEllipse(r);
+        else inner.addRoundedRect(r, 20, 20);
+        p.drawPath(inner);
+    }
+}
+
+}  // namespace sv

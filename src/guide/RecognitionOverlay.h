@@ -1,0 +1,52 @@
+#pragma once
+// Laid over a live camera picture until the user is recognised: the blurred still, the
+// readiness as a percentage with "인식하는 중" and, when the shoulders are missing, an outline
+// to fill. Once recognised a green border replaces them. Takes no clicks.
+#include "system/Clock.h"
+#include "ui/Spring.h"
+
+#include <QPainterPath>
+#include <QWidget>
+
+namespace sv {
+
+class LiveFeed;
+
+// The outline of neck, shoulders and upper arms the user should fill.
+struct ShoulderGuide {
+    static QPainterPath path(QSizeF size, double scale);
+    // One frame at `t` seconds: white, dashed and marching with a shrinking ring while the
+    // shoulders are not found; solid green once they are.
+    static void draw(QPainter& p, QSizeF size, double t, bool found);
+    static double lineWidth(QSizeF size);
+};
+
+class RecognitionOverlay : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shape { rounded, circle };  // rounded: corner radius 22
+
+    RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* parent = nullptr);
+
+    QPainterPath shapePath() const;
+    // What shows now.
+    bool showsGlass() const;
+    bool showsShoulders() const;
+    bool showsLabel() const;
+    QString percentText() const;
+    static QString percent(double readiness);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void feedChanged();
+    LiveFeed& feed_;
+    Shape shape_;
+    SpringAnimator recognized_{0.19, 1.0};
+    SpringAnimator shoulders_{0.26, 1.0};
+    double shoulderSince_ = 0;
+    Timer ticks_;
+};
+
+}  // namespace sv

@@ -1,0 +1,64 @@
+#include "ui/CardWindow.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+namespace sv {
+
+CardWindow::CardWindow(QSize size, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAutoFillBackground(false);
+    setFixedSize(size);
+}
+
+void CardWindow::setContent(QWidget* content) {
+    if (content_ == content) return;
+    delete content_;
+    content_ = content;
+    if (!content_) return;
+    content_->setParent(this);
+    content_->setGeometry(rect());
+    if (isVisible()) content_->show();
+}
+
+void CardWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (content_) content_->setGeometry(rect());
+}
+
+void CardWindow::centerOnScreen() {
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect r(QPoint(0, 0), size());
+    r.moveCenter(area.center());
+    move(r.topLeft());
+}
+
+void CardWindow::bringToFront() {
+    centerOnScreen();
+    show();
+    raise();
+    activateWindow();
+}
+
+void CardWindow::mousePressEvent(QMouseEvent* event) {
+    // Controls take their own presses; what arrives here fell on the background.
+    if (event->button() == Qt::LeftButton && startMove()) {
+        ++drags_;
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+bool CardWindow::startMove() {
+    QWindow* w = windowHandle();
+    return w && w->startSystemMove();
+}
+
+}  // namespace sv

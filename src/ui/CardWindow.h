@@ -1,0 +1,38 @@
+#pragma once
+// A floating card: a frameless, see-through top-level window that stays above ordinary windows
+// and is dragged by any part of its background. The content draws its own rounded card.
+#include <QSize>
+#include <QWidget>
+
+namespace sv {
+
+class CardWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Made hidden, at `size`; closing it hides it and never deletes it.
+    explicit CardWindow(QSize size, QWidget* parent = nullptr);
+
+    // The one child that fills the window (the previous one is deleted).
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+    // Moves the window to the centre of the available area of its screen (or the primary one).
+    void centerOnScreen();
+    // Centres, shows, raises and activates the window.
+    void bringToFront();
+
+    // Presses that reach the window itself (not taken by a control) that started a drag.
+    int dragsStarted() const { return drags_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Hands the drag to the window manager; false where the platform cannot.
+    virtual bool startMove();
+
+private:
+    QWidget* content_ = nullptr;
+    int drags_ = 0;
+};
+
+}  // namespace sv

@@ -1,0 +1,112 @@
+// The whole guide on the real camera pipeline, fed a photo through $SORVELIMAK_CAMERA: it learns
+// a baseline that the monitor then judges the same picture by. Skipped without the stand-in
+// camera or the models.
+#include "guide/GuideController.h"
+#include "guide/GuidePages.h"
+#include "guide/GuideView.h"
+#include "posture/CaptureLink.h"
+#include "posture/Monitor.h"
+#include "posture/PostureLog.h"
+#include "support/TempStore.h"
+#include "system/LidSensor.h"
+#include "system/Store.h"
+#include "ui/CardWindow.h"
+#include "vision/LiveFeed.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using Step = GuideModel::Step;
+
+namespace {
+
+void press(QAbstractButton* b) {
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->isEnabled());
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
+
+}  // namespace
+
+TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
+    if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") ||
+        !QFile::exists(QStringLiteral(SV_MODEL_DIR "/face_detector.onnx")))
+        GTEST_SKIP() << "needs SORVELIMAK_CAMERA and the models";
+    const QString shots = qEnvironmentVariable("SV_GUIDE_SHOTS");
+    test::TempStore store;
+    QTemporaryDir autostart;
+    Capture capture;
+    LidSensor lid{LidSensor::Source()};
+    LiveFeed feed(capture, lid);
+    CaptureLink link(capture);
+    PostureLog log(store.defaults());
+    Monitor monitor(link, lid, &log);
+    monitor.hold(QStringLiteral("guide"));
+
+    int closed = 0;
+    auto guide = std::make_unique<GuideController>(Step::welcome, feed, monitor, [&] { ++closed; },
+                                                   LoginItem(autostart.path()));
+    GuideView& view = guide->view();
+    guide->present();
+    auto shot = [&](const QString& name) {
+        QTest::qWait(900);  // the slide settles
+        if (!shots.isEmpty()) guide->window().grab().save(shots + "/live-" + name + ".png");
+    };
+    auto page = [&]() { return view.page(); };
+
+    shot(QStringLiteral("0-welcome"));
+    press(qobject_cast<guide::WelcomePage*>(page())->button());
+    shot(QStringLiteral("1-privacy"));
+    press(qobject_cast<guide::PrivacyPage*>(page())->button());  // "다음": the stand-in is allowed
+    ASSERT_EQ(guide->model().step(), Step::posture);
+    shot(QStringLiteral("2-posture"));
+    press(qobject_cast<guide::PosturePage*>(page())->button());
+    ASSERT_TRUE(feed.running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.measurement().has_value(); }, 15000));
+    auto* setup = qobject_cast<guide::SetupPage*>(page());
+    ASSERT_TRUE(setup && setup->advice());
+    shot(QStringLiteral("3-setup"));
+    press(setup->button());
+    ASSERT_TRUE(feed.running());
+    auto* learn = qobject_cast<guide::LearnPage*>(page());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.recognized(); }, 15000))
+        << "readiness " << feed.readiness();
+    shot(QStringLiteral("4-learn"));
+    press(learn->mainButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto k = guide->model().learn().kind;
+        return k == GuideModel::Learn::Kind::done || k == GuideModel::Learn::Kind::failed ||
+               k == GuideModel::Learn::Kind::concern;
+    }, 15000));
+    shot(QStringLiteral("4-learned"));
+    // The photo's shoulders are tilted: the guide says so, and the user keeps it anyway.
+    if (guide->model().learn().kind == GuideModel::Learn::Kind::concern) {
+        EXPECT_FALSE(monitor.baseline());
+        press(learn->secondButton());
+        shot(QStringLiteral("4-kept"));
+    }
+    ASSERT_EQ(guide->model().learn(), GuideModel::Learn::done()) << learn->body().toStdString();
+    ASSERT_TRUE(monitor.baseline());
+    EXPECT_TRUE(monitor.enabled());
+    EXPECT_GT(guide->model().frameCount(), 8u);
+    press(learn->mainButton());  // "다음"
+    EXPECT_FALSE(feed.running());
+    shot(QStringLiteral("5-done"));
+    press(qobject_cast<guide::DonePage*>(page())->button());
+    QTest::qWait(50);
+    ASSERT_EQ(closed, 1);
+    EXPECT_TRUE(Store::guideDone());
+    guide.reset();
+
+    // The monitor now checks the same picture against what was learned.
+    monitor.release(QStringLiteral("guide"));
+    monitor.checkNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); },
+                                30000));
+    EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::good)
+        << monitor.report()->outcome.text().toStdString();
+}

@@ -1,0 +1,463 @@
+#include "GuideRig.h"
+#include "guide/GuideController.h"
+#include "guide/GuidePages.h"
+#include "guide/GuideView.h"
+#include "guide/PermissionArt.h"
+#include "guide/RecognitionOverlay.h"
+#include "system/Defaults.h"
+#include "system/Store.h"
+#include "ui/CardWindow.h"
+#include "vision/figure/FigureView.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using Step = GuideModel::Step;
+using Learn = GuideModel::Learn;
+
+namespace {
+
+struct ViewRig : test::GuideRig {
+    QTemporaryDir autostart;
+    int closed = 0;
+    std::unique_ptr<GuideController> guide;
+
+    explicit ViewRig(Step start = Step::welcome, bool permitted = true)
+        : GuideRig(start, permitted) {
+        model.reset();  // the controller makes its own
+        guide = std::make_unique<GuideController>(
+            start, *feed, posture.link(), [this] { ++closed; },
+            LoginItem(autostart.path() + "/autostart", QStringLiteral("/usr/bin/sorvelimak")));
+    }
+    ~ViewRig() { guide.reset(); }
+    GuideModel& m() { return guide->model(); }
+    GuideView& v() { return guide->view(); }
+    template <class Page> Page* page() { return qobject_cast<Page*>(v().page()); }
+    void settle() {
+        for (int i = 0; i < 40; ++i) vt.advance(0.05);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Recognised frames (readiness 1) or frames without shoulders (readiness 0.65).
+    void see(bool shoulders = true, int n = 6) {
+        for (int i = 0; i < n; ++i) feed->handleMeasurement(test::guideFrame(shoulders));
+    }
+    QImage shot() {
+        QImage img(v().size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        v().render(&img);
+        return img;
+    }
+};
+
+// A click where a user would: on the deepest child under the point.
+void clickAt(QWidget* top, QPoint at) {
+    QWidget* w = top->childAt(at);
+    if (!w) w = top;
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(top, at));
+}
+
+void click(QAbstractButton* b) {
+    ASSERT_TRUE(b);
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+}
+
+}  // namespace
+
+TEST(GuideView, HeaderByStep) {
+    ViewRig r;
+    r.guide->present();
+    r.settle();
+    for (Step s : GuideModel::allSteps) {
+        SCOPED_TRACE(int(s));
+        r.guide->go(s);
+        r.settle();
+        const bool back = s != Step::welcome && s != Step::done;
+        EXPECT_EQ(r.v().backButton() != nullptr, back);
+        EXPECT_TRUE(r.v().closeButton()->isVisible());
+        const auto dots = r.v().dotRects();
+        ASSERT_EQ(dots.size(), 6u);
+        // The dots stay centred with or without the back button.
+        EXPECT_NEAR((dots.front().left() + dots.back().right()) / 2, GuideView::kWidth / 2.0, 0.5);
+        for (size_t i = 0; i < dots.size(); ++i)
+            EXPECT_NEAR(dots[i].width(), i == size_t(s) ? 18 : 6, 0.05) << i;
+        const QImage img = r.shot();
+        const QPoint wide = dots[size_t(s)].center().toPoint();
+        EXPECT_EQ(img.pixelColor(wide).rgb(), Theme::blue().rgb());
+    }
+    r.guide->go(Step::privacy);
+    r.settle();
+    click(qobject_cast<QAbstractButton*>(r.v().backButton()));
+    EXPECT_EQ(r.m().step(), Step::welcome);
+}
+
+TEST(GuideView, CloseButtonOnAnyStepEndsTheGuideLikeTheDoneButton) {
+    for (Step s : {Step::welcome, Step::learn, Step::done}) {
+        SCOPED_TRACE(int(s));
+        ViewRig r(s);
+        Store::setGuideDone(false);
+        r.guide->present();
+        r.settle();
+        if (s == Step::learn) {
+            r.see();
+            r.m().startLearning();  // mid-countdown
+            r.vt.advance(1.2);
+        }
+        if (s == Step::done) click(qobject_cast<guide::DonePage*>(r.v().page())->button());
+        else click(r.v().closeButton());
+        EXPECT_TRUE(Store::guideDone());
+        EXPECT_FALSE(r.feed->running());
+        EXPECT_FALSE(r.guide->window().isVisible());
+        EXPECT_EQ(r.closed, 0);  // after the click has unwound
+        QApplication::processEvents();
+        EXPECT_EQ(r.closed, 1);
+        r.guide.reset();  // the application drops it: no timer of the countdown is left
+        r.vt.advance(10);
+        EXPECT_EQ(r.posture.learnCalls, 0);
+    }
+}
+
+TEST(GuideController, OneWindowCentredAndInFrontOnEveryAsk) {
+    ViewRig r(Step::welcome);
+    CardWindow* first = &r.guide->window();
+    r.guide->present();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->size(), QSize(520, 680));
+    first->move(0, 0);
+    r.guide->go(Step::learn);
+    r.guide->go(Step::setup);
+    EXPECT_EQ(&r.guide->window(), first);
+    EXPECT_EQ(r.m().step(), Step::setup);
+    const QRect area = first->screen()->availableGeometry();
+    EXPECT_LE(std::abs(first->geometry().center().x() - area.center().x()), 1);
+    EXPECT_TRUE(r.feed->running());
+    r.settle();
+    EXPECT_TRUE(qobject_cast<guide::SetupPage*>(r.v().page()));
+    // Only the shown page is left once the slide settles.
+    EXPECT_EQ(r.v().findChildren<guide::SetupPage*>().size(), 1);
+    EXPECT_TRUE(r.v().findChildren<guide::LearnPage*>().isEmpty());
+}
+
+TEST(GuideController, TheCameraStartsWhenTheCardComesOnScreen) {
+    for (Step s : {Step::learn, Step::welcome}) {
+        ViewRig r(s);
+        EXPECT_FALSE(r.feed->running());
+        r.guide->present();
+        EXPECT_EQ(r.feed->running(), s == Step::learn);
+        EXPECT_TRUE(r.feed->wantsGlass);
+    }
+}
+
+TEST(GuideView, ComingBackToWelcomeRestartsTheFigure) {
+    ViewRig r(Step::welcome);
+    r.guide->present();
+    r.vt.advance(5);
+    r.m().next();
+    r.settle();
+    r.m().back();
+    r.settle();
+    auto* page = r.page<guide::WelcomePage>();
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->figure()->start(), r.vt.clock.now() - 2.0, 1e-4);  // made 2 s of settling ago
+    EXPECT_EQ(page->figure()->motion().keys.size(), 2u);
+    EXPECT_DOUBLE_EQ(page->figure()->motion().duration(), 6.4);
+    click(page->button());
+    EXPECT_EQ(r.m().step(), Step::privacy);
+}
+
+TEST(GuideController, CloseAfterTheControllerIsGoneStillReportsTheEnd) {
+    ViewRig r(Step::welcome);
+    auto close = r.m().close;
+    r.guide.reset();
+    close();
+    QApplication::processEvents();
+    EXPECT_EQ(r.closed, 1);
+}
+
+TEST(GuideView, CardFillFollowsTheScheme) {
+    for (bool dark : {false, true}) {
+        test::GuideRig rig(Step::welcome);
+        GuideView view(*rig.model, *rig.feed, LoginItem(), dark);
+        view.show();
+        for (int i = 0; i < 40; ++i) rig.vt.advance(0.05);
+        QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        view.render(&img);
+        const QColor c = img.pixelColor(100, 600);
+        EXPECT_EQ(c.rgb(), dark ? QColor::fromRgbF(0.11f, 0.11f, 0.11f).rgb() : QColor(Qt::white).rgb());
+        EXPECT_EQ(img.pixelColor(1, 1).alpha(), 0);  // outside the rounded corner
+    }
+}
+
+TEST(LearnPage, StartNeedsRecognitionAndTheLabelsFollowTheState) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::LearnPage>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->headline(), QString::fromUtf8("바른 자세를 알려 주세요"));
+    EXPECT_FALSE(page->mainButton()->isEnabled());
+    EXPECT_EQ(page->mainButton()->style().tint, Theme::gray());
+    EXPECT_EQ(page->status().text, QString::fromUtf8("카메라를 보고 있어요"));
+
+    r.see(false);  // readiness 0.65 with the shoulder hint
+    EXPECT_FALSE(page->mainButton()->isEnabled());
+    EXPECT_EQ(page->status().text, LiveFeed::shoulderHint);
+    EXPECT_EQ(page->status().color, Theme::orange());
+    auto* overlay = page->findChild<RecognitionOverlay*>();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->percentText(), QStringLiteral("65%"));
+    EXPECT_TRUE(overlay->showsShoulders());
+
+    r.vt.advance(1.3);
+    r.see(true);  // recognised
+    EXPECT_TRUE(page->mainButton()->isEnabled());
+    EXPECT_EQ(page->mainButton()->style().tint, Theme::blue());
+    EXPECT_EQ(page->status().text, QString::fromUtf8("얼굴·어깨·고개 각도를 모두 인식했어요"));
+    EXPECT_FALSE(overlay->showsLabel());
+
+    click(page->mainButton());
+    EXPECT_EQ(r.m().learn(), Learn::countdown(3));
+    EXPECT_EQ(page->headline(), QString::fromUtf8("그대로 계세요"));
+    EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("익히는 중…"));
+    EXPECT_FALSE(page->mainButton()->isEnabled());
+    EXPECT_FALSE(page->showsOverlay());
+    r.frames(6.1);
+    ASSERT_EQ(r.m().learn(), Learn::done());
+    EXPECT_EQ(page->status().text, QString::fromUtf8("학습을 마쳤어요"));
+    EXPECT_EQ(page->body(), QString::fromUtf8("지금 판정: 바른 자세예요. 몸을 내밀어 보면 바로 알아채요."));
+    r.posture.verdict = QString::fromUtf8("머리가 4cm 앞으로 나왔어요");
+    r.see();
+    EXPECT_EQ(page->body(), QString::fromUtf8("지금 판정: 머리가 4cm 앞으로 나왔어요"));
+    EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("다음"));
+    EXPECT_EQ(page->secondButton()->text(), QString::fromUtf8("다시 학습하기"));
+    EXPECT_TRUE(page->secondButton()->isVisible());
+}
+
+TEST(LearnPage, ConcernFailureAndNoteTexts) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::LearnPage>();
+    const QString tail = QString::fromUtf8("\n이대로 학습하면 이 자세를 바르다고 여겨요. 고쳐 앉고 다시 해 주세요.");
+    r.posture.concerns = {QStringLiteral("a"), QStringLiteral("b")};
+    r.see();
+    r.m().startLearning();
+    r.frames(6.1);
+    EXPECT_EQ(page->headline(), QString::fromUtf8("바른 자세가 아닌 것 같아요"));
+    EXPECT_EQ(page->body(), QStringLiteral("a\nb") + tail);
+    EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("다시 학습하기"));
+    EXPECT_EQ(page->secondButton()->text(), QString::fromUtf8("이대로 쓸게요"));
+    click(page->secondButton());
+    EXPECT_EQ(r.m().learn(), Learn::done());
+    EXPECT_EQ(page->body(), GuideModel::acceptedNote);
+    // Learning again from done works without recognition; a learning without a face fails.
+    r.feed->stop();
+    r.feed->start(0.1, false);
+    click(page->secondButton());
+    EXPECT_EQ(r.m().learn(), Learn::countdown(3));
+    r.posture.concerns.clear();
+    r.frames(6.1, false);
+    EXPECT_EQ(page->headline(), QString::fromUtf8("다시 해 볼까요"));
+    EXPECT_EQ(page->body(), GuideModel::failedText);
+    EXPECT_TRUE(page->showsOverlay());
+    EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("학습 시작"));
+}
+
+TEST(SetupPage, PlaceholdersButtonTitleLidChipAndMode) {
+    {
+        ViewRig r(Step::setup, false);
+        r.guide->present();
+        auto* page = r.page<guide::SetupPage>();
+        EXPECT_EQ(page->placeholder(), QString::fromUtf8("카메라 권한이 필요해요"));
+        EXPECT_EQ(page->button()->text(), QString::fromUtf8("이대로 다음"));
+    }
+    ViewRig r(Step::setup);
+    Defaults::shared().set(QStringLiteral("setupMode"), qint64(7));
+    r.guide->present();
+    auto* page = r.page<guide::SetupPage>();
+    EXPECT_EQ(page->placeholder(), QString::fromUtf8("얼굴이 화면에 보이게 앉아 주세요"));
+    EXPECT_EQ(page->mode(), SetupAdvice::Mode::laptop);
+    r.see();
+    const auto advice = page->advice();
+    ASSERT_TRUE(advice);
+    EXPECT_TRUE(page->placeholder().isEmpty());
+    EXPECT_EQ(page->button()->text(), advice->allGood() ? QString::fromUtf8("좋아요, 다음")
+                                                        : QString::fromUtf8("이대로 다음"));
+    page->setMode(SetupAdvice::Mode::stand);
+    EXPECT_EQ(Defaults::shared().typedInteger(QStringLiteral("setupMode")), 1);
+    const auto stand = SetupAdvice::make(*r.feed->measurement(), r.feed->lid(), SetupAdvice::Mode::stand);
+    ASSERT_TRUE(page->advice() && stand);
+    EXPECT_EQ(page->advice()->items, stand->items);
+    struct Lid {
+        std::optional<double> angle;
+        const char* text;
+    };
+    for (const Lid& l : {Lid{104.5, "화면 105도"}, Lid{104.4, "화면 104도"}, Lid{std::nullopt, ""}})
+        EXPECT_EQ(guide::SetupPage::lidText(l.angle), QString::fromUtf8(l.text));
+    EXPECT_EQ(page->lidText(), QString::fromUtf8("화면 110도"));
+}
+
+TEST(PrivacyPage, SelectionCyclesEveryCycleAndTapsHoldIt) {
+    ViewRig r(Step::privacy);
+    r.guide->present();
+    r.settle();  // 2 s in
+    auto* page = r.page<guide::PrivacyPage>();
+    ASSERT_TRUE(page);
+    GuideView& v = r.v();
+    const double t0 = v.permissionSince;
+    EXPECT_EQ(v.permission, 0);
+    r.vt.advance(t0 + 3.2 - r.vt.clock.now() - 0.01);
+    EXPECT_EQ(v.permission, 0);
+    r.vt.advance(0.02);
+    EXPECT_EQ(v.permission, 1);
+    for (int i = 2; i < 5; ++i) r.vt.advance(3.2);
+    EXPECT_EQ(v.permission, 4);
+    r.vt.advance(3.2);
+    EXPECT_EQ(v.permission, 0);
+
+    // A tap on another row shows it at once and holds it 6.4 s.
+    clickAt(page, page->rowRect(2).center());
+    EXPECT_EQ(v.permission, 2);
+    r.vt.advance(6.39);
+    EXPECT_EQ(v.permission, 2);
+    r.vt.advance(0.02);
+    EXPECT_EQ(v.permission, 3);
+
+    // A tap on the shown row 1.0 s in: the advance comes 6.4 s after the row began; a second
+    // tap 4.0 s in moves it to 9.6 s.
+    const double since = v.permissionSince;
+    r.vt.advance(1.0);
+    page->pickPermission(3);
+    EXPECT_DOUBLE_EQ(v.permissionSince, since);
+    EXPECT_NEAR(v.permissionUntil - since, 6.4, 1e-6);
+    r.vt.advance(3.0);
+    page->pickPermission(3);
+    EXPECT_NEAR(v.permissionUntil - since, 9.6, 1e-6);
+    r.vt.advance(5.57);  // 9.58 s after the row began
+    EXPECT_EQ(v.permission, 3);
+    r.vt.advance(0.04);
+    EXPECT_EQ(v.permission, 4);
+
+    // Leaving and coming back starts again from the first row.
+    r.m().next();
+    r.settle();
+    r.m().back();
+    r.settle();
+    EXPECT_EQ(v.permission, 0);
+}
+
+TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
+    ViewRig r(Step::privacy);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::PrivacyPage>();
+    GuideView& v = r.v();
+    EXPECT_FALSE(v.loginItem);
+    clickAt(page, page->switchRect().center());
+    EXPECT_TRUE(v.loginItem);
+    EXPECT_FALSE(v.loginError);
+    EXPECT_EQ(v.permission, 4);  // the launch row is picked and held
+    EXPECT_TRUE(v.login().enabled());
+    page->toggleLogin();
+    EXPECT_FALSE(v.loginItem);
+
+    // A folder that cannot be made: the switch stays off and the row says where to look.
+    QTemporaryDir d;
+    QFile blocker(d.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    v.login() = LoginItem(d.path() + "/file/autostart", QStringLiteral("/usr/bin/sorvelimak"));
+    page->toggleLogin();
+    EXPECT_TRUE(v.loginError);
+    EXPECT_FALSE(v.loginItem);
+    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"));
+    EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
+}
+
+TEST(PrivacyPage, ButtonAsksForTheCameraOrMovesOn) {
+    for (bool permitted : {true, false}) {
+        ViewRig r(Step::privacy, permitted);
+        r.guide->present();
+        auto* page = r.page<guide::PrivacyPage>();
+        EXPECT_EQ(page->button()->text(),
+                  permitted ? QString::fromUtf8("다음") : QString::fromUtf8("카메라 허용하기"));
+        click(page->button());
+        EXPECT_EQ(r.m().step(), permitted ? Step::posture : Step::privacy);
+    }
+}
+
+TEST(PermissionArt, RowsCurvesAndCounter) {
+    const auto& items = guide::PermissionArt::items();
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[4].tint, Theme::gray());
+    // Row 2's counter: 47 for the first 1.6 s without a flip, then one more every 1.6 s.
+    struct C {
+        double t;
+        int minutes;
+        double flip;
+    };
+    for (const C& c : {C{0, 47, 1}, C{1.59, 47, 1}, C{1.6, 48, 0}, C{1.95, 48, 1}, C{3.2, 49, 0}}) {
+        EXPECT_EQ(guide::PermissionArt::minutes(c.t), c.minutes) << c.t;
+        EXPECT_NEAR(guide::PermissionArt::flip(c.t), c.flip, 1e-9) << c.t;
+    }
+    // The space bar lights three times a loop; keys without a beat never.
+    int lit = 0;
+    bool was = false;
+    for (double t = 0; t < 3.2; t += 0.01) {
+        const bool on = guide::PermissionArt::keyPress(22, t) > 0.5;
+        lit += on && !was;
+        was = on;
+        EXPECT_EQ(guide::PermissionArt::keyPress(0, t), 0);
+    }
+    EXPECT_EQ(lit, 3);
+    // The springs overshoot before they settle.
+    double peak = 0;
+    for (double u = 0; u < 2; u += 0.01) peak = std::max(peak, guide::PermissionArt::spring45(u));
+    EXPECT_GT(peak, 1.0);
+    EXPECT_NEAR(guide::PermissionArt::spring45(3), 1, 1e-6);
+    EXPECT_EQ(guide::PermissionArt::spring40(0), 0);
+}
+
+TEST(RecognitionOverlay, PercentAndShoulderLine) {
+    EXPECT_EQ(RecognitionOverlay::percent(0.734), QStringLiteral("73%"));
+    EXPECT_EQ(RecognitionOverlay::percent(0.735), QStringLiteral("74%"));
+    EXPECT_EQ(RecognitionOverlay::percent(0.0), QStringLiteral("0%"));
+    EXPECT_NEAR(ShoulderGuide::lineWidth({300, 180}), 2.52, 1e-9);
+    EXPECT_NEAR(ShoulderGuide::lineWidth({150, 100}), 2.5, 1e-9);
+    // The outline is symmetric about the middle and grows about (cx, y0).
+    const QRectF b = ShoulderGuide::path({300, 180}, 1).boundingRect();
+    EXPECT_NEAR(b.center().x(), 150, 1e-6);
+    EXPECT_NEAR(b.width(), 0.8 * 180, 1e-6);
+    EXPECT_NEAR(ShoulderGuide::path({300, 180}, 1.15).boundingRect().width(), 0.8 * 180 * 1.15, 1e-6);
+}
+
+TEST(GuideView, EveryStepRendersInBothSchemes) {
+    // With SV_GUIDE_SHOTS set to a folder, the renders are saved there to be looked at.
+    const QString dir = QString::fromLocal8Bit(qgetenv("SV_GUIDE_SHOTS"));
+    for (bool dark : {false, true}) {
+        test::GuideRig rig(Step::welcome);
+        QTemporaryDir autostart;
+        GuideView view(*rig.model, *rig.feed, LoginItem(autostart.path()), dark);
+        view.show();
+        for (Step s : GuideModel::allSteps) {
+            SCOPED_TRACE(int(s) * 10 + dark);
+            rig.model->go(s);
+            if (s == Step::setup || s == Step::learn)
+                for (int i = 0; i < 6; ++i) rig.feed->handleMeasurement(test::guideFrame(s == Step::learn));
+            for (int i = 0; i < 40; ++i) rig.vt.advance(0.05);
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            view.render(&img);
+            // The page's main button sits at the card's foot in the accent colour.
+            EXPECT_EQ(img.pixelColor(70, 680 - 26 - 25).rgb(), Theme::blue().rgb());
+            if (!dir.isEmpty())
+                img.save(dir + QStringLiteral("/step%1%2.png").arg(int(s)).arg(dark ? "-dark" : ""));
+        }
+    }
+}

@@ -69,6 +69,7 @@ void AppDelegate::build() {
     // The camera watch is made here, over logLink_, once it exists.
     feed_ = std::make_unique<LiveFeed>(*capture_, *lid_);
     panelModel_ = std::make_unique<PanelModel>();
+    if (!options_.guide) options_.guide = guideMaker();
     wirePanelLinks();
 
     QPointer<AppDelegate> self(this);

@@ -198,6 +198,8 @@ public:
 
 private:
     void build();
+    // The guide subsystem's window over the feed and the monitor.
+    GuideMaker guideMaker();
     void wireMonitor();
     void wirePanelLinks();
     void wireNeighbours();

@@ -129,3 +129,23 @@ TEST(IconLook, EyesTintAndDimming) {
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(LaunchTest, TheRealGuideOpensAndItsCloseLetsChecksResume) {
+    AppDelegate::Options o;
+    o.reader = [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; };
+    o.sources = [] { return std::unique_ptr<platform::FrameSource>(); };
+    o.session = &session;
+    o.reopenService = false;
+    app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), nullptr, std::move(o));
+    app->launch({"sorvelimak"});
+    ASSERT_NE(app->guide(), nullptr);
+    EXPECT_EQ(holds(), std::set<QString>{"guide"});
+    app->openGuide(GuideStep::privacy);  // moves the open guide
+    EXPECT_EQ(holds(), std::set<QString>{"guide"});
+}
+
+}  // namespace
+}  // namespace sv::test

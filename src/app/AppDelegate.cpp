@@ -193,7 +193,10 @@ void AppDelegate::wireMonitor() {
     QPointer<AppDelegate> self(this);
     Monitor& m = *monitor_;
     m.onChange = [self] {
-        if (self) self->refresh();
+        if (!self) return;
+        self->refresh();
+        // The window's mode bar and pages show the monitor too.
+        self->panelModel_->notifyLinksChanged();
     };
     m.onAlert = [self](const std::optional<Issue>& issue, bool corrected) {
         if (self) self->alert(issue, corrected);

@@ -98,8 +98,11 @@ TEST_F(LaunchTest, TrayMenuIsCurrentWithoutBeingOpened) {
         return t;
     };
     EXPECT_TRUE(texts().contains(u("자세 확인")));
-    // Switching off from elsewhere: the next refresh rebuilds the menu and dims the icon.
+    // Switching off from elsewhere: the menu is rebuilt, the icon dims, the window hears of it.
+    int panelChanges = 0;
+    QObject::connect(&app->panelModel(), &PanelModel::changed, [&] { ++panelChanges; });
     app->monitor().setEnabled(false);
+    EXPECT_GE(panelChanges, 1);
     EXPECT_EQ(texts().first(), u("자세 확인 꺼짐"));
     EXPECT_EQ(app->iconEyes(), StatusIcon::Eyes::closed);
 }

@@ -1,6 +1,8 @@
 #include "panel/PanelModel.h"
 
 #include "overlays/BuddySight.h"
+#include "posture/Monitor.h"
+#include "posture/PostureLog.h"
 #include "system/CaptureShield.h"
 #include "system/Lockdown.h"
 #include "system/Power.h"
@@ -28,6 +30,34 @@ PanelModel::PanelModel(QObject* parent) : QObject(parent) {
     shell.powerLabel = [] { return Power::label(); };
     shell.captureShieldWorks = [] { return CaptureShield::effective(); };
     shell.applyCaptureShield = [] { CaptureShield::apply(); };
+}
+
+void PanelModel::attachMonitor(Monitor& m) {
+    QPointer<Monitor> p(&m);
+    monitor.enabled = [p] { return p && p->enabled(); };
+    monitor.setEnabled = [p](bool on) {
+        if (p) p->setEnabled(on);
+    };
+    monitor.baseline = [p]() -> std::optional<BaselineFacts> {
+        if (!p || !p->baseline()) return std::nullopt;
+        return BaselineFacts::of(*p->baseline());
+    };
+    monitor.isHeld = [p] { return p && p->isHeld(); };
+    monitor.idle = [p] { return p && p->phase() == Monitor::Phase::idle; };
+    monitor.sensitivity = [p] { return p ? p->sensitivity() : Store::sensitivity(); };
+    monitor.setSensitivity = [p](Sensitivity s) {
+        if (p) p->setSensitivity(s);
+    };
+    monitor.modeChanged = [p] {
+        if (p) p->modeChanged();
+    };
+    monitor.hold = [p](const QString& token) {
+        if (p) p->hold(token);
+    };
+    monitor.release = [p](const QString& token) {
+        if (p) p->release(token);
+    };
+    connect(&m, &Monitor::changed, this, [this] { notifyLinksChanged(); });
 }
 
 void PanelModel::attachFeed(LiveFeed& live) {
@@ -63,6 +93,8 @@ PanelModel::~PanelModel() {
     // A session that outlives the model must not call back into it.
     if (session_) session_->onClose = nullptr;
 }
+
+PostureLog& PanelModel::log() const { return PostureLog::shared(); }
 
 void PanelModel::setPage(Page p) {
     if (p == page_) return;

@@ -20,6 +20,8 @@ namespace sv {
 
 class LiveFeed;
 class Lockdown;
+class Monitor;
+class PostureLog;
 
 // The steps of the first-run guide, by raw value.
 enum class GuideStep { welcome = 0, privacy = 1, posture = 2, setup = 3, learn = 4, done = 5 };
@@ -62,6 +64,8 @@ public:
     explicit PanelModel(QObject* parent = nullptr);
     ~PanelModel() override;
 
+    // The posture monitor the panel drives; its changes redraw the panel.
+    void attachMonitor(Monitor& monitor);
     // Face-follow drives this feed and moves the character's shared gaze target.
     void attachFeed(LiveFeed& feed);
     // The settings page shows whether this lock is in force.
@@ -86,6 +90,9 @@ public:
     std::function<void()> breathe = [] {};
     std::function<void()> previewBuddy = [] {};
     std::function<void()> quit = [] {};
+
+    // The posture history every page reads.
+    PostureLog& log() const;
 
     Page page() const { return page_; }
     void setPage(Page p);

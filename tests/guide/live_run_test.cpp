@@ -33,9 +33,13 @@ void press(QAbstractButton* b) {
 }  // namespace
 
 TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
+    // The public-domain astronaut photo stands in for the camera unless another source is set.
+    const QString photo = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") && QFile::exists(photo))
+        qputenv("SORVELIMAK_CAMERA", photo.toUtf8());
     if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") ||
         !QFile::exists(QStringLiteral(SV_MODEL_DIR "/face_detector.onnx")))
-        GTEST_SKIP() << "needs SORVELIMAK_CAMERA and the models";
+        GTEST_SKIP() << "needs a camera stand-in and the models";
     const QString shots = qEnvironmentVariable("SV_GUIDE_SHOTS");
     test::TempStore store;
     QTemporaryDir autostart;

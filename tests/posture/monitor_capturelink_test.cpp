@@ -2,7 +2,10 @@
 #include "monitor_harness.h"
 #include "posture/CaptureLink.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace sv::test {
 namespace {
@@ -59,6 +62,25 @@ TEST(MonitorCaptureLink, ASessionWithoutInputFailsTheCheck) {
     EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::failed);
     EXPECT_FALSE(rig.capture.onMeasurement);
     EXPECT_FALSE(rig.capture.running());
+}
+
+// A frame handed over on another thread is judged on the main thread, never off it.
+TEST(MonitorCaptureLink, FramesFromAnotherThreadAreHandledOnTheMainThread) {
+    MonitorRig rig;
+    rig.camera.frameLimit = 0;
+    std::vector<bool> onMain;
+    rig.monitor->onFrame = [&](const Frame&, const std::optional<Metrics>&) {
+        onMain.push_back(QThread::currentThread() == qApp->thread());
+    };
+    rig.monitor->checkNow();
+    const auto handler = rig.camera.handler();
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) handler(Frame(good()));
+    });
+    worker.join();
+    EXPECT_TRUE(onMain.empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(onMain, (std::vector{true, true, true}));
 }
 
 }  // namespace

@@ -59,6 +59,21 @@ TEST(MonitorCheck, WarmUpFramesReachOnFrameButAreNotJudged) {
     }
 }
 
+TEST(MonitorCheck, FirstLookEndsAfterFourSecondsWithASlowCamera) {
+    MonitorRig rig;
+    rig.camera.fixedInterval = 0.5;
+    std::vector<double> frameTimes;
+    rig.monitor->onFrame = [&](const Frame&, const std::optional<Metrics>&) {
+        frameTimes.push_back(rig.now());
+    };
+    rig.monitor->checkNow();
+    rig.runToIdle(10);
+    EXPECT_EQ(rig.lastOutcome(), Kind::good);
+    // Frames at 0, 0.5, … 4.5 s: two warm-up frames, then eight judged ones, the last past 4 s.
+    ASSERT_EQ(frameTimes.size(), 10u);
+    EXPECT_NEAR(frameTimes.back() - frameTimes.front(), 4.5, 1e-6);
+}
+
 TEST(MonitorCheck, FirstLookVerdicts) {
     struct Case {
         const char* judged;  // the judged frames by letter; later ones repeat `rest`
@@ -198,6 +213,8 @@ TEST(MonitorAlert, Ends) {
         {"corrected at once", [](double) { return Frame(good()); }, 0.1, 0.3, Kind::corrected, true},
         {"times out", [](double) { return Frame(close()); }, 60, 60.2, Kind::alerted, false},
         {"leaves the desk", [](double) { return Frame(); }, 2.5, 2.8, Kind::absent, false},
+        {"five faces in forty frames", [n = 0](double) mutable { return ++n % 8 ? Frame() : Frame(close()); },
+         2.5, 2.8, Kind::absent, false},
         {"looks away 3 s", [](double) { return Frame(away()); }, 2.95, 3.2, Kind::lookingAway, false},
         {"sits far back 2 s", [&](double) { return tiltedFar(); }, 2.0, 2.5, Kind::tooFar, false},
     };
@@ -307,12 +324,17 @@ TEST(MonitorAlert, NewTopIssueWaitsOnePointTwoSeconds) {
             ASSERT_TRUE(switched);
             EXPECT_GE(*switched - *tiltLeads, 1.2 - 1e-9);
             EXPECT_LT(*switched - *tiltLeads, 1.2 + 0.07);
-            // Before the switch the banner kept the old issue without refreshing it.
+            // Before the switch the banner kept the old issue; after it the new one is
+            // refreshed on every frame.
+            int after = 0;
             for (const auto& [t, k] : shown) {
                 if (t < *switched) {
                     EXPECT_EQ(k, IssueKind::tooClose);
+                } else if (t < *switched + 1.0 && k == IssueKind::headTilt) {
+                    ++after;
                 }
             }
+            EXPECT_GE(after, 14);
         }
     }
 }
@@ -320,12 +342,15 @@ TEST(MonitorAlert, NewTopIssueWaitsOnePointTwoSeconds) {
 TEST(MonitorCheck, CameraSetupChange) {
     struct Case {
         double lid;
+        bool battery;   // six judged frames: the first look waits for more before acting
         bool adjusted;  // else relearning starts
     };
-    for (const auto& c : {Case{122, true}, Case{135, false}}) {
+    for (const auto& c : {Case{122, false, true}, Case{122, true, true}, Case{135, false, false}}) {
         SCOPED_TRACE(c.lid);
+        SCOPED_TRACE(c.battery);
         MonitorRig rig(learnedBaseline(110));
         rig.machine.lid = c.lid;
+        rig.machine.battery = c.battery;
         rig.monitor->checkNow();
         if (c.adjusted) {
             rig.runToIdle(10);

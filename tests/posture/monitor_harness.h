@@ -26,6 +26,8 @@ class ScriptedCamera : public CaptureApi {
 public:
     bool authorized() const override { return allowed; }
     double frameInterval() const override { return interval_; }
+    // A camera slower than asked: frames come at this interval whatever is set.
+    std::optional<double> fixedInterval;
     void setFrameInterval(double s) override {
         interval_ = s;
         intervals.push_back(s);
@@ -38,7 +40,7 @@ public:
         ++starts;
         if (running_) return;
         running_ = true;
-        next_ = scheduler().after(interval_, &ctx_, [this] { tick(); });
+        next_ = scheduler().after(fixedInterval.value_or(interval_), &ctx_, [this] { tick(); });
     }
     void stop() override {
         ++stops;
@@ -71,7 +73,8 @@ private:
             ++delivered;
             deliver(scene ? scene() : Frame{});
         }
-        if (running_) next_ = scheduler().after(interval_, &ctx_, [this] { tick(); });
+        if (running_)
+            next_ = scheduler().after(fixedInterval.value_or(interval_), &ctx_, [this] { tick(); });
     }
 
     QObject ctx_;

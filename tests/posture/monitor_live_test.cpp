@@ -150,6 +150,21 @@ TEST(MonitorLive, MinuteReportsForAwayAndFarUsers) {
     EXPECT_EQ(rig.history(), std::vector{Entry::away});
 }
 
+TEST(MonitorLive, GlancesAwayAreCountedOnlyUntilTheNextReport) {
+    LiveRig rig;
+    rig.watchNow();
+    // A minute with a few glances away but mostly facing: a good report.
+    int n = 0;
+    rig.camera.scene = [&] { return Frame(++n % 40 ? good() : away()); };
+    rig.advance(60.3);
+    EXPECT_EQ(rig.history(), std::vector{Entry::good});
+    // Then few facing frames and no glance: looking away, yet no away entry.
+    rig.camera.scene = [&] { return ++n % 5 ? Frame() : Frame(good()); };
+    rig.advance(62);
+    EXPECT_EQ(rig.lastOutcome(), Kind::lookingAway);
+    EXPECT_EQ(rig.history(), std::vector{Entry::good});
+}
+
 TEST(MonitorLive, NobodyThereSlowsTheCameraUntilAFaceReturns) {
     LiveRig rig;
     rig.watchNow();
@@ -195,6 +210,34 @@ TEST(MonitorLive, ImplausibleBaselineWithRelearningRefusedKeepsWatchingAndSaysSo
     EXPECT_GT(asked, 0);
     EXPECT_EQ(rig.reports(Kind::relearnNeeded), 3u);
     EXPECT_TRUE(rig.history().empty());
+}
+
+TEST(MonitorLive, CameraSetupChangeIsAdjustedOrRelearnedWithoutLeavingLiveMode) {
+    struct Case {
+        double lid;
+        bool adjusted;
+    };
+    for (const auto& c : {Case{122, true}, Case{135, false}}) {
+        SCOPED_TRACE(c.lid);
+        LiveRig rig(learnedBaseline(110));
+        rig.machine.lid = c.lid;
+        rig.watchNow();
+        // Clean frames: the setup is only tested when the minute's report is due.
+        rig.advance(59.9);
+        EXPECT_EQ(Store::baseline()->lid, 110);
+        rig.advance(0.5);
+        if (c.adjusted) {
+            EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+        } else {
+            EXPECT_EQ(rig.monitor->phase(), Phase::relearning);
+            rig.advance(6.1);
+            EXPECT_EQ(rig.lastOutcome(), Kind::relearned);
+            EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+            EXPECT_TRUE(rig.history().empty());
+        }
+        EXPECT_EQ(Store::baseline()->lid, c.lid);
+        EXPECT_EQ(rig.camera.starts, 1);
+    }
 }
 
 TEST(MonitorRelearn, LearnsFromTheFramesAfterTheSettlingTime) {

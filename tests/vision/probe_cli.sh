@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The probe mode end to end: the real models on a still photo, then without any camera.
+# The probe mode end to end: the real models on a still photo (long enough for the models to
+# load on a busy machine), then without any camera.
 set -u
 bin=$1
 photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 export QT_QPA_PLATFORM=offscreen
-out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=2 "$bin" --probe 2>&1); rc=$?
+out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=8 "$bin" --probe 2>&1); rc=$?
 echo "$out" | grep -v '^libpng' | head -8
 [ $rc -eq 0 ] || { echo "FAIL: probe on a photo exited $rc"; exit 1; }
 echo "$out" | grep -Eq '^probe start sandboxed=(true|false) lid=' || { echo "FAIL: no start line"; exit 1; }

@@ -3,15 +3,18 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <atomic>
 
 namespace sv::platform {
 
 namespace {
 
+std::atomic<int> gTimeoutMs{kBusTimeoutMs};
+
 QDBusMessage callQuickly(const QDBusConnection& bus, QDBusMessage msg) {
     if (!bus.isConnected()) return {};
     msg.setAutoStartService(false);
-    return QDBusConnection(bus).call(msg, QDBus::Block, kBusTimeoutMs);
+    return QDBusConnection(bus).call(msg, QDBus::Block, gTimeoutMs.load());
 }
 
 std::optional<QVariant> firstArgument(const QDBusMessage& reply) {
@@ -145,5 +148,8 @@ bool displayInhibited(const QDBusConnection& systemBus, const QDBusConnection& s
 bool displayInhibited() {
     return displayInhibited(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
 }
+
+int busTimeoutMs() { return gTimeoutMs.load(); }
+void setBusTimeoutMs(int ms) { gTimeoutMs = ms > 0 ? ms : kBusTimeoutMs; }
 
 }  // namespace sv::platform

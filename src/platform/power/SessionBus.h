@@ -13,6 +13,9 @@ namespace sv::platform {
 
 // Milliseconds a single bus call may hold the calling thread.
 inline constexpr int kBusTimeoutMs = 20;
+// The timeout in force (tests on a loaded machine give stand-in services longer).
+int busTimeoutMs();
+void setBusTimeoutMs(int ms);
 
 // A property read with the short timeout; none when the service, object or property is absent.
 std::optional<QVariant> busProperty(const QDBusConnection& bus, const QString& service,

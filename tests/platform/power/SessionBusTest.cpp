@@ -111,7 +111,11 @@ protected:
         qDBusRegisterMetaType<QList<Inhibitor>>();
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no D-Bus session bus (no dbus-daemon)";
+        // Stand-ins answer from another thread; on a loaded machine that can take longer
+        // than the production limit.
+        setBusTimeoutMs(2000);
     }
+    void TearDown() override { setBusTimeoutMs(kBusTimeoutMs); }
     QDBusConnection bus() const { return QDBusConnection::sessionBus(); }
 };
 
@@ -139,6 +143,7 @@ TEST_F(SessionBusTest, PowerSaverProfile) {
 TEST_F(SessionBusTest, ASilentServiceGivesTheDefault) {
     StandIn standIn;
     standIn.serve<Silent>("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles");
+    setBusTimeoutMs(kBusTimeoutMs);
     EXPECT_FALSE(powerSaverActive(bus()));
 }
 

@@ -14,6 +14,9 @@ public:
     // the write limit binds only threads started after it.
     static Lockdown engage();
 
+    // A lock that was never engaged (a process that stays unconfined, such as a test).
+    static Lockdown notEngaged() { return Lockdown(false); }
+
     // Both the write limit and the program-start ban are in force for the whole process.
     bool sandboxed() const { return sandboxed_; }
 

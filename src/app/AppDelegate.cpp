@@ -1,0 +1,318 @@
+#include "app/AppDelegate.h"
+
+#include "app/Reopen.h"
+#include "overlays/BuddySight.h"
+#include "overlays/PillCenter.h"
+#include "panel/PanelController.h"
+#include "posture/CaptureLink.h"
+#include "platform/session/SessionEvents.h"
+#include "system/CaptureShield.h"
+#include "system/LoginItem.h"
+#include "system/Power.h"
+#include "system/Store.h"
+#include "system/Timing.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+
+namespace sv {
+
+AppDelegate::AppDelegate(Lockdown lock, LogLink* logLink, QObject* parent)
+    : AppDelegate(lock, logLink, Options{}, parent) {}
+
+AppDelegate::AppDelegate(Lockdown lock, LogLink* logLink, Options options, QObject* parent)
+    : QObject(parent),
+      lock_(lock),
+      options_(std::move(options)),
+      logLink_(logLink),
+      pills_(PillCenter::shared()),
+      lastBuddy_(Store::kDistantPast),
+      lastCloser_(Store::kDistantPast) {
+    build();
+}
+
+AppDelegate::~AppDelegate() {
+    // The tray item refers to the menu, which goes first among the members.
+    delete tray_;
+    tray_ = nullptr;
+    if (menuBar_ && !menuBar_->parent()) delete menuBar_.data();
+    // Nothing the monitor says while it winds down may reach a root that is going.
+    if (monitor_) {
+        monitor_->onChange = nullptr;
+        monitor_->onAlert = nullptr;
+        monitor_->onSeverity = nullptr;
+        monitor_->onPhase = nullptr;
+        monitor_->onSuggest = nullptr;
+        monitor_->onFrame = nullptr;
+        monitor_->canRelearn = nullptr;
+        monitor_->rested = nullptr;
+    }
+    // The monitor and the feed write the camera's callbacks; drop them before the camera goes.
+    if (capture_) {
+        capture_->onMeasurement = nullptr;
+        capture_->onStateChange = nullptr;
+    }
+}
+
+void AppDelegate::build() {
+    capture_ = std::make_unique<Capture>(options_.reader, options_.sources);
+    lid_ = std::make_unique<LidSensor>();
+    border_ = std::make_unique<BorderAlert>();
+    blur_ = std::make_unique<BlurAlert>();
+    quickMenu_.setTitle(QString());
+    postureMenu_.setTitle(QString::fromUtf8("자세"));
+    cameraLink_ = std::make_unique<CaptureLink>(*capture_);
+    monitor_ = std::make_unique<Monitor>(*cameraLink_, *lid_);
+    // The camera watch is made here, over logLink_, once it exists.
+    feed_ = std::make_unique<LiveFeed>(*capture_, *lid_);
+    panelModel_ = std::make_unique<PanelModel>();
+    if (!options_.guide) options_.guide = guideMaker();
+    wirePanelLinks();
+
+    QPointer<AppDelegate> self(this);
+    panelModel_->openGuide = [self](GuideStep step) {
+        if (self) self->openGuide(step);
+    };
+    panelModel_->quit = [self] {
+        if (self) self->quit();
+    };
+    panelModel_->breathe = [self] {
+        if (self) self->breathe();
+    };
+    panelModel_->previewBuddy = [self] {
+        if (self) self->previewBuddy();
+    };
+    panelModel_->previewAlert = [self](AlertStyle style) {
+        if (self) self->previewAlert(style);
+    };
+}
+
+void AppDelegate::wirePanelLinks() {
+    Monitor* m = monitor_.get();
+    PanelModel& p = *panelModel_;
+    p.monitor.enabled = [m] { return m->enabled(); };
+    p.monitor.setEnabled = [m](bool on) { m->setEnabled(on); };
+    p.monitor.baseline = [m]() -> std::optional<BaselineFacts> {
+        if (!m->baseline()) return std::nullopt;
+        return BaselineFacts{m->baseline()->learnedAt, m->baseline()->shoulderWidthCm.has_value()};
+    };
+    p.monitor.isHeld = [m] { return m->isHeld(); };
+    p.monitor.idle = [m] { return m->phase() == Monitor::Phase::idle; };
+    p.monitor.sensitivity = [m] { return m->sensitivity(); };
+    p.monitor.setSensitivity = [m](Sensitivity s) { m->setSensitivity(s); };
+    p.monitor.modeChanged = [m] { m->modeChanged(); };
+    p.monitor.hold = [m](const QString& token) { m->hold(token); };
+    p.monitor.release = [m](const QString& token) { m->release(token); };
+
+    LiveFeed* feed = feed_.get();
+    p.feed.start = [feed](double interval) { feed->start(interval, false); };
+    p.feed.stop = [feed] { feed->stop(); };
+    p.feed.aimGaze = [feed](bool on) {
+        if (!on) {
+            feed->onMeasure = nullptr;
+            return;
+        }
+        feed->onMeasure = [](std::optional<Measurement> ms) {
+            if (ms) {
+                const QPointF t = BuddySight::face(ms->eyeMid(), ms->size);
+                BuddySight::shared().set(t.x(), t.y());
+            }
+        };
+    };
+    p.feed.clearGaze = [] { BuddySight::shared().clear(); };
+
+    const Lockdown lock = lock_;
+    p.shell.cameraAuthorized = [] { return Capture::authorized(); };
+    p.shell.idleSeconds = [] { return Power::idleSeconds(); };
+    p.shell.powerLabel = [] { return Power::label(); };
+    p.shell.sandboxed = [lock] { return lock.sandboxed(); };
+    p.shell.captureShieldWorks = [] { return CaptureShield::effective(); };
+    p.shell.applyCaptureShield = [] { CaptureShield::apply(); };
+}
+
+void AppDelegate::wireNeighbours() {
+    // Each subsystem below sets its members of later_ and its own callbacks here when it is
+    // built: the work-life tracker (canNudge, onNudge, start), the camera watch (onChange,
+    // onCameraOn), the mascot, the focus coach with its study watch, the study rooms and the
+    // places (with their 10-second tick).
+}
+
+void AppDelegate::launch(const QStringList& arguments) {
+    if (launched_) return;
+    launched_ = true;
+    QPointer<AppDelegate> self(this);
+
+    // 1. A login launch carries the autostart entry's marker.
+    loginLaunch_ = LoginItem::launchedAtLogin(arguments);
+
+    // A later launch shows this copy's window instead of starting a second one.
+    if (options_.reopenService)
+        reopenService_ = std::make_unique<ReopenService>([self] {
+            if (self) self->reopen();
+        });
+
+    // 2, 3. The menus and the tray item.
+    buildMenuBar();
+    if (options_.tray) makeTray();
+
+    // 4. The camera's state.
+    capture_->onStateChange = [self](bool running) {
+        if (!self) return;
+        if (self->later_.cameraSelfActive) self->later_.cameraSelfActive(running);
+        self->refresh();
+    };
+
+    // 5. The posture monitor.
+    wireMonitor();
+
+    // 6–7, 9. Work life, camera watch, study rooms: see wireNeighbours.
+    wireNeighbours();
+
+    // 8. Lock, display and sleep.
+    observeSystem();
+
+    // 11.
+    refresh();
+
+    // 12. Without a baseline the guide opens instead of checking.
+    if (!monitor_->baseline()) {
+        openGuide(Store::guideDone() ? GuideStep::learn : GuideStep::welcome);
+        return;
+    }
+    // 13. The first check comes 8 s later.
+    monitor_->start();
+    // 14, 15.
+    if (loginLaunch_) return;
+    present(panel::Page::home);
+}
+
+void AppDelegate::wireMonitor() {
+    QPointer<AppDelegate> self(this);
+    Monitor& m = *monitor_;
+    m.onChange = [self] {
+        if (!self) return;
+        self->refresh();
+        // The window's mode bar and pages show the monitor too.
+        self->panelModel_->notifyLinksChanged();
+    };
+    m.onAlert = [self](const std::optional<Issue>& issue, bool corrected) {
+        if (self) self->alert(issue, corrected);
+    };
+    m.onSeverity = [self](double value) {
+        if (self) self->severity(value);
+    };
+    m.onPhase = [self](Monitor::Phase phase, const std::optional<Monitor::Outcome>& outcome) {
+        if (self) self->phaseChanged(phase, outcome);
+    };
+    m.onSuggest = [self](const Monitor::Suggestion& s) {
+        if (self) self->suggest(s);
+    };
+    m.onFrame = [self](const std::optional<Measurement>& ms, const std::optional<Metrics>& mt) {
+        if (self) self->buddyLooks(ms, mt);
+    };
+    m.canRelearn = [self] { return self && self->canRelearn(); };
+    m.rested = [self] {
+        if (self && self->later_.rested) self->later_.rested(RestKind::stretch);
+    };
+}
+
+void AppDelegate::openGuide(GuideStep step) {
+    if (guide_) {
+        guide_->go(step);
+        return;
+    }
+    if (!options_.guide) return;  // no guide to open
+    panelModel_->follow(false);
+    panelModel_->stopSession();
+    monitor_->hold(QStringLiteral("guide"));
+    const bool firstRun = !Store::guideDone();
+    QPointer<AppDelegate> self(this);
+    guide_ = options_.guide(step, [self, firstRun] {
+        if (self) self->guideClosed(firstRun);
+    });
+    if (!guide_) {
+        monitor_->release(QStringLiteral("guide"));
+        return;
+    }
+    guide_->present();
+}
+
+void AppDelegate::guideClosed(bool firstRun) {
+    // The guide calls this from inside itself: it goes once that call has returned.
+    if (guide_) {
+        GuideWindow* closing = guide_.release();
+        later(0, [closing] { delete closing; });
+    }
+    monitor_->release(QStringLiteral("guide"));
+    const bool learned = monitor_->baseline().has_value();
+    if (learned && !Store::guideDone()) Store::setGuideDone(true);
+    if (firstRun && learned) present(panel::Page::home);
+    refresh();
+}
+
+PanelController& AppDelegate::panelController() {
+    if (!panel_) {
+        panel_ = std::make_unique<PanelController>(*panelModel_);
+        // The main menu lives in the main window's menu bar.
+        if (menuBar_ && panel_->window() && panel_->window()->layout())
+            panel_->window()->layout()->setMenuBar(menuBar_);
+    }
+    return *panel_;
+}
+
+void AppDelegate::present(std::optional<panel::Page> page) { panelController().present(page); }
+
+void AppDelegate::reopen() {
+    if (guide_) return;
+    present(std::nullopt);
+}
+
+void AppDelegate::previewBuddy() {
+    if (alerting_) return;
+    BuddySight::shared().clear();
+    const Pill p(Pill::Art::buddy(Mood::looking), QColor(Qt::white));
+    pills_.show(p, std::nullopt);
+    QPointer<AppDelegate> self(this);
+    for (int i = 0; i < 12; ++i) {
+        later(1.8 + 0.1 * i, [self, p] {
+            if (self && self->pills_.current() == p) BuddySight::shared().set(0, 0.6);
+        }, this);
+    }
+    later(3.2, [self, p] {
+        if (self && self->pills_.current() == p)
+            self->pills_.show(Pill(Pill::Art::buddy(Mood::happy), QColor(Qt::white)), 1.1);
+    }, this);
+}
+
+void AppDelegate::previewAlert(AlertStyle style) {
+    if (style == AlertStyle::blur) {
+        blur_->preview();
+        return;
+    }
+    border_->show();
+    QPointer<AppDelegate> self(this);
+    later(2.2, [self] {
+        if (self && !self->alerting_) self->border_->hide();
+    }, this);
+}
+
+void AppDelegate::showPill(const Pill& pill, std::optional<double> seconds,
+                           std::function<void()> action) {
+    pills_.show(pill, seconds, std::move(action));
+}
+
+bool AppDelegate::quietScreen() const {
+    return !Power::screenLocked() && !Power::displaysAsleep() && !Power::fullscreenFront() &&
+           !Power::displayHeldAwake() && !capture_->inUseElsewhere();
+}
+
+bool AppDelegate::mayInterrupt() const {
+    return !alerting_ && !guide_ && !Power::screenLocked() && !Power::displaysAsleep();
+}
+
+void AppDelegate::quit() { QCoreApplication::quit(); }
+
+}  // namespace sv

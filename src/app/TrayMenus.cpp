@@ -1,0 +1,201 @@
+// The tray item (icon, colour, tooltip), the two menus rebuilt from the moment's state, the
+// main window's menu bar and the menu actions.
+#include "app/AppDelegate.h"
+
+#include "overlays/PillCenter.h"
+#include "panel/PanelController.h"
+#include "system/Fmt.h"
+#include "system/Store.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenuBar>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+namespace sv {
+
+namespace {
+QString u(const char* s) { return QString::fromUtf8(s); }
+}  // namespace
+
+IconLook iconLook(bool enabled, Monitor::Phase phase, int unseen) {
+    IconLook look;
+    look.eyes = !enabled ? StatusIcon::Eyes::closed
+                : phase == Monitor::Phase::idle ? StatusIcon::Eyes::open
+                                                : StatusIcon::Eyes::looking;
+    look.disabled = !enabled;
+    if (phase == Monitor::Phase::alerting) look.tint = IconTint::red;
+    else if (unseen >= 1) look.tint = IconTint::orange;
+    else if (phase == Monitor::Phase::idle) look.tint = IconTint::none;
+    else look.tint = IconTint::accent;
+    return look;
+}
+
+QColor iconColor(const IconLook& look) {
+    QColor c;
+    switch (look.tint) {
+    case IconTint::red: c = Theme::red(); break;
+    case IconTint::orange: c = Theme::orange(); break;
+    case IconTint::accent: c = QApplication::palette().color(QPalette::Highlight); break;
+    case IconTint::none: c = StatusIcon::defaultColor(); break;
+    }
+    // Nothing greys a tray image out for us: a switched-off monitor draws it faint.
+    if (look.disabled) c.setAlphaF(c.alphaF() * 0.45);
+    return c;
+}
+
+void AppDelegate::makeTray() {
+    tray_ = new QSystemTrayIcon(this);
+    iconEars_ = Store::pillEars();
+    iconEyes_ = StatusIcon::Eyes::open;
+    tray_->setIcon(StatusIcon::icon(StatusIcon::Eyes::open, *iconEars_));
+    tray_->setContextMenu(&quickMenu_);
+    pills_.anchor = tray_;
+    QPointer<AppDelegate> self(this);
+    connect(&quickMenu_, &QMenu::aboutToShow, this, [self] {
+        if (self) self->fillQuick();
+    });
+    // A left click opens the same menu; the tray host shows it on a right click itself.
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [self](QSystemTrayIcon::ActivationReason reason) {
+                if (!self || reason != QSystemTrayIcon::Trigger) return;
+                self->fillQuick();
+                self->quickMenu_.popup(QCursor::pos());
+            });
+    fillQuick();
+    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+    else qInfo("sorvelimak: no system tray here; the main window stays reachable");
+}
+
+QString AppDelegate::statusLineText() const {
+    CheckFacts f;
+    f.hasBaseline = monitor_->baseline().has_value();
+    f.enabled = monitor_->enabled();
+    f.held = monitor_->isHeld();
+    f.live = Store::checkMode() == CheckMode::live;
+    return statusLine(f);
+}
+
+MenuFacts AppDelegate::menuFacts() const {
+    MenuFacts f;
+    f.statusLine = statusLineText();
+    if (const auto& r = monitor_->report())
+        f.reportLine = Fmt::clock(r->time) + u(" · ") + r->outcome.text();
+    f.hasBaseline = monitor_->baseline().has_value();
+    f.enabled = monitor_->enabled();
+    f.idle = monitor_->phase() == Monitor::Phase::idle;
+    f.held = monitor_->isHeld();
+    // The focus presets join when the focus coach is wired.
+    return f;
+}
+
+void AppDelegate::refresh() {
+    if (!tray_) return;
+    const int unseen = later_.unseenCameraEvents ? later_.unseenCameraEvents() : 0;
+    const IconLook look = iconLook(monitor_->enabled(), monitor_->phase(), unseen);
+    const PillEars ears = Store::pillEars();
+    const QColor color = iconColor(look);
+    // On Linux the colour is part of the picture, so a colour change redraws it too.
+    if (!iconEyes_ || *iconEyes_ != look.eyes || !iconEars_ || *iconEars_ != ears ||
+        !iconColor_ || *iconColor_ != color.rgba()) {
+        iconEyes_ = look.eyes;
+        iconEars_ = ears;
+        iconColor_ = color.rgba();
+        tray_->setIcon(StatusIcon::icon(look.eyes, ears, color));
+    }
+    tray_->setToolTip(trayTooltip(statusLineText()));
+    // Some tray hosts never say a menu is about to open: keep it current.
+    if (!quickMenu_.isVisible()) fillQuick();
+}
+
+void AppDelegate::fillQuick() {
+    QPointer<AppDelegate> self(this);
+    fillMenu(quickMenu_, sv::quickMenu(menuFacts()), [self](const MenuEntry& e) {
+        if (self) self->run(e);
+    });
+}
+
+void AppDelegate::fillPosture() {
+    QPointer<AppDelegate> self(this);
+    fillMenu(postureMenu_, sv::postureMenu(menuFacts()), [self](const MenuEntry& e) {
+        if (self) self->run(e);
+    });
+}
+
+void AppDelegate::buildMenuBar() {
+    auto* bar = new QMenuBar();
+    menuBar_ = bar;
+    // The main window paints itself dark; the bar keeps the desktop's own colours.
+    QPalette pal = bar->palette();
+    const QPalette app = QApplication::palette();
+    for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText,
+                      QPalette::Base, QPalette::Text, QPalette::Highlight,
+                      QPalette::HighlightedText})
+        pal.setColor(role, app.color(role));
+    bar->setPalette(pal);
+    bar->setAutoFillBackground(true);
+    QPointer<AppDelegate> self(this);
+    connect(&postureMenu_, &QMenu::aboutToShow, this, [self] {
+        if (self) self->fillPosture();
+    });
+    fillPosture();
+    sv::buildMenuBar(*bar, &postureMenu_, [self](const MenuEntry& e) {
+        if (self) self->run(e);
+    });
+}
+
+void AppDelegate::run(const MenuEntry& e) {
+    switch (e.action) {
+    case MenuAction::none: return;
+    case MenuAction::toggle: toggle(); return;
+    case MenuAction::checkNow: checkNow(); return;
+    case MenuAction::relearn: relearn(); return;
+    case MenuAction::setupDesk: setupDesk(); return;
+    case MenuAction::pickMode:
+    case MenuAction::toggleWatch:
+        // The focus coach answers these once it is wired.
+        return;
+    case MenuAction::startRoutine: startRoutine(); return;
+    case MenuAction::breatheNow: breathe(); return;
+    case MenuAction::openHome: present(panel::Page::home); return;
+    case MenuAction::openPomiro: present(panel::Page::pomiro); return;
+    case MenuAction::openSettings: present(panel::Page::settings); return;
+    case MenuAction::openPage:
+        if (const auto page = panel::pageForShortcut(e.tag)) present(*page);
+        return;
+    case MenuAction::quit: quit(); return;
+    case MenuAction::hide:
+        if (panel_ && panel_->window()) panel_->window()->hide();
+        return;
+    case MenuAction::closeWindow:
+        if (panel_ && panel_->window()) panel_->window()->close();
+        return;
+    case MenuAction::minimize:
+        if (panel_ && panel_->window()) panel_->window()->showMinimized();
+        return;
+    }
+}
+
+void AppDelegate::toggle() {
+    if (!monitor_->baseline()) {
+        openGuide(GuideStep::learn);
+        return;
+    }
+    monitor_->setEnabled(!monitor_->enabled());
+    if (monitor_->enabled())
+        showPill(Pill(QStringLiteral("figure.stand"), Theme::blue(), u("자세 확인 켜짐"),
+                      u("바른 자세를 지켜볼게요")),
+                 1.8);
+    else
+        showPill(Pill(QStringLiteral("pause.fill"), Theme::gray(), u("자세 확인 꺼짐"),
+                      u("다시 켜기 전까지 카메라를 쓰지 않아요")),
+                 1.8);
+}
+
+void AppDelegate::checkNow() { monitor_->checkNow(); }
+void AppDelegate::relearn() { openGuide(GuideStep::learn); }
+void AppDelegate::setupDesk() { openGuide(GuideStep::setup); }
+
+}  // namespace sv

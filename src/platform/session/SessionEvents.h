@@ -1,0 +1,76 @@
+#pragma once
+// The desktop's lock, display-power and machine-sleep changes as six plain signals. The Linux
+// source listens to logind (the session's Lock/Unlock and LockedHint, the manager's
+// PrepareForSleep) and to the screen saver's ActiveChanged over D-Bus, and polls the X
+// server's DPMS state for display sleep. Each signal fires on a change only, on the thread
+// that owns the object; a missing bus or display just never fires.
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+namespace sv::platform {
+
+class SessionEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void screenLocked();
+    void screenUnlocked();
+    void displaysAsleep();
+    void displaysAwake();
+    void willSleep();
+    void didWake();
+};
+
+// Whether the X server reports its displays powered down (DPMS standby, suspend or off); none
+// without an X server or without the DPMS extension.
+std::optional<bool> x11DisplaysOff();
+
+class LinuxSessionEvents : public SessionEvents {
+    Q_OBJECT
+public:
+    // Seconds between two reads of the display power state.
+    static constexpr int kDisplayPollMs = 4000;
+
+    // systemBus carries logind; sessionBus the screen savers. displayProbe reads the display
+    // power state (default: the X server's DPMS state).
+    LinuxSessionEvents(QDBusConnection systemBus, QDBusConnection sessionBus,
+                       std::function<std::optional<bool>()> displayProbe = x11DisplaysOff,
+                       QObject* parent = nullptr);
+    explicit LinuxSessionEvents(QObject* parent = nullptr);
+
+    // The object path of this process's logind session, or none when logind gives no answer.
+    static std::optional<QString> sessionPath(const QDBusConnection& systemBus);
+
+    // Reads the display power state now (the poll timer calls this).
+    void pollDisplays();
+    // The lock state the session had before listening began, so the first real change is
+    // told and a repeated one is not.
+    void assumeLocked(bool locked) { locked_ = locked; }
+
+private Q_SLOTS:
+    void onLock();
+    void onUnlock();
+    void onSaverActive(bool active);
+    void onPrepareForSleep(bool sleeping);
+    void onSessionProperties(const QString& interface, const QVariantMap& changed,
+                             const QStringList& invalidated);
+
+private:
+    void setLocked(bool locked);
+
+    QDBusConnection system_;
+    QDBusConnection session_;
+    std::function<std::optional<bool>()> displayProbe_;
+    QTimer poll_;
+    bool locked_ = false;
+    bool asleep_ = false;
+    bool displaysOff_ = false;
+};
+
+}  // namespace sv::platform

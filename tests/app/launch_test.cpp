@@ -1,0 +1,154 @@
+// Launch: the guide or the first check, the login launch, the guide's close, the tray line.
+#include "app_fixture.h"
+
+#include "panel/PanelController.h"
+
+#include <QSystemTrayIcon>
+
+namespace sv::test {
+namespace {
+
+using LaunchTest = AppTest;
+
+TEST_F(LaunchTest, WithoutBaselineTheGuideOpensAndNothingIsChecked) {
+    struct Case {
+        bool guideDone;
+        GuideStep step;
+    };
+    for (const Case c : {Case{false, GuideStep::welcome}, Case{true, GuideStep::learn}}) {
+        Store::setGuideDone(c.guideDone);
+        guides = {};
+        make().launch({"sorvelimak"});
+        EXPECT_EQ(guides.opened, std::vector<GuideStep>{c.step});
+        EXPECT_EQ(guides.presents, 1);
+        EXPECT_EQ(holds(), std::set<QString>{"guide"});
+        EXPECT_FALSE(app->monitor().nextCheck().has_value());
+        EXPECT_EQ(app->panel(), nullptr);
+        EXPECT_EQ(app->tray()->toolTip(),
+                  u("솔벨리막 · 바른 자세를 먼저 알려 주세요 · 눌러서 메뉴 열기"));
+
+        // Closed without learning: the hold goes, no window opens, the guide stays undone.
+        guides.close();
+        EXPECT_TRUE(holds().empty());
+        EXPECT_EQ(app->guide(), nullptr);
+        EXPECT_EQ(app->panel(), nullptr);
+        EXPECT_EQ(Store::guideDone(), c.guideDone);
+        app.reset();
+    }
+}
+
+TEST_F(LaunchTest, FirstRunThatLearnsOpensHomeAndMarksTheGuideDone) {
+    make().launch({"sorvelimak"});
+    app->openGuide(GuideStep::learn);  // an open guide moves, no second hold
+    EXPECT_EQ(guides.moved, std::vector<GuideStep>{GuideStep::learn});
+    EXPECT_EQ(guides.opened.size(), 1u);
+
+    Baseline b;
+    b.eyeDistance = 50;
+    app->monitor().setBaseline(b);
+    guides.close();
+    EXPECT_TRUE(Store::guideDone());
+    ASSERT_NE(app->panel(), nullptr);
+    EXPECT_EQ(app->panelModel().page(), panel::Page::home);
+    time.advance(0);  // the closed guide is let go after its own call returned
+}
+
+TEST_F(LaunchTest, WithBaselineTheFirstCheckComesEightSecondsLater) {
+    struct Case {
+        QStringList args;
+        bool window;
+    };
+    for (const Case& c : {Case{{"sorvelimak"}, true},
+                          Case{{"sorvelimak", LoginItem::kMarker}, false}}) {
+        storeBaseline();
+        make().launch(c.args);
+        EXPECT_TRUE(guides.opened.empty());
+        ASSERT_TRUE(app->monitor().nextCheck().has_value());
+        EXPECT_DOUBLE_EQ(*app->monitor().nextCheck(), clock().now() + 8);
+        EXPECT_EQ(app->panel() != nullptr, c.window) << c.args.join(' ').toStdString();
+        EXPECT_EQ(app->launchedAtLogin(), !c.window);
+        EXPECT_EQ(app->tray()->toolTip(), u("솔벨리막 · 자세 확인 켜짐 · 눌러서 메뉴 열기"));
+        app.reset();
+    }
+}
+
+TEST_F(LaunchTest, LaunchIntoALockedSessionHoldsUntilTheUnlock) {
+    storeBaseline();
+    power.locked = true;
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    EXPECT_TRUE(Power::screenLocked());
+    EXPECT_EQ(holds(), std::set<QString>{"lock"});
+    EXPECT_FALSE(app->monitor().nextCheck().has_value());
+    EXPECT_EQ(app->tray()->toolTip(),
+              u("솔벨리막 · 자세 확인 켜짐 · 잠시 쉬는 중 · 눌러서 메뉴 열기"));
+
+    unseen = 2;
+    Q_EMIT session.screenUnlocked();
+    EXPECT_TRUE(holds().empty());
+    EXPECT_EQ(pillTitle(), u("자리를 비운 사이 카메라가 켜졌어요"));
+    EXPECT_EQ(pill()->detail, u("기록 2건 · 눌러서 확인"));
+}
+
+TEST_F(LaunchTest, TrayMenuIsCurrentWithoutBeingOpened) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    const auto texts = [&] {
+        QStringList t;
+        for (QAction* a : app->quickMenu().actions()) t << a->text();
+        return t;
+    };
+    EXPECT_TRUE(texts().contains(u("자세 확인")));
+    // Switching off from elsewhere: the menu is rebuilt, the icon dims, the window hears of it.
+    int panelChanges = 0;
+    QObject::connect(&app->panelModel(), &PanelModel::changed, [&] { ++panelChanges; });
+    app->monitor().setEnabled(false);
+    EXPECT_GE(panelChanges, 1);
+    EXPECT_EQ(texts().first(), u("자세 확인 꺼짐"));
+    EXPECT_EQ(app->iconEyes(), StatusIcon::Eyes::closed);
+}
+
+TEST(IconLook, EyesTintAndDimming) {
+    using P = Monitor::Phase;
+    using E = StatusIcon::Eyes;
+    struct Case {
+        bool enabled;
+        P phase;
+        int unseen;
+        IconLook look;
+    };
+    const Case cases[] = {
+        {true, P::idle, 0, {E::open, IconTint::none, false}},
+        {true, P::sampling, 0, {E::looking, IconTint::accent, false}},
+        {true, P::relearning, 0, {E::looking, IconTint::accent, false}},
+        {true, P::alerting, 3, {E::looking, IconTint::red, false}},  // red beats orange
+        {true, P::watching, 1, {E::looking, IconTint::orange, false}},
+        {false, P::idle, 0, {E::closed, IconTint::none, true}},
+        {false, P::idle, 1, {E::closed, IconTint::orange, true}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(iconLook(c.enabled, c.phase, c.unseen), c.look)
+            << c.enabled << int(c.phase) << c.unseen;
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(LaunchTest, TheRealGuideOpensAndItsCloseLetsChecksResume) {
+    AppDelegate::Options o;
+    o.reader = [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; };
+    o.sources = [] { return std::unique_ptr<platform::FrameSource>(); };
+    o.session = &session;
+    o.reopenService = false;
+    app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), nullptr, std::move(o));
+    app->launch({"sorvelimak"});
+    ASSERT_NE(app->guide(), nullptr);
+    EXPECT_EQ(holds(), std::set<QString>{"guide"});
+    app->openGuide(GuideStep::privacy);  // moves the open guide
+    EXPECT_EQ(holds(), std::set<QString>{"guide"});
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -1,0 +1,198 @@
+// The session observers against stand-in senders on a private session bus (standing in for
+// the system bus as well, which a test run does not have).
+#include "platform/session/SessionEvents.h"
+
+#include "platform/PrivateBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace sv::platform {
+namespace {
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
+
+// Records every signal as one letter: L lock, U unlock, A asleep, W awake, S sleep, K woken.
+struct Recorder {
+    explicit Recorder(SessionEvents& e) {
+        QObject::connect(&e, &SessionEvents::screenLocked, [this] { log += 'L'; });
+        QObject::connect(&e, &SessionEvents::screenUnlocked, [this] { log += 'U'; });
+        QObject::connect(&e, &SessionEvents::displaysAsleep, [this] { log += 'A'; });
+        QObject::connect(&e, &SessionEvents::displaysAwake, [this] { log += 'W'; });
+        QObject::connect(&e, &SessionEvents::willSleep, [this] { log += 'S'; });
+        QObject::connect(&e, &SessionEvents::didWake, [this] { log += 'K'; });
+    }
+    std::string log;
+};
+
+void spinUntil(const std::function<bool()>& done, int ms = 2000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A second connection that owns the service names the observers listen to.
+class Sender {
+public:
+    Sender() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "sender")) {
+        bus_.registerService(QStringLiteral("org.freedesktop.login1"));
+    }
+    ~Sender() {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.login1"));
+        QDBusConnection::disconnectFromBus("sender");
+    }
+    void emitSignal(const QString& path, const QString& iface, const QString& name,
+                    const QVariantList& args) {
+        auto msg = QDBusMessage::createSignal(path, iface, name);
+        msg.setArguments(args);
+        bus_.send(msg);
+    }
+    void saver(bool active, const QString& iface = QStringLiteral("org.freedesktop.ScreenSaver"),
+               const QString& path = QStringLiteral("/org/freedesktop/ScreenSaver")) {
+        emitSignal(path, iface, QStringLiteral("ActiveChanged"), {active});
+    }
+    void prepareForSleep(bool sleeping) {
+        emitSignal(QStringLiteral("/org/freedesktop/login1"),
+                   QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("PrepareForSleep"), {sleeping});
+    }
+
+private:
+    QDBusConnection bus_;
+};
+
+TEST(SessionEvents, BusSignalsBecomeChangesAndRepeatsAreDropped) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no dbus-daemon";
+    Sender sender;
+    LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
+    Recorder rec(events);
+
+    // Lock twice (two screen savers telling the same thing), unlock, sleep twice, wake.
+    sender.saver(true);
+    sender.saver(true, QStringLiteral("org.gnome.ScreenSaver"),
+                 QStringLiteral("/org/gnome/ScreenSaver"));
+    sender.saver(false);
+    sender.prepareForSleep(true);
+    sender.prepareForSleep(true);
+    sender.prepareForSleep(false);
+    spinUntil([&] { return rec.log.size() >= 4; });
+    spinUntil([] { return false; }, 150);  // let any stray repeat arrive
+    EXPECT_EQ(rec.log, "LUSK");
+}
+
+TEST(SessionEvents, AssumedLockMakesTheFirstUnlockCount) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no dbus-daemon";
+    Sender sender;
+    LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
+    events.assumeLocked(true);
+    Recorder rec(events);
+    sender.saver(true);  // already locked: nothing
+    sender.saver(false);
+    spinUntil([&] { return !rec.log.empty(); });
+    spinUntil([] { return false; }, 150);
+    EXPECT_EQ(rec.log, "U");
+}
+
+class Login : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public Q_SLOTS:
+    QDBusObjectPath GetSession(const QString& id) {
+        return QDBusObjectPath("/org/freedesktop/login1/session/_" + id);
+    }
+};
+
+class AutoSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(QString Id READ id)
+public:
+    QString id() const { return QStringLiteral("31"); }
+};
+
+// logind on its own thread, so the observer's blocking calls get answers.
+class LoginStandIn {
+public:
+    LoginStandIn() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "login")) {
+        thread_.start();
+        login_.moveToThread(&thread_);
+        session_.moveToThread(&thread_);
+        bus_.registerObject("/org/freedesktop/login1", &login_, QDBusConnection::ExportAllSlots);
+        bus_.registerObject("/org/freedesktop/login1/session/auto", &session_,
+                            QDBusConnection::ExportAllProperties);
+        bus_.registerService("org.freedesktop.login1");
+    }
+    ~LoginStandIn() {
+        bus_.unregisterService("org.freedesktop.login1");
+        bus_.unregisterObject("/org/freedesktop/login1");
+        bus_.unregisterObject("/org/freedesktop/login1/session/auto");
+        thread_.quit();
+        thread_.wait();
+        QDBusConnection::disconnectFromBus("login");
+    }
+    void emitSignal(const QString& path, const QString& iface, const QString& name,
+                    const QVariantList& args = {}) {
+        auto msg = QDBusMessage::createSignal(path, iface, name);
+        msg.setArguments(args);
+        bus_.send(msg);
+    }
+
+private:
+    QDBusConnection bus_;
+    QThread thread_;
+    Login login_;
+    AutoSession session_;
+};
+
+TEST(SessionEvents, OnlyOurLogindSessionCounts) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no dbus-daemon";
+    LoginStandIn login;
+    EXPECT_EQ(LinuxSessionEvents::sessionPath(QDBusConnection::sessionBus()),
+              std::optional<QString>("/org/freedesktop/login1/session/_31"));
+    LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
+    Recorder rec(events);
+    const QString ours = "/org/freedesktop/login1/session/_31";
+    const QString session = "org.freedesktop.login1.Session";
+    login.emitSignal("/org/freedesktop/login1/session/_7", session, "Lock");  // someone else's
+    login.emitSignal(ours, session, "Lock");
+    QVariantMap hint{{"LockedHint", QVariant::fromValue(QDBusVariant(false))}};
+    login.emitSignal(ours, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                     {session, hint, QStringList()});
+    spinUntil([&] { return rec.log.size() >= 2; });
+    spinUntil([] { return false; }, 150);
+    EXPECT_EQ(rec.log, "LU");
+}
+
+TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {
+    std::vector<std::optional<bool>> answers{false, false, true, true, std::nullopt, false};
+    size_t i = 0;
+    LinuxSessionEvents events(QDBusConnection(QString()), QDBusConnection(QString()),
+                              [&]() -> std::optional<bool> {
+                                  return i < answers.size() ? answers[i++] : std::nullopt;
+                              });
+    Recorder rec(events);
+    // The constructor took the first answer as the state it starts from.
+    for (int n = 0; n < 5; ++n) events.pollDisplays();
+    EXPECT_EQ(rec.log, "AW");  // an unknown answer (no display) changes nothing
+}
+
+TEST(SessionEvents, NoBusesNoDisplayNoSignals) {
+    LinuxSessionEvents events(QDBusConnection(QString()), QDBusConnection(QString()),
+                              [] { return std::optional<bool>(); });
+    Recorder rec(events);
+    events.pollDisplays();
+    EXPECT_EQ(rec.log, "");
+    EXPECT_FALSE(LinuxSessionEvents::sessionPath(QDBusConnection(QString())).has_value());
+}
+
+}  // namespace
+}  // namespace sv::platform
+
+#include "SessionEventsTest.moc"

@@ -3,12 +3,16 @@ set(SV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(SV_MODEL_DIR "${CMAKE_SOURCE_DIR}/models" CACHE PATH "Where scripts/setup puts the converted models")
 set(SV_TEST_DATA "${CMAKE_SOURCE_DIR}/tests/data")
 
-# sv_library(<name> [DEPS libs...]) builds every .cpp below the calling folder.
+# sv_library(<name> [DEPS libs...] [EXCLUDE files...]) builds every .cpp below the calling
+# folder except the excluded ones (an executable's main, say).
 function(sv_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     # A folder not filled yet: an interface target so its users link already.
     add_library(${name} INTERFACE)

@@ -1,18 +1,15 @@
 // Sorvelimak: a tray application that watches posture through the camera.
 // One executable, three modes: the log helper child, the diagnostic probe, the application.
+#include "app/AppDelegate.h"
+#include "app/Reopen.h"
 #include "overlays/Alerts.h"
 #include "platform/overlay/X11Overlay.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
-#include "ui/Theme.h"
 #include "vision/Probe.h"
 
 #include <QApplication>
-#include <QMenu>
-#include <QPainter>
-#include <QSystemTrayIcon>
-#include <csignal>
 
 namespace {
 
@@ -22,22 +19,8 @@ constexpr const char* kLogHelperFlag = "--camera-log-helper";
 // ends at once; a parent that cannot start it works without it.
 int runLogHelper() { return 0; }
 
-struct LogLink {};
-std::unique_ptr<LogLink> spawnLogHelper() { return nullptr; }
-
-QIcon trayIcon() {
-    QPixmap pm(44, 40);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(30, 30, 30));
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(4, 6, 36, 30), 14, 14);
-    p.setBrush(sv::Theme::blue());
-    p.drawEllipse(QRectF(13, 16, 6, 9));
-    p.drawEllipse(QRectF(25, 16, 6, 9));
-    return QIcon(pm);
-}
+// The link to the helper child; none until the camera watch reads the system log.
+sv::LogLink* spawnLogHelper() { return nullptr; }
 
 bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -75,13 +58,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("sorvelimak");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QSystemTrayIcon tray(trayIcon());
-    QMenu menu;
-    QObject::connect(menu.addAction(QString::fromUtf8("솔벨리막 종료")), &QAction::triggered,
-                     &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.setToolTip(QString::fromUtf8("솔벨리막"));
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray.show();
-    else qInfo("sorvelimak: no system tray on this desktop");
+    // A second launch shows the running copy's window instead of starting another one.
+    if (sv::ReopenService::askRunning()) return 0;
+    sv::AppDelegate delegate(lock, link);
+    delegate.launch(QCoreApplication::arguments());
     return app.exec();
 }

@@ -125,9 +125,9 @@ int main(int argc, char** argv)
     // Each model alone on noise (a constant input runs faster than real images do).
     std::printf("\n%-28s %10s %12s\n", "model ms (median)", "ORT", "OpenCV");
     Runtime ort(Backend::OnnxRuntime), ocv(Backend::OpenCv);
-    for (const ModelSpec& spec : ModelRequests::models()) {
+    for (const ModelInfo& info : ModelRequests::models()) {
         size_t n = 1;
-        for (auto dim : spec.input)
+        for (auto dim : info.input)
             n *= size_t(dim);
         std::vector<float> input(n);
         cv::randu(cv::Mat(1, int(n), CV_32F, input.data()), 0.f, 1.f);
@@ -136,11 +136,11 @@ int main(int argc, char** argv)
         int k = 0;
         for (const Runtime* rt : {&ort, &ocv}) {
             std::string problem;
-            if (auto net = rt->load(spec, {}, &problem))
+            if (auto net = rt->load(info, {}, &problem))
                 t[k] = medianMs(repeats, [&] { net->run(input.data(), out); });
             ++k;
         }
-        std::printf("%-28s %10.1f %12.1f\n", spec.file.c_str(), t[0], t[1]);
+        std::printf("%-28s %10.1f %12.1f\n", info.file.c_str(), t[0], t[1]);
     }
     return 0;
 }

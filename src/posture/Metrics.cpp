@@ -156,11 +156,11 @@ double Metrics::severity(Sensitivity s) const {
 QString Metrics::summary() const {
     QStringList parts;
     // One decimal with a point whatever the locale, optionally always signed ("%+.1f").
-    const auto fmt = [](const char* spec, double v) {
+    const auto fmt = [](const char* format, double v) {
         char buf[400];
         const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
         QString text = QString::fromLatin1(buf, res.ptr - buf);
-        if (spec[1] == '+' && !text.startsWith('-')) text.prepend('+');
+        if (format[1] == '+' && !text.startsWith('-')) text.prepend('+');
         return text;
     };
     if (headForward) parts << "거북목 " + fmt("%+.1f", *headForward) + "센티";

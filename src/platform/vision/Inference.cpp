@@ -183,24 +183,24 @@ namespace {
 
 class OrtNet final : public Net {
 public:
-    OrtNet(const Runtime::Ort* ort, OrtSession* s, ModelSpec spec) : ort_(ort), session_(s), spec_(std::move(spec)) {}
+    OrtNet(const Runtime::Ort* ort, OrtSession* s, ModelInfo info) : ort_(ort), session_(s), info_(std::move(info)) {}
     ~OrtNet() override { ort_->f.ReleaseSession(session_); }
 
     bool run(const float* input, std::vector<std::vector<float>>& outputs) override
     {
         FlushDenormals flush;
         const auto& f = ort_->f;
-        outputs.resize(spec_.outputs.size());
-        std::vector<OrtValue*> outs(spec_.outputs.size(), nullptr);
+        outputs.resize(info_.outputs.size());
+        std::vector<OrtValue*> outs(info_.outputs.size(), nullptr);
         OrtValue* in = nullptr;
         bool ok = ort_->check(f.CreateTensorWithDataAsOrtValue(
-                      ort_->cpu, const_cast<float*>(input), count(spec_.input) * sizeof(float),
-                      spec_.input.data(), spec_.input.size(), kFloat, &in)).empty();
+                      ort_->cpu, const_cast<float*>(input), count(info_.input) * sizeof(float),
+                      info_.input.data(), info_.input.size(), kFloat, &in)).empty();
         for (size_t i = 0; ok && i < outs.size(); ++i) {
-            outputs[i].assign(count(spec_.outputs[i]), 0.f);
+            outputs[i].assign(count(info_.outputs[i]), 0.f);
             ok = ort_->check(f.CreateTensorWithDataAsOrtValue(
                      ort_->cpu, outputs[i].data(), outputs[i].size() * sizeof(float),
-                     spec_.outputs[i].data(), spec_.outputs[i].size(), kFloat, &outs[i])).empty();
+                     info_.outputs[i].data(), info_.outputs[i].size(), kFloat, &outs[i])).empty();
         }
         if (ok) {
             std::vector<std::string> names;
@@ -230,45 +230,45 @@ private:
     void warnOnce(const std::string& e)
     {
         if (!warned_)
-            qWarning().noquote() << "vision:" << QString::fromStdString(spec_.file) << "failed:"
+            qWarning().noquote() << "vision:" << QString::fromStdString(info_.file) << "failed:"
                                  << QString::fromStdString(e);
         warned_ = true;
     }
     const Runtime::Ort* ort_;
     OrtSession* session_;
-    ModelSpec spec_;
+    ModelInfo info_;
     bool warned_ = false;
 };
 
 class CvNet final : public Net {
 public:
-    CvNet(cv::dnn::Net net, ModelSpec spec) : net_(std::move(net)), spec_(std::move(spec))
+    CvNet(cv::dnn::Net net, ModelInfo info) : net_(std::move(net)), info_(std::move(info))
     {
-        for (size_t i = 0; i < spec_.outputs.size(); ++i)
+        for (size_t i = 0; i < info_.outputs.size(); ++i)
             names_.push_back("output" + std::to_string(i));
     }
     bool run(const float* input, std::vector<std::vector<float>>& outputs) override
     {
         FlushDenormals flush;
         try {
-            std::vector<int> dims(spec_.input.begin(), spec_.input.end());
+            std::vector<int> dims(info_.input.begin(), info_.input.end());
             cv::Mat blob(int(dims.size()), dims.data(), CV_32F, const_cast<float*>(input));
             net_.setInput(blob);
             std::vector<cv::Mat> outs;
             net_.forward(outs, names_);
-            if (outs.size() != spec_.outputs.size())
+            if (outs.size() != info_.outputs.size())
                 return false;
             outputs.resize(outs.size());
             for (size_t i = 0; i < outs.size(); ++i) {
                 cv::Mat m = outs[i].isContinuous() ? outs[i] : outs[i].clone();
-                if (m.type() != CV_32F || m.total() != count(spec_.outputs[i]))
+                if (m.type() != CV_32F || m.total() != count(info_.outputs[i]))
                     return false;
                 outputs[i].assign(m.ptr<float>(), m.ptr<float>() + m.total());
             }
             return true;
         } catch (const std::exception& e) {
             if (!warned_)
-                qWarning().noquote() << "vision:" << QString::fromStdString(spec_.file)
+                qWarning().noquote() << "vision:" << QString::fromStdString(info_.file)
                                      << "failed:" << e.what();
             warned_ = true;
             return false;
@@ -278,7 +278,7 @@ public:
 
 private:
     cv::dnn::Net net_;
-    ModelSpec spec_;
+    ModelInfo info_;
     std::vector<std::string> names_;
     bool warned_ = false;
 };
@@ -325,11 +325,11 @@ Runtime::~Runtime() = default;
 Backend Runtime::backend() const { return backend_; }
 std::string Runtime::ortProblem() const { return ortProblem_; }
 
-std::unique_ptr<Net> Runtime::load(const ModelSpec& spec, const std::string& dirIn,
+std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dirIn,
                                    std::string* problem) const
 {
     const fs::path dir = dirIn.empty() ? fs::path(modelDir()) : fs::path(dirIn);
-    const fs::path path = dir / spec.file;
+    const fs::path path = dir / info.file;
     auto fail = [&](const std::string& why) -> std::unique_ptr<Net> {
         if (problem)
             *problem = why;
@@ -358,14 +358,14 @@ std::unique_ptr<Net> Runtime::load(const ModelSpec& spec, const std::string& dir
         size_t nIn = 0, nOut = 0;
         if (e.empty() && (!ort_->check(f.SessionGetInputCount(session, &nIn)).empty()
                           || !ort_->check(f.SessionGetOutputCount(session, &nOut)).empty()
-                          || nIn != 1 || nOut != spec.outputs.size()))
+                          || nIn != 1 || nOut != info.outputs.size()))
             e = "unexpected inputs or outputs";
         if (!e.empty()) {
             if (session)
                 f.ReleaseSession(session);
             return fail("cannot load " + path.string() + ": " + e);
         }
-        return std::make_unique<OrtNet>(ort_.get(), session, spec);
+        return std::make_unique<OrtNet>(ort_.get(), session, info);
     }
     // OpenCV reads a flavour of its own where the converter wrote one.
     fs::path cvPath = path;
@@ -378,7 +378,7 @@ std::unique_ptr<Net> Runtime::load(const ModelSpec& spec, const std::string& dir
             throw std::runtime_error("empty network");
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
-        return std::make_unique<CvNet>(std::move(net), spec);
+        return std::make_unique<CvNet>(std::move(net), info);
     } catch (const std::exception& e) {
         std::string why = e.what();
         if (auto nl = why.find('\n'); nl != std::string::npos)

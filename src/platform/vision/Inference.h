@@ -23,7 +23,7 @@ public:
     virtual Backend backend() const = 0;
 };
 
-struct ModelSpec {
+struct ModelInfo {
     std::string file;                 // file name inside the models folder, e.g. "face_detector.onnx"
     Shape input;                      // the one input's shape
     std::vector<Shape> outputs;       // output shapes, in the model's output order
@@ -51,9 +51,9 @@ public:
     std::string ortProblem() const;
 
     // Loads a model from `dir` (modelDir() when empty). Null when the file is missing,
-    // unreadable or does not match the spec; the reason goes to `problem` when given, else to
+    // unreadable or does not match the info; the reason goes to `problem` when given, else to
     // the log.
-    std::unique_ptr<Net> load(const ModelSpec& spec, const std::string& dir = {},
+    std::unique_ptr<Net> load(const ModelInfo& info, const std::string& dir = {},
                               std::string* problem = nullptr) const;
 
     struct Ort; // the loaded library (opaque)

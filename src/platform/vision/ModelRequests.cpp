@@ -28,9 +28,9 @@ namespace {
 enum ModelId { FaceDet, FaceDetFull, FaceMesh, Iris, Mask, MaskWide, PoseDet, PoseMarks, PalmDet,
                HandMarks, Objects, ModelCount };
 
-const std::vector<ModelSpec>& specs()
+const std::vector<ModelInfo>& modelInfos()
 {
-    static const std::vector<ModelSpec> s = {
+    static const std::vector<ModelInfo> s = {
         {"face_detector.onnx", {1, 3, 128, 128}, {{1, 896, 16}, {1, 896, 1}}},
         {"face_detector_full.onnx", {1, 3, 192, 192}, {{1, 2304, 16}, {1, 2304, 1}}},
         {"face_mesh.onnx", {1, 3, 192, 192}, {{1, 1, 1, 1404}, {1, 1, 1, 1}}},
@@ -127,7 +127,7 @@ struct ModelRequests::Impl {
         if (!tried[id]) {
             tried[id] = true;
             std::string problem;
-            nets[id] = runtime->load(specs()[id], dir, &problem);
+            nets[id] = runtime->load(modelInfos()[id], dir, &problem);
             if (!nets[id]) {
                 if (missing)
                     missing->push_back(problem);
@@ -222,7 +222,7 @@ ModelRequests::ModelRequests(const Runtime* runtime, std::string dir) : d(std::m
 
 ModelRequests::~ModelRequests() = default;
 
-std::vector<ModelSpec> ModelRequests::models() { return specs(); }
+std::vector<ModelInfo> ModelRequests::models() { return modelInfos(); }
 
 bool ModelRequests::preload()
 {

@@ -28,7 +28,7 @@ public:
                                                         const Rect& regionOfInterest) override;
 
     // The model files the requests use, for setup checks and logs.
-    static std::vector<ModelSpec> models();
+    static std::vector<ModelInfo> models();
 
 private:
     struct Impl;

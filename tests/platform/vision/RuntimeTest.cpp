@@ -44,12 +44,12 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
     ASSERT_EQ(cv.backend(), Backend::OpenCv);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(0.f, 1.f);
-    for (const ModelSpec& spec : ModelRequests::models()) {
-        SCOPED_TRACE(spec.file);
-        auto a = ort.load(spec), b = cv.load(spec);
+    for (const ModelInfo& info : ModelRequests::models()) {
+        SCOPED_TRACE(info.file);
+        auto a = ort.load(info), b = cv.load(info);
         ASSERT_TRUE(a && b);
         size_t n = 1;
-        for (auto d : spec.input)
+        for (auto d : info.input)
             n *= size_t(d);
         std::vector<float> input(n);
         for (auto& v : input)
@@ -60,7 +60,7 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
         ASSERT_EQ(ra.size(), rb.size());
         // The pose model's mask and heat-map outputs are not read; their deep decoder drifts
         // by about 1% between runtimes on noise input.
-        const size_t used = spec.file == "pose_landmarks.onnx" ? 2 : ra.size();
+        const size_t used = info.file == "pose_landmarks.onnx" ? 2 : ra.size();
         for (size_t o = 0; o < used; ++o) {
             ASSERT_EQ(ra[o].size(), rb[o].size());
             for (size_t i = 0; i < ra[o].size(); ++i)
@@ -89,8 +89,8 @@ TEST(VisionRuntime, missingOrCorruptModelsMakeRequestsAbsent)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.path().toStdString();
-    for (const auto& spec : ModelRequests::models())
-        std::ofstream(path + "/" + spec.file) << "not a model";
+    for (const auto& info : ModelRequests::models())
+        std::ofstream(path + "/" + info.file) << "not a model";
     const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
     for (Backend b : {Backend::OnnxRuntime, Backend::OpenCv}) {
         Runtime rt(b);

@@ -54,15 +54,16 @@ struct Rig {
     ScriptedSource* source = nullptr;
     std::atomic<int> reads{0};
     std::unique_ptr<Capture> capture;
-    explicit Rig(bool withSource = true, int frames = 1000000) {
+    // A source that does not open lets a test push frames by hand with no frame thread running.
+    explicit Rig(bool withSource = true, int frames = 1000000, bool opens = true) {
         capture = std::make_unique<Capture>(
             [this](const cv::Mat&, bool, bool, bool) {
                 ++reads;
                 return Capture::Reading{face(), std::nullopt};
             },
-            [this, withSource, frames]() -> std::unique_ptr<platform::FrameSource> {
+            [this, withSource, frames, opens]() -> std::unique_ptr<platform::FrameSource> {
                 if (!withSource) return nullptr;
-                auto s = std::make_unique<ScriptedSource>(frames);
+                auto s = std::make_unique<ScriptedSource>(frames, opens);
                 source = s.get();
                 return s;
             });
@@ -85,7 +86,7 @@ TEST(Capture, ThrottleAdmitsAFrameExactlyOneIntervalLater) {
 }
 
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
-    Rig rig;
+    Rig rig(true, 0, false);
     std::vector<std::string> calls;
     rig.capture->onMeasurement = [&](std::optional<Measurement> m) { calls.push_back(m ? "m" : "m-"); };
     rig.capture->onSide = [&](std::optional<SideBody> s) { calls.push_back(s ? "s" : "s-"); };
@@ -101,9 +102,8 @@ TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
 }
 
 TEST(Capture, ACallbackThatClearsTheOthersStopsThemForThatFrame) {
-    Rig rig;
+    Rig rig(true, 0, false);
     int sides = 0, glasses = 0;
-    rig.capture->setFrameInterval(100);  // only frames we push by hand get through
     rig.capture->onSide = [&](auto) { ++sides; };
     rig.capture->onGlass = [&](auto) { ++glasses; };
     rig.capture->onMeasurement = [&](auto) {
@@ -111,11 +111,9 @@ TEST(Capture, ACallbackThatClearsTheOthersStopsThemForThatFrame) {
         rig.capture->onGlass = nullptr;
     };
     rig.capture->start();
-    pump();
-    const int before = sides;
     rig.capture->processFrame(cv::Mat(8, 8, CV_8UC3), 1e6);
     pump();
-    EXPECT_EQ(sides, before);
+    EXPECT_EQ(sides, 0);
     EXPECT_EQ(glasses, 0);
     rig.capture->stop();
 }

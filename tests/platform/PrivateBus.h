@@ -1,7 +1,10 @@
 #pragma once
 // A D-Bus session bus of the test process's own, so stand-in services that take well-known
-// names never meet those of tests running beside it. Register it before any test touches the
-// session bus: it points DBUS_SESSION_BUS_ADDRESS at the new bus.
+// names, and signals, never meet those of tests running beside it. Registered as a test
+// environment, it starts before the QApplication (which may connect to the session bus) and
+// points DBUS_SESSION_BUS_ADDRESS at the new bus.
+#include "support/BeforeApplication.h"
+
 #include <QByteArray>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -18,7 +21,12 @@ namespace sv::test {
 
 class PrivateBus : public ::testing::Environment {
 public:
-    void SetUp() override {
+    PrivateBus() {
+        runBeforeApplication([this] { start(); });
+    }
+    void SetUp() override {}
+    void start() {
+        if (pid_ > 0) return;
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
         int fds[2];
@@ -40,10 +48,14 @@ public:
         address = address.trimmed();
         if (!address.isEmpty()) qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     }
-    void TearDown() override {
+    void TearDown() override { stop(); }
+    // Also when no test ran (listing the tests starts the bus too).
+    ~PrivateBus() override { stop(); }
+    void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        pid_ = 0;
     }
 
 private:

@@ -74,13 +74,19 @@ TEST(SessionEvents, BusSignalsBecomeChangesAndRepeatsAreDropped) {
     LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
     Recorder rec(events);
 
-    // Lock twice (two screen savers telling the same thing), unlock, sleep twice, wake.
+    // Lock twice (two screen savers telling the same thing), unlock, sleep twice, wake. Signals
+    // from different senders carry no order between them, so each step waits for the last.
     sender.saver(true);
     sender.saver(true, QStringLiteral("org.gnome.ScreenSaver"),
                  QStringLiteral("/org/gnome/ScreenSaver"));
+    spinUntil([&] { return rec.log.size() >= 1; });
+    spinUntil([] { return false; }, 150);  // let the repeat arrive
     sender.saver(false);
+    spinUntil([&] { return rec.log.size() >= 2; });
     sender.prepareForSleep(true);
     sender.prepareForSleep(true);
+    spinUntil([&] { return rec.log.size() >= 3; });
+    spinUntil([] { return false; }, 150);
     sender.prepareForSleep(false);
     spinUntil([&] { return rec.log.size() >= 4; });
     spinUntil([] { return false; }, 150);  // let any stray repeat arrive

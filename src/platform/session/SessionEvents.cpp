@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <atomic>
 
 namespace sv::platform {
 
@@ -12,12 +13,12 @@ const QString kLogin = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
-constexpr int kCallTimeoutMs = 200;
+std::atomic<int> gCallTimeoutMs{LinuxSessionEvents::kCallTimeoutMs};
 
 std::optional<QVariant> callFirst(const QDBusConnection& bus, QDBusMessage msg) {
     if (!bus.isConnected()) return std::nullopt;
     msg.setAutoStartService(false);
-    const QDBusMessage reply = QDBusConnection(bus).call(msg, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = QDBusConnection(bus).call(msg, QDBus::Block, gCallTimeoutMs.load());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     return reply.arguments().first();
@@ -129,6 +130,10 @@ void LinuxSessionEvents::onPrepareForSleep(bool sleeping) {
     asleep_ = sleeping;
     if (sleeping) Q_EMIT willSleep();
     else Q_EMIT didWake();
+}
+
+void LinuxSessionEvents::setCallTimeoutMs(int ms) {
+    gCallTimeoutMs = ms > 0 ? ms : kCallTimeoutMs;
 }
 
 }  // namespace sv::platform

@@ -36,6 +36,9 @@ class LinuxSessionEvents : public SessionEvents {
 public:
     // Seconds between two reads of the display power state.
     static constexpr int kDisplayPollMs = 4000;
+    // Milliseconds one bus call may wait; tests on a loaded machine give stand-ins longer.
+    static constexpr int kCallTimeoutMs = 200;
+    static void setCallTimeoutMs(int ms);
 
     // systemBus carries logind; sessionBus the screen savers. displayProbe reads the display
     // power state (default: the X server's DPMS state).

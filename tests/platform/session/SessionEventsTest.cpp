@@ -18,6 +18,8 @@ namespace sv::platform {
 namespace {
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
+// Stand-in services answer from another thread, slower than logind on a loaded machine.
+const bool kPatient = test::runBeforeApplication([] { LinuxSessionEvents::setCallTimeoutMs(3000); });
 
 // Records every signal as one letter: L lock, U unlock, A asleep, W awake, S sleep, K woken.
 struct Recorder {

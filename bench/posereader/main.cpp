@@ -2,6 +2,7 @@
 // mode (mask every third call), body mode and body mode with the phone check, on astronaut.png
 // fitted to a camera frame.
 //   posereader_bench [repeats]
+#include "CameraFrame.h"
 #include "vision/PoseReader.h"
 
 #include <opencv2/core.hpp>
@@ -41,19 +42,6 @@ Times timeMs(int repeats, const std::function<void()>& fn)
     return {t[t.size() / 2], sum / double(t.size())};
 }
 
-// Centre crop to the aspect, then scale: what a camera of that size would see.
-cv::Mat fit(const cv::Mat& img, int w, int h)
-{
-    const double a = double(w) / h;
-    cv::Rect r(0, 0, img.cols, img.rows);
-    if (double(img.cols) / img.rows > a)
-        r.width = int(img.rows * a), r.x = (img.cols - r.width) / 2;
-    else
-        r.height = int(img.cols / a), r.y = (img.rows - r.height) / 2;
-    cv::Mat out;
-    cv::resize(img(r), out, cv::Size(w, h));
-    return out;
-}
 
 }  // namespace
 
@@ -84,7 +72,7 @@ int main(int argc, char** argv)
         int k = 0;
         for (auto size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
             sv::PoseReader reader;
-            const cv::Mat frame = fit(photo, size.width, size.height);
+            const cv::Mat frame = sv::bench::fit(photo, size.width, size.height);
             ms[k++] = timeMs(repeats, [&] { reader.read(frame, m.arms, m.light, m.phone); });
         }
         std::printf("%-20s %9.1f /%6.1f %9.1f /%6.1f\n", m.name, ms[0].mean, ms[0].median,

@@ -3,6 +3,7 @@
 //   vision_bench [repeats] [--cpu]
 // --cpu times with the thread's CPU clock instead of the wall clock: steadier on a busy machine.
 
+#include "CameraFrame.h"
 #include "platform/vision/ModelRequests.h"
 
 #include <opencv2/core.hpp>
@@ -43,19 +44,6 @@ double medianMs(int repeats, const std::function<void()>& fn)
     return t[t.size() / 2];
 }
 
-cv::Mat fit(const cv::Mat& img, int w, int h)
-{
-    // Centre crop to the aspect, then scale: what a camera at that size would see.
-    const double a = double(w) / h;
-    cv::Rect r(0, 0, img.cols, img.rows);
-    if (double(img.cols) / img.rows > a)
-        r.width = int(img.rows * a), r.x = (img.cols - r.width) / 2;
-    else
-        r.height = int(img.cols / a), r.y = (img.rows - r.height) / 2;
-    cv::Mat out;
-    cv::resize(img(r), out, cv::Size(w, h));
-    return out;
-}
 
 } // namespace
 
@@ -88,7 +76,7 @@ int main(int argc, char** argv)
             Runtime runtime(b);
             ModelRequests req(&runtime);
             req.preload();
-            const cv::Mat frame = fit(photo, size.width, size.height);
+            const cv::Mat frame = sv::bench::fit(photo, size.width, size.height);
             auto faces = req.faceRectangles(frame);
             FaceObservation face = faces && !faces->empty() ? faces->front() : FaceObservation{};
             const Rect roi{0.3, 0.0, 0.4, 0.5};

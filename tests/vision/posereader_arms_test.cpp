@@ -1,5 +1,6 @@
 // Arm reading: which body gives the joints, the confidence limits, and how hand wrists are
 // given to the left and right with the wrist memory.
+#include "fixtures.h"
 #include "vision/ArmReading.h"
 
 #include <gtest/gtest.h>
@@ -10,22 +11,13 @@ using vision::BodyJoint;
 
 namespace {
 
+using test::body;
+using test::J;
+
 const QSizeF kSize(640, 480);
 const QPointF kCenter(0.5, 0.6);  // face centre, normalised: x = 320 px
 constexpr double kFaceW = 100;     // so one cost unit is 300 px
 
-struct J {
-    BodyJoint joint;
-    double x, y, conf;
-};
-
-vision::BodyObservation body(std::initializer_list<J> joints)
-{
-    vision::BodyObservation b;
-    for (const auto& j : joints)
-        b[j.joint] = {{j.x, j.y}, j.conf};
-    return b;
-}
 
 vision::HandObservation hand(double x, double y, double conf = 0.9)
 {

@@ -1,4 +1,5 @@
 // Side-view reading: which body, where the head goes, and which joints survive.
+#include "fixtures.h"
 #include "vision/SideReading.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@ using namespace sv;
 using vision::BodyJoint;
 
 namespace {
+
+using test::body;
+using test::J;
 
 // 100×80 mask shown in a 200×160 frame.
 const QSizeF kSize(200, 160);
@@ -33,18 +37,6 @@ Mask person()
     return m;
 }
 
-struct J {
-    BodyJoint joint;
-    double x, y, conf;
-};
-
-vision::BodyObservation body(std::initializer_list<J> joints)
-{
-    vision::BodyObservation b;
-    for (const auto& j : joints)
-        b[j.joint] = {{j.x, j.y}, j.conf};
-    return b;
-}
 
 QPointF px(double x, double y) { return {x * 200, y * 160}; }
 

@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "vision/Geometry.h"
 #include "vision/Records.h"
 
@@ -8,16 +9,9 @@
 namespace sv {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::face;
 
-// A 1280×720 frame with the eyes `span` pixels apart around (x, y).
-Measurement face(double x = 640, double y = 360, double span = 100) {
-    Measurement m;
-    m.size = {1280, 720};
-    m.eyeL = {x + span / 2, y};
-    m.eyeR = {x - span / 2, y};
-    return m;
-}
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(MeasurementTest, TurnFollowsTheNoseOffset) {
     struct Case {

@@ -40,6 +40,18 @@ void spinUntil(const std::function<bool()>& done, int ms = 2000) {
     while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Signal subscriptions reach the bus asynchronously: a round trip on the listening connection
+// (and a moment for Qt's bus thread) makes sure they are in place before a test signals.
+void settle() {
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    spinUntil([] { return false; }, 100);
+    QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+}
+
 // A second connection that owns the service names the observers listen to.
 class Sender {
 public:
@@ -75,6 +87,7 @@ TEST(SessionEvents, BusSignalsBecomeChangesAndRepeatsAreDropped) {
     Sender sender;
     LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
     Recorder rec(events);
+    settle();
 
     // Lock twice (two screen savers telling the same thing), unlock, sleep twice, wake. Signals
     // from different senders carry no order between them, so each step waits for the last.
@@ -101,6 +114,7 @@ TEST(SessionEvents, AssumedLockMakesTheFirstUnlockCount) {
     LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
     events.assumeLocked(true);
     Recorder rec(events);
+    settle();
     sender.saver(true);  // already locked: nothing
     sender.saver(false);
     spinUntil([&] { return !rec.log.empty(); });
@@ -166,6 +180,7 @@ TEST(SessionEvents, OnlyOurLogindSessionCounts) {
               std::optional<QString>("/org/freedesktop/login1/session/_31"));
     LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
     Recorder rec(events);
+    settle();
     const QString ours = "/org/freedesktop/login1/session/_31";
     const QString session = "org.freedesktop.login1.Session";
     login.emitSignal("/org/freedesktop/login1/session/_7", session, "Lock");  // someone else's
@@ -186,6 +201,7 @@ TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {
                                   return i < answers.size() ? answers[i++] : std::nullopt;
                               });
     Recorder rec(events);
+    settle();
     // The constructor took the first answer as the state it starts from.
     for (int n = 0; n < 5; ++n) events.pollDisplays();
     EXPECT_EQ(rec.log, "AW");  // an unknown answer (no display) changes nothing
@@ -195,6 +211,7 @@ TEST(SessionEvents, NoBusesNoDisplayNoSignals) {
     LinuxSessionEvents events(QDBusConnection(QString()), QDBusConnection(QString()),
                               [] { return std::optional<bool>(); });
     Recorder rec(events);
+    settle();
     events.pollDisplays();
     EXPECT_EQ(rec.log, "");
     EXPECT_FALSE(LinuxSessionEvents::sessionPath(QDBusConnection(QString())).has_value());

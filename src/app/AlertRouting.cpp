@@ -2,7 +2,7 @@
 // monitor's check phases.
 #include "app/AppDelegate.h"
 
-#include "overlays/BuddySight.h"
+#include "character/BuddySight.h"
 #include "overlays/PillCenter.h"
 #include "panel/PanelController.h"
 #include "system/Power.h"
@@ -96,7 +96,10 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
     };
 
     // 1. The mascot's points include this check.
-    if (phase == Phase::idle && outcome && later_.mascotRefresh) later_.mascotRefresh();
+    if (phase == Phase::idle && outcome) {
+        if (hooks_.mascotRefresh) hooks_.mascotRefresh();
+        for (const auto& f : hooks_.afterCheck) f();
+    }
 
     // 2–4. Relearning and its result.
     if (phase == Phase::relearning) {
@@ -144,7 +147,7 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
             showPill(Pill(Pill::Art::buddy(Mood::curious), kWhite), 1.3);
             return;
         case Kind::good: {
-            const int level = later_.mascotLevel ? later_.mascotLevel() : 0;
+            const int level = hooks_.mascotLevel ? hooks_.mascotLevel() : 0;
             if (level > Store::pomiroCelebrated()) {
                 Store::setPomiroCelebrated(level);
                 showPill(Pill(Pill::Art::buddy(Mood::love), kWhite), 1.8, toMascot);

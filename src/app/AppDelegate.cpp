@@ -1,7 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/Reopen.h"
-#include "overlays/BuddySight.h"
+#include "character/BuddySight.h"
 #include "overlays/PillCenter.h"
 #include "panel/PanelController.h"
 #include "posture/CaptureLink.h"
@@ -35,6 +35,8 @@ AppDelegate::AppDelegate(Lockdown lock, LogLink* logLink, Options options, QObje
 }
 
 AppDelegate::~AppDelegate() {
+    // Features first: they hold references to the components below.
+    while (!featureObjects_.empty()) featureObjects_.pop_back();
     // The tray item refers to the menu, which goes first among the members.
     delete tray_;
     tray_ = nullptr;
@@ -70,7 +72,9 @@ void AppDelegate::build() {
     feed_ = std::make_unique<LiveFeed>(*capture_, *lid_);
     panelModel_ = std::make_unique<PanelModel>();
     if (!options_.guide) options_.guide = guideMaker();
-    wirePanelLinks();
+    panelModel_->attachMonitor(*monitor_);
+    panelModel_->attachFeed(*feed_);
+    panelModel_->setLock(lock_);
 
     QPointer<AppDelegate> self(this);
     panelModel_->openGuide = [self](GuideStep step) {
@@ -88,56 +92,31 @@ void AppDelegate::build() {
     panelModel_->previewAlert = [self](AlertStyle style) {
         if (self) self->previewAlert(style);
     };
+
+    offerShellActions();
+    Services services{*capture_, *lid_,  *monitor_, *feed_,  pills_,          *panelModel_,
+                      lock_,     logLink_, hooks_,  shellActions_, nullptr};
+    services.keepObject = [self](std::unique_ptr<QObject> object) -> QObject* {
+        QObject* raw = object.get();
+        if (self) self->featureObjects_.push_back(std::move(object));
+        return raw;
+    };
+    installFeatures(services);
 }
 
-void AppDelegate::wirePanelLinks() {
-    Monitor* m = monitor_.get();
-    PanelModel& p = *panelModel_;
-    p.monitor.enabled = [m] { return m->enabled(); };
-    p.monitor.setEnabled = [m](bool on) { m->setEnabled(on); };
-    p.monitor.baseline = [m]() -> std::optional<BaselineFacts> {
-        if (!m->baseline()) return std::nullopt;
-        return BaselineFacts{m->baseline()->learnedAt, m->baseline()->shoulderWidthCm.has_value()};
+void AppDelegate::offerShellActions() {
+    QPointer<AppDelegate> self(this);
+    shellActions_.canNudge = [self] { return self && self->canNudge(); };
+    shellActions_.nudge = [self](const Nudge& n) {
+        if (self) self->nudge(n);
     };
-    p.monitor.isHeld = [m] { return m->isHeld(); };
-    p.monitor.idle = [m] { return m->phase() == Monitor::Phase::idle; };
-    p.monitor.sensitivity = [m] { return m->sensitivity(); };
-    p.monitor.setSensitivity = [m](Sensitivity s) { m->setSensitivity(s); };
-    p.monitor.modeChanged = [m] { m->modeChanged(); };
-    p.monitor.hold = [m](const QString& token) { m->hold(token); };
-    p.monitor.release = [m](const QString& token) { m->release(token); };
-
-    LiveFeed* feed = feed_.get();
-    p.feed.start = [feed](double interval) { feed->start(interval, false); };
-    p.feed.stop = [feed] { feed->stop(); };
-    p.feed.aimGaze = [feed](bool on) {
-        if (!on) {
-            feed->onMeasure = nullptr;
-            return;
-        }
-        feed->onMeasure = [](std::optional<Measurement> ms) {
-            if (ms) {
-                const QPointF t = BuddySight::face(ms->eyeMid(), ms->size);
-                BuddySight::shared().set(t.x(), t.y());
-            }
-        };
+    shellActions_.announce = [self](const CameraUse& event, bool resolved) {
+        if (self) self->announce(event, resolved);
     };
-    p.feed.clearGaze = [] { BuddySight::shared().clear(); };
-
-    const Lockdown lock = lock_;
-    p.shell.cameraAuthorized = [] { return Capture::authorized(); };
-    p.shell.idleSeconds = [] { return Power::idleSeconds(); };
-    p.shell.powerLabel = [] { return Power::label(); };
-    p.shell.sandboxed = [lock] { return lock.sandboxed(); };
-    p.shell.captureShieldWorks = [] { return CaptureShield::effective(); };
-    p.shell.applyCaptureShield = [] { CaptureShield::apply(); };
-}
-
-void AppDelegate::wireNeighbours() {
-    // Each subsystem below sets its members of later_ and its own callbacks here when it is
-    // built: the work-life tracker (canNudge, onNudge, start), the camera watch (onChange,
-    // onCameraOn), the mascot, the focus coach with its study watch, the study rooms and the
-    // places (with their 10-second tick).
+    shellActions_.refresh = [self] {
+        if (self) self->refresh();
+    };
+    shellActions_.mayInterrupt = [self] { return self && self->mayInterrupt(); };
 }
 
 void AppDelegate::launch(const QStringList& arguments) {
@@ -161,15 +140,15 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 4. The camera's state.
     capture_->onStateChange = [self](bool running) {
         if (!self) return;
-        if (self->later_.cameraSelfActive) self->later_.cameraSelfActive(running);
+        if (self->hooks_.cameraSelfActive) self->hooks_.cameraSelfActive(running);
         self->refresh();
     };
 
     // 5. The posture monitor.
     wireMonitor();
 
-    // 6–7, 9. Work life, camera watch, study rooms: see wireNeighbours.
-    wireNeighbours();
+    // 6–7, 9. Work life, camera watch, study rooms: what the features start at launch.
+    for (const auto& start : hooks_.launched) start();
 
     // 8. Lock, display and sleep.
     observeSystem();
@@ -195,8 +174,7 @@ void AppDelegate::wireMonitor() {
     m.onChange = [self] {
         if (!self) return;
         self->refresh();
-        // The window's mode bar and pages show the monitor too.
-        self->panelModel_->notifyLinksChanged();
+        for (const auto& f : self->hooks_.monitorChanged) f();
     };
     m.onAlert = [self](const std::optional<Issue>& issue, bool corrected) {
         if (self) self->alert(issue, corrected);
@@ -215,7 +193,7 @@ void AppDelegate::wireMonitor() {
     };
     m.canRelearn = [self] { return self && self->canRelearn(); };
     m.rested = [self] {
-        if (self && self->later_.rested) self->later_.rested(RestKind::stretch);
+        if (self && self->hooks_.rested) self->hooks_.rested(RestKind::stretch);
     };
 }
 

@@ -8,8 +8,9 @@
 #include "app/StatusText.h"
 #include "overlays/Alerts.h"
 #include "overlays/Pill.h"
-#include "overlays/StatusIcon.h"
+#include "character/StatusIcon.h"
 #include "panel/PanelModel.h"
+#include "panel/Services.h"
 #include "posture/Monitor.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
@@ -63,42 +64,6 @@ public:
 // Makes a guide at a start step; onClose runs after the guide has hidden its window.
 using GuideMaker =
     std::function<std::unique_ptr<GuideWindow>(GuideStep start, std::function<void()> onClose)>;
-
-// The kinds of rest the work-life tracker counts.
-enum class RestKind { eyes, breathe, stretch };
-
-// Calls into subsystems that plug into the root when they are built (the work-life tracker,
-// the mascot, the focus coach, the camera watch). Each stays empty until its owner is wired
-// in wireNeighbours(); an empty one means that subsystem is absent.
-struct Neighbours {
-    // Work life.
-    std::function<void(RestKind)> rested;   // counts a rest in today's record
-    std::function<void()> workRefresh;      // runs the tracker's tick now
-    // Mascot.
-    std::function<void()> mascotRefresh;    // recounts the mascot's points
-    std::function<int()> mascotLevel;       // 1…8
-    // Focus coach: the active mode's stand-up stretching reminder.
-    std::function<bool()> standReminders;
-    // Camera watch.
-    std::function<void(bool)> cameraSelfActive;
-    std::function<void(bool)> watchPaused;
-    std::function<int()> unseenCameraEvents;
-    std::function<bool()> notifyCamera;     // announcements wanted
-};
-
-// Another application's camera use as the camera watch reports it.
-struct CameraUse {
-    QString app;                       // the application's display name
-    std::optional<QString> suspicious; // a warning about the event
-};
-
-// A work-life nudge: a stand-up reminder after long sitting or the day's summary.
-struct Nudge {
-    enum class Kind { stand, wrapUp };
-    Kind kind = Kind::stand;
-    int minutes = 0;      // stand: the sitting streak, whole minutes
-    double seated = 0;    // wrapUp: today's minutes seated
-};
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -187,7 +152,7 @@ public:
     QMenu& quickMenu() { return quickMenu_; }
     QMenu& postureMenu() { return postureMenu_; }
     QMenuBar* menuBar() const { return menuBar_; }
-    Neighbours& neighbours() { return later_; }
+    Hooks& hooks() { return hooks_; }
     const Lockdown& lock() const { return lock_; }
 
     bool alerting() const { return alerting_; }
@@ -201,8 +166,10 @@ private:
     // The guide subsystem's window over the feed and the monitor.
     GuideMaker guideMaker();
     void wireMonitor();
-    void wirePanelLinks();
-    void wireNeighbours();
+    // The root's reactions that features call.
+    void offerShellActions();
+    // Every feature's install(), in layer order (Features.cpp).
+    void installFeatures(Services& services);
     void observeSystem();
     void buildMenuBar();
     void makeTray();
@@ -256,7 +223,10 @@ private:
     std::optional<Pill> breathPill_;
     quint64 breathRest_ = 0;
 
-    Neighbours later_;
+    Hooks hooks_;
+    ShellActions shellActions_;
+    // What the features own; it goes before the root's own components.
+    std::vector<std::unique_ptr<QObject>> featureObjects_;
 };
 
 }  // namespace sv

@@ -39,7 +39,7 @@ void AppDelegate::breathe() {
         self->monitor_->release(kBreathe);
         self->breathPill_.reset();
         if (self->pills_.current() != pill) return;
-        if (self->later_.rested) self->later_.rested(RestKind::breathe);
+        if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
         self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u("잘했어요"),
                                u("숨이 고르면 목과 어깨 힘도 풀려요")),
                           2);
@@ -85,7 +85,7 @@ void AppDelegate::nudge(const Nudge& n) {
         });
         return;
     }
-    if (!later_.standReminders || !later_.standReminders()) return;
+    if (!hooks_.standReminders || !hooks_.standReminders()) return;
     if (!mayInterrupt()) return;
     showPill(Pill(Pill::Art::say(Mood::curious), QColor(Qt::white),
                   QString::number(n.minutes) + u("분째 앉아 있어요"),
@@ -96,7 +96,7 @@ void AppDelegate::nudge(const Nudge& n) {
 }
 
 void AppDelegate::announce(const CameraUse& event, bool resolved) {
-    const bool wanted = later_.notifyCamera ? later_.notifyCamera() : Store::notifyCamera();
+    const bool wanted = hooks_.notifyCamera ? hooks_.notifyCamera() : Store::notifyCamera();
     if (!wanted || Power::screenLocked() || Power::displaysAsleep() || alerting_) return;
     QString detail = u("어떤 앱인지 확인하는 중…");
     if (resolved) {

@@ -36,15 +36,15 @@ void AppDelegate::observeSystem() {
 void AppDelegate::screenLocked() {
     Power::setScreenLocked(true);
     monitor_->hold(QStringLiteral("lock"));
-    if (later_.watchPaused) later_.watchPaused(true);
+    if (hooks_.watchPaused) hooks_.watchPaused(true);
 }
 
 void AppDelegate::screenUnlocked() {
     Power::setScreenLocked(false);
-    if (later_.workRefresh) later_.workRefresh();
+    if (hooks_.workRefresh) hooks_.workRefresh();
     monitor_->release(QStringLiteral("lock"));
-    if (later_.watchPaused) later_.watchPaused(false);
-    const int unseen = later_.unseenCameraEvents ? later_.unseenCameraEvents() : 0;
+    if (hooks_.watchPaused) hooks_.watchPaused(false);
+    const int unseen = hooks_.unseenCameraEvents ? hooks_.unseenCameraEvents() : 0;
     if (unseen > 0) {
         QPointer<AppDelegate> self(this);
         showPill(Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
@@ -69,12 +69,12 @@ void AppDelegate::displaysAwake() {
 
 void AppDelegate::willSleep() {
     monitor_->hold(QStringLiteral("sleep"));
-    if (later_.watchPaused) later_.watchPaused(true);
+    if (hooks_.watchPaused) hooks_.watchPaused(true);
 }
 
 void AppDelegate::didWake() {
     monitor_->release(QStringLiteral("sleep"));
-    if (!Power::screenLocked() && later_.watchPaused) later_.watchPaused(false);
+    if (!Power::screenLocked() && hooks_.watchPaused) hooks_.watchPaused(false);
 }
 
 }  // namespace sv

@@ -93,7 +93,7 @@ MenuFacts AppDelegate::menuFacts() const {
 
 void AppDelegate::refresh() {
     if (!tray_) return;
-    const int unseen = later_.unseenCameraEvents ? later_.unseenCameraEvents() : 0;
+    const int unseen = hooks_.unseenCameraEvents ? hooks_.unseenCameraEvents() : 0;
     const IconLook look = iconLook(monitor_->enabled(), monitor_->phase(), unseen);
     const PillEars ears = Store::pillEars();
     const QColor color = iconColor(look);

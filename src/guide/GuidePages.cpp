@@ -2,7 +2,7 @@
 
 #include "guide/GuideView.h"
 #include "guide/RecognitionOverlay.h"
-#include "overlays/StatusIcon.h"
+#include "character/StatusIcon.h"
 #include "system/Defaults.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
@@ -10,8 +10,8 @@
 #include "vision/CameraPreview.h"
 #include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
-#include "vision/figure/FigureRenderer.h"
-#include "vision/figure/FigureView.h"
+#include "ui/figure/FigureRenderer.h"
+#include "ui/figure/FigureView.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

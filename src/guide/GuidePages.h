@@ -6,7 +6,7 @@
 #include "system/Clock.h"
 #include "ui/Controls.h"
 #include "vision/SetupAdvice.h"
-#include "vision/figure/Pose.h"
+#include "ui/figure/Pose.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "guide/GuidePages.h"
 #include "guide/GuideView.h"
 #include "guide/PermissionArt.h"
-#include "overlays/StatusIcon.h"
+#include "character/StatusIcon.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "vision/LiveFeed.h"

@@ -1,6 +1,6 @@
 #include "overlays/Alerts.h"
 
-#include "overlays/Paint.h"
+#include "ui/Paint.h"
 #include "platform/overlay/X11Overlay.h"
 #include "system/Timing.h"
 #include "ui/Theme.h"

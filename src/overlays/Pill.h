@@ -1,7 +1,7 @@
 #pragma once
 // One banner: a picture, a tint, an optional title and detail, and the moment it was made
 // (the countdown and the character's animations count from it).
-#include "overlays/PillEyes.h"
+#include "character/PillEyes.h"
 #include "posture/Issues.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "overlays/PillContent.h"
 
-#include "overlays/FixIcon.h"
-#include "overlays/Paint.h"
+#include "character/FixIcon.h"
+#include "ui/Paint.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"

@@ -1,9 +1,9 @@
 #include "overlays/PillStage.h"
 
-#include "overlays/BuddySight.h"
-#include "overlays/Paint.h"
+#include "character/BuddySight.h"
+#include "ui/Paint.h"
 #include "overlays/PillContent.h"
-#include "overlays/PillDecor.h"
+#include "character/PillDecor.h"
 
 #include <QBitmap>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "panel/PanelModel.h"
 
-#include "overlays/BuddySight.h"
+#include "character/BuddySight.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
 #include "system/CaptureShield.h"

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -41,17 +42,42 @@ using SessionMaker = std::function<std::shared_ptr<CoachSessionLink>()>;
 
 class PanelModel;
 
-// The views of subsystems the panel hosts but does not build. Null factories (or a null
-// result) leave a page with its header only and an overlay empty.
-struct PanelViews {
-    std::function<QWidget*(panel::Page, QWidget* parent)> page;
+// The views of features the panel hosts but does not build: registries that each feature's
+// install() adds to. A page or card without a view shows its header only; an overlay without
+// one stays empty.
+class PanelViews {
+public:
+    using Make = std::function<QWidget*(QWidget* parent)>;
+
+    // One view per page and per home card; a second registration replaces the first.
+    void addPage(panel::Page page, Make make) { pages_[page] = std::move(make); }
+    void addHomeCard(HomeCard card, Make make) { cards_[card] = std::move(make); }
+    // A section at the end of the settings page, in the order added.
+    void addSettingsSection(Make make) { settings_.push_back(std::move(make)); }
+
+    bool hasPage(panel::Page page) const { return pages_.count(page) > 0; }
+    QWidget* page(panel::Page page, QWidget* parent) const {
+        auto it = pages_.find(page);
+        return it == pages_.end() ? nullptr : it->second(parent);
+    }
+    QWidget* homeCard(HomeCard card, QWidget* parent) const {
+        auto it = cards_.find(card);
+        return it == cards_.end() ? nullptr : it->second(parent);
+    }
+    const std::vector<Make>& settingsSections() const { return settings_; }
+
+    // Single overlays, each set by the one feature that owns it.
     std::function<QWidget*(CoachSessionLink&, QWidget* parent)> session;
-    std::function<QWidget*(HomeCard, QWidget* parent)> homeCard;
-    std::function<QWidget*(QWidget* parent)> consult;
+    Make consult;
     // The study-watch setup sheet; it calls close to ask to be closed.
     std::function<QWidget*(std::function<void()> close, QWidget* parent)> watchSetup;
     // Paints the current place's glow behind everything.
     std::function<void(QPainter&, const QRectF&)> placeGlow;
+
+private:
+    std::map<panel::Page, Make> pages_;
+    std::map<HomeCard, Make> cards_;
+    std::vector<Make> settings_;
 };
 
 class PanelModel : public QObject {

@@ -108,7 +108,7 @@ void PanelView::buildPage() {
     v->setContentsMargins(kPageSide, kPageTop, kPageSide, kPageBottom);
     QWidget* content = nullptr;
     if (page == Page::settings) content = new SettingsPage(model_, holder);
-    if (!content && model_.views.page) content = model_.views.page(page, holder);
+    if (!content) content = model_.views.page(page, holder);
     if (!content) content = headerOnly(page, holder);
     v->addWidget(content);
     v->addStretch(1);
@@ -147,8 +147,7 @@ void PanelView::sync() {
     if (model_.homeCard() != homeCardFor_) {
         if (homeCard_) homeCard_->deleteLater();
         homeCardFor_ = model_.homeCard();
-        if (homeCardFor_ && model_.views.homeCard)
-            homeCard_ = model_.views.homeCard(*homeCardFor_, main_);
+        if (homeCardFor_) homeCard_ = model_.views.homeCard(*homeCardFor_, main_);
     }
     if (model_.consultOpen() && !consult_ && model_.views.consult)
         consult_ = model_.views.consult(main_);

@@ -283,6 +283,10 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
                        }),
                 true)}));
 
+    // Sections that features add.
+    for (const PanelViews::Make& make : model_.views.settingsSections())
+        if (QWidget* extra = make(this)) page->addWidget(extra);
+
     auto* quit = new QuitButton(this);
     connect(quit, &QAbstractButton::clicked, this, [this] { model_.quit(); });
     quit_ = quit;

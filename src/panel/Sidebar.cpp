@@ -2,7 +2,7 @@
 
 #include "panel/Ink.h"
 #include "panel/Widgets.h"
-#include "overlays/PillCharacter.h"
+#include "character/PillCharacter.h"
 #include "system/Store.h"
 #include "ui/Theme.h"
 

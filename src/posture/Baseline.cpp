@@ -11,8 +11,6 @@ namespace sv {
 
 namespace {
 
-bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
-
 // Only frames the geometry can work with take part.
 std::vector<Measurement> readable(const std::vector<Measurement>& frames) {
     std::vector<Measurement> out;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <cmath>
 
 namespace sv::Fmt {
 
@@ -19,3 +20,15 @@ QString clock(double t) { return korean().toString(sv::clock().local(t), "AP h:m
 QString full(double t) { return korean().toString(sv::clock().local(t), "M월 d일 AP h:mm:ss"); }
 
 }  // namespace sv::Fmt
+
+namespace sv {
+
+QString hm(double minutes) {
+    if (!std::isfinite(minutes) || std::abs(minutes) > 1e15) return QStringLiteral("—");
+    const long long n = std::llround(minutes);
+    if (n < 60) return QString::number(n) + QString::fromUtf8("분");
+    return QString::number(n / 60) + QString::fromUtf8("시간 ") + QString::number(n % 60) +
+           QString::fromUtf8("분");
+}
+
+}  // namespace sv

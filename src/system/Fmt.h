@@ -10,3 +10,15 @@ QString clock(double unixSeconds);
 QString full(double unixSeconds);
 
 }  // namespace sv::Fmt
+
+namespace sv {
+
+// Minutes as Korean text, rounded to whole minutes (halves away from zero): "25분" below an
+// hour, else "2시간 5분". A value that is not finite gives "—".
+QString hm(double minutes);
+
+namespace Fmt2 {
+inline QString minutes(double m) { return hm(m); }
+}  // namespace Fmt2
+
+}  // namespace sv

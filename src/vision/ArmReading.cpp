@@ -1,5 +1,7 @@
 #include "vision/ArmReading.h"
 
+#include "system/Math.h"
+
 #include <cmath>
 
 namespace sv {
@@ -20,8 +22,6 @@ std::optional<QPointF> joint(const vision::BodyObservation& body, BodyJoint j, Q
         return std::nullopt;
     return pixels(p.location, size);
 }
-
-double dist(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
 
 }  // namespace
 
@@ -71,12 +71,12 @@ std::optional<Arms> ArmReader::read(const std::vector<vision::BodyObservation>& 
     // Without memory a hand on the image's right of the face is the person's left.
     auto costL = [&](QPointF p) {
         if (memL)
-            return dist(p, lastWristL_->at);
+            return distance(p, lastWristL_->at);
         return p.x() <= cxp ? 1.5 * unit : 0.5 * unit;
     };
     auto costR = [&](QPointF p) {
         if (memR)
-            return dist(p, lastWristR_->at);
+            return distance(p, lastWristR_->at);
         return p.x() <= cxp ? 0.5 * unit : 1.5 * unit;
     };
 

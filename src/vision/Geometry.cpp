@@ -7,15 +7,6 @@
 
 namespace sv {
 
-double distance(const QPointF& a, const QPointF& b) {
-    return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
-
-double clamp(double x, double lo, double hi) {
-    if (std::isnan(x)) return lo;
-    return std::min(std::max(x, lo), hi);
-}
-
 QString wholeText(double v) {
     if (!std::isfinite(v) || std::abs(v) > 1e15) return QStringLiteral("—");
     return QString::number(static_cast<long long>(std::round(v)));

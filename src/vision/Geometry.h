@@ -1,6 +1,7 @@
 #pragma once
 // The fixed pinhole model that turns frame pixels and the lid angle into centimetres and
 // degrees, and the small numeric helpers every subsystem shares.
+#include "system/Math.h"
 #include "vision/Records.h"
 
 #include <QString>
@@ -9,12 +10,6 @@
 
 namespace sv {
 
-double distance(const QPointF& a, const QPointF& b);
-inline constexpr double kPi = 3.14159265358979323846;
-inline double deg(double x) { return x * 180.0 / kPi; }
-inline double rad(double x) { return x * kPi / 180.0; }
-// min(max(x, lo), hi); a NaN gives lo.
-double clamp(double x, double lo, double hi);
 // Values that are not finite take no part: they cannot be ordered and mean "not measured".
 std::optional<double> median(std::vector<double> values);
 // The element at index round(q·(n−1)) (halves away from zero) of the ascending values.

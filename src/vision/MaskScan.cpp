@@ -1,5 +1,7 @@
 #include "vision/MaskScan.h"
 
+#include "system/Math.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -26,12 +28,6 @@ int truncClamped(double v, int lo, int hi)
     if (!truncate(v, t))
         return v > 0 ? hi : lo;
     return std::clamp(t, lo, hi);
-}
-
-bool finite(const QRectF& r)
-{
-    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
-        && std::isfinite(r.height());
 }
 
 struct Run {

@@ -8,10 +8,6 @@ namespace sv {
 
 namespace {
 
-bool finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
-bool finite(const std::optional<QPointF>& p) { return !p || finite(*p); }
-bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
-
 double halfHeight(const Measurement& m) { return m.size.height() / 2; }
 
 }  // namespace

@@ -6,12 +6,6 @@
 
 namespace sv {
 
-namespace {
-
-bool finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
-
-}  // namespace
-
 std::optional<SetupShift> SetupShift::check(const std::vector<Measurement>& frames,
                                             const Reference& base, std::optional<double> lid) {
     std::vector<Measurement> kept;

@@ -1,7 +1,7 @@
 // Menu actions and the panel's demonstrations.
 #include "app_fixture.h"
 
-#include "overlays/BuddySight.h"
+#include "character/BuddySight.h"
 #include "panel/PanelController.h"
 
 namespace sv::test {

@@ -86,9 +86,9 @@ protected:
             return std::make_unique<FakeGuide>(guides);
         };
         app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), nullptr, std::move(o));
-        app->neighbours().rested = [this](RestKind k) { rests.push_back(k); };
-        app->neighbours().watchPaused = [this](bool p) { watchPauses.push_back(p); };
-        app->neighbours().unseenCameraEvents = [this] { return unseen; };
+        app->hooks().rested = [this](RestKind k) { rests.push_back(k); };
+        app->hooks().watchPaused = [this](bool p) { watchPauses.push_back(p); };
+        app->hooks().unseenCameraEvents = [this] { return unseen; };
         return *app;
     }
 

@@ -180,7 +180,7 @@ TEST_F(RoutingTest, StandReminderFollowsTheModesSwitch) {
     app->nudge({Nudge::Kind::stand, 52, 0});  // no focus coach: no stretching reminders
     EXPECT_FALSE(pill());
     bool stretch = false;
-    app->neighbours().standReminders = [&] { return stretch; };
+    app->hooks().standReminders = [&] { return stretch; };
     app->nudge({Nudge::Kind::stand, 52, 0});
     EXPECT_FALSE(pill());
     stretch = true;

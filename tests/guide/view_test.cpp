@@ -7,7 +7,7 @@
 #include "system/Defaults.h"
 #include "system/Store.h"
 #include "ui/CardWindow.h"
-#include "vision/figure/FigureView.h"
+#include "ui/figure/FigureView.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "overlays/Alerts.h"
-#include "overlays/FixIcon.h"
+#include "character/FixIcon.h"
 #include "overlays/PillContent.h"
 #include "support/ManualTime.h"
 

@@ -291,10 +291,11 @@ public:
 
 TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {
     std::vector<Page> built;
-    model.views.page = [&](Page p, QWidget* parent) -> QWidget* {
-        built.push_back(p);
-        return p == Page::history ? new QWidget(parent) : nullptr;
-    };
+    for (Page p : {Page::history, Page::focus})
+        model.views.addPage(p, [&built, p](QWidget* parent) -> QWidget* {
+            built.push_back(p);
+            return p == Page::history ? new QWidget(parent) : nullptr;
+        });
     model.views.session = [](CoachSessionLink&, QWidget* parent) { return new QWidget(parent); };
     PanelView view(model);
     view.resize(1140, 780);
@@ -313,7 +314,7 @@ TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {
     EXPECT_NE(view.pageView(), before);
     model.setPage(Page::home);
     model.setPage(Page::history);
-    EXPECT_EQ(built, (std::vector<Page>{Page::home, Page::history, Page::home, Page::history}));
+    EXPECT_EQ(built, (std::vector<Page>{Page::history, Page::history}));  // home has no view
 
     auto session = std::make_shared<FakeSession>();
     model.start([&] { return session; });

@@ -84,3 +84,15 @@ TEST(Fmt, KoreanClockTexts) {
     EXPECT_EQ(Fmt::clock(t(3, 5, 0, 0, 0)), QString::fromUtf8("오전 12:00"));
     EXPECT_EQ(Fmt::full(t(3, 5, 15, 7, 9)), QString::fromUtf8("3월 5일 오후 3:07:09"));
 }
+
+TEST(MinutesText, RoundsHalvesAwayAndSplitsHours) {
+    const std::pair<double, const char*> cases[] = {
+        {0.4, "0분"},          {0.5, "1분"},          {59.4, "59분"},   {59.5, "1시간 0분"},
+        {59.6, "1시간 0분"},   {75, "1시간 15분"},    {125, "2시간 5분"}, {600, "10시간 0분"},
+        {std::nan(""), "—"},
+    };
+    for (const auto& [minutes, text] : cases) {
+        EXPECT_EQ(sv::hm(minutes), QString::fromUtf8(text)) << minutes;
+        EXPECT_EQ(sv::Fmt2::minutes(minutes), sv::hm(minutes));
+    }
+}

@@ -1,0 +1,124 @@
+#include "ui/Paint.h"
+
+#include <QImage>
+#include <QPaintDevice>
+#include <cmath>
+#include <vector>
+
+namespace sv::paint {
+
+QPainterPath circle(QPointF c, double d) { return ellipse(c, d, d); }
+
+QPainterPath ellipse(QPointF c, double a, double b) {
+    return ellipseRect(QRectF(c.x() - a / 2, c.y() - b / 2, a, b));
+}
+
+QPainterPath ellipseRect(const QRectF& r) {
+    QPainterPath path;
+    path.addEllipse(r);
+    return path;
+}
+
+QPainterPath roundedRect(const QRectF& r, double corner) {
+    QPainterPath path;
+    const double c = std::min({corner, r.width() / 2, r.height() / 2});
+    path.addRoundedRect(r, std::max(c, 0.0), std::max(c, 0.0));
+    return path;
+}
+
+QPainterPath sparkle(QPointF c, double r, double q) {
+    QPainterPath path;
+    const double d = q / std::sqrt(2.0);
+    path.moveTo(c.x(), c.y() - r);
+    path.lineTo(c.x() + d, c.y() - d);
+    path.lineTo(c.x() + r, c.y());
+    path.lineTo(c.x() + d, c.y() + d);
+    path.lineTo(c.x(), c.y() + r);
+    path.lineTo(c.x() - d, c.y() + d);
+    path.lineTo(c.x() - r, c.y());
+    path.lineTo(c.x() - d, c.y() - d);
+    path.closeSubpath();
+    return path;
+}
+
+void gaussianBlur(QImage& img, double sigma) {
+    if (sigma <= 0.05 || img.isNull()) return;
+    if (img.format() != QImage::Format_ARGB32_Premultiplied)
+        img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int radius = std::max(1, int(std::ceil(sigma * 3)));
+    std::vector<float> kernel(2 * radius + 1);
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i) {
+        kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        sum += kernel[i + radius];
+    }
+    for (float& k : kernel) k /= sum;
+    const int w = img.width(), h = img.height();
+    std::vector<float> buf(size_t(w) * h * 4);
+    // Horizontal pass into buf.
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            float a = 0, r = 0, g = 0, b = 0;
+            for (int i = -radius; i <= radius; ++i) {
+                const int xx = x + i;
+                if (xx < 0 || xx >= w) continue;
+                const QRgb px = line[xx];
+                const float k = kernel[i + radius];
+                a += k * qAlpha(px); r += k * qRed(px); g += k * qGreen(px); b += k * qBlue(px);
+            }
+            float* o = &buf[(size_t(y) * w + x) * 4];
+            o[0] = a; o[1] = r; o[2] = g; o[3] = b;
+        }
+    }
+    // Vertical pass back into the image.
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            float a = 0, r = 0, g = 0, b = 0;
+            for (int i = -radius; i <= radius; ++i) {
+                const int yy = y + i;
+                if (yy < 0 || yy >= h) continue;
+                const float* px = &buf[(size_t(yy) * w + x) * 4];
+                const float k = kernel[i + radius];
+                a += k * px[0]; r += k * px[1]; g += k * px[2]; b += k * px[3];
+            }
+            auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
+            const int A = c(a);
+            line[x] = qRgba(std::min(c(r), A), std::min(c(g), A), std::min(c(b), A), A);
+        }
+    }
+}
+
+void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
+           const std::function<void(QPainter&)>& draw) {
+    if (opacity <= 0 || !p.device()) return;
+    const QTransform dt = p.deviceTransform();
+    const double scale = std::sqrt(std::abs(dt.determinant()));
+    const double sigma = blur * scale;
+    const int margin = int(std::ceil(sigma * 3)) + 2;
+    QRect dev = dt.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+    const QPaintDevice* d = p.device();
+    const double dpr = d->devicePixelRatioF();
+    const QRect deviceBounds(-margin, -margin, int(d->width() * dpr) + 2 * margin,
+                             int(d->height() * dpr) + 2 * margin);
+    dev &= deviceBounds;
+    if (dev.isEmpty()) return;
+    QImage img(dev.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter lp(&img);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.setTransform(dt * QTransform::fromTranslate(-dev.x(), -dev.y()));
+        draw(lp);
+    }
+    gaussianBlur(img, sigma);
+    img.setDevicePixelRatio(dpr);
+    p.save();
+    p.resetTransform();
+    p.setOpacity(p.opacity() * opacity);
+    p.drawImage(QPointF(dev.x() / dpr, dev.y() / dpr), img);
+    p.restore();
+}
+
+}  // namespace sv::paint

@@ -1,0 +1,34 @@
+#pragma once
+// Small drawing helpers the character's drawings share: shapes by centre and size, blurred
+// and composited layers, the four-point sparkle.
+#include "system/Math.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <functional>
+
+namespace sv::paint {
+
+inline double smoothstep(double x) { return x * x * (3 - 2 * x); }
+using ::sv::clamp;  // limits to lo…hi; a value that is not a number gives lo
+
+// The ellipse inscribed in the square of side d centred at c.
+QPainterPath circle(QPointF c, double d);
+// The ellipse inscribed in the a × b rectangle centred at c.
+QPainterPath ellipse(QPointF c, double a, double b);
+QPainterPath ellipseRect(const QRectF& r);
+QPainterPath roundedRect(const QRectF& r, double corner);
+// Four outer corners at distance r (up, right, down, left) and four inner ones on the
+// diagonals at distance q.
+QPainterPath sparkle(QPointF c, double r, double q);
+
+// Paints `draw` into a separate layer covering `bounds` (in the painter's current
+// coordinates), blurs it by a Gaussian of `blur` points and composites it at `opacity`.
+// The layer starts transparent, so `draw` may erase with CompositionMode_DestinationOut.
+void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
+           const std::function<void(QPainter&)>& draw);
+
+// A separable Gaussian blur of a premultiplied image (sigma in pixels), in place.
+void gaussianBlur(QImage& image, double sigma);
+
+}  // namespace sv::paint

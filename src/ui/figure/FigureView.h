@@ -1,0 +1,76 @@
+#pragma once
+// The view that plays a Motion on the demonstrator figure, or shows one still frame of it, and
+// the soft rounded backdrop most screens put behind the figure.
+#include "system/Clock.h"
+#include "ui/figure/Pose.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace sv {
+
+class FigureView : public QWidget {
+    Q_OBJECT
+public:
+    // `start` is the clock time (sv::clock(), seconds) that counts as the motion's time 0; pass
+    // one of your own when the motion's phase must survive rebuilding the view. Without it the
+    // motion starts now. While playing and shown the view redraws at most `fps` times a second.
+    explicit FigureView(Motion motion, Stage stage, std::vector<Focus> focus = {},
+                        bool playing = true, std::optional<double> start = std::nullopt,
+                        double fps = 30, QWidget* parent = nullptr);
+
+    const Motion& motion() const { return motion_; }
+    void setMotion(Motion motion);
+    Stage stage() const { return stage_; }
+    void setStage(Stage stage);
+    // The highlighted body parts (named so as not to hide QWidget's keyboard focus calls).
+    const std::vector<Focus>& focusParts() const { return focus_; }
+    void setFocusParts(std::vector<Focus> focus);
+    bool playing() const { return playing_; }
+    void setPlaying(bool playing);
+    double start() const { return start_; }
+    void setStart(double start);
+    double fps() const { return fps_; }
+    void setFps(double fps);
+
+    // The motion time shown now: seconds since `start` while playing, else the still time.
+    double time() const;
+    // The middle of the first hold of 1.5 s or more; 0 when no key holds that long.
+    static double stillTime(const Motion& motion);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void retime();
+
+    Motion motion_;
+    Stage stage_;
+    std::vector<Focus> focus_;
+    bool playing_;
+    double start_;
+    double fps_;
+    Timer ticks_;
+};
+
+// A rounded rectangle filled top to bottom from white to a pale blue-grey; nothing else.
+class StageBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit StageBackground(double corner = 24, QWidget* parent = nullptr);
+    double corner() const { return corner_; }
+    void setCorner(double corner);
+    static void paint(QPainter& painter, const QRectF& rect, double corner = 24);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double corner_;
+};
+
+}  // namespace sv

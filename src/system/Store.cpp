@@ -116,6 +116,12 @@ double watchSeenAt() {
 }
 void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValue(DateValue{t})); }
 
+std::optional<QByteArray> watchEvents() { return defaults().typedData("watchEvents"); }
+void setWatchEvents(const std::optional<QByteArray>& json) {
+    if (json) defaults().set("watchEvents", *json);
+    else defaults().remove("watchEvents");
+}
+
 std::optional<double> workEnd() {
     const qint64 m = workEndMinutes();
     const qint64 hour = m / 60;  // truncates toward zero

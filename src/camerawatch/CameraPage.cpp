@@ -81,7 +81,8 @@ void CameraPage::showEvent(QShowEvent* e) {
 
 void CameraPage::sync() {
     status_->sync();
-    history_->updateGeometry();
+    // Every row keeps its height; the page scrolls instead.
+    history_->setFixedHeight(history_->sizeHint().height());
     history_->update();
     footnote_->setText(watch_.readsAppNames()
                            ? u("앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막가 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요.")

@@ -50,6 +50,12 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
     for (WatchEvent& e : events_)
         if (e.kind == WatchEvent::Kind::cameraOn && !e.end) e.end = Store::kDistantPast;
     notify_ = Store::notifyCamera();
+    // The switch may be written elsewhere (the settings page): follow the stored value.
+    connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
+        if (key != QLatin1String("notifyCamera") || Store::notifyCamera() == notify_) return;
+        notify_ = Store::notifyCamera();
+        signalChange();
+    });
     seenOrder_ = Store::seenKeys();
     for (const QString& k : seenOrder_) seenKeys_.insert(k);
     if (link_) {
@@ -109,8 +115,8 @@ void CameraWatch::persist() {
 }
 
 void CameraWatch::setNotify(bool on) {
-    notify_ = on;
     Store::setNotifyCamera(on);
+    notify_ = on;
     signalChange();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The camera devices of this machine: the capture nodes of the video folder, running while
-// any process holds one open.
+// any process holds one open. Under the privacy lock the open files of other processes are
+// hidden, so the opens and closes reported for each node are counted as well.
 #include "camerawatch/CameraWatch.h"
 #include "platform/camerawatch/NodeWatch.h"
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ NodeWatch::~NodeWatch() {
 
 void NodeWatch::relist() {
     nodes_ = listNodes(folder_);
+    for (auto it = opens_.begin(); it != opens_.end();) {
+        const bool kept = std::any_of(nodes_.begin(), nodes_.end(), [&](const VideoNode& n) { return n.path == it.key(); });
+        it = kept ? std::next(it) : opens_.erase(it);
+    }
     if (fd_ < 0) return;
     for (auto it = nodeWatches_.begin(); it != nodeWatches_.end(); ++it)
         inotify_rm_watch(fd_, it.key());
@@ -57,7 +62,12 @@ void NodeWatch::readEvents() {
                 const QByteArray name = e->len ? QByteArray(e->name) : QByteArray();
                 if (name.startsWith("video")) listChanged = true;
             } else if (e->mask & IN_Q_OVERFLOW) {
+                opens_.clear();  // events were lost: start counting afresh
                 listChanged = true;
+            } else if (const auto it = nodeWatches_.constFind(e->wd); it != nodeWatches_.constEnd()) {
+                int& n = opens_[*it];
+                if (e->mask & IN_OPEN) ++n;
+                if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
             }
             any = true;
         }

@@ -23,6 +23,9 @@ public:
     // The nodes as last listed.
     const std::vector<VideoNode>& nodes() const { return nodes_; }
     bool watching() const { return fd_ >= 0; }
+    // Opens minus closes of a node seen since watching began (never below zero). A locked-down
+    // process may not look into others' open files, but it is still told of every open.
+    int openCount(const QString& path) const { return opens_.value(path); }
 
     // Called on the main thread after each batch of events; `listChanged` when a node came or went.
     std::function<void(bool listChanged)> onEvent;
@@ -37,6 +40,7 @@ private:
     int fd_ = -1;
     int folderWatch_ = -1;
     QHash<int, QString> nodeWatches_;
+    QHash<QString, int> opens_;
     std::vector<VideoNode> nodes_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_, again_;

@@ -1,5 +1,6 @@
 #include "camerawatch/LogHelper.h"
 
+#include "platform/camerawatch/PermissionRecorder.h"
 #include "platform/camerawatch/Recorder.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,9 @@ int run(int argc, char** argv) {
         streaming = on;
     });
     recorder.scan();
+    // Camera permission requests go through the desktop portal; without a bus there are none.
+    platform::PermissionRecorder permissions(source);
+    permissions.start();
 
     QByteArray buffer;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -2,6 +2,7 @@
 #include "panel/PanelModel.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
+#include "ui/Icons.h"
 #include "worklife/DayStrip.h"
 #include "worklife/InsightsCard.h"
 #include "worklife/SittingChart.h"
@@ -371,4 +372,14 @@ TEST_F(Views, SittingChartShowsSevenDaysAndTheHoveredOne) {
     leave(*chart->chart());
     EXPECT_EQ(chart->hover(), std::nullopt);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(chart->chart()->barOpacity(i), 1.0);
+}
+
+TEST(WorkLifeSymbols, EverySymbolShownHasAnIcon) {
+    std::vector<QString> names{"wind", "chart.line.uptrend.xyaxis", "chart.line.downtrend.xyaxis",
+                               "clock.badge.exclamationmark", "battery.25", "figure.cooldown",
+                               "checkmark.seal", "bell.slash", "hourglass", "arrow.up.right",
+                               "arrow.down.right", "scope", "moon.zzz", "sunrise", "eye.fill",
+                               "eye.slash", "figure.walk"};
+    for (IssueKind k : kIssueKinds) names.push_back(symbol(k));
+    for (const QString& n : names) EXPECT_TRUE(ui::hasIcon(n)) << n.toStdString();
 }

@@ -1,7 +1,7 @@
 #include "camerawatch/CameraPage.h"
 
 #include "camerawatch/CameraWatch.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/Widgets.h"
 #include "system/Fmt.h"

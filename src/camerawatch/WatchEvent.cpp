@@ -125,7 +125,7 @@ std::vector<WatchEvent> load(bool* damaged) {
                 else bad = true;
             }
         }
-    } else if (Store::defaults().contains(QStringLiteral("watchEvents"))) {
+    } else if (Store::defaults().contains(QString::fromLatin1(Store::kWatchEvents))) {
         bad = true;  // not data at all
     }
     if (bad) qWarning("camera watch: skipped unreadable events under \"watchEvents\"");
@@ -135,7 +135,7 @@ std::vector<WatchEvent> load(bool* damaged) {
 
 void save(const std::vector<WatchEvent>& events, bool damaged) {
     // Data that did not read is kept before anything replaces it.
-    if (damaged) Store::defaults().keepUnreadable(QStringLiteral("watchEvents"));
+    if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(Store::kWatchEvents));
     QJsonArray a;
     for (const WatchEvent& e : events) {
         const auto o = e.toJson();

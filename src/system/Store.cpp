@@ -116,11 +116,17 @@ double watchSeenAt() {
 }
 void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValue(DateValue{t})); }
 
-std::optional<QByteArray> watchEvents() { return defaults().typedData("watchEvents"); }
+std::optional<QByteArray> watchEvents() { return defaults().typedData(kWatchEvents); }
 void setWatchEvents(const std::optional<QByteArray>& json) {
-    if (json) defaults().set("watchEvents", *json);
-    else defaults().remove("watchEvents");
+    if (json) defaults().set(kWatchEvents, *json);
+    else defaults().remove(kWatchEvents);
 }
+
+std::optional<double> workWrapped(const Defaults& d) {
+    if (auto v = d.typedDate(kWorkWrapped)) return v->unixSeconds;
+    return std::nullopt;
+}
+void setWorkWrapped(double t, Defaults& d) { d.set(kWorkWrapped, QVariant::fromValue(DateValue{t})); }
 
 std::optional<double> workEnd() {
     const qint64 m = workEndMinutes();

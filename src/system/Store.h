@@ -41,11 +41,21 @@ bool notifyCamera();                void setNotifyCamera(bool v);
 QStringList seenKeys();             void setSeenKeys(const QStringList& v);
 std::optional<double> lastSweep();  void setLastSweep(std::optional<double> unixSeconds);
 double watchSeenAt();               void setWatchSeenAt(double unixSeconds);
-// The camera events as their JSON data (the camera watch decodes them); none removes the key.
+// The camera events as their JSON data under kWatchEvents (the camera watch decodes them);
+// none removes the key.
+inline constexpr const char* kWatchEvents = "watchEvents";
 std::optional<QByteArray> watchEvents();  void setWatchEvents(const std::optional<QByteArray>& json);
 
 // Today at the work-end time (Unix seconds), or none when the calendar cannot form it.
 std::optional<double> workEnd();
+
+// Work-life records: the day list is one JSON array under kWorkDays, read and written by the
+// tracker; the last end-of-day wrap-up is a date under kWorkWrapped (any other kind of value
+// reads as none).
+inline constexpr const char* kWorkDays = "workDays";
+inline constexpr const char* kWorkWrapped = "workWrapped";
+std::optional<double> workWrapped(const Defaults& d = defaults());
+void setWorkWrapped(double unixSeconds, Defaults& d = defaults());
 
 // "The distant past" for dates that were never set.
 inline constexpr double kDistantPast = -62135596800.0;

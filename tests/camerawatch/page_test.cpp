@@ -2,7 +2,7 @@
 #include "watch_rig.h"
 
 #include "camerawatch/CameraPage.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "system/Store.h"
 #include "ui/Controls.h"

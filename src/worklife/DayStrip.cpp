@@ -1,6 +1,6 @@
 #include "worklife/DayStrip.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Floater.h"

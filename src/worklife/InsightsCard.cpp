@@ -1,6 +1,6 @@
 #include "worklife/InsightsCard.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "posture/PostureLog.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"

@@ -1,6 +1,6 @@
 #include "worklife/SittingChart.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "worklife/WorkLife.h"

@@ -1,6 +1,6 @@
 #include "worklife/WorkLifeCard.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "system/Fmt.h"

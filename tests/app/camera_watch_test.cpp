@@ -13,6 +13,7 @@ namespace sv::test {
 namespace {
 
 using CameraWatchWiring = AppTest;
+QString u(const char* s) { return QString::fromUtf8(s); }
 
 TEST_F(CameraWatchWiring, AnotherUseOfACaptureNodeIsAnnounced) {
     QTemporaryDir devices;

@@ -8,6 +8,7 @@ namespace sv::test {
 namespace {
 
 using WorkLifeWiring = AppTest;
+QString u(const char* s) { return QString::fromUtf8(s); }
 
 TEST_F(WorkLifeWiring, StartsAtLaunchAndTicksAgainAtTheUnlock) {
     storeBaseline();

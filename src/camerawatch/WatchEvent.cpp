@@ -138,12 +138,8 @@ void save(const std::vector<WatchEvent>& events, bool damaged) {
     if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(Store::kWatchEvents));
     QJsonArray a;
     for (const WatchEvent& e : events) {
-        const auto o = e.toJson();
-        if (!o) {
-            Store::setWatchEvents(std::nullopt);
-            return;
-        }
-        a.append(*o);
+        // An event without a finite time cannot be written; the others still are.
+        if (const auto o = e.toJson()) a.append(*o);
     }
     Store::setWatchEvents(QJsonDocument(a).toJson(QJsonDocument::Compact));
 }

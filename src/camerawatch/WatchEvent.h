@@ -42,7 +42,7 @@ inline constexpr int kSeenKeysCap = 2000;
 // The stored list; a bad element is skipped (and the stored data is kept under
 // "watchEvents.unreadable" before the next write), anything unreadable gives an empty list.
 std::vector<WatchEvent> load(bool* damaged = nullptr);
-// Writes the list as it is (the caller caps it); an event that cannot be encoded removes the key.
+// Writes the list as it is (the caller caps it); an event that cannot be encoded is left out.
 void save(const std::vector<WatchEvent>& events, bool damaged = false);
 
 }  // namespace WatchEvents

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 namespace sv::test {
 namespace {
@@ -61,6 +62,15 @@ TEST_F(WatchTest, TheStoredListIsCappedAndLeavesOutAbsentFields) {
     EXPECT_EQ(first.keys(), (QStringList{"app", "count", "id", "kind", "path", "time"}));
     EXPECT_DOUBLE_EQ(first["time"].toDouble(), 1.8e9 + 400 - 978307200.0);
     EXPECT_EQ(first["kind"].toString(), "request");
+}
+
+TEST_F(WatchTest, AnEventThatCannotBeWrittenCostsNoOther) {
+    WatchEvent bad = event(WatchEvent::Kind::cameraOn, 1.8e9);
+    bad.end = std::nan("");
+    WatchEvents::save({event(WatchEvent::Kind::request, 1.8e9), bad, event(WatchEvent::Kind::check, 1.7e9)});
+    const auto back = WatchEvents::load();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].kind, WatchEvent::Kind::check);
 }
 
 TEST_F(WatchTest, AnOpenUseReadsAsEndUnknownAfterARestart) {

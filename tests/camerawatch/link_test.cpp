@@ -113,21 +113,16 @@ TEST(LogLink, WithTheRealHelper) {
     EXPECT_EQ(log, (std::vector<QString>{"C 0", "push 0", "I some"}));
 
     // Killed with three requests waiting: three empty answers in order, and the child reaped.
+    QProcess* child = link->findChild<QProcess*>();
+    ASSERT_TRUE(child);
+    kill(pid_t(child->processId()), SIGSTOP);  // so none of them is answered
     log.clear();
     link->query(1, 2, false, [&](QList<CameraRecord> r) { log.push_back("1:" + QString::number(r.size())); });
     link->indicator(1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
     link->query(1, 2, true, [&](QList<CameraRecord> r) { log.push_back("3:" + QString::number(r.size())); });
-    QProcess* child = link->findChild<QProcess*>();
-    ASSERT_TRUE(child);
     kill(pid_t(child->processId()), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
-    EXPECT_EQ(log.size(), 3u);
-    if (log.size() == 3) {
-        // The helper may have answered some before it died; those that it did not are empty.
-        EXPECT_TRUE(log[0].startsWith("1:"));
-        EXPECT_TRUE(log[1].startsWith("2:"));
-        EXPECT_EQ(log[2], "3:0");
-    }
+    EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
     EXPECT_TRUE(link->reaped());
 }
 

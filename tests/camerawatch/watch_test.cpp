@@ -4,6 +4,11 @@
 #include "system/Store.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/camerawatch/DesktopNames.h"
 
 namespace sv::test {
 namespace {
@@ -239,6 +244,36 @@ TEST_F(WatchTest, MergeFoldsChecksAndSkipsSeenRecords) {
     EXPECT_EQ(e[4].count, 3);
     EXPECT_EQ(e[4].summary(), u("카메라 권한 확인 · 3회"));
     EXPECT_EQ(w.statusLine(), u("지난 하루 다른 앱 · 카메라 켜짐 0회 · 권한 요청 7건"));
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(AppNames, DesktopEntriesNameTheirPrograms) {
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications");
+    const QString program = data.path() + "/bin/video-call";
+    QDir(data.path()).mkpath("bin");
+    QFile(program).open(QIODevice::WriteOnly);
+    QFile entry(data.path() + "/applications/org.example.Call.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(("[Desktop Entry]\nType=Application\nName=Video Call\nName[ko]=" + u("화상 통화").toUtf8() +
+                 "\nExec=env A=1 " + program.toUtf8() + " %U\n[Desktop Action New]\nName=Other\nExec=/bin/false\n"));
+    entry.close();
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    platform::reloadDesktopApps();
+
+    EXPECT_EQ(CameraWatch::appName(program, "ignored"), u("화상 통화"));
+    EXPECT_EQ(CameraWatch::appPath("org.example.Call"), QFileInfo(program).canonicalFilePath());
+    EXPECT_EQ(CameraWatch::appPath("/opt/x/y"), "/opt/x/y");
+    EXPECT_EQ(CameraWatch::appPath("no.such.App"), "");
+
+    qputenv("XDG_DATA_HOME", saved);
+    platform::reloadDesktopApps();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "camerawatch/Install.h"
+#include "focus/Install.h"
 #include "worklife/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
+    focus::install(services);
     camerawatch::install(services);
 }
 

@@ -69,8 +69,10 @@ TEST(LogHelperSession, AnswersEveryLineWithExactBytes) {
 class NodeHolder {
 public:
     explicit NodeHolder(const QString& node) {
-        p.start("/bin/sh", {"-c", "exec 3<\"$1\"; echo ready; exec sleep 30", "sh", node});
-        p.waitForReadyRead(5000);
+        p.start("/bin/sh", {"-c", "exec 3<\"$1\"; exec sleep 30", "sh", node});
+        p.waitForStarted();
+        // Until the shell has become the sleeper, its name is still changing.
+        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i) usleep(10000);
     }
     ~NodeHolder() {
         p.kill();

@@ -47,6 +47,8 @@ const QHash<QString, QString>& table() {
         {"info.circle", "info"},
         {"lock.fill", "lock"},
         {"lock.shield", "shield"},
+        {"checkmark.shield", "shield-check"},
+        {"checkmark.shield.fill", "shield-check"},
         {"battery.25", "battery-low"},
         {"battery.100", "battery-full"},
         {"bolt.fill", "zap"},

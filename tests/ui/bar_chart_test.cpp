@@ -1,11 +1,11 @@
 #include "ui/BarChart.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 #include <cmath>
 
 using namespace sv;
@@ -43,12 +43,9 @@ TEST(BarChart, AutomaticScaleIsRoundAndCoversTheLargestBar) {
         double largest, top;
         std::vector<double> ticks;
     } cases[] = {
-        {0, 1, {0, 0.25, 0.5, 0.75, 1}},      // nothing yet: a unit scale
-        {NAN, 1, {0, 0.25, 0.5, 0.75, 1}},
-        {2.5, 3, {0, 1, 2, 3}},
-        {7, 8, {0, 2, 4, 6, 8}},
-        {100, 100, {0, 25, 50, 75, 100}},
-        {101, 150, {0, 50, 100, 150}},
+        {0, 1, {0, 0.25, 0.5, 0.75, 1}},  // nothing yet: a unit scale
+        {NAN, 1, {0, 0.25, 0.5, 0.75, 1}}, {2.5, 3, {0, 1, 2, 3}},        {7, 8, {0, 2, 4, 6, 8}},
+        {100, 100, {0, 25, 50, 75, 100}},  {101, 150, {0, 50, 100, 150}},
     };
     for (const auto& c : cases) {
         const auto s = BarChart::autoScale(c.largest);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -200,4 +201,39 @@ TEST(BarChart, HoverDimsOtherBarsAndShowsTheTooltipUntilThePointerLeaves) {
     chart->setData(week({1, 2}));
     EXPECT_EQ(chart->hover(), std::nullopt);
     EXPECT_TRUE(chart->tooltipRect().isEmpty());
+}
+
+TEST(BarChart, LegendAnnotationsAndSparseLabelsFitTheirRows) {
+    BarChartData d;
+    d.series = {{QString::fromUtf8("바른 자세"), Theme::green(), Theme::green()},
+                {QString::fromUtf8("알림"), Theme::red(), Theme::red()}};
+    for (int h = 7; h <= 23; ++h) {
+        d.categories.push_back(QString::number(h));
+        d.values.push_back({double(h % 5), double(h % 3)});
+        d.annotations.push_back(h % 3 ? QString::number(h % 3) : QString());
+    }
+    BarChartStyle style;
+    style.barWidth = 0.7;
+    style.dimmed = 0.4;
+    style.legend = true;
+    style.xLabel = [&d](int i) {
+        const int h = d.categories[i].toInt();
+        return h % 2 ? QString() : QString::number(h) + QString::fromUtf8("시");
+    };
+    BarChart chart;
+    chart.setData(d);
+    chart.setStyle(style);
+    chart.resize(520, 190);
+    const auto l = chart.currentLayout();
+    ASSERT_FALSE(l.legend.isEmpty());
+    EXPECT_GE(l.legend.top(), l.labels[0].bottom());
+    EXPECT_LE(l.legend.bottom(), 190);
+    // The tallest stack's text still fits above the plot's top.
+    const QFontMetricsF fm(style.annotationFont);
+    for (size_t i = 0; i < l.bars.size(); ++i)
+        EXPECT_GE(l.bars[i].back().top() - 2 - fm.height(), -0.5);
+    chart.setHover(3);
+    EXPECT_EQ(chart.barOpacity(4), 0.4);
+    QDir().mkpath("/tmp/shots-worklife");
+    shot(chart).save("/tmp/shots-worklife/bar_chart_stacked.png");
 }

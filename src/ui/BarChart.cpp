@@ -288,6 +288,8 @@ void BarChart::leaveEvent(QEvent*) { setHover(std::nullopt); }
 
 void BarChart::resizeEvent(QResizeEvent*) { showTip(); }
 
+void BarChart::showEvent(QShowEvent*) { showTip(); }
+
 void BarChart::hideEvent(QHideEvent*) {
     if (tip_) tip_->dismiss();
 }

@@ -2,11 +2,13 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "worklife/Install.h"
+#include "focus/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
+    focus::install(services);
 }
 
 }  // namespace sv

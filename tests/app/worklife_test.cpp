@@ -1,8 +1,8 @@
 // Work life through the real root: started at launch, refreshed at the unlock, its face
 // sightings from the monitor and its wrap-up shown as the root's pill.
-#include "worklife/WorkLife.h"
 #include "app_fixture.h"
 #include "posture/Monitor.h"
+#include "worklife/WorkLife.h"
 
 using namespace Qt::StringLiterals;
 

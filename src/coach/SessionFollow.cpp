@@ -262,7 +262,8 @@ void CoachSession::countRep(const Pose& pose, const FollowScore::Joints& measure
     if (!tracks() || !seen_ || !keyZero_ || g->amplitude == 0) return;
     const double f = (v - *keyZero_) / g->amplitude;
     const double r = clamp(2 * f, 0, 1);
-    if (std::abs(r - reach_) > 0.03) reach_ = r;
+    // Small steps are not worth a redraw, but reaching the goal always shows.
+    if (std::abs(r - reach_) > 0.03 || (r >= 1) != (reach_ >= 1)) reach_ = r;
     if (!armed_ && f >= 0.5) {
         armed_ = true;
         ++reps_;
@@ -290,7 +291,7 @@ void CoachSession::restEyes() {
     if (away) awaySeconds_ += 0.1;
     if (away != lookingFar_) lookingFar_ = away;
     const double p = std::min(awaySeconds_ / eyeRestGoal, 1.0);
-    if (std::abs(p - reach_) > 0.01) reach_ = p;
+    if (std::abs(p - reach_) > 0.01 || (p >= 1) != (reach_ >= 1)) reach_ = p;
     if (reps_ == 0 && p >= 1) {
         reps_ = 1;
         repAt_ = clock().now();

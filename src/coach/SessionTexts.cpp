@@ -101,10 +101,14 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
     return out;
 }
 
-int clockNumber(const CoachSession& s) {
-    const double v = s.phase().kind == CoachSession::Phase::active ? s.remaining()
-                                                                    : s.current().duration();
+int clockNumber(bool active, double remaining, double duration) {
+    const double v = active ? remaining : duration;
     return int(std::ceil(std::max(v, 0.0)));
+}
+
+int clockNumber(const CoachSession& s) {
+    return clockNumber(s.phase().kind == CoachSession::Phase::active, s.remaining(),
+                       s.current().duration());
 }
 
 double ringProgress(const CoachSession& s) {
@@ -117,24 +121,31 @@ QString position(const CoachSession& s) {
     return QString::number(s.index() + 1) + u(" / ") + QString::number(s.items().size());
 }
 
-QString introCount(const CoachSession& s) {
-    const int m = int(std::ceil(s.totalSeconds() / 60.0));
-    return QString::number(s.items().size()) + u("가지 동작 · 약 ") + QString::number(m) + u("분");
+QString introCount(size_t count, int totalSeconds) {
+    const int m = int(std::ceil(totalSeconds / 60.0));
+    return QString::number(count) + u("가지 동작 · 약 ") + QString::number(m) + u("분");
 }
+
+QString introCount(const CoachSession& s) { return introCount(s.items().size(), s.totalSeconds()); }
 
 QString introTitle(const CoachSession& s) {
     return s.items().size() == 1 ? s.items().front().name : u("오늘의 루틴");
 }
 
-std::vector<std::pair<QString, QString>> summaryTiles(const CoachSession& s) {
+std::vector<std::pair<QString, QString>> summaryTiles(size_t count, double elapsed,
+                                                      std::optional<double> accuracy) {
     std::vector<std::pair<QString, QString>> out;
-    out.push_back({QString::number(s.items().size()), u("동작")});
-    const long long secs = std::isfinite(s.elapsed()) ? (long long)std::trunc(s.elapsed()) : 0;
+    out.push_back({QString::number(count), u("동작")});
+    const long long secs = std::isfinite(elapsed) ? (long long)std::trunc(elapsed) : 0;
     out.push_back({QString::number(secs / 60) + u("분 ") + QString::number(secs % 60) + u("초"),
                    u("운동 시간")});
-    if (s.accuracy())
-        out.push_back({QString::number(rounded(*s.accuracy() * 100)) + u("%"), u("해낸 동작")});
+    if (accuracy && std::isfinite(*accuracy))
+        out.push_back({QString::number(rounded(*accuracy * 100)) + u("%"), u("해낸 동작")});
     return out;
+}
+
+std::vector<std::pair<QString, QString>> summaryTiles(const CoachSession& s) {
+    return summaryTiles(s.items().size(), s.elapsed(), s.accuracy());
 }
 
 bool eyeRestActive(const CoachSession& s) {

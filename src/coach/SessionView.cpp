@@ -94,13 +94,20 @@ protected:
 private:
     void rebuild(const std::vector<OverlayLine>& lines, const QString& k) {
         key = k;
-        for (auto& f : figures)
-            if (f) f->deleteLater();
+        // Hidden at once, deleted later: the button may be inside its own click.
+        auto drop = [](QWidget* w) {
+            if (!w) return;
+            w->hide();
+            w->deleteLater();
+        };
+        for (auto& f : figures) drop(f);
         figures.clear();
-        if (preview) preview->deleteLater();
-        for (FramingRow* r : rows) r->deleteLater();
+        drop(preview);
+        preview = nullptr;
+        for (FramingRow* r : rows) drop(r);
         rows.clear();
-        if (button) button->deleteLater();
+        drop(button);
+        button = nullptr;
         CoachSession& s = view_.session_;
         const bool side = s.phase().kind == K::turn;
         for (const auto& l : lines) {
@@ -148,6 +155,7 @@ private:
                 break;
             }
         while (rows.size() > checks.size()) {
+            rows.back()->hide();
             rows.back()->deleteLater();
             rows.pop_back();
         }
@@ -473,7 +481,10 @@ std::vector<FramingRow*> SessionView::framingRows() const { return overlay_->row
 void SessionView::rebuildFigure() {
     const QString id = T::figureIdentity(session_);
     if (figure_ && id == figureId_) return;
-    if (figure_) figure_->deleteLater();
+    if (figure_) {
+        figure_->hide();
+        figure_->deleteLater();
+    }
     const Stretch& s = session_.current();
     figureId_ = id;
     figure_ = new FigureView(s.motionFor(session_.side()), s.stage, s.focus(session_.side()), false,

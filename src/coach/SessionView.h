@@ -43,12 +43,16 @@ namespace SessionTexts {
 std::vector<OverlayLine> overlay(const CoachSession& s);
 // The whole seconds in the clock ring, never below 0, rounded up.
 int clockNumber(const CoachSession& s);
+int clockNumber(bool active, double remaining, double duration);
 double ringProgress(const CoachSession& s);
 QString position(const CoachSession& s);
 QString introCount(const CoachSession& s);
+QString introCount(size_t count, int totalSeconds);
 QString introTitle(const CoachSession& s);
 // (value, title) of each summary tile.
 std::vector<std::pair<QString, QString>> summaryTiles(const CoachSession& s);
+std::vector<std::pair<QString, QString>> summaryTiles(size_t count, double elapsed,
+                                                      std::optional<double> accuracy);
 bool eyeRestActive(const CoachSession& s);
 bool showsFollow(const CoachSession& s);
 bool goalReached(const CoachSession& s);

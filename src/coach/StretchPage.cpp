@@ -61,7 +61,10 @@ void RoutineCard::rebuild() {
     const auto weights = log_.issueWeights();
     routine_ = StretchLibrary::routine(weights);
     reasons_ = StretchLibrary::reasons(weights);
-    if (figure_) figure_->deleteLater();
+    if (figure_) {
+        figure_->hide();
+        figure_->deleteLater();
+    }
     if (!routine_.empty()) {
         const Stretch& first = routine_.front();
         figure_ = new FigureView(first.motion, first.stage, first.focus(Side::right), true,

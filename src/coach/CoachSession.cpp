@@ -196,6 +196,8 @@ void CoachSession::advance() {
         return;
     }
     ++index_;
+    // The side belongs to the stretch: the next one has not started its left side.
+    side_ = Side::right;
     phaseLeft_ = 5.0;
     setPhase(Phase::of(Phase::rest, 5));
 }

@@ -88,6 +88,9 @@ TEST(CoachSession, TwoSidedStretchSwitchesSidesAndCountsProgress) {
     EXPECT_EQ(s.phase(), Phase::of(K::rest, 5));
     EXPECT_EQ(s.index(), 1);
     EXPECT_EQ(s.progress(0), 1);
+    // The rest after a two-sided stretch does not count the next one as half done.
+    EXPECT_EQ(s.side(), Side::right);
+    EXPECT_EQ(s.progress(1), 0);
     EXPECT_EQ(r.ticksUntilLeaving(K::rest), 51);
     EXPECT_EQ(s.phase(), Phase::of(K::active));  // the rest's count-down replaces ready
     r.ticksUntilLeaving(K::active);

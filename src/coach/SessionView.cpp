@@ -314,6 +314,30 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
     }
 }
 
+// ---- the camera tile's top layer: the corner label and the goal border ----
+
+class SessionView::TileTop : public QWidget {
+public:
+    TileTop(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawTag(p, QPointF(12, 12), u("나"), Theme::blue());
+        if (T::goalReached(view_.session_)) {
+            p.setPen(QPen(Theme::green(), 4));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 20, 20);
+        }
+    }
+
+private:
+    SessionView& view_;
+};
+
 // ---- the covers ----
 
 class SessionView::Cover : public QWidget {
@@ -448,6 +472,7 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     tileHost_ = new QWidget(body_);
     camera_ = new CameraPreview(feed.capture(), tileHost_);
     gauge_ = new RecognitionGauge(0, QString(), tileHost_);
+    tileTop_ = new TileTop(*this, tileHost_);
     burst_ = new RepBurst(session.repAt(), tileHost_);
     repBar_ = new RepBar(session, tileHost_);
     back_ = new CircleIconButton(QStringLiteral("backward.fill"), [this] { session_.previous(); },
@@ -489,6 +514,7 @@ void SessionView::rebuildFigure() {
     figureId_ = id;
     figure_ = new FigureView(s.motionFor(session_.side()), s.stage, s.focus(session_.side()), false,
                              session_.motionStart(), 60, body_);
+    figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
     figure_->show();
     overlay_->raise();
 }
@@ -519,8 +545,8 @@ void SessionView::sync() {
     repBar_->setVisible(follow);
     burst_->setAt(session_.repAt());
     repBar_->update();
+    tileTop_->update();
     overlay_->sync();
-    layout();
     update();
 }
 
@@ -539,12 +565,15 @@ void SessionView::layout() {
     if (figure_)
         figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
     tile_ = QRectF(panel_.left(), panel_.top(), 320, 240);
-    tileHost_->setGeometry(tile_.toRect());
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, tile_.width(), tile_.height()), 22, 22);
-    tileHost_->setMask(QRegion(clip.toFillPolygon().toPolygon()));
+    if (tileHost_->geometry() != tile_.toRect() || tileHost_->mask().isEmpty()) {
+        tileHost_->setGeometry(tile_.toRect());
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, tile_.width(), tile_.height()), 22, 22);
+        tileHost_->setMask(QRegion(clip.toFillPolygon().toPolygon()));
+    }
     camera_->setGeometry(0, 0, 320, 240);
     gauge_->setGeometry(0, 0, 320, 240);
+    tileTop_->setGeometry(0, 0, 320, 240);
     burst_->setGeometry(0, 0, 320, 240);
     const int barH = repBar_->sizeHint().height();
     repBar_->setGeometry(10, 240 - 10 - barH, 300, barH);

@@ -103,6 +103,7 @@ private:
     class Overlay;
     class Cover;
     class PauseButton;
+    class TileTop;
 
     void sync();
     void layout();
@@ -123,6 +124,7 @@ private:
     QWidget* tileHost_;
     CameraPreview* camera_;
     RecognitionGauge* gauge_;
+    TileTop* tileTop_;
     RepBurst* burst_;
     RepBar* repBar_;
     Cover* intro_;

@@ -346,3 +346,36 @@ TEST(RoutineCard, TitlesAndMinutes) {
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(RepBurst, PopsForEightTenthsOfASecondPerChange) {
+    VirtualTime vt;
+    RepBurst burst(-1e18);
+    EXPECT_FALSE(burst.showing());  // the first value shows nothing
+    burst.setAt(100);
+    EXPECT_TRUE(burst.showing());
+    vt.advance(0.5);
+    burst.setAt(100.5);  // a second repetition does not extend the first hide
+    vt.advance(0.31);
+    EXPECT_FALSE(burst.showing());
+    vt.advance(0.5);
+    EXPECT_FALSE(burst.showing());
+}
+
+TEST(StretchCard, HoverPlaysTheFigureFromItsStart) {
+    VirtualTime vt;
+    StretchCard card(*StretchLibrary::find("shrug"), nullptr);
+    card.resize(260, card.sizeHint().height());
+    EXPECT_FALSE(card.figure()->playing());
+    vt.advance(3);
+    card.setHovered(true);
+    EXPECT_TRUE(card.figure()->playing());
+    EXPECT_EQ(card.figure()->start(), vt.clock.now());
+    card.setHovered(false);
+    EXPECT_FALSE(card.figure()->playing());
+}
+
+}  // namespace
+}  // namespace sv::test

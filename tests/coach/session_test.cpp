@@ -286,12 +286,13 @@ TEST(CoachSession, ADroppedSessionLeavesAnInertTimer) {
     CoachRig r;
     auto& s = r.start({"chinTuck"});
     s.begin();
+    const size_t running = r.vt.scheduler.pending();  // the clock and the feed's own
     bool closed = false;
     s.onClose = [&] { closed = true; };
     r.session.reset();
     r.ticks(50);  // must not reach the dead session
     EXPECT_FALSE(closed);
-    EXPECT_EQ(r.vt.scheduler.pending(), 0u);
+    EXPECT_EQ(r.vt.scheduler.pending(), running - 1);
 
     auto& t = r.start({"chinTuck"});
     t.onClose = [&] { closed = true; };

@@ -13,14 +13,15 @@
 
 namespace sv::coach {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 QString lengthText(const Stretch& s) {
     const QString n = QString::number(s.shownSeconds());
-    return s.sides ? u("좌우 각 ") + n + u("초") : n + u("초");
+    return s.sides ? u"좌우 각 "_s + n + u"초"_s : n + u"초"_s;
 }
 
 // ---- StretchCard ----
@@ -170,28 +171,28 @@ RepBarState RepBarState::of(const CoachSession& s, double now) {
 QString RepBarState::message() const {
     if (eyes) {
         if (reps < 1)
-            return lookingFar ? u("좋아요, 계속 먼 곳을 봐요") : u("화면에서 눈을 떼고 먼 곳을 봐요");
-        return u("잘했어요! 눈이 쉬었어요");
+            return lookingFar ? u"좋아요, 계속 먼 곳을 봐요"_s : u"화면에서 눈을 떼고 먼 곳을 봐요"_s;
+        return u"잘했어요! 눈이 쉬었어요"_s;
     }
-    if (justCounted()) return u("잘했어요! ") + QString::number(reps) + u("번째");
-    if (reach >= 1) return u("좋아요, 그대로!");
-    if (reach > 0.35) return u("조금만 더");
+    if (justCounted()) return u"잘했어요! "_s + QString::number(reps) + u"번째"_s;
+    if (reach >= 1) return u"좋아요, 그대로!"_s;
+    if (reach > 0.35) return u"조금만 더"_s;
     if (cue) return *cue;
-    return u("시범을 따라 해요");
+    return u"시범을 따라 해요"_s;
 }
 
 QString RepBarState::count() const {
     if (eyes) {
         const int s = int(std::min(awaySeconds, CoachSession::eyeRestGoal));
         return QString::number(s) + QLatin1Char('/') +
-               QString::number(int(CoachSession::eyeRestGoal)) + u("초");
+               QString::number(int(CoachSession::eyeRestGoal)) + u"초"_s;
     }
     return QString::number(std::min(reps, target)) + QLatin1Char('/') + QString::number(target);
 }
 
 QString RepBarState::targetText() const {
-    if (eyes) return u("화면 밖을 본 시간");
-    return QString::number(reps) + u(" / ") + QString::number(target) + u("번");
+    if (eyes) return u"화면 밖을 본 시간"_s;
+    return QString::number(reps) + u" / "_s + QString::number(target) + u"번"_s;
 }
 
 QString RepBarState::ringSymbol() const {

@@ -12,9 +12,9 @@
 
 namespace sv::coach {
 
-namespace {
+using namespace Qt::StringLiterals;
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+namespace {
 
 template <class T>
 void pushBounded(std::deque<T>& q, T v, size_t limit) {
@@ -51,18 +51,18 @@ std::vector<FrameCheck> CoachSession::frameChecks() const {
     const Stretch& s = current();
     if (s.turn) {
         const std::optional<SideBody>& r = feed_.side();
-        list.push_back({QStringLiteral("turn"), u("옆으로 앉기"),
-                        u("의자를 오른쪽으로 돌려 왼쪽 어깨가 화면을 향하게 해요"), 0.35,
+        list.push_back({QStringLiteral("turn"), u"옆으로 앉기"_s,
+                        u"의자를 오른쪽으로 돌려 왼쪽 어깨가 화면을 향하게 해요"_s, 0.35,
                         r && r->sideways.value_or(false)});
-        QString torsoFix = !r              ? u("몸이 다 보이게 의자를 조금 뒤로 빼요")
-                           : !r->torso     ? u("화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요")
-                                           : u("화면 가운데로 와서 의자를 조금 뒤로 빼요");
-        list.push_back({QStringLiteral("torso"), u("머리부터 허리까지"), torsoFix, 0.2,
+        QString torsoFix = !r              ? u"몸이 다 보이게 의자를 조금 뒤로 빼요"_s
+                           : !r->torso     ? u"화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요"_s
+                                           : u"화면 가운데로 와서 의자를 조금 뒤로 빼요"_s;
+        list.push_back({QStringLiteral("torso"), u"머리부터 허리까지"_s, torsoFix, 0.2,
                         r && r->torso && !r->torso->clipped});
-        list.push_back({QStringLiteral("shoulder"), u("어깨"),
-                        u("어깨가 보이게 화면에서 조금 떨어져 앉아요"), 0.25,
+        list.push_back({QStringLiteral("shoulder"), u"어깨"_s,
+                        u"어깨가 보이게 화면에서 조금 떨어져 앉아요"_s, 0.25,
                         r && std::max(r->confL, r->confR) >= 0.3f});
-        list.push_back({QStringLiteral("arms"), u("팔"), u("팔꿈치까지 보이게 의자를 조금 뒤로 빼요"),
+        list.push_back({QStringLiteral("arms"), u"팔"_s, u"팔꿈치까지 보이게 의자를 조금 뒤로 빼요"_s,
                         0.2, r && (r->elbowL || r->elbowR || r->wristL || r->wristR)});
         return list;
     }
@@ -82,23 +82,23 @@ std::vector<FrameCheck> CoachSession::frameChecks() const {
     const bool shoulders = m && m->shoulders().has_value();
     const bool sWork = shoulderWork(s.motion);
 
-    list.push_back({QStringLiteral("face"), u("얼굴"),
-                    m ? u("얼굴이 화면 가운데 오게 앉아요") : u("얼굴이 보이게 화면 앞에 앉아요"),
+    list.push_back({QStringLiteral("face"), u"얼굴"_s,
+                    m ? u"얼굴이 화면 가운데 오게 앉아요"_s : u"얼굴이 보이게 화면 앞에 앉아요"_s,
                     0.4, face});
     if (sWork) {
-        QString fix = far        ? u("조금 더 가까이 앉아요")
-                      : f < 0.5 ? u("화면 위쪽을 조금 앞으로 숙여요")
-                                : u("화면을 조금 뒤로 젖혀 머리가 다 보이게 해요");
-        list.push_back({QStringLiteral("angle"), u("화면 각도와 거리"), fix, 0.1,
+        QString fix = far        ? u"조금 더 가까이 앉아요"_s
+                      : f < 0.5 ? u"화면 위쪽을 조금 앞으로 숙여요"_s
+                                : u"화면을 조금 뒤로 젖혀 머리가 다 보이게 해요"_s;
+        list.push_back({QStringLiteral("angle"), u"화면 각도와 거리"_s, fix, 0.1,
                         face && !far && f >= 0.5 && f <= 0.86});
-        list.push_back({QStringLiteral("shoulders"), u("어깨"),
-                        u("조금 뒤로 물러나 어깨까지 보이게 해요"), 0.3, shoulders});
+        list.push_back({QStringLiteral("shoulders"), u"어깨"_s,
+                        u"조금 뒤로 물러나 어깨까지 보이게 해요"_s, 0.3, shoulders});
     } else {
-        list.push_back({QStringLiteral("angle"), u("거리"), u("조금 더 가까이 앉아요"), 0.1,
+        list.push_back({QStringLiteral("angle"), u"거리"_s, u"조금 더 가까이 앉아요"_s, 0.1,
                         face && !far});
     }
     if (armWork(s.motion))
-        list.push_back({QStringLiteral("arms"), u("팔"), u("팔꿈치까지 보이게 조금 뒤로 앉아요"),
+        list.push_back({QStringLiteral("arms"), u"팔"_s, u"팔꿈치까지 보이게 조금 뒤로 앉아요"_s,
                         0.2, armsTracked});
     return list;
 }

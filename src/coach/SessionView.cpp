@@ -14,12 +14,12 @@
 
 namespace sv::coach {
 
+using namespace Qt::StringLiterals;
+
 namespace T = SessionTexts;
 using K = CoachSession::Phase::Kind;
 
 namespace {
-
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 double textHeight(const QFont& font, const QString& text, double width, int flags = 0) {
     return QFontMetricsF(font)
@@ -254,7 +254,7 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
     // Labels and the cue, over the figure.
     double x = 22 + drawTag(p, QPointF(22, 22), rawValue(cur.area), Theme::coral());
     if (cur.sides)
-        drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u("오른쪽") : u("왼쪽"), Theme::blue());
+        drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s, Theme::blue());
     if (s.phase().kind == K::active && s.cue()) {
         const QFont font = Theme::system(19, QFont::DemiBold);
         const double maxW = width() - 44 - 44;
@@ -306,9 +306,9 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
                        c, QPointF(status.left() + 7, status.center().y()), 13);
             p.setFont(Theme::system(12.5, QFont::DemiBold));
             p.setPen(c);
-            const QString text = ready ? u("잘 보여요 · 곧 시작해요")
-                                 : side ? u("옆으로 앉고 60%를 넘으면 시작해요")
-                                        : u("80%를 넘으면 시작해요");
+            const QString text = ready ? u"잘 보여요 · 곧 시작해요"_s
+                                 : side ? u"옆으로 앉고 60%를 넘으면 시작해요"_s
+                                        : u"80%를 넘으면 시작해요"_s;
             p.drawText(status.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
         }
     }
@@ -326,7 +326,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        drawTag(p, QPointF(12, 12), u("나"), Theme::blue());
+        drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue());
         if (T::goalReached(view_.session_)) {
             p.setPen(QPen(Theme::green(), 4));
             p.setBrush(Qt::NoBrush);
@@ -344,14 +344,14 @@ class SessionView::Cover : public QWidget {
 public:
     Cover(SessionView& view, bool summary) : QWidget(&view), view_(view), summary_(summary) {
         PillButton::Style style{Qt::white, Qt::black, 50};
-        main = new PillButton(summary ? u("완료") : u("시작"), style, this);
+        main = new PillButton(summary ? u"완료"_s : u"시작"_s, style, this);
         main->setFixedSize(220, 50);
         CoachSession& s = view.session_;
         if (summary) {
             QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.close(); });
         } else {
             QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.begin(); });
-            leave = new TextButton(u("돌아가기"), Theme::system(13, QFont::Medium), white(0.6), this);
+            leave = new TextButton(u"돌아가기"_s, Theme::system(13, QFont::Medium), white(0.6), this);
             QObject::connect(leave, &QAbstractButton::clicked, this, [&s] { s.close(); });
             for (const Stretch& st : s.items())
                 figures.push_back(new FigureView(st.motion, st.stage, st.focus(Side::right), false,
@@ -390,7 +390,7 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
         const auto tiles = T::summaryTiles(s);
         const QFont vf = Theme::rounded(24), tf = Theme::system(12);
         const double tileH = QFontMetricsF(vf).height() + 4 + QFontMetricsF(tf).height();
-        const double titleH = textHeight(Theme::rounded(36), u("잘했어요!"), w);
+        const double titleH = textHeight(Theme::rounded(36), u"잘했어요!"_s, w);
         const double total = 150 + 16 + titleH + 16 + tileH + 16 + 8 + 50;
         double y = (height() - total) / 2;
         const QRectF badge(cx - 75, y, 150, 150);
@@ -399,7 +399,7 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
                             Qt::transparent);
         drawSymbol(p, QStringLiteral("checkmark"), Qt::white, badge.center(), 54);
         y += 150 + 16;
-        y += text(u("잘했어요!"), Theme::rounded(36), Qt::white, y, w) + 16;
+        y += text(u"잘했어요!"_s, Theme::rounded(36), Qt::white, y, w) + 16;
         std::vector<double> widths;
         double rowW = 0;
         for (const auto& [value, title] : tiles) {
@@ -425,8 +425,8 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
         main->move(int(cx - 110), int(y));
         return;
     }
-    const QString advice = u("캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
-                             "아프면 바로 멈추고, 숨은 편하게 쉬어요.");
+    const QString advice = u"캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
+                           u"아프면 바로 멈추고, 숨은 편하게 쉬어요."_s;
     const QFont countF = Theme::system(14, QFont::DemiBold), titleF = Theme::rounded(34);
     const QFont nameF = Theme::system(12.5, QFont::DemiBold), adviceF = Theme::system(13);
     const double nameH = QFontMetricsF(nameF).height();
@@ -618,7 +618,7 @@ void SessionView::paintPanel(QPainter& p) {
     StageBackground::paint(p, tile_, 22);
     if (T::tile(s) == T::Tile::placeholder) {
         const QColor c = colorHex(0x8B95A1);
-        const QString text = u("카메라가 켜지면\n내 모습을 보며 따라 할 수 있어요");
+        const QString text = u"카메라가 켜지면\n내 모습을 보며 따라 할 수 있어요"_s;
         const QFont f = Theme::system(12);
         const double th = textHeight(f, text, tile_.width());
         const double top = tile_.center().y() - (26 + 6 + th) / 2;
@@ -650,7 +650,7 @@ void SessionView::paintPanel(QPainter& p) {
     p.drawText(QRectF(ring.left(), nTop, 112, numH), Qt::AlignCenter, QString::number(T::clockNumber(s)));
     p.setFont(secF);
     p.setPen(white(0.55));
-    p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u("초"));
+    p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u"초"_s);
 
     const double tx = ring.right() + 18, tw = panel_.right() - tx;
     const QFont posF = Theme::system(13, QFont::DemiBold), nextF = Theme::system(12),
@@ -665,13 +665,13 @@ void SessionView::paintPanel(QPainter& p) {
     ty += QFontMetricsF(posF).height() + 6;
     if (nxt) {
         p.setFont(nextF);
-        p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nextF).height()), Qt::AlignLeft | Qt::AlignVCenter, u("다음"));
+        p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nextF).height()), Qt::AlignLeft | Qt::AlignVCenter, u"다음"_s);
         ty += QFontMetricsF(nextF).height() + 6;
     }
     p.setFont(nameF);
     p.setPen(Qt::white);
     p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nameF).height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameF).elidedText(nxt ? nxt->name : u("마지막 동작"), Qt::ElideRight, tw));
+               QFontMetricsF(nameF).elidedText(nxt ? nxt->name : u"마지막 동작"_s, Qt::ElideRight, tw));
 }
 
 }  // namespace sv::coach

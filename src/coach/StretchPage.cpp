@@ -15,8 +15,9 @@
 
 namespace sv::coach {
 
+using namespace Qt::StringLiterals;
+
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 // ---- RoutineCard ----
@@ -24,7 +25,7 @@ QString u(const char* s) { return QString::fromUtf8(s); }
 RoutineCard::RoutineCard(PostureLog& log, StartRoutine start, bool compact, QWidget* parent)
     : QWidget(parent), log_(log), start_(std::move(start)), compact_(compact) {
     PillButton::Style style{Qt::white, Qt::black, compact ? 38.0 : 46.0};
-    button_ = new PillButton(u("시작하기"), style, this);
+    button_ = new PillButton(u"시작하기"_s, style, this);
     button_->setFixedSize(compact ? 130 : 170, compact ? 38 : 46);
     connect(button_, &QAbstractButton::clicked, this, [this] {
         // The routine listed on the card, as it was last built.
@@ -42,19 +43,19 @@ int RoutineCard::minutes(const std::vector<Stretch>& routine) {
 }
 
 QString RoutineCard::title() const {
-    if (reasons_.isEmpty()) return u("굳은 목과 등을 깨우는\n3분 루틴");
-    return u("내 자세 기록으로 고른\n") + QString::number(routine_.size()) + u("가지 동작");
+    if (reasons_.isEmpty()) return u"굳은 목과 등을 깨우는\n3분 루틴"_s;
+    return u"내 자세 기록으로 고른\n"_s + QString::number(routine_.size()) + u"가지 동작"_s;
 }
 
 QStringList RoutineCard::lines() const {
-    if (reasons_.isEmpty()) return {u("아직 기록이 적어 가장 효과 좋은 동작으로 골랐어요")};
+    if (reasons_.isEmpty()) return {u"아직 기록이 적어 가장 효과 좋은 동작으로 골랐어요"_s};
     return reasons_;
 }
 
-QString RoutineCard::countLabel() const { return QString::number(routine_.size()) + u("동작"); }
+QString RoutineCard::countLabel() const { return QString::number(routine_.size()) + u"동작"_s; }
 
 QString RoutineCard::minutesLabel() const {
-    return u("약 ") + QString::number(minutes(routine_)) + u("분");
+    return u"약 "_s + QString::number(minutes(routine_)) + u"분"_s;
 }
 
 void RoutineCard::rebuild() {
@@ -125,7 +126,7 @@ void RoutineCard::paintEvent(QPaintEvent*) {
     const double tw = textWidth(width());
     const double colH = heightForWidth(width()) - 2 * pad;
     double y = std::max(pad, (height() - colH) / 2);
-    drawTag(p, QPointF(pad, y), u("오늘의 추천 루틴"), Qt::white);
+    drawTag(p, QPointF(pad, y), u"오늘의 추천 루틴"_s, Qt::white);
     y += 19 + 12;
     const QFont titleF = Theme::rounded(compact_ ? 22 : 28);
     p.setFont(titleF);
@@ -230,7 +231,7 @@ StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle(u("스트레칭"), u("캐릭터를 따라 하면 카메라가 맞게 하는지 봐 드려요"), this));
+    v->addWidget(new PageTitle(u"스트레칭"_s, u"캐릭터를 따라 하면 카메라가 맞게 하는지 봐 드려요"_s, this));
     routine_ = new RoutineCard(log, start_, false, this);
     v->addWidget(routine_);
     auto* chipRow = new QHBoxLayout();
@@ -242,7 +243,7 @@ StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
         chips_.push_back(chip);
         chipRow->addWidget(chip);
     };
-    addChip(std::nullopt, u("전체"));
+    addChip(std::nullopt, u"전체"_s);
     for (BodyArea a : allAreas()) addChip(a, rawValue(a));
     chipRow->addStretch(1);
     v->addLayout(chipRow);

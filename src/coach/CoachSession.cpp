@@ -55,9 +55,7 @@ double CoachSession::progress(int i) const {
     return total > 0 ? clamp(done / total, 0, 1) : 0;
 }
 
-void CoachSession::setPhase(Phase p) {
-    phase_ = p;
-}
+void CoachSession::setPhase(Phase p) { phase_ = p; }
 
 void CoachSession::begin() {
     if (phase_.kind != Phase::intro || items_.empty()) return;
@@ -83,16 +81,23 @@ void CoachSession::tick() {
     if (k == Phase::intro || k == Phase::done) return;
     measureRecognition();
     switch (k) {
-    case Phase::ready:
-    case Phase::switching:
-    case Phase::rest:
-        follow();
-        countDown();
-        break;
-    case Phase::frame: frameStep(); break;
-    case Phase::turn: turnStep(); break;
-    case Phase::active: activeStep(); break;
-    default: break;
+        case Phase::ready:
+        case Phase::switching:
+        case Phase::rest:
+            follow();
+            countDown();
+            break;
+        case Phase::frame:
+            frameStep();
+            break;
+        case Phase::turn:
+            turnStep();
+            break;
+        case Phase::active:
+            activeStep();
+            break;
+        default:
+            break;
     }
     Q_EMIT changed();
 }
@@ -164,7 +169,8 @@ void CoachSession::enterActive() {
     if (!neutralKey_.empty()) {
         keyZero_ = median(std::vector<double>(neutralKey_.begin(), neutralKey_.end()));
     } else if (goal_) {
-        keyZero_ = motion.keys.empty() ? 0.0 : FollowScore::value(motion.keys.front().pose, goal_->joint);
+        keyZero_ =
+            motion.keys.empty() ? 0.0 : FollowScore::value(motion.keys.front().pose, goal_->joint);
     } else {
         keyZero_.reset();
     }
@@ -238,13 +244,19 @@ void CoachSession::skip() {
     phaseLeft_ = 0;
     if (k == Phase::rest) side_ = Side::right;
     switch (k) {
-    case Phase::frame: enterReady(); break;
-    case Phase::turn:
-        phaseLeft_ = 3.0;
-        setPhase(Phase::of(Phase::ready, 3));
-        break;
-    case Phase::active: advance(); break;
-    default: enterActive(); break;
+        case Phase::frame:
+            enterReady();
+            break;
+        case Phase::turn:
+            phaseLeft_ = 3.0;
+            setPhase(Phase::of(Phase::ready, 3));
+            break;
+        case Phase::active:
+            advance();
+            break;
+        default:
+            enterActive();
+            break;
     }
     Q_EMIT changed();
 }

@@ -243,7 +243,9 @@ void FramingPreview::hideEvent(QHideEvent*) { dash_.cancel(); }
 
 // ---- RecognitionRing ----
 
-QColor RecognitionRing::color(double value) { return value >= 0.8 ? Theme::green() : Theme::blue(); }
+QColor RecognitionRing::color(double value) {
+    return value >= 0.8 ? Theme::green() : Theme::blue();
+}
 
 void RecognitionRing::paint(QPainter& p, const QRectF& rect, double value, bool dark) {
     const double size = std::min(rect.width(), rect.height());
@@ -281,8 +283,9 @@ void RecognitionGauge::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QFont font = Theme::system(12.5, QFont::DemiBold);
     const QRectF textBox(24, 0, width() - 48, 1000);
-    const double textH =
-        QFontMetricsF(font).boundingRect(textBox, Qt::TextWordWrap | Qt::AlignHCenter, hint_).height();
+    const double textH = QFontMetricsF(font)
+                             .boundingRect(textBox, Qt::TextWordWrap | Qt::AlignHCenter, hint_)
+                             .height();
     const double total = 92 + 12 + textH;
     const double top = (height() - total) / 2;
     RecognitionRing::paint(p, QRectF(width() / 2.0 - 46, top, 92, 92), value_, false);

@@ -31,12 +31,13 @@ void install(Services& s) {
         auto* session = dynamic_cast<CoachSession*>(&link);
         return session ? new SessionView(*session, feed, parent) : nullptr;
     };
-    s.panel.views.addPage(panel::Page::stretch, [panel, &feed, &monitor](QWidget* parent) -> QWidget* {
-        StartRoutine start = [panel, &feed, &monitor](const std::vector<Stretch>& items) {
-            if (panel) panel->start(sessionMaker(items, feed, monitor));
-        };
-        return new StretchPage(PostureLog::shared(), std::move(start), parent);
-    });
+    s.panel.views.addPage(
+        panel::Page::stretch, [panel, &feed, &monitor](QWidget* parent) -> QWidget* {
+            StartRoutine start = [panel, &feed, &monitor](const std::vector<Stretch>& items) {
+                if (panel) panel->start(sessionMaker(items, feed, monitor));
+            };
+            return new StretchPage(PostureLog::shared(), std::move(start), parent);
+        });
 }
 
 }  // namespace sv::coach

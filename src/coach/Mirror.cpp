@@ -18,25 +18,34 @@ double wrapAngle(double degrees) {
 namespace FollowScore {
 
 const std::array<Joint, 10>& allJoints() {
-    static const std::array<Joint, 10> all{Joint::neckSide,  Joint::headTurn, Joint::neckFlex,
-                                           Joint::headForward, Joint::shrugL, Joint::shrugR,
-                                           Joint::spineSide, Joint::spineFlex, Joint::armL,
-                                           Joint::armR};
+    static const std::array<Joint, 10> all{
+        Joint::neckSide, Joint::headTurn,  Joint::neckFlex,  Joint::headForward, Joint::shrugL,
+        Joint::shrugR,   Joint::spineSide, Joint::spineFlex, Joint::armL,        Joint::armR};
     return all;
 }
 
 double& field(Pose& p, Joint j) {
     switch (j) {
-    case Joint::neckSide: return p.neckSide;
-    case Joint::headTurn: return p.headTurn;
-    case Joint::neckFlex: return p.neckFlex;
-    case Joint::headForward: return p.headForward;
-    case Joint::shrugL: return p.shrugL;
-    case Joint::shrugR: return p.shrugR;
-    case Joint::spineSide: return p.spineSide;
-    case Joint::spineFlex: return p.spineFlex;
-    case Joint::armL: return p.armL.upper;
-    case Joint::armR: return p.armR.upper;
+        case Joint::neckSide:
+            return p.neckSide;
+        case Joint::headTurn:
+            return p.headTurn;
+        case Joint::neckFlex:
+            return p.neckFlex;
+        case Joint::headForward:
+            return p.headForward;
+        case Joint::shrugL:
+            return p.shrugL;
+        case Joint::shrugR:
+            return p.shrugR;
+        case Joint::spineSide:
+            return p.spineSide;
+        case Joint::spineFlex:
+            return p.spineFlex;
+        case Joint::armL:
+            return p.armL.upper;
+        case Joint::armR:
+            return p.armR.upper;
     }
     return p.neckSide;
 }
@@ -45,16 +54,24 @@ double value(const Pose& pose, Joint j) { return field(const_cast<Pose&>(pose), 
 
 double minRange(Joint j) {
     switch (j) {
-    case Joint::neckSide: return 8;
-    case Joint::headTurn: return 15;
-    case Joint::neckFlex: return 10;
-    case Joint::headForward: return 0.5;
-    case Joint::shrugL:
-    case Joint::shrugR: return 0.8;
-    case Joint::spineSide: return 8;
-    case Joint::spineFlex: return 12;
-    case Joint::armL:
-    case Joint::armR: return 40;
+        case Joint::neckSide:
+            return 8;
+        case Joint::headTurn:
+            return 15;
+        case Joint::neckFlex:
+            return 10;
+        case Joint::headForward:
+            return 0.5;
+        case Joint::shrugL:
+        case Joint::shrugR:
+            return 0.8;
+        case Joint::spineSide:
+            return 8;
+        case Joint::spineFlex:
+            return 12;
+        case Joint::armL:
+        case Joint::armR:
+            return 40;
     }
     return 1;
 }
@@ -316,23 +333,23 @@ Mirrored sidePose(const SideBody& b, const SideNeutral& n) {
         return out;
     }
     const bool leftNear = n.facing < 0;
-    if (auto a = sideArm(leftNear ? b.elbowL : b.elbowR, leftNear ? b.wristL : b.wristR,
-                         shoulder, n)) {
+    if (auto a =
+            sideArm(leftNear ? b.elbowL : b.elbowR, leftNear ? b.wristL : b.wristR, shoulder, n)) {
         p.armR = Limb{a->upper, a->fore};
         out.measured.insert(Joint::armR);
     } else if (b.band && n.front) {
         const double front = n.facing > 0 ? b.band->hi : -b.band->lo;
         if ((front - *n.front) / n.scale > 15) {
-            const QPointF pt = n.facing > 0 ? QPointF(b.band->hi, b.band->hiY)
-                                            : QPointF(b.band->lo, b.band->loY);
-            const double a = deg(std::atan2(n.facing * (pt.x() - shoulder.x()),
-                                            shoulder.y() - pt.y()));
+            const QPointF pt =
+                n.facing > 0 ? QPointF(b.band->hi, b.band->hiY) : QPointF(b.band->lo, b.band->loY);
+            const double a =
+                deg(std::atan2(n.facing * (pt.x() - shoulder.x()), shoulder.y() - pt.y()));
             p.armR = Limb{a, a};
             out.measured.insert(Joint::armR);
         }
     }
-    if (auto a = sideArm(leftNear ? b.elbowR : b.elbowL, leftNear ? b.wristR : b.wristL,
-                         shoulder, n)) {
+    if (auto a =
+            sideArm(leftNear ? b.elbowR : b.elbowL, leftNear ? b.wristR : b.wristL, shoulder, n)) {
         p.armL = Limb{a->upper, a->fore, 0, true};
         out.measured.insert(Joint::armL);
     }
@@ -375,18 +392,30 @@ const std::array<PartInfo, 12>& parts() {
 
 double& partField(Pose& p, P part) {
     switch (part) {
-    case P::spineSide: return p.spineSide;
-    case P::spineFlex: return p.spineFlex;
-    case P::neckSide: return p.neckSide;
-    case P::neckFlex: return p.neckFlex;
-    case P::headForward: return p.headForward;
-    case P::headTurn: return p.headTurn;
-    case P::shrugL: return p.shrugL;
-    case P::shrugR: return p.shrugR;
-    case P::armLUpper: return p.armL.upper;
-    case P::armLFore: return p.armL.fore;
-    case P::armRUpper: return p.armR.upper;
-    case P::armRFore: return p.armR.fore;
+        case P::spineSide:
+            return p.spineSide;
+        case P::spineFlex:
+            return p.spineFlex;
+        case P::neckSide:
+            return p.neckSide;
+        case P::neckFlex:
+            return p.neckFlex;
+        case P::headForward:
+            return p.headForward;
+        case P::headTurn:
+            return p.headTurn;
+        case P::shrugL:
+            return p.shrugL;
+        case P::shrugR:
+            return p.shrugR;
+        case P::armLUpper:
+            return p.armL.upper;
+        case P::armLFore:
+            return p.armL.fore;
+        case P::armRUpper:
+            return p.armR.upper;
+        case P::armRFore:
+            return p.armR.fore;
     }
     return p.spineSide;
 }
@@ -448,8 +477,10 @@ Pose MirrorFilter::filter(const Pose& pose, const FollowScore::Joints& measured,
         }
         partField(out, info.part) = c.value;
     }
-    if (tracked.count(Joint::armL) && measured.count(Joint::armL)) out.armL.behind = pose.armL.behind;
-    if (tracked.count(Joint::armR) && measured.count(Joint::armR)) out.armR.behind = pose.armR.behind;
+    if (tracked.count(Joint::armL) && measured.count(Joint::armL))
+        out.armL.behind = pose.armL.behind;
+    if (tracked.count(Joint::armR) && measured.count(Joint::armR))
+        out.armR.behind = pose.armR.behind;
     return out;
 }
 

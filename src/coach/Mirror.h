@@ -21,7 +21,18 @@ double wrapAngle(double degrees);
 
 namespace FollowScore {
 
-enum class Joint { neckSide, headTurn, neckFlex, headForward, shrugL, shrugR, spineSide, spineFlex, armL, armR };
+enum class Joint {
+    neckSide,
+    headTurn,
+    neckFlex,
+    headForward,
+    shrugL,
+    shrugR,
+    spineSide,
+    spineFlex,
+    armL,
+    armR
+};
 using Joints = std::set<Joint>;
 
 const std::array<Joint, 10>& allJoints();
@@ -75,8 +86,18 @@ Mirrored sidePose(const SideBody& body, const SideNeutral& neutral);
 class MirrorFilter {
 public:
     enum class Part {
-        spineSide, spineFlex, neckSide, neckFlex, headForward, headTurn, shrugL, shrugR,
-        armLUpper, armLFore, armRUpper, armRFore
+        spineSide,
+        spineFlex,
+        neckSide,
+        neckFlex,
+        headForward,
+        headTurn,
+        shrugL,
+        shrugR,
+        armLUpper,
+        armLFore,
+        armRUpper,
+        armRFore
     };
 
     void reset();

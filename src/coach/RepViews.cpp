@@ -15,9 +15,7 @@ namespace sv::coach {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 QString lengthText(const Stretch& s) {
     const QString n = QString::number(s.shownSeconds());
@@ -109,8 +107,7 @@ void StretchCard::paintEvent(QPaintEvent*) {
     y += 22 + 10;
     p.setFont(Theme::system(12.5));
     p.setPen(white(0.6));
-    const QString summary =
-        QFontMetricsF(p.font()).elidedText(stretch_.summary, Qt::ElideRight, w);
+    const QString summary = QFontMetricsF(p.font()).elidedText(stretch_.summary, Qt::ElideRight, w);
     p.drawText(QRectF(14, y, w, 18), Qt::AlignLeft | Qt::AlignVCenter, summary);
     y += 18 + 10;
     drawSymbol(p, QStringLiteral("clock"), white(0.55), QPointF(14 + 7, y + 8), 13);
@@ -171,7 +168,8 @@ RepBarState RepBarState::of(const CoachSession& s, double now) {
 QString RepBarState::message() const {
     if (eyes) {
         if (reps < 1)
-            return lookingFar ? u"좋아요, 계속 먼 곳을 봐요"_s : u"화면에서 눈을 떼고 먼 곳을 봐요"_s;
+            return lookingFar ? u"좋아요, 계속 먼 곳을 봐요"_s
+                              : u"화면에서 눈을 떼고 먼 곳을 봐요"_s;
         return u"잘했어요! 눈이 쉬었어요"_s;
     }
     if (justCounted()) return u"잘했어요! "_s + QString::number(reps) + u"번째"_s;

@@ -54,16 +54,17 @@ std::vector<FrameCheck> CoachSession::frameChecks() const {
         list.push_back({QStringLiteral("turn"), u"옆으로 앉기"_s,
                         u"의자를 오른쪽으로 돌려 왼쪽 어깨가 화면을 향하게 해요"_s, 0.35,
                         r && r->sideways.value_or(false)});
-        QString torsoFix = !r              ? u"몸이 다 보이게 의자를 조금 뒤로 빼요"_s
-                           : !r->torso     ? u"화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요"_s
-                                           : u"화면 가운데로 와서 의자를 조금 뒤로 빼요"_s;
+        QString torsoFix = !r ? u"몸이 다 보이게 의자를 조금 뒤로 빼요"_s
+                           : !r->torso ? u"화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요"_s
+                                       : u"화면 가운데로 와서 의자를 조금 뒤로 빼요"_s;
         list.push_back({QStringLiteral("torso"), u"머리부터 허리까지"_s, torsoFix, 0.2,
                         r && r->torso && !r->torso->clipped});
         list.push_back({QStringLiteral("shoulder"), u"어깨"_s,
                         u"어깨가 보이게 화면에서 조금 떨어져 앉아요"_s, 0.25,
                         r && std::max(r->confL, r->confR) >= 0.3f});
-        list.push_back({QStringLiteral("arms"), u"팔"_s, u"팔꿈치까지 보이게 의자를 조금 뒤로 빼요"_s,
-                        0.2, r && (r->elbowL || r->elbowR || r->wristL || r->wristR)});
+        list.push_back({QStringLiteral("arms"), u"팔"_s,
+                        u"팔꿈치까지 보이게 의자를 조금 뒤로 빼요"_s, 0.2,
+                        r && (r->elbowL || r->elbowR || r->wristL || r->wristR)});
         return list;
     }
 
@@ -86,7 +87,7 @@ std::vector<FrameCheck> CoachSession::frameChecks() const {
                     m ? u"얼굴이 화면 가운데 오게 앉아요"_s : u"얼굴이 보이게 화면 앞에 앉아요"_s,
                     0.4, face});
     if (sWork) {
-        QString fix = far        ? u"조금 더 가까이 앉아요"_s
+        QString fix = far       ? u"조금 더 가까이 앉아요"_s
                       : f < 0.5 ? u"화면 위쪽을 조금 앞으로 숙여요"_s
                                 : u"화면을 조금 뒤로 젖혀 머리가 다 보이게 해요"_s;
         list.push_back({QStringLiteral("angle"), u"화면 각도와 거리"_s, fix, 0.1,
@@ -94,8 +95,8 @@ std::vector<FrameCheck> CoachSession::frameChecks() const {
         list.push_back({QStringLiteral("shoulders"), u"어깨"_s,
                         u"조금 뒤로 물러나 어깨까지 보이게 해요"_s, 0.3, shoulders});
     } else {
-        list.push_back({QStringLiteral("angle"), u"거리"_s, u"조금 더 가까이 앉아요"_s, 0.1,
-                        face && !far});
+        list.push_back(
+            {QStringLiteral("angle"), u"거리"_s, u"조금 더 가까이 앉아요"_s, 0.1, face && !far});
     }
     if (armWork(s.motion))
         list.push_back({QStringLiteral("arms"), u"팔"_s, u"팔꿈치까지 보이게 조금 뒤로 앉아요"_s,
@@ -243,8 +244,10 @@ void CoachSession::follow() {
     const Pose rest = motion.keys.empty() ? demo : motion.keys.front().pose;
     FollowScore::Joints tracked;
     for (const auto& [j, range] : FollowScore::joints(motion)) tracked.insert(j);
-    if (tracked.empty()) tracked.insert(FollowScore::allJoints().begin(), FollowScore::allJoints().end());
-    userPose_ = steady_.filter(mirrored.pose, mirrored.measured, demo, rest, tracked, clock().now());
+    if (tracked.empty())
+        tracked.insert(FollowScore::allJoints().begin(), FollowScore::allJoints().end());
+    userPose_ =
+        steady_.filter(mirrored.pose, mirrored.measured, demo, rest, tracked, clock().now());
     countRep(*userPose_, mirrored.measured);
 }
 

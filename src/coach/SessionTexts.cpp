@@ -35,68 +35,69 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
     std::vector<OverlayLine> out;
     const QString n = QString::number(ph.n);
     switch (ph.kind) {
-    case K::frame:
-        out.push_back(line(u"몸이 잘 보이게 화면을 맞춰요"_s, Theme::rounded(28), Qt::white));
-        out.push_back(line(u"점선에 몸을 맞추고, 오른쪽 목록에서 빠진 것을 채우면 %가 올라요. "
-                           u"80%를 넘으면 바로 시작해요."_s,
-                           Theme::system(13.5), white(0.7)));
-        out.push_back(other(OverlayLine::framing));
-        out.push_back(other(OverlayLine::button, u"그냥 시작"_s, Theme::system(13, QFont::DemiBold),
-                            white(0.6)));
-        break;
-    case K::turn:
-        out.push_back(other(OverlayLine::figures));
-        out.push_back(line(u"의자를 오른쪽으로 돌려 앉아요"_s, Theme::rounded(28), Qt::white));
-        out.push_back(line(cur.name + u"은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. "
-                                        u"고개만 돌려 화면을 봐도 괜찮아요."_s,
-                           Theme::system(13.5), white(0.7)));
-        out.push_back(other(OverlayLine::framing));
-        out.push_back(other(OverlayLine::button,
-                            s.turnSlow() ? u"인식 없이 그냥 시작"_s : u"그냥 시작"_s,
-                            Theme::system(13, QFont::DemiBold),
-                            s.turnSlow() ? white(0.9) : white(0.6)));
-        break;
-    case K::ready:
-        out.push_back(line(u"준비"_s, Theme::system(18, QFont::DemiBold), white(0.85)));
-        out.push_back(line(n, Theme::rounded(120), Qt::white));
-        out.push_back(line(cur.name, Theme::rounded(26), Qt::white));
-        out.push_back(line(cur.turn    ? u"옆모습 그대로 따라 해요"_s
-                           : cur.sides ? u"화면을 보고 오른쪽부터 시작해요"_s
-                                       : u"화면을 보고 따라 해요"_s,
-                           Theme::system(14, QFont::Medium), white(0.75)));
-        break;
-    case K::switching:
-        out.push_back(symbolLine("arrow.left.arrow.right", 34, Theme::coral()));
-        out.push_back(line(u"반대쪽으로"_s, Theme::rounded(30), Qt::white));
-        out.push_back(line(n, Theme::rounded(64), white(0.9)));
-        break;
-    case K::rest: {
-        out.push_back(line(u"잘했어요! 다음 동작"_s, Theme::system(17, QFont::DemiBold), white(0.85)));
-        out.push_back(other(OverlayLine::preview));
-        out.push_back(line(cur.name, Theme::rounded(28), Qt::white));
-        const Stretch* before = s.prior();
-        const bool changes = before ? before->turn != cur.turn : cur.turn;
-        if (changes) {
-            OverlayLine l = line(cur.turn ? u"다음은 의자를 오른쪽으로 돌려 옆으로 앉아요"_s
-                                          : u"다시 화면을 보고 앉아요"_s,
-                                 Theme::system(15, QFont::DemiBold), Theme::coral());
-            l.kind = OverlayLine::label;
-            l.size = 15;
-            l.symbol = cur.turn ? QStringLiteral("arrow.turn.up.right")
-                                : QStringLiteral("arrow.uturn.left");
-            out.push_back(l);
+        case K::frame:
+            out.push_back(line(u"몸이 잘 보이게 화면을 맞춰요"_s, Theme::rounded(28), Qt::white));
+            out.push_back(
+                line(u"점선에 몸을 맞추고, 오른쪽 목록에서 빠진 것을 채우면 %가 올라요. "
+                     u"80%를 넘으면 바로 시작해요."_s,
+                     Theme::system(13.5), white(0.7)));
+            out.push_back(other(OverlayLine::framing));
+            out.push_back(other(OverlayLine::button, u"그냥 시작"_s,
+                                Theme::system(13, QFont::DemiBold), white(0.6)));
+            break;
+        case K::turn:
+            out.push_back(other(OverlayLine::figures));
+            out.push_back(line(u"의자를 오른쪽으로 돌려 앉아요"_s, Theme::rounded(28), Qt::white));
+            out.push_back(line(cur.name + u"은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. "
+                                          u"고개만 돌려 화면을 봐도 괜찮아요."_s,
+                               Theme::system(13.5), white(0.7)));
+            out.push_back(other(OverlayLine::framing));
+            out.push_back(
+                other(OverlayLine::button, s.turnSlow() ? u"인식 없이 그냥 시작"_s : u"그냥 시작"_s,
+                      Theme::system(13, QFont::DemiBold), s.turnSlow() ? white(0.9) : white(0.6)));
+            break;
+        case K::ready:
+            out.push_back(line(u"준비"_s, Theme::system(18, QFont::DemiBold), white(0.85)));
+            out.push_back(line(n, Theme::rounded(120), Qt::white));
+            out.push_back(line(cur.name, Theme::rounded(26), Qt::white));
+            out.push_back(line(cur.turn    ? u"옆모습 그대로 따라 해요"_s
+                               : cur.sides ? u"화면을 보고 오른쪽부터 시작해요"_s
+                                           : u"화면을 보고 따라 해요"_s,
+                               Theme::system(14, QFont::Medium), white(0.75)));
+            break;
+        case K::switching:
+            out.push_back(symbolLine("arrow.left.arrow.right", 34, Theme::coral()));
+            out.push_back(line(u"반대쪽으로"_s, Theme::rounded(30), Qt::white));
+            out.push_back(line(n, Theme::rounded(64), white(0.9)));
+            break;
+        case K::rest: {
+            out.push_back(
+                line(u"잘했어요! 다음 동작"_s, Theme::system(17, QFont::DemiBold), white(0.85)));
+            out.push_back(other(OverlayLine::preview));
+            out.push_back(line(cur.name, Theme::rounded(28), Qt::white));
+            const Stretch* before = s.prior();
+            const bool changes = before ? before->turn != cur.turn : cur.turn;
+            if (changes) {
+                OverlayLine l = line(cur.turn ? u"다음은 의자를 오른쪽으로 돌려 옆으로 앉아요"_s
+                                              : u"다시 화면을 보고 앉아요"_s,
+                                     Theme::system(15, QFont::DemiBold), Theme::coral());
+                l.kind = OverlayLine::label;
+                l.size = 15;
+                l.symbol = cur.turn ? QStringLiteral("arrow.turn.up.right")
+                                    : QStringLiteral("arrow.uturn.left");
+                out.push_back(l);
+            }
+            out.push_back(line(n + u"초 뒤 시작"_s, Theme::system(14, QFont::Medium), white(0.75)));
+            break;
         }
-        out.push_back(line(n + u"초 뒤 시작"_s, Theme::system(14, QFont::Medium), white(0.75)));
-        break;
-    }
-    case K::intro:
-    case K::active:
-    case K::done:
-        if (s.paused()) {
-            out.push_back(symbolLine("pause.fill", 44, Qt::white));
-            out.push_back(line(u"잠시 멈췄어요"_s, Theme::rounded(24), Qt::white));
-        }
-        break;
+        case K::intro:
+        case K::active:
+        case K::done:
+            if (s.paused()) {
+                out.push_back(symbolLine("pause.fill", 44, Qt::white));
+                out.push_back(line(u"잠시 멈췄어요"_s, Theme::rounded(24), Qt::white));
+            }
+            break;
     }
     return out;
 }

@@ -49,8 +49,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? white(0.8) : QColor(Qt::white));
         p.drawEllipse(QRectF(rect()));
-        drawSymbol(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"), Qt::black,
-                   QRectF(rect()).center(), 24);
+        drawSymbol(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"),
+                   Qt::black, QRectF(rect()).center(), 24);
     }
     bool hitButton(const QPoint& pos) const override {
         return QLineF(QPointF(pos), QRectF(rect()).center()).length() <= 34;
@@ -112,32 +112,33 @@ private:
         const bool side = s.phase().kind == K::turn;
         for (const auto& l : lines) {
             switch (l.kind) {
-            case OverlayLine::figures:
-                figures.push_back(new FigureView(still(Pose::front), Stage::front, {}, false,
-                                                 clock().now(), 30, this));
-                figures.push_back(new FigureView(still(Pose::side), Stage::side, {}, false,
-                                                 clock().now(), 30, this));
-                break;
-            case OverlayLine::preview: {
-                const Stretch& c = s.current();
-                figures.push_back(new FigureView(c.motion, c.stage, c.focus(Side::right), false,
-                                                 clock().now(), 30, this));
-                break;
-            }
-            case OverlayLine::framing:
-                preview = new FramingPreview(view_.feed_, s.recognition(), side ? 0.6 : 0.8, side,
-                                             this);
-                break;
-            case OverlayLine::button:
-                button = new TextButton(l.text, l.font, l.color, this);
-                QObject::connect(button, &QAbstractButton::clicked, this, [this, side] {
-                    if (side)
-                        view_.session_.skipTurn();
-                    else
-                        view_.session_.skipFrame();
-                });
-                break;
-            default: break;
+                case OverlayLine::figures:
+                    figures.push_back(new FigureView(still(Pose::front), Stage::front, {}, false,
+                                                     clock().now(), 30, this));
+                    figures.push_back(new FigureView(still(Pose::side), Stage::side, {}, false,
+                                                     clock().now(), 30, this));
+                    break;
+                case OverlayLine::preview: {
+                    const Stretch& c = s.current();
+                    figures.push_back(new FigureView(c.motion, c.stage, c.focus(Side::right), false,
+                                                     clock().now(), 30, this));
+                    break;
+                }
+                case OverlayLine::framing:
+                    preview = new FramingPreview(view_.feed_, s.recognition(), side ? 0.6 : 0.8,
+                                                 side, this);
+                    break;
+                case OverlayLine::button:
+                    button = new TextButton(l.text, l.font, l.color, this);
+                    QObject::connect(button, &QAbstractButton::clicked, this, [this, side] {
+                        if (side)
+                            view_.session_.skipTurn();
+                        else
+                            view_.session_.skipFrame();
+                    });
+                    break;
+                default:
+                    break;
             }
         }
         for (auto& f : figures) f->show();
@@ -173,13 +174,20 @@ private:
     double lineHeight(const OverlayLine& l) const {
         const double textW = width() - 60;
         switch (l.kind) {
-        case OverlayLine::words: return textHeight(l.font, l.text, textW);
-        case OverlayLine::glyph: return l.size;
-        case OverlayLine::label: return std::max(l.size, QFontMetricsF(l.font).height());
-        case OverlayLine::figures: return 80;
-        case OverlayLine::preview: return 190;
-        case OverlayLine::framing: return 8 + std::max(226.0, rowsHeight() + 6 + 18);
-        case OverlayLine::button: return 4 + (button ? button->sizeHint().height() : 20);
+            case OverlayLine::words:
+                return textHeight(l.font, l.text, textW);
+            case OverlayLine::glyph:
+                return l.size;
+            case OverlayLine::label:
+                return std::max(l.size, QFontMetricsF(l.font).height());
+            case OverlayLine::figures:
+                return 80;
+            case OverlayLine::preview:
+                return 190;
+            case OverlayLine::framing:
+                return 8 + std::max(226.0, rowsHeight() + 6 + 18);
+            case OverlayLine::button:
+                return 4 + (button ? button->sizeHint().height() : 20);
         }
         return 0;
     }
@@ -230,7 +238,8 @@ private:
                 status = QRectF(x0 + 320 + 4, ry, 286, 18);
             } else if (l.kind == OverlayLine::button && button) {
                 const QSize sh = button->sizeHint();
-                button->setGeometry(int(cx - sh.width() / 2.0), int(y + 4), sh.width(), sh.height());
+                button->setGeometry(int(cx - sh.width() / 2.0), int(y + 4), sh.width(),
+                                    sh.height());
             }
             y += h + 10;
         }
@@ -254,7 +263,8 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
     // Labels and the cue, over the figure.
     double x = 22 + drawTag(p, QPointF(22, 22), rawValue(cur.area), Theme::coral());
     if (cur.sides)
-        drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s, Theme::blue());
+        drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s,
+                Theme::blue());
     if (s.phase().kind == K::active && s.cue()) {
         const QFont font = Theme::system(19, QFont::DemiBold);
         const double maxW = width() - 44 - 44;
@@ -294,7 +304,8 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
             drawSymbol(p, l.symbol, l.color, QPointF(x0 + l.size / 2, y + h / 2), l.size);
             p.setFont(l.font);
             p.setPen(l.color);
-            p.drawText(QRectF(x0 + l.size + 6, y, tw + 2, h), Qt::AlignLeft | Qt::AlignVCenter, l.text);
+            p.drawText(QRectF(x0 + l.size + 6, y, tw + 2, h), Qt::AlignLeft | Qt::AlignVCenter,
+                       l.text);
         } else if (l.kind == OverlayLine::figures) {
             drawSymbol(p, QStringLiteral("arrow.turn.up.right"), Theme::coral(),
                        QPointF(width() / 2.0, y + 40), 20);
@@ -302,11 +313,12 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
             const bool side = s.phase().kind == K::turn;
             const bool ready = T::framingReady(s, side);
             const QColor c = ready ? Theme::green() : white(0.55);
-            drawSymbol(p, ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"),
-                       c, QPointF(status.left() + 7, status.center().y()), 13);
+            drawSymbol(
+                p, ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"), c,
+                QPointF(status.left() + 7, status.center().y()), 13);
             p.setFont(Theme::system(12.5, QFont::DemiBold));
             p.setPen(c);
-            const QString text = ready ? u"잘 보여요 · 곧 시작해요"_s
+            const QString text = ready  ? u"잘 보여요 · 곧 시작해요"_s
                                  : side ? u"옆으로 앉고 60%를 넘으면 시작해요"_s
                                         : u"80%를 넘으면 시작해요"_s;
             p.drawText(status.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -351,7 +363,8 @@ public:
             QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.close(); });
         } else {
             QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.begin(); });
-            leave = new TextButton(u"돌아가기"_s, Theme::system(13, QFont::Medium), white(0.6), this);
+            leave =
+                new TextButton(u"돌아가기"_s, Theme::system(13, QFont::Medium), white(0.6), this);
             QObject::connect(leave, &QAbstractButton::clicked, this, [&s] { s.close(); });
             for (const Stretch& st : s.items())
                 figures.push_back(new FigureView(st.motion, st.stage, st.focus(Side::right), false,
@@ -382,7 +395,8 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
         const double h = textHeight(f, t, w);
         p.setFont(f);
         p.setPen(c);
-        p.drawText(QRectF(cx - w / 2, y, w, h + 1), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, t);
+        p.drawText(QRectF(cx - w / 2, y, w, h + 1),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, t);
         return h;
     };
     const double w = width() - 80;
@@ -425,8 +439,9 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
         main->move(int(cx - 110), int(y));
         return;
     }
-    const QString advice = u"캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
-                           u"아프면 바로 멈추고, 숨은 편하게 쉬어요."_s;
+    const QString advice =
+        u"캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
+        u"아프면 바로 멈추고, 숨은 편하게 쉬어요."_s;
     const QFont countF = Theme::system(14, QFont::DemiBold), titleF = Theme::rounded(34);
     const QFont nameF = Theme::system(12.5, QFont::DemiBold), adviceF = Theme::system(13);
     const double nameH = QFontMetricsF(nameF).height();
@@ -453,12 +468,13 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
     y += 120 + 8 + nameH + 18;
     p.setFont(adviceF);
     p.setPen(white(0.6));
-    p.drawText(QRectF(40, y, w, adviceH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, advice);
+    p.drawText(QRectF(40, y, w, adviceH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               advice);
     y += adviceH + 18 + 6;
     main->move(int(cx - 110), int(y));
     y += 50 + 18;
-    leave->setGeometry(int(cx - leave->sizeHint().width() / 2.0), int(y),
-                       leave->sizeHint().width(), int(leaveH));
+    leave->setGeometry(int(cx - leave->sizeHint().width() / 2.0), int(y), leave->sizeHint().width(),
+                       int(leaveH));
 }
 
 // ---- the view ----
@@ -467,20 +483,22 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     : QWidget(parent), session_(session), feed_(feed) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     body_ = new QWidget(this);
-    close_ = new CircleIconButton(QStringLiteral("xmark"), [this] { session_.close(); }, 34,
-                                  Qt::white, white(0.1), body_);
+    close_ = new CircleIconButton(
+        QStringLiteral("xmark"), [this] { session_.close(); }, 34, Qt::white, white(0.1), body_);
     tileHost_ = new QWidget(body_);
     camera_ = new CameraPreview(feed.capture(), tileHost_);
     gauge_ = new RecognitionGauge(0, QString(), tileHost_);
     tileTop_ = new TileTop(*this, tileHost_);
     burst_ = new RepBurst(session.repAt(), tileHost_);
     repBar_ = new RepBar(session, tileHost_);
-    back_ = new CircleIconButton(QStringLiteral("backward.fill"), [this] { session_.previous(); },
-                                 48, Qt::white, white(0.1), body_);
+    back_ = new CircleIconButton(
+        QStringLiteral("backward.fill"), [this] { session_.previous(); }, 48, Qt::white, white(0.1),
+        body_);
     pause_ = new PauseButton(body_);
     connect(pause_, &QAbstractButton::clicked, this, [this] { session_.togglePause(); });
-    skip_ = new CircleIconButton(QStringLiteral("forward.fill"), [this] { session_.skip(); }, 48,
-                                 Qt::white, white(0.1), body_);
+    skip_ = new CircleIconButton(
+        QStringLiteral("forward.fill"), [this] { session_.skip(); }, 48, Qt::white, white(0.1),
+        body_);
     overlay_ = new Overlay(*this, body_);
     intro_ = new Cover(*this, false);
     summary_ = new Cover(*this, true);
@@ -562,8 +580,7 @@ void SessionView::layout() {
     panel_ = QRectF(W - 26 - 320, top, 320, std::max(0.0, bottom - top));
     stage_ = QRectF(26, top, std::max(0.0, panel_.left() - 22 - 26), panel_.height());
     overlay_->setGeometry(stage_.toRect());
-    if (figure_)
-        figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
+    if (figure_) figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
     tile_ = QRectF(panel_.left(), panel_.top(), 320, 240);
     if (tileHost_->geometry() != tile_.toRect() || tileHost_->mask().isEmpty()) {
         tileHost_->setGeometry(tile_.toRect());
@@ -622,32 +639,38 @@ void SessionView::paintPanel(QPainter& p) {
         const QFont f = Theme::system(12);
         const double th = textHeight(f, text, tile_.width());
         const double top = tile_.center().y() - (26 + 6 + th) / 2;
-        drawSymbol(p, QStringLiteral("web.camera.fill"), c, QPointF(tile_.center().x(), top + 13), 26);
+        drawSymbol(p, QStringLiteral("web.camera.fill"), c, QPointF(tile_.center().x(), top + 13),
+                   26);
         p.setFont(f);
         p.setPen(c);
-        p.drawText(QRectF(tile_.left(), top + 32, tile_.width(), th + 1), Qt::AlignHCenter | Qt::AlignTop, text);
+        p.drawText(QRectF(tile_.left(), top + 32, tile_.width(), th + 1),
+                   Qt::AlignHCenter | Qt::AlignTop, text);
     }
     double y = tile_.bottom() + 16;
     const double w = panel_.width();
     p.setFont(Theme::rounded(30));
     p.setPen(Qt::white);
     const double nameH = textHeight(p.font(), cur.name, w);
-    p.drawText(QRectF(panel_.left(), y, w, nameH + 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cur.name);
+    p.drawText(QRectF(panel_.left(), y, w, nameH + 1),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cur.name);
     y += nameH + 16;
     p.setFont(Theme::system(13.5));
     p.setPen(white(0.6));
-    p.drawText(QRectF(panel_.left(), y, w, 200), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cur.benefit);
+    p.drawText(QRectF(panel_.left(), y, w, 200), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               cur.benefit);
 
     // The clock row above the control row.
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     const QRectF ring(panel_.left(), ringY, 112, 112);
-    RingView::paintRing(p, ring, T::ringProgress(s), 10, {Theme::coral(), Theme::pink()}, white(0.1));
+    RingView::paintRing(p, ring, T::ringProgress(s), 10, {Theme::coral(), Theme::pink()},
+                        white(0.1));
     const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
     const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();
     const double nTop = ring.center().y() - (numH + secH) / 2;
     p.setFont(numF);
     p.setPen(Qt::white);
-    p.drawText(QRectF(ring.left(), nTop, 112, numH), Qt::AlignCenter, QString::number(T::clockNumber(s)));
+    p.drawText(QRectF(ring.left(), nTop, 112, numH), Qt::AlignCenter,
+               QString::number(T::clockNumber(s)));
     p.setFont(secF);
     p.setPen(white(0.55));
     p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u"초"_s);
@@ -657,21 +680,25 @@ void SessionView::paintPanel(QPainter& p) {
                 nameF = Theme::system(15, QFont::DemiBold);
     const Stretch* nxt = s.next();
     const double colH = QFontMetricsF(posF).height() + 6 +
-                        (nxt ? QFontMetricsF(nextF).height() + 6 : 0) + QFontMetricsF(nameF).height();
+                        (nxt ? QFontMetricsF(nextF).height() + 6 : 0) +
+                        QFontMetricsF(nameF).height();
     double ty = ring.center().y() - colH / 2;
     p.setFont(posF);
     p.setPen(white(0.55));
-    p.drawText(QRectF(tx, ty, tw, QFontMetricsF(posF).height()), Qt::AlignLeft | Qt::AlignVCenter, T::position(s));
+    p.drawText(QRectF(tx, ty, tw, QFontMetricsF(posF).height()), Qt::AlignLeft | Qt::AlignVCenter,
+               T::position(s));
     ty += QFontMetricsF(posF).height() + 6;
     if (nxt) {
         p.setFont(nextF);
-        p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nextF).height()), Qt::AlignLeft | Qt::AlignVCenter, u"다음"_s);
+        p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nextF).height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, u"다음"_s);
         ty += QFontMetricsF(nextF).height() + 6;
     }
     p.setFont(nameF);
     p.setPen(Qt::white);
-    p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nameF).height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameF).elidedText(nxt ? nxt->name : u"마지막 동작"_s, Qt::ElideRight, tw));
+    p.drawText(
+        QRectF(tx, ty, tw, QFontMetricsF(nameF).height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(nameF).elidedText(nxt ? nxt->name : u"마지막 동작"_s, Qt::ElideRight, tw));
 }
 
 }  // namespace sv::coach

@@ -16,13 +16,20 @@ const std::vector<BodyArea>& allAreas() {
 
 QString rawValue(BodyArea area) {
     switch (area) {
-    case BodyArea::neck: return u"목"_s;
-    case BodyArea::shoulder: return u"어깨"_s;
-    case BodyArea::back: return u"등"_s;
-    case BodyArea::chest: return u"가슴"_s;
-    case BodyArea::waist: return u"옆구리"_s;
-    case BodyArea::eyes: return u"눈"_s;
-    case BodyArea::wrist: return u"손목"_s;
+        case BodyArea::neck:
+            return u"목"_s;
+        case BodyArea::shoulder:
+            return u"어깨"_s;
+        case BodyArea::back:
+            return u"등"_s;
+        case BodyArea::chest:
+            return u"가슴"_s;
+        case BodyArea::waist:
+            return u"옆구리"_s;
+        case BodyArea::eyes:
+            return u"눈"_s;
+        case BodyArea::wrist:
+            return u"손목"_s;
     }
     return {};
 }
@@ -99,14 +106,28 @@ QStringList reasons(const std::map<IssueKind, double>& weights) {
     QStringList out;
     for (size_t i = 0; i < pairs.size() && i < 2; ++i) {
         switch (pairs[i].first) {
-        case IssueKind::forwardHead:
-        case IssueKind::leaning: out << u"머리가 자주 앞으로 나와 목 앞뒤를 풀어요"_s; break;
-        case IssueKind::slouch: out << u"등이 자주 굽어 가슴을 열고 등을 깨워요"_s; break;
-        case IssueKind::lookingDown: out << u"고개를 자주 숙여 목 뒤를 늘려요"_s; break;
-        case IssueKind::shoulderTilt: out << u"어깨가 자주 기울어 좌우 균형을 맞춰요"_s; break;
-        case IssueKind::headTilt: out << u"고개가 자주 기울어 목 옆을 풀어요"_s; break;
-        case IssueKind::lean: out << u"몸이 자주 한쪽으로 쏠려 옆구리를 늘려요"_s; break;
-        case IssueKind::tooClose: out << u"화면에 자주 다가가 눈을 쉬게 해요"_s; break;
+            case IssueKind::forwardHead:
+            case IssueKind::leaning:
+                out << u"머리가 자주 앞으로 나와 목 앞뒤를 풀어요"_s;
+                break;
+            case IssueKind::slouch:
+                out << u"등이 자주 굽어 가슴을 열고 등을 깨워요"_s;
+                break;
+            case IssueKind::lookingDown:
+                out << u"고개를 자주 숙여 목 뒤를 늘려요"_s;
+                break;
+            case IssueKind::shoulderTilt:
+                out << u"어깨가 자주 기울어 좌우 균형을 맞춰요"_s;
+                break;
+            case IssueKind::headTilt:
+                out << u"고개가 자주 기울어 목 옆을 풀어요"_s;
+                break;
+            case IssueKind::lean:
+                out << u"몸이 자주 한쪽으로 쏠려 옆구리를 늘려요"_s;
+                break;
+            case IssueKind::tooClose:
+                out << u"화면에 자주 다가가 눈을 쉬게 해요"_s;
+                break;
         }
     }
     return out;

@@ -17,8 +17,7 @@ namespace sv::coach {
 
 using namespace Qt::StringLiterals;
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 // ---- RoutineCard ----
 
@@ -89,11 +88,15 @@ int RoutineCard::heightForWidth(int w) const {
     double h = 19 + 12;
     h += QFontMetricsF(Theme::rounded(compact_ ? 22 : 28))
              .boundingRect(QRectF(0, 0, tw, 1000), Qt::TextWordWrap, title())
-             .height() + 12;
+             .height() +
+         12;
     if (!compact_) {
         const QFont f = Theme::system(13.5, QFont::Medium);
         for (const QString& l : lines())
-            h += QFontMetricsF(f).boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l).height() + 6;
+            h += QFontMetricsF(f)
+                     .boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l)
+                     .height() +
+                 6;
         h += 6;
     }
     h += 18 + 12 + (compact_ ? 38 : 46);
@@ -106,7 +109,8 @@ void RoutineCard::resizeEvent(QResizeEvent*) {
     if (figure_) {
         const QSizeF fs = compact_ ? QSizeF(150, 170) : QSizeF(250, 270);
         figure_->setGeometry(QRectF(width() - pad - fs.width(), (height() - fs.height()) / 2,
-                                    fs.width(), fs.height()).toRect());
+                                    fs.width(), fs.height())
+                                 .toRect());
     }
 }
 
@@ -131,19 +135,25 @@ void RoutineCard::paintEvent(QPaintEvent*) {
     const QFont titleF = Theme::rounded(compact_ ? 22 : 28);
     p.setFont(titleF);
     p.setPen(Qt::white);
-    const double titleH = QFontMetricsF(titleF).boundingRect(QRectF(0, 0, tw, 1000), Qt::TextWordWrap, title()).height();
-    p.drawText(QRectF(pad, y, tw, titleH + 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, title());
+    const double titleH = QFontMetricsF(titleF)
+                              .boundingRect(QRectF(0, 0, tw, 1000), Qt::TextWordWrap, title())
+                              .height();
+    p.drawText(QRectF(pad, y, tw, titleH + 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               title());
     y += titleH + 12;
     if (!compact_) {
         const QFont f = Theme::system(13.5, QFont::Medium);
         p.setFont(f);
         for (const QString& l : lines()) {
-            const double lh = QFontMetricsF(f).boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l).height();
+            const double lh = QFontMetricsF(f)
+                                  .boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l)
+                                  .height();
             p.setPen(Qt::NoPen);
             p.setBrush(white(0.8));
             p.drawEllipse(QRectF(pad, y + 6, 5, 5));
             p.setPen(white(0.9));
-            p.drawText(QRectF(pad + 13, y, tw - 13, lh + 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, l);
+            p.drawText(QRectF(pad + 13, y, tw - 13, lh + 1),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, l);
             y += lh + 6;
         }
         y += 6;
@@ -231,7 +241,8 @@ StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle(u"스트레칭"_s, u"캐릭터를 따라 하면 카메라가 맞게 하는지 봐 드려요"_s, this));
+    v->addWidget(
+        new PageTitle(u"스트레칭"_s, u"캐릭터를 따라 하면 카메라가 맞게 하는지 봐 드려요"_s, this));
     routine_ = new RoutineCard(log, start_, false, this);
     v->addWidget(routine_);
     auto* chipRow = new QHBoxLayout();
@@ -249,9 +260,12 @@ StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
     v->addLayout(chipRow);
     grid_ = new Grid(*this);
     for (const Stretch& s : StretchLibrary::all()) {
-        auto* card = new StretchCard(s, [this, s] {
-            if (start_) start_({s});
-        }, grid_);
+        auto* card = new StretchCard(
+            s,
+            [this, s] {
+                if (start_) start_({s});
+            },
+            grid_);
         cards_.push_back(card);
     }
     v->addWidget(grid_);

@@ -62,11 +62,16 @@ std::vector<Stretch> build() {
 
     add("levator", "목 대각선 늘리기", BodyArea::neck, "목 뒤에서 어깨뼈로 이어지는 근육",
         "모니터를 오래 볼 때 가장 먼저 굳는 견갑거근을 풀어요.", Stage::front,
-        [](Side s) { return F{Focus::neckSide(s == Side::right ? -1 : 1), Focus::shoulders}; },
+        [](Side s) {
+            return F{Focus::neckSide(s == Side::right ? -1 : 1), Focus::shoulders};
+        },
         true, 25,
         {key(kFront, 0.8, 0.4, "바르게 앉아요"),
          key(Pose{.headTurn = 38}, 1.2, 0.5, "고개를 오른쪽으로 45도 돌려요"),
-         key(Pose{.neckSide = 10, .neckFlex = 30, .headTurn = 38, .shrugL = -0.4,
+         key(Pose{.neckSide = 10,
+                  .neckFlex = 30,
+                  .headTurn = 38,
+                  .shrugL = -0.4,
                   .armR = {150, -120}},
              1.6, 6, "오른손으로 머리 뒤를 잡고 겨드랑이 쪽으로 지그시 숙여요"),
          key(kFront, 1.6, 0.6, "천천히 풀어요")},
@@ -78,8 +83,8 @@ std::vector<Stretch> build() {
         {key(kFront, 0.8, 0.4, "바르게 앉아요"),
          key(Pose{.armL = {116, -96, 0, true}, .armR = {116, -96, 0, true}}, 1.3, 0.4,
              "두 손을 깍지 껴 뒤통수에 얹어요"),
-         key(Pose{.neckFlex = 45, .armL = {120, -100, 0, true}, .armR = {120, -100, 0, true}}, 2,
-             6, "팔 무게로 턱을 가슴 쪽으로 지그시 내려요"),
+         key(Pose{.neckFlex = 45, .armL = {120, -100, 0, true}, .armR = {120, -100, 0, true}}, 2, 6,
+             "팔 무게로 턱을 가슴 쪽으로 지그시 내려요"),
          key(kFront, 1.8, 0.6, "고개를 천천히 들어요")},
         {IK::forwardHead, IK::slouch});
 
@@ -97,7 +102,10 @@ std::vector<Stretch> build() {
         {key(kSide, 0.8, 0.4, "의자 앞쪽에 앉아요"),
          key(Pose{.armL = {-30, -18, 0, true}, .armR = {-30, -18}}, 1.3, 0.4,
              "두 손을 등 뒤로 깍지 껴요"),
-         key(Pose{.spineFlex = -12, .neckFlex = -8, .retract = 1, .armL = {-48, -40, 0, true},
+         key(Pose{.spineFlex = -12,
+                  .neckFlex = -8,
+                  .retract = 1,
+                  .armL = {-48, -40, 0, true},
                   .armR = {-48, -40}},
              1.8, 5, "가슴을 앞으로 내밀고 팔을 뒤로 뻗어요"),
          key(kSide, 1.6, 0.6, "천천히 풀어요")},
@@ -117,7 +125,10 @@ std::vector<Stretch> build() {
         same({Focus::upperBack, Focus::lowerBack}), false, 36,
         {key(Pose{.spineFlex = 20, .neckFlex = 26, .armL = {38, 30}, .armR = {38, 30}}, 2.2, 1.6,
              "숨을 내쉬며 등을 둥글게 말고 배꼽을 봐요"),
-         key(Pose{.spineFlex = -14, .neckFlex = -22, .retract = 0.7, .armL = {30, 40},
+         key(Pose{.spineFlex = -14,
+                  .neckFlex = -22,
+                  .retract = 0.7,
+                  .armL = {30, 40},
                   .armR = {30, 40}},
              2.2, 1.6, "숨을 마시며 가슴을 열고 위를 봐요")},
         {IK::slouch, IK::leaning, IK::lookingDown});
@@ -133,11 +144,11 @@ std::vector<Stretch> build() {
         {IK::lean, IK::shoulderTilt});
 
     add("twist", "상체 비틀기", BodyArea::back, "허리와 등을 비틀어 풀기",
-        "오래 앉아 굳은 허리 주변을 부드럽게 풀어요.", Stage::front, same({Focus::lowerBack}),
-        true, 25,
+        "오래 앉아 굳은 허리 주변을 부드럽게 풀어요.", Stage::front, same({Focus::lowerBack}), true,
+        25,
         {key(kFront, 0.8, 0.4, "허리를 곧게 세워요"),
-         key(Pose{.twist = 42, .headTurn = 50, .armL = {22, -62}, .armR = {30, 20, 0, true}}, 2,
-             5, "왼손은 오른 무릎에, 오른쪽으로 몸을 돌려 뒤를 봐요"),
+         key(Pose{.twist = 42, .headTurn = 50, .armL = {22, -62}, .armR = {30, 20, 0, true}}, 2, 5,
+             "왼손은 오른 무릎에, 오른쪽으로 몸을 돌려 뒤를 봐요"),
          key(kFront, 1.8, 0.6, "천천히 정면으로 돌아와요")},
         {IK::slouch, IK::lean});
 
@@ -158,16 +169,15 @@ std::vector<Stretch> build() {
         {IK::slouch, IK::lookingDown, IK::leaning});
 
     add("eyes", "20초 먼 곳 보기", BodyArea::eyes, "20분마다 6미터 너머를 20초",
-        "화면 가까이 초점을 맞추던 눈 근육을 쉬게 해요.", Stage::front, same({Focus::eyes}),
-        false, 20,
+        "화면 가까이 초점을 맞추던 눈 근육을 쉬게 해요.", Stage::front, same({Focus::eyes}), false,
+        20,
         {key(kFront, 0.8, 0.6, "화면에서 눈을 떼요"),
          key(Pose{.neckFlex = -6, .headTurn = 55}, 1.6, 15, "창밖이나 먼 곳을 편하게 바라봐요"),
          key(kFront, 1.4, 0.6, "천천히 눈을 깜빡여요")},
         {IK::tooClose, IK::lookingDown});
 
     add("wrist", "손목 늘리기", BodyArea::wrist, "키보드에 지친 손목과 팔뚝",
-        "타자와 마우스로 굳은 팔뚝 근육을 풀어요.", Stage::side, same({Focus::wrists}), false,
-        30,
+        "타자와 마우스로 굳은 팔뚝 근육을 풀어요.", Stage::side, same({Focus::wrists}), false, 30,
         {key(Pose{.armL = {60, 88}, .armR = {86, 90}}, 1, 0.4, "팔을 앞으로 쭉 뻗어요"),
          key(Pose{.armL = {62, 95, 30}, .armR = {86, 90, 72}}, 1.2, 4,
              "손끝을 아래로, 다른 손으로 지그시 당겨요"),

@@ -70,7 +70,7 @@ TEST_F(Following, UnseenOrUnmeasuredTicksDoNotCount) {
     s.begin();
     while (s.phase().kind != K::active) hold(0, 1);
     for (int i = 0; i < 30; ++i) r.tick();  // the same reading held, then…
-    r.feed->stop();  // …the camera goes away: no following, no counting
+    r.feed->stop();                         // …the camera goes away: no following, no counting
     r.feed->start(0.066, true);
     EXPECT_FALSE(r.feed->measurement());
     r.ticks(20);

@@ -57,7 +57,8 @@ TEST(StretchLibrary, TableDetailsThatAreEasyToGetWrong) {
     const Stretch& twist = *StretchLibrary::find("twist");
     EXPECT_FALSE(twist.motion.keys[1].pose.armL.behind);
     EXPECT_TRUE(twist.motion.keys[1].pose.armR.behind);
-    EXPECT_EQ(*StretchLibrary::find("levator")->motion.keys[1].cue, u("고개를 오른쪽으로 45도 돌려요"));
+    EXPECT_EQ(*StretchLibrary::find("levator")->motion.keys[1].cue,
+              u("고개를 오른쪽으로 45도 돌려요"));
     EXPECT_EQ(StretchLibrary::find("levator")->motion.keys[1].pose.headTurn, 38);
     EXPECT_TRUE(StretchLibrary::find("wrist")->helps.empty());
 

@@ -149,7 +149,7 @@ TEST(BodyMirror, SideViewCalibrationAndPose) {
 
 TEST(MirrorFilter, StepsHoldsAndRelaxes) {
     MirrorFilter f;
-    
+
     Pose user;
     user.headTurn = 20;
     const Pose rest = Pose::front;
@@ -172,7 +172,8 @@ TEST(MirrorFilter, StepsHoldsAndRelaxes) {
     double t = 0;
     for (int i = 0; i < 40; ++i) g.filter(p, {J::headTurn}, rest, rest, {J::headTurn}, t += 0.1);
     p.headTurn = 40;
-    const double settled = g.filter(Pose{}, {J::headTurn}, rest, rest, {J::headTurn}, t += 0.1).headTurn;
+    const double settled =
+        g.filter(Pose{}, {J::headTurn}, rest, rest, {J::headTurn}, t += 0.1).headTurn;
     EXPECT_NEAR(settled, 0, 1e-9);
     EXPECT_NEAR(g.filter(p, {J::headTurn}, rest, rest, {J::headTurn}, t += 0.1).headTurn, 0, 1e-9);
     p.headTurn = 45;
@@ -205,5 +206,6 @@ TEST(MirrorFilter, StepsHoldsAndRelaxes) {
     MirrorFilter bad;
     Pose nan = rest;
     nan.headTurn = std::nan("");
-    EXPECT_TRUE(std::isfinite(bad.filter(nan, {J::headTurn}, rest, rest, {J::headTurn}, 1).headTurn));
+    EXPECT_TRUE(
+        std::isfinite(bad.filter(nan, {J::headTurn}, rest, rest, {J::headTurn}, 1).headTurn));
 }

@@ -53,13 +53,20 @@ SideBody side(const QJsonObject& o) {
 
 QString phaseName(K k) {
     switch (k) {
-    case K::frame: return "frame";
-    case K::turn: return "turn";
-    case K::ready: return "ready";
-    case K::active: return "active";
-    case K::switching: return "switching";
-    case K::rest: return "rest";
-    default: return "other";
+        case K::frame:
+            return "frame";
+        case K::turn:
+            return "turn";
+        case K::ready:
+            return "ready";
+        case K::active:
+            return "active";
+        case K::switching:
+            return "switching";
+        case K::rest:
+            return "rest";
+        default:
+            return "other";
     }
 }
 
@@ -83,8 +90,8 @@ TEST(RoutineReplay, RecordedReadingsEarnAKnownAccuracy) {
             phaseKey = key();
             inPhase = 0;
         }
-        QString name = s.current().turn ? doc["rest"]["side"].toString()
-                                        : doc["rest"]["front"].toString();
+        QString name =
+            s.current().turn ? doc["rest"]["side"].toString() : doc["rest"]["front"].toString();
         for (const QJsonValue& v : script) {
             const QJsonObject e = v.toObject();
             if (e["stretch"].toString() == s.current().id &&

@@ -48,8 +48,8 @@ TEST(RepBar, MessagesAndCounts) {
         const char* message;
         const char* count;
     };
-    auto st = [](bool eyes, int reps, int target, double reach, double since = 10,
-                 bool far = false, double away = 0, std::optional<QString> cue = std::nullopt) {
+    auto st = [](bool eyes, int reps, int target, double reach, double since = 10, bool far = false,
+                 double away = 0, std::optional<QString> cue = std::nullopt) {
         RepBarState s;
         s.eyes = eyes;
         s.reps = reps;
@@ -103,7 +103,8 @@ TEST(Framing, PercentsRingColourAndOutline) {
     EXPECT_EQ(RecognitionRing::color(0.795), Theme::blue());
     EXPECT_EQ(RecognitionRing::color(0.8), Theme::green());
 
-    const QRectF head = BodyGuide::front(QSizeF(300, 400)).toSubpathPolygons().front().boundingRect();
+    const QRectF head =
+        BodyGuide::front(QSizeF(300, 400)).toSubpathPolygons().front().boundingRect();
     EXPECT_NEAR(head.left(), 98, 0.5);
     EXPECT_NEAR(head.right(), 202, 0.5);
     EXPECT_NEAR(head.top(), 56, 0.5);
@@ -167,11 +168,12 @@ TEST(SessionTexts, OverlayPerPhase) {
     EXPECT_EQ(texts(T::overlay(s))[2], u("다시 화면을 보고 앉아요"));
     s.previous();  // the side-view stretch again: a new turn
     ASSERT_EQ(s.phase().kind, K::turn);
-    EXPECT_EQ(texts(T::overlay(s)),
-              (QStringList{u("의자를 오른쪽으로 돌려 앉아요"),
-                           u("가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
-                             "화면을 봐도 괜찮아요."),
-                           u("그냥 시작")}));
+    EXPECT_EQ(
+        texts(T::overlay(s)),
+        (QStringList{u("의자를 오른쪽으로 돌려 앉아요"),
+                     u("가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
+                       "화면을 봐도 괜찮아요."),
+                     u("그냥 시작")}));
     r.ticks(101);
     EXPECT_EQ(texts(T::overlay(s)).back(), u("인식 없이 그냥 시작"));
     EXPECT_EQ(T::overlay(s).back().color, withAlpha(Qt::white, 0.9));
@@ -297,7 +299,8 @@ TEST(StretchPage, FiltersAndStarts) {
     EXPECT_EQ(page.shownIds().size(), 14);
     EXPECT_TRUE(page.chips()[0]->isChecked());
     QTest::mouseClick(page.chips()[1], Qt::LeftButton);  // 목
-    EXPECT_EQ(page.shownIds(), (QStringList{"chinTuck", "neckSide", "levator", "neckFlex", "neckExt"}));
+    EXPECT_EQ(page.shownIds(),
+              (QStringList{"chinTuck", "neckSide", "levator", "neckFlex", "neckExt"}));
     QTest::mouseClick(page.chips()[1], Qt::LeftButton);  // again: stays chosen
     EXPECT_TRUE(page.chips()[1]->isChecked());
     QTest::mouseClick(page.chips()[3], Qt::LeftButton);  // 등
@@ -334,9 +337,10 @@ TEST(RoutineCard, TitlesAndMinutes) {
     std::vector<Stretch> three{*StretchLibrary::find("chinTuck"), *StretchLibrary::find("catCow"),
                                *StretchLibrary::find("chest")};
     EXPECT_EQ(RoutineCard::minutes(three), 2);  // 104 s
-    std::vector<Stretch> exact{*StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck"),
-                               *StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck"),
-                               *StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck")};
+    std::vector<Stretch> exact{
+        *StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck"),
+        *StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck"),
+        *StretchLibrary::find("chinTuck"), *StretchLibrary::find("chinTuck")};
     EXPECT_EQ(RoutineCard::minutes(exact), 3);  // 180 s
     exact.push_back(*StretchLibrary::find("eyes"));
     EXPECT_EQ(RoutineCard::minutes(exact), 4);

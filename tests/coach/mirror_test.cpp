@@ -1,5 +1,6 @@
 #include "coach/Mirror.h"
 #include "coach/Stretch.h"
+#include "system/Math.h"
 
 #include <gtest/gtest.h>
 
@@ -208,4 +209,49 @@ TEST(MirrorFilter, StepsHoldsAndRelaxes) {
     nan.headTurn = std::nan("");
     EXPECT_TRUE(
         std::isfinite(bad.filter(nan, {J::headTurn}, rest, rest, {J::headTurn}, 1).headTurn));
+}
+
+TEST(BodyMirror, ArmsFromJointsAndFromTheWristAlone) {
+    // Front: a right wrist 40 cm straight below the shoulder bends the elbow outward.
+    Measurement m;
+    m.size = QSizeF(1280, 720);
+    m.eyeL = QPointF(263, 400);
+    m.eyeR = QPointF(200, 400);  // 10 px a centimetre
+    Arms arms;
+    arms.shoulderR = QPointF(200, 100);
+    arms.wristR = QPointF(200, -300);
+    m.arms = arms;
+    auto r = BodyMirror::pose(Metrics{}, m, false, Stage::front);
+    ASSERT_TRUE(r.measured.count(J::armR));
+    EXPECT_NEAR(r.pose.armR.upper, 40.467, 1e-3);
+    EXPECT_NEAR(r.pose.armR.fore, -46.378, 1e-3);
+
+    // Side, facing larger x: the near (right) arm from its elbow and wrist, the far one behind.
+    SideBody b(QPointF(330, 380), 90);
+    b.torso = SideBody::Torso{260, 380, 200, false};
+    b.shoulderR = QPointF(320, 300);
+    b.elbowR = QPointF(330, 220);
+    b.wristR = QPointF(400, 200);
+    b.elbowL = QPointF(300, 230);
+    BodyMirror::SideNeutral n;
+    n.facing = 1;
+    n.scale = 4.8;
+    auto s = BodyMirror::sidePose(b, n);
+    EXPECT_NEAR(s.pose.armR.upper, 7.125, 1e-3);
+    EXPECT_NEAR(s.pose.armR.fore, 74.055, 1e-3);
+    EXPECT_TRUE(s.measured.count(J::armR));
+    EXPECT_TRUE(s.pose.armL.behind);
+    EXPECT_LT(s.pose.armL.upper, 0);  // behind the shoulder
+
+    // Without near-arm joints, hands reaching well ahead of the learned torso front count.
+    b.elbowR.reset();
+    b.wristR.reset();
+    b.band = SideBody::Band{250, 200, 420, 220};
+    n.front = 420 - 100;  // 100 px = 20.8 cm behind this frame's front
+    s = BodyMirror::sidePose(b, n);
+    ASSERT_TRUE(s.measured.count(J::armR));
+    EXPECT_NEAR(s.pose.armR.upper, deg(std::atan2(100, 80)), 1e-9);
+    EXPECT_EQ(s.pose.armR.upper, s.pose.armR.fore);
+    n.front = 420 - 50;  // 10.4 cm: not reaching out
+    EXPECT_FALSE(BodyMirror::sidePose(b, n).measured.count(J::armR));
 }

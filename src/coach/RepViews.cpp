@@ -200,13 +200,16 @@ QString RepBarState::ringSymbol() const {
 
 double RepBarState::arc() const { return std::min(std::max(reach, 0.001), 1.0); }
 
-RepBar::RepBar(CoachSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+RepBar::RepBar(CoachSession& session, QWidget* parent) : QWidget(parent), session_(&session) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-RepBarState RepBar::state() const { return RepBarState::of(session_, clock().now()); }
+RepBarState RepBar::state() const {
+    return session_ ? RepBarState::of(*session_, clock().now()) : RepBarState{};
+}
 
 void RepBar::paintEvent(QPaintEvent*) {
+    if (!session_) return;
     const RepBarState st = state();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -95,7 +95,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    CoachSession& session_;
+    QPointer<CoachSession> session_;
 };
 
 }  // namespace sv::coach

@@ -252,6 +252,7 @@ private:
 };
 
 void SessionView::Overlay::paintEvent(QPaintEvent*) {
+    if (view_.gone_) return;
     const CoachSession& s = view_.session_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -336,6 +337,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        if (view_.gone_) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue());
@@ -386,6 +388,7 @@ private:
 };
 
 void SessionView::Cover::paintEvent(QPaintEvent*) {
+    if (view_.gone_) return;
     const CoachSession& s = view_.session_;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -503,6 +506,12 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     intro_ = new Cover(*this, false);
     summary_ = new Cover(*this, true);
     connect(&session_, &CoachSession::changed, this, [this] { sync(); });
+    // The panel drops the session and this view on its next turn, in either order: a view
+    // whose session went first shows and reads nothing more.
+    connect(&session_, &QObject::destroyed, this, [this] {
+        gone_ = true;
+        hide();
+    });
     sync();
 }
 
@@ -538,6 +547,7 @@ void SessionView::rebuildFigure() {
 }
 
 void SessionView::sync() {
+    if (gone_) return;
     const K kind = session_.phase().kind;
     const bool intro = kind == K::intro, done = kind == K::done;
     intro_->setVisible(intro);
@@ -571,6 +581,7 @@ void SessionView::sync() {
 void SessionView::resizeEvent(QResizeEvent*) { layout(); }
 
 void SessionView::layout() {
+    if (gone_) return;
     const double W = width(), H = height();
     body_->setGeometry(rect());
     intro_->setGeometry(rect());
@@ -604,6 +615,7 @@ void SessionView::layout() {
 }
 
 void SessionView::paintEvent(QPaintEvent*) {
+    if (gone_) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), colorHex(0x0E1116));

@@ -132,6 +132,7 @@ private:
     QRectF stage_;
     QRectF panel_;
     QRectF tile_;
+    bool gone_ = false;
 };
 
 }  // namespace sv::coach

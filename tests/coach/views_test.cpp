@@ -383,3 +383,23 @@ TEST(StretchCard, HoverPlaysTheFigureFromItsStart) {
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(SessionView, OutlivingItsSessionShowsNothingMore) {
+    CoachRig r;
+    auto& s = r.start({"chinTuck"});
+    SessionView view(s, *r.feed);
+    view.resize(1000, 700);
+    view.show();
+    s.begin();
+    r.session.reset();
+    EXPECT_FALSE(view.isVisible());
+    view.resize(1100, 700);  // a late resize reads nothing of the dead session
+    QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
+    view.render(&img);
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -2,9 +2,13 @@
 
 namespace sv::coach {
 
+double tagWidth(const QString& text) {
+    return QFontMetricsF(Theme::system(11, QFont::DemiBold)).horizontalAdvance(text) + 16;
+}
+
 double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint) {
     const QFont font = Theme::system(11, QFont::DemiBold);
-    const double w = QFontMetricsF(font).horizontalAdvance(text) + 16;
+    const double w = tagWidth(text);
     const QRectF r(at, QSizeF(w, 19));
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

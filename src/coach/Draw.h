@@ -21,6 +21,7 @@ inline void drawSymbol(QPainter& p, const QString& symbol, const QColor& color, 
 
 // A tag capsule with its top-left corner at `at`; returns its width.
 double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint);
+double tagWidth(const QString& text);
 
 // A plain button that is only its text.
 class TextButton : public QAbstractButton {

@@ -2,6 +2,7 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "camerawatch/Install.h"
+#include "coach/Install.h"
 #include "focus/Install.h"
 #include "worklife/Install.h"
 
@@ -9,6 +10,7 @@ namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
+    coach::install(services);
     focus::install(services);
     camerawatch::install(services);
 }

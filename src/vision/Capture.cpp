@@ -213,16 +213,22 @@ void Capture::sessionStop() {
 void Capture::frameLoop() {
     cv::Mat frame;
     while (grabbing_) {
-        if (!source_->read(frame)) {
+        if (!source_->grab()) {
             if (!grabbing_) break;
             grabbing_ = false;
             QMetaObject::invokeMethod(this, [this] { sourceFailed(); }, Qt::QueuedConnection);
             break;
         }
         if (!grabbing_) break;
-        processFrame(frame, monotonicNow());
+        const double now = monotonicNow();
+        // A frame the throttle drops is never decoded.
+        if (!due(now)) continue;
+        if (!source_->retrieve(frame)) frame.release();
+        processFrame(frame, now);
     }
 }
+
+bool Capture::due(double now) const { return now - lastFrame_ >= frameInterval(); }
 
 void Capture::sourceFailed() {
     // The device went away or the recording could not be read: report "nothing seen" once,
@@ -237,7 +243,7 @@ void Capture::sourceFailed() {
 }
 
 void Capture::processFrame(const cv::Mat& frame, double now) {
-    if (now - lastFrame_ < frameInterval()) return;
+    if (!due(now)) return;
     if (frame.empty()) return;  // no image: the throttle is not moved
     lastFrame_ = now;
 

@@ -20,15 +20,20 @@ public:
         ++opens;
         return opens_;
     }
-    bool read(cv::Mat& f) override {
+    bool read(cv::Mat& f) override { return grab() && retrieve(f); }
+    bool grab() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (reads.fetch_add(1) >= frames_) return false;
+        return reads.fetch_add(1) < frames_;
+    }
+    bool retrieve(cv::Mat& f) override {
+        ++decoded;
         f = cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
         return true;
     }
     void close() override {}
     std::string describe() const override { return "script"; }
     std::atomic<int> reads{0};
+    std::atomic<int> decoded{0};
     int opens = 0;
 
 private:
@@ -83,6 +88,18 @@ TEST(Capture, ThrottleAdmitsAFrameExactlyOneIntervalLater) {
     rig.capture->processFrame(cv::Mat(), 1.3);  // no image: the throttle does not move
     rig.capture->processFrame(frame, 1.31);
     EXPECT_EQ(rig.reads, 3);
+}
+
+TEST(Capture, FramesTheThrottleDropsAreNeverDecoded) {
+    Rig rig;
+    rig.capture->setFrameInterval(0.1);
+    rig.capture->start();
+    pump(350);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    ASSERT_GT(rig.reads, 0);
+    EXPECT_EQ(rig.source->decoded, rig.reads);  // one decode per frame read, no more
+    EXPECT_GT(rig.source->reads, rig.source->decoded);
 }
 
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {

@@ -11,8 +11,8 @@ namespace sv::vision {
 class ModelRequests final : public Requests {
 public:
     // Loads every model from `dir` (Runtime::modelDir() when empty) with `runtime`
-    // (Runtime::shared() when null). Models load lazily on first use; a missing one makes
-    // its requests fail and is logged once.
+    // (Runtime::shared() when null). Models load lazily on first use, so a mode loads only
+    // what it runs; a missing one makes its requests fail and is logged once.
     explicit ModelRequests(const Runtime* runtime = nullptr, std::string dir = {});
     ~ModelRequests() override;
 
@@ -29,6 +29,15 @@ public:
 
     // The model files the requests use, for setup checks and logs.
     static std::vector<ModelInfo> models();
+
+    // How often each detector ran. Faces, the body and hands found in one frame are followed
+    // into the next by their landmarks alone; the detectors run when one is lost.
+    struct Runs {
+        long faceDetector = 0;
+        long poseDetector = 0;
+        long palmDetector = 0;
+    };
+    Runs runs() const;
 
 private:
     struct Impl;

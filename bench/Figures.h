@@ -29,8 +29,10 @@ public:
     // Prints the table and keeps this run for the next one.
     void report() {
         const auto previous = load();
-        std::printf("\n%-44s %10s %10s %8s %10s  %s\n", bench_.c_str(), "now", "previous",
-                    "change", "goal", "");
+        int width = 20;
+        for (const Row& r : rows_) width = std::max(width, int(r.name.size() + r.unit.size() + 3));
+        std::printf("\n%-*s %10s %10s %8s %10s\n", width, bench_.c_str(), "now", "previous",
+                    "change", "goal");
         for (const Row& r : rows_) {
             const auto it = previous.find(r.name);
             char prev[32] = "-", change[32] = "", goal[32] = "-";
@@ -48,8 +50,8 @@ public:
                 const bool met = r.higherIsBetter ? r.value >= *r.goal : r.value <= *r.goal;
                 flag += met ? " ok" : " MISSED";
             }
-            std::printf("%-44s %10.2f %10s %8s %10s %s%s\n", (r.name + " (" + r.unit + ")").c_str(),
-                        r.value, prev, change, goal, "", flag.c_str());
+            std::printf("%-*s %10.2f %10s %8s %10s%s\n", width, (r.name + " (" + r.unit + ")").c_str(),
+                        r.value, prev, change, goal, flag.c_str());
         }
         save();
     }

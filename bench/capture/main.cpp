@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
     }
     sv::bench::Figures figures("capture");
 
-    // Interval checks: five face-mode checks of 15 frames, then one body-mode check.
+    // Interval checks: ten face-mode checks of 15 frames, then one body-mode check.
     {
         const double started = status("VmRSS");
         sv::Capture capture({}, [&] { return sv::platform::makeFileSource(video); });
@@ -132,24 +133,26 @@ int main(int argc, char** argv) {
         capture.setFrameInterval(interval);
         const double created = status("VmRSS");
         double afterFirst = 0, threads = 0;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 10; ++i) {
             check(app, capture, delivered, 15);
+            if (std::getenv("SV_BENCH_VERBOSE")) std::printf("check %d: %.1f MiB\n", i + 1, status("VmRSS"));
             if (i == 0) {
                 afterFirst = status("VmRSS");
                 threads = status("Threads");
             }
         }
-        const double afterFive = status("VmRSS");
+        const double afterTen = status("VmRSS");
         const double peakFace = status("VmHWM");
         capture.setTrackArms(true);
         check(app, capture, delivered, 15);
         const double afterBody = status("VmRSS");
         const double peak = status("VmHWM");
         std::printf("resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "
-                    "after five %.1f (peak %.1f), after a body check %.1f (peak %.1f); %g threads\n",
-                    started, created, afterFirst, afterFive, peakFace, afterBody, peak, threads);
+                    "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f); %g threads\n",
+                    started, created, afterFirst, afterTen, peakFace, afterBody, peak, threads);
         figures.add("resident after one face check", afterFirst, "MiB");
-        figures.add("resident growth per face check (checks 2-5)", (afterFive - afterFirst) / 4, "MiB");
+        figures.add("resident after ten face checks", afterTen, "MiB", 150.0);
+        figures.add("resident growth per face check (checks 2-10)", (afterTen - afterFirst) / 9, "MiB");
         figures.add("resident peak in face checks", peakFace, "MiB", 150.0);
         figures.add("resident peak with a body check", peak, "MiB", 200.0);
         figures.add("threads after a face check", threads, "threads");

@@ -1,5 +1,6 @@
 #include "vision/Capture.h"
 
+#include "platform/vision/Inference.h"
 #include "system/Clock.h"
 #include "vision/PoseReader.h"
 
@@ -204,6 +205,15 @@ void Capture::sessionStart() {
 void Capture::sessionStop() {
     grabbing_ = false;
     if (frameThread_.joinable()) frameThread_.join();
+    // A stopped camera is let go: its light goes off, another program may take it, and its
+    // buffers and decoder are freed until the next start opens it again.
+    if (configured_) {
+        source_->close();
+        configured_ = false;
+    }
+    // The frames and the models' working memory are freed by now: give the pages back, so
+    // the process stays small until the next check.
+    vision::trimMemory();
     QPointer<Capture> self(this);
     QMetaObject::invokeMethod(this, [self] {
         if (self && !self->running_ && self->onStateChange) self->onStateChange(false);

@@ -30,11 +30,12 @@ public:
         f = cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
         return true;
     }
-    void close() override {}
+    void close() override { ++closes; }
     std::string describe() const override { return "script"; }
     std::atomic<int> reads{0};
     std::atomic<int> decoded{0};
     int opens = 0;
+    int closes = 0;
 
 private:
     int frames_;
@@ -100,6 +101,22 @@ TEST(Capture, FramesTheThrottleDropsAreNeverDecoded) {
     ASSERT_GT(rig.reads, 0);
     EXPECT_EQ(rig.source->decoded, rig.reads);  // one decode per frame read, no more
     EXPECT_GT(rig.source->reads, rig.source->decoded);
+}
+
+TEST(Capture, AStoppedCameraIsLetGoAndTakenAgainAtTheNextStart) {
+    Rig rig;
+    rig.capture->start();
+    pump(50);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens, 1);
+    EXPECT_EQ(rig.source->closes, 1);
+    rig.capture->start();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens, 2);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->closes, 2);
 }
 
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {

@@ -5,6 +5,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -139,10 +140,7 @@ struct Runtime::Ort {
 
     std::string open(const std::string& path)
     {
-        // The library keeps a device id and an event store under the home folder unless told
-        // not to before it makes its environment. Camera-side code must write nothing there.
-        if (const char* v = std::getenv("ORT_DISABLE_TELEMETRY"); !v || std::string(v) != "1")
-            ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+        Runtime::prepare();
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             const char* why = dlerror();
@@ -296,6 +294,19 @@ private:
 
 } // namespace
 
+void Runtime::prepare()
+{
+    // The library keeps a device id and an event store under the home folder unless told not
+    // to before it makes its environment. Camera-side code must write nothing there.
+    if (const char* v = std::getenv("ORT_DISABLE_TELEMETRY"); !v || std::string(v) != "1")
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
+void trimMemory()
+{
+    malloc_trim(0);
+}
+
 std::string Runtime::modelDir()
 {
     if (const char* env = std::getenv("SORVELIMAK_MODELS"); env && *env)
@@ -382,6 +393,8 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
                 f.ReleaseSession(session);
             return fail("cannot load " + path.string() + ": " + e);
         }
+        bytes = {};
+        trimMemory(); // the file and its parsed copies are gone: give their pages back
         return std::make_unique<OrtNet>(ort_.get(), session, info);
     }
     // OpenCV reads a flavour of its own where the converter wrote one.
@@ -395,6 +408,8 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
             throw std::runtime_error("empty network");
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        bytes = {};
+        trimMemory();
         return std::make_unique<CvNet>(std::move(net), info);
     } catch (const std::exception& e) {
         std::string why = e.what();

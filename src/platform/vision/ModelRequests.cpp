@@ -194,7 +194,7 @@ constexpr double kFaceLookChange = 0.05;
 } // namespace
 
 struct ModelRequests::Impl {
-    const Runtime* runtime;
+    const Runtime* runtime = nullptr;
     std::string dir;
     std::unique_ptr<Net> nets[ModelCount];
     bool tried[ModelCount] = {};
@@ -220,6 +220,8 @@ struct ModelRequests::Impl {
         if (!tried[id]) {
             tried[id] = true;
             std::string problem;
+            if (!runtime)
+                runtime = &Runtime::shared();
             nets[id] = runtime->load(modelInfos()[id], dir, &problem);
             if (!nets[id]) {
                 if (missing)
@@ -311,7 +313,9 @@ struct ModelRequests::Impl {
 
 ModelRequests::ModelRequests(const Runtime* runtime, std::string dir) : d(std::make_unique<Impl>())
 {
-    d->runtime = runtime ? runtime : &Runtime::shared();
+    // The shared runtime loads with the first model; only its switches are set now.
+    Runtime::prepare();
+    d->runtime = runtime;
     d->dir = std::move(dir);
     // Frames are read one at a time on one thread: OpenCV's own worker pool only adds threads
     // and wake-ups to the small crops and resizes done here.

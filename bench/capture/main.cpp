@@ -3,9 +3,12 @@
 // - frames per second delivered to the main thread, CPU time per processed frame (reader,
 //   glass image, hand-over) and how many of the grabbed frames were decoded.
 //   capture_bench [seconds] [interval]
+// Set SV_BENCH_VERBOSE to see the resident memory after each check.
 // The recording is made once from astronaut.png (slowly panning) in a temporary folder.
 #include "Figures.h"
+#include "platform/vision/ModelRequests.h"
 #include "vision/Capture.h"
+#include "vision/PoseReader.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -97,17 +101,36 @@ void wait(double seconds) {
     loop.exec();
 }
 
-// Runs the camera until `frames` frames were delivered (or 30 s passed).
+// Runs the camera until `frames` frames were delivered (or 30 s passed), sleeping between them.
 void check(QApplication& app, sv::Capture& capture, int& delivered, int frames) {
     delivered = 0;
+    QEventLoop loop;
+    capture.onMeasurement = [&](std::optional<sv::Measurement>) {
+        if (++delivered >= frames) loop.quit();
+    };
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     capture.start();
-    QElapsedTimer t;
-    t.start();
-    while (delivered < frames && t.elapsed() < 30000) app.processEvents(QEventLoop::AllEvents, 10);
+    loop.exec();
     capture.stop();
     capture.drainSession();
+    capture.onMeasurement = nullptr;
     app.processEvents();
 }
+
+// The camera's reader on models whose detector runs can be counted.
+struct CountedReader {
+    const sv::vision::ModelRequests* requests = nullptr;
+    sv::Capture::Reader reader;
+    CountedReader() {
+        auto r = std::make_unique<sv::vision::ModelRequests>();
+        requests = r.get();
+        auto pose = std::make_shared<sv::PoseReader>(std::move(r));
+        reader = [pose](const cv::Mat& frame, bool arms, bool light, bool phone) {
+            sv::PoseReading p = pose->read(frame, arms, light, phone);
+            return sv::Capture::Reading{std::move(p.measurement), std::move(p.side)};
+        };
+    }
+};
 
 }  // namespace
 
@@ -124,17 +147,19 @@ int main(int argc, char** argv) {
     }
     sv::bench::Figures figures("capture");
 
-    // Interval checks: ten face-mode checks of 15 frames, then one body-mode check.
+    // Interval checks: ten face-mode checks of 16 frames, then one body-mode check.
     {
         const double started = status("VmRSS");
         sv::Capture capture({}, [&] { return sv::platform::makeFileSource(video); });
         int delivered = 0;
-        capture.onMeasurement = [&](std::optional<sv::Measurement>) { ++delivered; };
         capture.setFrameInterval(interval);
         const double created = status("VmRSS");
-        double afterFirst = 0, threads = 0;
+        double afterFirst = 0, threads = 0, checkCpu = 0;
         for (int i = 0; i < 10; ++i) {
-            check(app, capture, delivered, 15);
+            const double cpu0 = cpuSeconds();
+            // A check on mains power: ten frames after 0.7 s of warming up, once a minute.
+            check(app, capture, delivered, 16);
+            if (i > 0) checkCpu += (cpuSeconds() - cpu0) / 9;
             if (std::getenv("SV_BENCH_VERBOSE")) std::printf("check %d: %.1f MiB\n", i + 1, status("VmRSS"));
             if (i == 0) {
                 afterFirst = status("VmRSS");
@@ -150,6 +175,7 @@ int main(int argc, char** argv) {
         std::printf("resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "
                     "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f); %g threads\n",
                     started, created, afterFirst, afterTen, peakFace, afterBody, peak, threads);
+        figures.add("CPU per interval check (one a minute)", checkCpu, "s", 0.25);
         figures.add("resident after one face check", afterFirst, "MiB");
         figures.add("resident after ten face checks", afterTen, "MiB", 150.0);
         figures.add("resident growth per face check (checks 2-10)", (afterTen - afterFirst) / 9, "MiB");
@@ -160,7 +186,8 @@ int main(int argc, char** argv) {
 
     for (const bool arms : {false, true}) {
         CountingSource* source = nullptr;
-        sv::Capture capture({}, [&] {
+        CountedReader counted;
+        sv::Capture capture(counted.reader, [&] {
             auto s = std::make_unique<CountingSource>(sv::platform::makeFileSource(video));
             source = s.get();
             return s;
@@ -180,6 +207,9 @@ int main(int argc, char** argv) {
         while (delivered == 0 && warm.elapsed() < 20000) app.processEvents(QEventLoop::AllEvents, 10);
         delivered = faces = 0;
         const long grabbed0 = source->grabbed, decoded0 = source->decoded;
+#ifndef SV_BENCH_BEFORE
+        const auto runs0 = counted.requests->runs();
+#endif
         const double cpu0 = cpuSeconds();
         QElapsedTimer t;
         t.start();
@@ -189,6 +219,14 @@ int main(int argc, char** argv) {
         capture.stop();
         capture.drainSession();
         const long grabbed = source->grabbed - grabbed0, decoded = source->decoded - decoded0;
+#ifndef SV_BENCH_BEFORE
+        const auto runs = counted.requests->runs();
+        const double n = std::max(1, delivered);
+        std::printf("detector runs per frame: face %.2f, pose %.2f, palm %.2f\n",
+                    double(runs.faceDetector - runs0.faceDetector) / n,
+                    double(runs.poseDetector - runs0.poseDetector) / n,
+                    double(runs.palmDetector - runs0.palmDetector) / n);
+#endif
         const char* mode = arms ? "body mode" : "face mode";
         std::printf("%-10s interval %.3f s: %.1f frames/s delivered, %d with a face, "
                     "%.1f ms CPU per processed frame (whole process), %ld of %ld frames decoded\n",

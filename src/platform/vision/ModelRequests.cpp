@@ -85,10 +85,10 @@ struct Mesh {
     std::vector<cv::Point2d> points;   // frame pixels, top-left origin
     std::vector<cv::Point3f> local;    // crop pixels with depth
     double presence = 0;
-    std::vector<float> look;           // the crop, coarsely (see thumbnail())
 };
 
 // A 16×16 grey thumbnail of an NCHW crop tensor, to tell whether two crops show the same.
+// Sizes are multiples of 16.
 std::vector<float> thumbnail(const std::vector<float>& tensor, int w, int h)
 {
     constexpr int n = 16;
@@ -134,7 +134,7 @@ struct Track {
     cv::Point2d a0, b0;   // the two points as found in `base`
     cv::Point2d a, b;     // the same points in the latest frame
     double score = 0;     // the detector's score
-    std::vector<float> look; // what the last crop showed, where the caller keeps it
+    std::vector<float> look; // what the object looked like where it was last found
 
     Track() = default;
     Track(const Region& r, cv::Point2d pa, cv::Point2d pb, double s)
@@ -234,6 +234,14 @@ struct ModelRequests::Impl {
         return nets[id].get();
     }
 
+    // A coarse grey picture of a region of the frame (see thumbnail()).
+    std::vector<float> lookAt(const cv::Mat& frame, const Region& r)
+    {
+        std::vector<float> crop;
+        cropTensor(frame, r, 48, 48, 0.f, 1.f, crop);
+        return thumbnail(crop, 48, 48);
+    }
+
     bool run(ModelId id)
     {
         Net* n = net(id);
@@ -267,7 +275,6 @@ struct ModelRequests::Impl {
         if (!run(FaceMesh))
             return std::nullopt;
         Mesh m;
-        m.look = thumbnail(input, 192, 192);
         m.presence = sigmoid(out[1][0]);
         for (int i = 0; i < 468; ++i) {
             const float* p = &out[0][size_t(i) * 3];
@@ -364,15 +371,20 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         if (!m)
             return std::nullopt;
         const auto [a, b] = eyes(*m);
-        // The crop moves with the face, so a face still followed looks much as it did; after
-        // a jump the mesh may still fit a face into the old crop, but the crop looks different.
-        followed = m->presence >= 0.5 && similar(roi, t.moved(a, b))
-                   && difference(m->look, t.look) < kFaceLookChange;
+        // A face still followed looks much as it did where the mesh puts it now. After a jump
+        // the mesh may still fit a face into the old crop, but what lies there looks different.
+        const Region now = t.moved(a, b);
+        followed = m->presence >= 0.5 && similar(roi, now);
+        std::vector<float> look;
+        if (followed) {
+            look = d->lookAt(frame, now);
+            followed = difference(look, t.look) < kFaceLookChange;
+        }
         if (followed) {
             Track moved = t;
             moved.a = a;
             moved.b = b;
-            moved.look = m->look;
+            moved.look = std::move(look);
             found.push_back({std::move(*m), moved});
         }
     }
@@ -400,7 +412,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
             if (m->presence >= 0.5) {
                 const auto [a, b] = eyes(*m);
                 Track t(roi, a, b, det.score);
-                t.look = m->look;
+                t.look = d->lookAt(frame, roi);
                 found.push_back({std::move(*m), std::move(t)});
             }
         }

@@ -333,6 +333,15 @@ ModelRequests::~ModelRequests() = default;
 
 ModelRequests::Runs ModelRequests::runs() const { return d->runs; }
 
+std::vector<std::string> ModelRequests::loaded() const
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < ModelCount; ++i)
+        if (d->nets[i])
+            files.push_back(modelInfos()[size_t(i)].file);
+    return files;
+}
+
 std::vector<ModelInfo> ModelRequests::models() { return modelInfos(); }
 
 bool ModelRequests::preload()

@@ -38,6 +38,8 @@ public:
         long palmDetector = 0;
     };
     Runs runs() const;
+    // The model files loaded so far.
+    std::vector<std::string> loaded() const;
 
 private:
     struct Impl;

@@ -119,7 +119,7 @@ void check(QApplication& app, sv::Capture& capture, int& delivered, int frames) 
 
 // The camera's reader on models whose detector runs can be counted.
 struct CountedReader {
-    const sv::vision::ModelRequests* requests = nullptr;
+    sv::vision::ModelRequests* requests = nullptr;
     sv::Capture::Reader reader;
     CountedReader() {
         auto r = std::make_unique<sv::vision::ModelRequests>();
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     // Interval checks: ten face-mode checks of 16 frames, then one body-mode check.
     {
         const double started = status("VmRSS");
-        sv::Capture capture({}, [&] { return sv::platform::makeFileSource(video); });
+        CountedReader counted;
+        sv::Capture capture(counted.reader, [&] { return sv::platform::makeFileSource(video); });
         int delivered = 0;
         capture.setFrameInterval(interval);
         const double created = status("VmRSS");
@@ -172,15 +173,27 @@ int main(int argc, char** argv) {
         check(app, capture, delivered, 15);
         const double afterBody = status("VmRSS");
         const double peak = status("VmHWM");
+        // Back to interval checks once body mode's models have gone unused (minutes in the
+        // app; two seconds here).
+#ifndef SV_BENCH_BEFORE
+        counted.requests->setUnloadAfter(2);
+#endif
+        wait(2.5);
+        capture.setTrackArms(false);
+        check(app, capture, delivered, 16);
+        const double backToFace = status("VmRSS");
         std::printf("resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "
-                    "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f); %g threads\n",
-                    started, created, afterFirst, afterTen, peakFace, afterBody, peak, threads);
+                    "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f), face checks "
+                    "again %.1f; %g threads\n",
+                    started, created, afterFirst, afterTen, peakFace, afterBody, peak, backToFace,
+                    threads);
         figures.add("CPU per interval check (one a minute)", checkCpu, "s", 0.25);
         figures.add("resident after one face check", afterFirst, "MiB");
         figures.add("resident after ten face checks", afterTen, "MiB", 150.0);
         figures.add("resident growth per face check (checks 2-10)", (afterTen - afterFirst) / 9, "MiB");
         figures.add("resident peak in face checks", peakFace, "MiB", 150.0);
         figures.add("resident peak with a body check", peak, "MiB", 200.0);
+        figures.add("resident in face checks after body mode", backToFace, "MiB", 150.0);
         figures.add("threads after a face check", threads, "threads");
     }
 

@@ -8,6 +8,7 @@
 #include <QtCore/QDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -215,8 +216,29 @@ struct ModelRequests::Impl {
 
     bool logged = false;   // one log line per reader, however many models are missing
 
+    // Models a mode stopped using are let go after a while (body mode's, once the live pages
+    // close), so checks between them run with the face models alone in memory.
+    double unloadAfter = 300;
+    std::chrono::steady_clock::time_point lastUse[ModelCount] = {};
+
+    void dropIdle(std::chrono::steady_clock::time_point now)
+    {
+        bool dropped = false;
+        for (int i = 0; i < ModelCount; ++i)
+            if (nets[i] && std::chrono::duration<double>(now - lastUse[i]).count() > unloadAfter) {
+                nets[i].reset();
+                tried[i] = false;
+                dropped = true;
+            }
+        if (dropped)
+            trimMemory();
+    }
+
     Net* net(ModelId id, std::vector<std::string>* missing = nullptr)
     {
+        const auto now = std::chrono::steady_clock::now();
+        lastUse[id] = now;
+        dropIdle(now);
         if (!tried[id]) {
             tried[id] = true;
             std::string problem;
@@ -332,6 +354,8 @@ ModelRequests::ModelRequests(const Runtime* runtime, std::string dir) : d(std::m
 ModelRequests::~ModelRequests() = default;
 
 ModelRequests::Runs ModelRequests::runs() const { return d->runs; }
+
+void ModelRequests::setUnloadAfter(double seconds) { d->unloadAfter = seconds; }
 
 std::vector<std::string> ModelRequests::loaded() const
 {

@@ -12,7 +12,8 @@ class ModelRequests final : public Requests {
 public:
     // Loads every model from `dir` (Runtime::modelDir() when empty) with `runtime`
     // (Runtime::shared() when null). Models load lazily on first use, so a mode loads only
-    // what it runs; a missing one makes its requests fail and is logged once.
+    // what it runs, and go again after a while unused; a missing one makes its requests fail
+    // and is logged once.
     explicit ModelRequests(const Runtime* runtime = nullptr, std::string dir = {});
     ~ModelRequests() override;
 
@@ -38,8 +39,10 @@ public:
         long palmDetector = 0;
     };
     Runs runs() const;
-    // The model files loaded so far.
+    // The model files in memory now.
     std::vector<std::string> loaded() const;
+    // A model unused for this long (300 s unless set) is let go, and loads again when needed.
+    void setUnloadAfter(double seconds);
 
 private:
     struct Impl;

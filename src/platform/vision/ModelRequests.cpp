@@ -297,6 +297,8 @@ struct ModelRequests::Impl {
         if (!run(FaceMesh))
             return std::nullopt;
         Mesh m;
+        m.local.reserve(468);
+        m.points.reserve(468);
         m.presence = sigmoid(out[1][0]);
         for (int i = 0; i < 468; ++i) {
             const float* p = &out[0][size_t(i) * 3];
@@ -542,14 +544,15 @@ std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame
     if (!d->run(wide ? MaskWide : Mask))
         return std::nullopt;
     cv::Mat prob(h, w, CV_32F, d->out[0].data());
-    cv::Mat small, bytes;
+    cv::Mat small;
     prob.convertTo(small, CV_8U, 255.0);   // saturates, so a stray logit cannot wrap
-    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     PersonMask mask;
     mask.width = frame.cols;
     mask.height = frame.rows;
     mask.bytesPerRow = frame.cols;
-    mask.data.assign(bytes.datastart, bytes.dataend);
+    mask.data.resize(size_t(frame.cols) * size_t(frame.rows));
+    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data()); // scaled straight into place
+    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     return mask;
 }
 

@@ -35,6 +35,7 @@ DeskPage::~DeskPage() {
 void DeskPage::build() {
     if (body_) {
         layout()->removeWidget(body_);
+        body_->hide();
         body_->deleteLater();
     }
     placeID_ = places_ ? places_->currentID() : QUuid();

@@ -202,7 +202,7 @@ DeskChecks::DeskChecks(DeskModel& desk, QWidget* parent) : QWidget(parent), desk
 
 void DeskChecks::rebuild() {
     while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
         delete item;
     }
     int i = 0;
@@ -256,10 +256,10 @@ void DeskTips::switchToSuggested() {
 
 void DeskTips::rebuild() {
     while (QLayoutItem* item = box_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
         if (item->layout()) {
             while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                if (inner->widget()) inner->widget()->deleteLater();
+                if (QWidget* w = inner->widget()) { w->hide(); w->deleteLater(); }
                 delete inner;
             }
         }
@@ -610,7 +610,7 @@ void DeskControls::refresh() {
 void DeskControls::rebuild() {
     refreshers_.clear();
     while (QLayoutItem* item = box_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
         delete item;
     }
     built_ = signature();

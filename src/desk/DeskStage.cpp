@@ -547,6 +547,7 @@ void DeskStage::syncCover() {
         preview_ = new CameraPreview(*capture_, this);
         preview_->show();
     } else if (!live && preview_) {
+        preview_->hide();
         preview_->deleteLater();
         preview_ = nullptr;
     }

@@ -39,6 +39,7 @@ public:
         QString symbol;
         QString text;
         QColor content = Ink::sub();
+        QColor symbolColor = Qt::transparent;  // transparent: the content colour
         QColor fill = Qt::transparent;
         QColor border = Qt::transparent;
         bool dashed = false;
@@ -84,7 +85,8 @@ protected:
         const double cy = height() / 2.0;
         if (look_.symbolSize > 0) {
             p.drawPixmap(QRectF(x, cy - look_.symbolSize / 2, look_.symbolSize, look_.symbolSize).toRect(),
-                         ui::icon(look_.symbol, look_.content, int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
+                         ui::icon(look_.symbol, look_.symbolColor.alpha() ? look_.symbolColor : look_.content,
+                                  int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
             x += look_.symbolSize + 7;
         }
         p.setFont(look_.font);
@@ -184,10 +186,10 @@ void PlaceEditor::confirm() {
 void PlaceEditor::rebuild() {
     if (auto* old = layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
+            if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
             if (item->layout())
                 while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                    if (inner->widget()) inner->widget()->deleteLater();
+                    if (QWidget* w = inner->widget()) { w->hide(); w->deleteLater(); }
                     delete inner;
                 }
             delete item;
@@ -211,6 +213,7 @@ void PlaceEditor::rebuild() {
         look.symbol = place::symbol(k);
         look.text = place::title(k);
         look.content = Qt::white;
+        look.symbolColor = main;
         look.fill = QColor(255, 255, 255, int((on ? 0.12 : 0.04) * 255));
         look.border = on ? main : Qt::transparent;
         look.symbolSize = 13;
@@ -323,7 +326,7 @@ PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&
 
 void PlaceBar::rebuild() {
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
         delete item;
     }
     if (!places_) return;
@@ -382,7 +385,10 @@ void PlaceBar::addPlace() {
 }
 
 void PlaceBar::closeEditor() {
-    if (sheet_) sheet_->deleteLater();
+    if (sheet_) {
+        sheet_->hide();
+        sheet_->deleteLater();
+    }
     sheet_ = nullptr;
     editor_ = nullptr;
 }

@@ -9,7 +9,11 @@
 #include "panel/Ink.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/Theme.h"
+
+#include <QMouseEvent>
 
 #include <QApplication>
 #include <QDir>
@@ -82,6 +86,297 @@ TEST_F(DeskViews, PageRendersAllSections) {
     EXPECT_TRUE(texts.contains(QStringLiteral("이렇게 바꿔 보세요")));
     EXPECT_EQ(fake.lidReads.size(), 1u);  // the page came on screen
     page.hide();
+}
+
+TEST(DeskScoreRing, BandsAndNumber) {
+    const struct {
+        double score;
+        const char* verdict;
+        QColor tint;
+    } cases[] = {{0.85, "좋아요", Theme::green()},
+                 {0.8499, "조금만 더", Theme::orange()},
+                 {0.6, "조금만 더", Theme::orange()},
+                 {0.5999, "바꿔 보세요", Theme::red()},
+                 {std::nan(""), "바꿔 보세요", Theme::red()}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScoreRing::band(c.score).verdict, QString::fromUtf8(c.verdict));
+        EXPECT_EQ(ScoreRing::band(c.score).tint, c.tint);
+    }
+    EXPECT_EQ(desk::num(0.125 * 100), "13");
+    QImage img(200, 60, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    ScoreRing::paint(p, {0, 0}, std::nan(""));  // no crash, a dot of arc
+}
+
+TEST_F(DeskViews, ChipSubtitle) {
+    const double now = clock().now();
+    EXPECT_EQ(analyzeChipSubtitle(std::nullopt, now), QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요"));
+    EXPECT_EQ(analyzeChipSubtitle(now - 60, now), Fmt::clock(now - 60) + QStringLiteral("에 분석했어요 · 누르면 다시 재요"));
+    const QDate earlier = clock().local(now).date().addDays(-400);
+    const double then = QDateTime(earlier, QTime(10, 0), clock().timeZone()).toSecsSinceEpoch();
+    EXPECT_EQ(analyzeChipSubtitle(then, now),
+              QStringLiteral("%1월 %2일에 분석했어요 · 누르면 다시 재요").arg(earlier.month()).arg(earlier.day()));
+}
+
+TEST_F(DeskViews, StageHitDragAndHint) {
+    Store::setDeskHintSeen(false);
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    EXPECT_FALSE(stage.hintSeen());
+    const QSizeF size = stage.canvasRect().size();
+    const DeskArt::Frame f = DeskArt::frame(size, m.setup(), false);
+    QPointF seatKnob, deskKnob;
+    for (const auto& [h, at] : DeskArt::handles(m.setup(), false)) {
+        if (h == DeskArt::Handle::seat) seatKnob = f.p(at);
+        if (h == DeskArt::Handle::desk) deskKnob = f.p(at);
+    }
+    EXPECT_EQ(stage.hit(seatKnob + QPointF(3, 0), size, false), DeskArt::Handle::seat);
+    EXPECT_EQ(stage.hit(deskKnob + QPointF(0, 19.9), size, false), DeskArt::Handle::desk);
+    EXPECT_FALSE(stage.hit(QPointF(5, 5), size, false));
+
+    // A press on empty canvas then dragged over a knob grabs nothing.
+    stage.dragEvent({5, 5}, deskKnob, false);
+    stage.dragEvent({5, 5}, deskKnob, true);
+    EXPECT_EQ(m.setup(), DeskSetup());
+    EXPECT_FALSE(stage.hintSeen());
+
+    // Dragging the desk knob up 10 cm: whole numbers, the hint goes for good.
+    const QPointF up = deskKnob - QPointF(0, 10.3 * f.k);
+    stage.dragEvent(deskKnob, up, false);
+    EXPECT_TRUE(stage.hintSeen());
+    EXPECT_TRUE(Store::deskHintSeen());
+    EXPECT_TRUE(m.held());
+    EXPECT_EQ(stage.active(), DeskArt::Handle::desk);
+    stage.dragEvent(deskKnob, up, true);
+    EXPECT_FALSE(m.held());
+    EXPECT_FALSE(stage.active());
+    EXPECT_EQ(m.setup().desk, 82);
+    EXPECT_EQ(m.setup().deskKnown, true);
+
+    // Top view: only the top knob, clamped and whole.
+    m.setSetup(DeskSetup().switched(DeskKind::monitor));
+    stage.setTopView(true);
+    const DeskArt::TopFrame t = DeskArt::topFrame(size);
+    const QPointF topKnob = t.p(0, 62);
+    EXPECT_EQ(stage.hit(topKnob, size, true), DeskArt::Handle::top);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), true);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), false);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), true);
+    EXPECT_EQ(m.setup().offset, 70);
+    EXPECT_EQ(m.setup().depth, 30);
+}
+
+TEST_F(DeskViews, CoveredStageTakesNoInput) {
+    DeskModel m;
+    fake.permission.reset();
+    m.appear(fake.host());
+    m.analyze();
+    ASSERT_TRUE(m.covered());
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    shot(stage, "cover-start");
+    QMouseEvent press(QEvent::MouseButtonPress, stage.canvasRect().center(), stage.mapToGlobal(stage.canvasRect().center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&stage, &press);
+    EXPECT_FALSE(m.held());
+    fake.pendingAnswer(false);
+    shot(stage, "cover-failed");
+    ASSERT_TRUE(m.analysis()->failed);
+    const QPointF close = stage.coverCloseRect().center();
+    QMouseEvent click(QEvent::MouseButtonPress, close, stage.mapToGlobal(close), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&stage, &click);
+    EXPECT_FALSE(m.covered());
+}
+
+TEST_F(DeskViews, TipsApplyKeepsSlumpAndSuggestion) {
+    DeskModel m;
+    DeskSetup s;
+    s.slump = 4;
+    m.setSetup(s);
+    EXPECT_TRUE(DeskTips::applies(m.report(), m.setup()));
+    DeskTips tips(m);
+    tips.resize(300, 500);
+    shot(tips, "tips");
+    EXPECT_TRUE(tips.findChild<QWidget*>("apply"));
+    EXPECT_TRUE(tips.findChild<QWidget*>("suggest"));
+    tips.apply();
+    EXPECT_EQ(m.setup().slump, 4);
+    EXPECT_EQ(m.setup().seat, 53);
+    EXPECT_TRUE(m.tween());
+    // The target equals the setup but for the slump: no apply button.
+    DeskSetup t = m.report().target;
+    t.slump = 4;
+    m.setSetup(t);
+    EXPECT_FALSE(DeskTips::applies(m.report(), m.setup()) && !(m.report().target == m.setup().upright()));
+    tips.switchToSuggested();
+    EXPECT_EQ(m.setup().kind, DeskKind::laptopStand);
+}
+
+TEST_F(DeskViews, KindsAndChecks) {
+    EXPECT_EQ(DeskKinds::tileHeight(172.4), 170);
+    EXPECT_EQ(DeskKinds::tileHeight(172.5), 175);
+    DeskModel m;
+    DeskKinds kinds(m);
+    kinds.tap(DeskKind::laptop);  // the marked tile does nothing
+    EXPECT_FALSE(m.tween());
+    kinds.tap(DeskKind::sofa);
+    EXPECT_EQ(m.setup().kind, DeskKind::sofa);
+    EXPECT_TRUE(m.tween());
+    DeskCheck good{"x", "eye", "", "", "", DeskCheck::Status::good};
+    EXPECT_EQ(DeskChecks::symbolFor(good), "checkmark");
+    good.status = DeskCheck::Status::warn;
+    EXPECT_EQ(DeskChecks::symbolFor(good), "eye");
+}
+
+std::vector<QString> rowLabels(const DeskControls::Group& g) {
+    std::vector<QString> out;
+    for (const auto& r : g.rows) out.push_back(r.label);
+    return out;
+}
+
+TEST_F(DeskViews, FormRowsPerKind) {
+    const struct {
+        DeskKind kind;
+        std::vector<QString> body, desk;
+    } cases[] = {
+        {DeskKind::laptop, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
+        {DeskKind::standing, {"키", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘"}},
+        {DeskKind::sofa, {"키", "앉는 높이", "등 기울기"}, {"노트북 크기", "무릎 받침", "덮개 각도"}},
+        {DeskKind::cafe, {"키", "방석", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
+        {DeskKind::dualMonitor, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치", "주로 보는 화면"}},
+        {DeskKind::laptopMonitor, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치", "노트북 크기", "덮개 각도"}},
+    };
+    for (const auto& c : cases) {
+        const auto groups = DeskControls::layoutFor(DeskSetup().switched(c.kind), false);
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_EQ(rowLabels(groups[0]), c.body) << desk::title(c.kind).toStdString();
+        EXPECT_EQ(rowLabels(groups[1]), c.desk) << desk::title(c.kind).toStdString();
+    }
+    EXPECT_EQ(DeskControls::layoutFor(DeskSetup().switched(DeskKind::standing), false)[0].title, "몸과 자리");
+    // Live lid: a measured group with the lid line, and no lid slider.
+    DeskSetup s;
+    s.lid = 107.6;
+    auto groups = DeskControls::layoutFor(s, true);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].title, "센서가 잰 값");
+    EXPECT_FALSE(groups[0].note);
+    EXPECT_EQ(groups[0].rows.back().value, "107도");
+    EXPECT_EQ(rowLabels(groups[2]).back(), "책상 앞에서");
+    // An analysis: eye line and posture line.
+    s.analyzedAt = clock().now();
+    s.eyeAbove = -3.7;
+    s.eyeAhead = 55.9;
+    s.slump = 7.6;
+    groups = DeskControls::layoutFor(s, false);
+    EXPECT_EQ(groups[0].title, "분석한 값");
+    EXPECT_EQ(groups[0].note, Fmt::clock(*s.analyzedAt) + "에 카메라로 쟀어요");
+    EXPECT_EQ(groups[0].rows[0].value, "화면 위끝보다 3센티 아래 · 55센티 앞");
+    EXPECT_EQ(groups[0].rows[1].value, "조금 숙였어요 · 눈이 8센티 낮아요");
+    s.feet.reset();
+    s.footrest = 0.6;
+    groups = DeskControls::layoutFor(s, false);
+    EXPECT_EQ(groups[1].rows[2].value, "발받침");
+    EXPECT_EQ(groups[1].rows[3].label, "발받침 높이");
+    // Values outside a slider's range still show.
+    DeskSetup stand = DeskSetup().switched(DeskKind::laptopStand);
+    stand.stand = 43;
+    EXPECT_EQ(DeskControls::layoutFor(stand, false)[1].rows[2].value, "43센티");
+    const struct {
+        double v;
+        const char* text;
+    } signs[] = {{0.4, "0센티"}, {-0.4, "0센티"}, {0.5, "오른쪽 1센티"}, {-0.5, "왼쪽 1센티"}, {2.5, "오른쪽 3센티"},
+                 {std::nan(""), "0센티"}};
+    for (auto c : signs) EXPECT_EQ(DeskControls::valueText(c.v, "센티", true), QString::fromUtf8(c.text));
+    EXPECT_EQ(DeskControls::valueText(-3, "도", false), "-3도");
+}
+
+TEST_F(DeskViews, FormWidgetRendersAnalysed) {
+    DeskModel m;
+    DeskSetup s;
+    s.analyzedAt = clock().now();
+    s.eyeAbove = 4;
+    s.eyeAhead = 60;
+    s.gapKnown = true;
+    m.setSetup(s);
+    DeskControls form(m);
+    form.resize(560, 700);
+    shot(form, "form-analysed");
+    EXPECT_TRUE(form.findChild<QWidget*>("releaseGap"));
+    m.releaseGap();
+    QApplication::processEvents();
+    EXPECT_FALSE(m.setup().gapKnown);
+}
+
+TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
+    Places places(std::make_unique<test::FakeLocation>());
+    PlaceBar bar(places);
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
+    EXPECT_EQ(bar.menuItems(), QStringList{"고치기"});
+    bar.addPlace();
+    ASSERT_TRUE(bar.editor());
+    PlaceEditor& e = *bar.editor();
+    EXPECT_FALSE(e.showsDelete());
+    EXPECT_TRUE(e.here());
+    e.tapKind(PlaceKind::cafe);
+    EXPECT_EQ(e.place().name, "카페");
+    e.tapKind(PlaceKind::school);
+    EXPECT_EQ(e.place().name, "학교");
+    e.setName("우리 집");
+    e.tapKind(PlaceKind::home);
+    EXPECT_EQ(e.place().name, "우리 집");
+    e.resize(e.sizeHint());
+    shot(e, "editor-new");
+    e.confirm();
+    EXPECT_FALSE(bar.editor());
+    ASSERT_EQ(places.list().size(), 2u);
+    EXPECT_EQ(places.current().name, "우리 집");
+    EXPECT_EQ(places.pendingHere(), places.currentID());  // the switch was on
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");
+    EXPECT_EQ(bar.menuItems(), (QStringList{"고치기", "지우기"}));
+    bar.resize(700, 34);
+    shot(bar, "placebar");
+
+    // A stored place: clear its location, cancel: the place stays without coordinates.
+    Place located = places.current();
+    located.latitude = 1;
+    located.longitude = 2;
+    places.update(located);
+    bar.edit(located);
+    ASSERT_TRUE(bar.editor());
+    EXPECT_TRUE(bar.editor()->showsDelete());
+    bar.editor()->clearLocation();
+    bar.editor()->cancel();
+    EXPECT_FALSE(places.current().located());
+    bar.edit(places.current());
+    bar.editor()->setName("");
+    bar.editor()->confirm();
+    EXPECT_EQ(places.current().name, "");
+}
+
+TEST_F(DeskViews, PlaceGlowFades) {
+    Places places(std::make_unique<test::FakeLocation>());
+    PlaceGlow glow(places);
+    EXPECT_EQ(glow.fade(), 1);
+    places.add("집", PlaceKind::home, false);
+    EXPECT_LT(glow.fade(), 0.01);
+    time.advance(2);
+    EXPECT_EQ(glow.fade(), 1);
+    places.add("집 2", PlaceKind::home, false);  // same kind: nothing moves
+    EXPECT_EQ(glow.fade(), 1);
+    QImage img(800, 500, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Ink::background());
+    QPainter p(&img);
+    glow.paint(p, QRectF(0, 0, 800, 500));
+    p.end();
+    EXPECT_NE(img.pixelColor(790, 5), Ink::background());  // the warm light at the top right
 }
 
 }  // namespace

@@ -197,6 +197,8 @@ void DeskStage::dismissHint() {
 
 std::optional<Handle> DeskStage::hit(const QPointF& p, const QSizeF& size, bool top) const {
     const DeskSetup& s = desk_.setup();
+    // A canvas without room has nothing to grab (its frame has no scale).
+    if (!(size.width() > 0) || !(size.height() > 0)) return std::nullopt;
     if (top) {
         const DeskArt::TopFrame f = DeskArt::topFrame(size);
         const V2 c = DeskArt::topHandle(s);

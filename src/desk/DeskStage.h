@@ -49,6 +49,8 @@ public:
     bool hintSeen() const { return hintSeen_; }
     std::optional<DeskArt::Handle> active() const { return active_; }
     std::optional<DeskArt::Handle> hover() const { return hover_; }
+    // The drawing redraws on its own (at 60 Hz) only while a transition runs.
+    bool animating() const { return frames_.isActive(); }
     // The record drawn now and its report (the dragged one while a drag runs).
     DeskSetup displayed() const;
     DeskReport liveReport() const;

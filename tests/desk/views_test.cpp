@@ -361,6 +361,54 @@ TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
     EXPECT_EQ(places.current().name, "");
 }
 
+TEST_F(DeskViews, PageFollowsThePlace) {
+    Places places(std::make_unique<test::FakeLocation>());
+    const Place first = places.current();
+    DeskPage page([this] { return fake.host(); }, nullptr, &places);
+    page.resize(900, 1500);
+    page.show();
+    page.model().edit([](DeskSetup& s) { s.seat = 55; });
+    time.advance(1);
+    const Place second = places.add("b", PlaceKind::office, false);
+    // The old place's record is written under its own key at once; the new model has its own.
+    EXPECT_EQ(DeskSetup::read(first.setupKey())->seat, 55);
+    EXPECT_EQ(page.model().key(), second.setupKey());
+    EXPECT_EQ(page.model().setup().seat, 55);  // the new place started as a copy
+    page.model().edit([](DeskSetup& s) { s.seat = 40; });
+    places.select(first.id, false);
+    EXPECT_EQ(DeskSetup::read(second.setupKey())->seat, 40);
+    EXPECT_EQ(page.model().setup().seat, 55);
+    page.hide();
+}
+
+TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    EXPECT_FALSE(stage.animating());
+    m.move(m.setup().switched(DeskKind::monitor));
+    EXPECT_TRUE(stage.animating());
+    time.advance(1);
+    EXPECT_FALSE(m.tween());
+    EXPECT_FALSE(stage.animating());
+    // A canvas without room, and a record at its extremes, draw and hit-test without harm.
+    EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, false));
+    EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, true));
+    DeskSetup odd = DeskSetup().switched(DeskKind::sofa);
+    odd.seat = 0;
+    odd.height = 1;
+    odd.monitorSize = 0.001;
+    QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    DeskArt::SideInputs in;
+    in.setup = odd;
+    in.report = DeskReport(odd);
+    in.ghost = in.report->target;
+    DeskArt::drawSide(p, {0, 0}, in);
+    DeskArt::drawSide(p, {-5, 40}, in);
+    DeskArt::drawTop(p, {0, 0}, odd, odd, std::nullopt, true, true);
+}
+
 TEST_F(DeskViews, PlaceGlowFades) {
     Places places(std::make_unique<test::FakeLocation>());
     PlaceGlow glow(places);

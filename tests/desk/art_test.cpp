@@ -185,3 +185,85 @@ TEST(DeskArtPaint, BubbleStaysInsideAndKnobColours) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// The side view of a record drawn on a white canvas (compact: no overlays).
+struct Drawn {
+    QImage img;
+    DeskArt::Frame f;
+    QColor at(double x, double y) const {
+        const QPointF q = f.p(x, y);
+        return img.pixelColor(int(q.x()), int(q.y()));
+    }
+    bool anyNear(const QColor& c, double x0, double x1, double y) const {
+        for (double x = x0; x <= x1; x += 0.25) {
+            const QColor p = at(x, y);
+            if (std::abs(p.red() - c.red()) < 24 && std::abs(p.green() - c.green()) < 24 &&
+                std::abs(p.blue() - c.blue()) < 24)
+                return true;
+        }
+        return false;
+    }
+};
+
+Drawn draw(const DeskSetup& s, bool compact = true, std::optional<DeskSetup> ghost = std::nullopt) {
+    Drawn d{QImage(950, 900, QImage::Format_ARGB32_Premultiplied), {}};
+    d.img.fill(Qt::white);
+    QPainter p(&d.img);
+    DeskArt::SideInputs in;
+    in.setup = s;
+    in.compact = compact;
+    in.ghost = ghost;
+    DeskArt::drawSide(p, d.img.size(), in);
+    d.f = DeskArt::frame(d.img.size(), s, compact);
+    return d;
+}
+
+bool same(const QColor& a, const QColor& b) { return a.rgb() == b.rgb(); }
+
+TEST(DeskArtDraw, ConditionalFurniture) {
+    DeskSetup st = DeskSetup().switched(DeskKind::standing);
+    EXPECT_TRUE(same(draw(st).at(7.7, 50), DeskArt::metalDark()));
+    st.desk = 4;
+    const Drawn low = draw(st);
+    EXPECT_TRUE(same(low.at(7.7, 50), Qt::white));   // no legs
+    EXPECT_TRUE(same(low.at(3, 1), DeskArt::metalDark()));  // the foot plates stay
+
+    DeskSetup rest;
+    rest.feet = Feet::footrest;
+    rest.footrest = 10;
+    const DeskGeometry g(rest);
+    EXPECT_TRUE(same(draw(rest).at(g.ankle.x + 18, 5), colorHex(0x9CA6B6)));
+    rest.footrest = 0.5;
+    rest.feet.reset();
+    EXPECT_FALSE(same(draw(rest).at(g.ankle.x + 18, 0.25), colorHex(0x9CA6B6)));
+
+    const DeskSetup monitor = DeskSetup().switched(DeskKind::monitor);
+    const DeskGeometry mg(monitor);
+    EXPECT_TRUE(same(draw(monitor).at(mg.keyboard.x + 9.5, mg.keyboard.y - 0.9), DeskArt::keys()));
+    const DeskGeometry lg{DeskSetup()};
+    EXPECT_FALSE(same(draw(DeskSetup()).at(lg.keyboard.x + 9.5, lg.keyboard.y - 0.9), DeskArt::keys()));
+
+    DeskSetup sofa = DeskSetup().switched(DeskKind::sofa);
+    const DeskGeometry sg(sofa);
+    EXPECT_TRUE(same(draw(sofa, false).at(sg.hip.x - 20, 12), DeskArt::sofaDark()));
+    sofa.seat = 8;
+    EXPECT_FALSE(same(draw(sofa, false).at(sg.hip.x - 20, 1), DeskArt::sofaDark()));
+}
+
+TEST(DeskArtDraw, GhostBeyondOneAndAHalf) {
+    const DeskSetup s;
+    DeskSetup ghost = s;
+    ghost.desk = s.desk + 1.5;
+    EXPECT_FALSE(draw(s, false, ghost).anyNear(Theme::green(), 40, 95, ghost.desk));
+    ghost.desk = s.desk + 1.6;
+    EXPECT_TRUE(draw(s, false, ghost).anyNear(Theme::green(), 40, 95, ghost.desk));
+    // A compact drawing carries no overlays at all.
+    ghost.desk = s.desk + 10;
+    EXPECT_FALSE(draw(s, true, ghost).anyNear(Theme::green(), 40, 95, ghost.desk));
+}
+
+}  // namespace
+}  // namespace sv

@@ -185,6 +185,31 @@ TEST(DeskReport, SeatAtTopGetsDeskTip) {
               r.tips.end());
 }
 
+TEST(DeskReport, ArmBandEdge) {
+    DeskSetup s = DeskSetup().switched(DeskKind::monitor);
+    const double gap = DeskGeometry(s).elbowGap();
+    s.desk += 3 - 1e-9 - gap;  // keys 3 cm above the relaxed elbow
+    const DeskReport at(s);
+    EXPECT_EQ(check(at, "arm").status, DeskCheck::Status::good);
+    EXPECT_EQ(at.target.seat, s.seat);
+    s.desk += 0.02;
+    const DeskReport above(s);
+    EXPECT_EQ(check(above, "arm").status, DeskCheck::Status::warn);
+    EXPECT_GT(above.target.seat, s.seat + 2);
+    EXPECT_TRUE(above.tips[0].startsWith(QStringLiteral("의자를 ")));
+    EXPECT_NEAR(DeskGeometry(above.target).elbowGap(), -1, 0.6);
+}
+
+TEST(DeskReport, GapAtItsBoundStaysWithoutTip) {
+    DeskSetup s;
+    s.gap = 4;
+    s.depth = 75;
+    const DeskReport r(s);
+    EXPECT_NE(check(r, "distance").status, DeskCheck::Status::good);
+    EXPECT_EQ(r.target.gap, 4);
+    for (const QString& t : r.tips) EXPECT_FALSE(t.contains(QStringLiteral("당겨 앉아요")));
+}
+
 TEST(DeskReport, DualMonitorTurn) {
     DeskSetup s = DeskSetup().switched(DeskKind::dualMonitor);
     s.primary = 1;

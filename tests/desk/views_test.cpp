@@ -74,6 +74,23 @@ TEST_F(DeskViews, StageEveryKindSideAndTop) {
     }
 }
 
+TEST_F(DeskViews, UprightHintAndHoverBubble) {
+    DeskModel m;
+    DeskSetup s;
+    s.slump = 6;
+    m.setSetup(s);
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    stage.dismissHint();
+    const DeskArt::Frame f = DeskArt::frame(stage.canvasRect().size(), s, false);
+    for (const auto& [h, at] : DeskArt::handles(s, false))
+        if (h == DeskArt::Handle::seat) stage.hoverAt(f.p(at));
+    EXPECT_EQ(stage.hover(), DeskArt::Handle::seat);
+    shot(stage, "stage-slump-hover");
+    stage.hoverAt(std::nullopt);
+    EXPECT_FALSE(stage.hover());
+}
+
 TEST_F(DeskViews, PageRendersAllSections) {
     Places places(std::make_unique<test::FakeLocation>());
     DeskPage page([this] { return fake.host(); }, nullptr, &places);

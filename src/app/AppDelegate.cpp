@@ -156,6 +156,13 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 11.
     refresh();
 
+    // A settings file that could not be read was kept aside and starts afresh: say so once.
+    if (!Store::defaults().loadedCleanly())
+        showPill(Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
+                      QString::fromUtf8("설정을 읽지 못했어요"),
+                      QString::fromUtf8("읽지 못한 설정은 따로 보관하고 처음부터 시작해요")),
+                 8);
+
     // 12. Without a baseline the guide opens instead of checking.
     if (!monitor_->baseline()) {
         openGuide(Store::guideDone() ? GuideStep::learn : GuideStep::welcome);

@@ -1,7 +1,7 @@
 #include "desk/DeskPanels.h"
 
 #include "desk/DeskArt.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"

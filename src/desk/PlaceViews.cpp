@@ -1,6 +1,6 @@
 #include "desk/PlaceViews.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"

@@ -18,8 +18,8 @@ TEST_F(DeskWiring, PageLinksAndRecordAcrossRestart) {
     PanelModel& panel = app->panelModel();
     EXPECT_TRUE(panel.views.hasPage(panel::Page::desk));
     EXPECT_TRUE(bool(panel.views.placeGlow));
-    EXPECT_EQ(panel.account.placeNames(), QStringList{u("기본 자리")});
-    EXPECT_EQ(panel.account.currentPlace(), u("기본 자리"));
+    EXPECT_EQ(panel.account.placeNames(), QStringList{u"기본 자리"_s});
+    EXPECT_EQ(panel.account.currentPlace(), u"기본 자리"_s);
     ASSERT_TRUE(Places::existing());
 
     app->present(panel::Page::desk);

@@ -6,7 +6,7 @@
 #include "desk/PlaceViews.h"
 #include "desk/Places.h"
 #include "fakes.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Fmt.h"

@@ -13,10 +13,10 @@ namespace sv::DeskArt {
 
 using desk::num;
 
-#define SV_DESK_COLOUR(name, hex)            \
-    const QColor& name() {                   \
+#define SV_DESK_COLOUR(name, hex)              \
+    const QColor& name() {                     \
         static const QColor c = colorHex(hex); \
-        return c;                            \
+        return c;                              \
     }
 SV_DESK_COLOUR(wood, 0xE6D5BD)
 SV_DESK_COLOUR(woodEdge, 0xCDB898)
@@ -35,14 +35,22 @@ SV_DESK_COLOUR(keys, 0xD5DAE2)
 
 QString rawValue(Handle h) {
     switch (h) {
-    case Handle::screen: return QStringLiteral("screen");
-    case Handle::tilt: return QStringLiteral("tilt");
-    case Handle::seat: return QStringLiteral("seat");
-    case Handle::back: return QStringLiteral("back");
-    case Handle::desk: return QStringLiteral("desk");
-    case Handle::foot: return QStringLiteral("foot");
-    case Handle::body: return QStringLiteral("body");
-    case Handle::top: return QStringLiteral("top");
+        case Handle::screen:
+            return QStringLiteral("screen");
+        case Handle::tilt:
+            return QStringLiteral("tilt");
+        case Handle::seat:
+            return QStringLiteral("seat");
+        case Handle::back:
+            return QStringLiteral("back");
+        case Handle::desk:
+            return QStringLiteral("desk");
+        case Handle::foot:
+            return QStringLiteral("foot");
+        case Handle::body:
+            return QStringLiteral("body");
+        case Handle::top:
+            return QStringLiteral("top");
     }
     return {};
 }
@@ -124,57 +132,58 @@ DeskSetup drag(Handle h, const DeskSetup& f, const V2& d, const V2& p) {
     const auto forward = [&](V2 pivot) { return deg(std::atan2(p.x - pivot.x, p.y - pivot.y)); };
     const auto behind = [&](V2 pivot) { return deg(std::atan2(pivot.x - p.x, p.y - pivot.y)); };
     switch (h) {
-    case Handle::screen:
-        if (k == DeskKind::laptop || k == DeskKind::cafe) {
-            r.depth = clamp(f.depth + d.x, 20, 75);
-        } else if (k == DeskKind::laptopStand) {
-            r.stand = clamp(f.stand + d.y, 0, 45);
-            r.depth = clamp(f.depth + d.x, 20, 75);
-        } else if (k == DeskKind::sofa) {
-            r.stand = clamp(f.stand + d.y, 0, 25);
-        } else {
-            r.stand = clamp(f.stand + d.y, 0, 45);
-            r.depth = clamp(f.depth + d.x, 30, 95);
-        }
-        if (std::abs(d.x) >= 1) r.gapKnown.reset();
-        break;
-    case Handle::tilt:
-        if (desk::usesLaptop(k))
-            r.lid = clamp(forward(g.laptopHinge.value_or(V2{})) + 90, 80, 140);
-        else
-            r.tilt = clamp(forward(g.monitorBottom.value_or(V2{})), -5, 30);
-        break;
-    case Handle::seat:
-        if (k == DeskKind::sofa) {
-            r.seat = clamp(f.seat + d.y, 30, 70);
+        case Handle::screen:
+            if (k == DeskKind::laptop || k == DeskKind::cafe) {
+                r.depth = clamp(f.depth + d.x, 20, 75);
+            } else if (k == DeskKind::laptopStand) {
+                r.stand = clamp(f.stand + d.y, 0, 45);
+                r.depth = clamp(f.depth + d.x, 20, 75);
+            } else if (k == DeskKind::sofa) {
+                r.stand = clamp(f.stand + d.y, 0, 25);
+            } else {
+                r.stand = clamp(f.stand + d.y, 0, 45);
+                r.depth = clamp(f.depth + d.x, 30, 95);
+            }
+            if (std::abs(d.x) >= 1) r.gapKnown.reset();
             break;
-        }
-        if (k == DeskKind::cafe)
-            r.cushion = clamp(f.cushion + d.y, 0, 12);
-        else
-            r.seat = clamp(f.seat + d.y, 35, 70);
-        if (std::abs(d.x) >= 1) {
+        case Handle::tilt:
+            if (desk::usesLaptop(k))
+                r.lid = clamp(forward(g.laptopHinge.value_or(V2{})) + 90, 80, 140);
+            else
+                r.tilt = clamp(forward(g.monitorBottom.value_or(V2{})), -5, 30);
+            break;
+        case Handle::seat:
+            if (k == DeskKind::sofa) {
+                r.seat = clamp(f.seat + d.y, 30, 70);
+                break;
+            }
+            if (k == DeskKind::cafe)
+                r.cushion = clamp(f.cushion + d.y, 0, 12);
+            else
+                r.seat = clamp(f.seat + d.y, 35, 70);
+            if (std::abs(d.x) >= 1) {
+                r.gap = clamp(f.gap - d.x, 0, 45);
+                r.gapKnown = true;
+            }
+            break;
+        case Handle::back:
+            r.recline = clamp(behind({g.seatBack + 1, f.seat - 3}), 0, 30);
+            break;
+        case Handle::desk:
+            r.desk = k == DeskKind::standing ? clamp(f.desk + d.y, 70, 130)
+                                             : clamp(f.desk + d.y, 55, 95);
+            r.deskKnown = true;
+            break;
+        case Handle::foot:
+            r.footrest = clamp(g.footY + d.y, 0, 25);
+            r.feet = r.footrest >= 1 ? Feet::footrest : Feet::floor;
+            break;
+        case Handle::body:
             r.gap = clamp(f.gap - d.x, 0, 45);
             r.gapKnown = true;
-        }
-        break;
-    case Handle::back:
-        r.recline = clamp(behind({g.seatBack + 1, f.seat - 3}), 0, 30);
-        break;
-    case Handle::desk:
-        r.desk = k == DeskKind::standing ? clamp(f.desk + d.y, 70, 130) : clamp(f.desk + d.y, 55, 95);
-        r.deskKnown = true;
-        break;
-    case Handle::foot:
-        r.footrest = clamp(g.footY + d.y, 0, 25);
-        r.feet = r.footrest >= 1 ? Feet::footrest : Feet::floor;
-        break;
-    case Handle::body:
-        r.gap = clamp(f.gap - d.x, 0, 45);
-        r.gapKnown = true;
-        break;
-    case Handle::top:
-        break;
+            break;
+        case Handle::top:
+            break;
     }
     return r;
 }
@@ -183,38 +192,42 @@ QString label(Handle h, const DeskSetup& s) {
     const DeskKind k = s.kind;
     const QString cm = QStringLiteral("센티");
     switch (h) {
-    case Handle::screen:
-        if (k == DeskKind::laptop || k == DeskKind::cafe)
-            return QStringLiteral("책상 앞에서 ") + num(s.depth) + cm;
-        if (k == DeskKind::laptopStand)
-            return QStringLiteral("거치대 ") + num(s.stand) + QStringLiteral("센티 · 책상 앞에서 ") +
-                   num(s.depth) + cm;
-        if (k == DeskKind::sofa) return QStringLiteral("무릎 받침 ") + num(s.stand) + cm;
-        return QStringLiteral("아래끝 ") + num(s.stand) + QStringLiteral("센티 · 책상 앞에서 ") +
-               num(s.depth) + cm;
-    case Handle::tilt:
-        if (desk::usesLaptop(k)) return QStringLiteral("덮개 ") + num(s.lid) + QStringLiteral("도");
-        return QStringLiteral("뒤로 ") + num(s.tilt) + QStringLiteral("도");
-    case Handle::seat:
-        if (k == DeskKind::sofa) return QStringLiteral("앉는 높이 ") + num(s.seat) + cm;
-        if (k == DeskKind::cafe) return QStringLiteral("방석 ") + num(s.cushion) + cm;
-        return QStringLiteral("의자 ") + num(s.seat) + QStringLiteral("센티 · 책상과 ") + num(s.gap) + cm;
-    case Handle::back:
-        if (!(s.recline >= 1)) return QStringLiteral("곧게 · 끌어서 젖히기");
-        return QStringLiteral("등받이 ") + num(s.recline) + QStringLiteral("도");
-    case Handle::desk: return QStringLiteral("책상 ") + num(s.desk) + cm;
-    case Handle::foot:
-        if (s.feetMode() == Feet::footrest && s.footrest >= 0.5)
-            return QStringLiteral("발받침 ") + num(s.footrest) + cm;
-        return QStringLiteral("위로 끌면 발받침");
-    case Handle::body: return QStringLiteral("책상과 ") + num(s.gap) + cm;
-    case Handle::top: {
-        const double c = topHandle(s).x;
-        const QString tail = QStringLiteral(" · 책상 앞에서 ") + num(s.depth) + cm;
-        if (!(std::abs(c) >= 1)) return QStringLiteral("정면") + tail;
-        return (c > 0 ? QStringLiteral("오른쪽") : QStringLiteral("왼쪽")) + QStringLiteral("으로 ") +
-               num(std::abs(c)) + cm + tail;
-    }
+        case Handle::screen:
+            if (k == DeskKind::laptop || k == DeskKind::cafe)
+                return QStringLiteral("책상 앞에서 ") + num(s.depth) + cm;
+            if (k == DeskKind::laptopStand)
+                return QStringLiteral("거치대 ") + num(s.stand) +
+                       QStringLiteral("센티 · 책상 앞에서 ") + num(s.depth) + cm;
+            if (k == DeskKind::sofa) return QStringLiteral("무릎 받침 ") + num(s.stand) + cm;
+            return QStringLiteral("아래끝 ") + num(s.stand) +
+                   QStringLiteral("센티 · 책상 앞에서 ") + num(s.depth) + cm;
+        case Handle::tilt:
+            if (desk::usesLaptop(k))
+                return QStringLiteral("덮개 ") + num(s.lid) + QStringLiteral("도");
+            return QStringLiteral("뒤로 ") + num(s.tilt) + QStringLiteral("도");
+        case Handle::seat:
+            if (k == DeskKind::sofa) return QStringLiteral("앉는 높이 ") + num(s.seat) + cm;
+            if (k == DeskKind::cafe) return QStringLiteral("방석 ") + num(s.cushion) + cm;
+            return QStringLiteral("의자 ") + num(s.seat) + QStringLiteral("센티 · 책상과 ") +
+                   num(s.gap) + cm;
+        case Handle::back:
+            if (!(s.recline >= 1)) return QStringLiteral("곧게 · 끌어서 젖히기");
+            return QStringLiteral("등받이 ") + num(s.recline) + QStringLiteral("도");
+        case Handle::desk:
+            return QStringLiteral("책상 ") + num(s.desk) + cm;
+        case Handle::foot:
+            if (s.feetMode() == Feet::footrest && s.footrest >= 0.5)
+                return QStringLiteral("발받침 ") + num(s.footrest) + cm;
+            return QStringLiteral("위로 끌면 발받침");
+        case Handle::body:
+            return QStringLiteral("책상과 ") + num(s.gap) + cm;
+        case Handle::top: {
+            const double c = topHandle(s).x;
+            const QString tail = QStringLiteral(" · 책상 앞에서 ") + num(s.depth) + cm;
+            if (!(std::abs(c) >= 1)) return QStringLiteral("정면") + tail;
+            return (c > 0 ? QStringLiteral("오른쪽") : QStringLiteral("왼쪽")) +
+                   QStringLiteral("으로 ") + num(std::abs(c)) + cm + tail;
+        }
     }
     return {};
 }
@@ -227,7 +240,8 @@ QFont bubbleFont() { return Theme::system(11.5, QFont::DemiBold); }
 
 QRectF bubbleRect(const QString& text, const QPointF& q, const QSizeF& canvas) {
     const QFontMetricsF fm(bubbleFont());
-    const QRectF t = fm.boundingRect(QRectF(0, 0, 400, 40), Qt::AlignCenter | Qt::TextSingleLine, text);
+    const QRectF t =
+        fm.boundingRect(QRectF(0, 0, 400, 40), Qt::AlignCenter | Qt::TextSingleLine, text);
     const double w = t.width(), h = t.height();
     QRectF box(q.x() - w / 2 - 9, q.y() - 34 - h / 2, w + 18, h + 9);
     box.translate(std::max(0.0, 6 - box.left()), 0);
@@ -337,7 +351,8 @@ void drawPerson(QPainter& p, const DeskGeometry& g, const Frame& f) {
     const QRectF arcBox(c.x() - rr, c.y() - rr, 2 * rr, 2 * rr);
     hair.arcMoveTo(arcBox, -160);
     hair.arcTo(arcBox, -160, -145);
-    hair.quadTo(QPointF(c.x() - 0.15 * big, c.y() - 0.15 * big), QPointF(c.x() - 0.98 * big, c.y() + 0.25 * big));
+    hair.quadTo(QPointF(c.x() - 0.15 * big, c.y() - 0.15 * big),
+                QPointF(c.x() - 0.98 * big, c.y() + 0.25 * big));
     hair.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(Palette::hair());
@@ -368,9 +383,11 @@ void drawSide(QPainter& p, const QSizeF& size, const SideInputs& in) {
     if (k == DeskKind::sofa) {
         const double w = g.knee.x - g.hip.x + 32, h = s.seat - 8;
         if (w > 0 && h > 0)
-            pen.box(g.hip.x - 30, g.knee.x + 2, 0, s.seat - 8, std::min({6.0, w / 2, h / 2}), sofaDark());
+            pen.box(g.hip.x - 30, g.knee.x + 2, 0, s.seat - 8, std::min({6.0, w / 2, h / 2}),
+                    sofaDark());
         const double w2 = g.knee.x - g.hip.x + 30;
-        if (w2 > 0) pen.box(g.hip.x - 26, g.knee.x + 4, s.seat - 12, s.seat, std::min(6.0, w2 / 2), sofa());
+        if (w2 > 0)
+            pen.box(g.hip.x - 26, g.knee.x + 4, s.seat - 12, s.seat, std::min(6.0, w2 / 2), sofa());
         const double a = rad(std::max(s.recline, 8.0));
         const V2 from{g.hip.x - 15, s.seat - 4};
         pen.line(from, from + V2{-52 * std::sin(a), 52 * std::cos(a)}, sofa(), 13);
@@ -413,17 +430,21 @@ void drawSide(QPainter& p, const QSizeF& size, const SideInputs& in) {
             const double w = e - b;
             if (w > 0) pen.box(b, e, s.seat - 6, s.seat, std::min(w / 2, 3.0), Palette::chair());
             if (w - 4 > 0)
-                pen.box(b + 2, e - 2, s.seat - 1.6, s.seat, std::min((w - 4) / 2, 0.8), Palette::chairLight());
-            if (auto top = backTop(s, g)) pen.line({b + 1, s.seat - 3}, *top, Palette::chair(), 6.5);
+                pen.box(b + 2, e - 2, s.seat - 1.6, s.seat, std::min((w - 4) / 2, 0.8),
+                        Palette::chairLight());
+            if (auto top = backTop(s, g))
+                pen.line({b + 1, s.seat - 3}, *top, Palette::chair(), 6.5);
         } else {
             const double w = e - b - 4;
-            if (w > 0) pen.box(b + 4, e, s.seat - 4, s.seat, std::min(w / 2, 2.0), Palette::chair());
+            if (w > 0)
+                pen.box(b + 4, e, s.seat - 4, s.seat, std::min(w / 2, 2.0), Palette::chair());
             pen.line({b + 9, s.seat - 4}, {b + 4, 0}, Palette::chairShade(), 2.6);
             pen.line({e - 6, s.seat - 4}, {e - 1, 0}, Palette::chairShade(), 2.6);
         }
         const double w = e - b - 6;
         if (s.cushion > 0.5 && w > 0)
-            pen.box(b + 3, e - 3, s.seat, s.seat + s.cushion, std::min(w / 2, s.cushion / 2), cushion());
+            pen.box(b + 3, e - 3, s.seat, s.seat + s.cushion, std::min(w / 2, s.cushion / 2),
+                    cushion());
     }
     // Monitor.
     if (g.monitorTop && g.monitorBottom) {
@@ -444,9 +465,11 @@ void drawSide(QPainter& p, const QSizeF& size, const SideInputs& in) {
         if (k == DeskKind::laptopStand && s.stand > 0.5) {
             pen.line({hinge.x - 4, s.desk}, {hinge.x - 2, hinge.y - 1.8}, metalDark(), 1.8);
             pen.line({hinge.x - d + 2, s.desk}, {hinge.x - 2, hinge.y - 1.8}, metalDark(), 1.8);
-            pen.line({hinge.x - d + 2, hinge.y - 3.6}, {hinge.x - 1, hinge.y - 1.8}, metalDark(), 1.4);
+            pen.line({hinge.x - d + 2, hinge.y - 3.6}, {hinge.x - 1, hinge.y - 1.8}, metalDark(),
+                     1.4);
         }
-        if (d > 0) pen.box(hinge.x - d, hinge.x, hinge.y - 1.6, hinge.y, std::min(d / 2, 0.8), metal());
+        if (d > 0)
+            pen.box(hinge.x - d, hinge.x, hinge.y - 1.6, hinge.y, std::min(d / 2, 0.8), metal());
         pen.line(hinge, *g.laptopTop, metal(), 1.6);
         pen.line(*g.laptopBottom + V2{-0.9, 0}, *g.laptopTop + V2{-0.9, 0}, glow(), 0.8);
     }
@@ -467,11 +490,13 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
     // 1. The recommended setup as dashed lines.
     if (in.ghost) {
         const DeskGeometry gg(*in.ghost);
-        QPen dash(withAlpha(Theme::green(), 0.9), 1.3 * f.k, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);
+        QPen dash(withAlpha(Theme::green(), 0.9), 1.3 * f.k, Qt::CustomDashLine, Qt::RoundCap,
+                  Qt::MiterJoin);
         dash.setDashPattern({2.4 / 1.3, 2.2 / 1.3});  // in units of the pen's width
         p.setPen(dash);
         p.setBrush(Qt::NoBrush);
-        if ((gg.screenTop - g.screenTop).length() > 1.5 || (gg.screenBottom - g.screenBottom).length() > 1.5)
+        if ((gg.screenTop - g.screenTop).length() > 1.5 ||
+            (gg.screenBottom - g.screenBottom).length() > 1.5)
             p.drawLine(f.p(gg.screenBottom), f.p(gg.screenTop));
         if (seatKinds && std::abs(gg.seatTop - g.seatTop) > 1.5)
             p.drawLine(f.p(gg.seatBack, gg.seatTop), f.p(gg.seatFront, gg.seatTop));
@@ -504,8 +529,10 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
     // 3. Line of sight.
     if (in.report) {
         const V2 e = shown.eye, m = shown.screenTop.mid(shown.screenBottom);
-        const QColor c = DeskCheck::tint(in.report->status(QStringLiteral("gaze")).value_or(DeskCheck::Status::good));
-        QPen level(QColor(0, 0, 0, int(0.2 * 255)), 1 * f.k, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);
+        const QColor c = DeskCheck::tint(
+            in.report->status(QStringLiteral("gaze")).value_or(DeskCheck::Status::good));
+        QPen level(QColor(0, 0, 0, int(0.2 * 255)), 1 * f.k, Qt::CustomDashLine, Qt::RoundCap,
+                   Qt::MiterJoin);
         level.setDashPattern({1.4, 2.4});  // in pen widths: 1.4 and 2.4 cm
         p.setPen(level);
         p.drawLine(f.p(e), f.p(m.x + 6, e.y));
@@ -527,7 +554,8 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
             p.setFont(angle);
             p.setPen(c);
             const QPointF ac = f.p(at);
-            p.drawText(QRectF(ac.x() - 40, ac.y() - 20, 80, 40), Qt::AlignCenter, num(deg(a)) + QStringLiteral("°"));
+            p.drawText(QRectF(ac.x() - 40, ac.y() - 20, 80, 40), Qt::AlignCenter,
+                       num(deg(a)) + QStringLiteral("°"));
         }
         const V2 mid = e.mid(m) + V2{2, 6};
         p.setFont(Theme::system(std::max(2.9 * f.k, 9.5), QFont::DemiBold));
@@ -548,8 +576,9 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
 
 // Top view --------------------------------------------------------------------------------------
 
-void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s, const std::optional<DeskSetup>& ghost,
-             const std::optional<DeskReport>& report, bool active, bool hover) {
+void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s,
+             const std::optional<DeskSetup>& ghost, const std::optional<DeskReport>& report,
+             bool active, bool hover) {
     const TopFrame f = topFrame(size);
     const DeskGeometry g(s);
     const double e = g.eye.x;
@@ -564,7 +593,8 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s, const std::opt
     };
     const auto bar = [&](double cx, double cy, double width, double eyeY) {
         QPainterPath path;
-        path.addRoundedRect(QRectF(-width / 2 * f.k, -1.8 * f.k, width * f.k, 3.6 * f.k), 1.6 * f.k, 1.6 * f.k);
+        path.addRoundedRect(QRectF(-width / 2 * f.k, -1.8 * f.k, width * f.k, 3.6 * f.k), 1.6 * f.k,
+                            1.6 * f.k);
         QTransform t;
         const QPointF c = f.p(cx, cy);
         t.translate(c.x(), c.y());
@@ -596,8 +626,10 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s, const std::opt
         p.setBrush(panel());
         p.drawPath(bar(s.offset, s.depth, w, e));
     }
-    if (ghost && (std::abs(ghost->offset - s.offset) > 1.5 || std::abs(ghost->depth - s.depth) > 1.5)) {
-        QPen pen(withAlpha(Theme::green(), 0.9), 1.3, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    if (ghost &&
+        (std::abs(ghost->offset - s.offset) > 1.5 || std::abs(ghost->depth - s.depth) > 1.5)) {
+        QPen pen(withAlpha(Theme::green(), 0.9), 1.3, Qt::CustomDashLine, Qt::FlatCap,
+                 Qt::MiterJoin);
         pen.setMiterLimit(10);
         pen.setDashPattern({3 / 1.3, 3 / 1.3});
         p.setPen(pen);
@@ -612,8 +644,9 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s, const std::opt
         p.drawLine(head, f.p(0, 90));
     }
     const V2 h = topHandle(s);
-    const QColor c = DeskCheck::tint(report ? report->status(QStringLiteral("turn")).value_or(DeskCheck::Status::good)
-                                            : DeskCheck::Status::good);
+    const QColor c = DeskCheck::tint(
+        report ? report->status(QStringLiteral("turn")).value_or(DeskCheck::Status::good)
+               : DeskCheck::Status::good);
     p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(head, f.p(h.x, h.y - 2));
     if (desk::lateral(k)) {
@@ -622,7 +655,8 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s, const std::opt
             p.setFont(Theme::rounded(12, QFont::Bold));
             p.setPen(c);
             const QPointF at = f.p(h.x >= 0 ? h.x / 2 + 7 : h.x / 2 - 7, (e + h.y) / 2);
-            p.drawText(QRectF(at.x() - 30, at.y() - 12, 60, 24), Qt::AlignCenter, num(a) + QStringLiteral("°"));
+            p.drawText(QRectF(at.x() - 30, at.y() - 12, 60, 24), Qt::AlignCenter,
+                       num(a) + QStringLiteral("°"));
         }
     }
     const QPointF kp = f.p(h.x, h.y);

@@ -14,7 +14,8 @@ DeskGeometry::Trunk DeskGeometry::torso(V2 hip, double h, double recline, double
     const double l2 = 0.452 * h - 0.34 * h + fit / 2;
     Trunk t;
     t.shoulder = hip + V2{std::cos(a1) - l1 * std::sin(a1), std::sin(a1) + l1 * std::cos(a1)};
-    t.eye = t.shoulder + V2{8 * std::cos(a2) - l2 * std::sin(a2), 8 * std::sin(a2) + l2 * std::cos(a2)};
+    t.eye =
+        t.shoulder + V2{8 * std::cos(a2) - l2 * std::sin(a2), 8 * std::sin(a2) + l2 * std::cos(a2)};
     t.head = t.shoulder + V2{2 * std::cos(a2) - (l2 + 2.5) * std::sin(a2),
                              2 * std::sin(a2) + (l2 + 2.5) * std::cos(a2)};
     return t;
@@ -50,9 +51,15 @@ DeskGeometry::DeskGeometry(const DeskSetup& s, std::optional<double> reachGiven)
                 legReach = *reachGiven;
             } else {
                 switch (s.feetMode()) {
-                case Feet::dangle: legReach = clamp(d - 3, natural - 12, natural); break;
-                case Feet::footrest: legReach = clamp(d, natural - 10, natural + 16); break;
-                case Feet::floor: legReach = clamp(d, natural - 3, natural + 16); break;
+                    case Feet::dangle:
+                        legReach = clamp(d - 3, natural - 12, natural);
+                        break;
+                    case Feet::footrest:
+                        legReach = clamp(d, natural - 10, natural + 16);
+                        break;
+                    case Feet::floor:
+                        legReach = clamp(d, natural - 3, natural + 16);
+                        break;
                 }
             }
         }
@@ -100,35 +107,35 @@ DeskGeometry::DeskGeometry(const DeskSetup& s, std::optional<double> reachGiven)
         monitorTop = *monitorBottom + w * s.panelHeight();
     };
     switch (k) {
-    case DeskKind::laptop:
-    case DeskKind::cafe:
-        surface = s.desk;
-        laptopAt({s.depth, s.desk + 1.6});
-        keyboard = {s.depth - 0.55 * lidLen, s.desk + 3.4};
-        break;
-    case DeskKind::laptopStand:
-        surface = s.desk;
-        laptopAt({s.depth, s.desk + s.stand + 1.6});
-        keyboard = {16, s.desk + 1.8};
-        break;
-    case DeskKind::monitor:
-    case DeskKind::dualMonitor:
-    case DeskKind::standing:
-        surface = s.desk;
-        monitor();
-        keyboard = {16, s.desk + 1.8};
-        break;
-    case DeskKind::laptopMonitor:
-        surface = s.desk;
-        laptopAt({std::max(s.depth - 24, 30.0), s.desk + 1.6});
-        monitor();
-        keyboard = {16, s.desk + 1.8};
-        break;
-    case DeskKind::sofa:
-        surface = std::max(hip.y, knee.y) + 7 + s.stand;
-        laptopAt({knee.x + 4, surface + 1.6});
-        keyboard = {laptopHinge->x - 0.55 * lidLen, surface + 3.4};
-        break;
+        case DeskKind::laptop:
+        case DeskKind::cafe:
+            surface = s.desk;
+            laptopAt({s.depth, s.desk + 1.6});
+            keyboard = {s.depth - 0.55 * lidLen, s.desk + 3.4};
+            break;
+        case DeskKind::laptopStand:
+            surface = s.desk;
+            laptopAt({s.depth, s.desk + s.stand + 1.6});
+            keyboard = {16, s.desk + 1.8};
+            break;
+        case DeskKind::monitor:
+        case DeskKind::dualMonitor:
+        case DeskKind::standing:
+            surface = s.desk;
+            monitor();
+            keyboard = {16, s.desk + 1.8};
+            break;
+        case DeskKind::laptopMonitor:
+            surface = s.desk;
+            laptopAt({std::max(s.depth - 24, 30.0), s.desk + 1.6});
+            monitor();
+            keyboard = {16, s.desk + 1.8};
+            break;
+        case DeskKind::sofa:
+            surface = std::max(hip.y, knee.y) + 7 + s.stand;
+            laptopAt({knee.x + 4, surface + 1.6});
+            keyboard = {laptopHinge->x - 0.55 * lidLen, surface + 3.4};
+            break;
     }
     if (desk::usesLaptop(k)) {
         screenTop = *laptopTop;
@@ -162,11 +169,14 @@ double DeskGeometry::gazeDown() const {
 
 double DeskGeometry::faceTilt() const {
     switch (setup.kind) {
-    case DeskKind::laptop:
-    case DeskKind::cafe:
-    case DeskKind::sofa: return 90 + clamp(gazeDown(), 12, 20);
-    case DeskKind::laptopStand: return 90 + clamp(gazeDown(), 5, 22);
-    default: return clamp(gazeDown(), 0, 20);
+        case DeskKind::laptop:
+        case DeskKind::cafe:
+        case DeskKind::sofa:
+            return 90 + clamp(gazeDown(), 12, 20);
+        case DeskKind::laptopStand:
+            return 90 + clamp(gazeDown(), 5, 22);
+        default:
+            return clamp(gazeDown(), 0, 20);
     }
 }
 

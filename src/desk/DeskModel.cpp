@@ -13,7 +13,8 @@ namespace {
 const QString kHold = QStringLiteral("desk");
 const QString kPermission =
     QStringLiteral("카메라 권한이 필요해요. 시스템 설정에서 솔벨리막의 카메라를 허락해 주세요");
-const QString kGiveUp = QStringLiteral("얼굴을 찾지 못했어요. 밝은 곳에서 화면을 보며 다시 해 주세요");
+const QString kGiveUp =
+    QStringLiteral("얼굴을 찾지 못했어요. 밝은 곳에서 화면을 보며 다시 해 주세요");
 const QString kWaiting = QStringLiteral("카메라가 켜지길 기다리고 있어요");
 
 double halfStep(double v) { return std::round(v * 2) / 2; }
@@ -295,7 +296,8 @@ void DeskModel::take(const std::optional<Measurement>& m) {
     if (m && f.face && !f.far && !f.turned && m->readable()) {
         const double pitch = desk::hasLaptop(setup_.kind) ? setup_.lid - 90 : setup_.tilt;
         const Body3D b(*m, std::nullopt, pitch);
-        if (std::isfinite(b.eye.y) && std::isfinite(b.eye.z)) samples_.push_back({b.eye.y, b.eye.z});
+        if (std::isfinite(b.eye.y) && std::isfinite(b.eye.z))
+            samples_.push_back({b.eye.y, b.eye.z});
     }
 
     bool moving = false;
@@ -380,7 +382,8 @@ void DeskModel::finish(Analysis a) {
     double upright = above;
     const std::optional<Baseline> base =
         host_.alive() && host_.baseline ? host_.baseline() : std::nullopt;
-    if (base && (!desk::hasLaptop(setup_.kind) || std::abs(base->lid.value_or(0) - setup_.lid) <= 8)) {
+    if (base &&
+        (!desk::hasLaptop(setup_.kind) || std::abs(base->lid.value_or(0) - setup_.lid) <= 8)) {
         upright = std::max(above, base->eyeHeight);
     } else if (setup_.sitFit) {
         const DeskGeometry g(setup_.upright());

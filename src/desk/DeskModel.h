@@ -44,7 +44,8 @@ public:
     static constexpr double tweenTime = 0.7;
 
     struct Tween {
-        Tween(DeskSetup f, DeskSetup t, double s) : from(std::move(f)), to(std::move(t)), start(s) {}
+        Tween(DeskSetup f, DeskSetup t, double s)
+            : from(std::move(f)), to(std::move(t)), start(s) {}
         DeskSetup from;
         DeskSetup to;
         double start;

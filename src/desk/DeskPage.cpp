@@ -11,7 +11,8 @@
 
 namespace sv {
 
-DeskPage::DeskPage(std::function<DeskHost()> host, Capture* capture, Places* places, QWidget* parent)
+DeskPage::DeskPage(std::function<DeskHost()> host, Capture* capture, Places* places,
+                   QWidget* parent)
     : QWidget(parent), host_(std::move(host)), capture_(capture), places_(places) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -45,8 +46,9 @@ void DeskPage::build() {
     auto* v = new QVBoxLayout(body_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle(QStringLiteral("내 자리"),
-                               QStringLiteral("의자·책상·화면을 맞춰 보고, 지금 내 자세를 분석해 보세요"), body_));
+    v->addWidget(new PageTitle(
+        QStringLiteral("내 자리"),
+        QStringLiteral("의자·책상·화면을 맞춰 보고, 지금 내 자세를 분석해 보세요"), body_));
     if (places_) v->addWidget(new PlaceBar(*places_, body_));
     v->addWidget(new DeskKinds(*desk_, body_));
     stage_ = new DeskStage(*desk_, capture_, body_);

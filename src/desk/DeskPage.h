@@ -20,7 +20,8 @@ class DeskPage : public QWidget {
 public:
     // host: what the page model reaches through the main window; capture: the live picture of
     // the analysis cover (may be null).
-    DeskPage(std::function<DeskHost()> host, Capture* capture, Places* places, QWidget* parent = nullptr);
+    DeskPage(std::function<DeskHost()> host, Capture* capture, Places* places,
+             QWidget* parent = nullptr);
     ~DeskPage() override;
 
     DeskModel& model() const { return *desk_; }

@@ -1,10 +1,10 @@
 #include "desk/DeskPanels.h"
 
 #include "desk/DeskArt.h"
-#include "ui/Ink.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
@@ -22,7 +22,8 @@ namespace sv {
 
 namespace {
 
-QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent, bool wrap = false) {
+QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
+             bool wrap = false) {
     auto* l = new QLabel(s, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(f);
@@ -53,7 +54,8 @@ protected:
             p.drawEllipse(QRectF(rect()));
         }
         const QRectF r(width() / 2.0 - size_ / 2, height() / 2.0 - size_ / 2, size_, size_);
-        p.drawPixmap(r.toRect(), ui::icon(symbol_, color_, int(std::ceil(size_)), devicePixelRatioF()));
+        p.drawPixmap(r.toRect(),
+                     ui::icon(symbol_, color_, int(std::ceil(size_)), devicePixelRatioF()));
     }
 
 private:
@@ -107,13 +109,15 @@ public:
         : DeskCard(17, Ink::card(), parent), kind_(kind), action_(std::move(action)) {
         setCursor(Qt::PointingHandCursor);
         setMinimumWidth(40);
-        setFixedHeight(7 + 64 + 6 + int(QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).height()) + 7);
+        setFixedHeight(7 + 64 + 6 +
+                       int(QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).height()) + 7);
     }
     void set(bool on, double height) {
         if (on == on_ && height == height_) return;  // a tile redraws only when these change
         on_ = on;
         height_ = height;
-        setFill(on ? QColor(255, 255, 255, int(0.13 * 255)) : Ink::card(), on ? Theme::blue() : Qt::transparent, 2);
+        setFill(on ? QColor(255, 255, 255, int(0.13 * 255)) : Ink::card(),
+                on ? Theme::blue() : Qt::transparent, 2);
     }
     bool on() const { return on_; }
 
@@ -164,7 +168,8 @@ DeskKinds::DeskKinds(DeskModel& desk, QWidget* parent) : QWidget(parent), desk_(
     grid->setVerticalSpacing(8);
     int col = 0;
     for (DeskKind k : desk::allKinds()) {
-        auto* tile = new KindTile(k, [this, k] { tap(k); }, this);
+        auto* tile = new KindTile(
+            k, [this, k] { tap(k); }, this);
         grid->addWidget(tile, 0, col);
         grid->setColumnStretch(col, 1);
         ++col;
@@ -202,7 +207,10 @@ DeskChecks::DeskChecks(DeskModel& desk, QWidget* parent) : QWidget(parent), desk
 
 void DeskChecks::rebuild() {
     while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     int i = 0;
@@ -214,12 +222,14 @@ void DeskChecks::rebuild() {
         row->setContentsMargins(13, 13, 13, 13);
         row->setSpacing(11);
         row->setAlignment(Qt::AlignTop);
-        row->addWidget(new Symbol(symbolFor(c), c.tint(), 12.5, withAlpha(c.tint(), 0.18), 30, card),
-                       0, Qt::AlignTop);
+        row->addWidget(
+            new Symbol(symbolFor(c), c.tint(), 12.5, withAlpha(c.tint(), 0.18), 30, card), 0,
+            Qt::AlignTop);
         auto* col = new QVBoxLayout();
         col->setSpacing(3);
         col->addWidget(text(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card));
-        col->addWidget(text(c.value, Theme::system(12, QFont::DemiBold), QColor(255, 255, 255, int(0.85 * 255)), card));
+        col->addWidget(text(c.value, Theme::system(12, QFont::DemiBold),
+                            QColor(255, 255, 255, int(0.85 * 255)), card));
         col->addWidget(text(c.hint, Theme::system(11.5), Ink::sub(), card, true));
         col->addStretch(1);
         row->addLayout(col, 1);
@@ -234,7 +244,8 @@ bool DeskTips::applies(const DeskReport& r, const DeskSetup& s) {
     return !(r.target == s.upright());
 }
 
-DeskTips::DeskTips(DeskModel& desk, QWidget* parent) : DeskCard(22, Ink::card(), parent), desk_(desk) {
+DeskTips::DeskTips(DeskModel& desk, QWidget* parent)
+    : DeskCard(22, Ink::card(), parent), desk_(desk) {
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(18, 18, 18, 18);
     box_->setSpacing(12);
@@ -256,10 +267,16 @@ void DeskTips::switchToSuggested() {
 
 void DeskTips::rebuild() {
     while (QLayoutItem* item = box_->takeAt(0)) {
-        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (item->layout()) {
             while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                if (QWidget* w = inner->widget()) { w->hide(); w->deleteLater(); }
+                if (QWidget* w = inner->widget()) {
+                    w->hide();
+                    w->deleteLater();
+                }
                 delete inner;
             }
         }
@@ -269,16 +286,19 @@ void DeskTips::rebuild() {
     const bool good = r.allGood();
     auto* head = new QHBoxLayout();
     head->setSpacing(8);
-    head->addWidget(new Symbol(good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
-                               good ? Theme::green() : QColor(Qt::white), 16, Qt::transparent, 18, this));
-    head->addWidget(text(good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
-                         Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
+    head->addWidget(
+        new Symbol(good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
+                   good ? Theme::green() : QColor(Qt::white), 16, Qt::transparent, 18, this));
+    head->addWidget(
+        text(good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
+             Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
     head->addStretch(1);
     box_->addLayout(head);
     if (r.tips.empty()) {
-        box_->addWidget(text(good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
-                                  : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
-                             Theme::system(12.5), Ink::sub(), this, true));
+        box_->addWidget(
+            text(good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
+                      : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
+                 Theme::system(12.5), Ink::sub(), this, true));
     } else {
         int n = 1;
         for (const QString& tip : r.tips) {
@@ -289,24 +309,29 @@ void DeskTips::rebuild() {
             badge->setFixedSize(20, 20);
             badge->setAlignment(Qt::AlignCenter);
             badge->setFont(Theme::rounded(11, QFont::Bold));
-            badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
-                                     .arg(Theme::blue().name(), withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
+            badge->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
+                    .arg(Theme::blue().name(),
+                         withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
             row->addWidget(badge, 0, Qt::AlignTop);
-            auto* label = text(tip, Theme::system(12.5, QFont::Medium), QColor(255, 255, 255, int(0.9 * 255)), this, true);
+            auto* label = text(tip, Theme::system(12.5, QFont::Medium),
+                               QColor(255, 255, 255, int(0.9 * 255)), this, true);
             label->setObjectName(QStringLiteral("tip"));
             row->addWidget(label, 1);
             box_->addLayout(row);
         }
         if (applies(r, desk_.setup())) {
-            auto* b = new PillButton(QStringLiteral("추천대로 맞춰 보기"), PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
+            auto* b = new PillButton(QStringLiteral("추천대로 맞춰 보기"),
+                                     PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
             b->setObjectName(QStringLiteral("apply"));
             connect(b, &QAbstractButton::clicked, this, [this] { apply(); });
             box_->addWidget(b);
         }
     }
     if (r.suggest) {
-        auto* b = new PillButton(desk::title(*r.suggest) + QStringLiteral("로 바꿔 보기"),
-                                 PillButtonStyle{QColor(255, 255, 255, int(0.12 * 255)), Qt::white, 38}, this);
+        auto* b = new PillButton(
+            desk::title(*r.suggest) + QStringLiteral("로 바꿔 보기"),
+            PillButtonStyle{QColor(255, 255, 255, int(0.12 * 255)), Qt::white, 38}, this);
         b->setObjectName(QStringLiteral("suggest"));
         connect(b, &QAbstractButton::clicked, this, [this] { switchToSuggested(); });
         box_->addWidget(b);
@@ -379,34 +404,39 @@ std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
         if (s.eyeAbove && s.eyeAhead)
             g.rows.push_back(measuredRow(
                 QStringLiteral("눈 자리"),
-                QStringLiteral("화면 위끝보다 ") + cut(std::abs(*s.eyeAbove)) + QStringLiteral("센티 ") +
-                    (*s.eyeAbove < 0 ? QStringLiteral("아래") : QStringLiteral("위")) + QStringLiteral(" · ") +
-                    cut(*s.eyeAhead) + QStringLiteral("센티 앞"),
+                QStringLiteral("화면 위끝보다 ") + cut(std::abs(*s.eyeAbove)) +
+                    QStringLiteral("센티 ") +
+                    (*s.eyeAbove < 0 ? QStringLiteral("아래") : QStringLiteral("위")) +
+                    QStringLiteral(" · ") + cut(*s.eyeAhead) + QStringLiteral("센티 앞"),
                 QStringLiteral("web.camera.fill")));
         if (analyzed && k != DeskKind::standing) {
             const double sl = s.slump.value_or(0);
             const QString n = desk::num(std::abs(sl));
-            g.rows.push_back(measuredRow(
-                QStringLiteral("앉은 자세"),
-                sl >= 8   ? QStringLiteral("많이 숙였어요 · 눈이 ") + n + QStringLiteral("센티 낮아요")
-                : sl >= 3 ? QStringLiteral("조금 숙였어요 · 눈이 ") + n + QStringLiteral("센티 낮아요")
-                          : QStringLiteral("곧게 앉았어요"),
-                QStringLiteral("figure.seated.side")));
+            g.rows.push_back(measuredRow(QStringLiteral("앉은 자세"),
+                                         sl >= 8 ? QStringLiteral("많이 숙였어요 · 눈이 ") + n +
+                                                       QStringLiteral("센티 낮아요")
+                                         : sl >= 3 ? QStringLiteral("조금 숙였어요 · 눈이 ") + n +
+                                                         QStringLiteral("센티 낮아요")
+                                                   : QStringLiteral("곧게 앉았어요"),
+                                         QStringLiteral("figure.seated.side")));
         }
         if (analyzed && k == DeskKind::standing) {
             const bool known = s.deskKnown == true;
-            g.rows.push_back(measuredRow(known ? QStringLiteral("화면 높이") : QStringLiteral("책상 높이"),
-                                         known ? QStringLiteral("아래끝 ") + cut(s.stand) + cm : cut(s.desk) + cm,
-                                         QStringLiteral("web.camera.fill")));
+            g.rows.push_back(measuredRow(
+                known ? QStringLiteral("화면 높이") : QStringLiteral("책상 높이"),
+                known ? QStringLiteral("아래끝 ") + cut(s.stand) + cm : cut(s.desk) + cm,
+                QStringLiteral("web.camera.fill")));
         }
         if (lidLive)
-            g.rows.push_back(measuredRow(QStringLiteral("덮개 각도"), cut(s.lid) + QStringLiteral("도"),
+            g.rows.push_back(measuredRow(QStringLiteral("덮개 각도"),
+                                         cut(s.lid) + QStringLiteral("도"),
                                          QStringLiteral("laptopcomputer")));
         out.push_back(g);
     }
     {
         GroupSpec g;
-        g.title = k == DeskKind::standing ? QStringLiteral("몸과 자리") : QStringLiteral("몸과 의자");
+        g.title =
+            k == DeskKind::standing ? QStringLiteral("몸과 자리") : QStringLiteral("몸과 의자");
         g.note = QStringLiteral("카메라로 못 보는 것이라 알려 주면 정확해져요");
         g.rows.push_back(sliderRow(QStringLiteral("키"), &DeskSetup::height, 140, 200, cm,
                                    [](DeskSetup& r) { r.sitFit.reset(); }));
@@ -420,7 +450,8 @@ std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
             RowSpec feet;
             feet.type = RowSpec::picker;
             feet.label = QStringLiteral("발");
-            for (Feet f : desk::allFeet()) feet.options.push_back({desk::title(f), static_cast<int>(f)});
+            for (Feet f : desk::allFeet())
+                feet.options.push_back({desk::title(f), static_cast<int>(f)});
             feet.selected = feetSelected(s);
             feet.pick = [](DeskModel& m, int v) {
                 DeskSetup c = m.setup();
@@ -430,10 +461,12 @@ std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
             };
             g.rows.push_back(feet);
             if (feet.selected == 1)
-                g.rows.push_back(sliderRow(QStringLiteral("발받침 높이"), &DeskSetup::footrest, 1, 25, cm));
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("발받침 높이"), &DeskSetup::footrest, 1, 25, cm));
         }
         if (k != DeskKind::standing)
-            g.rows.push_back(sliderRow(QStringLiteral("등 기울기"), &DeskSetup::recline, 0, 30, QStringLiteral("도")));
+            g.rows.push_back(sliderRow(QStringLiteral("등 기울기"), &DeskSetup::recline, 0, 30,
+                                       QStringLiteral("도")));
         if (k != DeskKind::sofa) {
             RowSpec gap = sliderRow(QStringLiteral("책상과 몸 사이"), &DeskSetup::gap, 0, 45, cm,
                                     [](DeskSetup& r) { r.gapKnown = true; });
@@ -447,45 +480,64 @@ std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
         g.title = QStringLiteral("책상과 화면");
         const auto unknownGap = [](DeskSetup& r) { r.gapKnown.reset(); };
         if (k != DeskKind::sofa)
-            g.rows.push_back(sliderRow(QStringLiteral("책상 높이"), &DeskSetup::desk,
-                                       k == DeskKind::standing ? 70 : 55, k == DeskKind::standing ? 130 : 95, cm,
-                                       [](DeskSetup& r) { r.deskKnown = true; }));
+            g.rows.push_back(sliderRow(
+                QStringLiteral("책상 높이"), &DeskSetup::desk, k == DeskKind::standing ? 70 : 55,
+                k == DeskKind::standing ? 130 : 95, cm, [](DeskSetup& r) { r.deskKnown = true; }));
         if (desk::usesMonitor(k)) {
             RowSpec shape;
             shape.type = RowSpec::picker;
             shape.label = QStringLiteral("모양");
-            for (ScreenShape sh : desk::allShapes()) shape.options.push_back({desk::title(sh), static_cast<int>(sh)});
+            for (ScreenShape sh : desk::allShapes())
+                shape.options.push_back({desk::title(sh), static_cast<int>(sh)});
             shape.selected = static_cast<int>(s.shape);
             shape.pick = [](DeskModel& m, int v) {
                 m.edit([v](DeskSetup& r) {
-                    r.shape = v == 1 ? ScreenShape::ultra : v == 2 ? ScreenShape::vertical : ScreenShape::wide;
+                    r.shape = v == 1   ? ScreenShape::ultra
+                              : v == 2 ? ScreenShape::vertical
+                                       : ScreenShape::wide;
                 });
             };
             g.rows.push_back(shape);
-            g.rows.push_back(sliderRow(QStringLiteral("모니터 크기"), &DeskSetup::monitorSize, 19, 49, QStringLiteral("인치")));
-            g.rows.push_back(sliderRow(QStringLiteral("아래끝 높이"), &DeskSetup::stand, 0, 45, cm));
-            g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 30, 95, cm, unknownGap));
-            g.rows.push_back(sliderRow(QStringLiteral("뒤로 젖힘"), &DeskSetup::tilt, -5, 30, QStringLiteral("도")));
+            g.rows.push_back(sliderRow(QStringLiteral("모니터 크기"), &DeskSetup::monitorSize, 19,
+                                       49, QStringLiteral("인치")));
+            g.rows.push_back(
+                sliderRow(QStringLiteral("아래끝 높이"), &DeskSetup::stand, 0, 45, cm));
+            g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 30, 95, cm,
+                                       unknownGap));
+            g.rows.push_back(sliderRow(QStringLiteral("뒤로 젖힘"), &DeskSetup::tilt, -5, 30,
+                                       QStringLiteral("도")));
             if (desk::lateral(k))
-                g.rows.push_back(sliderRow(QStringLiteral("옆 위치"), &DeskSetup::offset, -70, 70, cm, nullptr, true));
+                g.rows.push_back(sliderRow(QStringLiteral("옆 위치"), &DeskSetup::offset, -70, 70,
+                                           cm, nullptr, true));
             if (k == DeskKind::dualMonitor) {
                 RowSpec primary;
                 primary.type = RowSpec::picker;
                 primary.label = QStringLiteral("주로 보는 화면");
-                primary.options = {{QStringLiteral("왼쪽"), -1}, {QStringLiteral("둘 다"), 0}, {QStringLiteral("오른쪽"), 1}};
+                primary.options = {{QStringLiteral("왼쪽"), -1},
+                                   {QStringLiteral("둘 다"), 0},
+                                   {QStringLiteral("오른쪽"), 1}};
                 primary.selected = s.primary;
-                primary.pick = [](DeskModel& m, int v) { m.edit([v](DeskSetup& r) { r.primary = v; }); };
+                primary.pick = [](DeskModel& m, int v) {
+                    m.edit([v](DeskSetup& r) { r.primary = v; });
+                };
                 g.rows.push_back(primary);
             }
         }
         if (desk::hasLaptop(k)) {
-            g.rows.push_back(sliderRow(QStringLiteral("노트북 크기"), &DeskSetup::laptopSize, 11, 17, QStringLiteral("인치")));
+            g.rows.push_back(sliderRow(QStringLiteral("노트북 크기"), &DeskSetup::laptopSize, 11,
+                                       17, QStringLiteral("인치")));
             if (k == DeskKind::laptopStand)
-                g.rows.push_back(sliderRow(QStringLiteral("거치대 높이"), &DeskSetup::stand, 0, 40, cm));
-            if (k == DeskKind::sofa) g.rows.push_back(sliderRow(QStringLiteral("무릎 받침"), &DeskSetup::stand, 0, 25, cm));
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("거치대 높이"), &DeskSetup::stand, 0, 40, cm));
+            if (k == DeskKind::sofa)
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("무릎 받침"), &DeskSetup::stand, 0, 25, cm));
             if (k == DeskKind::laptop || k == DeskKind::laptopStand || k == DeskKind::cafe)
-                g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 20, 75, cm, unknownGap));
-            if (!lidLive) g.rows.push_back(sliderRow(QStringLiteral("덮개 각도"), &DeskSetup::lid, 80, 140, QStringLiteral("도")));
+                g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 20, 75,
+                                           cm, unknownGap));
+            if (!lidLive)
+                g.rows.push_back(sliderRow(QStringLiteral("덮개 각도"), &DeskSetup::lid, 80, 140,
+                                           QStringLiteral("도")));
         }
         out.push_back(g);
     }
@@ -501,9 +553,12 @@ QFont valueFont() {
 // The segmented picker: one capsule per option.
 class Segments : public QWidget {
 public:
-    Segments(std::vector<std::pair<QString, int>> options, int selected, std::function<void(int)> pick,
-             QWidget* parent)
-        : QWidget(parent), options_(std::move(options)), selected_(selected), pick_(std::move(pick)) {
+    Segments(std::vector<std::pair<QString, int>> options, int selected,
+             std::function<void(int)> pick, QWidget* parent)
+        : QWidget(parent),
+          options_(std::move(options)),
+          selected_(selected),
+          pick_(std::move(pick)) {
         setFixedHeight(32);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -551,7 +606,8 @@ private:
 
 QString DeskControls::valueText(double v, const QString& unit, bool sign) {
     if (sign && std::isfinite(v) && std::abs(v) >= 0.5)
-        return (v > 0 ? QStringLiteral("오른쪽 ") : QStringLiteral("왼쪽 ")) + desk::num(std::abs(v)) + unit;
+        return (v > 0 ? QStringLiteral("오른쪽 ") : QStringLiteral("왼쪽 ")) +
+               desk::num(std::abs(v)) + unit;
     if (sign) return QStringLiteral("0") + unit;
     return desk::num(v) + unit;
 }
@@ -576,7 +632,8 @@ std::vector<DeskControls::Group> DeskControls::layoutFor(const DeskSetup& s, boo
     return out;
 }
 
-DeskControls::DeskControls(DeskModel& desk, QWidget* parent) : DeskCard(22, Ink::card(), parent), desk_(desk) {
+DeskControls::DeskControls(DeskModel& desk, QWidget* parent)
+    : DeskCard(22, Ink::card(), parent), desk_(desk) {
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(18, 18, 18, 18);
     box_->setSpacing(18);
@@ -598,8 +655,8 @@ QString DeskControls::signature() const {
         for (const Row& r : g.rows) sig += r.label + QLatin1Char(',');
     }
     const DeskSetup& s = desk_.setup();
-    sig += QString::number(feetSelected(s)) + QString::number(int(s.shape)) + QString::number(s.primary) +
-           QString::number(s.analyzedAt && s.gapKnown == true);
+    sig += QString::number(feetSelected(s)) + QString::number(int(s.shape)) +
+           QString::number(s.primary) + QString::number(s.analyzedAt && s.gapKnown == true);
     return sig;
 }
 
@@ -610,7 +667,10 @@ void DeskControls::refresh() {
 void DeskControls::rebuild() {
     refreshers_.clear();
     while (QLayoutItem* item = box_->takeAt(0)) {
-        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     built_ = signature();
@@ -633,9 +693,11 @@ void DeskControls::rebuild() {
             label->setFixedWidth(96);
             row->addWidget(label);
             if (r.type == RowSpec::measured) {
-                row->addWidget(new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, group));
+                row->addWidget(
+                    new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, group));
                 row->addStretch(1);
-                auto* value = text(r.measuredText, valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
+                auto* value = text(r.measuredText, valueFont(),
+                                   QColor(255, 255, 255, int(0.85 * 255)), group);
                 row->addWidget(value);
                 auto* holder = new QWidget(group);
                 holder->setFixedHeight(22);
@@ -647,30 +709,40 @@ void DeskControls::rebuild() {
             if (r.type == RowSpec::picker) {
                 QPointer<DeskControls> self(this);
                 auto pick = r.pick;
-                row->addWidget(new Segments(r.options, r.selected, [self, pick](int value) {
-                    if (!self) return;
-                    self->desk_.edited();
-                    pick(self->desk_, value);
-                }, group), 1);
+                row->addWidget(new Segments(
+                                   r.options, r.selected,
+                                   [self, pick](int value) {
+                                       if (!self) return;
+                                       self->desk_.edited();
+                                       pick(self->desk_, value);
+                                   },
+                                   group),
+                               1);
                 v->addLayout(row);
                 continue;
             }
             auto* slider = new QSlider(Qt::Horizontal, group);
             slider->setRange(int(std::round(r.lo * 100)), int(std::round(r.hi * 100)));
-            slider->setStyleSheet(QStringLiteral(
-                "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); border-radius: 2px; }"
-                "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-                "QSlider::handle:horizontal { background: white; width: 16px; height: 16px; margin: -6px 0;"
-                " border-radius: 8px; }").arg(Theme::blue().name()));
+            slider->setStyleSheet(
+                QStringLiteral(
+                    "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); "
+                    "border-radius: 2px; }"
+                    "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                    "QSlider::handle:horizontal { background: white; width: 16px; height: 16px; "
+                    "margin: -6px 0;"
+                    " border-radius: 8px; }")
+                    .arg(Theme::blue().name()));
             slider->setMinimumHeight(22);
-            auto* value = text(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
+            auto* value =
+                text(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
             value->setFixedWidth(76);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             row->addWidget(slider, 1);
             if (r.gapButton) {
                 auto* button = new QLabel(QStringLiteral("카메라에 맡기기"), group);
                 button->setFont(Theme::system(11.5, QFont::DemiBold));
-                button->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(Theme::blue().name()));
+                button->setStyleSheet(
+                    QStringLiteral("QLabel { color: %1; }").arg(Theme::blue().name()));
                 button->setCursor(Qt::PointingHandCursor);
                 button->setObjectName(QStringLiteral("releaseGap"));
                 struct Click : QObject {

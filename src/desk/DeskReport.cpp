@@ -12,18 +12,24 @@ using desk::num;
 
 double DeskCheck::score() const {
     switch (status) {
-    case Status::good: return 1.0;
-    case Status::warn: return 0.5;
-    case Status::bad: return 0.0;
+        case Status::good:
+            return 1.0;
+        case Status::warn:
+            return 0.5;
+        case Status::bad:
+            return 0.0;
     }
     return 0.0;
 }
 
 QColor DeskCheck::tint(Status s) {
     switch (s) {
-    case Status::good: return Theme::green();
-    case Status::warn: return Theme::orange();
-    case Status::bad: return Theme::red();
+        case Status::good:
+            return Theme::green();
+        case Status::warn:
+            return Theme::orange();
+        case Status::bad:
+            return Theme::red();
     }
     return Theme::green();
 }
@@ -77,20 +83,24 @@ DeskReport::DeskReport(const DeskSetup& s) {
     {
         const double d = g.eye.y - g.screenTop.y;
         const double lo = vertical ? -10 : -2;
-        DeskCheck c{"height", "arrow.up.and.down", QStringLiteral("화면 높이"), {}, {},
+        DeskCheck c{"height",
+                    "arrow.up.and.down",
+                    QStringLiteral("화면 높이"),
+                    {},
+                    {},
                     band(d, lo, 8, vertical ? -15 : -6, 15)};
         c.value = d >= 0 ? QStringLiteral("위끝이 눈보다 ") + num(d) + QStringLiteral("센티 아래")
                          : QStringLiteral("위끝이 눈보다 ") + num(-d) + QStringLiteral("센티 위");
         c.hint = c.status == Status::good ? QStringLiteral("고개를 숙이지 않고 볼 수 있어요")
-                 : d <= 8                 ? QStringLiteral("화면이 높아 고개를 젖히게 돼요")
-                                          : QStringLiteral("화면이 낮아 고개를 숙이게 돼요");
+                 : d <= 8 ? QStringLiteral("화면이 높아 고개를 젖히게 돼요")
+                          : QStringLiteral("화면이 낮아 고개를 숙이게 돼요");
         checks.push_back(c);
     }
     // 2. Gaze angle.
     {
         const double a = g.gazeDown();
-        DeskCheck c{"gaze", "eye", QStringLiteral("보는 각도"), {}, {},
-                    band(a, vertical ? 3 : 8, 22, -2, 30)};
+        DeskCheck c{"gaze", "eye", QStringLiteral("보는 각도"),
+                    {},     {},    band(a, vertical ? 3 : 8, 22, -2, 30)};
         c.value = QStringLiteral("아래로 ") + num(a) + QStringLiteral("도");
         c.hint = c.status == Status::good ? QStringLiteral("눈만 살짝 내리면 돼요")
                  : a <= 22                ? QStringLiteral("너무 올려다봐요")
@@ -100,20 +110,24 @@ DeskReport::DeskReport(const DeskSetup& s) {
     // 3. Screen distance.
     {
         const double r = g.reach(), i = g.idealReach();
-        DeskCheck c{"distance", "arrow.left.and.right", QStringLiteral("화면 거리"), {}, {},
-                    band(r - i, -14, 16, -22, 26)};
+        DeskCheck c{"distance", "arrow.left.and.right",       QStringLiteral("화면 거리"), {},
+                    {},         band(r - i, -14, 16, -22, 26)};
         c.value = num(r) + QStringLiteral("센티");
         c.hint = c.status == Status::good ? QStringLiteral("팔을 뻗으면 닿을 만해요")
-                 : r >= i                 ? QStringLiteral("화면이 멀어 몸을 내밀게 돼요")
-                                          : QStringLiteral("화면이 너무 가까워요");
+                 : r >= i ? QStringLiteral("화면이 멀어 몸을 내밀게 돼요")
+                          : QStringLiteral("화면이 너무 가까워요");
         checks.push_back(c);
     }
     // 4. Screen tilt.
     {
         const double c0 = g.currentTilt(), f = g.faceTilt();
         const double off = std::abs(c0 - f);
-        DeskCheck c{"tilt", laptopScreen ? "laptopcomputer" : "display",
-                    QStringLiteral("화면 기울기"), {}, {}, band(off, 0, 5, 0, 12)};
+        DeskCheck c{"tilt",
+                    laptopScreen ? "laptopcomputer" : "display",
+                    QStringLiteral("화면 기울기"),
+                    {},
+                    {},
+                    band(off, 0, 5, 0, 12)};
         c.value = (laptopScreen ? QStringLiteral("덮개 ") : QStringLiteral("뒤로 ")) + num(c0) +
                   QStringLiteral("도 · 추천 ") + num(f) + QStringLiteral("도");
         c.hint = c.status == Status::good ? QStringLiteral("화면이 시선과 마주 봐요")
@@ -124,13 +138,14 @@ DeskReport::DeskReport(const DeskSetup& s) {
     // 5. Arm height.
     {
         const double e = g.elbowGap();
-        DeskCheck c{"arm", "hand.raised.fill", QStringLiteral("팔 높이"), {}, {},
-                    band(e, -6, 3, -12, 7)};
-        c.value = e >= 0 ? QStringLiteral("키보드가 팔꿈치보다 ") + num(e) + QStringLiteral("센티 위")
-                         : QStringLiteral("키보드가 팔꿈치보다 ") + num(-e) + QStringLiteral("센티 아래");
+        DeskCheck c{"arm", "hand.raised.fill",    QStringLiteral("팔 높이"), {},
+                    {},    band(e, -6, 3, -12, 7)};
+        c.value =
+            e >= 0 ? QStringLiteral("키보드가 팔꿈치보다 ") + num(e) + QStringLiteral("센티 위")
+                   : QStringLiteral("키보드가 팔꿈치보다 ") + num(-e) + QStringLiteral("센티 아래");
         c.hint = c.status == Status::good ? QStringLiteral("어깨 힘을 빼고 칠 수 있어요")
-                 : e <= 3                 ? QStringLiteral("손목이 꺾이고 몸이 숙여져요")
-                                          : QStringLiteral("어깨가 올라가요");
+                 : e <= 3 ? QStringLiteral("손목이 꺾이고 몸이 숙여져요")
+                          : QStringLiteral("어깨가 올라가요");
         checks.push_back(c);
     }
     // 6. Feet.
@@ -145,15 +160,15 @@ DeskReport::DeskReport(const DeskSetup& s) {
             c.value = u.feetMode() == Feet::footrest ? QStringLiteral("발받침에 편히 닿아요")
                                                      : QStringLiteral("발이 바닥에 닿아요");
         c.hint = c.status == Status::good ? QStringLiteral("허벅지가 의자에 고르게 닿아요")
-                 : v > 2                  ? QStringLiteral("허벅지 뒤가 눌려 다리가 저려요")
-                                          : QStringLiteral("엉덩이에 무게가 몰려요");
+                 : v > 2 ? QStringLiteral("허벅지 뒤가 눌려 다리가 저려요")
+                         : QStringLiteral("엉덩이에 무게가 몰려요");
         checks.push_back(c);
     }
     // 7. Back.
     if (k != DeskKind::standing) {
         const double b = u.recline;
-        DeskCheck c{"back", "figure.seated.side", QStringLiteral("등 기울기"), {}, {},
-                    band(b, 0, 12, 0, 22)};
+        DeskCheck c{"back", "figure.seated.side", QStringLiteral("등 기울기"), {},
+                    {},     band(b, 0, 12, 0, 22)};
         c.value = b >= 1 ? QStringLiteral("뒤로 ") + num(b) + QStringLiteral("도")
                          : QStringLiteral("곧게 앉음");
         c.hint = c.status == Status::good ? QStringLiteral("등받이에 살짝 기대면 허리가 편해요")
@@ -163,8 +178,8 @@ DeskReport::DeskReport(const DeskSetup& s) {
     // 8. Turn.
     if (desk::lateral(k)) {
         const double t = g.turn();
-        DeskCheck c{"turn", "arrow.left.arrow.right", QStringLiteral("정면 맞추기"), {}, {},
-                    band(t, 0, 10, 0, 20)};
+        DeskCheck c{"turn", "arrow.left.arrow.right", QStringLiteral("정면 맞추기"), {},
+                    {},     band(t, 0, 10, 0, 20)};
         c.value = t >= 1 ? QStringLiteral("옆으로 ") + num(t) + QStringLiteral("도")
                          : QStringLiteral("정면");
         c.hint = c.status == Status::good ? QStringLiteral("고개를 돌리지 않아도 돼요")
@@ -196,7 +211,8 @@ DeskReport::DeskReport(const DeskSetup& s) {
                                    (t.seat > u.seat ? QStringLiteral("센티 올려요")
                                                     : QStringLiteral("센티 내려요")));
                 if (t.seat >= 65 && delta() > 3)
-                    tips.push_back(QStringLiteral("책상이 높아요. 키보드 받침을 달거나 낮은 책상을 권해요"));
+                    tips.push_back(
+                        QStringLiteral("책상이 높아요. 키보드 받침을 달거나 낮은 책상을 권해요"));
             } else if (k == DeskKind::standing) {
                 t.desk = whole(clamp(t.desk - delta(), 70, 130));
                 const double change = std::abs(t.desk - u.desk);
@@ -214,10 +230,11 @@ DeskReport::DeskReport(const DeskSetup& s) {
             } else if (k == DeskKind::sofa) {
                 t.stand = whole(clamp(t.stand - delta(), 0, 25));
                 if (std::abs(t.stand - u.stand) >= 2)
-                    tips.push_back(t.stand < u.stand
-                                       ? QStringLiteral("무릎 위 받침을 낮춰요")
-                                       : QStringLiteral("무릎 위에 쿠션을 ") + num(t.stand) +
-                                             QStringLiteral("센티 올려 키보드를 팔꿈치 높이에 맞춰요"));
+                    tips.push_back(
+                        t.stand < u.stand
+                            ? QStringLiteral("무릎 위 받침을 낮춰요")
+                            : QStringLiteral("무릎 위에 쿠션을 ") + num(t.stand) +
+                                  QStringLiteral("센티 올려 키보드를 팔꿈치 높이에 맞춰요"));
             }
         }
     }
@@ -247,8 +264,10 @@ DeskReport::DeskReport(const DeskSetup& s) {
                     suggest = DeskKind::laptopStand;
                     tips.push_back(
                         k == DeskKind::sofa
-                            ? QStringLiteral("소파에서는 화면을 눈높이로 올릴 수 없어요. 오래 쓸 때는 책상에서 거치대를 써요")
-                            : QStringLiteral("노트북만으로는 팔과 눈높이를 같이 맞출 수 없어요. 거치대로 ") +
+                            ? QStringLiteral("소파에서는 화면을 눈높이로 올릴 수 없어요. 오래 쓸 "
+                                             "때는 책상에서 거치대를 써요")
+                            : QStringLiteral(
+                                  "노트북만으로는 팔과 눈높이를 같이 맞출 수 없어요. 거치대로 ") +
                                   num(rise) + QStringLiteral("센티 올리고 키보드를 따로 써요"));
                 }
             } else {
@@ -293,12 +312,14 @@ DeskReport::DeskReport(const DeskSetup& s) {
         const double c = gt.currentTilt();
         if (std::abs(c - f) > 5) {
             if (laptopScreen) {
-                tips.push_back(QStringLiteral("화면을 ") + num(std::abs(u.lid - f)) +
-                               (f <= u.lid ? QStringLiteral("도 세워요") : QStringLiteral("도 더 젖혀요")));
+                tips.push_back(
+                    QStringLiteral("화면을 ") + num(std::abs(u.lid - f)) +
+                    (f <= u.lid ? QStringLiteral("도 세워요") : QStringLiteral("도 더 젖혀요")));
                 t.lid = f;
             } else {
-                tips.push_back(QStringLiteral("모니터를 ") + num(std::abs(u.tilt - f)) +
-                               (f <= u.tilt ? QStringLiteral("도 세워요") : QStringLiteral("도 더 젖혀요")));
+                tips.push_back(
+                    QStringLiteral("모니터를 ") + num(std::abs(u.tilt - f)) +
+                    (f <= u.tilt ? QStringLiteral("도 세워요") : QStringLiteral("도 더 젖혀요")));
                 t.tilt = f;
             }
         }
@@ -307,8 +328,9 @@ DeskReport::DeskReport(const DeskSetup& s) {
     if (desk::lateral(k) && DeskGeometry(t).turn() > 10) {
         if (k == DeskKind::dualMonitor) {
             t.offset = whole(-(u.primary * (u.panelWidth() / 2 + 0.5)));
-            tips.push_back(u.primary == 0 ? QStringLiteral("두 모니터 사이 이음새를 몸 정면에 두어요")
-                                          : QStringLiteral("주로 보는 모니터를 몸 정면으로 옮겨요"));
+            tips.push_back(u.primary == 0
+                               ? QStringLiteral("두 모니터 사이 이음새를 몸 정면에 두어요")
+                               : QStringLiteral("주로 보는 모니터를 몸 정면으로 옮겨요"));
         } else {
             t.offset = 0;
             tips.push_back(QStringLiteral("모니터를 몸 정면으로 옮기고 노트북은 옆에 두어요"));

@@ -14,21 +14,29 @@ namespace desk {
 
 const std::vector<DeskKind>& allKinds() {
     static const std::vector<DeskKind> all = {
-        DeskKind::laptop,   DeskKind::laptopStand, DeskKind::monitor, DeskKind::dualMonitor,
-        DeskKind::laptopMonitor, DeskKind::standing, DeskKind::cafe, DeskKind::sofa};
+        DeskKind::laptop,        DeskKind::laptopStand, DeskKind::monitor, DeskKind::dualMonitor,
+        DeskKind::laptopMonitor, DeskKind::standing,    DeskKind::cafe,    DeskKind::sofa};
     return all;
 }
 
 QString title(DeskKind k) {
     switch (k) {
-    case DeskKind::laptop: return QStringLiteral("노트북만");
-    case DeskKind::laptopStand: return QStringLiteral("노트북 거치대");
-    case DeskKind::monitor: return QStringLiteral("모니터");
-    case DeskKind::dualMonitor: return QStringLiteral("모니터 두 대");
-    case DeskKind::laptopMonitor: return QStringLiteral("노트북과 모니터");
-    case DeskKind::standing: return QStringLiteral("서서 일하기");
-    case DeskKind::cafe: return QStringLiteral("카페·식탁");
-    case DeskKind::sofa: return QStringLiteral("소파·침대");
+        case DeskKind::laptop:
+            return QStringLiteral("노트북만");
+        case DeskKind::laptopStand:
+            return QStringLiteral("노트북 거치대");
+        case DeskKind::monitor:
+            return QStringLiteral("모니터");
+        case DeskKind::dualMonitor:
+            return QStringLiteral("모니터 두 대");
+        case DeskKind::laptopMonitor:
+            return QStringLiteral("노트북과 모니터");
+        case DeskKind::standing:
+            return QStringLiteral("서서 일하기");
+        case DeskKind::cafe:
+            return QStringLiteral("카페·식탁");
+        case DeskKind::sofa:
+            return QStringLiteral("소파·침대");
     }
     return {};
 }
@@ -66,25 +74,34 @@ const std::vector<ScreenShape>& allShapes() {
 }
 QString title(ScreenShape s) {
     switch (s) {
-    case ScreenShape::wide: return QStringLiteral("보통");
-    case ScreenShape::ultra: return QStringLiteral("울트라와이드");
-    case ScreenShape::vertical: return QStringLiteral("세로");
+        case ScreenShape::wide:
+            return QStringLiteral("보통");
+        case ScreenShape::ultra:
+            return QStringLiteral("울트라와이드");
+        case ScreenShape::vertical:
+            return QStringLiteral("세로");
     }
     return {};
 }
 double heightPerInch(ScreenShape s) {
     switch (s) {
-    case ScreenShape::wide: return 1.2452336855866653;
-    case ScreenShape::ultra: return 1.000569002494857;
-    case ScreenShape::vertical: return 2.2137487743762936;
+        case ScreenShape::wide:
+            return 1.2452336855866653;
+        case ScreenShape::ultra:
+            return 1.000569002494857;
+        case ScreenShape::vertical:
+            return 2.2137487743762936;
     }
     return 1.2452336855866653;
 }
 double widthPerInch(ScreenShape s) {
     switch (s) {
-    case ScreenShape::wide: return 2.2137487743762936;
-    case ScreenShape::ultra: return 2.3346610058213333;
-    case ScreenShape::vertical: return 1.2452336855866653;
+        case ScreenShape::wide:
+            return 2.2137487743762936;
+        case ScreenShape::ultra:
+            return 2.3346610058213333;
+        case ScreenShape::vertical:
+            return 1.2452336855866653;
     }
     return 2.2137487743762936;
 }
@@ -95,9 +112,12 @@ const std::vector<Feet>& allFeet() {
 }
 QString title(Feet f) {
     switch (f) {
-    case Feet::floor: return QStringLiteral("바닥");
-    case Feet::footrest: return QStringLiteral("발받침");
-    case Feet::dangle: return QStringLiteral("떠 있음");
+        case Feet::floor:
+            return QStringLiteral("바닥");
+        case Feet::footrest:
+            return QStringLiteral("발받침");
+        case Feet::dangle:
+            return QStringLiteral("떠 있음");
     }
     return {};
 }
@@ -127,8 +147,8 @@ double DeskSetup::panelWidth() const { return monitorSize * desk::widthPerInch(s
 double DeskSetup::lidLength() const { return laptopSize * 1.346 + 3; }
 
 bool DeskSetup::finiteValues() const {
-    const std::array<double, 14> plain = {height, seat,  cushion, footrest, recline,
-                                          gap,    desk,  depth,   stand,    lid,
+    const std::array<double, 14> plain = {height, seat,       cushion,     footrest, recline,
+                                          gap,    desk,       depth,       stand,    lid,
                                           tilt,   laptopSize, monitorSize, offset};
     for (double v : plain)
         if (!std::isfinite(v)) return false;
@@ -153,26 +173,26 @@ DeskSetup DeskSetup::switched(DeskKind k) const {
     if (either({DeskKind::standing, DeskKind::cafe, DeskKind::sofa}))
         s.desk = k == DeskKind::standing ? 100 : k == DeskKind::cafe ? 74 : 72;
     switch (k) {
-    case DeskKind::laptop:
-    case DeskKind::cafe:
-        s.depth = 34, s.stand = 0, s.lid = 110, s.gap = 12;
-        break;
-    case DeskKind::laptopStand:
-        s.depth = 42, s.stand = 14, s.lid = 105, s.gap = 12;
-        break;
-    case DeskKind::monitor:
-    case DeskKind::dualMonitor:
-        s.depth = 62, s.stand = 10, s.tilt = 8, s.gap = 12;
-        break;
-    case DeskKind::laptopMonitor:
-        s.depth = 62, s.stand = 10, s.tilt = 8, s.offset = -10, s.gap = 12;
-        break;
-    case DeskKind::standing:
-        s.depth = 58, s.stand = 10, s.tilt = 8, s.gap = 10;
-        break;
-    case DeskKind::sofa:
-        s.stand = 0, s.lid = 115, s.recline = 18, s.footrest = 0;
-        break;
+        case DeskKind::laptop:
+        case DeskKind::cafe:
+            s.depth = 34, s.stand = 0, s.lid = 110, s.gap = 12;
+            break;
+        case DeskKind::laptopStand:
+            s.depth = 42, s.stand = 14, s.lid = 105, s.gap = 12;
+            break;
+        case DeskKind::monitor:
+        case DeskKind::dualMonitor:
+            s.depth = 62, s.stand = 10, s.tilt = 8, s.gap = 12;
+            break;
+        case DeskKind::laptopMonitor:
+            s.depth = 62, s.stand = 10, s.tilt = 8, s.offset = -10, s.gap = 12;
+            break;
+        case DeskKind::standing:
+            s.depth = 58, s.stand = 10, s.tilt = 8, s.gap = 10;
+            break;
+        case DeskKind::sofa:
+            s.stand = 0, s.lid = 115, s.recline = 18, s.footrest = 0;
+            break;
     }
     return s;
 }
@@ -300,12 +320,20 @@ std::optional<DeskSetup> DeskSetup::fromJson(const QJsonObject& o) {
     const auto kind = kindRaw ? desk::kindOf(*kindRaw) : std::nullopt;
     if (!kind) return std::nullopt;
     s.kind = *kind;
-    const std::pair<const char*, double*> plain[] = {
-        {"height", &s.height},   {"seat", &s.seat},         {"cushion", &s.cushion},
-        {"footrest", &s.footrest}, {"recline", &s.recline}, {"gap", &s.gap},
-        {"desk", &s.desk},       {"depth", &s.depth},       {"stand", &s.stand},
-        {"lid", &s.lid},         {"tilt", &s.tilt},         {"laptopSize", &s.laptopSize},
-        {"monitorSize", &s.monitorSize}, {"offset", &s.offset}};
+    const std::pair<const char*, double*> plain[] = {{"height", &s.height},
+                                                     {"seat", &s.seat},
+                                                     {"cushion", &s.cushion},
+                                                     {"footrest", &s.footrest},
+                                                     {"recline", &s.recline},
+                                                     {"gap", &s.gap},
+                                                     {"desk", &s.desk},
+                                                     {"depth", &s.depth},
+                                                     {"stand", &s.stand},
+                                                     {"lid", &s.lid},
+                                                     {"tilt", &s.tilt},
+                                                     {"laptopSize", &s.laptopSize},
+                                                     {"monitorSize", &s.monitorSize},
+                                                     {"offset", &s.offset}};
     for (const auto& [key, field] : plain)
         if (!number(o, key, *field)) return std::nullopt;
     const auto shape = integer(o.value("shape"));

@@ -31,22 +31,31 @@ struct BodySize {
     double kneeStand() const { return 0.285 * height; }
 };
 
-enum class DeskKind { laptop, laptopStand, monitor, dualMonitor, laptopMonitor, standing, cafe, sofa };
+enum class DeskKind {
+    laptop,
+    laptopStand,
+    monitor,
+    dualMonitor,
+    laptopMonitor,
+    standing,
+    cafe,
+    sofa
+};
 enum class ScreenShape { wide, ultra, vertical };
 enum class Feet { floor, footrest, dangle };
 
 namespace desk {
 const std::vector<DeskKind>& allKinds();
 QString title(DeskKind k);
-bool usesLaptop(DeskKind k);      // the laptop's own screen is the main screen
-bool usesMonitor(DeskKind k);     // a monitor is the main screen
+bool usesLaptop(DeskKind k);   // the laptop's own screen is the main screen
+bool usesMonitor(DeskKind k);  // a monitor is the main screen
 bool seated(DeskKind k);
-bool chair(DeskKind k);           // sits on a chair (not standing, not a sofa)
+bool chair(DeskKind k);  // sits on a chair (not standing, not a sofa)
 bool adjustableSeat(DeskKind k);
 bool raisable(DeskKind k);
-bool lateral(DeskKind k);         // the screen may sit to one side
-bool keyboard(DeskKind k);        // a separate keyboard
-bool hasLaptop(DeskKind k);       // a laptop stands on the desk (its lid has a sensor)
+bool lateral(DeskKind k);    // the screen may sit to one side
+bool keyboard(DeskKind k);   // a separate keyboard
+bool hasLaptop(DeskKind k);  // a laptop stands on the desk (its lid has a sensor)
 bool hasMonitor(DeskKind k);
 std::optional<DeskKind> kindOf(qint64 raw);
 

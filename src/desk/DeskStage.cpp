@@ -31,7 +31,8 @@ Band band(double score) {
 namespace {
 double wordsWidth(double score) {
     const QFontMetricsF a(Theme::system(11.5, QFont::DemiBold)), b(Theme::system(13, QFont::Bold));
-    return std::max(a.horizontalAdvance(QStringLiteral("자리 점수")), b.horizontalAdvance(band(score).verdict));
+    return std::max(a.horizontalAdvance(QStringLiteral("자리 점수")),
+                    b.horizontalAdvance(band(score).verdict));
 }
 }  // namespace
 
@@ -48,7 +49,8 @@ void paint(QPainter& p, const QPointF& tl, double score) {
     double y = tl.y() + (50 - textH) / 2;
     p.setFont(small);
     p.setPen(DeskArt::sub());
-    p.drawText(QRectF(tl.x(), y, ww, fs.height()), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("자리 점수"));
+    p.drawText(QRectF(tl.x(), y, ww, fs.height()), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("자리 점수"));
     y += fs.height() + 1;
     p.setFont(big);
     p.setPen(b.tint);
@@ -69,12 +71,14 @@ void paint(QPainter& p, const QPointF& tl, double score) {
 }  // namespace ScoreRing
 
 QString analyzeChipSubtitle(std::optional<double> analyzedAt, double now) {
-    if (!analyzedAt || !std::isfinite(*analyzedAt)) return QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요");
+    if (!analyzedAt || !std::isfinite(*analyzedAt))
+        return QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요");
     const QDateTime at = clock().local(*analyzedAt);
     const QDateTime today = clock().local(now);
-    const QString when = at.date() == today.date()
-                             ? Fmt::clock(*analyzedAt)
-                             : QStringLiteral("%1월 %2일").arg(at.date().month()).arg(at.date().day());
+    const QString when =
+        at.date() == today.date()
+            ? Fmt::clock(*analyzedAt)
+            : QStringLiteral("%1월 %2일").arg(at.date().month()).arg(at.date().day());
     return when + QStringLiteral("에 분석했어요 · 누르면 다시 재요");
 }
 
@@ -83,10 +87,12 @@ QString analyzeChipSubtitle(std::optional<double> analyzedAt, double now) {
 namespace {
 const QString kHintTitle = QStringLiteral("의자·발·책상·화면을 끌어 옮겨 보세요");
 const QString kHintBody = QStringLiteral(
-    "파란 손잡이나 의자를 잡고 끌면 돼요.\n「지금 내 자세 분석하기」를 누르면 몇 초 동안 앉은 자세를 재요.");
+    "파란 손잡이나 의자를 잡고 끌면 돼요.\n「지금 내 자세 분석하기」를 누르면 몇 초 동안 앉은 "
+    "자세를 재요.");
 
 void drawIcon(QPainter& p, const QString& symbol, const QColor& c, const QRectF& r) {
-    p.drawPixmap(r.toRect(), ui::icon(symbol, c, int(std::ceil(r.width())), p.device()->devicePixelRatioF()));
+    p.drawPixmap(r.toRect(),
+                 ui::icon(symbol, c, int(std::ceil(r.width())), p.device()->devicePixelRatioF()));
 }
 
 QRectF textRect(const QFont& f, const QString& s) {
@@ -109,9 +115,10 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
             frames_.stop();
         update();
     };
-    for (auto signal : {&DeskModel::setupChanged, &DeskModel::reportChanged, &DeskModel::draggingChanged,
-                        &DeskModel::heldChanged, &DeskModel::tweenChanged, &DeskModel::lidLiveChanged,
-                        &DeskModel::analysisChanged})
+    for (auto signal :
+         {&DeskModel::setupChanged, &DeskModel::reportChanged, &DeskModel::draggingChanged,
+          &DeskModel::heldChanged, &DeskModel::tweenChanged, &DeskModel::lidLiveChanged,
+          &DeskModel::analysisChanged})
         connect(&desk_, signal, this, redraw);
     connect(&desk_, &DeskModel::analysisChanged, this, [this] { syncCover(); });
     connect(&desk_, &DeskModel::coveredChanged, this, [this] {
@@ -123,7 +130,9 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
 
 QRectF DeskStage::canvasRect() const { return QRectF(rect()).adjusted(12, 84, -12, -12); }
 
-DeskSetup DeskStage::displayed() const { return desk_.dragging() ? *desk_.dragging() : desk_.setup(); }
+DeskSetup DeskStage::displayed() const {
+    return desk_.dragging() ? *desk_.dragging() : desk_.setup();
+}
 
 DeskReport DeskStage::liveReport() const {
     return desk_.dragging() ? DeskReport(*desk_.dragging()) : desk_.report();
@@ -141,9 +150,10 @@ QFont segmentFont() { return Theme::system(12.5, QFont::DemiBold); }
 
 QRectF DeskStage::chipRect() const {
     const QString sub = analyzeChipSubtitle(desk_.setup().analyzedAt, clock().now());
-    const double tw = std::min(260.0, std::max(QFontMetricsF(chipTitleFont()).horizontalAdvance(
-                                                   QStringLiteral("지금 내 자세 분석하기")),
-                                               QFontMetricsF(chipSubFont()).horizontalAdvance(sub)));
+    const double tw =
+        std::min(260.0, std::max(QFontMetricsF(chipTitleFont())
+                                     .horizontalAdvance(QStringLiteral("지금 내 자세 분석하기")),
+                                 QFontMetricsF(chipSubFont()).horizontalAdvance(sub)));
     const double w = 6 + 36 + 10 + tw + 10 + 8 + 14;
     return {16, kRowMid - 24, w, 48};
 }
@@ -154,7 +164,8 @@ QRectF DeskStage::ringRect() const {
 }
 
 QRectF DeskStage::ghostSwitchRect() const {
-    const QString text = showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
+    const QString text =
+        showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
     const double w = 12 + 12 + 6 + QFontMetricsF(segmentFont()).horizontalAdvance(text) + 12;
     return {ringRect().left() - 6 - 8 - w, kRowMid - 18, w, 36};
 }
@@ -171,7 +182,8 @@ QRectF DeskStage::sideSegmentRect() const {
 
 QRectF DeskStage::hintButtonRect() const {
     const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
-    const QRectF body = QFontMetricsF(Theme::system(12.5)).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const QRectF body = QFontMetricsF(Theme::system(12.5))
+                            .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
     const double cardW = std::max(title.width(), body.width()) + 40;
     const double top = 120 + 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
     return {width() / 2.0 - 70, top, 140, 36};
@@ -250,8 +262,8 @@ void DeskStage::dragEvent(const QPointF& start, const QPointF& current, bool don
         } else {
             const DeskArt::Frame f = DeskArt::frame(size, s0, false);
             r = DeskArt::drag(*active_, s0, {tx / f.k, -ty / f.k}, f.world(current));
-            for (double* v : {&r.seat, &r.cushion, &r.footrest, &r.recline, &r.gap, &r.desk, &r.depth,
-                              &r.stand, &r.lid, &r.tilt})
+            for (double* v : {&r.seat, &r.cushion, &r.footrest, &r.recline, &r.gap, &r.desk,
+                              &r.depth, &r.stand, &r.lid, &r.tilt})
                 *v = std::round(*v);
         }
         desk_.drag(r, done);
@@ -346,7 +358,8 @@ void DeskStage::resizeEvent(QResizeEvent*) { syncCover(); }
 // Painting ---------------------------------------------------------------------------------------
 
 void DeskStage::paintPicture(QPainter& p, const QRectF& canvas, double now) {
-    const DeskSetup frameRecord = DeskModel::shown(displayed(), desk_.tween(), desk_.lidLive(), now);
+    const DeskSetup frameRecord =
+        DeskModel::shown(displayed(), desk_.tween(), desk_.lidLive(), now);
     const DeskReport report = liveReport();
     std::optional<DeskSetup> ghost;
     if (showGhost_) ghost = report.target;
@@ -390,7 +403,8 @@ void DeskStage::paintControls(QPainter& p) {
     double y = chip.center().y() - th / 2;
     p.setFont(chipTitleFont());
     p.setPen(DeskArt::ink());
-    p.drawText(QRectF(tx, y, tw, ft.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("지금 내 자세 분석하기"));
+    p.drawText(QRectF(tx, y, tw, ft.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("지금 내 자세 분석하기"));
     y += ft.height() + 2;
     p.setFont(chipSubFont());
     p.setPen(DeskArt::sub());
@@ -428,15 +442,16 @@ void DeskStage::paintControls(QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        QPen dash(withAlpha(Theme::green(), showGhost_ ? 1.0 : 0.35), 1.6, Qt::CustomDashLine, Qt::FlatCap,
-                  Qt::MiterJoin);
+        QPen dash(withAlpha(Theme::green(), showGhost_ ? 1.0 : 0.35), 1.6, Qt::CustomDashLine,
+                  Qt::FlatCap, Qt::MiterJoin);
         dash.setDashPattern({2.4 / 1.6, 2.0 / 1.6});
         p.setPen(dash);
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(r.left() + 12 + 0.8, r.center().y() - 6 + 0.8, 10.4, 10.4));
         p.setFont(segmentFont());
         p.setPen(DeskArt::ink());
-        p.drawText(QRectF(r.left() + 12 + 12 + 6, r.top(), r.width() - 30, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(r.left() + 12 + 12 + 6, r.top(), r.width() - 30, r.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리"));
     }
     ScoreRing::paint(p, ringRect().topLeft(), liveReport().score());
@@ -446,7 +461,8 @@ void DeskStage::paintControls(QPainter& p) {
 void DeskStage::paintHint(QPainter& p) {
     const QFont titleFont = Theme::system(15, QFont::Bold), bodyFont = Theme::system(12.5);
     const QRectF title = textRect(titleFont, kHintTitle);
-    const QRectF body = QFontMetricsF(bodyFont).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const QRectF body =
+        QFontMetricsF(bodyFont).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
     const double w = std::max(title.width(), body.width()) + 40;
     const QRectF button = hintButtonRect();
     const QRectF card(width() / 2.0 - w / 2, 120, w, button.bottom() + 20 - 120);
@@ -457,21 +473,25 @@ void DeskStage::paintHint(QPainter& p) {
     for (int i = 6; i >= 1; --i) {
         const double spread = i * 3.0;
         p.setBrush(QColor(0, 0, 0, int(0.14 * 255 / 6.0)));
-        p.drawRoundedRect(card.translated(0, 6).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
-                          22 + spread / 2, 22 + spread / 2);
+        p.drawRoundedRect(
+            card.translated(0, 6).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
+            22 + spread / 2, 22 + spread / 2);
     }
     p.setBrush(Qt::white);
     p.drawRoundedRect(card, 22, 22);
     double y = card.top() + 20;
-    drawIcon(p, QStringLiteral("hand.draw.fill"), Theme::blue(), QRectF(card.center().x() - 12, y, 24, 24));
+    drawIcon(p, QStringLiteral("hand.draw.fill"), Theme::blue(),
+             QRectF(card.center().x() - 12, y, 24, 24));
     y += 24 + 10;
     p.setFont(titleFont);
     p.setPen(DeskArt::ink());
-    p.drawText(QRectF(card.left(), y, card.width(), title.height()), Qt::AlignHCenter | Qt::AlignTop, kHintTitle);
+    p.drawText(QRectF(card.left(), y, card.width(), title.height()),
+               Qt::AlignHCenter | Qt::AlignTop, kHintTitle);
     y += title.height() + 10;
     p.setFont(bodyFont);
     p.setPen(DeskArt::sub());
-    p.drawText(QRectF(card.left(), y, card.width(), body.height() + 2), Qt::AlignHCenter | Qt::AlignTop, kHintBody);
+    p.drawText(QRectF(card.left(), y, card.width(), body.height() + 2),
+               Qt::AlignHCenter | Qt::AlignTop, kHintBody);
     p.setBrush(Theme::blue());
     p.setPen(Qt::NoPen);
     p.drawRoundedRect(button, 18, 18);
@@ -496,11 +516,13 @@ CoverLayout coverLayout(const QRectF& area, const DeskModel::Analysis& a) {
     const std::optional<QString> message = l.failed ? a.failed : a.adjust;
     const double ph = l.failed ? 0 : QFontMetricsF(pf).height();
     const double th = QFontMetricsF(tf).height();
-    const QRectF mr = message ? QFontMetricsF(mf).boundingRect(QRectF(0, 0, 380 - 20, 400),
-                                                                Qt::AlignCenter | Qt::TextWordWrap, *message)
-                              : QRectF();
+    const QRectF mr =
+        message ? QFontMetricsF(mf).boundingRect(QRectF(0, 0, 380 - 20, 400),
+                                                 Qt::AlignCenter | Qt::TextWordWrap, *message)
+                : QRectF();
     const double mh = message ? std::max(mr.height(), 16.0) : 0;
-    double total = 128 + 12 + (l.failed ? 0 : ph + 12) + th + (message ? 12 + mh : 0) + (l.done ? 0 : 12 + 2 + 32);
+    double total = 128 + 12 + (l.failed ? 0 : ph + 12) + th + (message ? 12 + mh : 0) +
+                   (l.done ? 0 : 12 + 2 + 32);
     double y = area.center().y() - total / 2;
     const double cx = area.center().x();
     l.ring = QRectF(cx - 64, y, 128, 128);
@@ -519,7 +541,8 @@ CoverLayout coverLayout(const QRectF& area, const DeskModel::Analysis& a) {
     if (!l.done) {
         y += 12 + 2;
         const QString closeText = l.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기");
-        const double cw = QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).horizontalAdvance(closeText) + 24;
+        const double cw =
+            QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).horizontalAdvance(closeText) + 24;
         const double w = (l.failed ? 110 + 8 : 0) + cw;
         double x = cx - w / 2;
         if (l.failed) {
@@ -578,7 +601,8 @@ void DeskStage::paintCover(QPainter& p) {
     p.setPen(QPen(a.done ? Theme::green() : Theme::blue(), 6, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(track, 90 * 16, -int(std::round(frac * 360 * 16)));
     if (a.done)
-        drawIcon(p, QStringLiteral("checkmark"), Theme::green(), QRectF(l.ring.center() - QPointF(20, 20), QSizeF(40, 40)));
+        drawIcon(p, QStringLiteral("checkmark"), Theme::green(),
+                 QRectF(l.ring.center() - QPointF(20, 20), QSizeF(40, 40)));
     else if (a.failed)
         drawIcon(p, QStringLiteral("video.slash.fill"), DeskArt::sub(),
                  QRectF(l.ring.center() - QPointF(15, 15), QSizeF(30, 30)));
@@ -590,7 +614,8 @@ void DeskStage::paintCover(QPainter& p) {
     if (!a.failed) {
         p.setFont(Theme::rounded(30, QFont::Bold));
         p.setPen(DeskArt::ink());
-        p.drawText(l.percent, Qt::AlignCenter, desk::num((a.done ? 1.0 : a.progress) * 100) + QStringLiteral("%"));
+        p.drawText(l.percent, Qt::AlignCenter,
+                   desk::num((a.done ? 1.0 : a.progress) * 100) + QStringLiteral("%"));
     }
     p.setFont(Theme::system(15, QFont::Bold));
     p.setPen(DeskArt::ink());
@@ -601,7 +626,8 @@ void DeskStage::paintCover(QPainter& p) {
                                         : QStringLiteral("exclamationmark.circle.fill");
         const QFont mf = Theme::system(12.5, QFont::DemiBold);
         const QRectF textBox = l.message.adjusted(20, 0, 0, 0);
-        const QRectF used = QFontMetricsF(mf).boundingRect(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
+        const QRectF used =
+            QFontMetricsF(mf).boundingRect(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
         drawIcon(p, symbol, Theme::orange(), QRectF(used.left() - 18, used.top() + 1, 14, 14));
         p.setFont(mf);
         p.setPen(Theme::orange());
@@ -618,7 +644,8 @@ void DeskStage::paintCover(QPainter& p) {
         }
         p.setFont(Theme::system(12.5, QFont::DemiBold));
         p.setPen(DeskArt::sub());
-        p.drawText(l.close, Qt::AlignCenter, a.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기"));
+        p.drawText(l.close, Qt::AlignCenter,
+                   a.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기"));
     }
     p.restore();
 }

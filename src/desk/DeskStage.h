@@ -62,8 +62,8 @@ public:
     QRectF ghostSwitchRect() const;
     QRectF ringRect() const;
     QRectF hintButtonRect() const;
-    QRectF coverPrimaryRect() const;   // "다시 하기" when failed
-    QRectF coverCloseRect() const;     // "닫기" / "그만하기"
+    QRectF coverPrimaryRect() const;  // "다시 하기" when failed
+    QRectF coverCloseRect() const;    // "닫기" / "그만하기"
 
     void setTopView(bool on);
     void toggleGhost();

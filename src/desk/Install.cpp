@@ -61,7 +61,9 @@ void install(Services& s) {
         h.release = [monitor](const QString& t) {
             if (monitor) monitor->release(t);
         };
-        h.baseline = [monitor] { return monitor ? monitor->baseline() : std::optional<Baseline>(); };
+        h.baseline = [monitor] {
+            return monitor ? monitor->baseline() : std::optional<Baseline>();
+        };
         h.authorize = [](std::function<void(bool)> done) { Capture::authorize(std::move(done)); };
         h.setOnMeasure = [feed](std::function<void(std::optional<Measurement>)> cb) {
             if (feed) feed->onMeasure = std::move(cb);

@@ -1,9 +1,9 @@
 #include "desk/PlaceViews.h"
 
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>
@@ -21,7 +21,8 @@ namespace sv {
 
 namespace {
 
-QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent, bool wrap = false) {
+QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
+             bool wrap = false) {
     auto* l = new QLabel(s, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(f);
@@ -84,9 +85,11 @@ protected:
         double x = look_.pad;
         const double cy = height() / 2.0;
         if (look_.symbolSize > 0) {
-            p.drawPixmap(QRectF(x, cy - look_.symbolSize / 2, look_.symbolSize, look_.symbolSize).toRect(),
-                         ui::icon(look_.symbol, look_.symbolColor.alpha() ? look_.symbolColor : look_.content,
-                                  int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
+            p.drawPixmap(
+                QRectF(x, cy - look_.symbolSize / 2, look_.symbolSize, look_.symbolSize).toRect(),
+                ui::icon(look_.symbol,
+                         look_.symbolColor.alpha() ? look_.symbolColor : look_.content,
+                         int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
             x += look_.symbolSize + 7;
         }
         p.setFont(look_.font);
@@ -96,12 +99,14 @@ protected:
         if (look_.located) {
             x += tw + 7;
             p.setOpacity(0.7);
-            p.drawPixmap(QRectF(x, cy - 4.5, 9, 9).toRect(),
-                         ui::icon(QStringLiteral("location.fill"), look_.content, 9, devicePixelRatioF()));
+            p.drawPixmap(
+                QRectF(x, cy - 4.5, 9, 9).toRect(),
+                ui::icon(QStringLiteral("location.fill"), look_.content, 9, devicePixelRatioF()));
         }
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_) click_();
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_)
+            click_();
     }
 
 private:
@@ -124,8 +129,13 @@ protected:
 
 // Editor ----------------------------------------------------------------------------------------
 
-PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, Places& places, QWidget* parent)
-    : QWidget(parent), place_(std::move(place)), isNew_(isNew), close_(std::move(close)), places_(&places) {
+PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, Places& places,
+                         QWidget* parent)
+    : QWidget(parent),
+      place_(std::move(place)),
+      isNew_(isNew),
+      close_(std::move(close)),
+      places_(&places) {
     setFixedWidth(480);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -186,10 +196,16 @@ void PlaceEditor::confirm() {
 void PlaceEditor::rebuild() {
     if (auto* old = layout()) {
         while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
+            if (QWidget* w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
             if (item->layout())
                 while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                    if (QWidget* w = inner->widget()) { w->hide(); w->deleteLater(); }
+                    if (QWidget* w = inner->widget()) {
+                        w->hide();
+                        w->deleteLater();
+                    }
                     delete inner;
                 }
             delete item;
@@ -200,9 +216,12 @@ void PlaceEditor::rebuild() {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 26, 26, 26);
     v->setSpacing(16);
-    v->addWidget(text(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"), Theme::rounded(24), Qt::white, this));
-    v->addWidget(text(QStringLiteral("장소마다 의자·책상·화면 값을 따로 기억해요. 위치를 정해 두면 그곳에 갔을 때 저절로 바뀌고, 앱 배경도 그곳 빛으로 은은하게 바뀌어요."),
-                      Theme::system(12.5), Ink::sub(), this, true));
+    v->addWidget(text(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"),
+                      Theme::rounded(24), Qt::white, this));
+    v->addWidget(
+        text(QStringLiteral("장소마다 의자·책상·화면 값을 따로 기억해요. 위치를 정해 두면 그곳에 "
+                            "갔을 때 저절로 바뀌고, 앱 배경도 그곳 빛으로 은은하게 바뀌어요."),
+             Theme::system(12.5), Ink::sub(), this, true));
     auto* grid = new QGridLayout();
     grid->setSpacing(8);
     int i = 0;
@@ -217,7 +236,8 @@ void PlaceEditor::rebuild() {
         look.fill = QColor(255, 255, 255, int((on ? 0.12 : 0.04) * 255));
         look.border = on ? main : Qt::transparent;
         look.symbolSize = 13;
-        auto* tile = new Chip(look, [this, k] { tapKind(k); }, this);
+        auto* tile = new Chip(
+            look, [this, k] { tapKind(k); }, this);
         tile->setMinimumWidth(10);
         tile->setMaximumWidth(QWIDGETSIZE_MAX);
         tile->setFixedHeight(40);
@@ -231,8 +251,9 @@ void PlaceEditor::rebuild() {
     name_->setPlaceholderText(QStringLiteral("이름(예: 우리 집, 동네 독서실)"));
     name_->setFont(Theme::system(15, QFont::DemiBold));
     name_->setFixedHeight(40);
-    name_->setStyleSheet(QStringLiteral("QLineEdit { color: white; background: rgba(255,255,255,18); border: none;"
-                                        " border-radius: 10px; padding: 0 12px; }"));
+    name_->setStyleSheet(
+        QStringLiteral("QLineEdit { color: white; background: rgba(255,255,255,18); border: none;"
+                       " border-radius: 10px; padding: 0 12px; }"));
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { place_.name = t; });
     v->addWidget(name_);
 
@@ -248,9 +269,11 @@ void PlaceEditor::rebuild() {
     lr->addWidget(icon);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
-    lines->addWidget(text(located ? QStringLiteral("위치를 정해 두었어요") : QStringLiteral("위치로 저절로 고르기"),
-                          Theme::system(13.5, QFont::DemiBold), Qt::white, loc));
-    lines->addWidget(text(QStringLiteral("좌표는 이 맥에만 두고 보내지 않아요"), Theme::system(11.5), Ink::sub(), loc));
+    lines->addWidget(text(
+        located ? QStringLiteral("위치를 정해 두었어요") : QStringLiteral("위치로 저절로 고르기"),
+        Theme::system(13.5, QFont::DemiBold), Qt::white, loc));
+    lines->addWidget(text(QStringLiteral("좌표는 이 맥에만 두고 보내지 않아요"),
+                          Theme::system(11.5), Ink::sub(), loc));
     lr->addLayout(lines);
     lr->addStretch(1);
     if (isNew_) {
@@ -268,9 +291,11 @@ void PlaceEditor::rebuild() {
         look.font = Theme::system(12.5, QFont::DemiBold);
         look.pad = 0;
         look.symbolSize = 0;
-        lr->addWidget(new Chip(look, [this, located] { located ? clearLocation() : locateHere(); }, loc));
+        lr->addWidget(new Chip(
+            look, [this, located] { located ? clearLocation() : locateHere(); }, loc));
     }
-    loc->setStyleSheet(QStringLiteral("QWidget#locRow { background: rgba(255,255,255,15); border-radius: 14px; }"));
+    loc->setStyleSheet(QStringLiteral(
+        "QWidget#locRow { background: rgba(255,255,255,15); border-radius: 14px; }"));
     loc->setObjectName(QStringLiteral("locRow"));
     loc->setAttribute(Qt::WA_StyledBackground, true);
     v->addWidget(loc);
@@ -283,7 +308,8 @@ void PlaceEditor::rebuild() {
         look.content = Theme::red();
         look.pad = 0;
         look.symbolSize = 0;
-        buttons->addWidget(new Chip(look, [this] { removePlace(); }, this));
+        buttons->addWidget(new Chip(
+            look, [this] { removePlace(); }, this));
     }
     buttons->addStretch(1);
     {
@@ -293,7 +319,8 @@ void PlaceEditor::rebuild() {
         look.content = Ink::sub();
         look.pad = 12;
         look.symbolSize = 0;
-        buttons->addWidget(new Chip(look, [this] { cancel(); }, this));
+        buttons->addWidget(new Chip(
+            look, [this] { cancel(); }, this));
     }
     auto* ok = new PillButton(isNew_ ? QStringLiteral("추가") : QStringLiteral("저장"),
                               PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
@@ -326,7 +353,10 @@ PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&
 
 void PlaceBar::rebuild() {
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget()) { w->hide(); w->deleteLater(); }
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     if (!places_) return;
@@ -342,9 +372,12 @@ void PlaceBar::rebuild() {
         look.located = place.located();
         const QUuid id = place.id;
         QPointer<Places> weak = places_;
-        auto* chip = new Chip(look, [weak, id] {
-            if (weak) weak->select(id, false);
-        }, this);
+        auto* chip = new Chip(
+            look,
+            [weak, id] {
+                if (weak) weak->select(id, false);
+            },
+            this);
         chip->setProperty("placeId", place::idText(id));
         row_->addWidget(chip);
     }
@@ -355,7 +388,8 @@ void PlaceBar::rebuild() {
     add.border = QColor(255, 255, 255, int(0.14 * 255));
     add.dashed = true;
     add.pad = 12;
-    row_->addWidget(new Chip(add, [this] { addPlace(); }, this));
+    row_->addWidget(new Chip(
+        add, [this] { addPlace(); }, this));
     row_->addStretch(1);
     const auto status = statusText(*places_);
     Chip::Look s;
@@ -365,15 +399,19 @@ void PlaceBar::rebuild() {
     if (status) {
         s.text = *status;
         s.symbol = places_->locating() ? QStringLiteral("location.circle")
-                   : *status == QStringLiteral("위치 권한이 꺼져 있어요") ? QStringLiteral("location.slash")
-                                                                          : QStringLiteral("location.fill");
+                   : *status == QStringLiteral("위치 권한이 꺼져 있어요")
+                       ? QStringLiteral("location.slash")
+                       : QStringLiteral("location.fill");
         row_->addWidget(new Chip(s, nullptr, this));
     } else {
         s.text = QStringLiteral("이 장소 고치기");
         s.symbol = QStringLiteral("slider.horizontal.3");
-        row_->addWidget(new Chip(s, [this] {
-            if (places_) edit(places_->current());
-        }, this));
+        row_->addWidget(new Chip(
+            s,
+            [this] {
+                if (places_) edit(places_->current());
+            },
+            this));
     }
 }
 
@@ -401,10 +439,14 @@ void PlaceBar::edit(const Place& place) {
     auto* backdrop = new Backdrop(host);
     backdrop->setGeometry(host->rect());
     QPointer<PlaceBar> self(this);
-    auto* editor = new PlaceEditor(place, isNew, [self] {
-        if (self) self->closeEditor();
-    }, *places_, backdrop);
-    editor->move((backdrop->width() - editor->width()) / 2, std::max(20, (backdrop->height() - editor->height()) / 2));
+    auto* editor = new PlaceEditor(
+        place, isNew,
+        [self] {
+            if (self) self->closeEditor();
+        },
+        *places_, backdrop);
+    editor->move((backdrop->width() - editor->width()) / 2,
+                 std::max(20, (backdrop->height() - editor->height()) / 2));
     backdrop->show();
     backdrop->raise();
     sheet_ = backdrop;

@@ -23,36 +23,54 @@ const std::vector<PlaceKind>& allKinds() {
 
 QString title(PlaceKind k) {
     switch (k) {
-    case PlaceKind::home: return QStringLiteral("집");
-    case PlaceKind::study: return QStringLiteral("독서실");
-    case PlaceKind::cafe: return QStringLiteral("카페");
-    case PlaceKind::office: return QStringLiteral("사무실");
-    case PlaceKind::school: return QStringLiteral("학교");
-    case PlaceKind::other: return QStringLiteral("기타");
+        case PlaceKind::home:
+            return QStringLiteral("집");
+        case PlaceKind::study:
+            return QStringLiteral("독서실");
+        case PlaceKind::cafe:
+            return QStringLiteral("카페");
+        case PlaceKind::office:
+            return QStringLiteral("사무실");
+        case PlaceKind::school:
+            return QStringLiteral("학교");
+        case PlaceKind::other:
+            return QStringLiteral("기타");
     }
     return {};
 }
 
 QString symbol(PlaceKind k) {
     switch (k) {
-    case PlaceKind::home: return QStringLiteral("house.fill");
-    case PlaceKind::study: return QStringLiteral("books.vertical.fill");
-    case PlaceKind::cafe: return QStringLiteral("cup.and.saucer.fill");
-    case PlaceKind::office: return QStringLiteral("building.2.fill");
-    case PlaceKind::school: return QStringLiteral("graduationcap.fill");
-    case PlaceKind::other: return QStringLiteral("mappin.and.ellipse");
+        case PlaceKind::home:
+            return QStringLiteral("house.fill");
+        case PlaceKind::study:
+            return QStringLiteral("books.vertical.fill");
+        case PlaceKind::cafe:
+            return QStringLiteral("cup.and.saucer.fill");
+        case PlaceKind::office:
+            return QStringLiteral("building.2.fill");
+        case PlaceKind::school:
+            return QStringLiteral("graduationcap.fill");
+        case PlaceKind::other:
+            return QStringLiteral("mappin.and.ellipse");
     }
     return {};
 }
 
 std::pair<QColor, QColor> glow(PlaceKind k) {
     switch (k) {
-    case PlaceKind::home: return {colorHex(0xFFB86B), colorHex(0xFF8A5B)};
-    case PlaceKind::study: return {colorHex(0x6BCB8B), colorHex(0x3FA7A0)};
-    case PlaceKind::cafe: return {colorHex(0xC8875A), colorHex(0xE0B07A)};
-    case PlaceKind::office: return {colorHex(0x6B9BFF), colorHex(0x8C7BFF)};
-    case PlaceKind::school: return {colorHex(0x9B8CFF), colorHex(0x6BB8FF)};
-    case PlaceKind::other: return {colorHex(0x5FC3C9), colorHex(0x4F86F7)};
+        case PlaceKind::home:
+            return {colorHex(0xFFB86B), colorHex(0xFF8A5B)};
+        case PlaceKind::study:
+            return {colorHex(0x6BCB8B), colorHex(0x3FA7A0)};
+        case PlaceKind::cafe:
+            return {colorHex(0xC8875A), colorHex(0xE0B07A)};
+        case PlaceKind::office:
+            return {colorHex(0x6B9BFF), colorHex(0x8C7BFF)};
+        case PlaceKind::school:
+            return {colorHex(0x9B8CFF), colorHex(0x6BB8FF)};
+        case PlaceKind::other:
+            return {colorHex(0x5FC3C9), colorHex(0x4F86F7)};
     }
     return {colorHex(0x5FC3C9), colorHex(0x4F86F7)};
 }
@@ -97,8 +115,9 @@ std::optional<Place> Place::fromJson(const QJsonValue& v) {
     p.kind = *pk;
     p.radius = radius.toDouble();
     if (!std::isfinite(p.radius)) return std::nullopt;
-    for (auto [key, field] : {std::pair<const char*, std::optional<double>*>{"latitude", &p.latitude},
-                              {"longitude", &p.longitude}}) {
+    for (auto [key, field] :
+         {std::pair<const char*, std::optional<double>*>{"latitude", &p.latitude},
+          {"longitude", &p.longitude}}) {
         const QJsonValue c = o.value(QLatin1String(key));
         if (c.isUndefined() || c.isNull()) continue;
         if (!c.isDouble() || !std::isfinite(c.toDouble())) return std::nullopt;

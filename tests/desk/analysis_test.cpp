@@ -1,9 +1,9 @@
 #include "desk/DeskGeometry.h"
 #include "desk/DeskModel.h"
 #include "fakes.h"
+#include "platform/vision/ModelRequests.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
-#include "platform/vision/ModelRequests.h"
 #include "system/Store.h"
 #include "vision/PoseReader.h"
 
@@ -144,7 +144,8 @@ TEST_F(AnalysisTest, PermissionRefusedAndCancelDuringQuestion) {
     model->appear(fake.host());
     model->analyze();
     EXPECT_EQ(model->analysis()->failed,
-              QStringLiteral("카메라 권한이 필요해요. 시스템 설정에서 솔벨리막의 카메라를 허락해 주세요"));
+              QStringLiteral(
+                  "카메라 권한이 필요해요. 시스템 설정에서 솔벨리막의 카메라를 허락해 주세요"));
     EXPECT_EQ(fake.feedStarts, 0);
     EXPECT_TRUE(fake.holds.empty());
     model->cancelAnalysis();
@@ -285,7 +286,8 @@ TEST(DeskSolved, Fits) {
     const DeskSetup near = DeskModel::solved(DeskSetup(), 20, 20, modelled - 20);
     EXPECT_EQ(near.gap, 0);
     EXPECT_LT(near.depth, 34);
-    const DeskSetup monitor = DeskModel::solved(DeskSetup().switched(DeskKind::monitor), 20, 20, 20);
+    const DeskSetup monitor =
+        DeskModel::solved(DeskSetup().switched(DeskKind::monitor), 20, 20, 20);
     EXPECT_EQ(monitor.gap, 0);
     EXPECT_EQ(monitor.depth, 62);
 }

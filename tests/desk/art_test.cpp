@@ -1,9 +1,9 @@
 #include "desk/DeskArt.h"
 #include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -54,7 +54,8 @@ TEST(DeskArtHandles, PerKindAndLid) {
         {DeskKind::cafe, true, {H::screen, H::seat, H::desk, H::foot}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(handleList(DeskSetup().switched(c.kind), c.live), c.list) << desk::title(c.kind).toStdString();
+        EXPECT_EQ(handleList(DeskSetup().switched(c.kind), c.live), c.list)
+            << desk::title(c.kind).toStdString();
     EXPECT_EQ(DeskArt::handleFrom("screen"), Handle::screen);
     EXPECT_FALSE(DeskArt::handleFrom("Screen"));
     EXPECT_FALSE(DeskArt::handleFrom(""));
@@ -96,7 +97,9 @@ TEST(DeskArtDrag, BoundsAndFlags) {
     DeskSetup r = DeskArt::drag(Handle::desk, monitor, {0, 50}, {});
     EXPECT_EQ(r.desk, 95);
     EXPECT_EQ(r.deskKnown, true);
-    EXPECT_EQ(DeskArt::drag(Handle::desk, DeskSetup().switched(DeskKind::standing), {0, 50}, {}).desk, 130);
+    EXPECT_EQ(
+        DeskArt::drag(Handle::desk, DeskSetup().switched(DeskKind::standing), {0, 50}, {}).desk,
+        130);
 
     const DeskSetup s;
     r = DeskArt::drag(Handle::seat, s, {0.9, 3}, {});
@@ -122,7 +125,8 @@ TEST(DeskArtDrag, BoundsAndFlags) {
     const V2 hinge = *DeskGeometry(s).laptopHinge;
     const auto lidAt = [&](double degFromVertical) {
         const double a = degFromVertical * 3.14159265358979 / 180;
-        return DeskArt::drag(Handle::tilt, s, {}, hinge + V2{std::sin(a) * 20, std::cos(a) * 20}).lid;
+        return DeskArt::drag(Handle::tilt, s, {}, hinge + V2{std::sin(a) * 20, std::cos(a) * 20})
+            .lid;
     };
     EXPECT_NEAR(lidAt(0), 90, 1e-9);
     EXPECT_NEAR(lidAt(30), 120, 1e-9);
@@ -142,21 +146,67 @@ TEST(DeskArtLabel, Texts) {
         {Handle::back, [](DeskSetup& r) { r.recline = 0.99; }, "곧게 · 끌어서 젖히기"},
         {Handle::back, [](DeskSetup& r) { r.recline = 1.0; }, "등받이 1도"},
         {Handle::back, [](DeskSetup& r) { r.recline = 12.5; }, "등받이 13도"},
-        {Handle::screen, [](DeskSetup& r) { r = r.switched(DeskKind::laptopStand); r.stand = 12.4; r.depth = 60.5; },
+        {Handle::screen,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::laptopStand);
+             r.stand = 12.4;
+             r.depth = 60.5;
+         },
          "거치대 12센티 · 책상 앞에서 61센티"},
         {Handle::screen, [](DeskSetup& r) { r.depth = 40; }, "책상 앞에서 40센티"},
-        {Handle::screen, [](DeskSetup& r) { r = r.switched(DeskKind::sofa); r.stand = 5; }, "무릎 받침 5센티"},
-        {Handle::screen, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); }, "아래끝 10센티 · 책상 앞에서 62센티"},
+        {Handle::screen,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::sofa);
+             r.stand = 5;
+         },
+         "무릎 받침 5센티"},
+        {Handle::screen, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); },
+         "아래끝 10센티 · 책상 앞에서 62센티"},
         {Handle::seat, [](DeskSetup& r) { r.gap = 9.6; }, "의자 45센티 · 책상과 10센티"},
-        {Handle::seat, [](DeskSetup& r) { r = r.switched(DeskKind::cafe); r.cushion = 3; }, "방석 3센티"},
-        {Handle::tilt, [](DeskSetup& r) { r = r.switched(DeskKind::laptopMonitor); r.tilt = -5; }, "뒤로 -5도"},
+        {Handle::seat,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::cafe);
+             r.cushion = 3;
+         },
+         "방석 3센티"},
+        {Handle::tilt,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::laptopMonitor);
+             r.tilt = -5;
+         },
+         "뒤로 -5도"},
         {Handle::tilt, [](DeskSetup& r) { r.lid = 112.5; }, "덮개 113도"},
         {Handle::foot, [](DeskSetup& r) { r.footrest = 0.5; }, "위로 끌면 발받침"},
-        {Handle::foot, [](DeskSetup& r) { r.footrest = 0.5; r.feet = Feet::footrest; }, "발받침 1센티"},
-        {Handle::top, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); r.offset = 0.4; }, "정면 · 책상 앞에서 62센티"},
-        {Handle::top, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); r.offset = -11.5; }, "왼쪽으로 12센티 · 책상 앞에서 62센티"},
-        {Handle::top, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); r.offset = -1.0; }, "왼쪽으로 1센티 · 책상 앞에서 62센티"},
-        {Handle::top, [](DeskSetup& r) { r = r.switched(DeskKind::monitor); r.offset = 1.4; }, "오른쪽으로 1센티 · 책상 앞에서 62센티"},
+        {Handle::foot,
+         [](DeskSetup& r) {
+             r.footrest = 0.5;
+             r.feet = Feet::footrest;
+         },
+         "발받침 1센티"},
+        {Handle::top,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::monitor);
+             r.offset = 0.4;
+         },
+         "정면 · 책상 앞에서 62센티"},
+        {Handle::top,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::monitor);
+             r.offset = -11.5;
+         },
+         "왼쪽으로 12센티 · 책상 앞에서 62센티"},
+        {Handle::top,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::monitor);
+             r.offset = -1.0;
+         },
+         "왼쪽으로 1센티 · 책상 앞에서 62센티"},
+        {Handle::top,
+         [](DeskSetup& r) {
+             r = r.switched(DeskKind::monitor);
+             r.offset = 1.4;
+         },
+         "오른쪽으로 1센티 · 책상 앞에서 62센티"},
         {Handle::desk, [](DeskSetup& r) { r.desk = std::nan(""); }, "책상 0센티"},
     };
     for (const auto& c : cases) {
@@ -167,7 +217,8 @@ TEST(DeskArtLabel, Texts) {
 }
 
 TEST(DeskArtPaint, BubbleStaysInsideAndKnobColours) {
-    const QRectF box = DeskArt::bubbleRect(QStringLiteral("의자 45센티 · 책상과 12센티"), {10, 100}, {400, 300});
+    const QRectF box =
+        DeskArt::bubbleRect(QStringLiteral("의자 45센티 · 책상과 12센티"), {10, 100}, {400, 300});
     EXPECT_DOUBLE_EQ(box.left(), 6);
     const QRectF right = DeskArt::bubbleRect(QStringLiteral("책상 72센티"), {398, 10}, {400, 300});
     EXPECT_DOUBLE_EQ(right.right(), 394);
@@ -228,7 +279,7 @@ TEST(DeskArtDraw, ConditionalFurniture) {
     EXPECT_TRUE(same(draw(st).at(7.7, 50), DeskArt::metalDark()));
     st.desk = 4;
     const Drawn low = draw(st);
-    EXPECT_TRUE(same(low.at(7.7, 50), Qt::white));   // no legs
+    EXPECT_TRUE(same(low.at(7.7, 50), Qt::white));          // no legs
     EXPECT_TRUE(same(low.at(3, 1), DeskArt::metalDark()));  // the foot plates stay
 
     DeskSetup rest;
@@ -244,7 +295,8 @@ TEST(DeskArtDraw, ConditionalFurniture) {
     const DeskGeometry mg(monitor);
     EXPECT_TRUE(same(draw(monitor).at(mg.keyboard.x + 9.5, mg.keyboard.y - 0.9), DeskArt::keys()));
     const DeskGeometry lg{DeskSetup()};
-    EXPECT_FALSE(same(draw(DeskSetup()).at(lg.keyboard.x + 9.5, lg.keyboard.y - 0.9), DeskArt::keys()));
+    EXPECT_FALSE(
+        same(draw(DeskSetup()).at(lg.keyboard.x + 9.5, lg.keyboard.y - 0.9), DeskArt::keys()));
 
     DeskSetup sofa = DeskSetup().switched(DeskKind::sofa);
     const DeskGeometry sg(sofa);

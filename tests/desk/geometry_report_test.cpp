@@ -62,8 +62,8 @@ TEST(DeskGeometry, LegReachClampsAndFeet) {
 
 TEST(DeskGeometry, HunchFromSlump) {
     DeskSetup s;
-    for (std::optional<double> slump : {std::optional<double>(), std::optional<double>(0.05),
-                                        std::optional<double>(-3)}) {
+    for (std::optional<double> slump :
+         {std::optional<double>(), std::optional<double>(0.05), std::optional<double>(-3)}) {
         s.slump = slump;
         EXPECT_EQ(DeskGeometry(s).hunch, 0);
     }
@@ -118,7 +118,8 @@ TEST(DeskReport, DefaultRecord) {
     ASSERT_EQ(r.tips.size(), 3u);
     EXPECT_EQ(r.tips[0], QStringLiteral("의자를 8센티 올려요"));
     EXPECT_EQ(r.tips[1], QStringLiteral("발 아래에 8센티 발받침을 놓아요"));
-    EXPECT_EQ(r.tips[2], QStringLiteral("노트북만으로는 팔과 눈높이를 같이 맞출 수 없어요. 거치대로 34센티 올리고 키보드를 따로 써요"));
+    EXPECT_EQ(r.tips[2], QStringLiteral("노트북만으로는 팔과 눈높이를 같이 맞출 수 없어요. "
+                                        "거치대로 34센티 올리고 키보드를 따로 써요"));
     EXPECT_EQ(r.target.seat, 53);
     EXPECT_EQ(r.target.footrest, 8);
     EXPECT_EQ(r.target.feet, Feet::footrest);
@@ -133,9 +134,12 @@ TEST(DeskReport, SofaAndStanding) {
     EXPECT_EQ(check(sofa, "back").value, QStringLiteral("뒤로 18도"));
     ASSERT_GE(sofa.tips.size(), 2u);
     EXPECT_EQ(sofa.tips.front(), QStringLiteral("등을 너무 기대지 말고 허리 뒤에 쿠션을 받쳐요"));
-    EXPECT_NE(std::find(sofa.tips.begin(), sofa.tips.end(),
-                        QStringLiteral("소파에서는 화면을 눈높이로 올릴 수 없어요. 오래 쓸 때는 책상에서 거치대를 써요")),
-              sofa.tips.end());
+    EXPECT_NE(
+        std::find(
+            sofa.tips.begin(), sofa.tips.end(),
+            QStringLiteral(
+                "소파에서는 화면을 눈높이로 올릴 수 없어요. 오래 쓸 때는 책상에서 거치대를 써요")),
+        sofa.tips.end());
     EXPECT_EQ(sofa.target.recline, 8);
     EXPECT_EQ(sofa.suggest, DeskKind::laptopStand);
 
@@ -155,11 +159,12 @@ TEST(DeskReport, SofaAndStanding) {
 
 TEST(DeskReport, CheckCountsPerKind) {
     const std::pair<DeskKind, size_t> counts[] = {
-        {DeskKind::laptop, 7},  {DeskKind::laptopStand, 7},   {DeskKind::monitor, 8},
+        {DeskKind::laptop, 7},      {DeskKind::laptopStand, 7},   {DeskKind::monitor, 8},
         {DeskKind::dualMonitor, 8}, {DeskKind::laptopMonitor, 8}, {DeskKind::standing, 5},
-        {DeskKind::cafe, 7},    {DeskKind::sofa, 6}};
+        {DeskKind::cafe, 7},        {DeskKind::sofa, 6}};
     for (auto [k, n] : counts)
-        EXPECT_EQ(DeskReport(DeskSetup().switched(k)).checks.size(), n) << desk::title(k).toStdString();
+        EXPECT_EQ(DeskReport(DeskSetup().switched(k)).checks.size(), n)
+            << desk::title(k).toStdString();
 }
 
 TEST(DeskReport, SlumpIsNotJudged) {

@@ -94,9 +94,7 @@ TEST_F(DeskModelTest, ShownEasesAndKeepsLiveLid) {
     b.seat = 65;
     b.lid = 130;
     const DeskModel::Tween t(a, b, 100);
-    const struct {
-        double at, e;
-    } cases[] = {{0.25, 0.0625}, {0.5, 0.5}, {0.75, 0.9375}};
+    const struct { double at, e; } cases[] = {{0.25, 0.0625}, {0.5, 0.5}, {0.75, 0.9375}};
     for (auto c : cases)
         EXPECT_NEAR(DeskModel::shown(a, t, false, 100 + c.at * 0.7).seat, 45 + 20 * c.e, 1e-9);
     EXPECT_EQ(DeskModel::shown(a, t, false, 101.4), b);
@@ -165,7 +163,8 @@ TEST_F(DeskModelTest, LidPollOneReadAtATime) {
         std::optional<double> angle;
         bool live;
         double lid;
-    } reads[] = {{112.5, true, 113}, {30.0, false, 113}, {30.4, true, 30}, {std::nullopt, false, 30}};
+    } reads[] = {
+        {112.5, true, 113}, {30.0, false, 113}, {30.4, true, 30}, {std::nullopt, false, 30}};
     for (const auto& r : reads) {
         fake.answerLid(r.angle);
         EXPECT_EQ(m.lidLive(), r.live);

@@ -1,14 +1,14 @@
-#include "desk/DeskSetup.h"
 #include "desk/Places.h"
+#include "desk/DeskSetup.h"
 #include "fakes.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Power.h"
 #include "system/Store.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -99,14 +99,17 @@ TEST_F(PlacesTest, AddNamesCopiesRecordAndSelects) {
     const struct {
         QString typed, stored;
     } names[] = {
-        {QStringLiteral("  ") + QString(20, QLatin1Char('a')), QStringLiteral("  ") + QString(10, QLatin1Char('a'))},
-        {QStringLiteral("우리집책상이있는동네의독서실"), QStringLiteral("우리집책상이있는동네의독")},
-        {QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"),
-         QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽")},
+        {QStringLiteral("  ") + QString(20, QLatin1Char('a')),
+         QStringLiteral("  ") + QString(10, QLatin1Char('a'))},
+        {QStringLiteral("우리집책상이있는동네의독서실"),
+         QStringLiteral("우리집책상이있는동네의독")},
+        {QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍"
+                           "🏽"),
+         QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍"
+                           "🏽")},
         {QStringLiteral("\t"), QStringLiteral("학교")},
     };
-    for (const auto& n : names)
-        EXPECT_EQ(Places::addedName(n.typed, PlaceKind::school), n.stored);
+    for (const auto& n : names) EXPECT_EQ(Places::addedName(n.typed, PlaceKind::school), n.stored);
 }
 
 TEST_F(PlacesTest, RemoveAndUpdate) {

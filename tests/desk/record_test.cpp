@@ -3,8 +3,8 @@
 #include "system/Clock.h"
 #include "system/Store.h"
 
-#include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <QJsonDocument>
 
 namespace sv {
 namespace {
@@ -24,8 +24,8 @@ TEST(DeskRecord, JsonKeepsExactKeysAndLeavesOptionalsOut) {
     DeskSetup s;
     const QJsonObject o = s.toJson();
     EXPECT_EQ(o.keys().size(), 18);  // 17 required and rev
-    for (const char* k : {"deskKnown", "feet", "gapKnown", "sitFit", "slump", "analyzedAt",
-                          "eyeAbove", "eyeAhead"})
+    for (const char* k :
+         {"deskKnown", "feet", "gapKnown", "sitFit", "slump", "analyzedAt", "eyeAbove", "eyeAhead"})
         EXPECT_FALSE(o.contains(k)) << k;
     EXPECT_EQ(o.value("rev").toInt(), 2);
 

@@ -6,22 +6,22 @@
 #include "desk/PlaceViews.h"
 #include "desk/Places.h"
 #include "fakes.h"
-#include "ui/Ink.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QMouseEvent>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -128,12 +128,16 @@ TEST(DeskScoreRing, BandsAndNumber) {
 
 TEST_F(DeskViews, ChipSubtitle) {
     const double now = clock().now();
-    EXPECT_EQ(analyzeChipSubtitle(std::nullopt, now), QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요"));
-    EXPECT_EQ(analyzeChipSubtitle(now - 60, now), Fmt::clock(now - 60) + QStringLiteral("에 분석했어요 · 누르면 다시 재요"));
+    EXPECT_EQ(analyzeChipSubtitle(std::nullopt, now),
+              QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요"));
+    EXPECT_EQ(analyzeChipSubtitle(now - 60, now),
+              Fmt::clock(now - 60) + QStringLiteral("에 분석했어요 · 누르면 다시 재요"));
     const QDate earlier = clock().local(now).date().addDays(-400);
     const double then = QDateTime(earlier, QTime(10, 0), clock().timeZone()).toSecsSinceEpoch();
     EXPECT_EQ(analyzeChipSubtitle(then, now),
-              QStringLiteral("%1월 %2일에 분석했어요 · 누르면 다시 재요").arg(earlier.month()).arg(earlier.day()));
+              QStringLiteral("%1월 %2일에 분석했어요 · 누르면 다시 재요")
+                  .arg(earlier.month())
+                  .arg(earlier.day()));
 }
 
 TEST_F(DeskViews, StageHitDragAndHint) {
@@ -194,16 +198,17 @@ TEST_F(DeskViews, CoveredStageTakesNoInput) {
     DeskStage stage(m, nullptr);
     stage.resize(820, 460);
     shot(stage, "cover-start");
-    QMouseEvent press(QEvent::MouseButtonPress, stage.canvasRect().center(), stage.mapToGlobal(stage.canvasRect().center()),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, stage.canvasRect().center(),
+                      stage.mapToGlobal(stage.canvasRect().center()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&stage, &press);
     EXPECT_FALSE(m.held());
     fake.pendingAnswer(false);
     shot(stage, "cover-failed");
     ASSERT_TRUE(m.analysis()->failed);
     const QPointF close = stage.coverCloseRect().center();
-    QMouseEvent click(QEvent::MouseButtonPress, close, stage.mapToGlobal(close), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent click(QEvent::MouseButtonPress, close, stage.mapToGlobal(close), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&stage, &click);
     EXPECT_FALSE(m.covered());
 }
@@ -227,7 +232,8 @@ TEST_F(DeskViews, TipsApplyKeepsSlumpAndSuggestion) {
     DeskSetup t = m.report().target;
     t.slump = 4;
     m.setSetup(t);
-    EXPECT_FALSE(DeskTips::applies(m.report(), m.setup()) && !(m.report().target == m.setup().upright()));
+    EXPECT_FALSE(DeskTips::applies(m.report(), m.setup()) &&
+                 !(m.report().target == m.setup().upright()));
     tips.switchToSuggested();
     EXPECT_EQ(m.setup().kind, DeskKind::laptopStand);
 }
@@ -259,17 +265,26 @@ TEST_F(DeskViews, FormRowsPerKind) {
         DeskKind kind;
         std::vector<QString> body, desk;
     } cases[] = {
-        {DeskKind::laptop, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+        {DeskKind::laptop,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
          {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
-        {DeskKind::standing, {"키", "책상과 몸 사이"},
+        {DeskKind::standing,
+         {"키", "책상과 몸 사이"},
          {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘"}},
-        {DeskKind::sofa, {"키", "앉는 높이", "등 기울기"}, {"노트북 크기", "무릎 받침", "덮개 각도"}},
-        {DeskKind::cafe, {"키", "방석", "발", "등 기울기", "책상과 몸 사이"},
+        {DeskKind::sofa,
+         {"키", "앉는 높이", "등 기울기"},
+         {"노트북 크기", "무릎 받침", "덮개 각도"}},
+        {DeskKind::cafe,
+         {"키", "방석", "발", "등 기울기", "책상과 몸 사이"},
          {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
-        {DeskKind::dualMonitor, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
-         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치", "주로 보는 화면"}},
-        {DeskKind::laptopMonitor, {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
-         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치", "노트북 크기", "덮개 각도"}},
+        {DeskKind::dualMonitor,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치",
+          "주로 보는 화면"}},
+        {DeskKind::laptopMonitor,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치",
+          "노트북 크기", "덮개 각도"}},
     };
     for (const auto& c : cases) {
         const auto groups = DeskControls::layoutFor(DeskSetup().switched(c.kind), false);
@@ -277,7 +292,8 @@ TEST_F(DeskViews, FormRowsPerKind) {
         EXPECT_EQ(rowLabels(groups[0]), c.body) << desk::title(c.kind).toStdString();
         EXPECT_EQ(rowLabels(groups[1]), c.desk) << desk::title(c.kind).toStdString();
     }
-    EXPECT_EQ(DeskControls::layoutFor(DeskSetup().switched(DeskKind::standing), false)[0].title, "몸과 자리");
+    EXPECT_EQ(DeskControls::layoutFor(DeskSetup().switched(DeskKind::standing), false)[0].title,
+              "몸과 자리");
     // Live lid: a measured group with the lid line, and no lid slider.
     DeskSetup s;
     s.lid = 107.6;
@@ -309,9 +325,10 @@ TEST_F(DeskViews, FormRowsPerKind) {
     const struct {
         double v;
         const char* text;
-    } signs[] = {{0.4, "0센티"}, {-0.4, "0센티"}, {0.5, "오른쪽 1센티"}, {-0.5, "왼쪽 1센티"}, {2.5, "오른쪽 3센티"},
-                 {std::nan(""), "0센티"}};
-    for (auto c : signs) EXPECT_EQ(DeskControls::valueText(c.v, "센티", true), QString::fromUtf8(c.text));
+    } signs[] = {{0.4, "0센티"},       {-0.4, "0센티"},       {0.5, "오른쪽 1센티"},
+                 {-0.5, "왼쪽 1센티"}, {2.5, "오른쪽 3센티"}, {std::nan(""), "0센티"}};
+    for (auto c : signs)
+        EXPECT_EQ(DeskControls::valueText(c.v, "센티", true), QString::fromUtf8(c.text));
     EXPECT_EQ(DeskControls::valueText(-3, "도", false), "-3도");
 }
 

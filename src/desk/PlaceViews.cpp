@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -114,15 +115,40 @@ private:
     std::function<void()> click_;
 };
 
+// The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
+// follows the window's size.
 class Backdrop : public QWidget {
 public:
-    explicit Backdrop(QWidget* parent) : QWidget(parent) {}
+    Backdrop(QWidget* host, std::function<void()> dismiss)
+        : QWidget(host), dismiss_(std::move(dismiss)) {
+        setGeometry(host->rect());
+        setFocusPolicy(Qt::StrongFocus);
+        host->installEventFilter(this);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), QColor(0, 0, 0, 120));
     }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!childAt(e->position().toPoint()) && dismiss_) dismiss_();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && dismiss_) dismiss_();
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Resize && watched == parentWidget()) {
+            setGeometry(parentWidget()->rect());
+            for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                child->move((width() - child->width()) / 2,
+                            std::max(20, (height() - child->height()) / 2));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> dismiss_;
 };
 
 }  // namespace
@@ -436,9 +462,10 @@ void PlaceBar::edit(const Place& place) {
     closeEditor();
     const bool isNew = places_->find(place.id) == nullptr;
     QWidget* host = window() && window() != this ? window() : this;
-    auto* backdrop = new Backdrop(host);
-    backdrop->setGeometry(host->rect());
     QPointer<PlaceBar> self(this);
+    auto* backdrop = new Backdrop(host, [self] {
+        if (self) self->closeEditor();
+    });
     auto* editor = new PlaceEditor(
         place, isNew,
         [self] {
@@ -449,6 +476,7 @@ void PlaceBar::edit(const Place& place) {
                  std::max(20, (backdrop->height() - editor->height()) / 2));
     backdrop->show();
     backdrop->raise();
+    backdrop->setFocus();
     sheet_ = backdrop;
     editor_ = editor;
 }

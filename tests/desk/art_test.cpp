@@ -305,6 +305,27 @@ TEST(DeskArtDraw, ConditionalFurniture) {
     EXPECT_FALSE(same(draw(sofa, false).at(sg.hip.x - 20, 1), DeskArt::sofaDark()));
 }
 
+TEST(DeskArtDraw, SightLineColourFollowsTheGazeCheck) {
+    const DeskSetup s;  // its gaze check is bad
+    const DeskGeometry g(s);
+    const V2 at = g.eye + (g.screenCenter() - g.eye) * 0.7;
+    const auto colourAt = [&](DeskReport r) {
+        Drawn d{QImage(950, 900, QImage::Format_ARGB32_Premultiplied), {}};
+        d.img.fill(Qt::white);
+        QPainter p(&d.img);
+        DeskArt::SideInputs in;
+        in.setup = s;
+        in.report = r;
+        DeskArt::drawSide(p, d.img.size(), in);
+        d.f = DeskArt::frame(d.img.size(), s, false);
+        return d.at(at.x, at.y);
+    };
+    EXPECT_TRUE(same(colourAt(DeskReport(s)), Theme::red()));
+    DeskReport none(s);
+    none.checks.clear();
+    EXPECT_TRUE(same(colourAt(none), Theme::green()));
+}
+
 TEST(DeskArtDraw, GhostBeyondOneAndAHalf) {
     const DeskSetup s;
     DeskSetup ghost = s;

@@ -13,6 +13,7 @@
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -389,6 +390,12 @@ TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
     bar.editor()->clearLocation();
     bar.editor()->cancel();
     EXPECT_FALSE(places.current().located());
+    // Escape dismisses the sheet without saving.
+    bar.edit(places.current());
+    ASSERT_TRUE(bar.editor());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(bar.editor()->parentWidget(), &escape);
+    EXPECT_FALSE(bar.editor());
     bar.edit(places.current());
     bar.editor()->setName("");
     bar.editor()->confirm();

@@ -121,6 +121,18 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
           &DeskModel::analysisChanged})
         connect(&desk_, signal, this, redraw);
     connect(&desk_, &DeskModel::analysisChanged, this, [this] { syncCover(); });
+    ringScore_.jumpTo(liveReport().score());
+    connect(&ringScore_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    const auto score = [this] {
+        const double s = liveReport().score();
+        if (desk_.held() || !std::isfinite(s))
+            ringScore_.jumpTo(std::isfinite(s) ? s : 0);
+        else if (s != ringScore_.target())
+            ringScore_.animateTo(s);
+    };
+    for (auto signal :
+         {&DeskModel::reportChanged, &DeskModel::draggingChanged, &DeskModel::heldChanged})
+        connect(&desk_, signal, this, score);
     connect(&desk_, &DeskModel::coveredChanged, this, [this] {
         syncCover();
         update();
@@ -454,7 +466,7 @@ void DeskStage::paintControls(QPainter& p) {
                    Qt::AlignLeft | Qt::AlignVCenter,
                    showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리"));
     }
-    ScoreRing::paint(p, ringRect().topLeft(), liveReport().score());
+    ScoreRing::paint(p, ringRect().topLeft(), ringScore_.value());
     p.restore();
 }
 

@@ -4,6 +4,7 @@
 // camera analysis cover. Drags on the drawing change the record through the model.
 #include "desk/DeskArt.h"
 #include "desk/DeskModel.h"
+#include "ui/Spring.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -51,6 +52,7 @@ public:
     std::optional<DeskArt::Handle> hover() const { return hover_; }
     // The drawing redraws on its own (at 60 Hz) only while a transition runs.
     bool animating() const { return frames_.isActive(); }
+    double ringScore() const { return ringScore_.value(); }
     // The record drawn now and its report (the dragged one while a drag runs).
     DeskSetup displayed() const;
     DeskReport liveReport() const;
@@ -102,6 +104,8 @@ private:
     QPointF pressAt_;
     QTimer frames_;
     QPointer<CameraPreview> preview_;
+    // The ring's shown score: springs to a new score, follows a drag at once.
+    SpringAnimator ringScore_{0.32, 0.8};
 };
 
 }  // namespace sv

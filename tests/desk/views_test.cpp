@@ -427,11 +427,19 @@ TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
     DeskStage stage(m, nullptr);
     stage.resize(820, 460);
     EXPECT_FALSE(stage.animating());
+    const double before = stage.ringScore();
     m.move(m.setup().switched(DeskKind::monitor));
+    EXPECT_EQ(stage.ringScore(), before);  // springs toward the new score
     EXPECT_TRUE(stage.animating());
     time.advance(1);
     EXPECT_FALSE(m.tween());
     EXPECT_FALSE(stage.animating());
+    EXPECT_NEAR(stage.ringScore(), m.report().score(), 0.01);
+    DeskSetup dragged = m.setup();
+    dragged.desk = 95;
+    m.drag(dragged, false);
+    EXPECT_EQ(stage.ringScore(), DeskReport(dragged).score());  // a drag is followed at once
+    m.drag(dragged, true);
     // A canvas without room, and a record at its extremes, draw and hit-test without harm.
     EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, false));
     EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, true));

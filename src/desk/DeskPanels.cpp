@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -637,14 +638,8 @@ DeskControls::DeskControls(DeskModel& desk, QWidget* parent)
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(18, 18, 18, 18);
     box_->setSpacing(18);
-    const auto sync = [this] {
-        if (signature() != built_)
-            rebuild();
-        else
-            refresh();
-    };
-    connect(&desk_, &DeskModel::setupChanged, this, sync);
-    connect(&desk_, &DeskModel::lidLiveChanged, this, sync);
+    connect(&desk_, &DeskModel::setupChanged, this, [this] { sync(); });
+    connect(&desk_, &DeskModel::lidLiveChanged, this, [this] { sync(); });
     rebuild();
 }
 
@@ -658,6 +653,14 @@ QString DeskControls::signature() const {
     sig += QString::number(feetSelected(s)) + QString::number(int(s.shape)) +
            QString::number(s.primary) + QString::number(s.analyzedAt && s.gapKnown == true);
     return sig;
+}
+
+void DeskControls::sync() {
+    // Rows never change under a slider the user holds: the new rows come at its release.
+    if (signature() != built_ && !sliding_)
+        rebuild();
+    else
+        refresh();
 }
 
 void DeskControls::refresh() {
@@ -779,6 +782,14 @@ void DeskControls::rebuild() {
             };
             show();
             refreshers_.push_back(show);
+            connect(slider, &QSlider::sliderPressed, this, [this] { sliding_ = true; });
+            connect(slider, &QSlider::sliderReleased, this, [this] {
+                sliding_ = false;
+                QPointer<DeskControls> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (self) self->sync();
+                });
+            });
             const auto after = r.after;
             connect(slider, &QSlider::valueChanged, this, [this, field, after](int raw) {
                 desk_.edited();

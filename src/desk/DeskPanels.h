@@ -94,10 +94,12 @@ public:
 private:
     void rebuild();
     void refresh();
+    void sync();
     QString signature() const;
     DeskModel& desk_;
     QVBoxLayout* box_;
     QString built_;
+    bool sliding_ = false;
     std::vector<std::function<void()>> refreshers_;
 };
 

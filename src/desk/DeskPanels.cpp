@@ -712,15 +712,16 @@ void DeskControls::rebuild() {
             if (r.type == RowSpec::picker) {
                 QPointer<DeskControls> self(this);
                 auto pick = r.pick;
-                row->addWidget(new Segments(
-                                   r.options, r.selected,
-                                   [self, pick](int value) {
-                                       if (!self) return;
-                                       self->desk_.edited();
-                                       pick(self->desk_, value);
-                                   },
-                                   group),
-                               1);
+                auto* segments = new Segments(
+                    r.options, r.selected,
+                    [self, pick](int value) {
+                        if (!self) return;
+                        self->desk_.edited();
+                        pick(self->desk_, value);
+                    },
+                    group);
+                segments->setObjectName(r.label);
+                row->addWidget(segments, 1);
                 v->addLayout(row);
                 continue;
             }

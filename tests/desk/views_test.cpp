@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QSlider>
 
 namespace sv {
 namespace {
@@ -87,9 +88,11 @@ TEST_F(DeskViews, UprightHintAndHoverBubble) {
     for (const auto& [h, at] : DeskArt::handles(s, false))
         if (h == DeskArt::Handle::seat) stage.hoverAt(f.p(at));
     EXPECT_EQ(stage.hover(), DeskArt::Handle::seat);
+    EXPECT_EQ(stage.cursor().shape(), Qt::OpenHandCursor);
     shot(stage, "stage-slump-hover");
     stage.hoverAt(std::nullopt);
     EXPECT_FALSE(stage.hover());
+    EXPECT_EQ(stage.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST_F(DeskViews, PageRendersAllSections) {
@@ -331,6 +334,50 @@ TEST_F(DeskViews, FormRowsPerKind) {
     for (auto c : signs)
         EXPECT_EQ(DeskControls::valueText(c.v, "센티", true), QString::fromUtf8(c.text));
     EXPECT_EQ(DeskControls::valueText(-3, "도", false), "-3도");
+}
+
+TEST_F(DeskViews, FormSlidersStoreWholeNumbersAndFeetPicker) {
+    DeskModel m;
+    DeskControls form(m);
+    form.resize(560, 700);
+    const auto sliders = form.findChildren<QSlider*>();
+    ASSERT_GE(sliders.size(), 2);
+    sliders[1]->setValue(6150);  // the seat at 61.5 cm
+    EXPECT_EQ(m.setup().seat, 62);
+    sliders[1]->setValue(6640);
+    EXPECT_EQ(m.setup().seat, 66);
+    auto* feet = form.findChild<QWidget*>(QStringLiteral("발"));
+    ASSERT_TRUE(feet);
+    const QPointF middle(feet->width() / 2.0, feet->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, feet->mapToGlobal(middle),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(feet, &release);
+    EXPECT_EQ(m.setup().feet, Feet::footrest);
+    EXPECT_EQ(m.setup().footrest, 6);
+    EXPECT_TRUE(m.tween());
+}
+
+TEST_F(DeskViews, StatusPriority) {
+    auto* loc = new test::FakeLocation;
+    Places places{std::unique_ptr<LocationProvider>(loc)};
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
+    loc->status = LocationProvider::Authorization::denied;
+    places.setHere(places.currentID());
+    EXPECT_TRUE(places.denied());
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);  // denied, but no place is located
+    loc->setStatus(LocationProvider::Authorization::authorized);
+    EXPECT_FALSE(places.denied());
+    places.setHere(places.currentID());
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");
+    loc->fix(3, 4, 10);
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");  // the periodic lookup's first
+    loc->fix(3, 4, 10);
+    EXPECT_EQ(PlaceBar::statusText(places), "위치로 골랐어요");
+    loc->setStatus(LocationProvider::Authorization::denied);
+    EXPECT_EQ(PlaceBar::statusText(places), "위치 권한이 꺼져 있어요");
+    loc->setStatus(LocationProvider::Authorization::authorized);
+    places.select(places.currentID(), false);  // chosen by hand again: the edit button
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
 }
 
 TEST_F(DeskViews, FormWidgetRendersAnalysed) {

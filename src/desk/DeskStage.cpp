@@ -196,9 +196,16 @@ QRectF DeskStage::hintButtonRect() const {
     const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
     const QRectF body = QFontMetricsF(Theme::system(12.5))
                             .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
-    const double cardW = std::max(title.width(), body.width()) + 40;
     const double top = 120 + 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
     return {width() / 2.0 - 70, top, 140, 36};
+}
+
+QRectF DeskStage::hintCardRect() const {
+    const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
+    const QRectF body = QFontMetricsF(Theme::system(12.5))
+                            .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const double w = std::max(title.width(), body.width()) + 40;
+    return {width() / 2.0 - w / 2, 120, w, hintButtonRect().bottom() + 20 - 120};
 }
 
 void DeskStage::setTopView(bool on) {
@@ -326,8 +333,9 @@ void DeskStage::mousePressEvent(QMouseEvent* e) {
         }
         return;
     }
-    if (!hintSeen_ && hintButtonRect().contains(pos)) {
-        dismissHint();
+    if (!hintSeen_ && hintCardRect().contains(pos)) {
+        // The card takes the clicks where it lies over the drawing.
+        if (hintButtonRect().contains(pos)) dismissHint();
         return;
     }
     if (chipRect().contains(pos)) {
@@ -475,9 +483,8 @@ void DeskStage::paintHint(QPainter& p) {
     const QRectF title = textRect(titleFont, kHintTitle);
     const QRectF body =
         QFontMetricsF(bodyFont).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
-    const double w = std::max(title.width(), body.width()) + 40;
     const QRectF button = hintButtonRect();
-    const QRectF card(width() / 2.0 - w / 2, 120, w, button.bottom() + 20 - 120);
+    const QRectF card = hintCardRect();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     // A soft shadow: a few widening, fading rounded rects below the card.

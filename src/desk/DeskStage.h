@@ -64,6 +64,7 @@ public:
     QRectF ghostSwitchRect() const;
     QRectF ringRect() const;
     QRectF hintButtonRect() const;
+    QRectF hintCardRect() const;
     QRectF coverPrimaryRect() const;  // "다시 하기" when failed
     QRectF coverCloseRect() const;    // "닫기" / "그만하기"
 

@@ -193,6 +193,27 @@ TEST_F(DeskViews, StageHitDragAndHint) {
     EXPECT_EQ(m.setup().depth, 30);
 }
 
+TEST_F(DeskViews, HintCardTakesItsClicks) {
+    Store::setDeskHintSeen(false);
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    const auto press = [&](QPointF at) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, stage.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &e);
+        QMouseEvent r(QEvent::MouseButtonRelease, at, stage.mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &r);
+    };
+    press(stage.hintCardRect().topLeft() + QPointF(10, 10));
+    EXPECT_FALSE(stage.hintSeen());
+    EXPECT_FALSE(stage.active());
+    press(stage.hintButtonRect().center());
+    EXPECT_TRUE(stage.hintSeen());
+    EXPECT_TRUE(Store::deskHintSeen());
+}
+
 TEST_F(DeskViews, CoveredStageTakesNoInput) {
     DeskModel m;
     fake.permission.reset();

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <map>
@@ -55,6 +56,29 @@ public:
     }
     std::vector<platform::HttpRequest> sent;
     platform::QtHttpClient real;
+};
+
+// Holds every request until the test answers it.
+class ScriptedHttp : public platform::HttpClient {
+public:
+    struct Pending {
+        platform::HttpRequest request;
+        std::function<void(const platform::HttpReply&)> done;
+    };
+    void send(const platform::HttpRequest& r, const QObject* c,
+              std::function<void(const platform::HttpReply&)> done) override {
+        QPointer<const QObject> alive(c);
+        const bool had = c != nullptr;
+        pending.push_back({r, [alive, had, done](const platform::HttpReply& reply) {
+                               if (had && !alive) return;
+                               done(reply);
+                           }});
+    }
+    void answer(size_t i, int status, const QByteArray& body) {
+        auto p = pending.at(i);
+        p.done(platform::HttpReply{true, {}, status, body});
+    }
+    std::vector<Pending> pending;
 };
 
 class FakeCloud {

@@ -48,6 +48,7 @@ class State:
         self.rotate = False
         self.expires_in = "3600"  # JSON value sent as expires_in (None leaves it out)
         self.commit_status = []   # forced statuses of the next commits
+        self.get_status = []      # forced statuses of the next document reads and listings
         self.hang = False
         self.max_members = 50
         self.stamp = 0
@@ -299,6 +300,9 @@ class Handler(BaseHTTPRequestHandler):
                 if not out:
                     out = [{"readTime": now_stamp()}]
                 return self.send(200, out)
+            if self.command == "GET" and state.get_status:
+                status = state.get_status.pop(0)
+                return self.send(status, error_body(status, "FORCED", "forced"))
             if self.command != "GET" or not rest.startswith("/"):
                 return self.send(400, error_body(400, "INVALID_ARGUMENT", "bad request"))
             p = rest[1:]

@@ -91,11 +91,12 @@ void Social::refresh(std::function<void()> done) {
             Q_EMIT self->changed();
         }
         self->refreshing_ = false;
-        if (self->rerun_) {
+        if (self->rerun_ && self->epoch_ == epoch) {
             self->rerun_ = false;
             self->refresh();
             return;
         }
+        self->rerun_ = false;
         auto waiting = std::move(self->waiting_);
         self->waiting_.clear();
         for (auto& w : waiting) w();
@@ -117,12 +118,13 @@ void Social::refresh(std::function<void()> done) {
                        b.name.normalized(QString::NormalizationForm_C).toUcs4();
             });
             auto members = std::make_shared<std::map<QString, std::vector<Member>>>();
-            // The member listings run one after another.
+            // The member listings run one after another. Each pending listing keeps the step
+            // alive; the step holds itself weakly, so the chain frees itself at the end.
             auto next = std::make_shared<std::function<void(size_t)>>();
-            *next = [self, epoch, end, groups, members, next](size_t i) {
+            std::weak_ptr<std::function<void(size_t)>> weakNext = next;
+            *next = [self, epoch, end, groups, members, weakNext](size_t i) {
                 if (!self) return;
                 if (i >= groups->size()) {
-                    *next = nullptr;  // breaks the cycle
                     if (self->epoch_ == epoch) {
                         bool any = false;
                         if (*groups != self->groups_) { self->groups_ = *groups; any = true; }
@@ -132,16 +134,15 @@ void Social::refresh(std::function<void()> done) {
                     }
                     return end();
                 }
-                const StudyGroup& g = (*groups)[i];
-                const QString gid = g.id;
+                auto step = weakNext.lock();
+                const QString gid = (*groups)[i].id;
                 self->store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
-                    [self, gid, members, next, i](Outcome<std::vector<Doc>> listed) {
-                        if (!self) return;
+                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                        if (!self || !step) return;
                         auto& list = (*members)[gid];
                         if (listed.succeeded())
                             for (const Doc& d : *listed.value) list.push_back(Member::read(d.id(), d.fields));
-                        auto step = *next;
-                        if (step) step(i + 1);
+                        (*step)(i + 1);
                     });
             };
             (*next)(0);

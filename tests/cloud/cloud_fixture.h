@@ -132,6 +132,10 @@ public:
     QJsonObject docs() {
         return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/docs"))).object();
     }
+    void putMany(const QJsonArray& docs) {
+        call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
+             QJsonDocument(QJsonObject{{QStringLiteral("docs"), docs}}).toJson());
+    }
     void put(const QString& path, const QJsonObject& fields) {
         call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
              QJsonDocument(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fields"), fields}}).toJson());

@@ -209,8 +209,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, {"token": token, "uid": state.refresh[token]})
             elif url.path == "/_control/put":
                 o = json.loads(body)
-                state.docs[o["path"]] = {"fields": o["fields"], "createTime": now_stamp(),
-                                         "updateTime": state.next_stamp()}
+                for d in o.get("docs", [o]):
+                    state.docs[d["path"]] = {"fields": d["fields"], "createTime": state.next_stamp(),
+                                             "updateTime": state.next_stamp()}
         self.send(200, {})
 
     def token(self, url, body):

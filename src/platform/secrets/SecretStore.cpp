@@ -51,7 +51,10 @@ bool LibsecretStore::write(const QString& account, const QByteArray& data) {
                                                   label.constData(), value, nullptr, &error);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
-    if (error) g_error_free(error);
+    if (error) {
+        lastError_ = QString::fromUtf8(error->message);
+        g_error_free(error);
+    }
     return ok;
 }
 

@@ -25,9 +25,12 @@ public:
     std::optional<QByteArray> read(const QString& account) override;
     bool write(const QString& account, const QByteArray& data) override;
     void remove(const QString& account) override;
+    // What the service answered to the last failed call (never holds secret data).
+    const QString& lastError() const { return lastError_; }
 
 private:
     QByteArray service_;
+    QString lastError_;
 };
 
 }  // namespace sv::platform

@@ -2,11 +2,13 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "cloud/Install.h"
+#include "rooms/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     cloud::install(services);
+    rooms::install(services);
 }
 
 }  // namespace sv

@@ -1,0 +1,28 @@
+#include "rooms/Install.h"
+
+#include "cloud/Install.h"
+#include "panel/PanelModel.h"
+#include "panel/Services.h"
+#include "rooms/Views.h"
+
+namespace sv::rooms {
+
+void install(Services& s) {
+    cloud::Kit* kit = cloud::kit();
+    if (!kit) return;
+    cloud::CloudAuth* auth = &kit->auth;
+    cloud::Social* social = &kit->social;
+    PanelModel* model = &s.panel;
+    QPointer<cloud::CloudAuth> weakAuth(auth);
+    QPointer<cloud::Social> weakSocial(social);
+    s.panel.views.addPage(panel::Page::groups, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
+        if (!weakAuth || !weakSocial) return nullptr;
+        return new GroupsPage(*model, *weakAuth, *weakSocial, parent);
+    });
+    s.panel.account.meSheet = [weakAuth, weakSocial](std::function<void()> close, QWidget* parent) -> QWidget* {
+        if (!weakAuth || !weakSocial) return nullptr;
+        return meSheet(*weakAuth, *weakSocial, std::move(close), parent);
+    };
+}
+
+}  // namespace sv::rooms

@@ -1,0 +1,143 @@
+#include "rooms/Texts.h"
+
+#include "system/Clock.h"
+#include "system/Fmt.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace sv::rooms {
+
+QString headerSubtitle(panel::Page current) {
+    if (current == panel::Page::ranking) return QStringLiteral("누가누가 바른 자세로 앉았나");
+    if (current == panel::Page::calendar) return QStringLiteral("모임 시간과 내가 집중한 날을 한눈에");
+    return QStringLiteral("친구와 각자 자리에서 같이 공부해요");
+}
+
+QString switchText(panel::Page entry) {
+    if (entry == panel::Page::groups) return QStringLiteral("모임 방");
+    return panel::rawValue(entry);
+}
+
+QString dayText(double t) {
+    return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(clock().local(t).date(), QStringLiteral("M월 d일(ddd)"));
+}
+
+QString when(double t) {
+    const QDate d = clock().local(t).date();
+    const QDate today = clock().local(clock().now()).date();
+    QString day;
+    if (d == today) day = QStringLiteral("오늘");
+    else if (d == today.addDays(1)) day = QStringLiteral("내일");
+    else day = dayText(t);
+    return day + QLatin1Char(' ') + Fmt::clock(t);
+}
+
+QString accountLine(const QString& provider, bool shares) {
+    return (provider == QLatin1String("apple") ? QStringLiteral("애플") : QStringLiteral("구글")) +
+           QStringLiteral(" 계정 · ") +
+           (shares ? QStringLiteral("친구에게 내 상태가 보여요") : QStringLiteral("친구에게 숨겨 두었어요"));
+}
+
+bool absent(const Member& m) {
+    const auto s = m.live();
+    return s == cloud::MateState::away || s == cloud::MateState::offline;
+}
+
+QString chipFigures(const StudyGroup& g, const std::vector<Member>& members) {
+    const auto present = std::count_if(members.begin(), members.end(), [](const Member& m) { return !absent(m); });
+    return QString::number(present) + QLatin1Char('/') + QString::number(g.members.size());
+}
+
+std::vector<Member> seatOrder(std::vector<Member> members, const QString& me) {
+    auto key = [](const QString& s) { return s.normalized(QString::NormalizationForm_C).toUcs4(); };
+    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        const bool aMe = !me.isEmpty() && a.id == me, bMe = !me.isEmpty() && b.id == me;
+        if (aMe != bMe) return aMe;
+        const bool aAway = absent(a), bAway = absent(b);
+        if (aAway != bAway) return !aAway;
+        return key(a.name) < key(b.name);
+    });
+    return members;
+}
+
+std::vector<Member> board(const std::vector<Member>& seated) {
+    std::vector<Member> order = seated;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Member& a, const Member& b) { return a.todayFocus() > b.todayFocus(); });
+    if (order.size() > 5) order.resize(5);
+    return order;
+}
+
+QString todayLine(qint64 focus, std::optional<double> good) {
+    auto percent = [](double g) {
+        return std::isfinite(g) ? QString::number(qint64(std::round(g * 100))) + QLatin1Char('%') : QStringLiteral("-");
+    };
+    if (focus >= 1) {
+        QString s = QStringLiteral("오늘 집중 ") + hm(double(focus));
+        if (good) s += QStringLiteral(" · 바른 자세 ") + percent(*good);
+        return s;
+    }
+    if (good) return QStringLiteral("바른 자세 ") + percent(*good);
+    return QStringLiteral(" ");
+}
+
+SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social) {
+    const double now = clock().now();
+    for (const GroupSession& s : g.sessions)
+        if (auto start = s.running(now))
+            return {QStringLiteral("지금 「") + s.title + QStringLiteral("」 시간이에요 · ") +
+                        Fmt::clock(*start + double(s.minutes) * 60) + QStringLiteral("까지"),
+                    true};
+    for (const auto& o : social.upcoming(7))
+        if (o.group.id == g.id)
+            return {QStringLiteral("다음 일정 · ") + when(o.at) + QStringLiteral(" 「") + o.session.title + QStringLiteral("」"),
+                    false};
+    return {QStringLiteral("아직 일정이 없어요"), false};
+}
+
+QString sessionDetail(const GroupSession& s) {
+    const QString repeat = s.repeats == GroupSession::Repeat::none ? dayText(s.start)
+                                                                   : GroupSession::repeatTitle(s.repeats);
+    return repeat + QLatin1Char(' ') + Fmt::clock(s.start) + QStringLiteral(" · ") + QString::number(s.minutes) +
+           QStringLiteral("분");
+}
+
+QString seatCapsule(const Member& m, bool sessionTime) {
+    if (absent(m) && sessionTime) return QStringLiteral("자리에 없어요");
+    return cloud::Mate::title(m.live());
+}
+
+QString codeField(const QString& typed) {
+    const QString digits = cloud::social::asciiDigits(typed).left(8);
+    if (digits.size() < 5) return digits;
+    return digits.left(4) + QLatin1Char(' ') + digits.mid(4);
+}
+
+bool joinEnabled(const QString& field) { return cloud::social::asciiDigits(field).size() == 8; }
+
+QString createError(const cloud::Failure& f) {
+    if (const auto* e = f.cloud()) return e->text();
+    return QStringLiteral("만들지 못했어요");
+}
+
+QString joinError(const cloud::Failure& f) {
+    if (const auto* e = f.cloud()) return e->text();
+    if (auto j = f.join())
+        return *j == cloud::JoinError::notFound ? QStringLiteral("그 코드의 모임을 찾지 못했어요")
+                                                : QStringLiteral("모임이 가득 찼거나 들어갈 수 없어요");
+    return QStringLiteral("들어가지 못했어요");
+}
+
+QString inviteMessage(const StudyGroup& g) {
+    return QStringLiteral("솔벨리막 모임 「") + g.name + QStringLiteral("」에 들어와요.\n코드: ") + g.codeText() +
+           QLatin1Char('\n') + g.inviteLink();
+}
+
+QString inviteHint(const StudyGroup& g) {
+    return QStringLiteral("친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「") + g.name +
+           QStringLiteral("」에 들어와요.");
+}
+
+}  // namespace sv::rooms

@@ -1,0 +1,53 @@
+#pragma once
+// The study-room pages' texts and orders, as plain functions the views draw and tests check.
+#include "cloud/Records.h"
+#include "cloud/Social.h"
+#include "panel/Pages.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace sv::rooms {
+
+using cloud::GroupSession;
+using cloud::Member;
+using cloud::StudyGroup;
+
+// The together header.
+QString headerSubtitle(panel::Page current);
+QString switchText(panel::Page entry);
+
+// "오늘", "내일" or "M월 d일(E)", then the clock time.
+QString when(double t);
+// "M월 d일(E)".
+QString dayText(double t);
+
+// The groups page.
+QString accountLine(const QString& provider, bool shares);
+// present/total of a group's chip.
+QString chipFigures(const StudyGroup& g, const std::vector<Member>& members);
+bool absent(const Member& m);
+
+// The room.
+std::vector<Member> seatOrder(std::vector<Member> members, const QString& me);
+std::vector<Member> board(const std::vector<Member>& seated);  // at most five
+QString todayLine(qint64 focus, std::optional<double> good);
+struct SessionLine {
+    QString text;
+    bool running = false;
+};
+SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social);
+QString sessionDetail(const GroupSession& s);
+QString seatCapsule(const Member& m, bool sessionTime);
+
+// The sheets.
+// The join field: at most eight digits, "1234 5678" from the fifth on.
+QString codeField(const QString& typed);
+bool joinEnabled(const QString& field);
+QString createError(const cloud::Failure& f);
+QString joinError(const cloud::Failure& f);
+QString inviteMessage(const StudyGroup& g);
+QString inviteHint(const StudyGroup& g);
+
+}  // namespace sv::rooms

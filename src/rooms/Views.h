@@ -1,0 +1,103 @@
+#pragma once
+// The study-room pages and sheets.
+#include "cloud/CloudAuth.h"
+#include "cloud/Social.h"
+#include "rooms/Kit.h"
+#include "rooms/MateArt.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace sv {
+class PanelModel;
+}
+
+namespace sv::rooms {
+
+// The heading of the three together pages with their switch.
+class TogetherHeader : public QWidget {
+    Q_OBJECT
+public:
+    TogetherHeader(PanelModel& model, QWidget* parent = nullptr);
+    std::vector<Capsule*> entries;
+};
+
+// Stands in for a together page's content while nobody is signed in.
+class LoginCard : public Card {
+    Q_OBJECT
+public:
+    LoginCard(cloud::CloudAuth& auth, bool compact = false, QWidget* parent = nullptr);
+    // The rows under the texts, rebuilt with the sign-in phase.
+    QWidget* actions() const { return actions_; }
+
+private:
+    void rebuild();
+    cloud::CloudAuth& auth_;
+    bool compact_;
+    QWidget* actions_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+};
+
+// The one sheet the groups page may show.
+struct Sheet {
+    enum class Kind { create, join, me, invite, schedule };
+    Kind kind = Kind::create;
+    cloud::StudyGroup group;  // invite, schedule
+};
+
+// One group's room: seats, today's board and the sessions.
+class GroupRoom : public QWidget {
+    Q_OBJECT
+public:
+    GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
+              std::function<void(Sheet)> setSheet, QWidget* parent = nullptr);
+    // Asks for confirmation, then leaves or closes the group.
+    void askLeave();
+    QString leaveTitle() const;
+
+private:
+    cloud::StudyGroup group_;
+    QPointer<cloud::Social> social_;
+    QString me_;
+    std::function<void(Sheet)> setSheet_;
+};
+
+class GroupsPage : public QWidget {
+    Q_OBJECT
+public:
+    GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    ~GroupsPage() override;
+    // Rebuilds the content from the account and the service.
+    void rebuild();
+    void setSheet(std::optional<Sheet> sheet);
+    const std::optional<Sheet>& sheet() const { return sheet_; }
+    std::optional<QString> selected;
+    // Whether the active focus mode shares the status (the focus coach answers).
+    static std::function<bool()> presetShares;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    PanelModel& model_;
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    std::optional<Sheet> sheet_;
+    QPointer<QDialog> dialog_;
+    bool watching_ = false;
+};
+
+// The sheets. Each reports through its callback and never closes itself.
+QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
+                     QWidget* parent);
+QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
+                   QWidget* parent);
+QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent);
+QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent);
+
+}  // namespace sv::rooms

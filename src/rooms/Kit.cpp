@@ -61,9 +61,13 @@ Capsule::Capsule(QString label, QString symbol, QWidget* parent) : QAbstractButt
     setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+double fontSize(const QFont& f) { return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize(); }
+}  // namespace
+
 QSize Capsule::sizeHint() const {
     const QFontMetricsF fm(font);
-    const double icon = symbol_.isEmpty() ? 0 : font.pointSizeF() + 6;
+    const double icon = symbol_.isEmpty() ? 0 : fontSize(font) + 6;
     return QSize(int(std::ceil(fm.horizontalAdvance(text()) + icon + 2 * padding)), int(height));
 }
 
@@ -75,10 +79,10 @@ void Capsule::paintEvent(QPaintEvent*) {
     path.addRoundedRect(r, r.height() / 2, r.height() / 2);
     p.fillPath(path, fill);
     const QFontMetricsF fm(font);
-    const double icon = symbol_.isEmpty() ? 0 : font.pointSizeF() + 6;
+    const double icon = symbol_.isEmpty() ? 0 : fontSize(font) + 6;
     double x = (r.width() - fm.horizontalAdvance(text()) - icon) / 2;
     if (!symbol_.isEmpty()) {
-        const int px = int(font.pointSizeF());
+        const int px = int(std::ceil(fontSize(font)));
         p.drawPixmap(QRectF(x, (r.height() - px) / 2, px, px), ui::icon(symbol_, foreground, px * 2),
                      QRectF(0, 0, px * 2, px * 2));
         x += icon;

@@ -279,7 +279,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setSpacing(sec.colors.empty() ? 6 : 8);
         const int count = sec.colors.empty() ? int(sec.names.size()) : int(sec.colors.size());
-        const int perRow = sec.colors.empty() ? 5 : 12;
+        const int perRow = sec.colors.empty() ? 5 : 10;
         for (int i = 0; i < count; ++i) {
             auto* chip = new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
             if (sec.colors.empty()) {

@@ -211,9 +211,10 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
             fig->setGraphicsEffect(fade);
         }
         if (!me_.isEmpty() && m.id == me_) {
-            auto* tag = new Tag(QStringLiteral("나"), Theme::blue(), fig);
-            tag->adjustSize();
-            tag->move(fig->minimumWidth() - tag->width() - 6, 6);
+            auto* corner = new QHBoxLayout(fig);
+            corner->setContentsMargins(6, 6, 6, 6);
+            corner->addStretch(1);
+            corner->addWidget(new Tag(QStringLiteral("나"), Theme::blue(), fig), 0, Qt::AlignTop);
         }
         s->addWidget(fig);
         QHBoxLayout* nr = nullptr;

@@ -141,3 +141,40 @@ QString inviteHint(const StudyGroup& g) {
 }
 
 }  // namespace sv::rooms
+
+namespace sv::rooms {
+
+std::vector<Ranked> ranking(const std::vector<Member>& source, bool week, bool focus) {
+    std::vector<Ranked> out;
+    for (const Member& m : source) {
+        if (focus) {
+            out.push_back({m, double(week ? m.weekFocusValue() : m.todayFocus())});
+            continue;
+        }
+        const std::optional<double> g = week ? m.weekGoodValue() : m.todayGood();
+        if (!g || !std::isfinite(*g)) continue;
+        out.push_back({m, std::clamp(*g, 0.0, 1.0)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) { return a.value > b.value; });
+    return out;
+}
+
+QString rankValue(double value, bool focus) {
+    if (!std::isfinite(value)) return QStringLiteral("-");
+    if (focus) return hm(value);
+    return QString::number(qint64(std::round(std::clamp(value, 0.0, 1.0) * 100))) + QLatin1Char('%');
+}
+
+std::vector<int> podiumOrder(size_t n) {
+    if (n == 0) return {};
+    if (n == 1) return {1};
+    if (n == 2) return {2, 1};
+    return {2, 1, 3};
+}
+
+double barWidth(double value, double top, double available) {
+    const double fraction = top > 0 && std::isfinite(value) ? std::clamp(value / top, 0.0, 1.0) : 0.0;
+    return std::max(6.0, available * fraction);
+}
+
+}  // namespace sv::rooms

@@ -51,3 +51,21 @@ QString inviteMessage(const StudyGroup& g);
 QString inviteHint(const StudyGroup& g);
 
 }  // namespace sv::rooms
+
+namespace sv::rooms {
+
+// The ranking: entries of (member, value), highest first.
+struct Ranked {
+    Member member;
+    double value = 0;
+};
+// source: the chosen group's members, or the merged friends. Ratios that are not numbers are
+// left out; ratios outside 0…1 are held to it.
+std::vector<Ranked> ranking(const std::vector<Member>& source, bool week, bool focus);
+QString rankValue(double value, bool focus);
+// Podium column order (places, 1-based) for n entries.
+std::vector<int> podiumOrder(size_t n);
+// The filled bar width: at least 6 points.
+double barWidth(double value, double top, double available);
+
+}  // namespace sv::rooms

@@ -92,6 +92,29 @@ private:
     bool watching_ = false;
 };
 
+// Friends ranked by good posture or focus time, today or this week.
+class RankingPage : public QWidget {
+    Q_OBJECT
+public:
+    RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    ~RankingPage() override;
+    void rebuild();
+    bool week = false;
+    bool focusMetric = false;
+    std::optional<QString> groupID;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    bool watching_ = false;
+};
+
 // The sheets. Each reports through its callback and never closes itself.
 QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
                      QWidget* parent);

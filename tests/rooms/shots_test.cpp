@@ -159,6 +159,24 @@ TEST_F(Pages, GroupsPageInEveryState) {
     EXPECT_TRUE(shown.contains("자리에 없어요"));  // away during the session
     EXPECT_TRUE(shown.contains("오늘 집중 1시간 15분 · 바른 자세 82%"));
     EXPECT_TRUE(grab(page.get(), {980, 900}).save(shots() + "/groups-loaded.png"));
+
+    model.setPage(panel::Page::ranking);
+    {
+        rooms::RankingPage ranking(model, auth, social);
+        ranking.focusMetric = true;
+        ranking.rebuild();
+        QApplication::processEvents();
+        EXPECT_TRUE(texts(&ranking).contains("민지 (나)"));
+        EXPECT_TRUE(texts(&ranking).contains("1시간 15분"));
+        EXPECT_TRUE(grab(&ranking, {980, 900}).save(shots() + "/ranking-focus.png"));
+        ranking.focusMetric = false;
+        ranking.groupID = QStringLiteral("gone");
+        ranking.rebuild();
+        QApplication::processEvents();
+        EXPECT_TRUE(texts(&ranking).contains("같이 겨룰 친구가 아직 없어요"));
+        EXPECT_TRUE(texts(&ranking).contains("모든 친구"));
+        EXPECT_TRUE(grab(&ranking, {980, 600}).save(shots() + "/ranking-empty.png"));
+    }
     page.reset();
     EXPECT_EQ(social.watchers(), 0);
 }

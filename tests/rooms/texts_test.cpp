@@ -125,3 +125,33 @@ TEST(RoomTexts, Invitation) {
     EXPECT_TRUE(lines[2].endsWith("/join.html?code=12345678"));
     EXPECT_EQ(inviteHint(g), "친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「아침 스터디」에 들어와요.");
 }
+
+TEST(RoomTexts, RankingSourcesTiesAndBars) {
+    test::VirtualTime time(seoul(2026, 3, 3, 10, 0));
+    const double now = time.clock.now();
+    std::vector<Member> list{member("a", "A", MateState::focus, now, 30), member("b", "B", MateState::desk, now, 30),
+                             member("c", "C", MateState::offline, now - 86400, 90), member("d", "D", MateState::desk, now, 10)};
+    list[0].good = 0.875;
+    list[1].good = std::nan("");
+    list[2].good = 1.0;  // yesterday's: not today's ratio
+    list[3].good = 7.0;  // damaged: held to 100 %
+    const auto good = ranking(list, false, false);
+    ASSERT_EQ(good.size(), 2u);
+    EXPECT_EQ(good[0].member.id, "d");
+    EXPECT_EQ(rankValue(good[0].value, false), "100%");
+    EXPECT_EQ(rankValue(good[1].value, false), "88%");
+    const auto focus = ranking(list, false, true);
+    ASSERT_EQ(focus.size(), 4u);
+    EXPECT_EQ(focus[0].member.id, "a");  // ties keep the source order
+    EXPECT_EQ(focus[1].member.id, "b");
+    EXPECT_EQ(focus[3].member.id, "c");  // yesterday's minutes count as 0 today
+    EXPECT_EQ(rankValue(125, true), "2시간 5분");
+    EXPECT_EQ(rankValue(std::nan(""), false), "-");
+    EXPECT_EQ(podiumOrder(1), (std::vector<int>{1}));
+    EXPECT_EQ(podiumOrder(2), (std::vector<int>{2, 1}));
+    EXPECT_EQ(podiumOrder(5), (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(barWidth(50, 100, 200), 100);
+    EXPECT_EQ(barWidth(0, 0, 200), 6);
+    EXPECT_EQ(barWidth(1, 1000, 200), 6);
+    EXPECT_EQ(barWidth(std::nan(""), 10, 200), 6);
+}

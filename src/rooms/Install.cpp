@@ -23,6 +23,10 @@ void install(Services& s) {
         if (!weakAuth || !weakSocial) return nullptr;
         return new RankingPage(*model, *weakAuth, *weakSocial, parent);
     });
+    s.panel.views.addPage(panel::Page::calendar, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
+        if (!weakAuth || !weakSocial) return nullptr;
+        return new CalendarPage(*model, *weakAuth, *weakSocial, parent);
+    });
     s.panel.account.meSheet = [weakAuth, weakSocial](std::function<void()> close, QWidget* parent) -> QWidget* {
         if (!weakAuth || !weakSocial) return nullptr;
         return meSheet(*weakAuth, *weakSocial, std::move(close), parent);

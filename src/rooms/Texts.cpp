@@ -178,3 +178,89 @@ double barWidth(double value, double top, double available) {
 }
 
 }  // namespace sv::rooms
+
+#include "ui/Theme.h"
+
+namespace sv::rooms {
+
+std::vector<std::optional<QDate>> monthCells(const QDate& first, Qt::DayOfWeek firstWeekday) {
+    std::vector<std::optional<QDate>> cells;
+    if (!first.isValid()) return cells;
+    const int lead = (first.dayOfWeek() - int(firstWeekday) + 7) % 7;
+    for (int i = 0; i < lead; ++i) cells.emplace_back();
+    const int count = first.daysInMonth() > 0 ? first.daysInMonth() : 30;
+    for (int d = 0; d < count; ++d) cells.emplace_back(first.addDays(d));
+    while (cells.size() % 7 != 0) cells.emplace_back();
+    return cells;
+}
+
+QStringList weekdayLabels(Qt::DayOfWeek firstWeekday) {
+    static const char* names[] = {"일", "월", "화", "수", "목", "금", "토"};
+    // Sunday-first numbering: Sunday 1 … Saturday 7.
+    const int first = int(firstWeekday) % 7 + 1;
+    QStringList out;
+    for (int i = 0; i < 7; ++i) out << QString::fromUtf8(names[(i + first - 1) % 7]);
+    return out;
+}
+
+double focusScale(const std::vector<double>& minutes) {
+    double top = 30;
+    for (double m : minutes)
+        if (std::isfinite(m)) top = std::max(top, m);
+    return top;
+}
+
+double focusBar(double focus, double scale, double track) {
+    if (!(focus > 0) || !std::isfinite(focus)) return 0;
+    return std::max(4.0, track * std::min(focus / scale, 1.0));
+}
+
+QString cellHelp(double focus, int sessions) {
+    const QString f = focus > 0 ? QStringLiteral("집중 ") + hm(focus) : QString();
+    const QString n = sessions > 0 ? QStringLiteral("모임 ") + QString::number(sessions) + QStringLiteral("개") : QString();
+    if (!f.isEmpty() && !n.isEmpty()) return f + QStringLiteral(" · ") + n;
+    return f.isEmpty() ? n : f;
+}
+
+QString postureValue(std::optional<double> ratio) {
+    if (!ratio || !std::isfinite(*ratio)) return QStringLiteral("—");
+    return QString::number(qint64(std::round(*ratio * 100))) + QLatin1Char('%');
+}
+
+QString sessionTag(double at, qint64 minutes, double now) {
+    if (at <= now && now <= at + double(minutes) * 60) return QStringLiteral("진행 중");
+    if (at > now && at - now < 3600) return QStringLiteral("곧 시작");
+    return QString();
+}
+
+QColor groupColor(const StudyGroup& g, const std::vector<StudyGroup>& groups) {
+    size_t index = 0;
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i].id == g.id) { index = i; break; }
+    switch (index % 6) {
+    case 0: return Theme::blue();
+    case 1: return Theme::green();
+    case 2: return Theme::coral();
+    case 3: return Theme::pink();
+    case 4: return colorHex(0x7C5CF5);
+    default: return Theme::orange();
+    }
+}
+
+}  // namespace sv::rooms
+
+namespace sv::rooms {
+
+double defaultStart(double now) {
+    const QDateTime t = clock().local(now + 3600);
+    if (t.time().minute() == 0) return now + 3600;
+    QDateTime next(t.date(), QTime(t.time().hour(), 0), clock().timeZone());
+    next = next.addSecs(3600);
+    return next.isValid() ? next.toMSecsSinceEpoch() / 1000.0 : now;
+}
+
+QString newSessionTitle(const QString& typed) {
+    return typed.isEmpty() ? QStringLiteral("같이 공부") : cloud::firstCharacters(typed, 20);
+}
+
+}  // namespace sv::rooms

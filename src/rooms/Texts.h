@@ -4,7 +4,10 @@
 #include "cloud/Social.h"
 #include "panel/Pages.h"
 
+#include <QColor>
+#include <QDate>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -68,4 +71,26 @@ std::vector<int> podiumOrder(size_t n);
 // The filled bar width: at least 6 points.
 double barWidth(double value, double top, double available);
 
+}  // namespace sv::rooms
+
+namespace sv::rooms {
+
+// The calendar: the cells of a month (none for a blank), Sunday = 7 in Qt's numbering.
+std::vector<std::optional<QDate>> monthCells(const QDate& first, Qt::DayOfWeek firstWeekday);
+QStringList weekdayLabels(Qt::DayOfWeek firstWeekday);
+double focusScale(const std::vector<double>& minutes);
+double focusBar(double focus, double scale, double track);
+QString cellHelp(double focus, int sessions);
+QString postureValue(std::optional<double> ratio);
+// "진행 중", "곧 시작" or nothing.
+QString sessionTag(double at, qint64 minutes, double now);
+QColor groupColor(const StudyGroup& g, const std::vector<StudyGroup>& groups);
+
+}  // namespace sv::rooms
+
+namespace sv::rooms {
+// The schedule sheet's default start: one hour from now, moved on to the next full hour.
+double defaultStart(double now);
+// A new session's title: "같이 공부" for an empty field, else its first 20 characters.
+QString newSessionTitle(const QString& typed);
 }  // namespace sv::rooms

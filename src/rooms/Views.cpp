@@ -515,10 +515,13 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
             return meSheet(auth, social, closeAll, parent);
         });
         break;
-    case Sheet::Kind::schedule:
-        // The schedule sheet is not built yet: nothing opens.
-        sheet_.reset();
+    case Sheet::Kind::schedule: {
+        const cloud::StudyGroup g = sheet->group;
+        dialog_ = present(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
+            return scheduleSheet(social, g, closeAll, parent);
+        });
         break;
+    }
     }
     if (dialog_)
         connect(dialog_, &QDialog::finished, this, [self] {

@@ -115,12 +115,40 @@ private:
     bool watching_ = false;
 };
 
+// A focus record as the calendar lists it.
+struct FocusSpan {
+    double start = 0, end = 0, minutes = 0;
+};
+
+// One month of sessions and focus days, and the agenda of one day.
+class CalendarPage : public QWidget {
+    Q_OBJECT
+public:
+    CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    void rebuild();
+    QDate month;     // day 1 of the month on show
+    QDate selected;  // the chosen day
+    // What the focus coach answers: focused minutes and records of a day (start of day, Unix).
+    static std::function<double(double day)> focusMinutes;
+    static std::function<std::vector<FocusSpan>(double day)> focusRecords;
+
+private:
+    PanelModel& model_;
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+};
+
 // The sheets. Each reports through its callback and never closes itself.
 QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
                      QWidget* parent);
 QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
                    QWidget* parent);
 QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent);
+// A group's sessions: add, delete, save (merged with others' edits).
+QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, std::function<void()> close,
+                       QWidget* parent);
 QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent);
 
 }  // namespace sv::rooms

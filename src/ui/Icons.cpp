@@ -36,6 +36,7 @@ const QHash<QString, QString>& table() {
         {"rectangle.portrait.and.arrow.right", "log-out"},
         {"calendar.badge.plus", "calendar-plus"},
         {"wifi.exclamationmark", "wifi-off"},
+        {"minus.circle.fill", "circle-minus"},
         {"figure.stand", "person-standing"},
         {"figure.walk", "footprints"},
         {"figure.mind.and.body", "person-standing"},

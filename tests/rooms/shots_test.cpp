@@ -47,6 +47,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLineEdit>
 #include <QApplication>
 #include <QClipboard>
+#include <cmath>
 
 namespace {
 
@@ -69,6 +70,8 @@ QStringList texts(QWidget* w) {
         if (l->isVisibleTo(w)) out << l->text();
     for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
         if (b->isVisibleTo(w)) out << b->text();
+    for (Tag* t : w->findChildren<Tag*>())
+        if (t->isVisibleTo(w)) out << t->text();
     return out;
 }
 
@@ -179,6 +182,34 @@ TEST_F(Pages, GroupsPageInEveryState) {
     }
     page.reset();
     EXPECT_EQ(social.watchers(), 0);
+
+    model.setPage(panel::Page::calendar);
+    rooms::CalendarPage::focusMinutes = [](double day) { return std::fmod(day / 86400, 7) * 12; };
+    rooms::CalendarPage calendar(model, auth, social);
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(&calendar).contains("2026년 3월"));
+    EXPECT_TRUE(texts(&calendar).contains("오후 8:00 · 같이 공부"));
+    EXPECT_TRUE(texts(&calendar).contains("진행 중"));
+    EXPECT_TRUE(texts(&calendar).contains("이날 남긴 집중 기록이 없어요"));
+    EXPECT_EQ(social.watchers(), 0);
+    EXPECT_TRUE(grab(&calendar, {980, 900}).save(shots() + "/calendar.png"));
+
+    // The schedule sheet: delete one, add one, save; the room's group follows.
+    const cloud::StudyGroup group = social.groups().front();
+    bool closed = false;
+    QWidget* sheet = rooms::scheduleSheet(social, group, [&] { closed = true; }, nullptr);
+    EXPECT_TRUE(grab(sheet, {480, 100}).save(shots() + "/sheet-schedule.png"));
+    sheet->findChildren<QAbstractButton*>("delete").front()->click();
+    QApplication::processEvents();
+    sheet->findChild<QLineEdit*>("title")->setText("");
+    sheet->findChild<QAbstractButton*>("add")->click();
+    QApplication::processEvents();
+    sheet->findChild<QAbstractButton*>("save")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    ASSERT_EQ(social.groups().front().sessions.size(), 2u);
+    EXPECT_EQ(social.groups().front().sessions[0].title, "주말 모의고사");
+    EXPECT_EQ(social.groups().front().sessions[1].title, "같이 공부");
+    delete sheet;
 }
 
 TEST_F(Pages, Sheets) {

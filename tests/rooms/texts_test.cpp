@@ -155,3 +155,44 @@ TEST(RoomTexts, RankingSourcesTiesAndBars) {
     EXPECT_EQ(barWidth(1, 1000, 200), 6);
     EXPECT_EQ(barWidth(std::nan(""), 10, 200), 6);
 }
+
+TEST(RoomTexts, CalendarCells) {
+    // March 2026 starts on a Sunday and has 31 days.
+    const auto sunday = monthCells(QDate(2026, 3, 1), Qt::Sunday);
+    EXPECT_EQ(sunday.size(), 35u);
+    EXPECT_EQ(sunday[0], QDate(2026, 3, 1));
+    const auto monday = monthCells(QDate(2026, 3, 1), Qt::Monday);
+    EXPECT_EQ(monday.size(), 42u);
+    EXPECT_FALSE(monday[5]);
+    EXPECT_EQ(monday[6], QDate(2026, 3, 1));
+    EXPECT_EQ(monthCells(QDate(2026, 2, 1), Qt::Sunday).size(), 28u);  // February 2026 starts on Sunday
+    EXPECT_EQ(weekdayLabels(Qt::Sunday), (QStringList{"일", "월", "화", "수", "목", "금", "토"}));
+    EXPECT_EQ(weekdayLabels(Qt::Monday), (QStringList{"월", "화", "수", "목", "금", "토", "일"}));
+    EXPECT_EQ(focusScale({}), 30);
+    EXPECT_EQ(focusScale({20, 45}), 45);
+    EXPECT_DOUBLE_EQ(focusBar(20, 30, 90), 60);
+    EXPECT_EQ(focusBar(0.2, 30, 90), 4);
+    EXPECT_EQ(focusBar(0, 30, 90), 0);
+    EXPECT_EQ(cellHelp(0.2, 0), "집중 0분");
+    EXPECT_EQ(cellHelp(90, 2), "집중 1시간 30분 · 모임 2개");
+    EXPECT_EQ(cellHelp(0, 1), "모임 1개");
+    EXPECT_EQ(cellHelp(0, 0), "");
+    EXPECT_EQ(postureValue(std::nullopt), "—");
+    EXPECT_EQ(postureValue(0.875), "88%");
+    EXPECT_EQ(sessionTag(1000, 60, 1000 + 3600), "진행 중");
+    EXPECT_EQ(sessionTag(1000 + 59 * 60, 60, 1000), "곧 시작");
+    EXPECT_EQ(sessionTag(1000 + 3600, 60, 1000), "");
+    std::vector<StudyGroup> groups(7);
+    for (int i = 0; i < 7; ++i) groups[size_t(i)].id = QString::number(i);
+    EXPECT_EQ(groupColor(groups[6], groups), groupColor(groups[0], groups));
+}
+
+TEST(RoomTexts, ScheduleDefaults) {
+    test::VirtualTime time(seoul(2026, 3, 3, 14, 20));
+    EXPECT_EQ(defaultStart(time.clock.now()), seoul(2026, 3, 3, 16, 0));
+    const double exact = seoul(2026, 3, 3, 14, 0) + 30;
+    EXPECT_EQ(defaultStart(exact), exact + 3600);
+    EXPECT_EQ(newSessionTitle(""), "같이 공부");
+    EXPECT_EQ(newSessionTitle(" "), " ");
+    EXPECT_EQ(newSessionTitle(QString(25, u'가')), QString(20, u'가'));
+}

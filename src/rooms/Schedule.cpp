@@ -80,6 +80,12 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
     length->setFont(systemFont(13, QFont::DemiBold));
     th->addWidget(length);
     th->addStretch(1);
+    const QString controlStyle = QStringLiteral(
+        "QDateTimeEdit,QSpinBox{border:none;border-radius:8px;padding:4px 8px;background:rgba(255,255,255,18);"
+        "color:white;min-height:26px;}");
+    when->setStyleSheet(controlStyle);
+    length->setStyleSheet(controlStyle);
+    when->setFont(systemFont(13, QFont::DemiBold));
     v->addWidget(timeRow);
     auto* repeatRow = new QWidget(frame);
     auto* rh = new QHBoxLayout(repeatRow);

@@ -1,6 +1,10 @@
 #include "cloud/Install.h"
 
+#include "focus/FocusCenter.h"
+#include "focus/Install.h"
+#include "focus/WatchEngine.h"
 #include "panel/PanelModel.h"
+#include "system/Power.h"
 #include "panel/Services.h"
 #include "platform/http/Http.h"
 #include "platform/portal/OpenUri.h"
@@ -79,9 +83,32 @@ void install(Services& s) {
     // What the tick reads of the shell, the panel and the monitor.
     Monitor* monitor = &s.monitor;
     together.in.coachOpen = [weakPanel] { return weakPanel && weakPanel->session(); };
-    together.in.watchRunning = [weakPanel] {
-        return weakPanel && weakPanel->watcher.phase() == WatchPhase::running && !weakPanel->watcher.paused();
+    together.in.watchRunning = [] {
+        const focus::WatchEngine* w = focus::watcher();
+        return w && w->running() && !w->paused();
     };
+    together.in.watchState = [] {
+        const focus::WatchEngine* w = focus::watcher();
+        return w ? w->state() : MateState::desk;
+    };
+    // The work-life tracker's presence, when it is installed.
+    Hooks* hooks = &s.hooks;
+    together.in.present = [hooks] {
+        return hooks->present ? hooks->present() : Power::idleSeconds() <= 120;
+    };
+    // The focus coach: its clock, mode, minutes and the study watch's catches.
+    together.in.focusRunning = [] { return focus::FocusCenter::shared().running(); };
+    together.in.focusTick = [](MateState state, bool present) { focus::FocusCenter::shared().tick(state, present); };
+    together.in.mode = [] { return focus::FocusCenter::shared().active().mode; };
+    together.in.todayMinutes = [] { return focus::FocusCenter::shared().todayMinutes(); };
+    together.in.weekMinutes = [] { return focus::FocusCenter::shared().weekMinutes(); };
+    together.in.postureCatches = [] {
+        return focus::FocusCenter::shared().habitCount(focus::WatchHabit::posture, clock().now());
+    };
+    together.in.phoneCatches = [] {
+        return focus::FocusCenter::shared().habitCount(focus::WatchHabit::phone, clock().now());
+    };
+    together.in.presetShares = [] { return focus::FocusCenter::shared().active().share; };
     together.in.alertIssue = [monitor]() -> std::optional<IssueKind> {
         if (monitor->phase() != Monitor::Phase::alerting || !monitor->reading() ||
             monitor->reading()->issues.empty())
@@ -122,6 +149,8 @@ void install(Services& s) {
 
     s.hooks.launched.push_back([weakAuth, weakSocial, weakTogether] {
         if (weakAuth && weakSocial && weakAuth->signedIn()) weakSocial->signedIn();
+        // The study-room tick feeds the focus clock from now on.
+        focus::stopInterimTick();
         if (weakTogether) weakTogether->start();
     });
 }

@@ -155,48 +155,12 @@ MateLook MateLook::random() {
 
 namespace Mate {
 
-const std::array<MateState, 9>& allStates() {
-    static const std::array<MateState, 9> a{MateState::focus,  MateState::desk,   MateState::away,
-                                            MateState::phone,  MateState::turtle, MateState::slouch,
-                                            MateState::drowsy, MateState::stretch, MateState::offline};
-    return a;
-}
-
-QString rawValue(MateState s) {
-    static const char* raw[] = {"focus", "desk", "away", "phone", "turtle",
-                                "slouch", "drowsy", "stretch", "offline"};
-    return QString::fromLatin1(raw[int(s)]);
-}
-
-std::optional<MateState> state(const QString& raw) {
-    for (MateState s : allStates())
-        if (rawValue(s) == raw) return s;
-    return std::nullopt;
-}
-
-QString title(MateState s) {
-    static const char* t[] = {"집중하는 중", "자리에 있어요", "자리 비움", "휴대폰 보는 중", "거북목 됐어요",
-                              "구부정해요", "꾸벅꾸벅 조는 중", "스트레칭 중", "꺼져 있어요"};
-    return QString::fromUtf8(t[int(s)]);
-}
-
-QColor tint(MateState s) {
-    switch (s) {
-    case MateState::focus: return Theme::green();
-    case MateState::desk: return Theme::blue();
-    case MateState::away: case MateState::offline: return Theme::gray();
-    case MateState::phone: case MateState::drowsy: return Theme::orange();
-    case MateState::turtle: case MateState::slouch: return Theme::red();
-    case MateState::stretch: return Theme::coral();
-    }
-    return Theme::gray();
-}
-
-QString symbol(MateState s) {
-    static const char* t[] = {"flame.fill", "person.fill", "figure.walk", "iphone", "tortoise.fill",
-                              "arrow.down.right", "moon.zzz.fill", "figure.cooldown", "power"};
-    return QString::fromLatin1(t[int(s)]);
-}
+const std::array<MateState, 9>& allStates() { return kMateStates; }
+QString rawValue(MateState s) { return mate::rawValue(s); }
+std::optional<MateState> state(const QString& raw) { return mate::fromRaw(raw); }
+QString title(MateState s) { return mate::title(s); }
+QColor tint(MateState s) { return mate::tint(s); }
+QString symbol(MateState s) { return mate::symbol(s); }
 
 }  // namespace Mate
 }  // namespace sv::cloud

@@ -1,6 +1,7 @@
 #pragma once
 // A study-room member's character: the eight look indices with their option tables, the
 // user's own stored look, and the activity states friends see.
+#include "character/MateState.h"
 #include "cloud/Firestore.h"
 
 #include <QColor>
@@ -41,7 +42,8 @@ struct MateLook {
     static std::optional<MateLook> fromJson(const QByteArray& data);
 };
 
-enum class MateState { focus, desk, away, phone, turtle, slouch, drowsy, stretch, offline };
+// The activity state is the application's own (the focus clock and the watch speak it too).
+using MateState = sv::MateState;
 
 namespace Mate {
 const std::array<MateState, 9>& allStates();

@@ -3,6 +3,7 @@
 // as friends see it, the user's own published status, and the day and week keys.
 #include "cloud/Firestore.h"
 #include "cloud/Mate.h"
+#include "focus/FocusTypes.h"
 
 #include <QDate>
 #include <QString>
@@ -12,8 +13,8 @@
 
 namespace sv::cloud {
 
-// The focus mode as member documents store it.
-enum class UseMode { laptop = 0, watch = 1 };
+// The focus mode; member documents store its raw value.
+using UseMode = focus::UseMode;
 
 struct GroupSession {
     enum class Repeat { none, daily, weekdays, weekly };

@@ -1,4 +1,4 @@
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "rooms/Texts.h"

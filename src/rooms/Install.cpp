@@ -1,6 +1,7 @@
 #include "rooms/Install.h"
 
 #include "cloud/Install.h"
+#include "focus/FocusCenter.h"
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
 #include "rooms/Views.h"
@@ -15,6 +16,15 @@ void install(Services& s) {
     PanelModel* model = &s.panel;
     QPointer<cloud::CloudAuth> weakAuth(auth);
     QPointer<cloud::Social> weakSocial(social);
+    // What the pages read of the focus coach.
+    GroupsPage::presetShares = [] { return focus::FocusCenter::shared().active().share; };
+    CalendarPage::focusMinutes = [](double day) { return focus::FocusCenter::shared().minutes(day + 43200); };
+    CalendarPage::focusRecords = [](double day) {
+        std::vector<FocusSpan> spans;
+        for (const auto& r : focus::FocusCenter::shared().records(day + 43200))
+            spans.push_back({r.start, r.end, r.minutes()});
+        return spans;
+    };
     s.panel.views.addPage(panel::Page::groups, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
         if (!weakAuth || !weakSocial) return nullptr;
         return new GroupsPage(*model, *weakAuth, *weakSocial, parent);

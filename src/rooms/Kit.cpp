@@ -1,6 +1,6 @@
 #include "rooms/Kit.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "rooms/Views.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"

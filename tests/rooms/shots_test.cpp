@@ -254,10 +254,32 @@ TEST_F(Pages, Sheets) {
 
     QWidget* me = rooms::meSheet(auth, social, [&] { closed = true; }, nullptr);
     EXPECT_TRUE(grab(me, {640, 100}).save(shots() + "/sheet-me.png"));
+    // Eight sections, six preview states (no slouch, stretch or offline), and shuffle.
+    const QStringList shown = texts(me);
+    for (const char* section : {"피부", "머리 모양", "머리 색", "옷 모양", "옷 색", "꾸미기", "얼굴", "눈"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(section))) << section;
+    int states = 0;
+    for (MateState st : kMateStates) states += shown.contains(mate::title(st)) ? 1 : 0;
+    EXPECT_EQ(states, 6);
+    EXPECT_FALSE(shown.contains(mate::title(MateState::stretch)));
+    auto* preview = me->findChild<rooms::MateFigure*>("preview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->state(), MateState::focus);
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == mate::title(MateState::phone)) b->click();
+    EXPECT_EQ(preview->state(), MateState::phone);
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == "섞어 보기") b->click();
+    EXPECT_EQ(preview->state(), MateState::phone);  // shuffling keeps the preview state
+    EXPECT_EQ(preview->look().clamped(), preview->look());
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == "왕관") b->click();
+    EXPECT_EQ(preview->look().item, 9);
     me->findChild<QLineEdit*>("name")->setText("  가나다라마바사아자차카타파하  ");
     me->findChild<QAbstractButton*>("save")->click();
     EXPECT_TRUE(closed);
     EXPECT_EQ(auth.user()->name, "가나다라마바사아자차카타");
+    EXPECT_EQ(cloud::MateLook::mine().item, 9);  // the edited look was stored
     delete create;
     delete invite;
     delete me;

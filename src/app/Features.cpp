@@ -2,9 +2,11 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "camerawatch/Install.h"
+#include "cloud/Install.h"
 #include "coach/Install.h"
 #include "desk/Install.h"
 #include "focus/Install.h"
+#include "rooms/Install.h"
 #include "worklife/Install.h"
 
 namespace sv {
@@ -14,6 +16,8 @@ void AppDelegate::installFeatures(Services& services) {
     coach::install(services);
     focus::install(services);
     desk::install(services);
+    cloud::install(services);
+    rooms::install(services);
     camerawatch::install(services);
 }
 

@@ -155,8 +155,7 @@ void install(Services& s) {
 
     s.hooks.launched.push_back([weakAuth, weakSocial, weakTogether] {
         if (weakAuth && weakSocial && weakAuth->signedIn()) weakSocial->signedIn();
-        // The study-room tick feeds the focus clock from now on.
-        focus::stopInterimTick();
+        // The study-room tick also feeds the focus clock.
         if (weakTogether) weakTogether->start();
     });
 }

@@ -200,9 +200,7 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
 
     connect(&watcher, &WatchEngine::changed, this, [this] { sync(); });
     connect(&feed, &LiveFeed::changed, this, [this] { sync(); });
-    watcher.beginSetup();
-    wasActive_ = watcher.active();
-    sync();
+    setStep(0);
 }
 
 QWidget* WatchSetup::buildFraming() {
@@ -351,7 +349,13 @@ QAbstractButton* WatchSetup::quitButton() const { return step_ == 0 ? quit0_ : s
 
 void WatchSetup::setStep(int s) {
     step_ = s;
-    stack_->setCurrentIndex(std::clamp(s, 0, 2));
+    const int shown = std::clamp(s, 0, 2);
+    // Only the shown screen takes room, so the sheet is as tall as that screen.
+    for (int i = 0; i < stack_->count(); ++i)
+        stack_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                         i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    stack_->setCurrentIndex(shown);
+    if (window()) window()->adjustSize();
     sync();
 }
 
@@ -419,6 +423,17 @@ void WatchSetup::sync() {
     auto* ring = static_cast<CalibrationRing*>(ring_);
     ring->progress = phase.kind == WatchEngine::PhaseKind::calibrating ? phase.progress : 0;
     ring->update();
+}
+
+void WatchSetup::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (shown_ || !watcher_) return;
+    // The framing check starts when the sheet appears, not while its window is still being
+    // made (the engine's hold reaches the window that is making it).
+    shown_ = true;
+    watcher_->beginSetup();
+    wasActive_ = watcher_->active();
+    sync();
 }
 
 void WatchSetup::paintEvent(QPaintEvent*) {

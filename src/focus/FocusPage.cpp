@@ -3,7 +3,7 @@
 #include "focus/FocusWidgets.h"
 #include "focus/ModeCard.h"
 #include "focus/PresetEditor.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
@@ -25,10 +25,11 @@
 #include <algorithm>
 #include <numeric>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 QPushButton* plainButton(const QString& text, double size, QWidget* parent) {
     auto* b = new QPushButton(text, parent);
@@ -174,15 +175,15 @@ HeroFacts HeroFacts::of(const FocusCenter& focus, const WatchEngine& watcher, bo
                                    : 0;
     f.ring = std::max(ring, 0.001);
     f.figure = !session && !f.running ? MateState::desk : f.shown;
-    f.value = session ? hm(minutes) : f.running ? u("준비") : u("대기");
+    f.value = session ? hm(minutes) : f.running ? u"준비"_s : u"대기"_s;
     if (watcher.paused()) {
-        f.status = u("다른 기능이 카메라를 쓰는 중");
+        f.status = u"다른 기능이 카메라를 쓰는 중"_s;
         f.statusColor = f.running ? mate::tint(f.shown) : Ink::sub();
     } else if (f.running) {
         f.status = watcher.note().value_or(mate::title(f.shown));
         f.statusColor = mate::tint(f.shown);
     } else if (!session) {
-        f.status = u("집중을 시작하면 시간을 재요");
+        f.status = u"집중을 시작하면 시간을 재요"_s;
         f.statusColor = Ink::sub();
     } else {
         f.status = mate::title(f.shown);
@@ -193,16 +194,16 @@ HeroFacts HeroFacts::of(const FocusCenter& focus, const WatchEngine& watcher, bo
 
 std::vector<std::pair<QString, QString>> presetChips(const FocusPreset& p) {
     std::vector<std::pair<QString, QString>> out;
-    if (p.posture) out.emplace_back(QStringLiteral("figure.stand"), u("자세도 살펴요"));
+    if (p.posture) out.emplace_back(QStringLiteral("figure.stand"), u"자세도 살펴요"_s);
     if (p.mode == UseMode::watch && !p.habits.empty())
         out.emplace_back(QStringLiteral("checklist"),
-                         u("습관 ") + QString::number(p.habits.size()) + u("가지"));
-    if (p.stretch) out.emplace_back(QStringLiteral("figure.cooldown"), u("스트레칭 알림"));
+                         u"습관 "_s + QString::number(p.habits.size()) + u"가지"_s);
+    if (p.stretch) out.emplace_back(QStringLiteral("figure.cooldown"), u"스트레칭 알림"_s);
     if (p.share)
-        out.emplace_back(QStringLiteral("person.2.fill"), u("친구에게 보여요"));
+        out.emplace_back(QStringLiteral("person.2.fill"), u"친구에게 보여요"_s);
     else
-        out.emplace_back(QStringLiteral("eye.slash.fill"), u("친구에게 숨겨요"));
-    if (p.goal >= 1) out.emplace_back(QStringLiteral("target"), u("목표 ") + QString::number(p.goal) + u("분"));
+        out.emplace_back(QStringLiteral("eye.slash.fill"), u"친구에게 숨겨요"_s);
+    if (p.goal >= 1) out.emplace_back(QStringLiteral("target"), u"목표 "_s + QString::number(p.goal) + u"분"_s);
     return out;
 }
 
@@ -211,26 +212,26 @@ TodayFacts TodayFacts::of(const FocusCenter& focus) {
     const double now = clock().now();
     const std::vector<FocusRecord> day = focus.records(now);
     t.minutes = hm(focus.todayMinutes());
-    t.sessions = QString::number(day.size() + (focus.running() ? 1 : 0)) + u("번");
+    t.sessions = QString::number(day.size() + (focus.running() ? 1 : 0)) + u"번"_s;
     t.week = hm(focus.weekMinutes());
     const int caught = focus.habitCount(WatchHabit::phone, now) + focus.habitCount(WatchHabit::drowsy, now);
-    t.habits = QString::number(caught) + u("번");
+    t.habits = QString::number(caught) + u"번"_s;
     t.habitsCaught = caught >= 1;
     if (day.empty()) {
         t.placeholder = focus.running()
-                            ? u("지금 재는 중이에요. 3분 넘게 자리를 비우면 여기에 한 번으로 남아요.")
-                            : u("아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 "
-                                "비우거나 휴대폰을 본 시간은 빼요.");
+                            ? u"지금 재는 중이에요. 3분 넘게 자리를 비우면 여기에 한 번으로 남아요."_s
+                            : u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 "
+                                "비우거나 휴대폰을 본 시간은 빼요."_s;
         return t;
     }
     for (auto it = day.rbegin(); it != day.rend(); ++it) {
         Row row;
         row.symbol = mode::symbol(it->mode);
-        row.time = Fmt::clock(it->start) + u(" \u2013 ") + Fmt::clock(it->end);
+        row.time = Fmt::clock(it->start) + u" \u2013 "_s + Fmt::clock(it->end);
         row.preset = it->preset;
         int sum = 0;
         for (const auto& [key, n] : it->habits) sum += n;
-        if (sum >= 1) row.habits = u("습관 ") + QString::number(sum) + u("번");
+        if (sum >= 1) row.habits = u"습관 "_s + QString::number(sum) + u"번"_s;
         row.minutes = hm(it->minutes());
         t.rows.push_back(row);
     }
@@ -244,7 +245,7 @@ FocusPage::FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle(u("집중"), u("자세만 확인할지, 집중코치가 지켜볼지 골라요"), this));
+    v->addWidget(new PageTitle(u"집중"_s, u"자세만 확인할지, 집중코치가 지켜볼지 골라요"_s, this));
     connect(&focus, &FocusCenter::changed, this, [this] { schedule(); });
     connect(&watcher, &WatchEngine::changed, this, [this] { schedule(); });
     connect(&model, &PanelModel::sessionChanged, this, [this] { schedule(); });
@@ -303,7 +304,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     heading->addSpacing(48 + 12);  // the badge is painted here
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    names->addWidget(textLabel(u("지금 모드"), Theme::system(12, QFont::DemiBold), Ink::sub(), card));
+    names->addWidget(textLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));
     names->addWidget(textLabel(preset.name, Theme::rounded(26), Qt::white, card));
     heading->addLayout(names, 1);
     left->addLayout(heading);
@@ -334,7 +335,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
         PillButtonStyle style;
         style.tint = on ? colorHex(0xFFFFFF, 0.12) : tint;
         style.height = 40;
-        auto* button = new PillButton(on ? u("집중코치 끝내기") : u("집중코치 시작"), style, card);
+        auto* button = new PillButton(on ? u"집중코치 끝내기"_s : u"집중코치 시작"_s, style, card);
         button->setFixedSize(170, 40);
         connect(button, &QAbstractButton::clicked, this, [self, on] {
             if (!self) return;
@@ -350,7 +351,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
         control_ = new FocusStatusPill(*focus_, 40, card);
     }
     controls->addWidget(control_);
-    auto* settings = plainButton(u("설정"), 12.5, card);
+    auto* settings = plainButton(u"설정"_s, 12.5, card);
     const FocusPreset shown = preset;
     connect(settings, &QPushButton::clicked, this, [self, shown] {
         if (self) self->edit(shown);
@@ -388,7 +389,7 @@ QWidget* FocusPage::buildCards(QWidget* parent) {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
-    v->addWidget(textLabel(u("모드"), Theme::system(15, QFont::Bold), Qt::white, box));
+    v->addWidget(textLabel(u"모드"_s, Theme::system(15, QFont::Bold), Qt::white, box));
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     QPointer<FocusPage> self(this);
@@ -417,14 +418,14 @@ QWidget* FocusPage::buildToday(QWidget* parent) {
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(22, 22, 22, 22);
     v->setSpacing(14);
-    v->addWidget(textLabel(u("오늘 집중"), Theme::system(15, QFont::Bold), Qt::white, card));
+    v->addWidget(textLabel(u"오늘 집중"_s, Theme::system(15, QFont::Bold), Qt::white, card));
     auto* stats = new QHBoxLayout();
     stats->setSpacing(0);
     const std::array<std::tuple<QString, QString, QColor>, 4> cols{{
-        {t.minutes, u("오늘 집중한 시간"), Theme::green()},
-        {t.sessions, u("집중한 횟수"), QColor(Qt::white)},
-        {t.week, u("이번 주"), QColor(Qt::white)},
-        {t.habits, u("휴대폰·졸음"), t.habitsCaught ? Theme::orange() : QColor(Qt::white)},
+        {t.minutes, u"오늘 집중한 시간"_s, Theme::green()},
+        {t.sessions, u"집중한 횟수"_s, QColor(Qt::white)},
+        {t.week, u"이번 주"_s, QColor(Qt::white)},
+        {t.habits, u"휴대폰·졸음"_s, t.habitsCaught ? Theme::orange() : QColor(Qt::white)},
     }};
     for (const auto& [value, caption, color] : cols) {
         auto* col = new QVBoxLayout();

@@ -8,11 +8,12 @@
 #include <QRegularExpression>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 std::optional<qint64> integer(const QJsonValue& v) {
     if (!v.isDouble()) return std::nullopt;
@@ -36,12 +37,12 @@ std::optional<UseMode> modeOf(const QJsonValue& v) {
 }  // namespace
 
 QString mode::title(UseMode m) {
-    return m == UseMode::watch ? u("나의 집중코치") : u("자세만 확인");
+    return m == UseMode::watch ? u"나의 집중코치"_s : u"자세만 확인"_s;
 }
 
 QString mode::detail(UseMode m) {
-    return m == UseMode::watch ? u("공부하는 모습을 카메라가 지켜보며 휴대폰·졸음·자세를 짚어 줘요")
-                               : u("노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요");
+    return m == UseMode::watch ? u"공부하는 모습을 카메라가 지켜보며 휴대폰·졸음·자세를 짚어 줘요"_s
+                               : u"노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요"_s;
 }
 
 QString mode::symbol(UseMode m) {
@@ -69,9 +70,9 @@ const HabitRow& habitRow(WatchHabit h) {
 }  // namespace
 
 QString habit::rawValue(WatchHabit h) { return QString::fromLatin1(habitRow(h).raw); }
-QString habit::title(WatchHabit h) { return u(habitRow(h).title); }
+QString habit::title(WatchHabit h) { return QString::fromUtf8(habitRow(h).title); }
 QString habit::symbol(WatchHabit h) { return QString::fromLatin1(habitRow(h).symbol); }
-QString habit::say(WatchHabit h) { return u(habitRow(h).say); }
+QString habit::say(WatchHabit h) { return QString::fromUtf8(habitRow(h).say); }
 
 std::optional<WatchHabit> habit::fromRaw(const QString& raw) {
     for (WatchHabit h : kWatchHabits)

@@ -1,6 +1,6 @@
 #include "focus/FocusWidgets.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Fmt.h"
 #include "system/Power.h"
 #include "ui/Icons.h"
@@ -12,10 +12,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
@@ -106,9 +107,9 @@ FocusStatusPill::Look FocusStatusPill::look() const {
 
 QString FocusStatusPill::text() const {
     switch (look()) {
-    case Look::idle: return u("앉으면 저절로 재요");
-    case Look::paused: return u("자리를 비워 멈췄어요");
-    case Look::measuring: return u("재는 중 · ") + hm(focus_->session()->focused / 60) + u("째");
+    case Look::idle: return u"앉으면 저절로 재요"_s;
+    case Look::paused: return u"자리를 비워 멈췄어요"_s;
+    case Look::measuring: return u"재는 중 · "_s + hm(focus_->session()->focused / 60) + u"째"_s;
     }
     return {};
 }
@@ -161,7 +162,7 @@ void FocusStatusPill::paintEvent(QPaintEvent*) {
 // Battery notice ---------------------------------------------------------------------------------
 
 QString BatteryNotice::headline(bool onBattery) {
-    return onBattery ? u("배터리를 더 써요 · 지금 배터리로 쓰는 중이에요") : u("배터리를 더 써요");
+    return onBattery ? u"배터리를 더 써요 · 지금 배터리로 쓰는 중이에요"_s : u"배터리를 더 써요"_s;
 }
 
 BatteryNotice::BatteryNotice(const QString& text, QWidget* parent) : QWidget(parent) {

@@ -15,11 +15,12 @@
 
 #include <QPointer>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // What the free functions below read: the last install's pieces.
 struct Wiring {
@@ -135,7 +136,7 @@ void install(Services& s) {
         if (c) c->count(h);
         if (!shell->mayInterrupt || !shell->mayInterrupt()) return;
         std::optional<QString> detail;
-        if (h != WatchHabit::away) detail = u("나의 집중코치 · ") + habit::title(h);
+        if (h != WatchHabit::away) detail = u"나의 집중코치 · "_s + habit::title(h);
         pills->show(Pill(Pill::Art::say(moodFor(h)), QColor(Qt::white), habit::say(h), detail), 6);
     };
     // The work-life tracker hears from the watch what it hears from the monitor.
@@ -158,7 +159,7 @@ void install(Services& s) {
     center.onGoal = [pills, shell](int goal) {
         if (!shell->mayInterrupt || !shell->mayInterrupt()) return;
         pills->show(Pill(Pill::Art::say(Mood::love), QColor(Qt::white),
-                         QString::number(goal) + u("분 집중했어요!"), u("잠깐 일어나 몸을 풀고 와요")),
+                         QString::number(goal) + u"분 집중했어요!"_s, u"잠깐 일어나 몸을 풀고 와요"_s),
                     10);
     };
 

@@ -1,7 +1,7 @@
 #include "focus/ModeCard.h"
 
 #include "focus/FocusWidgets.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
@@ -13,10 +13,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace
 
@@ -46,7 +47,7 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
         look.padding = 7;
         look.offFill = colorHex(0xFFFFFF, 0.25);
         look.offText = Qt::white;
-        auto* tag = new Chip(QString(), u("켜짐"), look, this);
+        auto* tag = new Chip(QString(), u"켜짐"_s, look, this);
         tag->setAttribute(Qt::WA_TransparentForMouseEvents);
         tag_ = tag;
         head->addWidget(tag);
@@ -64,7 +65,7 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
         },
         30, on_ ? colorHex(0xFFFFFF, 0.9) : Ink::sub(),
         on_ ? colorHex(0xFFFFFF, 0.18) : colorHex(0xFFFFFF, 0.06), this);
-    gear->setToolTip(plainTip(preset_.name + u(" 설정")));
+    gear->setToolTip(plainTip(preset_.name + u" 설정"_s));
     settingsButton_ = gear;
     row->addWidget(gear, 0, Qt::AlignTop);
 }

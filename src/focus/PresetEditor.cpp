@@ -1,7 +1,7 @@
 #include "focus/PresetEditor.h"
 
 #include "focus/FocusWidgets.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
@@ -13,10 +13,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 struct SwitchRow {
     bool FocusPreset::*field;
@@ -42,7 +43,7 @@ public:
         row->setContentsMargins(44 + 12, 0, 0, 0);
         auto* column = new QVBoxLayout();
         column->setSpacing(2);
-        column->addWidget(textLabel(p.name + u(" 설정"), Theme::system(20, QFont::Bold), Qt::white, this));
+        column->addWidget(textLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
         column->addWidget(textLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
         row->addLayout(column, 1);
         setMinimumHeight(44);
@@ -61,7 +62,7 @@ private:
 }  // namespace
 
 QString PresetEditor::goalLabel(int minutes) {
-    return minutes == 0 ? u("없음") : QString::number(minutes) + u("분");
+    return minutes == 0 ? u"없음"_s : QString::number(minutes) + u"분"_s;
 }
 
 PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPreset&)> save,
@@ -81,10 +82,10 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
 
     if (watch) {
         v->addWidget(new BatteryNotice(
-            u("나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."), this));
+            u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s, this));
         auto* picker = new QVBoxLayout();
         picker->setSpacing(8);
-        picker->addWidget(textLabel(u("고치고 싶은 습관"), Theme::system(12, QFont::Bold), Ink::sub(), this));
+        picker->addWidget(textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
         auto* holder = new QWidget(this);
         auto* flow = new FlowLayout(holder, 6);
         Chip::Look look;
@@ -118,9 +119,9 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
         row->setSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(textLabel(u(watch ? s.watchTitle : s.laptopTitle),
+        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle),
                                    Theme::system(13.5, QFont::DemiBold), Qt::white, this));
-        texts->addWidget(textLabel(u(watch ? s.watchLine : s.laptopLine), Theme::system(11.5),
+        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchLine : s.laptopLine), Theme::system(11.5),
                                    Ink::sub(), this, true));
         row->addLayout(texts, 1);
         auto* toggle = new Switch(tint, this, true);
@@ -134,7 +135,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
 
     auto* goal = new QVBoxLayout();
     goal->setSpacing(8);
-    goal->addWidget(textLabel(u("집중 목표"), Theme::system(12, QFont::Bold), Ink::sub(), this));
+    goal->addWidget(textLabel(u"집중 목표"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
     auto* chips = new QHBoxLayout();
     chips->setSpacing(6);
     Chip::Look goalLook;
@@ -159,7 +160,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
 
     auto* footer = new QHBoxLayout();
     footer->addStretch(1);
-    auto* cancelButton = new QPushButton(u("취소"), this);
+    auto* cancelButton = new QPushButton(u"취소"_s, this);
     cancelButton->setFlat(true);
     cancelButton->setFont(Theme::system(13, QFont::DemiBold));
     cancelButton->setCursor(Qt::PointingHandCursor);
@@ -170,7 +171,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
     PillButtonStyle style;
     style.tint = tint;
     style.height = 38;
-    auto* saveButton = new PillButton(u("저장"), style, this);
+    auto* saveButton = new PillButton(u"저장"_s, style, this);
     saveButton->setFixedSize(120, 38);
     connect(saveButton, &QAbstractButton::clicked, this, [this] { pressSave(); });
     footer->addWidget(saveButton);
@@ -191,7 +192,7 @@ std::vector<std::pair<QString, QString>> PresetEditor::switchTexts() const {
     const bool watch = preset_.mode == UseMode::watch;
     std::vector<std::pair<QString, QString>> out;
     for (const SwitchRow& s : kSwitches)
-        out.emplace_back(u(watch ? s.watchTitle : s.laptopTitle), u(watch ? s.watchLine : s.laptopLine));
+        out.emplace_back(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle), QString::fromUtf8(watch ? s.watchLine : s.laptopLine));
     return out;
 }
 

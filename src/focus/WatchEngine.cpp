@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
 const QString kWatch = QStringLiteral("watch");
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 template <typename P>
 double share(const std::vector<WatchEngine::Frame>& frames, P pred) {
@@ -280,11 +281,11 @@ void WatchEngine::judgeFraming(const std::optional<Measurement>& m) {
     next.shoulders = m && m->shoulders().has_value();
     next.hands = m && m->arms && (m->arms->wristL || m->arms->wristR);
     if (faceShare < 0.5)
-        next.hint = u("얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요");
+        next.hint = u"얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요"_s;
     else if (!next.hands)
-        next.hint = u("손과 책상이 보이게 화면을 조금 더 내려 주세요");
+        next.hint = u"손과 책상이 보이게 화면을 조금 더 내려 주세요"_s;
     else if (!next.shoulders)
-        next.hint = u("어깨까지 보이게 조금 뒤로 앉아 주세요");
+        next.hint = u"어깨까지 보이게 조금 뒤로 앉아 주세요"_s;
     if (next == framing_) return;
     framing_ = next;
     Q_EMIT changed();
@@ -378,9 +379,9 @@ void WatchEngine::judge(double now) {
                            : slouch ? MateState::slouch
                                     : MateState::focus;
     std::optional<QString> note;
-    if (away) note = u("자리를 비웠어요");
-    else if (hidden) note = u("고개를 푹 숙이고 있어요");
-    else if (f6.empty()) note = u("얼굴이 잘 안 보여요");
+    if (away) note = u"자리를 비웠어요"_s;
+    else if (hidden) note = u"고개를 푹 숙이고 있어요"_s;
+    else if (f6.empty()) note = u"얼굴이 잘 안 보여요"_s;
     if (next != state_ || note != note_) {
         state_ = next;
         note_ = note;

@@ -1,7 +1,7 @@
 #include "focus/WatchSetup.h"
 
 #include "focus/FocusWidgets.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
@@ -19,10 +19,11 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // One readiness item: a green check or a dotted circle before its label.
 class CheckItem : public QWidget {
@@ -135,7 +136,7 @@ private:
 };
 
 QPushButton* makeQuit(QWidget* parent) {
-    auto* b = new QPushButton(u("그만두기"), parent);
+    auto* b = new QPushButton(u"그만두기"_s, parent);
     b->setFlat(true);
     b->setFont(Theme::system(13, QFont::DemiBold));
     b->setCursor(Qt::PointingHandCursor);
@@ -148,19 +149,19 @@ QPushButton* makeQuit(QWidget* parent) {
 QString WatchSetup::subtitle(int step) {
     static const char* texts[] = {"화면을 내려 책상과 공부하는 모습이 보이게 해 주세요",
                                   "무엇을 살필지 골라 주세요", "바르게 앉아 3초만 그대로 있어 주세요"};
-    return u(texts[std::clamp(step, 0, 2)]);
+    return QString::fromUtf8(texts[std::clamp(step, 0, 2)]);
 }
 
 QString WatchSetup::statusText(const WatchEngine::Framing& f) {
     if (f.hint) return *f.hint;
-    if (f.ok()) return u("공부하는 모습이 잘 보여요");
-    return u("카메라 앞에 앉아 주세요");
+    if (f.ok()) return u"공부하는 모습이 잘 보여요"_s;
+    return u"카메라 앞에 앉아 주세요"_s;
 }
 
 QString WatchSetup::lidHint(std::optional<double> lid) {
     if (!lid || !std::isfinite(*lid) || !(*lid > 108)) return {};
-    return u("덮개를 지금 ") + QString::number(qint64(std::trunc(*lid))) +
-           u("도에서 100도쯤으로 내리면 책상까지 보여요");
+    return u"덮개를 지금 "_s + QString::number(qint64(std::trunc(*lid))) +
+           u"도에서 100도쯤으로 내리면 책상까지 보여요"_s;
 }
 
 WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset preset, LiveFeed& feed,
@@ -184,7 +185,7 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    titles->addWidget(textLabel(u("나의 집중코치 준비"), Theme::rounded(24), Qt::white, this));
+    titles->addWidget(textLabel(u"나의 집중코치 준비"_s, Theme::rounded(24), Qt::white, this));
     subtitle_ = textLabel(subtitle(0), Theme::system(13), Ink::sub(), this);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
@@ -226,7 +227,7 @@ QWidget* WatchSetup::buildFraming() {
     auto* column = new QVBoxLayout();
     column->setSpacing(12);
     for (const char* label : {"얼굴", "어깨", "손과 책상"}) {
-        auto* item = new CheckItem(u(label), screen);
+        auto* item = new CheckItem(QString::fromUtf8(label), screen);
         checks_.push_back(item);
         column->addWidget(item);
     }
@@ -235,13 +236,13 @@ QWidget* WatchSetup::buildFraming() {
     status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
     column->addWidget(status_);
     column->addStretch(1);
-    column->addWidget(textLabel(u("영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."), Theme::system(11),
+    column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s, Theme::system(11),
                                 Ink::faint(), screen, true));
     row->addLayout(column, 1);
     v->addLayout(row);
     v->addWidget(new BatteryNotice(
-        u("나의 집중코치는 공부하는 동안 카메라와 사람 인식을 계속 돌려서, 자세만 확인할 때보다 배터리를 "
-          "훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요. 배터리로 쓰는 동안은 조금 덜 쓰도록 맞춰요."),
+        u"나의 집중코치는 공부하는 동안 카메라와 사람 인식을 계속 돌려서, 자세만 확인할 때보다 배터리를 "
+          "훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요. 배터리로 쓰는 동안은 조금 덜 쓰도록 맞춰요."_s,
         screen));
 
     auto* buttons = new QHBoxLayout();
@@ -252,7 +253,7 @@ QWidget* WatchSetup::buildFraming() {
     buttons->addStretch(1);
     PillButtonStyle style;
     style.height = 40;
-    next0_ = new PillButton(u("다음"), style, screen);
+    next0_ = new PillButton(u"다음"_s, style, screen);
     next0_->setFixedSize(140, 40);
     connect(next0_, &QAbstractButton::clicked, this, [this] { next(); });
     buttons->addWidget(next0_);
@@ -265,7 +266,7 @@ QWidget* WatchSetup::buildChoice() {
     auto* v = new QVBoxLayout(screen);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
-    v->addWidget(textLabel(u("고치고 싶은 습관"), Theme::system(12, QFont::Bold), Ink::sub(), screen));
+    v->addWidget(textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
     auto* holder = new QWidget(screen);
     auto* flow = new FlowLayout(holder, 6);
     Chip::Look look;
@@ -288,7 +289,7 @@ QWidget* WatchSetup::buildChoice() {
         flow->addWidget(chip);
     }
     v->addWidget(holder);
-    v->addWidget(textLabel(u("잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."), Theme::system(12),
+    v->addWidget(textLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s, Theme::system(12),
                            Ink::sub(), screen, true));
     auto* card = new QWidget(screen);
     card->setObjectName(QStringLiteral("postureCard"));
@@ -298,8 +299,8 @@ QWidget* WatchSetup::buildChoice() {
     row->setContentsMargins(14, 14, 14, 14);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(textLabel(u("자세도 살필까요?"), Theme::system(14, QFont::Bold), Qt::white, card));
-    texts->addWidget(textLabel(u("켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"),
+    texts->addWidget(textLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
+    texts->addWidget(textLabel(u"켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"_s,
                                Theme::system(12), Ink::sub(), card, true));
     row->addLayout(texts, 1);
     postureSwitch_ = new Switch(preset_.color(), card);
@@ -320,7 +321,7 @@ QWidget* WatchSetup::buildChoice() {
     PillButtonStyle style;
     style.height = 40;
     style.tint = preset_.color();
-    next1_ = new PillButton(u("다음"), style, screen);
+    next1_ = new PillButton(u"다음"_s, style, screen);
     next1_->setFixedSize(140, 40);
     connect(next1_, &QAbstractButton::clicked, this, [this] { next(); });
     buttons->addWidget(next1_);
@@ -336,7 +337,7 @@ QWidget* WatchSetup::buildCalibration() {
     auto* ring = new CalibrationRing(preset_.color(), feed_.capture(), screen);
     ring_ = ring;
     v->addWidget(ring, 0, Qt::AlignHCenter);
-    auto* line = textLabel(u("허리를 펴고 공부하는 자세 그대로 계세요"), Theme::system(14, QFont::DemiBold),
+    auto* line = textLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s, Theme::system(14, QFont::DemiBold),
                            Qt::white, screen);
     line->setAlignment(Qt::AlignHCenter);
     v->addWidget(line);
@@ -417,7 +418,7 @@ void WatchSetup::sync() {
     style.tint = f.ok() ? preset_.color() : colorHex(0xFFFFFF, 0.12);
     next0_->setStyle(style);
     next0_->setEnabled(f.ok());
-    next1_->setText(posture_ ? u("다음") : u("시작"));
+    next1_->setText(posture_ ? u"다음"_s : u"시작"_s);
     for (size_t i = 0; i < chips_.size(); ++i)
         chips_[i]->setOn(std::find(habits_.begin(), habits_.end(), kPickable[i]) != habits_.end());
     auto* ring = static_cast<CalibrationRing*>(ring_);

@@ -102,6 +102,18 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
     phaseStart_ = now;
     lastLiveLog_ = now;
     lastPowerCheck_ = now;
+    // The monitor follows its own settings, whoever writes them.
+    connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("checkMode") || key == QLatin1String("pauseOnBattery")) {
+            modeChanged();
+        } else if (key == QLatin1String("sensitivity")) {
+            if (Store::sensitivity() == sensitivity_) return;
+            sensitivity_ = Store::sensitivity();
+            Q_EMIT changed();
+        } else if (key == QLatin1String("enabled")) {
+            if (Store::enabled() != enabled_) setEnabled(Store::enabled());
+        }
+    });
 }
 
 Monitor::~Monitor() {
@@ -251,7 +263,7 @@ void Monitor::run(bool manual) {
     const bool battery = Power::onBattery();
     std::optional<QString> skip;
     if (!capture_.authorized()) {
-        skip = QStringLiteral("카메라 권한이 없어요");
+        skip = capture_.unavailableText();
     } else if (!manual && Store::pauseOnBattery() && battery) {
         skip = QStringLiteral("배터리라 쉬고 있어요");
     } else if (Power::screenLocked() || Power::sessionLocked()) {

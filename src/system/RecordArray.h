@@ -15,7 +15,7 @@ namespace sv::records {
 // Decodes the array under key with `decode` (QJsonValue → std::optional<T>). A missing key
 // gives an empty list and no damage; data that is no JSON array is damage as a whole.
 template <typename T, typename Decode>
-std::vector<T> load(Defaults& d, const QString& key, bool& damaged, Decode decode) {
+std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode decode) {
     std::vector<T> out;
     damaged = false;
     if (!d.contains(key)) return out;
@@ -24,6 +24,7 @@ std::vector<T> load(Defaults& d, const QString& key, bool& damaged, Decode decod
     const QJsonDocument doc = data ? QJsonDocument::fromJson(*data, &err) : QJsonDocument();
     if (!data || err.error != QJsonParseError::NoError || !doc.isArray()) {
         damaged = true;
+        qWarning("records: nothing readable under \"%s\"", qPrintable(key));
         return out;
     }
     for (const QJsonValue& v : doc.array()) {
@@ -37,7 +38,7 @@ std::vector<T> load(Defaults& d, const QString& key, bool& damaged, Decode decod
 }
 
 template <typename T>
-std::vector<T> load(Defaults& d, const QString& key, bool& damaged) {
+std::vector<T> load(const Defaults& d, const QString& key, bool& damaged) {
     return load<T>(d, key, damaged, [](const QJsonValue& v) { return T::fromJson(v); });
 }
 

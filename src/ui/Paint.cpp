@@ -26,6 +26,17 @@ QPainterPath roundedRect(const QRectF& r, double corner) {
     return path;
 }
 
+QPainterPath capsule(const QRectF& r) {
+    return roundedRect(r, std::min(r.width(), r.height()) / 2);
+}
+
+QPainterPath line(QPointF a, QPointF b) {
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    return path;
+}
+
 QPainterPath sparkle(QPointF c, double r, double q) {
     QPainterPath path;
     const double d = q / std::sqrt(2.0);
@@ -93,7 +104,9 @@ void gaussianBlur(QImage& img, double sigma) {
 void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
            const std::function<void(QPainter&)>& draw) {
     if (opacity <= 0 || !p.device()) return;
-    const QTransform dt = p.deviceTransform();
+    // The painter's own coordinates: a child widget painted into its window carries the window
+    // offset in the device transform, which the draw below would apply a second time.
+    const QTransform dt = p.combinedTransform();
     const double scale = std::sqrt(std::abs(dt.determinant()));
     const double sigma = blur * scale;
     const int margin = int(std::ceil(sigma * 3)) + 2;

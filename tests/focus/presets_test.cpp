@@ -5,10 +5,11 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 FocusPreset preset(UseMode m, int tint = 3, QString name = QStringLiteral("mine")) {
     FocusPreset p;
@@ -36,13 +37,13 @@ TEST(FocusPresets, TwoKeepsTheFirstOfEachModeUnderTheModesLooks) {
     const auto two = FocusPreset::two({w, l1, l2});
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].id, l1.id);
-    EXPECT_EQ(two[0].name, u("자세만 확인"));
+    EXPECT_EQ(two[0].name, u"자세만 확인"_s);
     EXPECT_EQ(two[0].symbol, QStringLiteral("figure.stand"));
     EXPECT_EQ(two[0].tint, 0);
     EXPECT_EQ(two[0].goal, 37);
     EXPECT_EQ(two[0].habits, l1.habits);
     EXPECT_EQ(two[1].id, w.id);
-    EXPECT_EQ(two[1].name, u("나의 집중코치"));
+    EXPECT_EQ(two[1].name, u"나의 집중코치"_s);
     EXPECT_EQ(two[1].symbol, QStringLiteral("eye.fill"));
     EXPECT_EQ(two[1].tint, 1);
 
@@ -72,7 +73,7 @@ TEST(FocusPresets, JsonRoundTripsWithUpperCaseIdsAnd2001Dates) {
     r.start = 978307200 + 100.5;
     r.end = 978307200 + 400.25;
     r.focused = 250;
-    r.preset = u("나의 집중코치");
+    r.preset = u"나의 집중코치"_s;
     r.mode = UseMode::watch;
     r.habits = {{QStringLiteral("phone"), 2}};
     const QJsonObject ro = *r.toJson();

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 namespace {
 
 using test::WatchRig;
 using test::watchFace;
 using Kind = WatchEngine::PhaseKind;
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 TEST(WatchEngine, PhasesAndTheWatchHold) {
     WatchRig r;
@@ -147,7 +148,7 @@ TEST(WatchEngine, FramingHintsInOrder) {
         EXPECT_EQ(f.face, c.face) << c.name;
         EXPECT_EQ(f.shoulders, c.shoulders) << c.name;
         EXPECT_EQ(f.hands, c.handsSeen) << c.name;
-        EXPECT_EQ(f.hint, c.hint ? std::optional<QString>(u(c.hint)) : std::nullopt) << c.name;
+        EXPECT_EQ(f.hint, c.hint ? std::optional<QString>(QString::fromUtf8(c.hint)) : std::nullopt) << c.name;
         EXPECT_EQ(f.ok(), c.face && c.shoulders) << c.name;
         // A new framing check starts from nothing seen.
         r.e().stop();
@@ -172,7 +173,7 @@ TEST(WatchEngine, AwayAfterFifteenSecondsReportedOnReturnAfterSixty) {
         EXPECT_EQ(e.state(), MateState::focus) << "15 s is not more than 15 s";
         r.frames(0.5, std::nullopt);
         EXPECT_EQ(e.state(), MateState::away);
-        EXPECT_EQ(e.note(), u("자리를 비웠어요"));
+        EXPECT_EQ(e.note(), u"자리를 비웠어요"_s);
         EXPECT_FALSE(r.seen.back());
         r.frames(c.gone - 16, std::nullopt);
         r.frames(0.5, watchFace());
@@ -227,9 +228,9 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
          {{3, shut}}, MateState::focus, {}, {}},
         {"face share of exactly 0.2 is a bowed head", {WatchHabit::drowsy}, false,
          {{8, body}, {2, watchFace(0.6, 0.125, std::nullopt)}}, MateState::drowsy,
-         {WatchHabit::drowsy}, u("고개를 푹 숙이고 있어요")},
+         {WatchHabit::drowsy}, u"고개를 푹 숙이고 있어요"_s},
         {"body only: face not seen", {}, false, {{6, body}}, MateState::drowsy, {},
-         u("고개를 푹 숙이고 있어요")},
+         u"고개를 푹 숙이고 있어요"_s},
     };
     for (const Case& c : cases) {
         WatchRig r;

@@ -375,7 +375,7 @@ TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
     page->toggleLogin();
     EXPECT_TRUE(v.loginError);
     EXPECT_FALSE(v.loginItem);
-    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"));
+    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"));
     EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
 }
 
@@ -460,4 +460,16 @@ TEST(GuideView, EveryStepRendersInBothSchemes) {
                 img.save(dir + QStringLiteral("/step%1%2.png").arg(int(s)).arg(dark ? "-dark" : ""));
         }
     }
+}
+
+TEST(LearnPage, SaysSoWhenTheCameraSendsNoFrames) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* overlay = r.page<guide::LearnPage>()->findChild<RecognitionOverlay*>();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->wordsText(), QString::fromUtf8("인식하는 중"));
+    r.vt.advance(LiveFeed::kStallSeconds + 0.1);
+    EXPECT_EQ(overlay->wordsText(), QString::fromUtf8("카메라 화면을 받지 못했어요"));
+    EXPECT_TRUE(overlay->percentText().isEmpty());  // no "0%" beside it
 }

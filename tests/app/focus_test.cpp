@@ -31,16 +31,16 @@ TEST_F(FocusAppTest, HabitPillsAndTheirCounts) {
     make();
     center().tick(MateState::focus, true);
     watch().onHabit(WatchHabit::drowsy);
-    EXPECT_EQ(pillTitle(), u("졸리면 일어나서 기지개 한 번 켜요"));
-    EXPECT_EQ(pill()->detail, u("나의 집중코치 · 꾸벅꾸벅 졸기"));
+    EXPECT_EQ(pillTitle(), u"졸리면 일어나서 기지개 한 번 켜요"_s);
+    EXPECT_EQ(pill()->detail, u"나의 집중코치 · 꾸벅꾸벅 졸기"_s);
     EXPECT_EQ(pill()->art, Pill::Art::say(Mood::sleepy));
     watch().onHabit(WatchHabit::away);
-    EXPECT_EQ(pillTitle(), u("다시 왔네요. 이어서 해요"));
+    EXPECT_EQ(pillTitle(), u"다시 왔네요. 이어서 해요"_s);
     EXPECT_FALSE(pill()->detail);
     EXPECT_EQ(pill()->art, Pill::Art::say(Mood::happy));
 
     // During a posture alert the habit counts but shows nothing.
-    app->alert(Issue{IssueKind::slouch, 2, u("등")}, false);
+    app->alert(Issue{IssueKind::slouch, 2, u"등"_s}, false);
     const auto alertPill = pill();
     watch().onHabit(WatchHabit::phone);
     EXPECT_EQ(pill(), alertPill);
@@ -50,8 +50,8 @@ TEST_F(FocusAppTest, HabitPillsAndTheirCounts) {
     // The goal pill, also suppressed while the screen is locked.
     app->alert(std::nullopt, true);
     center().onGoal(50);
-    EXPECT_EQ(pillTitle(), u("50분 집중했어요!"));
-    EXPECT_EQ(pill()->detail, u("잠깐 일어나 몸을 풀고 와요"));
+    EXPECT_EQ(pillTitle(), u"50분 집중했어요!"_s);
+    EXPECT_EQ(pill()->detail, u"잠깐 일어나 몸을 풀고 와요"_s);
     PillCenter::shared().hide();
     Power::setScreenLocked(true);
     center().onGoal(25);
@@ -72,7 +72,7 @@ TEST_F(FocusAppTest, SwitchingModesReconfiguresWatchAndChecking) {
         laptop.posture = c.laptopPosture;
         center().save(laptop);
         center().activate(center().presets()[1]);
-        EXPECT_EQ(pillTitle(), u("나의 집중코치")) << "the new mode's pill";
+        EXPECT_EQ(pillTitle(), u"나의 집중코치"_s) << "the new mode's pill";
         EXPECT_FALSE(watch().active()) << "a watch preset starts nothing by itself";
         runWatch();
         center().tick(MateState::focus, true);
@@ -81,8 +81,8 @@ TEST_F(FocusAppTest, SwitchingModesReconfiguresWatchAndChecking) {
         EXPECT_FALSE(watch().active());
         EXPECT_FALSE(center().session());
         EXPECT_EQ(app->monitor().enabled(), c.enabledAfter) << c.baseline << c.laptopPosture;
-        EXPECT_EQ(pillTitle(), u("자세만 확인"));
-        EXPECT_EQ(pill()->detail, u("노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요"));
+        EXPECT_EQ(pillTitle(), u"자세만 확인"_s);
+        EXPECT_EQ(pill()->detail, u"노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요"_s);
         app.reset();
     }
 
@@ -127,6 +127,7 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     EXPECT_EQ(center().active().mode, UseMode::watch);
 
     // From launch on, the focus clock ticks every 10 s; the cloud's tick can take it over.
+    ASSERT_TRUE(app->hooks().present) << "the work-life tracker answers presence";
     app->launch({});
     time.advance(10);
     ASSERT_TRUE(center().session());
@@ -163,12 +164,12 @@ TEST_F(FocusAppTest, PhotoRunReportsTheReturnAfterAnAbsence) {
     EXPECT_EQ(watch().state(), MateState::focus);
     feed(25, nobody);
     EXPECT_EQ(watch().state(), MateState::away);
-    EXPECT_EQ(watch().note(), u("자리를 비웠어요"));
+    EXPECT_EQ(watch().note(), u"자리를 비웠어요"_s);
     EXPECT_FALSE(pill()) << "not back yet";
     feed(45, nobody);
     feed(1, face);
     EXPECT_EQ(watch().state(), MateState::focus);
-    EXPECT_EQ(pillTitle(), u("다시 왔네요. 이어서 해요"));
+    EXPECT_EQ(pillTitle(), u"다시 왔네요. 이어서 해요"_s);
 }
 
 }  // namespace

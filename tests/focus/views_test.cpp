@@ -3,7 +3,7 @@
 #include "focus/ModeCard.h"
 #include "focus/PresetEditor.h"
 #include "focus/WatchSetup.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
@@ -19,12 +19,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::focus {
 namespace {
 
 using test::WatchRig;
 using test::watchFace;
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // Lays a widget out at its width, renders it and keeps the picture for a look.
 QImage render(QWidget& w, const QString& name, int width = 0) {
@@ -73,19 +74,19 @@ struct PageRig : WatchRig {
 TEST(FocusViews, StatusPillFollowsTheSession) {
     PageRig r;
     FocusStatusPill pill(r.center, 36);
-    EXPECT_EQ(pill.text(), u("앉으면 저절로 재요"));
+    EXPECT_EQ(pill.text(), u"앉으면 저절로 재요"_s);
     EXPECT_EQ(pill.dotColor(), Ink::faint());
     EXPECT_EQ(pill.textColor(), Ink::sub());
-    EXPECT_EQ(pill.toolTip(), u("앉아 있는 동안 저절로 재요. 자리를 비우면 멈추고, 3분 안에 돌아오면 이어서 재요"));
+    EXPECT_EQ(pill.toolTip(), u"앉아 있는 동안 저절로 재요. 자리를 비우면 멈추고, 3분 안에 돌아오면 이어서 재요"_s);
     r.center.tick(MateState::focus, true);
-    EXPECT_EQ(pill.text(), u("재는 중 · 0분째"));
+    EXPECT_EQ(pill.text(), u"재는 중 · 0분째"_s);
     EXPECT_EQ(pill.dotColor(), Theme::green());
     r.session(3600);
-    EXPECT_EQ(pill.text(), u("재는 중 · 1시간 0분째"));
+    EXPECT_EQ(pill.text(), u"재는 중 · 1시간 0분째"_s);
     render(pill, "pill-measuring");
     r.time.advance(10);
     r.center.tick(MateState::away, false);
-    EXPECT_EQ(pill.text(), u("자리를 비워 멈췄어요"));
+    EXPECT_EQ(pill.text(), u"자리를 비워 멈췄어요"_s);
     EXPECT_EQ(pill.dotColor(), Theme::orange());
     EXPECT_EQ(pill.textColor(), QColor(Qt::white));
     render(pill, "pill-paused");
@@ -97,7 +98,7 @@ TEST(FocusViews, ModeCardClicksAndTag) {
     ModeCard on(watch, true, [&] { ++taps; }, [&] { ++settings; });
     render(on, "mode-card-on", 360);
     ASSERT_TRUE(on.onTag());
-    EXPECT_EQ(on.settingsButton()->toolTip().contains(u("나의 집중코치 설정")), true);
+    EXPECT_EQ(on.settingsButton()->toolTip().contains(u"나의 집중코치 설정"_s), true);
     click(on.settingsButton(), on.settingsButton()->rect().center());
     EXPECT_EQ(settings, 1);
     EXPECT_EQ(taps, 0);
@@ -117,7 +118,7 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     render(l, "editor-laptop");
     EXPECT_TRUE(l.habitChips().empty());
     EXPECT_TRUE(l.findChildren<BatteryNotice*>().isEmpty());
-    EXPECT_EQ(l.switchTexts()[0], std::make_pair(u("자세 확인"), u("정해 둔 간격마다 자세를 살펴요")));
+    EXPECT_EQ(l.switchTexts()[0], std::make_pair(u"자세 확인"_s, u"정해 둔 간격마다 자세를 살펴요"_s));
     l.pressSave();
     EXPECT_EQ(saved, laptop) << "saved right after opening: unchanged";
 
@@ -126,12 +127,12 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     watch.goal = 37;
     PresetEditor w(watch, [&](const FocusPreset& p) { saved = p; }, [&] { ++cancels; });
     render(w, "editor-watch");
-    EXPECT_TRUE(texts(w).contains(u("나의 집중코치 설정")));
+    EXPECT_TRUE(texts(w).contains(u"나의 집중코치 설정"_s));
     EXPECT_EQ(w.findChildren<BatteryNotice*>().size(), 1);
-    EXPECT_EQ(w.switchTexts()[0].first, u("자세도 살피기"));
+    EXPECT_EQ(w.switchTexts()[0].first, u"자세도 살피기"_s);
     ASSERT_EQ(w.habitChips().size(), 5u);
-    EXPECT_EQ(w.habitChips()[0]->text(), u("휴대폰 보기"));
-    EXPECT_EQ(w.habitChips()[4]->text(), u("자리 자주 비우기"));
+    EXPECT_EQ(w.habitChips()[0]->text(), u"휴대폰 보기"_s);
+    EXPECT_EQ(w.habitChips()[4]->text(), u"자리 자주 비우기"_s);
     EXPECT_TRUE(w.habitChips()[3]->isOn());
     for (Chip* g : w.goalChips()) EXPECT_FALSE(g->isOn()) << "37 is no choice";
     w.habitChips()[3]->click();  // both copies of the mouth habit go
@@ -144,8 +145,8 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     w.goalChips()[2]->click();
     EXPECT_TRUE(w.goalChips()[2]->isOn());
     EXPECT_EQ(w.copy().goal, 50);
-    EXPECT_EQ(PresetEditor::goalLabel(0), u("없음"));
-    EXPECT_EQ(PresetEditor::goalLabel(25), u("25분"));
+    EXPECT_EQ(PresetEditor::goalLabel(0), u"없음"_s);
+    EXPECT_EQ(PresetEditor::goalLabel(25), u"25분"_s);
     w.pressCancel();
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(saved->goal, 37);
@@ -178,22 +179,22 @@ TEST(FocusViews, HeroFactsFollowSessionWatcherAndCoach) {
         if (c.focused >= 0) r.session(c.focused);
         const HeroFacts f = HeroFacts::of(r.center, r.e(), c.coach);
         EXPECT_NEAR(f.ring, c.ring, 1e-9) << c.name;
-        EXPECT_EQ(f.value, u(c.value)) << c.name;
-        EXPECT_EQ(f.status, u(c.status)) << c.name;
+        EXPECT_EQ(f.value, QString::fromUtf8(c.value)) << c.name;
+        EXPECT_EQ(f.status, QString::fromUtf8(c.status)) << c.name;
         EXPECT_EQ(f.figure, c.figure) << c.name;
     }
     // The watch running, no session yet: "준비" and its state in the state's tint; a pause wins.
     PageRig r;
     r.running({});
     HeroFacts f = HeroFacts::of(r.center, r.e(), false);
-    EXPECT_EQ(f.value, u("준비"));
-    EXPECT_EQ(f.status, u("집중하는 중"));
+    EXPECT_EQ(f.value, u"준비"_s);
+    EXPECT_EQ(f.status, u"집중하는 중"_s);
     EXPECT_EQ(f.statusColor, Theme::green());
     r.frames(7, std::nullopt);
-    EXPECT_EQ(HeroFacts::of(r.center, r.e(), false).status, u("얼굴이 잘 안 보여요"));
+    EXPECT_EQ(HeroFacts::of(r.center, r.e(), false).status, u"얼굴이 잘 안 보여요"_s);
     r.monitor.hold("coach");
     f = HeroFacts::of(r.center, r.e(), false);
-    EXPECT_EQ(f.status, u("다른 기능이 카메라를 쓰는 중"));
+    EXPECT_EQ(f.status, u"다른 기능이 카메라를 쓰는 중"_s);
 }
 
 TEST(FocusViews, ChipsAndTodayCard) {
@@ -202,17 +203,17 @@ TEST(FocusViews, ChipsAndTodayCard) {
     p.share = false;
     auto chips = presetChips(p);
     ASSERT_EQ(chips.size(), 2u);
-    EXPECT_EQ(chips[0].second, u("자세도 살펴요"));
-    EXPECT_EQ(chips[1].second, u("친구에게 숨겨요"));
+    EXPECT_EQ(chips[0].second, u"자세도 살펴요"_s);
+    EXPECT_EQ(chips[1].second, u"친구에게 숨겨요"_s);
     chips = presetChips(FocusPreset::defaults()[1]);
-    EXPECT_EQ(chips[1].second, u("습관 3가지"));
-    EXPECT_EQ(chips.back().second, u("목표 50분"));
+    EXPECT_EQ(chips[1].second, u"습관 3가지"_s);
+    EXPECT_EQ(chips.back().second, u"목표 50분"_s);
 
     PageRig r;
     TodayFacts t = TodayFacts::of(r.center);
-    EXPECT_EQ(t.habits, u("0번"));
+    EXPECT_EQ(t.habits, u"0번"_s);
     EXPECT_FALSE(t.habitsCaught);
-    EXPECT_EQ(t.placeholder, u("아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 비우거나 휴대폰을 본 시간은 빼요."));
+    EXPECT_EQ(t.placeholder, u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 비우거나 휴대폰을 본 시간은 빼요."_s);
     QJsonArray a;
     const QTimeZone seoul("Asia/Seoul");
     const QDate today = QDateTime::fromSecsSinceEpoch(qint64(1.7e9), seoul).date();
@@ -221,7 +222,7 @@ TEST(FocusViews, ChipsAndTodayCard) {
         x.start = QDateTime(today, QTime(h, 0), seoul).toSecsSinceEpoch();
         x.end = x.start + 1500;
         x.focused = 1500;
-        x.preset = u("자세만 확인");
+        x.preset = u"자세만 확인"_s;
         if (h == 13) x.habits = {{"phone", 2}, {"away", 1}};
         a.append(*x.toJson());
     }
@@ -229,14 +230,14 @@ TEST(FocusViews, ChipsAndTodayCard) {
     FocusCenter center(r.store.defaults());
     t = TodayFacts::of(center);
     ASSERT_EQ(t.rows.size(), 3u);
-    EXPECT_TRUE(t.rows[0].time.startsWith(u("오후 1:00 \u2013 ")));
-    EXPECT_TRUE(t.rows[2].time.startsWith(u("오전 9:00")));
-    EXPECT_EQ(t.rows[0].habits, u("습관 3번"));
+    EXPECT_TRUE(t.rows[0].time.startsWith(u"오후 1:00 \u2013 "_s));
+    EXPECT_TRUE(t.rows[2].time.startsWith(u"오전 9:00"_s));
+    EXPECT_EQ(t.rows[0].habits, u"습관 3번"_s);
     EXPECT_FALSE(t.rows[1].habits);
-    EXPECT_EQ(t.habits, u("2번"));
+    EXPECT_EQ(t.habits, u"2번"_s);
     EXPECT_TRUE(t.habitsCaught);
-    EXPECT_EQ(t.sessions, u("3번"));
-    EXPECT_EQ(t.minutes, u("1시간 15분"));
+    EXPECT_EQ(t.sessions, u"3번"_s);
+    EXPECT_EQ(t.minutes, u"1시간 15분"_s);
 }
 
 TEST(FocusViews, PageActions) {
@@ -247,9 +248,9 @@ TEST(FocusViews, PageActions) {
     page.rebuild();
     render(page, "page-laptop", 900);
     QStringList shown = texts(page);
-    EXPECT_TRUE(shown.contains(u("자세만 확인")));
-    EXPECT_TRUE(shown.contains(u("25분")));
-    EXPECT_TRUE(shown.contains(u("오늘 집중")));
+    EXPECT_TRUE(shown.contains(u"자세만 확인"_s));
+    EXPECT_TRUE(shown.contains(u"25분"_s));
+    EXPECT_TRUE(shown.contains(u"오늘 집중"_s));
     EXPECT_TRUE(qobject_cast<FocusStatusPill*>(page.controlButton()));
 
     // A tap on the active card changes nothing; on the inactive watch card it activates it
@@ -270,7 +271,7 @@ TEST(FocusViews, PageActions) {
     page.rebuild();
     auto* start = qobject_cast<PillButton*>(page.controlButton());
     ASSERT_TRUE(start);
-    EXPECT_EQ(start->text(), u("집중코치 시작"));
+    EXPECT_EQ(start->text(), u"집중코치 시작"_s);
 
     // Running: "집중코치 끝내기" stops the watch, then the session.
     r.running({WatchHabit::phone});
@@ -279,7 +280,7 @@ TEST(FocusViews, PageActions) {
     render(page, "page-watch", 900);
     auto* end = qobject_cast<PillButton*>(page.controlButton());
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->text(), u("집중코치 끝내기"));
+    EXPECT_EQ(end->text(), u"집중코치 끝내기"_s);
     bool watchWasOff = false;
     QObject::connect(&r.center, &FocusCenter::changed, [&] { watchWasOff = !r.e().active(); });
     end->click();
@@ -321,29 +322,29 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     EXPECT_FALSE(r.e().active()) << "nothing starts before the sheet shows";
     render(sheet, "setup-empty");
     EXPECT_EQ(r.e().phase().kind, WatchEngine::PhaseKind::setup);
-    EXPECT_EQ(sheet.status()->text(), u("카메라 앞에 앉아 주세요"));
+    EXPECT_EQ(sheet.status()->text(), u"카메라 앞에 앉아 주세요"_s);
     EXPECT_FALSE(sheet.mainButton()->isEnabled());
     Measurement m = watchFace();
     r.frames(2, m, 0.25);
-    EXPECT_EQ(sheet.status()->text(), u("손과 책상이 보이게 화면을 조금 더 내려 주세요"));
+    EXPECT_EQ(sheet.status()->text(), u"손과 책상이 보이게 화면을 조금 더 내려 주세요"_s);
     EXPECT_TRUE(sheet.mainButton()->isEnabled()) << "face and shoulders are enough";
     m.arms = Arms{};
     m.arms->wristR = QPointF(200, 40);
     r.frames(1, m, 0.25);
-    EXPECT_EQ(sheet.status()->text(), u("공부하는 모습이 잘 보여요"));
+    EXPECT_EQ(sheet.status()->text(), u"공부하는 모습이 잘 보여요"_s);
     render(sheet, "setup-framing");
     EXPECT_EQ(WatchSetup::lidHint(108), QString());
-    EXPECT_EQ(WatchSetup::lidHint(108.5), u("덮개를 지금 108도에서 100도쯤으로 내리면 책상까지 보여요"));
+    EXPECT_EQ(WatchSetup::lidHint(108.5), u"덮개를 지금 108도에서 100도쯤으로 내리면 책상까지 보여요"_s);
 
     sheet.next();
     EXPECT_EQ(sheet.step(), 1);
     ASSERT_EQ(sheet.chips().size(), 5u);
-    EXPECT_EQ(sheet.chips()[2]->text(), u("턱 괴기"));
+    EXPECT_EQ(sheet.chips()[2]->text(), u"턱 괴기"_s);
     EXPECT_TRUE(sheet.chips()[0]->isOn());
     sheet.chips()[0]->click();  // phone off, then on again: it moves to the end
     sheet.chips()[0]->click();
     EXPECT_EQ(sheet.habits(), (std::vector{WatchHabit::drowsy, WatchHabit::chinRest, WatchHabit::phone}));
-    EXPECT_EQ(sheet.mainButton()->text(), u("다음"));
+    EXPECT_EQ(sheet.mainButton()->text(), u"다음"_s);
     render(sheet, "setup-choice");
     sheet.next();
     EXPECT_EQ(sheet.step(), 2);
@@ -364,7 +365,7 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     r.frames(1, m, 0.25);
     quick.next();
     quick.postureSwitch()->click();
-    EXPECT_EQ(quick.mainButton()->text(), u("시작"));
+    EXPECT_EQ(quick.mainButton()->text(), u"시작"_s);
     quick.next();
     EXPECT_EQ(quick.step(), 1);
     EXPECT_EQ(closes, 2);
@@ -385,12 +386,12 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
 
 TEST(FocusViews, BatteryNoticeHeadlineFollowsThePower) {
     WatchRig r;
-    BatteryNotice n(u("나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."));
+    BatteryNotice n(u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s);
     render(n, "battery-mains", 500);
-    EXPECT_TRUE(texts(n).contains(u("배터리를 더 써요")));
+    EXPECT_TRUE(texts(n).contains(u"배터리를 더 써요"_s));
     r.power.battery = true;
     render(n, "battery-on-battery", 500);
-    EXPECT_TRUE(texts(n).contains(u("배터리를 더 써요 · 지금 배터리로 쓰는 중이에요")));
+    EXPECT_TRUE(texts(n).contains(u"배터리를 더 써요 · 지금 배터리로 쓰는 중이에요"_s));
 }
 
 }  // namespace

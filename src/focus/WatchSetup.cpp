@@ -231,10 +231,25 @@ QWidget* WatchSetup::buildFraming() {
         checks_.push_back(item);
         column->addWidget(item);
     }
+    // The lid hint and the status line, each a symbol before its text.
+    const auto iconLine = [screen, column](QLabel* text, QLabel*& icon) {
+        auto* holder = new QWidget(screen);
+        auto* h = new QHBoxLayout(holder);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        icon = new QLabel(holder);
+        icon->setFixedSize(16, 16);
+        h->addWidget(icon, 0, Qt::AlignTop);
+        text->setParent(holder);
+        h->addWidget(text, 1);
+        column->addWidget(holder);
+        return holder;
+    };
     lid_ = textLabel(QString(), Theme::system(12), Ink::sub(), screen, true);
-    column->addWidget(lid_);
+    lidLine_ = iconLine(lid_, lidIcon_);
+    lidIcon_->setPixmap(ui::icon(u"laptopcomputer"_s, Ink::sub(), 14, devicePixelRatioF()));
     status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
-    column->addWidget(status_);
+    iconLine(status_, statusIcon_);
     column->addStretch(1);
     column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s, Theme::system(11),
                                 Ink::faint(), screen, true));
@@ -408,12 +423,17 @@ void WatchSetup::sync() {
     static_cast<Guides*>(frame_)->ok = f.ok();
     frame_->update();
     const QString lid = lidHint(feed_.lid());
-    lid_->setVisible(!lid.isEmpty());
+    lidLine_->setVisible(!lid.isEmpty());
     lid_->setText(lid);
     status_->setText(statusText(f));
+    const QColor statusColor = f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub();
     QPalette pal = status_->palette();
-    pal.setColor(QPalette::WindowText, f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub());
+    pal.setColor(QPalette::WindowText, statusColor);
     status_->setPalette(pal);
+    const QString symbol = f.hint   ? u"exclamationmark.circle.fill"_s
+                           : f.ok() ? u"checkmark.circle.fill"_s
+                                    : u"person.crop.circle.badge.questionmark"_s;
+    statusIcon_->setPixmap(ui::icon(symbol, statusColor, 15, devicePixelRatioF()));
     PillButtonStyle style = next0_->style();
     style.tint = f.ok() ? preset_.color() : colorHex(0xFFFFFF, 0.12);
     next0_->setStyle(style);

@@ -81,6 +81,9 @@ private:
     std::vector<QWidget*> checks_;
     QWidget* frame_ = nullptr;
     QLabel* lid_ = nullptr;
+    QLabel* lidIcon_ = nullptr;
+    QWidget* lidLine_ = nullptr;
+    QLabel* statusIcon_ = nullptr;
     QLabel* status_ = nullptr;
     PillButton* next0_ = nullptr;
     PillButton* next1_ = nullptr;

@@ -2,11 +2,15 @@
 // tray's mode items, the 10-second focus tick and a watch run on frames read from a photo.
 #include "app_fixture.h"
 #include "focus/FocusCenter.h"
+#include "focus/FocusPage.h"
+#include "panel/PanelController.h"
 #include "focus/Install.h"
 #include "focus/WatchEngine.h"
 #include "platform/vision/ModelRequests.h"
 #include "vision/PoseReader.h"
 
+#include <QApplication>
+#include <QDir>
 #include <opencv2/imgcodecs.hpp>
 
 namespace sv::test {
@@ -170,6 +174,27 @@ TEST_F(FocusAppTest, PhotoRunReportsTheReturnAfterAnAbsence) {
     feed(1, face);
     EXPECT_EQ(watch().state(), MateState::focus);
     EXPECT_EQ(pillTitle(), u"다시 왔네요. 이어서 해요"_s);
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(FocusAppTest, TheMainWindowShowsTheFocusPage) {
+    make();
+    app->present(panel::Page::focus);
+    QWidget* window = app->panel()->window();
+    ASSERT_TRUE(window);
+    window->resize(1100, 820);
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_EQ(window->findChildren<focus::FocusPage*>().size(), 1);
+    QImage shot(window->size(), QImage::Format_ARGB32);
+    window->render(&shot);
+    QDir().mkpath(u"/tmp/shots-focus"_s);
+    shot.save(u"/tmp/shots-focus/window-focus.png"_s);
 }
 
 }  // namespace

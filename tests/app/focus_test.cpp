@@ -88,6 +88,11 @@ TEST_F(FocusAppTest, SwitchingModesReconfiguresWatchAndChecking) {
         EXPECT_EQ(pillTitle(), u"자세만 확인"_s);
         EXPECT_EQ(pill()->detail, u"노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요"_s);
         app.reset();
+        // The shared focus centre outlives the root: its reactions stay quiet then.
+        PillCenter::shared().hide();
+        center().activate(center().presets()[1]);
+        center().onGoal(50);
+        EXPECT_FALSE(pill());
     }
 
     // An edit of the running watch preset goes to the watch without a pill.

@@ -91,7 +91,10 @@ void install(Services& s) {
         if (mon && mon->observed) mon->observed(present);
     };
 
+    // The focus centre outlives this root: its callbacks do nothing once the root's features
+    // (the watch among them) are gone.
     center.onChange = [c, e, pm, mon, pills, shell](const FocusPreset& old, const FocusPreset& now) {
+        if (!e) return;
         if (now.mode != UseMode::watch && e && e->active()) {
             e->stop();
             if (c) c->stop();
@@ -103,8 +106,8 @@ void install(Services& s) {
         if (pm) pm->account.republish();
         if (shell->refresh) shell->refresh();
     };
-    center.onGoal = [pills, shell](int goal) {
-        if (!shell->mayInterrupt || !shell->mayInterrupt()) return;
+    center.onGoal = [e, pills, shell](int goal) {
+        if (!e || !shell->mayInterrupt || !shell->mayInterrupt()) return;
         pills->show(Pill(Pill::Art::say(Mood::love), QColor(Qt::white),
                          QString::number(goal) + u"분 집중했어요!"_s, u"잠깐 일어나 몸을 풀고 와요"_s),
                     10);

@@ -1,7 +1,7 @@
 #pragma once
 // Wires the focus coach in: the focus centre, the study watch, their reactions in the
 // application (habit and goal pills, mode changes), the focus page, the watch setup sheet, the
-// panel's focus and watcher links, and the 10-second focus tick.
+// panel's focus and watcher links.
 #include "character/MateState.h"
 
 namespace sv {

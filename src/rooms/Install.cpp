@@ -2,6 +2,9 @@
 
 #include "cloud/Install.h"
 #include "focus/FocusCenter.h"
+#include "focus/FocusPage.h"
+#include "rooms/MateArt.h"
+#include "system/Clock.h"
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
 #include "rooms/Views.h"
@@ -16,6 +19,13 @@ void install(Services& s) {
     PanelModel* model = &s.panel;
     QPointer<cloud::CloudAuth> weakAuth(auth);
     QPointer<cloud::Social> weakSocial(social);
+    // The focus page's hero shows the user's own room character.
+    focus::figureArt() = [](QPainter& p, const QRectF& r, MateState state, bool book) {
+        p.save();
+        p.translate(r.topLeft());
+        MateArt::draw(p, r.size(), cloud::MateLook::mine(), state, book, clock().now());
+        p.restore();
+    };
     // What the pages read of the focus coach.
     GroupsPage::presetShares = [] { return focus::FocusCenter::shared().active().share; };
     CalendarPage::focusMinutes = [](double day) { return focus::FocusCenter::shared().minutes(day + 43200); };

@@ -135,15 +135,12 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     app->run(pick);
     EXPECT_EQ(center().active().mode, UseMode::watch);
 
-    // From launch on, the focus clock ticks every 10 s; the cloud's tick can take it over.
+    // From launch on, the study-room tick advances the focus clock every 10 s.
     ASSERT_TRUE(app->hooks().present) << "the work-life tracker answers presence";
     app->launch({});
     time.advance(10);
     ASSERT_TRUE(center().session());
     time.advance(20);
-    EXPECT_DOUBLE_EQ(center().session()->focused, 20);
-    focus::stopInterimTick();
-    time.advance(30);
     EXPECT_DOUBLE_EQ(center().session()->focused, 20);
 }
 

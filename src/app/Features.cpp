@@ -3,12 +3,14 @@
 #include "app/AppDelegate.h"
 #include "worklife/Install.h"
 #include "focus/Install.h"
+#include "mascot/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
     focus::install(services);
+    mascot::install(services);
 }
 
 }  // namespace sv

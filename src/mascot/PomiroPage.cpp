@@ -52,7 +52,7 @@ public:
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return heightFor_(w); }
-    QSize sizeHint() const override { return {200, heightFor_(200)}; }
+    QSize sizeHint() const override { return {400, heightFor_(400)}; }
     std::function<void()> onClick;
 
 protected:
@@ -119,7 +119,8 @@ class OptionGrid : public QWidget {
 public:
     static constexpr int kTileHeight = 62 + 7 + 18;
     explicit OptionGrid(QWidget* parent) : QWidget(parent) {
-        QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Preferred: the minimum height is the minimum hint's, the height the width's.
+        QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
         sp.setHeightForWidth(true);
         setSizePolicy(sp);
     }
@@ -130,7 +131,10 @@ public:
         const int rows = (int(tiles_.size()) + cols - 1) / cols;
         return rows * kTileHeight + std::max(0, rows - 1) * 12;
     }
-    QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+    QSize sizeHint() const override { return {7 * 76 + 6 * 10, heightForWidth(7 * 76 + 6 * 10)}; }
+    // Layouts take the height at the minimum width as the minimum height: at seven columns
+    // it stays within what the page's width gives anyway.
+    QSize minimumSizeHint() const override { return {7 * 76 + 6 * 10, 0}; }
     static int columns(int w) { return std::max(1, (w + 10) / (76 + 10)); }
 
 protected:
@@ -150,7 +154,7 @@ private:
 void paintNewDot(QPainter& p, QPointF topRight) {
     const QFont f = Theme::system(9.5, QFont::Bold);
     const double w = textWidth(u"새로"_s, f) + 10, h = QFontMetricsF(f).height() + 3;
-    const QRectF r(topRight.x() + 6 - w / 2, topRight.y() - 6 - h / 2, w, h);
+    const QRectF r(topRight.x() - w, topRight.y(), w, h);
     p.setPen(Qt::NoPen);
     p.setBrush(Theme::orange());
     p.drawPath(paint::capsule(r));
@@ -295,11 +299,11 @@ void PomiroPage::rebuild() {
     v->addWidget(buildToday(next));
     auto* pair = new QHBoxLayout();
     pair->setSpacing(14);
-    pair->setAlignment(Qt::AlignTop);
-    pair->addWidget(buildBehavior(next), 1, Qt::AlignTop);
-    pair->addWidget(buildFriendship(next), 1, Qt::AlignTop);
+    pair->addWidget(buildBehavior(next), 1);
+    pair->addWidget(buildFriendship(next), 1);
     v->addLayout(pair);
     v->addWidget(buildWardrobe(next));
+    v->addStretch(1);
     if (body_) {
         layout()->replaceWidget(body_, next);
         body_->hide();
@@ -588,6 +592,7 @@ QWidget* PomiroPage::buildBehavior(QWidget* parent) {
     rows->addWidget(new SettingRow(u"play.circle.fill"_s, Theme::blue(), u"나오는 모습 보기"_s,
                                    u"전체 화면·영상·화상 회의 중에는 나오지 않아요"_s, true, show, card));
     v->addWidget(card);
+    v->addStretch(1);  // the shorter column's card keeps its height at the top
     return w;
 }
 
@@ -630,6 +635,7 @@ QWidget* PomiroPage::buildFriendship(QWidget* parent) {
         }
     }, w);
     v->addWidget(card);
+    v->addStretch(1);
     return w;
 }
 
@@ -649,9 +655,8 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         if (!hintNow) return;
         const QFont f = Theme::system(12, QFont::DemiBold);
         const double tw = textWidth(*hintNow, f);
-        drawText(p, QRectF(r.right() - tw, r.top(), tw, r.height()), *hintNow, f, Theme::orange(),
-                 Qt::AlignRight | Qt::AlignVCenter);
-        drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 10, r.center().y()), 12, Theme::orange());
+        drawText(p, r, *hintNow, f, Theme::orange(), Qt::AlignRight | Qt::AlignVCenter);
+        drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 12, r.center().y()), 12, Theme::orange());
     }, w);
     header->setAccessibleName(hintNow.value_or(QString()));
     v->addWidget(header);
@@ -689,10 +694,12 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     p.save();
                     p.setClipPath(shape);
                     p.setOpacity(locked ? 0.3 : 1);
-                    // The character's capsule at 62 × 30 with 12 points of room above.
-                    const QRectF capsule(art.center().x() - 31 * 0.62, art.top() + 12 + 20 - 30 * 0.62 / 2 + 4,
-                                         62 * 0.62, 30 * 0.62);
-                    PillCharacter::paint(p, capsule, preview, Mood::looking, 0);
+                    // Drawn at the character's design size and scaled into the 62-point-wide
+                    // room below the top padding, so the eyes keep their shape.
+                    const double k = std::min(62.0 / (86 + 16), (62.0 - 12) / (44 + 34));
+                    p.translate(art.center().x() - 43 * k, art.bottom() - (44 + 6) * k);
+                    p.scale(k, k);
+                    PillCharacter::paint(p, QRectF(0, 0, 86, 44), preview, Mood::looking, 0);
                     p.restore();
                     if (locked) drawSymbol(p, u"lock.fill"_s, art.center(), 15, QColor::fromRgbF(1, 1, 1, 0.9f));
                     p.setBrush(Qt::NoBrush);
@@ -701,7 +708,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     else
                         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06f), 1)),
                             p.drawPath(paint::roundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), 13.5));
-                    if (fresh) paintNewDot(p, QPointF(art.right() - 10, art.top() + 8));
+                    if (fresh) paintNewDot(p, QPointF(art.right() - 2, art.top() + 2));
                     const QColor cc = chosen ? QColor(Qt::white) : locked ? Ink::faint() : Ink::sub();
                     drawText(p, QRectF(r.left(), art.bottom() + 7, r.width(), 18), caption,
                              Theme::system(12, QFont::DemiBold), cc, Qt::AlignHCenter | Qt::AlignTop);
@@ -749,7 +756,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         const bool fresh = !locked && isNew(L);
         const std::vector<QColor> st = stops(o);
         auto* sw = fixedCanvas(34 + 8, [=](QPainter& p, const QRectF& r) {
-            const QRectF outer(r.left(), r.top() + 8, 30, 34);
+            const QRectF outer(r.left(), r.top() + 6, 30, 34);
             p.setOpacity(locked ? 0.35 : 1);
             p.setPen(Qt::NoPen);
             p.setBrush(Qt::black);
@@ -767,7 +774,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
             }
             p.setOpacity(1);
             if (locked) drawSymbol(p, u"lock.fill"_s, outer.center(), 12, Qt::white);
-            if (fresh) paintNewDot(p, QPointF(outer.right() - 4, outer.top() + 4));
+            if (fresh) paintNewDot(p, QPointF(r.right(), r.top()));
         }, card);
         sw->setFixedWidth(30 + 14);
         sw->setCursor(Qt::PointingHandCursor);

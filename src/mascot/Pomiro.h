@@ -54,6 +54,7 @@ public:
         // The first issue of the reading while alerting.
         std::optional<IssueKind> alerting;
         static Watch of(const Monitor& m);
+        bool operator==(const Watch&) const = default;
     };
 
     static const std::vector<Step>& steps();

@@ -165,7 +165,7 @@ void paintNewDot(QPainter& p, QPointF topRight) {
 
 PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel, PostureLog& log,
                        QWidget* parent)
-    : QWidget(parent), model_(model), monitor_(monitor), friend_(&friendModel), log_(&log),
+    : QWidget(parent), model_(model), panel_(&model), monitor_(monitor), friend_(&friendModel), log_(&log),
       poked_(Store::kDistantPast), start_(clock().now()), seenAtOpen_(int(Store::pomiroSeenLevel())) {
     random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
     auto* v = new QVBoxLayout(this);
@@ -178,7 +178,17 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
         if (kWatchedKeys.contains(key)) schedule();
     });
-    if (monitor) connect(monitor, &Monitor::changed, this, [this] { schedule(); });
+    // The monitor changes with every reading; only what the lines read redraws the page.
+    if (monitor) {
+        watch_ = Pomiro::Watch::of(*monitor);
+        connect(monitor, &Monitor::changed, this, [this] {
+            if (!monitor_) return;
+            const Pomiro::Watch now = Pomiro::Watch::of(*monitor_);
+            if (now == watch_) return;
+            watch_ = now;
+            schedule();
+        });
+    }
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) model_.follow(true);
     });
@@ -188,7 +198,8 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
 
 PomiroPage::~PomiroPage() {
     qApp->removeEventFilter(this);
-    if (isVisible()) model_.follow(false);
+    // The window may tear the panel model down first.
+    if (isVisible() && panel_) panel_->follow(false);
 }
 
 void PomiroPage::showEvent(QShowEvent*) {

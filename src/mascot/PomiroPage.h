@@ -79,6 +79,7 @@ private:
     void trackPointer(QPointF global);
 
     PanelModel& model_;
+    QPointer<PanelModel> panel_;
     QPointer<Monitor> monitor_;
     QPointer<Pomiro> friend_;
     QPointer<PostureLog> log_;
@@ -92,6 +93,7 @@ private:
     double start_;
     int seenAtOpen_;
     std::optional<QString> lockedHint_;
+    Pomiro::Watch watch_;
 
     bool pending_ = false;
     QWidget* body_ = nullptr;

@@ -153,3 +153,46 @@ TEST(PomiroFigure, TheSilhouetteHasEarsByKindAndEyeHoles) {
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(PomiroFigure, RendersToLookAt) {
+    struct Shot {
+        Mood mood;
+        double t, poke;
+        Mood pokeMood;
+    };
+    const std::vector<Shot> shots{{Mood::looking, 0.4, 1e9, Mood::happy}, {Mood::looking, 0, 0.45, Mood::happy},
+                                  {Mood::looking, 0, 0.6, Mood::dizzy},   {Mood::looking, 0, 0.3, Mood::surprised},
+                                  {Mood::love, 0.5, 1e9, Mood::happy},    {Mood::sleep, 0.8, 1e9, Mood::happy}};
+    PillLook look;
+    look.ears = PillEars::bunny;
+    look.trim = PillTrim::crown;
+    look.eyes = PillEyeColor::sky;
+    QImage strip(int(shots.size()) * 260, 220 + 60, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(QColor(0x56, 0x63, 0x7B));
+    QPainter p(&strip);
+    for (size_t i = 0; i < shots.size(); ++i) {
+        p.save();
+        p.translate(double(i) * 260, 0);
+        PomiroFigure::draw(p, QSizeF(260, 220), look, shots[i].mood, shots[i].t, shots[i].poke, std::nullopt,
+                           shots[i].pokeMood);
+        p.restore();
+    }
+    const std::vector<PillEars> ears{PillEars::cat,  PillEars::bear,    PillEars::bunny, PillEars::mouse,
+                                     PillEars::fox,  PillEars::unicorn, PillEars::antenna, PillEars::horns};
+    for (size_t i = 0; i < ears.size(); ++i) {
+        p.save();
+        p.translate(20 + double(i) * 80, 235);
+        p.scale(3, 3);
+        drawMiniPomiro(p, QRectF(0, 0, 16, 12.5), ears[i], i % 2 == 0);
+        p.restore();
+    }
+    p.end();
+    QDir().mkpath(QStringLiteral("/tmp/shots-mascot"));
+    EXPECT_TRUE(strip.save(QStringLiteral("/tmp/shots-mascot/figures.png")));
+}
+
+}  // namespace
+}  // namespace sv::test

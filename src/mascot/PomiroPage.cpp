@@ -329,7 +329,8 @@ void PomiroPage::rebuild() {
 namespace {
 class HeroCard : public QWidget {
 public:
-    HeroCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) { setFixedHeight(288); }
+    // 288 points high; a line long enough to need more makes it grow rather than be cut.
+    HeroCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) { setMinimumHeight(288); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -410,7 +411,7 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
     row->addWidget(box, 0, Qt::AlignVCenter);
 
     auto* col = new QVBoxLayout();
-    col->setSpacing(14);
+    col->setSpacing(0);
     // Name and level.
     auto* head = new QHBoxLayout();
     head->setSpacing(10);
@@ -421,6 +422,7 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
     head->addWidget(new Tag(u"Lv.%1 · %2"_s.arg(f.level()).arg(f.title()), Theme::green(), card));
     head->addStretch(1);
     col->addLayout(head);
+    col->addSpacing(14);
 
     // The bubble: the poke reply while one shows, else the line.
     const QString said = pokeLine_ ? *pokeLine_ : line.text;
@@ -454,6 +456,7 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
         [layoutText](int w) { return int(std::ceil(layoutText(w - 10 - 36, nullptr, {}) + 28)); }, card);
     bubble->setAccessibleName(said);
     col->addWidget(bubble);
+    col->addSpacing(14);
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(14);
@@ -472,6 +475,7 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
     controls->addStretch(1);
     col->addLayout(controls);
     col->addStretch(1);
+    col->addSpacing(8);
 
     // Progress towards the next level.
     const auto nx = f.next();
@@ -479,7 +483,12 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
                               : u"가장 친한 사이가 됐어요"_s;
     const QString banked = u"모은 점수 "_s + QString::number(f.total()) + u"점"_s;
     const double progress = f.progress();
-    auto* bar = fixedCanvas(18 + 8 + 10, [toward, banked, progress](QPainter& p, const QRectF& r) {
+    std::vector<std::pair<QString, QString>> chips{
+        {u"함께한 지 "_s + QString::number(f.days()) + u"일째"_s, u"calendar"_s},
+        {u"오늘 +"_s + QString::number(f.today()) + u"점"_s, u"sparkles"_s}};
+    if (model_.following()) chips.push_back({u"내 얼굴을 따라 보는 중"_s, u"eye.fill"_s});
+    // The progress row, the bar and the chips, 8 apart.
+    auto* bar = fixedCanvas(18 + 8 + 10 + 8 + 24, [toward, banked, progress, chips](QPainter& p, const QRectF& r) {
         drawText(p, QRectF(r.left(), r.top(), r.width(), 18), toward, Theme::system(13, QFont::DemiBold), Qt::white);
         drawText(p, QRectF(r.left(), r.top(), r.width(), 18), banked, Theme::system(12), Ink::sub(),
                  Qt::AlignRight | Qt::AlignVCenter);
@@ -493,19 +502,12 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
         g.setColorAt(1, colorHex(0x8CF06A));
         p.setBrush(g);
         p.drawPath(paint::capsule(fill));
-    }, card);
-    col->addWidget(bar);
-
-    std::vector<std::pair<QString, QString>> chips{
-        {u"함께한 지 "_s + QString::number(f.days()) + u"일째"_s, u"calendar"_s},
-        {u"오늘 +"_s + QString::number(f.today()) + u"점"_s, u"sparkles"_s}};
-    if (model_.following()) chips.push_back({u"내 얼굴을 따라 보는 중"_s, u"eye.fill"_s});
-    auto* chipRow = fixedCanvas(24, [chips](QPainter& p, const QRectF& r) {
         const QFont font = Theme::system(12, QFont::DemiBold);
         double x = r.left();
+        const double top = track.bottom() + 8;
         for (const auto& [text, symbol] : chips) {
             const double w = 10 + 13 + 5 + textWidth(text, font) + 10;
-            const QRectF c(x, r.top(), w, r.height());
+            const QRectF c(x, top, w, 24);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgbF(1, 1, 1, 0.08f));
             p.drawPath(paint::capsule(c));
@@ -515,7 +517,10 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
             x += w + 8;
         }
     }, card);
-    col->addWidget(chipRow);
+    QStringList chipTexts;
+    for (const auto& c : chips) chipTexts << c.first;
+    bar->setAccessibleName(chipTexts.join(u'\n'));
+    col->addWidget(bar);
     row->addLayout(col, 1);
     return card;
 }

@@ -2,6 +2,7 @@
 #include "mascot/PomiroPage.h"
 #include "mascot_rig.h"
 #include "panel/PanelModel.h"
+#include "panel/PanelView.h"
 #include "system/Store.h"
 #include "ui/Theme.h"
 
@@ -198,6 +199,29 @@ TEST_F(Page, RendersToLookAt) {
     settle();
     shoot(*page, u"page-hint"_s);
     EXPECT_TRUE(QFile::exists(u"/tmp/shots-mascot/page.png"_s));
+}
+
+TEST_F(Page, SitsInTheMainWindowAtItsOwnHeight) {
+    model = make();
+    panel.views.addPage(panel::Page::pomiro, [this](QWidget* parent) -> QWidget* {
+        return new PomiroPage(panel, nullptr, *model, *log, parent);
+    });
+    PanelView view(panel);
+    view.resize(1140, 780);
+    view.show();
+    panel.setPage(panel::Page::pomiro);
+    settle();
+    settle();
+    auto* page = qobject_cast<PomiroPage*>(view.pageView());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->width(), 1140 - 220 - 2 * 34);
+    // No slack: the page is as tall as its content at that width asks.
+    EXPECT_EQ(page->height(), page->heightForWidth(page->width()));
+    time.advance(1);  // the page's fade-in
+    settle();
+    QImage shot(view.size(), QImage::Format_ARGB32_Premultiplied);
+    view.render(&shot);
+    shot.save(u"/tmp/shots-mascot/window.png"_s);
 }
 
 }  // namespace

@@ -96,24 +96,6 @@ QLabel* sectionTitle(const QString& text, QWidget* parent) {
     return l;
 }
 
-// A card surface behind a layout.
-class Card : public QWidget {
-public:
-    Card(double radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Ink::card());
-        p.drawPath(paint::roundedRect(QRectF(rect()), radius_));
-    }
-
-private:
-    double radius_;
-};
-
 // Lays tiles in as many columns of 76 to 110 points as fit, 10 apart, rows 12 apart.
 class OptionGrid : public QWidget {
 public:
@@ -568,7 +550,7 @@ QWidget* PomiroPage::buildBehavior(QWidget* parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
     v->addWidget(sectionTitle(u"포미로 행동"_s, w));
-    auto* card = new Card(18, w);
+    auto* card = new CardSurface(18, w);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -677,7 +659,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     header->setAccessibleName(hintNow.value_or(QString()));
     v->addWidget(header);
 
-    auto* card = new Card(18, w);
+    auto* card = new CardSurface(18, w);
     auto* sections = new QVBoxLayout(card);
     sections->setContentsMargins(18, 18, 18, 18);
     sections->setSpacing(20);

@@ -1,5 +1,8 @@
 // What the mascot says: every step with its text and mood, and the order of the list.
 #include "mascot_rig.h"
+#include "system/RecordArray.h"
+
+#include <QJsonArray>
 
 #include <QVariantMap>
 
@@ -126,6 +129,40 @@ TEST_F(Lines, TheNextLevelNamesItsTitleAndTheMissingPoints) {
     const auto ls = say();
     EXPECT_TRUE(has(ls, {u"'아는 사이'까지 15점 남았어요. 같이 힘내요!"_s, Mood::happy}));
     EXPECT_EQ(ls.size(), 3u);
+}
+
+TEST_F(Lines, SittingStretchingAndFocusTimeAddTheirLines) {
+    // A streak of 49 minutes says nothing, 50 says so.
+    work->rested(RestKind::breathe);  // the streak starts now
+    time.advance(49 * 60);
+    EXPECT_FALSE(mentions(say(), u"분째 앉아 있어요"_s));
+    time.advance(60);
+    EXPECT_TRUE(has(say(), {u"벌써 50분째 앉아 있어요. 같이 일어나서 기지개 켜요!"_s, Mood::sleepy}));
+
+    // Two hours seated without a stretch, and 80 focused minutes today.
+    WorkDay day;
+    day.day = seoul(0);
+    day.spans = {{seoul(7), seoul(9, 5)}};
+    store.defaults().set(u"workDays"_s, QJsonDocument(QJsonArray{*day.toJson()}).toJson(QJsonDocument::Compact));
+    focus::FocusRecord r;
+    r.start = seoul(8);
+    r.end = seoul(9, 30);
+    r.focused = 80 * 60;
+    store.defaults().set(u"focusRecords"_s, QJsonDocument(QJsonArray{*r.toJson()}).toJson(QJsonDocument::Compact));
+    work = std::make_unique<WorkLife>(store.defaults());
+    focus = std::make_unique<focus::FocusCenter>(store.defaults());
+    auto ls = say();
+    EXPECT_TRUE(has(ls, {u"오늘 2시간 5분 앉았는데 스트레칭은 아직이에요. 3분만 같이 해요!"_s, Mood::curious}));
+    EXPECT_TRUE(has(ls, {u"오늘 1시간 20분 집중했어요. 꾸준함이 최고예요!"_s, Mood::happy}));
+    // Insights come as at most two looking lines before the next level, the tip and the greeting.
+    const auto looking = std::count_if(ls.begin(), ls.end() - 3, [](const Line& l) { return l.mood == Mood::looking; });
+    EXPECT_LE(looking, 2);
+
+    // A stretch today replaces the reminder with praise.
+    log->recordStretch({u"neck"_s}, 60, std::nullopt);
+    ls = say();
+    EXPECT_FALSE(mentions(ls, u"스트레칭은 아직이에요"_s));
+    EXPECT_TRUE(mentions(ls, u"오늘 스트레칭을 1번 했어요"_s));
 }
 
 }  // namespace

@@ -88,12 +88,18 @@ void drawSymbol(QPainter& p, const QString& symbol, const QPointF& c, double siz
     p.drawPixmap(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), pm, QRectF(pm.rect()));
 }
 
-QLabel* sectionTitle(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+// A column of a title over a card, 10 apart; the card goes into the returned layout.
+std::pair<QWidget*, QVBoxLayout*> titledColumn(const QString& title, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    auto* l = new QLabel(title, w);
     l->setTextFormat(Qt::PlainText);
     l->setFont(Theme::system(13, QFont::DemiBold));
     l->setStyleSheet(u"color: %1; padding-left: 4px;"_s.arg(Ink::sub().name(QColor::HexArgb)));
-    return l;
+    v->addWidget(l);
+    return {w, v};
 }
 
 // Lays tiles in as many columns of 76 to 110 points as fit, 10 apart, rows 12 apart.
@@ -545,11 +551,7 @@ QWidget* PomiroPage::buildToday(QWidget* parent) {
 }
 
 QWidget* PomiroPage::buildBehavior(QWidget* parent) {
-    auto* w = new QWidget(parent);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(10);
-    v->addWidget(sectionTitle(u"포미로 행동"_s, w));
+    auto [w, v] = titledColumn(u"포미로 행동"_s, parent);
     auto* card = new CardSurface(18, w);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -595,11 +597,7 @@ QWidget* PomiroPage::buildBehavior(QWidget* parent) {
 }
 
 QWidget* PomiroPage::buildFriendship(QWidget* parent) {
-    auto* w = new QWidget(parent);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(10);
-    v->addWidget(sectionTitle(u"친해지는 법"_s, w));
+    auto [w, v] = titledColumn(u"친해지는 법"_s, parent);
     struct Way {
         QString symbol;
         QColor tint;

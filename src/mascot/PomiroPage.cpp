@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -180,12 +181,10 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) model_.follow(true);
     });
-    qApp->installEventFilter(this);
     rebuild();
 }
 
 PomiroPage::~PomiroPage() {
-    qApp->removeEventFilter(this);
     // The window may tear the panel model down first.
     if (isVisible() && panel_) panel_->follow(false);
 }
@@ -198,9 +197,14 @@ void PomiroPage::showEvent(QShowEvent*) {
     }
     model_.follow(true);
     rebuild();
+    // The pointer is read with the figure's frames, wherever it is over the page.
+    if (!hover_.isActive()) hover_ = scheduler().every(1.0 / 30, this, [this] { trackPointer(QCursor::pos()); });
 }
 
-void PomiroPage::hideEvent(QHideEvent*) { model_.follow(false); }
+void PomiroPage::hideEvent(QHideEvent*) {
+    hover_.cancel();
+    model_.follow(false);
+}
 
 PillLook PomiroPage::look() { return PillLook::current(); }
 
@@ -814,24 +818,18 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     return w;
 }
 
-bool PomiroPage::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && (w == this || isAncestorOf(w))) {
-            if (event->type() == QEvent::MouseMove)
-                trackPointer(static_cast<QMouseEvent*>(event)->globalPosition());
-            else
-                trackPointer(QPointF(w->mapToGlobal(static_cast<QHoverEvent*>(event)->position())));
-        }
+void PomiroPage::trackPointer(QPoint global) {
+    const QPoint local = mapFromGlobal(global);
+    if (!rect().contains(local)) {
+        pointer_->point.reset();
+        return;
     }
-    return QWidget::eventFilter(watched, event);
-}
-
-void PomiroPage::trackPointer(QPointF global) {
-    pointer_->point = QPointF(mapFromGlobal(global));
+    const bool moved = pointer_->point != QPointF(local);
+    pointer_->point = QPointF(local);
     if (figureBox_)
         pointer_->stage = QRectF(QPointF(figureBox_->mapTo(this, QPoint(0, 0))), QSizeF(figureBox_->size()));
-    if (!model_.following()) model_.follow(true);
+    // Like a hover handler: only a moving pointer asks for the face again.
+    if (moved && !model_.following()) model_.follow(true);
 }
 
 void PomiroPage::leaveEvent(QEvent*) { pointer_->point.reset(); }

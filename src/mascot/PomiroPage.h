@@ -66,7 +66,6 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void leaveEvent(QEvent*) override;
 
 private:
@@ -76,7 +75,7 @@ private:
     QWidget* buildBehavior(QWidget* parent);
     QWidget* buildFriendship(QWidget* parent);
     QWidget* buildWardrobe(QWidget* parent);
-    void trackPointer(QPointF global);
+    void trackPointer(QPoint global);
 
     PanelModel& model_;
     QPointer<PanelModel> panel_;
@@ -95,6 +94,7 @@ private:
     std::optional<QString> lockedHint_;
     Pomiro::Watch watch_;
 
+    Timer hover_;
     bool pending_ = false;
     QWidget* body_ = nullptr;
     QWidget* figureBox_ = nullptr;

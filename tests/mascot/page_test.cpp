@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QPainter>
 #include <QTest>
@@ -183,6 +184,22 @@ TEST_F(Page, NewBadgesFollowTheLevelSeenBeforeTheVisit) {
     EXPECT_EQ(page->seenAtOpen(), 2);
     EXPECT_EQ(Store::pomiroSeenLevel(), 4);  // the visit marks the level as seen
     EXPECT_FALSE(model->hasNews());
+}
+
+TEST_F(Page, ThePointerOverThePageAimsTheEyes) {
+    auto page = open();
+    QWidget* box = page->figureBox();
+    ASSERT_TRUE(box);
+    const QPoint centre = box->mapToGlobal(box->rect().center());
+    QCursor::setPos(centre + QPoint(260, -20));
+    time.advance(0.1);
+    ASSERT_TRUE(page->pointer()->gaze());
+    EXPECT_NEAR(page->pointer()->gaze()->x(), 1.0, 0.01);
+    EXPECT_NEAR(page->pointer()->gaze()->y(), 0.0, 0.01);
+    EXPECT_EQ(page->figureInputs().pointer, page->pointer());
+    QCursor::setPos(page->mapToGlobal(QPoint(-50, -50)));  // off the page
+    time.advance(0.1);
+    EXPECT_FALSE(page->pointer()->gaze());
 }
 
 TEST_F(Page, RendersToLookAt) {

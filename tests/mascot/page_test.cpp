@@ -170,12 +170,15 @@ TEST_F(Page, ABadStoredLookShowsTheFirstOptionAndTheHeroFallsBackToBlue) {
 }
 
 TEST_F(Page, DelayedWorkNeverReachesAGonePage) {
+    const size_t before = time.scheduler.pending();
     auto page = open();
     page->poke();
     page->hint(4);
+    EXPECT_GT(time.scheduler.pending(), before);
     page.reset();
-    time.advance(3);  // the reply's and the hint's clearing fall due after the page went
-    SUCCEED();
+    // The reply's and the hint's clearings went with the page: nothing of it is left to run.
+    EXPECT_EQ(time.scheduler.pending(), before);
+    time.advance(3);
 }
 
 TEST_F(Page, NewBadgesFollowTheLevelSeenBeforeTheVisit) {

@@ -95,7 +95,6 @@ TEST_F(Lines, TodaysShareNamesTheFrequentIssueOrPraises) {
         {0, 4, {}, true},        // only four judged
     };
     for (const Case& c : cases) {
-        log = std::make_unique<PostureLog>(store.defaults());
         store.defaults().remove(u"postureLog"_s);
         log = std::make_unique<PostureLog>(store.defaults());
         add(K::good, c.good);
@@ -103,7 +102,9 @@ TEST_F(Lines, TodaysShareNamesTheFrequentIssueOrPraises) {
             add(K::alert, 1, i < 2 ? std::vector{IssueKind::leaning} : std::vector{IssueKind::slouch});
         add(K::away, 5);  // looking away is not in the share
         const auto ls = say();
-        if (c.expected) EXPECT_TRUE(has(ls, *c.expected)) << c.good;
+        if (c.expected) {
+            EXPECT_TRUE(has(ls, *c.expected)) << c.good;
+        }
         if (c.none) {
             EXPECT_FALSE(mentions(ls, u"바른 자세가 "_s)) << c.good;
             EXPECT_FALSE(mentions(ls, u"자주 보였어요"_s)) << c.good;

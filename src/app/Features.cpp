@@ -6,6 +6,7 @@
 #include "coach/Install.h"
 #include "desk/Install.h"
 #include "focus/Install.h"
+#include "mascot/Install.h"
 #include "rooms/Install.h"
 #include "worklife/Install.h"
 
@@ -15,6 +16,7 @@ void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
     coach::install(services);
     focus::install(services);
+    mascot::install(services);
     desk::install(services);
     cloud::install(services);
     rooms::install(services);

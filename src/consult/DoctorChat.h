@@ -3,6 +3,7 @@
 // answer, and the chat lines of free questions sent to the language model. Kept in memory only.
 #include "consult/Consult.h"
 #include "consult/Habits.h"
+#include "consult/LanguageModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace sv {
-
-class LanguageModel;
 
 class DoctorChat : public QObject {
     Q_OBJECT

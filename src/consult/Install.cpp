@@ -1,0 +1,57 @@
+#include "consult/Install.h"
+
+#include "consult/ConsultView.h"
+#include "consult/DoctorChat.h"
+#include "consult/DoctorPage.h"
+#include "consult/ServerModel.h"
+#include "panel/PanelModel.h"
+#include "panel/Services.h"
+#include "platform/llm/ChatClient.h"
+#include "posture/PostureLog.h"
+
+#include <QPointer>
+
+namespace sv::consult {
+
+namespace {
+
+// What the consult keeps for the panel's life: the model, the conversation (made on first
+// use over the last week's habits) and the neighbours' functions.
+class Consultant : public QObject {
+public:
+    explicit Consultant(PanelModel& panel) : panel_(panel) {
+        model = new ServerModel(
+            std::make_unique<platform::ChatClient>(platform::ChatClient::addressFromEnvironment()), this);
+    }
+    DoctorChat& chat() {
+        if (!chat_) chat_ = new DoctorChat(HabitReport::make(panel_.log().entries()), model, this);
+        return *chat_;
+    }
+    ServerModel* model = nullptr;
+    Kit kit;
+
+private:
+    PanelModel& panel_;
+    DoctorChat* chat_ = nullptr;
+};
+
+}  // namespace
+
+void install(Services& s) {
+    PanelModel& panel = s.panel;
+    Consultant& c = s.keep(std::make_unique<Consultant>(panel));
+    QPointer<Consultant> consultant(&c);
+    s.hooks.launched.push_back([consultant] {
+        if (consultant) consultant->model->refresh();
+    });
+    panel.views.addPage(panel::Page::doctor, [consultant, &panel](QWidget* parent) -> QWidget* {
+        if (!consultant) return nullptr;
+        return new DoctorPage(panel, panel.log(), consultant->chat(), consultant->kit, parent);
+    });
+    panel.views.consult = [consultant, &panel](QWidget* parent) -> QWidget* {
+        if (!consultant) return nullptr;
+        return new ConsultHost(panel, consultant->chat(), consultant->kit, parent);
+    };
+}
+
+}  // namespace sv::consult

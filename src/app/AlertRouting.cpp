@@ -11,10 +11,11 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 const QColor kWhite(Qt::white);
 }  // namespace
 
@@ -44,7 +45,7 @@ void AppDelegate::alert(const std::optional<Issue>& issue, bool corrected) {
     border_->hide();
     blur_->hide();
     if (corrected)
-        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u("좋아요, 바른 자세예요")), 1.6);
+        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u"좋아요, 바른 자세예요"_s), 1.6);
     else
         pills_.hide();
 }
@@ -62,8 +63,8 @@ void AppDelegate::suggest(const Monitor::Suggestion& s) {
     }
     const IssueKind kind = *s.issue;
     QPointer<AppDelegate> self(this);
-    showPill(Pill(symbol(kind), Theme::coral(), title(kind) + u("이 자주 보여요"),
-                  u("눌러서 맞춤 스트레칭을 해 봐요")),
+    showPill(Pill(symbol(kind), Theme::coral(), title(kind) + u"이 자주 보여요"_s,
+                  u"눌러서 맞춤 스트레칭을 해 봐요"_s),
              8, [self] {
                  if (self) self->routineTap();
              });
@@ -104,20 +105,20 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
     // 2–4. Relearning and its result.
     if (phase == Phase::relearning) {
         const int seconds = int(Monitor::relearnPrep + Monitor::relearnSpan);
-        showPill(Pill(Pill::Art::countdown(seconds), Theme::green(), u("바른 자세로 앉아 주세요"),
-                      u("화면을 보고 등을 펴면 기준을 다시 잡아요")),
+        showPill(Pill(Pill::Art::countdown(seconds), Theme::green(), u"바른 자세로 앉아 주세요"_s,
+                      u"화면을 보고 등을 펴면 기준을 다시 잡아요"_s),
                  std::nullopt);
         return;
     }
     if (phase == Phase::idle && outcome && outcome->kind == Kind::relearned) {
-        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u("바른 자세를 다시 잡았어요")),
+        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u"바른 자세를 다시 잡았어요"_s),
                  1.6);
         return;
     }
     if (phase == Phase::idle && outcome && outcome->kind == Kind::relearnNeeded &&
         outcome->message) {
-        showPill(Pill(QStringLiteral("figure.stand"), Theme::orange(), u("바른 자세를 잡지 못했어요"),
-                      *outcome->message + u(" · 눌러서 다시 학습")),
+        showPill(Pill(QStringLiteral("figure.stand"), Theme::orange(), u"바른 자세를 잡지 못했어요"_s,
+                      *outcome->message + u" · 눌러서 다시 학습"_s),
                  8, [self] {
                      if (self) self->openGuide(GuideStep::learn);
                  });

@@ -8,11 +8,12 @@
 #include <QPalette>
 #include <QWidgetAction>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 MenuEntry item(QString title, QString symbol, MenuAction action, bool enabled = true) {
     MenuEntry e;
@@ -39,10 +40,10 @@ MenuEntry keyed(MenuEntry e, QString key) {
 }  // namespace
 
 MenuEntries postureItems(const MenuFacts& f) {
-    if (!f.hasBaseline) return {item(u("바른 자세 알려 주기…"), "figure.stand", MenuAction::relearn)};
-    MenuEntry toggle = item(u("자세 확인"), "figure.stand", MenuAction::toggle);
+    if (!f.hasBaseline) return {item(u"바른 자세 알려 주기…"_s, "figure.stand", MenuAction::relearn)};
+    MenuEntry toggle = item(u"자세 확인"_s, "figure.stand", MenuAction::toggle);
     toggle.checked = f.enabled;
-    MenuEntry now = item(u("지금 확인하기"), "camera.viewfinder", MenuAction::checkNow,
+    MenuEntry now = item(u"지금 확인하기"_s, "camera.viewfinder", MenuAction::checkNow,
                          f.enabled && f.idle && !f.held);
     return {toggle, now};
 }
@@ -54,7 +55,7 @@ MenuEntries quickMenu(const MenuFacts& f) {
     m.push_back(MenuEntry::separator());
     for (auto& e : postureItems(f)) m.push_back(e);
     m.push_back(MenuEntry::separator());
-    m.push_back(MenuEntry::header(u("모드")));
+    m.push_back(MenuEntry::header(u"모드"_s));
     const MenuPreset* active = nullptr;
     for (const MenuPreset& p : f.presets) {
         MenuEntry e = item(p.name, p.symbol, MenuAction::pickMode);
@@ -64,33 +65,33 @@ MenuEntries quickMenu(const MenuFacts& f) {
         if (p.id == f.activeID) active = &p;
     }
     if (active && active->watch)
-        m.push_back(item(f.watchActive ? u("집중코치 끝내기") : u("집중코치 시작…"), "eye.fill",
+        m.push_back(item(f.watchActive ? u"집중코치 끝내기"_s : u"집중코치 시작…"_s, "eye.fill",
                          MenuAction::toggleWatch));
     m.push_back(MenuEntry::separator());
-    m.push_back(MenuEntry::header(u("바로 하기")));
-    m.push_back(item(u("추천 스트레칭 시작"), "figure.cooldown", MenuAction::startRoutine));
-    m.push_back(item(u("1분 호흡"), "wind", MenuAction::breatheNow));
+    m.push_back(MenuEntry::header(u"바로 하기"_s));
+    m.push_back(item(u"추천 스트레칭 시작"_s, "figure.cooldown", MenuAction::startRoutine));
+    m.push_back(item(u"1분 호흡"_s, "wind", MenuAction::breatheNow));
     m.push_back(MenuEntry::separator());
-    m.push_back(MenuEntry::header(u("열기")));
-    m.push_back(item(u("솔벨리막 열기"), "macwindow", MenuAction::openHome));
-    MenuEntry pages = item(u("바로 가기"), "list.bullet", MenuAction::none);
+    m.push_back(MenuEntry::header(u"열기"_s));
+    m.push_back(item(u"솔벨리막 열기"_s, "macwindow", MenuAction::openHome));
+    MenuEntry pages = item(u"바로 가기"_s, "list.bullet", MenuAction::none);
     pages.kind = MenuEntry::Kind::submenu;
     pages.children = pageItems(false);
     m.push_back(pages);
     m.push_back(MenuEntry::separator());
-    m.push_back(keyed(item(u("설정…"), "gearshape", MenuAction::openSettings), ","));
-    m.push_back(keyed(item(u("솔벨리막 종료"), "power", MenuAction::quit), "q"));
+    m.push_back(keyed(item(u"설정…"_s, "gearshape", MenuAction::openSettings), ","));
+    m.push_back(keyed(item(u"솔벨리막 종료"_s, "power", MenuAction::quit), "q"));
     return m;
 }
 
 MenuEntries postureMenu(const MenuFacts& f) {
     MenuEntries m = postureItems(f);
     m.push_back(MenuEntry::separator());
-    m.push_back(item(u("바른 자세 다시 알려 주기"), "figure.stand", MenuAction::relearn));
-    m.push_back(item(u("카메라로 자리 맞추기"), "laptopcomputer", MenuAction::setupDesk));
+    m.push_back(item(u"바른 자세 다시 알려 주기"_s, "figure.stand", MenuAction::relearn));
+    m.push_back(item(u"카메라로 자리 맞추기"_s, "laptopcomputer", MenuAction::setupDesk));
     m.push_back(MenuEntry::separator());
-    m.push_back(item(u("추천 스트레칭 시작"), "figure.cooldown", MenuAction::startRoutine));
-    m.push_back(item(u("1분 호흡"), "wind", MenuAction::breatheNow));
+    m.push_back(item(u"추천 스트레칭 시작"_s, "figure.cooldown", MenuAction::startRoutine));
+    m.push_back(item(u"1분 호흡"_s, "wind", MenuAction::breatheNow));
     return m;
 }
 
@@ -155,21 +156,21 @@ void fillMenu(QMenu& menu, const MenuEntries& entries,
 }
 
 void buildMenuBar(QMenuBar& bar, QMenu* posture, const std::function<void(const MenuEntry&)>& run) {
-    auto* app = new QMenu(u("솔벨리막"), &bar);
+    auto* app = new QMenu(u"솔벨리막"_s, &bar);
     fillMenu(*app,
-             {keyed(item(u("설정…"), QString(), MenuAction::openSettings), ","),
-              MenuEntry::separator(), keyed(item(u("솔벨리막 가리기"), QString(), MenuAction::hide), "h"),
-              MenuEntry::separator(), keyed(item(u("솔벨리막 종료"), QString(), MenuAction::quit), "q")},
+             {keyed(item(u"설정…"_s, QString(), MenuAction::openSettings), ","),
+              MenuEntry::separator(), keyed(item(u"솔벨리막 가리기"_s, QString(), MenuAction::hide), "h"),
+              MenuEntry::separator(), keyed(item(u"솔벨리막 종료"_s, QString(), MenuAction::quit), "q")},
              run);
     bar.addMenu(app);
     if (posture) bar.addMenu(posture);
-    auto* view = new QMenu(u("보기"), &bar);
+    auto* view = new QMenu(u"보기"_s, &bar);
     fillMenu(*view, pageItems(true), run);
     bar.addMenu(view);
-    auto* window = new QMenu(u("윈도우"), &bar);
+    auto* window = new QMenu(u"윈도우"_s, &bar);
     fillMenu(*window,
-             {keyed(item(u("닫기"), QString(), MenuAction::closeWindow), "w"),
-              keyed(item(u("최소화"), QString(), MenuAction::minimize), "m")},
+             {keyed(item(u"닫기"_s, QString(), MenuAction::closeWindow), "w"),
+              keyed(item(u"최소화"_s, QString(), MenuAction::minimize), "m")},
              run);
     bar.addMenu(window);
 }

@@ -12,10 +12,11 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 const QString kBreathe = QStringLiteral("breathe");
 }  // namespace
 
@@ -40,8 +41,8 @@ void AppDelegate::breathe() {
         self->breathPill_.reset();
         if (self->pills_.current() != pill) return;
         if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
-        self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u("잘했어요"),
-                               u("숨이 고르면 목과 어깨 힘도 풀려요")),
+        self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u"잘했어요"_s,
+                               u"숨이 고르면 목과 어깨 힘도 풀려요"_s),
                           2);
     }, this);
 }
@@ -58,8 +59,8 @@ void AppDelegate::closer(bool force) {
     const double now = clock().now();
     if (!force && now - lastCloser_ < 600) return;
     lastCloser_ = now;
-    showPill(Pill(QStringLiteral("viewfinder"), Theme::blue(), u("화면 가까이 앉아 주세요"),
-                  u("멀어서 자세를 정확히 보기 어려워요")),
+    showPill(Pill(QStringLiteral("viewfinder"), Theme::blue(), u"화면 가까이 앉아 주세요"_s,
+                  u"멀어서 자세를 정확히 보기 어려워요"_s),
              3);
 }
 
@@ -74,11 +75,11 @@ void AppDelegate::nudge(const Nudge& n) {
     if (n.kind == Nudge::Kind::wrapUp) {
         // Halves away from zero; a non-finite total is no total.
         const qint64 m = std::isfinite(n.seated) ? qint64(std::llround(n.seated)) : 0;
-        const QString title = u("오늘 ") + QString::number(m / 60) + u("시간 ") +
-                              QString::number(m % 60) + u("분 앉아 있었어요");
-        QString detail = u("눌러서 리포트 보기");
+        const QString title = u"오늘 "_s + QString::number(m / 60) + u"시간 "_s +
+                              QString::number(m % 60) + u"분 앉아 있었어요"_s;
+        QString detail = u"눌러서 리포트 보기"_s;
         if (const auto r = PostureLog::shared().day(clock().now()).ratio())
-            detail = u("바른 자세 ") + QString::number(std::llround(*r * 100)) + u("% · ") + detail;
+            detail = u"바른 자세 "_s + QString::number(std::llround(*r * 100)) + u"% · "_s + detail;
         if (!mayInterrupt()) return;
         showPill(Pill(Pill::Art::say(Mood::happy), QColor(Qt::white), title, detail), 10, [self] {
             if (self) self->present(panel::Page::history);
@@ -88,8 +89,8 @@ void AppDelegate::nudge(const Nudge& n) {
     if (!hooks_.standReminders || !hooks_.standReminders()) return;
     if (!mayInterrupt()) return;
     showPill(Pill(Pill::Art::say(Mood::curious), QColor(Qt::white),
-                  QString::number(n.minutes) + u("분째 앉아 있어요"),
-                  u("같이 스트레칭할래요? 누르면 3분 루틴을 시작해요")),
+                  QString::number(n.minutes) + u"분째 앉아 있어요"_s,
+                  u"같이 스트레칭할래요? 누르면 3분 루틴을 시작해요"_s),
              12, [self] {
                  if (self) self->routineTap();
              });
@@ -98,16 +99,16 @@ void AppDelegate::nudge(const Nudge& n) {
 void AppDelegate::announce(const CameraUse& event, bool resolved) {
     const bool wanted = hooks_.notifyCamera ? hooks_.notifyCamera() : Store::notifyCamera();
     if (!wanted || Power::screenLocked() || Power::displaysAsleep() || alerting_) return;
-    QString detail = u("어떤 앱인지 확인하는 중…");
+    QString detail = u"어떤 앱인지 확인하는 중…"_s;
     if (resolved) {
         detail = event.app;
-        if (event.suspicious) detail += u(" · ") + *event.suspicious;
+        if (event.suspicious) detail += u" · "_s + *event.suspicious;
     }
     const bool warn = event.suspicious.has_value();
     QPointer<AppDelegate> self(this);
     showPill(Pill(warn ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("video.fill"),
                   warn ? Theme::orange() : Theme::blue(),
-                  warn ? u("주의: 카메라가 켜졌어요") : u("다른 앱이 카메라를 켰어요"), detail),
+                  warn ? u"주의: 카메라가 켜졌어요"_s : u"다른 앱이 카메라를 켰어요"_s, detail),
              5, [self] {
                  if (self) self->present(panel::Page::camera);
              });

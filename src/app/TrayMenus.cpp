@@ -14,10 +14,11 @@
 #include <QPalette>
 #include <QSystemTrayIcon>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 IconLook iconLook(bool enabled, Monitor::Phase phase, int unseen) {
@@ -82,7 +83,7 @@ MenuFacts AppDelegate::menuFacts() const {
     MenuFacts f;
     f.statusLine = statusLineText();
     if (const auto& r = monitor_->report())
-        f.reportLine = Fmt::clock(r->time) + u(" · ") + r->outcome.text();
+        f.reportLine = Fmt::clock(r->time) + u" · "_s + r->outcome.text();
     f.hasBaseline = monitor_->baseline().has_value();
     f.enabled = monitor_->enabled();
     f.idle = monitor_->phase() == Monitor::Phase::idle;
@@ -185,12 +186,12 @@ void AppDelegate::toggle() {
     }
     monitor_->setEnabled(!monitor_->enabled());
     if (monitor_->enabled())
-        showPill(Pill(QStringLiteral("figure.stand"), Theme::blue(), u("자세 확인 켜짐"),
-                      u("바른 자세를 지켜볼게요")),
+        showPill(Pill(QStringLiteral("figure.stand"), Theme::blue(), u"자세 확인 켜짐"_s,
+                      u"바른 자세를 지켜볼게요"_s),
                  1.8);
     else
-        showPill(Pill(QStringLiteral("pause.fill"), Theme::gray(), u("자세 확인 꺼짐"),
-                      u("다시 켜기 전까지 카메라를 쓰지 않아요")),
+        showPill(Pill(QStringLiteral("pause.fill"), Theme::gray(), u"자세 확인 꺼짐"_s,
+                      u"다시 켜기 전까지 카메라를 쓰지 않아요"_s),
                  1.8);
 }
 

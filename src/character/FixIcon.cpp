@@ -10,18 +10,8 @@ namespace sv {
 
 namespace {
 
-QPainterPath circle(QPointF c, double r) {
-    QPainterPath p;
-    p.addEllipse(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r));
-    return p;
-}
-
-QPainterPath line(QPointF a, QPointF b) {
-    QPainterPath p;
-    p.moveTo(a);
-    p.lineTo(b);
-    return p;
-}
+QPainterPath circle(QPointF c, double r) { return paint::circle(c, 2 * r); }
+using paint::line;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "character/StatusIcon.h"
 
+#include "ui/Paint.h"
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,14 +19,10 @@ QPainterPath triangle(QPointF a, QPointF b, QPointF c) {
     return p;
 }
 QPainterPath oval(double x, double y, double w, double h) {
-    QPainterPath p;
-    p.addEllipse(QRectF(x, y, w, h));
-    return p;
+    return paint::ellipseRect(QRectF(x, y, w, h));
 }
 QPainterPath rounded(double x, double y, double w, double h, double r) {
-    QPainterPath p;
-    p.addRoundedRect(QRectF(x, y, w, h), r, r);
-    return p;
+    return paint::roundedRect(QRectF(x, y, w, h), r);
 }
 
 QPainterPath earsPath(PillEars ears) {

@@ -1,5 +1,6 @@
 #include "guide/GuideStyle.h"
 
+#include "ui/Paint.h"
 #include <QApplication>
 #include <QPainterPath>
 #include <QPalette>
@@ -46,10 +47,6 @@ void Titles::set(const QString& title, const QString& text) {
     if (text_->text() != text) text_->setText(text);
 }
 
-QPainterPath roundedPath(const QRectF& r, double radius) {
-    QPainterPath p;
-    p.addRoundedRect(r, radius, radius);
-    return p;
-}
+QPainterPath roundedPath(const QRectF& r, double radius) { return paint::roundedRect(r, radius); }
 
 }  // namespace sv::guide

@@ -1,6 +1,7 @@
 #pragma once
 // The guide's colours for the light and dark card, its text helpers and the title block the
 // pages share.
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -8,15 +9,8 @@
 
 namespace sv::guide {
 
-// The neutral colours of the card: black on the light card, white on the dark one.
-struct Ink {
-    bool dark = false;
-    QColor primary(double alpha = 1) const {
-        return dark ? QColor::fromRgbF(1, 1, 1, float(alpha)) : QColor::fromRgbF(0, 0, 0, float(alpha));
-    }
-    QColor secondary() const { return primary(dark ? 0.55 : 0.5); }
-    QColor card() const { return dark ? QColor::fromRgbF(0.11f, 0.11f, 0.11f) : QColor(Qt::white); }
-};
+// The neutral colours of the card.
+using Ink = CardInk;
 
 // Whether the desktop's palette is dark.
 bool desktopIsDark();

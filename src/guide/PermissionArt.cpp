@@ -1,6 +1,8 @@
 #include "guide/PermissionArt.h"
 
+#include "ui/Paint.h"
 #include "system/Fmt.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QPainterPath>
@@ -11,35 +13,21 @@ namespace sv::guide {
 
 namespace {
 
+// The art's strokes are the card's ink, a little lighter.
 struct Ink {
     bool dark;
-    QColor operator()(double a) const {
-        const float v = dark ? 1.f : 0.f;
-        return QColor::fromRgbF(v, v, v, float(std::clamp(0.85 * a, 0.0, 1.0)));
-    }
+    QColor operator()(double a) const { return CardInk{dark}.primary(std::clamp(0.85 * a, 0.0, 1.0)); }
 };
 
-QColor alpha(QColor c, double a) {
-    c.setAlphaF(float(std::clamp(c.alphaF() * a, 0.0, 1.0)));
-    return c;
-}
+QColor alpha(const QColor& c, double a) { return withAlpha(c, a); }
 
-QPainterPath circle(double x, double y, double r) {
-    QPainterPath p;
-    p.addEllipse(QPointF(x, y), r, r);
-    return p;
-}
+QPainterPath circle(double x, double y, double r) { return paint::circle({x, y}, 2 * r); }
 
 QPainterPath rrect(double x, double y, double w, double h, double r) {
-    QPainterPath p;
-    r = std::min({r, w / 2, h / 2});
-    p.addRoundedRect(QRectF(x, y, w, h), r, r);
-    return p;
+    return paint::roundedRect(QRectF(x, y, w, h), r);
 }
 
-QPainterPath capsule(const QRectF& rc) {
-    return rrect(rc.x(), rc.y(), rc.width(), rc.height(), std::min(rc.width(), rc.height()) / 2);
-}
+using paint::capsule;
 
 QPen pen(const QColor& c, double w, Qt::PenCapStyle cap = Qt::FlatCap,
          Qt::PenJoinStyle join = Qt::MiterJoin) {

@@ -40,10 +40,6 @@ struct MonitorLink {
     // The monitor's phase is idle.
     std::function<bool()> idle = [] { return true; };
     std::function<Sensitivity()> sensitivity = [] { return Store::sensitivity(); };
-    std::function<void(Sensitivity)> setSensitivity = [](Sensitivity s) {
-        Store::setSensitivity(s);
-    };
-    std::function<void()> modeChanged = [] {};
     std::function<void(const QString&)> hold = [](const QString&) {};
     std::function<void(const QString&)> release = [](const QString&) {};
 };

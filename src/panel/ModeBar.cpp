@@ -1,6 +1,6 @@
 #include "panel/ModeBar.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
@@ -15,10 +15,11 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 constexpr double kPad = 14;
 constexpr double kSpacing = 14;
@@ -46,7 +47,7 @@ ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
     setGraphicsEffect(shadow);
 
     switch_ = new Switch(Theme::blue(), this, true);
-    switch_->setToolTip(u("자세 확인 켜고 끄기"));
+    switch_->setToolTip(u"자세 확인 켜고 끄기"_s);
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         model_.monitor.setEnabled(on);
         refresh();
@@ -59,7 +60,7 @@ ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
             model_.setPage(PanelModel::Page::focus);
         },
         kButton, Ink::sub(), colorHex(0xFFFFFF, 0.06), this);
-    settings_->setToolTip(u("모드 설정"));
+    settings_->setToolTip(u"모드 설정"_s);
 
     PillButtonStyle style;
     style.height = 38;
@@ -101,24 +102,24 @@ bool ModeBar::running() const {
 
 QString ModeBar::detail(const ModePreset& preset) const {
     if (preset.watch) {
-        if (model_.watcher.paused()) return u("다른 기능이 카메라를 쓰는 중");
+        if (model_.watcher.paused()) return u"다른 기능이 카메라를 쓰는 중"_s;
         switch (model_.watcher.phase()) {
-        case WatchPhase::off: return u("시작하기를 누르면 지켜봐요");
-        case WatchPhase::running: return u("지켜보는 중 · ") + model_.watcher.stateTitle();
+        case WatchPhase::off: return u"시작하기를 누르면 지켜봐요"_s;
+        case WatchPhase::running: return u"지켜보는 중 · "_s + model_.watcher.stateTitle();
         case WatchPhase::setup:
-        case WatchPhase::calibrating: return u("화면을 맞추는 중");
+        case WatchPhase::calibrating: return u"화면을 맞추는 중"_s;
         }
     }
-    if (!model_.monitor.baseline()) return u("자세를 먼저 학습해 주세요");
-    if (!model_.monitor.enabled()) return u("자세 확인 꺼짐");
-    if (model_.monitor.isHeld()) return u("자세 확인 · 잠시 쉬는 중");
-    if (Store::checkMode() == CheckMode::live) return u("자세 확인 · 실시간");
-    return u("자세 확인 켜짐");
+    if (!model_.monitor.baseline()) return u"자세를 먼저 학습해 주세요"_s;
+    if (!model_.monitor.enabled()) return u"자세 확인 꺼짐"_s;
+    if (model_.monitor.isHeld()) return u"자세 확인 · 잠시 쉬는 중"_s;
+    if (Store::checkMode() == CheckMode::live) return u"자세 확인 · 실시간"_s;
+    return u"자세 확인 켜짐"_s;
 }
 
 QString ModeBar::chipHelp(const ModePreset& preset, bool selected) {
-    if (selected) return u("지금 모드");
-    return preset.name + u("(으)로 바꾸기 · ") + preset.modeDetail;
+    if (selected) return u"지금 모드"_s;
+    return preset.name + u"(으)로 바꾸기 · "_s + preset.modeDetail;
 }
 
 QRectF ModeBar::iconRect() const { return QRectF(kPad, (kHeight - kIcon) / 2, kIcon, kIcon); }
@@ -189,7 +190,7 @@ void ModeBar::refresh() {
     start_->setVisible(watch);
     if (watch) {
         const bool activeWatch = model_.watcher.active();
-        start_->setText(activeWatch ? u("끝내기") : u("시작하기"));
+        start_->setText(activeWatch ? u"끝내기"_s : u"시작하기"_s);
         PillButtonStyle style = start_->style();
         style.tint = activeWatch ? colorHex(0xFFFFFF, 0.12) : tintOf(a);
         start_->setStyle(style);

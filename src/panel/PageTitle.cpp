@@ -1,6 +1,6 @@
 #include "panel/PageTitle.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "panel/PanelController.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelView.h"
 #include "system/Store.h"
 

@@ -45,12 +45,6 @@ void PanelModel::attachMonitor(Monitor& m) {
     monitor.isHeld = [p] { return p && p->isHeld(); };
     monitor.idle = [p] { return p && p->phase() == Monitor::Phase::idle; };
     monitor.sensitivity = [p] { return p ? p->sensitivity() : Store::sensitivity(); };
-    monitor.setSensitivity = [p](Sensitivity s) {
-        if (p) p->setSensitivity(s);
-    };
-    monitor.modeChanged = [p] {
-        if (p) p->modeChanged();
-    };
     monitor.hold = [p](const QString& token) {
         if (p) p->hold(token);
     };

@@ -1,6 +1,6 @@
 #include "panel/PanelView.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/SettingsPage.h"

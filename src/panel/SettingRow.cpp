@@ -1,6 +1,6 @@
 #include "panel/SettingRow.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Theme.h"
 

@@ -1,6 +1,6 @@
 #include "panel/SettingsPage.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/SettingRow.h"
 #include "panel/Widgets.h"
@@ -24,20 +24,21 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
-const QStringList kCheckModeTitles = {u("가볍게"), u("실시간")};
+const QStringList kCheckModeTitles = {u"가볍게"_s, u"실시간"_s};
 QStringList sensitivityTitles() {
     QStringList out;
     for (Sensitivity s : {Sensitivity::strict, Sensitivity::normal, Sensitivity::relaxed})
         out << title(s);
     return out;
 }
-const QStringList kAlertStyleTitles = {u("빨간 테두리 깜빡임"), u("화면 흐리게")};
+const QStringList kAlertStyleTitles = {u"빨간 테두리 깜빡임"_s, u"화면 흐리게"_s};
 
 const QLocale& korean() {
     static const QLocale l(QLocale::Korean, QLocale::SouthKorea);
@@ -63,7 +64,7 @@ protected:
 class QuitButton : public QAbstractButton {
 public:
     explicit QuitButton(QWidget* parent) : QAbstractButton(parent) {
-        setText(u("솔벨리막 종료"));
+        setText(u"솔벨리막 종료"_s);
         setFixedHeight(48);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -86,19 +87,19 @@ protected:
 }  // namespace
 
 QString SettingsPage::learnedLine(const std::optional<BaselineFacts>& b) {
-    if (!b) return u("아직 학습하지 않았어요");
+    if (!b) return u"아직 학습하지 않았어요"_s;
     const QString when =
         korean().toString(clock().local(b->learnedAt), QStringLiteral("M월 d일 AP h:mm"));
-    return when + u("에 학습했어요") + (b->hasShoulders ? QString() : u(" · 얼굴만 인식"));
+    return when + u"에 학습했어요"_s + (b->hasShoulders ? QString() : u" · 얼굴만 인식"_s);
 }
 
 QString SettingsPage::accountLine(const QString& provider) {
-    return (provider == QLatin1String("apple") ? u("애플") : u("구글")) +
-           u(" 계정으로 로그인했어요. 친구에게는 이름·캐릭터·상태 숫자만 보여요");
+    return (provider == QLatin1String("apple") ? u"애플"_s : u"구글"_s) +
+           u" 계정으로 로그인했어요. 친구에게는 이름·캐릭터·상태 숫자만 보여요"_s;
 }
 
 QString SettingsPage::placesLine(const QStringList& names, const QString& current) {
-    return names.join(u(" · ")) + u(" · 지금 ") + current;
+    return names.join(u" · "_s) + u" · 지금 "_s + current;
 }
 
 SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
@@ -110,8 +111,22 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(30);
 
-    title_ = new PageTitle(u("설정"), std::nullopt, this);
+    title_ = new PageTitle(u"설정"_s, std::nullopt, this);
     page->addWidget(title_);
+
+    // Shown once a change could not be written to the settings file.
+    saveError_ = new QLabel(u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s, this);
+    saveError_->setTextFormat(Qt::PlainText);
+    saveError_->setWordWrap(true);
+    saveError_->setFont(Theme::system(13, QFont::DemiBold));
+    {
+        QPalette pal = saveError_->palette();
+        pal.setColor(QPalette::WindowText, Theme::orange());
+        saveError_->setPalette(pal);
+    }
+    saveError_->hide();
+    page->addWidget(saveError_);
+    connect(&Store::defaults(), &Defaults::saveFailed, this, [this] { saveError_->show(); });
 
     const auto goTo = [this](PanelModel::Page p) {
         return [this, p] { model_.navigate(p); };
@@ -121,83 +136,82 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     {
         std::vector<SettingRow*> rows;
         rows.push_back(addRow("account", "person.crop.circle.fill", Theme::blue(), QString(),
-                              QString(), button(u("로그아웃"), [this] { model_.account.signOut(); })));
-        rows.push_back(addRow(u("내 캐릭터"), "theatermasks.fill", Theme::pink(), u("내 캐릭터"),
-                              u("모임 방 책상에 앉는 내 모습을 꾸며요"),
-                              button(u("꾸미기"), [this] { editMe(); })));
-        rows.push_back(addRow(u("친구에게 내 상태 보이기"), "eye.fill", Theme::green(),
-                              u("친구에게 내 상태 보이기"),
-                              u("끄면 모임 방에서 늘 자리 비움으로 보여요. 모드마다 따로 끌 수도 있어요"),
-                              toggle(u("shareStatus"), Store::shareStatus(), [this](bool on) {
+                              QString(), button(u"로그아웃"_s, [this] { model_.account.signOut(); })));
+        rows.push_back(addRow(u"내 캐릭터"_s, "theatermasks.fill", Theme::pink(), u"내 캐릭터"_s,
+                              u"모임 방 책상에 앉는 내 모습을 꾸며요"_s,
+                              button(u"꾸미기"_s, [this] { editMe(); })));
+        rows.push_back(addRow(u"친구에게 내 상태 보이기"_s, "eye.fill", Theme::green(),
+                              u"친구에게 내 상태 보이기"_s,
+                              u"끄면 모임 방에서 늘 자리 비움으로 보여요. 모드마다 따로 끌 수도 있어요"_s,
+                              toggle(u"shareStatus"_s, Store::shareStatus(), [this](bool on) {
                                   Store::setShareStatus(on);
                                   model_.account.republish();
                               })));
-        rows.push_back(addRow(u("장소 이름 보이기"), "mappin.and.ellipse", Theme::orange(),
-                              u("장소 이름 보이기"),
-                              u("집·독서실 같은 이름만 보여요. 위치 좌표는 이 맥 밖으로 나가지 않아요"),
-                              toggle(u("sharePlace"), Store::sharePlace(), [this](bool on) {
+        rows.push_back(addRow(u"장소 이름 보이기"_s, "mappin.and.ellipse", Theme::orange(),
+                              u"장소 이름 보이기"_s,
+                              u"집·독서실 같은 이름만 보여요. 위치 좌표는 이 맥 밖으로 나가지 않아요"_s,
+                              toggle(u"sharePlace"_s, Store::sharePlace(), [this](bool on) {
                                   Store::setSharePlace(on);
                                   model_.account.republish();
                               })));
-        rows.push_back(addRow(u("내 장소"), "house.fill", Theme::coral(), u("내 장소"), QString(),
-                              button(u("관리"), goTo(PanelModel::Page::desk)), true));
-        page->addWidget(section(u("계정과 친구"), rows));
+        rows.push_back(addRow(u"내 장소"_s, "house.fill", Theme::coral(), u"내 장소"_s, QString(),
+                              button(u"관리"_s, goTo(PanelModel::Page::desk)), true));
+        page->addWidget(section(u"계정과 친구"_s, rows));
     }
 
     // 자세 확인
     {
         std::vector<SettingRow*> rows;
-        rows.push_back(addRow(u("자세 확인"), "figure.stand", Theme::green(), u("자세 확인"),
-                              QString(), toggle(u("enabled"), model_.monitor.enabled(),
+        rows.push_back(addRow(u"자세 확인"_s, "figure.stand", Theme::green(), u"자세 확인"_s,
+                              QString(), toggle(u"enabled"_s, model_.monitor.enabled(),
                                                 [this](bool on) { model_.monitor.setEnabled(on); })));
         checkMode_ = makePicker(kCheckModeTitles, this);
         connect(checkMode_, &QComboBox::activated, this, [this](int i) { pickCheckMode(i); });
-        rows.push_back(addRow(u("확인 방식"), "timer", Theme::green(), u("확인 방식"), QString(),
+        rows.push_back(addRow(u"확인 방식"_s, "timer", Theme::green(), u"확인 방식"_s, QString(),
                               checkMode_));
-        rows.push_back(addRow(u("배터리일 때 멈추기"), "battery.25", Theme::orange(),
-                              u("배터리일 때 멈추기"),
-                              u("전원을 뽑으면 자세 확인을 쉬어요. 다시 꽂으면 이어서 봐요"),
-                              toggle(u("pauseOnBattery"), Store::pauseOnBattery(), [this](bool on) {
+        rows.push_back(addRow(u"배터리일 때 멈추기"_s, "battery.25", Theme::orange(),
+                              u"배터리일 때 멈추기"_s,
+                              u"전원을 뽑으면 자세 확인을 쉬어요. 다시 꽂으면 이어서 봐요"_s,
+                              toggle(u"pauseOnBattery"_s, Store::pauseOnBattery(), [this](bool on) {
                                   Store::setPauseOnBattery(on);
-                                  model_.monitor.modeChanged();
                               })));
         sensitivity_ = makePicker(sensitivityTitles(), this);
         connect(sensitivity_, &QComboBox::activated, this, [this](int i) {
             if (i >= 0 && i <= static_cast<int>(Sensitivity::relaxed))
-                model_.monitor.setSensitivity(static_cast<Sensitivity>(i));
+                Store::setSensitivity(static_cast<Sensitivity>(i));
         });
-        rows.push_back(addRow(u("민감도"), "dial.medium.fill", Theme::blue(), u("민감도"),
-                              u("예민할수록 작은 흐트러짐에도 알려요"), sensitivity_));
+        rows.push_back(addRow(u"민감도"_s, "dial.medium.fill", Theme::blue(), u"민감도"_s,
+                              u"예민할수록 작은 흐트러짐에도 알려요"_s, sensitivity_));
         alertStyle_ = makePicker(kAlertStyleTitles, this);
         connect(alertStyle_, &QComboBox::activated, this, [](int i) {
             if (i == 0 || i == 1) Store::setAlertStyle(static_cast<AlertStyle>(i));
         });
-        rows.push_back(addRow(u("알림 방식"), "rectangle.dashed", Theme::red(), u("알림 방식"),
-                              u("흐리게는 자세가 좋아지는 만큼 천천히 걷혀요"), alertStyle_));
-        rows.push_back(addRow(u("알림 미리 보기"), "play.rectangle.fill", Theme::red(),
-                              u("알림 미리 보기"), u("지금 고른 방식을 잠깐 보여 드려요"),
-                              button(u("보기"), [this] {
+        rows.push_back(addRow(u"알림 방식"_s, "rectangle.dashed", Theme::red(), u"알림 방식"_s,
+                              u"흐리게는 자세가 좋아지는 만큼 천천히 걷혀요"_s, alertStyle_));
+        rows.push_back(addRow(u"알림 미리 보기"_s, "play.rectangle.fill", Theme::red(),
+                              u"알림 미리 보기"_s, u"지금 고른 방식을 잠깐 보여 드려요"_s,
+                              button(u"보기"_s, [this] {
                                   // A damaged stored style previews the border.
                                   model_.previewAlert(Store::alertStyle());
                               }),
                               true));
-        page->addWidget(section(u("자세 확인"), rows));
+        page->addWidget(section(u"자세 확인"_s, rows));
     }
 
     // 포미로
     page->addWidget(section(
-        u("포미로"), {addRow(u("포미로 꾸미기와 행동"), "face.smiling", Theme::green(),
-                             u("포미로 꾸미기와 행동"),
-                             u("귀·꾸미기·색과 나오는 때는 포미로 메뉴에서 바꿔요"),
-                             button(u("열기"), goTo(PanelModel::Page::pomiro)), true)}));
+        u"포미로"_s, {addRow(u"포미로 꾸미기와 행동"_s, "face.smiling", Theme::green(),
+                             u"포미로 꾸미기와 행동"_s,
+                             u"귀·꾸미기·색과 나오는 때는 포미로 메뉴에서 바꿔요"_s,
+                             button(u"열기"_s, goTo(PanelModel::Page::pomiro)), true)}));
 
     // 건강한 워킹라이프
     {
         std::vector<SettingRow*> rows;
-        rows.push_back(addRow(u("50분마다 일어나기"), "figure.walk", Theme::coral(),
-                              u("50분마다 일어나기"),
-                              u("이어서 50분 앉아 있으면 물 한 잔·스트레칭을 권해요"),
-                              toggle(u("sittingNudge"), Store::sittingNudge(),
+        rows.push_back(addRow(u"50분마다 일어나기"_s, "figure.walk", Theme::coral(),
+                              u"50분마다 일어나기"_s,
+                              u"이어서 50분 앉아 있으면 물 한 잔·스트레칭을 권해요"_s,
+                              toggle(u"sittingNudge"_s, Store::sittingNudge(),
                                      [](bool on) { Store::setSittingNudge(on); })));
         auto* wrap = new QWidget(this);
         auto* h = new QHBoxLayout(wrap);
@@ -214,68 +228,68 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
         endTime_->setGraphicsEffect(new QGraphicsOpacityEffect(endTime_));
         connect(endTime_, &QTimeEdit::timeChanged, this, [this] { pickEndTime(); });
         h->addWidget(endTime_, 0, Qt::AlignVCenter);
-        h->addWidget(toggle(u("wrapUp"), Store::wrapUp(), [](bool on) { Store::setWrapUp(on); }), 0,
+        h->addWidget(toggle(u"wrapUp"_s, Store::wrapUp(), [](bool on) { Store::setWrapUp(on); }), 0,
                      Qt::AlignVCenter);
         wrap->setFixedSize(wrap->sizeHint());
-        rows.push_back(addRow(u("하루 마무리 알림"), "moon.stars.fill", Theme::blue(),
-                              u("하루 마무리 알림"),
-                              u("정한 시각에 오늘 앉은 시간과 바른 자세 비율을 알려요"), wrap));
-        rows.push_back(addRow(u("1분 호흡"), "wind", Theme::green(), u("1분 호흡"),
-                              u("알약이 커졌다 작아지는 대로 숨을 쉬어요"),
-                              button(u("시작"), [this] { model_.breathe(); }), true));
-        page->addWidget(section(u("건강한 워킹라이프"), rows));
+        rows.push_back(addRow(u"하루 마무리 알림"_s, "moon.stars.fill", Theme::blue(),
+                              u"하루 마무리 알림"_s,
+                              u"정한 시각에 오늘 앉은 시간과 바른 자세 비율을 알려요"_s, wrap));
+        rows.push_back(addRow(u"1분 호흡"_s, "wind", Theme::green(), u"1분 호흡"_s,
+                              u"알약이 커졌다 작아지는 대로 숨을 쉬어요"_s,
+                              button(u"시작"_s, [this] { model_.breathe(); }), true));
+        page->addWidget(section(u"건강한 워킹라이프"_s, rows));
     }
 
     // 학습과 자리
     {
         std::vector<SettingRow*> rows;
-        rows.push_back(addRow(u("바른 자세 다시 알려 주기"), "person.crop.circle.badge.checkmark",
-                              Theme::blue(), u("바른 자세 다시 알려 주기"), QString(),
-                              button(u("학습"), [this] { model_.openGuide(GuideStep::learn); })));
-        rows.push_back(addRow(u("카메라로 자리 맞추기"), "laptopcomputer", Theme::blue(),
-                              u("카메라로 자리 맞추기"), u("화면 각도·거리를 카메라로 재서 맞춰요"),
-                              button(u("열기"), [this] { model_.openGuide(GuideStep::setup); })));
-        rows.push_back(addRow(u("내 자리"), "table.furniture.fill", colorHex(0x14A3A8),
-                              u("내 자리"), u("의자·책상·화면 높이를 그림으로 맞춰 봐요"),
-                              button(u("열기"), goTo(PanelModel::Page::desk)), true));
-        page->addWidget(section(u("학습과 자리"), rows));
+        rows.push_back(addRow(u"바른 자세 다시 알려 주기"_s, "person.crop.circle.badge.checkmark",
+                              Theme::blue(), u"바른 자세 다시 알려 주기"_s, QString(),
+                              button(u"학습"_s, [this] { model_.openGuide(GuideStep::learn); })));
+        rows.push_back(addRow(u"카메라로 자리 맞추기"_s, "laptopcomputer", Theme::blue(),
+                              u"카메라로 자리 맞추기"_s, u"화면 각도·거리를 카메라로 재서 맞춰요"_s,
+                              button(u"열기"_s, [this] { model_.openGuide(GuideStep::setup); })));
+        rows.push_back(addRow(u"내 자리"_s, "table.furniture.fill", colorHex(0x14A3A8),
+                              u"내 자리"_s, u"의자·책상·화면 높이를 그림으로 맞춰 봐요"_s,
+                              button(u"열기"_s, goTo(PanelModel::Page::desk)), true));
+        page->addWidget(section(u"학습과 자리"_s, rows));
     }
 
     // 카메라 감시
     page->addWidget(section(
-        u("카메라 감시"),
-        {addRow(u("다른 앱이 카메라를 켜면 알림"), "video.badge.checkmark", Theme::orange(),
-                u("다른 앱이 카메라를 켜면 알림"), QString(),
-                toggle(u("notifyCamera"), model_.watch.notify(),
+        u"카메라 감시"_s,
+        {addRow(u"다른 앱이 카메라를 켜면 알림"_s, "video.badge.checkmark", Theme::orange(),
+                u"다른 앱이 카메라를 켜면 알림"_s, QString(),
+                toggle(u"notifyCamera"_s, model_.watch.notify(),
                        [this](bool on) { model_.watch.setNotify(on); })),
-         addRow(u("카메라 사용 기록"), "list.bullet.rectangle", Theme::orange(),
-                u("카메라 사용 기록"), u("켜진 시각과 앱, 권한 요청을 모두 남겨요"),
-                button(u("보기"), goTo(PanelModel::Page::camera)), true)}));
+         addRow(u"카메라 사용 기록"_s, "list.bullet.rectangle", Theme::orange(),
+                u"카메라 사용 기록"_s, u"켜진 시각과 앱, 권한 요청을 모두 남겨요"_s,
+                button(u"보기"_s, goTo(PanelModel::Page::camera)), true)}));
 
     // 일반
     page->addWidget(section(
-        u("일반"),
-        {addRow(u("로그인할 때 자동 실행"), "power", Theme::gray(), u("로그인할 때 자동 실행"),
-                QString(), toggle(u("loginItem"), loginItem_, [this](bool on) { flipLoginItem(on); })),
-         addRow(u("배터리 아끼기"), "battery.75", Theme::green(), u("배터리 아끼기"),
-                u("배터리가 적거나 저전력 모드일 때는 더 드물게 살펴 배터리를 아껴요"),
+        u"일반"_s,
+        {addRow(u"로그인할 때 자동 실행"_s, "power", Theme::gray(), u"로그인할 때 자동 실행"_s,
+                QString(), toggle(u"loginItem"_s, loginItem_, [this](bool on) { flipLoginItem(on); })),
+         addRow(u"배터리 아끼기"_s, "battery.75", Theme::green(), u"배터리 아끼기"_s,
+                u"배터리가 적거나 저전력 모드일 때는 더 드물게 살펴 배터리를 아껴요"_s,
                 new StatusMark(true, this), true)}));
 
     // 보안
     lockMark_ = new StatusMark(model_.shell.sandboxed(), this);
     page->addWidget(section(
-        u("보안"),
-        {addRow(u("사진·영상 저장 차단"), "externaldrive.badge.xmark", Theme::green(),
-                u("사진·영상 저장 차단"), QString(), lockMark_),
-         addRow(u("보내는 것은 숫자뿐"), "arrow.up.arrow.down", Theme::green(),
-                u("보내는 것은 숫자뿐"),
-                u("로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
-                  "사진·영상·위치는 보내지 않아요"),
+        u"보안"_s,
+        {addRow(u"사진·영상 저장 차단"_s, "externaldrive.badge.xmark", Theme::green(),
+                u"사진·영상 저장 차단"_s, QString(), lockMark_),
+         addRow(u"보내는 것은 숫자뿐"_s, "arrow.up.arrow.down", Theme::green(),
+                u"보내는 것은 숫자뿐"_s,
+                u"로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
+                  "사진·영상·위치는 보내지 않아요"_s,
                 new StatusMark(true, this)),
-         addRow(u("화면 녹화에서 카메라 가리기"), "rectangle.dashed.badge.record", Theme::green(),
-                u("화면 녹화에서 카메라 가리기"),
-                u("카메라 화면이 보이는 창은 화면 녹화·캡처에 찍히지 않아요"),
-                toggle(u("hideCameraFromCapture"), Store::hideCameraFromCapture(),
+         addRow(u"화면 녹화에서 카메라 가리기"_s, "rectangle.dashed.badge.record", Theme::green(),
+                u"화면 녹화에서 카메라 가리기"_s,
+                u"카메라 화면이 보이는 창은 화면 녹화·캡처에 찍히지 않아요"_s,
+                toggle(u"hideCameraFromCapture"_s, Store::hideCameraFromCapture(),
                        [this](bool on) {
                            // Stored first: the shield reads the new value.
                            Store::setHideCameraFromCapture(on);
@@ -382,19 +396,18 @@ void SettingsPage::pickCheckMode(int index) {
         if (askLive_) return;
         askLive_ = true;
         auto* box = new QMessageBox(this);
-        box->setWindowTitle(u("실시간으로 바꿀까요?"));
+        box->setWindowTitle(u"실시간으로 바꿀까요?"_s);
         box->setTextFormat(Qt::PlainText);
-        box->setText(u("실시간으로 바꿀까요?"));
-        box->setInformativeText(u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
-                                  "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."));
-        QPushButton* go = box->addButton(u("실시간으로 바꾸기"), QMessageBox::AcceptRole);
-        box->addButton(u("취소"), QMessageBox::RejectRole);
+        box->setText(u"실시간으로 바꿀까요?"_s);
+        box->setInformativeText(u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
+                                  "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."_s);
+        QPushButton* go = box->addButton(u"실시간으로 바꾸기"_s, QMessageBox::AcceptRole);
+        box->addButton(u"취소"_s, QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);
         connect(box, &QMessageBox::buttonClicked, this, [this, go](QAbstractButton* b) {
             if (b == go) {
                 Store::setCheckMode(CheckMode::live);
-                model_.monitor.modeChanged();
             }
         });
         connect(box, &QMessageBox::finished, this, [this] {
@@ -406,7 +419,6 @@ void SettingsPage::pickCheckMode(int index) {
         return;
     }
     Store::setCheckMode(picked);
-    model_.monitor.modeChanged();
 }
 
 void SettingsPage::flipLoginItem(bool on) {
@@ -454,33 +466,33 @@ void SettingsPage::refresh() {
     SettingRow* account = row("account");
     account->setVisible(bool(user));
     if (user) {
-        account->setTitle(user->name.isEmpty() ? u("로그인했어요") : user->name);
+        account->setTitle(user->name.isEmpty() ? u"로그인했어요"_s : user->name);
         account->setDetail(accountLine(user->provider));
     }
-    row(u("내 장소"))->setDetail(
+    row(u"내 장소"_s)->setDetail(
         placesLine(model_.account.placeNames(), model_.account.currentPlace()));
 
     const std::optional<BaselineFacts> baseline = model_.monitor.baseline();
-    row(u("자세 확인"))->setDetail(baseline ? u("상단바 아이콘을 눌러도 켜고 꺼요")
-                                            : u("바른 자세를 먼저 학습해 주세요"));
-    Switch* enabled = toggle(u("enabled"));
+    row(u"자세 확인"_s)->setDetail(baseline ? u"상단바 아이콘을 눌러도 켜고 꺼요"_s
+                                            : u"바른 자세를 먼저 학습해 주세요"_s);
+    Switch* enabled = toggle(u"enabled"_s);
     enabled->setEnabled(bool(baseline));
     enabled->setChecked(model_.monitor.enabled());
 
     const CheckMode mode = Store::checkMode();
     checkMode_->setCurrentIndex(static_cast<int>(mode));
-    row(u("확인 방식"))->setDetail(mode == CheckMode::live
-                                       ? u("카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요")
-                                       : u("필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"));
-    toggle(u("pauseOnBattery"))->setChecked(Store::pauseOnBattery());
+    row(u"확인 방식"_s)->setDetail(mode == CheckMode::live
+                                       ? u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s
+                                       : u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
+    toggle(u"pauseOnBattery"_s)->setChecked(Store::pauseOnBattery());
     sensitivity_->setCurrentIndex(static_cast<int>(model_.monitor.sensitivity()));
     alertStyle_->setCurrentIndex(static_cast<int>(Store::alertStyle()));
 
-    toggle(u("shareStatus"))->setChecked(Store::shareStatus());
-    toggle(u("sharePlace"))->setChecked(Store::sharePlace());
-    toggle(u("sittingNudge"))->setChecked(Store::sittingNudge());
+    toggle(u"shareStatus"_s)->setChecked(Store::shareStatus());
+    toggle(u"sharePlace"_s)->setChecked(Store::sharePlace());
+    toggle(u"sittingNudge"_s)->setChecked(Store::sittingNudge());
     const bool wrap = Store::wrapUp();
-    toggle(u("wrapUp"))->setChecked(wrap);
+    toggle(u"wrapUp"_s)->setChecked(wrap);
     const qint64 minutes = Store::workEndMinutes();
     const QTime end = minutes >= 0 && minutes < 24 * 60
                           ? QTime(int(minutes / 60), int(minutes % 60))
@@ -489,22 +501,22 @@ void SettingsPage::refresh() {
     endTime_->setEnabled(wrap);
     static_cast<QGraphicsOpacityEffect*>(endTime_->graphicsEffect())->setOpacity(wrap ? 1.0 : 0.4);
 
-    row(u("바른 자세 다시 알려 주기"))->setDetail(learnedLine(baseline));
-    row(u("다른 앱이 카메라를 켜면 알림"))->setDetail(model_.watch.statusLine());
-    toggle(u("notifyCamera"))->setChecked(model_.watch.notify());
+    row(u"바른 자세 다시 알려 주기"_s)->setDetail(learnedLine(baseline));
+    row(u"다른 앱이 카메라를 켜면 알림"_s)->setDetail(model_.watch.statusLine());
+    toggle(u"notifyCamera"_s)->setChecked(model_.watch.notify());
 
-    row(u("로그인할 때 자동 실행"))->setDetail(loginError_ ? u("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요")
-                                                            : u("맥을 켜면 상단바에서 조용히 시작해요"));
-    toggle(u("loginItem"))->setChecked(loginItem_);
+    row(u"로그인할 때 자동 실행"_s)->setDetail(loginError_ ? u"시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"_s
+                                                            : u"맥을 켜면 상단바에서 조용히 시작해요"_s);
+    toggle(u"loginItem"_s)->setChecked(loginItem_);
 
     const bool locked = model_.shell.sandboxed();
     lockMark_->setOn(locked);
-    row(u("사진·영상 저장 차단"))->setDetail(locked ? u("운영체제 잠금으로 파일을 쓸 수 없어요")
-                                                  : u("잠금을 걸지 못했어요"));
+    row(u"사진·영상 저장 차단"_s)->setDetail(locked ? u"운영체제 잠금으로 파일을 쓸 수 없어요"_s
+                                                  : u"잠금을 걸지 못했어요"_s);
 
     // Without an effect on this desktop the switch would claim a protection it does not
     // give: it shows off and cannot be flipped.
-    Switch* shield = toggle(u("hideCameraFromCapture"));
+    Switch* shield = toggle(u"hideCameraFromCapture"_s);
     const bool works = model_.shell.captureShieldWorks();
     shield->setEnabled(works);
     shield->setChecked(works && Store::hideCameraFromCapture());

@@ -11,6 +11,7 @@
 
 class QComboBox;
 #include <QMessageBox>
+class QLabel;
 class QTimeEdit;
 #include <QDialog>
 
@@ -34,6 +35,8 @@ public:
     SettingRow* row(const QString& key) const;
     QWidget* quitButton() const { return quit_; }
     PageTitle* header() const { return title_; }
+    // The line that says a change could not be saved; hidden until one could not.
+    QLabel* saveError() const { return saveError_; }
 
     bool loginItem() const { return loginItem_; }
     bool loginError() const { return loginError_; }
@@ -71,6 +74,7 @@ private:
 
     PanelModel& model_;
     PageTitle* title_ = nullptr;
+    QLabel* saveError_ = nullptr;
     QWidget* quit_ = nullptr;
     std::vector<std::pair<QString, std::vector<SettingRow*>>> cards_;
     std::map<QString, SettingRow*> rows_;

@@ -1,6 +1,6 @@
 #include "panel/Sidebar.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "character/PillCharacter.h"
 #include "system/Store.h"
@@ -13,12 +13,13 @@
 #include <QToolTip>
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 using panel::Page;
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 constexpr double kPad = 12;
 constexpr double kRowH = 36;
@@ -128,11 +129,11 @@ std::optional<Page> Sidebar::pageAt(const QPointF& pos) const {
 QString Sidebar::shortcutHint(Page page) {
     const int n = panel::shortcut(page);
     // The menus bind Ctrl with the digit on this desktop.
-    return n <= 9 ? u("Ctrl+") + QString::number(n) : QString();
+    return n <= 9 ? u"Ctrl+"_s + QString::number(n) : QString();
 }
 
 QString Sidebar::tooltip(Page page) {
-    return panel::rawValue(page) + u(" · ") + panel::caption(page);
+    return panel::rawValue(page) + u" · "_s + panel::caption(page);
 }
 
 Sidebar::RowState Sidebar::rowState(Page page) const {
@@ -224,7 +225,7 @@ void Sidebar::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Ink::sidebar());
     p.setPen(Qt::white);
     p.setFont(headerFont());
-    p.drawText(headerRect(), Qt::AlignLeft | Qt::AlignVCenter, u("솔벨리막"));
+    p.drawText(headerRect(), Qt::AlignLeft | Qt::AlignVCenter, u"솔벨리막"_s);
     p.setFont(sectionFont());
     p.setPen(Ink::faint());
     for (size_t s = 0; s < panel::sections().size(); ++s)

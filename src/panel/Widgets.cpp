@@ -1,6 +1,6 @@
 #include "panel/Widgets.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 

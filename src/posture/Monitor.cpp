@@ -102,6 +102,18 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
     phaseStart_ = now;
     lastLiveLog_ = now;
     lastPowerCheck_ = now;
+    // The monitor follows its own settings, whoever writes them.
+    connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("checkMode") || key == QLatin1String("pauseOnBattery")) {
+            modeChanged();
+        } else if (key == QLatin1String("sensitivity")) {
+            if (Store::sensitivity() == sensitivity_) return;
+            sensitivity_ = Store::sensitivity();
+            Q_EMIT changed();
+        } else if (key == QLatin1String("enabled")) {
+            if (Store::enabled() != enabled_) setEnabled(Store::enabled());
+        }
+    });
 }
 
 Monitor::~Monitor() {

@@ -184,15 +184,25 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         }
         values_.insert(key, value);
     }
-    save();
+    const bool saved = save();
+    if (!saved) {
+        qWarning("settings: could not write %s; \"%s\" holds only until the app quits",
+                 qPrintable(path_), qPrintable(key));
+        Q_EMIT saveFailed(key);
+    }
     Q_EMIT changed(key);
-    return true;
+    return saved;
 }
 
 void Defaults::keepUnreadable(const QString& key) {
     if (!values_.contains(key)) return;
-    const QString copy = key + ".unreadable";
-    if (values_.value(copy) == values_.value(key)) return;
+    // A copy once kept is never overwritten: a further one goes beside it under a new number.
+    const QString base = key + ".unreadable";
+    QString copy = base;
+    for (int n = 1; values_.contains(copy); ++n) {
+        if (values_.value(copy) == values_.value(key)) return;
+        copy = base + "." + QString::number(n);
+    }
     values_.insert(copy, values_.value(key));
     save();
 }
@@ -202,10 +212,12 @@ bool Defaults::save() {
     QDir().mkpath(info.absolutePath());
     if (unreadable_ && !keptUnreadableFile_ && QFile::exists(path_)) {
         // Never overwrite a file we could not read without keeping it.
-        const QString copy = path_ + ".unreadable";
-        QFile::remove(copy);
-        QFile::copy(path_, copy);
-        keptUnreadableFile_ = true;
+        // An earlier kept copy stays; this one goes beside it under the next free number.
+        const QString base = path_ + ".unreadable";
+        QString copy = base;
+        for (int n = 1; QFile::exists(copy); ++n) copy = base + "." + QString::number(n);
+        keptUnreadableFile_ = QFile::copy(path_, copy);
+        if (!keptUnreadableFile_) return false;  // never overwrite what could not be kept
     }
     QJsonObject o;
     for (auto it = values_.begin(); it != values_.end(); ++it) {

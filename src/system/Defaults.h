@@ -39,7 +39,8 @@ public:
 
     // Stores value (bool, integer, double, QString, QByteArray, DateValue, QVariantList,
     // QVariantMap); an invalid QVariant removes the key. Non-finite doubles are refused.
-    // Returns false when nothing was stored.
+    // Returns false when the value was refused or the file could not be written (the value
+    // then holds in memory until the process ends, and saveFailed is emitted).
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key) { set(key, QVariant()); }
 
@@ -64,6 +65,8 @@ public:
 
 Q_SIGNALS:
     void changed(const QString& key);
+    // A change to key was kept in memory but could not be written to the file.
+    void saveFailed(const QString& key);
 
 private:
     void load();

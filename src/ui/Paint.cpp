@@ -26,6 +26,17 @@ QPainterPath roundedRect(const QRectF& r, double corner) {
     return path;
 }
 
+QPainterPath capsule(const QRectF& r) {
+    return roundedRect(r, std::min(r.width(), r.height()) / 2);
+}
+
+QPainterPath line(QPointF a, QPointF b) {
+    QPainterPath path;
+    path.moveTo(a);
+    path.lineTo(b);
+    return path;
+}
+
 QPainterPath sparkle(QPointF c, double r, double q) {
     QPainterPath path;
     const double d = q / std::sqrt(2.0);

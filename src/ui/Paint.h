@@ -18,6 +18,9 @@ QPainterPath circle(QPointF c, double d);
 QPainterPath ellipse(QPointF c, double a, double b);
 QPainterPath ellipseRect(const QRectF& r);
 QPainterPath roundedRect(const QRectF& r, double corner);
+// A rounded rectangle whose ends are half circles.
+QPainterPath capsule(const QRectF& r);
+QPainterPath line(QPointF a, QPointF b);
 // Four outer corners at distance r (up, right, down, left) and four inner ones on the
 // diagonals at distance q.
 QPainterPath sparkle(QPointF c, double r, double q);

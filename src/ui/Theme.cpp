@@ -19,19 +19,17 @@ QColor withAlpha(const QColor& c, double alpha) {
 
 namespace Theme {
 
-#define SV_COLOR(name, r, g, b)                                              \
-    const QColor& name() {                                                   \
-        static const QColor c = QColor::fromRgbF(float(r), float(g), float(b)); \
-        return c;                                                            \
-    }
-SV_COLOR(blue, 0.192, 0.51, 0.965)
-SV_COLOR(red, 0.94, 0.267, 0.325)
-SV_COLOR(green, 0.13, 0.72, 0.46)
-SV_COLOR(orange, 1.0, 0.58, 0.2)
-SV_COLOR(coral, 1.0, 0.42, 0.24)
-SV_COLOR(pink, 0.98, 0.27, 0.52)
-SV_COLOR(gray, 0.55, 0.58, 0.63)
-#undef SV_COLOR
+namespace {
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+}  // namespace
+
+const QColor& blue() { static const QColor c = rgb(0.192, 0.51, 0.965); return c; }
+const QColor& red() { static const QColor c = rgb(0.94, 0.267, 0.325); return c; }
+const QColor& green() { static const QColor c = rgb(0.13, 0.72, 0.46); return c; }
+const QColor& orange() { static const QColor c = rgb(1.0, 0.58, 0.2); return c; }
+const QColor& coral() { static const QColor c = rgb(1.0, 0.42, 0.24); return c; }
+const QColor& pink() { static const QColor c = rgb(0.98, 0.27, 0.52); return c; }
+const QColor& gray() { static const QColor c = rgb(0.55, 0.58, 0.63); return c; }
 
 const QColor& primary() {
     static const QColor c(255, 255, 255);

@@ -4,6 +4,8 @@
 #include "character/BuddySight.h"
 #include "panel/PanelController.h"
 
+using namespace Qt::StringLiterals;
+
 namespace sv::test {
 namespace {
 
@@ -22,11 +24,11 @@ TEST_F(ActionTest, ToggleSwitchesCheckingAndSaysSo) {
     app->run(entry(MenuAction::toggle));
     EXPECT_FALSE(app->monitor().enabled());
     EXPECT_FALSE(Store::enabled());
-    EXPECT_EQ(pillTitle(), u("자세 확인 꺼짐"));
-    EXPECT_EQ(pill()->detail, u("다시 켜기 전까지 카메라를 쓰지 않아요"));
+    EXPECT_EQ(pillTitle(), u"자세 확인 꺼짐"_s);
+    EXPECT_EQ(pill()->detail, u"다시 켜기 전까지 카메라를 쓰지 않아요"_s);
     app->run(entry(MenuAction::toggle));
     EXPECT_TRUE(app->monitor().enabled());
-    EXPECT_EQ(pillTitle(), u("자세 확인 켜짐"));
+    EXPECT_EQ(pillTitle(), u"자세 확인 켜짐"_s);
     time.advance(1.9);
     EXPECT_FALSE(pill());
 }
@@ -76,9 +78,9 @@ TEST_F(ActionTest, PreviewBuddyStopsWhenItsPillIsReplaced) {
 
     app->previewBuddy();
     time.advance(1);
-    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u("x")), std::nullopt);
+    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s), std::nullopt);
     time.advance(3);
-    EXPECT_EQ(pillTitle(), u("x"));
+    EXPECT_EQ(pillTitle(), u"x"_s);
 
     // During an alert: nothing.
     PillCenter::shared().hide();

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 // Readable failures for Qt's text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -107,6 +109,5 @@ protected:
     std::unique_ptr<AppDelegate> app;
 };
 
-inline QString u(const char* s) { return QString::fromUtf8(s); }
 
 }  // namespace sv::test

@@ -5,6 +5,8 @@
 
 #include <QSystemTrayIcon>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::test {
 namespace {
 
@@ -25,7 +27,7 @@ TEST_F(LaunchTest, WithoutBaselineTheGuideOpensAndNothingIsChecked) {
         EXPECT_FALSE(app->monitor().nextCheck().has_value());
         EXPECT_EQ(app->panel(), nullptr);
         EXPECT_EQ(app->tray()->toolTip(),
-                  u("솔벨리막 · 바른 자세를 먼저 알려 주세요 · 눌러서 메뉴 열기"));
+                  u"솔벨리막 · 바른 자세를 먼저 알려 주세요 · 눌러서 메뉴 열기"_s);
 
         // Closed without learning: the hold goes, no window opens, the guide stays undone.
         guides.close();
@@ -67,7 +69,7 @@ TEST_F(LaunchTest, WithBaselineTheFirstCheckComesEightSecondsLater) {
         EXPECT_DOUBLE_EQ(*app->monitor().nextCheck(), clock().now() + 8);
         EXPECT_EQ(app->panel() != nullptr, c.window) << c.args.join(' ').toStdString();
         EXPECT_EQ(app->launchedAtLogin(), !c.window);
-        EXPECT_EQ(app->tray()->toolTip(), u("솔벨리막 · 자세 확인 켜짐 · 눌러서 메뉴 열기"));
+        EXPECT_EQ(app->tray()->toolTip(), u"솔벨리막 · 자세 확인 켜짐 · 눌러서 메뉴 열기"_s);
         app.reset();
     }
 }
@@ -80,13 +82,13 @@ TEST_F(LaunchTest, LaunchIntoALockedSessionHoldsUntilTheUnlock) {
     EXPECT_EQ(holds(), std::set<QString>{"lock"});
     EXPECT_FALSE(app->monitor().nextCheck().has_value());
     EXPECT_EQ(app->tray()->toolTip(),
-              u("솔벨리막 · 자세 확인 켜짐 · 잠시 쉬는 중 · 눌러서 메뉴 열기"));
+              u"솔벨리막 · 자세 확인 켜짐 · 잠시 쉬는 중 · 눌러서 메뉴 열기"_s);
 
     unseen = 2;
     Q_EMIT session.screenUnlocked();
     EXPECT_TRUE(holds().empty());
-    EXPECT_EQ(pillTitle(), u("자리를 비운 사이 카메라가 켜졌어요"));
-    EXPECT_EQ(pill()->detail, u("기록 2건 · 눌러서 확인"));
+    EXPECT_EQ(pillTitle(), u"자리를 비운 사이 카메라가 켜졌어요"_s);
+    EXPECT_EQ(pill()->detail, u"기록 2건 · 눌러서 확인"_s);
 }
 
 TEST_F(LaunchTest, TrayMenuIsCurrentWithoutBeingOpened) {
@@ -97,13 +99,13 @@ TEST_F(LaunchTest, TrayMenuIsCurrentWithoutBeingOpened) {
         for (QAction* a : app->quickMenu().actions()) t << a->text();
         return t;
     };
-    EXPECT_TRUE(texts().contains(u("자세 확인")));
+    EXPECT_TRUE(texts().contains(u"자세 확인"_s));
     // Switching off from elsewhere: the menu is rebuilt, the icon dims, the window hears of it.
     int panelChanges = 0;
     QObject::connect(&app->panelModel(), &PanelModel::changed, [&] { ++panelChanges; });
     app->monitor().setEnabled(false);
     EXPECT_GE(panelChanges, 1);
-    EXPECT_EQ(texts().first(), u("자세 확인 꺼짐"));
+    EXPECT_EQ(texts().first(), u"자세 확인 꺼짐"_s);
     EXPECT_EQ(app->iconEyes(), StatusIcon::Eyes::closed);
 }
 

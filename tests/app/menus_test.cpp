@@ -4,10 +4,11 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 std::vector<QString> titles(const MenuEntries& m) {
     std::vector<QString> t;
@@ -24,23 +25,23 @@ const MenuEntry* find(const MenuEntries& m, const QString& title) {
 
 MenuFacts learned() {
     MenuFacts f;
-    f.statusLine = u("자세 확인 켜짐");
+    f.statusLine = u"자세 확인 켜짐"_s;
     f.hasBaseline = true;
     return f;
 }
 
 TEST(Menus, WithoutBaselineOnlyTheTeachItem) {
     MenuFacts f;
-    f.statusLine = u("바른 자세를 먼저 알려 주세요");
+    f.statusLine = u"바른 자세를 먼저 알려 주세요"_s;
     const auto quick = quickMenu(f);
-    EXPECT_TRUE(find(quick, u("바른 자세 알려 주기…")));
-    EXPECT_FALSE(find(quick, u("자세 확인")));
-    EXPECT_FALSE(find(quick, u("지금 확인하기")));
+    EXPECT_TRUE(find(quick, u"바른 자세 알려 주기…"_s));
+    EXPECT_FALSE(find(quick, u"자세 확인"_s));
+    EXPECT_FALSE(find(quick, u"지금 확인하기"_s));
     const auto posture = postureMenu(f);
     EXPECT_EQ(titles(posture),
-              (std::vector<QString>{u("바른 자세 알려 주기…"), "—", u("바른 자세 다시 알려 주기"),
-                                    u("카메라로 자리 맞추기"), "—", u("추천 스트레칭 시작"),
-                                    u("1분 호흡")}));
+              (std::vector<QString>{u"바른 자세 알려 주기…"_s, "—", u"바른 자세 다시 알려 주기"_s,
+                                    u"카메라로 자리 맞추기"_s, "—", u"추천 스트레칭 시작"_s,
+                                    u"1분 호흡"_s}));
 }
 
 TEST(Menus, CheckNowOnlyWhenOnIdleAndUnheld) {
@@ -69,32 +70,32 @@ TEST(Menus, QuickMenuOrderAndReportLine) {
     EXPECT_FALSE(m[0].enabled);
     EXPECT_EQ(m[1].kind, MenuEntry::Kind::separator);
 
-    f.reportLine = u("오후 3:07 · 바른 자세예요");
+    f.reportLine = u"오후 3:07 · 바른 자세예요"_s;
     m = quickMenu(f);
     EXPECT_EQ(titles(m),
-              (std::vector<QString>{u("자세 확인 켜짐"), u("오후 3:07 · 바른 자세예요"), "—",
-                                    u("자세 확인"), u("지금 확인하기"), "—", u("모드"), "—",
-                                    u("바로 하기"), u("추천 스트레칭 시작"), u("1분 호흡"), "—",
-                                    u("열기"), u("솔벨리막 열기"), u("바로 가기"), "—",
-                                    u("설정…"), u("솔벨리막 종료")}));
-    EXPECT_EQ(find(m, u("설정…"))->key, ",");
-    EXPECT_EQ(find(m, u("솔벨리막 종료"))->key, "q");
+              (std::vector<QString>{u"자세 확인 켜짐"_s, u"오후 3:07 · 바른 자세예요"_s, "—",
+                                    u"자세 확인"_s, u"지금 확인하기"_s, "—", u"모드"_s, "—",
+                                    u"바로 하기"_s, u"추천 스트레칭 시작"_s, u"1분 호흡"_s, "—",
+                                    u"열기"_s, u"솔벨리막 열기"_s, u"바로 가기"_s, "—",
+                                    u"설정…"_s, u"솔벨리막 종료"_s}));
+    EXPECT_EQ(find(m, u"설정…"_s)->key, ",");
+    EXPECT_EQ(find(m, u"솔벨리막 종료"_s)->key, "q");
 }
 
 TEST(Menus, PresetsAndTheWatchItem) {
     MenuFacts f = learned();
-    f.presets = {{"a", u("노트북"), "laptopcomputer", false}, {"b", u("집중"), "eye", true}};
+    f.presets = {{"a", u"노트북"_s, "laptopcomputer", false}, {"b", u"집중"_s, "eye", true}};
     f.activeID = "a";
     auto m = quickMenu(f);
-    EXPECT_EQ(find(m, u("노트북"))->checked, std::optional<bool>(true));
-    EXPECT_EQ(find(m, u("집중"))->checked, std::optional<bool>(false));
-    EXPECT_EQ(find(m, u("집중"))->data, "b");
-    EXPECT_FALSE(find(m, u("집중코치 시작…")));
+    EXPECT_EQ(find(m, u"노트북"_s)->checked, std::optional<bool>(true));
+    EXPECT_EQ(find(m, u"집중"_s)->checked, std::optional<bool>(false));
+    EXPECT_EQ(find(m, u"집중"_s)->data, "b");
+    EXPECT_FALSE(find(m, u"집중코치 시작…"_s));
 
     f.activeID = "b";
-    EXPECT_TRUE(find(quickMenu(f), u("집중코치 시작…")));
+    EXPECT_TRUE(find(quickMenu(f), u"집중코치 시작…"_s));
     f.watchActive = true;
-    EXPECT_TRUE(find(quickMenu(f), u("집중코치 끝내기")));
+    EXPECT_TRUE(find(quickMenu(f), u"집중코치 끝내기"_s));
 }
 
 TEST(Menus, PageItemsKeysAndSeparators) {
@@ -110,7 +111,7 @@ TEST(Menus, PageItemsKeysAndSeparators) {
     EXPECT_EQ(withKeys.size(), 13u);  // three separators
     // The tray's page submenu has no keys and no separators.
     const auto tray = quickMenu(learned());
-    const MenuEntry* sub = find(tray, u("바로 가기"));
+    const MenuEntry* sub = find(tray, u"바로 가기"_s);
     ASSERT_TRUE(sub);
     ASSERT_EQ(sub->children.size(), 10u);
     for (const auto& e : sub->children) EXPECT_TRUE(e.key.isEmpty());
@@ -126,7 +127,7 @@ TEST(Menus, FillMenuRebuildsAndRunsTheEntry) {
     fillMenu(menu, quickMenu(f), run);
     EXPECT_EQ(menu.actions().size(), first);  // rebuilt, not appended
     for (QAction* a : menu.actions())
-        if (a->text() == u("지금 확인하기")) a->trigger();
+        if (a->text() == u"지금 확인하기"_s) a->trigger();
     EXPECT_EQ(ran, std::vector<MenuAction>{MenuAction::checkNow});
 }
 

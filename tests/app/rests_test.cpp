@@ -1,6 +1,8 @@
 // The breathing rest, the sit-closer hint and the lock, display and sleep holds.
 #include "app_fixture.h"
 
+using namespace Qt::StringLiterals;
+
 namespace sv::test {
 namespace {
 
@@ -16,7 +18,7 @@ TEST_F(RestTest, BreathingRestLeftAloneIsCounted) {
     time.advance(1);
     EXPECT_TRUE(holds().empty());
     EXPECT_EQ(rests, std::vector<RestKind>{RestKind::breathe});
-    EXPECT_EQ(pillTitle(), u("잘했어요"));
+    EXPECT_EQ(pillTitle(), u"잘했어요"_s);
     time.advance(2.1);
     EXPECT_FALSE(pill());
 }
@@ -26,11 +28,11 @@ TEST_F(RestTest, BreathingRestCountsOnlyIfItsOwnPillSurvives) {
     // Replaced mid-rest by another pill.
     app->breathe();
     time.advance(20);
-    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u("x")), std::nullopt);
+    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s), std::nullopt);
     time.advance(40);
     EXPECT_TRUE(holds().empty());
     EXPECT_TRUE(rests.empty());
-    EXPECT_EQ(pillTitle(), u("x"));
+    EXPECT_EQ(pillTitle(), u"x"_s);
     PillCenter::shared().hide();
 
     // During an alert nothing starts.
@@ -56,7 +58,7 @@ TEST_F(RestTest, AnEarlierRestNeverEndsANewerOne) {
     make();
     app->breathe();
     time.advance(10);
-    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u("x")), 1);
+    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s), 1);
     time.advance(10);
     app->breathe();  // the first rest's pill is gone: a new rest starts
     time.advance(40);  // the first rest's minute is over
@@ -69,7 +71,7 @@ TEST_F(RestTest, AnEarlierRestNeverEndsANewerOne) {
 TEST_F(RestTest, CloserHintSpacing) {
     make();
     app->closer(false);
-    EXPECT_EQ(pillTitle(), u("화면 가까이 앉아 주세요"));  // the first one always shows
+    EXPECT_EQ(pillTitle(), u"화면 가까이 앉아 주세요"_s);  // the first one always shows
     PillCenter::shared().hide();
     time.advance(300);
     app->closer(false);

@@ -3,6 +3,8 @@
 
 #include "overlays/Alerts.h"
 
+using namespace Qt::StringLiterals;
+
 namespace sv::test {
 namespace {
 
@@ -62,7 +64,7 @@ TEST_F(RoutingTest, FixPillBorderAndTheEndOfAnAlert) {
     app->alert(std::nullopt, true);
     EXPECT_FALSE(app->alerting());
     EXPECT_TRUE(app->border().windows().empty());
-    EXPECT_EQ(pillTitle(), u("좋아요, 바른 자세예요"));
+    EXPECT_EQ(pillTitle(), u"좋아요, 바른 자세예요"_s);
     time.advance(1.7);
     EXPECT_FALSE(pill());
 
@@ -104,12 +106,12 @@ TEST_F(RoutingTest, PeekNeedsAQuietScreenAndNoPill) {
     EXPECT_EQ(app->lastBuddy(), Store::kDistantPast);  // a refused peek does not count
     power.fullscreen = false;
 
-    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u("x")));
+    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s));
     app->phaseChanged(Phase::sampling, std::nullopt);
-    EXPECT_EQ(pillTitle(), u("x"));
+    EXPECT_EQ(pillTitle(), u"x"_s);
     // The second look replaces only a mascot pill.
     app->phaseChanged(Phase::rechecking, std::nullopt);
-    EXPECT_EQ(pillTitle(), u("x"));
+    EXPECT_EQ(pillTitle(), u"x"_s);
     PillCenter::shared().hide();
     app->phaseChanged(Phase::rechecking, std::nullopt);
     EXPECT_EQ(pill()->art, Pill::Art::buddy(Mood::focus));
@@ -131,8 +133,8 @@ TEST_F(RoutingTest, RelearnPillsStayWithPeeksOff) {
     make();
     app->phaseChanged(Phase::relearning, std::nullopt);
     EXPECT_EQ(pill()->art, Pill::Art::countdown(6));
-    app->phaseChanged(Phase::idle, Outcome::relearnNeeded(u("어깨가 안 보여요")));
-    EXPECT_EQ(pill()->detail, u("어깨가 안 보여요 · 눌러서 다시 학습"));
+    app->phaseChanged(Phase::idle, Outcome::relearnNeeded(u"어깨가 안 보여요"_s));
+    EXPECT_EQ(pill()->detail, u"어깨가 안 보여요 · 눌러서 다시 학습"_s);
     PillCenter::shared().hide();
     app->phaseChanged(Phase::sampling, std::nullopt);
     EXPECT_FALSE(pill());
@@ -151,7 +153,7 @@ TEST_F(RoutingTest, GatesRefuseWhileSomethingMatters) {
     EXPECT_FALSE(app->canRelearn());
     EXPECT_FALSE(app->canNudge());
     guides.close();
-    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u("x")));
+    PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s));
     EXPECT_TRUE(app->canRelearn());
     EXPECT_FALSE(app->canNudge());
 }
@@ -159,14 +161,14 @@ TEST_F(RoutingTest, GatesRefuseWhileSomethingMatters) {
 TEST_F(RoutingTest, WrapUpTexts) {
     make();
     app->nudge({Nudge::Kind::wrapUp, 0, 45});
-    EXPECT_EQ(pillTitle(), u("오늘 0시간 45분 앉아 있었어요"));
-    EXPECT_EQ(pill()->detail, u("눌러서 리포트 보기"));
+    EXPECT_EQ(pillTitle(), u"오늘 0시간 45분 앉아 있었어요"_s);
+    EXPECT_EQ(pill()->detail, u"눌러서 리포트 보기"_s);
     for (int i = 0; i < 6; ++i)
         PostureLog::shared().record(i < 5 ? PostureEntry::Kind::good : PostureEntry::Kind::alert,
                                     {}, std::nullopt);
     app->nudge({Nudge::Kind::wrapUp, 0, 200.4});
-    EXPECT_EQ(pillTitle(), u("오늘 3시간 20분 앉아 있었어요"));
-    EXPECT_EQ(pill()->detail, u("바른 자세 83% · 눌러서 리포트 보기"));
+    EXPECT_EQ(pillTitle(), u"오늘 3시간 20분 앉아 있었어요"_s);
+    EXPECT_EQ(pill()->detail, u"바른 자세 83% · 눌러서 리포트 보기"_s);
 }
 
 }  // namespace
@@ -185,7 +187,7 @@ TEST_F(RoutingTest, StandReminderFollowsTheModesSwitch) {
     EXPECT_FALSE(pill());
     stretch = true;
     app->nudge({Nudge::Kind::stand, 52, 0});
-    EXPECT_EQ(pillTitle(), u("52분째 앉아 있어요"));
+    EXPECT_EQ(pillTitle(), u"52분째 앉아 있어요"_s);
     EXPECT_EQ(pill()->art, Pill::Art::say(Mood::curious));
     // The screen locked between the gate and the nudge: dropped.
     PillCenter::shared().hide();
@@ -203,14 +205,14 @@ TEST_F(RoutingTest, CameraAnnouncements) {
         const char* detail;
     };
     const Case cases[] = {
-        {{u("화상회의"), std::nullopt}, false, "다른 앱이 카메라를 켰어요", "어떤 앱인지 확인하는 중…"},
-        {{u("화상회의"), std::nullopt}, true, "다른 앱이 카메라를 켰어요", "화상회의"},
-        {{u("x"), u("처음 보는 앱")}, true, "주의: 카메라가 켜졌어요", "x · 처음 보는 앱"},
+        {{u"화상회의"_s, std::nullopt}, false, "다른 앱이 카메라를 켰어요", "어떤 앱인지 확인하는 중…"},
+        {{u"화상회의"_s, std::nullopt}, true, "다른 앱이 카메라를 켰어요", "화상회의"},
+        {{u"x"_s, u"처음 보는 앱"_s}, true, "주의: 카메라가 켜졌어요", "x · 처음 보는 앱"},
     };
     for (const Case& c : cases) {
         app->announce(c.event, c.resolved);
-        EXPECT_EQ(pillTitle(), u(c.title));
-        EXPECT_EQ(pill()->detail, u(c.detail));
+        EXPECT_EQ(pillTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(pill()->detail, QString::fromUtf8(c.detail));
     }
     PillCenter::shared().hide();
     Store::setNotifyCamera(false);

@@ -1,5 +1,5 @@
 // The window's chrome: palette, page header, mode bar, sidebar and window controller.
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelController.h"
@@ -21,11 +21,12 @@
 #include <QScrollArea>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 namespace {
 
 using Page = PanelModel::Page;
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 TEST(Ink, FixedColoursAndTranslucentWhites) {
     EXPECT_EQ(Ink::background().rgba(), qRgba(0x0E, 0x11, 0x16, 255));
@@ -46,10 +47,10 @@ TEST(Ink, FixedColoursAndTranslucentWhites) {
 }
 
 TEST(PageTitle, SubtitleOnlyWhenGiven) {
-    PageTitle plain(u("설정"));
+    PageTitle plain(u"설정"_s);
     EXPECT_TRUE(plain.subtitleRect().isEmpty());
     EXPECT_EQ(plain.titleRect().top(), 0);
-    PageTitle both(u("설정"), u("전원 연결"));
+    PageTitle both(u"설정"_s, u"전원 연결"_s);
     EXPECT_EQ(both.subtitleRect().top(), 0);
     EXPECT_NEAR(both.titleRect().top(), both.subtitleRect().bottom() + 4, 0.01);
     EXPECT_GT(both.sizeHint().height(), plain.sizeHint().height());
@@ -59,8 +60,8 @@ TEST(PageTitle, SubtitleOnlyWhenGiven) {
 class ChromeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ModePreset laptop{"a", u("노트북"), "laptopcomputer", false, colorHex(0x3B82F6), u("자세만")};
-        ModePreset watch{"b", u("공부"), "book.fill", true, colorHex(0x21B875), u("공부를 지켜봐요")};
+        ModePreset laptop{"a", u"노트북"_s, "laptopcomputer", false, colorHex(0x3B82F6), u"자세만"_s};
+        ModePreset watch{"b", u"공부"_s, "book.fill", true, colorHex(0x21B875), u"공부를 지켜봐요"_s};
         presets = {laptop, watch};
         model.focus.presets = [this] { return presets; };
         model.focus.activeID = [this] { return activeId; };
@@ -75,7 +76,7 @@ protected:
         model.monitor.setEnabled = [this](bool on) { enabled = on; calls << QString("enabled %1").arg(on); };
         model.watcher.phase = [this] { return phase; };
         model.watcher.paused = [this] { return paused; };
-        model.watcher.stateTitle = [] { return u("집중"); };
+        model.watcher.stateTitle = [] { return u"집중"_s; };
         model.watcher.stop = [this] {
             phase = WatchPhase::off;
             calls << "watcher stop";
@@ -121,7 +122,7 @@ TEST_F(ChromeTest, ModeBarStatusLines) {
         Store::setCheckMode(CheckMode::interval);
         c.set();
         bar.refresh();
-        EXPECT_EQ(bar.detail(bar.active()), u(c.line));
+        EXPECT_EQ(bar.detail(bar.active()), QString::fromUtf8(c.line));
         EXPECT_EQ(bar.dotColor(), c.green ? Theme::green() : Ink::faint());
     }
 }
@@ -134,7 +135,7 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
     EXPECT_FALSE(bar.checkSwitch()->isHidden());
     EXPECT_FALSE(bar.checkSwitch()->isEnabled());
     EXPECT_TRUE(bar.startButton()->isHidden());
-    EXPECT_EQ(bar.checkSwitch()->toolTip(), u("자세 확인 켜고 끄기"));
+    EXPECT_EQ(bar.checkSwitch()->toolTip(), u"자세 확인 켜고 끄기"_s);
 
     baseline = BaselineFacts{1.0e9, true};
     bar.refresh();
@@ -148,7 +149,7 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
     EXPECT_TRUE(model.watchSetupOpen());
     EXPECT_TRUE(bar.checkSwitch()->isHidden());
     EXPECT_FALSE(bar.startButton()->isHidden());
-    EXPECT_EQ(bar.startButton()->text(), u("시작하기"));
+    EXPECT_EQ(bar.startButton()->text(), u"시작하기"_s);
     EXPECT_EQ(bar.startButton()->width(), 140);
 
     // While the watcher runs, tapping the selected chip again does nothing.
@@ -159,18 +160,18 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
     bar.pickChip(1);
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_FALSE(model.watchSetupOpen());
-    EXPECT_EQ(bar.startButton()->text(), u("끝내기"));
+    EXPECT_EQ(bar.startButton()->text(), u"끝내기"_s);
     bar.startButton()->click();
     EXPECT_EQ(calls, (QStringList{"watcher stop", "focus stop"}));
-    EXPECT_EQ(bar.startButton()->text(), u("시작하기"));
+    EXPECT_EQ(bar.startButton()->text(), u"시작하기"_s);
     EXPECT_EQ(bar.startButton()->style().tint, presets[1].color);
 
-    EXPECT_EQ(ModeBar::chipHelp(presets[1], true), u("지금 모드"));
-    EXPECT_EQ(ModeBar::chipHelp(presets[0], false), u("노트북(으)로 바꾸기 · 자세만"));
+    EXPECT_EQ(ModeBar::chipHelp(presets[1], true), u"지금 모드"_s);
+    EXPECT_EQ(ModeBar::chipHelp(presets[0], false), u"노트북(으)로 바꾸기 · 자세만"_s);
     // A preset name is the user's own text: shown as written, never as markup.
-    const QString tip = plainTip(u("<b>시험</b> & 공부"));
-    EXPECT_TRUE(tip.contains(u("&lt;b&gt;시험&lt;/b&gt; &amp; 공부")));
-    EXPECT_FALSE(tip.contains(u("<b>")));
+    const QString tip = plainTip(u"<b>시험</b> & 공부"_s);
+    EXPECT_TRUE(tip.contains(u"&lt;b&gt;시험&lt;/b&gt; &amp; 공부"_s));
+    EXPECT_FALSE(tip.contains(u"<b>"_s));
 }
 
 TEST_F(ChromeTest, ModeBarLayout) {
@@ -187,7 +188,7 @@ TEST_F(ChromeTest, ModeBarLayout) {
     EXPECT_EQ(chips[1].left(), chips[0].right() + 2);
     EXPECT_EQ(bar.chipsRect().left(), bar.dividerRect().right() + 14);
     EXPECT_EQ(bar.settingsButton()->geometry().left(), int(bar.chipsRect().right() + 14));
-    EXPECT_EQ(bar.settingsButton()->toolTip(), u("모드 설정"));
+    EXPECT_EQ(bar.settingsButton()->toolTip(), u"모드 설정"_s);
 
     model.openHomeCard(HomeCard::alerts);
     bar.settingsButton()->click();
@@ -240,7 +241,7 @@ TEST_F(ChromeTest, SidebarRowsSelectionBadgesAndHints) {
     EXPECT_FALSE(side.rowState(Page::camera).badge);
     EXPECT_FALSE(side.rowState(Page::pomiro).badge);
 
-    EXPECT_EQ(Sidebar::tooltip(Page::camera), u("카메라 감시 · 카메라 쓴 앱 기록"));
+    EXPECT_EQ(Sidebar::tooltip(Page::camera), u"카메라 감시 · 카메라 쓴 앱 기록"_s);
 }
 
 TEST_F(ChromeTest, SidebarMascotFigureFollowsEarsAndChecking) {
@@ -305,7 +306,7 @@ TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {
     EXPECT_EQ(view.modeBar()->geometry(), QRect(24, 780 - 18 - 62, 920 - 48, 62));
     auto* title = qobject_cast<PageTitle*>(view.pageView()->findChild<PageTitle*>());
     ASSERT_NE(title, nullptr);  // home is not wired: its header only
-    EXPECT_EQ(title->title(), u("홈"));
+    EXPECT_EQ(title->title(), u"홈"_s);
     const QMargins inset = view.scroller()->widget()->layout()->contentsMargins();
     EXPECT_EQ(inset, QMargins(34, 44, 34, 114));
 

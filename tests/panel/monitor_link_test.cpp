@@ -13,10 +13,11 @@
 #include <QComboBox>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // A camera that never delivers a frame.
 class IdleCamera : public CaptureApi {
@@ -53,7 +54,7 @@ TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {
     bar.resize(860, 62);
 
     // No baseline yet: checking cannot be switched on from the panel.
-    EXPECT_EQ(bar.detail(bar.active()), u("자세를 먼저 학습해 주세요"));
+    EXPECT_EQ(bar.detail(bar.active()), u"자세를 먼저 학습해 주세요"_s);
     EXPECT_FALSE(bar.checkSwitch()->isEnabled());
 
     Baseline b;
@@ -61,12 +62,12 @@ TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {
     monitor.setBaseline(b);
     monitor.setEnabled(true);
     EXPECT_TRUE(bar.checkSwitch()->isEnabled());  // redrawn on the monitor's change
-    EXPECT_EQ(bar.detail(bar.active()), u("자세 확인 켜짐"));
+    EXPECT_EQ(bar.detail(bar.active()), u"자세 확인 켜짐"_s);
 
     auto session = std::make_shared<CoachStub>();
     model.start([&] { return session; });
     EXPECT_TRUE(monitor.isHeld());
-    EXPECT_EQ(bar.detail(bar.active()), u("자세 확인 · 잠시 쉬는 중"));
+    EXPECT_EQ(bar.detail(bar.active()), u"자세 확인 · 잠시 쉬는 중"_s);
     model.stopSession();
     EXPECT_FALSE(monitor.isHeld());
 
@@ -74,9 +75,9 @@ TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {
     page.resize(852, 2400);
     Q_EMIT page.sensitivityPicker()->activated(0);
     EXPECT_EQ(monitor.sensitivity(), Sensitivity::strict);
-    page.toggle(u("enabled"))->click();
+    page.toggle(u"enabled"_s)->click();
     EXPECT_FALSE(monitor.enabled());
-    EXPECT_EQ(bar.detail(bar.active()), u("자세 확인 꺼짐"));
+    EXPECT_EQ(bar.detail(bar.active()), u"자세 확인 꺼짐"_s);
 }
 
 }  // namespace

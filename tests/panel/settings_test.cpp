@@ -7,6 +7,7 @@
 #include "system/Store.h"
 #include "ui/Icons.h"
 
+#include <QLabel>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,22 +17,22 @@
 #include <QTimeEdit>
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 class SettingsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
         model.shell.autostartFolder = autostart.path() + "/autostart";
         model.monitor.baseline = [this] { return baseline; };
-        model.monitor.modeChanged = [this] { calls << "modeChanged"; };
-        model.monitor.sensitivity = [this] { return sensitivity; };
-        model.monitor.setSensitivity = [this](Sensitivity s) {
-            sensitivity = s;
-            calls << QString("sensitivity %1").arg(int(s));
-        };
+        // The page only writes the store; the monitor follows these keys itself.
+        QObject::connect(&Store::defaults(), &Defaults::changed, &model, [this](const QString& key) {
+            if (key == "checkMode" || key == "pauseOnBattery" || key == "sensitivity")
+                calls << "stored " + key;
+        });
         model.account.user = [this] { return user; };
         model.account.republish = [this] {
             calls << QString("republish share=%1 place=%2")
@@ -46,7 +47,7 @@ protected:
     }
     QPushButton* alertButton(SettingsPage& page, const char* text) {
         for (QAbstractButton* b : page.liveAlert()->buttons())
-            if (b->text() == u(text)) return qobject_cast<QPushButton*>(b);
+            if (b->text() == QString::fromUtf8(text)) return qobject_cast<QPushButton*>(b);
         return nullptr;
     }
 
@@ -56,15 +57,14 @@ protected:
     PanelModel model;
     QStringList calls;
     std::optional<BaselineFacts> baseline = BaselineFacts{1.0e9, true};
-    Sensitivity sensitivity = Sensitivity::normal;
     std::optional<CloudUser> user;
 };
 
 TEST_F(SettingsPageTest, CardsRowsAndDividers) {
     auto page = make();
     EXPECT_EQ(page->cardTitles(),
-              (QStringList{u("계정과 친구"), u("자세 확인"), u("포미로"), u("건강한 워킹라이프"),
-                           u("학습과 자리"), u("카메라 감시"), u("일반"), u("보안")}));
+              (QStringList{u"계정과 친구"_s, u"자세 확인"_s, u"포미로"_s, u"건강한 워킹라이프"_s,
+                           u"학습과 자리"_s, u"카메라 감시"_s, u"일반"_s, u"보안"_s}));
     const struct {
         const char* card;
         std::vector<const char*> titles;
@@ -80,10 +80,10 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
     };
     for (const auto& c : cards) {
         SCOPED_TRACE(c.card);
-        const std::vector<SettingRow*> rows = page->rowsOf(u(c.card));
+        const std::vector<SettingRow*> rows = page->rowsOf(QString::fromUtf8(c.card));
         ASSERT_EQ(rows.size(), c.titles.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (*c.titles[i]) EXPECT_EQ(rows[i]->title(), u(c.titles[i]));
+            if (*c.titles[i]) EXPECT_EQ(rows[i]->title(), QString::fromUtf8(c.titles[i]));
             const bool last = i + 1 == rows.size();
             EXPECT_EQ(rows[i]->last(), last);
             EXPECT_EQ(rows[i]->dividerRect().isEmpty(), last);
@@ -95,11 +95,11 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
     for (const char* other : {"slider.horizontal.3", "checkmark.circle.fill", "xmark.circle.fill",
                               "chevron.up.chevron.down", "laptopcomputer"})
         EXPECT_FALSE(ui::iconPath(other).isEmpty()) << other;
-    EXPECT_EQ(page->row(u("보내는 것은 숫자뿐"))->detail(),
-              u("로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
-                "사진·영상·위치는 보내지 않아요"));
+    EXPECT_EQ(page->row(u"보내는 것은 숫자뿐"_s)->detail(),
+              u"로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
+                "사진·영상·위치는 보내지 않아요"_s);
     // A long detail wraps onto more lines and the row grows with it.
-    SettingRow* longRow = page->row(u("보내는 것은 숫자뿐"));
+    SettingRow* longRow = page->row(u"보내는 것은 숫자뿐"_s);
     EXPECT_GT(longRow->heightForWidth(420), longRow->heightForWidth(852));
 }
 
@@ -111,15 +111,15 @@ TEST_F(SettingsPageTest, QuitButtonAndRowButtons) {
     model.previewAlert = [&](AlertStyle s) { asked << QString("preview %1").arg(int(s)); };
     auto page = make();
     auto* quit = qobject_cast<QAbstractButton*>(page->quitButton());
-    EXPECT_EQ(quit->text(), u("솔벨리막 종료"));
+    EXPECT_EQ(quit->text(), u"솔벨리막 종료"_s);
     quit->click();
-    qobject_cast<QAbstractButton*>(page->row(u("1분 호흡"))->trailing())->click();
-    qobject_cast<QAbstractButton*>(page->row(u("바른 자세 다시 알려 주기"))->trailing())->click();
-    qobject_cast<QAbstractButton*>(page->row(u("카메라로 자리 맞추기"))->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u"1분 호흡"_s)->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u"바른 자세 다시 알려 주기"_s)->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u"카메라로 자리 맞추기"_s)->trailing())->click();
     Store::defaults().set("alertStyle", 7);  // damaged: previews the border
-    qobject_cast<QAbstractButton*>(page->row(u("알림 미리 보기"))->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u"알림 미리 보기"_s)->trailing())->click();
     Store::defaults().set("alertStyle", 1);
-    qobject_cast<QAbstractButton*>(page->row(u("알림 미리 보기"))->trailing())->click();
+    qobject_cast<QAbstractButton*>(page->row(u"알림 미리 보기"_s)->trailing())->click();
     EXPECT_EQ(asked, (QStringList{"quit", "breathe", "guide 4", "guide 3", "preview 0", "preview 1"}));
 
     const struct {
@@ -131,7 +131,7 @@ TEST_F(SettingsPageTest, QuitButtonAndRowButtons) {
                     {"카메라 사용 기록", PanelModel::Page::camera}};
     for (const auto& s : switches) {
         model.setPage(PanelModel::Page::settings);
-        qobject_cast<QAbstractButton*>(page->row(u(s.row))->trailing())->click();
+        qobject_cast<QAbstractButton*>(page->row(QString::fromUtf8(s.row))->trailing())->click();
         EXPECT_EQ(model.page(), s.page) << s.row;
     }
 }
@@ -139,14 +139,14 @@ TEST_F(SettingsPageTest, QuitButtonAndRowButtons) {
 TEST_F(SettingsPageTest, PickingLiveAsksFirst) {
     auto page = make();
     QComboBox* box = page->checkModePicker();
-    EXPECT_EQ(box->currentText(), u("가볍게"));
+    EXPECT_EQ(box->currentText(), u"가볍게"_s);
     Q_EMIT box->activated(1);
     ASSERT_TRUE(page->askLive());
     ASSERT_NE(page->liveAlert(), nullptr);
-    EXPECT_EQ(page->liveAlert()->text(), u("실시간으로 바꿀까요?"));
+    EXPECT_EQ(page->liveAlert()->text(), u"실시간으로 바꿀까요?"_s);
     EXPECT_EQ(page->liveAlert()->informativeText(),
-              u("실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 배터리를 훨씬 많이 "
-                "써요. 전원에 연결해 쓰는 걸 권해요."));
+              u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 배터리를 훨씬 많이 "
+                "써요. 전원에 연결해 쓰는 걸 권해요."_s);
     const QList<QAbstractButton*> buttons = page->liveAlert()->buttons();
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(box->currentIndex(), 0);  // still the stored mode
@@ -162,16 +162,16 @@ TEST_F(SettingsPageTest, PickingLiveAsksFirst) {
     alertButton(*page, "실시간으로 바꾸기")->click();
     EXPECT_FALSE(page->askLive());
     EXPECT_EQ(Store::checkMode(), CheckMode::live);
-    EXPECT_EQ(calls, QStringList{"modeChanged"});
+    EXPECT_EQ(calls, QStringList{"stored checkMode"});
     EXPECT_EQ(box->currentIndex(), 1);
-    EXPECT_EQ(page->row(u("확인 방식"))->detail(),
-              u("카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"));
+    EXPECT_EQ(page->row(u"확인 방식"_s)->detail(),
+              u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s);
 
     // Back to interval: no question.
     Q_EMIT box->activated(0);
     EXPECT_FALSE(page->askLive());
     EXPECT_EQ(Store::checkMode(), CheckMode::interval);
-    EXPECT_EQ(calls, (QStringList{"modeChanged", "modeChanged"}));
+    EXPECT_EQ(calls, (QStringList{"stored checkMode", "stored checkMode"}));
 }
 
 TEST_F(SettingsPageTest, WorkEndTimePicker) {
@@ -190,7 +190,7 @@ TEST_F(SettingsPageTest, WorkEndTimePicker) {
     Store::setWrapUp(false);
     EXPECT_FALSE(picker->isEnabled());
     EXPECT_EQ(Store::workEndMinutes(), 0);  // the stored time stays
-    EXPECT_FALSE(page->toggle(u("wrapUp"))->isChecked());
+    EXPECT_FALSE(page->toggle(u"wrapUp"_s)->isChecked());
 
     // A stored time outside the day does not reach the picker as a bogus time.
     Store::setWorkEndMinutes(5000);
@@ -201,21 +201,21 @@ TEST_F(SettingsPageTest, WorkEndTimePicker) {
 TEST_F(SettingsPageTest, LearnedAccountAndPlacesLines) {
     const double t = QDateTime(QDate(2026, 3, 5), QTime(14, 7), QTimeZone("Asia/Seoul"))
                          .toSecsSinceEpoch();
-    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, true}), u("3월 5일 오후 2:07에 학습했어요"));
+    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, true}), u"3월 5일 오후 2:07에 학습했어요"_s);
     EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, false}),
-              u("3월 5일 오후 2:07에 학습했어요 · 얼굴만 인식"));
-    EXPECT_EQ(SettingsPage::learnedLine(std::nullopt), u("아직 학습하지 않았어요"));
+              u"3월 5일 오후 2:07에 학습했어요 · 얼굴만 인식"_s);
+    EXPECT_EQ(SettingsPage::learnedLine(std::nullopt), u"아직 학습하지 않았어요"_s);
 
     const struct {
         const char* provider;
         const char* word;
     } providers[] = {{"apple", "애플"}, {"google", "구글"}, {"Apple", "구글"}, {"", "구글"}};
     for (const auto& p : providers)
-        EXPECT_TRUE(SettingsPage::accountLine(u(p.provider)).startsWith(u(p.word) + u(" 계정으로 로그인했어요.")))
+        EXPECT_TRUE(SettingsPage::accountLine(QString::fromUtf8(p.provider)).startsWith(QString::fromUtf8(p.word) + u" 계정으로 로그인했어요."_s))
             << p.provider;
 
-    EXPECT_EQ(SettingsPage::placesLine({u("집"), u("독서실")}, u("독서실")),
-              u("집 · 독서실 · 지금 독서실"));
+    EXPECT_EQ(SettingsPage::placesLine({u"집"_s, u"독서실"_s}, u"독서실"_s),
+              u"집 · 독서실 · 지금 독서실"_s);
 }
 
 TEST_F(SettingsPageTest, AccountRowFollowsSignIn) {
@@ -225,8 +225,8 @@ TEST_F(SettingsPageTest, AccountRowFollowsSignIn) {
     user = CloudUser{"", "google"};
     model.notifyLinksChanged();
     EXPECT_FALSE(account->isHidden());
-    EXPECT_EQ(account->title(), u("로그인했어요"));
-    EXPECT_TRUE(account->detail().startsWith(u("구글")));
+    EXPECT_EQ(account->title(), u"로그인했어요"_s);
+    EXPECT_TRUE(account->detail().startsWith(u"구글"_s));
     bool signedOut = false;
     model.account.signOut = [&] {
         signedOut = true;
@@ -241,33 +241,47 @@ TEST_F(SettingsPageTest, AccountRowFollowsSignIn) {
 TEST_F(SettingsPageTest, MonitorRowsWithoutABaseline) {
     baseline.reset();
     auto page = make();
-    EXPECT_FALSE(page->toggle(u("enabled"))->isEnabled());
-    EXPECT_EQ(page->row(u("자세 확인"))->detail(), u("바른 자세를 먼저 학습해 주세요"));
-    EXPECT_EQ(page->row(u("바른 자세 다시 알려 주기"))->detail(), u("아직 학습하지 않았어요"));
+    EXPECT_FALSE(page->toggle(u"enabled"_s)->isEnabled());
+    EXPECT_EQ(page->row(u"자세 확인"_s)->detail(), u"바른 자세를 먼저 학습해 주세요"_s);
+    EXPECT_EQ(page->row(u"바른 자세 다시 알려 주기"_s)->detail(), u"아직 학습하지 않았어요"_s);
 }
 
 TEST_F(SettingsPageTest, SwitchesStoreFirstThenTellTheirComponent) {
     auto page = make();
-    page->toggle(u("shareStatus"))->click();
-    page->toggle(u("sharePlace"))->click();
-    page->toggle(u("pauseOnBattery"))->click();
+    page->toggle(u"shareStatus"_s)->click();
+    page->toggle(u"sharePlace"_s)->click();
+    page->toggle(u"pauseOnBattery"_s)->click();
     EXPECT_EQ(calls, (QStringList{"republish share=0 place=1", "republish share=0 place=0",
-                                  "modeChanged"}));
+                                  "stored pauseOnBattery"}));
     EXPECT_TRUE(Store::pauseOnBattery());
 
     calls.clear();
     Q_EMIT page->sensitivityPicker()->activated(2);
-    EXPECT_EQ(calls, QStringList{"sensitivity 2"});
-    EXPECT_FALSE(Store::defaults().contains("sensitivity"));  // the monitor saves it
+    EXPECT_EQ(calls, QStringList{"stored sensitivity"});
+    EXPECT_EQ(Store::sensitivity(), Sensitivity::relaxed);
 
     Q_EMIT page->alertStylePicker()->activated(1);
     EXPECT_EQ(Store::alertStyle(), AlertStyle::blur);
 }
 
+TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
+    auto page = make();
+    page->show();
+    EXPECT_FALSE(page->saveError()->isVisible());
+    // A folder where the settings file should be: the save fails.
+    QFile::remove(store.path());
+    ASSERT_TRUE(QDir().mkpath(store.path()));
+    page->toggle(u"pauseOnBattery"_s)->click();
+    EXPECT_TRUE(page->saveError()->isVisible());
+    EXPECT_EQ(page->saveError()->text(),
+              u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s);
+    QDir(store.path()).removeRecursively();
+}
+
 TEST_F(SettingsPageTest, CaptureSwitchOnlyWhereTheShieldWorks) {
     {
         auto page = make();
-        Switch* s = page->toggle(u("hideCameraFromCapture"));
+        Switch* s = page->toggle(u"hideCameraFromCapture"_s);
         EXPECT_FALSE(s->isEnabled());
         EXPECT_FALSE(s->isChecked());  // claims no protection it cannot give
         EXPECT_TRUE(Store::hideCameraFromCapture());
@@ -276,7 +290,7 @@ TEST_F(SettingsPageTest, CaptureSwitchOnlyWhereTheShieldWorks) {
     std::optional<bool> seen;
     model.shell.applyCaptureShield = [&] { seen = Store::hideCameraFromCapture(); };
     auto page = make();
-    Switch* s = page->toggle(u("hideCameraFromCapture"));
+    Switch* s = page->toggle(u"hideCameraFromCapture"_s);
     EXPECT_TRUE(s->isEnabled());
     EXPECT_TRUE(s->isChecked());
     s->click();
@@ -287,9 +301,9 @@ TEST_F(SettingsPageTest, SecurityRowReadsTheLock) {
     for (bool locked : {true, false}) {
         model.shell.sandboxed = [locked] { return locked; };
         auto page = make();
-        EXPECT_EQ(page->row(u("사진·영상 저장 차단"))->detail(),
-                  locked ? u("운영체제 잠금으로 파일을 쓸 수 없어요") : u("잠금을 걸지 못했어요"));
-        auto* mark = qobject_cast<StatusMark*>(page->row(u("사진·영상 저장 차단"))->trailing());
+        EXPECT_EQ(page->row(u"사진·영상 저장 차단"_s)->detail(),
+                  locked ? u"운영체제 잠금으로 파일을 쓸 수 없어요"_s : u"잠금을 걸지 못했어요"_s);
+        auto* mark = qobject_cast<StatusMark*>(page->row(u"사진·영상 저장 차단"_s)->trailing());
         ASSERT_NE(mark, nullptr);
         EXPECT_EQ(mark->isOn(), locked);
         EXPECT_EQ(mark->symbol(), locked ? "checkmark.circle.fill" : "xmark.circle.fill");
@@ -298,10 +312,10 @@ TEST_F(SettingsPageTest, SecurityRowReadsTheLock) {
 
 TEST_F(SettingsPageTest, LaunchAtLogin) {
     auto page = make();
-    Switch* s = page->toggle(u("loginItem"));
-    SettingRow* row = page->row(u("로그인할 때 자동 실행"));
+    Switch* s = page->toggle(u"loginItem"_s);
+    SettingRow* row = page->row(u"로그인할 때 자동 실행"_s);
     EXPECT_FALSE(s->isChecked());
-    EXPECT_EQ(row->detail(), u("맥을 켜면 상단바에서 조용히 시작해요"));
+    EXPECT_EQ(row->detail(), u"맥을 켜면 상단바에서 조용히 시작해요"_s);
     s->click();
     EXPECT_TRUE(page->loginItem());
     EXPECT_TRUE(s->isChecked());
@@ -310,7 +324,7 @@ TEST_F(SettingsPageTest, LaunchAtLogin) {
 
     // A fresh page reads the entry again.
     auto again = make();
-    EXPECT_TRUE(again->toggle(u("loginItem"))->isChecked());
+    EXPECT_TRUE(again->toggle(u"loginItem"_s)->isChecked());
     s->click();
     EXPECT_FALSE(LoginItem(model.shell.autostartFolder).enabled());
 }
@@ -320,21 +334,21 @@ TEST_F(SettingsPageTest, LaunchAtLoginIntoAFolderThatCannotBeWritten) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     auto page = make();
-    Switch* s = page->toggle(u("loginItem"));
+    Switch* s = page->toggle(u"loginItem"_s);
     s->click();
     EXPECT_TRUE(page->loginError());
     EXPECT_FALSE(s->isChecked());  // shows the real state
-    EXPECT_EQ(page->row(u("로그인할 때 자동 실행"))->detail(),
-              u("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"));
+    EXPECT_EQ(page->row(u"로그인할 때 자동 실행"_s)->detail(),
+              u"시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"_s);
 }
 
 TEST_F(SettingsPageTest, DamagedStoredOptionsShowTheFirstChoice) {
     Store::defaults().set("checkMode", 9);
     Store::defaults().set("alertStyle", QString("blur"));
     auto page = make();
-    EXPECT_EQ(page->checkModePicker()->currentText(), u("가볍게"));
-    EXPECT_EQ(page->alertStylePicker()->currentText(), u("빨간 테두리 깜빡임"));
-    EXPECT_EQ(page->sensitivityPicker()->currentText(), u("보통"));
+    EXPECT_EQ(page->checkModePicker()->currentText(), u"가볍게"_s);
+    EXPECT_EQ(page->alertStylePicker()->currentText(), u"빨간 테두리 깜빡임"_s);
+    EXPECT_EQ(page->sensitivityPicker()->currentText(), u"보통"_s);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelController.h"

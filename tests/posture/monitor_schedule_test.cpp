@@ -411,3 +411,34 @@ TEST(MonitorSchedule, NewBaselineOrSensitivityRepaintsViewsWithoutAStateCallback
 
 }  // namespace
 }  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(MonitorSchedule, FollowsItsOwnSettingsWhoeverWritesThem) {
+    MonitorRig rig;
+    rig.monitor->start();
+    int changes = 0;
+    QObject::connect(rig.monitor.get(), &Monitor::changed, [&] { ++changes; });
+
+    Store::setSensitivity(Sensitivity::strict);
+    EXPECT_EQ(rig.monitor->sensitivity(), Sensitivity::strict);
+    EXPECT_EQ(changes, 1);
+    Store::setSensitivity(Sensitivity::strict);  // unchanged: no redraw
+    EXPECT_EQ(changes, 1);
+
+    // A new check mode or battery rule brings the next check to 2 s from now.
+    Store::setCheckMode(CheckMode::live);
+    ASSERT_TRUE(rig.monitor->nextCheck());
+    EXPECT_DOUBLE_EQ(*rig.monitor->nextCheck() - rig.now(), 2);
+    rig.advance(1);
+    Store::setPauseOnBattery(false);
+    EXPECT_DOUBLE_EQ(*rig.monitor->nextCheck() - rig.now(), 2);
+
+    Store::setEnabled(false);
+    EXPECT_FALSE(rig.monitor->enabled());
+    EXPECT_FALSE(rig.monitor->nextCheck());
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -2,6 +2,7 @@
 #include "support/TempStore.h"
 #include "system/Store.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -143,6 +144,50 @@ TEST(Store, KeepUnreadableCopiesBeforeOverwrite) {
     s.defaults().keepUnreadable("postureLog");
     s.defaults().set("postureLog", QByteArray("[]"));
     EXPECT_EQ(s.defaults().typedData("postureLog.unreadable"), QByteArray("not json"));
+}
+
+TEST(Store, KeptCopiesAreNeverOverwritten) {
+    test::TempStore s;
+    // Two damaged files in a row: the first kept copy survives the second.
+    for (const char* bytes : {"{\"baseline\": tr", "[1, 2"}) {
+        {
+            QFile f(s.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        }
+        s.reopen();
+        Store::setEnabled(false);
+    }
+    QFile first(s.path() + ".unreadable");
+    QFile second(s.path() + ".unreadable.1");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), QByteArray("{\"baseline\": tr"));
+    EXPECT_EQ(second.readAll(), QByteArray("[1, 2"));
+
+    // The same holds for a damaged value inside the store; an equal copy is not kept twice.
+    s.defaults().set("postureLog", QByteArray("first"));
+    s.defaults().keepUnreadable("postureLog");
+    s.defaults().keepUnreadable("postureLog");
+    s.defaults().set("postureLog", QByteArray("second"));
+    s.defaults().keepUnreadable("postureLog");
+    EXPECT_EQ(s.defaults().typedData("postureLog.unreadable"), QByteArray("first"));
+    EXPECT_EQ(s.defaults().typedData("postureLog.unreadable.1"), QByteArray("second"));
+    EXPECT_FALSE(s.defaults().contains("postureLog.unreadable.2"));
+}
+
+TEST(Store, AFailedWriteIsReported) {
+    test::TempStore s;
+    Store::setEnabled(true);
+    // A folder where the file should be: the atomic save cannot replace it.
+    QFile::remove(s.path());
+    ASSERT_TRUE(QDir().mkpath(s.path()));
+    QStringList failed;
+    QObject::connect(&s.defaults(), &Defaults::saveFailed, [&](const QString& k) { failed << k; });
+    EXPECT_FALSE(s.defaults().set("enabled", false));
+    EXPECT_EQ(failed, QStringList{"enabled"});
+    EXPECT_FALSE(Store::enabled());  // holds in memory for this run
+    QDir(s.path()).removeRecursively();
 }
 
 TEST(Store, WorkEndIsTodayAtTheStoredTime) {

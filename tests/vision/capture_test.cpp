@@ -213,7 +213,9 @@ TEST(Capture, OptionsFromAnotherThread) {
         done = true;
     });
     double sum = 0;
-    while (!done) sum += rig.capture->frameInterval() + rig.capture->light();
+    do {  // at least one read, however soon the writer finishes
+        sum += rig.capture->frameInterval() + rig.capture->light();
+    } while (!done);
     writer.join();
     EXPECT_GT(sum, 0);
     rig.capture->setFrameInterval(std::nan(""));

@@ -2,6 +2,7 @@
 // head's centre): a front face that turns, nods and pushes forward, and a fixed profile.
 #include "ui/figure/FigureMath.h"
 #include "ui/figure/FigurePaint.h"
+#include "ui/Theme.h"
 
 #include <QRadialGradient>
 
@@ -24,10 +25,6 @@ const QColor& nostril() {
     return c;
 }
 
-QColor faded(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
 
 QPainterPath shape(std::initializer_list<QPointF> pts) {
     return FigureRenderer::smooth(std::vector<QPointF>(pts));
@@ -70,7 +67,7 @@ void FigurePainter::frontHead(const FigureRenderer::Front& k) {
     // The chin crease of a head pulled back.
     if (k.f < -0.2)
         localQuad({-0.026, -0.071}, {0, -0.086}, {0.026, -0.071}, 0.0045,
-                  faded(Palette::skinShade(), 0.9 * std::min(-k.f, 1.0)));
+                  withAlpha(Palette::skinShade(), 0.9 * std::min(-k.f, 1.0)));
 
     for (double cx : {-0.036, 0.036}) {
         QPainterPath cheek;
@@ -114,7 +111,7 @@ void FigurePainter::frontHead(const FigureRenderer::Front& k) {
               {1.3 * tx - 0.004, yo - 0.026 * q}, 0.0045, Palette::skinShade());
 
     if (k.up > 0.3) {
-        const QColor c = faded(nostril(), std::min(1.6 * k.up, 1.0));
+        const QColor c = withAlpha(nostril(), std::min(1.6 * k.up, 1.0));
         for (double dx : {-0.006, 0.006}) {
             QPainterPath n;
             n.addEllipse(ellipseAt(1.3 * tx + dx, yo - 0.0283, 0.0056, 0.0034));
@@ -150,7 +147,7 @@ void FigurePainter::profileHead() {
     p_.fillPath(ear, Tone::skin().shade);
     QPainterPath inner;
     inner.addEllipse(ellipseAt(-0.013, -0.006, 0.012, 0.022));
-    p_.fillPath(inner, faded(Tone::skinFar().shade, 0.6));
+    p_.fillPath(inner, withAlpha(Tone::skinFar().shade, 0.6));
 
     QPainterPath eye;
     eye.addEllipse(ellipseAt(0.048, 0.008, 0.009, 0.012));

@@ -2,6 +2,7 @@
 // and the arms in the order that keeps each part in front of what it hides.
 #include "ui/figure/FigureMath.h"
 #include "ui/figure/FigurePaint.h"
+#include "ui/Theme.h"
 
 #include <QLinearGradient>
 
@@ -11,10 +12,6 @@ using namespace figmath;
 
 namespace {
 
-QColor faded(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
 
 }  // namespace
 
@@ -27,7 +24,7 @@ void FigurePainter::front() {
     for (double x : {-0.2, 0.0, 0.2}) circle({x, 0.05}, 0.064, Palette::chairShade());
     roundRect(-0.016, 0.4, 0.032, 0.28, 0.01, Palette::chairLight());
     roundRect(-0.17, 0.98, 0.34, 0.48, 0.07, Palette::chair());
-    roundRect(-0.14, 0.95, 0.28, 0.42, 0.055, faded(Palette::chairLight(), 0.5));
+    roundRect(-0.14, 0.95, 0.28, 0.42, 0.055, withAlpha(Palette::chairLight(), 0.5));
     roundRect(-0.23, 0.45, 0.46, 0.06, 0.03, Palette::chair());
 
     // Arms behind the trunk, in the far materials, covered by the trunk that follows.
@@ -47,7 +44,7 @@ void FigurePainter::front() {
     p_.fillPath(curve({{-0.108, 0.464}, {0.108, 0.464}, {0.152, 0.395}, {0.12, 0.36},
                        {0.05, 0.362}, {0, 0.378}, {-0.05, 0.362}, {-0.12, 0.36}, {-0.152, 0.395}}),
                 pants_);
-    strokeQuad({0, 0.43}, {0.004, 0.405}, {0, 0.382}, 0.006, faded(Tone::pants().shade, 0.8));
+    strokeQuad({0, 0.43}, {0.004, 0.405}, {0, 0.382}, 0.006, withAlpha(Tone::pants().shade, 0.8));
 
     for (double c : {-0.104, 0.104}) {
         QLinearGradient g(pr(c - 0.05, 0.095), pr(c + 0.05, 0.055));
@@ -85,7 +82,7 @@ void FigurePainter::front() {
     p_.save();
     p_.setClipPath(trunkPath, Qt::IntersectClip);
     strokeQuad(k.lo - 0.05 * P(a) + 0.02 * U(a), k.lo - 0.01 * P(a),
-               k.lo + 0.03 * P(a) - 0.03 * U(a), 0.005, faded(Tone::shirt().shade, 0.5));
+               k.lo + 0.03 * P(a) - 0.03 * U(a), 0.005, withAlpha(Tone::shirt().shade, 0.5));
     p_.restore();
 
     strokeQuad(trunk[5], k.C + 0.002 * u, trunk[6], 0.008, Palette::shirtShade());

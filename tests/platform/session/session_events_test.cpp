@@ -220,4 +220,4 @@ TEST(SessionEvents, NoBusesNoDisplayNoSignals) {
 }  // namespace
 }  // namespace sv::platform
 
-#include "SessionEventsTest.moc"
+#include "session_events_test.moc"

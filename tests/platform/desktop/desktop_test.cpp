@@ -183,4 +183,4 @@ TEST(MutterIdle, ReadsTheCompositorsIdleTime) {
 }  // namespace
 }  // namespace sv::platform
 
-#include "DesktopTest.moc"
+#include "desktop_test.moc"

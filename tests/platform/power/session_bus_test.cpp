@@ -199,4 +199,4 @@ TEST(SystemBus, LockedHintFromTheRealLogind) {
 }  // namespace
 }  // namespace sv::platform
 
-#include "SessionBusTest.moc"
+#include "session_bus_test.moc"

@@ -1,4 +1,4 @@
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 
 #include "ui/Theme.h"
 

@@ -303,6 +303,9 @@ ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     hl->addWidget(back_);
     hl->addWidget(close);
     v->addWidget(header_);
+    spacer_ = new QWidget(this);
+    spacer_->setFixedHeight(0);
+    v->addWidget(spacer_);
     progress_ = new Progress(chat_, *this, this);
     v->addWidget(progress_);
     scroller_ = makeScroller(this);
@@ -311,6 +314,10 @@ ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     buildPage();
     sync();
     connect(&chat_, &DoctorChat::changed, this, [this] { sync(); });
+}
+
+void ConsultView::setBodyOffset(double offset) {
+    spacer_->setFixedHeight(int(std::lround(std::max(0.0, offset))));
 }
 
 QString ConsultView::subtitle() const {
@@ -780,6 +787,7 @@ void ConsultHost::sync() {
 }
 
 void ConsultHost::applyFade() {
+    sheet_->setBodyOffset(14 * (1 - std::clamp(fade_.value(), 0.0, 1.0)));
     // Fully shown, the content draws directly; an effect would also cost every repaint.
     if (fade_.value() >= 1) {
         if (effect_) sheet_->setGraphicsEffect(nullptr);

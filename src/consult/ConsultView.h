@@ -46,6 +46,8 @@ public:
     QWidget* progress() const { return progress_; }
     QWidget* page() const { return page_; }
     QString subtitle() const;
+    // Moves the progress row and the page down (the header stays).
+    void setBodyOffset(double offset);
     // Index of the wide dot, or the number of steps on the result page.
     int current() const;
 
@@ -69,6 +71,7 @@ private:
     QPointer<QWidget> page_;
     DoctorChat::Step shown_ = DoctorChat::Step::area;
     QWidget* back_ = nullptr;
+    QWidget* spacer_ = nullptr;
 };
 
 // The result page: the headline cause, the causes, the stretches to do now, everyday tips,

@@ -2,7 +2,7 @@
 
 #include "consult/DoctorChat.h"
 #include "consult/PageParts.h"
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"

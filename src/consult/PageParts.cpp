@@ -1,6 +1,6 @@
 #include "consult/PageParts.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "ui/Controls.h"

@@ -31,10 +31,10 @@ TEST_F(ConsultAppTest, PageAndSheetShareOneConversation) {
     EXPECT_TRUE(app->panelModel().consultExpanded());
     // Choosing in the sheet moves the conversation the page hands its habits to.
     for (QAbstractButton* b : host->findChildren<QAbstractButton*>())
-        if (b->text() == u("허리")) b->click();
+        if (b->text() == u"허리"_s) b->click();
     time.advance(1);
     EXPECT_EQ(host->sheet()->current(), 1);
-    EXPECT_EQ(host->sheet()->subtitle(), u("내 자세 기록과 이어서 살펴봐요"));
+    EXPECT_EQ(host->sheet()->subtitle(), u"내 자세 기록과 이어서 살펴봐요"_s);
     app->panelModel().closeConsult();
     time.advance(1);
     EXPECT_FALSE(app->panelModel().consultOpen());

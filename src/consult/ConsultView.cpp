@@ -314,6 +314,11 @@ ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     buildPage();
     sync();
     connect(&chat_, &DoctorChat::changed, this, [this] { sync(); });
+    // The chat shows or goes as the model starts or stops answering.
+    if (LanguageModel* m = chat_.model())
+        connect(m, &LanguageModel::availabilityChanged, this, [this] {
+            if (chat_.step() == Step::result) buildPage();
+        });
 }
 
 void ConsultView::setBodyOffset(double offset) {

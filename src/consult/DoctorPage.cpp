@@ -123,11 +123,12 @@ void DoctorPage::showEvent(QShowEvent* e) {
 }
 
 void DoctorPage::toggle(const QString& id) {
+    was_ = open_;
     if (open_ == id)
         open_.reset();
     else
         open_ = id;
-    build();
+    rebuild(true);
 }
 
 std::optional<int> DoctorPage::ratio(const std::vector<PostureEntry>& entries) {
@@ -181,7 +182,9 @@ QStringList DoctorPage::summaryStretches(const HabitReport& report) {
     return out.mid(0, 4);
 }
 
-void DoctorPage::build() {
+void DoctorPage::build() { rebuild(false); }
+
+void DoctorPage::rebuild(bool changing) {
     report_ = HabitReport::make(log_.entries());
     if (content_) {
         layout()->removeWidget(content_);
@@ -211,8 +214,10 @@ void DoctorPage::build() {
     for (const Habit& h : report_.habits) {
         const QString id = h.id;
         QPointer<DoctorPage> self(this);
+        const bool expanded = openFound && *open_ == id;
+        const bool animate = changing && (expanded || was_ == id);
         v->addWidget(new HabitCard(
-            h, openFound && *open_ == id, log_.entries(), kit_,
+            h, expanded, animate, log_.entries(), kit_,
             // The tap rebuilds the page, so it runs once the header's click has returned.
             [self, id] {
                 QMetaObject::invokeMethod(self, [self, id] { if (self) self->toggle(id); },
@@ -286,8 +291,12 @@ QWidget* DoctorPage::summary(QWidget* parent) {
     }
     const Habit& top = report_.habits.front();
     const QString place = top.tight.isEmpty() ? QStringLiteral("목") : top.tight.front();
-    v->addWidget(label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true));
-    v->addWidget(label(top.why, Theme::system(13), Ink::sub(), s, true));
+    // Both texts take every line they need at the card's fixed width.
+    for (QLabel* l : {label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true),
+                      label(top.why, Theme::system(13), Ink::sub(), s, true)}) {
+        l->setMinimumHeight(l->heightForWidth(300));
+        v->addWidget(l);
+    }
     v->addStretch(1);
     auto* button = new PillButton("맞춤 스트레칭 시작", PillButtonStyle{Theme::coral(), Qt::white, 42}, s);
     const QStringList ids = summaryStretches(report_);

@@ -58,6 +58,8 @@ protected:
 
 private:
     void build();
+    // `changing`: a header tap, so the cards that open or close animate.
+    void rebuild(bool changing);
     QWidget* checkupRow(QWidget* parent);
     QWidget* bodyMap(QWidget* parent);
     QWidget* summary(QWidget* parent);
@@ -69,6 +71,7 @@ private:
     const Kit& kit_;
     HabitReport report_;
     std::optional<QString> open_;
+    std::optional<QString> was_;  // the card open before the last tap
     QPointer<QWidget> content_;
     QPointer<Launcher> launcher_;
 };

@@ -15,11 +15,11 @@ namespace sv::consult {
 
 namespace {
 
-// What the consult keeps for the panel's life: the model, the conversation (made on first
+// What the consult keeps for the panel model's life: the model, the conversation (made on first
 // use over the last week's habits) and the neighbours' functions.
 class Consultant : public QObject {
 public:
-    explicit Consultant(PanelModel& panel) : panel_(panel) {
+    explicit Consultant(PanelModel& panel) : QObject(&panel), panel_(panel) {
         model = new ServerModel(
             std::make_unique<platform::ChatClient>(platform::ChatClient::addressFromEnvironment()), this);
     }
@@ -39,8 +39,8 @@ private:
 
 void install(Services& s) {
     PanelModel& panel = s.panel;
-    Consultant& c = s.keep(std::make_unique<Consultant>(panel));
-    QPointer<Consultant> consultant(&c);
+    // The panel model owns the conversation, so it outlives the window's pages and sheet.
+    QPointer<Consultant> consultant(new Consultant(panel));
     s.hooks.launched.push_back([consultant] {
         if (consultant) consultant->model->refresh();
     });

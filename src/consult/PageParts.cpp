@@ -3,6 +3,7 @@
 #include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
+#include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -10,6 +11,8 @@
 #include "ui/figure/FigureView.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -176,8 +179,11 @@ namespace {
 // The card's header row: level dot, title over measure, level tag and the chevron.
 class Header : public QAbstractButton {
 public:
-    Header(const Habit& h, bool expanded, QWidget* parent)
-        : QAbstractButton(parent), habit_(h), expanded_(expanded) {
+    Header(const Habit& h, bool expanded, bool animate, QWidget* parent)
+        : QAbstractButton(parent), habit_(h) {
+        turn_.jumpTo(animate ? (expanded ? 0 : 180) : (expanded ? 180 : 0));
+        turn_.changed = [this] { update(); };
+        if (animate) turn_.animateTo(expanded ? 180 : 0, 0.23, 0.85);
         setCursor(Qt::PointingHandCursor);
         const QFontMetricsF a(Theme::system(16, QFont::Bold)), b(Theme::system(12.5));
         setFixedHeight(int(std::ceil(std::max(a.height() + 3 + b.height(), 24.0))));
@@ -199,7 +205,7 @@ protected:
         const QRectF chevron(r.right() - cs, r.center().y() - cs / 2.0, cs, cs);
         p.save();
         p.translate(chevron.center());
-        p.rotate(expanded_ ? 180 : 0);
+        p.rotate(turn_.value());
         p.drawPixmap(QRectF(-cs / 2.0, -cs / 2.0, cs, cs),
                      ui::icon("chevron.down", Ink::sub(), cs, devicePixelRatioF()), QRectF());
         p.restore();
@@ -230,7 +236,7 @@ protected:
 
 private:
     Habit habit_;
-    bool expanded_;
+    SpringValue turn_{0};  // the chevron's angle
 };
 
 // A stretch's one-tap button: play symbol and name on a faint capsule.
@@ -303,14 +309,15 @@ QWidget* list(const QString& title, const QStringList& items, const QString& sym
 
 }  // namespace
 
-HabitCard::HabitCard(const Habit& habit, bool expanded, const std::vector<PostureEntry>& entries,
+HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
+                     const std::vector<PostureEntry>& entries,
                      const Kit& kit, std::function<void()> onToggle,
                      std::function<void(const QString&)> onStretch, QWidget* parent)
     : QWidget(parent), habit_(habit), expanded_(expanded) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 20, 20, 20);
     v->setSpacing(14);
-    header_ = new Header(habit, expanded, this);
+    header_ = new Header(habit, expanded, animate, this);
     connect(header_, &QAbstractButton::clicked, this, [onToggle] {
         if (onToggle) onToggle();
     });
@@ -347,6 +354,27 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, const std::vector<Postur
     row->addStretch(1);
     b->addLayout(row);
     v->addWidget(body);
+    if (!animate) return;
+    // The content fades in while moving down from the top edge.
+    auto* effect = new QGraphicsOpacityEffect(body);
+    effect->setOpacity(0);
+    body->setGraphicsEffect(effect);
+    auto* in = new SpringValue(0, body);
+    QPointer<QWidget> target(body);
+    in->changed = [in, effect, target] {
+        if (!target) return;
+        const double t = std::clamp(in->value(), 0.0, 1.0);
+        effect->setOpacity(t);
+        target->setContentsMargins(0, int(std::lround(-12 * (1 - t))), 0, 0);
+        if (!in->running()) {
+            target->setContentsMargins(0, 0, 0, 0);
+            QPointer<QGraphicsEffect> done(effect);
+            later(0, [target, done] {
+                if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
+            }, target);
+        }
+    };
+    in->animateTo(1, 0.23, 0.85);
 }
 
 QWidget* HabitCard::numbers(const HabitStats& stats, QWidget* parent) {

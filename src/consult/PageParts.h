@@ -77,7 +77,9 @@ struct HabitNumbers {
 class HabitCard : public QWidget {
     Q_OBJECT
 public:
-    HabitCard(const Habit& habit, bool expanded, const std::vector<PostureEntry>& entries,
+    // `animate`: the card has just opened or closed, so the chevron turns and the content
+    // comes in.
+    HabitCard(const Habit& habit, bool expanded, bool animate, const std::vector<PostureEntry>& entries,
               const Kit& kit, std::function<void()> onToggle,
               std::function<void(const QString&)> onStretch, QWidget* parent = nullptr);
     const Habit& habit() const { return habit_; }

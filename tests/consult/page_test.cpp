@@ -111,6 +111,7 @@ TEST_F(PageTest, HabitsCardsAndTheVerdict) {
                                                      "이렇게 풀어요", "처방", "자리에서 바꿀 것"}));
             EXPECT_EQ(c->stretchButtons(), QStringList({"neckSide", "levator"}));
         }
+    time.advance(1);
     fit(p.get());
     save(p.get(), "page-habits-open");
     p->toggle("tilt");

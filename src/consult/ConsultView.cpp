@@ -206,6 +206,15 @@ public:
     Progress(DoctorChat& chat, ConsultView& view, QWidget* parent)
         : QWidget(parent), chat_(chat), view_(view) {
         setFixedHeight(int(std::ceil(20 + chipHeight() + 10)));
+        from_ = to_ = view_.current();
+        move_.changed = [this] { update(); };
+        connect(&chat_, &DoctorChat::stepChanged, this, [this] {
+            // The dots slide from where they were to the new step.
+            from_ = shownCurrent();
+            to_ = view_.current();
+            move_.jumpTo(0);
+            move_.animateTo(1, 0.26, 0.8);
+        });
     }
     static double chipHeight() { return QFontMetricsF(Theme::system(12, QFont::DemiBold)).height() + 10; }
 
@@ -214,13 +223,15 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double mid = 20 + chipHeight() / 2;
-        const int current = view_.current();
         const int n = int(chat_.steps().size());
+        const double t = std::clamp(move_.value(), 0.0, 1.0);
         double x = 34;
         p.setPen(Qt::NoPen);
         for (int i = 0; i < n; ++i) {
-            const double w = i == current ? 26 : 8;
-            p.setBrush(i <= current ? QColor(Qt::white) : withAlpha(Qt::white, 0.3));
+            // Width and fill blend between the step before and the step now.
+            const double w = 8 + 18 * ((1 - t) * (i == from_) + t * (i == to_));
+            const double lit = (1 - t) * (i <= from_) + t * (i <= to_);
+            p.setBrush(withAlpha(Qt::white, 0.3 + 0.7 * lit));
             p.drawRoundedRect(QRectF(x, mid - 4, w, 8), 4, 4);
             x += w + 6;
         }
@@ -241,8 +252,37 @@ protected:
     }
 
 private:
+    int shownCurrent() const { return move_.value() >= 0.5 ? to_ : from_; }
+
     DoctorChat& chat_;
     ConsultView& view_;
+    int from_ = 0, to_ = 0;
+    SpringValue move_{1};
+};
+
+// The page that was: a picture of it that rises out and fades.
+class Ghost : public QWidget {
+public:
+    Ghost(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        out_.changed = [this] {
+            update();
+            if (!out_.running()) deleteLater();
+        };
+        out_.animateTo(1, 0.32, 0.86);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double t = std::clamp(out_.value(), 0.0, 1.0);
+        QPainter p(this);
+        p.setOpacity(1 - t);
+        p.drawPixmap(QPointF(0, -30 * t), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    SpringValue out_{0};
 };
 
 QScrollArea* makeScroller(QWidget* parent) {
@@ -436,6 +476,12 @@ QWidget* ConsultView::choices(QWidget* parent) {
 }
 
 void ConsultView::buildPage() {
+    if (scroller_->widget() && isVisible()) {
+        auto* ghost = new Ghost(scroller_->viewport()->grab(), scroller_);
+        ghost->setGeometry(scroller_->viewport()->geometry());
+        ghost->show();
+        ghost->raise();
+    }
     auto* holder = new QWidget();
     holder->setAutoFillBackground(false);
     auto* v = new QVBoxLayout(holder);

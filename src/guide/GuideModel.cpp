@@ -100,9 +100,22 @@ void GuideModel::allowCamera() {
     QPointer<GuideModel> self(this);
     feed_.requestAccess([self](bool granted) {
         if (!self) return;
-        if (granted) self->next();
-        else if (self->openCameraSettings) self->openCameraSettings();
+        if (granted) {
+            self->cameraNote_.reset();
+            self->next();
+            return;
+        }
+        self->cameraNote_ = cameraNoteText(Capture::problem().value_or(Capture::Problem::noAccess));
+        Q_EMIT self->changed();
+        if (self->openCameraSettings) self->openCameraSettings();
     });
+}
+
+QString GuideModel::cameraNoteText(Capture::Problem problem) {
+    // On Linux a camera that exists but will not open is nearly always group membership.
+    return problem == Capture::Problem::noCamera
+               ? QString::fromUtf8("카메라를 찾지 못했어요. 연결한 뒤 다시 눌러 주세요")
+               : QString::fromUtf8("카메라를 열 수 없어요. video 그룹에 넣고 다시 로그인해 주세요");
 }
 
 void GuideModel::startLearning() {

@@ -3,6 +3,7 @@
 // a note for the user. It drives the shared live feed while a step needs the camera and hands a
 // learned baseline to the monitor. Main thread only.
 #include "guide/GuidePosture.h"
+#include "vision/Capture.h"
 
 #include <QObject>
 #include <QString>
@@ -69,6 +70,9 @@ public:
     // Opens the desktop's camera privacy settings after a refusal; unset where the desktop has
     // no such place, and then a refusal only leaves the guide where it is.
     std::function<void()> openCameraSettings;
+    // Why the last "allow" could not reach the camera: one line for the privacy page.
+    const std::optional<QString>& cameraNote() const { return cameraNote_; }
+    static QString cameraNoteText(Capture::Problem problem);
 
     bool usesCamera() const { return step_ == Step::setup || step_ == Step::learn; }
     void syncCamera();
@@ -100,6 +104,7 @@ private:
     double progress_ = 0;
     std::optional<QString> note_;
     LiveFeed& feed_;
+    std::optional<QString> cameraNote_;
     GuidePosture posture_;
     std::vector<Measurement> frames_;
     std::optional<Baseline> pending_;

@@ -458,8 +458,10 @@ std::optional<SetupAdvice> SetupPage::advice() const {
 
 QString SetupPage::placeholder() const {
     if (advice()) return {};
-    return view_.feed().authorized() ? QString::fromUtf8("얼굴이 화면에 보이게 앉아 주세요")
-                                     : QString::fromUtf8("카메라 권한이 필요해요");
+    if (view_.feed().authorized()) return QString::fromUtf8("얼굴이 화면에 보이게 앉아 주세요");
+    return Capture::problem() == Capture::Problem::noCamera
+               ? Capture::problemText(Capture::Problem::noCamera)
+               : QString::fromUtf8("카메라 권한이 필요해요");
 }
 
 QString SetupPage::lidText() const { return lidText(view_.feed().lid()); }

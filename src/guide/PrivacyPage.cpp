@@ -212,17 +212,28 @@ PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
         button_->setGeometry(b, height() - 50, w, 50);
         const int nh = int(line(11.5));
         note->setGeometry(b, height() - 50 - 12 - nh, w, nh);
-        const int tw = noteLabel->sizeHint().width();
-        const int total = 10 + 5 + tw;
+        const int icon = lock->isVisibleTo(note) ? 15 : 0;
+        const int tw = std::min(noteLabel->sizeHint().width(), w - icon);
+        const int total = icon + tw;
         lock->setGeometry(w / 2 - total / 2, nh / 2 - 5, 10, 10);
-        noteLabel->setGeometry(w / 2 - total / 2 + 15, 0, tw, nh);
+        noteLabel->setGeometry(w / 2 - total / 2 + icon, 0, tw, nh);
     };
     place_ = place;
-    auto refreshButton = [this] {
+    const QColor plain = in.secondary();
+    auto refreshButton = [this, note, noteLabel, lock, plain] {
         button_->setText(view_.feed().authorized() ? QString::fromUtf8("다음")
                                                    : QString::fromUtf8("카메라 허용하기"));
+        // After a refusal the note line says why instead.
+        const auto& why = view_.model().cameraNote();
+        noteLabel->setText(why ? *why
+                               : QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."));
+        setLabelColor(noteLabel, why ? Theme::orange() : plain);
+        lock->setVisible(!why);
+        if (place_) place_();
+        note->update();
     };
     connect(&view.feed(), &LiveFeed::changed, this, refreshButton);
+    connect(&view.model(), &GuideModel::changed, this, refreshButton);
     refreshButton();
 }
 

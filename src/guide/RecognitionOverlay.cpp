@@ -108,7 +108,14 @@ bool RecognitionOverlay::showsLabel() const { return !feed_.recognized(); }
 QString RecognitionOverlay::percent(double readiness) {
     return wholeText(readiness * 100) + QStringLiteral("%");
 }
-QString RecognitionOverlay::percentText() const { return percent(feed_.readiness()); }
+QString RecognitionOverlay::percentText() const {
+    return feed_.stalled() ? QString() : percent(feed_.readiness());
+}
+
+QString RecognitionOverlay::wordsText() const {
+    return feed_.stalled() ? QString::fromUtf8("카메라 화면을 받지 못했어요")
+                           : QString::fromUtf8("인식하는 중");
+}
 
 void RecognitionOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -140,7 +147,7 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         const QFont big = Theme::rounded(44, QFont::Bold);
         const QFont small = Theme::system(12.5, QFont::DemiBold);
         const QString pct = percentText();
-        const QString words = QString::fromUtf8("인식하는 중");
+        const QString words = wordsText();
         const QFontMetricsF fb(big), fs(small);
         const double h = fb.height() + 2 + fs.height();
         const double top = height() / 2.0 - h / 2;

@@ -34,6 +34,8 @@ public:
     bool showsShoulders() const;
     bool showsLabel() const;
     QString percentText() const;
+    // "인식하는 중", or why nothing is recognised when the camera sends no frames.
+    QString wordsText() const;
     static QString percent(double readiness);
 
 protected:

@@ -11,6 +11,10 @@ public:
     explicit CaptureLink(Capture& capture) : capture_(capture) {}
 
     bool authorized() const override { return Capture::authorized(); }
+    QString unavailableText() const override {
+        const auto p = Capture::problem();
+        return Capture::problemText(p.value_or(Capture::Problem::noAccess));
+    }
     double frameInterval() const override { return capture_.frameInterval(); }
     void setFrameInterval(double seconds) override { capture_.setFrameInterval(seconds); }
     bool light() const override { return capture_.light(); }

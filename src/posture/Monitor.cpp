@@ -263,7 +263,7 @@ void Monitor::run(bool manual) {
     const bool battery = Power::onBattery();
     std::optional<QString> skip;
     if (!capture_.authorized()) {
-        skip = QStringLiteral("카메라 권한이 없어요");
+        skip = capture_.unavailableText();
     } else if (!manual && Store::pauseOnBattery() && battery) {
         skip = QStringLiteral("배터리라 쉬고 있어요");
     } else if (Power::screenLocked() || Power::sessionLocked()) {

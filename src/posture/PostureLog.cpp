@@ -2,6 +2,7 @@
 
 #include "system/Clock.h"
 #include "system/Defaults.h"
+#include "system/RecordArray.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,28 +59,10 @@ std::optional<qint64> integer(const QJsonValue& v) {
     return static_cast<qint64>(d);
 }
 
-// Decodes an array element by element; a bad element is skipped and marks the data damaged.
 template <typename T>
 std::vector<T> load(Defaults& d, const char* key, bool& damaged) {
-    std::vector<T> out;
-    damaged = false;
-    if (!d.contains(key)) return out;
-    const auto data = d.typedData(key);
-    QJsonParseError err{};
-    const QJsonDocument doc = data ? QJsonDocument::fromJson(*data, &err) : QJsonDocument();
-    if (!data || err.error != QJsonParseError::NoError || !doc.isArray()) {
-        damaged = true;
-        return out;
-    }
-    for (const QJsonValue& v : doc.array()) {
-        if (auto e = T::fromJson(v))
-            out.push_back(*e);
-        else
-            damaged = true;
-    }
-    if (damaged)
-        qWarning("history: skipped unreadable records under \"%s\"", key);
-    return out;
+    return records::load<T>(d, QString::fromLatin1(key), damaged,
+                            [](const QJsonValue& v) { return T::fromJson(v); });
 }
 
 template <typename T>
@@ -93,8 +76,7 @@ void save(Defaults& d, const char* key, const std::vector<T>& list, bool& damage
         }
         a.append(e.toJson());
     }
-    if (damaged) d.keepUnreadable(key);
-    if (d.set(key, QJsonDocument(a).toJson(QJsonDocument::Compact))) damaged = false;
+    records::save(d, QString::fromLatin1(key), a, damaged);
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ double watchSeenAt() {
 }
 void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValue(DateValue{t})); }
 
+std::optional<double> workWrapped(const Defaults& d) {
+    if (auto v = d.typedDate(kWorkWrapped)) return v->unixSeconds;
+    return std::nullopt;
+}
+void setWorkWrapped(double t, Defaults& d) { d.set(kWorkWrapped, QVariant::fromValue(DateValue{t})); }
+
 std::optional<double> workEnd() {
     const qint64 m = workEndMinutes();
     const qint64 hour = m / 60;  // truncates toward zero

@@ -45,6 +45,14 @@ double watchSeenAt();               void setWatchSeenAt(double unixSeconds);
 // Today at the work-end time (Unix seconds), or none when the calendar cannot form it.
 std::optional<double> workEnd();
 
+// Work-life records: the day list is one JSON array under kWorkDays, read and written by the
+// tracker; the last end-of-day wrap-up is a date under kWorkWrapped (any other kind of value
+// reads as none).
+inline constexpr const char* kWorkDays = "workDays";
+inline constexpr const char* kWorkWrapped = "workWrapped";
+std::optional<double> workWrapped(const Defaults& d = defaults());
+void setWorkWrapped(double unixSeconds, Defaults& d = defaults());
+
 // "The distant past" for dates that were never set.
 inline constexpr double kDistantPast = -62135596800.0;
 

@@ -33,9 +33,15 @@ void PillButton::setLabelFont(const QFont& f) {
     update();
 }
 
+void PillButton::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    update();
+}
+
 QSize PillButton::sizeHint() const {
     const QFontMetrics fm(font_);
-    return {fm.horizontalAdvance(text()) + 40, int(std::lround(style_.height))};
+    const int icon = symbol_.isEmpty() ? 0 : fm.height() + 6;
+    return {fm.horizontalAdvance(text()) + icon + 40, int(std::lround(style_.height))};
 }
 
 bool PillButton::hitButton(const QPoint& pos) const {
@@ -59,7 +65,19 @@ void PillButton::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setPen(style_.foreground);
     p.setFont(font_);
-    p.drawText(r, Qt::AlignCenter, text());
+    if (symbol_.isEmpty()) {
+        p.drawText(r, Qt::AlignCenter, text());
+        return;
+    }
+    // Symbol and text centred together as one label.
+    const QFontMetricsF fm(font_);
+    const double side = std::round(fm.ascent());
+    const double tw = fm.horizontalAdvance(text());
+    const double x = r.center().x() - (side + 6 + tw) / 2;
+    const QPixmap pm = ui::icon(symbol_, style_.foreground, int(side), devicePixelRatioF());
+    p.drawPixmap(QRectF(x, r.center().y() - side / 2, side, side), pm, pm.rect());
+    p.drawText(QRectF(x + side + 6, r.top(), tw + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               text());
 }
 
 // ---- CircleIconButton ----

@@ -27,6 +27,9 @@ public:
     const Style& style() const { return style_; }
     void setStyle(const Style& s);
     void setLabelFont(const QFont& f);
+    // A symbol drawn before the text, at the label's size.
+    void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
     // 0 = released, 1 = fully pressed; drives scale and opacity.
     double pressAmount() const { return press_.value(); }
     double currentScale() const { return 1.0 - 0.03 * press_.value(); }
@@ -40,6 +43,7 @@ protected:
 private:
     Style style_;
     QFont font_;
+    QString symbol_;
     SpringAnimator press_{0.16, 0.7};
 };
 

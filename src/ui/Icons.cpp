@@ -139,6 +139,15 @@ const QHash<QString, QString>& table() {
         {"keyboard.fill", "keyboard"},
         {"bell.badge.fill", "bell-dot"},
         {"chevron.up.chevron.down", "chevrons-up-down"},
+        {"chart.line.uptrend.xyaxis", "trending-up"},
+        {"chart.line.downtrend.xyaxis", "trending-down"},
+        {"clock.badge.exclamationmark", "clock-alert"},
+        {"checkmark.seal", "badge-check"},
+        {"hourglass", "hourglass"},
+        {"arrow.up.right", "arrow-up-right"},
+        {"arrow.down.right", "arrow-down-right"},
+        {"moon.zzz", "moon-star"},
+        {"sunrise", "sunrise"},
     };
     return t;
 }

@@ -83,7 +83,7 @@ bool Capture::authorized() {
 
 void Capture::authorize(std::function<void(bool)> completion) {
     const platform::Permission p = askPermission();
-    if (p != platform::Permission::undetermined) {
+    if (p == platform::Permission::granted || p == platform::Permission::denied) {
         const bool granted = p == platform::Permission::granted;
         {
             std::lock_guard<std::mutex> g(gAuthLock);
@@ -111,6 +111,21 @@ void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
     std::lock_guard<std::mutex> g(gAuthLock);
     gPermissionProbe = std::move(probe);
     gAuthCache.reset();
+}
+
+std::optional<Capture::Problem> Capture::problem() {
+    switch (askPermission()) {
+    case platform::Permission::granted: return std::nullopt;
+    case platform::Permission::missing: return Problem::noCamera;
+    case platform::Permission::denied: return Problem::noAccess;
+    case platform::Permission::undetermined: return Problem::noAccess;
+    }
+    return std::nullopt;
+}
+
+QString Capture::problemText(Problem p) {
+    return p == Problem::noCamera ? QString::fromUtf8("카메라를 찾지 못했어요")
+                                  : QString::fromUtf8("카메라 권한이 없어요");
 }
 
 void Capture::clearPermissionCache() {

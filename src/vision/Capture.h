@@ -89,6 +89,13 @@ public:
     static void setPermissionProbe(std::function<platform::Permission()> probe);
     static void clearPermissionCache();
 
+    // Why the camera cannot be used: there is none, or this user may not open it.
+    enum class Problem { noCamera, noAccess };
+    // Asks afresh; none while access is granted.
+    static std::optional<Problem> problem();
+    // "카메라를 찾지 못했어요" or "카메라 권한이 없어요".
+    static QString problemText(Problem p);
+
     void start();
     void stop();
 

@@ -1,6 +1,7 @@
 #pragma once
 // The shared camera as its users see it. The camera session implements it; tests script it.
 // One measurement handler for all users: the last writer wins, and an empty one stops delivery.
+#include <QString>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,8 @@ public:
 
     // The camera permission is granted.
     virtual bool authorized() const = 0;
+    // Why a check cannot use the camera while it is not authorized: the status text.
+    virtual QString unavailableText() const { return QString::fromUtf8("카메라 권한이 없어요"); }
 
     // Seconds between processed frames.
     virtual double frameInterval() const = 0;

@@ -2,6 +2,7 @@
 
 #include "system/Clock.h"
 #include "system/LidSensor.h"
+#include "system/Timing.h"
 
 #include <QPointer>
 #include <cmath>
@@ -48,6 +49,23 @@ void LiveFeed::start(double interval, bool arms) {
     capture_.setTrackArms(arms);
     capture_.start();
     running_ = true;
+    lastFrameAt_ = clock().now();
+    watchForStall(kStallSeconds);
+}
+
+void LiveFeed::watchForStall(double after) {
+    // A camera that opens but sends nothing would otherwise leave every page waiting for ever.
+    stallTimer_.cancel();
+    stallTimer_ = mainTimer(after, [this] {
+        if (!running_) return;
+        const double quiet = clock().now() - lastFrameAt_;
+        if (quiet < kStallSeconds - 1e-6) {
+            watchForStall(kStallSeconds - quiet);
+            return;
+        }
+        stalled_ = true;
+        Q_EMIT changed();
+    }, this);
 }
 
 void LiveFeed::stop() {
@@ -60,6 +78,8 @@ void LiveFeed::stop() {
     capture_.setTrackArms(false);
     capture_.stop();
     running_ = false;
+    stallTimer_.cancel();
+    stalled_ = false;
     measurement_.reset();
     glass_.reset();
     recent_.clear();
@@ -69,6 +89,11 @@ void LiveFeed::stop() {
 
 void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
     measurement_ = m;
+    lastFrameAt_ = clock().now();
+    if (stalled_) {
+        stalled_ = false;
+        if (running_) watchForStall(kStallSeconds);
+    }
     if (onMeasure) onMeasure(m);
     track(m);
     const double now = clock().now();

@@ -1,6 +1,7 @@
 #pragma once
 // The camera as the setup screens see it: the latest readings, a blurred mirror image, the lid
 // angle and a framing readiness with one hint telling the user how to sit.
+#include "system/Clock.h"
 #include "vision/Capture.h"
 
 #include <QImage>
@@ -29,6 +30,9 @@ public:
     const std::optional<SideBody>& side() const { return side_; }
     bool authorized() const { return authorized_; }
     bool running() const { return running_; }
+    // Running, and no frame for kStallSeconds since the start or the last frame.
+    bool stalled() const { return stalled_; }
+    static constexpr double kStallSeconds = 6;
     // The shared camera the feed runs on (previews show it).
     Capture& capture() const { return capture_; }
 
@@ -56,6 +60,7 @@ private:
         bool face, shoulders, pitch, far;
     };
     void track(const std::optional<Measurement>& m);
+    void watchForStall(double after);
 
     Capture& capture_;
     LidSensor& lidSensor_;
@@ -69,6 +74,9 @@ private:
     double hintAt_ = -1e18;
     bool authorized_ = false;
     bool running_ = false;
+    bool stalled_ = false;
+    Timer stallTimer_;
+    double lastFrameAt_ = 0;
     double lidReadAt_ = -1e18;
 };
 

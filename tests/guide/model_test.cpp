@@ -3,6 +3,7 @@
 #include "vision/CaptureApi.h"
 #include "system/Store.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 using namespace sv;
@@ -368,4 +369,49 @@ TEST(GuideModel, HandsTheLearnedBaselineToTheMonitor) {
     const auto said = link.verdict(slumped, 110);
     ASSERT_TRUE(said);
     EXPECT_FALSE(said->isEmpty());
+}
+
+TEST(GuideModel, ARefusalSaysWhyOnThePrivacyStep) {
+    const struct {
+        platform::Permission answer;
+        const char* note;
+    } cases[] = {
+        {platform::Permission::missing, "카메라를 찾지 못했어요. 연결한 뒤 다시 눌러 주세요"},
+        {platform::Permission::denied, "카메라를 열 수 없어요. video 그룹에 넣고 다시 로그인해 주세요"},
+    };
+    for (const auto& c : cases) {
+        GuideRig rig(Step::privacy, false);
+        Capture::setPermissionProbe([&] { return c.answer; });
+        EXPECT_FALSE(rig.model->cameraNote());
+        rig.model->allowCamera();
+        rig.vt.advance(0.1);  // a missing camera is looked for again before the answer
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(rig.model->cameraNote());
+        EXPECT_EQ(*rig.model->cameraNote(), QString::fromUtf8(c.note));
+        EXPECT_EQ(rig.model->step(), Step::privacy);
+        // Once the camera can be used the note goes and the guide moves on.
+        GuideRig::setPermission(true);
+        rig.model->allowCamera();
+        EXPECT_FALSE(rig.model->cameraNote());
+        EXPECT_EQ(rig.model->step(), Step::posture);
+    }
+}
+
+TEST(GuideModel, CameraStepsSayWhenNoFrameArrives) {
+    GuideRig rig(Step::setup, true);
+    rig.model->appear();
+    ASSERT_TRUE(rig.feed->running());
+    rig.vt.advance(5.9);
+    EXPECT_FALSE(rig.feed->stalled());
+    rig.vt.advance(0.2);
+    EXPECT_TRUE(rig.feed->stalled());
+    // A frame clears it, and six quiet seconds after it bring it back.
+    rig.frames(0.1);
+    EXPECT_FALSE(rig.feed->stalled());
+    rig.vt.advance(5.5);
+    EXPECT_FALSE(rig.feed->stalled());
+    rig.vt.advance(0.6);
+    EXPECT_TRUE(rig.feed->stalled());
+    rig.model->go(Step::posture);  // leaving the camera steps stops the feed and the watch
+    EXPECT_FALSE(rig.feed->stalled());
 }

@@ -461,3 +461,15 @@ TEST(GuideView, EveryStepRendersInBothSchemes) {
         }
     }
 }
+
+TEST(LearnPage, SaysSoWhenTheCameraSendsNoFrames) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* overlay = r.page<guide::LearnPage>()->findChild<RecognitionOverlay*>();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->wordsText(), QString::fromUtf8("인식하는 중"));
+    r.vt.advance(LiveFeed::kStallSeconds + 0.1);
+    EXPECT_EQ(overlay->wordsText(), QString::fromUtf8("카메라 화면을 받지 못했어요"));
+    EXPECT_TRUE(overlay->percentText().isEmpty());  // no "0%" beside it
+}

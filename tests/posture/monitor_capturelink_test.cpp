@@ -22,6 +22,35 @@ struct LinkRig {
     CaptureLink link{capture};
 };
 
+TEST(MonitorCaptureLink, NoCameraIsToldApartFromNoPermission) {
+    LinkRig rig;
+    const std::pair<platform::Permission, const char*> cases[] = {
+        {platform::Permission::missing, "카메라를 찾지 못했어요"},
+        {platform::Permission::denied, "카메라 권한이 없어요"},
+        {platform::Permission::undetermined, "카메라 권한이 없어요"},
+    };
+    for (const auto& [answer, text] : cases) {
+        rig.permission = answer;
+        Capture::clearPermissionCache();
+        EXPECT_FALSE(rig.link.authorized());
+        EXPECT_EQ(rig.link.unavailableText(), QString::fromUtf8(text));
+        // The monitor's skipped check says the same.
+        VirtualTime time;
+        TempStore store;
+        FakeMachine machine;
+        PostureLog log(store.defaults());
+        Store::setBaseline(learnedBaseline());
+        Monitor monitor(rig.link, machine.sensor, &log);
+        std::optional<Monitor::Outcome> outcome;
+        monitor.onPhase = [&](Monitor::Phase, const std::optional<Monitor::Outcome>& o) {
+            if (o) outcome = o;
+        };
+        monitor.checkNow();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->message, QString::fromUtf8(text));
+    }
+}
+
 TEST(MonitorCaptureLink, PassesSettingsAndFramesThrough) {
     LinkRig rig;
     rig.link.setFrameInterval(0.3);

@@ -218,11 +218,13 @@ Permission cameraPermission() {
     std::string node;
     if (usingStandIn()) {
         node = std::getenv("SORVELIMAK_CAMERA");
-        if (node.rfind("/dev/", 0) != 0)
-            return ::access(node.c_str(), R_OK) == 0 ? Permission::granted : Permission::denied;
+        if (node.rfind("/dev/", 0) != 0) {
+            if (::access(node.c_str(), R_OK) == 0) return Permission::granted;
+            return errno == ENOENT || errno == ENOTDIR ? Permission::missing : Permission::denied;
+        }
     } else {
         const auto devices = captureDevices();
-        if (devices.empty()) return Permission::undetermined;
+        if (devices.empty()) return Permission::missing;
         node = devices.front();
     }
     const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -231,6 +233,7 @@ Permission cameraPermission() {
         return Permission::granted;
     }
     if (errno == EACCES || errno == EPERM) return Permission::denied;
+    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return Permission::missing;
     return Permission::undetermined;
 }
 

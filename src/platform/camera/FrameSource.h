@@ -39,9 +39,10 @@ std::unique_ptr<FrameSource> defaultSource();
 // Whether $SORVELIMAK_CAMERA names a stand-in source.
 bool usingStandIn();
 
-enum class Permission { undetermined, granted, denied };
+enum class Permission { undetermined, granted, denied, missing };
 // Camera access: the device node opens for reading and writing (a member of its group, or a
-// portal grant). No device: undetermined. A stand-in file counts as granted when readable.
+// portal grant); denied when this user may not open it; missing when there is no capture node
+// (or the stand-in names nothing). A stand-in file counts as granted when readable.
 Permission cameraPermission();
 
 // Whether another process holds the device node open (scans /proc/<pid>/fd).

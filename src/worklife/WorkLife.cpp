@@ -1,0 +1,194 @@
+#include "worklife/WorkLife.h"
+
+#include "system/Defaults.h"
+#include "system/Power.h"
+#include "system/RecordArray.h"
+#include "system/Store.h"
+
+#include <QJsonArray>
+#include <cmath>
+
+namespace sv {
+
+WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(&defaults) {
+    days_ = records::load<WorkDay>(defaults, Store::kWorkDays, damaged_,
+                                   [](const QJsonValue& v) { return WorkDay::fromJson(v); });
+    wrapped_ = Store::workWrapped(defaults);
+}
+
+WorkLife& WorkLife::shared() {
+    struct Made {
+        WorkLife* tracker;
+        const Defaults* store;
+        QString path;
+    };
+    // Earlier trackers are kept: someone may still hold them.
+    static std::vector<Made> made;
+    Defaults& current = Defaults::shared();
+    // Compared by address and path, never through the old store, which may be gone.
+    if (made.empty() || made.back().store != &current || made.back().path != current.path())
+        made.push_back({new WorkLife(current), &current, current.path()});
+    return *made.back().tracker;
+}
+
+void WorkLife::start() {
+    if (timer_.isActive()) return;
+    timer_ = scheduler().every(kTick, this, [this] { tick(); });
+    tick();
+}
+
+bool WorkLife::present() const {
+    if (Power::screenLocked()) return false;
+    if (Power::displaysAsleep() || Power::sessionLocked()) return false;
+    if (Power::idleSeconds() < kIdleLimit) return true;
+    if (!faceSeenAt_) return false;
+    return clock().now() - *faceSeenAt_ < kFaceMemory;
+}
+
+void WorkLife::observed(bool present) {
+    if (present) {
+        faceSeenAt_ = clock().now();
+    } else if (Power::idleSeconds() > kFaceForgetIdle) {
+        faceSeenAt_.reset();
+    }
+}
+
+void WorkLife::rested(RestKind kind) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
+    // Breathing and stretching restart the streak; eye breaks leave it.
+    if (kind != RestKind::eyes) sittingSince_ = now;
+    edit(now, [kind](WorkDay& d) {
+        switch (kind) {
+        case RestKind::eyes: ++d.eyeBreaks; break;
+        case RestKind::breathe: ++d.breathes; break;
+        case RestKind::stretch: ++d.stands; break;
+        }
+    });
+}
+
+bool WorkLife::sameDay(double a, double b) const {
+    return clock().local(a).date() == clock().local(b).date();
+}
+
+WorkDay WorkLife::today() const {
+    const double now = clock().now();
+    if (!days_.empty() && sameDay(days_.back().day, now)) return days_.back();
+    WorkDay fresh;
+    fresh.day = clock().startOfDay(now);
+    return fresh;
+}
+
+std::optional<WorkDay> WorkLife::day(double date) const {
+    for (const WorkDay& d : days_)
+        if (sameDay(d.day, date)) return d;
+    return std::nullopt;
+}
+
+int WorkLife::streakMinutes() const {
+    if (!sittingSince_) return 0;
+    const double m = (clock().now() - *sittingSince_) / 60.0;
+    // A clock set back before the streak began shows no streak rather than a negative one.
+    if (!std::isfinite(m) || m <= 0) return 0;
+    return int(std::min(m, 1.0e9));
+}
+
+double WorkLife::focusMinutesOn(double date) const {
+    if (!focusMinutes) return 0;
+    const double m = focusMinutes(date);
+    return std::isfinite(m) ? m : 0;
+}
+
+void WorkLife::tick() {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
+    if (!present()) {
+        if (!lastPresent_ || now - *lastPresent_ <= kBreakGap) return;
+        if (sittingSince_) {
+            sittingSince_.reset();
+            Q_EMIT changed();
+        }
+        return;
+    }
+    const WorkDay current = today();
+    std::optional<double> ref = lastPresent_;
+    if (!ref && !current.spans.empty()) ref = current.spans.back().end;
+    // A clock set back makes a negative gap: that is a break too, so no span ever ends
+    // before it starts.
+    const bool open = !ref || now - *ref > kBreakGap || now < *ref || !sameDay(*ref, now);
+    // The streak moves first so that the one change notice of the edit shows both.
+    if (open) {
+        sittingSince_ = now;
+        lastStandNudge_.reset();
+        edit(now, [now](WorkDay& d) { d.spans.push_back({now, now}); });
+    } else {
+        if (!sittingSince_) sittingSince_ = current.spans.empty() ? now : current.spans.back().start;
+        edit(now, [now](WorkDay& d) {
+            if (!d.spans.empty()) d.spans.back().end = now;
+        });
+    }
+    lastPresent_ = now;
+    nudge(now);
+}
+
+void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
+    if (!std::isfinite(now)) return;
+    std::vector<WorkDay> copy = days_;
+    if (copy.empty() || !sameDay(copy.back().day, now)) {
+        WorkDay fresh;
+        fresh.day = clock().startOfDay(now);
+        copy.push_back(fresh);
+    }
+    change(copy.back());
+    const double cutoff = now - kKeepSeconds;
+    std::erase_if(copy, [cutoff](const WorkDay& d) { return d.day < cutoff; });
+    days_ = std::move(copy);
+    Q_EMIT changed();
+    save();
+}
+
+void WorkLife::save() {
+    if (!defaults_) return;
+    QJsonArray list;
+    for (const WorkDay& d : days_) {
+        const auto o = d.toJson();
+        if (!o) {
+            qWarning("work life: not saving \"%s\": a record has no valid date", Store::kWorkDays);
+            return;
+        }
+        list.append(*o);
+    }
+    records::save(*defaults_, Store::kWorkDays, list, damaged_);
+}
+
+void WorkLife::nudge(double now) {
+    if (canNudge && !canNudge()) return;
+    const double streak = sittingSince_ ? (now - *sittingSince_) / 60.0 : 0;
+    const bool standDue = !lastStandNudge_ || now - *lastStandNudge_ >= kStandRepeat * 60;
+    if (Store::sittingNudge() && streak >= kStandAfter && standDue) {
+        lastStandNudge_ = now;
+        if (onNudge) {
+            Nudge n;
+            n.kind = Nudge::Kind::stand;
+            n.minutes = int(std::min(streak, 1.0e9));
+            onNudge(n);
+        }
+        return;
+    }
+    if (!Store::wrapUp()) return;
+    const auto end = Store::workEnd();
+    if (!end || now < *end) return;
+    if (wrapped_ && sameDay(*wrapped_, now)) return;
+    const WorkDay t = today();
+    if (t.seated() < kWrapMinimum) return;
+    wrapped_ = now;
+    if (defaults_) Store::setWorkWrapped(now, *defaults_);
+    if (onNudge) {
+        Nudge n;
+        n.kind = Nudge::Kind::wrapUp;
+        n.seated = t.seated();
+        onNudge(n);
+    }
+}
+
+}  // namespace sv

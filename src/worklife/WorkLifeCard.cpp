@@ -1,0 +1,186 @@
+#include "worklife/WorkLifeCard.h"
+
+#include "panel/Ink.h"
+#include "panel/PanelModel.h"
+#include "posture/PostureLog.h"
+#include "system/Fmt.h"
+#include "ui/Controls.h"
+#include "ui/Theme.h"
+#include "worklife/DayStrip.h"
+#include "worklife/WorkLife.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+constexpr double kGap = 18;  // between the card's rows
+
+QFont valueFont() { return Theme::rounded(18, QFont::Bold); }
+QFont labelFont() { return Theme::system(11.5); }
+
+}  // namespace
+
+WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bool sitting,
+                                            double focusToday) {
+    Content c;
+    c.streak = std::max(0, streak);
+    if (c.streak >= 1) {
+        c.progress = std::min(c.streak / 50.0, 1.0);
+        c.colors = c.streak < 50 ? std::vector<QColor>{Theme::blue(), colorHex(0x5AC8FA)}
+                                 : std::vector<QColor>{Theme::coral(), Theme::pink()};
+    }
+    if (!sitting) {
+        c.headline = u("자리를 비운 중이에요");
+        c.hint = u("돌아오면 다시 세어요");
+    } else if (c.streak < 50) {
+        c.headline = u("이어서 앉아 있어요");
+        c.hint = u("50분이 되면 일어나자고 알려 드려요");
+    } else {
+        c.headline = u("일어날 시간이에요");
+        c.hint = u("3분만 걸어도 허리와 다리가 풀려요");
+    }
+    c.figures = {{{hm(today.seated()), u("오늘 앉은 시간")},
+                  {QString::number(today.breaks()) + u("번"), u("자리 비움")},
+                  {hm(today.longest()), u("가장 길게 이어 앉음")},
+                  {hm(focusToday), u("오늘 집중")},
+                  {QString::number(today.breathes) + u("번"), u("1분 호흡")}}};
+    return c;
+}
+
+WorkLifeCard::WorkLifeCard(PanelModel& model, WorkLife& work, PostureLog& log, QWidget* parent)
+    : QWidget(parent), model_(&model), work_(&work), log_(&log) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    breathe_ = new PillButton(u("1분 호흡"), PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36},
+                              this);
+    breathe_->setSymbol(QStringLiteral("wind"));
+    breathe_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(breathe_, &QAbstractButton::clicked, this, [this] {
+        if (model_ && model_->breathe) model_->breathe();
+    });
+    strip_ = new DayStrip(this);
+    QPointer<PostureLog> history(&log);
+    strip_->entries = [history]() -> std::span<const PostureEntry> {
+        if (!history) return {};
+        return history->entries();
+    };
+    connect(&work, &WorkLife::changed, this, &WorkLifeCard::refresh);
+    connect(&log, &PostureLog::changed, this, &WorkLifeCard::refresh);
+    refresh();
+}
+
+WorkLifeCard::~WorkLifeCard() { timer_.cancel(); }
+
+WorkLifeCard::Content WorkLifeCard::current() const {
+    if (!work_) return content(WorkDay{}, 0, false, 0);
+    const double now = clock().now();
+    return content(work_->today(), work_->streakMinutes(), work_->sittingSince().has_value(),
+                   work_->focusMinutesOn(now));
+}
+
+void WorkLifeCard::refresh() {
+    if (work_) strip_->setSpans(work_->today().spans);
+    update();
+}
+
+void WorkLifeCard::showEvent(QShowEvent*) {
+    refresh();
+    // The streak advances with time alone: look again every 30 seconds while shown.
+    if (!timer_.isActive()) timer_ = scheduler().every(30, this, [this] { refresh(); });
+}
+
+void WorkLifeCard::hideEvent(QHideEvent*) { timer_.cancel(); }
+
+double WorkLifeCard::figuresTop() const { return kPad + kRing + kGap; }
+
+double WorkLifeCard::figuresHeight() const {
+    return QFontMetricsF(valueFont()).height() + 3 + QFontMetricsF(labelFont()).height();
+}
+
+QSize WorkLifeCard::sizeHint() const {
+    const double h = figuresTop() + figuresHeight() + kGap + strip_->sizeHint().height() + kPad;
+    return {620, int(std::ceil(h))};
+}
+
+QSize WorkLifeCard::minimumSizeHint() const { return {420, sizeHint().height()}; }
+
+void WorkLifeCard::resizeEvent(QResizeEvent*) { place(); }
+
+void WorkLifeCard::place() {
+    breathe_->setFixedSize(112, 36);
+    breathe_->move(int(width() - kPad - 112), int(kPad + kRing / 2 - 18));
+    const int stripTop = int(std::ceil(figuresTop() + figuresHeight() + kGap));
+    strip_->setGeometry(int(kPad), stripTop, std::max(0, int(width() - 2 * kPad)),
+                        strip_->sizeHint().height());
+}
+
+void WorkLifeCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Content c = current();
+    const QColor track = QColor::fromRgbF(1, 1, 1, 0.1f);
+
+    // The ring with the streak's minutes.
+    const QRectF ring(kPad, kPad, kRing, kRing);
+    if (c.progress) {
+        RingView::paintRing(p, ring, *c.progress, 10, c.colors, track);
+    } else {
+        p.setPen(QPen(track, 10));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(ring.adjusted(5, 5, -5, -5));
+    }
+    const QFont number = Theme::rounded(26, QFont::Bold);
+    const QFont unit = Theme::system(11, QFont::DemiBold);
+    const QFontMetricsF nf(number), uf(unit);
+    const double stackTop = ring.center().y() - (nf.height() + uf.height()) / 2;
+    p.setFont(number);
+    p.setPen(Theme::primary());
+    p.drawText(QRectF(ring.left(), stackTop, kRing, nf.height()), Qt::AlignCenter,
+               QString::number(c.streak));
+    p.setFont(unit);
+    p.setPen(Ink::sub());
+    p.drawText(QRectF(ring.left(), stackTop + nf.height(), kRing, uf.height()), Qt::AlignCenter,
+               u("분째"));
+
+    // Headline and hint, centred on the ring.
+    const QFont headFont = Theme::rounded(22);
+    const QFont hintFont = Theme::system(13);
+    const QFontMetricsF hf(headFont), tf(hintFont);
+    const double textLeft = ring.right() + 20;
+    const double textWidth = std::max(0.0, breathe_->x() - 12 - textLeft);
+    const double textTop = ring.center().y() - (hf.height() + 5 + tf.height()) / 2;
+    p.setFont(headFont);
+    p.setPen(Theme::primary());
+    p.drawText(QRectF(textLeft, textTop, textWidth, hf.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               hf.elidedText(c.headline, Qt::ElideRight, textWidth));
+    p.setFont(hintFont);
+    p.setPen(Ink::sub());
+    p.drawText(QRectF(textLeft, textTop + hf.height() + 5, textWidth, tf.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, tf.elidedText(c.hint, Qt::ElideRight, textWidth));
+
+    // Five figures, a fifth of the row each.
+    const QFont vf = valueFont(), lf = labelFont();
+    const QFontMetricsF vm(vf), lm(lf);
+    const double rowWidth = width() - 2 * kPad;
+    const double cell = rowWidth / 5;
+    const double top = figuresTop();
+    for (int i = 0; i < 5; ++i) {
+        const double x = kPad + i * cell;
+        p.setFont(vf);
+        p.setPen(Theme::primary());
+        p.drawText(QRectF(x, top, cell - 4, vm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   vm.elidedText(c.figures[i].first, Qt::ElideRight, cell - 4));
+        p.setFont(lf);
+        p.setPen(Ink::faint());
+        p.drawText(QRectF(x, top + vm.height() + 3, cell - 4, lm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   lm.elidedText(c.figures[i].second, Qt::ElideRight, cell - 4));
+    }
+}
+
+}  // namespace sv

@@ -1,0 +1,71 @@
+#pragma once
+// The home page's card about today's sitting: the current streak as a ring with its minutes,
+// a headline and hint that follow the streak, the one-minute breathing button, five figures
+// of the day and the day's strip of sitting spans. The home page frames it; it draws no
+// background of its own.
+#include "system/Clock.h"
+#include "worklife/WorkDay.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sv {
+
+class DayStrip;
+class PanelModel;
+class PillButton;
+class PostureLog;
+class WorkLife;
+
+class WorkLifeCard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kPad = 22;
+    static constexpr double kRing = 84;
+
+    // What the card shows, from today's record, the streak and today's focus minutes.
+    struct Content {
+        int streak = 0;
+        std::optional<double> progress;  // none: the empty track
+        std::vector<QColor> colors;
+        QString headline;
+        QString hint;
+        std::array<std::pair<QString, QString>, 5> figures;  // value, label
+    };
+    static Content content(const WorkDay& today, int streak, bool sitting, double focusToday);
+
+    WorkLifeCard(PanelModel& model, WorkLife& work, PostureLog& log, QWidget* parent = nullptr);
+    ~WorkLifeCard() override;
+
+    Content current() const;
+    DayStrip* strip() const { return strip_; }
+    PillButton* breatheButton() const { return breathe_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void refresh();
+    void place();
+    double figuresTop() const;
+    double figuresHeight() const;
+    QPointer<PanelModel> model_;
+    QPointer<WorkLife> work_;
+    QPointer<PostureLog> log_;
+    DayStrip* strip_;
+    PillButton* breathe_;
+    Timer timer_;
+};
+
+}  // namespace sv

@@ -124,6 +124,10 @@ public:
     // Menu actions.
     void run(const MenuEntry& entry);
     void toggle();
+    // The tray's focus mode items: a preset by id (the watch mode then offers its setup), and
+    // the study watch on or off.
+    void pickMode(const QString& id);
+    void toggleWatch();
     void checkNow();
     void relearn();
     void setupDesk();

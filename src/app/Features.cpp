@@ -1,13 +1,15 @@
 // The one place that knows every feature: each wires itself in through its own install().
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
-#include "consult/Install.h"
 #include "worklife/Install.h"
+#include "focus/Install.h"
+#include "consult/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
+    focus::install(services);
     consult::install(services);
 }
 

@@ -88,7 +88,10 @@ MenuFacts AppDelegate::menuFacts() const {
     f.enabled = monitor_->enabled();
     f.idle = monitor_->phase() == Monitor::Phase::idle;
     f.held = monitor_->isHeld();
-    // The focus presets join when the focus coach is wired.
+    for (const ModePreset& p : panelModel_->focus.presets())
+        f.presets.push_back({p.id, p.name, p.symbol, p.watch});
+    f.activeID = panelModel_->focus.activeID();
+    f.watchActive = panelModel_->watcher.active();
     return f;
 }
 
@@ -154,10 +157,8 @@ void AppDelegate::run(const MenuEntry& e) {
     case MenuAction::checkNow: checkNow(); return;
     case MenuAction::relearn: relearn(); return;
     case MenuAction::setupDesk: setupDesk(); return;
-    case MenuAction::pickMode:
-    case MenuAction::toggleWatch:
-        // The focus coach answers these once it is wired.
-        return;
+    case MenuAction::pickMode: pickMode(e.data); return;
+    case MenuAction::toggleWatch: toggleWatch(); return;
     case MenuAction::startRoutine: startRoutine(); return;
     case MenuAction::breatheNow: breathe(); return;
     case MenuAction::openHome: present(panel::Page::home); return;
@@ -193,6 +194,28 @@ void AppDelegate::toggle() {
         showPill(Pill(QStringLiteral("pause.fill"), Theme::gray(), u"자세 확인 꺼짐"_s,
                       u"다시 켜기 전까지 카메라를 쓰지 않아요"_s),
                  1.8);
+}
+
+void AppDelegate::pickMode(const QString& id) {
+    for (const ModePreset& p : panelModel_->focus.presets()) {
+        if (p.id != id) continue;
+        panelModel_->focus.activate(id);
+        if (p.watch) {
+            present(std::nullopt);
+            panelModel_->requestWatchSetup();
+        }
+        return;
+    }
+}
+
+void AppDelegate::toggleWatch() {
+    if (panelModel_->watcher.active()) {
+        panelModel_->watcher.stop();
+        panelModel_->focus.stop();
+        return;
+    }
+    present(std::nullopt);
+    panelModel_->requestWatchSetup();
 }
 
 void AppDelegate::checkNow() { monitor_->checkNow(); }

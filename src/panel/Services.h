@@ -45,6 +45,7 @@ struct Hooks {
     // Work life.
     std::function<void(RestKind)> rested;  // counts a rest in today's record
     std::function<void()> workRefresh;     // runs the tracker's tick now
+    std::function<bool()> present;         // the user counts as at the desk now
     // Mascot.
     std::function<void()> mascotRefresh;  // recounts the mascot's points
     std::function<int()> mascotLevel;     // 1…8

@@ -60,12 +60,6 @@ std::optional<qint64> integer(const QJsonValue& v) {
 }
 
 template <typename T>
-std::vector<T> load(Defaults& d, const char* key, bool& damaged) {
-    return records::load<T>(d, QString::fromLatin1(key), damaged,
-                            [](const QJsonValue& v) { return T::fromJson(v); });
-}
-
-template <typename T>
 void save(Defaults& d, const char* key, const std::vector<T>& list, bool& damaged) {
     QJsonArray a;
     for (const T& e : list) {
@@ -76,7 +70,7 @@ void save(Defaults& d, const char* key, const std::vector<T>& list, bool& damage
         }
         a.append(e.toJson());
     }
-    records::save(d, QString::fromLatin1(key), a, damaged);
+    records::save(d, key, a, damaged);
 }
 
 }  // namespace
@@ -194,8 +188,8 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 
 PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
-    entries_ = load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
-    stretches_ = load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
+    entries_ = records::load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
+    stretches_ = records::load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
 }
 
 PostureLog& PostureLog::shared() {

@@ -1,18 +1,19 @@
 #pragma once
-// Record lists stored as one JSON array (as data) under one settings key. Reading goes element
-// by element: a bad element is skipped rather than costing the whole list, and the value is
-// marked damaged so that the next write first keeps what was stored as "<key>.unreadable".
+// Record arrays stored as JSON data under one key. Reading goes element by element: a bad
+// element is skipped and marks the stored value damaged; the next write first keeps the
+// damaged value under "<key>.unreadable", so nothing a reader could not understand is lost.
 #include "system/Defaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <optional>
 #include <vector>
 
 namespace sv::records {
 
-// Decodes the array under `key` with `decode` (QJsonValue → std::optional<T>). A missing key
-// gives an empty list and no damage.
+// Decodes the array under key with `decode` (QJsonValue → std::optional<T>). A missing key
+// gives an empty list and no damage; data that is no JSON array is damage as a whole.
 template <typename T, typename Decode>
 std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode decode) {
     std::vector<T> out;
@@ -36,8 +37,13 @@ std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode
     return out;
 }
 
-// Stores `array` under `key` as compact JSON data, keeping a damaged stored value first.
-// Clears `damaged` once the new list is stored.
+template <typename T>
+std::vector<T> load(const Defaults& d, const QString& key, bool& damaged) {
+    return load<T>(d, key, damaged, [](const QJsonValue& v) { return T::fromJson(v); });
+}
+
+// Stores the array as compact JSON data; a damaged stored value is kept first. Clears
+// `damaged` once the write went through.
 inline bool save(Defaults& d, const QString& key, const QJsonArray& array, bool& damaged) {
     if (damaged) d.keepUnreadable(key);
     if (!d.set(key, QJsonDocument(array).toJson(QJsonDocument::Compact))) return false;

@@ -1,6 +1,6 @@
 #include "worklife/DayStrip.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Floater.h"
@@ -14,11 +14,12 @@
 #include <array>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 constexpr double kGap = 6;       // between the strip's rows
 constexpr double kLabelRow = 14;
@@ -64,17 +65,17 @@ SpanPopover::Texts SpanPopover::texts() const {
     for (size_t k = 1; k < first.size(); ++k)
         if (first[k] > first[top]) top = k;
 
-    t.range = Fmt::clock(span.start) + u(" – ") + Fmt::clock(span.end);
+    t.range = Fmt::clock(span.start) + u" – "_s + Fmt::clock(span.end);
     const double minutes = span.minutes();
     const long long m = std::isfinite(minutes) ? std::llround(minutes) : 0;
-    t.length = m >= 60 ? QString::number(m / 60) + u("시간 ") + QString::number(m % 60) + u("분 앉아 있었어요")
-                       : QString::number(std::max(m, 1LL)) + u("분 앉아 있었어요");
-    t.checks = n == 0 ? u("이 구간엔 자세 확인이 없었어요")
-                      : u("바른 자세 ") + QString::number(std::llround(share * 100)) + u("% · 확인 ") +
-                            QString::number(n) + u("번 · 알림 ") + QString::number(a) + u("번");
+    t.length = m >= 60 ? QString::number(m / 60) + u"시간 "_s + QString::number(m % 60) + u"분 앉아 있었어요"_s
+                       : QString::number(std::max(m, 1LL)) + u"분 앉아 있었어요"_s;
+    t.checks = n == 0 ? u"이 구간엔 자세 확인이 없었어요"_s
+                      : u"바른 자세 "_s + QString::number(std::llround(share * 100)) + u"% · 확인 "_s +
+                            QString::number(n) + u"번 · 알림 "_s + QString::number(a) + u"번"_s;
     if (first[top] > 0)
-        t.problem = u("가장 잦은 자세 · ") + title(kIssueKinds[top]) + u(" ") +
-                    QString::number(first[top]) + u("번");
+        t.problem = u"가장 잦은 자세 · "_s + title(kIssueKinds[top]) + u" "_s +
+                    QString::number(first[top]) + u"번"_s;
     return t;
 }
 
@@ -301,7 +302,7 @@ void DayStrip::paintEvent(QPaintEvent*) {
     p.setPen(Ink::faint());
     const double labelTop = kTop + kBarRow + kGap;
     for (const auto& [h, x] : hourLabels(a, W)) {
-        const QString text = QString::number(h) + u("시");
+        const QString text = QString::number(h) + u"시"_s;
         const double tw = lf.horizontalAdvance(text);
         p.drawText(QRectF(x - tw / 2 - 1, labelTop, tw + 2, kLabelRow), Qt::AlignCenter, text);
     }
@@ -316,13 +317,13 @@ void DayStrip::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(item.color);
         p.drawEllipse(QRectF(x, legendTop + kLegendRow / 2 - 3.5, 7, 7));
-        const QString label = u(item.label);
+        const QString label = QString::fromUtf8(item.label);
         const double tw = sf.horizontalAdvance(label);
         p.setPen(Ink::faint());
         p.drawText(QRectF(x + 12, legendTop, tw + 2, kLegendRow), Qt::AlignLeft | Qt::AlignVCenter, label);
         x += 12 + tw + 14;
     }
-    const QString hint = u("막대에 마우스를 올리면 자세히 보여요");
+    const QString hint = u"막대에 마우스를 올리면 자세히 보여요"_s;
     const double hw = sf.horizontalAdvance(hint);
     if (x + hw <= W + 14) {
         p.setPen(Ink::faint());

@@ -11,11 +11,12 @@
 #include <cmath>
 #include <map>
 
+using namespace Qt::StringLiterals;
+
 namespace sv::Insights {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 QString n(long long v) { return QString::number(v); }
 
 // A share as whole percent, halves away from zero.
@@ -57,13 +58,13 @@ private:
 }  // namespace
 
 QString hourText(int h) {
-    if (h == 0) return u("밤 12시");
-    if (h <= 5) return u("새벽 ") + n(h) + u("시");
-    if (h <= 11) return u("오전 ") + n(h) + u("시");
-    if (h == 12) return u("낮 12시");
-    if (h <= 17) return u("오후 ") + n(h - 12) + u("시");
-    if (h <= 20) return u("저녁 ") + n(h - 12) + u("시");
-    return u("밤 ") + n(h - 12) + u("시");
+    if (h == 0) return u"밤 12시"_s;
+    if (h <= 5) return u"새벽 "_s + n(h) + u"시"_s;
+    if (h <= 11) return u"오전 "_s + n(h) + u"시"_s;
+    if (h == 12) return u"낮 12시"_s;
+    if (h <= 17) return u"오후 "_s + n(h - 12) + u"시"_s;
+    if (h <= 20) return u"저녁 "_s + n(h - 12) + u"시"_s;
+    return u"밤 "_s + n(h - 12) + u"시"_s;
 }
 
 std::vector<Line> lines(const Input& in) {
@@ -91,15 +92,15 @@ std::vector<Line> lines(const Input& in) {
     if (week.size() >= 30 && previous.size() >= 30) {
         const double w = *goodRatio(week), p = *goodRatio(previous);
         if (std::abs(w - p) >= 0.05) {
-            const QString shares = u("(") + n(pct(p)) + u("% → ") + n(pct(w)) + u("%).");
+            const QString shares = u"("_s + n(pct(p)) + u"% → "_s + n(pct(w)) + u"%)."_s;
             if (w > p)
                 out.push_back({"weekly", "chart.line.uptrend.xyaxis",
-                               u("지난주보다 바른 자세가 ") + n(pct(w - p)) + u("%p 늘었어요") + shares,
-                               u("지금처럼만 하면 돼요."), 3.0});
+                               u"지난주보다 바른 자세가 "_s + n(pct(w - p)) + u"%p 늘었어요"_s + shares,
+                               u"지금처럼만 하면 돼요."_s, 3.0});
             else
                 out.push_back({"weekly", "chart.line.downtrend.xyaxis",
-                               u("지난주보다 바른 자세가 ") + n(pct(p - w)) + u("%p 줄었어요") + shares,
-                               u("요즘 오래 앉아 있었는지, 자리 배치가 바뀌었는지 살펴보세요."), 3.0});
+                               u"지난주보다 바른 자세가 "_s + n(pct(p - w)) + u"%p 줄었어요"_s + shares,
+                               u"요즘 오래 앉아 있었는지, 자리 배치가 바뀌었는지 살펴보세요."_s, 3.0});
         }
     }
 
@@ -121,9 +122,9 @@ std::vector<Line> lines(const Input& in) {
         }
         if (best >= 0 && alerts[best] >= 3)
             out.push_back({"worstHour", "clock.badge.exclamationmark",
-                           hourText(best) + u("대에 자세가 가장 많이 무너져요. 이 시간 확인의 ") +
-                               n(pct(bestShare)) + u("%가 알림이었어요."),
-                           u("그 시간 전에 2분 스트레칭을 하거나 잠깐 일어나 보세요."), 2.5});
+                           hourText(best) + u"대에 자세가 가장 많이 무너져요. 이 시간 확인의 "_s +
+                               n(pct(bestShare)) + u"%가 알림이었어요."_s,
+                           u"그 시간 전에 2분 스트레칭을 하거나 잠깐 일어나 보세요."_s, 2.5});
     }
 
     // 3. Posture early in a sitting span against later on.
@@ -150,9 +151,9 @@ std::vector<Line> lines(const Input& in) {
             const double E = double(earlyGood) / early, L = double(lateGood) / late;
             if (E - L >= 0.08)
                 out.push_back({"fatigue", "battery.25",
-                               u("앉은 지 30분 안에는 바른 자세가 ") + n(pct(E)) +
-                                   u("%인데, 그 뒤로는 ") + n(pct(L)) + u("%로 떨어져요."),
-                               u("자세가 무너지기 전에 30~40분마다 한 번 끊어 주세요."), 2.4});
+                               u"앉은 지 30분 안에는 바른 자세가 "_s + n(pct(E)) +
+                                   u"%인데, 그 뒤로는 "_s + n(pct(L)) + u"%로 떨어져요."_s,
+                               u"자세가 무너지기 전에 30~40분마다 한 번 끊어 주세요."_s, 2.4});
         }
     }
 
@@ -169,9 +170,9 @@ std::vector<Line> lines(const Input& in) {
             const double A = *goodRatio(after), B = *goodRatio(week);
             if (A - B >= 0.05)
                 out.push_back({"stretchEffect", "figure.cooldown",
-                               u("스트레칭한 뒤 1시간은 바른 자세가 ") + n(pct(A)) + u("%로, 평소(") +
-                                   n(pct(B)) + u("%)보다 높아요."),
-                               u("효과가 보이니 하루 2~3번 챙겨 보세요."), 2.2});
+                               u"스트레칭한 뒤 1시간은 바른 자세가 "_s + n(pct(A)) + u"%로, 평소("_s +
+                                   n(pct(B)) + u"%)보다 높아요."_s,
+                               u"효과가 보이니 하루 2~3번 챙겨 보세요."_s, 2.2});
         }
     }
 
@@ -191,13 +192,13 @@ std::vector<Line> lines(const Input& in) {
                 const double rate = double(fixed) / alerts;
                 if (rate >= 0.6)
                     out.push_back({"fixRate", "checkmark.seal",
-                                   u("알림의 ") + n(pct(rate)) + u("%는 1분 안에 바로잡았어요."),
-                                   u("알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."),
+                                   u"알림의 "_s + n(pct(rate)) + u"%는 1분 안에 바로잡았어요."_s,
+                                   u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s,
                                    1.8});
                 else
                     out.push_back({"fixRate", "bell.slash",
-                                   u("알림을 받고 바로잡은 건 ") + n(pct(rate)) + u("%예요."),
-                                   u("알림이 잦은데 고치기 어렵다면 의자와 화면 높이부터 맞춰 보세요."),
+                                   u"알림을 받고 바로잡은 건 "_s + n(pct(rate)) + u"%예요."_s,
+                                   u"알림이 잦은데 고치기 어렵다면 의자와 화면 높이부터 맞춰 보세요."_s,
                                    1.8});
             }
         }
@@ -214,20 +215,20 @@ std::vector<Line> lines(const Input& in) {
             const int cw = c[top], cq = q[top];
             QString text;
             if (cq >= 4)
-                text = title(kind) + u(" 알림이 지난주 ") + n(cq) + u("번 → 이번 주 ") + n(cw) +
-                       u("번으로 ") + (cw < cq ? u("줄었어요") : u("늘었어요")) + u(".");
+                text = title(kind) + u" 알림이 지난주 "_s + n(cq) + u"번 → 이번 주 "_s + n(cw) +
+                       u"번으로 "_s + (cw < cq ? u"줄었어요"_s : u"늘었어요"_s) + u"."_s;
             else
-                text = u("이번 주 가장 잦은 건 ") + title(kind) + u("(") + n(cw) + u("번)이에요.");
+                text = u"이번 주 가장 잦은 건 "_s + title(kind) + u"("_s + n(cw) + u"번)이에요."_s;
             out.push_back({"topIssue", symbol(kind), text,
-                           fix(kind) + u(". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."), 2.0});
+                           fix(kind) + u". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."_s, 2.0});
         }
     }
 
     // 7. Today's longest stretch of sitting.
     if (const double longest = today.longest(); longest >= 50)
         out.push_back({"longest", "hourglass",
-                       u("오늘 가장 오래 쉬지 않고 앉은 시간은 ") + hm(longest) + u("이에요."),
-                       u("50분마다 한 번 일어나면 허리 디스크에 걸리는 압력이 풀려요."),
+                       u"오늘 가장 오래 쉬지 않고 앉은 시간은 "_s + hm(longest) + u"이에요."_s,
+                       u"50분마다 한 번 일어나면 허리 디스크에 걸리는 압력이 풀려요."_s,
                        longest >= 90 ? 2.6 : 1.6});
 
     // 8. Today against yesterday, from the late afternoon on.
@@ -244,8 +245,8 @@ std::vector<Line> lines(const Input& in) {
             if (std::abs(D) >= 20) {
                 const bool more = D > 0;
                 out.push_back({"yesterday", more ? "arrow.up.right" : "arrow.down.right",
-                               u("어제보다 ") + hm(std::abs(D)) + u(" ") + (more ? u("더") : u("덜")) +
-                                   u(" 앉아 있었어요."),
+                               u"어제보다 "_s + hm(std::abs(D)) + u" "_s + (more ? u"더"_s : u"덜"_s) +
+                                   u" 앉아 있었어요."_s,
                                std::nullopt, 1.2});
             }
         }
@@ -256,8 +257,8 @@ std::vector<Line> lines(const Input& in) {
         const double S = today.seated();
         std::optional<QString> detail;
         if (S > 0)
-            detail = u("앉아 있던 시간의 ") + n(pct(std::min(M / std::max(S, 1.0), 1.0))) + u("%예요.");
-        out.push_back({"focus", "scope", u("오늘 ") + hm(M) + u(" 집중했어요."), detail, 1.1});
+            detail = u"앉아 있던 시간의 "_s + n(pct(std::min(M / std::max(S, 1.0), 1.0))) + u"%예요."_s;
+        out.push_back({"focus", "scope", u"오늘 "_s + hm(M) + u" 집중했어요."_s, detail, 1.1});
     }
 
     // 10. Late evenings.
@@ -267,8 +268,8 @@ std::vector<Line> lines(const Input& in) {
             if (!d.spans.empty() && cal.hour(d.spans.back().end) >= 22) ++late;
         if (late >= 2)
             out.push_back({"late", "moon.zzz",
-                           u("최근 7일 중 ") + n(late) + u("일은 밤 10시 넘어서까지 앉아 있었어요."),
-                           u("늦게까지 앉으면 다음 날 목과 어깨가 더 굳어요. 하루 마무리 알림을 켜 두세요."),
+                           u"최근 7일 중 "_s + n(late) + u"일은 밤 10시 넘어서까지 앉아 있었어요."_s,
+                           u"늦게까지 앉으면 다음 날 목과 어깨가 더 굳어요. 하루 마무리 알림을 켜 두세요."_s,
                            1.4});
     }
 
@@ -288,8 +289,8 @@ std::vector<Line> lines(const Input& in) {
             const double G = *goodRatio(week), share = double(good) / hits;
             if (G - share >= 0.08)
                 out.push_back({"firstHour", "sunrise",
-                               u("하루를 시작한 첫 1시간 자세가 가장 안 좋아요(") + n(pct(share)) + u("%)."),
-                               u("앉자마자 의자 높이와 화면 각도를 먼저 맞춰 보세요."), 1.7});
+                               u"하루를 시작한 첫 1시간 자세가 가장 안 좋아요("_s + n(pct(share)) + u"%)."_s,
+                               u"앉자마자 의자 높이와 화면 각도를 먼저 맞춰 보세요."_s, 1.7});
         }
     }
 
@@ -302,8 +303,8 @@ std::vector<Line> lines(const Input& in) {
             const auto mid = median(dists);
             if (mid && *mid < 48)
                 out.push_back({"distance", "eye.fill",
-                               u("화면과 평균 ") + n(std::llround(*mid)) + u("센티로 가까워요."),
-                               u("50~70센티가 눈과 목에 편해요. 글자를 키우고 조금 물러나 앉아 보세요."),
+                               u"화면과 평균 "_s + n(std::llround(*mid)) + u"센티로 가까워요."_s,
+                               u"50~70센티가 눈과 목에 편해요. 글자를 키우고 조금 물러나 앉아 보세요."_s,
                                1.3});
         }
     }
@@ -327,9 +328,9 @@ std::vector<Line> lines(const Input& in) {
                 for (int h = 1; h < 24; ++h)
                     if (byHour[h] > byHour[hour]) hour = h;
                 out.push_back({"glance", "eye.slash",
-                               u("확인할 때 ") + n(pct(R)) + u("%는 노트북이 아닌 곳을 봤어요.") + u(" ") +
-                                   hourText(hour) + u("대에 가장 잦아요."),
-                               u("그때는 자세를 판단하지 않아요. 휴대폰을 볼 땐 고개를 숙이지 말고 휴대폰을 눈높이로 들어 보세요."),
+                               u"확인할 때 "_s + n(pct(R)) + u"%는 노트북이 아닌 곳을 봤어요."_s + u" "_s +
+                                   hourText(hour) + u"대에 가장 잦아요."_s,
+                               u"그때는 자세를 판단하지 않아요. 휴대폰을 볼 땐 고개를 숙이지 말고 휴대폰을 눈높이로 들어 보세요."_s,
                                1.3});
             }
         }
@@ -338,8 +339,8 @@ std::vector<Line> lines(const Input& in) {
     // 14. A long day without getting up.
     if (today.seated() >= 120 && today.spans.size() <= 1)
         out.push_back({"nobreak", "figure.walk",
-                       u("오늘 ") + hm(today.seated()) + u(" 동안 한 번도 자리를 비우지 않았어요."),
-                       u("3분만 걸어도 다리 혈액순환이 돌아와요."), 2.3});
+                       u"오늘 "_s + hm(today.seated()) + u" 동안 한 번도 자리를 비우지 않았어요."_s,
+                       u"3분만 걸어도 다리 혈액순환이 돌아와요."_s, 2.3});
 
     std::stable_sort(out.begin(), out.end(),
                      [](const Line& a, const Line& b) { return a.weight > b.weight; });

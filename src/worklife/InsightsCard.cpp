@@ -1,6 +1,6 @@
 #include "worklife/InsightsCard.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "posture/PostureLog.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -11,15 +11,16 @@
 #include <QTextLayout>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 const QString& emptyText() {
-    static const QString t = u("앉은 시간과 자세 확인이 며칠 쌓이면, 언제 자세가 무너지는지·얼마나 오래 "
-                               "앉는지 엮어서 알려 드려요.");
+    static const QString t = u"앉은 시간과 자세 확인이 며칠 쌓이면, 언제 자세가 무너지는지·얼마나 오래 "
+                               "앉는지 엮어서 알려 드려요."_s;
     return t;
 }
 
@@ -62,7 +63,7 @@ InsightsCard::Layout InsightsCard::layout(const std::vector<Insights::Line>& lin
     double y = kPad;
     l.title = QRectF(kPad, y, inner, tf.height());
     if (lines.size() >= 4) {
-        l.count = QString::number(lines.size()) + u("가지 모두 보기");
+        l.count = QString::number(lines.size()) + u"가지 모두 보기"_s;
         const QFontMetricsF cf(countFont());
         const double cw = cf.horizontalAdvance(l.count);
         l.countRect = QRectF(kPad + inner - cw, l.title.center().y() - cf.height() / 2, cw, cf.height());
@@ -119,7 +120,7 @@ void InsightsCard::paintEvent(QPaintEvent*) {
     const Layout l = currentLayout();
     p.setFont(titleFont());
     p.setPen(Theme::primary());
-    p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter, u("내 기록이 말해 주는 것"));
+    p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter, u"내 기록이 말해 주는 것"_s);
     if (!l.count.isEmpty()) {
         p.setFont(countFont());
         p.setPen(Ink::sub());

@@ -1,6 +1,6 @@
 #include "worklife/SittingChart.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "worklife/WorkLife.h"
@@ -8,10 +8,11 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 QString shortWeekday(const QDate& d) {
     static const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
@@ -40,17 +41,17 @@ ChartTip SittingChart::tip(const Row& row, double focusMinutes) {
     t.corner = 10;
     t.padding = QMarginsF(10, 7, 10, 7);
     t.spacing = 3;
-    t.lines.push_back({row.label + u("요일"), Theme::system(12, QFont::Bold), Qt::white});
+    t.lines.push_back({row.label + u"요일"_s, Theme::system(12, QFont::Bold), Qt::white});
     const QFont f = Theme::system(11.5);
     if (!row.day) {
-        t.lines.push_back({u("기록 없음"), f, Qt::white});
+        t.lines.push_back({u"기록 없음"_s, f, Qt::white});
         return t;
     }
     const WorkDay& d = *row.day;
-    t.lines.push_back({u("앉은 시간 ") + hm(d.seated()), f, Qt::white});
-    t.lines.push_back({u("자리 비움 ") + QString::number(d.breaks()) + u("번 · 가장 길게 ") + hm(d.longest()),
+    t.lines.push_back({u"앉은 시간 "_s + hm(d.seated()), f, Qt::white});
+    t.lines.push_back({u"자리 비움 "_s + QString::number(d.breaks()) + u"번 · 가장 길게 "_s + hm(d.longest()),
                        f, Qt::white});
-    t.lines.push_back({u("집중 ") + hm(focusMinutes) + u(" · 호흡 ") + QString::number(d.breathes) + u("번"),
+    t.lines.push_back({u"집중 "_s + hm(focusMinutes) + u" · 호흡 "_s + QString::number(d.breathes) + u"번"_s,
                        f, Ink::sub()});
     return t;
 }
@@ -87,7 +88,7 @@ void SittingChart::refresh() {
     if (!work_) return;
     rows_ = rows(*work_);
     BarChartData d;
-    d.series = {{u("시간"), Theme::blue(), colorHex(0x5AC8FA)}};
+    d.series = {{u"시간"_s, Theme::blue(), colorHex(0x5AC8FA)}};
     for (const Row& r : rows_) {
         d.categories.push_back(r.label);
         d.values.push_back({r.day ? r.day->seated() / 60.0 : 0.0});

@@ -1,6 +1,6 @@
 #include "worklife/WorkLifeCard.h"
 
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "system/Fmt.h"
@@ -13,11 +13,12 @@
 #include <QPainter>
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 constexpr double kGap = 18;  // between the card's rows
 
@@ -36,27 +37,27 @@ WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bo
                                  : std::vector<QColor>{Theme::coral(), Theme::pink()};
     }
     if (!sitting) {
-        c.headline = u("자리를 비운 중이에요");
-        c.hint = u("돌아오면 다시 세어요");
+        c.headline = u"자리를 비운 중이에요"_s;
+        c.hint = u"돌아오면 다시 세어요"_s;
     } else if (c.streak < 50) {
-        c.headline = u("이어서 앉아 있어요");
-        c.hint = u("50분이 되면 일어나자고 알려 드려요");
+        c.headline = u"이어서 앉아 있어요"_s;
+        c.hint = u"50분이 되면 일어나자고 알려 드려요"_s;
     } else {
-        c.headline = u("일어날 시간이에요");
-        c.hint = u("3분만 걸어도 허리와 다리가 풀려요");
+        c.headline = u"일어날 시간이에요"_s;
+        c.hint = u"3분만 걸어도 허리와 다리가 풀려요"_s;
     }
-    c.figures = {{{hm(today.seated()), u("오늘 앉은 시간")},
-                  {QString::number(today.breaks()) + u("번"), u("자리 비움")},
-                  {hm(today.longest()), u("가장 길게 이어 앉음")},
-                  {hm(focusToday), u("오늘 집중")},
-                  {QString::number(today.breathes) + u("번"), u("1분 호흡")}}};
+    c.figures = {{{hm(today.seated()), u"오늘 앉은 시간"_s},
+                  {QString::number(today.breaks()) + u"번"_s, u"자리 비움"_s},
+                  {hm(today.longest()), u"가장 길게 이어 앉음"_s},
+                  {hm(focusToday), u"오늘 집중"_s},
+                  {QString::number(today.breathes) + u"번"_s, u"1분 호흡"_s}}};
     return c;
 }
 
 WorkLifeCard::WorkLifeCard(PanelModel& model, WorkLife& work, PostureLog& log, QWidget* parent)
     : QWidget(parent), model_(&model), work_(&work), log_(&log) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    breathe_ = new PillButton(u("1분 호흡"), PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36},
+    breathe_ = new PillButton(u"1분 호흡"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36},
                               this);
     breathe_->setSymbol(QStringLiteral("wind"));
     breathe_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -145,7 +146,7 @@ void WorkLifeCard::paintEvent(QPaintEvent*) {
     p.setFont(unit);
     p.setPen(Ink::sub());
     p.drawText(QRectF(ring.left(), stackTop + nf.height(), kRing, uf.height()), Qt::AlignCenter,
-               u("분째"));
+               u"분째"_s);
 
     // Headline and hint, centred on the ring.
     const QFont headFont = Theme::rounded(22);

@@ -179,7 +179,12 @@ namespace {
 
 TEST_F(RoutingTest, StandReminderFollowsTheModesSwitch) {
     make();
-    app->nudge({Nudge::Kind::stand, 52, 0});  // no focus coach: no stretching reminders
+    // The focus coach's active preset allows stretching reminders by default.
+    app->nudge({Nudge::Kind::stand, 52, 0});
+    EXPECT_EQ(pillTitle(), u"52분째 앉아 있어요"_s);
+    PillCenter::shared().hide();
+    app->hooks().standReminders = nullptr;  // no focus coach: no stretching reminders
+    app->nudge({Nudge::Kind::stand, 52, 0});
     EXPECT_FALSE(pill());
     bool stretch = false;
     app->hooks().standReminders = [&] { return stretch; };

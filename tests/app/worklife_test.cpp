@@ -4,6 +4,8 @@
 #include "posture/Monitor.h"
 #include "worklife/WorkLife.h"
 
+using namespace Qt::StringLiterals;
+
 namespace sv::test {
 namespace {
 
@@ -36,9 +38,9 @@ TEST_F(WorkLifeWiring, TheWrapUpBecomesTheRootsSummaryPill) {
     Store::setWorkEndMinutes(0);  // any time of the day is past the work end
     make().launch({"sorvelimak", LoginItem::kMarker});
     time.advance(59 * 60);
-    EXPECT_NE(pillTitle(), u("오늘 0시간 59분 앉아 있었어요"));
+    EXPECT_NE(pillTitle(), u"오늘 0시간 59분 앉아 있었어요"_s);
     time.advance(60);
-    EXPECT_EQ(pillTitle(), u("오늘 1시간 0분 앉아 있었어요"));
+    EXPECT_EQ(pillTitle(), u"오늘 1시간 0분 앉아 있었어요"_s);
     EXPECT_TRUE(Store::workWrapped().has_value());
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using test::seoul;
 using Kind = PostureEntry::Kind;
@@ -11,7 +13,6 @@ using Insights::Line;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 PostureEntry check(double t, Kind k, std::vector<IssueKind> issues = {},
                    std::optional<float> dist = std::nullopt) {
@@ -69,10 +70,10 @@ TEST(Insights, NothingRecordedGivesNoLines) {
     s.focus = 25;  // focus without sitting: a line without a detail
     const auto lines = s.run();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (Line{"focus", "scope", u("오늘 25분 집중했어요."), std::nullopt, 1.1}));
+    EXPECT_EQ(lines[0], (Line{"focus", "scope", u"오늘 25분 집중했어요."_s, std::nullopt, 1.1}));
     s.focus = 90;
     s.days = {dayWith(0, {{seoul(9), seoul(10)}})};
-    EXPECT_EQ(s.line("focus")->detail, u("앉아 있던 시간의 100%예요."));
+    EXPECT_EQ(s.line("focus")->detail, u"앉아 있던 시간의 100%예요."_s);
 }
 
 TEST(Insights, WeekAgainstTheWeekBefore) {
@@ -88,10 +89,10 @@ TEST(Insights, WeekAgainstTheWeekBefore) {
     const auto up = s.line("weekly");
     ASSERT_TRUE(up);
     EXPECT_EQ(*up, (Line{"weekly", "chart.line.uptrend.xyaxis",
-                         u("지난주보다 바른 자세가 10%p 늘었어요(70% → 80%)."),
-                         u("지금처럼만 하면 돼요."), 3.0}));
+                         u"지난주보다 바른 자세가 10%p 늘었어요(70% → 80%)."_s,
+                         u"지금처럼만 하면 돼요."_s, 3.0}));
     for (auto& e : s.entries) e.t = e.t == thisWeek ? lastWeek : thisWeek;
-    EXPECT_EQ(s.line("weekly")->text, u("지난주보다 바른 자세가 10%p 줄었어요(80% → 70%)."));
+    EXPECT_EQ(s.line("weekly")->text, u"지난주보다 바른 자세가 10%p 줄었어요(80% → 70%)."_s);
     EXPECT_EQ(s.line("weekly")->symbol, "chart.line.downtrend.xyaxis");
 }
 
@@ -103,7 +104,7 @@ TEST(Insights, WorstHourNeedsEightChecksAndThreeAlerts) {
     s.add(8, at15, Kind::alert);
     const auto l = s.line("worstHour");
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->text, u("오후 3시대에 자세가 가장 많이 무너져요. 이 시간 확인의 40%가 알림이었어요."));
+    EXPECT_EQ(l->text, u"오후 3시대에 자세가 가장 많이 무너져요. 이 시간 확인의 40%가 알림이었어요."_s);
     EXPECT_EQ(l->weight, 2.5);
 
     Scene t;
@@ -125,7 +126,7 @@ TEST(Insights, PostureEarlyAndLateInASittingSpan) {
     s.add(5, end + 61, Kind::alert);     // past it: no span
     const auto l = s.line("fatigue");
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->text, u("앉은 지 30분 안에는 바른 자세가 100%인데, 그 뒤로는 50%로 떨어져요."));
+    EXPECT_EQ(l->text, u"앉은 지 30분 안에는 바른 자세가 100%인데, 그 뒤로는 50%로 떨어져요."_s);
     s.entries.erase(s.entries.begin() + 8);  // 7 late checks
     EXPECT_FALSE(s.line("fatigue"));
 }
@@ -139,7 +140,7 @@ TEST(Insights, TheHourAfterAStretch) {
     s.add(2, stretch, Kind::alert);         // the same instant: not after it
     const auto l = s.line("stretchEffect");
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->text, u("스트레칭한 뒤 1시간은 바른 자세가 100%로, 평소(67%)보다 높아요."));
+    EXPECT_EQ(l->text, u"스트레칭한 뒤 1시간은 바른 자세가 100%로, 평소(67%)보다 높아요."_s);
     s.entries.pop_back();
     s.entries.erase(s.entries.begin());  // 7 after the stretch
     EXPECT_FALSE(s.line("stretchEffect"));
@@ -153,19 +154,19 @@ TEST(Insights, CorrectedAlertsCountFromTheFirstCorrectionEver) {
     s.entries.insert(s.entries.begin(), check(seoul(10, 0, 0, -20), Kind::corrected));
     s.add(4, t, Kind::corrected);
     EXPECT_EQ(*s.line("fixRate"),
-              (Line{"fixRate", "checkmark.seal", u("알림의 67%는 1분 안에 바로잡았어요."),
-                    u("알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."), 1.8}));
+              (Line{"fixRate", "checkmark.seal", u"알림의 67%는 1분 안에 바로잡았어요."_s,
+                    u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s, 1.8}));
     s.entries.resize(s.entries.size() - 2);
-    EXPECT_EQ(s.line("fixRate")->text, u("알림을 받고 바로잡은 건 33%예요."));
+    EXPECT_EQ(s.line("fixRate")->text, u"알림을 받고 바로잡은 건 33%예요."_s);
     EXPECT_EQ(s.line("fixRate")->symbol, "bell.slash");
 }
 
 TEST(Insights, MostFrequentProblemAgainstLastWeek) {
     const IssueKind k = IssueKind::forwardHead;
     for (auto [last, text] :
-         {std::pair{5, title(k) + u(" 알림이 지난주 5번 → 이번 주 5번으로 늘었어요.")},
-          {6, title(k) + u(" 알림이 지난주 6번 → 이번 주 5번으로 줄었어요.")},
-          {3, u("이번 주 가장 잦은 건 ") + title(k) + u("(5번)이에요.")}}) {
+         {std::pair{5, title(k) + u" 알림이 지난주 5번 → 이번 주 5번으로 늘었어요."_s},
+          {6, title(k) + u" 알림이 지난주 6번 → 이번 주 5번으로 줄었어요."_s},
+          {3, u"이번 주 가장 잦은 건 "_s + title(k) + u"(5번)이에요."_s}}) {
         Scene s;
         s.add(5, s.now - 86400, Kind::alert, {k});
         s.add(2, s.now - 86400, Kind::alert, {IssueKind::slouch, IssueKind::lean});
@@ -175,7 +176,7 @@ TEST(Insights, MostFrequentProblemAgainstLastWeek) {
         ASSERT_TRUE(l);
         EXPECT_EQ(l->text, text);
         EXPECT_EQ(l->symbol, symbol(k));
-        EXPECT_EQ(l->detail, fix(k) + u(". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."));
+        EXPECT_EQ(l->detail, fix(k) + u". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."_s);
     }
     Scene few;
     few.add(3, few.now - 86400, Kind::alert, {k});
@@ -206,13 +207,13 @@ TEST(Insights, TodaysSitting) {
         ASSERT_EQ(l.has_value(), c.longestWeight.has_value());
         if (l) {
             EXPECT_EQ(l->weight, *c.longestWeight);
-            EXPECT_EQ(l->text, u("오늘 가장 오래 쉬지 않고 앉은 시간은 ") + hm(d.longest()) + u("이에요."));
+            EXPECT_EQ(l->text, u"오늘 가장 오래 쉬지 않고 앉은 시간은 "_s + hm(d.longest()) + u"이에요."_s);
         }
         EXPECT_EQ(s.line("nobreak").has_value(), c.nobreak);
     }
     Scene s;
     s.days = {dayWith(0, {{seoul(8), seoul(10, 15)}})};
-    EXPECT_EQ(s.line("nobreak")->text, u("오늘 2시간 15분 동안 한 번도 자리를 비우지 않았어요."));
+    EXPECT_EQ(s.line("nobreak")->text, u"오늘 2시간 15분 동안 한 번도 자리를 비우지 않았어요."_s);
 }
 
 TEST(Insights, TodayAgainstYesterdayFromFivePm) {
@@ -223,11 +224,11 @@ TEST(Insights, TodayAgainstYesterdayFromFivePm) {
     EXPECT_FALSE(s.line("yesterday"));
     s.now = seoul(17);
     EXPECT_EQ(*s.line("yesterday"),
-              (Line{"yesterday", "arrow.up.right", u("어제보다 20분 더 앉아 있었어요."), std::nullopt, 1.2}));
+              (Line{"yesterday", "arrow.up.right", u"어제보다 20분 더 앉아 있었어요."_s, std::nullopt, 1.2}));
     std::swap(s.days[0].spans, s.days[1].spans);
     for (auto& sp : s.days[0].spans) sp = {sp.start - 86400, sp.end - 86400};
     for (auto& sp : s.days[1].spans) sp = {sp.start + 86400, sp.end + 86400};
-    EXPECT_EQ(s.line("yesterday")->text, u("어제보다 20분 덜 앉아 있었어요."));
+    EXPECT_EQ(s.line("yesterday")->text, u"어제보다 20분 덜 앉아 있었어요."_s);
     EXPECT_EQ(s.line("yesterday")->symbol, "arrow.down.right");
 }
 
@@ -237,7 +238,7 @@ TEST(Insights, LateEveningsAndTheFirstHour) {
               dayWith(-1, {{seoul(21, 0, 0, -1), seoul(22, 0, 0, -1)}})};
     EXPECT_FALSE(s.line("late"));
     s.days[0].spans[0].end = seoul(22, 0, 0, -2);
-    EXPECT_EQ(s.line("late")->text, u("최근 7일 중 2일은 밤 10시 넘어서까지 앉아 있었어요."));
+    EXPECT_EQ(s.line("late")->text, u"최근 7일 중 2일은 밤 10시 넘어서까지 앉아 있었어요."_s);
 
     Scene f;
     const double start = seoul(8, 0, 0, -1);
@@ -247,14 +248,14 @@ TEST(Insights, LateEveningsAndTheFirstHour) {
     f.add(20, start + 3600, Kind::good);  // the rest of the week: 26 of 30 good
     const auto l = f.line("firstHour");
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->text, u("하루를 시작한 첫 1시간 자세가 가장 안 좋아요(60%)."));
+    EXPECT_EQ(l->text, u"하루를 시작한 첫 1시간 자세가 가장 안 좋아요(60%)."_s);
     f.entries.pop_back();
     f.entries.erase(f.entries.begin());  // 9 checks in the first hour
     EXPECT_FALSE(f.line("firstHour"));
 }
 
 TEST(Insights, DistanceFromTheScreen) {
-    for (auto [median, said] : {std::pair{47.6f, std::optional<QString>(u("화면과 평균 48센티로 가까워요."))},
+    for (auto [median, said] : {std::pair{47.6f, std::optional<QString>(u"화면과 평균 48센티로 가까워요."_s)},
                                 {48.0f, std::optional<QString>()}}) {
         Scene s;
         for (int i = 0; i < 10; ++i)
@@ -276,9 +277,9 @@ TEST(Insights, LookingAwayCountsAwayButNotAbsentChecks) {
     s.add(1, seoul(16, 0, 0, -2), Kind::away);
     const auto tie = s.line("glance");  // 10 and 14 o'clock tie: the earlier hour
     ASSERT_TRUE(tie);
-    EXPECT_EQ(tie->text, u("확인할 때 16%는 노트북이 아닌 곳을 봤어요. 오전 10시대에 가장 잦아요."));
+    EXPECT_EQ(tie->text, u"확인할 때 16%는 노트북이 아닌 곳을 봤어요. 오전 10시대에 가장 잦아요."_s);
     s.add(1, seoul(14, 30, 0, -3), Kind::away);
-    EXPECT_EQ(s.line("glance")->text, u("확인할 때 19%는 노트북이 아닌 곳을 봤어요. 오후 2시대에 가장 잦아요."));
+    EXPECT_EQ(s.line("glance")->text, u"확인할 때 19%는 노트북이 아닌 곳을 봤어요. 오후 2시대에 가장 잦아요."_s);
 }
 
 TEST(Insights, LinesComeByWeightWithDistanceBeforeGlance) {
@@ -297,6 +298,6 @@ TEST(Insights, HourNames) {
                                            {6, "오전 6시"}, {9, "오전 9시"},  {12, "낮 12시"},
                                            {15, "오후 3시"}, {17, "오후 5시"}, {18, "저녁 6시"},
                                            {19, "저녁 7시"}, {21, "밤 9시"},   {23, "밤 11시"}};
-    for (const auto& [h, text] : names) EXPECT_EQ(Insights::hourText(h), u(text)) << h;
-    EXPECT_EQ(hm(59.6), u("1시간 0분"));
+    for (const auto& [h, text] : names) EXPECT_EQ(Insights::hourText(h), QString::fromUtf8(text)) << h;
+    EXPECT_EQ(hm(59.6), u"1시간 0분"_s);
 }

@@ -1,4 +1,4 @@
-#include "panel/Ink.h"
+#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
@@ -15,13 +15,14 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using test::seoul;
 using Kind = PostureEntry::Kind;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 // The view inside a dark host with room above it for floating cards, shown and laid out.
 struct Host {
@@ -100,8 +101,8 @@ TEST(WorkLifeCardContent, FollowsTheStreak) {
         EXPECT_EQ(content.streak, c.streak);
         EXPECT_EQ(content.progress, c.progress) << c.streak;
         if (c.progress) EXPECT_EQ(content.colors.front(), c.first) << c.streak;
-        EXPECT_EQ(content.headline, u(c.headline));
-        EXPECT_EQ(content.hint, u(c.hint));
+        EXPECT_EQ(content.headline, QString::fromUtf8(c.headline));
+        EXPECT_EQ(content.hint, QString::fromUtf8(c.hint));
     }
     // A day without a record, with focus time.
     const auto empty = WorkLifeCard::content(WorkDay{}, 0, false, 42);
@@ -109,17 +110,17 @@ TEST(WorkLifeCardContent, FollowsTheStreak) {
     const std::array<const char*, 5> labels{"오늘 앉은 시간", "자리 비움", "가장 길게 이어 앉음",
                                             "오늘 집중", "1분 호흡"};
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(empty.figures[i].first, u(values[i]));
-        EXPECT_EQ(empty.figures[i].second, u(labels[i]));
+        EXPECT_EQ(empty.figures[i].first, QString::fromUtf8(values[i]));
+        EXPECT_EQ(empty.figures[i].second, QString::fromUtf8(labels[i]));
     }
     WorkDay d;
     d.spans = {{0, 100 * 60}, {7000, 7000 + 35 * 60}};
     d.breathes = 2;
     const auto full = WorkLifeCard::content(d, 3, true, 0);
-    EXPECT_EQ(full.figures[0].first, u("2시간 15분"));
-    EXPECT_EQ(full.figures[1].first, u("1번"));
-    EXPECT_EQ(full.figures[2].first, u("1시간 40분"));
-    EXPECT_EQ(full.figures[4].first, u("2번"));
+    EXPECT_EQ(full.figures[0].first, u"2시간 15분"_s);
+    EXPECT_EQ(full.figures[1].first, u"1번"_s);
+    EXPECT_EQ(full.figures[2].first, u"1시간 40분"_s);
+    EXPECT_EQ(full.figures[4].first, u"2번"_s);
 }
 
 TEST_F(Views, WorkLifeCardShowsTheStreakAndBreathes) {
@@ -130,7 +131,7 @@ TEST_F(Views, WorkLifeCardShowsTheStreakAndBreathes) {
     auto* card = new WorkLifeCard(panel, work, log);
     Host host(card, 640);
     EXPECT_EQ(card->current().streak, 25);
-    EXPECT_EQ(card->current().figures[3].first, u("18분"));
+    EXPECT_EQ(card->current().figures[3].first, u"18분"_s);
     const QImage img = host.shot("worklife_card_25");
     // Half a blue ring: the upper right arc is drawn, the lower left is track only.
     const QPoint ring = card->mapTo(&host.window, QPoint(int(WorkLifeCard::kPad), int(WorkLifeCard::kPad)));
@@ -141,12 +142,12 @@ TEST_F(Views, WorkLifeCardShowsTheStreakAndBreathes) {
     EXPECT_EQ(breaths, 1);
     work.rested(RestKind::breathe);
     EXPECT_EQ(card->current().streak, 0);
-    EXPECT_EQ(card->current().headline, u("이어서 앉아 있어요"));
-    EXPECT_EQ(card->current().figures[4].first, u("1번"));
+    EXPECT_EQ(card->current().headline, u"이어서 앉아 있어요"_s);
+    EXPECT_EQ(card->current().figures[4].first, u"1번"_s);
 
     sit(seoul(9, 25), seoul(10, 20));
     host.shot("worklife_card_55");
-    EXPECT_EQ(card->current().headline, u("일어날 시간이에요"));
+    EXPECT_EQ(card->current().headline, u"일어날 시간이에요"_s);
 }
 
 TEST(DayStripRules, AxisLabelsAndBars) {
@@ -223,17 +224,17 @@ TEST(DayStripRules, ChecksColoursAndPopoverTexts) {
     }
 
     const auto t = SpanPopover{span, in, Theme::orange()}.texts();
-    EXPECT_EQ(t.range, Fmt::clock(seoul(9)) + u(" – ") + Fmt::clock(seoul(10)));
-    EXPECT_EQ(t.length, u("1시간 0분 앉아 있었어요"));
-    EXPECT_EQ(t.checks, u("바른 자세 75% · 확인 4번 · 알림 1번"));
-    EXPECT_EQ(t.problem, u("가장 잦은 자세 · ") + title(IssueKind::slouch) + u(" 2번"));
+    EXPECT_EQ(t.range, Fmt::clock(seoul(9)) + u" – "_s + Fmt::clock(seoul(10)));
+    EXPECT_EQ(t.length, u"1시간 0분 앉아 있었어요"_s);
+    EXPECT_EQ(t.checks, u"바른 자세 75% · 확인 4번 · 알림 1번"_s);
+    EXPECT_EQ(t.problem, u"가장 잦은 자세 · "_s + title(IssueKind::slouch) + u" 2번"_s);
 
     const auto none = SpanPopover{{seoul(9), seoul(9, 0, 20)}, {}, colorHex(0x6B7684)}.texts();
-    EXPECT_EQ(none.checks, u("이 구간엔 자세 확인이 없었어요"));
+    EXPECT_EQ(none.checks, u"이 구간엔 자세 확인이 없었어요"_s);
     EXPECT_EQ(none.problem, std::nullopt);
-    EXPECT_EQ(none.length, u("1분 앉아 있었어요"));
-    EXPECT_EQ((SpanPopover{{0, 59 * 60 + 40}, {}, {}}.texts().length), u("1시간 0분 앉아 있었어요"));
-    EXPECT_EQ((SpanPopover{{0, 90 * 60}, {}, {}}.texts().length), u("1시간 30분 앉아 있었어요"));
+    EXPECT_EQ(none.length, u"1분 앉아 있었어요"_s);
+    EXPECT_EQ((SpanPopover{{0, 59 * 60 + 40}, {}, {}}.texts().length), u"1시간 0분 앉아 있었어요"_s);
+    EXPECT_EQ((SpanPopover{{0, 90 * 60}, {}, {}}.texts().length), u"1시간 30분 앉아 있었어요"_s);
 }
 
 TEST_F(Views, DayStripPopoverFollowsThePointerAndStaysInside) {
@@ -280,22 +281,22 @@ TEST(InsightsCardLayout, RowsCountAndWrapping) {
     EXPECT_FALSE(l.empty.isEmpty());
 
     std::vector<Insights::Line> lines;
-    for (const char* id : {"a", "b", "c"}) lines.push_back(line(id, u("오늘 25분 집중했어요.")));
+    for (const char* id : {"a", "b", "c"}) lines.push_back(line(id, u"오늘 25분 집중했어요."_s));
     l = InsightsCard::layout(lines, 520);
     EXPECT_EQ(l.rows.size(), 3u);
     EXPECT_TRUE(l.count.isEmpty());
     EXPECT_TRUE(l.empty.isEmpty());
     const double three = l.height;
 
-    for (int i = 0; i < 11; ++i) lines.push_back(line("x", u("더")));
+    for (int i = 0; i < 11; ++i) lines.push_back(line("x", u"더"_s));
     l = InsightsCard::layout(lines, 520);
     EXPECT_EQ(l.rows.size(), 3u);
-    EXPECT_EQ(l.count, u("14가지 모두 보기"));
+    EXPECT_EQ(l.count, u"14가지 모두 보기"_s);
     EXPECT_EQ(l.rows[0].line.id, "a");
 
     // A long sentence wraps under itself and makes the card taller.
-    lines[0].text = u("지난주보다 바른 자세가 10%p 늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p "
-                      "늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p 늘었어요.");
+    lines[0].text = u"지난주보다 바른 자세가 10%p 늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p "
+                      "늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p 늘었어요."_s;
     l = InsightsCard::layout(lines, 520);
     EXPECT_GT(l.height, three + 20);
     EXPECT_GT(l.rows[0].text.height(), 40);
@@ -333,10 +334,10 @@ TEST_F(Views, SittingChartShowsSevenDaysAndTheHoveredOne) {
     auto* chart = new SittingChart(work);
     Host host(chart, 480);
     ASSERT_EQ(chart->currentRows().size(), 7u);
-    EXPECT_EQ(chart->currentRows().back().label, u("수"));
-    EXPECT_EQ(chart->currentRows().front().label, u("목"));
+    EXPECT_EQ(chart->currentRows().back().label, u"수"_s);
+    EXPECT_EQ(chart->currentRows().front().label, u"목"_s);
     for (const auto& r : chart->currentRows())
-        EXPECT_EQ(SittingChart::tip(r, 0).lines[1].text, u("기록 없음"));
+        EXPECT_EQ(SittingChart::tip(r, 0).lines[1].text, u"기록 없음"_s);
 
     sit(seoul(9, 0, 0, 0), seoul(11, 30, 0, 0));  // Monday: 150 minutes
     at(seoul(12, 0, 0, 2));
@@ -352,13 +353,13 @@ TEST_F(Views, SittingChartShowsSevenDaysAndTheHoveredOne) {
 
     const auto l = chart->chart()->currentLayout();
     move(*chart->chart(), {l.plot.left() + l.band * 4.5, l.plot.top() + 1});
-    EXPECT_EQ(chart->hover(), u("월"));
+    EXPECT_EQ(chart->hover(), u"월"_s);
     EXPECT_EQ(asked, std::vector<double>{seoul(0)});
     const ChartTip tip = SittingChart::tip(rows[4], 45);
-    EXPECT_EQ(tip.lines[0].text, u("월요일"));
-    EXPECT_EQ(tip.lines[1].text, u("앉은 시간 2시간 30분"));
-    EXPECT_EQ(tip.lines[2].text, u("자리 비움 0번 · 가장 길게 2시간 30분"));
-    EXPECT_EQ(tip.lines[3].text, u("집중 45분 · 호흡 0번"));
+    EXPECT_EQ(tip.lines[0].text, u"월요일"_s);
+    EXPECT_EQ(tip.lines[1].text, u"앉은 시간 2시간 30분"_s);
+    EXPECT_EQ(tip.lines[2].text, u"자리 비움 0번 · 가장 길게 2시간 30분"_s);
+    EXPECT_EQ(tip.lines[3].text, u"집중 45분 · 호흡 0번"_s);
     EXPECT_EQ(tip.lines[3].color, Ink::sub());
     EXPECT_EQ(chart->chart()->barOpacity(3), 0.45);
     host.shot("sitting_chart_hover");

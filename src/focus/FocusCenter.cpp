@@ -1,0 +1,236 @@
+#include "focus/FocusCenter.h"
+
+#include "system/Clock.h"
+#include "system/Defaults.h"
+#include "system/RecordArray.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace sv::focus {
+
+namespace {
+const QString kPresets = QStringLiteral("focusPresets");
+const QString kActive = QStringLiteral("focusActive");
+const QString kRecords = QStringLiteral("focusRecords");
+
+// The states whose time counts as focus.
+bool counts(MateState s) {
+    return s == MateState::focus || s == MateState::desk || s == MateState::turtle ||
+           s == MateState::slouch;
+}
+}  // namespace
+
+FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
+    : QObject(parent),
+      firstWeekday(QLocale::system().firstDayOfWeek()),
+      defaults_(defaults),
+      defaultsPath_(defaults.path()) {
+    const std::vector<FocusPreset> stored =
+        records::load<FocusPreset>(defaults_, kPresets, presetsDamaged_);
+    presets_ = FocusPreset::two(stored);
+
+    int index = 0;
+    const auto text = defaults_.typedString(kActive);
+    if (const auto id = text ? parseUuid(*text) : std::nullopt) {
+        for (const FocusPreset& p : stored)
+            if (p.id == *id) {
+                index = p.mode == UseMode::watch ? 1 : 0;
+                break;
+            }
+    } else if (defaults_.contains(kActive)) {
+        defaults_.keepUnreadable(kActive);
+    }
+    activeID_ = presets_[size_t(index)].id;
+
+    records_ = records::load<FocusRecord>(defaults_, kRecords, recordsDamaged_);
+
+    storePresets();
+    storeActive();
+}
+
+FocusCenter& FocusCenter::shared() {
+    // Earlier instances are kept: someone may still hold them.
+    static std::vector<FocusCenter*> made;
+    Defaults& current = Defaults::shared();
+    if (made.empty() || &made.back()->defaults_ != &current ||
+        made.back()->defaultsPath_ != current.path())
+        made.push_back(new FocusCenter(current));
+    return *made.back();
+}
+
+FocusPreset FocusCenter::active() const {
+    for (const FocusPreset& p : presets_)
+        if (p.id == activeID_) return p;
+    return presets_.empty() ? FocusPreset::defaults()[0] : presets_.front();
+}
+
+void FocusCenter::activate(const FocusPreset& preset) {
+    if (preset.id == activeID_) return;
+    const auto found = std::find_if(presets_.begin(), presets_.end(),
+                                    [&](const FocusPreset& p) { return p.id == preset.id; });
+    if (found == presets_.end()) return;
+    const FocusPreset target = *found;
+    stop();
+    const FocusPreset old = active();
+    activeID_ = target.id;
+    storeActive();
+    Q_EMIT changed();
+    if (onChange) onChange(old, target);
+}
+
+void FocusCenter::save(const FocusPreset& preset) {
+    std::vector<FocusPreset> next = presets_;
+    const auto found = std::find_if(next.begin(), next.end(),
+                                    [&](const FocusPreset& p) { return p.id == preset.id; });
+    if (found != next.end())
+        *found = preset;
+    else
+        next.push_back(preset);
+    const bool isActive = preset.id == activeID_;
+    const FocusPreset old = active();
+    presets_ = std::move(next);
+    storePresets();
+    Q_EMIT changed();
+    if (isActive && onChange) onChange(old, preset);
+}
+
+void FocusCenter::tick(MateState state, bool present) {
+    const double now = clock().now();
+    if (!std::isfinite(now)) return;
+    if (!present) {
+        if (!session_) return;
+        session_->lastTick = now;
+        session_->state = state;
+        session_->away = true;
+        Q_EMIT changed();
+        if (now - session_->lastPresent > breakGap) stop();
+        return;
+    }
+    if (!session_) {
+        Session s;
+        s.start = s.lastTick = s.lastPresent = now;
+        session_ = s;
+    }
+    Session& s = *session_;
+    const double elapsed = now - s.lastTick;
+    s.lastTick = now;
+    s.lastPresent = now;
+    s.away = false;
+    // A clock that stepped back gives no time rather than negative time.
+    if (counts(state) && elapsed > 0) s.focused += std::min(elapsed, 30.0);
+    s.state = state;
+    const int goal = active().goal;
+    if (goal >= 1 && !s.goalSaid && goal * 60.0 <= s.focused) {
+        s.goalSaid = true;
+        Q_EMIT changed();
+        if (onGoal) onGoal(goal);
+        return;
+    }
+    Q_EMIT changed();
+}
+
+void FocusCenter::count(WatchHabit habit) {
+    if (!session_) return;
+    session_->habits[habit::rawValue(habit)] += 1;
+    Q_EMIT changed();
+}
+
+void FocusCenter::stop() {
+    if (!session_) return;
+    const double now = clock().now();
+    const Session s = *session_;
+    const FocusPreset a = active();
+    FocusRecord r;
+    r.start = s.start;
+    r.end = s.away ? s.lastPresent : now;
+    r.focused = s.focused;
+    r.preset = a.name;
+    r.mode = a.mode;
+    r.habits = s.habits;
+    session_.reset();
+    Q_EMIT changed();
+    if (!(r.focused >= 60 || r.end - r.start >= 120)) return;
+    if (!std::isfinite(r.end)) return;
+    records_.push_back(r);
+    const double cutoff = now - keepSeconds;
+    std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; });
+    Q_EMIT changed();
+    storeRecords();
+}
+
+void FocusCenter::storePresets() {
+    QJsonArray a;
+    for (const FocusPreset& p : presets_) a.append(p.toJson());
+    records::save(defaults_, kPresets, a, presetsDamaged_);
+}
+
+void FocusCenter::storeActive() { defaults_.set(kActive, uuidText(activeID_)); }
+
+void FocusCenter::storeRecords() {
+    QJsonArray a;
+    for (const FocusRecord& r : records_) {
+        const auto o = r.toJson();
+        // A record that cannot be written would be lost with the rest: keep the stored copy.
+        if (!o) return;
+        a.append(*o);
+    }
+    records::save(defaults_, kRecords, a, recordsDamaged_);
+}
+
+bool FocusCenter::sameDay(double a, double b) const {
+    return clock().local(a).date() == clock().local(b).date();
+}
+
+double FocusCenter::weekStart(double now) const {
+    const QDate today = clock().local(now).date();
+    if (!today.isValid()) return now;
+    const int back = (today.dayOfWeek() - int(firstWeekday) + 7) % 7;
+    const QDateTime start = today.addDays(-back).startOfDay(clock().timeZone());
+    if (!start.isValid()) return now;
+    return start.toMSecsSinceEpoch() / 1000.0;
+}
+
+double FocusCenter::minutes(double day) const {
+    double sum = 0;
+    for (const FocusRecord& r : records_)
+        if (sameDay(r.start, day)) sum += r.focused / 60;
+    if (session_ && sameDay(session_->start, day)) sum += session_->focused / 60;
+    return sum;
+}
+
+double FocusCenter::todayMinutes() const { return minutes(clock().now()); }
+
+double FocusCenter::weekMinutes() const {
+    const double from = weekStart(clock().now());
+    double sum = 0;
+    for (const FocusRecord& r : records_)
+        if (r.start >= from) sum += r.focused / 60;
+    if (session_) sum += session_->focused / 60;
+    return sum;
+}
+
+int FocusCenter::habitCount(WatchHabit h, double day) const {
+    const QString key = habit::rawValue(h);
+    int sum = 0;
+    auto add = [&](const std::map<QString, int>& m) {
+        const auto it = m.find(key);
+        if (it != m.end()) sum += it->second;
+    };
+    for (const FocusRecord& r : records_)
+        if (sameDay(r.start, day)) add(r.habits);
+    if (session_ && sameDay(session_->start, day)) add(session_->habits);
+    return sum;
+}
+
+std::vector<FocusRecord> FocusCenter::records(double day) const {
+    std::vector<FocusRecord> out;
+    for (const FocusRecord& r : records_)
+        if (sameDay(r.start, day)) out.push_back(r);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
+    return out;
+}
+
+}  // namespace sv::focus

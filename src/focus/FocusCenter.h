@@ -1,0 +1,96 @@
+#pragma once
+// The one owner of the focus coach's state: the two presets, the active one, the running
+// focus session and the records of finished sessions. Sessions are never started by hand:
+// the application's 10-second presence tick opens, counts, pauses and closes them. Main
+// thread only.
+#include "character/MateState.h"
+#include "focus/FocusTypes.h"
+
+#include <QObject>
+#include <QUuid>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sv {
+class Defaults;
+}
+
+namespace sv::focus {
+
+class FocusCenter : public QObject {
+    Q_OBJECT
+public:
+    struct Session {
+        double start = 0;    // Unix seconds
+        double focused = 0;  // seconds counted as focus
+        std::map<QString, int> habits;
+        double lastTick = 0;
+        double lastPresent = 0;
+        MateState state = MateState::focus;
+        bool goalSaid = false;
+        bool away = false;
+        bool operator==(const Session&) const = default;
+    };
+
+    // Absence after which a session closes.
+    static constexpr double breakGap = 180;
+    // Records older than this go when the next one is kept.
+    static constexpr double keepSeconds = 10368000;
+
+    // Loads (and writes back) the presets, the active id and the records from the store.
+    explicit FocusCenter(Defaults& defaults, QObject* parent = nullptr);
+
+    // The process-wide instance over the shared settings store (a new one when a test points
+    // the store elsewhere).
+    static FocusCenter& shared();
+
+    const std::vector<FocusPreset>& presets() const { return presets_; }
+    const QUuid& activeID() const { return activeID_; }
+    const std::optional<Session>& session() const { return session_; }
+    const std::vector<FocusRecord>& records() const { return records_; }
+
+    FocusPreset active() const;
+    bool running() const { return session_.has_value(); }
+
+    void activate(const FocusPreset& preset);
+    void save(const FocusPreset& preset);
+    void tick(MateState state, bool present);
+    void count(WatchHabit habit);
+    void stop();
+
+    double minutes(double day) const;
+    double todayMinutes() const;
+    double weekMinutes() const;
+    int habitCount(WatchHabit habit, double day) const;
+    // That day's records, earliest start first (equal starts keep their stored order).
+    std::vector<FocusRecord> records(double day) const;
+
+    // The week's first day; the user's locale unless a test sets it.
+    Qt::DayOfWeek firstWeekday;
+
+    std::function<void(const FocusPreset& old, const FocusPreset& now)> onChange;
+    std::function<void(int goal)> onGoal;
+
+Q_SIGNALS:
+    // Any of presets, active id, session or records changed.
+    void changed();
+
+private:
+    void storePresets();
+    void storeActive();
+    void storeRecords();
+    bool sameDay(double a, double b) const;
+    double weekStart(double now) const;
+
+    Defaults& defaults_;
+    QString defaultsPath_;
+    std::vector<FocusPreset> presets_;
+    QUuid activeID_;
+    std::optional<Session> session_;
+    std::vector<FocusRecord> records_;
+    bool presetsDamaged_ = false;
+    bool recordsDamaged_ = false;
+};
+
+}  // namespace sv::focus

@@ -1,0 +1,98 @@
+#pragma once
+// The focus page: the active mode's hero card with its ring around the user's room character,
+// the two mode cards, and today's and this week's figures with today's finished sessions.
+// It keeps no state but the preset whose editor is open.
+#include "character/MateState.h"
+#include "focus/FocusCenter.h"
+#include "focus/WatchEngine.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDialog;
+class QPainter;
+
+namespace sv {
+class PanelModel;
+}
+
+namespace sv::focus {
+
+// Draws the user's own room character in a state, with a book (true) or a laptop on the
+// desk. The study rooms set it; until then a plain stand-in is drawn.
+using FigureArt = std::function<void(QPainter&, const QRectF&, MateState, bool book)>;
+FigureArt& figureArt();
+void paintStandInFigure(QPainter& p, const QRectF& r, MateState state, bool book);
+
+// What the hero card shows, derived from the models at each redraw.
+struct HeroFacts {
+    bool running = false;      // the watch runs (not set up, not calibrating)
+    MateState shown = MateState::desk;
+    MateState figure = MateState::desk;
+    double ring = 0.001;
+    QString value;
+    QString status;
+    QColor statusColor;
+    static HeroFacts of(const FocusCenter& focus, const WatchEngine& watcher, bool coachOpen);
+};
+
+// The hero's chips for a preset: symbol and text, in order.
+std::vector<std::pair<QString, QString>> presetChips(const FocusPreset& p);
+
+// The today card's figures and list.
+struct TodayFacts {
+    QString minutes, sessions, week, habits;
+    bool habitsCaught = false;
+    std::optional<QString> placeholder;
+    struct Row {
+        QString symbol, time, preset;
+        std::optional<QString> habits;
+        QString minutes;
+    };
+    std::vector<Row> rows;  // latest start first
+    static TodayFacts of(const FocusCenter& focus);
+};
+
+class FocusPage : public QWidget {
+    Q_OBJECT
+public:
+    FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher, QWidget* parent = nullptr);
+    ~FocusPage() override;
+
+    // The preset whose editor is open.
+    const std::optional<FocusPreset>& editing() const { return editing_; }
+    QWidget* editor() const;
+    void edit(const FocusPreset& p);
+    // Builds the page again from the models now (it also does so on its own after changes).
+    void rebuild();
+
+    // For tests: the controls of the current build.
+    QWidget* hero() const { return hero_; }
+    QWidget* controlButton() const { return control_; }
+    QWidget* settingsButton() const { return settings_; }
+    const std::vector<QWidget*>& cards() const { return cards_; }
+
+private:
+    void schedule();
+    QWidget* buildHero(QWidget* parent);
+    QWidget* buildCards(QWidget* parent);
+    QWidget* buildToday(QWidget* parent);
+    void closeEditor();
+
+    PanelModel& model_;
+    QPointer<FocusCenter> focus_;
+    QPointer<WatchEngine> watcher_;
+    std::optional<FocusPreset> editing_;
+    QPointer<QDialog> sheet_;
+    QWidget* body_ = nullptr;
+    QWidget* hero_ = nullptr;
+    QWidget* control_ = nullptr;
+    QWidget* settings_ = nullptr;
+    std::vector<QWidget*> cards_;
+    bool pending_ = false;
+};
+
+}  // namespace sv::focus

@@ -1,0 +1,202 @@
+#include "focus/FocusWidgets.h"
+
+#include "ui/Ink.h"
+#include "system/Fmt.h"
+#include "system/Power.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace sv::focus {
+
+namespace {
+}  // namespace
+
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                  bool wrap) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setWordWrap(wrap);
+    if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return l;
+}
+
+// Chip -------------------------------------------------------------------------------------------
+
+Chip::Chip(QString symbol, QString text, Look look, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)), look_(std::move(look)) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void Chip::setOn(bool on) {
+    if (on == on_) return;
+    on_ = on;
+    update();
+}
+
+QSize Chip::sizeHint() const {
+    const QFontMetricsF fm(look_.font);
+    double w = 2 * look_.padding + fm.horizontalAdvance(text());
+    const double icon = look_.font.pointSizeF() + 1;
+    if (!symbol_.isEmpty()) w += icon + 5;
+    if (look_.width) w = *look_.width;
+    return {int(std::ceil(w)), int(look_.height)};
+}
+
+bool Chip::hitButton(const QPoint& pos) const {
+    QPainterPath capsule;
+    const QRectF r(rect());
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    return capsule.contains(pos);
+}
+
+void Chip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(on_ ? look_.onFill : look_.offFill);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QColor fg = on_ ? look_.onText : look_.offText;
+    const QFontMetricsF fm(look_.font);
+    const double icon = look_.font.pointSizeF() + 1;
+    double content = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : icon + 5);
+    double x = look_.width ? r.center().x() - content / 2 : look_.padding;
+    if (!symbol_.isEmpty()) {
+        p.drawPixmap(QPointF(x, r.center().y() - icon / 2),
+                     ui::icon(symbol_, fg, int(std::lround(icon)), devicePixelRatioF()));
+        x += icon + 5;
+    }
+    p.setPen(fg);
+    p.setFont(look_.font);
+    p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+// Status pill ------------------------------------------------------------------------------------
+
+const QString FocusStatusPill::tooltipText = QString::fromUtf8(
+    "앉아 있는 동안 저절로 재요. 자리를 비우면 멈추고, 3분 안에 돌아오면 이어서 재요");
+
+FocusStatusPill::FocusStatusPill(FocusCenter& focus, double height, QWidget* parent)
+    : QWidget(parent), focus_(&focus), height_(height) {
+    setToolTip(tooltipText);
+    setFixedHeight(int(height));
+    connect(&focus, &FocusCenter::changed, this, [this] {
+        updateGeometry();
+        update();
+    });
+}
+
+FocusStatusPill::Look FocusStatusPill::look() const {
+    if (!focus_ || !focus_->session()) return Look::idle;
+    return focus_->session()->away ? Look::paused : Look::measuring;
+}
+
+QString FocusStatusPill::text() const {
+    switch (look()) {
+    case Look::idle: return u"앉으면 저절로 재요"_s;
+    case Look::paused: return u"자리를 비워 멈췄어요"_s;
+    case Look::measuring: return u"재는 중 · "_s + hm(focus_->session()->focused / 60) + u"째"_s;
+    }
+    return {};
+}
+
+QColor FocusStatusPill::dotColor() const {
+    switch (look()) {
+    case Look::idle: return Ink::faint();
+    case Look::paused: return Theme::orange();
+    case Look::measuring: return Theme::green();
+    }
+    return Ink::faint();
+}
+
+QColor FocusStatusPill::textColor() const { return look() == Look::idle ? Ink::sub() : QColor(Qt::white); }
+
+QSize FocusStatusPill::sizeHint() const {
+    const QFontMetricsF fm(Theme::system(13, QFont::DemiBold));
+    return {int(std::ceil(14 + 7 + 7 + fm.horizontalAdvance(text()) + 14)), int(height_)};
+}
+
+void FocusStatusPill::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(colorHex(0xFFFFFF, 0.07));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const QRectF dot(14, r.center().y() - 3.5, 7, 7);
+    if (look() == Look::measuring) {
+        // The glow: soft rings fading out around the dot.
+        for (int i = 4; i >= 1; --i) {
+            p.setBrush(withAlpha(dotColor(), 0.8 * 0.12));
+            p.drawEllipse(dot.adjusted(-i, -i, i, i));
+        }
+    }
+    p.setBrush(dotColor());
+    p.drawEllipse(dot);
+    QFont f = Theme::system(13, QFont::DemiBold);
+    const QRectF textRect(dot.right() + 7, 0, r.width() - dot.right() - 7 - 14, r.height());
+    // One line, shrinking to 85 % before it is cut.
+    const QFontMetricsF fm(f);
+    if (fm.horizontalAdvance(text()) > textRect.width())
+        f.setPointSizeF(std::max(13 * 0.85, 13 * textRect.width() / fm.horizontalAdvance(text())));
+    p.setFont(f);
+    p.setPen(textColor());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(text(), Qt::ElideRight, textRect.width()));
+}
+
+// Battery notice ---------------------------------------------------------------------------------
+
+QString BatteryNotice::headline(bool onBattery) {
+    return onBattery ? u"배터리를 더 써요 · 지금 배터리로 쓰는 중이에요"_s : u"배터리를 더 써요"_s;
+}
+
+BatteryNotice::BatteryNotice(const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12 + 28 + 10, 12, 12, 12);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(3);
+    head_ = textLabel(headline(false), Theme::system(13, QFont::Bold), Qt::white, this);
+    column->addWidget(head_);
+    column->addWidget(textLabel(text, Theme::system(12), Ink::sub(), this, true));
+    row->addLayout(column, 1);
+}
+
+void BatteryNotice::paintEvent(QPaintEvent*) {
+    // The headline follows the power source at every redraw.
+    const bool battery = Power::onBattery();
+    if (head_->text() != headline(battery)) {
+        head_->setText(headline(battery));
+        QPalette pal = head_->palette();
+        pal.setColor(QPalette::WindowText, battery ? Theme::orange() : QColor(Qt::white));
+        head_->setPalette(pal);
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(withAlpha(Theme::orange(), 0.22), 1));
+    p.setBrush(withAlpha(Theme::orange(), 0.07));
+    p.drawRoundedRect(r, 14, 14);
+    const QRectF circle(12, 12, 28, 28);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Theme::orange(), 0.15));
+    p.drawEllipse(circle);
+    p.drawPixmap(QPointF(circle.center().x() - 7, circle.center().y() - 7),
+                 ui::icon(QStringLiteral("battery.25"), Theme::orange(), 14, devicePixelRatioF()));
+}
+
+}  // namespace sv::focus

@@ -1,0 +1,84 @@
+#pragma once
+// The focus pages' small pieces: plain-text labels, capsule chips, the status pill and the
+// battery notice.
+#include "focus/FocusCenter.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace sv::focus {
+
+// A plain-text label (outside text never turns into markup) in a font and colour.
+QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                  bool wrap = false);
+
+// A capsule with an optional symbol before its text. Selected chips take the `on` colours.
+class Chip : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QFont font;
+        double height = 30;
+        double padding = 11;          // left and right
+        std::optional<double> width;  // fixed width, else fitted
+        QColor onFill, offFill;
+        QColor onText = Qt::white, offText;
+    };
+    Chip(QString symbol, QString text, Look look, QWidget* parent = nullptr);
+    void setOn(bool on);
+    bool isOn() const { return on_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QString symbol_;
+    Look look_;
+    bool on_ = false;
+};
+
+// The focus clock as a small capsule: idle, measuring with the minutes, or paused.
+class FocusStatusPill : public QWidget {
+    Q_OBJECT
+public:
+    enum class Look { idle, measuring, paused };
+    static const QString tooltipText;
+
+    explicit FocusStatusPill(FocusCenter& focus, double height = 36, QWidget* parent = nullptr);
+    Look look() const;
+    QString text() const;
+    QColor dotColor() const;
+    QColor textColor() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPointer<FocusCenter> focus_;
+    double height_;
+};
+
+// The card that says the study watch uses more battery; its headline follows the power
+// source each time it is drawn.
+class BatteryNotice : public QWidget {
+    Q_OBJECT
+public:
+    explicit BatteryNotice(const QString& text, QWidget* parent = nullptr);
+    static QString headline(bool onBattery);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QLabel* head_;
+};
+
+}  // namespace sv::focus

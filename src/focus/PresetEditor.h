@@ -1,0 +1,46 @@
+#pragma once
+// The sheet that edits a copy of one focus preset: the habits the watch looks for (watch mode
+// only), the posture check, stretch reminders, sharing and the session goal. "저장" hands the
+// whole copy to save, "취소" runs cancel; the editor stores nothing and closes nothing itself.
+#include "focus/FocusTypes.h"
+
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace sv::focus {
+
+class Chip;
+
+class PresetEditor : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr std::array<int, 4> goals{0, 25, 50, 90};
+
+    PresetEditor(FocusPreset preset, std::function<void(const FocusPreset&)> save,
+                 std::function<void()> cancel, QWidget* parent = nullptr);
+
+    const FocusPreset& copy() const { return preset_; }
+    // For tests and views: the chips in their order.
+    const std::vector<Chip*>& habitChips() const { return habitChips_; }
+    const std::vector<Chip*>& goalChips() const { return goalChips_; }
+    // Titles of the switch rows, top to bottom, with their lines below.
+    std::vector<std::pair<QString, QString>> switchTexts() const;
+    void pressSave();
+    void pressCancel();
+
+    static QString goalLabel(int minutes);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void syncChips();
+    FocusPreset preset_;
+    std::function<void(const FocusPreset&)> save_;
+    std::function<void()> cancel_;
+    std::vector<Chip*> habitChips_;
+    std::vector<Chip*> goalChips_;
+};
+
+}  // namespace sv::focus

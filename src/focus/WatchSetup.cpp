@@ -1,0 +1,430 @@
+#include "focus/WatchSetup.h"
+
+#include "focus/FocusWidgets.h"
+#include "ui/Ink.h"
+#include "panel/Widgets.h"
+#include "ui/Controls.h"
+#include "ui/FlowLayout.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "vision/CameraPreview.h"
+#include "vision/LiveFeed.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace sv::focus {
+
+namespace {
+
+// One readiness item: a green check or a dotted circle before its label.
+class CheckItem : public QWidget {
+public:
+    CheckItem(QString label, QWidget* parent) : QWidget(parent), label_(std::move(label)) {
+        setFixedHeight(22);
+        setMinimumWidth(120);
+    }
+    void setOn(bool on) {
+        if (on == on_) return;
+        on_ = on;
+        update();
+    }
+    bool on() const { return on_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor c = on_ ? Theme::green() : Ink::faint();
+        p.drawPixmap(QPointF(0, 2), ui::icon(on_ ? QStringLiteral("checkmark.circle.fill")
+                                                 : QStringLiteral("circle.dotted"),
+                                             c, 18, devicePixelRatioF()));
+        p.setPen(Qt::white);
+        p.setFont(Theme::system(13.5, QFont::DemiBold));
+        p.drawText(QRectF(26, 0, width() - 26, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+    }
+
+private:
+    QString label_;
+    bool on_ = false;
+};
+
+// The dashed guides and the border over the camera image.
+class Guides : public QWidget {
+public:
+    explicit Guides(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    bool ok = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        QPen dash(colorHex(0xFFFFFF, 0.5), 1.5, Qt::CustomDashLine);
+        dash.setDashPattern({6 / 1.5, 5 / 1.5});
+        p.setPen(dash);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(r.center().x() - 45, 18, 90, 90), 12, 12);
+        dash.setColor(colorHex(0xFFFFFF, 0.35));
+        p.setPen(dash);
+        p.drawRoundedRect(QRectF(26, r.height() - 16 - 60, r.width() - 52, 60), 12, 12);
+        p.setPen(QPen(ok ? Theme::green() : colorHex(0xFFFFFF, 0.1), 3));
+        p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 20, 20);
+    }
+};
+
+// The calibration ring around the round camera image.
+class CalibrationRing : public QWidget {
+public:
+    CalibrationRing(QColor tint, Capture& capture, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
+        setFixedSize(200, 200);
+        auto* preview = new CameraPreview(capture, this);
+        preview->setGeometry(rect().adjusted(14, 14, -14, -14));
+        QPainterPath circle;
+        circle.addEllipse(QRectF(preview->rect()));
+        preview->setMask(QRegion(circle.toFillPolygon().toPolygon()));
+    }
+    double progress = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(4, 4, -4, -4);
+        p.setPen(QPen(colorHex(0xFFFFFF, 0.08), 8));
+        p.drawEllipse(r);
+        p.setPen(QPen(tint_, 8, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(r, 90 * 16, -int(std::lround(360 * 16 * std::max(progress, 0.001))));
+    }
+
+private:
+    QColor tint_;
+};
+
+// The three step marks at the header's right.
+class StepMarks : public QWidget {
+public:
+    StepMarks(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) { setFixedSize(20 + 8 + 8 + 10, 8); }
+    int step = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        double x = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double w = i == step ? 20 : 8;
+            p.setBrush(step >= i ? tint_ : colorHex(0xFFFFFF, 0.15));
+            p.drawRoundedRect(QRectF(x, 0, w, 8), 4, 4);
+            x += w + 5;
+        }
+    }
+
+private:
+    QColor tint_;
+};
+
+QPushButton* makeQuit(QWidget* parent) {
+    auto* b = new QPushButton(u"그만두기"_s, parent);
+    b->setFlat(true);
+    b->setFont(Theme::system(13, QFont::DemiBold));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                         .arg(Ink::sub().name(QColor::HexArgb)));
+    return b;
+}
+}  // namespace
+
+QString WatchSetup::subtitle(int step) {
+    static const char* texts[] = {"화면을 내려 책상과 공부하는 모습이 보이게 해 주세요",
+                                  "무엇을 살필지 골라 주세요", "바르게 앉아 3초만 그대로 있어 주세요"};
+    return QString::fromUtf8(texts[std::clamp(step, 0, 2)]);
+}
+
+QString WatchSetup::statusText(const WatchEngine::Framing& f) {
+    if (f.hint) return *f.hint;
+    if (f.ok()) return u"공부하는 모습이 잘 보여요"_s;
+    return u"카메라 앞에 앉아 주세요"_s;
+}
+
+QString WatchSetup::lidHint(std::optional<double> lid) {
+    if (!lid || !std::isfinite(*lid) || !(*lid > 108)) return {};
+    return u"덮개를 지금 "_s + QString::number(qint64(std::trunc(*lid))) +
+           u"도에서 100도쯤으로 내리면 책상까지 보여요"_s;
+}
+
+WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset preset, LiveFeed& feed,
+                       std::function<void()> close, QWidget* parent)
+    : QWidget(parent),
+      watcher_(&watcher),
+      focus_(&focus),
+      preset_(std::move(preset)),
+      feed_(feed),
+      close_(std::move(close)) {
+    setFixedWidth(600);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    habits_ = preset_.habits;
+    posture_ = preset_.posture;
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(26, 26, 26, 26);
+    v->setSpacing(18);
+    auto* header = new QHBoxLayout();
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(3);
+    titles->addWidget(textLabel(u"나의 집중코치 준비"_s, Theme::rounded(24), Qt::white, this));
+    subtitle_ = textLabel(subtitle(0), Theme::system(13), Ink::sub(), this);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    auto* marks = new StepMarks(preset_.color(), this);
+    marks->setObjectName(QStringLiteral("marks"));
+    header->addWidget(marks, 0, Qt::AlignVCenter);
+    v->addLayout(header);
+    stack_ = new QStackedLayout();
+    stack_->addWidget(buildFraming());
+    stack_->addWidget(buildChoice());
+    stack_->addWidget(buildCalibration());
+    v->addLayout(stack_);
+
+    connect(&watcher, &WatchEngine::changed, this, [this] { sync(); });
+    connect(&feed, &LiveFeed::changed, this, [this] { sync(); });
+    watcher.beginSetup();
+    wasActive_ = watcher.active();
+    sync();
+}
+
+QWidget* WatchSetup::buildFraming() {
+    auto* screen = new QWidget(this);
+    auto* v = new QVBoxLayout(screen);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(18);
+    auto* frame = new QWidget(screen);
+    frame->setFixedSize(320, 240);
+    frame->setStyleSheet(QStringLiteral("background: black; border-radius: 20px;"));
+    auto* preview = new CameraPreview(feed_.capture(), frame);
+    preview->setGeometry(frame->rect());
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(frame->rect()), 20, 20);
+    preview->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    auto* guides = new Guides(frame);
+    guides->setGeometry(frame->rect());
+    frame_ = guides;
+    row->addWidget(frame, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout();
+    column->setSpacing(12);
+    for (const char* label : {"얼굴", "어깨", "손과 책상"}) {
+        auto* item = new CheckItem(QString::fromUtf8(label), screen);
+        checks_.push_back(item);
+        column->addWidget(item);
+    }
+    lid_ = textLabel(QString(), Theme::system(12), Ink::sub(), screen, true);
+    column->addWidget(lid_);
+    status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
+    column->addWidget(status_);
+    column->addStretch(1);
+    column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s, Theme::system(11),
+                                Ink::faint(), screen, true));
+    row->addLayout(column, 1);
+    v->addLayout(row);
+    v->addWidget(new BatteryNotice(
+        u"나의 집중코치는 공부하는 동안 카메라와 사람 인식을 계속 돌려서, 자세만 확인할 때보다 배터리를 "
+          "훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요. 배터리로 쓰는 동안은 조금 덜 쓰도록 맞춰요."_s,
+        screen));
+
+    auto* buttons = new QHBoxLayout();
+    auto* quit = makeQuit(screen);
+    connect(quit, &QPushButton::clicked, this, [this] { this->quit(); });
+    quit0_ = quit;
+    buttons->addWidget(quit);
+    buttons->addStretch(1);
+    PillButtonStyle style;
+    style.height = 40;
+    next0_ = new PillButton(u"다음"_s, style, screen);
+    next0_->setFixedSize(140, 40);
+    connect(next0_, &QAbstractButton::clicked, this, [this] { next(); });
+    buttons->addWidget(next0_);
+    v->addLayout(buttons);
+    return screen;
+}
+
+QWidget* WatchSetup::buildChoice() {
+    auto* screen = new QWidget(this);
+    auto* v = new QVBoxLayout(screen);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(14);
+    v->addWidget(textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
+    auto* holder = new QWidget(screen);
+    auto* flow = new FlowLayout(holder, 6);
+    Chip::Look look;
+    look.font = Theme::system(12.5, QFont::DemiBold);
+    look.height = 32;
+    look.padding = 12;
+    look.onFill = preset_.color();
+    look.offFill = colorHex(0xFFFFFF, 0.07);
+    look.offText = Ink::sub();
+    for (WatchHabit h : kPickable) {
+        auto* chip = new Chip(habit::symbol(h), habit::title(h), look, holder);
+        connect(chip, &QAbstractButton::clicked, this, [this, h] {
+            if (std::find(habits_.begin(), habits_.end(), h) != habits_.end())
+                std::erase(habits_, h);
+            else
+                habits_.push_back(h);
+            sync();
+        });
+        chips_.push_back(chip);
+        flow->addWidget(chip);
+    }
+    v->addWidget(holder);
+    v->addWidget(textLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s, Theme::system(12),
+                           Ink::sub(), screen, true));
+    auto* card = new QWidget(screen);
+    card->setObjectName(QStringLiteral("postureCard"));
+    card->setStyleSheet(QStringLiteral("#postureCard { background: %1; border-radius: 16px; }")
+                            .arg(Ink::card().name(QColor::HexArgb)));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 14, 14, 14);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(textLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
+    texts->addWidget(textLabel(u"켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"_s,
+                               Theme::system(12), Ink::sub(), card, true));
+    row->addLayout(texts, 1);
+    postureSwitch_ = new Switch(preset_.color(), card);
+    postureSwitch_->setChecked(posture_);
+    connect(postureSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
+        posture_ = on;
+        sync();
+    });
+    row->addWidget(postureSwitch_, 0, Qt::AlignVCenter);
+    v->addWidget(card);
+    v->addStretch(1);
+    auto* buttons = new QHBoxLayout();
+    auto* quit = makeQuit(screen);
+    connect(quit, &QPushButton::clicked, this, [this] { this->quit(); });
+    quit1_ = quit;
+    buttons->addWidget(quit);
+    buttons->addStretch(1);
+    PillButtonStyle style;
+    style.height = 40;
+    style.tint = preset_.color();
+    next1_ = new PillButton(u"다음"_s, style, screen);
+    next1_->setFixedSize(140, 40);
+    connect(next1_, &QAbstractButton::clicked, this, [this] { next(); });
+    buttons->addWidget(next1_);
+    v->addLayout(buttons);
+    return screen;
+}
+
+QWidget* WatchSetup::buildCalibration() {
+    auto* screen = new QWidget(this);
+    auto* v = new QVBoxLayout(screen);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+    auto* ring = new CalibrationRing(preset_.color(), feed_.capture(), screen);
+    ring_ = ring;
+    v->addWidget(ring, 0, Qt::AlignHCenter);
+    auto* line = textLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s, Theme::system(14, QFont::DemiBold),
+                           Qt::white, screen);
+    line->setAlignment(Qt::AlignHCenter);
+    v->addWidget(line);
+    v->addStretch(1);
+    return screen;
+}
+
+PillButton* WatchSetup::mainButton() const { return step_ == 0 ? next0_ : step_ == 1 ? next1_ : nullptr; }
+QAbstractButton* WatchSetup::quitButton() const { return step_ == 0 ? quit0_ : step_ == 1 ? quit1_ : nullptr; }
+
+void WatchSetup::setStep(int s) {
+    step_ = s;
+    stack_->setCurrentIndex(std::clamp(s, 0, 2));
+    sync();
+}
+
+void WatchSetup::next() {
+    if (step_ == 0) {
+        if (watcher_ && watcher_->framing().ok()) setStep(1);
+        return;
+    }
+    if (step_ == 1) start();
+}
+
+void WatchSetup::quit() {
+    if (watcher_) watcher_->stop();
+    if (!closed_ && close_) {
+        closed_ = true;
+        close_();
+    }
+}
+
+void WatchSetup::start() {
+    FocusPreset copy = preset_;
+    copy.habits = habits_;
+    copy.posture = posture_;
+    if (focus_) focus_->save(copy);
+    if (posture_) setStep(2);
+    if (watcher_) watcher_->calibrate(habits_, posture_);
+}
+
+void WatchSetup::sync() {
+    if (!watcher_) return;
+    const WatchEngine::Phase phase = watcher_->phase();
+    // The watch runs: done. Stopped from elsewhere: nothing left to set up here.
+    const bool stopped = wasActive_ && !watcher_->active();
+    wasActive_ = watcher_->active();
+    if (!closed_ && (phase.kind == WatchEngine::PhaseKind::running || stopped)) {
+        closed_ = true;
+        if (close_) close_();
+        return;
+    }
+    subtitle_->setText(subtitle(step_));
+    if (auto* marks = findChild<StepMarks*>(QStringLiteral("marks"))) {
+        marks->step = step_;
+        marks->update();
+    }
+    const WatchEngine::Framing& f = watcher_->framing();
+    static_cast<CheckItem*>(checks_[0])->setOn(f.face);
+    static_cast<CheckItem*>(checks_[1])->setOn(f.shoulders);
+    static_cast<CheckItem*>(checks_[2])->setOn(f.hands);
+    static_cast<Guides*>(frame_)->ok = f.ok();
+    frame_->update();
+    const QString lid = lidHint(feed_.lid());
+    lid_->setVisible(!lid.isEmpty());
+    lid_->setText(lid);
+    status_->setText(statusText(f));
+    QPalette pal = status_->palette();
+    pal.setColor(QPalette::WindowText, f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub());
+    status_->setPalette(pal);
+    PillButtonStyle style = next0_->style();
+    style.tint = f.ok() ? preset_.color() : colorHex(0xFFFFFF, 0.12);
+    next0_->setStyle(style);
+    next0_->setEnabled(f.ok());
+    next1_->setText(posture_ ? u"다음"_s : u"시작"_s);
+    for (size_t i = 0; i < chips_.size(); ++i)
+        chips_[i]->setOn(std::find(habits_.begin(), habits_.end(), kPickable[i]) != habits_.end());
+    auto* ring = static_cast<CalibrationRing*>(ring_);
+    ring->progress = phase.kind == WatchEngine::PhaseKind::calibrating ? phase.progress : 0;
+    ring->update();
+}
+
+void WatchSetup::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Ink::background());
+}
+
+}  // namespace sv::focus

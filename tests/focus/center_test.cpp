@@ -1,0 +1,295 @@
+#include "focus/FocusCenter.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+namespace sv::focus {
+namespace {
+
+using test::TempStore;
+using test::VirtualTime;
+
+struct Rig {
+    VirtualTime time{1.7e9};  // 2023-11-14, a Tuesday, 22:13:20 UTC
+    TempStore store;
+    std::unique_ptr<FocusCenter> center;
+    std::vector<std::pair<FocusPreset, FocusPreset>> changes;
+    std::vector<int> goals;
+
+    FocusCenter& make() {
+        center = std::make_unique<FocusCenter>(store.defaults());
+        center->onChange = [this](const FocusPreset& a, const FocusPreset& b) { changes.emplace_back(a, b); };
+        center->onGoal = [this](int g) { goals.push_back(g); };
+        return *center;
+    }
+    void at(double t) { time.clock.set(t); }
+    QJsonArray stored(const char* key) {
+        return QJsonDocument::fromJson(*store.defaults().typedData(key)).array();
+    }
+};
+
+TEST(FocusCenter, LoadNormalisesAndWritesBack) {
+    Rig r;
+    FocusCenter& c = r.make();
+    ASSERT_EQ(c.presets().size(), 2u);
+    EXPECT_EQ(c.activeID(), c.presets()[0].id);
+    EXPECT_EQ(r.stored("focusPresets").size(), 2);
+    EXPECT_EQ(*r.store.defaults().typedString("focusActive"), uuidText(c.presets()[0].id));
+
+    // A remembered watch preset stays active across a restart; a non-id falls back to laptop.
+    FocusPreset w = c.presets()[1];
+    r.store.defaults().set("focusActive", uuidText(w.id).toLower());
+    EXPECT_EQ(r.make().activeID(), w.id);
+    r.store.defaults().set("focusActive", QStringLiteral("watch"));
+    FocusCenter& again = r.make();
+    EXPECT_EQ(again.activeID(), again.presets()[0].id);
+}
+
+TEST(FocusCenter, OneBadPresetOrRecordLosesNothingElse) {
+    Rig r;
+    FocusPreset w = FocusPreset::defaults()[1];
+    w.goal = 37;
+    QJsonObject bad = w.toJson();
+    bad.insert("mode", 2);
+    FocusRecord kept;
+    kept.start = 1.7e9 - 3600;
+    kept.end = 1.7e9 - 600;
+    kept.focused = 1200;
+    QJsonObject badRecord = *kept.toJson();
+    badRecord.remove("habits");
+    const QByteArray presets = QJsonDocument(QJsonArray{bad, w.toJson()}).toJson();
+    const QByteArray records = QJsonDocument(QJsonArray{badRecord, *kept.toJson()}).toJson();
+    r.store.defaults().set("focusPresets", presets);
+    r.store.defaults().set("focusRecords", records);
+    FocusCenter& c = r.make();
+    EXPECT_EQ(c.presets()[1].id, w.id);
+    EXPECT_EQ(c.presets()[1].goal, 37);
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_EQ(c.records()[0].id, kept.id);
+    // The write-back kept what it could not read.
+    EXPECT_EQ(*r.store.defaults().typedData("focusPresets.unreadable"), presets);
+    EXPECT_FALSE(r.store.defaults().contains("focusRecords.unreadable"));
+    // The records are written only when one is added, and then keep the damaged copy first.
+    c.tick(MateState::focus, true);
+    r.time.advance(130);
+    c.tick(MateState::focus, true);
+    c.stop();
+    EXPECT_EQ(*r.store.defaults().typedData("focusRecords.unreadable"), records);
+    EXPECT_EQ(r.stored("focusRecords").size(), 2);
+}
+
+TEST(FocusCenter, TicksCountFocusAtMostThirtySeconds) {
+    struct Step {
+        double at;
+        MateState state;
+        bool present;
+        double focused;  // after the tick; -1: no session
+        bool away;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const double t = 1.7e9;
+    const std::vector<Case> cases = {
+        {"10 s gives 10", {{t, MateState::focus, true, 0, false}, {t + 10, MateState::focus, true, 10, false}}},
+        {"a 45 s gap gives 30", {{t, MateState::focus, true, 0, false}, {t + 45, MateState::desk, true, 30, false}}},
+        {"phone and drowsy add nothing",
+         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::phone, true, 0, false},
+          {t + 20, MateState::drowsy, true, 0, false}, {t + 30, MateState::turtle, true, 10, false},
+          {t + 40, MateState::slouch, true, 20, false}}},
+        {"absent without session", {{t, MateState::away, false, -1, false}}},
+        {"back after 150 s gains one tick",
+         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::away, false, 0, true},
+          {t + 150, MateState::away, false, 0, true}, {t + 160, MateState::focus, true, 10, false}}},
+        {"closed after more than 180 s",
+         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::away, false, 0, true},
+          {t + 180, MateState::away, false, 0, true}, {t + 190, MateState::away, false, -1, false}}},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        FocusCenter& center = r.make();
+        for (const Step& s : c.steps) {
+            r.at(s.at);
+            center.tick(s.state, s.present);
+            if (s.focused < 0) {
+                EXPECT_FALSE(center.session()) << c.name << " at +" << s.at - t;
+                continue;
+            }
+            ASSERT_TRUE(center.session()) << c.name << " at +" << s.at - t;
+            EXPECT_DOUBLE_EQ(center.session()->focused, s.focused) << c.name << " at +" << s.at - t;
+            EXPECT_EQ(center.session()->away, s.away) << c.name;
+        }
+    }
+}
+
+TEST(FocusCenter, AbsenceEndsTheRecordAtTheLastPresence) {
+    Rig r;
+    FocusCenter& c = r.make();
+    const double t = 1.7e9;
+    for (int i = 0; i <= 12; ++i) {
+        r.at(t + 10 * i);
+        c.tick(MateState::focus, true);
+    }
+    for (int i = 1; i <= 19; ++i) {
+        r.at(t + 120 + 10 * i);
+        c.tick(MateState::away, false);
+    }
+    EXPECT_FALSE(c.session());
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_DOUBLE_EQ(c.records()[0].start, t);
+    EXPECT_DOUBLE_EQ(c.records()[0].end, t + 120);
+    EXPECT_DOUBLE_EQ(c.records()[0].focused, 120);
+}
+
+TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
+    struct Case {
+        double focused, span;
+        bool kept;
+    };
+    for (const Case& k : std::vector<Case>{{50, 100, false}, {40, 130, true}, {60, 60, true}}) {
+        Rig r;
+        FocusCenter& c = r.make();
+        const double t = 1.7e9;
+        r.at(t);
+        c.tick(MateState::phone, true);
+        // Focus only at the end, up to the wanted seconds, in 10 s ticks.
+        double f = 0, now = t;
+        while (now < t + k.span) {
+            now = std::min(now + 10, t + k.span);
+            r.at(now);
+            const bool count = f < k.focused && (t + k.span - now) < k.focused;
+            c.tick(count ? MateState::focus : MateState::phone, true);
+            f = c.session()->focused;
+        }
+        ASSERT_DOUBLE_EQ(c.session()->focused, k.focused) << k.focused << "/" << k.span;
+        c.stop();
+        EXPECT_EQ(c.records().size(), k.kept ? 1u : 0u) << k.focused << "/" << k.span;
+    }
+
+    Rig r;
+    FocusRecord old;
+    old.start = 1.7e9 - 200 * 86400.0;
+    old.end = old.start + 3600;
+    old.focused = 3000;
+    r.store.defaults().set("focusRecords", QJsonDocument(QJsonArray{*old.toJson()}).toJson());
+    FocusCenter& c = r.make();
+    EXPECT_EQ(c.records().size(), 1u) << "not pruned at load";
+    r.at(1.7e9);
+    c.tick(MateState::focus, true);
+    r.time.advance(120);
+    c.tick(MateState::focus, true);
+    c.stop();
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_NE(c.records()[0].id, old.id);
+}
+
+TEST(FocusCenter, GoalIsReportedOnce) {
+    Rig r;
+    FocusCenter& c = r.make();
+    FocusPreset w = c.presets()[1];
+    c.activate(w);
+    ASSERT_EQ(c.active().goal, 50);
+    for (int i = 0; i <= 310; ++i) {
+        r.at(1.7e9 + 10 * i);
+        c.tick(MateState::focus, true);
+        if (i == 299) {
+            EXPECT_TRUE(r.goals.empty());
+        }
+    }
+    EXPECT_EQ(r.goals, std::vector<int>{50});
+    w.goal = 0;
+    c.save(w);
+    EXPECT_EQ(r.goals.size(), 1u);
+}
+
+TEST(FocusCenter, ActivateAndSaveReportChanges) {
+    Rig r;
+    FocusCenter& c = r.make();
+    const FocusPreset laptop = c.presets()[0], watch = c.presets()[1];
+    r.at(1.7e9);
+    c.tick(MateState::focus, true);
+    c.activate(laptop);  // already active: the session goes on
+    EXPECT_TRUE(c.session());
+    EXPECT_TRUE(r.changes.empty());
+    r.time.advance(130);
+    c.tick(MateState::focus, true);
+    c.activate(watch);
+    EXPECT_FALSE(c.session());
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_EQ(c.records()[0].preset, laptop.name) << "closed under the old preset";
+    ASSERT_EQ(r.changes.size(), 1u);
+    EXPECT_EQ(r.changes[0].first.id, laptop.id);
+    EXPECT_EQ(r.changes[0].second.id, watch.id);
+    EXPECT_EQ(*r.store.defaults().typedString("focusActive"), uuidText(watch.id));
+
+    FocusPreset edited = watch;
+    edited.goal = 25;
+    c.save(edited);
+    ASSERT_EQ(r.changes.size(), 2u);
+    EXPECT_EQ(r.changes[1].first.goal, 50);
+    EXPECT_EQ(r.changes[1].second.goal, 25);
+    FocusPreset other = laptop;
+    other.share = false;
+    c.save(other);
+    EXPECT_EQ(r.changes.size(), 2u);
+    EXPECT_FALSE(r.make().presets()[0].share) << "saved to the store";
+
+    FocusPreset stranger = laptop;
+    stranger.id = QUuid::createUuid();
+    c.activate(stranger);
+    EXPECT_EQ(c.activeID(), watch.id);
+}
+
+TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
+    Rig r;
+    r.time.clock.setZone(QTimeZone("Asia/Seoul"));
+    FocusCenter& c = r.make();
+    c.firstWeekday = Qt::Monday;
+    // Sunday 2023-11-19 23:58 in Seoul.
+    const double sunday = QDateTime(QDate(2023, 11, 19), QTime(23, 58), QTimeZone("Asia/Seoul"))
+                              .toSecsSinceEpoch();
+    r.at(sunday);
+    c.tick(MateState::focus, true);
+    for (int i = 1; i <= 42; ++i) {
+        r.at(sunday + 10 * i);  // into Monday 00:05
+        c.tick(MateState::focus, true);
+    }
+    EXPECT_DOUBLE_EQ(c.minutes(sunday), 7.0);
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), 0.0);
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 7.0) << "a running session always counts for the week";
+    c.count(WatchHabit::phone);
+    c.stop();
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 0.0) << "the record started last week";
+    EXPECT_EQ(c.habitCount(WatchHabit::phone, sunday), 1);
+    c.firstWeekday = Qt::Sunday;
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 7.0);
+    // Under UTC the same record is on Sunday afternoon.
+    r.time.clock.setZone(QTimeZone::utc());
+    EXPECT_DOUBLE_EQ(c.minutes(sunday - 9 * 3600), 7.0);
+
+    // Listed by start, whatever the stored order.
+    Rig s;
+    std::vector<FocusRecord> list;
+    for (int h : {9, 13, 10}) {
+        FocusRecord x;
+        x.start = QDateTime(QDate(2023, 11, 14), QTime(h, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch();
+        x.end = x.start + 600;
+        x.focused = 600;
+        list.push_back(x);
+    }
+    QJsonArray a;
+    for (const auto& x : list) a.append(*x.toJson());
+    s.store.defaults().set("focusRecords", QJsonDocument(a).toJson());
+    const auto day = s.make().records(list[0].start);
+    ASSERT_EQ(day.size(), 3u);
+    EXPECT_EQ(day[0].id, list[0].id);
+    EXPECT_EQ(day[1].id, list[2].id);
+    EXPECT_EQ(day[2].id, list[1].id);
+}
+
+}  // namespace
+}  // namespace sv::focus

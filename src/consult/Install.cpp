@@ -8,6 +8,7 @@
 #include "panel/Services.h"
 #include "platform/llm/ChatClient.h"
 #include "posture/PostureLog.h"
+#include "worklife/WorkLife.h"
 
 #include <QPointer>
 
@@ -41,6 +42,11 @@ void install(Services& s) {
     PanelModel& panel = s.panel;
     // The panel model owns the conversation, so it outlives the window's pages and sheet.
     QPointer<Consultant> consultant(new Consultant(panel));
+    consultant->kit.seatedMinutes = [] {
+        std::vector<double> minutes;
+        for (const WorkDay& day : WorkLife::shared().days()) minutes.push_back(day.seated());
+        return minutes;
+    };
     s.hooks.launched.push_back([consultant] {
         if (consultant) consultant->model->refresh();
     });

@@ -3,6 +3,7 @@
 #include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
+#include "system/Clock.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
@@ -14,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -328,7 +330,7 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
     auto* b = new QVBoxLayout(body);
     b->setContentsMargins(0, 0, 0, 0);
     b->setSpacing(14);
-    b->addWidget(numbers(HabitStats::make(habit.id, entries), body));
+    b->addWidget(numbers(HabitStats::make(habit.id, entries), Habit::levelTint(habit.level), body));
     b->addWidget(chips("짧아져 뭉치는 곳", habit.tight, Theme::red(), body));
     blocks_ << "짧아져 뭉치는 곳";
     if (!habit.strained.isEmpty()) {
@@ -377,15 +379,31 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
     in->animateTo(1, 0.23, 0.85);
 }
 
-QWidget* HabitCard::numbers(const HabitStats& stats, QWidget* parent) {
+BarChartData HabitCard::chartData(const HabitStats& stats, const QColor& tint) {
+    BarChartData d;
+    d.series = {{QStringLiteral("평균"), tint, tint.lighter(118)}};
+    const Clock& c = clock();
+    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+    for (const HabitStats::Day& day : stats.daily) {
+        d.categories.push_back(korean.toString(c.local(day.day).date(), QStringLiteral("ddd")));
+        d.values.push_back({day.value.value_or(0)});
+    }
+    return d;
+}
+
+QWidget* HabitCard::numbers(const HabitStats& stats, const QColor& tint, QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(18);
-    // The week's bars.
-    auto* chart = new QWidget(w);
+    auto* chart = new BarChart(w);
     chart->setFixedSize(260, 110);
     chart->setObjectName("habitChart");
+    BarChartStyle style;
+    style.corner = 4;
+    chart->setStyle(style);
+    chart->emphasised = [](int, std::optional<int>) { return true; };
+    chart->setData(chartData(stats, tint));
     h->addWidget(chart, 0, Qt::AlignTop);
 
     const HabitNumbers n = HabitNumbers::of(stats);

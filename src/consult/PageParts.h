@@ -5,6 +5,7 @@
 #include "consult/HabitStats.h"
 #include "consult/Habits.h"
 #include "consult/Kit.h"
+#include "ui/BarChart.h"
 
 #include <QWidget>
 #include <functional>
@@ -88,12 +89,14 @@ public:
     // The titles of the blocks shown in the open card, in order.
     QStringList blockTitles() const { return blocks_; }
     QStringList stretchButtons() const { return buttons_; }
+    // The week's bars: one-letter weekdays, the day's mean or 0, in the level's colour.
+    static BarChartData chartData(const HabitStats& stats, const QColor& tint);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QWidget* numbers(const HabitStats& stats, QWidget* parent);
+    QWidget* numbers(const HabitStats& stats, const QColor& tint, QWidget* parent);
     Habit habit_;
     bool expanded_;
     QAbstractButton* header_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "consult/PageParts.h"
 #include "system/Fmt.h"
+#include "ui/Theme.h"
 
 #include <QAbstractButton>
 
@@ -149,6 +150,13 @@ TEST_F(PageTest, VerdictStretchesAndNumbers) {
     s.thisWeek.reset(), s.lastWeek = 3.0;
     EXPECT_FALSE(N::of(s).thisWeek);
     EXPECT_FALSE(N::of(s).lastWeek);
+    // 2023-11-15 in Seoul is a Wednesday: the bars run 목 … 수, a day without checks at 0.
+    HabitStats week = HabitStats::make("tilt", {entry(time.clock.now() - 60, snap(2.5f))});
+    const BarChartData d = consult::HabitCard::chartData(week, Theme::orange());
+    EXPECT_EQ(d.categories, (std::vector<QString>{"목", "금", "토", "일", "월", "화", "수"}));
+    EXPECT_EQ(d.values.front(), std::vector<double>{0});
+    EXPECT_EQ(d.values.back(), std::vector<double>{2.5});
+    EXPECT_EQ(d.series.at(0).name, "평균");
     EXPECT_EQ(N::format(2.34, "센티"), "2.3센티");
     EXPECT_EQ(N::format(4, "도"), "4.0도");
 }

@@ -142,7 +142,6 @@ protected:
         const QRectF disc(r.center().x() - 35, y, 70, 70);
         p.setPen(Qt::NoPen);
         p.setBrush(withAlpha(Qt::white, 0.2));
-        if (ink != Qt::white) p.setBrush(withAlpha(kPink, 0.12));
         p.drawEllipse(disc);
         const int s = 32;
         p.drawPixmap(QRectF(disc.center() - QPointF(s / 2.0, s / 2.0), QSizeF(s, s)),

@@ -24,9 +24,18 @@ TEST_F(ConsultAppTest, PageAndSheetShareOneConversation) {
     auto* page = qobject_cast<consult::DoctorPage*>(view->pageView());
     ASSERT_NE(page, nullptr);
 
+    // A look at the page in the window, when asked for.
+    auto shot = [&](const QString& name) {
+        const QString dir = qEnvironmentVariable("SV_CONSULT_SHOTS");
+        if (!dir.isEmpty()) app->panel()->window()->grab().save(dir + "/" + name + ".png");
+    };
+    time.advance(1);
+    shot("window-page");
+
     page->launcher()->click();
     auto* host = qobject_cast<consult::ConsultHost*>(view->consultView());
     ASSERT_NE(host, nullptr);
+    shot("window-opening");
     time.advance(0);
     EXPECT_TRUE(app->panelModel().consultExpanded());
     // Choosing in the sheet moves the conversation the page hands its habits to.
@@ -35,6 +44,7 @@ TEST_F(ConsultAppTest, PageAndSheetShareOneConversation) {
     time.advance(1);
     EXPECT_EQ(host->sheet()->current(), 1);
     EXPECT_EQ(host->sheet()->subtitle(), u"내 자세 기록과 이어서 살펴봐요"_s);
+    shot("window-sheet");
     app->panelModel().closeConsult();
     time.advance(1);
     EXPECT_FALSE(app->panelModel().consultOpen());

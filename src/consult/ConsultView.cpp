@@ -549,7 +549,7 @@ QWidget* bullet(const QString& text, QWidget* parent) {
     dotBox->addWidget(dot);
     dotBox->addStretch(1);
     h->addLayout(dotBox);
-    auto* l = label(text, Theme::system(14), Qt::white, w, true);
+    auto* l = new Para(text, Theme::system(14), Qt::white, 3, w);
     l->setObjectName("bullet");
     h->addWidget(l, 1);
     return w;

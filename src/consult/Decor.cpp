@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -227,6 +228,63 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
     return l;
 }
 
+Para::Para(QString text, QFont font, QColor color, double leading, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+      leading_(leading) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setObjectName(QStringLiteral("para"));
+}
+
+double Para::layout(double width, const std::function<void(int, int, double)>& line) const {
+    const QFontMetricsF fm(font_);
+    double top = 0;
+    int lines = 0;
+    // Hard breaks first, then wrapping inside each paragraph.
+    int offset = 0;
+    for (const QString& part : text_.split('\n')) {
+        QTextLayout tl(part, font_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        tl.setTextOption(option);
+        tl.beginLayout();
+        for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
+            l.setLineWidth(std::max(1.0, width));
+            if (lines++ > 0) top += leading_;
+            if (line) line(offset + l.textStart(), l.textLength(), top);
+            top += fm.height();
+        }
+        tl.endLayout();
+        offset += part.size() + 1;
+    }
+    return top;
+}
+
+int Para::heightForWidth(int width) const { return int(std::ceil(layout(width, nullptr))); }
+
+QSize Para::sizeHint() const {
+    const double w = std::min(QFontMetricsF(font_).horizontalAdvance(text_) + 1, 480.0);
+    return QSize(int(std::ceil(w)), heightForWidth(int(std::ceil(w))));
+}
+
+QSize Para::minimumSizeHint() const { return QSize(40, int(std::ceil(QFontMetricsF(font_).height()))); }
+
+void Para::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    updateGeometry();
+}
+
+void Para::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font_);
+    p.setPen(color_);
+    const QFontMetricsF fm(font_);
+    layout(width(), [&](int start, int length, double top) {
+        p.drawText(QPointF(0, top + fm.ascent()), text_.mid(start, length));
+    });
+}
+
 Surface::Surface(QBrush fill, double radius, QWidget* parent)
     : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
 
@@ -302,7 +360,7 @@ QWidget* tintedRow(const QString& symbol, const QString& text, const QFont& font
     v->addWidget(icon);
     v->addStretch(1);
     h->addWidget(holder, 0, Qt::AlignTop);
-    h->addWidget(label(text, font, textColor, row, true), 1);
+    h->addWidget(new Para(text, font, textColor, 0, row), 1);
     return row;
 }
 

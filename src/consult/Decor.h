@@ -109,6 +109,29 @@ private:
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
               bool wrap = false);
 
+// Plain text wrapped over as many lines as it needs, `leading` points between lines.
+class Para : public QWidget {
+public:
+    Para(QString text, QFont font, QColor color, double leading, QWidget* parent = nullptr);
+    const QString& text() const { return text_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    // Lays the text out at a width; calls `line` with each line's text range and top.
+    double layout(double width, const std::function<void(int start, int length, double top)>& line) const;
+    QString text_;
+    QFont font_;
+    QColor color_;
+    double leading_;
+};
+
 // A rounded rectangle filled with a brush, holding whatever layout is set on it.
 class Surface : public QWidget {
 public:

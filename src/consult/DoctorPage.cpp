@@ -292,11 +292,12 @@ QWidget* DoctorPage::summary(QWidget* parent) {
     const Habit& top = report_.habits.front();
     const QString place = top.tight.isEmpty() ? QStringLiteral("목") : top.tight.front();
     // Both texts take every line they need at the card's fixed width.
-    for (QLabel* l : {label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true),
-                      label(top.why, Theme::system(13), Ink::sub(), s, true)}) {
-        l->setMinimumHeight(l->heightForWidth(300));
-        v->addWidget(l);
-    }
+    QLabel* head = label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true);
+    head->setMinimumHeight(head->heightForWidth(300));
+    v->addWidget(head);
+    auto* why = new Para(top.why, Theme::system(13), Ink::sub(), 2, s);
+    why->setMinimumHeight(why->heightForWidth(300));
+    v->addWidget(why);
     v->addStretch(1);
     auto* button = new PillButton("맞춤 스트레칭 시작", PillButtonStyle{Theme::coral(), Qt::white, 42}, s);
     const QStringList ids = summaryStretches(report_);

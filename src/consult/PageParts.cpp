@@ -293,7 +293,7 @@ QWidget* section(const QString& title, const QString& text, QWidget* parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
     v->addWidget(label(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
-    v->addWidget(label(text, Theme::system(13.5), Qt::white, w, true));
+    v->addWidget(new Para(text, Theme::system(13.5), Qt::white, 2, w));
     return w;
 }
 

@@ -71,6 +71,8 @@ TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
     EXPECT_EQ(h->currentFrame(), QRectF(26, 40, 868, 716));
     EXPECT_DOUBLE_EQ(h->contentOpacity(), 1.0);
     EXPECT_FALSE(h->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(chat().greeting(), "어디가 불편하세요?");
+    save(&stage, "sheet-area-0");
     // A tap on the dimming closes; a tap inside the sheet does not.
     QTest::mouseClick(h, Qt::LeftButton, {}, QPoint(100, 100));
     EXPECT_TRUE(panel.consultExpanded());

@@ -11,6 +11,7 @@
 #include "system/Power.h"
 #include "system/Store.h"
 #include "system/Timing.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -156,6 +157,13 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 11.
     refresh();
 
+    // A settings file that could not be read was kept aside and starts afresh: say so once.
+    if (!Store::defaults().loadedCleanly())
+        showPill(Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
+                      QString::fromUtf8("설정을 읽지 못했어요"),
+                      QString::fromUtf8("읽지 못한 설정은 따로 보관하고 처음부터 시작해요")),
+                 8);
+
     // 12. Without a baseline the guide opens instead of checking.
     if (!monitor_->baseline()) {
         openGuide(Store::guideDone() ? GuideStep::learn : GuideStep::welcome);
@@ -235,8 +243,19 @@ PanelController& AppDelegate::panelController() {
     if (!panel_) {
         panel_ = std::make_unique<PanelController>(*panelModel_);
         // The main menu lives in the main window's menu bar.
-        if (menuBar_ && panel_->window() && panel_->window()->layout())
+        if (menuBar_ && panel_->window() && panel_->window()->layout()) {
             panel_->window()->layout()->setMenuBar(menuBar_);
+            // The window is always dark: its menu bar too, whatever the desktop's theme.
+            QPalette dark = menuBar_->palette();
+            dark.setColor(QPalette::Window, Ink::background());
+            dark.setColor(QPalette::Button, Ink::background());
+            dark.setColor(QPalette::WindowText, Qt::white);
+            dark.setColor(QPalette::ButtonText, Qt::white);
+            dark.setColor(QPalette::Highlight, Ink::surface());
+            dark.setColor(QPalette::HighlightedText, Qt::white);
+            menuBar_->setPalette(dark);
+            menuBar_->setAutoFillBackground(true);
+        }
     }
     return *panel_;
 }

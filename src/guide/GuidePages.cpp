@@ -253,7 +253,11 @@ public:
     ModePicker(Ink ink, std::function<SetupAdvice::Mode()> get,
                std::function<void(SetupAdvice::Mode)> set, QWidget* parent)
         : QWidget(parent), ink_(ink), get_(std::move(get)), set_(std::move(set)) {
-        setFixedSize(210, 26);
+        // Each segment fits the longer title with room on both sides.
+        const QFontMetricsF fm(Theme::system(12, QFont::Medium));
+        double widest = 0;
+        for (auto m : SetupAdvice::allModes) widest = std::max(widest, fm.horizontalAdvance(SetupAdvice::title(m)));
+        setFixedSize(std::max(210, int(std::ceil(2 * (widest + 24)))), 26);
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -386,6 +390,8 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     box_ = new Painted({}, this);
     box_->setFixedHeight(180);
     auto* preview = new CameraPreview(feed.capture(), box_);
+    connect(&feed, &LiveFeed::changed, preview,
+            [preview, &feed] { preview->setSubject(CameraPreview::subjectOf(feed.measurement())); });
     auto* overlay = new RecognitionOverlay(feed, RecognitionOverlay::Shape::rounded, box_);
     auto* chip = new Painted([this](QPainter& p, const QRect&) {
         const QString t = lidText();
@@ -407,8 +413,10 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
         preview->setGeometry(r);
         overlay->setGeometry(r);
         chip->setGeometry(r);
+        // The mask is whole pixels: keep it a pixel inside the frame's edge so no camera
+        // pixel shows outside the rounded border.
         QPainterPath clip;
-        clip.addRoundedRect(QRectF(r), 22, 22);
+        clip.addRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 21, 21);
         preview->setMask(QRegion(clip.toFillPolygon().toPolygon()));
     };
     box->addWidget(box_);
@@ -507,6 +515,8 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
         }
     }, circle_);
     auto* preview = new CameraPreview(feed.capture(), circle_);
+    connect(&feed, &LiveFeed::changed, preview,
+            [preview, &feed] { preview->setSubject(CameraPreview::subjectOf(feed.measurement())); });
     overlay_ = new RecognitionOverlay(feed, RecognitionOverlay::Shape::circle, circle_);
     auto* state = new Painted([this](QPainter& p, const QRect& r) {
         const auto& l = view_.model().learn();

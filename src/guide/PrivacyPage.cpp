@@ -256,7 +256,7 @@ QRect PrivacyPage::switchRect() const {
 QString PrivacyPage::rowDetail(int index) const {
     const auto& items = PermissionArt::items();
     if (index == int(items.size()) - 1 && view_.loginError)
-        return QString::fromUtf8("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요");
+        return QString::fromUtf8("데스크톱 설정의 자동 시작 프로그램에서 켜 주세요");
     return items[size_t(index)].detail;
 }
 

@@ -129,7 +129,14 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         p.save();
         p.setClipPath(shape);
         p.setOpacity(hidden);
-        p.drawImage(CameraPreview::aspectFill(g.size(), rect()), g);
+        // The glass is already mirrored: mirror the face too so the crop matches the preview.
+        std::optional<QPointF> subject;
+        if (const auto s = CameraPreview::subjectOf(feed_.measurement())) {
+            const QSizeF full = feed_.measurement()->size;
+            subject = QPointF((full.width() - s->x()) / full.width() * g.width(),
+                              s->y() / full.height() * g.height());
+        }
+        p.drawImage(CameraPreview::aspectFill(g.size(), rect(), subject), g);
         p.restore();
     }
     const double sh = std::clamp(shoulders_.value(), 0.0, 1.0) * hidden;

@@ -75,7 +75,9 @@ int SettingRow::heightForWidth(int w) const {
 }
 
 QSize SettingRow::sizeHint() const {
-    const int w = width() > 0 ? width() : 600;
+    // Before the first layout a child is 100 px wide, which would wrap every detail into a
+    // tall column and stretch the page; hint at a typical row width instead.
+    const int w = width() >= 300 ? width() : 600;
     return {w, heightForWidth(w)};
 }
 

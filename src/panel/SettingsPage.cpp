@@ -149,7 +149,7 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
                               })));
         rows.push_back(addRow(u"장소 이름 보이기"_s, "mappin.and.ellipse", Theme::orange(),
                               u"장소 이름 보이기"_s,
-                              u"집·독서실 같은 이름만 보여요. 위치 좌표는 이 맥 밖으로 나가지 않아요"_s,
+                              u"집·독서실 같은 이름만 보여요. 위치 좌표는 이 컴퓨터 밖으로 나가지 않아요"_s,
                               toggle(u"sharePlace"_s, Store::sharePlace(), [this](bool on) {
                                   Store::setSharePlace(on);
                                   model_.account.republish();
@@ -505,8 +505,8 @@ void SettingsPage::refresh() {
     row(u"다른 앱이 카메라를 켜면 알림"_s)->setDetail(model_.watch.statusLine());
     toggle(u"notifyCamera"_s)->setChecked(model_.watch.notify());
 
-    row(u"로그인할 때 자동 실행"_s)->setDetail(loginError_ ? u"시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"_s
-                                                            : u"맥을 켜면 상단바에서 조용히 시작해요"_s);
+    row(u"로그인할 때 자동 실행"_s)->setDetail(loginError_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
+                                                            : u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s);
     toggle(u"loginItem"_s)->setChecked(loginItem_);
 
     const bool locked = model_.shell.sandboxed();

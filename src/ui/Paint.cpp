@@ -104,7 +104,9 @@ void gaussianBlur(QImage& img, double sigma) {
 void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
            const std::function<void(QPainter&)>& draw) {
     if (opacity <= 0 || !p.device()) return;
-    const QTransform dt = p.deviceTransform();
+    // The painter's own coordinates: a child widget painted into its window carries the window
+    // offset in the device transform, which the draw below would apply a second time.
+    const QTransform dt = p.combinedTransform();
     const double scale = std::sqrt(std::abs(dt.determinant()));
     const double sigma = blur * scale;
     const int margin = int(std::ceil(sigma * 3)) + 2;

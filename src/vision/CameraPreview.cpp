@@ -1,6 +1,9 @@
 #include "vision/CameraPreview.h"
 
 #include "system/CaptureShield.h"
+#include "system/Math.h"
+
+#include <algorithm>
 
 #include <QEvent>
 #include <QPainter>
@@ -23,12 +26,36 @@ void CameraPreview::showFrame(const QImage& frame) {
     update();
 }
 
-QRectF CameraPreview::aspectFill(const QSizeF& image, const QRectF& view) {
+QRectF CameraPreview::aspectFill(const QSizeF& image, const QRectF& view,
+                                 std::optional<QPointF> subject) {
     if (image.isEmpty() || view.isEmpty()) return view;
     const double scale = std::max(view.width() / image.width(), view.height() / image.height());
     const QSizeF s(image.width() * scale, image.height() * scale);
-    return QRectF(view.center().x() - s.width() / 2, view.center().y() - s.height() / 2,
-                  s.width(), s.height());
+    QRectF out(view.center().x() - s.width() / 2, view.center().y() - s.height() / 2, s.width(),
+               s.height());
+    if (subject && finite(*subject)) {
+        // The face a little above the middle, as long as the picture still covers the view.
+        const double x = view.center().x() - subject->x() * scale;
+        const double y = view.top() + 0.42 * view.height() - subject->y() * scale;
+        out.moveLeft(std::clamp(x, view.right() - s.width(), view.left()));
+        out.moveTop(std::clamp(y, view.bottom() - s.height(), view.top()));
+    }
+    return out;
+}
+
+std::optional<QPointF> CameraPreview::subjectOf(const std::optional<Measurement>& m) {
+    if (!m || !m->readable()) return std::nullopt;
+    const QPointF eyes = m->eyeMid();
+    return QPointF(eyes.x(), m->size.height() - eyes.y());
+}
+
+void CameraPreview::setSubject(std::optional<QPointF> subject) {
+    if (subject == subject_) return;
+    // Small moves of the face would only make the picture jitter.
+    const double still = 0.05 * std::max(frame_.width(), frame_.height());
+    if (subject && subject_ && distance(*subject, *subject_) < still) return;
+    subject_ = subject;
+    update();
 }
 
 void CameraPreview::paintEvent(QPaintEvent*) {
@@ -40,7 +67,7 @@ void CameraPreview::paintEvent(QPaintEvent*) {
     // Mirror about the view's centre: frames arrive as the camera sees them.
     p.translate(width(), 0);
     p.scale(-1, 1);
-    p.drawImage(aspectFill(frame_.size(), rect()), frame_);
+    p.drawImage(aspectFill(frame_.size(), rect(), subject_), frame_);
 }
 
 bool CameraPreview::event(QEvent* e) {

@@ -21,8 +21,13 @@ public:
     // The window currently registered with the shield.
     QWindow* shieldedWindow() const { return shielded_.data(); }
 
-    // Where an image of `imageSize` lands in `view` when it fills the view (cropped).
-    static QRectF aspectFill(const QSizeF& imageSize, const QRectF& view);
+    // Where an image of `imageSize` lands in `view` when it fills the view (cropped). With a
+    // subject (image pixels, top-left origin) the crop keeps it in view instead of the centre.
+    static QRectF aspectFill(const QSizeF& imageSize, const QRectF& view,
+                             std::optional<QPointF> subject = std::nullopt);
+    // The face of a measurement as a subject, when it has one.
+    static std::optional<QPointF> subjectOf(const std::optional<Measurement>& m);
+    void setSubject(std::optional<QPointF> subject);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -32,6 +37,7 @@ private:
     void windowChanged();
     Capture& capture_;
     QImage frame_;
+    std::optional<QPointF> subject_;
     QPointer<QWindow> shielded_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "panel/PanelController.h"
 
+#include <QFile>
 #include <QSystemTrayIcon>
 
 using namespace Qt::StringLiterals;
@@ -150,6 +151,31 @@ TEST_F(LaunchTest, TheRealGuideOpensAndItsCloseLetsChecksResume) {
     EXPECT_EQ(holds(), std::set<QString>{"guide"});
     app->openGuide(GuideStep::privacy);  // moves the open guide
     EXPECT_EQ(holds(), std::set<QString>{"guide"});
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(AppTest, AnUnreadableSettingsFileIsToldOnceAtStart) {
+    {
+        QFile f(store.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("{\"baseline\": ");
+    }
+    store.reopen();
+    make().launch({});
+    EXPECT_EQ(pillTitle(), u"설정을 읽지 못했어요"_s);
+    EXPECT_EQ(pill()->detail, u"읽지 못한 설정은 따로 보관하고 처음부터 시작해요"_s);
+    EXPECT_EQ(guides.opened, std::vector<GuideStep>{GuideStep::welcome});
+    // A clean start says nothing.
+    app.reset();
+    PillCenter::shared().hide();
+    store.reopen();
+    make().launch({});
+    EXPECT_NE(pillTitle(), u"설정을 읽지 못했어요"_s);
 }
 
 }  // namespace

@@ -375,7 +375,7 @@ TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
     page->toggleLogin();
     EXPECT_TRUE(v.loginError);
     EXPECT_FALSE(v.loginItem);
-    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"));
+    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"));
     EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
 }
 

@@ -4,6 +4,7 @@
 #include "panel/PageTitle.h"
 #include "panel/PanelController.h"
 #include "panel/PanelView.h"
+#include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
 #include "panel/Widgets.h"
 #include "support/ManualTime.h"
@@ -13,6 +14,7 @@
 #include "ui/Theme.h"
 
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QScreen>
 #include <QLayout>
@@ -386,6 +388,32 @@ TEST_F(ChromeTest, StartRoutineShowsStretchAndKeepsARunningSession) {
     c.startRoutine();
     EXPECT_EQ(model.page(), Page::stretch);
     EXPECT_EQ(made, 1);
+}
+
+}  // namespace
+}  // namespace sv
+
+namespace sv {
+namespace {
+
+TEST(SettingsScroll, EndsJustPastTheLastRow) {
+    test::VirtualTime time;
+    test::TempStore store;
+    PanelModel model;
+    model.setPage(panel::Page::settings);
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    QApplication::processEvents();
+    QWidget* holder = view.scroller()->widget();
+    auto* page = qobject_cast<SettingsPage*>(view.pageView());
+    ASSERT_NE(page, nullptr);
+    QWidget* quit = page->quitButton();
+    const int quitBottom = quit->mapTo(holder, QPoint(0, quit->height())).y();
+    const int bottomInset = holder->layout()->contentsMargins().bottom();
+    // Scrolled to the end, the quit button sits above the bottom inset, not 1,700 px higher.
+    EXPECT_LE(holder->height() - quitBottom, bottomInset + 40)
+        << "holder " << holder->height() << " quit bottom " << quitBottom;
 }
 
 }  // namespace

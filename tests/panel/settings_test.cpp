@@ -315,7 +315,7 @@ TEST_F(SettingsPageTest, LaunchAtLogin) {
     Switch* s = page->toggle(u"loginItem"_s);
     SettingRow* row = page->row(u"로그인할 때 자동 실행"_s);
     EXPECT_FALSE(s->isChecked());
-    EXPECT_EQ(row->detail(), u"맥을 켜면 상단바에서 조용히 시작해요"_s);
+    EXPECT_EQ(row->detail(), u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s);
     s->click();
     EXPECT_TRUE(page->loginItem());
     EXPECT_TRUE(s->isChecked());
@@ -339,7 +339,7 @@ TEST_F(SettingsPageTest, LaunchAtLoginIntoAFolderThatCannotBeWritten) {
     EXPECT_TRUE(page->loginError());
     EXPECT_FALSE(s->isChecked());  // shows the real state
     EXPECT_EQ(page->row(u"로그인할 때 자동 실행"_s)->detail(),
-              u"시스템 설정 › 일반 › 로그인 항목에서 켜 주세요"_s);
+              u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s);
 }
 
 TEST_F(SettingsPageTest, DamagedStoredOptionsShowTheFirstChoice) {

@@ -1,6 +1,7 @@
 #include "support/ManualTime.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 
 #include <QFile>
@@ -115,4 +116,35 @@ TEST(Icons, EveryMappedSymbolHasAnInstalledFile) {
         for (int x = 0; x < img.width(); ++x)
             if (qAlpha(img.pixel(x, y)) > 100 && qRed(img.pixel(x, y)) > 150) ++red;
     EXPECT_GT(red, 10);
+}
+
+namespace {
+
+// Paints a blurred square in the middle of itself through a layer.
+class LayerProbe : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        sv::paint::layer(p, QRectF(rect()), 0.5, 1, [](QPainter& lp) {
+            lp.fillRect(QRectF(10, 10, 20, 20), Qt::red);
+        });
+    }
+};
+
+}  // namespace
+
+TEST(PaintLayer, AChildWidgetsLayerStaysWhereTheChildIs) {
+    QWidget window;
+    window.resize(200, 200);
+    auto* child = new LayerProbe(&window);
+    child->setGeometry(50, 60, 40, 40);
+    QImage img(window.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    window.render(&img);
+    EXPECT_GT(qRed(img.pixel(70, 80)), 200);    // the square's centre, in window coordinates
+    EXPECT_LT(qGreen(img.pixel(70, 80)), 60);
+    EXPECT_EQ(img.pixel(70, 102), img.pixel(150, 150));  // nothing 22 px lower
 }

@@ -1,5 +1,7 @@
 #include "consult/Install.h"
 
+#include "coach/Install.h"
+#include "coach/Stretch.h"
 #include "consult/ConsultView.h"
 #include "consult/DoctorChat.h"
 #include "consult/DoctorPage.h"
@@ -8,6 +10,7 @@
 #include "panel/Services.h"
 #include "platform/llm/ChatClient.h"
 #include "posture/PostureLog.h"
+#include "vision/LiveFeed.h"
 #include "worklife/WorkLife.h"
 
 #include <QPointer>
@@ -42,6 +45,29 @@ void install(Services& s) {
     PanelModel& panel = s.panel;
     // The panel model owns the conversation, so it outlives the window's pages and sheet.
     QPointer<Consultant> consultant(new Consultant(panel));
+    consultant->kit.findStretch = [](const QString& id) -> std::optional<StretchCard> {
+        const coach::Stretch* st = coach::StretchLibrary::find(id);
+        if (!st) return std::nullopt;
+        StretchCard card;
+        card.id = st->id;
+        card.name = st->name;
+        card.stage = st->stage;
+        if (st->focus) card.focus = st->focus(coach::Side::right);
+        card.sides = st->sides;
+        card.motion = st->motion;
+        card.shownSeconds = st->shownSeconds();
+        return card;
+    };
+    // The feed and the monitor belong to the root and outlive every feature.
+    LiveFeed& feed = s.feed;
+    Monitor& monitor = s.monitor;
+    QPointer<PanelModel> weakPanel(&panel);
+    consultant->kit.startStretches = [weakPanel, &feed, &monitor](const QStringList& ids) {
+        std::vector<coach::Stretch> items;
+        for (const QString& id : ids)
+            if (const coach::Stretch* st = coach::StretchLibrary::find(id)) items.push_back(*st);
+        if (weakPanel) weakPanel->start(coach::sessionMaker(std::move(items), feed, monitor));
+    };
     consultant->kit.seatedMinutes = [] {
         std::vector<double> minutes;
         for (const WorkDay& day : WorkLife::shared().days()) minutes.push_back(day.seated());

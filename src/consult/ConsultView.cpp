@@ -96,14 +96,8 @@ public:
 protected:
     void paintContent(QPainter& p, const QRectF& r, const QColor& ink) override {
         const QRectF stage(r.left(), r.top(), r.width(), 128);
-        p.save();
-        QPainterPath clip;
-        clip.addRoundedRect(stage, 16, 16);
-        p.setClipPath(clip, Qt::IntersectClip);
-        StageBackground::paint(p, stage, 16);
-        FigurePanel::paintStill(p, stage.adjusted(6, 6, -6, -6), look_.stage, look_.pose, look_.focus,
-                                look_.zoom, look_.anchor);
-        p.restore();
+        paintFigureStage(p, stage, 16, look_.stage, Motion{{Key{look_.pose, 0.01, 10}}}, look_.focus, 6,
+                         look_.zoom, look_.anchor);
         p.setPen(ink);
         p.setFont(Theme::system(15, QFont::DemiBold));
         p.drawText(QRectF(r.left(), stage.bottom() + 10, r.width(), r.bottom() - stage.bottom() - 10),
@@ -512,25 +506,7 @@ void ConsultView::buildPage() {
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
     // The new page rises into place and fades in.
-    auto* effect = new QGraphicsOpacityEffect(holder);
-    effect->setOpacity(0);
-    holder->setGraphicsEffect(effect);
-    auto* rise = new SpringValue(0, holder);
-    QPointer<QWidget> target(holder);
-    rise->changed = [rise, effect, target] {
-        if (!target) return;
-        const double t = std::clamp(rise->value(), 0.0, 1.0);
-        effect->setOpacity(t);
-        target->setContentsMargins(0, int(std::lround(30 * (1 - t))), 0, 0);
-        if (!rise->running()) {
-            target->setContentsMargins(0, 0, 0, 0);
-            QPointer<QGraphicsEffect> done(effect);
-            later(0, [target, done] {
-                if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
-            }, target);
-        }
-    };
-    rise->animateTo(1, 0.32, 0.86);
+    arrive(holder, 30, 0.32, 0.86);
 }
 
 // ---- ResultPage ----
@@ -594,13 +570,7 @@ protected:
         p.drawRoundedRect(r, 18, 18);
         const QRectF in = r.adjusted(10, 10, -10, -10);
         const QRectF stage(in.left(), in.top(), in.width(), 120);
-        p.save();
-        QPainterPath clip;
-        clip.addRoundedRect(stage, 14, 14);
-        p.setClipPath(clip, Qt::IntersectClip);
-        StageBackground::paint(p, stage, 14);
-        FigurePanel::paintStill(p, stage.adjusted(6, 6, -6, -6), s_.stage, s_.motion, s_.focus);
-        p.restore();
+        paintFigureStage(p, stage, 14, s_.stage, s_.motion, s_.focus, 6);
         const QRectF badge(stage.right() - 8 - 24, stage.bottom() - 8 - 24, 24, 24);
         p.setBrush(colorHex(kAccent));
         p.drawEllipse(badge);

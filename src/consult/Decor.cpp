@@ -1,9 +1,14 @@
 #include "consult/Decor.h"
 
+#include "system/Timing.h"
 #include "ui/Icons.h"
+#include "ui/figure/FigureRenderer.h"
+#include "ui/figure/FigureView.h"
 #include "ui/Theme.h"
 
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -66,6 +71,7 @@ void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded) {
 // ---- LiftButton ----
 
 LiftButton::LiftButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+    scale_.changed = [this] { update(); };
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, [this] {
@@ -82,25 +88,7 @@ double LiftButton::targetScale() const {
 }
 
 void LiftButton::retarget(double response, double damping) {
-    spring_.response = response;
-    spring_.damping = damping;
-    spring_.target = targetScale();
-    if (!timer_.isActive()) {
-        last_ = clock().now();
-        timer_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
-    }
-    update();
-}
-
-void LiftButton::tick() {
-    const double now = clock().now();
-    spring_.step(std::clamp(now - last_, 0.0, 0.1));
-    last_ = now;
-    if (spring_.settled()) {
-        spring_.value = spring_.target;
-        spring_.velocity = 0;
-        timer_.cancel();
-    }
+    scale_.animateTo(targetScale(), response, damping);
     update();
 }
 
@@ -283,6 +271,51 @@ void Para::paintEvent(QPaintEvent*) {
     layout(width(), [&](int start, int length, double top) {
         p.drawText(QPointF(0, top + fm.ascent()), text_.mid(start, length));
     });
+}
+
+void arrive(QWidget* widget, double offset, double response, double damping) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    const QMargins rest = widget->contentsMargins();
+    auto* in = new SpringValue(0, widget);
+    QPointer<QWidget> target(widget);
+    auto place = [target, rest](int shift) {
+        target->setContentsMargins(rest.left(), rest.top() + shift, rest.right(), rest.bottom());
+    };
+    place(int(std::lround(offset)));
+    in->changed = [in, effect, target, offset, place] {
+        if (!target) return;
+        const double t = std::clamp(in->value(), 0.0, 1.0);
+        effect->setOpacity(t);
+        place(int(std::lround(offset * (1 - t))));
+        if (in->running()) return;
+        place(0);
+        // Dropped once the spring's own tick has returned: removing the effect deletes it.
+        QPointer<QGraphicsEffect> done(effect);
+        later(0, [target, done] {
+            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
+        }, target);
+    };
+    in->animateTo(1, response, damping);
+}
+
+void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stage,
+                      const Motion& motion, const std::vector<Focus>& focus, double inset,
+                      double zoom, QPointF anchor) {
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(rect, corner, corner);
+    p.setClipPath(clip, Qt::IntersectClip);
+    StageBackground::paint(p, rect, corner);
+    const QRectF r = rect.adjusted(inset, inset, -inset, -inset);
+    const QPointF a(r.left() + anchor.x() * r.width(), r.top() + anchor.y() * r.height());
+    p.translate(a);
+    p.scale(zoom, zoom);
+    p.translate(-a);
+    const double t = FigureView::stillTime(motion);
+    FigureRenderer(stage).draw(p, motion.pose(t).pose, focus, t, r);
+    p.restore();
 }
 
 Surface::Surface(QBrush fill, double radius, QWidget* parent)

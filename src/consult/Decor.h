@@ -4,6 +4,7 @@
 // the tinted-icon list row, and a few plain building blocks (texts, filled surfaces, chips).
 #include "system/Clock.h"
 #include "ui/Spring.h"
+#include "ui/figure/Pose.h"
 
 #include <QAbstractButton>
 #include <QBrush>
@@ -33,42 +34,6 @@ protected:
 // light shadow), 1 the open sheet's (radius 30, deep shadow); values between blend.
 void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded);
 double consultRadius(double expanded);
-
-// A button whose label shrinks when pressed: `press` to 0.97; `lift` also grows to 1.02 and
-// brightens while the pointer is over it. Subclasses paint their label in paintLabel, already
-// scaled; the brightening is laid over `shape()`.
-class LiftButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    enum class Kind { press, lift };
-    explicit LiftButton(Kind kind, QWidget* parent = nullptr);
-
-    bool hovering() const { return hover_; }
-    // The target scale for the current state and the scale drawn now.
-    double targetScale() const;
-    double currentScale() const { return spring_.value; }
-    double brightness() const { return kind_ == Kind::lift && hover_ ? 0.04 : 0.0; }
-    void setHovering(bool hover);  // as the pointer would
-
-protected:
-    virtual void paintLabel(QPainter& p, const QRectF& rect) = 0;
-    virtual QPainterPath shape(const QRectF& rect) const;
-    void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
-    bool hitButton(const QPoint& pos) const override;
-    // Springs toward the target scale with the feel of what changed.
-    void retarget(double response, double damping);
-
-private:
-    void tick();
-
-    Kind kind_;
-    bool hover_ = false;
-    Spring spring_{0.16, 0.75, 1.0, 0, 1.0};
-    Timer timer_;
-    double last_ = 0;
-};
 
 // A value eased out toward a target over a duration after an optional delay, on the
 // injected clock; `changed` runs on every step.
@@ -105,6 +70,38 @@ private:
     double last_ = 0;
 };
 
+// A button whose label shrinks when pressed: `press` to 0.97; `lift` also grows to 1.02 and
+// brightens while the pointer is over it. Subclasses paint their label in paintLabel, already
+// scaled; the brightening is laid over `shape()`.
+class LiftButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Kind { press, lift };
+    explicit LiftButton(Kind kind, QWidget* parent = nullptr);
+
+    bool hovering() const { return hover_; }
+    // The target scale for the current state and the scale drawn now.
+    double targetScale() const;
+    double currentScale() const { return scale_.value(); }
+    double brightness() const { return kind_ == Kind::lift && hover_ ? 0.04 : 0.0; }
+    void setHovering(bool hover);  // as the pointer would
+
+protected:
+    virtual void paintLabel(QPainter& p, const QRectF& rect) = 0;
+    virtual QPainterPath shape(const QRectF& rect) const;
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+    // Springs toward the target scale with the feel of what changed.
+    void retarget(double response, double damping);
+
+private:
+    Kind kind_;
+    bool hover_ = false;
+    SpringValue scale_{1.0};
+};
+
 // A text in a font and colour, shown as plain text; `wrap` lets it take the lines it needs.
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
               bool wrap = false);
@@ -131,6 +128,15 @@ private:
     QColor color_;
     double leading_;
 };
+
+// Brings a widget in: it fades in while its content slides `offset` points into place
+// (positive: up from below, negative: down from above), on a spring.
+void arrive(QWidget* widget, double offset, double response, double damping);
+
+// The figure's rounded backdrop with the figure standing still over it, clipped to the corners.
+void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stage,
+                      const Motion& motion, const std::vector<Focus>& focus, double inset,
+                      double zoom = 1, QPointF anchor = {0.5, 0.5});
 
 // A rounded rectangle filled with a brush, holding whatever layout is set on it.
 class Surface : public QWidget {

@@ -23,11 +23,13 @@ namespace sv::consult {
 
 namespace {
 
-// A label whose font shrinks, down to 70 %, until its one line fits.
-class FitLabel : public QWidget {
+// One line of text, elided at the end; with `shrink` the font first gets smaller, down to
+// 70 %, until the line fits.
+class LineLabel : public QWidget {
 public:
-    FitLabel(QString text, QFont font, QColor color, QWidget* parent)
-        : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)) {
+    LineLabel(QString text, QFont font, QColor color, bool shrink, QWidget* parent)
+        : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+          shrink_(shrink) {
         setFixedHeight(int(std::ceil(QFontMetricsF(font_).height())));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
@@ -38,7 +40,7 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         QFont f = font_;
         const double full = QFontMetricsF(font_).horizontalAdvance(text_);
-        if (full > width() && full > 0) {
+        if (shrink_ && full > width() && full > 0) {
             const double factor = std::max(0.7, width() / full);
             f.setPixelSize(std::max(1, int(std::floor(font_.pixelSize() * factor))));
         }
@@ -52,30 +54,7 @@ private:
     QString text_;
     QFont font_;
     QColor color_;
-};
-
-// One elided line.
-class LineLabel : public QWidget {
-public:
-    LineLabel(QString text, QFont font, QColor color, QWidget* parent)
-        : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)) {
-        setFixedHeight(int(std::ceil(QFontMetricsF(font_).height())));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(font_);
-        p.setPen(color_);
-        p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width()));
-    }
-
-private:
-    QString text_;
-    QFont font_;
-    QColor color_;
+    bool shrink_;
 };
 
 QWidget* tile(const DoctorPage::Tile& t, QWidget* parent) {
@@ -84,8 +63,8 @@ QWidget* tile(const DoctorPage::Tile& t, QWidget* parent) {
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(4);
     v->addWidget(label(t.title, Theme::system(12, QFont::DemiBold), Ink::sub(), s));
-    v->addWidget(new FitLabel(t.value, Theme::rounded(22), t.color, s));
-    v->addWidget(new LineLabel(t.note, Theme::system(11.5), Ink::faint(), s));
+    v->addWidget(new LineLabel(t.value, Theme::rounded(22), t.color, true, s));
+    v->addWidget(new LineLabel(t.note, Theme::system(11.5), Ink::faint(), false, s));
     return s;
 }
 

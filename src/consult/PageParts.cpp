@@ -32,35 +32,12 @@ FigurePanel::FigurePanel(Stage stage, Pose pose, std::vector<Focus> focus, QStri
     setMinimumWidth(80);
 }
 
-void FigurePanel::paintStill(QPainter& p, const QRectF& rect, Stage stage, const Pose& pose,
-                             const std::vector<Focus>& focus, double zoom, QPointF anchor) {
-    // A one-key motion held still: its middle frame shows the pose itself.
-    paintStill(p, rect, stage, Motion{{Key{pose, 0.01, 10}}}, focus, zoom, anchor);
-}
-
-void FigurePanel::paintStill(QPainter& p, const QRectF& rect, Stage stage, const Motion& motion,
-                             const std::vector<Focus>& focus, double zoom, QPointF anchor) {
-    p.save();
-    const QPointF a(rect.left() + anchor.x() * rect.width(), rect.top() + anchor.y() * rect.height());
-    p.translate(a);
-    p.scale(zoom, zoom);
-    p.translate(-a);
-    const double t = FigureView::stillTime(motion);
-    FigureRenderer(stage).draw(p, motion.pose(t).pose, focus, t, rect);
-    p.restore();
-}
-
 void FigurePanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    StageBackground::paint(p, r, corner_);
-    p.save();
-    QPainterPath clip;
-    clip.addRoundedRect(r, corner_, corner_);
-    p.setClipPath(clip);
-    paintStill(p, r.adjusted(8, 8, -8, -8), stage_, pose_, focus_);
-    p.restore();
+    // A one-key motion held still shows the pose itself.
+    paintFigureStage(p, r, corner_, stage_, Motion{{Key{pose_, 0.01, 10}}}, focus_, 8);
     if (label_.isEmpty()) return;
     const QFont f = Theme::system(11, QFont::DemiBold);
     const QFontMetricsF fm(f);
@@ -356,27 +333,8 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
     row->addStretch(1);
     b->addLayout(row);
     v->addWidget(body);
-    if (!animate) return;
     // The content fades in while moving down from the top edge.
-    auto* effect = new QGraphicsOpacityEffect(body);
-    effect->setOpacity(0);
-    body->setGraphicsEffect(effect);
-    auto* in = new SpringValue(0, body);
-    QPointer<QWidget> target(body);
-    in->changed = [in, effect, target] {
-        if (!target) return;
-        const double t = std::clamp(in->value(), 0.0, 1.0);
-        effect->setOpacity(t);
-        target->setContentsMargins(0, int(std::lround(-12 * (1 - t))), 0, 0);
-        if (!in->running()) {
-            target->setContentsMargins(0, 0, 0, 0);
-            QPointer<QGraphicsEffect> done(effect);
-            later(0, [target, done] {
-                if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
-            }, target);
-        }
-    };
-    in->animateTo(1, 0.23, 0.85);
+    if (animate) arrive(body, -12, 0.23, 0.85);
 }
 
 BarChartData HabitCard::chartData(const HabitStats& stats, const QColor& tint) {

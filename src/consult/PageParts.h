@@ -21,13 +21,6 @@ class FigurePanel : public QWidget {
 public:
     FigurePanel(Stage stage, Pose pose, std::vector<Focus> focus, QString label, double corner,
                 QWidget* parent = nullptr);
-    static void paintStill(QPainter& p, const QRectF& rect, Stage stage, const Pose& pose,
-                           const std::vector<Focus>& focus, double zoom = 1,
-                           QPointF anchor = {0.5, 0.5});
-    // The still frame of a motion (its first long hold), as a figure view not playing shows it.
-    static void paintStill(QPainter& p, const QRectF& rect, Stage stage, const Motion& motion,
-                           const std::vector<Focus>& focus, double zoom = 1,
-                           QPointF anchor = {0.5, 0.5});
     const std::vector<Focus>& focusParts() const { return focus_; }
     const Pose& pose() const { return pose_; }
 

@@ -4,6 +4,7 @@
 #include "camerawatch/Install.h"
 #include "coach/Install.h"
 #include "consult/Install.h"
+#include "desk/Install.h"
 #include "focus/Install.h"
 #include "worklife/Install.h"
 
@@ -13,6 +14,7 @@ void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
     coach::install(services);
     focus::install(services);
+    desk::install(services);
     consult::install(services);
     camerawatch::install(services);
 }

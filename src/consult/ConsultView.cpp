@@ -500,7 +500,11 @@ void ConsultView::buildPage() {
     }
     if (content) v->addWidget(content);
     v->addStretch(1);
-    delete scroller_->takeWidget();
+    // The old page may be inside one of its own buttons' clicks (the restart): it goes later.
+    if (QWidget* old = scroller_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
     scroller_->setWidget(holder);
     holder->setAutoFillBackground(false);
     scroller_->verticalScrollBar()->setValue(0);

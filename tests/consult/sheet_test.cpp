@@ -132,6 +132,20 @@ TEST_F(SheetTest, StepsDotsHeaderAndPicking) {
         save(&whole, "result-whole");
     }
 
+    // The answer's restart button goes back to the first step.
+    for (QAbstractButton* b : result->findChildren<QAbstractButton*>())
+        if (b->text() == "다시 상담하기") {
+            b->click();
+            break;
+        }
+    EXPECT_EQ(chat().step(), Step::area);
+    EXPECT_TRUE(chat().trail().isEmpty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(qobject_cast<ResultPage*>(v->page()));
+    pick(rawValue(Area::head));
+    pick(rawValue(Feeling::tingle));
+    pick(rawValue(When::always));
+
     // Closed and opened again, the sheet is still on the answer.
     panel.closeConsult();
     settle();

@@ -2,10 +2,12 @@
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
 #include "camerawatch/Install.h"
+#include "cloud/Install.h"
 #include "coach/Install.h"
 #include "consult/Install.h"
 #include "desk/Install.h"
 #include "focus/Install.h"
+#include "rooms/Install.h"
 #include "worklife/Install.h"
 
 namespace sv {
@@ -16,6 +18,8 @@ void AppDelegate::installFeatures(Services& services) {
     focus::install(services);
     desk::install(services);
     consult::install(services);
+    cloud::install(services);
+    rooms::install(services);
     camerawatch::install(services);
 }
 

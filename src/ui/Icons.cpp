@@ -18,6 +18,25 @@ namespace {
 // Symbol name → icon file (without .svg).
 const QHash<QString, QString>& table() {
     static const QHash<QString, QString> t = {
+        // Study rooms.
+        {"flame.fill", "flame"},
+        {"apple.logo", "apple"},
+        {"globe", "globe"},
+        {"exclamationmark.circle.fill", "circle-alert"},
+        {"moon.zzz.fill", "moon"},
+        {"person.badge.plus", "user-plus"},
+        {"square.and.arrow.up", "share"},
+        {"ellipsis", "ellipsis"},
+        {"trash", "trash-2"},
+        {"pencil", "pencil"},
+        {"doc.on.doc", "copy"},
+        {"link", "link"},
+        {"shuffle", "shuffle"},
+        {"crown.fill", "crown"},
+        {"rectangle.portrait.and.arrow.right", "log-out"},
+        {"calendar.badge.plus", "calendar-plus"},
+        {"wifi.exclamationmark", "wifi-off"},
+        {"minus.circle.fill", "circle-minus"},
         {"figure.stand", "person-standing"},
         {"figure.walk", "footprints"},
         {"figure.mind.and.body", "person-standing"},

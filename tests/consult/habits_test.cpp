@@ -180,6 +180,14 @@ TEST_F(HabitsTest, StableOrderByLevelAndSummary) {
               "머리가 앞으로 나오는 습관(평균 1.8센티 · 확인의 100%, 가벼움)");
 }
 
+TEST_F(HabitsTest, AMeanThatOverflowsFindsNothing) {
+    // Ten huge tilts sum past the largest float: no habit, and nothing made of an infinity.
+    const HabitReport r = HabitReport::make(checks(10, [](int) { return snap(3.0e38f, 3.0e38f); }));
+    EXPECT_EQ(r.samples, 10);
+    EXPECT_TRUE(r.habits.empty());
+    EXPECT_EQ(r.front, Pose::front);
+}
+
 TEST_F(HabitsTest, LevelFromRaw) {
     EXPECT_EQ(Habit::levelFromRaw(2), Habit::Level::clear);
     EXPECT_EQ(Habit::levelFromRaw(3), std::nullopt);

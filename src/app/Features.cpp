@@ -4,6 +4,7 @@
 #include "camerawatch/Install.h"
 #include "cloud/Install.h"
 #include "coach/Install.h"
+#include "consult/Install.h"
 #include "desk/Install.h"
 #include "focus/Install.h"
 #include "mascot/Install.h"
@@ -18,6 +19,7 @@ void AppDelegate::installFeatures(Services& services) {
     focus::install(services);
     mascot::install(services);
     desk::install(services);
+    consult::install(services);
     cloud::install(services);
     rooms::install(services);
     camerawatch::install(services);

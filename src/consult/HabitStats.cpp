@@ -122,7 +122,7 @@ QStringList HabitStats::fixes(const QString& id) {
          {"마우스를 몸 가까이 두고 팔꿈치를 몸 옆에 붙여요", "책상이 팔꿈치보다 높지 않게 의자를 올려요",
           "가방을 한쪽 어깨로만 메지 않아요"}},
         {"lean", {"팔걸이 한쪽에만 기대지 않아요", "다리를 꼬지 않아요", "엉덩이를 의자 한가운데 놓아요"}},
-        {"close", {"화면과 팔 길이만큼(50~70센티) 떨어져 앉아요", "⌘ + 로 글자를 키워요"}},
+        {"close", {"화면과 팔 길이만큼(50~70센티) 떨어져 앉아요", "Ctrl + + 로 글자를 키워요"}},
     };
     auto it = table.find(id);
     return it == table.end() ? QStringList() : it->second;

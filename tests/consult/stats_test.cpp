@@ -34,7 +34,7 @@ TEST_F(StatsTest, EmptyHistoryAndUnknownId) {
     EXPECT_EQ(HabitStats::make("nod", {}).unit, "도");
     EXPECT_TRUE(HabitStats::prescription("bogus").isEmpty());
     EXPECT_TRUE(HabitStats::fixes("bogus").isEmpty());
-    EXPECT_EQ(HabitStats::fixes("close").last(), "⌘ + 로 글자를 키워요");
+    EXPECT_EQ(HabitStats::fixes("close").last(), "Ctrl + + 로 글자를 키워요");
     EXPECT_EQ(HabitStats::prescription("lean").size(), 2);
 }
 

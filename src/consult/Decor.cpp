@@ -5,6 +5,7 @@
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
 #include "ui/Theme.h"
+#include "ui/Controls.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -202,17 +203,8 @@ void SpringValue::tick() {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
               bool wrap) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
-    if (wrap) {
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    }
+    QLabel* l = plainLabel(text, font, color, parent, wrap);
+    if (wrap) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 

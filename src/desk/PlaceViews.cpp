@@ -24,14 +24,7 @@ namespace {
 
 QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
              bool wrap = false) {
-    auto* l = new QLabel(s, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(f);
-    l->setWordWrap(wrap);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
-    return l;
+    return plainLabel(s, f, c, parent, wrap);
 }
 
 // A clickable painted capsule with an icon and a label.

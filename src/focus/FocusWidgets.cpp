@@ -5,6 +5,7 @@
 #include "system/Power.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/Controls.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -21,15 +22,7 @@ namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                   bool wrap) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
-    if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return l;
+    return plainLabel(text, font, color, parent, wrap);
 }
 
 // Chip -------------------------------------------------------------------------------------------

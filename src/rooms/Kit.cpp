@@ -3,6 +3,7 @@
 #include "ui/Ink.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/Controls.h"
 
 #include <QDialog>
 #include <QLinearGradient>
@@ -38,14 +39,7 @@ void Card::paintEvent(QPaintEvent*) {
 QFont systemFont(double size, QFont::Weight weight) { return Theme::system(size, weight); }
 
 QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(s);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    return l;
+    return plainLabel(s, font, color, parent);
 }
 
 QLabel* symbol(const QString& name, double size, const QColor& color, QWidget* parent) {

@@ -2,6 +2,8 @@
 
 #include "ui/Ink.h"
 
+#include <QLabel>
+
 #include "ui/Icons.h"
 
 #include <QConicalGradient>
@@ -201,6 +203,21 @@ void CardSurface::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(Ink::card());
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                   bool wrap) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    l->setPalette(pal);
+    l->setWordWrap(wrap);
+    if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return l;
 }
 
 }  // namespace sv

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+class QLabel;
+
 namespace sv {
 
 // The capsule button style: tint, label colour and height.
@@ -122,5 +124,10 @@ private:
     QString text_;
     QColor tint_;
 };
+
+// A label that shows its text as plain text (outside text never turns into markup), in a font
+// and colour; a wrapping one takes the lines it needs.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                   bool wrap = false);
 
 }  // namespace sv

@@ -1,14 +1,18 @@
 // The one place that knows every feature: each wires itself in through its own install().
 // A new feature adds its line here, in layer order, and its library to app's CMakeLists.
 #include "app/AppDelegate.h"
-#include "worklife/Install.h"
+#include "camerawatch/Install.h"
+#include "coach/Install.h"
 #include "focus/Install.h"
+#include "worklife/Install.h"
 
 namespace sv {
 
 void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
+    coach::install(services);
     focus::install(services);
+    camerawatch::install(services);
 }
 
 }  // namespace sv

@@ -2,6 +2,8 @@
 // One executable, three modes: the log helper child, the diagnostic probe, the application.
 #include "app/AppDelegate.h"
 #include "app/Reopen.h"
+#include "camerawatch/LogHelper.h"
+#include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
 #include "platform/overlay/X11Overlay.h"
 #include "system/LidSensor.h"
@@ -13,14 +15,18 @@
 
 namespace {
 
-constexpr const char* kLogHelperFlag = "--camera-log-helper";
+constexpr const char* kLogHelperFlag = sv::LogHelper::flag;
 
-// The camera-log helper child. Until it reads the system log it has nothing to serve, so it
-// ends at once; a parent that cannot start it works without it.
-int runLogHelper() { return 0; }
+// The camera-log helper child: it answers the camera watch from what it sees of the cameras,
+// until its standard input ends.
+int runLogHelper(int argc, char** argv) { return sv::LogHelper::run(argc, argv); }
 
-// The link to the helper child; none until the camera watch reads the system log.
-sv::LogLink* spawnLogHelper() { return nullptr; }
+// The link to the helper child, kept for the life of the process; none when it cannot start
+// (the camera watch then works without application names).
+sv::LogLink* spawnLogHelper() {
+    static std::unique_ptr<sv::LogLink> link = sv::LogLink::spawn();
+    return link.get();
+}
 
 bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
@@ -43,7 +49,7 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper();
+    if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
 
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object).

@@ -12,6 +12,7 @@
 #include "system/Clock.h"
 #include "system/Power.h"
 #include "ui/Theme.h"
+#include "worklife/WorkLife.h"
 
 #include <QPointer>
 
@@ -139,6 +140,8 @@ void install(Services& s) {
         if (h != WatchHabit::away) detail = u"나의 집중코치 · "_s + habit::title(h);
         pills->show(Pill(Pill::Art::say(moodFor(h)), QColor(Qt::white), habit::say(h), detail), 6);
     };
+    // The work-life figures count the focused minutes of a day from here.
+    WorkLife::shared().focusMinutes = [c](double day) { return c ? c->minutes(day) : 0.0; };
     // The work-life tracker hears from the watch what it hears from the monitor.
     watch.observed = [mon](bool present) {
         if (mon && mon->observed) mon->observed(present);

@@ -57,11 +57,19 @@ void PillStage::follow() {
 
 void PillStage::tick() {
     const double now = clock().now();
-    const bool moving = w_.moving(now) || h_.moving(now) || cy_.moving(now) ||
-                        opacity_.moving(now) || shown_.moving(now) || back_.moving(now) ||
-                        front_.moving(now) || bubble_.moving(now) || oldFade_.moving(now);
+    // Sample every value first: a spring only advances when read, and a hidden stage is
+    // never painted, so unread springs would look as if they moved forever.
+    bool moving = false;
+    for (Animated* a : {&w_, &h_, &cy_, &opacity_, &shown_, &back_, &front_, &bubble_, &oldFade_}) {
+        a->value(now);
+        moving = moving || a->moving(now);
+    }
     // A pill on screen keeps redrawing: its eyes, ring and breathing row move with time.
-    if (!moving && !model_.pill) tick_.cancel();
+    // With no pill, the ticks stop once everything has settled or nothing is on screen.
+    if (!model_.pill && (!moving || !isVisible())) {
+        tick_.cancel();
+        return;
+    }
     if (isVisible()) updateMask(now);
     update();
 }

@@ -116,6 +116,12 @@ double watchSeenAt() {
 }
 void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValue(DateValue{t})); }
 
+std::optional<QByteArray> watchEvents() { return defaults().typedData(kWatchEvents); }
+void setWatchEvents(const std::optional<QByteArray>& json) {
+    if (json) defaults().set(kWatchEvents, *json);
+    else defaults().remove(kWatchEvents);
+}
+
 std::optional<double> workWrapped(const Defaults& d) {
     if (auto v = d.typedDate(kWorkWrapped)) return v->unixSeconds;
     return std::nullopt;

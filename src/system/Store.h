@@ -41,6 +41,10 @@ bool notifyCamera();                void setNotifyCamera(bool v);
 QStringList seenKeys();             void setSeenKeys(const QStringList& v);
 std::optional<double> lastSweep();  void setLastSweep(std::optional<double> unixSeconds);
 double watchSeenAt();               void setWatchSeenAt(double unixSeconds);
+// The camera events as their JSON data under kWatchEvents (the camera watch decodes them);
+// none removes the key.
+inline constexpr const char* kWatchEvents = "watchEvents";
+std::optional<QByteArray> watchEvents();  void setWatchEvents(const std::optional<QByteArray>& json);
 
 // Today at the work-end time (Unix seconds), or none when the calendar cannot form it.
 std::optional<double> workEnd();

@@ -101,11 +101,11 @@ BarChart::Layout BarChart::layout(const QSizeF& size, const BarChartData& data,
     const QFontMetricsF axis(style.axisFont);
     double labelWidth = 0;
     for (double t : l.scale.ticks)
-        labelWidth = std::max(labelWidth, axis.horizontalAdvance(style.yLabel ? style.yLabel(t)
-                                                                              : shortest(t)));
+        labelWidth = std::max(labelWidth,
+                              axis.horizontalAdvance(style.yLabel ? style.yLabel(t) : shortest(t)));
     const double yAxis = labelWidth > 0 ? labelWidth + 8 : 0;
-    const double top = anyAnnotation(data) ? QFontMetricsF(style.annotationFont).height() + 4
-                                           : axis.height() / 2;
+    const double top =
+        anyAnnotation(data) ? QFontMetricsF(style.annotationFont).height() + 4 : axis.height() / 2;
     const double labelRow = axis.height() + 6;
     const double legendRow = style.legend && !data.series.empty() ? axis.height() + 10 : 0;
     l.plot = QRectF(0, top, std::max(0.0, size.width() - yAxis),
@@ -221,7 +221,8 @@ void BarChart::paintEvent(QPaintEvent*) {
         p.drawLine(QPointF(l.plot.left(), y), QPointF(l.plot.right(), y));
         p.setPen(style_.axisColor);
         p.drawText(QRectF(l.plot.right() + 6, y - axis.height() / 2, width(), axis.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, style_.yLabel ? style_.yLabel(t) : shortest(t));
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   style_.yLabel ? style_.yLabel(t) : shortest(t));
     }
 
     // Bars, their texts and the category labels.
@@ -286,6 +287,8 @@ void BarChart::mousePressEvent(QMouseEvent* e) {
 void BarChart::leaveEvent(QEvent*) { setHover(std::nullopt); }
 
 void BarChart::resizeEvent(QResizeEvent*) { showTip(); }
+
+void BarChart::showEvent(QShowEvent*) { showTip(); }
 
 void BarChart::hideEvent(QHideEvent*) {
     if (tip_) tip_->dismiss();

@@ -30,8 +30,8 @@ struct BarChartData {
         QColor bottom;
         QColor top;
     };
-    std::vector<Series> series;        // stacking order, lowest first
-    std::vector<QString> categories;   // left to right
+    std::vector<Series> series;       // stacking order, lowest first
+    std::vector<QString> categories;  // left to right
     // values[i][s]: category i, series s. Missing, negative or non-finite values draw nothing.
     std::vector<std::vector<double>> values;
     // Text centred above category i's bar; missing or empty: none.
@@ -83,12 +83,12 @@ public:
         std::vector<double> ticks;  // value marks, lowest first
     };
     struct Layout {
-        QRectF plot;                          // the bars' area
-        double band = 0;                      // width of one category's band
+        QRectF plot;      // the bars' area
+        double band = 0;  // width of one category's band
         Scale scale;
         std::vector<std::vector<QRectF>> bars;  // bars[i][s]: category i's segment of series s
-        std::vector<QRectF> labels;           // category i's axis label box
-        QRectF legend;                        // empty without a legend
+        std::vector<QRectF> labels;             // category i's axis label box
+        QRectF legend;                          // empty without a legend
     };
 
     explicit BarChart(QWidget* parent = nullptr);
@@ -140,6 +140,7 @@ protected:
     void leaveEvent(QEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     void showTip();

@@ -1,5 +1,6 @@
 #include "vision/Capture.h"
 
+#include "platform/vision/Inference.h"
 #include "system/Clock.h"
 #include "vision/PoseReader.h"
 
@@ -219,6 +220,15 @@ void Capture::sessionStart() {
 void Capture::sessionStop() {
     grabbing_ = false;
     if (frameThread_.joinable()) frameThread_.join();
+    // A stopped camera is let go: its light goes off, another program may take it, and its
+    // buffers and decoder are freed until the next start opens it again.
+    if (configured_) {
+        source_->close();
+        configured_ = false;
+    }
+    // The frames and the models' working memory are freed by now: give the pages back, so
+    // the process stays small until the next check.
+    vision::trimMemory();
     QPointer<Capture> self(this);
     QMetaObject::invokeMethod(this, [self] {
         if (self && !self->running_ && self->onStateChange) self->onStateChange(false);
@@ -228,16 +238,22 @@ void Capture::sessionStop() {
 void Capture::frameLoop() {
     cv::Mat frame;
     while (grabbing_) {
-        if (!source_->read(frame)) {
+        if (!source_->grab()) {
             if (!grabbing_) break;
             grabbing_ = false;
             QMetaObject::invokeMethod(this, [this] { sourceFailed(); }, Qt::QueuedConnection);
             break;
         }
         if (!grabbing_) break;
-        processFrame(frame, monotonicNow());
+        const double now = monotonicNow();
+        // A frame the throttle drops is never decoded.
+        if (!due(now)) continue;
+        if (!source_->retrieve(frame)) frame.release();
+        processFrame(frame, now);
     }
 }
+
+bool Capture::due(double now) const { return now - lastFrame_ >= frameInterval(); }
 
 void Capture::sourceFailed() {
     // The device went away or the recording could not be read: report "nothing seen" once,
@@ -252,7 +268,7 @@ void Capture::sourceFailed() {
 }
 
 void Capture::processFrame(const cv::Mat& frame, double now) {
-    if (now - lastFrame_ < frameInterval()) return;
+    if (!due(now)) return;
     if (frame.empty()) return;  // no image: the throttle is not moved
     lastFrame_ = now;
 

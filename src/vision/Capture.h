@@ -116,6 +116,8 @@ private:
     void sessionStart();
     void sessionStop();
     void frameLoop();
+    // Whether the throttle lets a frame taken at `now` through (frame thread only).
+    bool due(double now) const;
     void deliver(std::optional<Measurement> m, std::optional<SideBody> s,
                  std::optional<QImage> glass);
     void sourceFailed();

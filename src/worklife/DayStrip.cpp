@@ -247,7 +247,7 @@ QRectF DayStrip::popoverRect() const {
 }
 
 void DayStrip::showPopover() {
-    if (!hovered_ || *hovered_ < 0 || *hovered_ >= int(spans_.size())) {
+    if (!hovered_ || *hovered_ < 0 || *hovered_ >= int(spans_.size()) || !isVisible()) {
         if (popover_) popover_->dismiss();
         return;
     }
@@ -337,5 +337,6 @@ void DayStrip::hideEvent(QHideEvent*) {
     if (popover_) popover_->dismiss();
 }
 void DayStrip::resizeEvent(QResizeEvent*) { showPopover(); }
+void DayStrip::showEvent(QShowEvent*) { showPopover(); }
 
 }  // namespace sv

@@ -23,6 +23,7 @@ void install(Services& s) {
     s.hooks.workRefresh = [w] {
         if (w) w->refresh();
     };
+    s.hooks.present = [w] { return w && w->present(); };
     s.hooks.launched.push_back([w] {
         if (w) w->start();
     });

@@ -99,12 +99,17 @@ void WorkLifeCard::hideEvent(QHideEvent*) { timer_.cancel(); }
 
 double WorkLifeCard::figuresTop() const { return kPad + kRing + kGap; }
 
+// The strip's track sits one row gap below the figures; its raised bars use the gap above.
+double WorkLifeCard::stripTop() const {
+    return figuresTop() + figuresHeight() + kGap - DayStrip::kTop;
+}
+
 double WorkLifeCard::figuresHeight() const {
     return QFontMetricsF(valueFont()).height() + 3 + QFontMetricsF(labelFont()).height();
 }
 
 QSize WorkLifeCard::sizeHint() const {
-    const double h = figuresTop() + figuresHeight() + kGap + strip_->sizeHint().height() + kPad;
+    const double h = stripTop() + strip_->sizeHint().height() + kPad;
     return {620, int(std::ceil(h))};
 }
 
@@ -115,8 +120,7 @@ void WorkLifeCard::resizeEvent(QResizeEvent*) { place(); }
 void WorkLifeCard::place() {
     breathe_->setFixedSize(112, 36);
     breathe_->move(int(width() - kPad - 112), int(kPad + kRing / 2 - 18));
-    const int stripTop = int(std::ceil(figuresTop() + figuresHeight() + kGap));
-    strip_->setGeometry(int(kPad), stripTop, std::max(0, int(width() - 2 * kPad)),
+    strip_->setGeometry(int(kPad), int(std::ceil(stripTop())), std::max(0, int(width() - 2 * kPad)),
                         strip_->sizeHint().height());
 }
 

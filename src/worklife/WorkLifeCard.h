@@ -60,6 +60,7 @@ private:
     void place();
     double figuresTop() const;
     double figuresHeight() const;
+    double stripTop() const;
     QPointer<PanelModel> model_;
     QPointer<WorkLife> work_;
     QPointer<PostureLog> log_;

@@ -2,7 +2,11 @@
 // sightings from the monitor and its wrap-up shown as the root's pill.
 #include "app_fixture.h"
 #include "posture/Monitor.h"
+#include "focus/FocusTypes.h"
 #include "worklife/WorkLife.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +46,21 @@ TEST_F(WorkLifeWiring, TheWrapUpBecomesTheRootsSummaryPill) {
     time.advance(60);
     EXPECT_EQ(pillTitle(), u"오늘 1시간 0분 앉아 있었어요"_s);
     EXPECT_TRUE(Store::workWrapped().has_value());
+}
+
+TEST_F(WorkLifeWiring, FocusMinutesAndPresenceReachTheOtherFeatures) {
+    focus::FocusRecord r;
+    r.start = clock().now() - 3600;
+    r.end = clock().now() - 600;
+    r.focused = 25 * 60;
+    Store::defaults().set("focusRecords", QJsonDocument(QJsonArray{*r.toJson()}).toJson());
+    make();
+    WorkLife& work = WorkLife::shared();
+    EXPECT_DOUBLE_EQ(work.focusMinutesOn(clock().now()), 25);
+    ASSERT_TRUE(app->hooks().present);
+    EXPECT_EQ(app->hooks().present(), work.present());
+    Power::setScreenLocked(true);
+    EXPECT_FALSE(app->hooks().present());
 }
 
 }  // namespace

@@ -326,5 +326,20 @@ TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
     EXPECT_GT(qAlpha(ch.pixel(int(720 - 15.72), int(center.model().topY) - 4)), 200);
 }
 
+TEST_F(PillCenterTest, NoTimerKeepsRunningOnceThePillIsGone) {
+    // Between checks nothing is on screen: the stage's frame ticks must stop, whatever the
+    // pill was (a character's decorations spring back as it closes).
+    Store::setPillBody(PillBody::berry);
+    for (const Pill& pill : {symbolPill(), Pill(Pill::Art::buddy(Mood::happy), Theme::blue())}) {
+        center.show(pill, 2.0);
+        time.advance(1);
+        EXPECT_GT(time.scheduler.pending(), 0u);  // the open pill redraws
+        time.advance(3);                          // hidden at 2 s, cleared by 2.41 s
+        ASSERT_FALSE(center.model().pill);
+        EXPECT_EQ(time.scheduler.pending(), 0u);
+        EXPECT_LT(time.scheduler.nextDue(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace sv

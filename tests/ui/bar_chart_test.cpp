@@ -1,11 +1,12 @@
 #include "ui/BarChart.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMouseEvent>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 #include <cmath>
 
 using namespace sv;
@@ -43,12 +44,9 @@ TEST(BarChart, AutomaticScaleIsRoundAndCoversTheLargestBar) {
         double largest, top;
         std::vector<double> ticks;
     } cases[] = {
-        {0, 1, {0, 0.25, 0.5, 0.75, 1}},      // nothing yet: a unit scale
-        {NAN, 1, {0, 0.25, 0.5, 0.75, 1}},
-        {2.5, 3, {0, 1, 2, 3}},
-        {7, 8, {0, 2, 4, 6, 8}},
-        {100, 100, {0, 25, 50, 75, 100}},
-        {101, 150, {0, 50, 100, 150}},
+        {0, 1, {0, 0.25, 0.5, 0.75, 1}},  // nothing yet: a unit scale
+        {NAN, 1, {0, 0.25, 0.5, 0.75, 1}}, {2.5, 3, {0, 1, 2, 3}},        {7, 8, {0, 2, 4, 6, 8}},
+        {100, 100, {0, 25, 50, 75, 100}},  {101, 150, {0, 50, 100, 150}},
     };
     for (const auto& c : cases) {
         const auto s = BarChart::autoScale(c.largest);
@@ -203,4 +201,39 @@ TEST(BarChart, HoverDimsOtherBarsAndShowsTheTooltipUntilThePointerLeaves) {
     chart->setData(week({1, 2}));
     EXPECT_EQ(chart->hover(), std::nullopt);
     EXPECT_TRUE(chart->tooltipRect().isEmpty());
+}
+
+TEST(BarChart, LegendAnnotationsAndSparseLabelsFitTheirRows) {
+    BarChartData d;
+    d.series = {{QString::fromUtf8("바른 자세"), Theme::green(), Theme::green()},
+                {QString::fromUtf8("알림"), Theme::red(), Theme::red()}};
+    for (int h = 7; h <= 23; ++h) {
+        d.categories.push_back(QString::number(h));
+        d.values.push_back({double(h % 5), double(h % 3)});
+        d.annotations.push_back(h % 3 ? QString::number(h % 3) : QString());
+    }
+    BarChartStyle style;
+    style.barWidth = 0.7;
+    style.dimmed = 0.4;
+    style.legend = true;
+    style.xLabel = [&d](int i) {
+        const int h = d.categories[i].toInt();
+        return h % 2 ? QString() : QString::number(h) + QString::fromUtf8("시");
+    };
+    BarChart chart;
+    chart.setData(d);
+    chart.setStyle(style);
+    chart.resize(520, 190);
+    const auto l = chart.currentLayout();
+    ASSERT_FALSE(l.legend.isEmpty());
+    EXPECT_GE(l.legend.top(), l.labels[0].bottom());
+    EXPECT_LE(l.legend.bottom(), 190);
+    // The tallest stack's text still fits above the plot's top.
+    const QFontMetricsF fm(style.annotationFont);
+    for (size_t i = 0; i < l.bars.size(); ++i)
+        EXPECT_GE(l.bars[i].back().top() - 2 - fm.height(), -0.5);
+    chart.setHover(3);
+    EXPECT_EQ(chart.barOpacity(4), 0.4);
+    QDir().mkpath("/tmp/shots-worklife");
+    shot(chart).save("/tmp/shots-worklife/bar_chart_stacked.png");
 }

@@ -2,9 +2,13 @@
 #include "vision/Capture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 #include <thread>
 
 using namespace sv;
@@ -20,16 +24,22 @@ public:
         ++opens;
         return opens_;
     }
-    bool read(cv::Mat& f) override {
+    bool read(cv::Mat& f) override { return grab() && retrieve(f); }
+    bool grab() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (reads.fetch_add(1) >= frames_) return false;
+        return reads.fetch_add(1) < frames_;
+    }
+    bool retrieve(cv::Mat& f) override {
+        ++decoded;
         f = cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
         return true;
     }
-    void close() override {}
+    void close() override { ++closes; }
     std::string describe() const override { return "script"; }
     std::atomic<int> reads{0};
+    std::atomic<int> decoded{0};
     int opens = 0;
+    int closes = 0;
 
 private:
     int frames_;
@@ -83,6 +93,34 @@ TEST(Capture, ThrottleAdmitsAFrameExactlyOneIntervalLater) {
     rig.capture->processFrame(cv::Mat(), 1.3);  // no image: the throttle does not move
     rig.capture->processFrame(frame, 1.31);
     EXPECT_EQ(rig.reads, 3);
+}
+
+TEST(Capture, FramesTheThrottleDropsAreNeverDecoded) {
+    Rig rig;
+    rig.capture->setFrameInterval(0.1);
+    rig.capture->start();
+    pump(350);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    ASSERT_GT(rig.reads, 0);
+    EXPECT_EQ(rig.source->decoded, rig.reads);  // one decode per frame read, no more
+    EXPECT_GT(rig.source->reads, rig.source->decoded);
+}
+
+TEST(Capture, AStoppedCameraIsLetGoAndTakenAgainAtTheNextStart) {
+    Rig rig;
+    rig.capture->start();
+    pump(50);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens, 1);
+    EXPECT_EQ(rig.source->closes, 1);
+    rig.capture->start();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens, 2);
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->closes, 2);
 }
 
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
@@ -230,4 +268,38 @@ TEST(Capture, GlassIsAQuarterSizeMirroredCopy) {
     EXPECT_GT(qBlue(g.pixel(2, 10)), 200);  // the right half now on the left
     EXPECT_GT(qRed(g.pixel(37, 10)), 200);
     EXPECT_TRUE(Capture::makeGlass(cv::Mat(), 3).isNull());
+}
+
+TEST(FileSource, FramesSkippedWithoutDecodingKeepTheirPlace) {
+    // A motion-JPEG recording (as a webcam gives) and a folder of images: grabbing without
+    // decoding moves on one frame each time, and the recording loops at its end.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string video = dir.filePath("clip.avi").toStdString();
+    const auto shade = [](int i) { return cv::Scalar(20 + 30 * i, 200 - 20 * i, 100); };
+    {
+        cv::VideoWriter out(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        ASSERT_TRUE(out.isOpened());
+        for (int i = 0; i < 6; ++i) out.write(cv::Mat(48, 64, CV_8UC3, shade(i)));
+    }
+    const QString folder = dir.filePath("shots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < 6; ++i)
+        cv::imwrite(QDir(folder).filePath(QString("f%1.png").arg(i)).toStdString(),
+                    cv::Mat(48, 64, CV_8UC3, shade(i)));
+    for (const std::string& path : {video, folder.toStdString()}) {
+        SCOPED_TRACE(path);
+        auto source = platform::makeFileSource(path, 60);
+        ASSERT_TRUE(source->open());
+        for (int i = 0; i < 9; ++i) {
+            ASSERT_TRUE(source->grab());
+            if (i % 3 != 2) continue;  // two of three frames are dropped unseen
+            cv::Mat frame;
+            ASSERT_TRUE(source->retrieve(frame));
+            ASSERT_EQ(frame.size(), cv::Size(64, 48));
+            const cv::Scalar mean = cv::mean(frame);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(mean[c], shade(i % 6)[c], 6) << i;
+        }
+        source->close();
+    }
 }

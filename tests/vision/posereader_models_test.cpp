@@ -5,6 +5,7 @@
 #include "vision/PoseReader.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -86,4 +87,32 @@ TEST_F(Models, CameraCallbackReadsLikeTheReader)
     ASSERT_TRUE(measurement && direct.measurement && side && direct.side);
     EXPECT_EQ(measurement->eyeL, direct.measurement->eyeL);
     EXPECT_EQ(side->headWidth, direct.side->headWidth);
+}
+
+TEST(ModelsOnDemand, AModeLoadsOnlyItsModelsAndUnusedOnesGo)
+{
+    const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    auto owned = std::make_unique<vision::ModelRequests>();
+    vision::ModelRequests* requests = owned.get();
+    PoseReader reader(std::move(owned));
+    EXPECT_TRUE(requests->loaded().empty());  // nothing before the first frame
+    ASSERT_TRUE(reader.read(photo, false, false, false).measurement);
+    const auto inFaceMode = requests->loaded();
+    for (const char* unused : {"pose_detector.onnx", "pose_landmarks.onnx", "palm_detector.onnx",
+                               "hand_landmarks.onnx", "objects.onnx"})
+        EXPECT_EQ(std::count(inFaceMode.begin(), inFaceMode.end(), unused), 0) << unused;
+    ASSERT_TRUE(reader.read(photo, true, false, false).measurement);
+    const auto inBodyMode = requests->loaded();
+    EXPECT_EQ(std::count(inBodyMode.begin(), inBodyMode.end(), "pose_landmarks.onnx"), 1);
+    EXPECT_EQ(std::count(inBodyMode.begin(), inBodyMode.end(), "objects.onnx"), 0);
+
+    // Back in face mode, body mode's models go once unused for the set time.
+    requests->setUnloadAfter(0);
+    ASSERT_TRUE(reader.read(photo, false, false, false).measurement);
+    const auto after = requests->loaded();
+    for (const char* unused : {"pose_detector.onnx", "pose_landmarks.onnx", "palm_detector.onnx",
+                               "hand_landmarks.onnx"})
+        EXPECT_EQ(std::count(after.begin(), after.end(), unused), 0) << unused;
+    ASSERT_TRUE(reader.read(photo, true, false, false).measurement);  // and load again
 }

@@ -64,10 +64,11 @@ public:
         cap_.set(cv::CAP_PROP_BUFFERSIZE, 1);  // newest frame, no queue of stale ones
         return true;
     }
-    bool read(cv::Mat& frame) override {
-        if (!cap_.isOpened()) return false;
-        return cap_.read(frame) && !frame.empty();
-    }
+    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+    // The driver's buffer is taken without converting it; the conversion (a JPEG decode for
+    // compressed formats) happens in retrieve().
+    bool grab() override { return cap_.isOpened() && cap_.grab(); }
+    bool retrieve(cv::Mat& frame) override { return cap_.retrieve(frame) && !frame.empty(); }
     void close() override { cap_.release(); }
     std::string device() const override { return path_; }
     std::string describe() const override { return "camera " + path_; }
@@ -106,22 +107,34 @@ public:
         }
         return true;
     }
-    bool read(cv::Mat& frame) override {
-        if (files_.empty()) return false;
+    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+    bool grab() override {
+        if (files_.empty() || broken_) return false;
         pacer_.wait();
+        current_ = next_++ % files_.size();
+        return true;
+    }
+    bool retrieve(cv::Mat& frame) override {
+        if (files_.empty()) return false;
         if (!still_.empty()) {
             frame = still_.clone();
             return true;
         }
+        // An unreadable file is skipped; when none can be read the source has failed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            frame = cv::imread(files_[next_++ % files_.size()], cv::IMREAD_COLOR);
-            if (!frame.empty()) return true;
+            frame = cv::imread(files_[(current_ + tries) % files_.size()], cv::IMREAD_COLOR);
+            if (!frame.empty()) {
+                next_ = current_ + tries + 1;
+                return true;
+            }
         }
+        broken_ = true;
         return false;
     }
     void close() override {
         still_.release();
         files_.clear();
+        broken_ = false;
     }
     std::string describe() const override { return "images " + path_; }
 
@@ -131,41 +144,68 @@ private:
     std::vector<std::string> files_;
     cv::Mat still_;
     size_t next_ = 0;
+    size_t current_ = 0;
+    bool broken_ = false;
 };
 
-// A recorded video, paced at its own rate (or fps when it gives none) and looped.
+// A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
+// JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
+// asked for are decoded; other codecs are decoded as they are read.
 class VideoSource final : public FrameSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), fps_(fps), pacer_(fps) {}
     bool open() override {
-        if (!cap_.open(path_, cv::CAP_ANY)) return false;
+        tryPackets_ = true;
+        if (!start()) return false;
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
-        if (!cap_.read(probe) || probe.empty()) {
-            cap_.release();
-            return false;
+        if (!cap_.grab() || !retrieve(probe)) {
+            // Packets that are no plain JPEG images: let the video library decode them.
+            tryPackets_ = false;
+            if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
+                cap_.release();
+                return false;
+            }
         }
-        cap_.set(cv::CAP_PROP_POS_FRAMES, 0);
-        return true;
+        return start();
     }
-    bool read(cv::Mat& frame) override {
+    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+    bool grab() override {
         if (!cap_.isOpened()) return false;
         pacer_.wait();
-        if (cap_.read(frame) && !frame.empty()) return true;
+        if (cap_.grab()) return true;
         // Loop: reopen at the start.
-        cap_.release();
-        if (!cap_.open(path_, cv::CAP_ANY)) return false;
-        return cap_.read(frame) && !frame.empty();
+        return start() && cap_.grab();
+    }
+    bool retrieve(cv::Mat& frame) override {
+        if (!packets_) return cap_.retrieve(frame) && !frame.empty();
+        cv::Mat packet;
+        if (!cap_.retrieve(packet) || packet.empty()) return false;
+        frame = cv::imdecode(packet, cv::IMREAD_COLOR);
+        return !frame.empty();
     }
     void close() override { cap_.release(); }
     std::string describe() const override { return "video " + path_; }
 
 private:
+    // Opens the file at its start, as packets when it is motion JPEG.
+    bool start() {
+        cap_.release();
+        if (!cap_.open(path_, cv::CAP_ANY)) return false;
+        const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
+        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G')
+                           || fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
+        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" && cap_.set(cv::CAP_PROP_FORMAT, -1);
+        return true;
+    }
+
     std::string path_;
     double fps_;
     Pacer pacer_;
     cv::VideoCapture cap_;
+    bool packets_ = false;
+    bool tryPackets_ = true;
 };
 
 }  // namespace

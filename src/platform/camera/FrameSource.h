@@ -17,11 +17,26 @@ public:
     // Blocks until the next frame and returns it; false when the source has ended or failed.
     // The source paces itself to its frame rate.
     virtual bool read(cv::Mat& frame) = 0;
+    // The same in two steps, so that a frame nobody will look at is never decoded: grab()
+    // waits for the next frame (false when the source has ended or failed), retrieve() decodes
+    // the frame last grabbed (false when it holds no image). Sources that cannot split the
+    // steps read the whole frame in grab().
+    virtual bool grab() {
+        held_.release();
+        return read(held_);
+    }
+    virtual bool retrieve(cv::Mat& frame) {
+        frame = held_;
+        return !frame.empty();
+    }
     virtual void close() = 0;
     // The device node behind a camera source ("" for files).
     virtual std::string device() const { return {}; }
     // A short description for logs.
     virtual std::string describe() const = 0;
+
+private:
+    cv::Mat held_;
 };
 
 // The camera, 1280×720 at 15 fps where offered; newest frame only (late frames dropped).

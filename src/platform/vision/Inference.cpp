@@ -5,6 +5,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -51,11 +52,14 @@ using Status = OrtStatus*;
 struct OrtFns {
     const char* (*GetErrorMessage)(const OrtStatus*);                                        // 2
     Status (*CreateEnv)(int, const char*, OrtEnv**);                                         // 3
+    Status (*DisableTelemetryEvents)(const OrtEnv*);                                         // 6
     Status (*CreateSessionFromArray)(const OrtEnv*, const void*, size_t,
                                      const OrtSessionOptions*, OrtSession**);                // 8
     Status (*Run)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*,
                   size_t, const char* const*, size_t, OrtValue**);                           // 9
     Status (*CreateSessionOptions)(OrtSessionOptions**);                                     // 10
+    Status (*DisableMemPattern)(OrtSessionOptions*);                                         // 17
+    Status (*DisableCpuMemArena)(OrtSessionOptions*);                                        // 19
     Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int);                     // 23
     Status (*SetIntraOpNumThreads)(OrtSessionOptions*, int);                                 // 24
     Status (*SetInterOpNumThreads)(OrtSessionOptions*, int);                                 // 25
@@ -136,6 +140,7 @@ struct Runtime::Ort {
 
     std::string open(const std::string& path)
     {
+        Runtime::prepare();
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             const char* why = dlerror();
@@ -155,9 +160,12 @@ struct Runtime::Ort {
             return "API version refused";
         slot(f.GetErrorMessage, api, 2);
         slot(f.CreateEnv, api, 3);
+        slot(f.DisableTelemetryEvents, api, 6);
         slot(f.CreateSessionFromArray, api, 8);
         slot(f.Run, api, 9);
         slot(f.CreateSessionOptions, api, 10);
+        slot(f.DisableMemPattern, api, 17);
+        slot(f.DisableCpuMemArena, api, 19);
         slot(f.SetSessionGraphOptimizationLevel, api, 23);
         slot(f.SetIntraOpNumThreads, api, 24);
         slot(f.SetInterOpNumThreads, api, 25);
@@ -173,6 +181,7 @@ struct Runtime::Ort {
         slot(f.ReleaseSessionOptions, api, 100);
         if (auto e = check(f.CreateEnv(kLogError, "sorvelimak", &env)); !e.empty())
             return e;
+        check(f.DisableTelemetryEvents(env)); // and off for this environment, should the switch be ignored
         if (auto e = check(f.CreateCpuMemoryInfo(1 /* arena */, 0 /* default */, &cpu)); !e.empty())
             return e;
         return {};
@@ -285,6 +294,19 @@ private:
 
 } // namespace
 
+void Runtime::prepare()
+{
+    // The library keeps a device id and an event store under the home folder unless told not
+    // to before it makes its environment. Camera-side code must write nothing there.
+    if (const char* v = std::getenv("ORT_DISABLE_TELEMETRY"); !v || std::string(v) != "1")
+        ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
+void trimMemory()
+{
+    malloc_trim(0);
+}
+
 std::string Runtime::modelDir()
 {
     if (const char* env = std::getenv("SORVELIMAK_MODELS"); env && *env)
@@ -351,6 +373,12 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
             e = ort_->check(f.SetInterOpNumThreads(opts, 1));
         if (e.empty())
             e = ort_->check(f.SetSessionGraphOptimizationLevel(opts, kOptimizeAll));
+        // One small image at a time: a growing arena and pre-planned buffers per model only
+        // hold memory that a plain allocation per run gives back.
+        if (e.empty())
+            e = ort_->check(f.DisableCpuMemArena(opts));
+        if (e.empty())
+            e = ort_->check(f.DisableMemPattern(opts));
         if (e.empty())
             e = ort_->check(f.CreateSessionFromArray(ort_->env, bytes.data(), bytes.size(), opts, &session));
         if (opts)
@@ -365,6 +393,8 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
                 f.ReleaseSession(session);
             return fail("cannot load " + path.string() + ": " + e);
         }
+        bytes = {};
+        trimMemory(); // the file and its parsed copies are gone: give their pages back
         return std::make_unique<OrtNet>(ort_.get(), session, info);
     }
     // OpenCV reads a flavour of its own where the converter wrote one.
@@ -378,6 +408,8 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
             throw std::runtime_error("empty network");
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+        bytes = {};
+        trimMemory();
         return std::make_unique<CvNet>(std::move(net), info);
     } catch (const std::exception& e) {
         std::string why = e.what();

@@ -38,6 +38,10 @@ public:
     // with, else models/ beside the executable.
     static std::string modelDir();
 
+    // Readies the process for the runtime without loading it (its telemetry stays off).
+    // Cheap; best called on the main thread before other threads read the environment.
+    static void prepare();
+
     // The process-wide runtime. `prefer` picks the backend when both are available; OpenCV is
     // used whenever ONNX Runtime cannot be loaded.
     static Runtime& shared();
@@ -63,5 +67,9 @@ private:
     Backend backend_;
     std::string ortProblem_;
 };
+
+// Hands freed heap pages back to the system: after a model has loaded, and when the camera
+// stops, so the process stays small between checks.
+void trimMemory();
 
 } // namespace sv::vision

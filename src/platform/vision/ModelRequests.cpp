@@ -8,6 +8,7 @@
 #include <QtCore/QDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -87,6 +88,35 @@ struct Mesh {
     double presence = 0;
 };
 
+// A 16×16 grey thumbnail of an NCHW crop tensor, to tell whether two crops show the same.
+// Sizes are multiples of 16.
+std::vector<float> thumbnail(const std::vector<float>& tensor, int w, int h)
+{
+    constexpr int n = 16;
+    std::vector<float> t(n * n, 0.f);
+    const size_t plane = size_t(w) * h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            t[size_t(y * n / h) * n + size_t(x * n / w)] += tensor[i] + tensor[plane + i] + tensor[2 * plane + i];
+        }
+    const float cell = 3.f * float(w / n) * float(h / n);
+    for (auto& v : t)
+        v /= cell;
+    return t;
+}
+
+// Mean difference of two thumbnails, 0…1 for crops of values 0…1; 1 when either is missing.
+double difference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.empty() || a.size() != b.size())
+        return 1;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(a[i] - b[i]);
+    return sum / double(a.size());
+}
+
 // Whether what was found in region `a` sits well inside it (`b` is the region it asks for):
 // a followed body must not have left its region between two frames.
 bool similar(const Region& a, const Region& b)
@@ -96,10 +126,76 @@ bool similar(const Region& a, const Region& b)
     return shift < 0.2 * a.width && ratio > 0.7 && ratio < 1.4;
 }
 
+// A region a detector found, followed into later frames by two of the landmarks found in it.
+// The region for the next frame is the detector's region moved, turned and scaled as those
+// two points moved since: always measured from the detector's region, so small errors of the
+// landmarks do not add up frame after frame, and a still picture gives the same crop again.
+struct Track {
+    Region base;
+    cv::Point2d a0, b0;   // the two points as found in `base`
+    cv::Point2d a, b;     // the same points in the latest frame
+    double score = 0;     // the detector's score
+    std::vector<float> look; // what the object looked like where it was last found
+
+    Track() = default;
+    Track(const Region& r, cv::Point2d pa, cv::Point2d pb, double s)
+        : base(r), a0(pa), b0(pb), a(pa), b(pb), score(s) {}
+
+    Region next() const { return moved(a, b); }
+    Region moved(cv::Point2d pa, cv::Point2d pb) const
+    {
+        if (pa == a0 && pb == b0)
+            return base;
+        const cv::Point2d d0 = b0 - a0, d = pb - pa;
+        const double n0 = cv::norm(d0);
+        if (!(n0 > 1e-6) || !(cv::norm(d) > 1e-6))
+            return base;
+        const double scale = cv::norm(d) / n0;
+        const double turn = std::atan2(d.y, d.x) - std::atan2(d0.y, d0.x);
+        const double c = std::cos(turn) * scale, sn = std::sin(turn) * scale;
+        const cv::Point2d rel(base.cx - a0.x, base.cy - a0.y);
+        Region r = base;
+        r.cx = pa.x + c * rel.x - sn * rel.y;
+        r.cy = pa.y + sn * rel.x + c * rel.y;
+        r.width *= scale;
+        r.height *= scale;
+        r.angle += turn;
+        return r;
+    }
+};
+
+// Tracks of one kind of object in one frame stream, with the count of calls since the
+// detector last ran: it runs again when a track is lost, when the frame size changes and at
+// least every tenth call, so a newcomer is not missed for long.
+struct Tracks {
+    std::vector<Track> items;
+    cv::Size size;
+    int followed = 0;
+    static constexpr int kRedetectEvery = 10;
+
+    bool follow(const cv::Mat& frame)
+    {
+        if (items.empty() || size != frame.size() || ++followed >= kRedetectEvery) {
+            followed = 0;
+            return false;
+        }
+        return true;
+    }
+    void reset(const cv::Mat& frame)
+    {
+        items.clear();
+        size = frame.size();
+        followed = 0;
+    }
+};
+
+// How much a followed face's crop may change from one frame to the next (mean of 0…1 values).
+constexpr double kFaceLookChange = 0.05;
+
 } // namespace
 
 struct ModelRequests::Impl {
-    const Runtime* runtime;
+    const Runtime* runtime = nullptr;
     std::string dir;
     std::unique_ptr<Net> nets[ModelCount];
     bool tried[ModelCount] = {};
@@ -110,11 +206,9 @@ struct ModelRequests::Impl {
     const std::vector<Anchor> poseAnchors = makeAnchors(224, {8, 16, 32, 32, 32});
     const std::vector<Anchor> palmAnchors = makeAnchors(192, {8, 16, 16, 16});
 
-    // Where the last body was, to follow it into the next frame without the detector.
-    std::optional<Region> bodyTrack;
-    cv::Size bodyTrackSize;
-    int bodyFollowed = 0;   // calls since the detector last ran
-    static constexpr int kBodyRedetectEvery = 10;
+    // Where the last faces, body and hands were, to follow them without the detectors.
+    Tracks faceTracks, bodyTracks, handTracks;
+    Runs runs;
 
     // The meshes of the last faceRectangles() call, for faceLandmarks() on the same frame.
     uint64_t meshFrame = 0;
@@ -122,11 +216,34 @@ struct ModelRequests::Impl {
 
     bool logged = false;   // one log line per reader, however many models are missing
 
+    // Models a mode stopped using are let go after a while (body mode's, once the live pages
+    // close), so checks between them run with the face models alone in memory.
+    double unloadAfter = 300;
+    std::chrono::steady_clock::time_point lastUse[ModelCount] = {};
+
+    void dropIdle(std::chrono::steady_clock::time_point now)
+    {
+        bool dropped = false;
+        for (int i = 0; i < ModelCount; ++i)
+            if (nets[i] && std::chrono::duration<double>(now - lastUse[i]).count() > unloadAfter) {
+                nets[i].reset();
+                tried[i] = false;
+                dropped = true;
+            }
+        if (dropped)
+            trimMemory();
+    }
+
     Net* net(ModelId id, std::vector<std::string>* missing = nullptr)
     {
+        const auto now = std::chrono::steady_clock::now();
+        lastUse[id] = now;
+        dropIdle(now);
         if (!tried[id]) {
             tried[id] = true;
             std::string problem;
+            if (!runtime)
+                runtime = &Runtime::shared();
             nets[id] = runtime->load(modelInfos()[id], dir, &problem);
             if (!nets[id]) {
                 if (missing)
@@ -137,6 +254,14 @@ struct ModelRequests::Impl {
             }
         }
         return nets[id].get();
+    }
+
+    // A coarse grey picture of a region of the frame (see thumbnail()).
+    std::vector<float> lookAt(const cv::Mat& frame, const Region& r)
+    {
+        std::vector<float> crop;
+        cropTensor(frame, r, 48, 48, 0.f, 1.f, crop);
+        return thumbnail(crop, 48, 48);
     }
 
     bool run(ModelId id)
@@ -151,6 +276,7 @@ struct ModelRequests::Impl {
     {
         const Region box = letterbox(frame);
         cropTensor(frame, box, size, size, lo, hi, input);
+        ++(id == PoseDet ? runs.poseDetector : id == PalmDet ? runs.palmDetector : runs.faceDetector);
         if (!run(id))
             return std::nullopt;
         auto found = decode(anchors, out[0], out[1], keypoints, float(size), 0.5f, 0.3f);
@@ -171,6 +297,8 @@ struct ModelRequests::Impl {
         if (!run(FaceMesh))
             return std::nullopt;
         Mesh m;
+        m.local.reserve(468);
+        m.points.reserve(468);
         m.presence = sigmoid(out[1][0]);
         for (int i = 0; i < 468; ++i) {
             const float* p = &out[0][size_t(i) * 3];
@@ -216,11 +344,29 @@ struct ModelRequests::Impl {
 
 ModelRequests::ModelRequests(const Runtime* runtime, std::string dir) : d(std::make_unique<Impl>())
 {
-    d->runtime = runtime ? runtime : &Runtime::shared();
+    // The shared runtime loads with the first model; only its switches are set now.
+    Runtime::prepare();
+    d->runtime = runtime;
     d->dir = std::move(dir);
+    // Frames are read one at a time on one thread: OpenCV's own worker pool only adds threads
+    // and wake-ups to the small crops and resizes done here.
+    cv::setNumThreads(1);
 }
 
 ModelRequests::~ModelRequests() = default;
+
+ModelRequests::Runs ModelRequests::runs() const { return d->runs; }
+
+void ModelRequests::setUnloadAfter(double seconds) { d->unloadAfter = seconds; }
+
+std::vector<std::string> ModelRequests::loaded() const
+{
+    std::vector<std::string> files;
+    for (int i = 0; i < ModelCount; ++i)
+        if (d->nets[i])
+            files.push_back(modelInfos()[size_t(i)].file);
+    return files;
+}
 
 std::vector<ModelInfo> ModelRequests::models() { return modelInfos(); }
 
@@ -242,39 +388,80 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     const int W = frame.cols, H = frame.rows;
     struct Found {
         Mesh mesh;
-        double score;
+        Track track;
     };
     std::vector<Found> found;
-    // Faces are detected afresh on every call: a mesh run in last frame's region would
-    // draw a face there even after a jump, and the detector costs little.
-    auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
-    if (!dets)
-        return std::nullopt;
-    if (dets->empty()) {
-        // Small, far faces only show up for the full-range model.
-        auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-        if (far)
-            dets = std::move(far);
-    }
-    for (const auto& det : *dets) {
-        Region roi;
-        roi.cx = det.box.x + det.box.width / 2;
-        roi.cy = det.box.y + det.box.height / 2;
-        roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
-        roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
+    // The eye centres follow a face from frame to frame.
+    auto eyes = [](const Mesh& m) {
+        const auto& p = m.points;
+        return std::pair{(p[33] + p[133]) / 2, (p[362] + p[263]) / 2};
+    };
+    // Last frame's faces first, each confirmed by the mesh where it is expected. After a jump
+    // the mesh loses the face or finds it off-centre, and the detector runs again.
+    bool followed = d->faceTracks.follow(frame);
+    for (size_t i = 0; followed && i < d->faceTracks.items.size(); ++i) {
+        const Track& t = d->faceTracks.items[i];
+        const Region roi = t.next();
         auto m = d->mesh(frame, roi);
         if (!m)
             return std::nullopt;
-        if (m->presence >= 0.5)
-            found.push_back({std::move(*m), det.score});
+        const auto [a, b] = eyes(*m);
+        // A face still followed looks much as it did where the mesh puts it now. After a jump
+        // the mesh may still fit a face into the old crop, but what lies there looks different.
+        const Region now = t.moved(a, b);
+        followed = m->presence >= 0.5 && similar(roi, now);
+        std::vector<float> look;
+        if (followed) {
+            look = d->lookAt(frame, now);
+            followed = difference(look, t.look) < kFaceLookChange;
+        }
+        if (followed) {
+            Track moved = t;
+            moved.a = a;
+            moved.b = b;
+            moved.look = std::move(look);
+            found.push_back({std::move(*m), moved});
+        }
     }
+    if (!followed) {
+        found.clear();
+        d->faceTracks.reset(frame);
+        auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
+        if (!dets)
+            return std::nullopt;
+        if (dets->empty()) {
+            // Small, far faces only show up for the full-range model.
+            auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
+            if (far)
+                dets = std::move(far);
+        }
+        for (const auto& det : *dets) {
+            Region roi;
+            roi.cx = det.box.x + det.box.width / 2;
+            roi.cy = det.box.y + det.box.height / 2;
+            roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
+            roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
+            auto m = d->mesh(frame, roi);
+            if (!m)
+                return std::nullopt;
+            if (m->presence >= 0.5) {
+                const auto [a, b] = eyes(*m);
+                Track t(roi, a, b, det.score);
+                t.look = d->lookAt(frame, roi);
+                found.push_back({std::move(*m), std::move(t)});
+            }
+        }
+    }
+    d->faceTracks.items.clear();
+    for (const auto& f : found)
+        d->faceTracks.items.push_back(f.track);
     d->meshes.clear();
     d->meshFrame = fingerprint(frame);
     std::vector<FaceObservation> faces;
-    for (auto& [m, score] : found) {
+    for (auto& [m, track] : found) {
         const auto& p = m.points;
         FaceObservation f;
-        f.confidence = score;
+        f.confidence = track.score;
         double minX = 1e9, maxX = -1e9;
         for (int i : kFaceOval) {
             minX = std::min(minX, p[i].x);
@@ -357,14 +544,15 @@ std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame
     if (!d->run(wide ? MaskWide : Mask))
         return std::nullopt;
     cv::Mat prob(h, w, CV_32F, d->out[0].data());
-    cv::Mat small, bytes;
+    cv::Mat small;
     prob.convertTo(small, CV_8U, 255.0);   // saturates, so a stray logit cannot wrap
-    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     PersonMask mask;
     mask.width = frame.cols;
     mask.height = frame.rows;
     mask.bytesPerRow = frame.cols;
-    mask.data.assign(bytes.datastart, bytes.dataend);
+    mask.data.resize(size_t(frame.cols) * size_t(frame.rows));
+    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data()); // scaled straight into place
+    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     return mask;
 }
 
@@ -395,21 +583,27 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
         return true;
     };
     Region roi;
-    bool found = false;
-    // Follow the last body first: the detector costs as much again as the landmarks.
+    // Points 33 and 34 are the body's centre and scale points, as the detector gives them.
     auto at = [&](int i) {
         const float* r = &d->out[0][size_t(i) * 5];
         return roi.toFrame(r[0] / 256.0, r[1] / 256.0);
     };
-    if (d->bodyTrack && d->bodyTrackSize == frame.size() && ++d->bodyFollowed < Impl::kBodyRedetectEvery) {
-        roi = *d->bodyTrack;
+    // Follow the last body first: the detector costs as much again as the landmarks.
+    Tracks& tracks = d->bodyTracks;
+    bool found = false;
+    if (tracks.follow(frame)) {
+        Track& t = tracks.items.front();
+        roi = t.next();
         if (!landmarks(roi))
             return std::nullopt;
-        found = presence >= 0.5 && similar(roi, around(at(33), at(34)));
+        found = presence >= 0.5 && similar(roi, t.moved(at(33), at(34)));
+        if (found) {
+            t.a = at(33);
+            t.b = at(34);
+        }
     }
-    d->bodyTrack.reset();
     if (!found) {
-        d->bodyFollowed = 0;
+        tracks.reset(frame);
         auto dets = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
         if (!dets)
             return std::nullopt;
@@ -421,10 +615,8 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
             return std::nullopt;
         if (!(presence >= 0.5))
             return std::vector<BodyObservation>{};
+        tracks.items.emplace_back(roi, at(33), at(34), det.score);
     }
-    // Points 33 and 34 are the body's centre and scale points, as the detector gives them.
-    d->bodyTrack = around(at(33), at(34));
-    d->bodyTrackSize = frame.size();
 
     // Model joints, in the order of BodyJoint up to the ankles.
     static constexpr int from[] = {0, 2, 5, 7, 8, 11, 12, 13, 14, 15, 16, 23, 24, 25, 26, 27, 28};
@@ -452,42 +644,23 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
 {
     if (!usable(frame))
         return std::nullopt;
-    auto palms = d->detect(frame, PalmDet, 192, d->palmAnchors, 7, 0.f, 1.f);
-    if (!palms)
-        return std::nullopt;
     const int W = frame.cols, H = frame.rows;
-    std::vector<HandObservation> hands;
-    for (const auto& palm : *palms) {
-        if (hands.size() == 2)
-            break;
-        Region roi;
-        roi.angle = uprightAngle(palm.keypoints[0], palm.keypoints[2]);
-        const double w = palm.box.width, h = palm.box.height;
-        // Shift half a palm toward the fingers, then take a square 2.6 palms wide.
-        const cv::Point2d c(palm.box.x + w / 2, palm.box.y + h / 2);
-        roi.cx = c.x + 0.5 * h * std::sin(roi.angle);
-        roi.cy = c.y - 0.5 * h * std::cos(roi.angle);
-        roi.width = roi.height = 2.6 * std::max(w, h);
-        if (!(roi.width >= 8))
-            continue;
+    // Landmarks in `roi`: false when the model failed; the wrist and the middle knuckle, in
+    // frame pixels, follow the hand into the next frame.
+    double presence = 0;
+    cv::Point2d wrist, knuckle;
+    auto landmarks = [&](const Region& roi) {
         cropTensor(frame, roi, 224, 224, 0.f, 1.f, d->input);
         if (!d->run(HandMarks))
-            return std::nullopt;
-        const double presence = d->out[1][0];
-        if (!(presence >= 0.5))
-            continue;
-        // Two palms of one hand (back and front, say) give one hand: skip a second reading
-        // whose wrist lies within a palm's width of a kept one.
+            return false;
+        presence = d->out[1][0];
         const float* w0 = &d->out[0][0];
-        const cv::Point2d wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
-        const double palmWidth = std::max(w, h);
-        bool same = false;
-        for (const auto& kept : hands) {
-            const cv::Point2d k(kept.joints[0].location.x * W, (1 - kept.joints[0].location.y) * H);
-            same = same || cv::norm(k - wrist) < palmWidth;
-        }
-        if (same)
-            continue;
+        const float* k0 = &d->out[0][size_t(HandJoint::middleMCP) * 3];
+        wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
+        knuckle = roi.toFrame(k0[0] / 224.0, k0[1] / 224.0);
+        return true;
+    };
+    auto observation = [&](const Region& roi) {
         HandObservation hand;
         hand.confidence = presence;
         for (int j = 0; j < kHandJointCount; ++j) {
@@ -496,8 +669,66 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
             const bool inside = q.x >= 0 && q.y >= 0 && q.x < W && q.y < H;
             hand.joints[size_t(j)] = {normalised(q, W, H), inside ? presence : 0.0};
         }
-        hands.push_back(hand);
+        return hand;
+    };
+    std::vector<HandObservation> hands;
+    std::vector<Track> kept;
+    // Last frame's hands first: the palm detector runs only when one of them is lost.
+    Tracks& tracks = d->handTracks;
+    bool followed = tracks.follow(frame);
+    for (size_t i = 0; followed && i < tracks.items.size(); ++i) {
+        const Track& t = tracks.items[i];
+        const Region roi = t.next();
+        followed = roi.width >= 8;
+        if (!followed)
+            break;
+        if (!landmarks(roi))
+            return std::nullopt;
+        followed = presence >= 0.5 && similar(roi, t.moved(wrist, knuckle));
+        if (followed) {
+            hands.push_back(observation(roi));
+            kept.push_back(t);
+            kept.back().a = wrist;
+            kept.back().b = knuckle;
+        }
     }
+    if (!followed) {
+        hands.clear();
+        kept.clear();
+        tracks.reset(frame);
+        auto palms = d->detect(frame, PalmDet, 192, d->palmAnchors, 7, 0.f, 1.f);
+        if (!palms)
+            return std::nullopt;
+        for (const auto& palm : *palms) {
+            if (hands.size() == 2)
+                break;
+            Region roi;
+            roi.angle = uprightAngle(palm.keypoints[0], palm.keypoints[2]);
+            const double w = palm.box.width, h = palm.box.height;
+            // Shift half a palm toward the fingers, then take a square 2.6 palms wide.
+            const cv::Point2d c(palm.box.x + w / 2, palm.box.y + h / 2);
+            roi.cx = c.x + 0.5 * h * std::sin(roi.angle);
+            roi.cy = c.y - 0.5 * h * std::cos(roi.angle);
+            roi.width = roi.height = 2.6 * std::max(w, h);
+            if (!(roi.width >= 8))
+                continue;
+            if (!landmarks(roi))
+                return std::nullopt;
+            if (!(presence >= 0.5))
+                continue;
+            // Two palms of one hand (back and front, say) give one hand: skip a second reading
+            // whose wrist lies within a palm's width of a kept one.
+            const double palmWidth = std::max(w, h);
+            bool same = false;
+            for (const auto& k : kept)
+                same = same || cv::norm(k.a - wrist) < palmWidth;
+            if (same)
+                continue;
+            hands.push_back(observation(roi));
+            kept.emplace_back(roi, wrist, knuckle, palm.score);
+        }
+    }
+    tracks.items = std::move(kept);
     return hands;
 }
 

@@ -11,8 +11,9 @@ namespace sv::vision {
 class ModelRequests final : public Requests {
 public:
     // Loads every model from `dir` (Runtime::modelDir() when empty) with `runtime`
-    // (Runtime::shared() when null). Models load lazily on first use; a missing one makes
-    // its requests fail and is logged once.
+    // (Runtime::shared() when null). Models load lazily on first use, so a mode loads only
+    // what it runs, and go again after a while unused; a missing one makes its requests fail
+    // and is logged once.
     explicit ModelRequests(const Runtime* runtime = nullptr, std::string dir = {});
     ~ModelRequests() override;
 
@@ -29,6 +30,19 @@ public:
 
     // The model files the requests use, for setup checks and logs.
     static std::vector<ModelInfo> models();
+
+    // How often each detector ran. Faces, the body and hands found in one frame are followed
+    // into the next by their landmarks alone; the detectors run when one is lost.
+    struct Runs {
+        long faceDetector = 0;
+        long poseDetector = 0;
+        long palmDetector = 0;
+    };
+    Runs runs() const;
+    // The model files in memory now.
+    std::vector<std::string> loaded() const;
+    // A model unused for this long (300 s unless set) is let go, and loads again when needed.
+    void setUnloadAfter(double seconds);
 
 private:
     struct Impl;

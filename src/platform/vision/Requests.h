@@ -25,7 +25,8 @@
 // - labels not in the list are simply absent, which reads as confidence 0.
 // The real implementation (ModelRequests.h) keeps a little state between calls to stay fast:
 // faceLandmarks() reuses the face mesh that faceRectangles() computed for the same frame, and
-// bodyPose() follows the last body into the next frame. Use one object per frame stream.
+// faceRectangles(), bodyPose() and handPose() follow what they found into the next frame.
+// Use one object per frame stream.
 
 #include <array>
 #include <cstdint>

@@ -226,6 +226,7 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
         EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
         EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
     }
+    EXPECT_EQ(req.runs().poseDetector, 1); // followed, not detected again
     // A different picture (the same one mirrored): the body is found where it now is.
     auto moved = req.bodyPose(mirrored(img));
     ASSERT_TRUE(moved && moved->size() == 1);
@@ -252,6 +253,48 @@ TEST(VisionGolden, openHandIsFound)
     // The fingers point right in this photo: the middle fingertip lies right of its knuckle.
     EXPECT_GT(hand[HandJoint::middleTip].location.x, hand[HandJoint::middleMCP].location.x);
     EXPECT_GT(hand[HandJoint::middleTip].confidence, 0.5);
+}
+
+TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo)
+{
+    // Faces: the detector runs once, then the mesh alone confirms the face where it was; the
+    // readings stay those of a fresh reader.
+    const cv::Mat img = photo(kAstronaut);
+    const auto fresh = requests().faceRectangles(img);
+    ASSERT_TRUE(fresh && fresh->size() == 1);
+    ModelRequests req;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        auto faces = req.faceRectangles(img);
+        ASSERT_TRUE(faces && faces->size() == 1);
+        EXPECT_NEAR(faces->front().boundingBox.midX(), fresh->front().boundingBox.midX(), 0.005);
+        EXPECT_NEAR(*faces->front().yaw, *fresh->front().yaw, 0.02);
+        auto lm = req.faceLandmarks(img, faces->front());
+        ASSERT_TRUE(lm);
+        EXPECT_FALSE(lm->leftPupil.empty());
+    }
+    EXPECT_EQ(req.runs().faceDetector, 1);
+    const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
+    auto gone = req.faceRectangles(wall);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->empty());
+
+    // Hands likewise: the palm detector runs again only once the hand is lost.
+    const cv::Mat hand = photo(kHand);
+    const long palms = req.runs().palmDetector;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        auto hands = req.handPose(hand);
+        ASSERT_TRUE(hands && hands->size() == 1);
+        EXPECT_GT((*hands)[0][HandJoint::middleTip].location.x, (*hands)[0][HandJoint::middleMCP].location.x);
+    }
+    EXPECT_EQ(req.runs().palmDetector, palms + 1);
+    for (int i = 0; i < 2; ++i) {
+        auto none = req.handPose(cv::Mat(hand.rows, hand.cols, CV_8UC3, cv::Scalar(180, 190, 200)));
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->empty());
+    }
+    EXPECT_EQ(req.runs().palmDetector, palms + 3);
 }
 
 TEST(VisionGolden, classifyReportsOnlyMappedLabels)

@@ -7,9 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
@@ -176,4 +178,34 @@ TEST(VisionDetection, overlappingBoxesMergeWeightedByScore)
     // Below the score threshold nothing is kept; short inputs decode to nothing.
     EXPECT_TRUE(decode(anchors, boxes, {-5.f, -5.f, -5.f}, 0, s, 0.5f, 0.3f).empty());
     EXPECT_TRUE(decode(anchors, {1, 2}, logits, 0, s, 0.5f, 0.3f).empty());
+}
+
+TEST(VisionRuntime, inferenceLeavesTheHomeFolderAlone)
+{
+    // Benchmarks and tests run without the privacy lock: the runtime itself must not write a
+    // device id or an event store under the user's home or cache folder.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    ::unsetenv("XDG_CACHE_HOME");
+    {
+        const cv::Mat img = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+        ASSERT_FALSE(img.empty());
+        for (Backend b : {Backend::OnnxRuntime, Backend::OpenCv}) {
+            Runtime runtime(b);
+            ModelRequests req(&runtime);
+            auto faces = req.faceRectangles(img);
+            ASSERT_TRUE(faces && !faces->empty());
+            EXPECT_TRUE(req.faceLandmarks(img, faces->front()));
+            EXPECT_TRUE(req.bodyPose(img));
+        }
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+    if (xdg)
+        ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
+    EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "written under the home folder";
 }

@@ -1,0 +1,82 @@
+#pragma once
+// The camera page: whether another application uses the camera now, the day's counts, the
+// switch for announcing camera use, reading and clearing, and the newest 150 events.
+#include <QWidget>
+
+class QLabel;
+
+namespace sv {
+
+class CameraWatch;
+class PageTitle;
+class Switch;
+class PillButton;
+
+class CameraStatusCard;
+class CameraHistoryCard;
+
+class CameraPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kShown = 150;
+
+    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr);
+
+    CameraStatusCard* statusCard() const { return status_; }
+    CameraHistoryCard* historyCard() const { return history_; }
+    QLabel* footnote() const { return footnote_; }
+
+protected:
+    void showEvent(QShowEvent*) override;
+
+private:
+    void sync();
+    CameraWatch& watch_;
+    CameraStatusCard* status_;
+    CameraHistoryCard* history_;
+    QLabel* footnote_;
+    bool seen_ = false;
+};
+
+class CameraStatusCard : public QWidget {
+    Q_OBJECT
+public:
+    CameraStatusCard(CameraWatch& watch, QWidget* parent);
+    QString headline() const;
+    Switch* notifySwitch() const { return switch_; }
+    PillButton* readButton() const { return read_; }
+    PillButton* clearButton() const { return clear_; }
+    QSize sizeHint() const override { return {600, 116}; }
+    void sync();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    CameraWatch& watch_;
+    Switch* switch_;
+    PillButton* read_;
+    PillButton* clear_;
+};
+
+class CameraHistoryCard : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kRowHeight = 56;
+    CameraHistoryCard(CameraWatch& watch, QWidget* parent);
+    int rowCount() const;
+    int dividerCount() const { return std::max(0, rowCount() - 1); }
+    QRectF rowRect(int row) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    CameraWatch& watch_;
+};
+
+}  // namespace sv

@@ -1,0 +1,463 @@
+#include "camerawatch/CameraWatch.h"
+
+#include "camerawatch/LogHelper.h"
+#include "camerawatch/LogLink.h"
+#include "platform/camerawatch/DesktopNames.h"
+#include "platform/camerawatch/LogSource.h"
+#include "system/Power.h"
+#include "system/Store.h"
+#include "system/Timing.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QUuid>
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace sv {
+
+namespace {
+
+double now() { return clock().now(); }
+
+const QString& checking() {
+    static const QString s = u"확인 중"_s;
+    return s;
+}
+const QString& unknown() {
+    static const QString s = u"알 수 없음"_s;
+    return s;
+}
+
+QList<CameraUser> withoutSelf(const QList<CameraUser>& cams) {
+    QList<CameraUser> out;
+    for (const CameraUser& c : cams)
+        if (c.id != LogHelper::ownIdentifier()) out.append(c);
+    return out;
+}
+
+}  // namespace
+
+CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
+    : QObject(parent),
+      link_(link),
+      deviceSource_(devices),
+      selfStoppedAt_(Store::kDistantPast),
+      streamStarted_(Store::kDistantPast),
+      indicatedAt_(Store::kDistantPast) {
+    events_ = WatchEvents::load(&damaged_);
+    // An event still open when the last run stopped: its end was never seen.
+    for (WatchEvent& e : events_)
+        if (e.kind == WatchEvent::Kind::cameraOn && !e.end) e.end = Store::kDistantPast;
+    notify_ = Store::notifyCamera();
+    // The switch may be written elsewhere (the settings page): follow the stored value.
+    connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
+        if (key != QLatin1String("notifyCamera") || Store::notifyCamera() == notify_) return;
+        notify_ = Store::notifyCamera();
+        signalChange();
+    });
+    seenOrder_ = Store::seenKeys();
+    for (const QString& k : seenOrder_) seenKeys_.insert(k);
+    if (link_) {
+        link_->attach();
+        QPointer<CameraWatch> self(this);
+        link_->onIndicator = [self](const IndicatorUpdate& u) {
+            if (self) self->indicated(u);
+        };
+    }
+}
+
+CameraWatch::CameraWatch(LogLink* link, std::unique_ptr<CameraDevices> devices, QObject* parent)
+    : CameraWatch(link, devices.get(), parent) {
+    ownedDevices_ = std::move(devices);
+}
+
+void CameraWatch::start() {
+    if (deviceSource_) {
+        QPointer<CameraWatch> self(this);
+        deviceSource_->onListChanged = [self] {
+            if (self) self->watchDevices();
+        };
+        deviceSource_->onRunningChanged = [self] {
+            if (self) self->evaluate();
+        };
+    }
+    watchDevices();
+    sweep();
+}
+
+// Events ----------------------------------------------------------------------------------------
+
+WatchEvent* CameraWatch::find(const QString& id) {
+    for (WatchEvent& e : events_)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+std::optional<WatchEvent> CameraWatch::liveEvent() const {
+    if (!liveEventID_) return std::nullopt;
+    for (const WatchEvent& e : events_)
+        if (e.id == *liveEventID_) return e;
+    return std::nullopt;
+}
+
+void CameraWatch::signalChange() {
+    Q_EMIT changed();
+    if (onChange) onChange();
+}
+
+void CameraWatch::persist() {
+    if (events_.size() > WatchEvents::kCap) events_.resize(WatchEvents::kCap);
+    WatchEvents::save(events_, damaged_);
+    damaged_ = false;
+    // The newest keys are the ones kept.
+    Store::setSeenKeys(seenOrder_.mid(std::max<qsizetype>(0, seenOrder_.size() - WatchEvents::kSeenKeysCap)));
+}
+
+void CameraWatch::setNotify(bool on) {
+    Store::setNotifyCamera(on);
+    notify_ = on;
+    signalChange();
+}
+
+void CameraWatch::markSeen() {
+    Store::setWatchSeenAt(now());
+    signalChange();
+}
+
+void CameraWatch::clear() {
+    std::vector<WatchEvent> kept;
+    if (liveEventID_)
+        for (const WatchEvent& e : events_)
+            if (e.id == *liveEventID_) kept.push_back(e);
+    events_ = std::move(kept);
+    persist();
+    signalChange();
+}
+
+int CameraWatch::unseen() const {
+    const double seenAt = Store::watchSeenAt();
+    return int(std::count_if(events_.begin(), events_.end(), [seenAt](const WatchEvent& e) {
+        return e.suspicious.has_value() && e.time > seenAt;
+    }));
+}
+
+QString CameraWatch::statusLine() const {
+    if (const auto live = liveEvent()) return u"지금 다른 앱이 카메라 사용 중 · "_s + live->app;
+    const double since = now() - 86400;
+    qint64 n = 0, m = 0;
+    for (const WatchEvent& e : events_) {
+        if (!(e.time > since)) continue;
+        if (e.kind == WatchEvent::Kind::cameraOn) ++n;
+        else m += e.count;
+    }
+    return u"지난 하루 다른 앱 · 카메라 켜짐 "_s + QString::number(n) + u"회 · 권한 요청 "_s +
+           QString::number(m) + u"건"_s;
+}
+
+bool CameraWatch::readsAppNames() const { return link_ && link_->available(); }
+
+// Pausing and own capture -----------------------------------------------------------------------
+
+void CameraWatch::setPaused(bool paused) {
+    paused_ = paused;
+    sweepTimer_.cancel();
+    if (!paused) {
+        QPointer<CameraWatch> self(this);
+        sweepTimer_ = mainTimer(20, [self] {
+            if (self) self->sweep();
+        }, this);
+    }
+}
+
+void CameraWatch::setSelfActive(bool active) {
+    if (active == selfActive_) return;
+    selfActive_ = active;
+    QPointer<CameraWatch> self(this);
+    if (active) {
+        later(8, [self] {
+            if (!self || !self->selfActive_ || self->streaming_ || !self->readsAppNames()) return;
+            self->streaming_ = true;
+            self->streamStarted_ = now();
+            self->link_->stream(true);
+        }, this);
+        return;
+    }
+    if (streaming_) {
+        streaming_ = false;
+        if (link_) link_->stream(false);
+    }
+    selfStoppedAt_ = now();
+    later(1.6, [self] {
+        if (self) self->evaluate();
+    }, this);
+}
+
+// Live detection --------------------------------------------------------------------------------
+
+void CameraWatch::watchDevices() {
+    devices_ = deviceSource_ ? deviceSource_->list() : std::vector<QString>();
+    evaluate();
+}
+
+void CameraWatch::evaluate() {
+    const bool running = deviceSource_ && !devices_.empty() && deviceSource_->running(devices_);
+    if (!running) {
+        lastIdle_ = now();
+        others_.clear();
+    }
+    if (!liveEventID_) {
+        if (!others_.isEmpty()) {
+            cameraTurnedOn(others_);
+        } else if (running && !selfActive_) {
+            if (now() - selfStoppedAt_ < 1.5) {
+                QPointer<CameraWatch> self(this);
+                later(1.6, [self] {
+                    if (self) self->evaluate();
+                }, this);
+                return;
+            }
+            cameraTurnedOn({});
+        }
+    } else if (running) {
+        if (streaming_ && others_.isEmpty() && indicatedAt_ > streamStarted_) {
+            endLive();
+        } else if (const WatchEvent* e = find(*liveEventID_);
+                   e && e->app == checking() && !others_.isEmpty()) {
+            resolve(*liveEventID_, others_);
+        }
+    } else {
+        endLive();
+    }
+    signalChange();
+}
+
+void CameraWatch::endLive() {
+    if (!liveEventID_) return;
+    if (WatchEvent* e = find(*liveEventID_)) e->end = now();
+    liveEventID_.reset();
+    persist();
+}
+
+void CameraWatch::indicated(const IndicatorUpdate& update) {
+    indicatedAt_ = now();
+    const QList<CameraUser> users = withoutSelf(update.cams);
+    if (users == others_) return;
+    others_ = users;
+    evaluate();
+}
+
+void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
+    const double t = now();
+    std::optional<QString> note;
+    if (Power::screenLocked() || Power::sessionLocked()) note = u"화면이 잠긴 사이 켜졌어요"_s;
+    else if (Power::displaysAsleep()) note = u"화면이 꺼진 사이 켜졌어요"_s;
+    else if (Power::idleSeconds() > 120) note = u"자리를 비운 사이 켜졌어요"_s;
+    WatchEvent e;
+    e.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    e.kind = WatchEvent::Kind::cameraOn;
+    e.time = t;
+    e.app = checking();
+    e.suspicious = note;
+    events_.insert(events_.begin(), e);
+    liveEventID_ = e.id;
+    persist();
+    if (users.isEmpty()) {
+        const double lookback = lastIdle_ ? std::clamp(t - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
+        QPointer<CameraWatch> self(this);
+        const QString id = e.id;
+        later(0.3, [self, id, t, lookback] {
+            if (self) self->identify(id, t, lookback, 0);
+        }, this);
+    } else {
+        resolve(e.id, users);
+    }
+}
+
+// Naming ----------------------------------------------------------------------------------------
+
+void CameraWatch::identify(const QString& id, double at, double lookback, int tries) {
+    QPointer<CameraWatch> self(this);
+    if (readsAppNames()) {
+        link_->indicator(at - 4, now() + 1, [self, id, at, lookback, tries](std::optional<IndicatorUpdate> u) {
+            if (!self || !self->find(id)) return;
+            const QList<CameraUser> users = u ? withoutSelf(u->cams) : QList<CameraUser>();
+            if (users.isEmpty()) {
+                if (tries < 2) {
+                    later(0.6, [self, id, at, lookback, tries] {
+                        if (self) self->identify(id, at, lookback, tries + 1);
+                    }, self);
+                    return;
+                }
+                if (const WatchEvent* e = self->find(id); e && self->onCameraOn) self->onCameraOn(*e, false);
+                self->attribute(id, at, lookback);
+                return;
+            }
+            self->others_ = users;
+            self->resolve(id, users);
+        });
+        return;
+    }
+    if (const WatchEvent* e = find(id); e && onCameraOn) onCameraOn(*e, false);
+    attribute(id, at, lookback);
+}
+
+void CameraWatch::attribute(const QString& id, double at, double lookback) {
+    if (!readsAppNames()) {
+        if (WatchEvent* e = find(id)) e->app = unknown();
+        persist();
+        signalChange();
+        return;
+    }
+    QPointer<CameraWatch> self(this);
+    link_->query(at - lookback, at + 2, true, [self, id](QList<CameraRecord> records) {
+        if (!self) return;
+        self->merge(records);
+        QList<CameraRecord> candidates;
+        for (const CameraRecord& r : records)
+            if (!r.client) candidates.append(r);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const CameraRecord& a, const CameraRecord& b) { return a.time < b.time; });
+        std::optional<CameraRecord> pick;
+        for (const CameraRecord& r : candidates)
+            if (!r.preflight) pick = r;
+        if (!pick && !candidates.isEmpty()) pick = candidates.last();
+        WatchEvent* e = self->find(id);
+        if (e) {
+            if (pick) {
+                e->app = appName(pick->path, pick->identifier);
+                e->path = pick->path;
+            } else {
+                QStringList names;
+                QString firstPath;
+                bool first = true;
+                for (const CameraRecord& r : records) {
+                    if (!r.client) continue;
+                    if (first) firstPath = r.path;
+                    first = false;
+                    const QString name = appName(r.path, r.identifier);
+                    if (!names.contains(name)) names << name;
+                }
+                std::sort(names.begin(), names.end());
+                e->app = names.isEmpty() ? unknown() : names.join(QStringLiteral(", "));
+                e->path = firstPath;
+            }
+            if (!e->suspicious) e->suspicious = outside(e->path);
+        }
+        const std::optional<WatchEvent> copy = e ? std::optional<WatchEvent>(*e) : std::nullopt;
+        self->persist();
+        self->signalChange();
+        if (self && copy && self->onCameraOn) self->onCameraOn(*copy, true);
+    });
+}
+
+void CameraWatch::resolve(const QString& id, const QList<CameraUser>& users) {
+    std::optional<WatchEvent> copy;
+    if (WatchEvent* e = find(id)) {
+        QStringList names;
+        for (const CameraUser& c : users) names << c.name;
+        e->app = names.join(QStringLiteral(", "));
+        e->path = users.isEmpty() ? QString() : appPath(users.first().id);
+        if (!e->suspicious) e->suspicious = outside(e->path);
+        copy = *e;
+    }
+    persist();
+    signalChange();
+    if (copy && onCameraOn) onCameraOn(*copy, true);
+}
+
+QString CameraWatch::appName(const QString& path, const QString& identifier) {
+    if (!path.isEmpty()) {
+        // An installed application goes by the name its desktop entry gives it.
+        if (const auto app = platform::desktopAppForExe(path)) return app->name;
+        return platform::lastComponent(path);
+    }
+    return identifier.isEmpty() ? unknown() : identifier;
+}
+
+std::optional<QString> CameraWatch::outside(const QString& path) {
+    if (path.isEmpty()) return std::nullopt;
+    static const char* const installed[] = {"/usr/", "/opt/", "/snap/", "/app/", "/var/lib/flatpak/"};
+    for (const char* prefix : installed)
+        if (path.startsWith(QLatin1String(prefix))) return std::nullopt;
+    const QString home = QDir::homePath();
+    for (const char* local : {"/.local/share/flatpak/", "/Applications/"})
+        if (path.startsWith(home + QLatin1String(local))) return std::nullopt;
+    return u"설치 폴더 밖 프로그램"_s;
+}
+
+QString CameraWatch::appPath(const QString& id) {
+    if (id.startsWith('/')) return id;
+    if (const auto app = platform::desktopAppForId(id)) return app->exe;
+    return {};
+}
+
+// Sweeps ----------------------------------------------------------------------------------------
+
+void CameraWatch::sweep() {
+    // With the helper gone nothing can be read: the window stays for a later sweep.
+    if (!link_ || !link_->available() || sweeping_ || paused_) return;
+    sweeping_ = true;
+    const double start = now();
+    const double from = std::max(Store::lastSweep().value_or(Store::kDistantPast), start - 7200);
+    QPointer<CameraWatch> self(this);
+    link_->query(from, start, false, [self, start](QList<CameraRecord> records) {
+        if (!self) return;
+        self->sweeping_ = false;
+        if (!self->link_->available()) {
+            // Nothing was read: the next sweep covers this window again.
+            self->signalChange();
+            return;
+        }
+        Store::setLastSweep(start);
+        self->merge(records);
+        self->signalChange();
+        self->scheduleSweep(Power::onBattery() ? 1800 : 600);
+    });
+}
+
+void CameraWatch::scheduleSweep(double seconds) {
+    sweepTimer_.cancel();
+    if (paused_) return;
+    QPointer<CameraWatch> self(this);
+    sweepTimer_ = mainTimer(seconds, [self] {
+        if (self) self->sweep();
+    }, this);
+}
+
+void CameraWatch::merge(const QList<CameraRecord>& records) {
+    const size_t before = events_.size();
+    for (const CameraRecord& r : records) {
+        if (r.client) continue;
+        if (seenKeys_.contains(r.key)) continue;
+        seenKeys_.insert(r.key);
+        seenOrder_.append(r.key);
+        const QString app = appName(r.path, r.identifier);
+        const double t = r.time;
+        if (r.preflight) {
+            auto folded = std::find_if(events_.begin(), events_.end(), [&](const WatchEvent& e) {
+                return e.kind == WatchEvent::Kind::check && e.app == app && std::abs(e.time - t) < 600;
+            });
+            if (folded != events_.end()) {
+                ++folded->count;
+                continue;
+            }
+        }
+        WatchEvent e;
+        e.id = QStringLiteral("r:") + r.key;
+        e.kind = r.preflight ? WatchEvent::Kind::check : WatchEvent::Kind::request;
+        e.time = t;
+        e.app = app;
+        e.path = r.actor.value_or(r.path);
+        e.allowed = r.allowed;
+        e.suspicious = outside(e.path);
+        events_.push_back(e);
+    }
+    (void)before;
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const WatchEvent& a, const WatchEvent& b) { return a.time > b.time; });
+    persist();
+}
+
+}  // namespace sv

@@ -1,0 +1,115 @@
+#pragma once
+// The one observer of other applications' camera use: it notices a camera running, opens a
+// live camera-on event, has its application named, closes it when the use stops, and merges
+// the camera-permission records the helper saw. Main thread only.
+#include "camerawatch/CameraFacts.h"
+#include "camerawatch/WatchEvent.h"
+#include "system/Clock.h"
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sv {
+
+class LogLink;
+
+// The camera devices as the watch needs them: a list with change notification and whether
+// any of them runs, for any process (this one included).
+class CameraDevices {
+public:
+    virtual ~CameraDevices() = default;
+    virtual std::vector<QString> list() = 0;
+    virtual bool running(const std::vector<QString>& devices) = 0;
+    std::function<void()> onListChanged;
+    std::function<void()> onRunningChanged;
+};
+
+class CameraWatch : public QObject {
+    Q_OBJECT
+public:
+    CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent = nullptr);
+    // The same, keeping the devices for its own life.
+    CameraWatch(LogLink* link, std::unique_ptr<CameraDevices> devices, QObject* parent = nullptr);
+
+    // Listens to the devices, looks at them, and starts the sweeps.
+    void start();
+
+    const std::vector<WatchEvent>& events() const { return events_; }
+    std::optional<WatchEvent> liveEvent() const;
+    const std::optional<QString>& liveEventID() const { return liveEventID_; }
+
+    bool notify() const { return notify_; }
+    void setNotify(bool on);
+    bool paused() const { return paused_; }
+    void setPaused(bool paused);
+    bool selfActive() const { return selfActive_; }
+    void setSelfActive(bool active);
+
+    int unseen() const;
+    QString statusLine() const;
+    bool readsAppNames() const;
+    bool streaming() const { return streaming_; }
+    bool sweeping() const { return sweeping_; }
+    bool sweepPending() const { return sweepTimer_.isActive(); }
+    const QList<CameraUser>& others() const { return others_; }
+
+    void markSeen();
+    void clear();
+    void sweep();
+    void scheduleSweep(double seconds);
+    void merge(const QList<CameraRecord>& records);
+    void persist();
+
+    void watchDevices();
+    void evaluate();
+    void indicated(const IndicatorUpdate& update);
+
+    void identify(const QString& id, double at, double lookback, int tries);
+    void attribute(const QString& id, double at, double lookback);
+    void resolve(const QString& id, const QList<CameraUser>& users);
+
+    static QString appName(const QString& path, const QString& identifier);
+    static std::optional<QString> outside(const QString& path);
+    // The executable behind an application id, or "" when none is known.
+    static QString appPath(const QString& id);
+
+    std::function<void()> onChange;
+    std::function<void(const WatchEvent& event, bool resolved)> onCameraOn;
+
+Q_SIGNALS:
+    // Sent before onChange on every change.
+    void changed();
+
+private:
+    void signalChange();
+    void cameraTurnedOn(const QList<CameraUser>& users);
+    void endLive();
+    WatchEvent* find(const QString& id);
+
+    std::vector<WatchEvent> events_;
+    bool damaged_ = false;
+    std::optional<QString> liveEventID_;
+    bool notify_ = true;
+    bool paused_ = false;
+    bool selfActive_ = false;
+    LogLink* link_;
+    CameraDevices* deviceSource_;
+    std::unique_ptr<CameraDevices> ownedDevices_;
+    std::vector<QString> devices_;
+    Timer sweepTimer_;
+    bool sweeping_ = false;
+    double selfStoppedAt_;
+    std::optional<double> lastIdle_;
+    QSet<QString> seenKeys_;
+    QStringList seenOrder_;  // oldest first, so the newest are the ones stored
+    QList<CameraUser> others_;
+    bool streaming_ = false;
+    double streamStarted_;
+    double indicatedAt_;
+};
+
+}  // namespace sv

@@ -1,0 +1,150 @@
+#include "camerawatch/WatchEvent.h"
+
+#include "system/Clock.h"
+#include "system/Store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace sv {
+
+namespace {
+
+bool finiteNumber(const QJsonValue& v) { return v.isDouble() && std::isfinite(v.toDouble()); }
+}  // namespace
+
+QString WatchEvent::rawValue(Kind k) {
+    switch (k) {
+    case Kind::cameraOn: return QStringLiteral("cameraOn");
+    case Kind::request: return QStringLiteral("request");
+    case Kind::check: return QStringLiteral("check");
+    }
+    return {};
+}
+
+std::optional<WatchEvent::Kind> WatchEvent::kindFromRaw(const QString& raw) {
+    for (Kind k : {Kind::cameraOn, Kind::request, Kind::check})
+        if (rawValue(k) == raw) return k;
+    return std::nullopt;
+}
+
+QString WatchEvent::summary() const {
+    QString text;
+    switch (kind) {
+    case Kind::cameraOn:
+        if (!end) {
+            text = u"카메라 켜짐 · 지금 사용 중"_s;
+        } else if (*end < time) {
+            text = u"카메라 켜짐 · 끝난 시각 모름"_s;
+        } else {
+            const double span = *end - time;
+            const qint64 s = std::isfinite(span) ? qint64(std::round(span)) : 0;
+            const QString duration = s > 59 ? QString::number(s / 60) + u"분 "_s + QString::number(s % 60) + u"초"_s
+                                            : QString::number(s) + u"초"_s;
+            text = u"카메라 켜짐 · "_s + duration + u" 동안"_s;
+        }
+        break;
+    case Kind::request:
+        text = u"카메라 사용 요청"_s;
+        if (allowed) text += *allowed ? u" · 허용됨"_s : u" · 거부됨"_s;
+        break;
+    case Kind::check: text = u"카메라 권한 확인"_s; break;
+    }
+    if (count >= 2) text += u" · "_s + QString::number(count) + u"회"_s;
+    if (suspicious) text += u" · 주의: "_s + *suspicious;
+    return text;
+}
+
+std::optional<QJsonObject> WatchEvent::toJson() const {
+    if (!std::isfinite(time) || (end && !std::isfinite(*end))) return std::nullopt;
+    QJsonObject o{{QStringLiteral("id"), id},
+                  {QStringLiteral("kind"), rawValue(kind)},
+                  {QStringLiteral("time"), toReferenceDate(time)},
+                  {QStringLiteral("app"), app},
+                  {QStringLiteral("path"), path},
+                  {QStringLiteral("count"), count}};
+    if (end) o.insert(QStringLiteral("end"), toReferenceDate(*end));
+    if (allowed) o.insert(QStringLiteral("allowed"), *allowed);
+    if (suspicious) o.insert(QStringLiteral("suspicious"), *suspicious);
+    return o;
+}
+
+std::optional<WatchEvent> WatchEvent::fromJson(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue id = o.value(QLatin1String("id")), kind = o.value(QLatin1String("kind")),
+                     time = o.value(QLatin1String("time")), app = o.value(QLatin1String("app")),
+                     path = o.value(QLatin1String("path")), count = o.value(QLatin1String("count"));
+    if (!id.isString() || !kind.isString() || !finiteNumber(time) || !app.isString() ||
+        !path.isString() || !finiteNumber(count))
+        return std::nullopt;
+    const double c = count.toDouble();
+    if (c != std::trunc(c) || std::abs(c) > 9.0e15) return std::nullopt;
+    const auto k = kindFromRaw(kind.toString());
+    if (!k) return std::nullopt;
+    WatchEvent e;
+    e.id = id.toString();
+    e.kind = *k;
+    e.time = fromReferenceDate(time.toDouble());
+    e.app = app.toString();
+    e.path = path.toString();
+    e.count = qint64(c);
+    if (o.contains(QLatin1String("end"))) {
+        const QJsonValue end = o.value(QLatin1String("end"));
+        if (!finiteNumber(end)) return std::nullopt;
+        e.end = fromReferenceDate(end.toDouble());
+    }
+    if (o.contains(QLatin1String("allowed"))) {
+        const QJsonValue a = o.value(QLatin1String("allowed"));
+        if (!a.isBool()) return std::nullopt;
+        e.allowed = a.toBool();
+    }
+    if (o.contains(QLatin1String("suspicious"))) {
+        const QJsonValue s = o.value(QLatin1String("suspicious"));
+        if (!s.isString()) return std::nullopt;
+        e.suspicious = s.toString();
+    }
+    return e;
+}
+
+namespace WatchEvents {
+
+std::vector<WatchEvent> load(bool* damaged) {
+    std::vector<WatchEvent> out;
+    bool bad = false;
+    if (const auto data = Store::watchEvents()) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(*data, &err);
+        if (err.error != QJsonParseError::NoError || !doc.isArray()) {
+            bad = true;
+        } else {
+            for (const QJsonValue& v : doc.array()) {
+                if (auto e = WatchEvent::fromJson(v)) out.push_back(*e);
+                else bad = true;
+            }
+        }
+    } else if (Store::defaults().contains(QString::fromLatin1(Store::kWatchEvents))) {
+        bad = true;  // not data at all
+    }
+    if (bad) qWarning("camera watch: skipped unreadable events under \"watchEvents\"");
+    if (damaged) *damaged = bad;
+    return out;
+}
+
+void save(const std::vector<WatchEvent>& events, bool damaged) {
+    // Data that did not read is kept before anything replaces it.
+    if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(Store::kWatchEvents));
+    QJsonArray a;
+    for (const WatchEvent& e : events) {
+        // An event without a finite time cannot be written; the others still are.
+        if (const auto o = e.toJson()) a.append(*o);
+    }
+    Store::setWatchEvents(QJsonDocument(a).toJson(QJsonDocument::Compact));
+}
+
+}  // namespace WatchEvents
+
+}  // namespace sv

@@ -1,0 +1,103 @@
+#pragma once
+// What the coach shows of the framing: one checklist row, the live picture with a body outline
+// and the level badge, the outline itself, and the recognition ring with its hint.
+#include "coach/CoachSession.h"
+#include "system/Clock.h"
+
+#include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
+
+namespace sv {
+class CameraPreview;
+class LiveFeed;
+}  // namespace sv
+
+namespace sv::coach {
+
+// value × 100 rounded half away from zero, then "%".
+QString percentText(double value);
+// "+" and the share in percent.
+QString shareText(double weight);
+
+// One line of the framing checklist.
+class FramingRow : public QWidget {
+    Q_OBJECT
+public:
+    FramingRow(FrameCheck check, bool focus, QWidget* parent = nullptr);
+    const FrameCheck& check() const { return check_; }
+    bool focused() const { return focus_; }
+    void set(const FrameCheck& check, bool focus);
+    // The symbol on the status dot.
+    QString symbol() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override { return {290, heightForWidth(290)}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    FrameCheck check_;
+    bool focus_;
+};
+
+// The body outline to line up with: marching dashes until done, then solid green.
+struct BodyGuide {
+    static QPainterPath front(QSizeF size);
+    static QPainterPath profile(QSizeF size);
+    static double lineWidth(QSizeF size);
+    // One frame, `t` seconds after the guide was made.
+    static void paint(QPainter& p, QSizeF size, bool side, bool done, double t);
+};
+
+// The live picture with the outline, the level badge and a border that turns green at the goal.
+class FramingPreview : public QWidget {
+    Q_OBJECT
+public:
+    FramingPreview(LiveFeed& feed, double value, double goal, bool side, QWidget* parent = nullptr);
+    void setValue(double value);
+    bool atGoal() const { return value_ >= goal_; }
+    double value() const { return value_; }
+    CameraPreview* camera() const { return camera_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    class Overlay;
+    CameraPreview* camera_;
+    QWidget* overlay_;
+    double value_;
+    double goal_;
+    bool side_;
+    double since_;
+    Timer dash_;
+};
+
+// The ring with the level in percent (green from 0.8).
+struct RecognitionRing {
+    static QColor color(double value);
+    static void paint(QPainter& p, const QRectF& rect, double value, bool dark);
+};
+
+// The ring above a hint; shown in the camera tile while nobody is recognised.
+class RecognitionGauge : public QWidget {
+    Q_OBJECT
+public:
+    RecognitionGauge(double value, QString hint, QWidget* parent = nullptr);
+    void set(double value, const QString& hint);
+    const QString& hint() const { return hint_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double value_;
+    QString hint_;
+};
+
+}  // namespace sv::coach

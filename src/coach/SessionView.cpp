@@ -1,0 +1,716 @@
+#include "coach/SessionView.h"
+
+#include "coach/Draw.h"
+#include "coach/Framing.h"
+#include "coach/RepViews.h"
+#include "ui/Controls.h"
+#include "ui/figure/FigureView.h"
+#include "vision/CameraPreview.h"
+#include "vision/LiveFeed.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace sv::coach {
+
+using namespace Qt::StringLiterals;
+
+namespace T = SessionTexts;
+using K = CoachSession::Phase::Kind;
+
+namespace {
+
+double textHeight(const QFont& font, const QString& text, double width, int flags = 0) {
+    return QFontMetricsF(font)
+        .boundingRect(QRectF(0, 0, width, 10000), flags | Qt::TextWordWrap | Qt::AlignHCenter, text)
+        .height();
+}
+
+// A still figure of one pose held.
+Motion still(const Pose& pose) { return Motion{{Key{pose, 0.01, 10, std::nullopt}}}; }
+
+}  // namespace
+
+// ---- the pause button ----
+
+class SessionView::PauseButton : public QAbstractButton {
+public:
+    explicit PauseButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(68, 68);
+        setCursor(Qt::PointingHandCursor);
+    }
+    bool paused = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? white(0.8) : QColor(Qt::white));
+        p.drawEllipse(QRectF(rect()));
+        drawSymbol(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"),
+                   Qt::black, QRectF(rect()).center(), 24);
+    }
+    bool hitButton(const QPoint& pos) const override {
+        return QLineF(QPointF(pos), QRectF(rect()).center()).length() <= 34;
+    }
+};
+
+// ---- the stage's top layer: labels, cue bubble and the phase overlay ----
+
+class SessionView::Overlay : public QWidget {
+public:
+    Overlay(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {}
+
+    QString key;
+    QPointer<FramingPreview> preview;
+    std::vector<FramingRow*> rows;
+    QPointer<TextButton> button;
+    std::vector<QPointer<FigureView>> figures;
+    std::vector<QRectF> figureFrames;  // the backdrops behind still figures
+    std::vector<double> figureCorners;
+    QRectF status;  // the framing status line
+
+    void sync() {
+        const CoachSession& s = view_.session_;
+        const auto lines = T::overlay(s);
+        const QString k = QString::number(int(s.phase().kind)) + QLatin1Char('/') +
+                          T::figureIdentity(s) + QLatin1Char('/') + QString::number(lines.size());
+        if (k != key) rebuild(lines, k);
+        if (button) {
+            for (const auto& l : lines)
+                if (l.kind == OverlayLine::button) button->setLook(l.text, l.color);
+        }
+        if (preview) preview->setValue(s.recognition());
+        syncRows();
+        place(lines);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void rebuild(const std::vector<OverlayLine>& lines, const QString& k) {
+        key = k;
+        // Hidden at once, deleted later: the button may be inside its own click.
+        auto drop = [](QWidget* w) {
+            if (!w) return;
+            w->hide();
+            w->deleteLater();
+        };
+        for (auto& f : figures) drop(f);
+        figures.clear();
+        drop(preview);
+        preview = nullptr;
+        for (FramingRow* r : rows) drop(r);
+        rows.clear();
+        drop(button);
+        button = nullptr;
+        CoachSession& s = view_.session_;
+        const bool side = s.phase().kind == K::turn;
+        for (const auto& l : lines) {
+            switch (l.kind) {
+                case OverlayLine::figures:
+                    figures.push_back(new FigureView(still(Pose::front), Stage::front, {}, false,
+                                                     clock().now(), 30, this));
+                    figures.push_back(new FigureView(still(Pose::side), Stage::side, {}, false,
+                                                     clock().now(), 30, this));
+                    break;
+                case OverlayLine::preview: {
+                    const Stretch& c = s.current();
+                    figures.push_back(new FigureView(c.motion, c.stage, c.focus(Side::right), false,
+                                                     clock().now(), 30, this));
+                    break;
+                }
+                case OverlayLine::framing:
+                    preview = new FramingPreview(view_.feed_, s.recognition(), side ? 0.6 : 0.8,
+                                                 side, this);
+                    break;
+                case OverlayLine::button:
+                    button = new TextButton(l.text, l.font, l.color, this);
+                    QObject::connect(button, &QAbstractButton::clicked, this, [this, side] {
+                        if (side)
+                            view_.session_.skipTurn();
+                        else
+                            view_.session_.skipFrame();
+                    });
+                    break;
+                default:
+                    break;
+            }
+        }
+        for (auto& f : figures) f->show();
+        if (preview) preview->show();
+        if (button) button->show();
+    }
+
+    void syncRows() {
+        if (!preview) return;
+        const auto& checks = view_.session_.checks();
+        QString firstFailing;
+        for (const auto& c : checks)
+            if (!c.ok) {
+                firstFailing = c.id;
+                break;
+            }
+        while (rows.size() > checks.size()) {
+            rows.back()->hide();
+            rows.back()->deleteLater();
+            rows.pop_back();
+        }
+        for (size_t i = 0; i < checks.size(); ++i) {
+            const bool focus = !checks[i].ok && checks[i].id == firstFailing;
+            if (i < rows.size()) {
+                rows[i]->set(checks[i], focus);
+            } else {
+                rows.push_back(new FramingRow(checks[i], focus, this));
+                rows.back()->show();
+            }
+        }
+    }
+
+    double lineHeight(const OverlayLine& l) const {
+        const double textW = width() - 60;
+        switch (l.kind) {
+            case OverlayLine::words:
+                return textHeight(l.font, l.text, textW);
+            case OverlayLine::glyph:
+                return l.size;
+            case OverlayLine::label:
+                return std::max(l.size, QFontMetricsF(l.font).height());
+            case OverlayLine::figures:
+                return 80;
+            case OverlayLine::preview:
+                return 190;
+            case OverlayLine::framing:
+                return 8 + std::max(226.0, rowsHeight() + 6 + 18);
+            case OverlayLine::button:
+                return 4 + (button ? button->sizeHint().height() : 20);
+        }
+        return 0;
+    }
+
+    double rowsHeight() const {
+        double h = 0;
+        for (size_t i = 0; i < rows.size(); ++i) h += rows[i]->heightForWidth(290) + (i ? 6 : 0);
+        return h;
+    }
+
+    void place(const std::vector<OverlayLine>& lines) {
+        tops_.clear();
+        double total = 0;
+        for (size_t i = 0; i < lines.size(); ++i) total += lineHeight(lines[i]) + (i ? 10 : 0);
+        double y = (height() - total) / 2;
+        const double cx = width() / 2.0;
+        figureFrames.clear();
+        figureCorners.clear();
+        size_t fig = 0;
+        for (const auto& l : lines) {
+            const double h = lineHeight(l);
+            tops_.push_back(y);
+            if (l.kind == OverlayLine::figures && figures.size() >= fig + 2) {
+                const double rowW = 74 + 12 + 20 + 12 + 74;
+                const QRectF a(cx - rowW / 2, y, 74, 80), b(cx + rowW / 2 - 74, y, 74, 80);
+                figures[fig]->setGeometry(a.toRect());
+                figures[fig + 1]->setGeometry(b.toRect());
+                figureFrames = {a, b};
+                figureCorners = {14, 14};
+                fig += 2;
+            } else if (l.kind == OverlayLine::preview && figures.size() > fig) {
+                const QRectF a(cx - 95, y, 190, 190);
+                figures[fig]->setGeometry(a.toRect());
+                figureFrames = {a};
+                figureCorners = {26};
+                ++fig;
+            } else if (l.kind == OverlayLine::framing && preview) {
+                const double x0 = cx - (300 + 20 + 290) / 2.0;
+                const double top = y + 8;
+                const double blockH = std::max(226.0, rowsHeight() + 6 + 18);
+                preview->move(int(x0), int(top + (blockH - 226) / 2));
+                double ry = top + (blockH - rowsHeight() - 6 - 18) / 2;
+                for (FramingRow* r : rows) {
+                    const int rh = r->heightForWidth(290);
+                    r->setGeometry(int(x0 + 320), int(ry), 290, rh);
+                    ry += rh + 6;
+                }
+                status = QRectF(x0 + 320 + 4, ry, 286, 18);
+            } else if (l.kind == OverlayLine::button && button) {
+                const QSize sh = button->sizeHint();
+                button->setGeometry(int(cx - sh.width() / 2.0), int(y + 4), sh.width(),
+                                    sh.height());
+            }
+            y += h + 10;
+        }
+        lines_ = lines;
+    }
+
+    SessionView& view_;
+    std::vector<OverlayLine> lines_;
+    std::vector<double> tops_;
+};
+
+void SessionView::Overlay::paintEvent(QPaintEvent*) {
+    if (view_.gone_) return;
+    const CoachSession& s = view_.session_;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 30, 30);
+    p.setClipPath(shape);
+    const Stretch& cur = s.current();
+
+    // Labels and the cue, over the figure.
+    double x = 22 + drawTag(p, QPointF(22, 22), rawValue(cur.area), Theme::coral());
+    if (cur.sides)
+        drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s,
+                Theme::blue());
+    if (s.phase().kind == K::active && s.cue()) {
+        const QFont font = Theme::system(19, QFont::DemiBold);
+        const double maxW = width() - 44 - 44;
+        const QRectF tr = QFontMetricsF(font).boundingRect(
+            QRectF(0, 0, maxW, 1000), Qt::TextWordWrap | Qt::AlignHCenter, *s.cue());
+        const QRectF bubble(width() / 2.0 - tr.width() / 2 - 22, height() - 22 - tr.height() - 26,
+                            tr.width() + 44, tr.height() + 26);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colorHex(0x191F28, 0.86));
+        const double r = std::min(bubble.height() / 2, bubble.width() / 2);
+        p.drawRoundedRect(bubble, r, r);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(bubble.adjusted(22, 13, -22, -13), Qt::AlignCenter | Qt::TextWordWrap, *s.cue());
+    }
+
+    if (lines_.empty()) return;
+    p.fillRect(rect(), colorHex(0x0E1116, 0.72));
+    for (size_t i = 0; i < figureFrames.size(); ++i)
+        StageBackground::paint(p, figureFrames[i], figureCorners[i]);
+    const double textW = width() - 60;
+    for (size_t i = 0; i < lines_.size() && i < tops_.size(); ++i) {
+        const OverlayLine& l = lines_[i];
+        const double y = tops_[i];
+        if (l.kind == OverlayLine::words) {
+            p.setFont(l.font);
+            p.setPen(l.color);
+            p.drawText(QRectF(30, y, textW, textHeight(l.font, l.text, textW) + 1),
+                       Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, l.text);
+        } else if (l.kind == OverlayLine::glyph) {
+            drawSymbol(p, l.symbol, l.color, QPointF(width() / 2.0, y + l.size / 2), l.size);
+        } else if (l.kind == OverlayLine::label) {
+            const double tw = QFontMetricsF(l.font).horizontalAdvance(l.text);
+            const double w = l.size + 6 + tw;
+            const double x0 = width() / 2.0 - w / 2;
+            const double h = lineHeight(l);
+            drawSymbol(p, l.symbol, l.color, QPointF(x0 + l.size / 2, y + h / 2), l.size);
+            p.setFont(l.font);
+            p.setPen(l.color);
+            p.drawText(QRectF(x0 + l.size + 6, y, tw + 2, h), Qt::AlignLeft | Qt::AlignVCenter,
+                       l.text);
+        } else if (l.kind == OverlayLine::figures) {
+            drawSymbol(p, QStringLiteral("arrow.turn.up.right"), Theme::coral(),
+                       QPointF(width() / 2.0, y + 40), 20);
+        } else if (l.kind == OverlayLine::framing && !status.isEmpty()) {
+            const bool side = s.phase().kind == K::turn;
+            const bool ready = T::framingReady(s, side);
+            const QColor c = ready ? Theme::green() : white(0.55);
+            drawSymbol(
+                p, ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"), c,
+                QPointF(status.left() + 7, status.center().y()), 13);
+            p.setFont(Theme::system(12.5, QFont::DemiBold));
+            p.setPen(c);
+            const QString text = ready  ? u"잘 보여요 · 곧 시작해요"_s
+                                 : side ? u"옆으로 앉고 60%를 넘으면 시작해요"_s
+                                        : u"80%를 넘으면 시작해요"_s;
+            p.drawText(status.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+    }
+}
+
+// ---- the camera tile's top layer: the corner label and the goal border ----
+
+class SessionView::TileTop : public QWidget {
+public:
+    TileTop(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (view_.gone_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue());
+        if (T::goalReached(view_.session_)) {
+            p.setPen(QPen(Theme::green(), 4));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 20, 20);
+        }
+    }
+
+private:
+    SessionView& view_;
+};
+
+// ---- the covers ----
+
+class SessionView::Cover : public QWidget {
+public:
+    Cover(SessionView& view, bool summary) : QWidget(&view), view_(view), summary_(summary) {
+        PillButton::Style style{Qt::white, Qt::black, 50};
+        main = new PillButton(summary ? u"완료"_s : u"시작"_s, style, this);
+        main->setFixedSize(220, 50);
+        CoachSession& s = view.session_;
+        if (summary) {
+            QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.close(); });
+        } else {
+            QObject::connect(main, &QAbstractButton::clicked, this, [&s] { s.begin(); });
+            leave =
+                new TextButton(u"돌아가기"_s, Theme::system(13, QFont::Medium), white(0.6), this);
+            QObject::connect(leave, &QAbstractButton::clicked, this, [&s] { s.close(); });
+            for (const Stretch& st : s.items())
+                figures.push_back(new FigureView(st.motion, st.stage, st.focus(Side::right), false,
+                                                 clock().now(), 30, this));
+        }
+    }
+
+    PillButton* main = nullptr;
+    TextButton* leave = nullptr;
+    std::vector<FigureView*> figures;
+
+protected:
+    void resizeEvent(QResizeEvent*) override { update(); }
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    SessionView& view_;
+    bool summary_;
+};
+
+void SessionView::Cover::paintEvent(QPaintEvent*) {
+    if (view_.gone_) return;
+    const CoachSession& s = view_.session_;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), colorHex(0x0E1116, summary_ ? 0.92 : 0.9));
+    const double cx = width() / 2.0;
+    auto text = [&](const QString& t, const QFont& f, const QColor& c, double y, double w) {
+        const double h = textHeight(f, t, w);
+        p.setFont(f);
+        p.setPen(c);
+        p.drawText(QRectF(cx - w / 2, y, w, h + 1),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, t);
+        return h;
+    };
+    const double w = width() - 80;
+    if (summary_) {
+        const auto tiles = T::summaryTiles(s);
+        const QFont vf = Theme::rounded(24), tf = Theme::system(12);
+        const double tileH = QFontMetricsF(vf).height() + 4 + QFontMetricsF(tf).height();
+        const double titleH = textHeight(Theme::rounded(36), u"잘했어요!"_s, w);
+        const double total = 150 + 16 + titleH + 16 + tileH + 16 + 8 + 50;
+        double y = (height() - total) / 2;
+        const QRectF badge(cx - 75, y, 150, 150);
+        RingView::paintRing(p, badge, 1, 14,
+                            {Theme::coral(), Theme::pink(), QColor::fromRgbF(0.55f, 0.3f, 0.95f)},
+                            Qt::transparent);
+        drawSymbol(p, QStringLiteral("checkmark"), Qt::white, badge.center(), 54);
+        y += 150 + 16;
+        y += text(u"잘했어요!"_s, Theme::rounded(36), Qt::white, y, w) + 16;
+        std::vector<double> widths;
+        double rowW = 0;
+        for (const auto& [value, title] : tiles) {
+            widths.push_back(std::max(QFontMetricsF(vf).horizontalAdvance(value),
+                                      QFontMetricsF(tf).horizontalAdvance(title)));
+            rowW += widths.back();
+        }
+        rowW += 26.0 * double(tiles.size() - 1);
+        double x = cx - rowW / 2;
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            p.setFont(vf);
+            p.setPen(Qt::white);
+            p.drawText(QRectF(x, y, widths[i], QFontMetricsF(vf).height()), Qt::AlignCenter,
+                       tiles[i].first);
+            p.setFont(tf);
+            p.setPen(white(0.55));
+            p.drawText(QRectF(x, y + QFontMetricsF(vf).height() + 4, widths[i],
+                              QFontMetricsF(tf).height()),
+                       Qt::AlignCenter, tiles[i].second);
+            x += widths[i] + 26;
+        }
+        y += tileH + 16 + 8;
+        main->move(int(cx - 110), int(y));
+        return;
+    }
+    const QString advice =
+        u"캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
+        u"아프면 바로 멈추고, 숨은 편하게 쉬어요."_s;
+    const QFont countF = Theme::system(14, QFont::DemiBold), titleF = Theme::rounded(34);
+    const QFont nameF = Theme::system(12.5, QFont::DemiBold), adviceF = Theme::system(13);
+    const double nameH = QFontMetricsF(nameF).height();
+    const double adviceH = textHeight(adviceF, advice, w) + 3;
+    const double leaveH = leave->sizeHint().height();
+    const double total = textHeight(countF, T::introCount(s), w) + 18 +
+                         textHeight(titleF, T::introTitle(s), w) + 18 + 120 + 8 + nameH + 18 +
+                         adviceH + 18 + 6 + 50 + 18 + leaveH;
+    double y = std::max(40.0, (height() - total) / 2);
+    y += text(T::introCount(s), countF, white(0.6), y, w) + 18;
+    y += text(T::introTitle(s), titleF, Qt::white, y, w) + 18;
+    const double rowW = 120.0 * double(figures.size()) + 14.0 * double(figures.size() - 1);
+    double x = cx - rowW / 2;
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const QRectF frame(x, y, 120, 120);
+        StageBackground::paint(p, frame, 22);
+        figures[i]->setGeometry(frame.toRect());
+        p.setFont(nameF);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(x - 7, y + 128, 134, nameH), Qt::AlignHCenter | Qt::AlignTop,
+                   s.items()[i].name);
+        x += 134;
+    }
+    y += 120 + 8 + nameH + 18;
+    p.setFont(adviceF);
+    p.setPen(white(0.6));
+    p.drawText(QRectF(40, y, w, adviceH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               advice);
+    y += adviceH + 18 + 6;
+    main->move(int(cx - 110), int(y));
+    y += 50 + 18;
+    leave->setGeometry(int(cx - leave->sizeHint().width() / 2.0), int(y), leave->sizeHint().width(),
+                       int(leaveH));
+}
+
+// ---- the view ----
+
+SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
+    : QWidget(parent), session_(session), feed_(feed) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    body_ = new QWidget(this);
+    close_ = new CircleIconButton(
+        QStringLiteral("xmark"), [this] { session_.close(); }, 34, Qt::white, white(0.1), body_);
+    tileHost_ = new QWidget(body_);
+    camera_ = new CameraPreview(feed.capture(), tileHost_);
+    gauge_ = new RecognitionGauge(0, QString(), tileHost_);
+    tileTop_ = new TileTop(*this, tileHost_);
+    burst_ = new RepBurst(session.repAt(), tileHost_);
+    repBar_ = new RepBar(session, tileHost_);
+    back_ = new CircleIconButton(
+        QStringLiteral("backward.fill"), [this] { session_.previous(); }, 48, Qt::white, white(0.1),
+        body_);
+    pause_ = new PauseButton(body_);
+    connect(pause_, &QAbstractButton::clicked, this, [this] { session_.togglePause(); });
+    skip_ = new CircleIconButton(
+        QStringLiteral("forward.fill"), [this] { session_.skip(); }, 48, Qt::white, white(0.1),
+        body_);
+    overlay_ = new Overlay(*this, body_);
+    intro_ = new Cover(*this, false);
+    summary_ = new Cover(*this, true);
+    connect(&session_, &CoachSession::changed, this, [this] { sync(); });
+    // The panel drops the session and this view on its next turn, in either order: a view
+    // whose session went first shows and reads nothing more.
+    connect(&session_, &QObject::destroyed, this, [this] {
+        gone_ = true;
+        hide();
+    });
+    sync();
+}
+
+SessionView::~SessionView() = default;
+
+QWidget* SessionView::introCover() const { return intro_; }
+QWidget* SessionView::summaryCover() const { return summary_; }
+QWidget* SessionView::overlay() const { return overlay_; }
+QAbstractButton* SessionView::closeButton() const { return close_; }
+QAbstractButton* SessionView::backButton() const { return back_; }
+QAbstractButton* SessionView::pauseButton() const { return pause_; }
+QAbstractButton* SessionView::skipButton() const { return skip_; }
+QAbstractButton* SessionView::overlayButton() const { return overlay_->button; }
+QAbstractButton* SessionView::startButton() const { return intro_->main; }
+QAbstractButton* SessionView::leaveButton() const { return intro_->leave; }
+QAbstractButton* SessionView::doneButton() const { return summary_->main; }
+std::vector<FramingRow*> SessionView::framingRows() const { return overlay_->rows; }
+
+void SessionView::rebuildFigure() {
+    const QString id = T::figureIdentity(session_);
+    if (figure_ && id == figureId_) return;
+    if (figure_) {
+        figure_->hide();
+        figure_->deleteLater();
+    }
+    const Stretch& s = session_.current();
+    figureId_ = id;
+    figure_ = new FigureView(s.motionFor(session_.side()), s.stage, s.focus(session_.side()), false,
+                             session_.motionStart(), 60, body_);
+    figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
+    figure_->show();
+    overlay_->raise();
+}
+
+void SessionView::sync() {
+    if (gone_) return;
+    const K kind = session_.phase().kind;
+    const bool intro = kind == K::intro, done = kind == K::done;
+    intro_->setVisible(intro);
+    summary_->setVisible(done);
+    // Controls under a cover take neither clicks nor keyboard focus.
+    body_->setEnabled(!intro && !done);
+    if (intro) intro_->raise();
+    if (done) summary_->raise();
+
+    rebuildFigure();
+    const bool playing = kind == K::active && !session_.paused();
+    figure_->setStart(session_.motionStart());
+    figure_->setPlaying(playing);
+    pause_->paused = session_.paused();
+    pause_->update();
+
+    const T::Tile tile = T::tile(session_);
+    camera_->setVisible(tile == T::Tile::camera);
+    gauge_->setVisible(tile == T::Tile::gauge);
+    gauge_->set(session_.recognition(), T::gaugeHint(session_));
+    const bool follow = T::showsFollow(session_);
+    burst_->setVisible(follow);
+    repBar_->setVisible(follow);
+    burst_->setAt(session_.repAt());
+    repBar_->update();
+    tileTop_->update();
+    overlay_->sync();
+    update();
+}
+
+void SessionView::resizeEvent(QResizeEvent*) { layout(); }
+
+void SessionView::layout() {
+    if (gone_) return;
+    const double W = width(), H = height();
+    body_->setGeometry(rect());
+    intro_->setGeometry(rect());
+    summary_->setGeometry(rect());
+    close_->setGeometry(int(W - 26 - 34), 14, 34, 34);
+    const double top = 14 + 34 + 18, bottom = H - 24;
+    panel_ = QRectF(W - 26 - 320, top, 320, std::max(0.0, bottom - top));
+    stage_ = QRectF(26, top, std::max(0.0, panel_.left() - 22 - 26), panel_.height());
+    overlay_->setGeometry(stage_.toRect());
+    if (figure_) figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
+    tile_ = QRectF(panel_.left(), panel_.top(), 320, 240);
+    if (tileHost_->geometry() != tile_.toRect() || tileHost_->mask().isEmpty()) {
+        tileHost_->setGeometry(tile_.toRect());
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, tile_.width(), tile_.height()), 22, 22);
+        tileHost_->setMask(QRegion(clip.toFillPolygon().toPolygon()));
+    }
+    camera_->setGeometry(0, 0, 320, 240);
+    gauge_->setGeometry(0, 0, 320, 240);
+    tileTop_->setGeometry(0, 0, 320, 240);
+    burst_->setGeometry(0, 0, 320, 240);
+    const int barH = repBar_->sizeHint().height();
+    repBar_->setGeometry(10, 240 - 10 - barH, 300, barH);
+    const double rowY = panel_.bottom() - 68;
+    const double rowW = 48 + 16 + 68 + 16 + 48;
+    const double x0 = panel_.center().x() - rowW / 2;
+    back_->setGeometry(int(x0), int(rowY + 10), 48, 48);
+    pause_->move(int(x0 + 64), int(rowY));
+    skip_->setGeometry(int(x0 + 64 + 84), int(rowY + 10), 48, 48);
+    overlay_->sync();
+}
+
+void SessionView::paintEvent(QPaintEvent*) {
+    if (gone_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), colorHex(0x0E1116));
+    // Progress bars, one per stretch.
+    const size_t n = session_.items().size();
+    const double barsW = width() - 52 - 34 - 12 - 6;
+    const double each = (barsW - 6.0 * double(n - 1)) / double(n);
+    for (size_t i = 0; i < n; ++i) {
+        const QRectF bar(26 + double(i) * (each + 6), 14 + 17 - 2.5, each, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(0.14));
+        p.drawRoundedRect(bar, 2.5, 2.5);
+        const double f = session_.progress(int(i));
+        if (f > 0) {
+            p.setBrush(Qt::white);
+            p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * f, 5), 2.5, 2.5);
+        }
+    }
+    paintStage(p);
+    paintPanel(p);
+}
+
+void SessionView::paintStage(QPainter& p) { StageBackground::paint(p, stage_, 30); }
+
+void SessionView::paintPanel(QPainter& p) {
+    const CoachSession& s = session_;
+    const Stretch& cur = s.current();
+    // The camera tile's backdrop and, without a camera, the placeholder.
+    StageBackground::paint(p, tile_, 22);
+    if (T::tile(s) == T::Tile::placeholder) {
+        const QColor c = colorHex(0x8B95A1);
+        const QString text = u"카메라가 켜지면\n내 모습을 보며 따라 할 수 있어요"_s;
+        const QFont f = Theme::system(12);
+        const double th = textHeight(f, text, tile_.width());
+        const double top = tile_.center().y() - (26 + 6 + th) / 2;
+        drawSymbol(p, QStringLiteral("web.camera.fill"), c, QPointF(tile_.center().x(), top + 13),
+                   26);
+        p.setFont(f);
+        p.setPen(c);
+        p.drawText(QRectF(tile_.left(), top + 32, tile_.width(), th + 1),
+                   Qt::AlignHCenter | Qt::AlignTop, text);
+    }
+    double y = tile_.bottom() + 16;
+    const double w = panel_.width();
+    p.setFont(Theme::rounded(30));
+    p.setPen(Qt::white);
+    const double nameH = textHeight(p.font(), cur.name, w);
+    p.drawText(QRectF(panel_.left(), y, w, nameH + 1),
+               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cur.name);
+    y += nameH + 16;
+    p.setFont(Theme::system(13.5));
+    p.setPen(white(0.6));
+    p.drawText(QRectF(panel_.left(), y, w, 200), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               cur.benefit);
+
+    // The clock row above the control row.
+    const double ringY = panel_.bottom() - 68 - 16 - 112;
+    const QRectF ring(panel_.left(), ringY, 112, 112);
+    RingView::paintRing(p, ring, T::ringProgress(s), 10, {Theme::coral(), Theme::pink()},
+                        white(0.1));
+    const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
+    const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();
+    const double nTop = ring.center().y() - (numH + secH) / 2;
+    p.setFont(numF);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(ring.left(), nTop, 112, numH), Qt::AlignCenter,
+               QString::number(T::clockNumber(s)));
+    p.setFont(secF);
+    p.setPen(white(0.55));
+    p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u"초"_s);
+
+    const double tx = ring.right() + 18, tw = panel_.right() - tx;
+    const QFont posF = Theme::system(13, QFont::DemiBold), nextF = Theme::system(12),
+                nameF = Theme::system(15, QFont::DemiBold);
+    const Stretch* nxt = s.next();
+    const double colH = QFontMetricsF(posF).height() + 6 +
+                        (nxt ? QFontMetricsF(nextF).height() + 6 : 0) +
+                        QFontMetricsF(nameF).height();
+    double ty = ring.center().y() - colH / 2;
+    p.setFont(posF);
+    p.setPen(white(0.55));
+    p.drawText(QRectF(tx, ty, tw, QFontMetricsF(posF).height()), Qt::AlignLeft | Qt::AlignVCenter,
+               T::position(s));
+    ty += QFontMetricsF(posF).height() + 6;
+    if (nxt) {
+        p.setFont(nextF);
+        p.drawText(QRectF(tx, ty, tw, QFontMetricsF(nextF).height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, u"다음"_s);
+        ty += QFontMetricsF(nextF).height() + 6;
+    }
+    p.setFont(nameF);
+    p.setPen(Qt::white);
+    p.drawText(
+        QRectF(tx, ty, tw, QFontMetricsF(nameF).height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(nameF).elidedText(nxt ? nxt->name : u"마지막 동작"_s, Qt::ElideRight, tw));
+}
+
+}  // namespace sv::coach

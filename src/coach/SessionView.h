@@ -1,0 +1,138 @@
+#pragma once
+// The full-window view of a running routine: the progress row, the stage with the
+// demonstrator figure and the phase overlays, the control panel with the camera tile and the
+// clock, and the introduction and summary covers. It decides nothing: it draws the session and
+// each button calls one of the session's controls.
+#include "coach/CoachSession.h"
+#include "ui/figure/FigureView.h"
+
+#include <QAbstractButton>
+#include <QFont>
+#include <QPointer>
+#include <QWidget>
+
+namespace sv {
+class CameraPreview;
+class CircleIconButton;
+class LiveFeed;
+class PillButton;
+}  // namespace sv
+
+namespace sv::coach {
+
+class FramingPreview;
+class FramingRow;
+class RecognitionGauge;
+class RepBar;
+class RepBurst;
+class TextButton;
+
+// One line of a phase overlay, top to bottom.
+struct OverlayLine {
+    enum Kind { words, glyph, label, figures, preview, framing, button };
+    Kind kind = words;
+    QString text;  // the text, or the button's label
+    QFont font;
+    QColor color;
+    QString symbol;   // symbol and label lines
+    double size = 0;  // symbol size
+};
+
+namespace SessionTexts {
+// The overlay over the stage for the session's phase; empty when none shows.
+std::vector<OverlayLine> overlay(const CoachSession& s);
+// The whole seconds in the clock ring, never below 0, rounded up.
+int clockNumber(const CoachSession& s);
+int clockNumber(bool active, double remaining, double duration);
+double ringProgress(const CoachSession& s);
+QString position(const CoachSession& s);
+QString introCount(const CoachSession& s);
+QString introCount(size_t count, int totalSeconds);
+QString introTitle(const CoachSession& s);
+// (value, title) of each summary tile.
+std::vector<std::pair<QString, QString>> summaryTiles(const CoachSession& s);
+std::vector<std::pair<QString, QString>> summaryTiles(size_t count, double elapsed,
+                                                      std::optional<double> accuracy);
+bool eyeRestActive(const CoachSession& s);
+bool showsFollow(const CoachSession& s);
+bool goalReached(const CoachSession& s);
+// What the camera tile shows.
+enum class Tile { camera, gauge, placeholder };
+Tile tile(const CoachSession& s);
+QString gaugeHint(const CoachSession& s);
+// Whether the framing list counts as ready (frame: level 0.8; turn: sideways and 0.6).
+bool framingReady(const CoachSession& s, bool side);
+// The figure's identity: a new stretch or side rebuilds it.
+QString figureIdentity(const CoachSession& s);
+}  // namespace SessionTexts
+
+class SessionView : public QWidget {
+    Q_OBJECT
+public:
+    SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent = nullptr);
+    ~SessionView() override;
+
+    CoachSession& session() const { return session_; }
+    // Parts, for tests and screenshots.
+    QWidget* introCover() const;
+    QWidget* summaryCover() const;
+    QWidget* body() const { return body_; }
+    FigureView* figure() const { return figure_; }
+    CameraPreview* cameraPreview() const { return camera_; }
+    RecognitionGauge* gauge() const { return gauge_; }
+    RepBar* repBar() const { return repBar_; }
+    QWidget* overlay() const;
+    QRectF stageRect() const { return stage_; }
+    QRectF panelRect() const { return panel_; }
+    // The buttons: close, back, pause, skip, and the overlay's and the covers' own.
+    QAbstractButton* closeButton() const;
+    QAbstractButton* backButton() const;
+    QAbstractButton* pauseButton() const;
+    QAbstractButton* skipButton() const;
+    QAbstractButton* overlayButton() const;
+    QAbstractButton* startButton() const;
+    QAbstractButton* leaveButton() const;
+    QAbstractButton* doneButton() const;
+    std::vector<FramingRow*> framingRows() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    class Overlay;
+    class Cover;
+    class PauseButton;
+    class TileTop;
+
+    void sync();
+    void layout();
+    void rebuildFigure();
+    void paintStage(QPainter& p);
+    void paintPanel(QPainter& p);
+
+    CoachSession& session_;
+    LiveFeed& feed_;
+    QWidget* body_;
+    CircleIconButton* close_;
+    CircleIconButton* back_;
+    PauseButton* pause_;
+    CircleIconButton* skip_;
+    QPointer<FigureView> figure_;
+    QString figureId_;
+    Overlay* overlay_;
+    QWidget* tileHost_;
+    CameraPreview* camera_;
+    RecognitionGauge* gauge_;
+    TileTop* tileTop_;
+    RepBurst* burst_;
+    RepBar* repBar_;
+    Cover* intro_;
+    Cover* summary_;
+    QRectF stage_;
+    QRectF panel_;
+    QRectF tile_;
+    bool gone_ = false;
+};
+
+}  // namespace sv::coach

@@ -1,0 +1,294 @@
+#include "coach/StretchPage.h"
+
+#include "coach/Draw.h"
+#include "coach/RepViews.h"
+#include "panel/PageTitle.h"
+#include "posture/PostureLog.h"
+#include "ui/Controls.h"
+#include "ui/figure/FigureView.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace sv::coach {
+
+using namespace Qt::StringLiterals;
+
+namespace {}  // namespace
+
+// ---- RoutineCard ----
+
+RoutineCard::RoutineCard(PostureLog& log, StartRoutine start, bool compact, QWidget* parent)
+    : QWidget(parent), log_(log), start_(std::move(start)), compact_(compact) {
+    PillButton::Style style{Qt::white, Qt::black, compact ? 38.0 : 46.0};
+    button_ = new PillButton(u"시작하기"_s, style, this);
+    button_->setFixedSize(compact ? 130 : 170, compact ? 38 : 46);
+    connect(button_, &QAbstractButton::clicked, this, [this] {
+        // The routine listed on the card, as it was last built.
+        if (start_) start_(routine_);
+    });
+    connect(&log_, &PostureLog::changed, this, [this] { rebuild(); });
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    rebuild();
+}
+
+int RoutineCard::minutes(const std::vector<Stretch>& routine) {
+    double total = 0;
+    for (const Stretch& s : routine) total += s.totalSeconds();
+    return int(std::ceil(total / 60.0));
+}
+
+QString RoutineCard::title() const {
+    if (reasons_.isEmpty()) return u"굳은 목과 등을 깨우는\n3분 루틴"_s;
+    return u"내 자세 기록으로 고른\n"_s + QString::number(routine_.size()) + u"가지 동작"_s;
+}
+
+QStringList RoutineCard::lines() const {
+    if (reasons_.isEmpty()) return {u"아직 기록이 적어 가장 효과 좋은 동작으로 골랐어요"_s};
+    return reasons_;
+}
+
+QString RoutineCard::countLabel() const { return QString::number(routine_.size()) + u"동작"_s; }
+
+QString RoutineCard::minutesLabel() const {
+    return u"약 "_s + QString::number(minutes(routine_)) + u"분"_s;
+}
+
+void RoutineCard::rebuild() {
+    const auto weights = log_.issueWeights();
+    routine_ = StretchLibrary::routine(weights);
+    reasons_ = StretchLibrary::reasons(weights);
+    if (figure_) {
+        figure_->hide();
+        figure_->deleteLater();
+    }
+    if (!routine_.empty()) {
+        const Stretch& first = routine_.front();
+        figure_ = new FigureView(first.motion, first.stage, first.focus(Side::right), true,
+                                 clock().now(), 30, this);
+        figure_->show();
+    }
+    updateGeometry();
+    resizeEvent(nullptr);
+    update();
+}
+
+double RoutineCard::textWidth(int w) const {
+    const double pad = compact_ ? 20 : 26;
+    const double figW = routine_.empty() ? 0 : (compact_ ? 150 : 250) + 10;
+    return std::max(120.0, w - 2 * pad - figW);
+}
+
+int RoutineCard::heightForWidth(int w) const {
+    const double pad = compact_ ? 20 : 26;
+    const double tw = textWidth(w);
+    double h = 19 + 12;
+    h += QFontMetricsF(Theme::rounded(compact_ ? 22 : 28))
+             .boundingRect(QRectF(0, 0, tw, 1000), Qt::TextWordWrap, title())
+             .height() +
+         12;
+    if (!compact_) {
+        const QFont f = Theme::system(13.5, QFont::Medium);
+        for (const QString& l : lines())
+            h += QFontMetricsF(f)
+                     .boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l)
+                     .height() +
+                 6;
+        h += 6;
+    }
+    h += 18 + 12 + (compact_ ? 38 : 46);
+    const double fig = routine_.empty() ? 0 : (compact_ ? 170 : 270);
+    return int(std::ceil(std::max(h, fig) + 2 * pad));
+}
+
+void RoutineCard::resizeEvent(QResizeEvent*) {
+    const double pad = compact_ ? 20 : 26;
+    if (figure_) {
+        const QSizeF fs = compact_ ? QSizeF(150, 170) : QSizeF(250, 270);
+        figure_->setGeometry(QRectF(width() - pad - fs.width(), (height() - fs.height()) / 2,
+                                    fs.width(), fs.height())
+                                 .toRect());
+    }
+}
+
+void RoutineCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double pad = compact_ ? 20 : 26, radius = compact_ ? 22 : 30;
+    QLinearGradient g(rect().topLeft(), rect().bottomRight());
+    g.setColorAt(0, Theme::coral());
+    g.setColorAt(0.5, Theme::pink());
+    g.setColorAt(1, colorHex(0x8C4DF2));
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(rect()), radius, radius);
+    if (figure_) StageBackground::paint(p, QRectF(figure_->geometry()), 22);
+
+    const double tw = textWidth(width());
+    const double colH = heightForWidth(width()) - 2 * pad;
+    double y = std::max(pad, (height() - colH) / 2);
+    drawTag(p, QPointF(pad, y), u"오늘의 추천 루틴"_s, Qt::white);
+    y += 19 + 12;
+    const QFont titleF = Theme::rounded(compact_ ? 22 : 28);
+    p.setFont(titleF);
+    p.setPen(Qt::white);
+    const double titleH = QFontMetricsF(titleF)
+                              .boundingRect(QRectF(0, 0, tw, 1000), Qt::TextWordWrap, title())
+                              .height();
+    p.drawText(QRectF(pad, y, tw, titleH + 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+               title());
+    y += titleH + 12;
+    if (!compact_) {
+        const QFont f = Theme::system(13.5, QFont::Medium);
+        p.setFont(f);
+        for (const QString& l : lines()) {
+            const double lh = QFontMetricsF(f)
+                                  .boundingRect(QRectF(0, 0, tw - 13, 1000), Qt::TextWordWrap, l)
+                                  .height();
+            p.setPen(Qt::NoPen);
+            p.setBrush(white(0.8));
+            p.drawEllipse(QRectF(pad, y + 6, 5, 5));
+            p.setPen(white(0.9));
+            p.drawText(QRectF(pad + 13, y, tw - 13, lh + 1),
+                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, l);
+            y += lh + 6;
+        }
+        y += 6;
+    }
+    const QFont lf = Theme::system(12.5, QFont::DemiBold);
+    p.setFont(lf);
+    double x = pad;
+    for (const auto& [sym, text] : {std::pair{QStringLiteral("figure.cooldown"), countLabel()},
+                                    std::pair{QStringLiteral("clock"), minutesLabel()}}) {
+        drawSymbol(p, sym, white(0.85), QPointF(x + 7, y + 9), 13);
+        p.setPen(white(0.85));
+        const double w = QFontMetricsF(lf).horizontalAdvance(text);
+        p.drawText(QRectF(x + 18, y, w + 2, 18), Qt::AlignLeft | Qt::AlignVCenter, text);
+        x += 18 + w + 14;
+    }
+    y += 18 + 12;
+    button_->move(int(pad), int(y));
+}
+
+// ---- StretchPage ----
+
+class StretchPage::Chip : public QAbstractButton {
+public:
+    Chip(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+        setText(title);
+        setCursor(Qt::PointingHandCursor);
+        setCheckable(true);
+        setAutoExclusive(false);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(Theme::system(13, QFont::DemiBold));
+        return {fm.horizontalAdvance(text()) + 28, fm.height() + 14};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(isChecked() ? QColor(Qt::white) : white(0.08));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        p.setFont(Theme::system(13, QFont::DemiBold));
+        p.setPen(isChecked() ? QColor(Qt::black) : white(0.8));
+        p.drawText(r, Qt::AlignCenter, text());
+    }
+};
+
+class StretchPage::Grid : public QWidget {
+public:
+    explicit Grid(StretchPage& page) : QWidget(&page), page_(page) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int columns(int w) const { return std::max(1, (w + 16) / (220 + 16)); }
+    int heightForWidth(int w) const override {
+        const int n = int(page_.shownIds().size());
+        if (n == 0) return 0;
+        const int c = columns(w), rows = (n + c - 1) / c;
+        const int ch = page_.cards_.empty() ? 0 : page_.cards_.front()->sizeHint().height();
+        return rows * ch + (rows - 1) * 16;
+    }
+    QSize sizeHint() const override { return {760, heightForWidth(760)}; }
+    void place() {
+        const int w = width(), c = columns(w);
+        const double cw = (w - 16.0 * (c - 1)) / c;
+        int i = 0;
+        for (StretchCard* card : page_.cards_) {
+            if (card->isHidden()) continue;
+            const int ch = card->sizeHint().height();
+            card->setGeometry(int((i % c) * (cw + 16)), (i / c) * (ch + 16), int(cw), ch);
+            ++i;
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    StretchPage& page_;
+};
+
+StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
+    : QWidget(parent), start_(std::move(start)) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(18);
+    v->addWidget(
+        new PageTitle(u"스트레칭"_s, u"캐릭터를 따라 하면 카메라가 맞게 하는지 봐 드려요"_s, this));
+    routine_ = new RoutineCard(log, start_, false, this);
+    v->addWidget(routine_);
+    auto* chipRow = new QHBoxLayout();
+    chipRow->setContentsMargins(0, 6, 0, 0);
+    chipRow->setSpacing(8);
+    auto addChip = [&](std::optional<BodyArea> a, const QString& title) {
+        auto* chip = new Chip(title, this);
+        connect(chip, &QAbstractButton::clicked, this, [this, a] { choose(a); });
+        chips_.push_back(chip);
+        chipRow->addWidget(chip);
+    };
+    addChip(std::nullopt, u"전체"_s);
+    for (BodyArea a : allAreas()) addChip(a, rawValue(a));
+    chipRow->addStretch(1);
+    v->addLayout(chipRow);
+    grid_ = new Grid(*this);
+    for (const Stretch& s : StretchLibrary::all()) {
+        auto* card = new StretchCard(
+            s,
+            [this, s] {
+                if (start_) start_({s});
+            },
+            grid_);
+        cards_.push_back(card);
+    }
+    v->addWidget(grid_);
+    choose(std::nullopt);
+}
+
+void StretchPage::choose(std::optional<BodyArea> area) {
+    area_ = area;
+    for (size_t i = 0; i < chips_.size(); ++i) {
+        const std::optional<BodyArea> a =
+            i == 0 ? std::nullopt : std::optional<BodyArea>(allAreas()[i - 1]);
+        chips_[i]->setChecked(a == area_);
+    }
+    for (StretchCard* card : cards_) card->setVisible(!area_ || card->stretch().area == *area_);
+    grid_->updateGeometry();
+    grid_->place();
+}
+
+QStringList StretchPage::shownIds() const {
+    QStringList out;
+    for (const StretchCard* card : cards_)
+        if (!area_ || card->stretch().area == *area_) out << card->stretch().id;
+    return out;
+}
+
+}  // namespace sv::coach

@@ -1,0 +1,89 @@
+#include "platform/camerawatch/NodeWatch.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace sv::platform {
+
+NodeWatch::NodeWatch(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) {
+        folderWatch_ = inotify_add_watch(fd_, QFile::encodeName(folder_).constData(),
+                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                             IN_ATTRIB | IN_ONLYDIR);
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
+    }
+    settle_.setSingleShot(true);
+    settle_.setInterval(60);
+    again_.setSingleShot(true);
+    again_.setInterval(600);
+    connect(&settle_, &QTimer::timeout, this, [this] { deliver(); });
+    connect(&again_, &QTimer::timeout, this, [this] { deliver(); });
+    relist();
+}
+
+NodeWatch::~NodeWatch() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void NodeWatch::relist() {
+    nodes_ = listNodes(folder_);
+    for (auto it = opens_.begin(); it != opens_.end();) {
+        const bool kept = std::any_of(nodes_.begin(), nodes_.end(), [&](const VideoNode& n) { return n.path == it.key(); });
+        it = kept ? std::next(it) : opens_.erase(it);
+    }
+    if (fd_ < 0) return;
+    for (auto it = nodeWatches_.begin(); it != nodeWatches_.end(); ++it)
+        inotify_rm_watch(fd_, it.key());
+    nodeWatches_.clear();
+    for (const VideoNode& n : nodes_) {
+        const int wd = inotify_add_watch(fd_, QFile::encodeName(n.path).constData(),
+                                         IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        if (wd >= 0) nodeWatches_.insert(wd, n.path);
+    }
+}
+
+void NodeWatch::readEvents() {
+    alignas(inotify_event) char buf[8192];
+    bool any = false, listChanged = false;
+    for (;;) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+            off += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_IGNORED) continue;
+            if (e->wd == folderWatch_) {
+                const QByteArray name = e->len ? QByteArray(e->name) : QByteArray();
+                if (name.startsWith("video")) listChanged = true;
+            } else if (e->mask & IN_Q_OVERFLOW) {
+                opens_.clear();  // events were lost: start counting afresh
+                listChanged = true;
+            } else if (const auto it = nodeWatches_.constFind(e->wd); it != nodeWatches_.constEnd()) {
+                int& n = opens_[*it];
+                if (e->mask & IN_OPEN) ++n;
+                if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
+            }
+            any = true;
+        }
+    }
+    if (listChanged) relist();
+    if (!any) return;
+    pendingList_ = pendingList_ || listChanged;
+    // An open is reported before the opener holds the descriptor: look again shortly after.
+    settle_.start();
+    again_.start();
+}
+
+void NodeWatch::deliver() {
+    const bool listChanged = pendingList_;
+    pendingList_ = false;
+    if (onEvent) onEvent(listChanged);
+}
+
+}  // namespace sv::platform

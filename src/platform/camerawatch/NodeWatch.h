@@ -1,0 +1,50 @@
+#pragma once
+// Change notification for the capture nodes of one folder: nodes appearing or going, and any
+// process opening or closing one. Built on inotify, which reports opens without the watcher
+// opening anything itself.
+#include "platform/camerawatch/VideoNodes.h"
+
+#include <QObject>
+#include <QHash>
+#include <QTimer>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace sv::platform {
+
+class NodeWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit NodeWatch(QString folder = videoFolder(), QObject* parent = nullptr);
+    ~NodeWatch() override;
+
+    const QString& folder() const { return folder_; }
+    // The nodes as last listed.
+    const std::vector<VideoNode>& nodes() const { return nodes_; }
+    bool watching() const { return fd_ >= 0; }
+    // Opens minus closes of a node seen since watching began (never below zero). A locked-down
+    // process may not look into others' open files, but it is still told of every open.
+    int openCount(const QString& path) const { return opens_.value(path); }
+
+    // Called on the main thread after each batch of events; `listChanged` when a node came or went.
+    std::function<void(bool listChanged)> onEvent;
+
+    // Lists the nodes again and watches each (done at start and on every folder change).
+    void relist();
+
+private:
+    void readEvents();
+    void deliver();
+    QString folder_;
+    int fd_ = -1;
+    int folderWatch_ = -1;
+    QHash<int, QString> nodeWatches_;
+    QHash<QString, int> opens_;
+    std::vector<VideoNode> nodes_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer settle_, again_;
+    bool pendingList_ = false;
+};
+
+}  // namespace sv::platform

@@ -1,0 +1,54 @@
+#pragma once
+// Camera permission requests made through the desktop portal, seen from a session-bus
+// monitor: a request is the camera call of an application, its outcome the portal's answer.
+// The monitor speaks the bus protocol itself: a monitor connection must never send a
+// message, which a general bus library would do (it answers calls it cannot serve).
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace sv::platform {
+
+struct PortalRequest {
+    QString sender;  // the caller's unique bus name
+    quint32 serial = 0;
+};
+
+class PortalMonitor : public QObject {
+    Q_OBJECT
+public:
+    // address: a bus address ("unix:path=…" or "unix:abstract=…"); empty: the session bus.
+    explicit PortalMonitor(QString address = {}, QObject* parent = nullptr);
+    ~PortalMonitor() override;
+
+    // Connects and becomes a monitor; false when the bus cannot be reached or refuses.
+    bool start();
+
+    // A camera call by an application.
+    std::function<void(const PortalRequest&)> onRequest;
+    // The portal's answer to the latest call of that caller: 0 granted, 1 cancelled, 2 other.
+    std::function<void(const QString& sender, quint32 response)> onResponse;
+
+    // One whole message of the bus protocol, as read (public for tests).
+    void handleMessage(const QByteArray& message);
+    // The length of the first whole message in bytes, 0 when more is needed, -1 when broken.
+    static qint64 messageLength(const QByteArray& bytes);
+
+private:
+    void readReady();
+    bool call(const QByteArray& message);
+    QString address_;
+    int fd_ = -1;
+    QByteArray buffer_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// The bus's own name for a caller as it appears in a request path (":1.42" → "1_42").
+QString requestPathPart(const QString& sender);
+
+}  // namespace sv::platform

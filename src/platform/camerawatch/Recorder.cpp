@@ -1,0 +1,79 @@
+#include "platform/camerawatch/Recorder.h"
+
+#include "platform/camerawatch/DesktopNames.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+namespace sv::platform {
+
+namespace {
+// An id never holds white space or parentheses, so the users line stays readable.
+QString cleanId(QString id) {
+    for (QChar& c : id)
+        if (c.isSpace() || c == '(' || c == ')') c = '_';
+    return id;
+}
+}  // namespace
+
+Recorder::Recorder(LogSource& log, long long ownPid, QString ownId, QString folder, QObject* parent)
+    : QObject(parent), log_(log), ownPid_(ownPid), ownId_(std::move(ownId)), watch_(std::move(folder)) {
+    now = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
+    watch_.onEvent = [this](bool) { scan(); };
+}
+
+QString Recorder::usersMessage(const QList<QPair<QString, QString>>& users) {
+    QStringList parts;
+    for (const auto& [name, id] : users) parts << QStringLiteral("[cam] %1 (%2)").arg(name, id);
+    return QStringLiteral("Sorted active attributions: ") + parts.join(QStringLiteral(", "));
+}
+
+void Recorder::scan() {
+    const double t = now();
+    std::set<long long> held;
+    for (const auto& [path, pids] : holders(watch_.nodes())) held.insert(pids.begin(), pids.end());
+
+    // Holders that let go are forgotten; a later open is a new client.
+    order_.erase(std::remove_if(order_.begin(), order_.end(),
+                                [&](long long p) { return !held.count(p); }),
+                 order_.end());
+    QList<QPair<QString, QString>> users;
+    std::vector<long long> fresh;
+    for (long long pid : held)
+        if (std::find(order_.begin(), order_.end(), pid) == order_.end()) fresh.push_back(pid);
+    for (long long pid : fresh) {
+        order_.push_back(pid);
+        const QString exe = processExe(pid);
+        LogEntry e;
+        e.time = t;
+        e.pid = pid;
+        e.path = exe;
+        e.message = QStringLiteral("CMIO_DAL_System.cpp: capture node opened");
+        log_.add(LogSource::Query::client, e);
+    }
+    for (long long pid : order_) {
+        if (pid == ownPid_) {
+            users.append({QStringLiteral("Sorvelimak"), ownId_});
+            continue;
+        }
+        const QString exe = processExe(pid);
+        const QString command = processCommand(pid);
+        if (isMediaDaemon(command) || isMediaDaemon(lastComponent(exe))) continue;
+        if (auto app = desktopAppForExe(exe))
+            users.append({app->name, cleanId(app->id)});
+        else
+            users.append({command.isEmpty() ? lastComponent(exe) : command,
+                          cleanId(exe.isEmpty() ? command : exe)});
+    }
+    const QString message = usersMessage(users);
+    if (logged_ && message == lastUsers_) return;
+    logged_ = true;
+    lastUsers_ = message;
+    LogEntry e;
+    e.time = t;
+    e.message = message;
+    log_.add(LogSource::Query::indicator, e);
+    if (onUsers) onUsers(message);
+}
+
+}  // namespace sv::platform

@@ -1,0 +1,43 @@
+#pragma once
+// The helper's camera recorder: follows the capture nodes, and on every open or close finds
+// the processes holding them. A process newly holding a node is written as a camera client;
+// every change of the set of holders is written as the camera's current users.
+#include "platform/camerawatch/LogSource.h"
+#include "platform/camerawatch/NodeWatch.h"
+
+#include <QObject>
+#include <functional>
+#include <set>
+
+namespace sv::platform {
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    // ownPid's use is named with ownId, so the application can tell its own use apart.
+    Recorder(LogSource& log, long long ownPid, QString ownId, QString folder = videoFolder(),
+             QObject* parent = nullptr);
+
+    // Each new users line ("[cam] name (id)" per user), as it is logged.
+    std::function<void(const QString& message)> onUsers;
+    std::function<double()> now;
+
+    // Looks at the holders now (also done on every node event).
+    void scan();
+
+    // The latest users line ("" before the first look).
+    const QString& lastUsers() const { return lastUsers_; }
+
+    static QString usersMessage(const QList<QPair<QString, QString>>& users);
+
+private:
+    LogSource& log_;
+    long long ownPid_;
+    QString ownId_;
+    NodeWatch watch_;
+    std::vector<long long> order_;  // holders in the order first seen
+    QString lastUsers_;
+    bool logged_ = false;
+};
+
+}  // namespace sv::platform

@@ -1,0 +1,166 @@
+// The helper child: its request rules, its recorder of node holders, and the real process.
+#include "camerawatch/LogHelper.h"
+#include "platform/camerawatch/Recorder.h"
+#include "platform/camerawatch/VideoNodes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sv {
+namespace {
+
+using Query = platform::LogSource::Query;
+
+platform::LogEntry entry(double t, const QString& message, long long pid = 0, const QString& path = {}) {
+    platform::LogEntry e;
+    e.time = t;
+    e.pid = pid;
+    e.path = path;
+    e.message = message;
+    return e;
+}
+
+TEST(LogHelperSession, AnswersEveryLineWithExactBytes) {
+    platform::LogSource source;
+    source.add(Query::indicator, entry(100.5, "Sorted active attributions: [cam] Cam (org.x.Cam)"));
+    source.add(Query::client, entry(101.9, "open", 512, "/opt/cam/cam"));
+    source.add(Query::permission, entry(102, "AUTHREQ_CTX: msgID=7, service=kTCCServiceCamera, preflight=no"));
+    source.add(Query::permission,
+               entry(102, "AUTHREQ_ATTRIBUTION: msgID=7, responsible={TCCDProcess: identifier=org.x.Cam, pid=512, binary_path=/opt/cam/cam}"));
+    std::vector<bool> streams;
+    LogHelper::Session s(source, {1, "/self"}, [&](bool on) { streams.push_back(on); });
+
+    const QByteArray client =
+        R"({"client":true,"identifier":"cam","key":"c512@101","path":"/opt/cam/cam","pid":512,"preflight":false,"time":101.9})";
+    const QByteArray permission =
+        R"({"client":false,"identifier":"org.x.Cam","key":"7@102","path":"/opt/cam/cam","pid":512,"preflight":false,"time":102})";
+    struct Case { QByteArray line; QByteArray answer; };
+    const Case cases[] = {
+        {"S 1", ".\n"},
+        {"S 1", ".\n"},
+        {"S 0", ".\n"},
+        {"S yes", ".\n"},
+        {"I 100 101", R"({"cams":[{"id":"org.x.Cam","name":"Cam"}],"time":100.5})" "\n.\n"},
+        {"I 0 99", ".\n"},
+        {"  C   100   103  ", client + "\n" + permission + "\n.\n"},
+        {"Q 100 103\r", permission + "\n.\n"},
+        {"Q 103 100", ".\n"},
+        {"Q 100 100", ".\n"},
+        {"Q nan 103", ".\n"},
+        {"Q 1e400 103", ".\n"},
+        {"Q 100", ".\n"},
+        {"Q 100 103 104", ".\n"},
+        {"q 100 103", ".\n"},
+        {"X 100 103", ".\n"},
+        {"", ".\n"},
+        {".", ".\n"},
+        {"Q \xff 103", ".\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(s.answer(c.line), c.answer) << c.line.constData();
+    EXPECT_EQ(streams, (std::vector<bool>{true, true, false, false}));
+}
+
+// A process holding a stand-in node open, as a camera application would.
+class NodeHolder {
+public:
+    explicit NodeHolder(const QString& node) {
+        p.start("/bin/sh", {"-c", "exec 3<\"$1\"; exec sleep 30", "sh", node});
+        p.waitForStarted();
+        // Until the shell has become the sleeper, its name is still changing.
+        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i) usleep(10000);
+    }
+    ~NodeHolder() {
+        p.kill();
+        p.waitForFinished();
+    }
+    long long pid() const { return p.processId(); }
+    QProcess p;
+};
+
+TEST(Recorder, NewHoldersAreLoggedWithPidAndExe) {
+    QTemporaryDir dir;
+    const QString node = dir.path() + "/video0";
+    QFile(node).open(QIODevice::WriteOnly);
+    QFile(dir.path() + "/videoX").open(QIODevice::WriteOnly);  // not a node name
+    ASSERT_EQ(platform::listNodes(dir.path()).size(), 1u);
+
+    platform::LogSource log;
+    platform::Recorder rec(log, getpid(), LogHelper::ownIdentifier(), dir.path());
+    rec.now = [] { return 500.0; };
+    QStringList pushed;
+    rec.onUsers = [&](const QString& m) { pushed << m; };
+    rec.scan();
+    EXPECT_EQ(pushed, QStringList{"Sorted active attributions: "});
+
+    NodeHolder holder(node);
+    rec.scan();
+    const auto clients = log.entries(Query::client, 0, 1000);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(clients[0].pid, holder.pid());
+    EXPECT_EQ(clients[0].path, platform::processExe(holder.pid()));
+    EXPECT_FALSE(clients[0].path.isEmpty());
+    ASSERT_EQ(pushed.size(), 2);
+    const auto users = LogHelper::cams(pushed.last());
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_EQ(users[0].name, "sleep");
+
+    rec.scan();  // nothing new: no second client, no second users line
+    EXPECT_EQ(log.entries(Query::client, 0, 1000).size(), 1u);
+    EXPECT_EQ(pushed.size(), 2);
+
+    // Our own hold is named with our own identifier.
+    QFile mine(node);
+    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+    rec.scan();
+    EXPECT_TRUE(pushed.last().contains("(kr.vostrel.sorvelimak)"));
+}
+
+TEST(VideoNodes, ProcessesThatGoOrHideAreSkipped) {
+    QTemporaryDir dir;
+    const QString node = dir.path() + "/video3";
+    QFile(node).open(QIODevice::WriteOnly);
+    const auto nodes = platform::listNodes(dir.path());
+    // A stand-in /proc: one process holding the node, one whose files vanished, one unreadable,
+    // one whose descriptor dangles, and an executable that was deleted.
+    QTemporaryDir proc;
+    QDir(proc.path()).mkpath("10/fd");
+    QFile::link(node, proc.path() + "/10/fd/3");
+    QFile::link("/nonexistent/bin/app (deleted)", proc.path() + "/10/exe");
+    QDir(proc.path()).mkpath("11");  // gone mid-scan: no fd folder
+    QDir(proc.path()).mkpath("12/fd");
+    chmod(QFile::encodeName(proc.path() + "/12/fd").constData(), 0);
+    QDir(proc.path()).mkpath("13/fd");
+    QFile::link(dir.path() + "/gone", proc.path() + "/13/fd/4");
+    QDir(proc.path()).mkpath("self");
+
+    const auto held = platform::holders(nodes, proc.path());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.at(node), (std::set<long long>{10}));
+    EXPECT_EQ(platform::processExe(10, proc.path()), "/nonexistent/bin/app");
+    EXPECT_EQ(platform::processExe(11, proc.path()), "");
+    chmod(QFile::encodeName(proc.path() + "/12/fd").constData(), 0700);
+}
+
+TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
+    QTemporaryDir dir;
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("SORVELIMAK_VIDEO_DIR", dir.path());
+    p.setProcessEnvironment(env);
+    p.start(SV_APP_BINARY, {"--camera-log-helper"});
+    ASSERT_TRUE(p.waitForStarted());
+    p.write("Q 1 2\nq 1 2\n   \nI 1 0\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.readAllStandardOutput(), ".\n.\n.\n.\n");
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,92 @@
+// The camera page, rendered offscreen.
+#include "watch_rig.h"
+
+#include "camerawatch/CameraPage.h"
+#include "ui/Ink.h"
+#include "panel/Widgets.h"
+#include "system/Store.h"
+#include "ui/Controls.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLabel>
+#include <QToolTip>
+
+using namespace Qt::StringLiterals;
+
+namespace sv::test {
+namespace {
+
+QImage render(QWidget& w, const QString& name) {
+    w.resize(w.width(), w.sizeHint().height());
+    QImage img(w.size(), QImage::Format_ARGB32);
+    img.fill(Ink::background());
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    QDir().mkpath("/tmp/shots-camerawatch");
+    img.save("/tmp/shots-camerawatch/" + name + ".png");
+    if (img.height() > 700) {
+        img.copy(0, 0, img.width(), 640).save("/tmp/shots-camerawatch/" + name + "-top.png");
+        img.copy(0, img.height() - 300, img.width(), 300).save("/tmp/shots-camerawatch/" + name + "-bottom.png");
+    }
+    return img;
+}
+
+TEST_F(WatchTest, PageShowsTheNewest150Events) {
+    CameraWatch& w = make();
+    QList<CameraRecord> records;
+    for (int i = 0; i < 151; ++i)
+        records.append({false, 1.8e9 - 100 * i, "k" + QString::number(i), "", i % 3 ? "/usr/bin/app" : "/tmp/<b>odd</b>",
+                        1, std::nullopt, false, i % 4 ? std::optional<bool>(i % 2 == 0) : std::nullopt});
+    w.merge(records);
+    CameraPage page(w);
+    page.resize(760, 400);
+    const QImage img = render(page, "page-151");
+    EXPECT_EQ(page.historyCard()->rowCount(), 150);
+    EXPECT_EQ(page.historyCard()->dividerCount(), 149);
+    EXPECT_EQ(page.historyCard()->height(), int(8 + 150 * CameraHistoryCard::kRowHeight + 8));
+    EXPECT_EQ(page.footnote()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    EXPECT_EQ(page.statusCard()->headline(), u"지금 카메라를 쓰는 다른 앱이 없어요"_s);
+    EXPECT_FALSE(img.isNull());
+
+    // The row's path is shown as text, never as markup.
+    const QRectF row = page.historyCard()->rowRect(0);
+    QHelpEvent tip(QEvent::ToolTip, row.center().toPoint(), page.historyCard()->mapToGlobal(row.center().toPoint()));
+    page.show();
+    QCoreApplication::sendEvent(page.historyCard(), &tip);
+    EXPECT_EQ(QToolTip::text(), plainTip("/tmp/<b>odd</b>"));
+    QToolTip::hideText();
+}
+
+TEST_F(WatchTest, PageFollowsTheWatch) {
+    Store::setWatchSeenAt(0);
+    CameraWatch& w = make(false);
+    w.start();
+    CameraPage page(w);
+    page.resize(760, 300);
+    EXPECT_EQ(page.historyCard()->rowCount(), 0);
+    EXPECT_EQ(page.footnote()->text(), u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
+    render(page, "page-empty");
+
+    Power::setScreenLocked(true);
+    devices.set(true);
+    Power::setScreenLocked(false);
+    EXPECT_EQ(page.statusCard()->headline(), u"지금 확인 중이(가) 카메라를 쓰는 중"_s);
+    EXPECT_EQ(w.unseen(), 1);
+    page.show();  // appearing marks everything seen
+    EXPECT_EQ(w.unseen(), 0);
+    render(page, "page-live");
+
+    // Clearing during a use leaves that one row; the switch is stored at once.
+    w.merge({{false, 1.8e9 - 5, "x", "", "/usr/bin/a", 1, std::nullopt, false, std::nullopt}});
+    page.statusCard()->clearButton()->click();
+    EXPECT_EQ(page.historyCard()->rowCount(), 1);
+    page.statusCard()->notifySwitch()->click();
+    EXPECT_FALSE(Store::notifyCamera());
+    EXPECT_FALSE(w.notify());
+}
+
+}  // namespace
+}  // namespace sv::test

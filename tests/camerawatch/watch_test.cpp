@@ -1,0 +1,282 @@
+// Live detection, naming and sweeps of the camera watch.
+#include "watch_rig.h"
+
+#include "system/Store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/camerawatch/DesktopNames.h"
+
+using namespace Qt::StringLiterals;
+
+namespace sv::test {
+namespace {
+
+TEST_F(WatchTest, OwnCaptureIsNotAnotherApplication) {
+    CameraWatch& w = make(false);
+    w.start();
+    w.setSelfActive(true);
+    devices.set(true);
+    EXPECT_FALSE(w.liveEventID());
+
+    // The device still runs just after the own capture stopped: not attributed yet.
+    w.setSelfActive(false);
+    time.advance(0.5);
+    devices.set(true);
+    EXPECT_FALSE(w.liveEventID());
+    // 1.6 s after the stop another application really holds it.
+    time.advance(1.2);
+    ASSERT_TRUE(w.liveEventID());
+    EXPECT_EQ(w.liveEvent()->app, u"확인 중"_s);
+    EXPECT_EQ(w.statusLine(), u"지금 다른 앱이 카메라 사용 중 · 확인 중"_s);
+
+    // Without a link the event is reported once, unresolved, and named unknown.
+    time.advance(0.3);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].resolved);
+    EXPECT_EQ(w.liveEvent()->app, u"알 수 없음"_s);
+
+    time.advance(10);
+    devices.set(false);
+    EXPECT_FALSE(w.liveEventID());
+    ASSERT_EQ(w.events().size(), 1u);
+    EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 10초 동안"_s);
+}
+
+TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
+    CameraWatch& w = make();
+    w.start();
+    answer("");  // the first sweep
+    requests();
+    w.setSelfActive(true);
+    devices.set(true);
+    time.advance(7.9);
+    EXPECT_TRUE(requests().isEmpty());
+    time.advance(0.1);
+    EXPECT_EQ(requests(), QStringList{"S 1"});
+    answer("");
+    EXPECT_TRUE(w.streaming());
+
+    const QByteArray mine = R"(@{"time":1,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"}]})" "\n";
+    link->receive(mine);
+    EXPECT_FALSE(w.liveEventID());
+
+    link->receive(R"(@{"time":2,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})" "\n");
+    ASSERT_TRUE(w.liveEventID());
+    EXPECT_EQ(w.liveEvent()->app, "Call");
+    EXPECT_EQ(w.liveEvent()->path, "/srv/call/call");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].resolved);
+    EXPECT_EQ(reports[0].note, u"설치 폴더 밖 프로그램"_s);
+
+    // The same list again changes nothing.
+    const int before = changes;
+    link->receive(R"(@{"time":3,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})" "\n");
+    EXPECT_EQ(changes, before);
+
+    // Only we use it now: the other use ends though the device runs on.
+    time.advance(4);
+    link->receive(mine);
+    EXPECT_FALSE(w.liveEventID());
+    EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 4초 동안 · 주의: 설치 폴더 밖 프로그램"_s);
+
+    w.setSelfActive(false);
+    EXPECT_EQ(requests(), QStringList{"S 0"});
+}
+
+TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
+    Store::setLastSweep(time.clock.now());
+    CameraWatch& w = make();
+    devices.set(true);
+    w.start();
+    answer("");  // sweep
+    requests();
+    ASSERT_TRUE(w.liveEventID());
+    const double at = time.clock.now();
+    const QByteArray onlyMe = R"({"time":1,"cams":[{"name":"S","id":"kr.vostrel.sorvelimak"}]})" "\n";
+    for (int i = 0; i < 3; ++i) {
+        time.advance(i == 0 ? 0.3 : 0.6);
+        const QStringList r = requests();
+        ASSERT_EQ(r.size(), 1) << i;
+        EXPECT_TRUE(r[0].startsWith("I ")) << r[0].toStdString();
+        answer(onlyMe);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].resolved);
+    // The window reaches 60 s back: the camera never idled while watched.
+    EXPECT_EQ(requests(), QStringList{"C " + timeText(at - 60) + " " + timeText(at + 2)});
+    answer(record(true, at, "c1@1", "/usr/bin/zeta") + record(false, at - 3, "p1", "/usr/bin/app1", true) +
+           record(false, at - 2, "p2", "/usr/bin/app2") + record(false, at - 1, "p3", "/usr/bin/app3", true));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[1].resolved);
+    EXPECT_EQ(w.liveEvent()->app, "app2");
+    EXPECT_EQ(w.liveEvent()->path, "/usr/bin/app2");
+    EXPECT_FALSE(w.liveEvent()->suspicious);
+    // The permission records became events too.
+    EXPECT_EQ(w.events().size(), 4u);
+}
+
+TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
+    struct Case { QByteArray records; QString app; QString path; };
+    const Case cases[] = {
+        {record(true, 1, "c1", "/tmp/B") + record(true, 2, "c2", "/opt/A") + record(true, 3, "c3", "/x/B"),
+         "A, B", "/tmp/B"},
+        {"", u"알 수 없음"_s, ""},
+        {record(false, 1, "k", "", true, "org.only.Id"), "org.only.Id", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app.toStdString());
+        reports.clear();
+        CameraWatch& w = make();
+        w.clear();
+        devices.on = true;
+        w.watchDevices();
+        ASSERT_TRUE(w.liveEventID());
+        const QString id = *w.liveEventID();
+        w.attribute(id, time.clock.now(), 10);
+        answer(c.records);
+        const auto e = w.liveEvent();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->app, c.app);
+        EXPECT_EQ(e->path, c.path);
+        devices.on = false;
+        w.evaluate();
+        drop();
+    }
+}
+
+TEST_F(WatchTest, NotesAndInstallFolders) {
+    struct Case { QString path; std::optional<QString> note; };
+    const QString outside = u"설치 폴더 밖 프로그램"_s;
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"/usr/bin/cheese", std::nullopt},
+        {"/opt/zoom/zoom", std::nullopt},
+        {"/tmp/tool", outside},
+        {QDir::homePath() + "/.local/share/flatpak/app/x/bin/x", std::nullopt},
+        {QDir::homePath() + "/bin/tool", outside},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CameraWatch::outside(c.path), c.note) << c.path.toStdString();
+    EXPECT_EQ(CameraWatch::appName("/tmp/tool", "id"), "tool");
+    EXPECT_EQ(CameraWatch::appName("", "id"), "id");
+    EXPECT_EQ(CameraWatch::appName("", ""), u"알 수 없음"_s);
+
+    // A use that starts while the screen is locked keeps that note over the outside one.
+    CameraWatch& w = make(false);
+    w.start();
+    Power::setScreenLocked(true);
+    devices.set(true);
+    EXPECT_EQ(w.liveEvent()->suspicious, u"화면이 잠긴 사이 켜졌어요"_s);
+    w.resolve(*w.liveEventID(), {{"T", "/tmp/tool"}});
+    EXPECT_EQ(w.liveEvent()->suspicious, u"화면이 잠긴 사이 켜졌어요"_s);
+    Power::setScreenLocked(false);
+    devices.set(false);
+    power.idle = 200;
+    devices.set(true);
+    EXPECT_EQ(w.liveEvent()->suspicious, u"자리를 비운 사이 켜졌어요"_s);
+
+    // Unseen counts noted events newer than the last look; clearing keeps the live one.
+    EXPECT_EQ(w.unseen(), 2);
+    w.markSeen();
+    EXPECT_EQ(w.unseen(), 0);
+    w.clear();
+    ASSERT_EQ(w.events().size(), 1u);
+    EXPECT_EQ(w.events()[0].id, *w.liveEventID());
+}
+
+TEST_F(WatchTest, SweepWindowsAndSchedule) {
+    struct Case { std::optional<double> lastAgo; double fromAgo; bool battery; double next; };
+    const Case cases[] = {{std::nullopt, 7200, false, 600}, {1800, 1800, true, 1800}, {5 * 3600, 7200, false, 600}};
+    for (const Case& c : cases) {
+        const double now = time.clock.now();
+        if (c.lastAgo) Store::setLastSweep(now - *c.lastAgo);
+        else Store::setLastSweep(std::nullopt);
+        power.battery = c.battery;
+        CameraWatch& w = make();
+        w.sweep();
+        w.sweep();  // outstanding: nothing more
+        EXPECT_EQ(requests(), QStringList{"Q " + timeText(now - c.fromAgo) + " " + timeText(now)});
+        time.advance(5);
+        answer("");
+        EXPECT_EQ(Store::lastSweep(), now);  // the start, not the answer
+        EXPECT_NEAR(time.scheduler.nextDue(), c.next, 1e-6);
+        drop();
+    }
+}
+
+TEST_F(WatchTest, NoSweepWhileTheHelperIsGone) {
+    Store::setLastSweep(std::nullopt);
+    CameraWatch& w = make();
+    link->receive({});
+    w.sweep();
+    EXPECT_FALSE(w.sweeping());
+    EXPECT_FALSE(Store::lastSweep());
+    EXPECT_FALSE(w.readsAppNames());
+
+    // Unpausing twice leaves one timer, 20 s after the second.
+    w.setPaused(false);
+    time.advance(5);
+    w.setPaused(false);
+    EXPECT_EQ(time.scheduler.pending(), 1u);
+    EXPECT_NEAR(time.scheduler.nextDue(), 20, 1e-6);
+    w.setPaused(true);
+    EXPECT_FALSE(w.sweepPending());
+}
+
+TEST_F(WatchTest, MergeFoldsChecksAndSkipsSeenRecords) {
+    CameraWatch& w = make();
+    const double t = 1.8e9;
+    auto check = [](double at, const QString& key) { return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam", true))); };
+    auto request = [](double at, const QString& key) { return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam"))); };
+    CameraRecord acted = request(t + 900, "act");
+    acted.actor = "/tmp/helper";
+    w.merge({check(t, "a"), check(t + 300, "b"), check(t + 599, "c"), check(t + 600, "d"),
+             request(t + 700, "r1"), request(t + 701, "r2"), acted});
+    w.merge({check(t, "a"), request(t + 700, "r1")});  // seen before: nothing new
+    const auto& e = w.events();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].id, "r:act");
+    EXPECT_EQ(e[0].path, "/tmp/helper");
+    EXPECT_EQ(e[0].app, "cam");
+    EXPECT_EQ(e[0].suspicious, u"설치 폴더 밖 프로그램"_s);
+    EXPECT_EQ(e[3].count, 1);  // t + 600 starts anew
+    EXPECT_EQ(e[4].count, 3);
+    EXPECT_EQ(e[4].summary(), u"카메라 권한 확인 · 3회"_s);
+    EXPECT_EQ(w.statusLine(), u"지난 하루 다른 앱 · 카메라 켜짐 0회 · 권한 요청 7건"_s);
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST(AppNames, DesktopEntriesNameTheirPrograms) {
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications");
+    const QString program = data.path() + "/bin/video-call";
+    QDir(data.path()).mkpath("bin");
+    QFile(program).open(QIODevice::WriteOnly);
+    QFile entry(data.path() + "/applications/org.example.Call.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(("[Desktop Entry]\nType=Application\nName=Video Call\nName[ko]=" + u"화상 통화"_s.toUtf8() +
+                 "\nExec=env A=1 " + program.toUtf8() + " %U\n[Desktop Action New]\nName=Other\nExec=/bin/false\n"));
+    entry.close();
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    platform::reloadDesktopApps();
+
+    EXPECT_EQ(CameraWatch::appName(program, "ignored"), u"화상 통화"_s);
+    EXPECT_EQ(CameraWatch::appPath("org.example.Call"), QFileInfo(program).canonicalFilePath());
+    EXPECT_EQ(CameraWatch::appPath("/opt/x/y"), "/opt/x/y");
+    EXPECT_EQ(CameraWatch::appPath("no.such.App"), "");
+
+    qputenv("XDG_DATA_HOME", saved);
+    platform::reloadDesktopApps();
+}
+
+}  // namespace
+}  // namespace sv::test

@@ -4,6 +4,7 @@
 #include "camerawatch/Install.h"
 #include "coach/Install.h"
 #include "focus/Install.h"
+#include "home/Install.h"
 #include "worklife/Install.h"
 
 namespace sv {
@@ -13,6 +14,7 @@ void AppDelegate::installFeatures(Services& services) {
     coach::install(services);
     focus::install(services);
     camerawatch::install(services);
+    home::install(services);
 }
 
 }  // namespace sv

@@ -191,14 +191,14 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     QPointer<HistoryPage> self(this);
     week_->emphasised = [self](int i, std::optional<int> hover) {
         if (!self) return true;
-        const auto days = lastDays(self->s_.log.entries(), Cal::current(), 7);
+        const auto& days = self->days_;
         if (i < 0 || size_t(i) >= days.size()) return false;
         return Cal::current().sameDay(days[size_t(i)].date, self->selected_) || hover == i;
     };
     week_->tooltip = [self](int i) -> std::optional<ChartTip> {
         if (!self) return std::nullopt;
         const Cal cal = Cal::current();
-        const auto days = lastDays(self->s_.log.entries(), cal, 7);
+        const auto& days = self->days_;
         if (i < 0 || size_t(i) >= days.size()) return std::nullopt;
         const auto& d = days[size_t(i)];
         ChartTip tip;
@@ -209,7 +209,7 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     };
     week_->onClick = [self](int i) {
         if (!self) return;
-        const auto days = lastDays(self->s_.log.entries(), Cal::current(), 7);
+        const auto& days = self->days_;
         if (i >= 0 && size_t(i) < days.size()) self->select(days[size_t(i)].date);
     };
     v->addWidget(card(u"최근 7일 바른 자세 비율"_s, week_, this));
@@ -256,7 +256,8 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
 
 void HistoryPage::rebuild() {
     const Cal cal = Cal::current();
-    const auto days = lastDays(s_.log.entries(), cal, 7);
+    days_ = lastDays(s_.log.entries(), cal, 7);
+    const auto& days = days_;
     BarChartData data;
     data.series = {{u"비율"_s, Theme::green(), colorHex(0x8CF06A)}};
     for (const auto& d : days) {

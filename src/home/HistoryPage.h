@@ -36,6 +36,7 @@ private:
     void rebuild();
     Sources s_;
     double selected_;
+    std::vector<PostureLog::Day> days_;  // the seven bars, as last drawn
     std::optional<double> openStretch_;
     BarChart* week_ = nullptr;
     Live* body_ = nullptr;

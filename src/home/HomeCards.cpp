@@ -289,10 +289,6 @@ namespace {
 
 QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
 
-QWidget* textBlockRow(const std::vector<QWidget*>& parts, QWidget* parent, double spacing = 12) {
-    return row(parts, spacing, parent);
-}
-
 QWidget* fixedWidth(QWidget* w, int width) {
     w->setFixedWidth(width);
     return w;
@@ -328,8 +324,15 @@ void postureDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
         auto* note = label(m.note, sys(11.5), Ink::faint(), rows);
         note->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         note->setFixedWidth(130);
-        auto* value = label(m.value, Theme::rounded(14), Qt::white, rows);
-        rv->addWidget(textBlockRow({label(m.title, sys(13.5), Qt::white, rows), nullptr, value, note}, rows, 8));
+        auto* line = new QWidget(rows);
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->addWidget(label(m.title, sys(13.5), Qt::white, line));
+        h->addStretch(1);
+        h->addWidget(label(m.value, Theme::rounded(14), Qt::white, line));
+        note->setParent(line);
+        h->addWidget(note);
+        rv->addWidget(line);
     }
     v->addWidget(block(u"오늘 평균 수치(학습한 바른 자세와 비교)"_s, rows, owner));
 }

@@ -40,17 +40,31 @@ Cal Cal::current() {
     return c;
 }
 
+const Cal::Day& Cal::dayAround(double t) const {
+    if (t >= last_.start && t < last_.end) return last_;
+    const QDate d = at(t, zone).date();
+    last_.start = double(d.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+    last_.end = double(d.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+    return last_;
+}
+
 double Cal::startOfDay(double t) const {
-    const QDateTime d = at(t, zone).date().startOfDay(zone);
-    return double(d.toMSecsSinceEpoch()) / 1000.0;
+    if (!std::isfinite(t)) return t;
+    return dayAround(t).start;
 }
 
 bool Cal::sameDay(double a, double b) const {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
-    return at(a, zone).date() == at(b, zone).date();
+    const Day& d = dayAround(b);
+    return a >= d.start && a < d.end;
 }
 
-int Cal::hour(double t) const { return at(t, zone).time().hour(); }
+int Cal::hour(double t) const {
+    const Day& d = dayAround(t);
+    // A day without a clock change has 24 even hours.
+    if (d.end - d.start == 86400.0) return std::clamp(int((t - d.start) / 3600.0), 0, 23);
+    return at(t, zone).time().hour();
+}
 
 double Cal::addDays(double t, int n) const {
     return double(at(t, zone).date().addDays(n).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
@@ -169,8 +183,20 @@ PostureLog::Day dayOf(const std::vector<PostureEntry>& entries, const Cal& cal, 
 
 std::vector<PostureLog::Day> lastDays(const std::vector<PostureEntry>& entries, const Cal& cal,
                                       int n) {
+    // One pass: each entry goes to the day whose bounds hold it.
     std::vector<PostureLog::Day> out;
-    for (int i = n - 1; i >= 0; --i) out.push_back(dayOf(entries, cal, cal.addDays(cal.now, -i)));
+    std::vector<double> bounds;
+    for (int i = n - 1; i >= -1; --i) bounds.push_back(cal.addDays(cal.now, -i));
+    for (int i = 0; i < n; ++i) out.push_back({bounds[size_t(i)], 0, 0, 0});
+    if (n <= 0) return out;
+    for (const auto& e : entries) {
+        if (!e.judged() || !(e.t >= bounds.front() && e.t < bounds.back())) continue;
+        const size_t i = size_t(std::upper_bound(bounds.begin(), bounds.end(), e.t) - bounds.begin()) - 1;
+        auto& d = out[i];
+        ++d.checks;
+        if (e.k == Kind::alert) ++d.alerts;
+        else ++d.good;
+    }
     return out;
 }
 

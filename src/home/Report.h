@@ -29,6 +29,14 @@ struct Cal {
     int hour(double t) const;
     // Start of the day n calendar days after t's day.
     double addDays(double t, int n) const;
+
+private:
+    // The last day looked up: history runs in time order, so most lookups hit it.
+    struct Day {
+        double start = 1, end = 0;  // empty
+    };
+    const Day& dayAround(double t) const;
+    mutable Day last_;
 };
 
 // The fraction times 100, halves away from zero; "—" without a value.

@@ -21,7 +21,13 @@ double seoul(int h, int m = 0, int days = 0) {
     return double(QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), kSeoul).toSecsSinceEpoch());
 }
 
-Cal calAt(double now, Qt::DayOfWeek first = Qt::Monday) { return {now, kSeoul, first}; }
+Cal calAt(double now, Qt::DayOfWeek first = Qt::Monday) {
+    Cal c;
+    c.now = now;
+    c.zone = kSeoul;
+    c.firstDay = first;
+    return c;
+}
 
 PostureEntry e(double t, Kind k, std::vector<IssueKind> i = {}) { return {t, k, std::move(i), {}}; }
 

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "camerawatch/Install.h"
 #include "coach/Install.h"
+#include "desk/Install.h"
 #include "focus/Install.h"
 #include "home/Install.h"
 #include "worklife/Install.h"
@@ -13,6 +14,7 @@ void AppDelegate::installFeatures(Services& services) {
     worklife::install(services);
     coach::install(services);
     focus::install(services);
+    desk::install(services);
     camerawatch::install(services);
     home::install(services);
 }

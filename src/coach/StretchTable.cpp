@@ -5,13 +5,12 @@ namespace sv::coach {
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 const Pose kFront = Pose::front;
 const Pose kSide = Pose::side;
 
 Key key(const Pose& pose, double move, double hold, const char* cue) {
-    return Key{pose, move, hold, u(cue)};
+    return Key{pose, move, hold, QString::fromUtf8(cue)};
 }
 
 using F = std::vector<Focus>;
@@ -27,10 +26,10 @@ std::vector<Stretch> build() {
                    int seconds, std::vector<Key> keys, std::set<IssueKind> helps) {
         Stretch s;
         s.id = QString::fromLatin1(id);
-        s.name = u(name);
+        s.name = QString::fromUtf8(name);
         s.area = area;
-        s.summary = u(summary);
-        s.benefit = u(benefit);
+        s.summary = QString::fromUtf8(summary);
+        s.benefit = QString::fromUtf8(benefit);
         s.stage = stage;
         s.focus = std::move(focus);
         s.sides = sides;

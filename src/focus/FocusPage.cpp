@@ -109,18 +109,10 @@ private:
     QColor tint_;
 };
 
-class Card : public QWidget {
+// The page's cards are a little rounder than the settings page's.
+class Card : public CardSurface {
 public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Ink::card());
-        p.drawRoundedRect(QRectF(rect()), 22, 22);
-    }
+    explicit Card(QWidget* parent = nullptr) : CardSurface(22, parent) {}
 };
 }  // namespace
 

@@ -45,19 +45,9 @@ const QLocale& korean() {
     return l;
 }
 
-// A rounded card filled with the translucent card colour.
-class Card : public QWidget {
+class Card : public CardSurface {
 public:
-    explicit Card(QWidget* parent = nullptr) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Ink::card());
-        p.drawRoundedRect(QRectF(rect()), 18, 18);
-    }
+    explicit Card(QWidget* parent = nullptr) : CardSurface(18, parent) {}
 };
 
 // The quit button: red text across the full width of a card.

@@ -1,5 +1,7 @@
 #include "ui/Controls.h"
 
+#include "ui/Ink.h"
+
 #include "ui/Icons.h"
 
 #include <QConicalGradient>
@@ -191,6 +193,14 @@ void Tag::paintEvent(QPaintEvent*) {
     p.setPen(tint_);
     p.setFont(Theme::system(11, QFont::DemiBold));
     p.drawText(r.adjusted(8, 3, -8, -3), Qt::AlignCenter, text_);
+}
+
+void CardSurface::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Ink::card());
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
 }
 
 }  // namespace sv

@@ -47,6 +47,19 @@ private:
     SpringAnimator press_{0.16, 0.7};
 };
 
+// A rounded panel card filled with the window's translucent card colour.
+class CardSurface : public QWidget {
+public:
+    explicit CardSurface(double radius = 18, QWidget* parent = nullptr)
+        : QWidget(parent), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+};
+
 // A round icon button: the symbol at 42 % of the size, on a filled disc; the whole disc clicks.
 class CircleIconButton : public QAbstractButton {
     Q_OBJECT

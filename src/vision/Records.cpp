@@ -12,6 +12,8 @@ double halfHeight(const Measurement& m) { return m.size.height() / 2; }
 
 }  // namespace
 
+double V2::length() const { return std::hypot(x, y); }
+
 QPointF mid(const QPointF& a, const QPointF& b) {
     return {(a.x() + b.x()) / 2, (a.y() + b.y()) / 2};
 }

@@ -8,10 +8,15 @@
 
 namespace sv {
 
-// A plane point of the desk model.
+// A plane point or vector of the desk model.
 struct V2 {
     double x = 0;
     double y = 0;
+    static V2 zero() { return {}; }
+    V2 operator+(const V2& o) const { return {x + o.x, y + o.y}; }
+    V2 operator-(const V2& o) const { return {x - o.x, y - o.y}; }
+    V2 operator*(double k) const { return {x * k, y * k}; }
+    double length() const;
     V2 mid(const V2& other) const { return {(x + other.x) / 2, (y + other.y) / 2}; }
     bool operator==(const V2&) const = default;
 };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using namespace sv::coach;
 using K = CoachSession::Phase::Kind;
@@ -54,7 +56,7 @@ TEST(Framing, ChecksPerStretch) {
     r.show(frontFrame());
     r.tick();
     ASSERT_EQ(s.checks().size(), 2u);
-    EXPECT_EQ(s.checks()[1].title, u("거리"));
+    EXPECT_EQ(s.checks()[1].title, u"거리"_s);
     EXPECT_DOUBLE_EQ(s.checks()[0].weight, 0.8);
     EXPECT_DOUBLE_EQ(s.checks()[1].weight, 0.2);
 }
@@ -79,13 +81,13 @@ TEST(Framing, AngleAndDistanceFixes) {
         r.show(frontFrame(row.span, row.height));
         const auto* angle = check(s.frameChecks(), "angle");
         ASSERT_TRUE(angle);
-        EXPECT_EQ(angle->title, u("화면 각도와 거리"));
+        EXPECT_EQ(angle->title, u"화면 각도와 거리"_s);
         EXPECT_EQ(angle->ok, row.ok) << row.span << " " << row.height;
-        if (!row.ok) EXPECT_EQ(angle->fix, u(row.fix));
+        if (!row.ok) EXPECT_EQ(angle->fix, QString::fromUtf8(row.fix));
     }
     // Eyes on top of each other are no face at all.
     r.show(frontFrame(0, 300));
-    EXPECT_EQ(s.frameChecks()[0].fix, u("얼굴이 보이게 화면 앞에 앉아요"));
+    EXPECT_EQ(s.frameChecks()[0].fix, u"얼굴이 보이게 화면 앞에 앉아요"_s);
 }
 
 TEST(Framing, SmoothedResultsAndTheLevel) {
@@ -95,7 +97,7 @@ TEST(Framing, SmoothedResultsAndTheLevel) {
     // 15 empty ticks, then faces: seen on the 12th, the frame phase ends a second later.
     r.ticks(15);
     EXPECT_EQ(s.recognition(), 0);
-    EXPECT_EQ(*s.framingHint(), u("얼굴이 보이게 화면 앞에 앉아요"));
+    EXPECT_EQ(*s.framingHint(), u"얼굴이 보이게 화면 앞에 앉아요"_s);
     int seenAt = 0, readyAt = 0;
     for (int i = 1; i <= 40 && !readyAt; ++i) {
         r.show(frontFrame());
@@ -155,7 +157,7 @@ TEST(Framing, HintsChangeAtMostEveryOnePointTwoSeconds) {
     r.tick();
     ASSERT_TRUE(s.framingHint());
     const QString first = *s.framingHint();
-    EXPECT_EQ(first, u("화면을 조금 뒤로 젖혀 머리가 다 보이게 해요"));
+    EXPECT_EQ(first, u"화면을 조금 뒤로 젖혀 머리가 다 보이게 해요"_s);
     // Fixing the angle at once leaves the next problem (the shoulders) waiting.
     for (int i = 0; i < 8; ++i) {
         r.show(frontFrame(80, 300, false));
@@ -163,7 +165,7 @@ TEST(Framing, HintsChangeAtMostEveryOnePointTwoSeconds) {
     }
     EXPECT_EQ(*s.framingHint(), first);
     r.ticks(4);
-    EXPECT_EQ(*s.framingHint(), u("조금 뒤로 물러나 어깨까지 보이게 해요"));
+    EXPECT_EQ(*s.framingHint(), u"조금 뒤로 물러나 어깨까지 보이게 해요"_s);
 }
 
 TEST(Framing, SideViewWithoutAReadingFailsEverything) {
@@ -172,17 +174,17 @@ TEST(Framing, SideViewWithoutAReadingFailsEverything) {
     s.begin();
     r.tick();
     for (const auto& c : s.checks()) EXPECT_FALSE(c.ok);
-    EXPECT_EQ(*s.framingHint(), u("의자를 오른쪽으로 돌려 왼쪽 어깨가 화면을 향하게 해요"));
-    EXPECT_EQ(s.frameChecks()[1].fix, u("몸이 다 보이게 의자를 조금 뒤로 빼요"));
+    EXPECT_EQ(*s.framingHint(), u"의자를 오른쪽으로 돌려 왼쪽 어깨가 화면을 향하게 해요"_s);
+    EXPECT_EQ(s.frameChecks()[1].fix, u"몸이 다 보이게 의자를 조금 뒤로 빼요"_s);
     SideBody b = sideFrame();
     b.torso.reset();
     r.showSide(b);
-    EXPECT_EQ(s.frameChecks()[1].fix, u("화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요"));
+    EXPECT_EQ(s.frameChecks()[1].fix, u"화면 위쪽을 조금 앞으로 숙여 허리까지 보이게 해요"_s);
     b = sideFrame();
     b.torso->clipped = true;
     r.showSide(b);
     EXPECT_FALSE(s.frameChecks()[1].ok);
-    EXPECT_EQ(s.frameChecks()[1].fix, u("화면 가운데로 와서 의자를 조금 뒤로 빼요"));
+    EXPECT_EQ(s.frameChecks()[1].fix, u"화면 가운데로 와서 의자를 조금 뒤로 빼요"_s);
     r.showSide(sideFrame());
     for (const auto& c : s.frameChecks()) EXPECT_TRUE(c.ok) << c.id.toStdString();
 }

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using namespace sv::coach;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
 
 QStringList routineIds(const std::map<IssueKind, double>& w, int count = 4) {
     return StretchLibrary::ids(StretchLibrary::routine(w, count));
@@ -58,13 +59,13 @@ TEST(StretchLibrary, TableDetailsThatAreEasyToGetWrong) {
     EXPECT_FALSE(twist.motion.keys[1].pose.armL.behind);
     EXPECT_TRUE(twist.motion.keys[1].pose.armR.behind);
     EXPECT_EQ(*StretchLibrary::find("levator")->motion.keys[1].cue,
-              u("고개를 오른쪽으로 45도 돌려요"));
+              u"고개를 오른쪽으로 45도 돌려요"_s);
     EXPECT_EQ(StretchLibrary::find("levator")->motion.keys[1].pose.headTurn, 38);
     EXPECT_TRUE(StretchLibrary::find("wrist")->helps.empty());
 
     const Stretch& neckSide = *StretchLibrary::find("neckSide");
     EXPECT_EQ(*neckSide.motionFor(Side::left).keys[2].cue,
-              u("고개를 왼쪽으로 천천히 당기고 오른쪽 어깨는 아래로"));
+              u"고개를 왼쪽으로 천천히 당기고 오른쪽 어깨는 아래로"_s);
     EXPECT_EQ(neckSide.focus(Side::right), std::vector<Focus>{Focus::neckSide(-1)});
     EXPECT_EQ(neckSide.focus(Side::left), std::vector<Focus>{Focus::neckSide(1)});
     EXPECT_EQ(StretchLibrary::find("reach")->focus(Side::left),
@@ -91,12 +92,12 @@ TEST(StretchLibrary, Reasons) {
     EXPECT_TRUE(StretchLibrary::reasons({}).isEmpty());
     EXPECT_EQ(StretchLibrary::reasons(
                   {{IssueKind::slouch, 4.0}, {IssueKind::tooClose, 2.0}, {IssueKind::lean, 1.0}}),
-              (QStringList{u("등이 자주 굽어 가슴을 열고 등을 깨워요"),
-                           u("화면에 자주 다가가 눈을 쉬게 해요")}));
+              (QStringList{u"등이 자주 굽어 가슴을 열고 등을 깨워요"_s,
+                           u"화면에 자주 다가가 눈을 쉬게 해요"_s}));
     EXPECT_EQ(StretchLibrary::reasons({{IssueKind::leaning, 1.0}}),
-              QStringList{u("머리가 자주 앞으로 나와 목 앞뒤를 풀어요")});
+              QStringList{u"머리가 자주 앞으로 나와 목 앞뒤를 풀어요"_s});
     EXPECT_EQ(StretchLibrary::reasons({{IssueKind::headTilt, 0.0}}),
-              QStringList{u("고개가 자주 기울어 목 옆을 풀어요")});
+              QStringList{u"고개가 자주 기울어 목 옆을 풀어요"_s});
 }
 
 TEST(StretchLibrary, FindIsExact) {
@@ -109,9 +110,9 @@ TEST(StretchLibrary, FindIsExact) {
 TEST(StretchLibrary, AreaWords) {
     QStringList words;
     for (BodyArea a : allAreas()) words << rawValue(a);
-    EXPECT_EQ(words, (QStringList{u("목"), u("어깨"), u("등"), u("가슴"), u("옆구리"), u("눈"),
-                                  u("손목")}));
+    EXPECT_EQ(words, (QStringList{u"목"_s, u"어깨"_s, u"등"_s, u"가슴"_s, u"옆구리"_s, u"눈"_s,
+                                  u"손목"_s}));
     for (BodyArea a : allAreas()) EXPECT_EQ(areaFromRaw(rawValue(a)), a);
-    EXPECT_FALSE(areaFromRaw(u("발")));
+    EXPECT_FALSE(areaFromRaw(u"발"_s));
     EXPECT_FALSE(areaFromRaw(QString()));
 }

@@ -1,5 +1,7 @@
 #include "coach_rig.h"
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using namespace sv::coach;
 using K = CoachSession::Phase::Kind;
@@ -44,7 +46,7 @@ TEST(CoachSession, OneFrontStretchRunsFromIntroToOneRecord) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), 1), 10);
     ASSERT_EQ(s.phase(), Phase::of(K::active));
     EXPECT_DOUBLE_EQ(s.remaining(), s.current().duration());
-    EXPECT_EQ(*s.cue(), u("화면을 보고 편하게 앉아요"));
+    EXPECT_EQ(*s.cue(), u"화면을 보고 편하게 앉아요"_s);
 
     std::vector<QString> cues;
     const int active = r.ticksUntilLeaving(K::active);
@@ -79,7 +81,7 @@ TEST(CoachSession, TwoSidedStretchSwitchesSidesAndCountsProgress) {
     EXPECT_EQ(s.side(), Side::left);
     EXPECT_EQ(r.ticksUntilLeaving(K::switching), 30);
     EXPECT_EQ(s.phase(), Phase::of(K::active));
-    EXPECT_EQ(*s.cue(), u("어깨 힘을 빼고 바르게 앉아요"));
+    EXPECT_EQ(*s.cue(), u"어깨 힘을 빼고 바르게 앉아요"_s);
     r.tick();
     // The right side's whole length already counts.
     EXPECT_GT(s.progress(0), 25.6 / 51);

@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace sv;
 using namespace sv::coach;
 using K = CoachSession::Phase::Kind;
@@ -68,17 +70,17 @@ TEST(RepBar, MessagesAndCounts) {
         {st(false, 4, 6, 0.6, 0.2), "잘했어요! 4번째", "4/6"},
         {st(false, 4, 6, 1.0, 1.3), "좋아요, 그대로!", "4/6"},
         {st(false, 4, 6, 0.36), "조금만 더", "4/6"},
-        {st(false, 4, 6, 0.35, 10, false, 0, u("천천히 풀어요")), "천천히 풀어요", "4/6"},
+        {st(false, 4, 6, 0.35, 10, false, 0, u"천천히 풀어요"_s), "천천히 풀어요", "4/6"},
         {st(false, 0, 6, 0.2), "시범을 따라 해요", "0/6"},
         {st(false, 8, 6, 0.1), "시범을 따라 해요", "6/6"},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(r.st.message(), u(r.message));
-        EXPECT_EQ(r.st.count(), u(r.count));
+        EXPECT_EQ(r.st.message(), QString::fromUtf8(r.message));
+        EXPECT_EQ(r.st.count(), QString::fromUtf8(r.count));
     }
     RepBarState many = st(false, 16, 15, 0);
     EXPECT_FALSE(many.dots());
-    EXPECT_EQ(many.targetText(), u("16 / 15번"));
+    EXPECT_EQ(many.targetText(), u"16 / 15번"_s);
     EXPECT_TRUE(st(false, 2, 12, 0).dots());
     EXPECT_EQ(st(false, 0, 6, 0).arc(), 0.001);
     EXPECT_EQ(st(false, 0, 6, 0).ringSymbol(), "arrow.up");
@@ -88,9 +90,9 @@ TEST(RepBar, MessagesAndCounts) {
 }
 
 TEST(StretchCard, LengthTexts) {
-    EXPECT_EQ(lengthText(*StretchLibrary::find("chinTuck")), u("30초"));
-    EXPECT_EQ(lengthText(*StretchLibrary::find("levator")), u("좌우 각 25초"));
-    EXPECT_EQ(lengthText(*StretchLibrary::find("neckSide")), u("좌우 각 26초"));
+    EXPECT_EQ(lengthText(*StretchLibrary::find("chinTuck")), u"30초"_s);
+    EXPECT_EQ(lengthText(*StretchLibrary::find("levator")), u"좌우 각 25초"_s);
+    EXPECT_EQ(lengthText(*StretchLibrary::find("neckSide")), u"좌우 각 26초"_s);
 }
 
 TEST(Framing, PercentsRingColourAndOutline) {
@@ -127,16 +129,16 @@ TEST(SessionTexts, ClockTilesAndIntro) {
     EXPECT_EQ(T::clockNumber(false, 0, 28.8), 29);
     EXPECT_EQ(T::clockNumber(true, 12.3, 28.8), 13);
     EXPECT_EQ(T::clockNumber(true, -0.05, 28.8), 0);
-    EXPECT_EQ(T::introCount(4, 120), u("4가지 동작 · 약 2분"));
-    EXPECT_EQ(T::introCount(4, 121), u("4가지 동작 · 약 3분"));
-    EXPECT_EQ(T::introCount(4, 126), u("4가지 동작 · 약 3분"));
+    EXPECT_EQ(T::introCount(4, 120), u"4가지 동작 · 약 2분"_s);
+    EXPECT_EQ(T::introCount(4, 121), u"4가지 동작 · 약 3분"_s);
+    EXPECT_EQ(T::introCount(4, 126), u"4가지 동작 · 약 3분"_s);
     using Tiles = std::vector<std::pair<QString, QString>>;
     EXPECT_EQ(T::summaryTiles(3, 125.7, 0.875),
-              (Tiles{{"3", u("동작")}, {u("2분 5초"), u("운동 시간")}, {"88%", u("해낸 동작")}}));
+              (Tiles{{"3", u"동작"_s}, {u"2분 5초"_s, u"운동 시간"_s}, {"88%", u"해낸 동작"_s}}));
     EXPECT_EQ(T::summaryTiles(1, 59.99, std::nullopt),
-              (Tiles{{"1", u("동작")}, {u("0분 59초"), u("운동 시간")}}));
-    EXPECT_EQ(T::summaryTiles(2, 3725.2, 0.0)[1].first, u("62분 5초"));
-    EXPECT_EQ(T::summaryTiles(2, 45, 0.0)[2].first, u("0%"));
+              (Tiles{{"1", u"동작"_s}, {u"0분 59초"_s, u"운동 시간"_s}}));
+    EXPECT_EQ(T::summaryTiles(2, 3725.2, 0.0)[1].first, u"62분 5초"_s);
+    EXPECT_EQ(T::summaryTiles(2, 45, 0.0)[2].first, u"0%"_s);
 }
 
 TEST(SessionTexts, OverlayPerPhase) {
@@ -144,41 +146,41 @@ TEST(SessionTexts, OverlayPerPhase) {
     auto& s = r.start({"neckSide", "chinTuck", "chest", "levator"});
     EXPECT_TRUE(T::overlay(s).empty());
     s.begin();
-    EXPECT_EQ(texts(T::overlay(s)), (QStringList{u("준비"), "3", u("목 옆 늘리기"),
-                                                 u("화면을 보고 오른쪽부터 시작해요")}));
+    EXPECT_EQ(texts(T::overlay(s)), (QStringList{u"준비"_s, "3", u"목 옆 늘리기"_s,
+                                                 u"화면을 보고 오른쪽부터 시작해요"_s}));
     s.togglePause();  // paused in ready: the ready overlay stays
-    EXPECT_EQ(texts(T::overlay(s))[0], u("준비"));
+    EXPECT_EQ(texts(T::overlay(s))[0], u"준비"_s);
     s.togglePause();
     s.skip();
     EXPECT_TRUE(T::overlay(s).empty());  // active
     s.togglePause();
-    EXPECT_EQ(texts(T::overlay(s)), QStringList{u("잠시 멈췄어요")});
+    EXPECT_EQ(texts(T::overlay(s)), QStringList{u"잠시 멈췄어요"_s});
     s.togglePause();
     s.skip();
-    EXPECT_EQ(texts(T::overlay(s)), (QStringList{u("반대쪽으로"), "3"}));
+    EXPECT_EQ(texts(T::overlay(s)), (QStringList{u"반대쪽으로"_s, "3"}));
     s.skip();
     s.skip();  // rest between two front-view stretches: no sitting label
     EXPECT_EQ(texts(T::overlay(s)),
-              (QStringList{u("잘했어요! 다음 동작"), u("턱 당기기"), u("5초 뒤 시작")}));
+              (QStringList{u"잘했어요! 다음 동작"_s, u"턱 당기기"_s, u"5초 뒤 시작"_s}));
     s.skip();
     s.skip();  // before a side-view stretch
-    EXPECT_EQ(texts(T::overlay(s))[2], u("다음은 의자를 오른쪽으로 돌려 옆으로 앉아요"));
+    EXPECT_EQ(texts(T::overlay(s))[2], u"다음은 의자를 오른쪽으로 돌려 옆으로 앉아요"_s);
     s.skip();
     s.skip();  // back to the front
-    EXPECT_EQ(texts(T::overlay(s))[2], u("다시 화면을 보고 앉아요"));
+    EXPECT_EQ(texts(T::overlay(s))[2], u"다시 화면을 보고 앉아요"_s);
     s.previous();  // the side-view stretch again: a new turn
     ASSERT_EQ(s.phase().kind, K::turn);
     EXPECT_EQ(
         texts(T::overlay(s)),
-        (QStringList{u("의자를 오른쪽으로 돌려 앉아요"),
-                     u("가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
-                       "화면을 봐도 괜찮아요."),
-                     u("그냥 시작")}));
+        (QStringList{u"의자를 오른쪽으로 돌려 앉아요"_s,
+                     u"가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
+                       "화면을 봐도 괜찮아요."_s,
+                     u"그냥 시작"_s}));
     r.ticks(101);
-    EXPECT_EQ(texts(T::overlay(s)).back(), u("인식 없이 그냥 시작"));
+    EXPECT_EQ(texts(T::overlay(s)).back(), u"인식 없이 그냥 시작"_s);
     EXPECT_EQ(T::overlay(s).back().color, withAlpha(Qt::white, 0.9));
     s.skipTurn();
-    EXPECT_EQ(texts(T::overlay(s))[3], u("옆모습 그대로 따라 해요"));
+    EXPECT_EQ(texts(T::overlay(s))[3], u"옆모습 그대로 따라 해요"_s);
 }
 
 TEST(SessionView, EverySymbolIsMapped) {
@@ -328,12 +330,12 @@ TEST(StretchPage, FiltersAndStarts) {
 TEST(RoutineCard, TitlesAndMinutes) {
     TempStore store;
     RoutineCard card(PostureLog::shared(), nullptr, false);
-    EXPECT_EQ(card.title(), u("굳은 목과 등을 깨우는\n3분 루틴"));
-    EXPECT_EQ(card.lines(), QStringList{u("아직 기록이 적어 가장 효과 좋은 동작으로 골랐어요")});
-    EXPECT_EQ(card.countLabel(), u("4동작"));
+    EXPECT_EQ(card.title(), u"굳은 목과 등을 깨우는\n3분 루틴"_s);
+    EXPECT_EQ(card.lines(), QStringList{u"아직 기록이 적어 가장 효과 좋은 동작으로 골랐어요"_s});
+    EXPECT_EQ(card.countLabel(), u"4동작"_s);
     PostureLog::shared().record(PostureEntry::Kind::alert, {IssueKind::slouch}, std::nullopt);
-    EXPECT_EQ(card.title(), u("내 자세 기록으로 고른\n4가지 동작"));
-    EXPECT_EQ(card.lines(), QStringList{u("등이 자주 굽어 가슴을 열고 등을 깨워요")});
+    EXPECT_EQ(card.title(), u"내 자세 기록으로 고른\n4가지 동작"_s);
+    EXPECT_EQ(card.lines(), QStringList{u"등이 자주 굽어 가슴을 열고 등을 깨워요"_s});
     std::vector<Stretch> three{*StretchLibrary::find("chinTuck"), *StretchLibrary::find("catCow"),
                                *StretchLibrary::find("chest")};
     EXPECT_EQ(RoutineCard::minutes(three), 2);  // 104 s

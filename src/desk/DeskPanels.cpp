@@ -1,0 +1,807 @@
+#include "desk/DeskPanels.h"
+
+#include "desk/DeskArt.h"
+#include "system/Fmt.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+#include "ui/figure/FigureView.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
+             bool wrap = false) {
+    auto* l = new QLabel(s, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(f);
+    l->setWordWrap(wrap);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, c);
+    l->setPalette(pal);
+    return l;
+}
+
+// A symbol drawn at a fixed size, optionally on a tinted disc.
+class Symbol : public QWidget {
+public:
+    Symbol(QString symbol, QColor color, double size, QColor disc = Qt::transparent, double box = 0,
+           QWidget* parent = nullptr)
+        : QWidget(parent), symbol_(std::move(symbol)), color_(color), size_(size), disc_(disc) {
+        const int b = int(std::ceil(box > 0 ? box : size));
+        setFixedSize(b, b);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (disc_.alpha() > 0) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(disc_);
+            p.drawEllipse(QRectF(rect()));
+        }
+        const QRectF r(width() / 2.0 - size_ / 2, height() / 2.0 - size_ / 2, size_, size_);
+        p.drawPixmap(r.toRect(),
+                     ui::icon(symbol_, color_, int(std::ceil(size_)), devicePixelRatioF()));
+    }
+
+private:
+    QString symbol_;
+    QColor color_;
+    double size_;
+    QColor disc_;
+};
+
+// Whole number cut toward zero, as the measured lines write them.
+QString cut(double v) {
+    if (!std::isfinite(v) || std::abs(v) > 9.0e15) return QStringLiteral("0");
+    return QString::number(static_cast<long long>(std::trunc(v)));
+}
+
+}  // namespace
+
+// Card ------------------------------------------------------------------------------------------
+
+DeskCard::DeskCard(double radius, QColor fill, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(std::move(fill)) {}
+
+void DeskCard::setFill(QColor fill, QColor border, double borderWidth) {
+    fill_ = fill;
+    border_ = border;
+    borderWidth_ = borderWidth;
+    update();
+}
+
+void DeskCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    if (borderWidth_ > 0 && border_.alpha() > 0) {
+        p.setPen(QPen(border_, borderWidth_));
+        p.setBrush(Qt::NoBrush);
+        const double h = borderWidth_ / 2;
+        p.drawRoundedRect(QRectF(rect()).adjusted(h, h, -h, -h), radius_ - h, radius_ - h);
+    }
+}
+
+// Kinds -------------------------------------------------------------------------------------------
+
+namespace {
+
+class KindTile : public DeskCard {
+public:
+    KindTile(DeskKind kind, std::function<void()> action, QWidget* parent)
+        : DeskCard(17, Ink::card(), parent), kind_(kind), action_(std::move(action)) {
+        setCursor(Qt::PointingHandCursor);
+        setMinimumWidth(40);
+        setFixedHeight(7 + 64 + 6 +
+                       int(QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).height()) + 7);
+    }
+    void set(bool on, double height) {
+        if (on == on_ && height == height_) return;  // a tile redraws only when these change
+        on_ = on;
+        height_ = height;
+        setFill(on ? QColor(255, 255, 255, int(0.13 * 255)) : Ink::card(),
+                on ? Theme::blue() : Qt::transparent, 2);
+    }
+    bool on() const { return on_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        DeskCard::paintEvent(e);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF art(7, 7, width() - 14, 64);
+        StageBackground::paint(p, art, 12);
+        DeskSetup s = DeskSetup().switched(kind_);
+        s.height = height_;
+        DeskArt::SideInputs in;
+        in.setup = s;
+        in.compact = true;
+        p.save();
+        p.setClipRect(art);
+        p.translate(art.topLeft());
+        DeskArt::drawSide(p, art.size(), in);
+        p.restore();
+        p.setFont(Theme::system(12.5, QFont::DemiBold));
+        p.setPen(on_ ? QColor(Qt::white) : Ink::sub());
+        p.drawText(QRectF(0, art.bottom() + 6, width(), height() - art.bottom() - 13),
+                   Qt::AlignHCenter | Qt::AlignTop, desk::title(kind_));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (rect().contains(e->position().toPoint()) && !on_ && action_) action_();
+    }
+
+private:
+    DeskKind kind_;
+    std::function<void()> action_;
+    bool on_ = false;
+    double height_ = -1;
+};
+
+}  // namespace
+
+double DeskKinds::tileHeight(double height) {
+    if (!std::isfinite(height)) return 170;
+    return std::round(height / 5) * 5;
+}
+
+DeskKinds::DeskKinds(DeskModel& desk, QWidget* parent) : QWidget(parent), desk_(desk) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    int col = 0;
+    for (DeskKind k : desk::allKinds()) {
+        auto* tile = new KindTile(
+            k, [this, k] { tap(k); }, this);
+        grid->addWidget(tile, 0, col);
+        grid->setColumnStretch(col, 1);
+        ++col;
+        tiles_.push_back(tile);
+    }
+    connect(&desk_, &DeskModel::setupChanged, this, [this] { sync(); });
+    sync();
+}
+
+void DeskKinds::tap(DeskKind kind) {
+    if (desk_.setup().kind == kind) return;
+    desk_.move(desk_.setup().switched(kind));
+}
+
+void DeskKinds::sync() {
+    const double h = tileHeight(desk_.setup().height);
+    for (size_t i = 0; i < tiles_.size(); ++i)
+        static_cast<KindTile*>(tiles_[i])->set(desk::allKinds()[i] == desk_.setup().kind, h);
+}
+
+// Checks ------------------------------------------------------------------------------------------
+
+QString DeskChecks::symbolFor(const DeskCheck& c) {
+    return c.status == DeskCheck::Status::good ? QStringLiteral("checkmark") : c.symbol;
+}
+
+DeskChecks::DeskChecks(DeskModel& desk, QWidget* parent) : QWidget(parent), desk_(desk) {
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(10);
+    for (int c = 0; c < 3; ++c) grid_->setColumnStretch(c, 1);
+    connect(&desk_, &DeskModel::reportChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void DeskChecks::rebuild() {
+    while (QLayoutItem* item = grid_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    int i = 0;
+    for (const DeskCheck& c : desk_.report().checks) {
+        auto* card = new DeskCard(18, Ink::card(), this);
+        card->setObjectName(c.id);
+        card->setMinimumHeight(92);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(13, 13, 13, 13);
+        row->setSpacing(11);
+        row->setAlignment(Qt::AlignTop);
+        row->addWidget(
+            new Symbol(symbolFor(c), c.tint(), 12.5, withAlpha(c.tint(), 0.18), 30, card), 0,
+            Qt::AlignTop);
+        auto* col = new QVBoxLayout();
+        col->setSpacing(3);
+        col->addWidget(text(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card));
+        col->addWidget(text(c.value, Theme::system(12, QFont::DemiBold),
+                            QColor(255, 255, 255, int(0.85 * 255)), card));
+        col->addWidget(text(c.hint, Theme::system(11.5), Ink::sub(), card, true));
+        col->addStretch(1);
+        row->addLayout(col, 1);
+        grid_->addWidget(card, i / 3, i % 3);
+        ++i;
+    }
+}
+
+// Tips --------------------------------------------------------------------------------------------
+
+bool DeskTips::applies(const DeskReport& r, const DeskSetup& s) {
+    return !(r.target == s.upright());
+}
+
+DeskTips::DeskTips(DeskModel& desk, QWidget* parent)
+    : DeskCard(22, Ink::card(), parent), desk_(desk) {
+    box_ = new QVBoxLayout(this);
+    box_->setContentsMargins(18, 18, 18, 18);
+    box_->setSpacing(12);
+    connect(&desk_, &DeskModel::reportChanged, this, [this] { rebuild(); });
+    connect(&desk_, &DeskModel::setupChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void DeskTips::apply() {
+    DeskSetup t = desk_.report().target;
+    t.slump = desk_.setup().slump;
+    desk_.edited();
+    desk_.move(t);
+}
+
+void DeskTips::switchToSuggested() {
+    if (const auto k = desk_.report().suggest) desk_.move(desk_.setup().switched(*k));
+}
+
+void DeskTips::rebuild() {
+    while (QLayoutItem* item = box_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (item->layout()) {
+            while (QLayoutItem* inner = item->layout()->takeAt(0)) {
+                if (QWidget* w = inner->widget()) {
+                    w->hide();
+                    w->deleteLater();
+                }
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    const DeskReport& r = desk_.report();
+    const bool good = r.allGood();
+    auto* head = new QHBoxLayout();
+    head->setSpacing(8);
+    head->addWidget(
+        new Symbol(good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
+                   good ? Theme::green() : QColor(Qt::white), 16, Qt::transparent, 18, this));
+    head->addWidget(
+        text(good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
+             Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
+    head->addStretch(1);
+    box_->addLayout(head);
+    if (r.tips.empty()) {
+        box_->addWidget(
+            text(good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
+                      : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
+                 Theme::system(12.5), Ink::sub(), this, true));
+    } else {
+        int n = 1;
+        for (const QString& tip : r.tips) {
+            auto* row = new QHBoxLayout();
+            row->setSpacing(9);
+            row->setAlignment(Qt::AlignTop);
+            auto* badge = new QLabel(QString::number(n++), this);
+            badge->setFixedSize(20, 20);
+            badge->setAlignment(Qt::AlignCenter);
+            badge->setFont(Theme::rounded(11, QFont::Bold));
+            badge->setStyleSheet(
+                QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
+                    .arg(Theme::blue().name(),
+                         withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
+            row->addWidget(badge, 0, Qt::AlignTop);
+            auto* label = text(tip, Theme::system(12.5, QFont::Medium),
+                               QColor(255, 255, 255, int(0.9 * 255)), this, true);
+            label->setObjectName(QStringLiteral("tip"));
+            row->addWidget(label, 1);
+            box_->addLayout(row);
+        }
+        if (applies(r, desk_.setup())) {
+            auto* b = new PillButton(QStringLiteral("추천대로 맞춰 보기"),
+                                     PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
+            b->setObjectName(QStringLiteral("apply"));
+            connect(b, &QAbstractButton::clicked, this, [this] { apply(); });
+            box_->addWidget(b);
+        }
+    }
+    if (r.suggest) {
+        auto* b = new PillButton(
+            desk::title(*r.suggest) + QStringLiteral("로 바꿔 보기"),
+            PillButtonStyle{QColor(255, 255, 255, int(0.12 * 255)), Qt::white, 38}, this);
+        b->setObjectName(QStringLiteral("suggest"));
+        connect(b, &QAbstractButton::clicked, this, [this] { switchToSuggested(); });
+        box_->addWidget(b);
+    }
+    box_->addStretch(1);
+}
+
+// Controls ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct RowSpec {
+    enum Type { slider, picker, measured } type = slider;
+    QString label;
+    double DeskSetup::*field = nullptr;
+    double lo = 0, hi = 0;
+    QString unit;
+    bool sign = false;
+    std::function<void(DeskSetup&)> after;
+    std::vector<std::pair<QString, int>> options;
+    int selected = 0;
+    std::function<void(DeskModel&, int)> pick;
+    QString measuredText, symbol;
+    bool gapButton = false;
+};
+
+struct GroupSpec {
+    QString title;
+    std::optional<QString> note;
+    std::vector<RowSpec> rows;
+};
+
+RowSpec sliderRow(QString label, double DeskSetup::*field, double lo, double hi, QString unit,
+                  std::function<void(DeskSetup&)> after = nullptr, bool sign = false) {
+    RowSpec r;
+    r.type = RowSpec::slider;
+    r.label = std::move(label);
+    r.field = field;
+    r.lo = lo;
+    r.hi = hi;
+    r.unit = std::move(unit);
+    r.after = std::move(after);
+    r.sign = sign;
+    return r;
+}
+
+RowSpec measuredRow(QString label, QString value, QString symbol) {
+    RowSpec r;
+    r.type = RowSpec::measured;
+    r.label = std::move(label);
+    r.measuredText = std::move(value);
+    r.symbol = std::move(symbol);
+    return r;
+}
+
+int feetSelected(const DeskSetup& s) {
+    if (s.feet) return static_cast<int>(*s.feet);
+    return s.footrest > 0.5 ? 1 : 0;
+}
+
+std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
+    std::vector<GroupSpec> out;
+    const DeskKind k = s.kind;
+    const bool analyzed = s.analyzedAt.has_value();
+    const QString cm = QStringLiteral("센티");
+    if (analyzed || lidLive) {
+        GroupSpec g;
+        g.title = analyzed ? QStringLiteral("분석한 값") : QStringLiteral("센서가 잰 값");
+        if (s.analyzedAt) g.note = Fmt::clock(*s.analyzedAt) + QStringLiteral("에 카메라로 쟀어요");
+        if (s.eyeAbove && s.eyeAhead)
+            g.rows.push_back(measuredRow(
+                QStringLiteral("눈 자리"),
+                QStringLiteral("화면 위끝보다 ") + cut(std::abs(*s.eyeAbove)) +
+                    QStringLiteral("센티 ") +
+                    (*s.eyeAbove < 0 ? QStringLiteral("아래") : QStringLiteral("위")) +
+                    QStringLiteral(" · ") + cut(*s.eyeAhead) + QStringLiteral("센티 앞"),
+                QStringLiteral("web.camera.fill")));
+        if (analyzed && k != DeskKind::standing) {
+            const double sl = s.slump.value_or(0);
+            const QString n = desk::num(std::abs(sl));
+            g.rows.push_back(measuredRow(QStringLiteral("앉은 자세"),
+                                         sl >= 8 ? QStringLiteral("많이 숙였어요 · 눈이 ") + n +
+                                                       QStringLiteral("센티 낮아요")
+                                         : sl >= 3 ? QStringLiteral("조금 숙였어요 · 눈이 ") + n +
+                                                         QStringLiteral("센티 낮아요")
+                                                   : QStringLiteral("곧게 앉았어요"),
+                                         QStringLiteral("figure.seated.side")));
+        }
+        if (analyzed && k == DeskKind::standing) {
+            const bool known = s.deskKnown == true;
+            g.rows.push_back(measuredRow(
+                known ? QStringLiteral("화면 높이") : QStringLiteral("책상 높이"),
+                known ? QStringLiteral("아래끝 ") + cut(s.stand) + cm : cut(s.desk) + cm,
+                QStringLiteral("web.camera.fill")));
+        }
+        if (lidLive)
+            g.rows.push_back(measuredRow(QStringLiteral("덮개 각도"),
+                                         cut(s.lid) + QStringLiteral("도"),
+                                         QStringLiteral("laptopcomputer")));
+        out.push_back(g);
+    }
+    {
+        GroupSpec g;
+        g.title =
+            k == DeskKind::standing ? QStringLiteral("몸과 자리") : QStringLiteral("몸과 의자");
+        g.note = QStringLiteral("카메라로 못 보는 것이라 알려 주면 정확해져요");
+        g.rows.push_back(sliderRow(QStringLiteral("키"), &DeskSetup::height, 140, 200, cm,
+                                   [](DeskSetup& r) { r.sitFit.reset(); }));
+        if (desk::adjustableSeat(k))
+            g.rows.push_back(sliderRow(QStringLiteral("의자 높이"), &DeskSetup::seat, 35, 70, cm));
+        else if (k == DeskKind::cafe)
+            g.rows.push_back(sliderRow(QStringLiteral("방석"), &DeskSetup::cushion, 0, 12, cm));
+        else if (k == DeskKind::sofa)
+            g.rows.push_back(sliderRow(QStringLiteral("앉는 높이"), &DeskSetup::seat, 30, 55, cm));
+        if (desk::chair(k)) {
+            RowSpec feet;
+            feet.type = RowSpec::picker;
+            feet.label = QStringLiteral("발");
+            for (Feet f : desk::allFeet())
+                feet.options.push_back({desk::title(f), static_cast<int>(f)});
+            feet.selected = feetSelected(s);
+            feet.pick = [](DeskModel& m, int v) {
+                DeskSetup c = m.setup();
+                c.feet = v == 2 ? Feet::dangle : v == 1 ? Feet::footrest : Feet::floor;
+                if (v == 1 && c.footrest < 1.0) c.footrest = 6.0;
+                m.move(c);
+            };
+            g.rows.push_back(feet);
+            if (feet.selected == 1)
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("발받침 높이"), &DeskSetup::footrest, 1, 25, cm));
+        }
+        if (k != DeskKind::standing)
+            g.rows.push_back(sliderRow(QStringLiteral("등 기울기"), &DeskSetup::recline, 0, 30,
+                                       QStringLiteral("도")));
+        if (k != DeskKind::sofa) {
+            RowSpec gap = sliderRow(QStringLiteral("책상과 몸 사이"), &DeskSetup::gap, 0, 45, cm,
+                                    [](DeskSetup& r) { r.gapKnown = true; });
+            gap.gapButton = analyzed && s.gapKnown == true;
+            g.rows.push_back(gap);
+        }
+        out.push_back(g);
+    }
+    {
+        GroupSpec g;
+        g.title = QStringLiteral("책상과 화면");
+        const auto unknownGap = [](DeskSetup& r) { r.gapKnown.reset(); };
+        if (k != DeskKind::sofa)
+            g.rows.push_back(sliderRow(
+                QStringLiteral("책상 높이"), &DeskSetup::desk, k == DeskKind::standing ? 70 : 55,
+                k == DeskKind::standing ? 130 : 95, cm, [](DeskSetup& r) { r.deskKnown = true; }));
+        if (desk::usesMonitor(k)) {
+            RowSpec shape;
+            shape.type = RowSpec::picker;
+            shape.label = QStringLiteral("모양");
+            for (ScreenShape sh : desk::allShapes())
+                shape.options.push_back({desk::title(sh), static_cast<int>(sh)});
+            shape.selected = static_cast<int>(s.shape);
+            shape.pick = [](DeskModel& m, int v) {
+                m.edit([v](DeskSetup& r) {
+                    r.shape = v == 1   ? ScreenShape::ultra
+                              : v == 2 ? ScreenShape::vertical
+                                       : ScreenShape::wide;
+                });
+            };
+            g.rows.push_back(shape);
+            g.rows.push_back(sliderRow(QStringLiteral("모니터 크기"), &DeskSetup::monitorSize, 19,
+                                       49, QStringLiteral("인치")));
+            g.rows.push_back(
+                sliderRow(QStringLiteral("아래끝 높이"), &DeskSetup::stand, 0, 45, cm));
+            g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 30, 95, cm,
+                                       unknownGap));
+            g.rows.push_back(sliderRow(QStringLiteral("뒤로 젖힘"), &DeskSetup::tilt, -5, 30,
+                                       QStringLiteral("도")));
+            if (desk::lateral(k))
+                g.rows.push_back(sliderRow(QStringLiteral("옆 위치"), &DeskSetup::offset, -70, 70,
+                                           cm, nullptr, true));
+            if (k == DeskKind::dualMonitor) {
+                RowSpec primary;
+                primary.type = RowSpec::picker;
+                primary.label = QStringLiteral("주로 보는 화면");
+                primary.options = {{QStringLiteral("왼쪽"), -1},
+                                   {QStringLiteral("둘 다"), 0},
+                                   {QStringLiteral("오른쪽"), 1}};
+                primary.selected = s.primary;
+                primary.pick = [](DeskModel& m, int v) {
+                    m.edit([v](DeskSetup& r) { r.primary = v; });
+                };
+                g.rows.push_back(primary);
+            }
+        }
+        if (desk::hasLaptop(k)) {
+            g.rows.push_back(sliderRow(QStringLiteral("노트북 크기"), &DeskSetup::laptopSize, 11,
+                                       17, QStringLiteral("인치")));
+            if (k == DeskKind::laptopStand)
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("거치대 높이"), &DeskSetup::stand, 0, 40, cm));
+            if (k == DeskKind::sofa)
+                g.rows.push_back(
+                    sliderRow(QStringLiteral("무릎 받침"), &DeskSetup::stand, 0, 25, cm));
+            if (k == DeskKind::laptop || k == DeskKind::laptopStand || k == DeskKind::cafe)
+                g.rows.push_back(sliderRow(QStringLiteral("책상 앞에서"), &DeskSetup::depth, 20, 75,
+                                           cm, unknownGap));
+            if (!lidLive)
+                g.rows.push_back(sliderRow(QStringLiteral("덮개 각도"), &DeskSetup::lid, 80, 140,
+                                           QStringLiteral("도")));
+        }
+        out.push_back(g);
+    }
+    return out;
+}
+
+QFont labelFont() { return Theme::system(13, QFont::DemiBold); }
+QFont valueFont() {
+    QFont f = Theme::system(12.5, QFont::DemiBold);
+    return f;
+}
+
+// The segmented picker: one capsule per option.
+class Segments : public QWidget {
+public:
+    Segments(std::vector<std::pair<QString, int>> options, int selected,
+             std::function<void(int)> pick, QWidget* parent)
+        : QWidget(parent),
+          options_(std::move(options)),
+          selected_(selected),
+          pick_(std::move(pick)) {
+        setFixedHeight(32);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, int(0.06 * 255)));
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        for (size_t i = 0; i < options_.size(); ++i) {
+            const QRectF r = segment(i);
+            const bool on = options_[i].second == selected_;
+            if (on) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(255, 255, 255, int(0.16 * 255)));
+                p.drawRoundedRect(r, 14, 14);
+            }
+            p.setFont(Theme::system(12, QFont::DemiBold));
+            p.setPen(on ? QColor(Qt::white) : Ink::sub());
+            p.drawText(r, Qt::AlignCenter, options_[i].first);
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        for (size_t i = 0; i < options_.size(); ++i)
+            if (segment(i).contains(e->position())) {
+                pick_(options_[i].second);
+                return;
+            }
+    }
+
+private:
+    QRectF segment(size_t i) const {
+        const double w = (width() - 4 - 2.0 * (options_.size() - 1)) / options_.size();
+        return {2 + i * (w + 2), 2, w, 28};
+    }
+    std::vector<std::pair<QString, int>> options_;
+    int selected_;
+    std::function<void(int)> pick_;
+};
+
+}  // namespace
+
+QString DeskControls::valueText(double v, const QString& unit, bool sign) {
+    if (sign && std::isfinite(v) && std::abs(v) >= 0.5)
+        return (v > 0 ? QStringLiteral("오른쪽 ") : QStringLiteral("왼쪽 ")) +
+               desk::num(std::abs(v)) + unit;
+    if (sign) return QStringLiteral("0") + unit;
+    return desk::num(v) + unit;
+}
+
+std::vector<DeskControls::Group> DeskControls::layoutFor(const DeskSetup& s, bool lidLive) {
+    std::vector<Group> out;
+    for (const GroupSpec& g : specs(s, lidLive)) {
+        Group group{g.title, g.note, {}};
+        for (const RowSpec& r : g.rows) {
+            Row row{r.label, {}, r.lo, r.hi};
+            if (r.type == RowSpec::slider)
+                row.value = valueText(s.*(r.field), r.unit, r.sign);
+            else if (r.type == RowSpec::measured)
+                row.value = r.measuredText;
+            else
+                for (const auto& [title, v] : r.options)
+                    if (v == r.selected) row.value = title;
+            group.rows.push_back(row);
+        }
+        out.push_back(group);
+    }
+    return out;
+}
+
+DeskControls::DeskControls(DeskModel& desk, QWidget* parent)
+    : DeskCard(22, Ink::card(), parent), desk_(desk) {
+    box_ = new QVBoxLayout(this);
+    box_->setContentsMargins(18, 18, 18, 18);
+    box_->setSpacing(18);
+    connect(&desk_, &DeskModel::setupChanged, this, [this] { sync(); });
+    connect(&desk_, &DeskModel::lidLiveChanged, this, [this] { sync(); });
+    rebuild();
+}
+
+QString DeskControls::signature() const {
+    QString sig;
+    for (const Group& g : layoutFor(desk_.setup(), desk_.lidLive())) {
+        sig += g.title + g.note.value_or(QString()) + QLatin1Char('|');
+        for (const Row& r : g.rows) sig += r.label + QLatin1Char(',');
+    }
+    const DeskSetup& s = desk_.setup();
+    sig += QString::number(feetSelected(s)) + QString::number(int(s.shape)) +
+           QString::number(s.primary) + QString::number(s.analyzedAt && s.gapKnown == true);
+    return sig;
+}
+
+void DeskControls::sync() {
+    // Rows never change under a slider the user holds: the new rows come at its release.
+    if (signature() != built_ && !sliding_)
+        rebuild();
+    else
+        refresh();
+}
+
+void DeskControls::refresh() {
+    for (const auto& r : refreshers_) r();
+}
+
+void DeskControls::rebuild() {
+    refreshers_.clear();
+    while (QLayoutItem* item = box_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    built_ = signature();
+    const DeskSetup snapshot = desk_.setup();
+    for (const GroupSpec& g : specs(snapshot, desk_.lidLive())) {
+        auto* group = new QWidget(this);
+        auto* v = new QVBoxLayout(group);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(10);
+        auto* header = new QHBoxLayout();
+        header->setSpacing(8);
+        header->addWidget(text(g.title, Theme::system(13, QFont::Bold), Ink::sub(), group));
+        if (g.note) header->addWidget(text(*g.note, Theme::system(11.5), Ink::faint(), group));
+        header->addStretch(1);
+        v->addLayout(header);
+        for (const RowSpec& r : g.rows) {
+            auto* row = new QHBoxLayout();
+            row->setSpacing(12);
+            auto* label = text(r.label, labelFont(), Qt::white, group);
+            label->setFixedWidth(96);
+            row->addWidget(label);
+            if (r.type == RowSpec::measured) {
+                row->addWidget(
+                    new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, group));
+                row->addStretch(1);
+                auto* value = text(r.measuredText, valueFont(),
+                                   QColor(255, 255, 255, int(0.85 * 255)), group);
+                row->addWidget(value);
+                auto* holder = new QWidget(group);
+                holder->setFixedHeight(22);
+                holder->setLayout(row);
+                row->setContentsMargins(0, 0, 0, 0);
+                v->addWidget(holder);
+                continue;
+            }
+            if (r.type == RowSpec::picker) {
+                QPointer<DeskControls> self(this);
+                auto pick = r.pick;
+                auto* segments = new Segments(
+                    r.options, r.selected,
+                    [self, pick](int value) {
+                        if (!self) return;
+                        self->desk_.edited();
+                        pick(self->desk_, value);
+                    },
+                    group);
+                segments->setObjectName(r.label);
+                row->addWidget(segments, 1);
+                v->addLayout(row);
+                continue;
+            }
+            auto* slider = new QSlider(Qt::Horizontal, group);
+            slider->setRange(int(std::round(r.lo * 100)), int(std::round(r.hi * 100)));
+            slider->setStyleSheet(
+                QStringLiteral(
+                    "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); "
+                    "border-radius: 2px; }"
+                    "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                    "QSlider::handle:horizontal { background: white; width: 16px; height: 16px; "
+                    "margin: -6px 0;"
+                    " border-radius: 8px; }")
+                    .arg(Theme::blue().name()));
+            slider->setMinimumHeight(22);
+            auto* value =
+                text(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
+            value->setFixedWidth(76);
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            row->addWidget(slider, 1);
+            if (r.gapButton) {
+                auto* button = new QLabel(QStringLiteral("카메라에 맡기기"), group);
+                button->setFont(Theme::system(11.5, QFont::DemiBold));
+                button->setStyleSheet(
+                    QStringLiteral("QLabel { color: %1; }").arg(Theme::blue().name()));
+                button->setCursor(Qt::PointingHandCursor);
+                button->setObjectName(QStringLiteral("releaseGap"));
+                struct Click : QObject {
+                    std::function<void()> fn;
+                    bool eventFilter(QObject*, QEvent* e) override {
+                        if (e->type() == QEvent::MouseButtonRelease) fn();
+                        return false;
+                    }
+                };
+                auto* click = new Click;
+                click->setParent(button);
+                QPointer<DeskControls> self(this);
+                click->fn = [self] {
+                    if (self) self->desk_.releaseGap();
+                };
+                button->installEventFilter(click);
+                row->addWidget(button);
+            }
+            row->addWidget(value);
+            v->addLayout(row);
+            const auto field = r.field;
+            const QString unit = r.unit;
+            const bool sign = r.sign;
+            QPointer<QSlider> weakSlider(slider);
+            QPointer<QLabel> weakValue(value);
+            const auto show = [this, field, unit, sign, weakSlider, weakValue] {
+                if (!weakSlider || !weakValue) return;
+                const double v = desk_.setup().*field;
+                weakValue->setText(valueText(v, unit, sign));
+                if (!weakSlider->isSliderDown() && std::isfinite(v)) {
+                    const QSignalBlocker block(weakSlider.data());
+                    weakSlider->setValue(int(std::round(std::clamp(v, -1e6, 1e6) * 100)));
+                }
+            };
+            show();
+            refreshers_.push_back(show);
+            connect(slider, &QSlider::sliderPressed, this, [this] { sliding_ = true; });
+            connect(slider, &QSlider::sliderReleased, this, [this] {
+                sliding_ = false;
+                QPointer<DeskControls> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (self) self->sync();
+                });
+            });
+            const auto after = r.after;
+            connect(slider, &QSlider::valueChanged, this, [this, field, after](int raw) {
+                desk_.edited();
+                const double whole = std::round(raw / 100.0);
+                desk_.edit([field, whole](DeskSetup& s) { s.*field = whole; });
+                if (after) desk_.edit(after);
+            });
+        }
+        box_->addWidget(group);
+    }
+    box_->addStretch(1);
+}
+
+}  // namespace sv

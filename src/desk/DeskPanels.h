@@ -1,0 +1,106 @@
+#pragma once
+// The desk page's sections below and around the drawing: the kind tiles, the checks, the
+// tips with the recommended setup, and the setup form with its measured values.
+#include "desk/DeskModel.h"
+
+#include <QWidget>
+#include <functional>
+
+class QGridLayout;
+class QVBoxLayout;
+class QLabel;
+
+namespace sv {
+
+// A rounded card on the dark page.
+class DeskCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeskCard(double radius, QColor fill, QWidget* parent = nullptr);
+    void setFill(QColor fill, QColor border = Qt::transparent, double borderWidth = 0);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double radius_;
+    QColor fill_, border_;
+    double borderWidth_ = 0;
+};
+
+class DeskKinds : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeskKinds(DeskModel& desk, QWidget* parent = nullptr);
+    // The body height the tiles draw: rounded to 5 cm.
+    static double tileHeight(double height);
+    void tap(DeskKind kind);
+
+private:
+    void sync();
+    DeskModel& desk_;
+    std::vector<QWidget*> tiles_;
+};
+
+class DeskChecks : public QWidget {
+    Q_OBJECT
+public:
+    explicit DeskChecks(DeskModel& desk, QWidget* parent = nullptr);
+    // The symbol a check's card shows.
+    static QString symbolFor(const DeskCheck& c);
+
+private:
+    void rebuild();
+    DeskModel& desk_;
+    QGridLayout* grid_;
+};
+
+class DeskTips : public DeskCard {
+    Q_OBJECT
+public:
+    explicit DeskTips(DeskModel& desk, QWidget* parent = nullptr);
+    // Whether the apply button shows for this report and setup.
+    static bool applies(const DeskReport& r, const DeskSetup& s);
+    void apply();
+    void switchToSuggested();
+
+private:
+    void rebuild();
+    DeskModel& desk_;
+    QVBoxLayout* box_;
+};
+
+class DeskControls : public DeskCard {
+    Q_OBJECT
+public:
+    explicit DeskControls(DeskModel& desk, QWidget* parent = nullptr);
+
+    // One row of the form as tests read it.
+    struct Row {
+        QString label;
+        QString value;  // a slider's value text, a picker's selected title, a measured text
+        double lo = 0, hi = 0;
+    };
+    struct Group {
+        QString title;
+        std::optional<QString> note;
+        std::vector<Row> rows;
+    };
+    // The groups and rows the form shows for a record.
+    static std::vector<Group> layoutFor(const DeskSetup& s, bool lidLive);
+    // A slider's value text.
+    static QString valueText(double v, const QString& unit, bool sign);
+
+private:
+    void rebuild();
+    void refresh();
+    void sync();
+    QString signature() const;
+    DeskModel& desk_;
+    QVBoxLayout* box_;
+    QString built_;
+    bool sliding_ = false;
+    std::vector<std::function<void()>> refreshers_;
+};
+
+}  // namespace sv

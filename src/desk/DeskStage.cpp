@@ -1,0 +1,699 @@
+#include "desk/DeskStage.h"
+
+#include "system/Fmt.h"
+#include "system/Store.h"
+#include "ui/Icons.h"
+#include "ui/Paint.h"
+#include "ui/Theme.h"
+#include "ui/figure/FigureView.h"
+#include "vision/CameraPreview.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace sv {
+
+using DeskArt::Handle;
+
+// Score ring --------------------------------------------------------------------------------------
+
+namespace ScoreRing {
+
+Band band(double score) {
+    if (score >= 0.85) return {Theme::green(), QStringLiteral("좋아요")};
+    if (score >= 0.6) return {Theme::orange(), QStringLiteral("조금만 더")};
+    return {Theme::red(), QStringLiteral("바꿔 보세요")};
+}
+
+namespace {
+double wordsWidth(double score) {
+    const QFontMetricsF a(Theme::system(11.5, QFont::DemiBold)), b(Theme::system(13, QFont::Bold));
+    return std::max(a.horizontalAdvance(QStringLiteral("자리 점수")),
+                    b.horizontalAdvance(band(score).verdict));
+}
+}  // namespace
+
+QSizeF size() { return {wordsWidth(0) + 10 + 50, 50}; }
+
+void paint(QPainter& p, const QPointF& tl, double score) {
+    const Band b = band(score);
+    const double ww = std::max(wordsWidth(0), wordsWidth(score));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont small = Theme::system(11.5, QFont::DemiBold), big = Theme::system(13, QFont::Bold);
+    const QFontMetricsF fs(small), fb(big);
+    const double textH = fs.height() + 1 + fb.height();
+    double y = tl.y() + (50 - textH) / 2;
+    p.setFont(small);
+    p.setPen(DeskArt::sub());
+    p.drawText(QRectF(tl.x(), y, ww, fs.height()), Qt::AlignRight | Qt::AlignVCenter,
+               QStringLiteral("자리 점수"));
+    y += fs.height() + 1;
+    p.setFont(big);
+    p.setPen(b.tint);
+    p.drawText(QRectF(tl.x(), y, ww, fb.height()), Qt::AlignRight | Qt::AlignVCenter, b.verdict);
+    const QRectF ring(tl.x() + ww + 10 + 2.5, tl.y() + 2.5, 45, 45);
+    p.setPen(QPen(QColor(0, 0, 0, int(0.08 * 255)), 5, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    const double frac = std::isfinite(score) ? std::clamp(std::max(score, 0.001), 0.0, 1.0) : 0.001;
+    p.setPen(QPen(b.tint, 5, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, 90 * 16, -int(std::round(frac * 360 * 16)));
+    p.setFont(Theme::rounded(17, QFont::Bold));
+    p.setPen(DeskArt::ink());
+    p.drawText(ring, Qt::AlignCenter, desk::num(score * 100));
+    p.restore();
+}
+
+}  // namespace ScoreRing
+
+QString analyzeChipSubtitle(std::optional<double> analyzedAt, double now) {
+    if (!analyzedAt || !std::isfinite(*analyzedAt))
+        return QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요");
+    const QDateTime at = clock().local(*analyzedAt);
+    const QDateTime today = clock().local(now);
+    const QString when =
+        at.date() == today.date()
+            ? Fmt::clock(*analyzedAt)
+            : QStringLiteral("%1월 %2일").arg(at.date().month()).arg(at.date().day());
+    return when + QStringLiteral("에 분석했어요 · 누르면 다시 재요");
+}
+
+// Stage -----------------------------------------------------------------------------------------
+
+namespace {
+const QString kHintTitle = QStringLiteral("의자·발·책상·화면을 끌어 옮겨 보세요");
+const QString kHintBody = QStringLiteral(
+    "파란 손잡이나 의자를 잡고 끌면 돼요.\n「지금 내 자세 분석하기」를 누르면 몇 초 동안 앉은 "
+    "자세를 재요.");
+
+void drawIcon(QPainter& p, const QString& symbol, const QColor& c, const QRectF& r) {
+    p.drawPixmap(r.toRect(),
+                 ui::icon(symbol, c, int(std::ceil(r.width())), p.device()->devicePixelRatioF()));
+}
+
+QRectF textRect(const QFont& f, const QString& s) {
+    return QFontMetricsF(f).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignLeft, s);
+}
+}  // namespace
+
+DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
+    : QWidget(parent), desk_(desk), capture_(capture), hintSeen_(Store::deskHintSeen()) {
+    setMouseTracking(true);
+    setMinimumHeight(int(kHeight));
+    setMaximumHeight(int(kHeight));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    frames_.setInterval(16);
+    connect(&frames_, &QTimer::timeout, this, [this] { update(); });
+    const auto redraw = [this] {
+        if (desk_.tween())
+            frames_.start();
+        else
+            frames_.stop();
+        update();
+    };
+    for (auto signal :
+         {&DeskModel::setupChanged, &DeskModel::reportChanged, &DeskModel::draggingChanged,
+          &DeskModel::heldChanged, &DeskModel::tweenChanged, &DeskModel::lidLiveChanged,
+          &DeskModel::analysisChanged})
+        connect(&desk_, signal, this, redraw);
+    connect(&desk_, &DeskModel::analysisChanged, this, [this] { syncCover(); });
+    ringScore_.jumpTo(liveReport().score());
+    connect(&ringScore_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    const auto score = [this] {
+        const double s = liveReport().score();
+        if (desk_.held() || !std::isfinite(s))
+            ringScore_.jumpTo(std::isfinite(s) ? s : 0);
+        else if (s != ringScore_.target())
+            ringScore_.animateTo(s);
+    };
+    for (auto signal :
+         {&DeskModel::reportChanged, &DeskModel::draggingChanged, &DeskModel::heldChanged})
+        connect(&desk_, signal, this, score);
+    connect(&desk_, &DeskModel::coveredChanged, this, [this] {
+        syncCover();
+        update();
+    });
+    syncCover();
+}
+
+QRectF DeskStage::canvasRect() const { return QRectF(rect()).adjusted(12, 84, -12, -12); }
+
+DeskSetup DeskStage::displayed() const {
+    return desk_.dragging() ? *desk_.dragging() : desk_.setup();
+}
+
+DeskReport DeskStage::liveReport() const {
+    return desk_.dragging() ? DeskReport(*desk_.dragging()) : desk_.report();
+}
+
+bool DeskStage::lateral() const { return desk::lateral(displayed().kind); }
+
+// Control row geometry.
+namespace {
+const double kRowTop = 16, kRowMid = 16 + 25;
+QFont chipTitleFont() { return Theme::system(13, QFont::Bold); }
+QFont chipSubFont() { return Theme::system(11.5); }
+QFont segmentFont() { return Theme::system(12.5, QFont::DemiBold); }
+}  // namespace
+
+QRectF DeskStage::chipRect() const {
+    const QString sub = analyzeChipSubtitle(desk_.setup().analyzedAt, clock().now());
+    const double tw =
+        std::min(260.0, std::max(QFontMetricsF(chipTitleFont())
+                                     .horizontalAdvance(QStringLiteral("지금 내 자세 분석하기")),
+                                 QFontMetricsF(chipSubFont()).horizontalAdvance(sub)));
+    const double w = 6 + 36 + 10 + tw + 10 + 8 + 14;
+    return {16, kRowMid - 24, w, 48};
+}
+
+QRectF DeskStage::ringRect() const {
+    const QSizeF s = ScoreRing::size();
+    return {width() - 16 - s.width(), kRowMid - 25, s.width(), 50};
+}
+
+QRectF DeskStage::ghostSwitchRect() const {
+    const QString text =
+        showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
+    const double w = 12 + 12 + 6 + QFontMetricsF(segmentFont()).horizontalAdvance(text) + 12;
+    return {ringRect().left() - 6 - 8 - w, kRowMid - 18, w, 36};
+}
+
+QRectF DeskStage::topSegmentRect() const {
+    const double w = 28 + QFontMetricsF(segmentFont()).horizontalAdvance(QStringLiteral("위에서"));
+    return {ghostSwitchRect().left() - 8 - 3 - w, kRowMid - 15, w, 30};
+}
+
+QRectF DeskStage::sideSegmentRect() const {
+    const double w = 28 + QFontMetricsF(segmentFont()).horizontalAdvance(QStringLiteral("옆에서"));
+    return {topSegmentRect().left() - 2 - w, kRowMid - 15, w, 30};
+}
+
+QRectF DeskStage::hintButtonRect() const {
+    const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
+    const QRectF body = QFontMetricsF(Theme::system(12.5))
+                            .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const double top = 120 + 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
+    return {width() / 2.0 - 70, top, 140, 36};
+}
+
+QRectF DeskStage::hintCardRect() const {
+    const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
+    const QRectF body = QFontMetricsF(Theme::system(12.5))
+                            .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const double w = std::max(title.width(), body.width()) + 40;
+    return {width() / 2.0 - w / 2, 120, w, hintButtonRect().bottom() + 20 - 120};
+}
+
+void DeskStage::setTopView(bool on) {
+    topView_ = on;
+    update();
+}
+
+void DeskStage::toggleGhost() {
+    showGhost_ = !showGhost_;
+    update();
+}
+
+void DeskStage::dismissHint() {
+    Store::setDeskHintSeen(true);
+    hintSeen_ = true;
+    update();
+}
+
+// Pointer ----------------------------------------------------------------------------------------
+
+std::optional<Handle> DeskStage::hit(const QPointF& p, const QSizeF& size, bool top) const {
+    const DeskSetup& s = desk_.setup();
+    // A canvas without room has nothing to grab (its frame has no scale).
+    if (!(size.width() > 0) || !(size.height() > 0)) return std::nullopt;
+    if (top) {
+        const DeskArt::TopFrame f = DeskArt::topFrame(size);
+        const V2 c = DeskArt::topHandle(s);
+        const QPointF k = f.p(c.x, c.y);
+        if (std::hypot(p.x() - k.x(), p.y() - k.y()) < 20) return Handle::top;
+        return std::nullopt;
+    }
+    const DeskArt::Frame f = DeskArt::frame(size, s, false);
+    std::optional<Handle> best;
+    double bestD = 20;
+    for (const auto& [h, at] : DeskArt::handles(s, desk_.lidLive())) {
+        const QPointF q = f.p(at);
+        const double d = std::hypot(p.x() - q.x(), p.y() - q.y());
+        if (d < bestD) {
+            best = h;
+            bestD = d;
+        }
+    }
+    if (best) return best;
+    return DeskArt::grab(s, f.world(p));
+}
+
+void DeskStage::setCursorShape(Qt::CursorShape c) { setCursor(c); }
+
+void DeskStage::dragEvent(const QPointF& start, const QPointF& current, bool done) {
+    const QSizeF size = canvasRect().size();
+    const bool top = topShown();
+    if (!dragStart_) {
+        if (!done) {
+            const auto g = hit(start, size, top);
+            if (g) {
+                if (!hintSeen_) dismissHint();
+                desk_.edited();
+                active_ = g;
+                dragStart_ = desk_.setup();
+                setCursorShape(Qt::ClosedHandCursor);
+            }
+        }
+    }
+    if (dragStart_) {
+        const DeskSetup& s0 = *dragStart_;
+        const double tx = current.x() - start.x(), ty = current.y() - start.y();
+        DeskSetup r;
+        if (top) {
+            const double k = DeskArt::topFrame(size).k;
+            r = s0;
+            r.offset = std::round(clamp(s0.offset + tx / k, -70, 70));
+            r.depth = std::round(clamp(s0.depth - ty / k, 30, 95));
+        } else {
+            const DeskArt::Frame f = DeskArt::frame(size, s0, false);
+            r = DeskArt::drag(*active_, s0, {tx / f.k, -ty / f.k}, f.world(current));
+            for (double* v : {&r.seat, &r.cushion, &r.footrest, &r.recline, &r.gap, &r.desk,
+                              &r.depth, &r.stand, &r.lid, &r.tilt})
+                *v = std::round(*v);
+        }
+        desk_.drag(r, done);
+    }
+    if (done) {
+        active_.reset();
+        dragStart_.reset();
+        setCursorShape(hover_ ? Qt::OpenHandCursor : Qt::ArrowCursor);
+    }
+    update();
+}
+
+void DeskStage::hoverAt(std::optional<QPointF> p) {
+    if (!p) {
+        hover_.reset();
+        setCursorShape(Qt::ArrowCursor);
+        update();
+        return;
+    }
+    if (dragStart_) return;
+    const auto g = hit(*p, canvasRect().size(), topShown());
+    if (!g) {
+        if (hover_) {
+            hover_.reset();
+            setCursorShape(Qt::ArrowCursor);
+            update();
+        }
+        return;
+    }
+    if (hover_ == g) return;
+    hover_ = g;
+    setCursorShape(Qt::OpenHandCursor);
+    update();
+}
+
+void DeskStage::mousePressEvent(QMouseEvent* e) {
+    const QPointF pos = e->position();
+    pressInCanvas_ = false;
+    if (desk_.covered()) {
+        const auto& a = desk_.analysis();
+        if (a && !a->done) {
+            if (a->failed && coverPrimaryRect().contains(pos)) {
+                desk_.cancelAnalysis();
+                desk_.analyze();
+            } else if (coverCloseRect().contains(pos)) {
+                desk_.cancelAnalysis();
+            }
+        }
+        return;
+    }
+    if (!hintSeen_ && hintCardRect().contains(pos)) {
+        // The card takes the clicks where it lies over the drawing.
+        if (hintButtonRect().contains(pos)) dismissHint();
+        return;
+    }
+    if (chipRect().contains(pos)) {
+        desk_.analyze();
+        return;
+    }
+    if (lateral() && sideSegmentRect().contains(pos)) return setTopView(false);
+    if (lateral() && topSegmentRect().contains(pos)) return setTopView(true);
+    if (ghostSwitchRect().contains(pos)) return toggleGhost();
+    const QRectF canvas = canvasRect();
+    if (!canvas.contains(pos)) return;
+    pressInCanvas_ = true;
+    pressAt_ = pos - canvas.topLeft();
+    dragEvent(pressAt_, pressAt_, false);
+}
+
+void DeskStage::mouseMoveEvent(QMouseEvent* e) {
+    const QPointF local = e->position() - canvasRect().topLeft();
+    if (pressInCanvas_ && (e->buttons() & Qt::LeftButton)) {
+        dragEvent(pressAt_, local, false);
+        return;
+    }
+    if (desk_.covered()) return;
+    if (canvasRect().contains(e->position()))
+        hoverAt(local);
+    else if (hover_)
+        hoverAt(std::nullopt);
+}
+
+void DeskStage::mouseReleaseEvent(QMouseEvent* e) {
+    if (!pressInCanvas_) return;
+    pressInCanvas_ = false;
+    dragEvent(pressAt_, e->position() - canvasRect().topLeft(), true);
+}
+
+void DeskStage::leaveEvent(QEvent*) { hoverAt(std::nullopt); }
+
+void DeskStage::resizeEvent(QResizeEvent*) { syncCover(); }
+
+// Painting ---------------------------------------------------------------------------------------
+
+void DeskStage::paintPicture(QPainter& p, const QRectF& canvas, double now) {
+    const DeskSetup frameRecord =
+        DeskModel::shown(displayed(), desk_.tween(), desk_.lidLive(), now);
+    const DeskReport report = liveReport();
+    std::optional<DeskSetup> ghost;
+    if (showGhost_) ghost = report.target;
+    p.save();
+    p.translate(canvas.topLeft());
+    if (topShown()) {
+        DeskArt::drawTop(p, canvas.size(), frameRecord, ghost, report, active_ == Handle::top,
+                         hover_ == Handle::top);
+    } else {
+        DeskArt::SideInputs in;
+        in.setup = frameRecord;
+        in.ghost = ghost;
+        in.report = report;
+        in.active = active_;
+        in.hover = hover_;
+        in.lidLive = desk_.lidLive();
+        DeskArt::drawSide(p, canvas.size(), in);
+    }
+    p.restore();
+    paintControls(p);
+}
+
+void DeskStage::paintControls(QPainter& p) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // Analysis chip.
+    const QRectF chip = chipRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, int(0.08 * 255)));
+    p.drawRoundedRect(chip.translated(0, 2).adjusted(-1, -1, 1, 1), 25, 25);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
+    const QRectF disc(chip.left() + 6, chip.top() + 6, 36, 36);
+    p.setBrush(Theme::blue());
+    p.drawEllipse(disc);
+    drawIcon(p, QStringLiteral("figure.seated.side"), Qt::white, disc.adjusted(9, 9, -9, -9));
+    const double tx = disc.right() + 10;
+    const double tw = chip.right() - 14 - 8 - 10 - tx;
+    const QFontMetricsF ft(chipTitleFont()), fs(chipSubFont());
+    const double th = ft.height() + 2 + fs.height();
+    double y = chip.center().y() - th / 2;
+    p.setFont(chipTitleFont());
+    p.setPen(DeskArt::ink());
+    p.drawText(QRectF(tx, y, tw, ft.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("지금 내 자세 분석하기"));
+    y += ft.height() + 2;
+    p.setFont(chipSubFont());
+    p.setPen(DeskArt::sub());
+    const QString sub = fs.elidedText(analyzeChipSubtitle(desk_.setup().analyzedAt, clock().now()),
+                                      Qt::ElideRight, tw);
+    p.drawText(QRectF(tx, y, tw, fs.height()), Qt::AlignLeft | Qt::AlignVCenter, sub);
+    drawIcon(p, QStringLiteral("chevron.right"), DeskArt::sub(),
+             QRectF(chip.right() - 14 - 9, chip.center().y() - 5, 10, 10));
+
+    // View switch.
+    if (lateral()) {
+        const QRectF a = sideSegmentRect(), b = topSegmentRect();
+        const QRectF track = a.united(b).adjusted(-3, -3, 3, 3);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
+        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        for (auto [r, value, text] : {std::tuple{a, false, QStringLiteral("옆에서")},
+                                      std::tuple{b, true, QStringLiteral("위에서")}}) {
+            const bool on = value == topView_;
+            if (on) {
+                p.setBrush(QColor(0, 0, 0, int(0.10 * 255)));
+                p.drawRoundedRect(r.translated(0, 1), r.height() / 2, r.height() / 2);
+                p.setBrush(Qt::white);
+                p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            }
+            p.setFont(segmentFont());
+            p.setPen(on ? DeskArt::ink() : DeskArt::sub());
+            p.drawText(r, Qt::AlignCenter, text);
+            p.setPen(Qt::NoPen);
+        }
+    }
+    // Placement switch.
+    {
+        const QRectF r = ghostSwitchRect();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        QPen dash(withAlpha(Theme::green(), showGhost_ ? 1.0 : 0.35), 1.6, Qt::CustomDashLine,
+                  Qt::FlatCap, Qt::MiterJoin);
+        dash.setDashPattern({2.4 / 1.6, 2.0 / 1.6});
+        p.setPen(dash);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(r.left() + 12 + 0.8, r.center().y() - 6 + 0.8, 10.4, 10.4));
+        p.setFont(segmentFont());
+        p.setPen(DeskArt::ink());
+        p.drawText(QRectF(r.left() + 12 + 12 + 6, r.top(), r.width() - 30, r.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리"));
+    }
+    ScoreRing::paint(p, ringRect().topLeft(), ringScore_.value());
+    p.restore();
+}
+
+void DeskStage::paintHint(QPainter& p) {
+    const QFont titleFont = Theme::system(15, QFont::Bold), bodyFont = Theme::system(12.5);
+    const QRectF title = textRect(titleFont, kHintTitle);
+    const QRectF body =
+        QFontMetricsF(bodyFont).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
+    const QRectF button = hintButtonRect();
+    const QRectF card = hintCardRect();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // A soft shadow: a few widening, fading rounded rects below the card.
+    p.setPen(Qt::NoPen);
+    for (int i = 6; i >= 1; --i) {
+        const double spread = i * 3.0;
+        p.setBrush(QColor(0, 0, 0, int(0.14 * 255 / 6.0)));
+        p.drawRoundedRect(
+            card.translated(0, 6).adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2),
+            22 + spread / 2, 22 + spread / 2);
+    }
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(card, 22, 22);
+    double y = card.top() + 20;
+    drawIcon(p, QStringLiteral("hand.draw.fill"), Theme::blue(),
+             QRectF(card.center().x() - 12, y, 24, 24));
+    y += 24 + 10;
+    p.setFont(titleFont);
+    p.setPen(DeskArt::ink());
+    p.drawText(QRectF(card.left(), y, card.width(), title.height()),
+               Qt::AlignHCenter | Qt::AlignTop, kHintTitle);
+    y += title.height() + 10;
+    p.setFont(bodyFont);
+    p.setPen(DeskArt::sub());
+    p.drawText(QRectF(card.left(), y, card.width(), body.height() + 2),
+               Qt::AlignHCenter | Qt::AlignTop, kHintBody);
+    p.setBrush(Theme::blue());
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(button, 18, 18);
+    p.setFont(Theme::system(16, QFont::DemiBold));
+    p.setPen(Qt::white);
+    p.drawText(button, Qt::AlignCenter, QStringLiteral("알겠어요"));
+    p.restore();
+}
+
+namespace {
+struct CoverLayout {
+    QRectF ring, percent, title, message, primary, close;
+    bool failed, done;
+};
+
+CoverLayout coverLayout(const QRectF& area, const DeskModel::Analysis& a) {
+    CoverLayout l;
+    l.failed = a.failed.has_value();
+    l.done = a.done;
+    const QFont pf = Theme::rounded(30, QFont::Bold), tf = Theme::system(15, QFont::Bold),
+                mf = Theme::system(12.5, QFont::DemiBold);
+    const std::optional<QString> message = l.failed ? a.failed : a.adjust;
+    const double ph = l.failed ? 0 : QFontMetricsF(pf).height();
+    const double th = QFontMetricsF(tf).height();
+    const QRectF mr =
+        message ? QFontMetricsF(mf).boundingRect(QRectF(0, 0, 380 - 20, 400),
+                                                 Qt::AlignCenter | Qt::TextWordWrap, *message)
+                : QRectF();
+    const double mh = message ? std::max(mr.height(), 16.0) : 0;
+    double total = 128 + 12 + (l.failed ? 0 : ph + 12) + th + (message ? 12 + mh : 0) +
+                   (l.done ? 0 : 12 + 2 + 32);
+    double y = area.center().y() - total / 2;
+    const double cx = area.center().x();
+    l.ring = QRectF(cx - 64, y, 128, 128);
+    y += 128 + 12;
+    if (!l.failed) {
+        l.percent = QRectF(area.left(), y, area.width(), ph);
+        y += ph + 12;
+    }
+    l.title = QRectF(area.left(), y, area.width(), th);
+    y += th;
+    if (message) {
+        y += 12;
+        l.message = QRectF(cx - 190, y, 380, mh);
+        y += mh;
+    }
+    if (!l.done) {
+        y += 12 + 2;
+        const QString closeText = l.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기");
+        const double cw =
+            QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).horizontalAdvance(closeText) + 24;
+        const double w = (l.failed ? 110 + 8 : 0) + cw;
+        double x = cx - w / 2;
+        if (l.failed) {
+            l.primary = QRectF(x, y, 110, 32);
+            x += 118;
+        }
+        l.close = QRectF(x, y, cw, 32);
+    }
+    return l;
+}
+}  // namespace
+
+QRectF DeskStage::coverPrimaryRect() const {
+    if (!desk_.analysis()) return {};
+    return coverLayout(QRectF(rect()), *desk_.analysis()).primary;
+}
+
+QRectF DeskStage::coverCloseRect() const {
+    if (!desk_.analysis()) return {};
+    return coverLayout(QRectF(rect()), *desk_.analysis()).close;
+}
+
+void DeskStage::syncCover() {
+    const auto& a = desk_.analysis();
+    const bool live = desk_.covered() && capture_ && a && !a->done && !a->failed;
+    if (live && !preview_) {
+        preview_ = new CameraPreview(*capture_, this);
+        preview_->show();
+    } else if (!live && preview_) {
+        preview_->hide();
+        preview_->deleteLater();
+        preview_ = nullptr;
+    }
+    if (preview_) {
+        const CoverLayout l = coverLayout(QRectF(rect()), *a);
+        const QRect r = l.ring.adjusted(11, 11, -11, -11).toRect();
+        preview_->setGeometry(r);
+        preview_->setMask(QRegion(QRect(0, 0, r.width(), r.height()), QRegion::Ellipse));
+    }
+}
+
+void DeskStage::paintCover(QPainter& p) {
+    const DeskModel::Analysis a = desk_.analysis().value_or(DeskModel::Analysis());
+    const CoverLayout l = coverLayout(QRectF(rect()), a);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(255, 255, 255, int(0.45 * 255)));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, int(0.6 * 255)));
+    p.drawEllipse(l.ring);
+    const QRectF track = l.ring.adjusted(3, 3, -3, -3);
+    p.setPen(QPen(QColor(0, 0, 0, int(0.07 * 255)), 6, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(track);
+    const double frac = a.done ? 1.0 : std::clamp(std::max(a.progress, 0.001), 0.0, 1.0);
+    p.setPen(QPen(a.done ? Theme::green() : Theme::blue(), 6, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(track, 90 * 16, -int(std::round(frac * 360 * 16)));
+    if (a.done)
+        drawIcon(p, QStringLiteral("checkmark"), Theme::green(),
+                 QRectF(l.ring.center() - QPointF(20, 20), QSizeF(40, 40)));
+    else if (a.failed)
+        drawIcon(p, QStringLiteral("video.slash.fill"), DeskArt::sub(),
+                 QRectF(l.ring.center() - QPointF(15, 15), QSizeF(30, 30)));
+    else if (!preview_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
+        p.drawEllipse(l.ring.adjusted(11, 11, -11, -11));
+    }
+    if (!a.failed) {
+        p.setFont(Theme::rounded(30, QFont::Bold));
+        p.setPen(DeskArt::ink());
+        p.drawText(l.percent, Qt::AlignCenter,
+                   desk::num((a.done ? 1.0 : a.progress) * 100) + QStringLiteral("%"));
+    }
+    p.setFont(Theme::system(15, QFont::Bold));
+    p.setPen(DeskArt::ink());
+    p.drawText(l.title, Qt::AlignCenter, a.failed ? QStringLiteral("분석하지 못했어요") : a.step);
+    const std::optional<QString> message = a.failed ? a.failed : a.adjust;
+    if (message) {
+        const QString symbol = a.failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                        : QStringLiteral("exclamationmark.circle.fill");
+        const QFont mf = Theme::system(12.5, QFont::DemiBold);
+        const QRectF textBox = l.message.adjusted(20, 0, 0, 0);
+        const QRectF used =
+            QFontMetricsF(mf).boundingRect(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
+        drawIcon(p, symbol, Theme::orange(), QRectF(used.left() - 18, used.top() + 1, 14, 14));
+        p.setFont(mf);
+        p.setPen(Theme::orange());
+        p.drawText(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
+    }
+    if (!a.done) {
+        if (a.failed) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::blue());
+            p.drawRoundedRect(l.primary, 16, 16);
+            p.setFont(Theme::system(16, QFont::DemiBold));
+            p.setPen(Qt::white);
+            p.drawText(l.primary, Qt::AlignCenter, QStringLiteral("다시 하기"));
+        }
+        p.setFont(Theme::system(12.5, QFont::DemiBold));
+        p.setPen(DeskArt::sub());
+        p.drawText(l.close, Qt::AlignCenter,
+                   a.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기"));
+    }
+    p.restore();
+}
+
+void DeskStage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 26, 26);
+    p.setClipPath(clip);
+    StageBackground::paint(p, QRectF(rect()), 26);
+    const double now = clock().now();
+    if (desk_.covered()) {
+        const qreal dpr = devicePixelRatioF();
+        QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        {
+            QPainter q(&layer);
+            q.setRenderHint(QPainter::Antialiasing);
+            paintPicture(q, canvasRect(), now);
+        }
+        paint::gaussianBlur(layer, 9 * dpr);
+        p.drawImage(QPointF(0, 0), layer);
+        paintCover(p);
+        return;
+    }
+    paintPicture(p, canvasRect(), now);
+    if (!hintSeen_) paintHint(p);
+}
+
+}  // namespace sv

@@ -1,0 +1,112 @@
+#pragma once
+// The large interactive drawing of the desk page: the side (or top) view of the record, the
+// analysis chip, the view and placement switches, the score ring, the first-use hint and the
+// camera analysis cover. Drags on the drawing change the record through the model.
+#include "desk/DeskArt.h"
+#include "desk/DeskModel.h"
+#include "ui/Spring.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace sv {
+
+class Capture;
+class CameraPreview;
+
+// The badge with the verdict and a ring filled by the score.
+namespace ScoreRing {
+struct Band {
+    QColor tint;
+    QString verdict;
+};
+Band band(double score);
+QSizeF size();
+void paint(QPainter& p, const QPointF& topLeft, double score);
+}  // namespace ScoreRing
+
+// The analysis chip's subtitle for a record's analysis time.
+QString analyzeChipSubtitle(std::optional<double> analyzedAt, double now);
+
+class DeskStage : public QWidget {
+    Q_OBJECT
+public:
+    // capture may be null (no live picture on the cover).
+    DeskStage(DeskModel& desk, Capture* capture, QWidget* parent = nullptr);
+
+    static constexpr double kHeight = 460;
+    QSize sizeHint() const override { return {760, int(kHeight)}; }
+    QSize minimumSizeHint() const override { return {420, int(kHeight)}; }
+
+    // The drawing's area inside the stage.
+    QRectF canvasRect() const;
+    bool lateral() const;
+    bool topShown() const { return topView_ && lateral(); }
+    bool topView() const { return topView_; }
+    bool showGhost() const { return showGhost_; }
+    bool hintSeen() const { return hintSeen_; }
+    std::optional<DeskArt::Handle> active() const { return active_; }
+    std::optional<DeskArt::Handle> hover() const { return hover_; }
+    // The drawing redraws on its own (at 60 Hz) only while a transition runs.
+    bool animating() const { return frames_.isActive(); }
+    double ringScore() const { return ringScore_.value(); }
+    // The record drawn now and its report (the dragged one while a drag runs).
+    DeskSetup displayed() const;
+    DeskReport liveReport() const;
+
+    // Hit rects of the controls, in stage coordinates.
+    QRectF chipRect() const;
+    QRectF sideSegmentRect() const;
+    QRectF topSegmentRect() const;
+    QRectF ghostSwitchRect() const;
+    QRectF ringRect() const;
+    QRectF hintButtonRect() const;
+    QRectF hintCardRect() const;
+    QRectF coverPrimaryRect() const;  // "다시 하기" when failed
+    QRectF coverCloseRect() const;    // "닫기" / "그만하기"
+
+    void setTopView(bool on);
+    void toggleGhost();
+    void dismissHint();
+
+    // The pointer handling, in canvas coordinates; public for tests.
+    std::optional<DeskArt::Handle> hit(const QPointF& p, const QSizeF& size, bool top) const;
+    void dragEvent(const QPointF& start, const QPointF& current, bool done);
+    void hoverAt(std::optional<QPointF> p);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    void paintPicture(QPainter& p, const QRectF& canvas, double now);
+    void paintControls(QPainter& p);
+    void paintHint(QPainter& p);
+    void paintCover(QPainter& p);
+    void syncCover();
+    void setCursorShape(Qt::CursorShape c);
+
+    DeskModel& desk_;
+    Capture* capture_;
+    bool topView_ = false;
+    bool showGhost_ = true;
+    std::optional<DeskArt::Handle> active_;
+    std::optional<DeskArt::Handle> hover_;
+    std::optional<DeskSetup> dragStart_;
+    bool hintSeen_;
+    bool pressInCanvas_ = false;
+    QPointF pressAt_;
+    QTimer frames_;
+    QPointer<CameraPreview> preview_;
+    // The ring's shown score: springs to a new score, follows a drag at once.
+    SpringAnimator ringScore_{0.32, 0.8};
+};
+
+}  // namespace sv

@@ -1,0 +1,508 @@
+#include "desk/PlaceViews.h"
+
+#include "panel/Widgets.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+
+#include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace sv {
+
+namespace {
+
+QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
+             bool wrap = false) {
+    auto* l = new QLabel(s, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(f);
+    l->setWordWrap(wrap);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, c);
+    l->setPalette(pal);
+    return l;
+}
+
+// A clickable painted capsule with an icon and a label.
+class Chip : public QWidget {
+public:
+    struct Look {
+        QString symbol;
+        QString text;
+        QColor content = Ink::sub();
+        QColor symbolColor = Qt::transparent;  // transparent: the content colour
+        QColor fill = Qt::transparent;
+        QColor border = Qt::transparent;
+        bool dashed = false;
+        double symbolSize = 12;
+        QFont font = Theme::system(13, QFont::DemiBold);
+        double pad = 14;
+        bool located = false;
+        bool plain = false;  // no capsule: a text button
+    };
+    Chip(Look look, std::function<void()> click, QWidget* parent)
+        : QWidget(parent), look_(std::move(look)), click_(std::move(click)) {
+        setCursor(Qt::PointingHandCursor);
+        const QFontMetricsF fm(look_.font);
+        double w = look_.pad * 2 + (look_.symbolSize > 0 ? look_.symbolSize + 7 : 0) +
+                   fm.horizontalAdvance(look_.text);
+        if (look_.located) w += 7 + 9;
+        setFixedSize(int(std::ceil(w)), look_.plain ? 24 : 34);
+        setAccessibleName(look_.text);
+    }
+    const QString& text() const { return look_.text; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
+        if (!look_.plain) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(look_.fill);
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            if (look_.border.alpha() > 0) {
+                QPen pen(look_.border, 1.2);
+                if (look_.dashed) {
+                    pen.setStyle(Qt::CustomDashLine);
+                    pen.setDashPattern({4 / 1.2, 3 / 1.2});
+                }
+                p.setPen(pen);
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+            }
+        }
+        double x = look_.pad;
+        const double cy = height() / 2.0;
+        if (look_.symbolSize > 0) {
+            p.drawPixmap(
+                QRectF(x, cy - look_.symbolSize / 2, look_.symbolSize, look_.symbolSize).toRect(),
+                ui::icon(look_.symbol,
+                         look_.symbolColor.alpha() ? look_.symbolColor : look_.content,
+                         int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
+            x += look_.symbolSize + 7;
+        }
+        p.setFont(look_.font);
+        p.setPen(look_.content);
+        const double tw = QFontMetricsF(look_.font).horizontalAdvance(look_.text);
+        p.drawText(QRectF(x, 0, tw + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, look_.text);
+        if (look_.located) {
+            x += tw + 7;
+            p.setOpacity(0.7);
+            p.drawPixmap(
+                QRectF(x, cy - 4.5, 9, 9).toRect(),
+                ui::icon(QStringLiteral("location.fill"), look_.content, 9, devicePixelRatioF()));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_)
+            click_();
+    }
+
+private:
+    Look look_;
+    std::function<void()> click_;
+};
+
+// The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
+// follows the window's size.
+class Backdrop : public QWidget {
+public:
+    Backdrop(QWidget* host, std::function<void()> dismiss)
+        : QWidget(host), dismiss_(std::move(dismiss)) {
+        setGeometry(host->rect());
+        setFocusPolicy(Qt::StrongFocus);
+        host->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 120));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (!childAt(e->position().toPoint()) && dismiss_) dismiss_();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape && dismiss_) dismiss_();
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Resize && watched == parentWidget()) {
+            setGeometry(parentWidget()->rect());
+            for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                child->move((width() - child->width()) / 2,
+                            std::max(20, (height() - child->height()) / 2));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> dismiss_;
+};
+
+}  // namespace
+
+// Editor ----------------------------------------------------------------------------------------
+
+PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, Places& places,
+                         QWidget* parent)
+    : QWidget(parent),
+      place_(std::move(place)),
+      isNew_(isNew),
+      close_(std::move(close)),
+      places_(&places) {
+    setFixedWidth(480);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Ink::background());
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    rebuild();
+}
+
+bool PlaceEditor::showsDelete() const { return !isNew_ && places_ && places_->list().size() >= 2; }
+
+void PlaceEditor::setHere(bool on) { here_ = on; }
+
+void PlaceEditor::setName(const QString& name) {
+    place_.name = name;
+    if (name_ && name_->text() != name) name_->setText(name);
+}
+
+void PlaceEditor::tapKind(PlaceKind k) {
+    bool kindTitle = place_.name.isEmpty();
+    for (PlaceKind o : place::allKinds()) kindTitle = kindTitle || place_.name == place::title(o);
+    if (kindTitle) place_.name = place::title(k);
+    place_.kind = k;
+    rebuild();
+}
+
+void PlaceEditor::locateHere() {
+    if (places_) places_->setHere(place_.id);
+    if (close_) close_();
+}
+
+void PlaceEditor::clearLocation() {
+    if (places_) places_->clearLocation(place_.id);
+    place_.latitude.reset();
+    place_.longitude.reset();
+    rebuild();
+}
+
+void PlaceEditor::removePlace() {
+    if (places_) places_->remove(place_);
+    if (close_) close_();
+}
+
+void PlaceEditor::cancel() {
+    if (close_) close_();
+}
+
+void PlaceEditor::confirm() {
+    if (places_) {
+        if (isNew_)
+            places_->add(place_.name, place_.kind, here_);
+        else
+            places_->update(place_);
+    }
+    if (close_) close_();
+}
+
+void PlaceEditor::rebuild() {
+    if (auto* old = layout()) {
+        while (QLayoutItem* item = old->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->hide();
+                w->deleteLater();
+            }
+            if (item->layout())
+                while (QLayoutItem* inner = item->layout()->takeAt(0)) {
+                    if (QWidget* w = inner->widget()) {
+                        w->hide();
+                        w->deleteLater();
+                    }
+                    delete inner;
+                }
+            delete item;
+        }
+        delete old;
+    }
+    name_ = nullptr;
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(26, 26, 26, 26);
+    v->setSpacing(16);
+    v->addWidget(text(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"),
+                      Theme::rounded(24), Qt::white, this));
+    v->addWidget(
+        text(QStringLiteral("장소마다 의자·책상·화면 값을 따로 기억해요. 위치를 정해 두면 그곳에 "
+                            "갔을 때 저절로 바뀌고, 앱 배경도 그곳 빛으로 은은하게 바뀌어요."),
+             Theme::system(12.5), Ink::sub(), this, true));
+    auto* grid = new QGridLayout();
+    grid->setSpacing(8);
+    int i = 0;
+    for (PlaceKind k : place::allKinds()) {
+        const bool on = k == place_.kind;
+        const QColor main = place::glow(k).first;
+        Chip::Look look;
+        look.symbol = place::symbol(k);
+        look.text = place::title(k);
+        look.content = Qt::white;
+        look.symbolColor = main;
+        look.fill = QColor(255, 255, 255, int((on ? 0.12 : 0.04) * 255));
+        look.border = on ? main : Qt::transparent;
+        look.symbolSize = 13;
+        auto* tile = new Chip(
+            look, [this, k] { tapKind(k); }, this);
+        tile->setMinimumWidth(10);
+        tile->setMaximumWidth(QWIDGETSIZE_MAX);
+        tile->setFixedHeight(40);
+        tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tile->setObjectName(QStringLiteral("kind%1").arg(int(k)));
+        grid->addWidget(tile, i / 3, i % 3);
+        ++i;
+    }
+    v->addLayout(grid);
+    name_ = new QLineEdit(place_.name, this);
+    name_->setPlaceholderText(QStringLiteral("이름(예: 우리 집, 동네 독서실)"));
+    name_->setFont(Theme::system(15, QFont::DemiBold));
+    name_->setFixedHeight(40);
+    name_->setStyleSheet(
+        QStringLiteral("QLineEdit { color: white; background: rgba(255,255,255,18); border: none;"
+                       " border-radius: 10px; padding: 0 12px; }"));
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { place_.name = t; });
+    v->addWidget(name_);
+
+    auto* loc = new QWidget(this);
+    loc->setAutoFillBackground(false);
+    auto* lr = new QHBoxLayout(loc);
+    lr->setContentsMargins(14, 14, 14, 14);
+    lr->setSpacing(12);
+    const bool located = place_.located();
+    auto* icon = new QLabel(loc);
+    icon->setPixmap(ui::icon(located ? QStringLiteral("location.fill") : QStringLiteral("location"),
+                             located ? Theme::green() : Ink::sub(), 16, devicePixelRatioF()));
+    lr->addWidget(icon);
+    auto* lines = new QVBoxLayout();
+    lines->setSpacing(2);
+    lines->addWidget(text(
+        located ? QStringLiteral("위치를 정해 두었어요") : QStringLiteral("위치로 저절로 고르기"),
+        Theme::system(13.5, QFont::DemiBold), Qt::white, loc));
+    lines->addWidget(text(QStringLiteral("좌표는 이 맥에만 두고 보내지 않아요"),
+                          Theme::system(11.5), Ink::sub(), loc));
+    lr->addLayout(lines);
+    lr->addStretch(1);
+    if (isNew_) {
+        auto* sw = new Switch(Theme::green(), loc);
+        sw->setCheckable(true);
+        sw->setChecked(here_);
+        sw->setObjectName(QStringLiteral("here"));
+        connect(sw, &QAbstractButton::toggled, this, [this](bool on) { here_ = on; });
+        lr->addWidget(sw);
+    } else {
+        Chip::Look look;
+        look.plain = true;
+        look.text = located ? QStringLiteral("위치 지우기") : QStringLiteral("지금 여기로 정하기");
+        look.content = located ? Theme::red() : Theme::blue();
+        look.font = Theme::system(12.5, QFont::DemiBold);
+        look.pad = 0;
+        look.symbolSize = 0;
+        lr->addWidget(new Chip(
+            look, [this, located] { located ? clearLocation() : locateHere(); }, loc));
+    }
+    loc->setStyleSheet(QStringLiteral(
+        "QWidget#locRow { background: rgba(255,255,255,15); border-radius: 14px; }"));
+    loc->setObjectName(QStringLiteral("locRow"));
+    loc->setAttribute(Qt::WA_StyledBackground, true);
+    v->addWidget(loc);
+
+    auto* buttons = new QHBoxLayout();
+    if (showsDelete()) {
+        Chip::Look look;
+        look.plain = true;
+        look.text = QStringLiteral("이 장소 지우기");
+        look.content = Theme::red();
+        look.pad = 0;
+        look.symbolSize = 0;
+        buttons->addWidget(new Chip(
+            look, [this] { removePlace(); }, this));
+    }
+    buttons->addStretch(1);
+    {
+        Chip::Look look;
+        look.plain = true;
+        look.text = QStringLiteral("취소");
+        look.content = Ink::sub();
+        look.pad = 12;
+        look.symbolSize = 0;
+        buttons->addWidget(new Chip(
+            look, [this] { cancel(); }, this));
+    }
+    auto* ok = new PillButton(isNew_ ? QStringLiteral("추가") : QStringLiteral("저장"),
+                              PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
+    ok->setFixedWidth(110);
+    connect(ok, &QAbstractButton::clicked, this, [this] { confirm(); });
+    buttons->addWidget(ok);
+    v->addLayout(buttons);
+    adjustSize();
+}
+
+// Bar -------------------------------------------------------------------------------------------
+
+std::optional<QString> PlaceBar::statusText(const Places& places) {
+    if (places.locating()) return QStringLiteral("지금 위치를 찾는 중");
+    bool anyLocated = false;
+    for (const Place& p : places.list()) anyLocated = anyLocated || p.located();
+    if (places.denied() && anyLocated) return QStringLiteral("위치 권한이 꺼져 있어요");
+    if (places.chosenByLocation()) return QStringLiteral("위치로 골랐어요");
+    return std::nullopt;
+}
+
+PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&places) {
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(8);
+    setFixedHeight(34);
+    connect(&places, &Places::changed, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void PlaceBar::rebuild() {
+    while (QLayoutItem* item = row_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (!places_) return;
+    for (const Place& place : places_->list()) {
+        const bool selected = place.id == places_->currentID();
+        const QColor main = place::glow(place.kind).first;
+        Chip::Look look;
+        look.symbol = place::symbol(place.kind);
+        look.text = place.name;
+        look.content = selected ? QColor(Qt::white) : Ink::sub();
+        look.fill = selected ? withAlpha(main, 0.35) : QColor(255, 255, 255, int(0.06 * 255));
+        look.border = selected ? withAlpha(main, 0.7) : Qt::transparent;
+        look.located = place.located();
+        const QUuid id = place.id;
+        QPointer<Places> weak = places_;
+        auto* chip = new Chip(
+            look,
+            [weak, id] {
+                if (weak) weak->select(id, false);
+            },
+            this);
+        chip->setProperty("placeId", place::idText(id));
+        row_->addWidget(chip);
+    }
+    Chip::Look add;
+    add.symbol = QStringLiteral("plus");
+    add.text = QStringLiteral("장소 추가");
+    add.font = Theme::system(12.5, QFont::DemiBold);
+    add.border = QColor(255, 255, 255, int(0.14 * 255));
+    add.dashed = true;
+    add.pad = 12;
+    row_->addWidget(new Chip(
+        add, [this] { addPlace(); }, this));
+    row_->addStretch(1);
+    const auto status = statusText(*places_);
+    Chip::Look s;
+    s.plain = true;
+    s.font = Theme::system(12, QFont::DemiBold);
+    s.pad = 0;
+    if (status) {
+        s.text = *status;
+        s.symbol = places_->locating() ? QStringLiteral("location.circle")
+                   : *status == QStringLiteral("위치 권한이 꺼져 있어요")
+                       ? QStringLiteral("location.slash")
+                       : QStringLiteral("location.fill");
+        row_->addWidget(new Chip(s, nullptr, this));
+    } else {
+        s.text = QStringLiteral("이 장소 고치기");
+        s.symbol = QStringLiteral("slider.horizontal.3");
+        row_->addWidget(new Chip(
+            s,
+            [this] {
+                if (places_) edit(places_->current());
+            },
+            this));
+    }
+}
+
+void PlaceBar::addPlace() {
+    Place p;
+    p.name = QString();
+    p.kind = PlaceKind::home;
+    edit(p);
+}
+
+void PlaceBar::closeEditor() {
+    if (sheet_) {
+        sheet_->hide();
+        sheet_->deleteLater();
+    }
+    sheet_ = nullptr;
+    editor_ = nullptr;
+}
+
+void PlaceBar::edit(const Place& place) {
+    if (!places_) return;
+    closeEditor();
+    const bool isNew = places_->find(place.id) == nullptr;
+    QWidget* host = window() && window() != this ? window() : this;
+    QPointer<PlaceBar> self(this);
+    auto* backdrop = new Backdrop(host, [self] {
+        if (self) self->closeEditor();
+    });
+    auto* editor = new PlaceEditor(
+        place, isNew,
+        [self] {
+            if (self) self->closeEditor();
+        },
+        *places_, backdrop);
+    editor->move((backdrop->width() - editor->width()) / 2,
+                 std::max(20, (backdrop->height() - editor->height()) / 2));
+    backdrop->show();
+    backdrop->raise();
+    backdrop->setFocus();
+    sheet_ = backdrop;
+    editor_ = editor;
+}
+
+QStringList PlaceBar::menuItems() const {
+    QStringList items{QStringLiteral("고치기")};
+    if (places_ && places_->list().size() >= 2) items << QStringLiteral("지우기");
+    return items;
+}
+
+void PlaceBar::contextMenuEvent(QContextMenuEvent* e) {
+    if (!places_) return;
+    QWidget* child = childAt(e->pos());
+    while (child && child->parentWidget() != this) child = child->parentWidget();
+    if (!child || !child->property("placeId").isValid()) return;
+    const QUuid id = QUuid::fromString(child->property("placeId").toString());
+    const Place* p = places_->find(id);
+    if (!p) return;
+    const Place place = *p;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("고치기"), this, [this, place] { edit(place); });
+    if (places_->list().size() >= 2)
+        menu.addAction(QStringLiteral("지우기"), this, [this, place] {
+            if (places_) places_->remove(place);
+        });
+    menu.exec(e->globalPos());
+}
+
+}  // namespace sv

@@ -1,0 +1,70 @@
+#pragma once
+// The row of places on the desk page and the sheet that adds or edits one place.
+#include "desk/Places.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QLineEdit;
+class QHBoxLayout;
+
+namespace sv {
+
+class Switch;
+
+class PlaceEditor : public QWidget {
+    Q_OBJECT
+public:
+    PlaceEditor(Place place, bool isNew, std::function<void()> close, Places& places,
+                QWidget* parent = nullptr);
+
+    const Place& place() const { return place_; }
+    bool here() const { return here_; }
+    void setHere(bool on);
+    void tapKind(PlaceKind k);
+    void setName(const QString& name);
+    void locateHere();     // "지금 여기로 정하기"
+    void clearLocation();  // "위치 지우기"
+    void removePlace();    // "이 장소 지우기"
+    void cancel();
+    void confirm();
+    bool showsDelete() const;
+
+private:
+    void rebuild();
+    Place place_;
+    bool isNew_;
+    std::function<void()> close_;
+    QPointer<Places> places_;
+    bool here_ = true;
+    QLineEdit* name_ = nullptr;
+};
+
+class PlaceBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlaceBar(Places& places, QWidget* parent = nullptr);
+
+    // The status item's text, or none when the edit button shows.
+    static std::optional<QString> statusText(const Places& places);
+    // Opens the editor for a place (a new one when its id is not in the list).
+    void edit(const Place& place);
+    void addPlace();
+    PlaceEditor* editor() const { return editor_; }
+    void closeEditor();
+    // The context menu's items for a place chip.
+    QStringList menuItems() const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void rebuild();
+    QPointer<Places> places_;
+    QHBoxLayout* row_;
+    QPointer<PlaceEditor> editor_;
+    QPointer<QWidget> sheet_;
+};
+
+}  // namespace sv

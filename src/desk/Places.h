@@ -1,0 +1,115 @@
+#pragma once
+// The named spots where the user works, each with its own desk record, and the current one:
+// picked by hand or by location (a lookup at launch and every 20 minutes chooses the nearest
+// place whose circle holds the user). Coordinates stay on this machine.
+#include "system/Clock.h"
+#include "system/LocationProvider.h"
+
+#include <QColor>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sv {
+
+enum class PlaceKind { home, study, cafe, office, school, other };
+
+namespace place {
+const std::vector<PlaceKind>& allKinds();
+QString title(PlaceKind k);
+QString symbol(PlaceKind k);
+// The main and the accent glow colour.
+std::pair<QColor, QColor> glow(PlaceKind k);
+std::optional<PlaceKind> kindOf(qint64 raw);
+// The canonical upper-case text of an id.
+QString idText(const QUuid& id);
+}  // namespace place
+
+struct Place {
+    QUuid id = QUuid::createUuid();
+    QString name;
+    PlaceKind kind = PlaceKind::other;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    double radius = 150;
+
+    bool located() const { return latitude && longitude; }
+    QString setupKey() const { return QStringLiteral("deskSetup.") + place::idText(id); }
+    bool operator==(const Place&) const = default;
+
+    QJsonObject toJson() const;
+    static std::optional<Place> fromJson(const QJsonValue& v);
+};
+
+class Places : public QObject {
+    Q_OBJECT
+public:
+    // Reads the stored list and current place (making the default place on first run).
+    explicit Places(std::unique_ptr<LocationProvider> provider, QObject* parent = nullptr);
+    ~Places() override;
+
+    // The process-wide instance, made on first use over the desktop's location service.
+    static Places& shared();
+    // The shared instance if one was made (or installed), else null.
+    static Places* existing();
+    // Tests install their own; null forgets it (the caller owns what it installed).
+    static void setShared(Places* places);
+
+    const std::vector<Place>& list() const { return list_; }
+    QUuid currentID() const { return currentID_; }
+    const Place& current() const;
+    bool chosenByLocation() const { return auto_; }
+    bool locating() const { return locating_; }
+    bool denied() const { return denied_; }
+    std::optional<QUuid> pendingHere() const { return pendingHere_; }
+    bool lookupScheduled() const { return timer_.isActive(); }
+    const Place* find(const QUuid& id) const;
+
+    // Run after the current place changes or is edited.
+    std::function<void()> onChange;
+
+    void start();
+    void select(const QUuid& id, bool automatic);
+    Place add(const QString& name, PlaceKind kind, bool here);
+    void update(const Place& p);
+    void remove(const Place& p);
+    void setHere(const QUuid& id);
+    void clearLocation(const QUuid& id);
+
+    // The first 12 user-perceived characters of a name as typed, or the kind's title when it
+    // holds only blanks.
+    static QString addedName(const QString& typed, PlaceKind kind);
+
+    static constexpr double kLookupInterval = 1200;
+
+Q_SIGNALS:
+    // Any published field changed (list, current, the lookup flags).
+    void changed();
+
+private:
+    void store();
+    void locate();
+    void found(double latitude, double longitude, double accuracy);
+    void authorizationChanged();
+    void lookupFailed();
+    static QString placesKey() { return QStringLiteral("places"); }
+    static QString currentKey() { return QStringLiteral("placeCurrent"); }
+
+    std::unique_ptr<LocationProvider> provider_;
+    std::vector<Place> list_;
+    QUuid currentID_;
+    bool auto_ = false;
+    bool locating_ = false;
+    bool denied_ = false;
+    std::optional<QUuid> pendingHere_;
+    Timer timer_;
+    bool damaged_ = false;  // some stored entries could not be read
+};
+
+}  // namespace sv

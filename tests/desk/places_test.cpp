@@ -1,0 +1,243 @@
+#include "desk/Places.h"
+#include "desk/DeskSetup.h"
+#include "fakes.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/Power.h"
+#include "system/Store.h"
+
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace sv {
+namespace {
+
+using test::FakeLocation;
+
+class PlacesTest : public ::testing::Test {
+protected:
+    ~PlacesTest() override {
+        Power::setScreenLocked(false);
+        Power::setDisplaysAsleep(false);
+    }
+    Places& make() {
+        auto f = std::make_unique<FakeLocation>();
+        loc = f.get();
+        places = std::make_unique<Places>(std::move(f));
+        places->onChange = [this] { ++changes; };
+        return *places;
+    }
+    static QByteArray stored(const QJsonArray& a) {
+        return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    }
+    test::VirtualTime time;
+    test::TempStore store;
+    FakeLocation* loc = nullptr;
+    std::unique_ptr<Places> places;
+    int changes = 0;
+};
+
+TEST_F(PlacesTest, FirstRunMakesDefaultPlaceAndCopiesLegacyRecord) {
+    DeskSetup legacy;
+    legacy.seat = 41;
+    Store::defaults().set("deskSetup", legacy.encoded());
+    Places& p = make();
+    ASSERT_EQ(p.list().size(), 1u);
+    EXPECT_EQ(p.current().name, QStringLiteral("기본 자리"));
+    EXPECT_EQ(p.current().kind, PlaceKind::other);
+    EXPECT_EQ(p.current().radius, 150);
+    EXPECT_TRUE(Store::defaults().typedData("places"));
+    EXPECT_EQ(Store::defaults().typedString("placeCurrent"), place::idText(p.currentID()));
+    EXPECT_EQ(DeskSetup::saved(), legacy);
+    EXPECT_TRUE(Store::defaults().contains("deskSetup"));
+}
+
+TEST_F(PlacesTest, BadEntryKeepsTheGoodOnesAndTheUnreadableCopy) {
+    Place good;
+    good.name = "집";
+    good.kind = PlaceKind::home;
+    QJsonObject badKind = good.toJson();
+    badKind.insert("kind", 6);
+    badKind.insert("id", QUuid::createUuid().toString());
+    QJsonObject noRadius = Place().toJson();
+    noRadius.remove("radius");
+    const QByteArray data = stored({badKind, good.toJson(), noRadius, QJsonValue(3)});
+    Store::defaults().set("places", data);
+    Places& p = make();
+    ASSERT_EQ(p.list().size(), 1u);
+    EXPECT_EQ(p.list()[0], good);
+    p.add("책상", PlaceKind::study, false);
+    EXPECT_EQ(Store::defaults().typedData("places.unreadable"), data);
+}
+
+TEST_F(PlacesTest, CurrentFallsBackToFirst) {
+    Place a, b;
+    a.name = "a";
+    b.name = "b";
+    Store::defaults().set("places", stored({a.toJson(), b.toJson()}));
+    for (const QString& cur : {QStringLiteral("nonsense"), place::idText(QUuid::createUuid())}) {
+        Store::defaults().set("placeCurrent", cur);
+        EXPECT_EQ(make().currentID(), a.id);
+    }
+    Store::defaults().set("placeCurrent", place::idText(b.id));
+    EXPECT_EQ(make().currentID(), b.id);
+}
+
+TEST_F(PlacesTest, AddNamesCopiesRecordAndSelects) {
+    Places& p = make();
+    DeskSetup here;
+    here.seat = 52;
+    DeskSetup::save(here, p.current().setupKey());
+    const Place cafe = p.add(QStringLiteral("   "), PlaceKind::cafe, false);
+    EXPECT_EQ(cafe.name, QStringLiteral("카페"));
+    EXPECT_EQ(p.currentID(), cafe.id);
+    EXPECT_FALSE(p.chosenByLocation());
+    EXPECT_EQ(DeskSetup::read(cafe.setupKey()), here);
+    EXPECT_EQ(changes, 1);
+
+    const struct {
+        QString typed, stored;
+    } names[] = {
+        {QStringLiteral("  ") + QString(20, QLatin1Char('a')),
+         QStringLiteral("  ") + QString(10, QLatin1Char('a'))},
+        {QStringLiteral("우리집책상이있는동네의독서실"),
+         QStringLiteral("우리집책상이있는동네의독")},
+        {QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"
+                           "👍"
+                           "🏽"),
+         QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"
+                           "👍"
+                           "🏽")},
+        {QStringLiteral("\t"), QStringLiteral("학교")},
+    };
+    for (const auto& n : names) EXPECT_EQ(Places::addedName(n.typed, PlaceKind::school), n.stored);
+}
+
+TEST_F(PlacesTest, RemoveAndUpdate) {
+    Places& p = make();
+    const QUuid first = p.currentID();
+    p.remove(p.current());  // the last place stays
+    EXPECT_EQ(p.list().size(), 1u);
+    const Place second = p.add("b", PlaceKind::home, true);
+    EXPECT_EQ(p.pendingHere(), second.id);
+    DeskSetup::save(DeskSetup(), second.setupKey());
+    changes = 0;
+    p.remove(second);
+    EXPECT_EQ(p.currentID(), first);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(p.pendingHere());  // the request named the removed place
+    EXPECT_FALSE(Store::defaults().contains(second.setupKey()));
+    EXPECT_EQ(p.list().size(), 1u);
+
+    Place other = p.add("c", PlaceKind::office, false);
+    p.select(first, false);
+    changes = 0;
+    other.name = "";
+    p.update(other);
+    EXPECT_EQ(p.find(other.id)->name, "");  // an erased name is kept on update
+    EXPECT_EQ(changes, 0);                  // not the current place
+    p.update(Place());                      // unknown id
+    EXPECT_EQ(p.list().size(), 2u);
+    const auto before = Store::defaults().typedString("placeCurrent");
+    p.select(first, true);
+    EXPECT_TRUE(p.chosenByLocation());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(Store::defaults().typedString("placeCurrent"), before);
+}
+
+TEST_F(PlacesTest, NearestPlaceWithTiesAndAccuracy) {
+    Place a, b, c;
+    a.name = "a", b.name = "b", c.name = "c";
+    // 40 m north and 40 m south of the fix; c is 180 m east.
+    const double lat = 37.5, lon = 127.0, m = 1.0 / 111195.0;
+    a.latitude = lat + 40 * m, a.longitude = lon;
+    b.latitude = lat - 40 * m, b.longitude = lon;
+    Place unlocated;
+    Store::defaults().set("places", stored({unlocated.toJson(), b.toJson(), a.toJson()}));
+    Places& p = make();
+    loc->fix(lat, lon, 10);
+    EXPECT_EQ(p.currentID(), b.id);
+    EXPECT_TRUE(p.chosenByLocation());
+
+    c.latitude = lat;
+    c.longitude = lon + 180 * m / std::cos(37.5 * 3.14159265358979 / 180);
+    Store::defaults().set("places", stored({unlocated.toJson(), c.toJson()}));
+    Store::defaults().remove("placeCurrent");
+    Places& q = make();
+    loc->fix(lat, lon, 100);
+    EXPECT_EQ(q.currentID(), unlocated.id);
+    EXPECT_FALSE(q.chosenByLocation());
+    loc->fix(lat, lon, 200);
+    EXPECT_EQ(q.currentID(), c.id);
+}
+
+TEST_F(PlacesTest, LookupSkippedWhileLockedUnlessSetHere) {
+    Place a;
+    a.latitude = 1, a.longitude = 2;
+    Store::defaults().set("places", stored({a.toJson()}));
+    Places& p = make();
+    p.start();
+    EXPECT_EQ(loc->requests, 1);
+    EXPECT_TRUE(p.locating());
+    EXPECT_TRUE(p.lookupScheduled());
+    loc->fail();
+    EXPECT_FALSE(p.locating());
+    Power::setScreenLocked(true);
+    time.advance(Places::kLookupInterval);
+    EXPECT_EQ(loc->requests, 1);
+    p.setHere(a.id);
+    EXPECT_EQ(loc->requests, 2);
+    Power::setScreenLocked(false);
+    Power::setDisplaysAsleep(true);
+    loc->fail();
+    time.advance(Places::kLookupInterval);
+    EXPECT_EQ(loc->requests, 2);
+    Power::setDisplaysAsleep(false);
+    time.advance(Places::kLookupInterval);
+    EXPECT_EQ(loc->requests, 3);
+}
+
+TEST_F(PlacesTest, StartWithoutLocatedPlaceDoesNothingUntilSetHere) {
+    Places& p = make();
+    p.start();
+    EXPECT_EQ(loc->requests, 0);
+    EXPECT_FALSE(p.lookupScheduled());
+    p.setHere(p.currentID());
+    EXPECT_EQ(loc->requests, 1);
+    loc->fix(10, 20, 5);
+    EXPECT_EQ(p.current().latitude, 10);
+    EXPECT_TRUE(p.chosenByLocation());
+    EXPECT_FALSE(p.pendingHere());
+    EXPECT_TRUE(p.lookupScheduled());
+    EXPECT_EQ(loc->requests, 2);  // start() looked again
+}
+
+TEST_F(PlacesTest, AuthorizationStates) {
+    Places& p = make();
+    const QUuid id = p.currentID();
+    loc->enabled = false;
+    p.setHere(id);
+    EXPECT_TRUE(p.denied());
+    EXPECT_EQ(p.pendingHere(), id);  // services off: the request waits
+    loc->enabled = true;
+    loc->status = LocationProvider::Authorization::denied;
+    p.setHere(id);
+    EXPECT_FALSE(p.pendingHere());
+    EXPECT_EQ(loc->requests, 0);
+    loc->status = LocationProvider::Authorization::notDetermined;
+    p.setHere(id);
+    EXPECT_EQ(loc->authRequests, 1);
+    EXPECT_EQ(loc->requests, 1);
+    loc->setStatus(LocationProvider::Authorization::authorized);
+    EXPECT_FALSE(p.denied());
+    EXPECT_EQ(loc->requests, 2);  // asked again once access came
+    p.clearLocation(id);
+    loc->fix(1, 1, 1);
+    EXPECT_TRUE(p.current().located());
+    p.clearLocation(id);
+    EXPECT_FALSE(p.current().located());
+}
+
+}  // namespace
+}  // namespace sv

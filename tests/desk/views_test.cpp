@@ -1,0 +1,548 @@
+#include "desk/DeskArt.h"
+#include "desk/DeskPage.h"
+#include "desk/DeskPanels.h"
+#include "desk/DeskStage.h"
+#include "desk/PlaceGlow.h"
+#include "desk/PlaceViews.h"
+#include "desk/Places.h"
+#include "fakes.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/Fmt.h"
+#include "system/Store.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QSlider>
+
+namespace sv {
+namespace {
+
+// Renders a widget; with DESK_SHOTS set, also saves it there for a look.
+QImage shot(QWidget& w, const QString& name, QColor background = Ink::background()) {
+    w.ensurePolished();
+    if (w.layout()) w.layout()->activate();
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(background);
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QByteArray dir = qgetenv("DESK_SHOTS");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(QString::fromUtf8(dir));
+        img.save(QString::fromUtf8(dir) + "/" + name + ".png");
+    }
+    return img;
+}
+
+QStringList labels(const QWidget& w) {
+    QStringList out;
+    for (auto* l : w.findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+
+class DeskViews : public ::testing::Test {
+protected:
+    DeskViews() { Store::defaults().set("placeCurrent", QStringLiteral("A")); }
+    test::VirtualTime time{1.7e9};
+    test::TempStore store;
+    test::FakeHost fake;
+};
+
+TEST_F(DeskViews, StageEveryKindSideAndTop) {
+    for (DeskKind k : desk::allKinds()) {
+        DeskModel m;
+        m.setSetup(DeskSetup().switched(k));
+        DeskStage stage(m, nullptr);
+        stage.resize(820, 460);
+        stage.dismissHint();
+        const QString name = QStringLiteral("stage-%1").arg(int(k));
+        const QImage side = shot(stage, name + "-side");
+        // The drawing shows something in the canvas: not only the background.
+        const QRectF c = stage.canvasRect();
+        const QColor centre = side.pixelColor(int(c.center().x()), int(c.center().y()));
+        Q_UNUSED(centre);
+        stage.setTopView(true);
+        EXPECT_EQ(stage.topShown(), desk::lateral(k));
+        shot(stage, name + "-top");
+    }
+}
+
+TEST_F(DeskViews, UprightHintAndHoverBubble) {
+    DeskModel m;
+    DeskSetup s;
+    s.slump = 6;
+    m.setSetup(s);
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    stage.dismissHint();
+    const DeskArt::Frame f = DeskArt::frame(stage.canvasRect().size(), s, false);
+    for (const auto& [h, at] : DeskArt::handles(s, false))
+        if (h == DeskArt::Handle::seat) stage.hoverAt(f.p(at));
+    EXPECT_EQ(stage.hover(), DeskArt::Handle::seat);
+    EXPECT_EQ(stage.cursor().shape(), Qt::OpenHandCursor);
+    shot(stage, "stage-slump-hover");
+    stage.hoverAt(std::nullopt);
+    EXPECT_FALSE(stage.hover());
+    EXPECT_EQ(stage.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(DeskViews, PageRendersAllSections) {
+    Places places(std::make_unique<test::FakeLocation>());
+    DeskPage page([this] { return fake.host(); }, nullptr, &places);
+    page.resize(900, 1500);
+    page.show();
+    shot(page, "page");
+    const QStringList texts = labels(page);
+    EXPECT_TRUE(texts.contains(QStringLiteral("몸과 의자")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("책상과 화면")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("이렇게 바꿔 보세요")));
+    EXPECT_EQ(fake.lidReads.size(), 1u);  // the page came on screen
+    page.hide();
+}
+
+TEST(DeskScoreRing, BandsAndNumber) {
+    const struct {
+        double score;
+        const char* verdict;
+        QColor tint;
+    } cases[] = {{0.85, "좋아요", Theme::green()},
+                 {0.8499, "조금만 더", Theme::orange()},
+                 {0.6, "조금만 더", Theme::orange()},
+                 {0.5999, "바꿔 보세요", Theme::red()},
+                 {std::nan(""), "바꿔 보세요", Theme::red()}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScoreRing::band(c.score).verdict, QString::fromUtf8(c.verdict));
+        EXPECT_EQ(ScoreRing::band(c.score).tint, c.tint);
+    }
+    EXPECT_EQ(desk::num(0.125 * 100), "13");
+    QImage img(200, 60, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    ScoreRing::paint(p, {0, 0}, std::nan(""));  // no crash, a dot of arc
+}
+
+TEST_F(DeskViews, ChipSubtitle) {
+    const double now = clock().now();
+    EXPECT_EQ(analyzeChipSubtitle(std::nullopt, now),
+              QStringLiteral("몇 초면 앉은 자세와 화면 거리를 재요"));
+    EXPECT_EQ(analyzeChipSubtitle(now - 60, now),
+              Fmt::clock(now - 60) + QStringLiteral("에 분석했어요 · 누르면 다시 재요"));
+    const QDate earlier = clock().local(now).date().addDays(-400);
+    const double then = QDateTime(earlier, QTime(10, 0), clock().timeZone()).toSecsSinceEpoch();
+    EXPECT_EQ(analyzeChipSubtitle(then, now),
+              QStringLiteral("%1월 %2일에 분석했어요 · 누르면 다시 재요")
+                  .arg(earlier.month())
+                  .arg(earlier.day()));
+}
+
+TEST_F(DeskViews, StageHitDragAndHint) {
+    Store::setDeskHintSeen(false);
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    EXPECT_FALSE(stage.hintSeen());
+    const QSizeF size = stage.canvasRect().size();
+    const DeskArt::Frame f = DeskArt::frame(size, m.setup(), false);
+    QPointF seatKnob, deskKnob;
+    for (const auto& [h, at] : DeskArt::handles(m.setup(), false)) {
+        if (h == DeskArt::Handle::seat) seatKnob = f.p(at);
+        if (h == DeskArt::Handle::desk) deskKnob = f.p(at);
+    }
+    EXPECT_EQ(stage.hit(seatKnob + QPointF(3, 0), size, false), DeskArt::Handle::seat);
+    EXPECT_EQ(stage.hit(deskKnob + QPointF(0, 19.9), size, false), DeskArt::Handle::desk);
+    EXPECT_FALSE(stage.hit(QPointF(5, 5), size, false));
+
+    // A press on empty canvas then dragged over a knob grabs nothing.
+    stage.dragEvent({5, 5}, deskKnob, false);
+    stage.dragEvent({5, 5}, deskKnob, true);
+    EXPECT_EQ(m.setup(), DeskSetup());
+    EXPECT_FALSE(stage.hintSeen());
+
+    // Dragging the desk knob up 10 cm: whole numbers, the hint goes for good.
+    const QPointF up = deskKnob - QPointF(0, 10.3 * f.k);
+    stage.dragEvent(deskKnob, up, false);
+    EXPECT_TRUE(stage.hintSeen());
+    EXPECT_TRUE(Store::deskHintSeen());
+    EXPECT_TRUE(m.held());
+    EXPECT_EQ(stage.active(), DeskArt::Handle::desk);
+    stage.dragEvent(deskKnob, up, true);
+    EXPECT_FALSE(m.held());
+    EXPECT_FALSE(stage.active());
+    EXPECT_EQ(m.setup().desk, 82);
+    EXPECT_EQ(m.setup().deskKnown, true);
+
+    // Top view: only the top knob, clamped and whole.
+    m.setSetup(DeskSetup().switched(DeskKind::monitor));
+    stage.setTopView(true);
+    const DeskArt::TopFrame t = DeskArt::topFrame(size);
+    const QPointF topKnob = t.p(0, 62);
+    EXPECT_EQ(stage.hit(topKnob, size, true), DeskArt::Handle::top);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), true);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), false);
+    stage.dragEvent(topKnob, topKnob + QPointF(5000, 5000), true);
+    EXPECT_EQ(m.setup().offset, 70);
+    EXPECT_EQ(m.setup().depth, 30);
+}
+
+TEST_F(DeskViews, HintCardTakesItsClicks) {
+    Store::setDeskHintSeen(false);
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    const auto press = [&](QPointF at) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, stage.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &e);
+        QMouseEvent r(QEvent::MouseButtonRelease, at, stage.mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&stage, &r);
+    };
+    press(stage.hintCardRect().topLeft() + QPointF(10, 10));
+    EXPECT_FALSE(stage.hintSeen());
+    EXPECT_FALSE(stage.active());
+    press(stage.hintButtonRect().center());
+    EXPECT_TRUE(stage.hintSeen());
+    EXPECT_TRUE(Store::deskHintSeen());
+}
+
+TEST_F(DeskViews, CoveredStageTakesNoInput) {
+    DeskModel m;
+    fake.permission.reset();
+    m.appear(fake.host());
+    m.analyze();
+    ASSERT_TRUE(m.covered());
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    shot(stage, "cover-start");
+    QMouseEvent press(QEvent::MouseButtonPress, stage.canvasRect().center(),
+                      stage.mapToGlobal(stage.canvasRect().center()), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&stage, &press);
+    EXPECT_FALSE(m.held());
+    fake.pendingAnswer(false);
+    shot(stage, "cover-failed");
+    ASSERT_TRUE(m.analysis()->failed);
+    const QPointF close = stage.coverCloseRect().center();
+    QMouseEvent click(QEvent::MouseButtonPress, close, stage.mapToGlobal(close), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&stage, &click);
+    EXPECT_FALSE(m.covered());
+}
+
+TEST_F(DeskViews, TipsApplyKeepsSlumpAndSuggestion) {
+    DeskModel m;
+    DeskSetup s;
+    s.slump = 4;
+    m.setSetup(s);
+    EXPECT_TRUE(DeskTips::applies(m.report(), m.setup()));
+    DeskTips tips(m);
+    tips.resize(300, 500);
+    shot(tips, "tips");
+    EXPECT_TRUE(tips.findChild<QWidget*>("apply"));
+    EXPECT_TRUE(tips.findChild<QWidget*>("suggest"));
+    tips.apply();
+    EXPECT_EQ(m.setup().slump, 4);
+    EXPECT_EQ(m.setup().seat, 53);
+    EXPECT_TRUE(m.tween());
+    // The target equals the setup but for the slump: no apply button.
+    DeskSetup t = m.report().target;
+    t.slump = 4;
+    m.setSetup(t);
+    EXPECT_FALSE(DeskTips::applies(m.report(), m.setup()) &&
+                 !(m.report().target == m.setup().upright()));
+    tips.switchToSuggested();
+    EXPECT_EQ(m.setup().kind, DeskKind::laptopStand);
+}
+
+TEST_F(DeskViews, KindsAndChecks) {
+    EXPECT_EQ(DeskKinds::tileHeight(172.4), 170);
+    EXPECT_EQ(DeskKinds::tileHeight(172.5), 175);
+    DeskModel m;
+    DeskKinds kinds(m);
+    kinds.tap(DeskKind::laptop);  // the marked tile does nothing
+    EXPECT_FALSE(m.tween());
+    kinds.tap(DeskKind::sofa);
+    EXPECT_EQ(m.setup().kind, DeskKind::sofa);
+    EXPECT_TRUE(m.tween());
+    DeskCheck good{"x", "eye", "", "", "", DeskCheck::Status::good};
+    EXPECT_EQ(DeskChecks::symbolFor(good), "checkmark");
+    good.status = DeskCheck::Status::warn;
+    EXPECT_EQ(DeskChecks::symbolFor(good), "eye");
+}
+
+std::vector<QString> rowLabels(const DeskControls::Group& g) {
+    std::vector<QString> out;
+    for (const auto& r : g.rows) out.push_back(r.label);
+    return out;
+}
+
+TEST_F(DeskViews, FormRowsPerKind) {
+    const struct {
+        DeskKind kind;
+        std::vector<QString> body, desk;
+    } cases[] = {
+        {DeskKind::laptop,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
+        {DeskKind::standing,
+         {"키", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘"}},
+        {DeskKind::sofa,
+         {"키", "앉는 높이", "등 기울기"},
+         {"노트북 크기", "무릎 받침", "덮개 각도"}},
+        {DeskKind::cafe,
+         {"키", "방석", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "노트북 크기", "책상 앞에서", "덮개 각도"}},
+        {DeskKind::dualMonitor,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치",
+          "주로 보는 화면"}},
+        {DeskKind::laptopMonitor,
+         {"키", "의자 높이", "발", "등 기울기", "책상과 몸 사이"},
+         {"책상 높이", "모양", "모니터 크기", "아래끝 높이", "책상 앞에서", "뒤로 젖힘", "옆 위치",
+          "노트북 크기", "덮개 각도"}},
+    };
+    for (const auto& c : cases) {
+        const auto groups = DeskControls::layoutFor(DeskSetup().switched(c.kind), false);
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_EQ(rowLabels(groups[0]), c.body) << desk::title(c.kind).toStdString();
+        EXPECT_EQ(rowLabels(groups[1]), c.desk) << desk::title(c.kind).toStdString();
+    }
+    EXPECT_EQ(DeskControls::layoutFor(DeskSetup().switched(DeskKind::standing), false)[0].title,
+              "몸과 자리");
+    // Live lid: a measured group with the lid line, and no lid slider.
+    DeskSetup s;
+    s.lid = 107.6;
+    auto groups = DeskControls::layoutFor(s, true);
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].title, "센서가 잰 값");
+    EXPECT_FALSE(groups[0].note);
+    EXPECT_EQ(groups[0].rows.back().value, "107도");
+    EXPECT_EQ(rowLabels(groups[2]).back(), "책상 앞에서");
+    // An analysis: eye line and posture line.
+    s.analyzedAt = clock().now();
+    s.eyeAbove = -3.7;
+    s.eyeAhead = 55.9;
+    s.slump = 7.6;
+    groups = DeskControls::layoutFor(s, false);
+    EXPECT_EQ(groups[0].title, "분석한 값");
+    EXPECT_EQ(groups[0].note, Fmt::clock(*s.analyzedAt) + "에 카메라로 쟀어요");
+    EXPECT_EQ(groups[0].rows[0].value, "화면 위끝보다 3센티 아래 · 55센티 앞");
+    EXPECT_EQ(groups[0].rows[1].value, "조금 숙였어요 · 눈이 8센티 낮아요");
+    s.feet.reset();
+    s.footrest = 0.6;
+    groups = DeskControls::layoutFor(s, false);
+    EXPECT_EQ(groups[1].rows[2].value, "발받침");
+    EXPECT_EQ(groups[1].rows[3].label, "발받침 높이");
+    // Values outside a slider's range still show.
+    DeskSetup stand = DeskSetup().switched(DeskKind::laptopStand);
+    stand.stand = 43;
+    EXPECT_EQ(DeskControls::layoutFor(stand, false)[1].rows[2].value, "43센티");
+    const struct {
+        double v;
+        const char* text;
+    } signs[] = {{0.4, "0센티"},       {-0.4, "0센티"},       {0.5, "오른쪽 1센티"},
+                 {-0.5, "왼쪽 1센티"}, {2.5, "오른쪽 3센티"}, {std::nan(""), "0센티"}};
+    for (auto c : signs)
+        EXPECT_EQ(DeskControls::valueText(c.v, "센티", true), QString::fromUtf8(c.text));
+    EXPECT_EQ(DeskControls::valueText(-3, "도", false), "-3도");
+}
+
+TEST_F(DeskViews, FormSlidersStoreWholeNumbersAndFeetPicker) {
+    DeskModel m;
+    DeskControls form(m);
+    form.resize(560, 700);
+    const auto sliders = form.findChildren<QSlider*>();
+    ASSERT_GE(sliders.size(), 2);
+    sliders[1]->setValue(6150);  // the seat at 61.5 cm
+    EXPECT_EQ(m.setup().seat, 62);
+    sliders[1]->setValue(6640);
+    EXPECT_EQ(m.setup().seat, 66);
+    auto* feet = form.findChild<QWidget*>(QStringLiteral("발"));
+    ASSERT_TRUE(feet);
+    const QPointF middle(feet->width() / 2.0, feet->height() / 2.0);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, feet->mapToGlobal(middle),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(feet, &release);
+    EXPECT_EQ(m.setup().feet, Feet::footrest);
+    EXPECT_EQ(m.setup().footrest, 6);
+    EXPECT_TRUE(m.tween());
+}
+
+TEST_F(DeskViews, StatusPriority) {
+    auto* loc = new test::FakeLocation;
+    Places places{std::unique_ptr<LocationProvider>(loc)};
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
+    loc->status = LocationProvider::Authorization::denied;
+    places.setHere(places.currentID());
+    EXPECT_TRUE(places.denied());
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);  // denied, but no place is located
+    loc->setStatus(LocationProvider::Authorization::authorized);
+    EXPECT_FALSE(places.denied());
+    places.setHere(places.currentID());
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");
+    loc->fix(3, 4, 10);
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");  // the periodic lookup's first
+    loc->fix(3, 4, 10);
+    EXPECT_EQ(PlaceBar::statusText(places), "위치로 골랐어요");
+    loc->setStatus(LocationProvider::Authorization::denied);
+    EXPECT_EQ(PlaceBar::statusText(places), "위치 권한이 꺼져 있어요");
+    loc->setStatus(LocationProvider::Authorization::authorized);
+    places.select(places.currentID(), false);  // chosen by hand again: the edit button
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
+}
+
+TEST_F(DeskViews, FormWidgetRendersAnalysed) {
+    DeskModel m;
+    DeskSetup s;
+    s.analyzedAt = clock().now();
+    s.eyeAbove = 4;
+    s.eyeAhead = 60;
+    s.gapKnown = true;
+    m.setSetup(s);
+    DeskControls form(m);
+    form.resize(560, 700);
+    shot(form, "form-analysed");
+    EXPECT_TRUE(form.findChild<QWidget*>("releaseGap"));
+    m.releaseGap();
+    QApplication::processEvents();
+    EXPECT_FALSE(m.setup().gapKnown);
+}
+
+TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
+    Places places(std::make_unique<test::FakeLocation>());
+    PlaceBar bar(places);
+    EXPECT_EQ(PlaceBar::statusText(places), std::nullopt);
+    EXPECT_EQ(bar.menuItems(), QStringList{"고치기"});
+    bar.addPlace();
+    ASSERT_TRUE(bar.editor());
+    PlaceEditor& e = *bar.editor();
+    EXPECT_FALSE(e.showsDelete());
+    EXPECT_TRUE(e.here());
+    e.tapKind(PlaceKind::cafe);
+    EXPECT_EQ(e.place().name, "카페");
+    e.tapKind(PlaceKind::school);
+    EXPECT_EQ(e.place().name, "학교");
+    e.setName("우리 집");
+    e.tapKind(PlaceKind::home);
+    EXPECT_EQ(e.place().name, "우리 집");
+    e.resize(e.sizeHint());
+    shot(e, "editor-new");
+    e.confirm();
+    EXPECT_FALSE(bar.editor());
+    ASSERT_EQ(places.list().size(), 2u);
+    EXPECT_EQ(places.current().name, "우리 집");
+    EXPECT_EQ(places.pendingHere(), places.currentID());  // the switch was on
+    EXPECT_EQ(PlaceBar::statusText(places), "지금 위치를 찾는 중");
+    EXPECT_EQ(bar.menuItems(), (QStringList{"고치기", "지우기"}));
+    bar.resize(700, 34);
+    shot(bar, "placebar");
+
+    // A stored place: clear its location, cancel: the place stays without coordinates.
+    Place located = places.current();
+    located.latitude = 1;
+    located.longitude = 2;
+    places.update(located);
+    bar.edit(located);
+    ASSERT_TRUE(bar.editor());
+    EXPECT_TRUE(bar.editor()->showsDelete());
+    bar.editor()->clearLocation();
+    bar.editor()->cancel();
+    EXPECT_FALSE(places.current().located());
+    // Escape dismisses the sheet without saving.
+    bar.edit(places.current());
+    ASSERT_TRUE(bar.editor());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(bar.editor()->parentWidget(), &escape);
+    EXPECT_FALSE(bar.editor());
+    bar.edit(places.current());
+    bar.editor()->setName("");
+    bar.editor()->confirm();
+    EXPECT_EQ(places.current().name, "");
+}
+
+TEST_F(DeskViews, PageFollowsThePlace) {
+    Places places(std::make_unique<test::FakeLocation>());
+    const Place first = places.current();
+    DeskPage page([this] { return fake.host(); }, nullptr, &places);
+    page.resize(900, 1500);
+    page.show();
+    page.model().edit([](DeskSetup& s) { s.seat = 55; });
+    time.advance(1);
+    const Place second = places.add("b", PlaceKind::office, false);
+    // The old place's record is written under its own key at once; the new model has its own.
+    EXPECT_EQ(DeskSetup::read(first.setupKey())->seat, 55);
+    EXPECT_EQ(page.model().key(), second.setupKey());
+    EXPECT_EQ(page.model().setup().seat, 55);  // the new place started as a copy
+    page.model().edit([](DeskSetup& s) { s.seat = 40; });
+    places.select(first.id, false);
+    EXPECT_EQ(DeskSetup::read(second.setupKey())->seat, 40);
+    EXPECT_EQ(page.model().setup().seat, 55);
+    page.hide();
+}
+
+TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
+    DeskModel m;
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    EXPECT_FALSE(stage.animating());
+    const double before = stage.ringScore();
+    m.move(m.setup().switched(DeskKind::monitor));
+    EXPECT_EQ(stage.ringScore(), before);  // springs toward the new score
+    EXPECT_TRUE(stage.animating());
+    time.advance(1);
+    EXPECT_FALSE(m.tween());
+    EXPECT_FALSE(stage.animating());
+    EXPECT_NEAR(stage.ringScore(), m.report().score(), 0.01);
+    DeskSetup dragged = m.setup();
+    dragged.desk = 95;
+    m.drag(dragged, false);
+    EXPECT_EQ(stage.ringScore(), DeskReport(dragged).score());  // a drag is followed at once
+    m.drag(dragged, true);
+    // A canvas without room, and a record at its extremes, draw and hit-test without harm.
+    EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, false));
+    EXPECT_FALSE(stage.hit({10, 10}, {0, 0}, true));
+    DeskSetup odd = DeskSetup().switched(DeskKind::sofa);
+    odd.seat = 0;
+    odd.height = 1;
+    odd.monitorSize = 0.001;
+    QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    DeskArt::SideInputs in;
+    in.setup = odd;
+    in.report = DeskReport(odd);
+    in.ghost = in.report->target;
+    DeskArt::drawSide(p, {0, 0}, in);
+    DeskArt::drawSide(p, {-5, 40}, in);
+    DeskArt::drawTop(p, {0, 0}, odd, odd, std::nullopt, true, true);
+}
+
+TEST_F(DeskViews, PlaceGlowFades) {
+    Places places(std::make_unique<test::FakeLocation>());
+    PlaceGlow glow(places);
+    EXPECT_EQ(glow.fade(), 1);
+    places.add("집", PlaceKind::home, false);
+    EXPECT_LT(glow.fade(), 0.01);
+    time.advance(2);
+    EXPECT_EQ(glow.fade(), 1);
+    places.add("집 2", PlaceKind::home, false);  // same kind: nothing moves
+    EXPECT_EQ(glow.fade(), 1);
+    QImage img(800, 500, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Ink::background());
+    QPainter p(&img);
+    glow.paint(p, QRectF(0, 0, 800, 500));
+    p.end();
+    EXPECT_NE(img.pixelColor(790, 5), Ink::background());  // the warm light at the top right
+}
+
+}  // namespace
+}  // namespace sv

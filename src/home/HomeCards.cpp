@@ -166,6 +166,13 @@ QWidget* detailFrame(HomeCard card, const Sources& s, QWidget* parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->viewport()->setAutoFillBackground(false);
+    // A thin indicator in the card's own ink rather than the desktop's light bar.
+    scroll->setStyleSheet(
+        u"QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     auto* body = new QWidget();
     body->setAutoFillBackground(false);
     auto* bv = new QVBoxLayout(body);
@@ -488,6 +495,7 @@ void issuesDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     style.tint = withAlpha(Qt::white, 0.12);
     style.height = 40;
     auto* link = new PillButton(u"건강코치에서 원인과 푸는 법 보기"_s, style, owner);
+    link->setLabelFont(Theme::system(13, QFont::DemiBold));
     link->setFixedWidth(240);
     QPointer<PanelModel> model(&s.model);
     QObject::connect(link, &QAbstractButton::clicked, link, [model] {

@@ -146,7 +146,17 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               v->addWidget(card);
           },
           parent) {
-    if (s.monitor) follow(s.monitor);
+    if (s.monitor) {
+        Monitor* m = s.monitor;
+        key = [m] {
+            const Hero h = hero(input(*m));
+            return QStringList{h.symbol, h.title, h.detail, QString::number(int(h.buttons)), h.mainText,
+                               QString::number(h.mainEnabled), QString::number(h.offShown),
+                               h.metricsShown && m->reading() ? m->reading()->metrics.summary() : QString()}
+                .join(QChar(0x1F));
+        };
+        follow(m);
+    }
     follow(&s.model);
 }
 
@@ -477,6 +487,19 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               v->addWidget(pair);
           },
           parent) {
+    const Sources src = s;
+    key = [src] {
+        QStringList k;
+        if (src.focus) {
+            const auto p = src.focus->active();
+            k << p.id.toString() << p.name << p.symbol << QString::number(int(p.mode)) << p.color().name()
+              << Fmt2::minutes(src.focus->todayMinutes());
+        }
+        k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
+          << QString::number(src.model.account.user().has_value());
+        if (src.friends) k << QString::number(src.friends().size());
+        return k.join(QChar(0x1F));
+    };
     follow(&s.model);
     if (s.focus) follow(s.focus);
 }

@@ -117,6 +117,13 @@ Live::Live(Fill fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill))
 }
 
 void Live::rebuild() {
+    if (key && inner_) {
+        QString k = key();
+        if (k == lastKey_) return;
+        lastKey_ = std::move(k);
+    } else if (key) {
+        lastKey_ = key();
+    }
     if (inner_) {
         inner_->hide();
         layout()->removeWidget(inner_);

@@ -78,9 +78,13 @@ public:
         connect(model, &T::changed, this, &Live::rebuild);
     }
     void rebuild();
+    // What the content shows, in short; when set, a change that leaves it the same keeps the
+    // content as it is (models that announce often cost no rebuild).
+    std::function<QString()> key;
 
 private:
     Fill fill_;
+    QString lastKey_;
     QWidget* inner_ = nullptr;
 };
 

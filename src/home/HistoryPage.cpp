@@ -84,6 +84,11 @@ public:
                 auto* tile = new QWidget(tiles);
                 tile->setFixedWidth(130);
                 auto* tv = column(tile, 6);
+                if (s.stretchFigure)
+                    if (QWidget* fig = s.stretchFigure(id, tile)) {
+                        fig->setFixedHeight(90);
+                        tv->addWidget(fig);
+                    }
                 tv->addWidget(label(*name, sys(12.5, QFont::DemiBold), Qt::white, tile));
                 if (s.stretchInfo) tv->addWidget(label(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
                 th->addWidget(tile);

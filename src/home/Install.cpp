@@ -8,7 +8,10 @@
 #include "home/HomePage.h"
 #include "panel/Services.h"
 #include "posture/PostureLog.h"
+#include "system/Clock.h"
 #include "worklife/WorkLife.h"
+
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +33,20 @@ QString stretchInfo(const QString& id) {
 
 }  // namespace
 
+void fillStretches(Sources& src) {
+    src.stretchName = stretchName;
+    src.stretchInfo = stretchInfo;
+    src.stretchFigure = [](const QString& id, QWidget* parent) -> QWidget* {
+        const coach::Stretch* s = coach::StretchLibrary::find(id);
+        if (!s) return nullptr;
+        auto* stage = new StageBackground(12, parent);
+        auto* box = new QVBoxLayout(stage);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(new FigureView(s->motion, s->stage, s->focus(coach::Side::right), false, clock().now(), 30, stage));
+        return stage;
+    };
+}
+
 void install(Services& s) {
     LiveFeed& feed = s.feed;
     Monitor& monitor = s.monitor;
@@ -38,8 +55,7 @@ void install(Services& s) {
     src.monitor = &s.monitor;
     src.lid = &s.lid;
     src.focus = &focus::FocusCenter::shared();
-    src.stretchName = stretchName;
-    src.stretchInfo = stretchInfo;
+    fillStretches(src);
     src.routineCard = [panel, &feed, &monitor](QWidget* parent) -> QWidget* {
         coach::StartRoutine start = [panel, &feed, &monitor](const std::vector<coach::Stretch>& items) {
             if (panel) panel->start(coach::sessionMaker(items, feed, monitor));

@@ -33,6 +33,8 @@ struct Sources {
     StretchNames stretchName;       // a stretch id's name
     // A stretch id's tile text ("목 · 좌우 30초"); empty: none.
     std::function<QString(const QString& id)> stretchInfo;
+    // A still figure of a stretch on its stage, 90 high; none: the tile shows its texts only.
+    std::function<QWidget*(const QString& id, QWidget* parent)> stretchFigure;
     // The compact routine card; none: the row holds the desk card alone.
     std::function<QWidget*(QWidget* parent)> routineCard;
     // The study-room friends with their week values and the signed-in account's id; empty

@@ -1,6 +1,8 @@
 #include "home/HistoryPage.h"
 #include "home/HomeCards.h"
 #include "home/HomePage.h"
+#include "home/Install.h"
+#include "ui/figure/FigureView.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
@@ -237,9 +239,12 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
         log.recordStretch({u"neck"_s, u"gone"_s}, 59, std::nullopt);
     }
     time.clock.set(seoul(18));
+    log.recordStretch({u"chinTuck"_s, u"gone"_s, u"chest"_s}, 125, 0.875);
+    Sources withLibrary = sources();
+    fillStretches(withLibrary);
     QWidget stage;
     auto* v = new QVBoxLayout(&stage);
-    auto* page = new HistoryPage(sources());
+    auto* page = new HistoryPage(withLibrary);
     v->addWidget(page);
     stage.resize(900, page->sizeHint().height() + 40);
     stage.show();
@@ -258,10 +263,12 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
     EXPECT_TRUE(texts(*page).contains(u"3월 3일 화요일 시간대별 자세"_s));
     EXPECT_EQ(page->weekChart()->barOpacity(4), 1.0);
     EXPECT_TRUE(texts(*page).contains(u"9시대 67%"_s));
-    EXPECT_EQ(texts(*page).count(u"0분 59초"_s), 12);  // the 12 newest only
-    page->toggleStretch(seoul(8, 14));
+    EXPECT_EQ(texts(*page).count(u"0분 59초"_s), 11);  // the 12 newest only
+    EXPECT_TRUE(texts(*page).contains(u"2분 5초"_s));
+    EXPECT_TRUE(texts(*page).contains(u"정확도 88%"_s));
+    page->toggleStretch(seoul(18));
     settle();
-    EXPECT_TRUE(texts(*page).contains(u"목 돌리기"_s));
+    EXPECT_EQ(page->findChildren<FigureView*>().size(), 2u);  // unknown ids are skipped
     stage.resize(900, page->sizeHint().height() + 40);
     settle();
     shot(stage, "history");

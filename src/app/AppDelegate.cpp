@@ -118,6 +118,9 @@ void AppDelegate::offerShellActions() {
         if (self) self->refresh();
     };
     shellActions_.mayInterrupt = [self] { return self && self->mayInterrupt(); };
+    shellActions_.present = [self](panel::Page page) {
+        if (self) self->present(page);
+    };
 }
 
 void AppDelegate::launch(const QStringList& arguments) {

@@ -293,7 +293,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     left->setSpacing(12);
     auto* heading = new QHBoxLayout();
     heading->setSpacing(12);
-    heading->addSpacing(48);
+    heading->addSpacing(48 + 12);  // the badge is painted here
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
     names->addWidget(textLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));

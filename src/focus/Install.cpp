@@ -23,29 +23,13 @@ namespace sv::focus {
 namespace {
 
 
-// What the free functions below read: the last install's pieces.
+// The last install's study watch, for watcher().
 struct Wiring {
     QPointer<WatchEngine> watch;
-    QPointer<PanelModel> panel;
-    QPointer<Monitor> monitor;
-    QPointer<FocusCenter> center;
-    std::function<bool()> workPresent;
-    Timer tick;
 };
 Wiring& wiring() {
     static Wiring w;
     return w;
-}
-
-std::optional<MateState> postureState(const std::optional<Reading>& r) {
-    if (!r || r->issues.empty()) return std::nullopt;
-    switch (r->issues.front().kind) {
-    case IssueKind::forwardHead: return MateState::turtle;
-    case IssueKind::slouch:
-    case IssueKind::leaning:
-    case IssueKind::lookingDown: return MateState::slouch;
-    default: return std::nullopt;
-    }
 }
 
 Mood moodFor(WatchHabit h) {
@@ -79,54 +63,14 @@ ModePreset modePreset(const FocusPreset& p) {
 
 WatchEngine* watcher() { return wiring().watch.data(); }
 
-MateState currentState() {
-    const Wiring& w = wiring();
-    if (w.panel && w.panel->session()) return MateState::stretch;
-    if (w.watch && w.watch->running() && !w.watch->paused()) return w.watch->state();
-    if (Power::screenLocked() || Power::displaysAsleep() || Power::sessionLocked()) return MateState::away;
-    if (w.monitor) {
-        if (w.monitor->phase() == Monitor::Phase::alerting)
-            if (const auto s = postureState(w.monitor->reading())) return *s;
-        if (const auto& report = w.monitor->report(); report && clock().now() - report->time < 420) {
-            if (report->outcome.kind == Monitor::Outcome::Kind::alerted)
-                if (const auto s = postureState(report->outcome.reading)) return *s;
-            if (report->outcome.kind == Monitor::Outcome::Kind::absent && Power::idleSeconds() > 120)
-                return MateState::away;
-        }
-    }
-    const bool present = w.workPresent ? w.workPresent()
-                                       : !Power::screenLocked() && Power::idleSeconds() < 90;
-    if (present) return w.center && w.center->running() ? MateState::focus : MateState::desk;
-    return MateState::away;
-}
-
-bool presentNow(MateState state) {
-    const Wiring& w = wiring();
-    if (state == MateState::away) return false;
-    if (w.watch && w.watch->running() && !w.watch->paused()) return w.watch->state() != MateState::away;
-    return w.workPresent ? w.workPresent() : !Power::screenLocked() && Power::idleSeconds() < 90;
-}
-
-void stopInterimTick() { wiring().tick.cancel(); }
-
 void install(Services& s) {
     FocusCenter& center = FocusCenter::shared();
     WatchEngine& watch = s.keep(std::make_unique<WatchEngine>(s.feed, s.monitor));
     PanelModel& panel = s.panel;
     Wiring& w = wiring();
-    w.tick.cancel();
     w.watch = &watch;
-    w.panel = &panel;
-    w.monitor = &s.monitor;
-    w.center = &center;
     QPointer<FocusCenter> c(&center);
     QPointer<WatchEngine> e(&watch);
-    // The hooks live as long as the root, which outlives the watch.
-    Hooks* hooks = &s.hooks;
-    w.workPresent = [hooks, e] {
-        if (e && hooks->present) return hooks->present();
-        return !Power::screenLocked() && Power::idleSeconds() < 90;
-    };
     QPointer<PanelModel> pm(&panel);
     QPointer<Monitor> mon(&s.monitor);
     PillCenter* pills = &s.pills;
@@ -147,7 +91,10 @@ void install(Services& s) {
         if (mon && mon->observed) mon->observed(present);
     };
 
+    // The focus centre outlives this root: its callbacks do nothing once the root's features
+    // (the watch among them) are gone.
     center.onChange = [c, e, pm, mon, pills, shell](const FocusPreset& old, const FocusPreset& now) {
+        if (!e) return;
         if (now.mode != UseMode::watch && e && e->active()) {
             e->stop();
             if (c) c->stop();
@@ -159,8 +106,8 @@ void install(Services& s) {
         if (pm) pm->account.republish();
         if (shell->refresh) shell->refresh();
     };
-    center.onGoal = [pills, shell](int goal) {
-        if (!shell->mayInterrupt || !shell->mayInterrupt()) return;
+    center.onGoal = [e, pills, shell](int goal) {
+        if (!e || !shell->mayInterrupt || !shell->mayInterrupt()) return;
         pills->show(Pill(Pill::Art::say(Mood::love), QColor(Qt::white),
                          QString::number(goal) + u"분 집중했어요!"_s, u"잠깐 일어나 몸을 풀고 와요"_s),
                     10);
@@ -211,17 +158,6 @@ void install(Services& s) {
         if (!c || !e) return nullptr;
         return new WatchSetup(*e, *c, c->active(), *feed, std::move(close), parent);
     };
-
-    // The focus clock advances every 10 s from launch on.
-    QObject* context = &watch;
-    s.hooks.launched.push_back([context, c] {
-        wiring().tick.cancel();
-        wiring().tick = scheduler().every(10, context, [c] {
-            if (!c) return;
-            const MateState state = currentState();
-            c->tick(state, presentNow(state));
-        });
-    });
 }
 
 }  // namespace sv::focus

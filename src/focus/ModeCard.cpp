@@ -34,7 +34,7 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(14);
-    row->addSpacing(44 - 14 + 14);  // the icon is painted here
+    row->addSpacing(44 + 14);  // the icon is painted here
     auto* column = new QVBoxLayout();
     column->setSpacing(4);
     auto* head = new QHBoxLayout();

@@ -201,9 +201,7 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
 
     connect(&watcher, &WatchEngine::changed, this, [this] { sync(); });
     connect(&feed, &LiveFeed::changed, this, [this] { sync(); });
-    watcher.beginSetup();
-    wasActive_ = watcher.active();
-    sync();
+    setStep(0);
 }
 
 QWidget* WatchSetup::buildFraming() {
@@ -233,10 +231,25 @@ QWidget* WatchSetup::buildFraming() {
         checks_.push_back(item);
         column->addWidget(item);
     }
+    // The lid hint and the status line, each a symbol before its text.
+    const auto iconLine = [screen, column](QLabel* text, QLabel*& icon) {
+        auto* holder = new QWidget(screen);
+        auto* h = new QHBoxLayout(holder);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        icon = new QLabel(holder);
+        icon->setFixedSize(16, 16);
+        h->addWidget(icon, 0, Qt::AlignTop);
+        text->setParent(holder);
+        h->addWidget(text, 1);
+        column->addWidget(holder);
+        return holder;
+    };
     lid_ = textLabel(QString(), Theme::system(12), Ink::sub(), screen, true);
-    column->addWidget(lid_);
+    lidLine_ = iconLine(lid_, lidIcon_);
+    lidIcon_->setPixmap(ui::icon(u"laptopcomputer"_s, Ink::sub(), 14, devicePixelRatioF()));
     status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
-    column->addWidget(status_);
+    iconLine(status_, statusIcon_);
     column->addStretch(1);
     column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s, Theme::system(11),
                                 Ink::faint(), screen, true));
@@ -352,7 +365,13 @@ QAbstractButton* WatchSetup::quitButton() const { return step_ == 0 ? quit0_ : s
 
 void WatchSetup::setStep(int s) {
     step_ = s;
-    stack_->setCurrentIndex(std::clamp(s, 0, 2));
+    const int shown = std::clamp(s, 0, 2);
+    // Only the shown screen takes room, so the sheet is as tall as that screen.
+    for (int i = 0; i < stack_->count(); ++i)
+        stack_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                         i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    stack_->setCurrentIndex(shown);
+    if (window()) window()->adjustSize();
     sync();
 }
 
@@ -404,12 +423,17 @@ void WatchSetup::sync() {
     static_cast<Guides*>(frame_)->ok = f.ok();
     frame_->update();
     const QString lid = lidHint(feed_.lid());
-    lid_->setVisible(!lid.isEmpty());
+    lidLine_->setVisible(!lid.isEmpty());
     lid_->setText(lid);
     status_->setText(statusText(f));
+    const QColor statusColor = f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub();
     QPalette pal = status_->palette();
-    pal.setColor(QPalette::WindowText, f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub());
+    pal.setColor(QPalette::WindowText, statusColor);
     status_->setPalette(pal);
+    const QString symbol = f.hint   ? u"exclamationmark.circle.fill"_s
+                           : f.ok() ? u"checkmark.circle.fill"_s
+                                    : u"person.crop.circle.badge.questionmark"_s;
+    statusIcon_->setPixmap(ui::icon(symbol, statusColor, 15, devicePixelRatioF()));
     PillButtonStyle style = next0_->style();
     style.tint = f.ok() ? preset_.color() : colorHex(0xFFFFFF, 0.12);
     next0_->setStyle(style);
@@ -420,6 +444,17 @@ void WatchSetup::sync() {
     auto* ring = static_cast<CalibrationRing*>(ring_);
     ring->progress = phase.kind == WatchEngine::PhaseKind::calibrating ? phase.progress : 0;
     ring->update();
+}
+
+void WatchSetup::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (shown_ || !watcher_) return;
+    // The framing check starts when the sheet appears, not while its window is still being
+    // made (the engine's hold reaches the window that is making it).
+    shown_ = true;
+    watcher_->beginSetup();
+    wasActive_ = watcher_->active();
+    sync();
 }
 
 void WatchSetup::paintEvent(QPaintEvent*) {

@@ -28,7 +28,8 @@ class Chip;
 class WatchSetup : public QWidget {
     Q_OBJECT
 public:
-    // Starts the engine's framing check with the preset's habits and posture switch.
+    // Takes the preset's habits and posture switch; the engine's framing check starts when the
+    // sheet is first shown.
     WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset preset, LiveFeed& feed,
                std::function<void()> close, QWidget* parent = nullptr);
 
@@ -53,6 +54,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     QWidget* buildFraming();
@@ -72,12 +74,16 @@ private:
     bool posture_ = true;
     bool closed_ = false;
     bool wasActive_ = false;
+    bool shown_ = false;
 
     QLabel* subtitle_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     std::vector<QWidget*> checks_;
     QWidget* frame_ = nullptr;
     QLabel* lid_ = nullptr;
+    QLabel* lidIcon_ = nullptr;
+    QWidget* lidLine_ = nullptr;
+    QLabel* statusIcon_ = nullptr;
     QLabel* status_ = nullptr;
     PillButton* next0_ = nullptr;
     PillButton* next1_ = nullptr;

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace sv {
@@ -163,7 +164,10 @@ void PanelView::sync() {
 }
 
 void PanelView::syncSheet() {
+    // Making the sheet may change the model, which syncs again: one sheet at a time.
+    if (makingSheet_) return;
     if (model_.watchSetupOpen() && !sheet_ && model_.views.watchSetup) {
+        const QScopedValueRollback<bool> making(makingSheet_, true);
         auto* dialog = new QDialog(window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);

@@ -47,6 +47,7 @@ private:
     void sync();
     void layoutMain();
     void syncSheet();
+    bool makingSheet_ = false;
 
     PanelModel& model_;
     Sidebar* sidebar_ = nullptr;

@@ -4,6 +4,8 @@
 // feature. Each feature folder has one `install(Services&)` that the root calls once; it makes
 // the feature's models, sets their callbacks, fills its hooks and adds its views to the panel's
 // registries. Nothing else wires a feature.
+#include "panel/Pages.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -74,6 +76,8 @@ struct ShellActions {
     std::function<void()> refresh;
     // Shell-raised pills may show now (no alert, no guide, screen unlocked and awake).
     std::function<bool()> mayInterrupt;
+    // Shows the main window on a page and brings the application to the front.
+    std::function<void(panel::Page)> present;
 };
 
 // The root's components, handed to each feature's install().

@@ -57,6 +57,10 @@ inline constexpr const char* kWorkWrapped = "workWrapped";
 std::optional<double> workWrapped(const Defaults& d = defaults());
 void setWorkWrapped(double unixSeconds, Defaults& d = defaults());
 
+// The mascot's per-day points: a dictionary of "yyyy-MM-dd" day keys to whole points, read
+// and written whole by the mascot model.
+inline constexpr const char* kPomiroDays = "pomiroDays";
+
 // "The distant past" for dates that were never set.
 inline constexpr double kDistantPast = -62135596800.0;
 

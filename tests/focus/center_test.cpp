@@ -81,6 +81,28 @@ TEST(FocusCenter, OneBadPresetOrRecordLosesNothingElse) {
     EXPECT_EQ(r.stored("focusRecords").size(), 2);
 }
 
+TEST(FocusCenter, UnreadableValuesAreKeptAndDefaultsUsed) {
+    struct Case {
+        const char* name;
+        QVariant presets;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", QByteArray("{oops")},
+        {"an object, not an array", QJsonDocument(QJsonObject{{"id", "x"}}).toJson()},
+        {"text instead of data", QStringLiteral("[]")},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.store.defaults().set("focusPresets", c.presets);
+        r.store.defaults().set("focusActive", 42);
+        FocusCenter& center = r.make();
+        EXPECT_EQ(center.presets()[0].name, FocusPreset::defaults()[0].name) << c.name;
+        EXPECT_EQ(center.activeID(), center.presets()[0].id) << c.name;
+        EXPECT_EQ(r.store.defaults().object("focusPresets.unreadable"), c.presets) << c.name;
+        EXPECT_EQ(r.stored("focusPresets").size(), 2) << c.name;
+    }
+}
+
 TEST(FocusCenter, TicksCountFocusAtMostThirtySeconds) {
     struct Step {
         double at;

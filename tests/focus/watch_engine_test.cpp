@@ -200,6 +200,19 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
     const Measurement lowScore = with(watchFace(), [](Measurement& m) { m.phone = 0.2f; });
     const Measurement body = with(watchFace(), [](Measurement& m) { m.fromBody = true; });
     const Measurement shut = watchFace(0.6, 0.125, 0.1);
+    // No chin: the hand zones hang 1.7 eye distances below the eyes.
+    const Measurement mouthNoChin = with(watchFace(0.5, 0.125), [](Measurement& m) {
+        m.arms = Arms{};
+        m.arms->wristR = QPointF(330, 100);
+    });
+    // Both hands together well below the chin while the gaze is lowered: a phone in hand.
+    const Measurement handsDown = with(watchFace(0.8, 0.125), [](Measurement& m) {
+        m.arms = Arms{};
+        m.arms->wristL = QPointF(360, 90);
+        m.arms->wristR = QPointF(300, 90);
+        m.pupil = QPointF(0.5, 0.3);
+    });
+    const Measurement handsDownLooking = with(handsDown, [](Measurement& m) { m.pupil = QPointF(0.5, 0.5); });
 
     struct Step {
         double seconds;
@@ -231,6 +244,12 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
          {WatchHabit::drowsy}, u"고개를 푹 숙이고 있어요"_s},
         {"body only: face not seen", {}, false, {{6, body}}, MateState::drowsy, {},
          u"고개를 푹 숙이고 있어요"_s},
+        {"mouth without a chin", {WatchHabit::mouth}, false, {{4, mouthNoChin}}, MateState::focus,
+         {WatchHabit::mouth}, {}},
+        {"phone in hand, gaze lowered", {WatchHabit::phone}, false, {{4, handsDown}},
+         MateState::phone, {WatchHabit::phone}, {}},
+        {"hands down, eyes open and level", {WatchHabit::phone}, false, {{8, handsDownLooking}},
+         MateState::focus, {}, {}},
     };
     for (const Case& c : cases) {
         WatchRig r;

@@ -351,6 +351,20 @@ TEST_F(ChromeTest, WatchSetupSheetStopsAHalfSetWatcher) {
     }
 }
 
+TEST_F(ChromeTest, ASheetThatChangesThePanelWhileBeingMadeIsMadeOnce) {
+    int made = 0;
+    model.views.watchSetup = [&](std::function<void()>, QWidget* parent) {
+        ++made;
+        model.notifyLinksChanged();  // the sheet's content holds the camera, say
+        return new QWidget(parent);
+    };
+    PanelView view(model);
+    view.show();
+    model.requestWatchSetup();
+    EXPECT_EQ(made, 1);
+    EXPECT_NE(view.watchSetupSheet(), nullptr);
+}
+
 TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     {
         PanelController c(model);

@@ -1,0 +1,155 @@
+#include "cloud/Cloud.h"
+
+#include "system/Defaults.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QStringDecoder>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+namespace sv::cloud {
+namespace {
+
+std::optional<std::optional<CloudConfig>>& installed() {
+    static std::optional<std::optional<CloudConfig>> c;
+    return c;
+}
+
+// HTTPS anywhere, plain HTTP only to this machine.
+bool safeBase(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    if (url.scheme() != QLatin1String("http")) return false;
+    if (url.host() == QLatin1String("localhost")) return true;
+    const QHostAddress host(url.host());
+    return !host.isNull() && host.isLoopback();
+}
+
+QString trimmedBase(QString s) {
+    while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+    return s;
+}
+
+}  // namespace
+
+QString CloudConfig::documents() const {
+    return trimmedBase(documentService) + QStringLiteral("/v1/") + resourcePrefix();
+}
+
+QString CloudConfig::resourcePrefix() const {
+    return QStringLiteral("projects/") + project + QStringLiteral("/databases/(default)/documents");
+}
+
+QString CloudConfig::tokenUrl() const {
+    return trimmedBase(tokenService) + QStringLiteral("/v1/token?key=") + apiKey;
+}
+
+bool CloudConfig::usable() const {
+    static const QRegularExpression key(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression id(QStringLiteral("^[a-z0-9-]+$"));
+    return key.match(apiKey).hasMatch() && id.match(project).hasMatch() && safeBase(loginPage) &&
+           safeBase(tokenService) && safeBase(documentService) && safeBase(invitePage);
+}
+
+QString CloudConfig::path() { return Defaults::configDir() + QStringLiteral("/cloud.json"); }
+
+std::optional<CloudConfig> CloudConfig::parse(const QByteArray& json) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    CloudConfig c;
+    c.apiKey = o.value(QLatin1String("apiKey")).toString();
+    c.project = o.value(QLatin1String("project")).toString(QStringLiteral("sorvelimak"));
+    c.loginPage = o.value(QLatin1String("loginPage")).toString();
+    c.tokenService = o.value(QLatin1String("tokenService")).toString();
+    c.documentService = o.value(QLatin1String("documentService")).toString();
+    c.invitePage = o.value(QLatin1String("invitePage")).toString();
+    if (!c.usable()) return std::nullopt;
+    return c;
+}
+
+const std::optional<CloudConfig>& CloudConfig::current() {
+    auto& slot = installed();
+    if (!slot) {
+        QFile file(path());
+        std::optional<CloudConfig> c;
+        if (file.open(QIODevice::ReadOnly)) c = parse(file.read(64 * 1024));
+        slot = c;
+    }
+    return *slot;
+}
+
+void CloudConfig::install(std::optional<CloudConfig> config) {
+    if (config)
+        installed() = std::optional<CloudConfig>(std::move(config));
+    else
+        installed().reset();
+}
+
+QByteArray CloudUser::json() const {
+    QJsonObject o;
+    o.insert(QLatin1String("uid"), uid);
+    o.insert(QLatin1String("name"), name);
+    o.insert(QLatin1String("provider"), provider);
+    if (email) o.insert(QLatin1String("email"), *email);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<CloudUser> CloudUser::fromJson(const QByteArray& data) {
+    const QJsonDocument doc = QJsonDocument::fromJson(data);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue uid = o.value(QLatin1String("uid"));
+    const QJsonValue name = o.value(QLatin1String("name"));
+    const QJsonValue provider = o.value(QLatin1String("provider"));
+    if (!uid.isString() || !name.isString() || !provider.isString()) return std::nullopt;
+    CloudUser u{uid.toString(), name.toString(), provider.toString(), std::nullopt};
+    const QJsonValue email = o.value(QLatin1String("email"));
+    if (email.isString()) u.email = email.toString();
+    else if (!email.isUndefined() && !email.isNull()) return std::nullopt;
+    return u;
+}
+
+CloudError CloudError::http(int status, const QByteArray& body) {
+    QStringDecoder decode(QStringDecoder::Utf8);
+    QString text = decode(body);
+    if (decode.hasError()) text.clear();
+    return {Case::http, status, text};
+}
+
+QString CloudError::text() const {
+    switch (kind) {
+    case Case::signedOut: return QStringLiteral("로그인이 필요해요");
+    case Case::bad: return QStringLiteral("서버 답을 읽지 못했어요");
+    case Case::http: break;
+    }
+    if (status == 403 || body.contains(QLatin1String("PERMISSION_DENIED")))
+        return QStringLiteral("권한이 없어요");
+    if (status == 404) return QStringLiteral("찾지 못했어요");
+    return QStringLiteral("서버와 연결하지 못했어요");
+}
+
+QString Failure::text() const {
+    if (const CloudError* e = cloud()) return e->text();
+    return QStringLiteral("서버와 연결하지 못했어요");
+}
+
+QString firstCharacters(const QString& text, int n) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+}  // namespace sv::cloud

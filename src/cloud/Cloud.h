@@ -1,0 +1,122 @@
+#pragma once
+// The small shared pieces of the account layer: the deployment's addresses, the signed-in
+// account, the one error type with its Korean message, the outcome of an asynchronous call,
+// and the keychain items that keep the account between launches.
+#include "platform/secrets/SecretStore.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace sv::cloud {
+
+// The hosted project's addresses. They belong to a deployment and come from "cloud.json" in
+// the settings folder; nothing is built in. Every address must be HTTPS, or plain HTTP to this
+// machine (the local stand-in server).
+struct CloudConfig {
+    QString apiKey;           // sent only as the token request's "key"
+    QString project;          // the document paths' project id
+    QString loginPage;        // the hosted sign-in page, path /login.html
+    QString tokenService;     // the secure-token service's base; "/v1/token" is added
+    QString documentService;  // the document database's base; "/v1/projects/…" is added
+    QString invitePage;       // the invitation page's base; "/join.html?code=" is added
+
+    // The REST base of the project's documents.
+    QString documents() const;
+    // "projects/<project>/databases/(default)/documents", used inside commit bodies.
+    QString resourcePrefix() const;
+    QString tokenUrl() const;
+    bool usable() const;
+
+    // The deployment's configuration, read once from <settings folder>/cloud.json; none when
+    // the file is missing or unusable.
+    static const std::optional<CloudConfig>& current();
+    // Tests and tools install their own; none goes back to the file.
+    static void install(std::optional<CloudConfig> config);
+    // Reads a configuration file's text; none when it is not a usable configuration.
+    static std::optional<CloudConfig> parse(const QByteArray& json);
+    static QString path();
+};
+
+// The signed-in account.
+struct CloudUser {
+    QString uid;
+    QString name;
+    QString provider;  // "google" or "apple"
+    std::optional<QString> email;
+    bool operator==(const CloudUser&) const = default;
+
+    QByteArray json() const;
+    static std::optional<CloudUser> fromJson(const QByteArray& data);
+};
+
+struct CloudError {
+    enum class Case { http, signedOut, bad };
+    Case kind = Case::http;
+    int status = 0;  // http: 0 for an answer that was not HTTP
+    QString body;    // http: the answer as UTF-8 text
+
+    static CloudError http(int status, const QByteArray& body);
+    static CloudError signedOut() { return {Case::signedOut, 0, {}}; }
+    static CloudError bad() { return {Case::bad, 0, {}}; }
+    QString text() const;
+};
+
+// A failed join: no such code or group, or the group takes nobody more.
+enum class JoinError { notFound, full };
+
+// Why an operation failed: a cloud error, a join error, or the transport's own failure (no
+// network, time-out).
+struct Failure {
+    std::variant<CloudError, JoinError, QString> what;
+
+    Failure(CloudError e) : what(std::move(e)) {}
+    Failure(JoinError e) : what(e) {}
+    static Failure transport(QString message) { Failure f(CloudError{}); f.what = std::move(message); return f; }
+
+    const CloudError* cloud() const { return std::get_if<CloudError>(&what); }
+    std::optional<JoinError> join() const {
+        if (auto* j = std::get_if<JoinError>(&what)) return *j;
+        return std::nullopt;
+    }
+    bool isTransport() const { return std::holds_alternative<QString>(what); }
+    // The cloud error's text; "서버와 연결하지 못했어요" for everything else.
+    QString text() const;
+};
+
+// The outcome of an asynchronous operation: a value or a failure.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::optional<Failure> failure;
+
+    static Outcome ok(T v) { return {std::move(v), std::nullopt}; }
+    static Outcome fail(Failure f) { return {std::nullopt, std::move(f)}; }
+    bool succeeded() const { return !failure.has_value(); }
+};
+struct Nothing {};
+template <class T>
+using Done = std::function<void(Outcome<T>)>;
+
+// The two items in the Secret Service under "kr.vostrel.sorvelimak".
+class Keychain {
+public:
+    static constexpr const char* kService = "kr.vostrel.sorvelimak";
+    static constexpr const char* kUser = "cloudUser";
+    static constexpr const char* kRefresh = "cloudRefresh";
+
+    explicit Keychain(platform::SecretStore& store) : store_(store) {}
+    std::optional<QByteArray> read(const QString& account) { return store_.read(account); }
+    void write(const QString& account, const QByteArray& data) { store_.write(account, data); }
+    void remove(const QString& account) { store_.remove(account); }
+
+private:
+    platform::SecretStore& store_;
+};
+
+// The first n user-perceived characters of text.
+QString firstCharacters(const QString& text, int n);
+
+}  // namespace sv::cloud

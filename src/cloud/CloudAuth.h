@@ -1,0 +1,104 @@
+#pragma once
+// The one account object: whether the user is signed in and as whom, the browser sign-in
+// through the hosted page and the loopback server, the refresh token kept in the keychain
+// and the access tokens traded for it.
+#include "cloud/Cloud.h"
+#include "platform/http/Http.h"
+#include "platform/loopback/LoopbackServer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+namespace sv::cloud {
+
+class CloudAuth : public QObject {
+    Q_OBJECT
+public:
+    enum class Provider { google, apple };
+    static QString rawValue(Provider p);
+    static QString title(Provider p);
+    static std::optional<Provider> provider(const QString& raw);
+
+    struct Phase {
+        enum class Kind { idle, waiting, failed };
+        Kind kind = Kind::idle;
+        Provider provider = Provider::google;  // waiting
+        QString message;                       // failed
+        static Phase idle() { return {}; }
+        static Phase waiting(Provider p) { return {Kind::waiting, p, {}}; }
+        static Phase failed(QString m) { return {Kind::failed, Provider::google, std::move(m)}; }
+        bool operator==(const Phase& o) const {
+            return kind == o.kind && (kind != Kind::waiting || provider == o.provider) &&
+                   (kind != Kind::failed || message == o.message);
+        }
+    };
+
+    static constexpr double kSignInTimeout = 300;
+    static constexpr double kReuseMargin = 300;
+    static constexpr double kTokenTimeout = 60;
+    static constexpr double kDefaultLifetime = 3600;
+
+    // Reads both keychain items: signed in only when both are there and readable.
+    CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http, QObject* parent = nullptr);
+    ~CloudAuth() override;
+
+    // Opens an address in the user's browser; done gets whether that worked. Set by the
+    // installer (the desktop portal); tests record the address.
+    std::function<void(const QUrl&, std::function<void(bool)>)> openBrowser;
+    // After a sign-in: bring the application to the front, start the study rooms.
+    std::function<void()> activate;
+    std::function<void()> onSignedIn;
+    // After a sign-out: empty the study rooms.
+    std::function<void()> onSignedOut;
+
+    const std::optional<CloudUser>& user() const { return user_; }
+    const Phase& phase() const { return phase_; }
+    bool signedIn() const { return user_.has_value(); }
+
+    void signIn(Provider provider);
+    void cancel();
+    void signOut();
+    void rename(const QString& name);
+    // A current access token: the cached one while more than five minutes of it remain,
+    // else one traded for the refresh token.
+    void token(Done<QString> done);
+
+    // The loopback server's decision on the fields the browser brought back.
+    bool received(const platform::Fields& fields);
+
+    // For tests: the listening port of the sign-in under way.
+    std::optional<quint16> port() const { return port_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void fail(const QString& message);
+    void stopServer();
+    void setPhase(Phase p);
+
+    Keychain keychain_;
+    platform::HttpClient& http_;
+    std::optional<CloudUser> user_;
+    Phase phase_;
+    std::optional<QString> refresh_;
+    struct Access {
+        QString token;
+        double until = 0;
+    };
+    std::optional<Access> access_;
+    QPointer<platform::LoopbackServer> server_;
+    std::optional<quint16> port_;
+    struct Pending {
+        QString state;
+        Provider provider;
+    };
+    std::optional<Pending> pending_;
+    // Bumped by every sign-in and sign-out, so an answer that comes back later is dropped.
+    quint64 epoch_ = 0;
+};
+
+}  // namespace sv::cloud

@@ -1,0 +1,330 @@
+#include "cloud/Firestore.h"
+
+#include "cloud/CloudAuth.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+#include <cmath>
+#include <limits>
+
+namespace sv::cloud {
+namespace {
+
+bool isInteger(const QVariant& v) {
+    switch (v.typeId()) {
+    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+        return true;
+    default: return false;
+    }
+}
+
+QString isoSeconds(const QDateTime& t) {
+    return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+std::optional<QDateTime> parseTimestamp(const QString& s) {
+    // Internet date-time: date, "T", time with optional fraction, then "Z" or an offset.
+    static const QRegularExpression form(QStringLiteral(
+        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!form.match(s).hasMatch()) return std::nullopt;
+    const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!t.isValid()) return std::nullopt;
+    return t.toUTC();
+}
+
+}  // namespace
+
+QString Doc::id() const {
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? QString() : parts.last();
+}
+
+std::optional<double> dateOf(const QVariant& v) {
+    if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
+    const QDateTime t = v.toDateTime();
+    if (!t.isValid()) return std::nullopt;
+    return t.toMSecsSinceEpoch() / 1000.0;
+}
+
+std::optional<qint64> cloudInt(const QVariant& v) {
+    if (isInteger(v)) return v.toLongLong();
+    if (v.typeId() == QMetaType::Double) {
+        const double d = v.toDouble();
+        // Non-finite or out-of-range numbers are never written; reading them gives none.
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+        return static_cast<qint64>(std::trunc(d));
+    }
+    return std::nullopt;
+}
+
+std::optional<double> cloudDouble(const QVariant& v) {
+    if (v.typeId() == QMetaType::Double) return v.toDouble();
+    if (isInteger(v)) return static_cast<double>(v.toLongLong());
+    return std::nullopt;
+}
+
+bool preconditionFailed(const Failure& f) {
+    const CloudError* e = f.cloud();
+    if (!e || e->kind != CloudError::Case::http) return false;
+    return e->status == 409 || e->body.contains(QLatin1String("ALREADY_EXISTS")) ||
+           e->body.contains(QLatin1String("FAILED_PRECONDITION"));
+}
+
+QJsonObject Firestore::encode(const QVariant& value) {
+    const int type = value.typeId();
+    if (type == QMetaType::Bool) return {{QStringLiteral("booleanValue"), value.toBool()}};
+    if (isInteger(value))
+        return {{QStringLiteral("integerValue"), QString::number(value.toLongLong())}};
+    if (type == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (!std::isfinite(d)) return {{QStringLiteral("nullValue"), QJsonValue::Null}};
+        return {{QStringLiteral("doubleValue"), d}};
+    }
+    if (type == QMetaType::QString) return {{QStringLiteral("stringValue"), value.toString()}};
+    if (type == QMetaType::QDateTime)
+        return {{QStringLiteral("timestampValue"), isoSeconds(value.toDateTime())}};
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList) {
+        QJsonArray values;
+        for (const QVariant& v : value.toList()) values.append(encode(v));
+        return {{QStringLiteral("arrayValue"), QJsonObject{{QStringLiteral("values"), values}}}};
+    }
+    if (type == QMetaType::QVariantMap) {
+        QJsonObject fields;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) fields.insert(it.key(), encode(it.value()));
+        return {{QStringLiteral("mapValue"), QJsonObject{{QStringLiteral("fields"), fields}}}};
+    }
+    return {{QStringLiteral("nullValue"), QJsonValue::Null}};
+}
+
+std::optional<QVariant> Firestore::decode(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    if (const QJsonValue s = o.value(QLatin1String("stringValue")); s.isString()) return s.toString();
+    if (const QJsonValue s = o.value(QLatin1String("integerValue")); s.isString()) {
+        bool ok = false;
+        const qint64 n = s.toString().toLongLong(&ok, 10);
+        return QVariant::fromValue<qint64>(ok ? n : 0);
+    }
+    if (const QJsonValue d = o.value(QLatin1String("doubleValue")); d.isDouble()) return d.toDouble();
+    if (const QJsonValue b = o.value(QLatin1String("booleanValue")); b.isBool()) return b.toBool();
+    if (const QJsonValue t = o.value(QLatin1String("timestampValue")); t.isString()) {
+        if (auto when = parseTimestamp(t.toString())) return *when;
+        return std::nullopt;
+    }
+    if (const QJsonValue a = o.value(QLatin1String("arrayValue")); a.isObject()) {
+        QVariantList list;
+        const QJsonValue values = a.toObject().value(QLatin1String("values"));
+        if (values.isArray())
+            for (const QJsonValue& v : values.toArray())
+                if (auto d = decode(v)) list.append(*d);
+        return list;
+    }
+    if (const QJsonValue m = o.value(QLatin1String("mapValue")); m.isObject())
+        return decodeFields(m.toObject().value(QLatin1String("fields")));
+    return std::nullopt;
+}
+
+Fields Firestore::decodeFields(const QJsonValue& fields) {
+    Fields out;
+    if (!fields.isObject()) return out;
+    const QJsonObject o = fields.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (auto v = decode(it.value())) out.insert(it.key(), *v);
+    return out;
+}
+
+std::optional<Doc> Firestore::doc(const QJsonObject& object) {
+    const QJsonValue name = object.value(QLatin1String("name"));
+    if (!name.isString()) return std::nullopt;
+    const QString n = name.toString();
+    const QString sep = QStringLiteral("/documents/");
+    const qsizetype at = n.lastIndexOf(sep);
+    Doc d;
+    d.path = at < 0 ? n : n.mid(at + sep.size());
+    d.fields = decodeFields(object.value(QLatin1String("fields")));
+    d.updateTime = object.value(QLatin1String("updateTime")).toString();
+    return d;
+}
+
+QString Firestore::escapedPath(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (QString& p : parts) p = QString::fromLatin1(QUrl::toPercentEncoding(p));
+    return parts.join(QLatin1Char('/'));
+}
+
+QJsonObject Firestore::commitBody(const std::vector<Write>& writes, const QString& prefix) {
+    auto name = [&](const QString& path) { return prefix + QLatin1Char('/') + path; };
+    auto fieldsOf = [](const Fields& f) {
+        QJsonObject o;
+        for (auto it = f.begin(); it != f.end(); ++it) o.insert(it.key(), encode(it.value()));
+        return o;
+    };
+    QJsonArray list;
+    for (const Write& w : writes) {
+        QJsonObject o;
+        switch (w.kind) {
+        case Write::Kind::set:
+        case Write::Kind::create:
+            o.insert(QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name(w.path)},
+                                                           {QStringLiteral("fields"), fieldsOf(w.fields)}});
+            if (w.kind == Write::Kind::create)
+                o.insert(QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), false}});
+            break;
+        case Write::Kind::update:
+            o.insert(QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name(w.path)},
+                                                           {QStringLiteral("fields"), fieldsOf(w.fields)}});
+            o.insert(QStringLiteral("updateMask"),
+                     QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray::fromStringList(w.mask)}});
+            if (w.updateTime.isEmpty())
+                o.insert(QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), true}});
+            else
+                o.insert(QStringLiteral("currentDocument"),
+                         QJsonObject{{QStringLiteral("updateTime"), w.updateTime}});
+            break;
+        case Write::Kind::remove:
+            o.insert(QStringLiteral("delete"), name(w.path));
+            break;
+        case Write::Kind::arrayUnion:
+        case Write::Kind::arrayRemove: {
+            QJsonArray values;
+            for (const QVariant& v : w.values) values.append(encode(v));
+            const QString op = w.kind == Write::Kind::arrayUnion ? QStringLiteral("appendMissingElements")
+                                                                 : QStringLiteral("removeAllFromArray");
+            QJsonObject transform{{QStringLiteral("fieldPath"), w.field},
+                                  {op, QJsonObject{{QStringLiteral("values"), values}}}};
+            o.insert(QStringLiteral("transform"),
+                     QJsonObject{{QStringLiteral("document"), name(w.path)},
+                                 {QStringLiteral("fieldTransforms"), QJsonArray{transform}}});
+            break;
+        }
+        }
+        list.append(o);
+    }
+    return {{QStringLiteral("writes"), list}};
+}
+
+void Firestore::call(const QString& method, const QString& url, std::optional<QJsonObject> body,
+                     const QObject* context, Done<Reply> done) {
+    platform::HttpClient* http = &http_;
+    QPointer<const QObject> alive(context);
+    auth_.token([http, method, url, body, alive, context, done](Outcome<QString> token) {
+        if (context && !alive) return;
+        if (!token.succeeded()) {
+            done(Outcome<Reply>::fail(*token.failure));
+            return;
+        }
+        const QUrl parsed(url, QUrl::StrictMode);
+        if (!parsed.isValid() || parsed.host().isEmpty()) {
+            done(Outcome<Reply>::fail(CloudError::bad()));
+            return;
+        }
+        platform::HttpRequest request;
+        request.method = method;
+        request.url = url;
+        request.timeout = kTimeout;
+        request.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + token.value->toUtf8())));
+        if (body) {
+            request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+            request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+            request.hasBody = true;
+        }
+        http->send(request, context, [done](const platform::HttpReply& r) {
+            if (!r.completed) {
+                done(Outcome<Reply>::fail(Failure::transport(r.failure)));
+                return;
+            }
+            done(Outcome<Reply>::ok(Reply{r.status, r.body}));
+        });
+    });
+}
+
+void Firestore::get(const QString& path, const QObject* context, Done<std::optional<Doc>> done) {
+    const auto& config = CloudConfig::current();
+    if (!config) return done(Outcome<std::optional<Doc>>::fail(CloudError::bad()));
+    call(QStringLiteral("GET"), config->documents() + QLatin1Char('/') + escapedPath(path),
+         std::nullopt, context, [done](Outcome<Reply> r) {
+             if (!r.succeeded()) return done(Outcome<std::optional<Doc>>::fail(*r.failure));
+             if (r.value->status == 404) return done(Outcome<std::optional<Doc>>::ok(std::nullopt));
+             const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
+             if (r.value->status != 200 || !json.isObject())
+                 return done(Outcome<std::optional<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+             done(Outcome<std::optional<Doc>>::ok(doc(json.object())));
+         });
+}
+
+void Firestore::list(const QString& path, const QObject* context, Done<std::vector<Doc>> done) {
+    listPage(path, QString(), {}, context, std::move(done));
+}
+
+void Firestore::listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
+                         const QObject* context, Done<std::vector<Doc>> done) {
+    const auto& config = CloudConfig::current();
+    if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
+    QString url = config->documents() + QLatin1Char('/') + escapedPath(path) + QStringLiteral("?pageSize=100");
+    if (!pageToken.isNull())
+        url += QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
+    QPointer<const QObject> alive(context);
+    call(QStringLiteral("GET"), url, std::nullopt, context,
+         [this, path, gathered = std::move(gathered), alive, context, done](Outcome<Reply> r) mutable {
+             if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
+             const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
+             if (r.value->status != 200 || !json.isObject())
+                 return done(Outcome<std::vector<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+             const QJsonObject o = json.object();
+             for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray())
+                 if (v.isObject())
+                     if (auto d = doc(v.toObject())) gathered.push_back(*d);
+             const QJsonValue next = o.value(QLatin1String("nextPageToken"));
+             if (next.isString()) {
+                 if (context && !alive) return;
+                 listPage(path, next.toString(), std::move(gathered), context, done);
+                 return;
+             }
+             done(Outcome<std::vector<Doc>>::ok(std::move(gathered)));
+         });
+}
+
+void Firestore::whereContains(const QString& collection, const QString& field, const QString& value,
+                              const QObject* context, Done<std::vector<Doc>> done) {
+    const auto& config = CloudConfig::current();
+    if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
+    const QJsonObject filter{
+        {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), field}}},
+        {QStringLiteral("op"), QStringLiteral("ARRAY_CONTAINS")},
+        {QStringLiteral("value"), encode(value)}};
+    const QJsonObject body{
+        {QStringLiteral("structuredQuery"),
+         QJsonObject{{QStringLiteral("from"), QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
+                     {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}}}};
+    call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
+         [done](Outcome<Reply> r) {
+             if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
+             const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
+             if (r.value->status != 200 || !json.isArray())
+                 return done(Outcome<std::vector<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+             std::vector<Doc> out;
+             for (const QJsonValue& v : json.array()) {
+                 const QJsonValue d = v.toObject().value(QLatin1String("document"));
+                 if (d.isObject())
+                     if (auto made = doc(d.toObject())) out.push_back(*made);
+             }
+             done(Outcome<std::vector<Doc>>::ok(std::move(out)));
+         });
+}
+
+void Firestore::commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done) {
+    const auto& config = CloudConfig::current();
+    if (!config) return done(Outcome<Nothing>::fail(CloudError::bad()));
+    call(QStringLiteral("POST"), config->documents() + QStringLiteral(":commit"),
+         commitBody(writes, config->resourcePrefix()), context, [done](Outcome<Reply> r) {
+             if (!r.succeeded()) return done(Outcome<Nothing>::fail(*r.failure));
+             if (r.value->status != 200)
+                 return done(Outcome<Nothing>::fail(CloudError::http(r.value->status, r.value->body)));
+             done(Outcome<Nothing>::ok({}));
+         });
+}
+
+}  // namespace sv::cloud

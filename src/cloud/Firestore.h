@@ -1,0 +1,104 @@
+#pragma once
+// The document database's REST interface: read one document, list a collection, query a
+// collection by array membership, and commit a batch of writes all or nothing. Field values
+// are QVariants of exactly these kinds: bool, qint64, double, QString, QDateTime, QVariantList,
+// QVariantMap. Every request carries the signed-in account's access token and nothing else
+// secret; no address or token is ever logged.
+#include "cloud/Cloud.h"
+#include "platform/http/Http.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QVariant>
+#include <vector>
+
+namespace sv::cloud {
+
+class CloudAuth;
+
+using Fields = QVariantMap;
+
+struct Doc {
+    QString path;        // relative to the documents root, no leading slash
+    Fields fields;
+    QString updateTime;  // the service's own stamp of the last write, as sent
+    QString id() const;
+};
+
+struct Write {
+    enum class Kind { set, create, update, remove, arrayUnion, arrayRemove };
+    Kind kind = Kind::set;
+    QString path;
+    Fields fields;
+    QStringList mask;           // update
+    QVariantList values;        // arrayUnion, arrayRemove
+    QString field;              // arrayUnion, arrayRemove
+    QString updateTime;         // update: only when the document was last written then
+
+    static Write set(QString path, Fields f) { return {Kind::set, std::move(path), std::move(f), {}, {}, {}, {}}; }
+    // A set that fails when the document exists already.
+    static Write create(QString path, Fields f) { return {Kind::create, std::move(path), std::move(f), {}, {}, {}, {}}; }
+    static Write update(QString path, Fields f, QStringList mask, QString updateTime = {}) {
+        return {Kind::update, std::move(path), std::move(f), std::move(mask), {}, {}, std::move(updateTime)};
+    }
+    static Write remove(QString path) { return {Kind::remove, std::move(path), {}, {}, {}, {}, {}}; }
+    static Write arrayUnion(QString path, QString field, QVariantList v) {
+        return {Kind::arrayUnion, std::move(path), {}, {}, std::move(v), std::move(field), {}};
+    }
+    static Write arrayRemove(QString path, QString field, QVariantList v) {
+        return {Kind::arrayRemove, std::move(path), {}, {}, std::move(v), std::move(field), {}};
+    }
+};
+
+// A date field value.
+inline QVariant dateValue(double unixSeconds) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(unixSeconds * 1000), Qt::UTC);
+}
+std::optional<double> dateOf(const QVariant& v);
+
+// Numbers out of decoded values: an integer or a double either way.
+std::optional<qint64> cloudInt(const QVariant& v);
+std::optional<double> cloudDouble(const QVariant& v);
+
+// A refusal by a write precondition (the document exists already, or changed since it was read).
+bool preconditionFailed(const Failure& f);
+
+class Firestore {
+public:
+    static constexpr double kTimeout = 15;
+
+    Firestore(CloudAuth& auth, platform::HttpClient& http) : auth_(auth), http_(http) {}
+
+    // None when the document does not exist.
+    void get(const QString& path, const QObject* context, Done<std::optional<Doc>> done);
+    void list(const QString& path, const QObject* context, Done<std::vector<Doc>> done);
+    void whereContains(const QString& collection, const QString& field, const QString& value,
+                       const QObject* context, Done<std::vector<Doc>> done);
+    void commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done);
+
+    static QJsonObject encode(const QVariant& value);
+    static std::optional<QVariant> decode(const QJsonValue& value);
+    static std::optional<Doc> doc(const QJsonObject& object);
+    static Fields decodeFields(const QJsonValue& fields);
+    // A relative path with every segment percent-encoded.
+    static QString escapedPath(const QString& path);
+    static QJsonObject commitBody(const std::vector<Write>& writes, const QString& prefix);
+
+private:
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+    };
+    void call(const QString& method, const QString& url, std::optional<QJsonObject> body,
+              const QObject* context, Done<Reply> done);
+    void listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
+                  const QObject* context, Done<std::vector<Doc>> done);
+
+    CloudAuth& auth_;
+    platform::HttpClient& http_;
+};
+
+}  // namespace sv::cloud

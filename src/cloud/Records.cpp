@@ -1,0 +1,239 @@
+#include "cloud/Records.h"
+
+#include "system/Clock.h"
+#include "system/Store.h"
+
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+
+namespace sv::cloud {
+namespace {
+
+QDate localDate(double t) { return clock().local(t).date(); }
+
+// The first day of week 1 of a year for a first weekday and a minimum of days in week 1.
+QDate weekOneStart(int year, int firstDay, int minDays) {
+    const QDate jan1(year, 1, 1);
+    const int offset = (jan1.dayOfWeek() - firstDay + 7) % 7;
+    QDate start = jan1.addDays(-offset);
+    if (7 - offset < minDays) start = start.addDays(7);
+    return start;
+}
+
+}  // namespace
+
+const std::array<GroupSession::Repeat, 4>& GroupSession::allRepeats() {
+    static const std::array<Repeat, 4> a{Repeat::none, Repeat::daily, Repeat::weekdays, Repeat::weekly};
+    return a;
+}
+
+QString GroupSession::rawValue(Repeat r) {
+    static const char* raw[] = {"none", "daily", "weekdays", "weekly"};
+    return QString::fromLatin1(raw[int(r)]);
+}
+
+QString GroupSession::repeatTitle(Repeat r) {
+    static const char* t[] = {"한 번", "매일", "평일마다", "매주"};
+    return QString::fromUtf8(t[int(r)]);
+}
+
+GroupSession GroupSession::make(QString title, double start, qint64 minutes, Repeat repeats, QString id) {
+    if (id.isEmpty()) id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return {std::move(id), std::move(title), start, minutes, repeats};
+}
+
+std::optional<GroupSession> GroupSession::fromFields(const Fields& map) {
+    const QVariant id = map.value(QStringLiteral("id"));
+    const std::optional<double> start = dateOf(map.value(QStringLiteral("start")));
+    if (id.typeId() != QMetaType::QString || !start) return std::nullopt;
+    GroupSession s;
+    s.id = id.toString();
+    s.start = *start;
+    const QVariant title = map.value(QStringLiteral("title"));
+    s.title = title.typeId() == QMetaType::QString ? title.toString() : QStringLiteral("모임");
+    s.minutes = cloudInt(map.value(QStringLiteral("minutes"))).value_or(60);
+    s.repeats = Repeat::none;
+    const QVariant rep = map.value(QStringLiteral("repeat"));
+    if (rep.typeId() == QMetaType::QString)
+        for (Repeat r : allRepeats())
+            if (rawValue(r) == rep.toString()) s.repeats = r;
+    return s;
+}
+
+Fields GroupSession::dictionary() const {
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("start"), dateValue(start)},
+            {QStringLiteral("minutes"), QVariant::fromValue<qint64>(minutes)},
+            {QStringLiteral("repeat"), rawValue(repeats)}};
+}
+
+std::optional<double> GroupSession::startOnDate(const QDate& date) const {
+    const QDateTime first = clock().local(start);
+    if (!date.isValid() || date < first.date()) return std::nullopt;
+    if (repeats == Repeat::none)
+        return date == first.date() ? std::optional<double>(start) : std::nullopt;
+    if (repeats == Repeat::weekdays && (date.dayOfWeek() == 6 || date.dayOfWeek() == 7))
+        return std::nullopt;
+    if (repeats == Repeat::weekly && date.dayOfWeek() != first.date().dayOfWeek()) return std::nullopt;
+    // A wall time that the day skips (a daylight-saving gap) moves to the next one that exists.
+    const QTime wanted(first.time().hour(), first.time().minute());
+    for (int m = 0; m <= 24 * 60; ++m) {
+        const QTime t = wanted.addSecs(m * 60);
+        if (m > 0 && t < wanted) break;
+        const QDateTime candidate(date, t, clock().timeZone());
+        if (candidate.isValid() && candidate.date() == date && candidate.time() == t)
+            return candidate.toMSecsSinceEpoch() / 1000.0;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> GroupSession::startOn(double day) const { return startOnDate(localDate(day)); }
+
+std::optional<double> GroupSession::running(double t) const {
+    const QDate today = localDate(t);
+    for (const QDate& d : {today, today.addDays(-1)}) {
+        if (auto s = startOnDate(d); s && *s <= t && t <= *s + double(minutes) * 60) return s;
+    }
+    return std::nullopt;
+}
+
+QString StudyGroup::codeText() const {
+    if (code.size() == 8) return code.left(4) + QLatin1Char(' ') + code.right(4);
+    return code;
+}
+
+QString StudyGroup::inviteLink() const {
+    QString base;
+    if (const auto& c = CloudConfig::current()) base = c->invitePage;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base + QStringLiteral("/join.html?code=") + code;
+}
+
+StudyGroup StudyGroup::fromDoc(const Doc& doc) {
+    StudyGroup g;
+    g.id = doc.id();
+    auto text = [&](const char* key, QString fallback) {
+        const QVariant v = doc.fields.value(QLatin1String(key));
+        return v.typeId() == QMetaType::QString ? v.toString() : fallback;
+    };
+    g.name = text("name", QStringLiteral("모임"));
+    g.owner = text("owner", QString());
+    g.code = text("code", QString());
+    const QVariant members = doc.fields.value(QStringLiteral("members"));
+    if (members.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = members.toList();
+        bool allText = std::all_of(list.begin(), list.end(),
+                                   [](const QVariant& v) { return v.typeId() == QMetaType::QString; });
+        if (allText)
+            for (const QVariant& v : list) g.members << v.toString();
+    }
+    const QVariant sessions = doc.fields.value(QStringLiteral("sessions"));
+    if (sessions.typeId() == QMetaType::QVariantList)
+        for (const QVariant& v : sessions.toList())
+            if (v.typeId() == QMetaType::QVariantMap)
+                if (auto s = GroupSession::fromFields(v.toMap())) g.sessions.push_back(*s);
+    return g;
+}
+
+Member Member::read(const QString& uid, const Fields& f) {
+    Member m;
+    m.id = uid;
+    auto text = [&](const char* key, QString fallback) {
+        const QVariant v = f.value(QLatin1String(key));
+        return v.typeId() == QMetaType::QString ? v.toString() : fallback;
+    };
+    m.name = text("name", QStringLiteral("친구"));
+    const QVariant look = f.value(QStringLiteral("look"));
+    m.look = MateLook::fromFields(look.typeId() == QMetaType::QVariantMap
+                                      ? std::optional<Fields>(look.toMap()) : std::nullopt);
+    m.state = Mate::state(text("state", QString())).value_or(MateState::offline);
+    const qint64 mode = cloudInt(f.value(QStringLiteral("mode"))).value_or(0);
+    m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
+    m.at = dateOf(f.value(QStringLiteral("at"))).value_or(Store::kDistantPast);
+    m.day = text("day", QString());
+    m.good = cloudDouble(f.value(QStringLiteral("good")));
+    if (m.good && *m.good < 0) m.good.reset();
+    m.focus = cloudInt(f.value(QStringLiteral("focus"))).value_or(0);
+    m.checks = cloudInt(f.value(QStringLiteral("checks"))).value_or(0);
+    m.turtle = cloudInt(f.value(QStringLiteral("turtle"))).value_or(0);
+    m.phone = cloudInt(f.value(QStringLiteral("phone"))).value_or(0);
+    m.week = text("week", QString());
+    m.weekGood = cloudDouble(f.value(QStringLiteral("weekGood")));
+    if (m.weekGood && *m.weekGood < 0) m.weekGood.reset();
+    m.weekFocus = cloudInt(f.value(QStringLiteral("weekFocus"))).value_or(0);
+    m.place = text("place", QString());
+    return m;
+}
+
+MateState Member::live() const { return clock().now() - at > 360 ? MateState::offline : state; }
+bool Member::today() const { return day == social::dayKey(clock().now()); }
+bool Member::thisWeek() const { return week == social::weekKey(clock().now()); }
+
+namespace social {
+
+QString dayKey(double t) {
+    const QDate d = localDate(t);
+    return QString::asprintf("%04d-%02d-%02d", d.year(), d.month(), d.day());
+}
+
+QString weekKey(double t) {
+    const QDate d = localDate(t);
+    const int firstDay = int(QLocale().firstDayOfWeek());
+    // Monday-first regions count weeks the ISO way (four days make week 1); Sunday- and
+    // Saturday-first regions start week 1 with the week of 1 January.
+    const int minDays = firstDay == Qt::Monday ? 4 : 1;
+    int year = d.year();
+    QDate start = weekOneStart(year, firstDay, minDays);
+    if (d < start) {
+        --year;
+        start = weekOneStart(year, firstDay, minDays);
+    } else if (const QDate next = weekOneStart(year + 1, firstDay, minDays); d >= next) {
+        ++year;
+        start = next;
+    }
+    const qint64 week = start.daysTo(d) / 7 + 1;
+    return QString::number(year) + QLatin1Char('-') + QString::number(week);
+}
+
+QString randomID() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString id;
+    for (int i = 0; i < 20; ++i) id += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
+    return id;
+}
+
+Fields statusFields(const MyStatus& s, const QString& name, const MateLook& look, double t) {
+    auto num = [](qint64 v) { return QVariant::fromValue<qint64>(v); };
+    // A missing ratio is written as -1; so is one that is not a finite number.
+    auto ratio = [](std::optional<double> v) { return v && std::isfinite(*v) ? *v : -1.0; };
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("look"), look.dictionary()},
+            {QStringLiteral("state"), Mate::rawValue(s.state)},
+            {QStringLiteral("mode"), num(int(s.mode))},
+            {QStringLiteral("at"), dateValue(t)},
+            {QStringLiteral("day"), dayKey(t)},
+            {QStringLiteral("good"), ratio(s.good)},
+            {QStringLiteral("focus"), num(s.focus)},
+            {QStringLiteral("checks"), num(s.checks)},
+            {QStringLiteral("turtle"), num(s.turtle)},
+            {QStringLiteral("phone"), num(s.phone)},
+            {QStringLiteral("week"), weekKey(t)},
+            {QStringLiteral("weekGood"), ratio(s.weekGood)},
+            {QStringLiteral("weekFocus"), num(s.weekFocus)},
+            {QStringLiteral("place"), s.place.value_or(QString())}};
+}
+
+QString asciiDigits(const QString& text) {
+    QString out;
+    for (const char32_t c : text.toUcs4())
+        if (QChar::category(c) == QChar::Number_DecimalDigit && QChar::digitValue(c) >= 0)
+            out += QLatin1Char(char('0' + QChar::digitValue(c)));
+    return out;
+}
+
+}  // namespace social
+}  // namespace sv::cloud

@@ -1,0 +1,103 @@
+#pragma once
+// The study-room records and their documents: a group with its scheduled sessions, a member
+// as friends see it, the user's own published status, and the day and week keys.
+#include "cloud/Firestore.h"
+#include "cloud/Mate.h"
+#include "focus/FocusTypes.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace sv::cloud {
+
+// The focus mode; member documents store its raw value.
+using UseMode = focus::UseMode;
+
+struct GroupSession {
+    enum class Repeat { none, daily, weekdays, weekly };
+    static const std::array<Repeat, 4>& allRepeats();
+    static QString rawValue(Repeat r);
+    static QString repeatTitle(Repeat r);
+
+    QString id;
+    QString title;
+    double start = 0;  // Unix seconds
+    qint64 minutes = 60;
+    Repeat repeats = Repeat::none;
+    bool operator==(const GroupSession&) const = default;
+
+    static GroupSession make(QString title, double start, qint64 minutes, Repeat repeats,
+                             QString id = QString());
+    static std::optional<GroupSession> fromFields(const Fields& map);
+    Fields dictionary() const;
+    // The start of the occurrence on the day holding `day`, or none.
+    std::optional<double> startOn(double day) const;
+    // The start of the occurrence running at t (today's tried first, then yesterday's).
+    std::optional<double> running(double t) const;
+    std::optional<double> startOnDate(const QDate& date) const;
+};
+
+struct StudyGroup {
+    QString id, name, owner, code;
+    QStringList members;
+    std::vector<GroupSession> sessions;
+    bool operator==(const StudyGroup&) const = default;
+
+    QString codeText() const;
+    QString inviteLink() const;
+    static StudyGroup fromDoc(const Doc& doc);
+};
+
+struct Member {
+    QString id, name;
+    MateLook look;
+    MateState state = MateState::offline;
+    UseMode mode = UseMode::laptop;
+    double at = 0;  // Unix seconds; the distant past when unknown
+    QString day;
+    std::optional<double> good;
+    qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
+    QString week;
+    std::optional<double> weekGood;
+    qint64 weekFocus = 0;
+    QString place;
+    bool operator==(const Member&) const = default;
+
+    static Member read(const QString& uid, const Fields& fields);
+    // Computed against the present time.
+    MateState live() const;
+    bool today() const;
+    bool thisWeek() const;
+    std::optional<double> todayGood() const { return today() ? good : std::nullopt; }
+    qint64 todayFocus() const { return today() ? focus : 0; }
+    std::optional<double> weekGoodValue() const { return thisWeek() ? weekGood : std::nullopt; }
+    qint64 weekFocusValue() const { return thisWeek() ? weekFocus : 0; }
+};
+
+struct MyStatus {
+    MateState state = MateState::desk;
+    UseMode mode = UseMode::laptop;
+    std::optional<double> good;
+    qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
+    std::optional<double> weekGood;
+    qint64 weekFocus = 0;
+    std::optional<QString> place;
+    bool operator==(const MyStatus&) const = default;
+};
+
+namespace social {
+// "2026-03-05" in the user's calendar and time zone.
+QString dayKey(double t);
+// "<week-based year>-<week>" following the user's first weekday ("2027-1").
+QString weekKey(double t);
+QString randomID();
+// The member document's fields for a status, made at time `t`.
+Fields statusFields(const MyStatus& s, const QString& name, const MateLook& look, double t);
+// Keeps decimal digits of any script, as ASCII; drops everything else.
+QString asciiDigits(const QString& text);
+}  // namespace social
+
+}  // namespace sv::cloud

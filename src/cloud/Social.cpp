@@ -1,0 +1,474 @@
+#include "cloud/Social.h"
+
+#include "system/Power.h"
+#include "system/Store.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <set>
+
+namespace sv::cloud {
+namespace {
+
+const QString kGroups = QStringLiteral("groups");
+
+QString memberPath(const QString& gid, const QString& uid) {
+    return kGroups + QLatin1Char('/') + gid + QStringLiteral("/members/") + uid;
+}
+
+// Runs done unless the context given with the request has gone.
+template <class T>
+Done<T> guarded(const QObject* context, Done<T> done) {
+    QPointer<const QObject> alive(context);
+    const bool had = context != nullptr;
+    return [alive, had, done = std::move(done)](Outcome<T> o) {
+        if (had && !alive) return;
+        if (done) done(std::move(o));
+    };
+}
+
+}  // namespace
+
+Social::Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent)
+    : QObject(parent), auth_(auth), store_(auth, http) {
+    screenAway = [] { return Power::screenLocked() || Power::displaysAsleep(); };
+}
+
+Social::~Social() { timer_.cancel(); }
+
+std::optional<QString> Social::me() const {
+    if (!auth_.user()) return std::nullopt;
+    return auth_.user()->uid;
+}
+
+QString Social::myName() const { return auth_.user() ? auth_.user()->name : QStringLiteral("친구"); }
+
+void Social::startTimer() {
+    timer_.cancel();
+    if (!auth_.signedIn()) return;
+    interval_ = watchers_ > 0 ? kWatchedInterval : kIdleInterval;
+    QPointer<Social> self(this);
+    timer_ = scheduler().every(interval_, this, [self] {
+        if (self) self->kick();
+    });
+}
+
+void Social::signedIn() {
+    startTimer();
+    refresh();
+}
+
+void Social::watch(bool on) {
+    watchers_ = std::max(0, watchers_ + (on ? 1 : -1));
+    startTimer();
+    if (on) refresh();
+}
+
+void Social::refresh(std::function<void()> done) {
+    auto finishNow = [&] {
+        if (done) done();
+    };
+    if (!auth_.user()) return finishNow();
+    if (refreshing_) {
+        // The read in flight may have begun before a write the caller waits to see.
+        if (done) {
+            waiting_.push_back(std::move(done));
+            rerun_ = true;
+        }
+        return;
+    }
+    if (screenAway && screenAway()) return finishNow();
+    if (done) waiting_.push_back(std::move(done));
+    refreshing_ = true;
+    const QString uid = auth_.user()->uid;
+    const quint64 epoch = epoch_;
+    QPointer<Social> self(this);
+    auto end = [self, epoch] {
+        if (!self) return;
+        if (self->epoch_ == epoch && !self->loaded_) {
+            self->loaded_ = true;
+            Q_EMIT self->changed();
+        }
+        self->refreshing_ = false;
+        if (self->rerun_ && self->epoch_ == epoch) {
+            self->rerun_ = false;
+            self->refresh();
+            return;
+        }
+        self->rerun_ = false;
+        auto waiting = std::move(self->waiting_);
+        self->waiting_.clear();
+        for (auto& w : waiting) w();
+    };
+    store_.whereContains(kGroups, QStringLiteral("members"), uid, this,
+        [self, epoch, end](Outcome<std::vector<Doc>> found) {
+            if (!self) return;
+            if (!found.succeeded()) {
+                if (self->epoch_ == epoch) {
+                    self->problem_ = found.failure->text();
+                    Q_EMIT self->changed();
+                }
+                return end();
+            }
+            auto groups = std::make_shared<std::vector<StudyGroup>>();
+            for (const Doc& d : *found.value) groups->push_back(StudyGroup::fromDoc(d));
+            std::stable_sort(groups->begin(), groups->end(), [](const StudyGroup& a, const StudyGroup& b) {
+                return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
+                       b.name.normalized(QString::NormalizationForm_C).toUcs4();
+            });
+            auto members = std::make_shared<std::map<QString, std::vector<Member>>>();
+            // The member listings run one after another. Each pending listing keeps the step
+            // alive; the step holds itself weakly, so the chain frees itself at the end.
+            auto next = std::make_shared<std::function<void(size_t)>>();
+            std::weak_ptr<std::function<void(size_t)>> weakNext = next;
+            *next = [self, epoch, end, groups, members, weakNext](size_t i) {
+                if (!self) return;
+                if (i >= groups->size()) {
+                    if (self->epoch_ == epoch) {
+                        bool any = false;
+                        if (*groups != self->groups_) { self->groups_ = *groups; any = true; }
+                        if (*members != self->members_) { self->members_ = *members; any = true; }
+                        if (self->problem_) { self->problem_.reset(); any = true; }
+                        if (any) Q_EMIT self->changed();
+                    }
+                    return end();
+                }
+                auto step = weakNext.lock();
+                const QString gid = (*groups)[i].id;
+                self->store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
+                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                        if (!self || !step) return;
+                        auto& list = (*members)[gid];
+                        if (listed.succeeded())
+                            for (const Doc& d : *listed.value) list.push_back(Member::read(d.id(), d.fields));
+                        (*step)(i + 1);
+                    });
+            };
+            (*next)(0);
+        });
+}
+
+void Social::reset() {
+    timer_.cancel();
+    ++epoch_;
+    const bool any = !groups_.empty() || !members_.empty() || loaded_;
+    groups_.clear();
+    members_.clear();
+    loaded_ = false;
+    lastPublished_.reset();
+    if (any) Q_EMIT changed();
+}
+
+std::vector<Member> Social::friends() const {
+    std::map<QString, Member> kept;
+    for (const auto& [gid, list] : members_)
+        for (const Member& m : list) {
+            auto it = kept.find(m.id);
+            const double best = it == kept.end() ? Store::kDistantPast : it->second.at;
+            if (m.at > best) kept[m.id] = m;
+        }
+    std::vector<Member> out;
+    for (auto& [uid, m] : kept) out.push_back(m);
+    return out;
+}
+
+std::vector<Social::Occurrence> Social::upcoming(int days) const {
+    const double now = clock().now();
+    const QDate today = clock().local(now).date();
+    std::vector<Occurrence> out;
+    for (int offset = -1; offset <= days - 1; ++offset) {
+        const QDate day = today.addDays(offset);
+        if (!day.isValid()) continue;
+        for (const StudyGroup& g : groups_)
+            for (const GroupSession& s : g.sessions)
+                if (auto at = s.startOnDate(day); at && *at + double(s.minutes) * 60 > now)
+                    out.push_back({g, s, *at});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    return out;
+}
+
+std::vector<Social::Occurrence> Social::sessions(double day) const {
+    const QDate date = clock().local(day).date();
+    std::vector<Occurrence> out;
+    for (const StudyGroup& g : groups_)
+        for (const GroupSession& s : g.sessions)
+            if (auto at = s.startOnDate(date)) out.push_back({g, s, *at});
+    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    return out;
+}
+
+QString Social::trimmedName(const QString& name) {
+    qsizetype b = 0, e = name.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (b < e && blank(name[b])) ++b;
+    while (e > b && blank(name[e - 1])) --e;
+    const QString cut = firstCharacters(name.mid(b, e - b), 20);
+    return cut.isEmpty() ? QStringLiteral("우리 모임") : cut;
+}
+
+void Social::create(const QString& name, const QObject* context, Done<StudyGroup> done) {
+    done = guarded(context, std::move(done));
+    if (!auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+    drawCode(kCodeDraws, trimmedName(name), context, std::move(done));
+}
+
+void Social::drawCode(int left, const QString& name, const QObject* context, Done<StudyGroup> done) {
+    if (left <= 0) return done(Outcome<StudyGroup>::fail(CloudError::http(409, "ALREADY_EXISTS")));
+    const QString code = QString::asprintf("%08u", QRandomGenerator::system()->bounded(100000000u));
+    QPointer<Social> self(this);
+    store_.get(QStringLiteral("codes/") + code, this,
+        [self, left, name, code, context, done](Outcome<std::optional<Doc>> read) {
+            if (!self) return;
+            if (!read.succeeded()) return done(Outcome<StudyGroup>::fail(*read.failure));
+            if (*read.value) return self->drawCode(left - 1, name, context, done);
+            if (!self->auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+            const QString uid = self->auth_.user()->uid;
+            const QString gid = social::randomID();
+            const double now = clock().now();
+            Fields group{{QStringLiteral("name"), name},
+                         {QStringLiteral("owner"), uid},
+                         {QStringLiteral("code"), code},
+                         {QStringLiteral("members"), QVariantList{uid}},
+                         {QStringLiteral("sessions"), QVariantList{}},
+                         {QStringLiteral("createdAt"), dateValue(now)}};
+            Fields member = social::statusFields(self->status(), self->myName(), MateLook::mine(), now);
+            member.insert(QStringLiteral("code"), code);
+            const std::vector<Write> writes{
+                Write::set(kGroups + QLatin1Char('/') + gid, group),
+                // Never over another group's code: a code taken meanwhile is refused.
+                Write::create(QStringLiteral("codes/") + code, {{QStringLiteral("gid"), gid}}),
+                Write::set(memberPath(gid, uid), member)};
+            self->store_.commit(writes, self,
+                [self, left, name, code, gid, uid, context, done](Outcome<Nothing> committed) {
+                    if (!self) return;
+                    if (!committed.succeeded()) {
+                        if (preconditionFailed(*committed.failure))
+                            return self->drawCode(left - 1, name, context, done);
+                        return done(Outcome<StudyGroup>::fail(*committed.failure));
+                    }
+                    self->refresh([self, name, code, gid, uid, done] {
+                        if (!self) return;
+                        for (const StudyGroup& g : self->groups_)
+                            if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
+                        StudyGroup made{gid, name, uid, code, {uid}, {}};
+                        done(Outcome<StudyGroup>::ok(made));
+                    });
+                });
+        });
+}
+
+void Social::join(const QString& typed, const QObject* context, Done<StudyGroup> done) {
+    done = guarded(context, std::move(done));
+    if (!auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+    const QString code = social::asciiDigits(typed);
+    if (code.size() != 8) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+    QPointer<Social> self(this);
+    store_.get(QStringLiteral("codes/") + code, this, [self, code, done](Outcome<std::optional<Doc>> read) {
+        if (!self) return;
+        if (!read.succeeded()) return done(Outcome<StudyGroup>::fail(*read.failure));
+        if (!*read.value) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+        const QVariant gidValue = (*read.value)->fields.value(QStringLiteral("gid"));
+        if (gidValue.typeId() != QMetaType::QString) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+        const QString gid = gidValue.toString();
+        for (const StudyGroup& g : self->groups_)
+            if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
+        if (!self->auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+        const QString uid = self->auth_.user()->uid;
+        Fields member = social::statusFields(self->status(), self->myName(), MateLook::mine(), clock().now());
+        member.insert(QStringLiteral("code"), code);
+        const std::vector<Write> writes{
+            Write::set(memberPath(gid, uid), member),
+            Write::arrayUnion(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid})};
+        self->store_.commit(writes, self, [self, gid, done](Outcome<Nothing> committed) {
+            if (!self) return;
+            if (!committed.succeeded()) {
+                const CloudError* e = committed.failure->cloud();
+                if (e && e->kind == CloudError::Case::http && e->status == 403)
+                    return done(Outcome<StudyGroup>::fail(JoinError::full));
+                return done(Outcome<StudyGroup>::fail(*committed.failure));
+            }
+            self->refresh([self, gid, done] {
+                if (!self) return;
+                for (const StudyGroup& g : self->groups_)
+                    if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
+                done(Outcome<StudyGroup>::fail(JoinError::notFound));
+            });
+        });
+    });
+}
+
+void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing> done) {
+    done = guarded(context, std::move(done));
+    if (!auth_.user()) return done(Outcome<Nothing>::fail(CloudError::signedOut()));
+    const QString uid = auth_.user()->uid;
+    const QString gid = group.id;
+    QPointer<Social> self(this);
+    auto commit = [self, gid, done](std::vector<Write> writes) {
+        if (!self) return;
+        self->store_.commit(writes, self, [self, gid, done](Outcome<Nothing> committed) {
+            if (!self) return;
+            if (!committed.succeeded()) return done(committed);
+            auto& gs = self->groups_;
+            gs.erase(std::remove_if(gs.begin(), gs.end(), [&](const StudyGroup& g) { return g.id == gid; }),
+                     gs.end());
+            self->members_.erase(gid);
+            Q_EMIT self->changed();
+            done(committed);
+        });
+    };
+    if (group.owner == uid) {
+        const QString code = group.code;
+        store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
+            [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
+                // Deleting the group without its member list would strand those documents.
+                if (!listed.succeeded()) return done(Outcome<Nothing>::fail(*listed.failure));
+                std::vector<Write> writes;
+                for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
+                writes.push_back(Write::remove(QStringLiteral("codes/") + code));
+                writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
+                commit(std::move(writes));
+            });
+        return;
+    }
+    commit({Write::arrayRemove(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid}),
+            Write::remove(memberPath(gid, uid))});
+}
+
+std::vector<GroupSession> Social::mergeSessions(const std::vector<GroupSession>& base,
+                                                const std::vector<GroupSession>& mine,
+                                                const std::vector<GroupSession>& theirs) {
+    auto find = [](const std::vector<GroupSession>& list, const QString& id) -> const GroupSession* {
+        for (const GroupSession& s : list)
+            if (s.id == id) return &s;
+        return nullptr;
+    };
+    std::vector<GroupSession> out;
+    for (const GroupSession& t : theirs) {
+        const GroupSession* b = find(base, t.id);
+        const GroupSession* m = find(mine, t.id);
+        if (b && !m) continue;                     // I deleted it
+        if (b && m && !(*m == *b)) out.push_back(*m);  // I edited it
+        else out.push_back(t);                     // untouched by me, or added by others
+    }
+    for (const GroupSession& m : mine)
+        if (!find(base, m.id) && !find(theirs, m.id)) out.push_back(m);  // I added it
+    return out;
+}
+
+void Social::save(const StudyGroup& group, std::optional<QString> name,
+                  std::optional<std::vector<GroupSession>> sessions, const QObject* context,
+                  Done<Nothing> done) {
+    saveAttempt(group, std::move(name), std::move(sessions), 3, context, guarded(context, std::move(done)));
+}
+
+void Social::saveAttempt(const StudyGroup& group, std::optional<QString> name,
+                         std::optional<std::vector<GroupSession>> sessions, int tries,
+                         const QObject* context, Done<Nothing> done) {
+    QPointer<Social> self(this);
+    const QString path = kGroups + QLatin1Char('/') + group.id;
+    store_.get(path, this, [self, group, name, sessions, tries, context, done, path](Outcome<std::optional<Doc>> read) {
+        if (!self) return;
+        if (!read.succeeded()) return done(Outcome<Nothing>::fail(*read.failure));
+        if (!*read.value) return done(Outcome<Nothing>::fail(CloudError::http(404, "NOT_FOUND")));
+        const StudyGroup stored = StudyGroup::fromDoc(**read.value);
+        StudyGroup edited = stored;
+        edited.id = group.id;
+        Fields fields{{QStringLiteral("updatedAt"), dateValue(clock().now())}};
+        QStringList mask{QStringLiteral("updatedAt")};
+        if (name) {
+            edited.name = firstCharacters(*name, 20);
+            fields.insert(QStringLiteral("name"), edited.name);
+            mask << QStringLiteral("name");
+        }
+        if (sessions) {
+            std::vector<GroupSession> mine = *sessions;
+            if (mine.size() > size_t(kMaxSessions)) mine.resize(kMaxSessions);
+            edited.sessions = mergeSessions(group.sessions, mine, stored.sessions);
+            if (edited.sessions.size() > size_t(kMaxSessions)) edited.sessions.resize(kMaxSessions);
+            QVariantList list;
+            for (const GroupSession& s : edited.sessions) list.append(s.dictionary());
+            fields.insert(QStringLiteral("sessions"), list);
+            mask << QStringLiteral("sessions");
+        }
+        const QString stamp = (*read.value)->updateTime;
+        self->store_.commit({Write::update(path, fields, mask, stamp)}, self,
+            [self, group, name, sessions, tries, context, done, edited](Outcome<Nothing> committed) {
+                if (!self) return;
+                if (!committed.succeeded()) {
+                    // Someone saved in between: read their version and merge again.
+                    if (tries > 1 && preconditionFailed(*committed.failure))
+                        return self->saveAttempt(group, name, sessions, tries - 1, context, done);
+                    return done(committed);
+                }
+                for (StudyGroup& g : self->groups_)
+                    if (g.id == edited.id) g = edited;
+                Q_EMIT self->changed();
+                done(committed);
+            });
+    });
+}
+
+std::optional<MateState> Social::sentState() const {
+    if (!lastPublished_) return std::nullopt;
+    return lastPublished_->status.state;
+}
+
+void Social::publish(const MyStatus& status, bool share) {
+    if (!auth_.user()) return;
+    if (groups_.empty() || publishing_) return;
+    const double now = clock().now();
+    Fields fields;
+    MyStatus remember = status;
+    if (share) {
+        if (lastPublished_) {
+            const MyStatus& s = lastPublished_->status;
+            if (s.state == status.state && s.mode == status.mode && s.place == status.place &&
+                now - lastPublished_->at < kPublishEvery)
+                return;
+        }
+        fields = social::statusFields(status, myName(), MateLook::mine(), now);
+    } else {
+        if (lastPublished_ && lastPublished_->status.state == MateState::offline) return;
+        fields = {{QStringLiteral("name"), myName()},
+                  {QStringLiteral("state"), Mate::rawValue(MateState::offline)},
+                  {QStringLiteral("at"), dateValue(now)}};
+        remember.state = MateState::offline;
+    }
+    const QString uid = auth_.user()->uid;
+    std::vector<Write> writes;
+    for (const StudyGroup& g : groups_) writes.push_back(Write::update(memberPath(g.id, uid), fields, fields.keys()));
+    publishing_ = true;
+    const quint64 epoch = epoch_;
+    QPointer<Social> self(this);
+    store_.commit(writes, this, [self, writes, remember, epoch](Outcome<Nothing> committed) {
+        if (!self) return;
+        if (committed.succeeded()) {
+            if (self->epoch_ == epoch) self->lastPublished_ = Published{remember, clock().now()};
+            self->publishing_ = false;
+            return;
+        }
+        // One group without the user's member document fails the whole batch: write the
+        // groups one by one so the others still see the status.
+        if (writes.size() > 1) return self->publishEach(writes, remember, epoch);
+        self->publishing_ = false;
+    });
+}
+
+void Social::publishEach(std::vector<Write> writes, MyStatus remember, quint64 epoch) {
+    auto left = std::make_shared<size_t>(writes.size());
+    auto anyDone = std::make_shared<bool>(false);
+    QPointer<Social> self(this);
+    for (const Write& w : writes) {
+        store_.commit({w}, this, [self, left, anyDone, remember, epoch](Outcome<Nothing> committed) {
+            if (!self) return;
+            if (committed.succeeded()) *anyDone = true;
+            if (--*left > 0) return;
+            if (*anyDone && self->epoch_ == epoch) self->lastPublished_ = Published{remember, clock().now()};
+            self->publishing_ = false;
+        });
+    }
+}
+
+}  // namespace sv::cloud

@@ -1,0 +1,114 @@
+#pragma once
+// The study-room service: the signed-in user's groups and their members as last read, kept
+// fresh on a timer (faster while a room page watches), and the operations that write: create,
+// join, leave, save, and publishing the user's status to every group.
+#include "cloud/CloudAuth.h"
+#include "cloud/Firestore.h"
+#include "cloud/Records.h"
+#include "system/Clock.h"
+
+#include <QObject>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace sv::cloud {
+
+class Social : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kWatchedInterval = 15;
+    static constexpr double kIdleInterval = 60;
+    static constexpr double kPublishEvery = 180;
+    static constexpr int kMaxSessions = 40;
+    static constexpr int kCodeDraws = 5;
+
+    Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent = nullptr);
+    ~Social() override;
+
+    // The user's current status; the root replaces the neutral default.
+    std::function<MyStatus()> status = [] { return MyStatus(); };
+    // Nothing is read while the screen is locked or the displays sleep.
+    std::function<bool()> screenAway;
+
+    const std::vector<StudyGroup>& groups() const { return groups_; }
+    const std::map<QString, std::vector<Member>>& members() const { return members_; }
+    bool loaded() const { return loaded_; }
+    const std::optional<QString>& problem() const { return problem_; }
+    std::optional<QString> me() const;
+    CloudAuth& auth() { return auth_; }
+
+    void signedIn();
+    void watch(bool on);
+    // Re-reads the groups and their members; done (optional) runs when it has ended.
+    void refresh(std::function<void()> done = nullptr);
+    void reset();
+
+    struct Occurrence {
+        StudyGroup group;
+        GroupSession session;
+        double at = 0;
+    };
+    std::vector<Member> friends() const;
+    std::vector<Occurrence> upcoming(int days = 7) const;
+    std::vector<Occurrence> sessions(double day) const;
+
+    void create(const QString& name, const QObject* context, Done<StudyGroup> done);
+    void join(const QString& code, const QObject* context, Done<StudyGroup> done);
+    void leave(const StudyGroup& group, const QObject* context, Done<Nothing> done);
+    // Saves a name and/or sessions. `group` is the group as the editor saw it: the sessions
+    // are merged with what others saved meanwhile (their additions and edits stay).
+    void save(const StudyGroup& group, std::optional<QString> name,
+              std::optional<std::vector<GroupSession>> sessions, const QObject* context,
+              Done<Nothing> done);
+    void publish(const MyStatus& status, bool share);
+    std::optional<MateState> sentState() const;
+    void republish() { lastPublished_.reset(); }
+
+    // The three-way merge of a session list: `base` as the editor started, `mine` as it ended,
+    // `theirs` as stored now.
+    static std::vector<GroupSession> mergeSessions(const std::vector<GroupSession>& base,
+                                                   const std::vector<GroupSession>& mine,
+                                                   const std::vector<GroupSession>& theirs);
+    static QString trimmedName(const QString& name);
+    // For tests: the interval of the running refresh timer, or 0.
+    double timerInterval() const { return timer_ ? interval_ : 0; }
+    int watchers() const { return watchers_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void startTimer();
+    void kick() { refresh(); }
+    QString myName() const;
+    void drawCode(int left, const QString& name, const QObject* context, Done<StudyGroup> done);
+    void saveAttempt(const StudyGroup& group, std::optional<QString> name,
+                     std::optional<std::vector<GroupSession>> sessions, int tries,
+                     const QObject* context, Done<Nothing> done);
+    void publishEach(std::vector<Write> writes, MyStatus remember, quint64 epoch);
+
+    CloudAuth& auth_;
+    Firestore store_;
+    std::vector<StudyGroup> groups_;
+    std::map<QString, std::vector<Member>> members_;
+    bool loaded_ = false;
+    std::optional<QString> problem_;
+    int watchers_ = 0;
+    Timer timer_;
+    double interval_ = 0;
+    struct Published {
+        MyStatus status;
+        double at = 0;
+    };
+    std::optional<Published> lastPublished_;
+    bool publishing_ = false;
+    bool refreshing_ = false;
+    std::vector<std::function<void()>> waiting_;
+    bool rerun_ = false;
+    // Bumped by reset(), so work begun for the signed-out account is dropped when it ends.
+    quint64 epoch_ = 0;
+};
+
+}  // namespace sv::cloud

@@ -1,0 +1,852 @@
+#include "consult/ConsultView.h"
+
+#include "consult/PageParts.h"
+#include "panel/PanelModel.h"
+#include "system/Timing.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/figure/FigureView.h"
+
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace sv::consult {
+
+using Step = DoctorChat::Step;
+
+namespace {
+
+const QColor kPink = colorHex(kAccent);
+
+// The check mark of a picked tile: a white tick on a pink disc.
+void paintCheck(QPainter& p, const QRectF& r) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPink);
+    p.drawEllipse(r);
+    QPainterPath tick;
+    tick.moveTo(r.left() + r.width() * 0.28, r.top() + r.height() * 0.52);
+    tick.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.68);
+    tick.lineTo(r.left() + r.width() * 0.73, r.top() + r.height() * 0.35);
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(tick);
+    p.restore();
+}
+
+// The tiles of the choice steps: white with pink content while picked, else faint with a
+// thin border; they lift under the pointer.
+class Tile : public LiftButton {
+public:
+    Tile(ConsultView& view, QString title, std::function<void()> action, QWidget* parent)
+        : LiftButton(Kind::lift, parent), view_(view), title_(std::move(title)) {
+        setText(title_);
+        connect(this, &QAbstractButton::clicked, this, [this, action] { view_.tap(title_, action); });
+        connect(&view_, &ConsultView::pickedChanged, this, [this] { update(); });
+    }
+    bool selected() const { return view_.picked() == title_; }
+
+protected:
+    QPainterPath shape(const QRectF& r) const override {
+        QPainterPath path;
+        path.addRoundedRect(r, 22, 22);
+        return path;
+    }
+    void paintLabel(QPainter& p, const QRectF& r) override {
+        const bool on = selected();
+        if (on) {
+            p.translate(r.center());
+            p.scale(0.97, 0.97);
+            p.translate(-r.center());
+        }
+        p.setPen(on ? Qt::NoPen : QPen(withAlpha(Qt::white, 0.22), 1));
+        p.setBrush(on ? QColor(Qt::white) : withAlpha(Qt::white, 0.16));
+        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
+        paintContent(p, r.adjusted(12, 12, -12, -12), on ? kPink : QColor(Qt::white));
+        if (on) paintCheck(p, QRectF(r.right() - 10 - 22, r.top() + 10, 22, 22));
+    }
+    virtual void paintContent(QPainter& p, const QRectF& r, const QColor& ink) = 0;
+
+    ConsultView& view_;
+    QString title_;
+};
+
+class AreaTile : public Tile {
+public:
+    AreaTile(ConsultView& view, Consult::Area area, std::function<void()> action, QWidget* parent)
+        : Tile(view, Consult::rawValue(area), std::move(action), parent), look_(ConsultView::look(area)) {
+        const QFontMetricsF fm(Theme::system(15, QFont::DemiBold));
+        setFixedHeight(int(std::ceil(12 + 128 + 10 + fm.height() + 12)));
+        setMinimumWidth(10 + 24);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintContent(QPainter& p, const QRectF& r, const QColor& ink) override {
+        const QRectF stage(r.left(), r.top(), r.width(), 128);
+        paintFigureStage(p, stage, 16, look_.stage, Motion{{Key{look_.pose, 0.01, 10}}}, look_.focus, 6,
+                         look_.zoom, look_.anchor);
+        p.setPen(ink);
+        p.setFont(Theme::system(15, QFont::DemiBold));
+        p.drawText(QRectF(r.left(), stage.bottom() + 10, r.width(), r.bottom() - stage.bottom() - 10),
+                   Qt::AlignHCenter | Qt::AlignTop, title_);
+    }
+
+private:
+    ConsultView::Look look_;
+};
+
+class ChoiceTile : public Tile {
+public:
+    ChoiceTile(ConsultView& view, QString title, QString symbol, QString detail,
+               std::function<void()> action, QWidget* parent)
+        : Tile(view, std::move(title), std::move(action), parent), symbol_(std::move(symbol)),
+          detail_(std::move(detail)) {
+        setMinimumHeight(170 + 24);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        return int(std::ceil(std::max(170.0, contentHeight(w - 24)) + 24));
+    }
+    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+
+protected:
+    double contentHeight(double w) const {
+        const QFontMetricsF t(Theme::system(17, QFont::Bold)), d(Theme::system(12.5));
+        double h = 70 + 12 + t.boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap | Qt::AlignHCenter, title_).height();
+        if (!detail_.isEmpty()) h += 12 + d.height();
+        return h;
+    }
+    void paintContent(QPainter& p, const QRectF& r, const QColor& ink) override {
+        const double h = contentHeight(r.width());
+        double y = r.center().y() - h / 2;
+        const QRectF disc(r.center().x() - 35, y, 70, 70);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::white, 0.2));
+        p.drawEllipse(disc);
+        const int s = 32;
+        p.drawPixmap(QRectF(disc.center() - QPointF(s / 2.0, s / 2.0), QSizeF(s, s)),
+                     ui::icon(symbol_, ink, s, devicePixelRatioF()), QRectF());
+        y = disc.bottom() + 12;
+        const QFont tf = Theme::system(17, QFont::Bold);
+        const QRectF tb = QFontMetricsF(tf).boundingRect(QRectF(r.left(), y, r.width(), 1000),
+                                                         Qt::TextWordWrap | Qt::AlignHCenter, title_);
+        p.setPen(ink);
+        p.setFont(tf);
+        p.drawText(QRectF(r.left(), y, r.width(), tb.height()), Qt::TextWordWrap | Qt::AlignHCenter, title_);
+        if (detail_.isEmpty()) return;
+        y += tb.height() + 12;
+        QColor c = ink;
+        c.setAlphaF(0.8f);
+        p.setPen(c);
+        p.setFont(Theme::system(12.5));
+        p.drawText(QRectF(r.left(), y, r.width(), 40), Qt::AlignHCenter | Qt::AlignTop, detail_);
+    }
+
+private:
+    QString symbol_, detail_;
+};
+
+// Icon, title and subtitle on the left; back and close buttons on the right.
+class Header : public QWidget {
+public:
+    Header(ConsultView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setFixedHeight(int(ConsultView::kHeaderHeight));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        paintConsultIcon(p, QPointF(22, r.center().y() - kIconSize / 2));
+        const double x = 22 + kIconSize + 18;
+        const double right = r.right() - 22 - 38 - 12 - 38 - 18;
+        const QFont tf = Theme::rounded(22), sf = Theme::system(13);
+        const QFontMetricsF tm(tf), sm(sf);
+        const double top = r.center().y() - (tm.height() + 4 + sm.height()) / 2;
+        p.setPen(Qt::white);
+        p.setFont(tf);
+        p.drawText(QRectF(x, top, right - x, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("상담하기"));
+        p.setPen(withAlpha(Qt::white, 0.85));
+        p.setFont(sf);
+        p.drawText(QRectF(x, top + tm.height() + 4, right - x, sm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   sm.elidedText(view_.subtitle(), Qt::ElideRight, right - x));
+    }
+
+private:
+    ConsultView& view_;
+};
+
+// Dots for the steps (the current one wide) and chips of the choices made.
+class Progress : public QWidget {
+public:
+    Progress(DoctorChat& chat, ConsultView& view, QWidget* parent)
+        : QWidget(parent), chat_(chat), view_(view) {
+        setFixedHeight(int(std::ceil(20 + chipHeight() + 10)));
+        from_ = to_ = view_.current();
+        move_.changed = [this] { update(); };
+        connect(&chat_, &DoctorChat::stepChanged, this, [this] {
+            // The dots slide from where they were to the new step.
+            from_ = shownCurrent();
+            to_ = view_.current();
+            move_.jumpTo(0);
+            move_.animateTo(1, 0.26, 0.8);
+        });
+    }
+    static double chipHeight() { return QFontMetricsF(Theme::system(12, QFont::DemiBold)).height() + 10; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double mid = 20 + chipHeight() / 2;
+        const int n = int(chat_.steps().size());
+        const double t = std::clamp(move_.value(), 0.0, 1.0);
+        double x = 34;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < n; ++i) {
+            // Width and fill blend between the step before and the step now.
+            const double w = 8 + 18 * ((1 - t) * (i == from_) + t * (i == to_));
+            const double lit = (1 - t) * (i <= from_) + t * (i <= to_);
+            p.setBrush(withAlpha(Qt::white, 0.3 + 0.7 * lit));
+            p.drawRoundedRect(QRectF(x, mid - 4, w, 8), 4, 4);
+            x += w + 6;
+        }
+        x += 10 - 6;
+        if (chat_.step() == Step::result) return;
+        const QFont f = Theme::system(12, QFont::DemiBold);
+        const QFontMetricsF fm(f);
+        p.setFont(f);
+        for (const QString& t : chat_.trail()) {
+            const QRectF chip(x, mid - chipHeight() / 2, fm.horizontalAdvance(t) + 20, chipHeight());
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(Qt::white, 0.2));
+            p.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
+            p.setPen(Qt::white);
+            p.drawText(chip, Qt::AlignCenter, t);
+            x = chip.right() + 10;
+        }
+    }
+
+private:
+    int shownCurrent() const { return move_.value() >= 0.5 ? to_ : from_; }
+
+    DoctorChat& chat_;
+    ConsultView& view_;
+    int from_ = 0, to_ = 0;
+    SpringValue move_{1};
+};
+
+// The page that was: a picture of it that rises out and fades.
+class Ghost : public QWidget {
+public:
+    Ghost(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        out_.changed = [this] {
+            update();
+            if (!out_.running()) deleteLater();
+        };
+        out_.animateTo(1, 0.32, 0.86);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double t = std::clamp(out_.value(), 0.0, 1.0);
+        QPainter p(this);
+        p.setOpacity(1 - t);
+        p.drawPixmap(QPointF(0, -30 * t), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    SpringValue out_{0};
+};
+
+QScrollArea* makeScroller(QWidget* parent) {
+    auto* s = new QScrollArea(parent);
+    s->setFrameShape(QFrame::NoFrame);
+    s->setWidgetResizable(true);
+    s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    s->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,90); border-radius: 2px;"
+        " min-height: 30px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+    s->viewport()->setAutoFillBackground(false);
+    return s;
+}
+
+}  // namespace
+
+// ---- ConsultView ----
+
+ConsultView::Look ConsultView::look(Consult::Area area) {
+    using A = Consult::Area;
+    switch (area) {
+    case A::neckBack: return {Stage::side, Pose::side, {Focus::neckBack}, 2.2, {0.47, 0.12}};
+    case A::neckSide:
+        return {Stage::front, Pose::front, {Focus::neckSide(-1), Focus::neckSide(1)}, 2.0, {0.5, 0.14}};
+    case A::blades: return {Stage::side, Pose::side, {Focus::upperBack}, 1.6, {0.47, 0.3}};
+    case A::lowBack: return {Stage::side, Pose::side, {Focus::lowerBack}, 1.4, {0.47, 0.45}};
+    case A::head: return {Stage::side, Pose::side, {Focus::head}, 2.6, {0.47, 0.12}};
+    case A::eyes: return {Stage::front, Pose::front, {Focus::eyes}, 2.8, {0.5, 0.1}};
+    case A::wrist: {
+        Pose pose = Pose::side;
+        pose.armL = Limb{60, 88};
+        pose.armR = Limb{70, 85};
+        return {Stage::side, pose, {Focus::wrists}, 1.6, {0.6, 0.35}};
+    }
+    case A::jaw: return {Stage::side, Pose::side, {Focus::jaw}, 2.6, {0.47, 0.12}};
+    }
+    return {Stage::front, Pose::front, {}, 1, {0.5, 0.5}};
+}
+
+ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QWidget* parent)
+    : QWidget(parent), model_(model), chat_(chat), kit_(kit) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    header_ = new Header(*this, this);
+    back_ = new CircleIconButton("chevron.left", [this] { chat_.back(); }, 38, Qt::white,
+                                 withAlpha(Qt::white, 0.22), header_);
+    auto* close = new CircleIconButton("xmark", [this] { model_.closeConsult(); }, 38, Qt::white,
+                                       withAlpha(Qt::white, 0.22), header_);
+    auto* hl = new QHBoxLayout(header_);
+    hl->setContentsMargins(22, 0, 22, 0);
+    hl->setSpacing(18);
+    hl->addStretch(1);
+    hl->addWidget(back_);
+    hl->addWidget(close);
+    v->addWidget(header_);
+    spacer_ = new QWidget(this);
+    spacer_->setFixedHeight(0);
+    v->addWidget(spacer_);
+    progress_ = new Progress(chat_, *this, this);
+    v->addWidget(progress_);
+    scroller_ = makeScroller(this);
+    v->addWidget(scroller_, 1);
+    shown_ = chat_.step();
+    buildPage();
+    sync();
+    connect(&chat_, &DoctorChat::changed, this, [this] { sync(); });
+    // The chat shows or goes as the model starts or stops answering.
+    if (LanguageModel* m = chat_.model())
+        connect(m, &LanguageModel::availabilityChanged, this, [this] {
+            if (chat_.step() == Step::result) buildPage();
+        });
+}
+
+void ConsultView::setBodyOffset(double offset) {
+    spacer_->setFixedHeight(int(std::lround(std::max(0.0, offset))));
+}
+
+QString ConsultView::subtitle() const {
+    if (chat_.step() == Step::result) return chat_.trail().join(QStringLiteral(" · "));
+    return QStringLiteral("내 자세 기록과 이어서 살펴봐요");
+}
+
+int ConsultView::current() const {
+    const auto steps = chat_.steps();
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] == chat_.step()) return int(i);
+    return int(steps.size());
+}
+
+void ConsultView::tap(const QString& title, std::function<void()> action) {
+    if (picked_) return;
+    picked_ = title;
+    Q_EMIT pickedChanged();
+    later(0.15, [this, action] {
+        if (action) action();
+        picked_.reset();
+        Q_EMIT pickedChanged();
+    }, this);
+}
+
+void ConsultView::sync() {
+    if (chat_.step() != shown_) {
+        shown_ = chat_.step();
+        buildPage();
+    }
+    back_->setVisible(chat_.step() != Step::area && chat_.step() != Step::result);
+    header_->update();
+    progress_->update();
+}
+
+QWidget* ConsultView::question(const QString& title, const QString& hint, QWidget* content,
+                               QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 12, 0, 0);
+    v->setSpacing(24);
+    auto* head = new QVBoxLayout();
+    head->setSpacing(8);
+    head->addWidget(label(title, Theme::rounded(30), Qt::white, w, true));
+    head->addWidget(label(hint, Theme::system(15), withAlpha(Qt::white, 0.8), w, true));
+    v->addLayout(head);
+    content->setParent(w);
+    v->addWidget(content);
+    v->addStretch(1);
+    return w;
+}
+
+QWidget* ConsultView::areaGrid(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* g = new QGridLayout(w);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(14);
+    int i = 0;
+    for (Consult::Area a : Consult::allCases<Consult::Area>()) {
+        auto* tile = new AreaTile(*this, a, [this, a] { chat_.choose(a); }, w);
+        tile->setObjectName(Consult::id(a));
+        g->addWidget(tile, i / 4, i % 4);
+        ++i;
+    }
+    for (int c = 0; c < 4; ++c) g->setColumnStretch(c, 1);
+    return w;
+}
+
+QWidget* ConsultView::choices(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto add = [&](QLayout* l, const QString& title, const char* symbol, const QString& detail,
+                   std::function<void()> action, int row = -1, int col = -1) {
+        auto* t = new ChoiceTile(*this, title, symbol, detail, std::move(action), w);
+        if (auto* grid = qobject_cast<QGridLayout*>(l))
+            grid->addWidget(t, row, col);
+        else
+            l->addWidget(t);
+    };
+    using namespace Consult;
+    if (chat_.step() == Step::when) {
+        auto* g = new QGridLayout(w);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->setSpacing(14);
+        const char* symbols[] = {"chair.fill", "sunrise.fill", "arrow.triangle.2.circlepath", "clock.fill"};
+        int i = 0;
+        for (When c : allCases<When>()) {
+            add(g, rawValue(c), symbols[i], {}, [this, c] { chat_.choose(c); }, i / 2, i % 2);
+            ++i;
+        }
+        g->setColumnStretch(0, 1);
+        g->setColumnStretch(1, 1);
+        return w;
+    }
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(14);
+    if (chat_.step() == Step::side) {
+        const char* symbols[] = {"arrow.left", "arrow.right", "arrow.left.and.right"};
+        int i = 0;
+        for (Side c : allCases<Side>()) add(h, rawValue(c), symbols[i++], {}, [this, c] { chat_.choose(c); });
+    } else {
+        const char* symbols[] = {"circle.hexagongrid.fill", "bolt.fill", "waveform.path.ecg"};
+        const QString details[] = {"근육이 굳은 느낌", "전기가 오거나 감각이 둔함", "욱신욱신 아픈 통증"};
+        int i = 0;
+        for (Feeling c : allCases<Feeling>()) {
+            add(h, rawValue(c), symbols[i], details[i], [this, c] { chat_.choose(c); });
+            ++i;
+        }
+    }
+    return w;
+}
+
+void ConsultView::buildPage() {
+    if (scroller_->widget() && isVisible()) {
+        auto* ghost = new Ghost(scroller_->viewport()->grab(), scroller_);
+        ghost->setGeometry(scroller_->viewport()->geometry());
+        ghost->show();
+        ghost->raise();
+    }
+    auto* holder = new QWidget();
+    holder->setAutoFillBackground(false);
+    auto* v = new QVBoxLayout(holder);
+    v->setContentsMargins(34, 0, 34, 28);
+    QWidget* content = nullptr;
+    switch (chat_.step()) {
+    case Step::area:
+        content = question(chat_.greeting(), "가장 불편한 곳 하나를 골라 주세요", areaGrid(holder), holder);
+        break;
+    case Step::side:
+        content = question("어느 쪽이 더 불편하세요?", "양쪽이 비슷하면 가운데를 골라 주세요",
+                           choices(holder), holder);
+        break;
+    case Step::feeling:
+        content = question("어떤 느낌인가요?", "가장 가까운 느낌 하나를 골라 주세요", choices(holder), holder);
+        break;
+    case Step::when:
+        content = question("언제 더 심한가요?", "가장 자주 그런 때를 골라 주세요", choices(holder), holder);
+        break;
+    case Step::result:
+        if (chat_.answer()) content = new ResultPage(model_, chat_, kit_, holder);
+        break;
+    }
+    if (content) v->addWidget(content);
+    v->addStretch(1);
+    // The old page may be inside one of its own buttons' clicks (the restart): it goes later.
+    if (QWidget* old = scroller_->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    scroller_->setWidget(holder);
+    holder->setAutoFillBackground(false);
+    scroller_->verticalScrollBar()->setValue(0);
+    page_ = content;
+    // The new page rises into place and fades in.
+    arrive(holder, 30, 0.32, 0.86);
+}
+
+// ---- ResultPage ----
+
+namespace {
+
+QWidget* bullet(const QString& text, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    auto* dot = new Surface(withAlpha(Qt::white, 0.8), 2.5, w);
+    dot->setFixedSize(5, 5);
+    auto* dotBox = new QVBoxLayout();
+    dotBox->setContentsMargins(0, 8, 0, 0);
+    dotBox->addWidget(dot);
+    dotBox->addStretch(1);
+    h->addLayout(dotBox);
+    auto* l = new Para(text, Theme::system(14), Qt::white, 3, w);
+    l->setObjectName("bullet");
+    h->addWidget(l, 1);
+    return w;
+}
+
+QWidget* resultCard(const QString& title, const QString& symbol, const QColor& tint,
+                    const QColor& fill, const QStringList& items, QWidget* parent) {
+    auto* s = new Surface(fill, 22, parent);
+    s->setObjectName(title);
+    auto* v = new QVBoxLayout(s);
+    v->setContentsMargins(20, 20, 20, 20);
+    v->setSpacing(10);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(6);
+    head->addWidget(new Symbol(symbol, tint, 15, 18, s));
+    head->addWidget(label(title, Theme::system(15, QFont::Bold), tint, s));
+    head->addStretch(1);
+    v->addLayout(head);
+    for (const QString& item : items) v->addWidget(bullet(item, s));
+    return s;
+}
+
+// A stretch of the answer: its still figure with a play badge, name and duration.
+class StretchTile : public LiftButton {
+public:
+    StretchTile(const StretchCard& s, QWidget* parent) : LiftButton(Kind::lift, parent), s_(s) {
+        setFixedWidth(160);
+        const QFontMetricsF a(Theme::system(13.5, QFont::DemiBold)), b(Theme::system(12));
+        setFixedHeight(int(std::ceil(10 + 120 + 8 + a.height() + 8 + b.height() + 10)));
+        setText(s.name);
+    }
+
+protected:
+    QPainterPath shape(const QRectF& r) const override {
+        QPainterPath path;
+        path.addRoundedRect(r, 18, 18);
+        return path;
+    }
+    void paintLabel(QPainter& p, const QRectF& r) override {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::black, 0.14));
+        p.drawRoundedRect(r, 18, 18);
+        const QRectF in = r.adjusted(10, 10, -10, -10);
+        const QRectF stage(in.left(), in.top(), in.width(), 120);
+        paintFigureStage(p, stage, 14, s_.stage, s_.motion, s_.focus, 6);
+        const QRectF badge(stage.right() - 8 - 24, stage.bottom() - 8 - 24, 24, 24);
+        p.setBrush(colorHex(kAccent));
+        p.drawEllipse(badge);
+        p.drawPixmap(QRectF(badge.center() - QPointF(6, 6), QSizeF(12, 12)),
+                     ui::icon("play.fill", Qt::white, 12, devicePixelRatioF()), QRectF());
+        const QFont nf = Theme::system(13.5, QFont::DemiBold), df = Theme::system(12);
+        const QFontMetricsF nm(nf), dm(df);
+        double y = stage.bottom() + 8;
+        p.setPen(Qt::white);
+        p.setFont(nf);
+        p.drawText(QRectF(in.left(), y, in.width(), nm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   nm.elidedText(s_.name, Qt::ElideRight, in.width()));
+        y += nm.height() + 8;
+        p.setPen(withAlpha(Qt::white, 0.75));
+        p.setFont(df);
+        p.drawText(QRectF(in.left(), y, in.width(), dm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   ResultPage::duration(s_));
+    }
+
+private:
+    StretchCard s_;
+};
+
+}  // namespace
+
+QString ResultPage::headline(const Consult::Answer& a) {
+    if (a.causes.size() >= 2) return a.causes.at(1);
+    return a.causes.value(0);
+}
+
+QString ResultPage::duration(const StretchCard& s) {
+    return (s.sides ? QStringLiteral("좌우 ") : QString()) + QString::number(s.shownSeconds) + "초";
+}
+
+ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWidget* parent)
+    : QWidget(parent), model_(model), chat_(chat), kit_(kit) {
+    const Consult::Answer a = chat_.answer().value_or(Consult::Answer());
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+
+    auto* head = new QVBoxLayout();
+    head->setContentsMargins(0, 10, 0, 0);
+    auto* title = label(headline(a), Theme::rounded(26), Qt::white, this, true);
+    title->setObjectName("headline");
+    head->addWidget(title);
+    v->addLayout(head);
+
+    v->addWidget(resultCard("가능한 원인", "magnifyingglass", Qt::white, withAlpha(Qt::black, 0.16),
+                            a.causes, this));
+    cards_ << "가능한 원인";
+
+    // The stretches: as wide as their tiles.
+    auto* box = new Surface(withAlpha(Qt::black, 0.16), 22, this);
+    box->setObjectName("지금 해 볼 스트레칭");
+    auto* bv = new QVBoxLayout(box);
+    bv->setContentsMargins(20, 20, 20, 20);
+    bv->setSpacing(12);
+    auto* bh = new QHBoxLayout();
+    bh->addWidget(new Symbol("figure.cooldown", Qt::white, 15, 18, box));
+    bh->addWidget(label("지금 해 볼 스트레칭", Theme::system(15, QFont::Bold), Qt::white, box));
+    bh->addStretch(1);
+    auto* all = new PillButton("모두 이어서 하기", PillButtonStyle{Qt::white, colorHex(kAccent), 36}, box);
+    all->setFixedWidth(150);
+    const QStringList ids = a.stretches;
+    connect(all, &QAbstractButton::clicked, this, [this, ids] { start(ids); });
+    bh->addWidget(all);
+    bv->addLayout(bh);
+    auto* tiles = new QHBoxLayout();
+    tiles->setSpacing(12);
+    for (const StretchCard& s : kit_.resolve(a.stretches)) {
+        auto* t = new StretchTile(s, box);
+        const QString id = s.id;
+        connect(t, &QAbstractButton::clicked, this, [this, id] { start({id}); });
+        tiles->addWidget(t);
+        tiles_ << id;
+    }
+    bv->addLayout(tiles);
+    v->addWidget(box, 0, Qt::AlignLeft);
+    cards_ << "지금 해 볼 스트레칭";
+
+    if (!a.tips.isEmpty()) {
+        v->addWidget(resultCard("생활에서", "house.fill", Qt::white, withAlpha(Qt::black, 0.16), a.tips, this));
+        cards_ << "생활에서";
+    }
+    v->addWidget(resultCard("이럴 땐 병원에", "cross.case.fill", Qt::white, colorHex(0x5A0F24, 0.35),
+                            a.warnings, this));
+    cards_ << "이럴 땐 병원에";
+
+    if (chat_.canTalk()) {
+        chatBox_ = new QWidget(this);
+        auto* cv = new QVBoxLayout(chatBox_);
+        cv->setContentsMargins(0, 0, 0, 0);
+        cv->setSpacing(10);
+        bubbles_ = new QWidget(chatBox_);
+        auto* bl = new QVBoxLayout(bubbles_);
+        bl->setContentsMargins(0, 0, 0, 0);
+        bl->setSpacing(10);
+        cv->addWidget(bubbles_);
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        field_ = new QLineEdit(chatBox_);
+        field_->setPlaceholderText("더 궁금한 걸 물어보세요");
+        field_->setFont(Theme::system(14));
+        field_->setFixedHeight(44);
+        field_->setStyleSheet(QStringLiteral(
+            "QLineEdit { background: rgba(0,0,0,46); border: none; border-radius: 22px;"
+            " padding: 0 16px; color: white; }"));
+        QPalette pal = field_->palette();
+        pal.setColor(QPalette::PlaceholderText, withAlpha(Qt::white, 0.5));
+        field_->setPalette(pal);
+        field_->setText(chat_.draft());
+        connect(field_, &QLineEdit::textEdited, this, [this](const QString& t) { chat_.setDraft(t); });
+        connect(field_, &QLineEdit::returnPressed, this, [this] { chat_.ask(); });
+        row->addWidget(field_, 1);
+        row->addWidget(new CircleIconButton("arrow.up", [this] { chat_.ask(); }, 44, colorHex(kAccent),
+                                            Qt::white, chatBox_));
+        cv->addLayout(row);
+        v->addWidget(chatBox_);
+        syncChat();
+        connect(&chat_, &DoctorChat::changed, this, [this] { syncChat(); });
+    }
+
+    auto* foot = new QHBoxLayout();
+    foot->setContentsMargins(0, 0, 0, 10);
+    foot->addWidget(label("진단이 아니라 자세와 근육에 대한 안내예요. 통증이 2주 넘게 이어지면 진료를 받아 보세요.",
+                          Theme::system(11.5), withAlpha(Qt::white, 0.7), this, true), 1);
+    auto* again = new QPushButton("다시 상담하기", this);
+    again->setFlat(true);
+    again->setCursor(Qt::PointingHandCursor);
+    again->setFont(Theme::system(13, QFont::DemiBold));
+    again->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; background: transparent; }"));
+    connect(again, &QPushButton::clicked, this, [this] { chat_.restart(); });
+    foot->addWidget(again);
+    v->addLayout(foot);
+}
+
+void ResultPage::start(const QStringList& ids) {
+    // The sheet closes first; the session starts once it has shrunk away.
+    const Kit* kit = &kit_;
+    QStringList known;
+    for (const StretchCard& s : kit_.resolve(ids)) known << s.id;
+    model_.closeConsult([kit, known] {
+        if (kit->startStretches) kit->startStretches(known);
+    });
+}
+
+void ResultPage::syncChat() {
+    if (field_ && field_->text() != chat_.draft()) field_->setText(chat_.draft());
+    if (!bubbles_) return;
+    if (shownMessages_ == chat_.messages().size() && shownThinking_ == chat_.thinking()) return;
+    shownMessages_ = chat_.messages().size();
+    shownThinking_ = chat_.thinking();
+    auto* bl = static_cast<QVBoxLayout*>(bubbles_->layout());
+    // The lines are ours, not the sender's: they go at once.
+    while (QLayoutItem* item = bl->takeAt(0)) {
+        delete item->widget();
+        if (item->layout()) {
+            while (QLayoutItem* inner = item->layout()->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    for (const DoctorChat::Message& m : chat_.messages()) {
+        const bool me = m.role == DoctorChat::Message::Role::me;
+        auto* bubble = new Surface(me ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, bubbles_);
+        bubble->setObjectName(me ? "me" : "doctor");
+        auto* in = new QVBoxLayout(bubble);
+        in->setContentsMargins(14, 9, 14, 9);
+        auto* text = label(m.text, Theme::system(13.5), Qt::white, bubble, true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        in->addWidget(text);
+        auto* line = new QHBoxLayout();
+        if (me) line->addStretch(1);
+        line->addWidget(bubble, 0);
+        if (!me) line->addStretch(1);
+        bl->addLayout(line);
+    }
+    if (chat_.thinking())
+        bl->addWidget(label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_));
+}
+
+// ---- ConsultHost ----
+
+QRectF ConsultHost::fullFrame(const QSizeF& size) {
+    return QRectF(26, 40, std::max(size.width() - 52, 200.0), std::max(size.height() - 64, 200.0));
+}
+
+QRectF ConsultHost::compactFrame(const QSizeF& size, const std::optional<QRectF>& launcher) {
+    if (launcher) return *launcher;
+    const QRectF f = fullFrame(size);
+    return f.adjusted(f.width() * 0.3, f.height() * 0.3, -f.width() * 0.3, -f.height() * 0.3);
+}
+
+ConsultHost::ConsultHost(PanelModel& model, DoctorChat& chat, const Kit& kit, QWidget* parent)
+    : QWidget(parent), model_(model) {
+    clip_ = new QWidget(this);
+    sheet_ = new ConsultView(model, chat, kit, clip_);
+    grow_.changed = [this] { place(); };
+    fade_.changed = [this] { applyFade(); };
+    applyFade();
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    connect(&model_, &PanelModel::changed, this, [this] { sync(); });
+    if (chat.model()) chat.model()->refresh();
+    // The compact form is drawn once before the sheet grows.
+    QPointer<PanelModel> m(&model_);
+    later(0, [m] {
+        if (m && m->consultOpen()) m->expandConsult();
+    }, this);
+    place();
+}
+
+QRectF ConsultHost::currentFrame() const {
+    const QRectF a = compactFrame(size(), model_.consultFrame), b = fullFrame(size());
+    const double t = grow_.value();
+    return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t,
+                  a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
+}
+
+void ConsultHost::sync() {
+    const bool expanded = model_.consultOpen() && model_.consultExpanded();
+    if (expanded == expanded_) return;
+    expanded_ = expanded;
+    setAttribute(Qt::WA_TransparentForMouseEvents, !expanded);
+    if (expanded) {
+        grow_.animateTo(1, 0.32, 1.0);
+        fade_.animateTo(1, 0.18, 0.07);
+    } else {
+        grow_.animateTo(0, 0.27, 1.0);
+        fade_.animateTo(0, 0.07);
+    }
+}
+
+void ConsultHost::applyFade() {
+    sheet_->setBodyOffset(14 * (1 - std::clamp(fade_.value(), 0.0, 1.0)));
+    // Fully shown, the content draws directly; an effect would also cost every repaint.
+    if (fade_.value() >= 1) {
+        if (effect_) sheet_->setGraphicsEffect(nullptr);
+        effect_ = nullptr;
+        return;
+    }
+    if (!effect_) {
+        effect_ = new QGraphicsOpacityEffect(sheet_);
+        sheet_->setGraphicsEffect(effect_);
+    }
+    effect_->setOpacity(std::max(0.0, fade_.value()));
+}
+
+void ConsultHost::place() {
+    const QRectF full = fullFrame(size());
+    const QRectF now = currentFrame();
+    clip_->setGeometry(now.toAlignedRect());
+    sheet_->setGeometry(0, 0, int(full.width()), int(full.height()));
+    QPainterPath path;
+    const double r = consultRadius(grow_.value());
+    path.addRoundedRect(QRectF(0, 0, clip_->width(), clip_->height()), r, r);
+    clip_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    update();
+}
+
+void ConsultHost::resizeEvent(QResizeEvent*) { place(); }
+
+void ConsultHost::mousePressEvent(QMouseEvent* e) {
+    if (expanded_ && !currentFrame().contains(e->position())) model_.closeConsult();
+}
+
+void ConsultHost::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), withAlpha(Qt::black, 0.5 * std::clamp(grow_.value(), 0.0, 1.0)));
+    paintConsultBackground(p, currentFrame(), std::clamp(grow_.value(), 0.0, 1.0));
+}
+
+}  // namespace sv::consult

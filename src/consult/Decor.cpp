@@ -1,0 +1,400 @@
+#include "consult/Decor.h"
+
+#include "system/Timing.h"
+#include "ui/Icons.h"
+#include "ui/figure/FigureRenderer.h"
+#include "ui/figure/FigureView.h"
+#include "ui/Theme.h"
+
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QPointer>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace sv::consult {
+
+void paintConsultIcon(QPainter& p, const QPointF& topLeft) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(topLeft, QSizeF(kIconSize, kIconSize));
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(Qt::white, 0.2));
+    p.drawEllipse(r);
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const int s = 26;  // the 22-point bold symbol's box
+    p.drawPixmap(QRectF(r.center() - QPointF(s / 2.0, s / 2.0), QSizeF(s, s)),
+                 ui::icon("stethoscope", Qt::white, s, dpr), QRectF());
+    p.restore();
+}
+
+ConsultIcon::ConsultIcon(QWidget* parent) : QWidget(parent) {
+    setFixedSize(int(kIconSize), int(kIconSize));
+}
+
+void ConsultIcon::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintConsultIcon(p, QPointF(0, 0));
+}
+
+double consultRadius(double expanded) { return 26 + 4 * expanded; }
+
+void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double radius = consultRadius(expanded);
+    const double blur = 10 + 20 * expanded;
+    const double alpha = 0.15 + 0.30 * expanded;
+    const double dy = 4 + 10 * expanded;
+    // The shadow: rings of falling opacity around the card, moved down.
+    p.setPen(Qt::NoPen);
+    const int rings = 8;
+    for (int i = rings; i >= 1; --i) {
+        const double grow = blur * i / rings;
+        p.setBrush(withAlpha(Qt::black, alpha / rings * 0.9));
+        p.drawRoundedRect(rect.translated(0, dy).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                          radius + grow / 2, radius + grow / 2);
+    }
+    QLinearGradient g(rect.topLeft(), rect.bottomRight());
+    g.setColorAt(0, colorHex(0xF0643F));
+    g.setColorAt(1, colorHex(kAccent));
+    p.setBrush(g);
+    p.drawRoundedRect(rect, radius, radius);
+    p.restore();
+}
+
+// ---- LiftButton ----
+
+LiftButton::LiftButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+    scale_.changed = [this] { update(); };
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::pressed, this, [this] {
+        retarget(kind_ == Kind::lift ? 0.13 : 0.16, kind_ == Kind::lift ? 0.7 : 0.75);
+    });
+    connect(this, &QAbstractButton::released, this, [this] {
+        retarget(kind_ == Kind::lift ? 0.13 : 0.16, kind_ == Kind::lift ? 0.7 : 0.75);
+    });
+}
+
+double LiftButton::targetScale() const {
+    if (isDown()) return 0.97;
+    return kind_ == Kind::lift && hover_ ? 1.02 : 1.0;
+}
+
+void LiftButton::retarget(double response, double damping) {
+    scale_.animateTo(targetScale(), response, damping);
+    update();
+}
+
+void LiftButton::setHovering(bool hover) {
+    if (hover_ == hover) return;
+    hover_ = hover;
+    if (kind_ == Kind::lift) retarget(0.19, 0.75);
+}
+
+void LiftButton::enterEvent(QEnterEvent* e) {
+    QAbstractButton::enterEvent(e);
+    setHovering(true);
+}
+
+void LiftButton::leaveEvent(QEvent* e) {
+    QAbstractButton::leaveEvent(e);
+    setHovering(false);
+}
+
+QPainterPath LiftButton::shape(const QRectF& rect) const {
+    QPainterPath path;
+    path.addRect(rect);
+    return path;
+}
+
+bool LiftButton::hitButton(const QPoint& pos) const { return shape(QRectF(rect())).contains(pos); }
+
+void LiftButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    const double s = currentScale();
+    p.translate(r.center());
+    p.scale(s, s);
+    p.translate(-r.center());
+    paintLabel(p, r);
+    if (brightness() > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::white, brightness()));
+        p.drawPath(shape(r));
+    }
+}
+
+// ---- Ease ----
+
+void Ease::animateTo(double target, double duration, double delay) {
+    from_ = value_;
+    to_ = target;
+    start_ = clock().now() + delay;
+    duration_ = duration;
+    timer_.cancel();
+    if (!(duration > 0) && !(delay > 0)) return jumpTo(target);
+    timer_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
+}
+
+void Ease::jumpTo(double value) {
+    timer_.cancel();
+    value_ = to_ = value;
+    if (changed) changed();
+}
+
+void Ease::tick() {
+    const double t = duration_ > 0 ? std::clamp((clock().now() - start_) / duration_, 0.0, 1.0)
+                                   : (clock().now() >= start_ ? 1.0 : 0.0);
+    const double eased = 1 - (1 - t) * (1 - t);
+    value_ = from_ + (to_ - from_) * eased;
+    if (t >= 1) {
+        value_ = to_;
+        timer_.cancel();
+    }
+    if (changed) changed();
+}
+
+// ---- SpringValue ----
+
+SpringValue::SpringValue(double value, QObject* parent) : QObject(parent) {
+    spring_.value = spring_.target = value;
+}
+
+void SpringValue::animateTo(double target, double response, double damping) {
+    spring_.target = target;
+    spring_.response = response;
+    spring_.damping = damping;
+    if (!timer_.isActive()) {
+        last_ = clock().now();
+        timer_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
+    }
+}
+
+void SpringValue::jumpTo(double value) {
+    timer_.cancel();
+    spring_.value = spring_.target = value;
+    spring_.velocity = 0;
+    if (changed) changed();
+}
+
+void SpringValue::tick() {
+    const double now = clock().now();
+    spring_.step(std::clamp(now - last_, 0.0, 0.1));
+    last_ = now;
+    if (spring_.settled()) {
+        spring_.value = spring_.target;
+        spring_.velocity = 0;
+        timer_.cancel();
+    }
+    if (changed) changed();
+}
+
+// ---- building blocks ----
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+              bool wrap) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    l->setWordWrap(wrap);
+    if (wrap) {
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    return l;
+}
+
+Para::Para(QString text, QFont font, QColor color, double leading, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+      leading_(leading) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setObjectName(QStringLiteral("para"));
+}
+
+double Para::layout(double width, const std::function<void(int, int, double)>& line) const {
+    const QFontMetricsF fm(font_);
+    double top = 0;
+    int lines = 0;
+    // Hard breaks first, then wrapping inside each paragraph.
+    int offset = 0;
+    for (const QString& part : text_.split('\n')) {
+        QTextLayout tl(part, font_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        tl.setTextOption(option);
+        tl.beginLayout();
+        for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
+            l.setLineWidth(std::max(1.0, width));
+            if (lines++ > 0) top += leading_;
+            if (line) line(offset + l.textStart(), l.textLength(), top);
+            top += fm.height();
+        }
+        tl.endLayout();
+        offset += part.size() + 1;
+    }
+    return top;
+}
+
+int Para::heightForWidth(int width) const { return int(std::ceil(layout(width, nullptr))); }
+
+QSize Para::sizeHint() const {
+    const double w = std::min(QFontMetricsF(font_).horizontalAdvance(text_) + 1, 480.0);
+    return QSize(int(std::ceil(w)), heightForWidth(int(std::ceil(w))));
+}
+
+QSize Para::minimumSizeHint() const { return QSize(40, int(std::ceil(QFontMetricsF(font_).height()))); }
+
+void Para::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    updateGeometry();
+}
+
+void Para::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font_);
+    p.setPen(color_);
+    const QFontMetricsF fm(font_);
+    layout(width(), [&](int start, int length, double top) {
+        p.drawText(QPointF(0, top + fm.ascent()), text_.mid(start, length));
+    });
+}
+
+void arrive(QWidget* widget, double offset, double response, double damping) {
+    auto* effect = new QGraphicsOpacityEffect(widget);
+    effect->setOpacity(0);
+    widget->setGraphicsEffect(effect);
+    const QMargins rest = widget->contentsMargins();
+    auto* in = new SpringValue(0, widget);
+    QPointer<QWidget> target(widget);
+    auto place = [target, rest](int shift) {
+        target->setContentsMargins(rest.left(), rest.top() + shift, rest.right(), rest.bottom());
+    };
+    place(int(std::lround(offset)));
+    in->changed = [in, effect, target, offset, place] {
+        if (!target) return;
+        const double t = std::clamp(in->value(), 0.0, 1.0);
+        effect->setOpacity(t);
+        place(int(std::lround(offset * (1 - t))));
+        if (in->running()) return;
+        place(0);
+        // Dropped once the spring's own tick has returned: removing the effect deletes it.
+        QPointer<QGraphicsEffect> done(effect);
+        later(0, [target, done] {
+            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
+        }, target);
+    };
+    in->animateTo(1, response, damping);
+}
+
+void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stage,
+                      const Motion& motion, const std::vector<Focus>& focus, double inset,
+                      double zoom, QPointF anchor) {
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(rect, corner, corner);
+    p.setClipPath(clip, Qt::IntersectClip);
+    StageBackground::paint(p, rect, corner);
+    const QRectF r = rect.adjusted(inset, inset, -inset, -inset);
+    const QPointF a(r.left() + anchor.x() * r.width(), r.top() + anchor.y() * r.height());
+    p.translate(a);
+    p.scale(zoom, zoom);
+    p.translate(-a);
+    const double t = FigureView::stillTime(motion);
+    FigureRenderer(stage).draw(p, motion.pose(t).pose, focus, t, r);
+    p.restore();
+}
+
+Surface::Surface(QBrush fill, double radius, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
+
+void Surface::setFill(QBrush fill) {
+    fill_ = std::move(fill);
+    update();
+}
+
+void Surface::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QBrush b = fill_;
+    if (b.gradient()) {
+        // Gradients are given over the unit square: stretch them to the surface.
+        b.setTransform(QTransform::fromScale(width(), height()));
+    }
+    p.setBrush(b);
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+Symbol::Symbol(QString symbol, QColor color, double size, double box, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(color)), size_(size) {
+    setFixedSize(int(std::ceil(box)), int(std::ceil(box)));
+}
+
+void Symbol::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double s = std::round(size_ * 1.15);
+    const QRectF r(QPointF(width() / 2.0 - s / 2, height() / 2.0 - s / 2), QSizeF(s, s));
+    p.drawPixmap(r, ui::icon(symbol_, color_, int(s), devicePixelRatioF()), QRectF());
+}
+
+Chip::Chip(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
+           QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+      fill_(std::move(fill)), padX_(padX), padY_(padY) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Chip::sizeHint() const {
+    const QFontMetricsF fm(font_);
+    return QSize(int(std::ceil(fm.horizontalAdvance(text_) + 2 * padX_)),
+                 int(std::ceil(fm.height() + 2 * padY_)));
+}
+
+void Chip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.setPen(color_);
+    p.setFont(font_);
+    p.drawText(r, Qt::AlignCenter, text_);
+}
+
+QWidget* tintedRow(const QString& symbol, const QString& text, const QFont& font,
+                   const QColor& textColor, const QColor& tint, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    auto* icon = new Symbol(symbol, tint, 11, 16, row);
+    // Lines up the symbol's middle with the first line of the text.
+    const double line = QFontMetricsF(font).height();
+    auto* holder = new QWidget(row);
+    holder->setFixedWidth(16);
+    auto* v = new QVBoxLayout(holder);
+    v->setContentsMargins(0, std::max(0.0, (line - 16) / 2), 0, 0);
+    v->addWidget(icon);
+    v->addStretch(1);
+    h->addWidget(holder, 0, Qt::AlignTop);
+    h->addWidget(new Para(text, font, textColor, 0, row), 1);
+    return row;
+}
+
+}  // namespace sv::consult

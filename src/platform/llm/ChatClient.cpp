@@ -1,0 +1,191 @@
+#include "platform/llm/ChatClient.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace sv::platform {
+
+namespace {
+
+constexpr qint64 kMaxBody = 4 * 1024 * 1024;
+
+// Reads a finished reply: the body of a 2xx answer that arrived whole, else none.
+std::optional<QByteArray> body(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) return std::nullopt;
+    return reply->readAll();
+}
+
+std::optional<QJsonObject> object(const QByteArray& data) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+// Runs `fn` on the next turn of the event loop, unless `context` has gone.
+void soon(QObject* context, std::function<void()> fn) {
+    QTimer::singleShot(0, context, std::move(fn));
+}
+
+}  // namespace
+
+std::optional<QUrl> ChatClient::loopbackAddress(const QString& text, QString* why) {
+    auto refuse = [why](const char* reason) -> std::optional<QUrl> {
+        if (why) *why = QString::fromLatin1(reason);
+        return std::nullopt;
+    };
+    QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return refuse("not an address");
+    const QString scheme = url.scheme().toLower();
+    if (scheme != "http" && scheme != "https") return refuse("not an http address");
+    const QString host = url.host();
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0) {
+        // Taken literally, so no name lookup can lead elsewhere.
+        url.setHost(QStringLiteral("127.0.0.1"));
+    } else {
+        const QHostAddress address(host);
+        if (address.isNull() || !address.isLoopback()) return refuse("not a loopback address");
+    }
+    url.setQuery(QString());
+    url.setFragment(QString());
+    url.setUserInfo(QString());
+    QString path = url.path();
+    while (path.endsWith('/')) path.chop(1);
+    if (path.endsWith("/v1")) path.chop(3);
+    url.setPath(path);
+    return url;
+}
+
+std::optional<QUrl> ChatClient::addressFromEnvironment() {
+    const QString text = qEnvironmentVariable(kAddressVariable);
+    if (text.isEmpty()) return std::nullopt;
+    QString why;
+    auto url = loopbackAddress(text, &why);
+    if (!url)
+        qWarning("consult: %s refused (%s); only a loopback address such as "
+                 "http://127.0.0.1:8080 is used",
+                 kAddressVariable, qPrintable(why));
+    return url;
+}
+
+ChatClient::ChatClient(std::optional<QUrl> base, Options options, QObject* parent)
+    : QObject(parent), base_(std::move(base)), options_(options) {
+    net_.setProxy(QNetworkProxy::NoProxy);
+}
+
+ChatClient::~ChatClient() {
+    // Replies still under way go without calling back into a client that is going.
+    for (QNetworkReply* reply : net_.findChildren<QNetworkReply*>()) {
+        disconnect(reply, nullptr, this, nullptr);
+        delete reply;
+    }
+}
+
+QUrl ChatClient::endpoint(const QString& path) const {
+    QUrl url = *base_;
+    url.setPath(url.path() + path);
+    return url;
+}
+
+namespace {
+QNetworkRequest request(const QUrl& url, double timeout) {
+    QNetworkRequest r(url);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    r.setTransferTimeout(int(std::max(1.0, timeout * 1000)));
+    return r;
+}
+
+// Aborts a reply that grows past the limit; it then finishes with an error.
+void limit(QNetworkReply* reply) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxBody) reply->abort();
+    });
+}
+}  // namespace
+
+void ChatClient::probe() {
+    if (!base_ || probing_) return;
+    probing_ = true;
+    QNetworkReply* reply = net_.get(request(endpoint("/v1/models"), options_.listTimeout));
+    limit(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        probing_ = false;
+        QString model;
+        if (auto data = body(reply))
+            if (auto o = object(*data))
+                for (const QJsonValue& v : o->value("data").toArray()) {
+                    const QString id = v.toObject().value("id").toString();
+                    if (!id.isEmpty()) {
+                        model = id;
+                        break;
+                    }
+                }
+        listed(model);
+    });
+}
+
+void ChatClient::listed(const QString& model) {
+    const bool was = available();
+    model_ = model;
+    if (was != available()) Q_EMIT availabilityChanged();
+    std::vector<std::function<void()>> run;
+    run.swap(waiting_);
+    for (auto& fn : run) fn();
+}
+
+void ChatClient::ask(const QString& instructions, const QString& question,
+                     std::function<void(std::optional<QString>)> done) {
+    if (!done) return;
+    if (!base_) {
+        soon(this, [done] { done(std::nullopt); });
+        return;
+    }
+    if (available()) {
+        send(instructions, question, std::move(done));
+        return;
+    }
+    // Not known to answer yet: list the models first, then ask or give up.
+    waiting_.push_back([this, instructions, question, done] {
+        if (available())
+            send(instructions, question, done);
+        else
+            done(std::nullopt);
+    });
+    probe();
+}
+
+void ChatClient::send(const QString& instructions, const QString& question,
+                      std::function<void(std::optional<QString>)> done) {
+    const QJsonObject payload{
+        {"model", model_},
+        {"stream", false},
+        {"messages", QJsonArray{QJsonObject{{"role", "system"}, {"content", instructions}},
+                                QJsonObject{{"role", "user"}, {"content", question}}}},
+    };
+    QNetworkRequest r = request(endpoint("/v1/chat/completions"), options_.replyTimeout);
+    r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = net_.post(r, QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    limit(reply);
+    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+        reply->deleteLater();
+        std::optional<QString> text;
+        if (auto data = body(reply))
+            if (auto o = object(*data)) {
+                const QJsonValue content = o->value("choices").toArray().at(0).toObject()
+                                               .value("message").toObject().value("content");
+                if (content.isString()) text = content.toString();
+            }
+        done(text);
+    });
+}
+
+}  // namespace sv::platform

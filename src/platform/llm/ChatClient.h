@@ -1,0 +1,66 @@
+#pragma once
+// A client of the chat-completions HTTP interface that local model servers serve, limited to
+// this machine: only a loopback address is used, no proxy, no redirect. Each question is one
+// request with a system line and the question; the first model the server lists answers it.
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace sv::platform {
+
+class ChatClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* kAddressVariable = "SORVELIMAK_LLM_URL";
+
+    struct Options {
+        double listTimeout = 2.0;    // seconds the model list may take
+        double replyTimeout = 180.0; // seconds a reply may stay silent
+    };
+
+    // The server's base address when `text` names a loopback http(s) address ("localhost"
+    // becomes 127.0.0.1); otherwise none, with the reason in `why`.
+    static std::optional<QUrl> loopbackAddress(const QString& text, QString* why = nullptr);
+    // The address from the environment variable; none when unset or refused (one log line).
+    static std::optional<QUrl> addressFromEnvironment();
+
+    explicit ChatClient(std::optional<QUrl> base, Options options, QObject* parent = nullptr);
+    explicit ChatClient(std::optional<QUrl> base, QObject* parent = nullptr)
+        : ChatClient(std::move(base), Options(), parent) {}
+    ~ChatClient() override;
+
+    bool configured() const { return base_.has_value(); }
+    // The last model list answered in time and named a model.
+    bool available() const { return !model_.isEmpty(); }
+    const QString& modelName() const { return model_; }
+
+    // Asks the server for its models; availabilityChanged follows a change.
+    void probe();
+    // One question in a new session. `done` runs once, later: the reply text as it came, or
+    // none on any failure, error status, time-out or unreadable answer.
+    void ask(const QString& instructions, const QString& question,
+             std::function<void(std::optional<QString>)> done);
+
+Q_SIGNALS:
+    void availabilityChanged();
+
+private:
+    QUrl endpoint(const QString& path) const;
+    void send(const QString& instructions, const QString& question,
+              std::function<void(std::optional<QString>)> done);
+    void listed(const QString& model);
+
+    std::optional<QUrl> base_;
+    Options options_;
+    QNetworkAccessManager net_;
+    QString model_;
+    bool probing_ = false;
+    // Questions waiting for the model list.
+    std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace sv::platform

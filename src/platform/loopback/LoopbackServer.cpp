@@ -1,0 +1,173 @@
+#include "platform/loopback/LoopbackServer.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace sv::platform {
+namespace {
+
+const char* kBuffer = "sv.buffer";
+
+// Reads "a=b&c" into fields: names and values percent-decoded, a repeated name keeps its
+// last value, an item without "=" has the empty value.
+void readQuery(const QString& query, Fields& out) {
+    const QStringList items = query.split(QLatin1Char('&'), Qt::SkipEmptyParts);
+    for (const QString& item : items) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? item : item.left(eq);
+        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+        out.insert(QUrl::fromPercentEncoding(name.toUtf8()),
+                   QUrl::fromPercentEncoding(value.toUtf8()));
+    }
+}
+
+QStringList lines(const QByteArray& head) {
+    return QString::fromUtf8(head).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::function<bool(const Fields&)> handle, QObject* parent)
+    : QObject(parent), handle_(std::move(handle)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+const QByteArray& LoopbackServer::successPage() {
+    static const QByteArray page = QStringLiteral(
+        "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:22px;font-weight:700\">로그인했어요</div><div style=\"color:#9aa3ad;margin-top:8px\">이 탭을 닫고 솔벨리막로 돌아가세요</div></div>").toUtf8();
+    return page;
+}
+
+const QByteArray& LoopbackServer::failurePage() {
+    static const QByteArray page = QStringLiteral(
+        "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div style=\"text-align:center;color:#9aa3ad\">요청을 확인하지 못했어요.<br>솔벨리막에서 로그인을 다시 눌러 주세요.</div>").toUtf8();
+    return page;
+}
+
+QByteArray LoopbackServer::reply(const QByteArray& page) {
+    QByteArray out = "HTTP/1.1 200 OK\r\n"
+                     "Content-Type: text/html; charset=utf-8\r\n"
+                     "Content-Length: " + QByteArray::number(page.size()) + "\r\n"
+                     "Connection: close\r\n"
+                     "Cache-Control: no-store\r\n"
+                     "Referrer-Policy: no-referrer\r\n"
+                     "\r\n";
+    return out + page;
+}
+
+qint64 LoopbackServer::contentLength(const QByteArray& head) {
+    for (const QString& line : lines(head)) {
+        if (!line.toLower().startsWith(QStringLiteral("content-length:"))) continue;
+        const QStringList pieces = line.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (pieces.isEmpty()) return 0;
+        QString last = pieces.last();
+        while (!last.isEmpty() && (last.front() == u' ' || last.front() == u'\t')) last.remove(0, 1);
+        while (!last.isEmpty() && (last.back() == u' ' || last.back() == u'\t')) last.chop(1);
+        bool ok = false;
+        const qint64 n = last.toLongLong(&ok, 10);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+Fields LoopbackServer::fieldsOf(const QByteArray& head, const QByteArray& body) {
+    Fields fields;
+    const QStringList ls = lines(head);
+    if (ls.isEmpty()) return fields;
+    const QStringList parts = ls.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 2) return fields;
+    const QUrl url(QStringLiteral("http://127.0.0.1") + parts[1], QUrl::StrictMode);
+    if (!url.isValid() || url.path(QUrl::FullyDecoded) != QStringLiteral("/done")) return fields;
+    if (parts[0] == QStringLiteral("POST")) {
+        QString text = QString::fromUtf8(body);
+        text.replace(QLatin1Char('+'), QStringLiteral("%20"));
+        readQuery(text, fields);
+    } else if (parts[0] == QStringLiteral("GET")) {
+        readQuery(url.query(QUrl::FullyEncoded), fields);
+    }
+    return fields;
+}
+
+bool LoopbackServer::listening() const { return server_ && server_->isListening(); }
+
+void LoopbackServer::start(std::function<void(std::optional<quint16>)> report) {
+    stop();
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &LoopbackServer::accept);
+    std::optional<quint16> port;
+    if (server_->listen(QHostAddress::LocalHost, 0)) port = server_->serverPort();
+    QTimer::singleShot(0, this, [report = std::move(report), port] {
+        if (report) report(port);
+    });
+}
+
+void LoopbackServer::stop() {
+    if (!server_) return;
+    server_->close();
+    server_->deleteLater();
+    server_ = nullptr;
+}
+
+void LoopbackServer::accept() {
+    auto* server = qobject_cast<QTcpServer*>(sender());
+    if (!server) return;
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // Connections belong to this object, so dropping the server closes them.
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { readFrom(socket); });
+        if (socket->bytesAvailable() > 0) readFrom(socket);
+    }
+}
+
+void LoopbackServer::readFrom(QTcpSocket* socket) {
+    if (socket->property("sv.done").toBool()) return;
+    QByteArray buffer = socket->property(kBuffer).toByteArray();
+    while (socket->bytesAvailable() > 0) {
+        const QByteArray chunk = socket->read(kLimit);
+        if (chunk.isEmpty()) break;
+        buffer += chunk;
+        if (buffer.size() > 2 * kLimit) break;  // judged below
+    }
+    socket->setProperty(kBuffer, buffer);
+    const bool ended = socket->state() != QAbstractSocket::ConnectedState ||
+                       socket->error() != QAbstractSocket::UnknownSocketError;
+    const qsizetype mark = buffer.indexOf("\r\n\r\n");
+    if (mark >= 0 && mark <= kLimit) {
+        const QByteArray head = buffer.left(mark);
+        const QByteArray body = buffer.mid(mark + 4);
+        const qint64 expected = contentLength(head);
+        if (body.size() < std::min<qint64>(expected, kLimit) && !ended) return;
+        answer(socket, head, body.left(kLimit));
+        return;
+    }
+    if (ended || buffer.size() > kLimit) {
+        socket->setProperty("sv.done", true);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body) {
+    socket->setProperty("sv.done", true);
+    // The owner may drop this server while deciding; the answer still goes out.
+    socket->setParent(nullptr);
+    const Fields fields = fieldsOf(head, body);
+    const bool ok = !fields.isEmpty() && handle_ && handle_(fields);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        socket->write(reply(ok ? successPage() : failurePage()));
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+            if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    } else {
+        socket->deleteLater();
+    }
+}
+
+}  // namespace sv::platform

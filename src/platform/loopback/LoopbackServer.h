@@ -1,0 +1,57 @@
+#pragma once
+// A tiny HTTP/1.1 server on 127.0.0.1 that lives for one browser sign-in: it takes the
+// browser's return to "/done" (a GET query or a form POST), lets its owner decide on the
+// fields, and answers with the success or the failure page. Everything runs on the main
+// thread's event loop; every read is bounded, so a local client cannot make it hold more than
+// a few pages of memory per connection.
+#include <QByteArray>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace sv::platform {
+
+using Fields = QMap<QString, QString>;
+
+class LoopbackServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype kLimit = 16384;
+
+    // handle decides a request's fields: true answers with the success page.
+    explicit LoopbackServer(std::function<bool(const Fields&)> handle,
+                            QObject* parent = nullptr);
+    ~LoopbackServer() override;
+
+    // Starts listening on a free port; report gets the port, or none when the listener could
+    // not be opened. The report comes from the event loop, never from inside start().
+    void start(std::function<void(std::optional<quint16>)> report);
+    // Closes the listener; connections already accepted finish their request.
+    void stop();
+    bool listening() const;
+
+    static const QByteArray& successPage();
+    static const QByteArray& failurePage();
+    // The fields of one request's head and body (empty when it is not a usable "/done").
+    static Fields fieldsOf(const QByteArray& head, const QByteArray& body);
+    // The expected body length from a head (0 when not stated).
+    static qint64 contentLength(const QByteArray& head);
+    // The whole reply for a page.
+    static QByteArray reply(const QByteArray& page);
+
+private:
+    void accept();
+    void readFrom(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
+
+    std::function<bool(const Fields&)> handle_;
+    QTcpServer* server_ = nullptr;
+};
+
+}  // namespace sv::platform

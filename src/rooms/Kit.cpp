@@ -1,0 +1,139 @@
+#include "rooms/Kit.h"
+
+#include "ui/Ink.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QDialog>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+namespace sv::rooms {
+
+Card::Card(double radius, QColor fill, QWidget* parent) : QWidget(parent), radius_(radius), fill_(fill) {}
+
+void Card::setGradient(QColor top, QColor bottom) {
+    top_ = top;
+    bottom_ = bottom;
+    update();
+}
+
+void Card::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    if (top_.isValid()) {
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, top_);
+        g.setColorAt(1, bottom_);
+        p.fillPath(path, g);
+    } else {
+        p.fillPath(path, fill_);
+    }
+}
+
+QFont systemFont(double size, QFont::Weight weight) { return Theme::system(size, weight); }
+
+QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(s);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    l->setPalette(pal);
+    return l;
+}
+
+QLabel* symbol(const QString& name, double size, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setPixmap(ui::icon(name, color, int(std::ceil(size)), l->devicePixelRatioF()));
+    l->setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
+    return l;
+}
+
+Capsule::Capsule(QString label, QString symbol, QWidget* parent) : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    setText(label);
+    font = systemFont(13, QFont::DemiBold);
+    setCursor(Qt::PointingHandCursor);
+}
+
+namespace {
+double fontSize(const QFont& f) { return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize(); }
+}  // namespace
+
+QSize Capsule::sizeHint() const {
+    const QFontMetricsF fm(font);
+    const double icon = symbol_.isEmpty() ? 0 : fontSize(font) + 6;
+    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + icon + 2 * padding)), int(height));
+}
+
+void Capsule::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = QRectF(rect());
+    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(path, fill);
+    const QFontMetricsF fm(font);
+    const double icon = symbol_.isEmpty() ? 0 : fontSize(font) + 6;
+    double x = (r.width() - fm.horizontalAdvance(text()) - icon) / 2;
+    if (!symbol_.isEmpty()) {
+        const int px = int(std::ceil(fontSize(font)));
+        p.drawPixmap(QRectF(x, (r.height() - px) / 2, px, px), ui::icon(symbol_, foreground, px * 2),
+                     QRectF(0, 0, px * 2, px * 2));
+        x += icon;
+    }
+    p.setFont(font);
+    p.setPen(foreground);
+    p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+PillButton* pill(const QString& label, QColor tint, double width, double height, QWidget* parent, QColor foreground) {
+    PillButtonStyle style;
+    style.tint = tint;
+    style.height = height;
+    style.foreground = foreground;
+    auto* b = new PillButton(label, style, parent);
+    if (width > 0) b->setFixedWidth(int(width));
+    b->setFixedHeight(int(height));
+    return b;
+}
+
+QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* parent) {
+    auto* frame = new Card(0, Ink::background(), parent);
+    frame->setFixedWidth(int(width));
+    auto* v = new QVBoxLayout(frame);
+    v->setContentsMargins(26, 26, 26, 26);
+    v->setSpacing(spacing);
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::Text, Qt::white);
+    frame->setPalette(pal);
+    *layout = v;
+    return frame;
+}
+
+QLabel* sheetTitle(const QString& s, QWidget* parent) { return text(s, Theme::rounded(24), Qt::white, parent); }
+
+QDialog* present(QWidget* over, const std::function<QWidget*(std::function<void()>, QWidget*)>& make) {
+    auto* dialog = new QDialog(over ? over->window() : nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* v = new QVBoxLayout(dialog);
+    v->setContentsMargins(0, 0, 0, 0);
+    QPointer<QDialog> guard(dialog);
+    QWidget* sheet = make([guard] { if (guard) guard->accept(); }, dialog);
+    if (!sheet) {
+        delete dialog;
+        return nullptr;
+    }
+    v->addWidget(sheet);
+    dialog->open();
+    return dialog;
+}
+
+}  // namespace sv::rooms

@@ -1,0 +1,275 @@
+#include "ui/Ink.h"
+#include "panel/PanelModel.h"
+#include "rooms/Texts.h"
+#include "rooms/Views.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+
+namespace sv::rooms {
+namespace {
+
+const QColor& placeColor(int place) {
+    static const QColor c[] = {colorHex(0xF5B82E), colorHex(0xC0C7D2), colorHex(0xD99467)};
+    return c[std::clamp(place, 1, 3) - 1];
+}
+
+// The bar behind a list row's value.
+class Bar : public QWidget {
+public:
+    Bar(double value, double top, QColor fill, QWidget* parent) : QWidget(parent), value_(value), top_(top), fill_(fill) {
+        setFixedHeight(8);
+        setMinimumWidth(40);
+    }
+    double filled() const { return barWidth(value_, top_, width()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath track;
+        track.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(track, QColor(255, 255, 255, 15));
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(0, 0, filled(), height()), 4, 4);
+        p.fillPath(bar, fill_);
+    }
+
+private:
+    double value_, top_;
+    QColor fill_;
+};
+
+Capsule* segment(const QString& label, bool on, QWidget* parent) {
+    auto* s = new Capsule(label, QString(), parent);
+    s->font = systemFont(12.5, QFont::DemiBold);
+    s->height = 30;
+    s->setFixedHeight(30);
+    s->fill = on ? QColor(255, 255, 255, 41) : Qt::transparent;
+    s->foreground = on ? QColor(Qt::white) : Ink::sub();
+    return s;
+}
+
+}  // namespace
+
+RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent)
+    : QWidget(parent), auth_(&auth), social_(&social) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(18);
+    layout_->addWidget(new TogetherHeader(model, this));
+    rebuild();
+    connect(&auth, &cloud::CloudAuth::changed, this, &RankingPage::rebuild);
+    connect(&social, &cloud::Social::changed, this, &RankingPage::rebuild);
+}
+
+RankingPage::~RankingPage() {
+    if (watching_ && social_) social_->watch(false);
+}
+
+void RankingPage::showEvent(QShowEvent*) {
+    if (watching_ || !social_) return;
+    watching_ = true;
+    social_->watch(true);
+}
+
+void RankingPage::hideEvent(QHideEvent*) {
+    if (!watching_ || !social_) return;
+    watching_ = false;
+    social_->watch(false);
+}
+
+void RankingPage::rebuild() {
+    if (!auth_ || !social_) return;
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget(this);
+    auto* v = new QVBoxLayout(content_);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(18);
+    layout_->addWidget(content_);
+    cloud::CloudAuth& auth = *auth_;
+    cloud::Social& social = *social_;
+    if (!auth.signedIn()) {
+        v->addWidget(new LoginCard(auth, false, content_));
+        v->addStretch(1);
+        return;
+    }
+    const QString me = auth.user()->uid;
+    QPointer<RankingPage> self(this);
+    auto later = [self] { QTimer::singleShot(0, self, [self] { if (self) self->rebuild(); }); };
+
+    // Controls.
+    auto* controls = new QWidget(content_);
+    auto* ch = new QHBoxLayout(controls);
+    ch->setContentsMargins(0, 0, 0, 0);
+    ch->setSpacing(10);
+    auto segmented = [&](const QStringList& labels, int selected, std::function<void(int)> pick) {
+        auto* bar = new Card(17, QColor(255, 255, 255, 15), controls);
+        auto* h = new QHBoxLayout(bar);
+        h->setContentsMargins(2, 2, 2, 2);
+        h->setSpacing(2);
+        for (int i = 0; i < labels.size(); ++i) {
+            auto* s = segment(labels[i], i == selected, bar);
+            connect(s, &QAbstractButton::clicked, this, [pick, i] { pick(i); });
+            h->addWidget(s);
+        }
+        return bar;
+    };
+    ch->addWidget(segmented({QStringLiteral("오늘"), QStringLiteral("이번 주")}, week ? 1 : 0, [self, later](int i) {
+        if (self) { self->week = i == 1; later(); }
+    }));
+    ch->addWidget(segmented({QStringLiteral("바른 자세"), QStringLiteral("집중 시간")}, focusMetric ? 1 : 0, [self, later](int i) {
+        if (self) { self->focusMetric = i == 1; later(); }
+    }));
+    ch->addStretch(1);
+    const cloud::StudyGroup* chosen = nullptr;
+    for (const auto& g : social.groups())
+        if (groupID && g.id == *groupID) { chosen = &g; break; }
+    auto* picker = new QToolButton(controls);
+    picker->setText(chosen ? chosen->name : QStringLiteral("모든 친구"));
+    picker->setIcon(ui::qicon(QStringLiteral("person.2.fill"), Qt::white, 24));
+    picker->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    picker->setFont(systemFont(12.5, QFont::DemiBold));
+    picker->setAutoRaise(true);
+    picker->setPopupMode(QToolButton::InstantPopup);
+    picker->setStyleSheet(QStringLiteral("QToolButton{color:white;border:none;}QToolButton::menu-indicator{image:none;}"));
+    auto* menu = new QMenu(picker);
+    menu->addAction(QStringLiteral("모든 친구"), this, [self, later] { if (self) { self->groupID.reset(); later(); } });
+    for (const auto& g : social.groups()) {
+        const QString id = g.id;
+        QAction* a = menu->addAction(QString(), this, [self, later, id] { if (self) { self->groupID = id; later(); } });
+        a->setText(QString(g.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    }
+    picker->setMenu(menu);
+    ch->addWidget(picker);
+    v->addWidget(controls);
+
+    // Ranking.
+    std::vector<Member> source;
+    if (groupID) {
+        if (social.members().count(*groupID)) source = social.members().at(*groupID);
+    } else {
+        source = social.friends();
+    }
+    const std::vector<Ranked> ranked = ranking(source, week, focusMetric);
+    auto nameOf = [&](const Member& m) { return m.name + (m.id == me ? QStringLiteral(" (나)") : QString()); };
+    if (ranked.empty()) {
+        auto* empty = new Card(26, Ink::card(), content_);
+        auto* e = new QVBoxLayout(empty);
+        e->setContentsMargins(40, 40, 40, 40);
+        e->setSpacing(12);
+        e->addWidget(text(QStringLiteral("같이 겨룰 친구가 아직 없어요"), Theme::rounded(20), Qt::white, empty), 0, Qt::AlignHCenter);
+        e->addWidget(text(QStringLiteral("모임을 만들어 친구를 부르면 여기서 순위가 보여요."), systemFont(13), Ink::sub(), empty), 0, Qt::AlignHCenter);
+        v->addWidget(empty);
+    } else {
+        auto* podium = new Card(26, Ink::card(), content_);
+        auto* ph = new QHBoxLayout(podium);
+        ph->setContentsMargins(0, 18, 0, 18);
+        ph->setSpacing(14);
+        ph->addStretch(1);
+        for (int place : podiumOrder(std::min<size_t>(3, ranked.size()))) {
+            const Ranked& r = ranked[size_t(place - 1)];
+            auto* col = new QWidget(podium);
+            auto* cv = new QVBoxLayout(col);
+            cv->setContentsMargins(0, 0, 0, 0);
+            cv->setSpacing(6);
+            auto* fig = new MateFigure(r.member.look, place == 1 ? MateState::focus : MateState::desk, true, true, col);
+            fig->setFixedSize(150, 140);
+            cv->addWidget(fig, 0, Qt::AlignHCenter);
+            cv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, col), 0, Qt::AlignHCenter);
+            cv->addWidget(text(rankValue(r.value, focusMetric), Theme::rounded(20), placeColor(place), col), 0, Qt::AlignHCenter);
+            const int heights[] = {86, 62, 46};
+            auto* block = new Card(12, withAlpha(placeColor(place), 0.22), col);
+            block->setFixedSize(140, heights[place - 1]);
+            auto* bv = new QVBoxLayout(block);
+            bv->setContentsMargins(0, 8, 0, 0);
+            bv->addWidget(text(QString::number(place), Theme::rounded(26, QFont::Black), placeColor(place), block), 0, Qt::AlignHCenter | Qt::AlignTop);
+            bv->addStretch(1);
+            cv->addWidget(block, 0, Qt::AlignHCenter);
+            ph->addWidget(col, 0, Qt::AlignBottom);
+        }
+        ph->addStretch(1);
+        v->addWidget(podium);
+
+        auto* list = new Card(22, Ink::card(), content_);
+        auto* lv = new QVBoxLayout(list);
+        lv->setContentsMargins(0, 0, 0, 0);
+        lv->setSpacing(0);
+        const double top = ranked.front().value;
+        for (size_t i = 0; i < ranked.size(); ++i) {
+            const Ranked& r = ranked[i];
+            const bool mine = r.member.id == me;
+            auto* row = new Card(0, mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent), list);
+            row->setFixedHeight(58);
+            auto* rh = new QHBoxLayout(row);
+            rh->setContentsMargins(16, 0, 16, 0);
+            rh->setSpacing(12);
+            auto* rank = text(QString::number(i + 1), Theme::rounded(15, QFont::Black), i < 3 ? colorHex(0xF5B82E) : Ink::sub(), row);
+            rank->setFixedWidth(26);
+            rank->setAlignment(Qt::AlignCenter);
+            rh->addWidget(rank);
+            auto* avatar = new Card(20, colorHex(0xF3F0EA), row);
+            avatar->setFixedSize(40, 40);
+            auto* face = new MateFigure(r.member.look, MateState::desk, true, false, avatar);
+            face->setGeometry(2, 2, 36, 36);
+            rh->addWidget(avatar);
+            auto* names = new QWidget(row);
+            names->setFixedWidth(150);
+            auto* nv = new QVBoxLayout(names);
+            nv->setContentsMargins(0, 0, 0, 0);
+            nv->setSpacing(2);
+            nv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, names));
+            const MateState live = r.member.live();
+            nv->addWidget(text(cloud::Mate::title(live), systemFont(11.5), cloud::Mate::tint(live), names));
+            rh->addWidget(names);
+            rh->addWidget(new Bar(r.value, top, mine ? Theme::blue() : Theme::green(), row), 1);
+            auto* value = text(rankValue(r.value, focusMetric), systemFont(14, QFont::Bold), Qt::white, row);
+            value->setFixedWidth(92);
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            rh->addWidget(value);
+            lv->addWidget(row);
+        }
+        v->addWidget(list);
+    }
+
+    // Invite card.
+    auto* invite = new Card(22, Ink::card(), content_);
+    auto* ih = new QHBoxLayout(invite);
+    ih->setContentsMargins(16, 16, 16, 16);
+    ih->setSpacing(14);
+    auto* badge = new Card(22, withAlpha(Theme::blue(), 0.18), invite);
+    badge->setFixedSize(44, 44);
+    auto* bl = new QVBoxLayout(badge);
+    bl->addWidget(symbol(QStringLiteral("person.badge.plus"), 20, Theme::blue(), badge), 0, Qt::AlignCenter);
+    ih->addWidget(badge);
+    auto* words = new QWidget(invite);
+    auto* wv = new QVBoxLayout(words);
+    wv->setContentsMargins(0, 0, 0, 0);
+    wv->setSpacing(2);
+    wv->addWidget(text(QStringLiteral("친구를 불러 같이 겨뤄요"), systemFont(14, QFont::Bold), Qt::white, words));
+    wv->addWidget(text(QStringLiteral("모임 초대 코드를 보내면 같은 랭킹에 올라와요"), systemFont(12), Ink::sub(), words));
+    ih->addWidget(words);
+    ih->addStretch(1);
+    const cloud::StudyGroup* target = chosen ? chosen : (social.groups().empty() ? nullptr : &social.groups().front());
+    if (target) {
+        auto* button = pill(QStringLiteral("초대 코드 보기"), Theme::blue(), 140, 36, invite);
+        button->setObjectName(QStringLiteral("invite"));
+        const cloud::StudyGroup g = *target;
+        connect(button, &QAbstractButton::clicked, this, [self, g] {
+            if (!self) return;
+            present(self, [g](std::function<void()> close, QWidget* parent) { return inviteSheet(g, close, parent); });
+        });
+        ih->addWidget(button);
+    }
+    v->addWidget(invite);
+    v->addStretch(1);
+}
+
+}  // namespace sv::rooms

@@ -1,0 +1,353 @@
+#include "ui/Ink.h"
+#include "rooms/Texts.h"
+#include "rooms/Views.h"
+#include "ui/Theme.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QGraphicsOpacityEffect>
+#include <QMimeData>
+
+namespace sv::rooms {
+namespace {
+
+QLineEdit* field(const QString& placeholder, const QFont& font, double height, double radius, QWidget* parent) {
+    auto* e = new QLineEdit(parent);
+    e->setPlaceholderText(placeholder);
+    e->setFont(font);
+    e->setFixedHeight(int(height));
+    e->setStyleSheet(QStringLiteral("QLineEdit{border:none;border-radius:%1px;padding:0 14px;"
+                                    "background:rgba(255,255,255,18);color:white;}")
+                         .arg(radius));
+    return e;
+}
+
+// The error line: a symbol and a text in orange, hidden until there is a text.
+QWidget* problemLine(QWidget* parent, QLabel** label) {
+    auto* w = new QWidget(parent);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 12.5, Theme::orange(), w));
+    *label = text(QString(), systemFont(12.5), Theme::orange(), w);
+    h->addWidget(*label);
+    h->addStretch(1);
+    w->hide();
+    return w;
+}
+
+Capsule* plainButton(const QString& s, QWidget* parent) {
+    auto* b = new Capsule(s, QString(), parent);
+    b->font = systemFont(13, QFont::DemiBold);
+    b->foreground = Ink::sub();
+    b->padding = 12;
+    return b;
+}
+
+// The request flow shared by the create and join sheets. Requests outlive their sheet: the
+// sheet is held weakly, and `done` still reaches the presenter.
+struct Request {
+    QWidget* frame;
+    PillButton* primary;
+    QWidget* problem;
+    QLabel* problemText;
+};
+
+QWidget* groupSheet(bool joining, cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
+                    QWidget* parent) {
+    QVBoxLayout* v = nullptr;
+    QWidget* frame = sheetFrame(joining ? 420 : 440, 16, &v, parent);
+    v->addWidget(sheetTitle(joining ? QStringLiteral("코드로 들어가기") : QStringLiteral("새 모임"), frame));
+    auto* hint = text(joining ? QStringLiteral("친구에게 받은 여덟 자리 숫자를 넣어 주세요.")
+                              : QStringLiteral("만들면 여덟 자리 초대 코드가 생겨요. 친구에게 보내면 같은 방에서 공부할 수 있어요."),
+                      systemFont(13), Ink::sub(), frame);
+    hint->setWordWrap(true);
+    v->addWidget(hint);
+    QLineEdit* input = joining ? field(QStringLiteral("0000 0000"), Theme::rounded(28), 60, 14, frame)
+                               : field(QStringLiteral("모임 이름(예: 아침 스터디)"), systemFont(16, QFont::DemiBold), 44, 12, frame);
+    input->setObjectName(QStringLiteral("input"));
+    if (joining) input->setAlignment(Qt::AlignCenter);
+    v->addWidget(input);
+    QLabel* problemText = nullptr;
+    QWidget* problem = problemLine(frame, &problemText);
+    v->addWidget(problem);
+    auto* buttons = new QWidget(frame);
+    auto* h = new QHBoxLayout(buttons);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addStretch(1);
+    auto* cancel = plainButton(QStringLiteral("취소"), buttons);
+    const QString idle = joining ? QStringLiteral("들어가기") : QStringLiteral("만들기");
+    const QString waiting = joining ? QStringLiteral("들어가는 중…") : QStringLiteral("만드는 중…");
+    auto* primary = pill(idle, Theme::blue(), 120, 38, buttons);
+    primary->setObjectName(QStringLiteral("primary"));
+    h->addWidget(cancel);
+    h->addWidget(primary);
+    v->addWidget(buttons);
+
+    auto busy = std::make_shared<bool>(false);
+    auto refresh = [=] {
+        primary->setText(*busy ? waiting : idle);
+        primary->setEnabled(!*busy && (!joining || joinEnabled(input->text())));
+    };
+    if (joining)
+        QObject::connect(input, &QLineEdit::textChanged, frame, [input, refresh](const QString& t) {
+            const QString shown = codeField(t);
+            if (shown != t) input->setText(shown);
+            refresh();
+        });
+    refresh();
+    QObject::connect(cancel, &QAbstractButton::clicked, frame, [done] { done(std::nullopt); });
+    cloud::Social* service = &social;
+    QPointer<QWidget> weakFrame(frame);
+    QObject::connect(primary, &QAbstractButton::clicked, frame, [=] {
+        *busy = true;
+        refresh();
+        auto finish = [=](cloud::Outcome<cloud::StudyGroup> o) {
+            if (o.succeeded()) return done(*o.value);
+            if (!weakFrame) return;  // the sheet is gone: nothing to show
+            problemText->setText(joining ? joinError(*o.failure) : createError(*o.failure));
+            problem->show();
+            *busy = false;
+            refresh();
+        };
+        // The service outlives the sheet; the reply is checked against the sheet above.
+        if (joining) service->join(input->text(), nullptr, finish);
+        else service->create(input->text(), nullptr, finish);
+    });
+    return frame;
+}
+
+}  // namespace
+
+QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
+    return groupSheet(false, social, std::move(done), parent);
+}
+
+QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
+    return groupSheet(true, social, std::move(done), parent);
+}
+
+QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent) {
+    QVBoxLayout* v = nullptr;
+    QWidget* frame = sheetFrame(420, 16, &v, parent);
+    v->setAlignment(Qt::AlignHCenter);
+    v->addWidget(sheetTitle(QStringLiteral("친구 초대"), frame), 0, Qt::AlignHCenter);
+    auto* hint = text(inviteHint(group), systemFont(13), Ink::sub(), frame);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignHCenter);
+    v->addWidget(hint);
+    auto* codeBox = new Card(18, QColor(255, 255, 255, 18), frame);
+    auto* c = new QVBoxLayout(codeBox);
+    c->setContentsMargins(0, 16, 0, 16);
+    QFont big = Theme::rounded(40, QFont::Black);
+    big.setLetterSpacing(QFont::AbsoluteSpacing, 6);
+    auto* code = text(group.codeText(), big, Qt::white, codeBox);
+    code->setAlignment(Qt::AlignHCenter);
+    code->setObjectName(QStringLiteral("code"));
+    c->addWidget(code);
+    v->addWidget(codeBox);
+    auto* buttons = new QWidget(frame);
+    auto* h = new QHBoxLayout(buttons);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    auto* copy = pill(QStringLiteral("초대 글 복사"), Theme::blue(), 0, 40, buttons);
+    auto* shut = pill(QStringLiteral("닫기"), QColor(255, 255, 255, 31), 0, 40, buttons);
+    copy->setObjectName(QStringLiteral("copy"));
+    h->addWidget(copy);
+    h->addWidget(shut);
+    v->addWidget(buttons);
+    const QString message = inviteMessage(group);
+    QObject::connect(copy, &QAbstractButton::clicked, frame, [copy, message] {
+        // Replaces whatever the clipboard held, in every format.
+        auto* data = new QMimeData;
+        data->setText(message);
+        QGuiApplication::clipboard()->setMimeData(data);
+        copy->setText(QStringLiteral("복사했어요"));
+    });
+    QObject::connect(shut, &QAbstractButton::clicked, frame, [close] { close(); });
+    return frame;
+}
+
+QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent) {
+    QVBoxLayout* v = nullptr;
+    QWidget* frame = sheetFrame(640, 18, &v, parent);
+    v->addWidget(sheetTitle(QStringLiteral("내 캐릭터"), frame));
+    auto look = std::make_shared<MateLook>(MateLook::mine());
+    auto preview = std::make_shared<MateState>(MateState::focus);
+
+    auto* nameRow = new QWidget(frame);
+    auto* nr = new QHBoxLayout(nameRow);
+    nr->setContentsMargins(0, 0, 0, 0);
+    auto* label = text(QStringLiteral("별명"), systemFont(12, QFont::Bold), Ink::sub(), nameRow);
+    label->setFixedWidth(40);
+    nr->addWidget(label);
+    QLineEdit* name = field(QStringLiteral("친구에게 보일 이름"), systemFont(15, QFont::DemiBold), 36, 10, nameRow);
+    name->setObjectName(QStringLiteral("name"));
+    name->setText(auth.user() ? auth.user()->name : QString());
+    nr->addWidget(name);
+    if (!auth.signedIn()) {
+        nameRow->setEnabled(false);
+        auto* fade = new QGraphicsOpacityEffect(nameRow);
+        fade->setOpacity(0.4);
+        nameRow->setGraphicsEffect(fade);
+    }
+    v->addWidget(nameRow);
+
+    // The editor: preview, preview states and shuffle on the left; the option sections right.
+    auto* editor = new QWidget(frame);
+    auto* eh = new QHBoxLayout(editor);
+    eh->setContentsMargins(0, 0, 0, 0);
+    eh->setSpacing(20);
+    auto* left = new QWidget(editor);
+    left->setFixedWidth(220);
+    auto* lv = new QVBoxLayout(left);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(10);
+    auto* stage = new Card(22, QColor(), left);
+    stage->setGradient(colorHex(0xFFFFFF), colorHex(0xEEF1F6));
+    stage->setFixedSize(220, 220);
+    auto* figure = new MateFigure(*look, *preview, true, true, stage);
+    figure->setGeometry(10, 10, 200, 200);
+    figure->setObjectName(QStringLiteral("preview"));
+    lv->addWidget(stage);
+    auto* states = new QWidget(left);
+    auto* sg = new QGridLayout(states);
+    sg->setContentsMargins(0, 0, 0, 0);
+    sg->setSpacing(6);
+    std::vector<Capsule*> stateChips;
+    const MateState offered[] = {MateState::focus, MateState::desk, MateState::phone,
+                                 MateState::turtle, MateState::drowsy, MateState::away};
+    auto* sections = new QWidget(editor);
+    auto* rv = new QVBoxLayout(sections);
+    rv->setContentsMargins(0, 0, 0, 0);
+    rv->setSpacing(14);
+    std::vector<std::function<void()>> repaint;
+    auto redraw = std::make_shared<std::function<void()>>();
+    for (int i = 0; i < 6; ++i) {
+        const MateState s = offered[i];
+        auto* chip = new Capsule(cloud::Mate::title(s), cloud::Mate::symbol(s), states);
+        chip->font = systemFont(11.5, QFont::DemiBold);
+        chip->height = 28;
+        chip->padding = 6;
+        chip->setFixedHeight(28);
+        QObject::connect(chip, &QAbstractButton::clicked, frame, [preview, s, redraw] {
+            *preview = s;
+            (*redraw)();
+        });
+        repaint.push_back([chip, s, preview] {
+            const bool on = *preview == s;
+            chip->fill = on ? withAlpha(cloud::Mate::tint(s), 0.8) : QColor(255, 255, 255, 15);
+            chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+            chip->update();
+        });
+        sg->addWidget(chip, i / 2, i % 2);
+    }
+    lv->addWidget(states);
+    auto* shuffle = new Capsule(QStringLiteral("섞어 보기"), QStringLiteral("shuffle"), left);
+    shuffle->font = systemFont(12, QFont::DemiBold);
+    shuffle->foreground = Ink::sub();
+    shuffle->fill = QColor(255, 255, 255, 10);
+    shuffle->setFixedSize(220, 30);
+    QObject::connect(shuffle, &QAbstractButton::clicked, frame, [look, redraw] {
+        *look = MateLook::random();
+        (*redraw)();
+    });
+    lv->addWidget(shuffle);
+    lv->addStretch(1);
+    eh->addWidget(left, 0, Qt::AlignTop);
+
+    struct Section {
+        const char* title;
+        qint64 MateLook::*field;
+        QStringList names;
+        std::vector<uint32_t> colors;
+    };
+    const Section all[] = {{"피부", &MateLook::skin, {}, MateLook::skins()},
+                           {"머리 모양", &MateLook::hair, MateLook::hairs(), {}},
+                           {"머리 색", &MateLook::hairColor, {}, MateLook::hairColors()},
+                           {"옷 모양", &MateLook::top, MateLook::tops(), {}},
+                           {"옷 색", &MateLook::shirt, {}, MateLook::shirts()},
+                           {"꾸미기", &MateLook::item, MateLook::items(), {}},
+                           {"얼굴", &MateLook::face, MateLook::faces(), {}},
+                           {"눈", &MateLook::eyes, MateLook::eyeStyles(), {}}};
+    for (const Section& sec : all) {
+        rv->addWidget(text(QString::fromUtf8(sec.title), systemFont(12, QFont::Bold), Ink::sub(), sections));
+        auto* options = new QWidget(sections);
+        auto* grid = new QGridLayout(options);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(sec.colors.empty() ? 6 : 8);
+        const int count = sec.colors.empty() ? int(sec.names.size()) : int(sec.colors.size());
+        const int perRow = sec.colors.empty() ? 5 : 10;
+        for (int i = 0; i < count; ++i) {
+            auto* chip = new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
+            if (sec.colors.empty()) {
+                chip->font = systemFont(12, QFont::DemiBold);
+                chip->height = 28;
+                chip->padding = 11;
+                chip->setFixedHeight(28);
+            } else {
+                chip->setFixedSize(24, 24);
+            }
+            const auto field = sec.field;
+            const bool swatch = !sec.colors.empty();
+            const QColor color = swatch ? colorHex(sec.colors[size_t(i)]) : QColor();
+            QObject::connect(chip, &QAbstractButton::clicked, frame, [look, field, i, redraw] {
+                look.get()->*field = i;
+                (*redraw)();
+            });
+            repaint.push_back([chip, look, field, i, swatch, color] {
+                const bool on = look.get()->*field == i;
+                if (swatch) {
+                    chip->fill = color;
+                    chip->setStyleSheet(QString());
+                    chip->setToolTip(QString());
+                    chip->foreground = on ? QColor(Qt::white) : QColor(255, 255, 255, 31);
+                    chip->setText(on ? QStringLiteral("✓") : QString());
+                } else {
+                    chip->fill = on ? Theme::blue() : QColor(255, 255, 255, 18);
+                    chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+                }
+                chip->update();
+            });
+            grid->addWidget(chip, i / perRow, i % perRow, Qt::AlignLeft);
+        }
+        grid->setColumnStretch(perRow, 1);
+        rv->addWidget(options);
+    }
+    eh->addWidget(sections, 1);
+    v->addWidget(editor);
+    *redraw = [repaint, figure, look, preview] {
+        figure->setLook(*look);
+        figure->setState(*preview);
+        for (const auto& r : repaint) r();
+    };
+    (*redraw)();
+
+    auto* buttons = new QWidget(frame);
+    auto* h = new QHBoxLayout(buttons);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addStretch(1);
+    auto* cancel = plainButton(QStringLiteral("취소"), buttons);
+    auto* save = pill(QStringLiteral("저장"), Theme::blue(), 110, 38, buttons);
+    save->setObjectName(QStringLiteral("save"));
+    h->addWidget(cancel);
+    h->addWidget(save);
+    v->addWidget(buttons);
+    QPointer<cloud::CloudAuth> weakAuth(&auth);
+    QPointer<cloud::Social> weakSocial(&social);
+    QObject::connect(cancel, &QAbstractButton::clicked, frame, [close] { close(); });
+    QObject::connect(save, &QAbstractButton::clicked, frame, [=] {
+        MateLook::setMine(*look);
+        QString n = name->text();
+        while (!n.isEmpty() && (n.front() == u' ' || n.front() == u'\t')) n.remove(0, 1);
+        while (!n.isEmpty() && (n.back() == u' ' || n.back() == u'\t')) n.chop(1);
+        if (!n.isEmpty() && weakAuth) weakAuth->rename(n);
+        if (weakSocial) weakSocial->republish();
+        close();
+    });
+    return frame;
+}
+
+}  // namespace sv::rooms

@@ -1,0 +1,532 @@
+#include "rooms/Views.h"
+
+#include "ui/Ink.h"
+#include "panel/PageTitle.h"
+#include "panel/PanelModel.h"
+#include "rooms/Texts.h"
+#include "system/Fmt.h"
+#include "system/Store.h"
+#include "ui/Theme.h"
+
+#include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QPushButton>
+#include <QTimer>
+#include "ui/Icons.h"
+#include <QGridLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QToolButton>
+
+namespace sv::rooms {
+namespace {
+
+QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+    auto* w = new QWidget(parent);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    *layout = h;
+    return w;
+}
+
+QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    *layout = v;
+    return w;
+}
+
+// A busy indicator: an indeterminate bar, small.
+QWidget* spinner(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 6);
+    return bar;
+}
+
+}  // namespace
+
+TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(parent) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(14);
+    v->addWidget(new PageTitle(QStringLiteral("모임"), headerSubtitle(model.page()), this));
+    auto* bar = new Card(19, QColor(255, 255, 255, int(0.06 * 255)), this);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(3, 3, 3, 3);
+    h->setSpacing(2);
+    QPointer<PanelModel> weak(&model);
+    for (panel::Page page : panel::together()) {
+        auto* entry = new Capsule(switchText(page), panel::symbol(page), bar);
+        const bool on = model.page() == page;
+        entry->fill = on ? QColor(255, 255, 255, int(0.14 * 255)) : Qt::transparent;
+        entry->foreground = on ? QColor(Qt::white) : Ink::sub();
+        connect(entry, &QAbstractButton::clicked, this, [weak, page] {
+            if (weak) weak->setPage(page);
+        });
+        h->addWidget(entry);
+        entries.push_back(entry);
+    }
+    v->addWidget(bar, 0, Qt::AlignLeft);
+}
+
+LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
+    : Card(26, Ink::card(), parent), auth_(auth), compact_(compact) {
+    layout_ = new QVBoxLayout(this);
+    const int pad = compact ? 20 : 30;
+    layout_->setContentsMargins(pad, pad, pad, pad);
+    layout_->setSpacing(compact ? 12 : 18);
+    if (!compact) {
+        QHBoxLayout* h = nullptr;
+        QWidget* figures = row(this, -18, &h);
+        const MateState states[] = {MateState::focus, MateState::desk, MateState::focus};
+        for (int i = 0; i < 3; ++i) {
+            auto* f = new MateFigure(MateLook::sample(i), states[i], true, true, figures);
+            f->setFixedSize(130, 130);
+            h->addWidget(f);
+        }
+        layout_->addWidget(figures, 0, Qt::AlignHCenter);
+    }
+    auto* title = text(QStringLiteral("친구와 같이 바른 자세로"), Theme::rounded(compact ? 20 : 26), Qt::white, this);
+    title->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(title, 0, Qt::AlignHCenter);
+    auto* body = text(QStringLiteral("모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
+                                     "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
+                      systemFont(13), Ink::sub(), this);
+    body->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(body, 0, Qt::AlignHCenter);
+    rebuild();
+    connect(&auth, &cloud::CloudAuth::changed, this, &LoginCard::rebuild);
+}
+
+void LoginCard::rebuild() {
+    if (actions_) {
+        actions_->hide();
+        actions_->deleteLater();
+    }
+    QVBoxLayout* v = nullptr;
+    actions_ = column(this, 8, &v);
+    v->setAlignment(Qt::AlignHCenter);
+    const auto& phase = auth_.phase();
+    QPointer<cloud::CloudAuth> auth(&auth_);
+    if (phase.kind == cloud::CloudAuth::Phase::Kind::waiting) {
+        actions_->setFixedHeight(96);
+        v->addWidget(spinner(actions_), 0, Qt::AlignHCenter);
+        v->addWidget(text(QStringLiteral("브라우저에서 ") + cloud::CloudAuth::title(phase.provider) +
+                              QStringLiteral(" 로그인을 마쳐 주세요"),
+                          systemFont(13, QFont::DemiBold), Qt::white, actions_),
+                     0, Qt::AlignHCenter);
+        auto* cancel = new Capsule(QStringLiteral("취소"), QString(), actions_);
+        cancel->font = systemFont(12.5, QFont::DemiBold);
+        cancel->foreground = Ink::sub();
+        connect(cancel, &QAbstractButton::clicked, this, [auth] { if (auth) auth->cancel(); });
+        v->addWidget(cancel, 0, Qt::AlignHCenter);
+    } else {
+        actions_->setFixedWidth(280);
+        auto* apple = pill(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
+        auto* google = pill(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
+        apple->setLabelFont(systemFont(15, QFont::DemiBold));
+        google->setLabelFont(systemFont(15, QFont::DemiBold));
+        connect(apple, &QAbstractButton::clicked, this, [auth] { if (auth) auth->signIn(cloud::CloudAuth::Provider::apple); });
+        connect(google, &QAbstractButton::clicked, this, [auth] { if (auth) auth->signIn(cloud::CloudAuth::Provider::google); });
+        v->addWidget(apple);
+        v->addWidget(google);
+        if (phase.kind == cloud::CloudAuth::Phase::Kind::failed) {
+            QHBoxLayout* h = nullptr;
+            QWidget* problem = row(actions_, 4, &h);
+            h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 13, Theme::orange(), problem));
+            h->addWidget(text(phase.message, systemFont(12.5, QFont::DemiBold), Theme::orange(), problem));
+            v->addWidget(problem, 0, Qt::AlignHCenter);
+        }
+    }
+    layout_->addWidget(actions_, 0, Qt::AlignHCenter);
+}
+
+GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
+                     std::function<void(Sheet)> setSheet, QWidget* parent)
+    : QWidget(parent), group_(std::move(group)), social_(&social), me_(std::move(me)), setSheet_(std::move(setSheet)) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(14);
+    const cloud::StudyGroup& g = group_;
+    auto members = social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
+    const std::vector<Member> seated = seatOrder(members, me_);
+    const SessionLine line = sessionLine(g, social);
+
+    // Header.
+    QHBoxLayout* h = nullptr;
+    QWidget* header = row(this, 10, &h);
+    QVBoxLayout* titles = nullptr;
+    QWidget* block = column(header, 3, &titles);
+    titles->addWidget(text(g.name, Theme::rounded(24), Qt::white, block));
+    titles->addWidget(text(line.text, systemFont(12.5, QFont::DemiBold), line.running ? Theme::green() : Ink::sub(), block));
+    h->addWidget(block);
+    h->addStretch(1);
+    auto* invite = pill(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
+    auto* plan = pill(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
+    connect(invite, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::invite, group_}); });
+    connect(plan, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::schedule, group_}); });
+    auto* more = new QToolButton(header);
+    more->setIcon(ui::qicon(QStringLiteral("ellipsis"), Qt::white, 28));
+    more->setFixedSize(34, 34);
+    more->setAutoRaise(true);
+    more->setPopupMode(QToolButton::InstantPopup);
+    more->setStyleSheet(QStringLiteral("QToolButton{border-radius:17px;background:rgba(255,255,255,26);}"
+                                       "QToolButton::menu-indicator{image:none;}"));
+    auto* menu = new QMenu(more);
+    const bool owner = !me_.isEmpty() && g.owner == me_;
+    menu->addAction(owner ? QStringLiteral("모임 닫기") : QStringLiteral("모임 나가기"), this, [this] { askLeave(); });
+    more->setMenu(menu);
+    h->addWidget(invite);
+    h->addWidget(plan);
+    h->addWidget(more);
+    v->addWidget(header);
+
+    // Seats.
+    auto* panel = new Card(26, QColor(), this);
+    panel->setGradient(colorHex(0xF7F3EC), colorHex(0xEDE6DA));
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(18, 18, 18, 18);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(14);
+    for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
+    for (size_t i = 0; i < seated.size(); ++i) {
+        const Member& m = seated[i];
+        const bool away = absent(m);
+        QVBoxLayout* s = nullptr;
+        QWidget* seat = column(panel, 6, &s);
+        s->setAlignment(Qt::AlignHCenter);
+        auto* fig = new MateFigure(m.look, away ? MateState::away : m.live(), m.mode == cloud::UseMode::watch, !away, seat);
+        fig->setFixedHeight(150);
+        fig->setMinimumWidth(120);
+        if (away && !line.running) {
+            auto* fade = new QGraphicsOpacityEffect(fig);
+            fade->setOpacity(0.6);
+            fig->setGraphicsEffect(fade);
+        }
+        if (!me_.isEmpty() && m.id == me_) {
+            auto* corner = new QHBoxLayout(fig);
+            corner->setContentsMargins(6, 6, 6, 6);
+            corner->addStretch(1);
+            corner->addWidget(new Tag(QStringLiteral("나"), Theme::blue(), fig), 0, Qt::AlignTop);
+        }
+        s->addWidget(fig);
+        QHBoxLayout* nr = nullptr;
+        QWidget* names = row(seat, 5, &nr);
+        nr->addStretch(1);
+        nr->addWidget(text(m.name, systemFont(13, QFont::Bold), colorHex(0x333D4B), names));
+        if (!m.place.isEmpty() && !away)
+            nr->addWidget(text(m.place, systemFont(10.5, QFont::DemiBold), colorHex(0x8B95A1), names));
+        nr->addStretch(1);
+        s->addWidget(names);
+        auto* capsule = new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), seat);
+        capsule->font = systemFont(11, QFont::DemiBold);
+        capsule->foreground = cloud::Mate::tint(m.live());
+        capsule->fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
+        capsule->height = 22;
+        capsule->padding = 8;
+        capsule->setFixedHeight(22);
+        s->addWidget(capsule, 0, Qt::AlignHCenter);
+        auto* today = text(todayLine(m.todayFocus(), m.todayGood()), systemFont(10.5), colorHex(0x8B95A1), seat);
+        today->setAlignment(Qt::AlignHCenter);
+        s->addWidget(today);
+        grid->addWidget(seat, int(i / 4), int(i % 4));
+    }
+    panel->setMinimumHeight(36);
+    v->addWidget(panel);
+
+    // Board and schedule.
+    QHBoxLayout* bottom = nullptr;
+    QWidget* lower = row(this, 14, &bottom);
+    auto* boardCard = new Card(22, Ink::card(), lower);
+    auto* b = new QVBoxLayout(boardCard);
+    b->setContentsMargins(18, 18, 18, 18);
+    b->setSpacing(10);
+    b->addWidget(text(QStringLiteral("오늘 이 모임 집중 순위"), systemFont(14, QFont::Bold), Qt::white, boardCard));
+    const std::vector<Member> top = board(seated);
+    for (size_t i = 0; i < top.size(); ++i) {
+        QHBoxLayout* r = nullptr;
+        QWidget* line2 = row(boardCard, 10, &r);
+        auto* rank = text(QString::number(i + 1), Theme::rounded(13, QFont::Black), i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
+        rank->setFixedWidth(18);
+        r->addWidget(rank);
+        r->addWidget(text(top[i].name + (!me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()),
+                          systemFont(13, QFont::DemiBold), Qt::white, line2));
+        r->addStretch(1);
+        r->addWidget(text(hm(double(top[i].todayFocus())), systemFont(13, QFont::Bold), Qt::white, line2));
+        b->addWidget(line2);
+    }
+    b->addStretch(1);
+    bottom->addWidget(boardCard, 1);
+
+    auto* scheduleCard = new Card(22, Ink::card(), lower);
+    scheduleCard->setFixedWidth(300);
+    auto* sc = new QVBoxLayout(scheduleCard);
+    sc->setContentsMargins(18, 18, 18, 18);
+    sc->setSpacing(10);
+    QHBoxLayout* head = nullptr;
+    QWidget* headRow = row(scheduleCard, 6, &head);
+    head->addWidget(text(QStringLiteral("일정"), systemFont(14, QFont::Bold), Qt::white, headRow));
+    head->addStretch(1);
+    auto* add = new Capsule(QStringLiteral("추가"), QString(), headRow);
+    add->font = systemFont(12.5, QFont::DemiBold);
+    add->foreground = Theme::blue();
+    add->padding = 0;
+    connect(add, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::schedule, group_}); });
+    head->addWidget(add);
+    sc->addWidget(headRow);
+    if (g.sessions.empty()) {
+        auto* hint = text(QStringLiteral("모임 시간을 정해 두면 시작 5분 전에 포미로가 알려 주고, 캘린더와 홈에도 보여요."),
+                          systemFont(12), Ink::sub(), scheduleCard);
+        hint->setWordWrap(true);
+        sc->addWidget(hint);
+    }
+    for (const GroupSession& s : g.sessions) {
+        QHBoxLayout* r = nullptr;
+        QWidget* line3 = row(scheduleCard, 10, &r);
+        r->addWidget(symbol(QStringLiteral("clock"), 11, Ink::sub(), line3));
+        QVBoxLayout* t = nullptr;
+        QWidget* texts = column(line3, 1, &t);
+        t->addWidget(text(s.title, systemFont(13, QFont::DemiBold), Qt::white, texts));
+        t->addWidget(text(sessionDetail(s), systemFont(11.5), Ink::sub(), texts));
+        r->addWidget(texts);
+        r->addStretch(1);
+        sc->addWidget(line3);
+    }
+    sc->addStretch(1);
+    bottom->addWidget(scheduleCard, 0, Qt::AlignTop);
+    v->addWidget(lower);
+}
+
+QString GroupRoom::leaveTitle() const {
+    return !me_.isEmpty() && group_.owner == me_ ? QStringLiteral("모임을 닫을까요? 모든 멤버가 나가게 돼요.")
+                                                 : QStringLiteral("모임에서 나갈까요?");
+}
+
+void GroupRoom::askLeave() {
+    const bool owner = !me_.isEmpty() && group_.owner == me_;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), leaveTitle(), QMessageBox::Cancel, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* go = box->addButton(owner ? QStringLiteral("모임 닫기") : QStringLiteral("나가기"), QMessageBox::DestructiveRole);
+    QPointer<cloud::Social> social = social_;
+    const cloud::StudyGroup group = group_;
+    connect(box, &QMessageBox::buttonClicked, box, [social, group, go](QAbstractButton* b) {
+        // Failures are dropped: the room stays, and the menu can be used again.
+        if (b == go && social) social->leave(group, nullptr, [](cloud::Outcome<cloud::Nothing>) {});
+    });
+    box->open();
+}
+
+std::function<bool()> GroupsPage::presetShares = [] { return true; };
+
+GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent)
+    : QWidget(parent), model_(model), auth_(&auth), social_(&social) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(18);
+    layout_->addWidget(new TogetherHeader(model, this));
+    rebuild();
+    connect(&auth, &cloud::CloudAuth::changed, this, &GroupsPage::rebuild);
+    connect(&social, &cloud::Social::changed, this, &GroupsPage::rebuild);
+}
+
+GroupsPage::~GroupsPage() {
+    if (watching_ && social_) social_->watch(false);
+}
+
+void GroupsPage::showEvent(QShowEvent*) {
+    if (watching_ || !social_) return;
+    watching_ = true;
+    social_->watch(true);
+}
+
+void GroupsPage::hideEvent(QHideEvent*) {
+    if (!watching_ || !social_) return;
+    watching_ = false;
+    social_->watch(false);
+}
+
+void GroupsPage::rebuild() {
+    if (!auth_ || !social_) return;
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    QVBoxLayout* v = nullptr;
+    content_ = column(this, 18, &v);
+    layout_->addWidget(content_);
+    cloud::CloudAuth& auth = *auth_;
+    cloud::Social& social = *social_;
+    if (!auth.signedIn()) {
+        v->addWidget(new LoginCard(auth, false, content_));
+        v->addStretch(1);
+        return;
+    }
+    QPointer<GroupsPage> self(this);
+    auto open = [self](Sheet::Kind k) {
+        return [self, k] { if (self) self->setSheet(Sheet{k, {}}); };
+    };
+    // Status card.
+    auto* status = new Card(22, Ink::card(), content_);
+    auto* h = new QHBoxLayout(status);
+    h->setContentsMargins(16, 16, 16, 16);
+    h->setSpacing(14);
+    auto* avatar = new Card(26, QColor(), status);
+    avatar->setGradient(colorHex(0xFFFFFF), colorHex(0xEEF1F6));
+    avatar->setFixedSize(52, 52);
+    auto* face = new MateFigure(MateLook::mine(), MateState::desk, true, false, avatar);
+    face->setGeometry(4, 4, 44, 44);
+    h->addWidget(avatar);
+    QVBoxLayout* names = nullptr;
+    QWidget* nameBlock = column(status, 2, &names);
+    names->addWidget(text(auth.user() ? auth.user()->name : QStringLiteral("친구"), systemFont(16, QFont::Bold), Qt::white, nameBlock));
+    names->addWidget(text(accountLine(auth.user() ? auth.user()->provider : QString(), presetShares() && Store::shareStatus()),
+                          systemFont(12), Ink::sub(), nameBlock));
+    h->addWidget(nameBlock);
+    h->addStretch(1);
+    auto* me = pill(QStringLiteral("내 캐릭터 꾸미기"), QColor(255, 255, 255, 26), 140, 34, status);
+    auto* join = pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 26), 130, 34, status);
+    auto* create = pill(QStringLiteral("새 모임"), Theme::blue(), 96, 34, status);
+    connect(me, &QAbstractButton::clicked, this, open(Sheet::Kind::me));
+    connect(join, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
+    connect(create, &QAbstractButton::clicked, this, open(Sheet::Kind::create));
+    h->addWidget(me);
+    h->addWidget(join);
+    h->addWidget(create);
+    v->addWidget(status);
+
+    if (!social.loaded()) {
+        auto* wait = new QWidget(content_);
+        wait->setMinimumHeight(200);
+        auto* c = new QVBoxLayout(wait);
+        c->addWidget(spinner(wait), 0, Qt::AlignCenter);
+        v->addWidget(wait);
+    } else if (social.groups().empty()) {
+        auto* empty = new Card(26, Ink::card(), content_);
+        auto* e = new QVBoxLayout(empty);
+        e->setContentsMargins(36, 36, 36, 36);
+        e->setSpacing(14);
+        e->setAlignment(Qt::AlignHCenter);
+        e->addWidget(symbol(QStringLiteral("person.3.fill"), 30, Theme::blue(), empty), 0, Qt::AlignHCenter);
+        e->addWidget(text(QStringLiteral("아직 모임이 없어요"), Theme::rounded(22), Qt::white, empty), 0, Qt::AlignHCenter);
+        auto* hint = text(QStringLiteral("모임을 만들어 친구에게 여덟 자리 코드를 보내거나, 받은 코드로 들어가요."),
+                          systemFont(13), Ink::sub(), empty);
+        hint->setAlignment(Qt::AlignHCenter);
+        e->addWidget(hint, 0, Qt::AlignHCenter);
+        QHBoxLayout* buttons = nullptr;
+        QWidget* br = row(empty, 10, &buttons);
+        auto* make = pill(QStringLiteral("새 모임 만들기"), Theme::blue(), 170, 42, br);
+        auto* enter = pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 31), 170, 42, br);
+        connect(make, &QAbstractButton::clicked, this, open(Sheet::Kind::create));
+        connect(enter, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
+        buttons->addWidget(make);
+        buttons->addWidget(enter);
+        e->addWidget(br, 0, Qt::AlignHCenter);
+        v->addWidget(empty);
+    } else {
+        const auto& groups = social.groups();
+        const cloud::StudyGroup* effective = &groups.front();
+        for (const auto& g : groups)
+            if (selected && g.id == *selected) effective = &g;
+        QHBoxLayout* chips = nullptr;
+        QWidget* chipRow = row(content_, 8, &chips);
+        for (const auto& g : groups) {
+            const bool on = g.id == effective->id;
+            const auto members = social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
+            auto* chip = new Capsule(g.name + QStringLiteral("  ") + chipFigures(g, members), QString(), chipRow);
+            chip->font = systemFont(13.5, QFont::Bold);
+            chip->height = 36;
+            chip->padding = 16;
+            chip->fill = on ? Theme::blue() : QColor(255, 255, 255, int(0.06 * 255));
+            chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+            chip->setFixedHeight(36);
+            const QString id = g.id;
+            connect(chip, &QAbstractButton::clicked, this, [self, id] {
+                if (!self) return;
+                self->selected = id;
+                QTimer::singleShot(0, self, [self] { if (self) self->rebuild(); });
+            });
+            chips->addWidget(chip);
+        }
+        chips->addStretch(1);
+        v->addWidget(chipRow);
+        v->addWidget(new GroupRoom(*effective, social, auth.user()->uid,
+                                   [self](Sheet s) { if (self) self->setSheet(s); }, content_));
+    }
+    if (social.problem()) {
+        QHBoxLayout* w = nullptr;
+        QWidget* warn = row(content_, 4, &w);
+        w->addWidget(symbol(QStringLiteral("wifi.exclamationmark"), 12.5, Theme::orange(), warn));
+        w->addWidget(text(*social.problem(), systemFont(12.5), Theme::orange(), warn));
+        w->addStretch(1);
+        v->addWidget(warn);
+    }
+    v->addStretch(1);
+}
+
+void GroupsPage::setSheet(std::optional<Sheet> sheet) {
+    if (dialog_) {
+        QDialog* old = dialog_;
+        dialog_ = nullptr;
+        old->close();
+    }
+    sheet_ = sheet;
+    if (!sheet || !social_ || !auth_) return;
+    QPointer<GroupsPage> self(this);
+    cloud::Social& social = *social_;
+    cloud::CloudAuth& auth = *auth_;
+    auto closeAll = [self] { if (self) self->setSheet(std::nullopt); };
+    switch (sheet->kind) {
+    case Sheet::Kind::create:
+        dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+            return createSheet(social, [self](std::optional<cloud::StudyGroup> g) {
+                if (!self) return;
+                if (!g) return self->setSheet(std::nullopt);
+                self->selected = g->id;
+                self->setSheet(Sheet{Sheet::Kind::invite, *g});
+                self->rebuild();
+            }, parent);
+        });
+        break;
+    case Sheet::Kind::join:
+        dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+            return joinSheet(social, [self](std::optional<cloud::StudyGroup> g) {
+                if (!self) return;
+                if (g) self->selected = g->id;
+                self->setSheet(std::nullopt);
+                self->rebuild();
+            }, parent);
+        });
+        break;
+    case Sheet::Kind::invite: {
+        const cloud::StudyGroup g = sheet->group;
+        dialog_ = present(this, [g, closeAll](std::function<void()>, QWidget* parent) { return inviteSheet(g, closeAll, parent); });
+        break;
+    }
+    case Sheet::Kind::me:
+        dialog_ = present(this, [&auth, &social, closeAll](std::function<void()>, QWidget* parent) {
+            return meSheet(auth, social, closeAll, parent);
+        });
+        break;
+    case Sheet::Kind::schedule: {
+        const cloud::StudyGroup g = sheet->group;
+        dialog_ = present(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
+            return scheduleSheet(social, g, closeAll, parent);
+        });
+        break;
+    }
+    }
+    if (dialog_)
+        connect(dialog_, &QDialog::finished, this, [self] {
+            if (self) self->sheet_.reset();
+        });
+}
+
+}  // namespace sv::rooms

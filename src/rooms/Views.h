@@ -1,0 +1,154 @@
+#pragma once
+// The study-room pages and sheets.
+#include "cloud/CloudAuth.h"
+#include "cloud/Social.h"
+#include "rooms/Kit.h"
+#include "rooms/MateArt.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace sv {
+class PanelModel;
+}
+
+namespace sv::rooms {
+
+// The heading of the three together pages with their switch.
+class TogetherHeader : public QWidget {
+    Q_OBJECT
+public:
+    TogetherHeader(PanelModel& model, QWidget* parent = nullptr);
+    std::vector<Capsule*> entries;
+};
+
+// Stands in for a together page's content while nobody is signed in.
+class LoginCard : public Card {
+    Q_OBJECT
+public:
+    LoginCard(cloud::CloudAuth& auth, bool compact = false, QWidget* parent = nullptr);
+    // The rows under the texts, rebuilt with the sign-in phase.
+    QWidget* actions() const { return actions_; }
+
+private:
+    void rebuild();
+    cloud::CloudAuth& auth_;
+    bool compact_;
+    QWidget* actions_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+};
+
+// The one sheet the groups page may show.
+struct Sheet {
+    enum class Kind { create, join, me, invite, schedule };
+    Kind kind = Kind::create;
+    cloud::StudyGroup group;  // invite, schedule
+};
+
+// One group's room: seats, today's board and the sessions.
+class GroupRoom : public QWidget {
+    Q_OBJECT
+public:
+    GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
+              std::function<void(Sheet)> setSheet, QWidget* parent = nullptr);
+    // Asks for confirmation, then leaves or closes the group.
+    void askLeave();
+    QString leaveTitle() const;
+
+private:
+    cloud::StudyGroup group_;
+    QPointer<cloud::Social> social_;
+    QString me_;
+    std::function<void(Sheet)> setSheet_;
+};
+
+class GroupsPage : public QWidget {
+    Q_OBJECT
+public:
+    GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    ~GroupsPage() override;
+    // Rebuilds the content from the account and the service.
+    void rebuild();
+    void setSheet(std::optional<Sheet> sheet);
+    const std::optional<Sheet>& sheet() const { return sheet_; }
+    std::optional<QString> selected;
+    // Whether the active focus mode shares the status (the focus coach answers).
+    static std::function<bool()> presetShares;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    PanelModel& model_;
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    std::optional<Sheet> sheet_;
+    QPointer<QDialog> dialog_;
+    bool watching_ = false;
+};
+
+// Friends ranked by good posture or focus time, today or this week.
+class RankingPage : public QWidget {
+    Q_OBJECT
+public:
+    RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    ~RankingPage() override;
+    void rebuild();
+    bool week = false;
+    bool focusMetric = false;
+    std::optional<QString> groupID;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+    bool watching_ = false;
+};
+
+// A focus record as the calendar lists it.
+struct FocusSpan {
+    double start = 0, end = 0, minutes = 0;
+};
+
+// One month of sessions and focus days, and the agenda of one day.
+class CalendarPage : public QWidget {
+    Q_OBJECT
+public:
+    CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    void rebuild();
+    QDate month;     // day 1 of the month on show
+    QDate selected;  // the chosen day
+    // What the focus coach answers: focused minutes and records of a day (start of day, Unix).
+    static std::function<double(double day)> focusMinutes;
+    static std::function<std::vector<FocusSpan>(double day)> focusRecords;
+
+private:
+    PanelModel& model_;
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+};
+
+// The sheets. Each reports through its callback and never closes itself.
+QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
+                     QWidget* parent);
+QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
+                   QWidget* parent);
+QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent);
+// A group's sessions: add, delete, save (merged with others' edits).
+QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, std::function<void()> close,
+                       QWidget* parent);
+QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent);
+
+}  // namespace sv::rooms

@@ -1,0 +1,203 @@
+// The focus coach through the application root: habit and goal pills, mode reactions, the
+// tray's mode items, the 10-second focus tick and a watch run on frames read from a photo.
+#include "app_fixture.h"
+#include "focus/FocusCenter.h"
+#include "focus/FocusPage.h"
+#include "panel/PanelController.h"
+#include "focus/Install.h"
+#include "focus/WatchEngine.h"
+#include "platform/vision/ModelRequests.h"
+#include "vision/PoseReader.h"
+
+#include <QApplication>
+#include <QDir>
+#include <opencv2/imgcodecs.hpp>
+
+namespace sv::test {
+namespace {
+
+using focus::FocusCenter;
+using focus::FocusPreset;
+using focus::UseMode;
+using focus::WatchHabit;
+
+class FocusAppTest : public AppTest {
+protected:
+    FocusCenter& center() { return FocusCenter::shared(); }
+    focus::WatchEngine& watch() { return *focus::watcher(); }
+    void runWatch(std::vector<WatchHabit> habits = {}) {
+        watch().beginSetup();
+        watch().calibrate(habits, false);
+    }
+};
+
+TEST_F(FocusAppTest, HabitPillsAndTheirCounts) {
+    make();
+    center().tick(MateState::focus, true);
+    watch().onHabit(WatchHabit::drowsy);
+    EXPECT_EQ(pillTitle(), u"졸리면 일어나서 기지개 한 번 켜요"_s);
+    EXPECT_EQ(pill()->detail, u"나의 집중코치 · 꾸벅꾸벅 졸기"_s);
+    EXPECT_EQ(pill()->art, Pill::Art::say(Mood::sleepy));
+    watch().onHabit(WatchHabit::away);
+    EXPECT_EQ(pillTitle(), u"다시 왔네요. 이어서 해요"_s);
+    EXPECT_FALSE(pill()->detail);
+    EXPECT_EQ(pill()->art, Pill::Art::say(Mood::happy));
+
+    // During a posture alert the habit counts but shows nothing.
+    app->alert(Issue{IssueKind::slouch, 2, u"등"_s}, false);
+    const auto alertPill = pill();
+    watch().onHabit(WatchHabit::phone);
+    EXPECT_EQ(pill(), alertPill);
+    EXPECT_EQ(center().session()->habits.at("phone"), 1);
+    EXPECT_EQ(center().session()->habits.at("drowsy"), 1);
+
+    // The goal pill, also suppressed while the screen is locked.
+    app->alert(std::nullopt, true);
+    center().onGoal(50);
+    EXPECT_EQ(pillTitle(), u"50분 집중했어요!"_s);
+    EXPECT_EQ(pill()->detail, u"잠깐 일어나 몸을 풀고 와요"_s);
+    PillCenter::shared().hide();
+    Power::setScreenLocked(true);
+    center().onGoal(25);
+    EXPECT_FALSE(pill());
+}
+
+TEST_F(FocusAppTest, SwitchingModesReconfiguresWatchAndChecking) {
+    struct Case {
+        bool baseline;
+        bool laptopPosture;
+        bool enabledAfter;
+    };
+    for (const Case& c : std::vector<Case>{{true, false, false}, {true, true, true}, {false, false, true}}) {
+        TempStore fresh;  // each case its own store, focus centre and root
+        if (c.baseline) storeBaseline();
+        make();
+        FocusPreset laptop = center().presets()[0];
+        laptop.posture = c.laptopPosture;
+        center().save(laptop);
+        center().activate(center().presets()[1]);
+        EXPECT_EQ(pillTitle(), u"나의 집중코치"_s) << "the new mode's pill";
+        EXPECT_FALSE(watch().active()) << "a watch preset starts nothing by itself";
+        runWatch();
+        center().tick(MateState::focus, true);
+        PillCenter::shared().hide();
+        center().activate(laptop);
+        EXPECT_FALSE(watch().active());
+        EXPECT_FALSE(center().session());
+        EXPECT_EQ(app->monitor().enabled(), c.enabledAfter) << c.baseline << c.laptopPosture;
+        EXPECT_EQ(pillTitle(), u"자세만 확인"_s);
+        EXPECT_EQ(pill()->detail, u"노트북을 쓰는 동안 자세만 살피고, 흐트러지면 알려 줘요"_s);
+        app.reset();
+        // The shared focus centre outlives the root: its reactions stay quiet then.
+        PillCenter::shared().hide();
+        center().activate(center().presets()[1]);
+        center().onGoal(50);
+        EXPECT_FALSE(pill());
+    }
+
+    // An edit of the running watch preset goes to the watch without a pill.
+    make();
+    center().activate(center().presets()[1]);
+    runWatch({WatchHabit::phone});
+    PillCenter::shared().hide();
+    FocusPreset w = center().active();
+    w.habits = {WatchHabit::away};
+    w.posture = false;
+    center().save(w);
+    EXPECT_EQ(watch().habits(), std::vector{WatchHabit::away});
+    EXPECT_FALSE(watch().posture());
+    EXPECT_FALSE(pill());
+    // The stand-up reminder follows the active preset.
+    w.stretch = false;
+    center().save(w);
+    EXPECT_FALSE(app->hooks().standReminders());
+}
+
+TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
+    make();
+    MenuFacts f = app->menuFacts();
+    ASSERT_EQ(f.presets.size(), 2u);
+    EXPECT_EQ(f.activeID, focus::uuidText(center().presets()[0].id));
+    MenuEntry pick;
+    pick.action = MenuAction::pickMode;
+    pick.data = f.presets[1].id;
+    app->run(pick);
+    EXPECT_EQ(center().active().mode, UseMode::watch);
+    EXPECT_TRUE(app->panelModel().watchSetupOpen());
+    app->panelModel().setWatchSetupOpen(false);
+    runWatch();
+    EXPECT_TRUE(app->menuFacts().watchActive);
+    MenuEntry toggle;
+    toggle.action = MenuAction::toggleWatch;
+    app->run(toggle);
+    EXPECT_FALSE(watch().active());
+    pick.data = QStringLiteral("no such id");
+    app->run(pick);
+    EXPECT_EQ(center().active().mode, UseMode::watch);
+
+    // From launch on, the study-room tick advances the focus clock every 10 s.
+    ASSERT_TRUE(app->hooks().present) << "the work-life tracker answers presence";
+    app->launch({});
+    time.advance(10);
+    ASSERT_TRUE(center().session());
+    time.advance(20);
+    EXPECT_DOUBLE_EQ(center().session()->focused, 20);
+}
+
+TEST_F(FocusAppTest, PhotoRunReportsTheReturnAfterAnAbsence) {
+    const cv::Mat photo = cv::imread("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    ASSERT_FALSE(photo.empty()) << "needs the astronaut photo";
+    auto requests = std::make_unique<vision::ModelRequests>();
+    ASSERT_TRUE(requests->preload()) << "needs the models (scripts/setup)";
+    PoseReader reader(std::move(requests));
+    const auto face = reader.read(photo, true, false, false).measurement;
+    ASSERT_TRUE(face);
+    const cv::Mat empty(photo.size(), photo.type(), cv::Scalar(40, 40, 40));
+    const auto nobody = reader.read(empty, true, false, false).measurement;
+    ASSERT_FALSE(nobody);
+
+    make();
+    center().activate(center().presets()[1]);
+    runWatch({WatchHabit::away});
+    PillCenter::shared().hide();
+    const auto feed = [&](double seconds, const std::optional<Measurement>& m) {
+        for (double t = 0; t < seconds; t += 0.5) {
+            time.advance(0.5);
+            app->feed().handleMeasurement(m);
+        }
+    };
+    feed(5, face);
+    EXPECT_EQ(watch().state(), MateState::focus);
+    feed(25, nobody);
+    EXPECT_EQ(watch().state(), MateState::away);
+    EXPECT_EQ(watch().note(), u"자리를 비웠어요"_s);
+    EXPECT_FALSE(pill()) << "not back yet";
+    feed(45, nobody);
+    feed(1, face);
+    EXPECT_EQ(watch().state(), MateState::focus);
+    EXPECT_EQ(pillTitle(), u"다시 왔네요. 이어서 해요"_s);
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+TEST_F(FocusAppTest, TheMainWindowShowsTheFocusPage) {
+    make();
+    app->present(panel::Page::focus);
+    QWidget* window = app->panel()->window();
+    ASSERT_TRUE(window);
+    window->resize(1100, 820);
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_EQ(window->findChildren<focus::FocusPage*>().size(), 1);
+    QImage shot(window->size(), QImage::Format_ARGB32);
+    window->render(&shot);
+    QDir().mkpath(u"/tmp/shots-focus"_s);
+    shot.save(u"/tmp/shots-focus/window-focus.png"_s);
+}
+
+}  // namespace
+}  // namespace sv::test

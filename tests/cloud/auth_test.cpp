@@ -1,0 +1,328 @@
+// The account object: browser sign-in through the loopback server, sign-out, rename, and
+// access tokens traded at the stand-in token service.
+#include "cloud/CloudAuth.h"
+#include "cloud_fixture.h"
+#include "support/ManualTime.h"
+
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using namespace sv::cloud;
+using Phase = CloudAuth::Phase;
+using Provider = CloudAuth::Provider;
+
+namespace {
+
+class SignIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::FakeCloud::shared().install();
+        auth = std::make_unique<CloudAuth>(secrets, http);
+        auth->openBrowser = [this](const QUrl& url, std::function<void(bool)> done) {
+            opened.push_back(url);
+            done(true);
+        };
+        auth->onSignedIn = [this] { ++signedInCalls; };
+        auth->onSignedOut = [this] { ++signedOutCalls; };
+    }
+    void TearDown() override { CloudConfig::install(std::nullopt); }
+    QString start(Provider p) {
+        const size_t before = opened.size();
+        auth->signIn(p);
+        EXPECT_TRUE(test::waitUntil([&] { return opened.size() > before; }));
+        return QUrlQuery(opened.back()).queryItemValue("state");
+    }
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::ScriptedHttp http;
+    std::unique_ptr<CloudAuth> auth;
+    std::vector<QUrl> opened;
+    int signedInCalls = 0, signedOutCalls = 0;
+};
+
+}  // namespace
+
+TEST_F(SignIn, OpensTheHostedPageWithPortAndState) {
+    const QString state = start(Provider::apple);
+    const QUrl url = opened.back();
+    EXPECT_EQ(url.path(), "/login.html");
+    const QUrlQuery q(url);
+    EXPECT_EQ(q.queryItems().at(0).first, "provider");
+    EXPECT_EQ(q.queryItemValue("provider"), "apple");
+    EXPECT_EQ(q.queryItemValue("port").toInt(), *auth->port());
+    EXPECT_EQ(state.size(), 32);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(state).hasMatch());
+    EXPECT_EQ(auth->phase(), Phase::waiting(Provider::apple));
+}
+
+TEST_F(SignIn, SecondSignInReplacesTheFirstAndItsTimeOut) {
+    start(Provider::google);
+    const quint16 firstPort = *auth->port();
+    time.advance(10);
+    start(Provider::apple);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, firstPort);
+    EXPECT_FALSE(s.waitForConnected(500));
+    time.advance(290);  // the first sign-in's time-out passes
+    EXPECT_EQ(auth->phase(), Phase::waiting(Provider::apple));
+    time.advance(10);
+    EXPECT_EQ(auth->phase(), Phase::idle());
+    EXPECT_FALSE(auth->port());
+}
+
+TEST_F(SignIn, CallbackRules) {
+    struct Case {
+        platform::Fields fields;  // "STATE" is replaced by the pending state
+        bool answer;
+        Phase phase;
+    } cases[] = {
+        {{{"state", "STATE"}, {"error", "cancelled"}}, false, Phase::failed("로그인을 취소했어요")},
+        {{{"state", "STATE"}, {"error", "disabled"}}, false, Phase::failed("아직 이 로그인이 열리지 않았어요")},
+        {{{"state", "STATE"}, {"error", ""}}, false, Phase::failed("로그인하지 못했어요")},
+        {{{"state", "STATE"}, {"token", ""}, {"uid", "u"}}, false, Phase::failed("로그인하지 못했어요")},
+        {{{"state", "STATE"}, {"token", "t"}}, false, Phase::failed("로그인하지 못했어요")},
+        {{{"state", "other"}, {"token", "t"}, {"uid", "u"}}, false, Phase::waiting(Provider::google)},
+        {{{"token", "t"}, {"uid", "u"}}, false, Phase::waiting(Provider::google)},
+    };
+    for (Case& c : cases) {
+        const QString state = start(Provider::google);
+        if (c.fields.value("state") == "STATE") c.fields["state"] = state;
+        EXPECT_EQ(auth->received(c.fields), c.answer);
+        EXPECT_EQ(auth->phase(), c.phase) << c.phase.message.toStdString();
+        EXPECT_FALSE(auth->signedIn());
+        // Once failed, the same callback again finds nothing pending.
+        if (c.phase.kind == Phase::Kind::failed) {
+            EXPECT_FALSE(auth->received(c.fields));
+            EXPECT_EQ(auth->phase(), c.phase);
+        }
+        auth->cancel();
+        EXPECT_EQ(auth->phase(), Phase::idle());
+    }
+    EXPECT_TRUE(secrets.items.empty());
+}
+
+TEST_F(SignIn, SuccessStoresTheAccount) {
+    struct Case {
+        platform::Fields extra;
+        CloudUser user;
+    } cases[] = {
+        {{{"uid", ""}}, {"", "친구", "google", std::nullopt}},
+        {{{"uid", "u1"}, {"name", "abcdefghijklmnopqrst"}, {"email", ""}}, {"u1", "abcdefghijkl", "google", QString()}},
+        {{{"uid", "u2"}, {"name", "가나다라마바사아자차카타"}, {"email", "a@b"}},
+         {"u2", "가나다라마바사아자차카타", "google", QString("a@b")}},
+    };
+    for (const Case& c : cases) {
+        platform::Fields f = c.extra;
+        f["state"] = start(Provider::google);
+        f["token"] = "refresh-1";
+        EXPECT_TRUE(auth->received(f));
+        EXPECT_EQ(auth->user(), c.user);
+        EXPECT_EQ(auth->phase(), Phase::idle());
+        EXPECT_EQ(secrets.items.at("cloudRefresh"), "refresh-1");
+        EXPECT_EQ(CloudUser::fromJson(secrets.items.at("cloudUser")), c.user);
+    }
+    EXPECT_EQ(signedInCalls, 3);
+    // The stored account comes back at the next launch.
+    CloudAuth again(secrets, http);
+    EXPECT_EQ(again.user(), cases[2].user);
+    auth->rename("");
+    EXPECT_EQ(auth->user()->name, "");
+    auth->signOut();
+    EXPECT_FALSE(auth->signedIn());
+    EXPECT_TRUE(secrets.items.empty());
+    EXPECT_EQ(signedOutCalls, 1);
+    auth->rename("x");
+    EXPECT_FALSE(auth->user());
+}
+
+TEST_F(SignIn, LaunchNeedsBothItems) {
+    secrets.items["cloudUser"] = CloudUser{"u", "n", "google", std::nullopt}.json();
+    EXPECT_FALSE(CloudAuth(secrets, http).signedIn());
+    secrets.items["cloudRefresh"] = "r";
+    EXPECT_TRUE(CloudAuth(secrets, http).signedIn());
+    secrets.items["cloudUser"] = "{broken";
+    EXPECT_FALSE(CloudAuth(secrets, http).signedIn());
+}
+
+TEST_F(SignIn, ThroughTheBrowserReturn) {
+    const QString state = start(Provider::google);
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, *auth->port());
+    ASSERT_TRUE(s.waitForConnected(2000));
+    const QByteArray body = "state=" + state.toLatin1() + "&token=r%2B1&uid=u9&name=%EB%AF%BC+%EC%A7%80";
+    s.write("POST /done HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    test::waitUntil([&] {
+        reply += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    });
+    reply += s.readAll();
+    EXPECT_TRUE(reply.endsWith(platform::LoopbackServer::successPage()));
+    ASSERT_TRUE(auth->signedIn());
+    EXPECT_EQ(auth->user()->name, "민 지");
+    EXPECT_EQ(secrets.items.at("cloudRefresh"), "r+1");
+}
+
+TEST_F(SignIn, WithoutDeploymentConfigurationSignInFails) {
+    CloudConfig::install(std::nullopt);
+    // Point the settings folder somewhere without a cloud.json.
+    QTemporaryDir empty;
+    qputenv("SORVELIMAK_CONFIG_DIR", empty.path().toUtf8());
+    auth->signIn(Provider::google);
+    EXPECT_TRUE(test::waitUntil([&] { return auth->phase().kind == Phase::Kind::failed; }));
+    EXPECT_EQ(auth->phase(), Phase::failed("로그인 창구를 열지 못했어요"));
+    EXPECT_TRUE(opened.empty());
+    qunsetenv("SORVELIMAK_CONFIG_DIR");
+}
+
+namespace {
+
+// Tokens against the stand-in token service.
+class Tokens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.install();
+        cloud.reset();
+        secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
+        secrets.items["cloudRefresh"] = cloud.account("u1").toUtf8();
+        auth = std::make_unique<CloudAuth>(secrets, http);
+    }
+    void TearDown() override { CloudConfig::install(std::nullopt); }
+    Outcome<QString> token() {
+        std::optional<Outcome<QString>> out;
+        auth->token([&](Outcome<QString> o) { out = o; });
+        EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(Outcome<QString>::fail(CloudError::bad()));
+    }
+    test::FakeCloud& cloud = test::FakeCloud::shared();
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::RecordingHttp http;
+    std::unique_ptr<CloudAuth> auth;
+};
+
+}  // namespace
+
+TEST_F(Tokens, ReuseMarginAndRequestForm) {
+    const auto first = token();
+    ASSERT_TRUE(first.succeeded());
+    ASSERT_EQ(http.sent.size(), 1u);
+    const platform::HttpRequest& r = http.sent[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.timeout, 60);
+    EXPECT_TRUE(r.url.endsWith("/v1/token?key=localStandInKey0123456789abcdefghijklmno"));
+    EXPECT_TRUE(r.body.startsWith("grant_type=refresh_token&refresh_token=r%2D"));
+    time.clock.set(time.clock.now() + 3299);  // 301 s left
+    EXPECT_EQ(*token().value, *first.value);
+    EXPECT_EQ(http.sent.size(), 1u);
+    time.clock.set(time.clock.now() + 1);  // 300 s left
+    EXPECT_TRUE(token().succeeded());
+    EXPECT_EQ(http.sent.size(), 2u);
+}
+
+TEST_F(Tokens, ExpiresInForms) {
+    struct Case {
+        QJsonValue expires;
+        double lifetime;
+    } cases[] = {{"1800", 1800}, {1800, 3600}, {"", 3600}, {"1800 ", 3600}, {" 1800", 3600},
+                 {"inf", 3600}, {"nan", 3600}, {QJsonValue::Null, 3600}};
+    for (const Case& c : cases) {
+        cloud.set({{"expires_in", c.expires}});
+        auth = std::make_unique<CloudAuth>(secrets, http);
+        http.sent.clear();
+        ASSERT_TRUE(token().succeeded());
+        const double t0 = time.clock.now();
+        time.clock.set(t0 + c.lifetime - 301);
+        token();
+        EXPECT_EQ(http.sent.size(), 1u) << c.expires.toVariant().toString().toStdString();
+        time.clock.set(t0 + c.lifetime - 300);
+        token();
+        EXPECT_EQ(http.sent.size(), 2u) << c.expires.toVariant().toString().toStdString();
+        time.clock.set(t0 + 100000);
+    }
+}
+
+TEST_F(Tokens, RotatedTokenReachesTheKeychain) {
+    const QByteArray before = secrets.items.at("cloudRefresh");
+    token();
+    EXPECT_EQ(secrets.writes, 0);  // the same token came back: nothing written
+    cloud.set({{"rotate", true}});
+    time.clock.set(time.clock.now() + 4000);
+    ASSERT_TRUE(token().succeeded());
+    EXPECT_NE(secrets.items.at("cloudRefresh"), before);
+    EXPECT_EQ(secrets.writes, 1);
+    // The rotated token is the one sent next.
+    const QByteArray rotated = secrets.items.at("cloudRefresh");
+    time.clock.set(time.clock.now() + 4000);
+    ASSERT_TRUE(token().succeeded());
+    EXPECT_TRUE(http.sent.back().body.endsWith(QUrl::toPercentEncoding(QString::fromUtf8(rotated), {}, "-._~")));
+}
+
+TEST_F(Tokens, RefusedAnswers) {
+    struct Case {
+        int status;
+        const char* body;
+        bool signedOutAfter;
+        const char* text;
+    } cases[] = {
+        {401, "", true, "서버와 연결하지 못했어요"},
+        {400, "INVALID_REFRESH_TOKEN", true, "서버와 연결하지 못했어요"},
+        {403, "", false, "권한이 없어요"},
+        {500, "", false, "서버와 연결하지 못했어요"},
+        {200, "not json", false, "서버와 연결하지 못했어요"},
+        {200, "{\"access\":1}", false, "서버와 연결하지 못했어요"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.status == 200) cloud.set({{"token_body", c.body}});
+        else cloud.set({{"token_status", c.status}, {"token_body", c.body}});
+        const auto out = token();
+        ASSERT_FALSE(out.succeeded());
+        ASSERT_TRUE(out.failure->cloud());
+        EXPECT_EQ(out.failure->cloud()->status, c.status);
+        EXPECT_EQ(out.failure->cloud()->body, c.body);
+        EXPECT_EQ(out.failure->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(auth->signedIn(), !c.signedOutAfter) << c.status;
+        EXPECT_EQ(secrets.items.count("cloudRefresh"), c.signedOutAfter ? 0u : 1u);
+        cloud.reset();
+    }
+}
+
+TEST(TokenRaces, LateAnswersNeverUndoASignOut) {
+    test::FakeCloud::shared().install();
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::ScriptedHttp http;
+    secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
+    secrets.items["cloudRefresh"] = "r1";
+    CloudAuth auth(secrets, http);
+    int outcomes = 0;
+    // Two refreshes in flight with r1: the first rotates to r2, the second is refused (r1 is
+    // no longer valid). The refusal must not sign out the account that now holds r2.
+    auth.token([&](Outcome<QString>) { ++outcomes; });
+    auth.token([&](Outcome<QString>) { ++outcomes; });
+    ASSERT_EQ(http.pending.size(), 2u);
+    http.answer(0, 200, R"({"id_token":"a","refresh_token":"r2"})");
+    http.answer(1, 400, "INVALID_REFRESH_TOKEN");
+    EXPECT_TRUE(auth.signedIn());
+    EXPECT_EQ(secrets.items.at("cloudRefresh"), "r2");
+
+    // A refresh that returns after the sign-out brings nothing back.
+    time.clock.set(time.clock.now() + 5000);
+    std::optional<Outcome<QString>> late;
+    auth.token([&](Outcome<QString> o) { late = o; });
+    auth.signOut();
+    http.answer(2, 200, R"({"id_token":"b","refresh_token":"r3"})");
+    ASSERT_TRUE(late);
+    EXPECT_FALSE(late->succeeded());
+    EXPECT_EQ(secrets.items.count("cloudRefresh"), 0u);
+    std::optional<Outcome<QString>> after;
+    auth.token([&](Outcome<QString> o) { after = o; });
+    EXPECT_EQ(after->failure->cloud()->kind, CloudError::Case::signedOut);
+    EXPECT_EQ(outcomes, 2);
+    CloudConfig::install(std::nullopt);
+}

@@ -1,0 +1,159 @@
+#pragma once
+// The local stand-in server, started once per test binary, and small helpers for tests that
+// talk to it: a blocking control call, waiting on the event loop, an in-memory keychain.
+#include "cloud/Cloud.h"
+#include "platform/http/Http.h"
+#include "platform/secrets/SecretStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace sv::test {
+
+// Spins the event loop until pred holds or ten seconds pass.
+template <class Pred>
+bool waitUntil(Pred pred, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class MemorySecrets : public platform::SecretStore {
+public:
+    std::optional<QByteArray> read(const QString& a) override {
+        auto it = items.find(a);
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+    bool write(const QString& a, const QByteArray& d) override {
+        items[a] = d;
+        ++writes;
+        return true;
+    }
+    void remove(const QString& a) override { items.erase(a); }
+    std::map<QString, QByteArray> items;
+    int writes = 0;
+};
+
+// Records every request and hands it to a real client.
+class RecordingHttp : public platform::HttpClient {
+public:
+    void send(const platform::HttpRequest& r, const QObject* c,
+              std::function<void(const platform::HttpReply&)> done) override {
+        sent.push_back(r);
+        real.send(r, c, std::move(done));
+    }
+    std::vector<platform::HttpRequest> sent;
+    platform::QtHttpClient real;
+};
+
+// Holds every request until the test answers it.
+class ScriptedHttp : public platform::HttpClient {
+public:
+    struct Pending {
+        platform::HttpRequest request;
+        std::function<void(const platform::HttpReply&)> done;
+    };
+    void send(const platform::HttpRequest& r, const QObject* c,
+              std::function<void(const platform::HttpReply&)> done) override {
+        QPointer<const QObject> alive(c);
+        const bool had = c != nullptr;
+        pending.push_back({r, [alive, had, done](const platform::HttpReply& reply) {
+                               if (had && !alive) return;
+                               done(reply);
+                           }});
+    }
+    void answer(size_t i, int status, const QByteArray& body) {
+        auto p = pending.at(i);
+        p.done(platform::HttpReply{true, {}, status, body});
+    }
+    std::vector<Pending> pending;
+};
+
+class FakeCloud {
+public:
+    static FakeCloud& shared() {
+        // Left alive to the end: the server stops when this process's pipe to it closes.
+        static FakeCloud* f = new FakeCloud;
+        return *f;
+    }
+    int port = 0;
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+
+    cloud::CloudConfig config() const {
+        cloud::CloudConfig c;
+        c.apiKey = QStringLiteral("localStandInKey0123456789abcdefghijklmno");
+        c.project = QStringLiteral("sorvelimak");
+        c.loginPage = base() + QStringLiteral("/login.html");
+        c.tokenService = c.documentService = c.invitePage = base();
+        return c;
+    }
+    void install() { cloud::CloudConfig::install(config()); }
+
+    // A blocking call to the server (its control pages, mostly).
+    QByteArray call(const QString& method, const QString& path, const QByteArray& body = {}) {
+        platform::HttpRequest r;
+        r.method = method;
+        r.url = base() + path;
+        r.body = body;
+        r.hasBody = !body.isEmpty() || method == QLatin1String("POST");
+        QByteArray out;
+        bool done = false;
+        http.send(r, nullptr, [&](const platform::HttpReply& reply) {
+            out = reply.body;
+            done = true;
+        });
+        waitUntil([&] { return done; });
+        return out;
+    }
+    void reset() { call(QStringLiteral("POST"), QStringLiteral("/_control/reset")); }
+    void set(const QJsonObject& o) {
+        call(QStringLiteral("POST"), QStringLiteral("/_control/set"), QJsonDocument(o).toJson());
+    }
+    // Registers an account; gives its refresh token.
+    QString account(const QString& uid) {
+        const QByteArray r = call(QStringLiteral("POST"), QStringLiteral("/_control/account?uid=") + uid);
+        return QJsonDocument::fromJson(r).object().value(QLatin1String("token")).toString();
+    }
+    QJsonArray log() {
+        return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/log"))).array();
+    }
+    QJsonObject docs() {
+        return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/docs"))).object();
+    }
+    void putMany(const QJsonArray& docs) {
+        call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
+             QJsonDocument(QJsonObject{{QStringLiteral("docs"), docs}}).toJson());
+    }
+    void put(const QString& path, const QJsonObject& fields) {
+        call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
+             QJsonDocument(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fields"), fields}}).toJson());
+    }
+
+private:
+    FakeCloud() {
+        process.setProgram(QStringLiteral("python3"));
+        process.setArguments({QStringLiteral(SV_FAKECLOUD), QStringLiteral("--port"), QStringLiteral("0"),
+                              QStringLiteral("--exit-on-eof")});
+        process.start();
+        process.waitForStarted(10000);
+        process.waitForReadyRead(10000);
+        const QByteArray line = process.readLine().trimmed();
+        if (line.startsWith("PORT ")) port = line.mid(5).toInt();
+    }
+    QProcess process;
+    platform::QtHttpClient http;
+};
+
+}  // namespace sv::test

@@ -1,0 +1,294 @@
+// The account layer's values: error texts, the account's JSON, typed document values, the
+// study-room records and keys, and the member character.
+#include "cloud/Cloud.h"
+#include "cloud/Firestore.h"
+#include "cloud/Mate.h"
+#include "cloud/Records.h"
+#include "cloud/Social.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using namespace sv::cloud;
+
+namespace {
+
+QJsonObject obj(const char* json) { return QJsonDocument::fromJson(json).object(); }
+
+double seoul(int y, int mo, int d, int h, int mi, int s = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0;
+}
+
+}  // namespace
+
+TEST(CloudErrorText, Matrix) {
+    struct Case {
+        CloudError e;
+        const char* text;
+    } cases[] = {
+        {CloudError::signedOut(), "로그인이 필요해요"},
+        {CloudError::bad(), "서버 답을 읽지 못했어요"},
+        {CloudError::http(403, ""), "권한이 없어요"},
+        {CloudError::http(500, "x PERMISSION_DENIED y"), "권한이 없어요"},
+        {CloudError::http(404, "PERMISSION_DENIED"), "권한이 없어요"},
+        {CloudError::http(404, "gone"), "찾지 못했어요"},
+        {CloudError::http(0, ""), "서버와 연결하지 못했어요"},
+        {CloudError::http(200, ""), "서버와 연결하지 못했어요"},
+        {CloudError::http(401, ""), "서버와 연결하지 못했어요"},
+        {CloudError::http(500, "permission_denied"), "서버와 연결하지 못했어요"},
+        {CloudError::http(403, QByteArray("\xff\xfe", 2)), "권한이 없어요"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.e.text(), QString::fromUtf8(c.text)) << c.e.status;
+    EXPECT_TRUE(CloudError::http(500, QByteArray("\xff", 1)).body.isEmpty());
+    EXPECT_EQ(Failure::transport("down").text(), QStringLiteral("서버와 연결하지 못했어요"));
+}
+
+TEST(CloudUserJson, EmailOptionalAndRequiredFields) {
+    CloudUser u{"u1", "민지", "google", std::nullopt};
+    EXPECT_FALSE(QJsonDocument::fromJson(u.json()).object().contains("email"));
+    EXPECT_EQ(CloudUser::fromJson(u.json()), u);
+    EXPECT_EQ(CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple"})")->email, std::nullopt);
+    EXPECT_EQ(CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":null})")->email,
+              std::nullopt);
+    EXPECT_EQ(*CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":""})")->email, "");
+    EXPECT_FALSE(CloudUser::fromJson(R"({"uid":"a","provider":"apple"})"));
+    EXPECT_FALSE(CloudUser::fromJson("not json"));
+    CloudUser empty = u;
+    empty.email = QString();
+    EXPECT_NE(empty, u);
+}
+
+TEST(CloudConfigFile, OnlySafeAddresses) {
+    auto with = [](const char* login) {
+        return QByteArray(R"({"apiKey":"AIzaabc123","project":"sorvelimak","loginPage":")") + login +
+               R"(","tokenService":"https://t.example","documentService":"https://d.example","invitePage":"https://i.example"})";
+    };
+    EXPECT_TRUE(CloudConfig::parse(with("https://p.example/login.html")));
+    EXPECT_TRUE(CloudConfig::parse(with("http://127.0.0.1:8931/login.html")));
+    EXPECT_FALSE(CloudConfig::parse(with("http://p.example/login.html")));
+    EXPECT_FALSE(CloudConfig::parse(with("file:///etc/passwd")));
+    EXPECT_FALSE(CloudConfig::parse(R"({"apiKey":"a&b"})"));
+    const auto c = CloudConfig::parse(with("https://p.example/login.html"));
+    EXPECT_EQ(c->documents(), "https://d.example/v1/projects/sorvelimak/databases/(default)/documents");
+    EXPECT_EQ(c->tokenUrl(), "https://t.example/v1/token?key=AIzaabc123");
+}
+
+TEST(FirestoreValues, EncodeKinds) {
+    EXPECT_EQ(Firestore::encode(true), obj(R"({"booleanValue":true})"));
+    EXPECT_EQ(Firestore::encode(QVariant::fromValue<qint64>(42)), obj(R"({"integerValue":"42"})"));
+    EXPECT_EQ(Firestore::encode(QVariant::fromValue<qint64>(-7)), obj(R"({"integerValue":"-7"})"));
+    EXPECT_EQ(Firestore::encode(2.5), obj(R"({"doubleValue":2.5})"));
+    EXPECT_EQ(Firestore::encode(std::nan("")), obj(R"({"nullValue":null})"));
+    EXPECT_EQ(Firestore::encode(QStringLiteral("x")), obj(R"({"stringValue":"x"})"));
+    EXPECT_EQ(Firestore::encode(dateValue(1772699400)), obj(R"({"timestampValue":"2026-03-05T08:30:00Z"})"));
+    EXPECT_EQ(Firestore::encode(QVariantList{}), obj(R"({"arrayValue":{"values":[]}})"));
+    EXPECT_EQ(Firestore::encode(QVariantMap{{"a", true}}),
+              obj(R"({"mapValue":{"fields":{"a":{"booleanValue":true}}}})"));
+}
+
+TEST(FirestoreValues, DecodeEdges) {
+    auto dec = [](const char* json) { return Firestore::decode(QJsonDocument::fromJson(json).object()); };
+    EXPECT_EQ(dec(R"({"integerValue":"12x"})")->toLongLong(), 0);
+    EXPECT_EQ(dec(R"({"integerValue":"+5"})")->toLongLong(), 5);
+    EXPECT_EQ(dec(R"({"doubleValue":3})")->typeId(), QMetaType::Double);
+    EXPECT_FALSE(dec(R"({"nullValue":null})"));
+    EXPECT_FALSE(dec(R"({"timestampValue":"2026-03-05"})"));
+    EXPECT_EQ(dateOf(*dec(R"({"timestampValue":"2026-03-05T08:30:00.123456Z"})")).value(), 1772699400.123);
+    EXPECT_EQ(dateOf(*dec(R"({"timestampValue":"2026-03-05T08:30:00Z"})")).value(), 1772699400);
+    EXPECT_EQ(dec(R"({"arrayValue":{}})")->toList().size(), 0);
+    EXPECT_EQ(dec(R"({"mapValue":{}})")->toMap().size(), 0);
+    // A wrong kind under one entry falls through to the next.
+    EXPECT_EQ(dec(R"({"stringValue":1,"booleanValue":true})")->toBool(), true);
+    EXPECT_EQ(dec(R"({"arrayValue":{"values":[{"nullValue":null},{"stringValue":"a"}]}})")->toList(),
+              QVariantList{"a"});
+
+    const auto d = Firestore::doc(obj(R"({"name":"projects/p/databases/(default)/documents/groups/abc/members/u1",
+        "fields":{"gone":{"nullValue":null},"d":{"timestampValue":"2026-03-05"},"n":{"integerValue":"3"}}})"));
+    EXPECT_EQ(d->path, "groups/abc/members/u1");
+    EXPECT_EQ(d->id(), "u1");
+    EXPECT_EQ(d->fields.keys(), QStringList{"n"});
+    EXPECT_FALSE(Firestore::doc(obj(R"({"fields":{}})")));
+    EXPECT_EQ((Doc{"codes/12345678", {}, {}}.id()), "12345678");
+    EXPECT_EQ((Doc{"", {}, {}}.id()), "");
+
+    EXPECT_EQ(cloudInt(59.9), 59);
+    EXPECT_EQ(cloudInt(-2.5), -2);
+    EXPECT_EQ(cloudInt(std::numeric_limits<double>::infinity()), std::nullopt);
+    EXPECT_EQ(cloudDouble(QVariant::fromValue<qint64>(3)), 3.0);
+    EXPECT_EQ(cloudInt(QStringLiteral("3")), std::nullopt);
+    EXPECT_EQ(cloudDouble(QStringLiteral("3")), std::nullopt);
+}
+
+TEST(FirestoreValues, CommitBodyAndPaths) {
+    EXPECT_EQ(Firestore::escapedPath("groups/a b/members/ü?"), "groups/a%20b/members/%C3%BC%3F");
+    const QJsonObject body = Firestore::commitBody(
+        {Write::create("codes/1", {{"gid", "g"}}), Write::update("groups/g", {{"name", "n"}}, {"name"}),
+         Write::arrayUnion("groups/g", "members", {"u"}), Write::remove("groups/g")},
+        "projects/p/databases/(default)/documents");
+    const QJsonArray w = body.value("writes").toArray();
+    ASSERT_EQ(w.size(), 4);
+    EXPECT_EQ(w[0]["currentDocument"].toObject(), obj(R"({"exists":false})"));
+    EXPECT_EQ(w[1]["currentDocument"].toObject(), obj(R"({"exists":true})"));
+    EXPECT_EQ(w[1]["updateMask"].toObject(), obj(R"({"fieldPaths":["name"]})"));
+    EXPECT_EQ(w[2]["transform"]["fieldTransforms"][0]["appendMissingElements"].toObject(),
+              obj(R"({"values":[{"stringValue":"u"}]})"));
+    EXPECT_EQ(w[3]["delete"].toString(), "projects/p/databases/(default)/documents/groups/g");
+    EXPECT_EQ(Firestore::commitBody({}, "p").value("writes").toArray().size(), 0);
+}
+
+TEST(MateLookRecord, StoredAndDocumentForms) {
+    test::TempStore store;
+    EXPECT_EQ(MateLook::mine(), MateLook());
+    EXPECT_EQ(MateLook().skin, 1);
+    store.defaults().set("mateLook", QByteArray(R"({"hair":3})"));
+    EXPECT_EQ(MateLook::mine().skin, 1);
+    EXPECT_EQ(MateLook::mine().hair, 3);
+    store.defaults().set("mateLook", QByteArray(R"({"shirt":40})"));
+    EXPECT_EQ(MateLook::mine().shirt, 40);
+    store.defaults().set("mateLook", QByteArray(R"({"skin":"2"})"));
+    EXPECT_EQ(MateLook::mine(), MateLook());
+    MateLook l;
+    l.eyes = 4;
+    MateLook::setMine(l);
+    EXPECT_EQ(MateLook::mine(), l);
+    EXPECT_TRUE(store.defaults().contains("mateLook.unreadable"));
+
+    EXPECT_EQ(MateLook::fromFields(Fields{{"shirt", QVariant::fromValue<qint64>(40)}}).shirt, 11);
+    EXPECT_EQ(MateLook::fromFields(Fields{{"shirt", QVariant::fromValue<qint64>(-3)}}).shirt, 0);
+    EXPECT_EQ(MateLook::fromFields(Fields{{"hair", 2.7}}).hair, 2);
+    EXPECT_EQ(MateLook::fromFields(std::nullopt).skin, 0);
+    EXPECT_EQ(MateLook::sample(4), MateLook::sample(1));
+    EXPECT_EQ(MateLook::sample(-1), MateLook::sample(2));
+    EXPECT_EQ(MateLook::fromFields(MateLook::sample(2).dictionary()), MateLook::sample(2));
+    EXPECT_EQ(Mate::state("Focus"), std::nullopt);
+    EXPECT_EQ(Mate::state("drowsy"), MateState::drowsy);
+}
+
+TEST(StudyRecords, MemberReading) {
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    const double now = time.clock.now();
+    Member m = Member::read("u", {});
+    EXPECT_EQ(m.name, "친구");
+    EXPECT_EQ(m.live(), MateState::offline);
+    EXPECT_EQ(m.state, MateState::offline);
+
+    Fields f{{"state", "focus"}, {"at", dateValue(now - 360)}, {"good", -1.0}, {"weekGood", 0.0},
+             {"mode", QVariant::fromValue<qint64>(7)}, {"day", social::dayKey(now - 86400)},
+             {"focus", QVariant::fromValue<qint64>(30)}, {"week", social::weekKey(now)}};
+    m = Member::read("u", f);
+    EXPECT_EQ(m.live(), MateState::focus);
+    EXPECT_EQ(m.good, std::nullopt);
+    EXPECT_EQ(m.weekGood, 0.0);
+    EXPECT_EQ(m.mode, UseMode::laptop);
+    EXPECT_EQ(m.todayFocus(), 0);
+    EXPECT_EQ(m.focus, 30);
+    EXPECT_TRUE(m.thisWeek());
+    f["at"] = dateValue(now - 361);
+    EXPECT_EQ(Member::read("u", f).live(), MateState::offline);
+    f["at"] = dateValue(now + 600);
+    EXPECT_EQ(Member::read("u", f).live(), MateState::focus);
+}
+
+TEST(StudyRecords, GroupAndSessionReading) {
+    Doc d{"groups/g1", {{"members", QVariantList{"a", "b"}},
+                        {"sessions", QVariantList{QVariantMap{{"id", "s"}, {"start", dateValue(1e9)}},
+                                                  QVariantMap{{"id", "no start"}}, "junk"}}}, {}};
+    StudyGroup g = StudyGroup::fromDoc(d);
+    EXPECT_EQ(g.name, "모임");
+    EXPECT_EQ(g.members, (QStringList{"a", "b"}));
+    ASSERT_EQ(g.sessions.size(), 1u);
+    EXPECT_EQ(g.sessions[0].title, "모임");
+    EXPECT_EQ(g.sessions[0].minutes, 60);
+    EXPECT_EQ(g.sessions[0].repeats, GroupSession::Repeat::none);
+    g.code = "12345678";
+    EXPECT_EQ(g.codeText(), "1234 5678");
+    g.code = "1234567";
+    EXPECT_EQ(g.codeText(), "1234567");
+    EXPECT_EQ(GroupSession::fromFields(g.sessions[0].dictionary()), g.sessions[0]);
+}
+
+TEST(StudyRecords, Occurrences) {
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    using R = GroupSession::Repeat;
+    const GroupSession daily = GroupSession::make("d", seoul(2026, 3, 5, 9, 30, 15), 60, R::daily);
+    EXPECT_FALSE(daily.startOn(seoul(2026, 3, 4, 12, 0)));
+    EXPECT_EQ(daily.startOn(seoul(2026, 3, 10, 1, 0)), seoul(2026, 3, 10, 9, 30));
+    const GroupSession once = GroupSession::make("o", seoul(2026, 3, 5, 9, 30, 15), 60, R::none);
+    EXPECT_EQ(once.startOn(seoul(2026, 3, 5, 23, 0)), seoul(2026, 3, 5, 9, 30, 15));
+    EXPECT_FALSE(once.startOn(seoul(2026, 3, 6, 9, 0)));
+    const GroupSession weekdays = GroupSession::make("w", seoul(2026, 3, 5, 9, 0), 60, R::weekdays);
+    EXPECT_FALSE(weekdays.startOn(seoul(2026, 3, 7, 9, 0)));  // Saturday
+    EXPECT_FALSE(weekdays.startOn(seoul(2026, 3, 8, 9, 0)));  // Sunday
+    EXPECT_TRUE(weekdays.startOn(seoul(2026, 3, 9, 9, 0)));
+    const GroupSession weekly = GroupSession::make("k", seoul(2026, 3, 4, 9, 0), 60, R::weekly);  // Wednesday
+    EXPECT_TRUE(weekly.startOn(seoul(2026, 3, 11, 0, 0)));
+    EXPECT_FALSE(weekly.startOn(seoul(2026, 3, 12, 0, 0)));
+    const GroupSession late = GroupSession::make("l", seoul(2026, 3, 4, 23, 50), 60, R::daily);
+    EXPECT_EQ(late.running(seoul(2026, 3, 6, 0, 20)), seoul(2026, 3, 5, 23, 50));
+    EXPECT_FALSE(late.running(seoul(2026, 3, 6, 0, 51)));
+
+    // A wall time that a daylight-saving gap skips moves to the first time that exists.
+    time.clock.setZone(QTimeZone("Europe/Berlin"));
+    const double berlin = QDateTime(QDate(2026, 3, 20), QTime(2, 30), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch() / 1000.0;
+    const GroupSession gap = GroupSession::make("g", berlin, 30, R::daily);
+    const double expected = QDateTime(QDate(2026, 3, 29), QTime(3, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch() / 1000.0;
+    EXPECT_EQ(gap.startOn(expected), expected);
+}
+
+TEST(StudyRecords, KeysAndCodes) {
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    EXPECT_EQ(social::dayKey(seoul(2026, 3, 5, 0, 0)), "2026-03-05");
+    const QLocale old;
+    // Sunday-first: 1 January 2027 (a Friday) starts week 1, so 31 December 2026 is in it.
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));
+    EXPECT_EQ(social::weekKey(seoul(2027, 1, 1, 12, 0)), "2027-1");
+    EXPECT_EQ(social::weekKey(seoul(2026, 12, 31, 12, 0)), "2027-1");
+    EXPECT_EQ(social::weekKey(seoul(2027, 1, 3, 12, 0)), "2027-2");
+    // Monday-first: four days make week 1, so 1 January 2027 is still in 2026's last week.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(social::weekKey(seoul(2027, 1, 1, 12, 0)), "2026-53");
+    EXPECT_EQ(social::weekKey(seoul(2027, 1, 4, 12, 0)), "2027-1");
+    QLocale::setDefault(old);
+    EXPECT_EQ(social::randomID().size(), 20);
+
+    struct Case {
+        const char* typed;
+        const char* digits;
+    } cases[] = {{"1234 5678", "12345678"}, {"1234-5678", "12345678"},
+                 {"１２３４５６７８", "12345678"}, {"①②3", "3"}, {"½12", "12"}, {"١٢٣", "123"},
+                 {"abc", ""}};
+    for (const Case& c : cases) EXPECT_EQ(social::asciiDigits(QString::fromUtf8(c.typed)), c.digits) << c.typed;
+
+    EXPECT_EQ(Social::trimmedName(" \t "), "우리 모임");
+    EXPECT_EQ(Social::trimmedName("  가나다  "), "가나다");
+    EXPECT_EQ(Social::trimmedName(QString(25, u'가')), QString(20, u'가'));
+    EXPECT_EQ(Social::trimmedName("\na"), "\na");
+    EXPECT_EQ(firstCharacters(QStringLiteral("👍🏽a"), 1), QStringLiteral("👍🏽"));
+}
+
+TEST(StudyRecords, StatusFieldsNeverCarryNonFiniteRatios) {
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    MyStatus s;
+    s.good = std::nan("");
+    s.weekGood = 0.5;
+    const Fields f = social::statusFields(s, "n", MateLook(), time.clock.now());
+    EXPECT_EQ(f.value("good").toDouble(), -1.0);
+    EXPECT_EQ(f.value("weekGood").toDouble(), 0.5);
+    EXPECT_EQ(f.keys().size(), 15);
+}
+
+TEST(StudyRecords, SessionMergeKeepsOthersEdits) {
+    auto s = [](const char* id, const char* title) { return GroupSession::make(title, 1e9, 60, GroupSession::Repeat::none, id); };
+    const std::vector<GroupSession> base{s("a", "A"), s("b", "B")};
+    const std::vector<GroupSession> mine{s("b", "B2"), s("c", "C")};      // deleted a, edited b, added c
+    const std::vector<GroupSession> theirs{s("a", "A"), s("b", "B"), s("d", "D")};  // added d
+    const auto merged = Social::mergeSessions(base, mine, theirs);
+    QStringList titles;
+    for (const auto& m : merged) titles << m.title;
+    EXPECT_EQ(titles, (QStringList{"B2", "D", "C"}));
+}

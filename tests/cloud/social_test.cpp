@@ -1,0 +1,337 @@
+// The document client and the study-room service against the local stand-in: paging, queries,
+// commits, groups made, joined and left, saving sessions, and status publishing.
+#include "cloud/Social.h"
+#include "cloud_fixture.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+
+#include <QJsonArray>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using namespace sv::cloud;
+
+namespace {
+
+struct User {
+    User(test::FakeCloud& cloud, const QString& uid, platform::HttpClient& http) {
+        secrets.items["cloudUser"] = CloudUser{uid, "이름" + uid, "google", std::nullopt}.json();
+        secrets.items["cloudRefresh"] = cloud.account(uid).toUtf8();
+        auth = std::make_unique<CloudAuth>(secrets, http);
+        social = std::make_unique<Social>(*auth, http);
+        social->screenAway = [this] { return locked; };
+    }
+    test::MemorySecrets secrets;
+    std::unique_ptr<CloudAuth> auth;
+    std::unique_ptr<Social> social;
+    bool locked = false;
+};
+
+// A stored document's field as the service keeps it ({"stringValue": …}).
+QJsonValue field(const QJsonObject& docs, const QString& path, const QString& name) {
+    return docs.value(path).toObject().value("fields").toObject().value(name);
+}
+
+template <class T>
+Outcome<T> wait(std::function<void(Done<T>)> start) {
+    std::optional<Outcome<T>> out;
+    start([&](Outcome<T> o) { out = std::move(o); });
+    EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(Outcome<T>::fail(CloudError::bad()));
+}
+
+class Rooms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.install();
+        cloud.reset();
+        a = std::make_unique<User>(cloud, "ua", http);
+        b = std::make_unique<User>(cloud, "ub", http);
+    }
+    void TearDown() override { CloudConfig::install(std::nullopt); }
+    Firestore store() { return Firestore(*a->auth, http); }
+    StudyGroup create(User& u, const QString& name) {
+        auto o = wait<StudyGroup>([&](Done<StudyGroup> d) { u.social->create(name, nullptr, d); });
+        EXPECT_TRUE(o.succeeded()) << (o.failure ? o.failure->text().toStdString() : "");
+        return o.value.value_or(StudyGroup{});
+    }
+    Outcome<StudyGroup> join(User& u, const QString& code) {
+        return wait<StudyGroup>([&](Done<StudyGroup> d) { u.social->join(code, nullptr, d); });
+    }
+    void refresh(User& u) {
+        bool done = false;
+        u.social->refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    }
+    int requests(const QString& path, const QString& bodyPart = QString()) {
+        int n = 0;
+        for (const QJsonValue& v : cloud.log())
+            if (v["path"].toString().endsWith(path) && v["body"].toString().contains(bodyPart)) ++n;
+        return n;
+    }
+    test::FakeCloud& cloud = test::FakeCloud::shared();
+    test::TempStore settings;
+    test::VirtualTime time{1772699400};
+    test::RecordingHttp http;
+    std::unique_ptr<User> a, b;
+};
+
+}  // namespace
+
+TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
+    QJsonArray docs;
+    for (int i = 0; i < 250; ++i)
+        docs.append(QJsonObject{{"path", QStringLiteral("groups/g/members/m%1").arg(i, 3, 10, QLatin1Char('0'))},
+                                {"fields", QJsonObject{{"n", QJsonObject{{"integerValue", QString::number(i)}}}}}});
+    cloud.putMany(docs);
+    Firestore fs = store();
+    http.sent.clear();
+    const auto listed = wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+    ASSERT_TRUE(listed.succeeded());
+    EXPECT_EQ(listed.value->size(), 250u);
+    EXPECT_EQ(listed.value->back().id(), "m249");
+    std::vector<QString> urls;
+    for (const auto& r : http.sent)
+        if (r.url.contains("/documents/")) urls.push_back(r.url);
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_TRUE(urls[0].endsWith("groups/g/members?pageSize=100"));
+    EXPECT_TRUE(urls[1].endsWith("&pageToken=100"));
+    EXPECT_TRUE(urls[2].endsWith("&pageToken=200"));
+    for (const auto& r : http.sent)
+        if (r.url.contains("/documents")) {
+            EXPECT_EQ(r.timeout, 15);
+            EXPECT_FALSE(r.url.contains("key="));
+        }
+
+    const auto none = wait<std::vector<Doc>>([&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
+    ASSERT_TRUE(none.succeeded());
+    EXPECT_TRUE(none.value->empty());  // the answer's one element has no document
+    const auto missing = wait<std::optional<Doc>>([&](auto d) { fs.get("codes/00000000", nullptr, d); });
+    ASSERT_TRUE(missing.succeeded());
+    EXPECT_FALSE(*missing.value);
+    const auto empty = wait<Nothing>([&](auto d) { fs.commit({}, nullptr, d); });
+    EXPECT_TRUE(empty.succeeded());
+    EXPECT_EQ(cloud.log().last()["body"].toString(), R"({"writes":[]})");
+    const auto update = wait<Nothing>([&](auto d) { fs.commit({Write::update("groups/none", {{"a", true}}, {"a"})}, nullptr, d); });
+    ASSERT_FALSE(update.succeeded());
+    EXPECT_EQ(update.failure->cloud()->status, 404);
+    cloud.set({{"commit_status", QJsonArray{403}}});
+    const auto refused = wait<Nothing>([&](auto d) { fs.commit({}, nullptr, d); });
+    EXPECT_EQ(refused.failure->text(), "권한이 없어요");
+}
+
+TEST_F(Rooms, SignedOutOperationsSendNothing) {
+    a->auth->signOut();
+    const int before = cloud.log().size();
+    EXPECT_EQ(wait<StudyGroup>([&](auto d) { a->social->create("x", nullptr, d); }).failure->text(), "로그인이 필요해요");
+    EXPECT_EQ(join(*a, "12345678").failure->text(), "로그인이 필요해요");
+    EXPECT_EQ(wait<Nothing>([&](auto d) { a->social->leave(StudyGroup{}, nullptr, d); }).failure->text(),
+              "로그인이 필요해요");
+    EXPECT_EQ(cloud.log().size(), before);
+}
+
+TEST_F(Rooms, CreateJoinAndSeeEachOther) {
+    const StudyGroup g = create(*a, "   ");
+    EXPECT_EQ(g.name, "우리 모임");
+    EXPECT_EQ(g.code.size(), 8);
+    EXPECT_EQ(g.owner, "ua");
+    EXPECT_EQ(a->social->groups().size(), 1u);
+    const QJsonObject docs = cloud.docs();
+    EXPECT_TRUE(docs.contains("codes/" + g.code));
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "code")["stringValue"].toString(), g.code);
+    // The code is claimed only if no other group holds it.
+    const QJsonArray log = cloud.log();
+    for (const QJsonValue& v : log)
+        if (v["path"].toString().endsWith(":commit")) {
+            const QJsonArray w = QJsonDocument::fromJson(v["body"].toString().toUtf8())["writes"].toArray();
+            EXPECT_EQ(w.size(), 3);
+            EXPECT_EQ(w[1]["currentDocument"]["exists"].toBool(true), false);
+        }
+
+    EXPECT_EQ(join(*b, g.code.left(7)).failure->join(), JoinError::notFound);
+    EXPECT_EQ(join(*b, "99999999").failure->join(), JoinError::notFound);
+    // Full-width digits as a Korean input method types them, with a dash.
+    QString wide;
+    for (QChar c : g.code) wide += QChar(0xFF10 + c.digitValue());
+    const auto joined = join(*b, wide.left(4) + "-" + wide.mid(4));
+    ASSERT_TRUE(joined.succeeded());
+    EXPECT_EQ(joined.value->id, g.id);
+    EXPECT_EQ(joined.value->members, (QStringList{"ua", "ub"}));
+    const int commits = requests(":commit");
+    EXPECT_TRUE(join(*b, g.code).succeeded());  // already a member: nothing written
+    EXPECT_EQ(requests(":commit"), commits);
+
+    refresh(*a);
+    ASSERT_EQ(a->social->members().at(g.id).size(), 2u);
+    EXPECT_EQ(a->social->friends().size(), 2u);
+    EXPECT_TRUE(a->social->loaded());
+    EXPECT_FALSE(a->social->problem());
+}
+
+TEST_F(Rooms, FullGroupsRefuseAndLeavingCleansUp) {
+    const StudyGroup g = create(*a, "수학");
+    cloud.set({{"max_members", 1}});
+    EXPECT_EQ(join(*b, g.code).failure->join(), JoinError::full);
+    cloud.set({{"max_members", 50}});
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    User c(cloud, "uc", http);
+    ASSERT_TRUE(join(c, g.code).succeeded());
+
+    // A member leaves: only their uid and their document go.
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { c.social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_TRUE(c.social->groups().empty());
+    QJsonObject docs = cloud.docs();
+    EXPECT_FALSE(docs.contains("groups/" + g.id + "/members/uc"));
+    EXPECT_EQ(field(docs, "groups/" + g.id, "members")["arrayValue"]["values"].toArray().size(), 2);
+
+    // The owner's leave fails without deleting anything when the members cannot be listed.
+    refresh(*a);
+    cloud.set({{"get_status", QJsonArray{500}}});
+    EXPECT_FALSE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_EQ(cloud.docs().size(), docs.size());
+    EXPECT_EQ(a->social->groups().size(), 1u);
+
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_TRUE(cloud.docs().isEmpty());
+    EXPECT_TRUE(a->social->groups().empty());
+    EXPECT_FALSE(a->social->members().count(g.id));
+}
+
+TEST_F(Rooms, SavingMergesWithOthersAndCapsSessions) {
+    const StudyGroup g = create(*a, "영어");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    std::vector<GroupSession> many;
+    for (int i = 0; i < 45; ++i)
+        many.push_back(GroupSession::make(QString::number(i), time.clock.now() + i * 3600, 50, GroupSession::Repeat::none));
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(g, std::nullopt, many, nullptr, d); }).succeeded());
+    refresh(*a);
+    refresh(*b);
+    EXPECT_EQ(a->social->groups()[0].sessions.size(), 40u);
+
+    // Both edit the same starting list: a deletes the first session, b renames the group and
+    // adds one. Neither edit is lost.
+    const StudyGroup seenByA = a->social->groups()[0];
+    const StudyGroup seenByB = b->social->groups()[0];
+    std::vector<GroupSession> mine(seenByA.sessions.begin() + 1, seenByA.sessions.end());
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(seenByA, std::nullopt, mine, nullptr, d); }).succeeded());
+    std::vector<GroupSession> theirs = seenByB.sessions;
+    theirs.resize(39);
+    theirs.push_back(GroupSession::make("new", time.clock.now(), 30, GroupSession::Repeat::daily));
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { b->social->save(seenByB, QString("가나다라마바사아자차카타파하가나다라마바사"), theirs, nullptr, d); }).succeeded());
+    refresh(*a);
+    const StudyGroup now = a->social->groups()[0];
+    EXPECT_EQ(now.name, "가나다라마바사아자차카타파하가나다라마바");
+    EXPECT_EQ(now.sessions.front().title, "1");
+    EXPECT_EQ(now.sessions.back().title, "new");
+    EXPECT_EQ(now.sessions.size(), 39u);  // 0 deleted, 39 dropped by b's trim is b's own deletion
+}
+
+TEST_F(Rooms, PublishingThrottleAndOffline) {
+    const StudyGroup g = create(*a, "g");
+    MyStatus s;
+    s.state = MateState::focus;
+    auto commits = [&] { return requests(":commit"); };
+    auto settle = [&] { test::waitUntil([] { return false; }, 150); };
+    int base = commits();
+    a->social->publish(s, true);
+    a->social->publish(s, true);  // in flight: nothing more
+    settle();
+    EXPECT_EQ(commits(), base + 1);
+    EXPECT_EQ(a->social->sentState(), MateState::focus);
+    s.focus = 99;  // numbers alone wait for the interval
+    time.clock.set(time.clock.now() + 170);
+    a->social->publish(s, true);
+    settle();
+    EXPECT_EQ(commits(), base + 1);
+    time.clock.set(time.clock.now() + 10);
+    a->social->publish(s, true);
+    settle();
+    EXPECT_EQ(commits(), base + 2);
+    EXPECT_EQ(field(cloud.docs(), "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(), "99");
+
+    a->social->publish(s, false);
+    settle();
+    a->social->publish(s, false);
+    settle();
+    EXPECT_EQ(commits(), base + 3);
+    EXPECT_EQ(a->social->sentState(), MateState::offline);
+    const QJsonObject docs = cloud.docs();
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "state")["stringValue"].toString(), "offline");
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(), "99");  // the rest kept
+    a->social->publish(s, true);
+    settle();
+    EXPECT_EQ(commits(), base + 4);
+    a->social->republish();
+    a->social->publish(s, true);
+    settle();
+    EXPECT_EQ(commits(), base + 5);
+}
+
+TEST_F(Rooms, AFailedBatchFallsBackToOneWritePerGroup) {
+    const StudyGroup g1 = create(*a, "a");
+    const StudyGroup g2 = create(*a, "b");
+    // The user's member document vanished from one group: the batch fails as a whole.
+    cloud.call("POST", "/_control/set", "{}");
+    Firestore fs = store();
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { fs.commit({Write::remove("groups/" + g1.id + "/members/ua")}, nullptr, d); }).succeeded());
+    MyStatus s;
+    s.state = MateState::phone;
+    a->social->publish(s, true);
+    test::waitUntil([&] { return a->social->sentState().has_value(); });
+    EXPECT_EQ(a->social->sentState(), MateState::phone);
+    EXPECT_EQ(field(cloud.docs(), "groups/" + g2.id + "/members/ua", "state")["stringValue"].toString(), "phone");
+}
+
+TEST_F(Rooms, RefreshTimerAndLockedScreen) {
+    EXPECT_EQ(a->social->timerInterval(), 0);
+    a->social->signedIn();
+    EXPECT_EQ(a->social->timerInterval(), 60);
+    a->social->watch(true);
+    a->social->watch(true);
+    a->social->watch(false);
+    EXPECT_EQ(a->social->timerInterval(), 15);
+    a->social->watch(false);
+    a->social->watch(false);
+    EXPECT_EQ(a->social->watchers(), 0);
+    EXPECT_EQ(a->social->timerInterval(), 60);
+
+    b->locked = true;
+    b->social->signedIn();
+    const int before = requests(":runQuery", "\"ub\"");
+    time.advance(60);
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(requests(":runQuery", "\"ub\""), before);
+    EXPECT_FALSE(b->social->loaded());
+    b->locked = false;
+    time.advance(60);
+    EXPECT_TRUE(test::waitUntil([&] { return b->social->loaded(); }));
+    b->social->reset();
+    EXPECT_EQ(b->social->timerInterval(), 0);
+    EXPECT_FALSE(b->social->loaded());
+
+    // A refresh that ends after a reset leaves the emptied state alone.
+    create(*a, "late");
+    a->social->refresh();
+    a->auth->signOut();
+    a->social->reset();
+    test::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(a->social->groups().empty());
+    EXPECT_FALSE(a->social->loaded());
+}
+
+TEST_F(Rooms, UpcomingAcrossMidnight) {
+    // 00:10 in Seoul.
+    time.clock.set(QDateTime(QDate(2026, 3, 6), QTime(0, 10), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0);
+    const double yesterday2345 = QDateTime(QDate(2026, 3, 5), QTime(23, 45), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0;
+    const StudyGroup g = create(*a, "밤");
+    std::vector<GroupSession> list{GroupSession::make("late", yesterday2345 - 86400, 60, GroupSession::Repeat::daily),
+                                   GroupSession::make("eleven", yesterday2345 - 86400 - 45 * 60, 60, GroupSession::Repeat::daily)};
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(g, std::nullopt, list, nullptr, d); }).succeeded());
+    const auto up = a->social->upcoming(1);
+    ASSERT_EQ(up.size(), 3u);
+    EXPECT_EQ(up[0].session.title, "late");
+    EXPECT_EQ(up[0].at, yesterday2345);
+    EXPECT_EQ(up[1].session.title, "eleven");
+    EXPECT_EQ(up[2].at, yesterday2345 + 86400);
+}

@@ -1,0 +1,222 @@
+#include "view_fixture.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLineEdit>
+#include <QTest>
+
+namespace sv {
+namespace {
+
+using consult::ConsultHost;
+using consult::ConsultView;
+using consult::ResultPage;
+using Step = DoctorChat::Step;
+using namespace Consult;
+
+class SheetTest : public test::ViewTest {
+protected:
+    SheetTest() {
+        stage.resize(920, 780);
+        stage.show();
+    }
+    // Opens the overlay as the launcher does and lets it grow.
+    ConsultHost* open(std::optional<QRectF> from = QRectF(34, 500, 852, 104)) {
+        panel.consultFrame = from;
+        panel.openConsult();
+        host = std::make_unique<ConsultHost>(panel, chat(), kit, &stage);
+        host->setGeometry(stage.rect());
+        host->show();
+        return host.get();
+    }
+    void settle() {
+        time.advance(1.0);
+        QApplication::processEvents();
+    }
+    void shot(const QString& name) {
+        settle();
+        save(&stage, name);
+    }
+    // Taps a tile and lets its pending action run.
+    void pick(const QString& title) {
+        for (QAbstractButton* b : host->findChildren<QAbstractButton*>())
+            if (b->text() == title && b->isVisible()) {
+                b->click();
+                time.advance(0.2);
+                QApplication::processEvents();
+                return;
+            }
+        ADD_FAILURE() << "no tile " << title.toStdString();
+    }
+
+    QWidget stage;
+    std::unique_ptr<ConsultHost> host;
+};
+
+TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
+    const QSizeF size(920, 780);
+    EXPECT_EQ(ConsultHost::fullFrame(size), QRectF(26, 40, 868, 716));
+    EXPECT_EQ(ConsultHost::fullFrame(QSizeF(100, 100)), QRectF(26, 40, 200, 200));
+    EXPECT_EQ(ConsultHost::compactFrame(size, std::nullopt), QRectF(26 + 260.4, 40 + 214.8, 347.2, 286.4));
+    history({});
+    ConsultHost* h = open();
+    EXPECT_EQ(h->currentFrame(), QRectF(34, 500, 852, 104));
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 0.0);
+    EXPECT_TRUE(h->testAttribute(Qt::WA_TransparentForMouseEvents));
+    time.advance(0.0);
+    EXPECT_TRUE(panel.consultExpanded());
+    settle();
+    EXPECT_EQ(h->currentFrame(), QRectF(26, 40, 868, 716));
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 1.0);
+    EXPECT_FALSE(h->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(chat().greeting(), "어디가 불편하세요?");
+    save(&stage, "sheet-area-0");
+    // A tap on the dimming closes; a tap inside the sheet does not.
+    QTest::mouseClick(h, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_TRUE(panel.consultExpanded());
+    QTest::mouseClick(h, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_FALSE(panel.consultExpanded());
+    settle();
+    EXPECT_FALSE(panel.consultOpen());
+    EXPECT_EQ(h->currentFrame(), QRectF(34, 500, 852, 104));
+}
+
+TEST_F(SheetTest, StepsDotsHeaderAndPicking) {
+    history(test::checks(12, [](int) {
+        Snapshot s = test::snap(0, 1);
+        s.forward = 4.5f;
+        return s;
+    }));
+    ConsultHost* h = open();
+    ConsultView* v = h->sheet();
+    shot("sheet-area");
+    EXPECT_EQ(v->subtitle(), "내 자세 기록과 이어서 살펴봐요");
+    EXPECT_EQ(chat().steps().size(), 4u);
+    EXPECT_EQ(v->current(), 0);
+
+    // Two quick taps: only the first is chosen.
+    for (QAbstractButton* b : h->findChildren<QAbstractButton*>())
+        if (b->text() == rawValue(Area::wrist)) b->click();
+    for (QAbstractButton* b : h->findChildren<QAbstractButton*>())
+        if (b->text() == rawValue(Area::head)) b->click();
+    EXPECT_EQ(v->picked(), rawValue(Area::wrist));
+    time.advance(0.2);
+    QApplication::processEvents();
+    EXPECT_FALSE(v->picked());
+    EXPECT_EQ(chat().area(), Area::wrist);
+    EXPECT_EQ(chat().step(), Step::side);
+    shot("sheet-side-4dots");
+    chat().back();
+    pick(rawValue(Area::head));
+    EXPECT_EQ(chat().steps().size(), 3u);
+    EXPECT_EQ(v->current(), 1);
+    shot("sheet-feeling-3dots");
+    pick(rawValue(Feeling::tingle));
+    shot("sheet-when");
+    pick(rawValue(When::always));
+    EXPECT_EQ(chat().step(), Step::result);
+    EXPECT_EQ(v->current(), 3);
+    EXPECT_EQ(v->subtitle(), "두통 · 찌릿하거나 저려요 · 가만히 있어도 계속");
+    auto* result = qobject_cast<ResultPage*>(v->page());
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->chatSection());
+    shot("sheet-result-nochat");
+    {
+        // The whole answer at once, to look at.
+        ResultPage whole(panel, chat(), kit);
+        whole.resize(800, 400);
+        whole.show();
+        fit(&whole);
+        save(&whole, "result-whole");
+    }
+
+    // The answer's restart button goes back to the first step.
+    for (QAbstractButton* b : result->findChildren<QAbstractButton*>())
+        if (b->text() == "다시 상담하기") {
+            b->click();
+            break;
+        }
+    EXPECT_EQ(chat().step(), Step::area);
+    EXPECT_TRUE(chat().trail().isEmpty());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(qobject_cast<ResultPage*>(v->page()));
+    pick(rawValue(Area::head));
+    pick(rawValue(Feeling::tingle));
+    pick(rawValue(When::always));
+
+    // Closed and opened again, the sheet is still on the answer.
+    panel.closeConsult();
+    settle();
+    host.reset();
+    open();
+    EXPECT_TRUE(qobject_cast<ResultPage*>(host->sheet()->page()));
+}
+
+TEST_F(SheetTest, ResultCardsTilesAndStarting) {
+    history({});
+    chat().choose(Area::neckBack);
+    chat().choose(Feeling::stiff);
+    chat().choose(When::morning);
+    library.remove("neckExt");
+    ConsultHost* h = open();
+    settle();
+    auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->cardTitles(), QStringList({"가능한 원인", "지금 해 볼 스트레칭", "생활에서", "이럴 땐 병원에"}));
+    EXPECT_EQ(result->tiles(), QStringList({"chinTuck", "neckFlex"}));
+    for (QAbstractButton* b : result->findChildren<QAbstractButton*>())
+        if (b->text() == "모두 이어서 하기") b->click();
+    EXPECT_TRUE(started.empty());  // the sheet closes first
+    settle();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], QStringList({"chinTuck", "neckFlex"}));
+    EXPECT_FALSE(panel.consultOpen());
+
+    Consult::Answer a;
+    EXPECT_EQ(ResultPage::headline(a), "");
+    a.causes = {"하나"};
+    EXPECT_EQ(ResultPage::headline(a), "하나");
+    a.causes << "둘" << "셋";
+    EXPECT_EQ(ResultPage::headline(a), "둘");
+    consult::StretchCard s;
+    s.shownSeconds = 30;
+    EXPECT_EQ(ResultPage::duration(s), "30초");
+    s.sides = true;
+    EXPECT_EQ(ResultPage::duration(s), "좌우 30초");
+}
+
+TEST_F(SheetTest, ChatShowsOnlyWhenTheModelTalks) {
+    history({});
+    model.talk = true;
+    chat().choose(Area::neckSide);
+    chat().choose(Side::right);
+    chat().choose(Feeling::stiff);
+    chat().choose(When::sitting);
+    ConsultHost* h = open();
+    settle();
+    auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
+    ASSERT_TRUE(result && result->chatSection());
+    QLineEdit* field = result->field();
+    for (const QChar c : QStringLiteral("목이 왜 뻐근해요?")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    EXPECT_EQ(chat().draft(), "목이 왜 뻐근해요?");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(chat().thinking());
+    EXPECT_TRUE(field->text().isEmpty());
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(result).contains("생각하는 중…"));
+    model.pending(QString("자세 때문일 수 있어요. 턱 당기기를 해 보세요."));
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(result).contains("자세 때문일 수 있어요. 턱 당기기를 해 보세요."));
+    EXPECT_FALSE(texts(result).contains("생각하는 중…"));
+    for (QScrollArea* a : h->sheet()->findChildren<QScrollArea*>())
+        a->verticalScrollBar()->setValue(a->verticalScrollBar()->maximum());
+    shot("sheet-result-chat");
+}
+
+}  // namespace
+}  // namespace sv

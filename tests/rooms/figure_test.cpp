@@ -1,0 +1,132 @@
+// The room character's drawing, probed pixel by pixel.
+#include "rooms/MateArt.h"
+
+#include "ui/Theme.h"
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using namespace sv::rooms;
+using cloud::MateLook;
+using cloud::MateState;
+
+namespace {
+
+QImage render(MateState s, MateLook look = MateLook(), QSize size = {200, 200}, double t = 0, bool book = true) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    MateArt::draw(p, QSizeF(size), look, s, book, t);
+    return img;
+}
+
+// The canvas point of a scene point (x, y) for a square canvas of side 200 (u = 2).
+QPoint at(double x, double y) { return QPoint(int(100 + 2 * x), int(200 + 2 * y)); }
+
+bool near(QColor a, uint32_t hex, int tol = 6) {
+    const QColor b = colorHex(hex);
+    return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+           std::abs(a.blue() - b.blue()) <= tol;
+}
+
+}  // namespace
+
+TEST(MateFigureArt, HeadAnchorsAndTiltsOfAStillFigure) {
+    struct Case {
+        MateState state;
+        double anchor;
+        double tilt;
+    } cases[] = {{MateState::focus, 72, 0},  {MateState::desk, 74, 0},    {MateState::turtle, 62, 0},
+                 {MateState::drowsy, 68.5, -14}, {MateState::stretch, 76, 0}, {MateState::slouch, 62, 6},
+                 {MateState::phone, 71, 0},  {MateState::offline, 74, 0}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(MateArt::anchor(c.state, 0), c.anchor) << int(c.state);
+        EXPECT_DOUBLE_EQ(MateArt::pose(c.state, 0).tilt, c.tilt) << int(c.state);
+        // The face colour sits at the anchor: skin 1 is 0xF3C9A6 (the phone's glow tints it).
+        if (c.state != MateState::phone && c.state != MateState::offline)
+            EXPECT_TRUE(near(render(c.state).pixelColor(at(0, -c.anchor + 11)), 0xF3C9A6)) << int(c.state);
+    }
+}
+
+TEST(MateFigureArt, BlinksOnlyWhenAnimated) {
+    EXPECT_FALSE(MateArt::shut(MateState::desk, 0));
+    EXPECT_TRUE(MateArt::shut(MateState::desk, 4.2 * 10 + 0.05));
+    EXPECT_FALSE(MateArt::shut(MateState::desk, 4.2 * 10 + 0.13));
+    EXPECT_TRUE(MateArt::shut(MateState::drowsy, 0));
+    EXPECT_TRUE(MateArt::shut(MateState::stretch, 0));
+    // An open round eye is ink at its centre; a shut one leaves skin above the lid line.
+    const QPoint eye = at(5.6, -74 + 2.0 + 0.9);
+    EXPECT_TRUE(near(render(MateState::desk).pixelColor(eye), 0x2B2B33, 20));
+    EXPECT_TRUE(near(render(MateState::desk, MateLook(), {200, 200}, 42.05).pixelColor(eye), 0xF3C9A6, 20));
+}
+
+TEST(MateFigureArt, AwayIsAnEmptyChairAndOfflineIsFaded) {
+    const QImage away = render(MateState::away);
+    EXPECT_TRUE(near(away.pixelColor(at(-10, -35.5)), 0x4A5261));  // the seat edge
+    EXPECT_TRUE(near(away.pixelColor(at(0, -45)), 0x3A404C));   // chair where the torso would be
+    const QImage desk = render(MateState::desk);
+    EXPECT_TRUE(near(desk.pixelColor(at(0, -45)), MateLook::shirts()[0]));
+    const QImage offline = render(MateState::offline);
+    EXPECT_NEAR(offline.pixelColor(at(0, -20)).alphaF(), 0.45, 0.02);  // the desk front too
+    EXPECT_NEAR(desk.pixelColor(at(0, -20)).alphaF(), 1.0, 0.01);
+}
+
+TEST(MateFigureArt, StripesFollowTheChestLine) {
+    MateLook stripes;
+    stripes.top = 3;
+    auto count = [&](MateState s, double T) {
+        const QImage img = render(s, stripes, {400, 400});
+        int bands = 0;
+        bool inside = false;
+        for (int y = 400 - 4 * 30; y > 400 - 4 * (T - 0.5); --y) {
+            const QColor c = img.pixelColor(200, y);
+            const bool light = c.lightness() > colorHex(MateLook::shirts()[0]).lightness() + 20;
+            if (light && !inside) ++bands;
+            inside = light;
+        }
+        return bands;
+    };
+    // Scan the torso between the desk top and the neck.
+    EXPECT_EQ(count(MateState::desk, 54), 5);
+    EXPECT_EQ(count(MateState::slouch, 49), 4);
+    EXPECT_EQ(count(MateState::turtle, 51), 4);
+}
+
+TEST(MateFigureArt, ScalesByTheSmallerSideAndCentres) {
+    const QImage wide = render(MateState::desk, MateLook(), {200, 100});
+    // u = 1: the desk top spans x from 52 to 148 at y = 100 - 29.
+    EXPECT_TRUE(near(wide.pixelColor(100, 71), 0xE6D5BD));
+    EXPECT_TRUE(near(wide.pixelColor(53, 71), 0xE6D5BD));
+    EXPECT_EQ(wide.pixelColor(50, 71).alpha(), 0);
+    EXPECT_EQ(wide.pixelColor(150, 71).alpha(), 0);
+    const QImage none = render(MateState::desk, MateLook(), {0, 100});
+    EXPECT_TRUE(none.isNull() || none.size().isEmpty());
+    QImage tiny(10, 10, QImage::Format_ARGB32_Premultiplied);
+    tiny.fill(Qt::transparent);
+    QPainter p(&tiny);
+    MateArt::draw(p, QSizeF(0, 10), MateLook(), MateState::desk, true, 0);
+    p.end();
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) EXPECT_EQ(tiny.pixelColor(x, y).alpha(), 0);
+}
+
+TEST(MateFigureArt, OutOfRangeLooksAreClampedWhenDrawn) {
+    MateLook wild;
+    wild.skin = 99;
+    wild.hairColor = -4;
+    wild.shirt = 40;
+    wild.hair = 77;
+    const QImage img = render(MateState::desk, wild);
+    EXPECT_TRUE(near(img.pixelColor(at(0, -45)), MateLook::shirts()[11]));
+    EXPECT_TRUE(near(img.pixelColor(at(0, -74 + 11)), MateLook::skins()[5]));
+    EXPECT_EQ(wild.shirt, 40);  // the look itself is unchanged
+}
+
+TEST(MateFigureArt, FocusPropsByBook) {
+    const QImage book = render(MateState::focus, MateLook(), {200, 200}, 0, true);
+    const QImage laptop = render(MateState::focus, MateLook(), {200, 200}, 0, false);
+    // The pencil at p = 6 runs from (6, -34) to (11, -41); its middle is gold only with the book.
+    EXPECT_TRUE(near(book.pixelColor(at(8.5, -37.5)), 0xF5B82E, 30));
+    EXPECT_TRUE(near(laptop.pixelColor(at(0, -40)), 0x9AA3AF));
+}

@@ -1,0 +1,286 @@
+// Offscreen renders of the room character, pages and sheets, saved for looking at.
+#include "rooms/MateArt.h"
+
+#include <QDir>
+#include <QImage>
+#include <gtest/gtest.h>
+
+using namespace sv;
+using namespace sv::rooms;
+
+namespace {
+QString shots() {
+    const QString dir = qEnvironmentVariable("SV_SHOTS", QStringLiteral("/tmp/shots-cloud"));
+    QDir().mkpath(dir);
+    return dir;
+}
+}  // namespace
+
+TEST(RoomShots, EveryStateAndLook) {
+    const auto& states = cloud::Mate::allStates();
+    QImage sheet(9 * 160, 3 * 160, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(0xF7, 0xF3, 0xEC));
+    QPainter p(&sheet);
+    for (int row = 0; row < 3; ++row)
+        for (int i = 0; i < 9; ++i) {
+            p.save();
+            p.translate(i * 160, row * 160);
+            cloud::MateLook look = row == 0 ? cloud::MateLook() : cloud::MateLook::sample(row);
+            if (row == 2) { look.top = 3; look.eyes = 4; look.face = 1; look.item = 9; }
+            if (row == 1) { look.top = 1; look.item = 2; look.hair = 9; }
+            MateArt::draw(p, QSizeF(160, 160), look, states[size_t(i)], i % 2 == 0, 0);
+            p.restore();
+        }
+    p.end();
+    EXPECT_TRUE(sheet.save(shots() + "/figures.png"));
+}
+
+// ---- Pages and sheets, against the local stand-in.
+#include "cloud/cloud_fixture.h"
+#include "panel/PanelModel.h"
+#include "rooms/Views.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "rooms/Texts.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QApplication>
+#include <QClipboard>
+#include <cmath>
+
+namespace {
+
+QImage grab(QWidget* w, QSize size) {
+    w->resize(size);
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    w->resize(w->sizeHint().expandedTo(size));
+    QApplication::processEvents();
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0x0E, 0x11, 0x16));
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img;
+}
+
+QStringList texts(QWidget* w) {
+    QStringList out;
+    for (QLabel* l : w->findChildren<QLabel*>())
+        if (l->isVisibleTo(w)) out << l->text();
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(w)) out << b->text();
+    for (Tag* t : w->findChildren<Tag*>())
+        if (t->isVisibleTo(w)) out << t->text();
+    return out;
+}
+
+class Pages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud.install();
+        cloud.reset();
+    }
+    void TearDown() override { cloud::CloudConfig::install(std::nullopt); }
+    void signIn(const QString& uid) {
+        secrets.items["cloudUser"] = cloud::CloudUser{uid, "민지", "google", std::nullopt}.json();
+        secrets.items["cloudRefresh"] = cloud.account(uid).toUtf8();
+    }
+    // A group with three friends in different states and two sessions.
+    void seed() {
+        const double now = time.clock.now();
+        auto member = [&](const char* uid, const char* name, const char* state, double at, int focus, double good, int look) {
+            cloud::Fields f = cloud::social::statusFields(cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
+            f["state"] = QString::fromLatin1(state);
+            f["focus"] = QVariant::fromValue<qint64>(focus);
+            f["good"] = good;
+            if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
+            if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
+            return QJsonObject{{"path", QStringLiteral("groups/g1/members/") + uid},
+                               {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
+        };
+        cloud::Fields group{{"name", "아침 스터디"}, {"owner", "me"}, {"code", "12345678"},
+                            {"members", QVariantList{"me", "u2", "u3", "u4", "u5"}},
+                            {"sessions", QVariantList{cloud::GroupSession::make("같이 공부", now - 1800, 60, cloud::GroupSession::Repeat::daily).dictionary(),
+                                                      cloud::GroupSession::make("주말 모의고사", now + 86400 * 2, 120, cloud::GroupSession::Repeat::none).dictionary()}}};
+        cloud.putMany(QJsonArray{
+            QJsonObject{{"path", "groups/g1"}, {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
+            member("me", "민지", "focus", now, 75, 0.82, 0),
+            member("u2", "서준", "desk", now - 30, 40, 0.5, 1),
+            member("u3", "하은", "drowsy", now - 60, 20, -1, 2),
+            member("u4", "도윤", "away", now - 10, 0, 0.9, 1),
+            member("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
+    }
+    test::FakeCloud& cloud = test::FakeCloud::shared();
+    test::TempStore settings;
+    test::VirtualTime time{QDateTime(QDate(2026, 3, 5), QTime(20, 30), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0};
+    test::MemorySecrets secrets;
+    platform::QtHttpClient http;
+    PanelModel model;
+};
+
+}  // namespace
+
+TEST_F(Pages, GroupsPageInEveryState) {
+    model.setPage(panel::Page::groups);
+    {
+        rooms::GroupsPage::presetShares = [] { return true; };
+        cloud::CloudAuth auth(secrets, http);
+        cloud::Social social(auth, http);
+        rooms::GroupsPage page(model, auth, social);
+        EXPECT_TRUE(grab(&page, {980, 700}).save(shots() + "/groups-signed-out.png"));
+        EXPECT_TRUE(texts(&page).contains("친구와 같이 바른 자세로"));
+        EXPECT_EQ(social.watchers(), 1);
+        auth.openBrowser = [](const QUrl&, std::function<void(bool)>) {};
+        auth.signIn(cloud::CloudAuth::Provider::apple);
+        QApplication::processEvents();
+        EXPECT_TRUE(texts(&page).contains("브라우저에서 애플 로그인을 마쳐 주세요"));
+        EXPECT_FALSE(texts(&page).contains("애플로 계속하기"));
+        EXPECT_TRUE(grab(&page, {980, 700}).save(shots() + "/groups-waiting.png"));
+        auth.cancel();
+        QApplication::processEvents();
+    }
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    auto page = std::make_unique<rooms::GroupsPage>(model, auth, social);
+    EXPECT_TRUE(grab(page.get(), {980, 700}).save(shots() + "/groups-loading.png"));
+    EXPECT_TRUE(texts(page.get()).contains("구글 계정 · 친구에게 내 상태가 보여요"));
+    ASSERT_TRUE(test::waitUntil([&] { return social.loaded(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(page.get()).contains("아직 모임이 없어요"));
+    EXPECT_TRUE(grab(page.get(), {980, 700}).save(shots() + "/groups-empty.png"));
+
+    seed();
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    const QStringList shown = texts(page.get());
+    EXPECT_TRUE(shown.contains("지금 「같이 공부」 시간이에요 · 오후 9:00까지"));
+    EXPECT_TRUE(shown.contains("민지 (나)"));
+    EXPECT_TRUE(shown.contains("자리에 없어요"));  // away during the session
+    EXPECT_TRUE(shown.contains("오늘 집중 1시간 15분 · 바른 자세 82%"));
+    EXPECT_TRUE(grab(page.get(), {980, 900}).save(shots() + "/groups-loaded.png"));
+
+    model.setPage(panel::Page::ranking);
+    {
+        rooms::RankingPage ranking(model, auth, social);
+        ranking.focusMetric = true;
+        ranking.rebuild();
+        QApplication::processEvents();
+        EXPECT_TRUE(texts(&ranking).contains("민지 (나)"));
+        EXPECT_TRUE(texts(&ranking).contains("1시간 15분"));
+        EXPECT_TRUE(grab(&ranking, {980, 900}).save(shots() + "/ranking-focus.png"));
+        ranking.focusMetric = false;
+        ranking.groupID = QStringLiteral("gone");
+        ranking.rebuild();
+        QApplication::processEvents();
+        EXPECT_TRUE(texts(&ranking).contains("같이 겨룰 친구가 아직 없어요"));
+        EXPECT_TRUE(texts(&ranking).contains("모든 친구"));
+        EXPECT_TRUE(grab(&ranking, {980, 600}).save(shots() + "/ranking-empty.png"));
+    }
+    page.reset();
+    EXPECT_EQ(social.watchers(), 0);
+
+    model.setPage(panel::Page::calendar);
+    rooms::CalendarPage::focusMinutes = [](double day) { return std::fmod(day / 86400, 7) * 12; };
+    rooms::CalendarPage calendar(model, auth, social);
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(&calendar).contains("2026년 3월"));
+    EXPECT_TRUE(texts(&calendar).contains("오후 8:00 · 같이 공부"));
+    EXPECT_TRUE(texts(&calendar).contains("진행 중"));
+    EXPECT_TRUE(texts(&calendar).contains("이날 남긴 집중 기록이 없어요"));
+    EXPECT_EQ(social.watchers(), 0);
+    EXPECT_TRUE(grab(&calendar, {980, 900}).save(shots() + "/calendar.png"));
+
+    // The schedule sheet: delete one, add one, save; the room's group follows.
+    const cloud::StudyGroup group = social.groups().front();
+    bool closed = false;
+    QWidget* sheet = rooms::scheduleSheet(social, group, [&] { closed = true; }, nullptr);
+    EXPECT_TRUE(grab(sheet, {480, 100}).save(shots() + "/sheet-schedule.png"));
+    sheet->findChildren<QAbstractButton*>("delete").front()->click();
+    QApplication::processEvents();
+    sheet->findChild<QLineEdit*>("title")->setText("");
+    sheet->findChild<QAbstractButton*>("add")->click();
+    QApplication::processEvents();
+    sheet->findChild<QAbstractButton*>("save")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    ASSERT_EQ(social.groups().front().sessions.size(), 2u);
+    EXPECT_EQ(social.groups().front().sessions[0].title, "주말 모의고사");
+    EXPECT_EQ(social.groups().front().sessions[1].title, "같이 공부");
+    delete sheet;
+}
+
+TEST_F(Pages, Sheets) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    std::optional<std::optional<cloud::StudyGroup>> result;
+    QWidget* create = rooms::createSheet(social, [&](auto g) { result = g; }, nullptr);
+    EXPECT_TRUE(grab(create, {440, 100}).save(shots() + "/sheet-create.png"));
+    QWidget* join = rooms::joinSheet(social, [&](auto g) { result = g; }, nullptr);
+    auto* input = join->findChild<QLineEdit*>("input");
+    auto* go = join->findChild<QAbstractButton*>("primary");
+    input->setText("1234-567");
+    EXPECT_EQ(input->text(), "1234 567");
+    EXPECT_FALSE(go->isEnabled());
+    input->setText("１２３４５６７８９");
+    EXPECT_EQ(input->text(), "1234 5678");
+    EXPECT_TRUE(go->isEnabled());
+    go->click();
+    EXPECT_EQ(go->text(), "들어가는 중…");
+    ASSERT_TRUE(test::waitUntil([&] { return go->isEnabled(); }));
+    EXPECT_TRUE(texts(join).contains("그 코드의 모임을 찾지 못했어요"));
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(grab(join, {420, 100}).save(shots() + "/sheet-join-error.png"));
+
+    // A request that ends after its sheet is gone touches nothing.
+    go->click();
+    delete join;
+    test::waitUntil([] { return false; }, 300);
+    EXPECT_FALSE(result);
+
+    cloud::StudyGroup g;
+    g.name = "아침 스터디";
+    g.code = "12345678";
+    bool closed = false;
+    QWidget* invite = rooms::inviteSheet(g, [&] { closed = true; }, nullptr);
+    auto* copy = invite->findChild<QAbstractButton*>("copy");
+    copy->click();
+    EXPECT_EQ(copy->text(), "복사했어요");
+    EXPECT_EQ(QApplication::clipboard()->text(), rooms::inviteMessage(g));
+    EXPECT_TRUE(grab(invite, {420, 100}).save(shots() + "/sheet-invite.png"));
+
+    QWidget* me = rooms::meSheet(auth, social, [&] { closed = true; }, nullptr);
+    EXPECT_TRUE(grab(me, {640, 100}).save(shots() + "/sheet-me.png"));
+    // Eight sections, six preview states (no slouch, stretch or offline), and shuffle.
+    const QStringList shown = texts(me);
+    for (const char* section : {"피부", "머리 모양", "머리 색", "옷 모양", "옷 색", "꾸미기", "얼굴", "눈"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(section))) << section;
+    int states = 0;
+    for (MateState st : kMateStates) states += shown.contains(mate::title(st)) ? 1 : 0;
+    EXPECT_EQ(states, 6);
+    EXPECT_FALSE(shown.contains(mate::title(MateState::stretch)));
+    auto* preview = me->findChild<rooms::MateFigure*>("preview");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->state(), MateState::focus);
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == mate::title(MateState::phone)) b->click();
+    EXPECT_EQ(preview->state(), MateState::phone);
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == "섞어 보기") b->click();
+    EXPECT_EQ(preview->state(), MateState::phone);  // shuffling keeps the preview state
+    EXPECT_EQ(preview->look().clamped(), preview->look());
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>())
+        if (b->text() == "왕관") b->click();
+    EXPECT_EQ(preview->look().item, 9);
+    me->findChild<QLineEdit*>("name")->setText("  가나다라마바사아자차카타파하  ");
+    me->findChild<QAbstractButton*>("save")->click();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(auth.user()->name, "가나다라마바사아자차카타");
+    EXPECT_EQ(cloud::MateLook::mine().item, 9);  // the edited look was stored
+    delete create;
+    delete invite;
+    delete me;
+}

@@ -175,6 +175,7 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
     follow(&s.log);
     follow(&s.work);
     if (s.focus) follow(s.focus);
+    followAny(s.rooms);
 }
 
 HistoryPage::HistoryPage(const Sources& s, QWidget* parent)

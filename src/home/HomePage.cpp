@@ -471,7 +471,7 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   if (s.friends) {
                       const auto me = s.me ? s.me() : std::nullopt;
                       for (const auto& f : s.friends())
-                          if (!me || f.id != *me) ++present;
+                          if (f.present && (!me || f.id != *me)) ++present;
                   }
                   gv->addWidget(label(present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
                                                    : u"친구 "_s + QString::number(present) + u"명이 자리에 있어요"_s,
@@ -497,11 +497,13 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.account.user().has_value());
-        if (src.friends) k << QString::number(src.friends().size());
+        if (src.friends)
+            for (const auto& f : src.friends()) k << f.id + (f.present ? u"+"_s : u"-"_s);
         return k.join(QChar(0x1F));
     };
     follow(&s.model);
     if (s.focus) follow(s.focus);
+    followAny(s.rooms);
 }
 
 // --- Page.

@@ -1,5 +1,6 @@
 #include "home/Install.h"
 
+#include "cloud/Install.h"
 #include "coach/Install.h"
 #include "coach/StretchPage.h"
 #include "focus/FocusCenter.h"
@@ -62,7 +63,24 @@ void install(Services& s) {
         };
         return new coach::RoutineCard(PostureLog::shared(), std::move(start), true, parent);
     };
-    // The study rooms are not part of the application yet: no friends, no account id.
+    if (cloud::Kit* kit = cloud::kit()) {
+        QPointer<cloud::Social> social(&kit->social);
+        QPointer<cloud::CloudAuth> auth(&kit->auth);
+        src.rooms = &kit->social;
+        src.friends = [social] {
+            std::vector<Friend> out;
+            if (!social) return out;
+            for (const auto& m : social->friends()) {
+                const MateState live = m.live();
+                out.push_back({m.id, m.weekGoodValue(), live != MateState::offline && live != MateState::away});
+            }
+            return out;
+        };
+        src.me = [auth]() -> std::optional<QString> {
+            if (!auth || !auth->user()) return std::nullopt;
+            return auth->user()->uid;
+        };
+    }
 
     s.panel.views.addPage(panel::Page::home, [src](QWidget* parent) -> QWidget* { return new HomePage(src, parent); });
     s.panel.views.addPage(panel::Page::history,

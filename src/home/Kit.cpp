@@ -116,6 +116,10 @@ Live::Live(Fill fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill))
     rebuild();
 }
 
+void Live::followAny(QObject* model) {
+    if (model) connect(model, SIGNAL(changed()), this, SLOT(rebuild()));
+}
+
 void Live::rebuild() {
     if (key && inner_) {
         QString k = key();

@@ -77,7 +77,9 @@ public:
     void follow(T* model) {
         connect(model, &T::changed, this, &Live::rebuild);
     }
-    void rebuild();
+    // Any object with a changed() signal.
+    void followAny(QObject* model);
+    Q_SLOT void rebuild();
     // What the content shows, in short; when set, a change that leaves it the same keeps the
     // content as it is (models that announce often cost no rebuild).
     std::function<QString()> key;

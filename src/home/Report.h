@@ -210,6 +210,7 @@ struct FocusFacts {
 struct Friend {
     QString id;
     std::optional<double> weekGood;
+    bool present = false;  // at the desk now
 };
 struct Summary {
     std::vector<Stat> tiles;

@@ -41,6 +41,8 @@ struct Sources {
     // while the study rooms are not part of the application.
     std::function<std::vector<Friend>()> friends;
     std::function<std::optional<QString>()> me;
+    // Announces changes of the friends (its changed() signal); none: nothing to follow.
+    QObject* rooms = nullptr;
 
     FocusFacts focusFacts() const;
     Cal cal() const { return Cal::current(); }

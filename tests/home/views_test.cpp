@@ -273,3 +273,18 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
     settle();
     shot(stage, "history");
 }
+
+TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {
+    panel.account.user = [] { return std::optional<CloudUser>(CloudUser{u"나"_s, u"google"_s}); };
+    Sources s = sources();
+    s.friends = [] {
+        return std::vector<Friend>{{u"me"_s, 0.5, true}, {u"a"_s, 0.9, true}, {u"b"_s, std::nullopt, false},
+                                   {u"<b>c</b>"_s, 0.2, true}};
+    };
+    s.me = [] { return std::optional<QString>(u"me"_s); };
+    HomeTogether together(s);
+    const QStringList t = texts(together);
+    EXPECT_TRUE(t.contains(u"친구 2명이 자리에 있어요"_s));
+    for (auto* l : together.findChildren<QLabel*>())
+        if (!l->text().isEmpty()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}

@@ -7,6 +7,7 @@
 #include "consult/Install.h"
 #include "desk/Install.h"
 #include "focus/Install.h"
+#include "home/Install.h"
 #include "mascot/Install.h"
 #include "rooms/Install.h"
 #include "worklife/Install.h"
@@ -23,6 +24,7 @@ void AppDelegate::installFeatures(Services& services) {
     cloud::install(services);
     rooms::install(services);
     camerawatch::install(services);
+    home::install(services);
 }
 
 }  // namespace sv

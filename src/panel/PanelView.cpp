@@ -81,6 +81,7 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
 
     sidebar_ = new Sidebar(model_, this);
     main_ = new QWidget(this);
+    main_->setObjectName(QStringLiteral("home.stage"));  // home tiles record their frames here
     scroller_ = new QScrollArea(main_);
     scroller_->setFrameShape(QFrame::NoFrame);
     scroller_->setWidgetResizable(true);

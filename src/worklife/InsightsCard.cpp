@@ -99,13 +99,17 @@ InsightsCard::InsightsCard(WorkLife& work, PostureLog& log, QWidget* parent)
 }
 
 void InsightsCard::changedModels() {
+    cached_.reset();
     updateGeometry();
     update();
 }
 
 std::vector<Insights::Line> InsightsCard::lines() const {
     if (!work_ || !log_) return {};
-    return Insights::lines(*work_, *log_);
+    // Reading the lines walks the whole history: once per change of the records, not per
+    // layout pass and paint.
+    if (!cached_) cached_ = Insights::lines(*work_, *log_);
+    return *cached_;
 }
 
 int InsightsCard::heightForWidth(int w) const {

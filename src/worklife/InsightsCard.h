@@ -49,6 +49,7 @@ private:
     void changedModels();
     QPointer<WorkLife> work_;
     QPointer<PostureLog> log_;
+    mutable std::optional<std::vector<Insights::Line>> cached_;
 };
 
 }  // namespace sv

@@ -1,0 +1,292 @@
+#include "home/HistoryPage.h"
+
+#include "focus/FocusCenter.h"
+#include "panel/PageTitle.h"
+#include "system/Fmt.h"
+#include "posture/PostureLog.h"
+#include "ui/BarChart.h"
+#include "ui/Icons.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+#include "worklife/SittingChart.h"
+#include "worklife/WorkLife.h"
+
+#include <QBoxLayout>
+#include <QGridLayout>
+#include <QMouseEvent>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace sv::home {
+
+namespace {
+
+QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
+
+QWidget* card(const QString& title, QWidget* content, QWidget* parent) {
+    auto* p = new Panel(24, Ink::card(), parent);
+    auto* v = column(p, 14, 22);
+    v->addWidget(label(title, sys(16, QFont::Bold), Qt::white, p));
+    content->setParent(p);
+    v->addWidget(content);
+    return p;
+}
+
+QWidget* header(const QString& sym, const QString& title, const QColor& color, QWidget* parent) {
+    auto* w = label(title, sys(14, QFont::Bold), color, parent);
+    w->setContentsMargins(22, 0, 0, 0);
+    auto* icon = new QLabel(w);
+    icon->setPixmap(ui::icon(sym, color, 16, 2));
+    icon->setGeometry(0, 1, 18, 18);
+    return w;
+}
+
+// One stretch record; a click opens it to show its stretches.
+class StretchRow : public Panel {
+public:
+    StretchRow(const StretchEntry& r, bool open, const Sources& s, std::function<void()> toggle, QWidget* parent)
+        : Panel(12, Qt::transparent, parent), toggle_(std::move(toggle)), open_(open) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(12, 9, 12, 9);
+        v->setSpacing(10);
+        auto* head = new QWidget(this);
+        auto* h = new QHBoxLayout(head);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* when = label(Fmt::full(r.t), sys(12.5), Ink::sub(), head);
+        when->setFixedWidth(170);
+        h->addWidget(when);
+        auto* names = label(joinedNames(r.ids, s.stretchName), sys(13, QFont::Medium), Qt::white, head);
+        names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        h->addWidget(names, 1);
+        if (r.accuracy && std::isfinite(*r.accuracy))
+            h->addWidget(label(u"정확도 "_s + percentText(*r.accuracy), sys(12, QFont::DemiBold), Theme::green(), head));
+        auto* dur = label(stretchDuration(r.seconds), sys(12), Ink::sub(), head);
+        dur->setFixedWidth(70);
+        dur->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        h->addWidget(dur);
+        auto* chevron = new QLabel(head);
+        QPixmap pm = ui::icon(u"chevron.down"_s, Ink::sub(), 11, 2);
+        if (open) pm = pm.transformed(QTransform().rotate(180));
+        chevron->setPixmap(pm);
+        h->addWidget(chevron);
+        v->addWidget(head);
+        if (open) {
+            auto* tiles = new QWidget(this);
+            auto* th = new QHBoxLayout(tiles);
+            th->setContentsMargins(0, 0, 0, 0);
+            th->setSpacing(10);
+            for (const QString& id : r.ids) {
+                const auto name = s.stretchName ? s.stretchName(id) : std::nullopt;
+                if (!name) continue;
+                auto* tile = new QWidget(tiles);
+                tile->setFixedWidth(130);
+                auto* tv = column(tile, 6);
+                if (s.stretchFigure)
+                    if (QWidget* fig = s.stretchFigure(id, tile)) {
+                        fig->setFixedHeight(90);
+                        tv->addWidget(fig);
+                    }
+                tv->addWidget(label(*name, sys(12.5, QFont::DemiBold), Qt::white, tile));
+                if (s.stretchInfo) tv->addWidget(label(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
+                th->addWidget(tile);
+            }
+            th->addStretch(1);
+            v->addWidget(tiles);
+        }
+        setFill(open ? withAlpha(Qt::white, 0.06) : Qt::transparent);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::HoverEnter) setFill(withAlpha(Qt::white, 0.06));
+        if (e->type() == QEvent::HoverLeave && !open_) setFill(Qt::transparent);
+        return Panel::event(e);
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (rect().contains(e->position().toPoint()) && toggle_) {
+            auto t = toggle_;
+            t();  // may rebuild the list, this row included
+        }
+    }
+
+private:
+    std::function<void()> toggle_;
+    bool open_;
+};
+
+}  // namespace
+
+QWidget* summaryStats(const std::vector<Stat>& items, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    auto* g = new QGridLayout(w);
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setHorizontalSpacing(16);
+    g->setVerticalSpacing(14);
+    for (size_t i = 0; i < items.size(); ++i) {
+        auto* cell = new QWidget(w);
+        auto* v = column(cell, 3);
+        auto* value = label(items[i].value, Theme::rounded(24), items[i].color, cell);
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        v->addWidget(value);
+        v->addWidget(label(items[i].label, sys(12), Ink::sub(), cell));
+        g->addWidget(cell, int(i / 2), int(i % 2));
+    }
+    g->setColumnStretch(0, 1);
+    g->setColumnStretch(1, 1);
+    return w;
+}
+
+ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
+    : Live(
+          [s](QVBoxLayout* v, QWidget* owner) {
+              const Cal cal = s.cal();
+              const FocusFacts f = s.focusFacts();
+              const Summary today = todaySummary(s.log.entries(), cal, f, s.work.today().seated());
+              const Summary week = weekSummary(s.log.entries(), cal, f, s.friends ? s.friends() : std::vector<Friend>{},
+                                               s.me ? s.me() : std::nullopt);
+              auto* pair = new QWidget(owner);
+              auto* h = new QHBoxLayout(pair);
+              h->setContentsMargins(0, 0, 0, 0);
+              h->setSpacing(14);
+              auto one = [&](const QString& sym, const QString& title, const QColor& color, const Summary& sum) {
+                  auto* p = new Panel(22, Ink::card(), pair);
+                  auto* pv = column(p, 14, 20);
+                  pv->addWidget(header(sym, title, color, p));
+                  pv->addWidget(summaryStats(sum.tiles, p));
+                  if (!sum.lines.empty()) {
+                      auto* lines = new QWidget(p);
+                      auto* lv = column(lines, 6);
+                      for (const auto& l : sum.lines)
+                          lv->addWidget(label(l, sys(12.5), withAlpha(Qt::white, 0.85), lines, true));
+                      pv->addWidget(lines);
+                  }
+                  pv->addStretch(1);
+                  h->addWidget(p, 1);
+              };
+              one(u"sun.max.fill"_s, u"오늘 요약"_s, Theme::orange(), today);
+              one(u"calendar"_s, u"이번 주"_s, Theme::blue(), week);
+              v->addWidget(pair);
+          },
+          parent) {
+    follow(&s.log);
+    follow(&s.work);
+    if (s.focus) follow(s.focus);
+    followAny(s.rooms);
+}
+
+HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
+    : QWidget(parent), s_(s), selected_(Cal::current().startOfDay(Cal::current().now)) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+    v->addWidget(new PageTitle(u"리포트"_s, u"오늘과 이번 주를 요약하고, 아래에서 날짜별로 자세히 봐요"_s, this));
+    v->addWidget(new ReportSummary(s, this));
+
+    week_ = new BarChart();
+    week_->setFixedHeight(200);
+    BarChartStyle style;
+    style.yMax = 105;
+    style.yTicks = {0, 50, 100};
+    style.corner = 6;
+    style.annotationColor = Ink::sub();
+    week_->setStyle(style);
+    QPointer<HistoryPage> self(this);
+    week_->emphasised = [self](int i, std::optional<int> hover) {
+        if (!self) return true;
+        const auto& days = self->days_;
+        if (i < 0 || size_t(i) >= days.size()) return false;
+        return Cal::current().sameDay(days[size_t(i)].date, self->selected_) || hover == i;
+    };
+    week_->tooltip = [self](int i) -> std::optional<ChartTip> {
+        if (!self) return std::nullopt;
+        const Cal cal = Cal::current();
+        const auto& days = self->days_;
+        if (i < 0 || size_t(i) >= days.size()) return std::nullopt;
+        const auto& d = days[size_t(i)];
+        ChartTip tip;
+        for (const auto& l : dayTip(d, self->s_.work.day(d.date), stretchesOn(self->s_.log.stretches(), cal, d.date),
+                                    cal.zone))
+            tip.lines.push_back({l.text, l.bold ? Theme::system(12, QFont::Bold) : Theme::system(11.5), l.color});
+        return tip;
+    };
+    week_->onClick = [self](int i) {
+        if (!self) return;
+        const auto& days = self->days_;
+        if (i >= 0 && size_t(i) < days.size()) self->select(days[size_t(i)].date);
+    };
+    v->addWidget(card(u"최근 7일 바른 자세 비율"_s, week_, this));
+
+    body_ = new Live(
+        [self](QVBoxLayout* bv, QWidget* owner) {
+            if (!self) return;
+            const Sources& s = self->s_;
+            bv->setSpacing(16);
+            auto* hourly = new QWidget();
+            auto* hv = column(hourly, 14);
+            hv->addWidget(hourlyChart(s.log, self->selected_, hourly));
+            std::vector<QWidget*> chips;
+            for (const auto& c : daySummary(s.log.entries(), Cal::current(), self->selected_, s.work.day(self->selected_))) {
+                auto* chip = new Panel(14, withAlpha(Qt::white, 0.05));
+                auto* cv = column(chip, 3, 12);
+                cv->addWidget(label(c.label, sys(11.5), Ink::faint(), chip));
+                cv->addWidget(label(c.value, sys(14, QFont::Bold), c.color, chip));
+                chips.push_back(chip);
+            }
+            hv->addWidget(row(chips, 10, hourly));
+            bv->addWidget(card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s, hourly, owner));
+            bv->addWidget(card(u"최근 7일 앉아 있은 시간"_s, new SittingChart(s.work), owner));
+            auto* list = new QWidget();
+            auto* lv = column(list, 6);
+            const auto& all = s.log.stretches();
+            if (all.empty()) lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
+            int shown = 0;
+            for (auto it = all.rbegin(); it != all.rend() && shown < 12; ++it, ++shown) {
+                const double t = it->t;
+                const bool open = self->openStretch_ && *self->openStretch_ == t;
+                lv->addWidget(new StretchRow(*it, open, s, [self, t] {
+                    if (self) self->toggleStretch(t);
+                }, list));
+            }
+            bv->addWidget(card(u"스트레칭 기록"_s, list, owner));
+        },
+        this);
+    v->addWidget(body_);
+    connect(&s.log, &PostureLog::changed, this, &HistoryPage::rebuild);
+    connect(&s.work, &WorkLife::changed, this, &HistoryPage::rebuild);
+    rebuild();
+}
+
+void HistoryPage::rebuild() {
+    const Cal cal = Cal::current();
+    days_ = lastDays(s_.log.entries(), cal, 7);
+    const auto& days = days_;
+    BarChartData data;
+    data.series = {{u"비율"_s, Theme::green(), colorHex(0x8CF06A)}};
+    for (const auto& d : days) {
+        data.categories.push_back(shortWeekday(d.date, cal.zone));
+        const auto r = d.ratio();
+        data.values.push_back({r ? *r * 100 : 0.0});
+        data.annotations.push_back(r ? QString::number(percentOf(*r)) : QString());
+    }
+    week_->setData(std::move(data));
+    week_->update();
+    body_->rebuild();
+}
+
+void HistoryPage::select(double day) {
+    selected_ = Cal::current().startOfDay(day);
+    week_->update();
+    body_->rebuild();
+}
+
+void HistoryPage::toggleStretch(double t) {
+    if (openStretch_ && *openStretch_ == t) openStretch_.reset();
+    else openStretch_ = t;
+    body_->rebuild();
+}
+
+}  // namespace sv::home

@@ -1,0 +1,45 @@
+#pragma once
+// The report page: today and week summaries, the seven-day posture chart to hover and pick a
+// day in, that day's hourly chart and chips, the sitting chart and the newest stretch records.
+#include "home/HomeCards.h"
+#include "home/Kit.h"
+
+#include <QWidget>
+#include <optional>
+
+namespace sv {
+class BarChart;
+}
+
+namespace sv::home {
+
+class ReportSummary : public Live {
+    Q_OBJECT
+public:
+    explicit ReportSummary(const Sources& s, QWidget* parent = nullptr);
+};
+
+// Tiles two to a row.
+QWidget* summaryStats(const std::vector<Stat>& items, QWidget* parent = nullptr);
+
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryPage(const Sources& s, QWidget* parent = nullptr);
+    double selected() const { return selected_; }
+    void select(double day);
+    BarChart* weekChart() const { return week_; }
+    std::optional<double> openStretch() const { return openStretch_; }
+    void toggleStretch(double t);
+
+private:
+    void rebuild();
+    Sources s_;
+    double selected_;
+    std::vector<PostureLog::Day> days_;  // the seven bars, as last drawn
+    std::optional<double> openStretch_;
+    BarChart* week_ = nullptr;
+    Live* body_ = nullptr;
+};
+
+}  // namespace sv::home

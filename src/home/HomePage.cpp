@@ -1,0 +1,552 @@
+#include "home/HomePage.h"
+
+#include "focus/FocusCenter.h"
+#include "focus/FocusWidgets.h"
+#include "panel/PageTitle.h"
+#include "posture/Monitor.h"
+#include "system/LidSensor.h"
+#include "system/Store.h"
+#include "system/Timing.h"
+#include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "system/Fmt.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+#include "worklife/InsightsCard.h"
+#include "worklife/WorkLife.h"
+#include "worklife/WorkLifeCard.h"
+
+#include <QBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPushButton>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace sv::home {
+
+namespace {
+
+QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
+
+PillButton* pill(const QString& text, QColor tint, QColor fg, double height, int width, QWidget* parent) {
+    PillButtonStyle st;
+    st.tint = std::move(tint);
+    st.foreground = std::move(fg);
+    st.height = height;
+    auto* b = new PillButton(text, st, parent);
+    if (width > 0) b->setFixedWidth(width);
+    return b;
+}
+
+QAbstractButton* plainButton(const QString& text, const QColor& color, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setFlat(true);
+    b->setFont(sys(12.5, QFont::DemiBold));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(u"QPushButton { border: none; background: transparent; color: %1; padding: 0; }"_s.arg(color.name()));
+    return b;
+}
+
+QLabel* symbolLabel(const QString& sym, const QString& text, const QColor& color, QWidget* parent) {
+    auto* w = label(text, sys(12.5, QFont::DemiBold), color, parent);
+    w->setText(text);
+    w->setContentsMargins(20, 0, 0, 0);
+    auto* icon = new QLabel(w);
+    icon->setPixmap(ui::icon(sym, color, 15, 2));
+    icon->setGeometry(0, 0, 16, 18);
+    return w;
+}
+
+}  // namespace
+
+QString homeDate(double t, const QTimeZone& zone) {
+    const QDate d = QDateTime::fromSecsSinceEpoch(qint64(t), zone).date();
+    return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(d, u"M월 d일 dddd"_s);
+}
+
+// --- Headline.
+
+HeroInput StatusHero::input(const Monitor& m) {
+    HeroInput in;
+    in.hasBaseline = m.baseline().has_value();
+    in.enabled = m.enabled();
+    in.live = Store::checkMode() == CheckMode::live;
+    in.phase = m.phase();
+    in.held = m.isHeld();
+    in.reading = m.reading();
+    in.report = m.report();
+    return in;
+}
+
+StatusHero::StatusHero(const Sources& s, QWidget* parent)
+    : Live(
+          [s](QVBoxLayout* v, QWidget* owner) {
+              if (!s.monitor) return;
+              Monitor* monitor = s.monitor;
+              const Hero h = hero(input(*monitor));
+              auto* card = new Panel(28, Qt::transparent, owner);
+              card->gradient = {withAlpha(h.tint, 0.22), withAlpha(Qt::white, 0.05)};
+              card->setBorder(withAlpha(h.tint, 0.25));
+              auto* row = new QHBoxLayout(card);
+              row->setContentsMargins(24, 24, 24, 24);
+              row->setSpacing(22);
+              auto* disc = new QWidget(card);
+              disc->setFixedSize(92, 92);
+              auto* outer = new SymbolDisc(QString(), Qt::white, withAlpha(h.tint, 0.18), 92, 0, disc);
+              outer->move(0, 0);
+              auto* inner = new SymbolDisc(h.symbol, Qt::white, h.tint, 64, 26, disc);
+              inner->move(14, 14);
+              row->addWidget(disc);
+              auto* texts = new QWidget(card);
+              auto* tv = column(texts, 6);
+              tv->addWidget(label(h.title, Theme::rounded(26), Qt::white, texts));
+              auto* detail = label(h.detail, sys(14), Ink::sub(), texts, true);
+              detail->setMaximumHeight(QFontMetrics(sys(14)).lineSpacing() * 2 + 2);
+              tv->addWidget(detail);
+              if (h.metricsShown && monitor->reading()) {
+                  auto* m = label(monitor->reading()->metrics.summary(), sys(12), Ink::faint(), texts);
+                  m->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                  tv->addWidget(m);
+              }
+              row->addWidget(texts, 1);
+              auto* buttons = new QWidget(card);
+              auto* bv = column(buttons, 10);
+              QPointer<Monitor> mon(monitor);
+              QPointer<PanelModel> model(&s.model);
+              auto learn = [model] {
+                  if (model) model->openGuide(GuideStep::learn);
+              };
+              if (h.buttons != Hero::Buttons::main) {
+                  auto* b = pill(h.buttons == Hero::Buttons::learn ? u"학습하기"_s : u"다시 학습"_s, Theme::blue(),
+                                 Qt::white, 42, 150, buttons);
+                  QObject::connect(b, &QAbstractButton::clicked, b, learn);
+                  bv->addWidget(b, 0, Qt::AlignRight);
+              } else {
+                  const bool on = monitor->enabled();
+                  auto* b = pill(h.mainText, on ? QColor(Qt::white) : Theme::green(), on ? QColor(Qt::black) : QColor(Qt::white),
+                                 42, 150, buttons);
+                  b->setEnabled(h.mainEnabled);
+                  QObject::connect(b, &QAbstractButton::clicked, b, [mon] {
+                      if (!mon) return;
+                      if (mon->enabled()) mon->checkNow();
+                      else mon->setEnabled(true);
+                  });
+                  bv->addWidget(b, 0, Qt::AlignRight);
+                  if (h.offShown) {
+                      auto* off = plainButton(u"잠시 끄기"_s, Ink::sub(), buttons);
+                      QObject::connect(off, &QAbstractButton::clicked, off, [mon] {
+                          if (mon) mon->setEnabled(false);
+                      });
+                      bv->addWidget(off, 0, Qt::AlignRight);
+                  }
+              }
+              row->addWidget(buttons);
+              v->addWidget(card);
+          },
+          parent) {
+    if (s.monitor) {
+        Monitor* m = s.monitor;
+        key = [m] {
+            const Hero h = hero(input(*m));
+            return QStringList{h.symbol, h.title, h.detail, QString::number(int(h.buttons)), h.mainText,
+                               QString::number(h.mainEnabled), QString::number(h.offShown),
+                               h.metricsShown && m->reading() ? m->reading()->metrics.summary() : QString()}
+                .join(QChar(0x1F));
+        };
+        follow(m);
+    }
+    follow(&s.model);
+}
+
+// --- Today tiles.
+
+namespace {
+
+class Badge : public QWidget {
+public:
+    Badge(std::optional<double> ratio, QWidget* parent) : QWidget(parent), ratio_(ratio) { setFixedSize(62, 62); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(5, 5, -5, -5);
+        if (ratio_ && *ratio_ > 0) {
+            RingView::paintRing(p, r, *ratio_, 10, {Theme::green(), colorHex(0x8CF06A)}, withAlpha(Qt::white, 0.1));
+        } else {
+            p.setPen(QPen(withAlpha(Qt::white, 0.1), 10));
+            p.drawEllipse(r);
+        }
+        const QPixmap pm = ui::icon(u"figure.stand"_s, Theme::green(), 20, devicePixelRatioF());
+        p.drawPixmap(QRectF(21, 21, 20, 20), pm, QRectF(pm.rect()));
+    }
+
+private:
+    std::optional<double> ratio_;
+};
+
+}  // namespace
+
+TodayTiles::TodayTiles(const Sources& s, QWidget* parent)
+    : Live(
+          [s](QVBoxLayout* v, QWidget* owner) {
+              const Tiles t = tiles(s.log.entries(), s.log.stretches(), s.cal());
+              auto make = [&](HomeCard card, QWidget* content) {
+                  auto* pad = new QWidget();
+                  auto* pv = new QVBoxLayout(pad);
+                  pv->setContentsMargins(20, 20, 20, 20);
+                  pv->addWidget(content);
+                  return new HomeCardSurface(card, s.model, pad, 22, owner);
+              };
+              auto* posture = new QWidget();
+              auto* ph = new QHBoxLayout(posture);
+              ph->setContentsMargins(0, 0, 0, 0);
+              ph->setSpacing(16);
+              ph->addWidget(new Badge(t.ratio, posture));
+              auto* pc = new QWidget(posture);
+              auto* pcv = column(pc, 3);
+              pcv->addWidget(label(u"오늘 바른 자세"_s, sys(12.5, QFont::DemiBold), Ink::sub(), pc));
+              pcv->addWidget(label(t.rate, Theme::rounded(28), Qt::white, pc));
+              pcv->addWidget(label(t.checks, sys(12), Ink::faint(), pc));
+              ph->addWidget(pc, 1);
+
+              auto column3 = [](const QString& sym, const QString& head, const QColor& tint, const QString& big,
+                                const QString& small) {
+                  auto* w = new QWidget();
+                  auto* cv = column(w, 3);
+                  cv->addWidget(symbolLabel(sym, head, tint, w));
+                  cv->addWidget(label(big, Theme::rounded(28), Qt::white, w));
+                  cv->addWidget(label(small, sys(12), Ink::faint(), w));
+                  return w;
+              };
+              auto* rowW = new QWidget(owner);
+              auto* h = new QHBoxLayout(rowW);
+              h->setContentsMargins(0, 0, 0, 0);
+              h->setSpacing(14);
+              h->addWidget(make(HomeCard::posture, posture), 1);
+              h->addWidget(make(HomeCard::alerts, column3(u"bell.badge.fill"_s, u"자세 알림"_s, Theme::red(), t.alerts,
+                                                          t.average)),
+                           1);
+              h->addWidget(make(HomeCard::stretch, column3(u"figure.cooldown"_s, u"스트레칭"_s, Theme::coral(),
+                                                           t.stretches, u"오늘 마친 루틴"_s)),
+                           1);
+              v->addWidget(rowW);
+          },
+          parent) {
+    follow(&s.log);
+}
+
+// --- Issues card.
+
+namespace {
+
+class IssueBar : public QWidget {
+public:
+    IssueBar(int count, int largest, QWidget* parent) : QWidget(parent), count_(count), largest_(largest) {
+        setFixedHeight(10);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(Qt::white, 0.08));
+        p.drawRoundedRect(QRectF(rect()), 5, 5);
+        const double w = issueBarWidth(width(), count_, largest_);
+        QLinearGradient g(0, 0, w, 0);
+        g.setColorAt(0, Theme::coral());
+        g.setColorAt(1, Theme::pink());
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(0, 0, w, height()), 5, 5);
+    }
+
+private:
+    int count_, largest_;
+};
+
+}  // namespace
+
+IssuesCard::IssuesCard(PostureLog& log, QWidget* parent)
+    : Live(
+          [&log](QVBoxLayout* v, QWidget* owner) {
+              auto* card = new QWidget(owner);
+              auto* cv = column(card, 14, 22);
+              cv->addWidget(label(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold), Qt::white, card));
+              const auto rows = issueRows(log.entries(), Cal::current().now);
+              if (rows.empty())
+                  cv->addWidget(label(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s, sys(13), Ink::sub(), card, true));
+              const int largest = rows.empty() ? 0 : rows.front().count;
+              for (const auto& r : rows) {
+                  auto* line = new QWidget(card);
+                  auto* h = new QHBoxLayout(line);
+                  h->setContentsMargins(0, 0, 0, 0);
+                  h->setSpacing(12);
+                  h->addWidget(new SymbolDisc(symbol(r.kind), Theme::coral(), withAlpha(Theme::coral(), 0.15), 32, 13, line));
+                  auto* name = label(title(r.kind), sys(14, QFont::DemiBold), Qt::white, line);
+                  name->setFixedWidth(130);
+                  h->addWidget(name);
+                  h->addWidget(new IssueBar(r.count, largest, line), 1);
+                  auto* count = label(countText(r.count, u"회"_s), sys(13, QFont::DemiBold), Qt::white, line);
+                  count->setFixedWidth(48);
+                  count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                  h->addWidget(count);
+                  cv->addWidget(line);
+              }
+              v->addWidget(card);
+          },
+          parent) {
+    follow(&log);
+}
+
+// --- Desk card.
+
+DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
+    : Panel(22, Ink::card(), parent), sensor_(lid) {
+    auto* v = column(this, 12, 20);
+    v->addWidget(symbolLabel(u"table.furniture.fill"_s, u"내 자리"_s, Qt::white, this));
+    findChildren<QLabel*>().front()->setFont(sys(15, QFont::Bold));
+    auto* line = new QWidget(this);
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    angle_ = label({}, Theme::rounded(34), Qt::white, line);
+    caption_ = label({}, sys(12.5), Ink::sub(), line);
+    h->addWidget(angle_, 0, Qt::AlignBaseline);
+    h->addWidget(caption_, 0, Qt::AlignBaseline);
+    h->addStretch(1);
+    v->addWidget(line);
+    v->addWidget(label(u"의자·책상·화면 높이를 맞춰 보고, 카메라로 지금 내 자세를 분석해요"_s, sys(12.5), Ink::sub(), this, true));
+    v->addStretch(1);
+    auto* open = pill(u"내 자리 열기"_s, Theme::blue(), Qt::white, 38, 0, this);
+    auto* guide = pill(u"카메라로 맞추기"_s, withAlpha(Qt::white, 0.12), Qt::white, 38, 0, this);
+    QPointer<PanelModel> m(&model);
+    connect(open, &QAbstractButton::clicked, this, [m] {
+        if (m) m->setPage(panel::Page::desk);
+    });
+    connect(guide, &QAbstractButton::clicked, this, [m] {
+        if (m) m->openGuide(GuideStep::setup);
+    });
+    v->addWidget(row({open, guide, nullptr}, 8, this));
+    show();
+}
+
+QString DeskCard::angleText() const {
+    return lid_ ? QString::number(std::lround(*lid_)) : u"—"_s;
+}
+
+QString DeskCard::captionText() const { return lid_ ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s; }
+
+void DeskCard::take(std::optional<double> angle) {
+    if (angle && !std::isfinite(*angle)) angle.reset();
+    if (!angle && !lid_) return;
+    if (angle && lid_ && std::trunc(*angle) == std::trunc(*lid_)) return;
+    lid_ = angle;
+    show();
+}
+
+void DeskCard::show() {
+    angle_->setText(angleText());
+    caption_->setText(captionText());
+}
+
+void DeskCard::read() {
+    if (!sensor_) return take(std::nullopt);
+    QPointer<DeskCard> self(this);
+    sensor_->read([self](std::optional<double> a) {
+        if (self) self->take(a);
+    }, this);
+}
+
+void DeskCard::showEvent(QShowEvent*) {
+    if (timer_) return;
+    read();  // at once, then every second
+    timer_ = mainTimer(1.0, [this] { read(); }, this);
+}
+
+void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }
+
+// --- Mode and friends.
+
+HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
+    : Live(
+          [s](QVBoxLayout* v, QWidget* owner) {
+              auto* pair = new QWidget(owner);
+              pair->setFixedHeight(196);
+              auto* h = new QHBoxLayout(pair);
+              h->setContentsMargins(0, 0, 0, 0);
+              h->setSpacing(14);
+              QPointer<PanelModel> model(&s.model);
+
+              auto* mode = new Panel(22, Ink::card(), pair);
+              auto* mv = column(mode, 10, 18);
+              const focus::FocusPreset preset = s.focus ? s.focus->active() : focus::FocusPreset{};
+              auto* head = new QWidget(mode);
+              auto* hh = new QHBoxLayout(head);
+              hh->setContentsMargins(0, 0, 0, 0);
+              hh->setSpacing(10);
+              auto* icon = new Panel(10, preset.color(), head);
+              icon->setFixedSize(34, 34);
+              auto* il = new QLabel(icon);
+              il->setPixmap(ui::icon(preset.symbol.isEmpty() ? u"laptopcomputer"_s : preset.symbol, Qt::white, 16, 2));
+              il->setGeometry(9, 9, 16, 16);
+              hh->addWidget(icon);
+              auto* titles = new QWidget(head);
+              auto* tv = column(titles, 1);
+              tv->addWidget(label(u"지금 모드"_s, sys(11.5, QFont::DemiBold), Ink::sub(), titles));
+              tv->addWidget(label(preset.name, sys(15, QFont::Bold), Qt::white, titles));
+              hh->addWidget(titles, 1);
+              auto* change = plainButton(u"바꾸기"_s, Theme::blue(), head);
+              QObject::connect(change, &QAbstractButton::clicked, change, [model] {
+                  if (model) model->setPage(panel::Page::focus);
+              });
+              hh->addWidget(change);
+              mv->addWidget(head);
+              auto* today = new QWidget(mode);
+              auto* th = new QHBoxLayout(today);
+              th->setContentsMargins(0, 0, 0, 0);
+              th->setSpacing(6);
+              th->addWidget(label(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0), Theme::rounded(30), Qt::white, today), 0,
+                            Qt::AlignBaseline);
+              th->addWidget(label(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0, Qt::AlignBaseline);
+              th->addStretch(1);
+              mv->addWidget(today);
+              const bool watchMode = preset.mode == focus::UseMode::watch;
+              const bool watching = s.model.watcher.phase() == WatchPhase::running;
+              QString status = watchMode ? u"집중코치를 켜면 휴대폰·졸음 시간은 빼고 재요"_s
+                                         : u"앉아 있으면 저절로 재고, 자리를 비우면 멈춰요"_s;
+              QColor statusColor = Ink::sub();
+              if (watching) status = u"지켜보는 중 · "_s + s.model.watcher.stateTitle(), statusColor = Theme::green();
+              auto* st = label(status, sys(12), statusColor, mode);
+              st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+              mv->addWidget(st);
+              mv->addStretch(1);
+              if (watchMode) {
+                  const bool active = s.model.watcher.active();
+                  auto* b = pill(active ? u"집중코치 끝내기"_s : u"집중코치 시작"_s,
+                                 active ? withAlpha(Qt::white, 0.12) : preset.color(), Qt::white, 36, 0, mode);
+                  QObject::connect(b, &QAbstractButton::clicked, b, [model] {
+                      if (!model) return;
+                      if (model->watcher.active()) {
+                          model->watcher.stop();
+                          model->focus.stop();
+                      } else {
+                          model->requestWatchSetup();
+                      }
+                  });
+                  mv->addWidget(row({b, nullptr}, 8, mode));
+              } else if (s.model.focus.statusPill) {
+                  if (QWidget* pillW = s.model.focus.statusPill(36, mode)) mv->addWidget(row({pillW, nullptr}, 8, mode));
+              }
+              h->addWidget(mode, 1);
+
+              auto* together = new Panel(22, Ink::card(), pair);
+              auto* gv = column(together, 10, 18);
+              const bool signedIn = s.model.account.user().has_value();
+              if (!signedIn) {
+                  gv->addWidget(label(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold), Qt::white, together));
+                  gv->addWidget(label(u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s, sys(12.5), Ink::sub(),
+                                      together, true));
+                  gv->addStretch(1);
+                  auto* b = pill(u"로그인하고 시작하기"_s, Theme::blue(), Qt::white, 36, 0, together);
+                  QObject::connect(b, &QAbstractButton::clicked, b, [model] {
+                      if (model) model->setPage(panel::Page::groups);
+                  });
+                  gv->addWidget(row({b, nullptr}, 8, together));
+              } else {
+                  auto* cal = plainButton(u"캘린더"_s, Theme::blue(), together);
+                  QObject::connect(cal, &QAbstractButton::clicked, cal, [model] {
+                      if (model) model->setPage(panel::Page::calendar);
+                  });
+                  gv->addWidget(row(std::vector<QWidget*>{symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together), nullptr, cal}, 6,
+                                    together));
+                  gv->addWidget(label(u"아직 모임이 없어요"_s, sys(15, QFont::Bold), Qt::white, together));
+                  auto* div = new Panel(0, withAlpha(Qt::white, 0.06), together);
+                  div->setFixedHeight(1);
+                  gv->addWidget(div);
+                  int present = 0;
+                  if (s.friends) {
+                      const auto me = s.me ? s.me() : std::nullopt;
+                      for (const auto& f : s.friends())
+                          if (f.present && (!me || f.id != *me)) ++present;
+                  }
+                  gv->addWidget(label(present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
+                                                   : u"친구 "_s + QString::number(present) + u"명이 자리에 있어요"_s,
+                                      sys(12.5, QFont::DemiBold), Qt::white, together));
+                  gv->addStretch(1);
+                  auto* b = pill(u"모임 방 들어가기"_s, withAlpha(Qt::white, 0.12), Qt::white, 36, 0, together);
+                  QObject::connect(b, &QAbstractButton::clicked, b, [model] {
+                      if (model) model->setPage(panel::Page::groups);
+                  });
+                  gv->addWidget(row({b, nullptr}, 8, together));
+              }
+              h->addWidget(together, 1);
+              v->addWidget(pair);
+          },
+          parent) {
+    const Sources src = s;
+    key = [src] {
+        QStringList k;
+        if (src.focus) {
+            const auto p = src.focus->active();
+            k << p.id.toString() << p.name << p.symbol << QString::number(int(p.mode)) << p.color().name()
+              << Fmt2::minutes(src.focus->todayMinutes());
+        }
+        k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
+          << QString::number(src.model.account.user().has_value());
+        if (src.friends)
+            for (const auto& f : src.friends()) k << f.id + (f.present ? u"+"_s : u"-"_s);
+        return k.join(QChar(0x1F));
+    };
+    follow(&s.model);
+    if (s.focus) follow(s.focus);
+    followAny(s.rooms);
+}
+
+// --- Page.
+
+HomePage::HomePage(const Sources& s, QWidget* parent) : QWidget(parent) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(18);
+    auto* title = new PageTitle(u"홈"_s, homeDate(Cal::current().now, Cal::current().zone), this);
+    auto redate = [title] { title->setSubtitle(homeDate(Cal::current().now, Cal::current().zone)); };
+    connect(&s.model, &PanelModel::changed, title, redate);
+    connect(&s.log, &PostureLog::changed, title, redate);
+    if (s.monitor) connect(s.monitor, &Monitor::changed, title, redate);
+    v->addWidget(title);
+    if (s.monitor) v->addWidget(new StatusHero(s, this));
+    v->addWidget(new HomeTogether(s, this));
+    auto* tiles = new TodayTiles(s, this);
+    v->addWidget(tiles);
+
+    auto wrap = [&](HomeCard card, QWidget* content) {
+        auto* surface = new HomeCardSurface(card, s.model, content, 24, this);
+        surfaces_.push_back(surface);
+        v->addWidget(surface);
+    };
+    wrap(HomeCard::worklife, new WorkLifeCard(s.model, s.work, s.log));
+    auto* deskRow = new QWidget(this);
+    deskRow->setFixedHeight(214);
+    auto* dh = new QHBoxLayout(deskRow);
+    dh->setContentsMargins(0, 0, 0, 0);
+    dh->setSpacing(14);
+    dh->setAlignment(Qt::AlignTop);
+    dh->addWidget(new DeskCard(s.model, s.lid, deskRow), 1);
+    if (s.routineCard)
+        if (QWidget* r = s.routineCard(deskRow)) dh->addWidget(r, 1);
+    v->addWidget(deskRow);
+    wrap(HomeCard::insights, new InsightsCard(s.work, s.log));
+    wrap(HomeCard::issues, new IssuesCard(s.log));
+}
+
+HomeCardSurface* HomePage::surface(HomeCard card) const {
+    for (auto* l : findChildren<HomeCardSurface*>())
+        if (l->card() == card) return l;
+    return nullptr;
+}
+
+}  // namespace sv::home

@@ -1,0 +1,76 @@
+#pragma once
+// The home page: the date header, the status headline, the mode and friends section, the
+// today tiles, the sitting card, the desk and routine row, the insights and issues cards.
+#include "home/HomeCards.h"
+#include "home/Kit.h"
+
+#include <QWidget>
+#include <optional>
+
+namespace sv::home {
+
+// "3월 5일 목요일" in Korean whatever the system language.
+QString homeDate(double t, const QTimeZone& zone);
+
+class StatusHero : public Live {
+    Q_OBJECT
+public:
+    explicit StatusHero(const Sources& s, QWidget* parent = nullptr);
+    static HeroInput input(const Monitor& m);
+};
+
+class TodayTiles : public Live {
+    Q_OBJECT
+public:
+    explicit TodayTiles(const Sources& s, QWidget* parent = nullptr);
+};
+
+class IssuesCard : public Live {
+    Q_OBJECT
+public:
+    explicit IssuesCard(PostureLog& log, QWidget* parent = nullptr);
+};
+
+// The desk card: the lid angle read once a second while shown.
+class DeskCard : public Panel {
+    Q_OBJECT
+public:
+    DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent = nullptr);
+    std::optional<double> lid() const { return lid_; }
+    // Takes one reading as the timer would.
+    void take(std::optional<double> angle);
+    QString angleText() const;
+    QString captionText() const;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void read();
+    void show();
+    LidSensor* sensor_;
+    std::optional<double> lid_;
+    QLabel* angle_;
+    QLabel* caption_;
+    Timer timer_;
+};
+
+class HomeTogether : public Live {
+    Q_OBJECT
+public:
+    explicit HomeTogether(const Sources& s, QWidget* parent = nullptr);
+};
+
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomePage(const Sources& s, QWidget* parent = nullptr);
+    // The surface of each tile and wrapped card.
+    HomeCardSurface* surface(HomeCard card) const;
+
+private:
+    std::vector<HomeCardSurface*> surfaces_;
+};
+
+}  // namespace sv::home

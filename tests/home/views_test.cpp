@@ -1,0 +1,290 @@
+#include "home/HistoryPage.h"
+#include "home/HomeCards.h"
+#include "home/HomePage.h"
+#include "home/Install.h"
+#include "ui/figure/FigureView.h"
+#include "panel/PageTitle.h"
+#include "panel/PanelModel.h"
+#include "posture/PostureLog.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+#include "system/LidSensor.h"
+#include "ui/BarChart.h"
+#include "worklife/WorkLife.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace sv;
+using namespace sv::home;
+using Kind = PostureEntry::Kind;
+
+namespace {
+
+double seoul(int h, int m = 0, int days = 0) {
+    return double(QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), QTimeZone("Asia/Seoul")).toSecsSinceEpoch());
+}
+
+QStringList texts(const QWidget& w) {
+    QStringList out;
+    for (auto* l : w.findChildren<QLabel*>())
+        if (l->isVisibleTo(&w)) out << l->text();
+    return out;
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QImage shot(QWidget& w, const char* name) {
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0x0E, 0x11, 0x16));
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    QDir().mkpath("/tmp/shots-home");
+    img.save(QString("/tmp/shots-home/%1.png").arg(name));
+    return img;
+}
+
+void click(QWidget& w) {
+    const QPointF at(w.width() / 2.0, w.height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &press);
+    QApplication::sendEvent(&w, &release);
+}
+
+class Views : public ::testing::Test {
+protected:
+    Views() : log(store.defaults()), work(store.defaults()) {}
+    void record(double t, Kind k, std::vector<IssueKind> i = {}, std::optional<Metrics> m = std::nullopt) {
+        time.clock.set(t);
+        log.record(k, i, m);
+    }
+    Sources sources() {
+        Sources s{panel, log, work};
+        s.stretchName = [](const QString& id) -> std::optional<QString> {
+            if (id == u"neck"_s) return u"목 돌리기"_s;
+            return std::nullopt;
+        };
+        return s;
+    }
+    test::VirtualTime time{seoul(18)};
+    test::TempStore store;
+    PostureLog log;
+    WorkLife work;
+    PanelModel panel;
+};
+
+}  // namespace
+
+TEST_F(Views, HostGeometry) {
+    struct Case {
+        QSizeF area;
+        std::optional<QRectF> recorded;
+        QRectF full, start;
+    };
+    const std::vector<Case> cases = {
+        {{250, 260}, std::nullopt, {26, 40, 200, 200}, {86, 100, 80, 80}},
+        {{100, 90}, std::nullopt, {26, 40, 200, 200}, {86, 100, 80, 80}},
+        {{852, 764}, QRectF(10, 20, 30, 40), {26, 40, 800, 700}, {10, 20, 30, 40}},
+    };
+    for (const auto& c : cases) {
+        const auto g = HomeCardHost::geometry(c.area, c.recorded, std::nullopt);
+        EXPECT_EQ(g.full, c.full);
+        EXPECT_EQ(g.start, c.start);
+        EXPECT_EQ(g.startRadius, 22);
+    }
+}
+
+TEST_F(Views, CardOpensGrowsAndClosesAfterItIsGone) {
+    QWidget stage;
+    stage.setObjectName(QLatin1String(kStage));
+    stage.resize(900, 800);
+    auto* scroll = new QScrollArea(&stage);
+    scroll->setGeometry(stage.rect());
+    scroll->setWidgetResizable(true);
+    auto* page = new HomePage(sources());
+    scroll->setWidget(page);
+    stage.show();
+    settle();
+    HomeCardSurface* issues = page->surface(HomeCard::issues);
+    ASSERT_TRUE(issues);
+    const QRectF before = panel.homeCardFrames.at(HomeCard::issues);
+    EXPECT_EQ(before, issues->stageFrame());
+    EXPECT_EQ(panel.homeCardRadius.at(HomeCard::issues), 24);
+    scroll->verticalScrollBar()->setValue(120);
+    settle();
+    EXPECT_EQ(panel.homeCardFrames.at(HomeCard::issues), before.translated(0, -120));  // follows scrolling
+
+    click(*issues);
+    ASSERT_EQ(panel.homeCard(), HomeCard::issues);
+    EXPECT_FALSE(panel.homeCardOpen());
+    auto* host = new HomeCardHost(HomeCard::issues, sources(), &stage);
+    host->show();
+    EXPECT_EQ(host->cardRect(), panel.homeCardFrames.at(HomeCard::issues));  // starts on the tile
+    // A close before the grow changes nothing.
+    bool done = false;
+    panel.closeHomeCard([&] { done = true; });
+    time.advance(1);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(panel.homeCardOpen());  // grown at the next turn
+    time.advance(1);
+    EXPECT_NEAR(host->cardRect().width(), 900 - 52, 1);
+    EXPECT_FALSE(issues->content()->isVisible());  // hidden while its card is open
+    panel.closeHomeCard([&] { done = panel.homeCard() == std::nullopt; });
+    EXPECT_FALSE(done);
+    time.advance(0.1);
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(panel.homeCard());
+    time.advance(0.2);
+    EXPECT_TRUE(done);  // ran after the card was cleared
+    EXPECT_TRUE(issues->content()->isVisible());
+    delete host;
+    // A second click opens again from the recorded frame.
+    click(*page->surface(HomeCard::worklife));
+    EXPECT_EQ(panel.homeCard(), HomeCard::worklife);
+    panel.dismissHomeCard();
+}
+
+TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
+    record(seoul(9), Kind::good);
+    record(seoul(10), Kind::alert, {IssueKind::slouch});
+    record(seoul(11), Kind::corrected);
+    record(seoul(12), Kind::absent);
+    log.recordStretch({u"neck"_s}, 125, 0.875);
+    time.clock.set(seoul(18));
+    QWidget stage;
+    stage.setObjectName(QLatin1String(kStage));
+    auto* v = new QVBoxLayout(&stage);
+    auto* page = new HomePage(sources());
+    v->addWidget(page);
+    stage.resize(900, page->sizeHint().height() + 40);
+    stage.show();
+    settle();
+    const QStringList t = texts(*page);
+    for (const QString& want : {u"67%"_s, u"확인 3회"_s, u"1회"_s, u"최근 7일 하루 평균 0.1회"_s, u"오늘 마친 루틴"_s,
+                                u"—"_s, u"덮개 각도 센서 없음"_s, u"자주 흐트러진 자세 · 최근 7일"_s,
+                                u"친구와 같이 공부해요"_s})
+        EXPECT_TRUE(t.contains(want) || texts(stage).join(u"|"_s).contains(want)) << want.toStdString();
+    EXPECT_EQ(page->findChild<PageTitle*>()->subtitle(), u"3월 5일 목요일"_s);  // Korean whatever the locale
+    shot(stage, "home");
+
+    // A new check redraws the tiles.
+    record(seoul(18), Kind::good);
+    settle();
+    EXPECT_TRUE(texts(*page).contains(u"75%"_s));
+
+    // Each detail, rendered open.
+    for (HomeCard card : {HomeCard::posture, HomeCard::alerts, HomeCard::stretch, HomeCard::worklife,
+                          HomeCard::insights, HomeCard::issues}) {
+        QWidget area;
+        area.setObjectName(QLatin1String(kStage));
+        area.resize(900, 760);
+        panel.openHomeCard(card);
+        auto* host = new HomeCardHost(card, sources(), &area);
+        area.show();
+        time.advance(1);
+        settle();
+        const QString name = u"detail-"_s + cardTitle(card);
+        shot(area, QString("detail-%1").arg(int(card)).toUtf8().constData());
+        const QStringList dt = texts(*host);
+        EXPECT_TRUE(dt.contains(cardTitle(card))) << name.toStdString();
+        if (card == HomeCard::posture) EXPECT_TRUE(dt.contains(u"4회"_s));
+        if (card == HomeCard::alerts) EXPECT_TRUE(dt.contains(u"오늘 받은 알림 1번"_s));
+        if (card == HomeCard::stretch) EXPECT_TRUE(dt.contains(u"정확도 88%"_s) && dt.contains(u"목 돌리기"_s));
+        if (card == HomeCard::issues) EXPECT_TRUE(dt.contains(u"최근 7일 1번 · 30일 1번 · 주로 10시대"_s));
+        panel.dismissHomeCard();
+        delete host;
+    }
+}
+
+TEST_F(Views, DeskCardFollowsWholeDegrees) {
+    int reads = 0;
+    std::vector<std::optional<double>> values = {104.0, 104.4, 105.0, std::nullopt};
+    LidSensor sensor([&]() -> std::optional<double> { return values[std::min<size_t>(reads++, values.size() - 1)]; });
+    DeskCard card(panel, &sensor);
+    EXPECT_EQ(card.angleText(), u"—"_s);
+    struct Step {
+        std::optional<double> in;
+        QString angle, caption;
+    };
+    const std::vector<Step> steps = {{104.0, u"104"_s, u"도 · 지금 화면 각도"_s},
+                                     {104.4, u"104"_s, u"도 · 지금 화면 각도"_s},
+                                     {105.0, u"105"_s, u"도 · 지금 화면 각도"_s},
+                                     {std::nullopt, u"—"_s, u"덮개 각도 센서 없음"_s},
+                                     {std::nan(""), u"—"_s, u"덮개 각도 센서 없음"_s}};
+    for (const auto& s : steps) {
+        card.take(s.in);
+        EXPECT_EQ(card.angleText(), s.angle);
+        EXPECT_EQ(card.captionText(), s.caption);
+    }
+    EXPECT_EQ(card.lid(), std::nullopt);
+}
+
+TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
+    record(seoul(9, 0, -2), Kind::good);
+    record(seoul(9, 5, -2), Kind::good);
+    record(seoul(9, 10, -2), Kind::alert, {IssueKind::forwardHead});
+    record(seoul(14), Kind::good);
+    for (int i = 0; i < 15; ++i) {
+        time.clock.set(seoul(8, i));
+        log.recordStretch({u"neck"_s, u"gone"_s}, 59, std::nullopt);
+    }
+    time.clock.set(seoul(18));
+    log.recordStretch({u"chinTuck"_s, u"gone"_s, u"chest"_s}, 125, 0.875);
+    Sources withLibrary = sources();
+    fillStretches(withLibrary);
+    QWidget stage;
+    auto* v = new QVBoxLayout(&stage);
+    auto* page = new HistoryPage(withLibrary);
+    v->addWidget(page);
+    stage.resize(900, page->sizeHint().height() + 40);
+    stage.show();
+    settle();
+    EXPECT_TRUE(texts(*page).contains(u"3월 5일 목요일 시간대별 자세"_s));
+    const auto& data = page->weekChart()->data();
+    ASSERT_EQ(data.annotations.size(), 7u);
+    EXPECT_EQ(data.annotations[4], u"67"_s);
+    EXPECT_EQ(data.annotations[6], u"100"_s);
+    EXPECT_EQ(data.annotations[5], QString());
+    EXPECT_EQ(page->weekChart()->barOpacity(6), 1.0);
+    EXPECT_LT(page->weekChart()->barOpacity(4), 1.0);
+    ASSERT_TRUE(page->weekChart()->onClick);
+    page->weekChart()->onClick(4);
+    settle();
+    EXPECT_TRUE(texts(*page).contains(u"3월 3일 화요일 시간대별 자세"_s));
+    EXPECT_EQ(page->weekChart()->barOpacity(4), 1.0);
+    EXPECT_TRUE(texts(*page).contains(u"9시대 67%"_s));
+    EXPECT_EQ(texts(*page).count(u"0분 59초"_s), 11);  // the 12 newest only
+    EXPECT_TRUE(texts(*page).contains(u"2분 5초"_s));
+    EXPECT_TRUE(texts(*page).contains(u"정확도 88%"_s));
+    page->toggleStretch(seoul(18));
+    settle();
+    EXPECT_EQ(page->findChildren<FigureView*>().size(), 2u);  // unknown ids are skipped
+    stage.resize(900, page->sizeHint().height() + 40);
+    settle();
+    shot(stage, "history");
+}
+
+TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {
+    panel.account.user = [] { return std::optional<CloudUser>(CloudUser{u"나"_s, u"google"_s}); };
+    Sources s = sources();
+    s.friends = [] {
+        return std::vector<Friend>{{u"me"_s, 0.5, true}, {u"a"_s, 0.9, true}, {u"b"_s, std::nullopt, false},
+                                   {u"<b>c</b>"_s, 0.2, true}};
+    };
+    s.me = [] { return std::optional<QString>(u"me"_s); };
+    HomeTogether together(s);
+    const QStringList t = texts(together);
+    EXPECT_TRUE(t.contains(u"친구 2명이 자리에 있어요"_s));
+    for (auto* l : together.findChildren<QLabel*>())
+        if (!l->text().isEmpty()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+}

@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
+#include "ui/Controls.h"
 
 #include <QBoxLayout>
 #include <QLinearGradient>
@@ -36,14 +37,8 @@ void Panel::paintEvent(QPaintEvent*) {
 }
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
-    l->setWordWrap(wrap);
+    QLabel* l = plainLabel(text, font, color, parent);
+    l->setWordWrap(wrap);  // home's wrapping labels keep their own size policy
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }

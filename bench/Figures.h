@@ -50,8 +50,9 @@ public:
                 const bool met = r.higherIsBetter ? r.value >= *r.goal : r.value <= *r.goal;
                 flag += met ? " ok" : " MISSED";
             }
-            std::printf("%-*s %10.2f %10s %8s %10s%s\n", width, (r.name + " (" + r.unit + ")").c_str(),
-                        r.value, prev, change, goal, flag.c_str());
+            std::printf("%-*s %10.2f %10s %8s %10s%s\n", width,
+                        (r.name + " (" + r.unit + ")").c_str(), r.value, prev, change, goal,
+                        flag.c_str());
         }
         save();
     }

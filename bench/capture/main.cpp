@@ -67,7 +67,8 @@ double status(const std::string& field) {
 // Counts the frames a source hands out and the frames decoded from them.
 class CountingSource : public sv::platform::FrameSource {
 public:
-    explicit CountingSource(std::unique_ptr<sv::platform::FrameSource> inner) : inner_(std::move(inner)) {}
+    explicit CountingSource(std::unique_ptr<sv::platform::FrameSource> inner)
+        : inner_(std::move(inner)) {}
     bool open() override { return inner_->open(); }
     bool read(cv::Mat& f) override { return grab() && retrieve(f); }
 #ifndef SV_BENCH_BEFORE
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
             // A check on mains power: ten frames after 0.7 s of warming up, once a minute.
             check(app, capture, delivered, 16);
             if (i > 0) checkCpu += (cpuSeconds() - cpu0) / 9;
-            if (std::getenv("SV_BENCH_VERBOSE")) std::printf("check %d: %.1f MiB\n", i + 1, status("VmRSS"));
+            if (std::getenv("SV_BENCH_VERBOSE"))
+                std::printf("check %d: %.1f MiB\n", i + 1, status("VmRSS"));
             if (i == 0) {
                 afterFirst = status("VmRSS");
                 threads = status("Threads");
@@ -182,15 +184,16 @@ int main(int argc, char** argv) {
         capture.setTrackArms(false);
         check(app, capture, delivered, 16);
         const double backToFace = status("VmRSS");
-        std::printf("resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "
-                    "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f), face checks "
-                    "again %.1f; %g threads\n",
-                    started, created, afterFirst, afterTen, peakFace, afterBody, peak, backToFace,
-                    threads);
+        std::printf(
+            "resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "
+            "after ten %.1f (peak %.1f), after a body check %.1f (peak %.1f), face checks "
+            "again %.1f; %g threads\n",
+            started, created, afterFirst, afterTen, peakFace, afterBody, peak, backToFace, threads);
         figures.add("CPU per interval check (one a minute)", checkCpu, "s", 0.25);
         figures.add("resident after one face check", afterFirst, "MiB");
         figures.add("resident after ten face checks", afterTen, "MiB", 150.0);
-        figures.add("resident growth per face check (checks 2-10)", (afterTen - afterFirst) / 9, "MiB");
+        figures.add("resident growth per face check (checks 2-10)", (afterTen - afterFirst) / 9,
+                    "MiB");
         figures.add("resident peak in face checks", peakFace, "MiB", 150.0);
         figures.add("resident peak with a body check", peak, "MiB", 200.0);
         figures.add("resident in face checks after body mode", backToFace, "MiB", 150.0);
@@ -217,7 +220,8 @@ int main(int argc, char** argv) {
         // Let the models load before measuring.
         QElapsedTimer warm;
         warm.start();
-        while (delivered == 0 && warm.elapsed() < 20000) app.processEvents(QEventLoop::AllEvents, 10);
+        while (delivered == 0 && warm.elapsed() < 20000)
+            app.processEvents(QEventLoop::AllEvents, 10);
         delivered = faces = 0;
         const long grabbed0 = source->grabbed, decoded0 = source->decoded;
 #ifndef SV_BENCH_BEFORE
@@ -241,14 +245,15 @@ int main(int argc, char** argv) {
                     double(runs.palmDetector - runs0.palmDetector) / n);
 #endif
         const char* mode = arms ? "body mode" : "face mode";
-        std::printf("%-10s interval %.3f s: %.1f frames/s delivered, %d with a face, "
-                    "%.1f ms CPU per processed frame (whole process), %ld of %ld frames decoded\n",
-                    mode, interval, delivered / wall, faces, delivered ? cpu * 1000 / delivered : 0.0,
-                    decoded, grabbed);
+        std::printf(
+            "%-10s interval %.3f s: %.1f frames/s delivered, %d with a face, "
+            "%.1f ms CPU per processed frame (whole process), %ld of %ld frames decoded\n",
+            mode, interval, delivered / wall, faces, delivered ? cpu * 1000 / delivered : 0.0,
+            decoded, grabbed);
         const std::string m = mode;
         figures.add(m + " CPU per processed frame", delivered ? cpu * 1000 / delivered : 0.0, "ms");
-        figures.add(m + " frames decoded per frame grabbed", grabbed ? double(decoded) / double(grabbed) : 0.0,
-                    "ratio");
+        figures.add(m + " frames decoded per frame grabbed",
+                    grabbed ? double(decoded) / double(grabbed) : 0.0, "ratio");
     }
     figures.report();
     return 0;

@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
         host.render(&canvas);
     };
     measure("  an empty window (baseline)", [&] { open([&] { return new QWidget; }); });
-    measure("  today tiles' figures", [&] { home::tiles(log.entries(), log.stretches(), home::Cal::current()); });
-    measure("  issues card rows", [&] { home::issueRows(log.entries(), home::Cal::current().now); });
+    measure("  today tiles' figures",
+            [&] { home::tiles(log.entries(), log.stretches(), home::Cal::current()); });
+    measure("  issues card rows",
+            [&] { home::issueRows(log.entries(), home::Cal::current().now); });
     measure("  insight lines", [&] { Insights::lines(work, log); });
     measure("  sitting card", [&] { open([&] { return new WorkLifeCard(panel, work, log); }); });
     measure("  tiles view", [&] { open([&] { return new home::TodayTiles(src); }); });
-    measure("home page: build, lay out, paint", [&] { open([&] { return new home::HomePage(src); }); });
-    measure("report page: build, lay out, paint", [&] { open([&] { return new home::HistoryPage(src); }); });
+    measure("home page: build, lay out, paint",
+            [&] { open([&] { return new home::HomePage(src); }); });
+    measure("report page: build, lay out, paint",
+            [&] { open([&] { return new home::HistoryPage(src); }); });
     measure("posture card detail", [&] {
         QWidget area;
         area.resize(860, 760);

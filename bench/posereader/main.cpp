@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
     // calls is the cost per frame, the median that of the common frame.
     int count = 60;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--wall") == 0) wall = true;
-        else count = std::max(6, std::atoi(argv[i]) / 6 * 6);
+        if (std::strcmp(argv[i], "--wall") == 0)
+            wall = true;
+        else
+            count = std::max(6, std::atoi(argv[i]) / 6 * 6);
     }
     const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
     if (photo.empty()) {
@@ -122,10 +124,11 @@ int main(int argc, char** argv) {
         for (const auto& m : modes) {
             for (const bool moving : {false, true}) {
                 const Result r = run(m, moving ? video : still, count);
-                const std::string sz = std::to_string(size.width) + "x" + std::to_string(size.height);
+                const std::string sz =
+                    std::to_string(size.width) + "x" + std::to_string(size.height);
                 const char* source = moving ? "video" : "still";
-                std::printf("%-18s %-10s %-6s %8.1f %8.1f %10.2f %10.2f %10.2f\n", m.name, sz.c_str(),
-                            source, r.mean, r.median, r.faceDetectorPerFrame,
+                std::printf("%-18s %-10s %-6s %8.1f %8.1f %10.2f %10.2f %10.2f\n", m.name,
+                            sz.c_str(), source, r.mean, r.median, r.faceDetectorPerFrame,
                             r.poseDetectorPerFrame, r.palmDetectorPerFrame);
                 const std::string key = std::string(m.name) + " " + sz + " " + source;
                 const bool face = !m.arms && !m.light;
@@ -134,9 +137,15 @@ int main(int argc, char** argv) {
                 if (face && size.width == 1280) goal = 7;
                 if (body) goal = 25;
                 figures.add(key + " mean", r.mean, "ms", goal);
-                if (body) figures.add(key + " pose detector runs per frame", r.poseDetectorPerFrame, "runs");
-                if (body) figures.add(key + " palm detector runs per frame", r.palmDetectorPerFrame, "runs");
-                if (face) figures.add(key + " face detector runs per frame", r.faceDetectorPerFrame, "runs");
+                if (body)
+                    figures.add(key + " pose detector runs per frame", r.poseDetectorPerFrame,
+                                "runs");
+                if (body)
+                    figures.add(key + " palm detector runs per frame", r.palmDetectorPerFrame,
+                                "runs");
+                if (face)
+                    figures.add(key + " face detector runs per frame", r.faceDetectorPerFrame,
+                                "runs");
             }
         }
     }

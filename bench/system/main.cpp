@@ -23,8 +23,8 @@ void measure(const char* name, const std::function<void()>& read, int rounds = 2
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-18s median %7.3f ms   p99 %7.3f ms   max %7.3f ms\n", name,
-                ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
+    std::printf("%-18s median %7.3f ms   p99 %7.3f ms   max %7.3f ms\n", name, ms[ms.size() / 2],
+                ms[ms.size() * 99 / 100], ms.back());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,16 +24,14 @@ namespace {
 
 bool cpuClock = false;
 
-double nowMs()
-{
+double nowMs() {
     timespec ts{};
     clock_gettime(cpuClock ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-double medianMs(int repeats, const std::function<void()>& fn)
-{
-    fn(); // warm up
+double medianMs(int repeats, const std::function<void()>& fn) {
+    fn();  // warm up
     std::vector<double> t;
     for (int i = 0; i < repeats; ++i) {
         const double a = nowMs();
@@ -44,11 +42,9 @@ double medianMs(int repeats, const std::function<void()>& fn)
     return t[t.size() / 2];
 }
 
+}  // namespace
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int repeats = 15;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cpu") == 0)
@@ -63,13 +59,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "astronaut.png missing (python3-skimage)\n");
         return 1;
     }
-    std::printf("%-22s %10s %12s %10s %12s\n", "ms (median)", "ORT 640", "OpenCV 640", "ORT 1280", "OpenCV 1280");
-    struct Row { std::string name; double v[4]; };
+    std::printf("%-22s %10s %12s %10s %12s\n", "ms (median)", "ORT 640", "OpenCV 640", "ORT 1280",
+                "OpenCV 1280");
+    struct Row {
+        std::string name;
+        double v[4];
+    };
     std::vector<Row> rows;
-    const char* names[] = {"face rectangles", "face landmarks", "person mask", "body pose", "hand pose",
-                           "classify (roi)", "face mode", "body mode", "phone check"};
-    for (auto& n : names)
-        rows.push_back({n, {0, 0, 0, 0}});
+    const char* names[] = {"face rectangles", "face landmarks", "person mask",
+                           "body pose",       "hand pose",      "classify (roi)",
+                           "face mode",       "body mode",      "phone check"};
+    for (auto& n : names) rows.push_back({n, {0, 0, 0, 0}});
     int col = 0;
     for (auto size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
         for (Backend b : {Backend::OnnxRuntime, Backend::OpenCv}) {
@@ -103,20 +103,23 @@ int main(int argc, char** argv)
             put(medianMs(repeats, faceMode));
             put(medianMs(repeats, bodyMode));
             // The phone check runs the classifier on every second frame of body mode.
-            put(medianMs(repeats, [&] { bodyMode(); req.classify(frame, roi); }));
+            put(medianMs(repeats, [&] {
+                bodyMode();
+                req.classify(frame, roi);
+            }));
             ++col;
         }
     }
     for (auto& r : rows)
-        std::printf("%-22s %10.1f %12.1f %10.1f %12.1f\n", r.name.c_str(), r.v[0], r.v[1], r.v[2], r.v[3]);
+        std::printf("%-22s %10.1f %12.1f %10.1f %12.1f\n", r.name.c_str(), r.v[0], r.v[1], r.v[2],
+                    r.v[3]);
 
     // Each model alone on noise (a constant input runs faster than real images do).
     std::printf("\n%-28s %10s %12s\n", "model ms (median)", "ORT", "OpenCV");
     Runtime ort(Backend::OnnxRuntime), ocv(Backend::OpenCv);
     for (const ModelInfo& info : ModelRequests::models()) {
         size_t n = 1;
-        for (auto dim : info.input)
-            n *= size_t(dim);
+        for (auto dim : info.input) n *= size_t(dim);
         std::vector<float> input(n);
         cv::randu(cv::Mat(1, int(n), CV_32F, input.data()), 0.f, 1.f);
         std::vector<std::vector<float>> out;

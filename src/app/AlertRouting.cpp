@@ -45,7 +45,8 @@ void AppDelegate::alert(const std::optional<Issue>& issue, bool corrected) {
     border_->hide();
     blur_->hide();
     if (corrected)
-        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u"좋아요, 바른 자세예요"_s), 1.6);
+        showPill(Pill(QStringLiteral("checkmark"), Theme::green(), u"좋아요, 바른 자세예요"_s),
+                 1.6);
     else
         pills_.hide();
 }
@@ -117,8 +118,8 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
     }
     if (phase == Phase::idle && outcome && outcome->kind == Kind::relearnNeeded &&
         outcome->message) {
-        showPill(Pill(QStringLiteral("figure.stand"), Theme::orange(), u"바른 자세를 잡지 못했어요"_s,
-                      *outcome->message + u" · 눌러서 다시 학습"_s),
+        showPill(Pill(QStringLiteral("figure.stand"), Theme::orange(),
+                      u"바른 자세를 잡지 못했어요"_s, *outcome->message + u" · 눌러서 다시 학습"_s),
                  8, [self] {
                      if (self) self->openGuide(GuideStep::learn);
                  });
@@ -134,54 +135,54 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
 
     // 7. The mascot.
     switch (phase) {
-    case Phase::idle: {
-        if (!pills_.current() || !pills_.current()->isBuddy()) return;
-        if (!outcome) {
-            pills_.hide();
-            return;
-        }
-        switch (outcome->kind) {
-        case Kind::tooFar:
-            closer(true);
-            return;
-        case Kind::lookingAway:
-            showPill(Pill(Pill::Art::buddy(Mood::curious), kWhite), 1.3);
-            return;
-        case Kind::good: {
-            const int level = hooks_.mascotLevel ? hooks_.mascotLevel() : 0;
-            if (level > Store::pomiroCelebrated()) {
-                Store::setPomiroCelebrated(level);
-                showPill(Pill(Pill::Art::buddy(Mood::love), kWhite), 1.8, toMascot);
-            } else {
-                showPill(Pill(Pill::Art::buddy(Mood::happy), kWhite), 0.9);
+        case Phase::idle: {
+            if (!pills_.current() || !pills_.current()->isBuddy()) return;
+            if (!outcome) {
+                pills_.hide();
+                return;
             }
+            switch (outcome->kind) {
+                case Kind::tooFar:
+                    closer(true);
+                    return;
+                case Kind::lookingAway:
+                    showPill(Pill(Pill::Art::buddy(Mood::curious), kWhite), 1.3);
+                    return;
+                case Kind::good: {
+                    const int level = hooks_.mascotLevel ? hooks_.mascotLevel() : 0;
+                    if (level > Store::pomiroCelebrated()) {
+                        Store::setPomiroCelebrated(level);
+                        showPill(Pill(Pill::Art::buddy(Mood::love), kWhite), 1.8, toMascot);
+                    } else {
+                        showPill(Pill(Pill::Art::buddy(Mood::happy), kWhite), 0.9);
+                    }
+                    return;
+                }
+                default:
+                    pills_.hide();
+                    return;
+            }
+        }
+        case Phase::sampling: {
+            if (pills_.current() || !quietScreen()) return;
+            const double now = clock().now();
+            if (!monitor_->manualRun() && !Store::buddyOften() && now - lastBuddy_ < 900) return;
+            lastBuddy_ = now;
+            BuddySight::shared().clear();
+            const int hour = clock().local(now).time().hour();
+            const Mood mood = (hour >= 23 || hour < 5) ? Mood::sleepy : Mood::looking;
+            showPill(Pill(Pill::Art::buddy(mood), kWhite), std::nullopt, toMascot);
             return;
         }
-        default:
-            pills_.hide();
+        case Phase::rechecking:
+            if (!quietScreen()) return;
+            if (pills_.current() && !pills_.current()->isBuddy()) return;
+            showPill(Pill(Pill::Art::buddy(Mood::focus), kWhite), std::nullopt, toMascot);
             return;
-        }
-    }
-    case Phase::sampling: {
-        if (pills_.current() || !quietScreen()) return;
-        const double now = clock().now();
-        if (!monitor_->manualRun() && !Store::buddyOften() && now - lastBuddy_ < 900) return;
-        lastBuddy_ = now;
-        BuddySight::shared().clear();
-        const int hour = clock().local(now).time().hour();
-        const Mood mood = (hour >= 23 || hour < 5) ? Mood::sleepy : Mood::looking;
-        showPill(Pill(Pill::Art::buddy(mood), kWhite), std::nullopt, toMascot);
-        return;
-    }
-    case Phase::rechecking:
-        if (!quietScreen()) return;
-        if (pills_.current() && !pills_.current()->isBuddy()) return;
-        showPill(Pill(Pill::Art::buddy(Mood::focus), kWhite), std::nullopt, toMascot);
-        return;
-    case Phase::watching:
-    case Phase::alerting:
-    case Phase::relearning:
-        return;
+        case Phase::watching:
+        case Phase::alerting:
+        case Phase::relearning:
+            return;
     }
 }
 

@@ -4,8 +4,8 @@
 #include "character/BuddySight.h"
 #include "overlays/PillCenter.h"
 #include "panel/PanelController.h"
-#include "posture/CaptureLink.h"
 #include "platform/session/SessionEvents.h"
+#include "posture/CaptureLink.h"
 #include "system/CaptureShield.h"
 #include "system/LoginItem.h"
 #include "system/Power.h"
@@ -95,8 +95,8 @@ void AppDelegate::build() {
     };
 
     offerShellActions();
-    Services services{*capture_, *lid_,  *monitor_, *feed_,  pills_,          *panelModel_,
-                      lock_,     logLink_, hooks_,  shellActions_, nullptr};
+    Services services{*capture_, *lid_,    *monitor_, *feed_,        pills_, *panelModel_,
+                      lock_,     logLink_, hooks_,    shellActions_, nullptr};
     services.keepObject = [self](std::unique_ptr<QObject> object) -> QObject* {
         QObject* raw = object.get();
         if (self) self->featureObjects_.push_back(std::move(object));
@@ -277,14 +277,20 @@ void AppDelegate::previewBuddy() {
     pills_.show(p, std::nullopt);
     QPointer<AppDelegate> self(this);
     for (int i = 0; i < 12; ++i) {
-        later(1.8 + 0.1 * i, [self, p] {
-            if (self && self->pills_.current() == p) BuddySight::shared().set(0, 0.6);
-        }, this);
+        later(
+            1.8 + 0.1 * i,
+            [self, p] {
+                if (self && self->pills_.current() == p) BuddySight::shared().set(0, 0.6);
+            },
+            this);
     }
-    later(3.2, [self, p] {
-        if (self && self->pills_.current() == p)
-            self->pills_.show(Pill(Pill::Art::buddy(Mood::happy), QColor(Qt::white)), 1.1);
-    }, this);
+    later(
+        3.2,
+        [self, p] {
+            if (self && self->pills_.current() == p)
+                self->pills_.show(Pill(Pill::Art::buddy(Mood::happy), QColor(Qt::white)), 1.1);
+        },
+        this);
 }
 
 void AppDelegate::previewAlert(AlertStyle style) {
@@ -294,9 +300,12 @@ void AppDelegate::previewAlert(AlertStyle style) {
     }
     border_->show();
     QPointer<AppDelegate> self(this);
-    later(2.2, [self] {
-        if (self && !self->alerting_) self->border_->hide();
-    }, this);
+    later(
+        2.2,
+        [self] {
+            if (self && !self->alerting_) self->border_->hide();
+        },
+        this);
 }
 
 void AppDelegate::showPill(const Pill& pill, std::optional<double> seconds,

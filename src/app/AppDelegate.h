@@ -6,16 +6,16 @@
 // announcements), TrayMenus.cpp (status icon, menus and their actions) and SystemObservers.cpp.
 #include "app/Menus.h"
 #include "app/StatusText.h"
+#include "character/StatusIcon.h"
 #include "overlays/Alerts.h"
 #include "overlays/Pill.h"
-#include "character/StatusIcon.h"
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
 #include "posture/Monitor.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
-#include "vision/CaptureApi.h"
 #include "vision/Capture.h"
+#include "vision/CaptureApi.h"
 #include "vision/LiveFeed.h"
 
 #include <QMenu>
@@ -70,12 +70,12 @@ class AppDelegate : public QObject {
 public:
     // What tests replace; production leaves each member empty.
     struct Options {
-        Capture::Reader reader;             // empty: the pose reader
-        Capture::SourceFactory sources;     // empty: the camera or $SORVELIMAK_CAMERA
+        Capture::Reader reader;                      // empty: the pose reader
+        Capture::SourceFactory sources;              // empty: the camera or $SORVELIMAK_CAMERA
         platform::SessionEvents* session = nullptr;  // empty: logind, screen saver, DPMS
-        GuideMaker guide;                   // empty: the guide subsystem's window
-        bool tray = true;                   // make the tray item
-        bool reopenService = true;          // answer later launches over the session bus
+        GuideMaker guide;                            // empty: the guide subsystem's window
+        bool tray = true;                            // make the tray item
+        bool reopenService = true;                   // answer later launches over the session bus
     };
 
     AppDelegate(Lockdown lock, LogLink* logLink, QObject* parent = nullptr);

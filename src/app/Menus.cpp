@@ -14,7 +14,6 @@ namespace sv {
 
 namespace {
 
-
 MenuEntry item(QString title, QString symbol, MenuAction action, bool enabled = true) {
     MenuEntry e;
     e.title = std::move(title);
@@ -40,7 +39,8 @@ MenuEntry keyed(MenuEntry e, QString key) {
 }  // namespace
 
 MenuEntries postureItems(const MenuFacts& f) {
-    if (!f.hasBaseline) return {item(u"바른 자세 알려 주기…"_s, "figure.stand", MenuAction::relearn)};
+    if (!f.hasBaseline)
+        return {item(u"바른 자세 알려 주기…"_s, "figure.stand", MenuAction::relearn)};
     MenuEntry toggle = item(u"자세 확인"_s, "figure.stand", MenuAction::toggle);
     toggle.checked = f.enabled;
     MenuEntry now = item(u"지금 확인하기"_s, "camera.viewfinder", MenuAction::checkNow,
@@ -116,52 +116,54 @@ void fillMenu(QMenu& menu, const MenuEntries& entries,
     for (QMenu* old : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
     for (const MenuEntry& e : entries) {
         switch (e.kind) {
-        case MenuEntry::Kind::separator:
-            menu.addSeparator();
-            break;
-        case MenuEntry::Kind::header:
-            menu.addSection(e.title);
-            break;
-        case MenuEntry::Kind::submenu: {
-            auto* sub = new QMenu(e.title, &menu);
-            if (!e.symbol.isEmpty()) sub->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
-            fillMenu(*sub, e.children, run);
-            menu.addMenu(sub);
-            break;
-        }
-        case MenuEntry::Kind::item: {
-            QAction* a = menu.addAction(e.title);
-            if (!e.symbol.isEmpty())
-                a->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
-            a->setEnabled(e.enabled);
-            if (e.checked) {
-                a->setCheckable(true);
-                a->setChecked(*e.checked);
+            case MenuEntry::Kind::separator:
+                menu.addSeparator();
+                break;
+            case MenuEntry::Kind::header:
+                menu.addSection(e.title);
+                break;
+            case MenuEntry::Kind::submenu: {
+                auto* sub = new QMenu(e.title, &menu);
+                if (!e.symbol.isEmpty())
+                    sub->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
+                fillMenu(*sub, e.children, run);
+                menu.addMenu(sub);
+                break;
             }
-            if (e.bold) {
-                QFont f = a->font();
-                f.setBold(true);
-                f.setPointSizeF(13);
-                a->setFont(f);
+            case MenuEntry::Kind::item: {
+                QAction* a = menu.addAction(e.title);
+                if (!e.symbol.isEmpty())
+                    a->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
+                a->setEnabled(e.enabled);
+                if (e.checked) {
+                    a->setCheckable(true);
+                    a->setChecked(*e.checked);
+                }
+                if (e.bold) {
+                    QFont f = a->font();
+                    f.setBold(true);
+                    f.setPointSizeF(13);
+                    a->setFont(f);
+                }
+                if (!e.key.isEmpty()) a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + e.key));
+                if (e.action != MenuAction::none) {
+                    const MenuEntry copy = e;
+                    QObject::connect(a, &QAction::triggered, &menu, [run, copy] { run(copy); });
+                }
+                break;
             }
-            if (!e.key.isEmpty()) a->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + e.key));
-            if (e.action != MenuAction::none) {
-                const MenuEntry copy = e;
-                QObject::connect(a, &QAction::triggered, &menu, [run, copy] { run(copy); });
-            }
-            break;
-        }
         }
     }
 }
 
 void buildMenuBar(QMenuBar& bar, QMenu* posture, const std::function<void(const MenuEntry&)>& run) {
     auto* app = new QMenu(u"솔벨리막"_s, &bar);
-    fillMenu(*app,
-             {keyed(item(u"설정…"_s, QString(), MenuAction::openSettings), ","),
-              MenuEntry::separator(), keyed(item(u"솔벨리막 가리기"_s, QString(), MenuAction::hide), "h"),
-              MenuEntry::separator(), keyed(item(u"솔벨리막 종료"_s, QString(), MenuAction::quit), "q")},
-             run);
+    fillMenu(
+        *app,
+        {keyed(item(u"설정…"_s, QString(), MenuAction::openSettings), ","), MenuEntry::separator(),
+         keyed(item(u"솔벨리막 가리기"_s, QString(), MenuAction::hide), "h"),
+         MenuEntry::separator(), keyed(item(u"솔벨리막 종료"_s, QString(), MenuAction::quit), "q")},
+        run);
     bar.addMenu(app);
     if (posture) bar.addMenu(posture);
     auto* view = new QMenu(u"보기"_s, &bar);

@@ -14,25 +14,44 @@ class QMenuBar;
 namespace sv {
 
 enum class MenuAction {
-    none, toggle, checkNow, relearn, setupDesk, pickMode, toggleWatch, startRoutine, breatheNow,
-    openHome, openPomiro, openSettings, openPage, quit, hide, closeWindow, minimize
+    none,
+    toggle,
+    checkNow,
+    relearn,
+    setupDesk,
+    pickMode,
+    toggleWatch,
+    startRoutine,
+    breatheNow,
+    openHome,
+    openPomiro,
+    openSettings,
+    openPage,
+    quit,
+    hide,
+    closeWindow,
+    minimize
 };
 
 struct MenuEntry {
     enum class Kind { item, separator, header, submenu };
     Kind kind = Kind::item;
     QString title;
-    QString symbol;                 // icon name; empty for none
-    QString key;                    // the key used with Ctrl; empty for none
+    QString symbol;  // icon name; empty for none
+    QString key;     // the key used with Ctrl; empty for none
     bool enabled = true;
-    std::optional<bool> checked;    // a check mark item when set
+    std::optional<bool> checked;  // a check mark item when set
     bool bold = false;
     MenuAction action = MenuAction::none;
-    QString data;                   // a focus preset's id
-    int tag = 0;                    // a page's shortcut
+    QString data;                     // a focus preset's id
+    int tag = 0;                      // a page's shortcut
     std::vector<MenuEntry> children;  // submenu
 
-    static MenuEntry separator() { MenuEntry e; e.kind = Kind::separator; return e; }
+    static MenuEntry separator() {
+        MenuEntry e;
+        e.kind = Kind::separator;
+        return e;
+    }
     static MenuEntry header(QString t) {
         MenuEntry e;
         e.kind = Kind::header;
@@ -57,7 +76,7 @@ struct MenuFacts {
     std::optional<QString> reportLine;  // "<time> · <outcome>" of the last check
     bool hasBaseline = false;
     bool enabled = true;
-    bool idle = true;   // the monitor's phase is idle
+    bool idle = true;  // the monitor's phase is idle
     bool held = false;
     std::vector<MenuPreset> presets;  // empty while no focus coach is wired
     QString activeID;
@@ -81,7 +100,6 @@ void fillMenu(QMenu& menu, const MenuEntries& entries,
 
 // The application, posture, view and window menus of the main window's menu bar. The posture
 // menu is given (it is rebuilt before each opening); the others are built once.
-void buildMenuBar(QMenuBar& bar, QMenu* posture,
-                  const std::function<void(const MenuEntry&)>& run);
+void buildMenuBar(QMenuBar& bar, QMenu* posture, const std::function<void(const MenuEntry&)>& run);
 
 }  // namespace sv

@@ -24,8 +24,8 @@ ReopenService::~ReopenService() {
 
 bool ReopenService::askRunning(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
-    auto msg = QDBusMessage::createMethodCall(kName, kPath, QStringLiteral("kr.vostrel.sorvelimak.App"),
-                                              QStringLiteral("Reopen"));
+    auto msg = QDBusMessage::createMethodCall(
+        kName, kPath, QStringLiteral("kr.vostrel.sorvelimak.App"), QStringLiteral("Reopen"));
     msg.setAutoStartService(false);
     const QDBusMessage reply = bus.call(msg, QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage;

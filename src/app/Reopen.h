@@ -15,8 +15,8 @@ public:
     static const QString kPath;  // "/kr/vostrel/sorvelimak"
 
     // Takes the name on `bus` and serves onReopen there; claimed() tells whether it worked.
-    ReopenService(std::function<void()> onReopen, QDBusConnection bus = QDBusConnection::sessionBus(),
-                  QObject* parent = nullptr);
+    ReopenService(std::function<void()> onReopen,
+                  QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~ReopenService() override;
     bool claimed() const { return claimed_; }
 

@@ -35,16 +35,19 @@ void AppDelegate::breathe() {
     pills_.show(pill, std::nullopt, [self, rest] {
         if (self && self->breathRest_ == rest) self->monitor_->release(kBreathe);
     });
-    later(60, [self, pill, rest] {
-        if (!self || self->breathRest_ != rest) return;
-        self->monitor_->release(kBreathe);
-        self->breathPill_.reset();
-        if (self->pills_.current() != pill) return;
-        if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
-        self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u"잘했어요"_s,
-                               u"숨이 고르면 목과 어깨 힘도 풀려요"_s),
-                          2);
-    }, this);
+    later(
+        60,
+        [self, pill, rest] {
+            if (!self || self->breathRest_ != rest) return;
+            self->monitor_->release(kBreathe);
+            self->breathPill_.reset();
+            if (self->pills_.current() != pill) return;
+            if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
+            self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u"잘했어요"_s,
+                                   u"숨이 고르면 목과 어깨 힘도 풀려요"_s),
+                              2);
+        },
+        this);
 }
 
 void AppDelegate::startRoutine() {
@@ -106,12 +109,13 @@ void AppDelegate::announce(const CameraUse& event, bool resolved) {
     }
     const bool warn = event.suspicious.has_value();
     QPointer<AppDelegate> self(this);
-    showPill(Pill(warn ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("video.fill"),
-                  warn ? Theme::orange() : Theme::blue(),
-                  warn ? u"주의: 카메라가 켜졌어요"_s : u"다른 앱이 카메라를 켰어요"_s, detail),
-             5, [self] {
-                 if (self) self->present(panel::Page::camera);
-             });
+    showPill(
+        Pill(warn ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("video.fill"),
+             warn ? Theme::orange() : Theme::blue(),
+             warn ? u"주의: 카메라가 켜졌어요"_s : u"다른 앱이 카메라를 켰어요"_s, detail),
+        5, [self] {
+            if (self) self->present(panel::Page::camera);
+        });
 }
 
 }  // namespace sv

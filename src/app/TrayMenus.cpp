@@ -18,29 +18,40 @@ using namespace Qt::StringLiterals;
 
 namespace sv {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 IconLook iconLook(bool enabled, Monitor::Phase phase, int unseen) {
     IconLook look;
-    look.eyes = !enabled ? StatusIcon::Eyes::closed
+    look.eyes = !enabled                        ? StatusIcon::Eyes::closed
                 : phase == Monitor::Phase::idle ? StatusIcon::Eyes::open
                                                 : StatusIcon::Eyes::looking;
     look.disabled = !enabled;
-    if (phase == Monitor::Phase::alerting) look.tint = IconTint::red;
-    else if (unseen >= 1) look.tint = IconTint::orange;
-    else if (phase == Monitor::Phase::idle) look.tint = IconTint::none;
-    else look.tint = IconTint::accent;
+    if (phase == Monitor::Phase::alerting)
+        look.tint = IconTint::red;
+    else if (unseen >= 1)
+        look.tint = IconTint::orange;
+    else if (phase == Monitor::Phase::idle)
+        look.tint = IconTint::none;
+    else
+        look.tint = IconTint::accent;
     return look;
 }
 
 QColor iconColor(const IconLook& look) {
     QColor c;
     switch (look.tint) {
-    case IconTint::red: c = Theme::red(); break;
-    case IconTint::orange: c = Theme::orange(); break;
-    case IconTint::accent: c = QApplication::palette().color(QPalette::Highlight); break;
-    case IconTint::none: c = StatusIcon::defaultColor(); break;
+        case IconTint::red:
+            c = Theme::red();
+            break;
+        case IconTint::orange:
+            c = Theme::orange();
+            break;
+        case IconTint::accent:
+            c = QApplication::palette().color(QPalette::Highlight);
+            break;
+        case IconTint::none:
+            c = StatusIcon::defaultColor();
+            break;
     }
     // Nothing greys a tray image out for us: a switched-off monitor draws it faint.
     if (look.disabled) c.setAlphaF(c.alphaF() * 0.45);
@@ -66,8 +77,10 @@ void AppDelegate::makeTray() {
                 self->quickMenu_.popup(QCursor::pos());
             });
     fillQuick();
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
-    else qInfo("sorvelimak: no system tray here; the main window stays reachable");
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray_->show();
+    else
+        qInfo("sorvelimak: no system tray here; the main window stays reachable");
 }
 
 QString AppDelegate::statusLineText() const {
@@ -102,8 +115,8 @@ void AppDelegate::refresh() {
     const PillEars ears = Store::pillEars();
     const QColor color = iconColor(look);
     // On Linux the colour is part of the picture, so a colour change redraws it too.
-    if (!iconEyes_ || *iconEyes_ != look.eyes || !iconEars_ || *iconEars_ != ears ||
-        !iconColor_ || *iconColor_ != color.rgba()) {
+    if (!iconEyes_ || *iconEyes_ != look.eyes || !iconEars_ || *iconEars_ != ears || !iconColor_ ||
+        *iconColor_ != color.rgba()) {
         iconEyes_ = look.eyes;
         iconEars_ = ears;
         iconColor_ = color.rgba();
@@ -134,9 +147,9 @@ void AppDelegate::buildMenuBar() {
     // The main window paints itself dark; the bar keeps the desktop's own colours.
     QPalette pal = bar->palette();
     const QPalette app = QApplication::palette();
-    for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText,
-                      QPalette::Base, QPalette::Text, QPalette::Highlight,
-                      QPalette::HighlightedText})
+    for (auto role :
+         {QPalette::Window, QPalette::WindowText, QPalette::Button, QPalette::ButtonText,
+          QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText})
         pal.setColor(role, app.color(role));
     bar->setPalette(pal);
     bar->setAutoFillBackground(true);
@@ -152,31 +165,56 @@ void AppDelegate::buildMenuBar() {
 
 void AppDelegate::run(const MenuEntry& e) {
     switch (e.action) {
-    case MenuAction::none: return;
-    case MenuAction::toggle: toggle(); return;
-    case MenuAction::checkNow: checkNow(); return;
-    case MenuAction::relearn: relearn(); return;
-    case MenuAction::setupDesk: setupDesk(); return;
-    case MenuAction::pickMode: pickMode(e.data); return;
-    case MenuAction::toggleWatch: toggleWatch(); return;
-    case MenuAction::startRoutine: startRoutine(); return;
-    case MenuAction::breatheNow: breathe(); return;
-    case MenuAction::openHome: present(panel::Page::home); return;
-    case MenuAction::openPomiro: present(panel::Page::pomiro); return;
-    case MenuAction::openSettings: present(panel::Page::settings); return;
-    case MenuAction::openPage:
-        if (const auto page = panel::pageForShortcut(e.tag)) present(*page);
-        return;
-    case MenuAction::quit: quit(); return;
-    case MenuAction::hide:
-        if (panel_ && panel_->window()) panel_->window()->hide();
-        return;
-    case MenuAction::closeWindow:
-        if (panel_ && panel_->window()) panel_->window()->close();
-        return;
-    case MenuAction::minimize:
-        if (panel_ && panel_->window()) panel_->window()->showMinimized();
-        return;
+        case MenuAction::none:
+            return;
+        case MenuAction::toggle:
+            toggle();
+            return;
+        case MenuAction::checkNow:
+            checkNow();
+            return;
+        case MenuAction::relearn:
+            relearn();
+            return;
+        case MenuAction::setupDesk:
+            setupDesk();
+            return;
+        case MenuAction::pickMode:
+            pickMode(e.data);
+            return;
+        case MenuAction::toggleWatch:
+            toggleWatch();
+            return;
+        case MenuAction::startRoutine:
+            startRoutine();
+            return;
+        case MenuAction::breatheNow:
+            breathe();
+            return;
+        case MenuAction::openHome:
+            present(panel::Page::home);
+            return;
+        case MenuAction::openPomiro:
+            present(panel::Page::pomiro);
+            return;
+        case MenuAction::openSettings:
+            present(panel::Page::settings);
+            return;
+        case MenuAction::openPage:
+            if (const auto page = panel::pageForShortcut(e.tag)) present(*page);
+            return;
+        case MenuAction::quit:
+            quit();
+            return;
+        case MenuAction::hide:
+            if (panel_ && panel_->window()) panel_->window()->hide();
+            return;
+        case MenuAction::closeWindow:
+            if (panel_ && panel_->window()) panel_->window()->close();
+            return;
+        case MenuAction::minimize:
+            if (panel_ && panel_->window()) panel_->window()->showMinimized();
+            return;
     }
 }
 

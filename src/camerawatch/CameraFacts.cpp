@@ -109,7 +109,9 @@ std::optional<CameraRecord> CameraRecord::fromJson(const QJsonValue& v) {
     return r;
 }
 
-QByteArray jsonLine(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray jsonLine(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 std::optional<QJsonObject> parseObject(const QByteArray& line) {
     QJsonParseError err{};

@@ -49,7 +49,8 @@ std::optional<QJsonObject> parseObject(const QByteArray& line);
 
 // Request times: the shortest text that reads back as the same double.
 QByteArray timeText(double seconds);
-// A decimal floating-point text (nothing else in it); none when it does not read or is out of range.
+// A decimal floating-point text (nothing else in it); none when it does not read or is out of
+// range.
 std::optional<double> parseTime(const QByteArray& text);
 
 }  // namespace sv

@@ -1,12 +1,12 @@
 #include "camerawatch/CameraPage.h"
 
 #include "camerawatch/CameraWatch.h"
-#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/Widgets.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -24,7 +24,6 @@ namespace sv {
 
 namespace {
 
-
 void card(QPainter& p, const QRectF& r) {
     QPainterPath path;
     path.addRoundedRect(r, 24, 24);
@@ -41,9 +40,12 @@ void symbol(QPainter& p, const QString& name, const QColor& color, const QRectF&
 
 QString kindSymbol(WatchEvent::Kind k) {
     switch (k) {
-    case WatchEvent::Kind::cameraOn: return QStringLiteral("video.fill");
-    case WatchEvent::Kind::request: return QStringLiteral("hand.raised.fill");
-    case WatchEvent::Kind::check: return QStringLiteral("checkmark.shield");
+        case WatchEvent::Kind::cameraOn:
+            return QStringLiteral("video.fill");
+        case WatchEvent::Kind::request:
+            return QStringLiteral("hand.raised.fill");
+        case WatchEvent::Kind::check:
+            return QStringLiteral("checkmark.shield");
     }
     return {};
 }
@@ -56,7 +58,8 @@ CameraPage::CameraPage(CameraWatch& watch, QWidget* parent) : QWidget(parent), w
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
-    v->addWidget(new PageTitle(u"카메라 감시"_s, u"다른 앱이 카메라를 켜거나 권한을 요청한 기록"_s, this));
+    v->addWidget(
+        new PageTitle(u"카메라 감시"_s, u"다른 앱이 카메라를 켜거나 권한을 요청한 기록"_s, this));
     status_ = new CameraStatusCard(watch_, this);
     history_ = new CameraHistoryCard(watch_, this);
     footnote_ = new QLabel(this);
@@ -85,14 +88,16 @@ void CameraPage::sync() {
     // Every row keeps its height; the page scrolls instead.
     history_->setFixedHeight(history_->sizeHint().height());
     history_->update();
-    footnote_->setText(watch_.readsAppNames()
-                           ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막가 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
-                           : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
+    footnote_->setText(
+        watch_.readsAppNames()
+            ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막가 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
+            : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
 }
 
 // Status card -----------------------------------------------------------------------------------
 
-CameraStatusCard::CameraStatusCard(CameraWatch& watch, QWidget* parent) : QWidget(parent), watch_(watch) {
+CameraStatusCard::CameraStatusCard(CameraWatch& watch, QWidget* parent)
+    : QWidget(parent), watch_(watch) {
     setFixedHeight(116);
     switch_ = new Switch(Theme::green(), this);
     PillButtonStyle style;
@@ -113,7 +118,8 @@ CameraStatusCard::CameraStatusCard(CameraWatch& watch, QWidget* parent) : QWidge
 }
 
 QString CameraStatusCard::headline() const {
-    if (const auto live = watch_.liveEvent()) return u"지금 "_s + live->app + u"이(가) 카메라를 쓰는 중"_s;
+    if (const auto live = watch_.liveEvent())
+        return u"지금 "_s + live->app + u"이(가) 카메라를 쓰는 중"_s;
     return u"지금 카메라를 쓰는 다른 앱이 없어요"_s;
 }
 
@@ -143,7 +149,8 @@ void CameraStatusCard::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawEllipse(badge);
-    symbol(p, live ? QStringLiteral("video.fill") : QStringLiteral("checkmark.shield.fill"), tint, badge, 30);
+    symbol(p, live ? QStringLiteral("video.fill") : QStringLiteral("checkmark.shield.fill"), tint,
+           badge, 30);
 
     // The trailing controls: "켜지면 알림" sits left of the switch.
     const double controlsLeft = width() - 22 - 118 - 8 - 100;
@@ -168,13 +175,14 @@ void CameraStatusCard::paintEvent(QPaintEvent*) {
     p.setFont(label);
     p.setPen(Theme::primary());
     const QRectF sw = switch_->geometry();
-    p.drawText(QRectF(sw.left() - 8 - 120, sw.top(), 120, sw.height()), Qt::AlignRight | Qt::AlignVCenter,
-               u"켜지면 알림"_s);
+    p.drawText(QRectF(sw.left() - 8 - 120, sw.top(), 120, sw.height()),
+               Qt::AlignRight | Qt::AlignVCenter, u"켜지면 알림"_s);
 }
 
 // History card ----------------------------------------------------------------------------------
 
-CameraHistoryCard::CameraHistoryCard(CameraWatch& watch, QWidget* parent) : QWidget(parent), watch_(watch) {
+CameraHistoryCard::CameraHistoryCard(CameraWatch& watch, QWidget* parent)
+    : QWidget(parent), watch_(watch) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
 }
@@ -183,7 +191,9 @@ int CameraHistoryCard::rowCount() const {
     return int(std::min<size_t>(watch_.events().size(), CameraPage::kShown));
 }
 
-QRectF CameraHistoryCard::rowRect(int row) const { return QRectF(0, 8 + row * kRowHeight, width(), kRowHeight); }
+QRectF CameraHistoryCard::rowRect(int row) const {
+    return QRectF(0, 8 + row * kRowHeight, width(), kRowHeight);
+}
 
 QSize CameraHistoryCard::sizeHint() const {
     const int rows = rowCount();
@@ -200,7 +210,8 @@ void CameraHistoryCard::paintEvent(QPaintEvent* e) {
     if (rows == 0) {
         p.setFont(Theme::system(13));
         p.setPen(Ink::sub());
-        p.drawText(QRectF(rect()).adjusted(30, 8 + 30, -30, -(8 + 30)), Qt::AlignCenter, u"아직 기록이 없어요"_s);
+        p.drawText(QRectF(rect()).adjusted(30, 8 + 30, -30, -(8 + 30)), Qt::AlignCenter,
+                   u"아직 기록이 없어요"_s);
         return;
     }
     const QFont appFont = Theme::system(13.5, QFont::DemiBold);
@@ -239,7 +250,8 @@ void CameraHistoryCard::paintEvent(QPaintEvent* e) {
                    am.elidedText(ev.app, Qt::ElideRight, width));
         p.setFont(small);
         p.setPen(warn ? Theme::orange() : Ink::sub());
-        p.drawText(QRectF(left, top + am.height() + 2, width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(left, top + am.height() + 2, width, sm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    sm.elidedText(ev.summary(), Qt::ElideRight, width));
         if (i < rows - 1) {
             p.setPen(QPen(QColor(255, 255, 255, int(0.06 * 255)), 1));

@@ -112,7 +112,8 @@ void CameraWatch::persist() {
     WatchEvents::save(events_, damaged_);
     damaged_ = false;
     // The newest keys are the ones kept.
-    Store::setSeenKeys(seenOrder_.mid(std::max<qsizetype>(0, seenOrder_.size() - WatchEvents::kSeenKeysCap)));
+    Store::setSeenKeys(
+        seenOrder_.mid(std::max<qsizetype>(0, seenOrder_.size() - WatchEvents::kSeenKeysCap)));
 }
 
 void CameraWatch::setNotify(bool on) {
@@ -149,8 +150,10 @@ QString CameraWatch::statusLine() const {
     qint64 n = 0, m = 0;
     for (const WatchEvent& e : events_) {
         if (!(e.time > since)) continue;
-        if (e.kind == WatchEvent::Kind::cameraOn) ++n;
-        else m += e.count;
+        if (e.kind == WatchEvent::Kind::cameraOn)
+            ++n;
+        else
+            m += e.count;
     }
     return u"지난 하루 다른 앱 · 카메라 켜짐 "_s + QString::number(n) + u"회 · 권한 요청 "_s +
            QString::number(m) + u"건"_s;
@@ -165,9 +168,12 @@ void CameraWatch::setPaused(bool paused) {
     sweepTimer_.cancel();
     if (!paused) {
         QPointer<CameraWatch> self(this);
-        sweepTimer_ = mainTimer(20, [self] {
-            if (self) self->sweep();
-        }, this);
+        sweepTimer_ = mainTimer(
+            20,
+            [self] {
+                if (self) self->sweep();
+            },
+            this);
     }
 }
 
@@ -176,12 +182,16 @@ void CameraWatch::setSelfActive(bool active) {
     selfActive_ = active;
     QPointer<CameraWatch> self(this);
     if (active) {
-        later(8, [self] {
-            if (!self || !self->selfActive_ || self->streaming_ || !self->readsAppNames()) return;
-            self->streaming_ = true;
-            self->streamStarted_ = now();
-            self->link_->stream(true);
-        }, this);
+        later(
+            8,
+            [self] {
+                if (!self || !self->selfActive_ || self->streaming_ || !self->readsAppNames())
+                    return;
+                self->streaming_ = true;
+                self->streamStarted_ = now();
+                self->link_->stream(true);
+            },
+            this);
         return;
     }
     if (streaming_) {
@@ -189,9 +199,12 @@ void CameraWatch::setSelfActive(bool active) {
         if (link_) link_->stream(false);
     }
     selfStoppedAt_ = now();
-    later(1.6, [self] {
-        if (self) self->evaluate();
-    }, this);
+    later(
+        1.6,
+        [self] {
+            if (self) self->evaluate();
+        },
+        this);
 }
 
 // Live detection --------------------------------------------------------------------------------
@@ -213,9 +226,12 @@ void CameraWatch::evaluate() {
         } else if (running && !selfActive_) {
             if (now() - selfStoppedAt_ < 1.5) {
                 QPointer<CameraWatch> self(this);
-                later(1.6, [self] {
-                    if (self) self->evaluate();
-                }, this);
+                later(
+                    1.6,
+                    [self] {
+                        if (self) self->evaluate();
+                    },
+                    this);
                 return;
             }
             cameraTurnedOn({});
@@ -251,9 +267,12 @@ void CameraWatch::indicated(const IndicatorUpdate& update) {
 void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
     const double t = now();
     std::optional<QString> note;
-    if (Power::screenLocked() || Power::sessionLocked()) note = u"화면이 잠긴 사이 켜졌어요"_s;
-    else if (Power::displaysAsleep()) note = u"화면이 꺼진 사이 켜졌어요"_s;
-    else if (Power::idleSeconds() > 120) note = u"자리를 비운 사이 켜졌어요"_s;
+    if (Power::screenLocked() || Power::sessionLocked())
+        note = u"화면이 잠긴 사이 켜졌어요"_s;
+    else if (Power::displaysAsleep())
+        note = u"화면이 꺼진 사이 켜졌어요"_s;
+    else if (Power::idleSeconds() > 120)
+        note = u"자리를 비운 사이 켜졌어요"_s;
     WatchEvent e;
     e.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     e.kind = WatchEvent::Kind::cameraOn;
@@ -267,9 +286,12 @@ void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
         const double lookback = lastIdle_ ? std::clamp(t - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
         QPointer<CameraWatch> self(this);
         const QString id = e.id;
-        later(0.3, [self, id, t, lookback] {
-            if (self) self->identify(id, t, lookback, 0);
-        }, this);
+        later(
+            0.3,
+            [self, id, t, lookback] {
+                if (self) self->identify(id, t, lookback, 0);
+            },
+            this);
     } else {
         resolve(e.id, users);
     }
@@ -280,23 +302,28 @@ void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
 void CameraWatch::identify(const QString& id, double at, double lookback, int tries) {
     QPointer<CameraWatch> self(this);
     if (readsAppNames()) {
-        link_->indicator(at - 4, now() + 1, [self, id, at, lookback, tries](std::optional<IndicatorUpdate> u) {
-            if (!self || !self->find(id)) return;
-            const QList<CameraUser> users = u ? withoutSelf(u->cams) : QList<CameraUser>();
-            if (users.isEmpty()) {
-                if (tries < 2) {
-                    later(0.6, [self, id, at, lookback, tries] {
-                        if (self) self->identify(id, at, lookback, tries + 1);
-                    }, self);
+        link_->indicator(
+            at - 4, now() + 1, [self, id, at, lookback, tries](std::optional<IndicatorUpdate> u) {
+                if (!self || !self->find(id)) return;
+                const QList<CameraUser> users = u ? withoutSelf(u->cams) : QList<CameraUser>();
+                if (users.isEmpty()) {
+                    if (tries < 2) {
+                        later(
+                            0.6,
+                            [self, id, at, lookback, tries] {
+                                if (self) self->identify(id, at, lookback, tries + 1);
+                            },
+                            self);
+                        return;
+                    }
+                    if (const WatchEvent* e = self->find(id); e && self->onCameraOn)
+                        self->onCameraOn(*e, false);
+                    self->attribute(id, at, lookback);
                     return;
                 }
-                if (const WatchEvent* e = self->find(id); e && self->onCameraOn) self->onCameraOn(*e, false);
-                self->attribute(id, at, lookback);
-                return;
-            }
-            self->others_ = users;
-            self->resolve(id, users);
-        });
+                self->others_ = users;
+                self->resolve(id, users);
+            });
         return;
     }
     if (const WatchEvent* e = find(id); e && onCameraOn) onCameraOn(*e, false);
@@ -317,8 +344,9 @@ void CameraWatch::attribute(const QString& id, double at, double lookback) {
         QList<CameraRecord> candidates;
         for (const CameraRecord& r : records)
             if (!r.client) candidates.append(r);
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const CameraRecord& a, const CameraRecord& b) { return a.time < b.time; });
+        std::stable_sort(
+            candidates.begin(), candidates.end(),
+            [](const CameraRecord& a, const CameraRecord& b) { return a.time < b.time; });
         std::optional<CameraRecord> pick;
         for (const CameraRecord& r : candidates)
             if (!r.preflight) pick = r;
@@ -378,7 +406,8 @@ QString CameraWatch::appName(const QString& path, const QString& identifier) {
 
 std::optional<QString> CameraWatch::outside(const QString& path) {
     if (path.isEmpty()) return std::nullopt;
-    static const char* const installed[] = {"/usr/", "/opt/", "/snap/", "/app/", "/var/lib/flatpak/"};
+    static const char* const installed[] = {"/usr/", "/opt/", "/snap/", "/app/",
+                                            "/var/lib/flatpak/"};
     for (const char* prefix : installed)
         if (path.startsWith(QLatin1String(prefix))) return std::nullopt;
     const QString home = QDir::homePath();
@@ -421,9 +450,12 @@ void CameraWatch::scheduleSweep(double seconds) {
     sweepTimer_.cancel();
     if (paused_) return;
     QPointer<CameraWatch> self(this);
-    sweepTimer_ = mainTimer(seconds, [self] {
-        if (self) self->sweep();
-    }, this);
+    sweepTimer_ = mainTimer(
+        seconds,
+        [self] {
+            if (self) self->sweep();
+        },
+        this);
 }
 
 void CameraWatch::merge(const QList<CameraRecord>& records) {
@@ -437,7 +469,8 @@ void CameraWatch::merge(const QList<CameraRecord>& records) {
         const double t = r.time;
         if (r.preflight) {
             auto folded = std::find_if(events_.begin(), events_.end(), [&](const WatchEvent& e) {
-                return e.kind == WatchEvent::Kind::check && e.app == app && std::abs(e.time - t) < 600;
+                return e.kind == WatchEvent::Kind::check && e.app == app &&
+                       std::abs(e.time - t) < 600;
             });
             if (folded != events_.end()) {
                 ++folded->count;

@@ -12,7 +12,8 @@
 namespace sv::camerawatch {
 
 void install(Services& s) {
-    CameraWatch& watch = s.keep(std::make_unique<CameraWatch>(s.logLink, std::make_unique<NodeDevices>()));
+    CameraWatch& watch =
+        s.keep(std::make_unique<CameraWatch>(s.logLink, std::make_unique<NodeDevices>()));
     QPointer<CameraWatch> w(&watch);
     QPointer<PanelModel> panel(&s.panel);
     ShellActions* shell = &s.shell;
@@ -41,8 +42,10 @@ void install(Services& s) {
     s.panel.watch.statusLine = [w] { return w ? w->statusLine() : QString(); };
     s.panel.watch.notify = [w] { return w ? w->notify() : Store::notifyCamera(); };
     s.panel.watch.setNotify = [w](bool on) {
-        if (w) w->setNotify(on);
-        else Store::setNotifyCamera(on);
+        if (w)
+            w->setNotify(on);
+        else
+            Store::setNotifyCamera(on);
     };
     s.panel.views.addPage(panel::Page::camera, [w](QWidget* parent) -> QWidget* {
         return w ? new CameraPage(*w, parent) : nullptr;

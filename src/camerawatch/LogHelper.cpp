@@ -3,12 +3,12 @@
 #include "platform/camerawatch/PermissionRecorder.h"
 #include "platform/camerawatch/Recorder.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
 
 namespace sv::LogHelper {
 
@@ -25,7 +25,8 @@ QByteArray lines(const QList<CameraRecord>& records) {
 void writeAll(const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n =
+            ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         done += n;

@@ -2,13 +2,13 @@
 
 #include "camerawatch/LogHelper.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace sv {
 
@@ -27,7 +27,8 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
     shutdown(out[0], SHUT_WR);
     auto* child = new QProcess();
     child->setProgram(program);
-    child->setArguments(arguments.isEmpty() ? QStringList{QString::fromLatin1(LogHelper::flag)} : arguments);
+    child->setArguments(arguments.isEmpty() ? QStringList{QString::fromLatin1(LogHelper::flag)}
+                                            : arguments);
     child->setStandardInputFile(QProcess::nullDevice());
     child->setStandardOutputFile(QProcess::nullDevice());
     child->setStandardErrorFile(QProcess::nullDevice());
@@ -53,7 +54,8 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
     return link;
 }
 
-LogLink::LogLink(int input, int output, QProcess* child) : input_(input), output_(output), child_(child) {
+LogLink::LogLink(int input, int output, QProcess* child)
+    : input_(input), output_(output), child_(child) {
     if (child_) child_->setParent(this);
 }
 
@@ -140,7 +142,8 @@ void LogLink::request(const QByteArray& text, Done done) {
     const QByteArray bytes = text + '\n';
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(input_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(input_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             alive_ = false;

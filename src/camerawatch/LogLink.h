@@ -22,7 +22,8 @@ public:
     // standard input and output joined to the link. None when it cannot start.
     static std::unique_ptr<LogLink> spawn(const QString& program = QStringLiteral("/proc/self/exe"),
                                           const QStringList& arguments = {});
-    // Over two descriptors the link owns: requests are written to `input`, answers read from `output`.
+    // Over two descriptors the link owns: requests are written to `input`, answers read from
+    // `output`.
     LogLink(int input, int output, QProcess* child = nullptr);
     ~LogLink() override;
 
@@ -31,7 +32,8 @@ public:
 
     bool available() const { return alive_; }
     void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done);
-    void indicator(double from, double to, std::function<void(std::optional<IndicatorUpdate>)> done);
+    void indicator(double from, double to,
+                   std::function<void(std::optional<IndicatorUpdate>)> done);
     void stream(bool on);
     std::function<void(const IndicatorUpdate&)> onIndicator;
 

@@ -113,8 +113,14 @@ QList<CameraRecord> clientAnswer(const std::vector<Entry>& entries, const Own& o
 }
 
 QList<CameraRecord> permissionAnswer(const std::vector<Entry>& entries, const Own& own) {
-    struct Context { double time; bool preflight; };
-    struct Attribution { Party app; std::optional<Party> actor; };
+    struct Context {
+        double time;
+        bool preflight;
+    };
+    struct Attribution {
+        Party app;
+        std::optional<Party> actor;
+    };
     static const QRegularExpression idRe(QStringLiteral("msgID=([^,\\s]+)"));
     static const QRegularExpression valueRe(QStringLiteral("authValue=(\\d+)"));
     QHash<QString, Context> context;
@@ -131,8 +137,10 @@ QList<CameraRecord> permissionAnswer(const std::vector<Entry>& entries, const Ow
         } else if (e.message.startsWith(QLatin1String("AUTHREQ_RESULT"))) {
             QString value;
             if (!hasCapture(valueRe, e.message, value)) continue;
-            if (value == QLatin1String("0")) result[id] = false;
-            else if (value == QLatin1String("2") || value == QLatin1String("3")) result[id] = true;
+            if (value == QLatin1String("0"))
+                result[id] = false;
+            else if (value == QLatin1String("2") || value == QLatin1String("3"))
+                result[id] = true;
         } else if (e.message.startsWith(QLatin1String("AUTHREQ_ATTRIBUTION"))) {
             if (attribution.contains(id)) continue;
             auto acting = party(QStringLiteral("accessing"), e.message);

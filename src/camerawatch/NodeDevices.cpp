@@ -6,8 +6,10 @@ namespace sv {
 
 NodeDevices::NodeDevices(const QString& folder) : watch_(folder) {
     watch_.onEvent = [this](bool listChanged) {
-        if (listChanged && onListChanged) onListChanged();
-        else if (!listChanged && onRunningChanged) onRunningChanged();
+        if (listChanged && onListChanged)
+            onListChanged();
+        else if (!listChanged && onRunningChanged)
+            onRunningChanged();
     };
 }
 

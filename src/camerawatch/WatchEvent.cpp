@@ -18,9 +18,12 @@ bool finiteNumber(const QJsonValue& v) { return v.isDouble() && std::isfinite(v.
 
 QString WatchEvent::rawValue(Kind k) {
     switch (k) {
-    case Kind::cameraOn: return QStringLiteral("cameraOn");
-    case Kind::request: return QStringLiteral("request");
-    case Kind::check: return QStringLiteral("check");
+        case Kind::cameraOn:
+            return QStringLiteral("cameraOn");
+        case Kind::request:
+            return QStringLiteral("request");
+        case Kind::check:
+            return QStringLiteral("check");
     }
     return {};
 }
@@ -34,24 +37,27 @@ std::optional<WatchEvent::Kind> WatchEvent::kindFromRaw(const QString& raw) {
 QString WatchEvent::summary() const {
     QString text;
     switch (kind) {
-    case Kind::cameraOn:
-        if (!end) {
-            text = u"카메라 켜짐 · 지금 사용 중"_s;
-        } else if (*end < time) {
-            text = u"카메라 켜짐 · 끝난 시각 모름"_s;
-        } else {
-            const double span = *end - time;
-            const qint64 s = std::isfinite(span) ? qint64(std::round(span)) : 0;
-            const QString duration = s > 59 ? QString::number(s / 60) + u"분 "_s + QString::number(s % 60) + u"초"_s
-                                            : QString::number(s) + u"초"_s;
-            text = u"카메라 켜짐 · "_s + duration + u" 동안"_s;
-        }
-        break;
-    case Kind::request:
-        text = u"카메라 사용 요청"_s;
-        if (allowed) text += *allowed ? u" · 허용됨"_s : u" · 거부됨"_s;
-        break;
-    case Kind::check: text = u"카메라 권한 확인"_s; break;
+        case Kind::cameraOn:
+            if (!end) {
+                text = u"카메라 켜짐 · 지금 사용 중"_s;
+            } else if (*end < time) {
+                text = u"카메라 켜짐 · 끝난 시각 모름"_s;
+            } else {
+                const double span = *end - time;
+                const qint64 s = std::isfinite(span) ? qint64(std::round(span)) : 0;
+                const QString duration =
+                    s > 59 ? QString::number(s / 60) + u"분 "_s + QString::number(s % 60) + u"초"_s
+                           : QString::number(s) + u"초"_s;
+                text = u"카메라 켜짐 · "_s + duration + u" 동안"_s;
+            }
+            break;
+        case Kind::request:
+            text = u"카메라 사용 요청"_s;
+            if (allowed) text += *allowed ? u" · 허용됨"_s : u" · 거부됨"_s;
+            break;
+        case Kind::check:
+            text = u"카메라 권한 확인"_s;
+            break;
     }
     if (count >= 2) text += u" · "_s + QString::number(count) + u"회"_s;
     if (suspicious) text += u" · 주의: "_s + *suspicious;
@@ -122,8 +128,10 @@ std::vector<WatchEvent> load(bool* damaged) {
             bad = true;
         } else {
             for (const QJsonValue& v : doc.array()) {
-                if (auto e = WatchEvent::fromJson(v)) out.push_back(*e);
-                else bad = true;
+                if (auto e = WatchEvent::fromJson(v))
+                    out.push_back(*e);
+                else
+                    bad = true;
             }
         }
     } else if (Store::defaults().contains(QString::fromLatin1(Store::kWatchEvents))) {

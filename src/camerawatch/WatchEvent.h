@@ -13,8 +13,8 @@ struct WatchEvent {
 
     QString id;
     Kind kind = Kind::cameraOn;
-    double time = 0;             // Unix seconds
-    std::optional<double> end;   // camera on only; the distant past when never observed
+    double time = 0;            // Unix seconds
+    std::optional<double> end;  // camera on only; the distant past when never observed
     QString app;
     QString path;
     std::optional<bool> allowed;  // requests only

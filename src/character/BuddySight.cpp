@@ -1,7 +1,7 @@
 #include "character/BuddySight.h"
 
-#include "ui/Paint.h"
 #include "system/Clock.h"
+#include "ui/Paint.h"
 #include "vision/Records.h"
 
 namespace sv {

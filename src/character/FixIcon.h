@@ -15,7 +15,16 @@ namespace sv {
 class FixIcon : public QWidget {
     Q_OBJECT
 public:
-    enum class Figure { forwardHead, leaning, slouch, lookingDown, shoulderTilt, headTilt, lean, tooClose };
+    enum class Figure {
+        forwardHead,
+        leaning,
+        slouch,
+        lookingDown,
+        shoulderTilt,
+        headTilt,
+        lean,
+        tooClose
+    };
     static constexpr double kLoop = 2.6;
 
     struct Phase {

@@ -39,15 +39,21 @@ QString symbol(MateState s) { return QString::fromLatin1(row(s).symbol); }
 
 QColor tint(MateState s) {
     switch (s) {
-    case MateState::focus: return Theme::green();
-    case MateState::desk: return Theme::blue();
-    case MateState::away:
-    case MateState::offline: return Theme::gray();
-    case MateState::phone:
-    case MateState::drowsy: return Theme::orange();
-    case MateState::turtle:
-    case MateState::slouch: return Theme::red();
-    case MateState::stretch: return Theme::coral();
+        case MateState::focus:
+            return Theme::green();
+        case MateState::desk:
+            return Theme::blue();
+        case MateState::away:
+        case MateState::offline:
+            return Theme::gray();
+        case MateState::phone:
+        case MateState::drowsy:
+            return Theme::orange();
+        case MateState::turtle:
+        case MateState::slouch:
+            return Theme::red();
+        case MateState::stretch:
+            return Theme::coral();
     }
     return Theme::gray();
 }

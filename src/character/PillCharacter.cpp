@@ -8,8 +8,12 @@ namespace sv {
 
 PillCharacter::PillCharacter(PillLook look, Mood mood, std::optional<double> start, bool still,
                              QSizeF size, QWidget* parent)
-    : QWidget(parent), look_(look), mood_(mood), start_(start.value_or(clock().now())),
-      still_(still), size_(size) {
+    : QWidget(parent),
+      look_(look),
+      mood_(mood),
+      start_(start.value_or(clock().now())),
+      still_(still),
+      size_(size) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(sizeHint());
 }

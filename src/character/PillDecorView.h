@@ -15,7 +15,10 @@ public:
     QSize sizeHint() const override;
     QRectF capsuleRect() const { return QRectF(QPointF(8, 30), size_); }
     bool front() const { return front_; }
-    void setFront(bool f) { front_ = f; update(); }
+    void setFront(bool f) {
+        front_ = f;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;

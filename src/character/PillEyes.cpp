@@ -15,9 +15,9 @@ using paint::smoothstep;
 
 namespace {
 
-constexpr std::array<QPointF, 8> kSpots{QPointF(0, 0),    QPointF(-1.0, 0.1), QPointF(-0.9, -0.6),
-                                       QPointF(0.2, -0.2), QPointF(1.0, 0.3), QPointF(0.8, -0.7),
-                                       QPointF(0.0, 0.5),  QPointF(-0.5, 0.3)};
+constexpr std::array<QPointF, 8> kSpots{QPointF(0, 0),      QPointF(-1.0, 0.1), QPointF(-0.9, -0.6),
+                                        QPointF(0.2, -0.2), QPointF(1.0, 0.3),  QPointF(0.8, -0.7),
+                                        QPointF(0.0, 0.5),  QPointF(-0.5, 0.3)};
 
 double posMod(double a, double m) {
     const double r = std::fmod(a, m);
@@ -41,8 +41,12 @@ QLinearGradient gradient(const QRectF& r, const std::vector<QColor>& colors) {
 
 PillEyes::PillEyes(Mood mood, std::optional<double> start, bool still, PillEyeColor color,
                    bool follow, QWidget* parent)
-    : QWidget(parent), mood_(mood), start_(start.value_or(clock().now())), still_(still),
-      color_(color), follow_(follow) {
+    : QWidget(parent),
+      mood_(mood),
+      start_(start.value_or(clock().now())),
+      still_(still),
+      color_(color),
+      follow_(follow) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -73,20 +77,20 @@ QPointF PillEyes::look(double t) {
 
 double PillEyes::openness(Mood mood, double t) {
     switch (mood) {
-    case Mood::looking:
-    case Mood::focus:
-    case Mood::curious: {
-        const double q = posMod(t, 3.8);
-        if (q > 3.5 && q < 3.64) return std::max(std::abs(q - 3.57) / 0.07, 0.08);
-        return 1;
-    }
-    case Mood::sleepy: {
-        const double q = posMod(t, 4.6);
-        if (q > 3.6) return std::max(2 * std::abs(q - 4.1), 0.1);
-        return 1;
-    }
-    default:
-        return 1;
+        case Mood::looking:
+        case Mood::focus:
+        case Mood::curious: {
+            const double q = posMod(t, 3.8);
+            if (q > 3.5 && q < 3.64) return std::max(std::abs(q - 3.57) / 0.07, 0.08);
+            return 1;
+        }
+        case Mood::sleepy: {
+            const double q = posMod(t, 4.6);
+            if (q > 3.6) return std::max(2 * std::abs(q - 4.1), 0.1);
+            return 1;
+        }
+        default:
+            return 1;
     }
 }
 
@@ -196,10 +200,10 @@ void PillEyes::draw(QPainter& p, QSizeF size, double t, Mood mood, PillEyeColor 
             pen.setMiterLimit(10);
             p.strokePath(line, pen);
             if (mood == Mood::pout) {
-                const QPainterPath cheek = paint::ellipseRect(QRectF(x + 7 * side - 4, y + 5, 8, 3.6));
-                paint::layer(p, cheek.boundingRect(), 1, 1, [&](QPainter& lp) {
-                    lp.fillPath(cheek, colorHex(0xFF6B6B, 0.85));
-                });
+                const QPainterPath cheek =
+                    paint::ellipseRect(QRectF(x + 7 * side - 4, y + 5, 8, 3.6));
+                paint::layer(p, cheek.boundingRect(), 1, 1,
+                             [&](QPainter& lp) { lp.fillPath(cheek, colorHex(0xFF6B6B, 0.85)); });
             }
             continue;
         }
@@ -216,7 +220,8 @@ void PillEyes::draw(QPainter& p, QSizeF size, double t, Mood mood, PillEyeColor 
         }
         QPainterPath cut;
         if (mood == Mood::happy || (mood == Mood::wink && side < 0)) {
-            cut = paint::ellipseRect(QRectF(x - 1.1 * w, eye.bottom() - 0.5 * h * a, 2.2 * w, 1.1 * h));
+            cut = paint::ellipseRect(
+                QRectF(x - 1.1 * w, eye.bottom() - 0.5 * h * a, 2.2 * w, 1.1 * h));
         } else if (mood == Mood::focus || mood == Mood::sleepy ||
                    (mood == Mood::curious && side < 0)) {
             double o = 0.26, n = 0.36;
@@ -244,18 +249,17 @@ void PillEyes::draw(QPainter& p, QSizeF size, double t, Mood mood, PillEyeColor 
         const bool highlight = mood == Mood::looking || mood == Mood::curious ||
                                mood == Mood::love || mood == Mood::surprised;
         if (highlight && open > 0.6) {
-            p.fillPath(paint::roundedRect(QRectF(eye.left() + 0.2 * w, eye.top() + 0.16 * h,
-                                                 0.22 * w, 0.18 * h),
-                                          1.2),
-                       QColor::fromRgbF(1, 1, 1, 0.75f));
+            p.fillPath(
+                paint::roundedRect(
+                    QRectF(eye.left() + 0.2 * w, eye.top() + 0.16 * h, 0.22 * w, 0.18 * h), 1.2),
+                QColor::fromRgbF(1, 1, 1, 0.75f));
         }
         if (mood == Mood::happy || mood == Mood::love || (mood == Mood::wink && side < 0)) {
             const QPainterPath cheek = paint::ellipseRect(QRectF(x + 7 * side - 4, y + 5, 8, 3.6));
             const double alpha = 0.85 * a;
             if (alpha > 0)
-                paint::layer(p, cheek.boundingRect(), 1, 1, [&](QPainter& lp) {
-                    lp.fillPath(cheek, colorHex(0xFF8FB0, alpha));
-                });
+                paint::layer(p, cheek.boundingRect(), 1, 1,
+                             [&](QPainter& lp) { lp.fillPath(cheek, colorHex(0xFF8FB0, alpha)); });
         }
     }
     p.restore();

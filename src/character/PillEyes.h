@@ -13,10 +13,22 @@ namespace sv {
 class PillEyes : public QWidget {
     Q_OBJECT
 public:
-    enum class Mood { looking, focus, happy, curious, sleepy, love, sleep, wink, surprised, dizzy, pout };
+    enum class Mood {
+        looking,
+        focus,
+        happy,
+        curious,
+        sleepy,
+        love,
+        sleep,
+        wink,
+        surprised,
+        dizzy,
+        pout
+    };
     static constexpr std::array<Mood, 11> kMoods{
-        Mood::looking, Mood::focus,  Mood::happy, Mood::curious,   Mood::sleepy, Mood::love,
-        Mood::sleep,   Mood::wink,   Mood::surprised, Mood::dizzy, Mood::pout};
+        Mood::looking, Mood::focus, Mood::happy,     Mood::curious, Mood::sleepy, Mood::love,
+        Mood::sleep,   Mood::wink,  Mood::surprised, Mood::dizzy,   Mood::pout};
 
     // start: seconds since the Unix epoch (default now); still freezes the eyes at time 0;
     // follow makes them look at the shared gaze target while it is fresh.

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
@@ -110,8 +110,10 @@ std::optional<CloudUser> CloudUser::fromJson(const QByteArray& data) {
     if (!uid.isString() || !name.isString() || !provider.isString()) return std::nullopt;
     CloudUser u{uid.toString(), name.toString(), provider.toString(), std::nullopt};
     const QJsonValue email = o.value(QLatin1String("email"));
-    if (email.isString()) u.email = email.toString();
-    else if (!email.isUndefined() && !email.isNull()) return std::nullopt;
+    if (email.isString())
+        u.email = email.toString();
+    else if (!email.isUndefined() && !email.isNull())
+        return std::nullopt;
     return u;
 }
 
@@ -124,9 +126,12 @@ CloudError CloudError::http(int status, const QByteArray& body) {
 
 QString CloudError::text() const {
     switch (kind) {
-    case Case::signedOut: return QStringLiteral("로그인이 필요해요");
-    case Case::bad: return QStringLiteral("서버 답을 읽지 못했어요");
-    case Case::http: break;
+        case Case::signedOut:
+            return QStringLiteral("로그인이 필요해요");
+        case Case::bad:
+            return QStringLiteral("서버 답을 읽지 못했어요");
+        case Case::http:
+            break;
     }
     if (status == 403 || body.contains(QLatin1String("PERMISSION_DENIED")))
         return QStringLiteral("권한이 없어요");

@@ -74,7 +74,11 @@ struct Failure {
 
     Failure(CloudError e) : what(std::move(e)) {}
     Failure(JoinError e) : what(e) {}
-    static Failure transport(QString message) { Failure f(CloudError{}); f.what = std::move(message); return f; }
+    static Failure transport(QString message) {
+        Failure f(CloudError{});
+        f.what = std::move(message);
+        return f;
+    }
 
     const CloudError* cloud() const { return std::get_if<CloudError>(&what); }
     std::optional<JoinError> join() const {

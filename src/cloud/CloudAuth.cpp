@@ -3,8 +3,8 @@
 #include "system/Clock.h"
 
 #include <QJsonDocument>
-#include <QStringDecoder>
 #include <QJsonObject>
+#include <QStringDecoder>
 #include <QUrlQuery>
 #include <QUuid>
 #include <cmath>
@@ -94,11 +94,12 @@ void CloudAuth::signIn(Provider provider) {
 
 bool CloudAuth::received(const platform::Fields& fields) {
     if (!pending_ || fields.isEmpty()) return false;
-    if (!fields.contains(QStringLiteral("state")) || fields.value(QStringLiteral("state")) != pending_->state)
+    if (!fields.contains(QStringLiteral("state")) ||
+        fields.value(QStringLiteral("state")) != pending_->state)
         return false;
     if (fields.contains(QStringLiteral("error"))) {
         const QString e = fields.value(QStringLiteral("error"));
-        fail(e == QLatin1String("cancelled")  ? QStringLiteral("로그인을 취소했어요")
+        fail(e == QLatin1String("cancelled") ? QStringLiteral("로그인을 취소했어요")
              : e == QLatin1String("disabled") ? QStringLiteral("아직 이 로그인이 열리지 않았어요")
                                               : QStringLiteral("로그인하지 못했어요"));
         return false;
@@ -118,7 +119,8 @@ bool CloudAuth::received(const platform::Fields& fields) {
     if (name.isEmpty()) name = QStringLiteral("친구");
     CloudUser account{fields.value(QStringLiteral("uid")), firstCharacters(name, 12),
                       rawValue(provider), std::nullopt};
-    if (fields.contains(QStringLiteral("email"))) account.email = fields.value(QStringLiteral("email"));
+    if (fields.contains(QStringLiteral("email")))
+        account.email = fields.value(QStringLiteral("email"));
     keychain_.write(QString::fromLatin1(Keychain::kRefresh), token.toUtf8());
     keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
     user_ = account;
@@ -182,7 +184,8 @@ void CloudAuth::token(Done<QString> done) {
     request.method = QStringLiteral("POST");
     request.url = config->tokenUrl();
     request.timeout = kTokenTimeout;
-    request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    request.headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     request.body = "grant_type=refresh_token&refresh_token=" +
                    QUrl::toPercentEncoding(sent, QByteArray(), "-._~");
     request.hasBody = true;
@@ -214,7 +217,8 @@ void CloudAuth::token(Done<QString> done) {
         const QJsonValue rotated = doc.object().value(QLatin1String("refresh_token"));
         if (rotated.isString() && rotated.toString() != sent) {
             self->refresh_ = rotated.toString();
-            self->keychain_.write(QString::fromLatin1(Keychain::kRefresh), rotated.toString().toUtf8());
+            self->keychain_.write(QString::fromLatin1(Keychain::kRefresh),
+                                  rotated.toString().toUtf8());
         }
         double lifetime = kDefaultLifetime;
         const QJsonValue expires = doc.object().value(QLatin1String("expires_in"));

@@ -42,7 +42,8 @@ public:
     static constexpr double kDefaultLifetime = 3600;
 
     // Reads both keychain items: signed in only when both are there and readable.
-    CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http, QObject* parent = nullptr);
+    CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http,
+              QObject* parent = nullptr);
     ~CloudAuth() override;
 
     // Opens an address in the user's browser; done gets whether that worked. Set by the

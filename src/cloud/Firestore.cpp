@@ -14,9 +14,13 @@ namespace {
 
 bool isInteger(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
-        return true;
-    default: return false;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -93,7 +97,8 @@ QJsonObject Firestore::encode(const QVariant& value) {
     if (type == QMetaType::QVariantMap) {
         QJsonObject fields;
         const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) fields.insert(it.key(), encode(it.value()));
+        for (auto it = map.begin(); it != map.end(); ++it)
+            fields.insert(it.key(), encode(it.value()));
         return {{QStringLiteral("mapValue"), QJsonObject{{QStringLiteral("fields"), fields}}}};
     }
     return {{QStringLiteral("nullValue"), QJsonValue::Null}};
@@ -102,13 +107,15 @@ QJsonObject Firestore::encode(const QVariant& value) {
 std::optional<QVariant> Firestore::decode(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
-    if (const QJsonValue s = o.value(QLatin1String("stringValue")); s.isString()) return s.toString();
+    if (const QJsonValue s = o.value(QLatin1String("stringValue")); s.isString())
+        return s.toString();
     if (const QJsonValue s = o.value(QLatin1String("integerValue")); s.isString()) {
         bool ok = false;
         const qint64 n = s.toString().toLongLong(&ok, 10);
         return QVariant::fromValue<qint64>(ok ? n : 0);
     }
-    if (const QJsonValue d = o.value(QLatin1String("doubleValue")); d.isDouble()) return d.toDouble();
+    if (const QJsonValue d = o.value(QLatin1String("doubleValue")); d.isDouble())
+        return d.toDouble();
     if (const QJsonValue b = o.value(QLatin1String("booleanValue")); b.isBool()) return b.toBool();
     if (const QJsonValue t = o.value(QLatin1String("timestampValue")); t.isString()) {
         if (auto when = parseTimestamp(t.toString())) return *when;
@@ -166,40 +173,46 @@ QJsonObject Firestore::commitBody(const std::vector<Write>& writes, const QStrin
     for (const Write& w : writes) {
         QJsonObject o;
         switch (w.kind) {
-        case Write::Kind::set:
-        case Write::Kind::create:
-            o.insert(QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name(w.path)},
-                                                           {QStringLiteral("fields"), fieldsOf(w.fields)}});
-            if (w.kind == Write::Kind::create)
-                o.insert(QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), false}});
-            break;
-        case Write::Kind::update:
-            o.insert(QStringLiteral("update"), QJsonObject{{QStringLiteral("name"), name(w.path)},
-                                                           {QStringLiteral("fields"), fieldsOf(w.fields)}});
-            o.insert(QStringLiteral("updateMask"),
-                     QJsonObject{{QStringLiteral("fieldPaths"), QJsonArray::fromStringList(w.mask)}});
-            if (w.updateTime.isEmpty())
-                o.insert(QStringLiteral("currentDocument"), QJsonObject{{QStringLiteral("exists"), true}});
-            else
-                o.insert(QStringLiteral("currentDocument"),
-                         QJsonObject{{QStringLiteral("updateTime"), w.updateTime}});
-            break;
-        case Write::Kind::remove:
-            o.insert(QStringLiteral("delete"), name(w.path));
-            break;
-        case Write::Kind::arrayUnion:
-        case Write::Kind::arrayRemove: {
-            QJsonArray values;
-            for (const QVariant& v : w.values) values.append(encode(v));
-            const QString op = w.kind == Write::Kind::arrayUnion ? QStringLiteral("appendMissingElements")
-                                                                 : QStringLiteral("removeAllFromArray");
-            QJsonObject transform{{QStringLiteral("fieldPath"), w.field},
-                                  {op, QJsonObject{{QStringLiteral("values"), values}}}};
-            o.insert(QStringLiteral("transform"),
-                     QJsonObject{{QStringLiteral("document"), name(w.path)},
-                                 {QStringLiteral("fieldTransforms"), QJsonArray{transform}}});
-            break;
-        }
+            case Write::Kind::set:
+            case Write::Kind::create:
+                o.insert(QStringLiteral("update"),
+                         QJsonObject{{QStringLiteral("name"), name(w.path)},
+                                     {QStringLiteral("fields"), fieldsOf(w.fields)}});
+                if (w.kind == Write::Kind::create)
+                    o.insert(QStringLiteral("currentDocument"),
+                             QJsonObject{{QStringLiteral("exists"), false}});
+                break;
+            case Write::Kind::update:
+                o.insert(QStringLiteral("update"),
+                         QJsonObject{{QStringLiteral("name"), name(w.path)},
+                                     {QStringLiteral("fields"), fieldsOf(w.fields)}});
+                o.insert(QStringLiteral("updateMask"),
+                         QJsonObject{
+                             {QStringLiteral("fieldPaths"), QJsonArray::fromStringList(w.mask)}});
+                if (w.updateTime.isEmpty())
+                    o.insert(QStringLiteral("currentDocument"),
+                             QJsonObject{{QStringLiteral("exists"), true}});
+                else
+                    o.insert(QStringLiteral("currentDocument"),
+                             QJsonObject{{QStringLiteral("updateTime"), w.updateTime}});
+                break;
+            case Write::Kind::remove:
+                o.insert(QStringLiteral("delete"), name(w.path));
+                break;
+            case Write::Kind::arrayUnion:
+            case Write::Kind::arrayRemove: {
+                QJsonArray values;
+                for (const QVariant& v : w.values) values.append(encode(v));
+                const QString op = w.kind == Write::Kind::arrayUnion
+                                       ? QStringLiteral("appendMissingElements")
+                                       : QStringLiteral("removeAllFromArray");
+                QJsonObject transform{{QStringLiteral("fieldPath"), w.field},
+                                      {op, QJsonObject{{QStringLiteral("values"), values}}}};
+                o.insert(QStringLiteral("transform"),
+                         QJsonObject{{QStringLiteral("document"), name(w.path)},
+                                     {QStringLiteral("fieldTransforms"), QJsonArray{transform}}});
+                break;
+            }
         }
         list.append(o);
     }
@@ -225,9 +238,11 @@ void Firestore::call(const QString& method, const QString& url, std::optional<QJ
         request.method = method;
         request.url = url;
         request.timeout = kTimeout;
-        request.headers.append(qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + token.value->toUtf8())));
+        request.headers.append(
+            qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + token.value->toUtf8())));
         if (body) {
-            request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+            request.headers.append(
+                qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
             request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
             request.hasBody = true;
         }
@@ -250,7 +265,8 @@ void Firestore::get(const QString& path, const QObject* context, Done<std::optio
              if (r.value->status == 404) return done(Outcome<std::optional<Doc>>::ok(std::nullopt));
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
              if (r.value->status != 200 || !json.isObject())
-                 return done(Outcome<std::optional<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+                 return done(Outcome<std::optional<Doc>>::fail(
+                     CloudError::http(r.value->status, r.value->body)));
              done(Outcome<std::optional<Doc>>::ok(doc(json.object())));
          });
 }
@@ -263,16 +279,20 @@ void Firestore::listPage(const QString& path, const QString& pageToken, std::vec
                          const QObject* context, Done<std::vector<Doc>> done) {
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
-    QString url = config->documents() + QLatin1Char('/') + escapedPath(path) + QStringLiteral("?pageSize=100");
+    QString url = config->documents() + QLatin1Char('/') + escapedPath(path) +
+                  QStringLiteral("?pageSize=100");
     if (!pageToken.isNull())
-        url += QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
+        url +=
+            QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
     QPointer<const QObject> alive(context);
     call(QStringLiteral("GET"), url, std::nullopt, context,
-         [this, path, gathered = std::move(gathered), alive, context, done](Outcome<Reply> r) mutable {
+         [this, path, gathered = std::move(gathered), alive, context,
+          done](Outcome<Reply> r) mutable {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
              if (r.value->status != 200 || !json.isObject())
-                 return done(Outcome<std::vector<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+                 return done(Outcome<std::vector<Doc>>::fail(
+                     CloudError::http(r.value->status, r.value->body)));
              const QJsonObject o = json.object();
              for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray())
                  if (v.isObject())
@@ -297,14 +317,17 @@ void Firestore::whereContains(const QString& collection, const QString& field, c
         {QStringLiteral("value"), encode(value)}};
     const QJsonObject body{
         {QStringLiteral("structuredQuery"),
-         QJsonObject{{QStringLiteral("from"), QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
-                     {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}}}};
+         QJsonObject{
+             {QStringLiteral("from"),
+              QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
+             {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}}}};
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
          [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
              if (r.value->status != 200 || !json.isArray())
-                 return done(Outcome<std::vector<Doc>>::fail(CloudError::http(r.value->status, r.value->body)));
+                 return done(Outcome<std::vector<Doc>>::fail(
+                     CloudError::http(r.value->status, r.value->body)));
              std::vector<Doc> out;
              for (const QJsonValue& v : json.array()) {
                  const QJsonValue d = v.toObject().value(QLatin1String("document"));
@@ -315,14 +338,16 @@ void Firestore::whereContains(const QString& collection, const QString& field, c
          });
 }
 
-void Firestore::commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done) {
+void Firestore::commit(const std::vector<Write>& writes, const QObject* context,
+                       Done<Nothing> done) {
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<Nothing>::fail(CloudError::bad()));
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":commit"),
          commitBody(writes, config->resourcePrefix()), context, [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<Nothing>::fail(*r.failure));
              if (r.value->status != 200)
-                 return done(Outcome<Nothing>::fail(CloudError::http(r.value->status, r.value->body)));
+                 return done(
+                     Outcome<Nothing>::fail(CloudError::http(r.value->status, r.value->body)));
              done(Outcome<Nothing>::ok({}));
          });
 }

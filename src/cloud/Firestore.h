@@ -8,10 +8,10 @@
 #include "platform/http/Http.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QTimeZone>
 #include <QVariant>
 #include <vector>
 
@@ -22,7 +22,7 @@ class CloudAuth;
 using Fields = QVariantMap;
 
 struct Doc {
-    QString path;        // relative to the documents root, no leading slash
+    QString path;  // relative to the documents root, no leading slash
     Fields fields;
     QString updateTime;  // the service's own stamp of the last write, as sent
     QString id() const;
@@ -33,18 +33,25 @@ struct Write {
     Kind kind = Kind::set;
     QString path;
     Fields fields;
-    QStringList mask;           // update
-    QVariantList values;        // arrayUnion, arrayRemove
-    QString field;              // arrayUnion, arrayRemove
-    QString updateTime;         // update: only when the document was last written then
+    QStringList mask;     // update
+    QVariantList values;  // arrayUnion, arrayRemove
+    QString field;        // arrayUnion, arrayRemove
+    QString updateTime;   // update: only when the document was last written then
 
-    static Write set(QString path, Fields f) { return {Kind::set, std::move(path), std::move(f), {}, {}, {}, {}}; }
-    // A set that fails when the document exists already.
-    static Write create(QString path, Fields f) { return {Kind::create, std::move(path), std::move(f), {}, {}, {}, {}}; }
-    static Write update(QString path, Fields f, QStringList mask, QString updateTime = {}) {
-        return {Kind::update, std::move(path), std::move(f), std::move(mask), {}, {}, std::move(updateTime)};
+    static Write set(QString path, Fields f) {
+        return {Kind::set, std::move(path), std::move(f), {}, {}, {}, {}};
     }
-    static Write remove(QString path) { return {Kind::remove, std::move(path), {}, {}, {}, {}, {}}; }
+    // A set that fails when the document exists already.
+    static Write create(QString path, Fields f) {
+        return {Kind::create, std::move(path), std::move(f), {}, {}, {}, {}};
+    }
+    static Write update(QString path, Fields f, QStringList mask, QString updateTime = {}) {
+        return {Kind::update, std::move(path),      std::move(f), std::move(mask), {},
+                {},           std::move(updateTime)};
+    }
+    static Write remove(QString path) {
+        return {Kind::remove, std::move(path), {}, {}, {}, {}, {}};
+    }
     static Write arrayUnion(QString path, QString field, QVariantList v) {
         return {Kind::arrayUnion, std::move(path), {}, {}, std::move(v), std::move(field), {}};
     }

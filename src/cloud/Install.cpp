@@ -6,13 +6,13 @@
 #include "focus/Install.h"
 #include "focus/WatchEngine.h"
 #include "panel/PanelModel.h"
-#include "system/Power.h"
 #include "panel/Services.h"
 #include "platform/http/Http.h"
 #include "platform/portal/OpenUri.h"
 #include "platform/secrets/SecretStore.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "system/Power.h"
 
 #include <QPointer>
 #include <memory>
@@ -104,7 +104,9 @@ void install(Services& s) {
         return std::nullopt;
     };
     together.in.focusRunning = [] { return focus::FocusCenter::shared().running(); };
-    together.in.focusTick = [](MateState state, bool present) { focus::FocusCenter::shared().tick(state, present); };
+    together.in.focusTick = [](MateState state, bool present) {
+        focus::FocusCenter::shared().tick(state, present);
+    };
     together.in.mode = [] { return focus::FocusCenter::shared().active().mode; };
     together.in.todayMinutes = [] { return focus::FocusCenter::shared().todayMinutes(); };
     together.in.weekMinutes = [] { return focus::FocusCenter::shared().weekMinutes(); };

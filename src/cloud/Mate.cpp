@@ -41,12 +41,14 @@ QStringList texts(std::initializer_list<const char*> list) {
 }  // namespace
 
 const std::vector<uint32_t>& MateLook::skins() {
-    static const std::vector<uint32_t> v{0xFBE0CB, 0xF3C9A6, 0xE3AE86, 0xC98E64, 0x9C6A47, 0x7A4B30};
+    static const std::vector<uint32_t> v{0xFBE0CB, 0xF3C9A6, 0xE3AE86,
+                                         0xC98E64, 0x9C6A47, 0x7A4B30};
     return v;
 }
 const QStringList& MateLook::hairs() {
-    static const QStringList v = texts({"짧은 머리", "단발", "긴 머리", "묶은 머리", "곱슬", "까까머리",
-                                        "양갈래", "옆 가르마", "삐죽 머리", "포니테일"});
+    static const QStringList v =
+        texts({"짧은 머리", "단발", "긴 머리", "묶은 머리", "곱슬", "까까머리", "양갈래",
+               "옆 가르마", "삐죽 머리", "포니테일"});
     return v;
 }
 const std::vector<uint32_t>& MateLook::hairColors() {
@@ -55,8 +57,9 @@ const std::vector<uint32_t>& MateLook::hairColors() {
     return v;
 }
 const std::vector<uint32_t>& MateLook::shirts() {
-    static const std::vector<uint32_t> v{0x4F86F7, 0xFF6B3D, 0x21B875, 0xFA4585, 0x7C5CF5, 0xF5B82E,
-                                         0x2E3852, 0xE9ECF1, 0x14A3A8, 0x8A5A3C, 0x1C1F26, 0xFF9AA2};
+    static const std::vector<uint32_t> v{0x4F86F7, 0xFF6B3D, 0x21B875, 0xFA4585,
+                                         0x7C5CF5, 0xF5B82E, 0x2E3852, 0xE9ECF1,
+                                         0x14A3A8, 0x8A5A3C, 0x1C1F26, 0xFF9AA2};
     return v;
 }
 const QStringList& MateLook::tops() {
@@ -64,8 +67,8 @@ const QStringList& MateLook::tops() {
     return v;
 }
 const QStringList& MateLook::items() {
-    static const QStringList v = texts({"없음", "안경", "헤드폰", "모자", "리본", "머리띠", "비니",
-                                        "꽃 핀", "고양이 귀", "왕관"});
+    static const QStringList v = texts(
+        {"없음", "안경", "헤드폰", "모자", "리본", "머리띠", "비니", "꽃 핀", "고양이 귀", "왕관"});
     return v;
 }
 const QStringList& MateLook::faces() {
@@ -94,7 +97,8 @@ MateLook MateLook::clamped() const {
 
 Fields MateLook::dictionary() const {
     Fields f;
-    for (const Slot& s : slots()) f.insert(QLatin1String(s.name), QVariant::fromValue<qint64>(this->*s.field));
+    for (const Slot& s : slots())
+        f.insert(QLatin1String(s.name), QVariant::fromValue<qint64>(this->*s.field));
     return f;
 }
 
@@ -140,9 +144,23 @@ MateLook MateLook::sample(int index) {
     MateLook look;
     look.skin = 0;
     switch (i) {
-    case 0: look.skin = 1; look.item = 1; break;
-    case 1: look.skin = 0; look.hair = 2; look.hairColor = 3; look.shirt = 1; break;
-    default: look.skin = 2; look.hair = 4; look.hairColor = 1; look.shirt = 3; look.item = 4; break;
+        case 0:
+            look.skin = 1;
+            look.item = 1;
+            break;
+        case 1:
+            look.skin = 0;
+            look.hair = 2;
+            look.hairColor = 3;
+            look.shirt = 1;
+            break;
+        default:
+            look.skin = 2;
+            look.hair = 4;
+            look.hairColor = 1;
+            look.shirt = 3;
+            look.item = 4;
+            break;
     }
     return look;
 }

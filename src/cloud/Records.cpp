@@ -26,7 +26,8 @@ QDate weekOneStart(int year, int firstDay, int minDays) {
 }  // namespace
 
 const std::array<GroupSession::Repeat, 4>& GroupSession::allRepeats() {
-    static const std::array<Repeat, 4> a{Repeat::none, Repeat::daily, Repeat::weekdays, Repeat::weekly};
+    static const std::array<Repeat, 4> a{Repeat::none, Repeat::daily, Repeat::weekdays,
+                                         Repeat::weekly};
     return a;
 }
 
@@ -40,7 +41,8 @@ QString GroupSession::repeatTitle(Repeat r) {
     return QString::fromUtf8(t[int(r)]);
 }
 
-GroupSession GroupSession::make(QString title, double start, qint64 minutes, Repeat repeats, QString id) {
+GroupSession GroupSession::make(QString title, double start, qint64 minutes, Repeat repeats,
+                                QString id) {
     if (id.isEmpty()) id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return {std::move(id), std::move(title), start, minutes, repeats};
 }
@@ -78,7 +80,8 @@ std::optional<double> GroupSession::startOnDate(const QDate& date) const {
         return date == first.date() ? std::optional<double>(start) : std::nullopt;
     if (repeats == Repeat::weekdays && (date.dayOfWeek() == 6 || date.dayOfWeek() == 7))
         return std::nullopt;
-    if (repeats == Repeat::weekly && date.dayOfWeek() != first.date().dayOfWeek()) return std::nullopt;
+    if (repeats == Repeat::weekly && date.dayOfWeek() != first.date().dayOfWeek())
+        return std::nullopt;
     // A wall time that the day skips (a daylight-saving gap) moves to the next one that exists.
     const QTime wanted(first.time().hour(), first.time().minute());
     for (int m = 0; m <= 24 * 60; ++m) {
@@ -91,7 +94,9 @@ std::optional<double> GroupSession::startOnDate(const QDate& date) const {
     return std::nullopt;
 }
 
-std::optional<double> GroupSession::startOn(double day) const { return startOnDate(localDate(day)); }
+std::optional<double> GroupSession::startOn(double day) const {
+    return startOnDate(localDate(day));
+}
 
 std::optional<double> GroupSession::running(double t) const {
     const QDate today = localDate(t);
@@ -126,8 +131,9 @@ StudyGroup StudyGroup::fromDoc(const Doc& doc) {
     const QVariant members = doc.fields.value(QStringLiteral("members"));
     if (members.typeId() == QMetaType::QVariantList) {
         const QVariantList list = members.toList();
-        bool allText = std::all_of(list.begin(), list.end(),
-                                   [](const QVariant& v) { return v.typeId() == QMetaType::QString; });
+        bool allText = std::all_of(list.begin(), list.end(), [](const QVariant& v) {
+            return v.typeId() == QMetaType::QString;
+        });
         if (allText)
             for (const QVariant& v : list) g.members << v.toString();
     }
@@ -149,7 +155,8 @@ Member Member::read(const QString& uid, const Fields& f) {
     m.name = text("name", QStringLiteral("친구"));
     const QVariant look = f.value(QStringLiteral("look"));
     m.look = MateLook::fromFields(look.typeId() == QMetaType::QVariantMap
-                                      ? std::optional<Fields>(look.toMap()) : std::nullopt);
+                                      ? std::optional<Fields>(look.toMap())
+                                      : std::nullopt);
     m.state = Mate::state(text("state", QString())).value_or(MateState::offline);
     const qint64 mode = cloudInt(f.value(QStringLiteral("mode"))).value_or(0);
     m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
@@ -202,7 +209,8 @@ QString weekKey(double t) {
 QString randomID() {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString id;
-    for (int i = 0; i < 20; ++i) id += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
+    for (int i = 0; i < 20; ++i)
+        id += QLatin1Char(letters[QRandomGenerator::system()->bounded(62)]);
     return id;
 }
 

@@ -42,7 +42,9 @@ std::optional<QString> Social::me() const {
     return auth_.user()->uid;
 }
 
-QString Social::myName() const { return auth_.user() ? auth_.user()->name : QStringLiteral("친구"); }
+QString Social::myName() const {
+    return auth_.user() ? auth_.user()->name : QStringLiteral("친구");
+}
 
 void Social::startTimer() {
     timer_.cancel();
@@ -101,7 +103,8 @@ void Social::refresh(std::function<void()> done) {
         self->waiting_.clear();
         for (auto& w : waiting) w();
     };
-    store_.whereContains(kGroups, QStringLiteral("members"), uid, this,
+    store_.whereContains(
+        kGroups, QStringLiteral("members"), uid, this,
         [self, epoch, end](Outcome<std::vector<Doc>> found) {
             if (!self) return;
             if (!found.succeeded()) {
@@ -113,10 +116,11 @@ void Social::refresh(std::function<void()> done) {
             }
             auto groups = std::make_shared<std::vector<StudyGroup>>();
             for (const Doc& d : *found.value) groups->push_back(StudyGroup::fromDoc(d));
-            std::stable_sort(groups->begin(), groups->end(), [](const StudyGroup& a, const StudyGroup& b) {
-                return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
-                       b.name.normalized(QString::NormalizationForm_C).toUcs4();
-            });
+            std::stable_sort(groups->begin(), groups->end(),
+                             [](const StudyGroup& a, const StudyGroup& b) {
+                                 return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
+                                        b.name.normalized(QString::NormalizationForm_C).toUcs4();
+                             });
             auto members = std::make_shared<std::map<QString, std::vector<Member>>>();
             // The member listings run one after another. Each pending listing keeps the step
             // alive; the step holds itself weakly, so the chain frees itself at the end.
@@ -127,23 +131,34 @@ void Social::refresh(std::function<void()> done) {
                 if (i >= groups->size()) {
                     if (self->epoch_ == epoch) {
                         bool any = false;
-                        if (*groups != self->groups_) { self->groups_ = *groups; any = true; }
-                        if (*members != self->members_) { self->members_ = *members; any = true; }
-                        if (self->problem_) { self->problem_.reset(); any = true; }
+                        if (*groups != self->groups_) {
+                            self->groups_ = *groups;
+                            any = true;
+                        }
+                        if (*members != self->members_) {
+                            self->members_ = *members;
+                            any = true;
+                        }
+                        if (self->problem_) {
+                            self->problem_.reset();
+                            any = true;
+                        }
                         if (any) Q_EMIT self->changed();
                     }
                     return end();
                 }
                 auto step = weakNext.lock();
                 const QString gid = (*groups)[i].id;
-                self->store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
-                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
-                        if (!self || !step) return;
-                        auto& list = (*members)[gid];
-                        if (listed.succeeded())
-                            for (const Doc& d : *listed.value) list.push_back(Member::read(d.id(), d.fields));
-                        (*step)(i + 1);
-                    });
+                self->store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"),
+                                  self,
+                                  [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                                      if (!self || !step) return;
+                                      auto& list = (*members)[gid];
+                                      if (listed.succeeded())
+                                          for (const Doc& d : *listed.value)
+                                              list.push_back(Member::read(d.id(), d.fields));
+                                      (*step)(i + 1);
+                                  });
             };
             (*next)(0);
         });
@@ -185,7 +200,8 @@ std::vector<Social::Occurrence> Social::upcoming(int days) const {
                 if (auto at = s.startOnDate(day); at && *at + double(s.minutes) * 60 > now)
                     out.push_back({g, s, *at});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
     return out;
 }
 
@@ -195,7 +211,8 @@ std::vector<Social::Occurrence> Social::sessions(double day) const {
     for (const StudyGroup& g : groups_)
         for (const GroupSession& s : g.sessions)
             if (auto at = s.startOnDate(date)) out.push_back({g, s, *at});
-    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Occurrence& a, const Occurrence& b) { return a.at < b.at; });
     return out;
 }
 
@@ -214,16 +231,19 @@ void Social::create(const QString& name, const QObject* context, Done<StudyGroup
     drawCode(kCodeDraws, trimmedName(name), context, std::move(done));
 }
 
-void Social::drawCode(int left, const QString& name, const QObject* context, Done<StudyGroup> done) {
+void Social::drawCode(int left, const QString& name, const QObject* context,
+                      Done<StudyGroup> done) {
     if (left <= 0) return done(Outcome<StudyGroup>::fail(CloudError::http(409, "ALREADY_EXISTS")));
     const QString code = QString::asprintf("%08u", QRandomGenerator::system()->bounded(100000000u));
     QPointer<Social> self(this);
-    store_.get(QStringLiteral("codes/") + code, this,
+    store_.get(
+        QStringLiteral("codes/") + code, this,
         [self, left, name, code, context, done](Outcome<std::optional<Doc>> read) {
             if (!self) return;
             if (!read.succeeded()) return done(Outcome<StudyGroup>::fail(*read.failure));
             if (*read.value) return self->drawCode(left - 1, name, context, done);
-            if (!self->auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+            if (!self->auth_.user())
+                return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
             const QString uid = self->auth_.user()->uid;
             const QString gid = social::randomID();
             const double now = clock().now();
@@ -233,14 +253,16 @@ void Social::drawCode(int left, const QString& name, const QObject* context, Don
                          {QStringLiteral("members"), QVariantList{uid}},
                          {QStringLiteral("sessions"), QVariantList{}},
                          {QStringLiteral("createdAt"), dateValue(now)}};
-            Fields member = social::statusFields(self->status(), self->myName(), MateLook::mine(), now);
+            Fields member =
+                social::statusFields(self->status(), self->myName(), MateLook::mine(), now);
             member.insert(QStringLiteral("code"), code);
             const std::vector<Write> writes{
                 Write::set(kGroups + QLatin1Char('/') + gid, group),
                 // Never over another group's code: a code taken meanwhile is refused.
                 Write::create(QStringLiteral("codes/") + code, {{QStringLiteral("gid"), gid}}),
                 Write::set(memberPath(gid, uid), member)};
-            self->store_.commit(writes, self,
+            self->store_.commit(
+                writes, self,
                 [self, left, name, code, gid, uid, context, done](Outcome<Nothing> committed) {
                     if (!self) return;
                     if (!committed.succeeded()) {
@@ -265,38 +287,43 @@ void Social::join(const QString& typed, const QObject* context, Done<StudyGroup>
     const QString code = social::asciiDigits(typed);
     if (code.size() != 8) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
     QPointer<Social> self(this);
-    store_.get(QStringLiteral("codes/") + code, this, [self, code, done](Outcome<std::optional<Doc>> read) {
-        if (!self) return;
-        if (!read.succeeded()) return done(Outcome<StudyGroup>::fail(*read.failure));
-        if (!*read.value) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
-        const QVariant gidValue = (*read.value)->fields.value(QStringLiteral("gid"));
-        if (gidValue.typeId() != QMetaType::QString) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
-        const QString gid = gidValue.toString();
-        for (const StudyGroup& g : self->groups_)
-            if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
-        if (!self->auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
-        const QString uid = self->auth_.user()->uid;
-        Fields member = social::statusFields(self->status(), self->myName(), MateLook::mine(), clock().now());
-        member.insert(QStringLiteral("code"), code);
-        const std::vector<Write> writes{
-            Write::set(memberPath(gid, uid), member),
-            Write::arrayUnion(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid})};
-        self->store_.commit(writes, self, [self, gid, done](Outcome<Nothing> committed) {
-            if (!self) return;
-            if (!committed.succeeded()) {
-                const CloudError* e = committed.failure->cloud();
-                if (e && e->kind == CloudError::Case::http && e->status == 403)
-                    return done(Outcome<StudyGroup>::fail(JoinError::full));
-                return done(Outcome<StudyGroup>::fail(*committed.failure));
-            }
-            self->refresh([self, gid, done] {
-                if (!self) return;
-                for (const StudyGroup& g : self->groups_)
-                    if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
-                done(Outcome<StudyGroup>::fail(JoinError::notFound));
-            });
-        });
-    });
+    store_.get(QStringLiteral("codes/") + code, this,
+               [self, code, done](Outcome<std::optional<Doc>> read) {
+                   if (!self) return;
+                   if (!read.succeeded()) return done(Outcome<StudyGroup>::fail(*read.failure));
+                   if (!*read.value) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+                   const QVariant gidValue = (*read.value)->fields.value(QStringLiteral("gid"));
+                   if (gidValue.typeId() != QMetaType::QString)
+                       return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+                   const QString gid = gidValue.toString();
+                   for (const StudyGroup& g : self->groups_)
+                       if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
+                   if (!self->auth_.user())
+                       return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
+                   const QString uid = self->auth_.user()->uid;
+                   Fields member = social::statusFields(self->status(), self->myName(),
+                                                        MateLook::mine(), clock().now());
+                   member.insert(QStringLiteral("code"), code);
+                   const std::vector<Write> writes{
+                       Write::set(memberPath(gid, uid), member),
+                       Write::arrayUnion(kGroups + QLatin1Char('/') + gid,
+                                         QStringLiteral("members"), {uid})};
+                   self->store_.commit(writes, self, [self, gid, done](Outcome<Nothing> committed) {
+                       if (!self) return;
+                       if (!committed.succeeded()) {
+                           const CloudError* e = committed.failure->cloud();
+                           if (e && e->kind == CloudError::Case::http && e->status == 403)
+                               return done(Outcome<StudyGroup>::fail(JoinError::full));
+                           return done(Outcome<StudyGroup>::fail(*committed.failure));
+                       }
+                       self->refresh([self, gid, done] {
+                           if (!self) return;
+                           for (const StudyGroup& g : self->groups_)
+                               if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
+                           done(Outcome<StudyGroup>::fail(JoinError::notFound));
+                       });
+                   });
+               });
 }
 
 void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing> done) {
@@ -311,7 +338,8 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
             if (!self) return;
             if (!committed.succeeded()) return done(committed);
             auto& gs = self->groups_;
-            gs.erase(std::remove_if(gs.begin(), gs.end(), [&](const StudyGroup& g) { return g.id == gid; }),
+            gs.erase(std::remove_if(gs.begin(), gs.end(),
+                                    [&](const StudyGroup& g) { return g.id == gid; }),
                      gs.end());
             self->members_.erase(gid);
             Q_EMIT self->changed();
@@ -321,15 +349,16 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
     if (group.owner == uid) {
         const QString code = group.code;
         store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
-            [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
-                // Deleting the group without its member list would strand those documents.
-                if (!listed.succeeded()) return done(Outcome<Nothing>::fail(*listed.failure));
-                std::vector<Write> writes;
-                for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
-                writes.push_back(Write::remove(QStringLiteral("codes/") + code));
-                writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
-                commit(std::move(writes));
-            });
+                    [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
+                        // Deleting the group without its member list would strand those documents.
+                        if (!listed.succeeded())
+                            return done(Outcome<Nothing>::fail(*listed.failure));
+                        std::vector<Write> writes;
+                        for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
+                        writes.push_back(Write::remove(QStringLiteral("codes/") + code));
+                        writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
+                        commit(std::move(writes));
+                    });
         return;
     }
     commit({Write::arrayRemove(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid}),
@@ -339,7 +368,8 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
 std::vector<GroupSession> Social::mergeSessions(const std::vector<GroupSession>& base,
                                                 const std::vector<GroupSession>& mine,
                                                 const std::vector<GroupSession>& theirs) {
-    auto find = [](const std::vector<GroupSession>& list, const QString& id) -> const GroupSession* {
+    auto find = [](const std::vector<GroupSession>& list,
+                   const QString& id) -> const GroupSession* {
         for (const GroupSession& s : list)
             if (s.id == id) return &s;
         return nullptr;
@@ -348,9 +378,11 @@ std::vector<GroupSession> Social::mergeSessions(const std::vector<GroupSession>&
     for (const GroupSession& t : theirs) {
         const GroupSession* b = find(base, t.id);
         const GroupSession* m = find(mine, t.id);
-        if (b && !m) continue;                     // I deleted it
-        if (b && m && !(*m == *b)) out.push_back(*m);  // I edited it
-        else out.push_back(t);                     // untouched by me, or added by others
+        if (b && !m) continue;  // I deleted it
+        if (b && m && !(*m == *b))
+            out.push_back(*m);  // I edited it
+        else
+            out.push_back(t);  // untouched by me, or added by others
     }
     for (const GroupSession& m : mine)
         if (!find(base, m.id) && !find(theirs, m.id)) out.push_back(m);  // I added it
@@ -360,7 +392,8 @@ std::vector<GroupSession> Social::mergeSessions(const std::vector<GroupSession>&
 void Social::save(const StudyGroup& group, std::optional<QString> name,
                   std::optional<std::vector<GroupSession>> sessions, const QObject* context,
                   Done<Nothing> done) {
-    saveAttempt(group, std::move(name), std::move(sessions), 3, context, guarded(context, std::move(done)));
+    saveAttempt(group, std::move(name), std::move(sessions), 3, context,
+                guarded(context, std::move(done)));
 }
 
 void Social::saveAttempt(const StudyGroup& group, std::optional<QString> name,
@@ -368,46 +401,53 @@ void Social::saveAttempt(const StudyGroup& group, std::optional<QString> name,
                          const QObject* context, Done<Nothing> done) {
     QPointer<Social> self(this);
     const QString path = kGroups + QLatin1Char('/') + group.id;
-    store_.get(path, this, [self, group, name, sessions, tries, context, done, path](Outcome<std::optional<Doc>> read) {
-        if (!self) return;
-        if (!read.succeeded()) return done(Outcome<Nothing>::fail(*read.failure));
-        if (!*read.value) return done(Outcome<Nothing>::fail(CloudError::http(404, "NOT_FOUND")));
-        const StudyGroup stored = StudyGroup::fromDoc(**read.value);
-        StudyGroup edited = stored;
-        edited.id = group.id;
-        Fields fields{{QStringLiteral("updatedAt"), dateValue(clock().now())}};
-        QStringList mask{QStringLiteral("updatedAt")};
-        if (name) {
-            edited.name = firstCharacters(*name, 20);
-            fields.insert(QStringLiteral("name"), edited.name);
-            mask << QStringLiteral("name");
-        }
-        if (sessions) {
-            std::vector<GroupSession> mine = *sessions;
-            if (mine.size() > size_t(kMaxSessions)) mine.resize(kMaxSessions);
-            edited.sessions = mergeSessions(group.sessions, mine, stored.sessions);
-            if (edited.sessions.size() > size_t(kMaxSessions)) edited.sessions.resize(kMaxSessions);
-            QVariantList list;
-            for (const GroupSession& s : edited.sessions) list.append(s.dictionary());
-            fields.insert(QStringLiteral("sessions"), list);
-            mask << QStringLiteral("sessions");
-        }
-        const QString stamp = (*read.value)->updateTime;
-        self->store_.commit({Write::update(path, fields, mask, stamp)}, self,
-            [self, group, name, sessions, tries, context, done, edited](Outcome<Nothing> committed) {
-                if (!self) return;
-                if (!committed.succeeded()) {
-                    // Someone saved in between: read their version and merge again.
-                    if (tries > 1 && preconditionFailed(*committed.failure))
-                        return self->saveAttempt(group, name, sessions, tries - 1, context, done);
-                    return done(committed);
-                }
-                for (StudyGroup& g : self->groups_)
-                    if (g.id == edited.id) g = edited;
-                Q_EMIT self->changed();
-                done(committed);
-            });
-    });
+    store_.get(path, this,
+               [self, group, name, sessions, tries, context, done,
+                path](Outcome<std::optional<Doc>> read) {
+                   if (!self) return;
+                   if (!read.succeeded()) return done(Outcome<Nothing>::fail(*read.failure));
+                   if (!*read.value)
+                       return done(Outcome<Nothing>::fail(CloudError::http(404, "NOT_FOUND")));
+                   const StudyGroup stored = StudyGroup::fromDoc(**read.value);
+                   StudyGroup edited = stored;
+                   edited.id = group.id;
+                   Fields fields{{QStringLiteral("updatedAt"), dateValue(clock().now())}};
+                   QStringList mask{QStringLiteral("updatedAt")};
+                   if (name) {
+                       edited.name = firstCharacters(*name, 20);
+                       fields.insert(QStringLiteral("name"), edited.name);
+                       mask << QStringLiteral("name");
+                   }
+                   if (sessions) {
+                       std::vector<GroupSession> mine = *sessions;
+                       if (mine.size() > size_t(kMaxSessions)) mine.resize(kMaxSessions);
+                       edited.sessions = mergeSessions(group.sessions, mine, stored.sessions);
+                       if (edited.sessions.size() > size_t(kMaxSessions))
+                           edited.sessions.resize(kMaxSessions);
+                       QVariantList list;
+                       for (const GroupSession& s : edited.sessions) list.append(s.dictionary());
+                       fields.insert(QStringLiteral("sessions"), list);
+                       mask << QStringLiteral("sessions");
+                   }
+                   const QString stamp = (*read.value)->updateTime;
+                   self->store_.commit(
+                       {Write::update(path, fields, mask, stamp)}, self,
+                       [self, group, name, sessions, tries, context, done,
+                        edited](Outcome<Nothing> committed) {
+                           if (!self) return;
+                           if (!committed.succeeded()) {
+                               // Someone saved in between: read their version and merge again.
+                               if (tries > 1 && preconditionFailed(*committed.failure))
+                                   return self->saveAttempt(group, name, sessions, tries - 1,
+                                                            context, done);
+                               return done(committed);
+                           }
+                           for (StudyGroup& g : self->groups_)
+                               if (g.id == edited.id) g = edited;
+                           Q_EMIT self->changed();
+                           done(committed);
+                       });
+               });
 }
 
 std::optional<MateState> Social::sentState() const {
@@ -438,7 +478,8 @@ void Social::publish(const MyStatus& status, bool share) {
     }
     const QString uid = auth_.user()->uid;
     std::vector<Write> writes;
-    for (const StudyGroup& g : groups_) writes.push_back(Write::update(memberPath(g.id, uid), fields, fields.keys()));
+    for (const StudyGroup& g : groups_)
+        writes.push_back(Write::update(memberPath(g.id, uid), fields, fields.keys()));
     publishing_ = true;
     const quint64 epoch = epoch_;
     QPointer<Social> self(this);
@@ -461,13 +502,15 @@ void Social::publishEach(std::vector<Write> writes, MyStatus remember, quint64 e
     auto anyDone = std::make_shared<bool>(false);
     QPointer<Social> self(this);
     for (const Write& w : writes) {
-        store_.commit({w}, this, [self, left, anyDone, remember, epoch](Outcome<Nothing> committed) {
-            if (!self) return;
-            if (committed.succeeded()) *anyDone = true;
-            if (--*left > 0) return;
-            if (*anyDone && self->epoch_ == epoch) self->lastPublished_ = Published{remember, clock().now()};
-            self->publishing_ = false;
-        });
+        store_.commit({w}, this,
+                      [self, left, anyDone, remember, epoch](Outcome<Nothing> committed) {
+                          if (!self) return;
+                          if (committed.succeeded()) *anyDone = true;
+                          if (--*left > 0) return;
+                          if (*anyDone && self->epoch_ == epoch)
+                              self->lastPublished_ = Published{remember, clock().now()};
+                          self->publishing_ = false;
+                      });
     }
 }
 

@@ -14,9 +14,14 @@ namespace {
 std::optional<MateState> postureState(std::optional<IssueKind> issue) {
     if (!issue) return std::nullopt;
     switch (*issue) {
-    case IssueKind::forwardHead: return MateState::turtle;
-    case IssueKind::slouch: case IssueKind::leaning: case IssueKind::lookingDown: return MateState::slouch;
-    default: return std::nullopt;
+        case IssueKind::forwardHead:
+            return MateState::turtle;
+        case IssueKind::slouch:
+        case IssueKind::leaning:
+        case IssueKind::lookingDown:
+            return MateState::slouch;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -72,7 +77,8 @@ MyStatus Together::myStatus() const {
     const double dayStart = clock().startOfDay(now);
     int turtles = 0;
     for (const PostureEntry& e : log_.entries())
-        if (clock().startOfDay(e.t) == dayStart && !e.i.empty() && e.i.front() == IssueKind::forwardHead)
+        if (clock().startOfDay(e.t) == dayStart && !e.i.empty() &&
+            e.i.front() == IssueKind::forwardHead)
             ++turtles;
     s.turtle = turtles + in.postureCatches();
     s.phone = in.phoneCatches();
@@ -91,14 +97,15 @@ MyStatus Together::myStatus() const {
 
 void Together::tick() {
     const MateState state = currentState();
-    const bool present = in.watchRunning() ? state != MateState::away && in.watchState() != MateState::away
-                                           : in.present() && state != MateState::away;
+    const bool present = in.watchRunning()
+                             ? state != MateState::away && in.watchState() != MateState::away
+                             : in.present() && state != MateState::away;
     in.focusTick(state, present);
 
     if (social_.auth().signedIn()) {
         const auto sent = social_.sentState();
-        const bool quiet = in.screenAway() && sent &&
-                           (*sent == MateState::away || *sent == MateState::offline);
+        const bool quiet =
+            in.screenAway() && sent && (*sent == MateState::away || *sent == MateState::offline);
         if (!quiet) social_.publish(myStatus(), in.presetShares() && Store::shareStatus());
     }
 
@@ -113,8 +120,8 @@ void Together::tick() {
             reminded_.insert(key + QStringLiteral("-soon"));
             const qint64 n = std::max<qint64>(1, std::llround(dt / 60));
             pill = Pill(PillArt::say(PillEyes::Mood::happy), Qt::white,
-                        QStringLiteral("「") + o.session.title + QStringLiteral("」 ") + QString::number(n) +
-                            QStringLiteral("분 뒤 시작해요"),
+                        QStringLiteral("「") + o.session.title + QStringLiteral("」 ") +
+                            QString::number(n) + QStringLiteral("분 뒤 시작해요"),
                         o.group.name + QStringLiteral(" · 눌러서 모임 방 열기"));
         } else if (dt > -90 && dt <= 0 && !reminded_.count(key + QStringLiteral("-now"))) {
             reminded_.insert(key + QStringLiteral("-now"));

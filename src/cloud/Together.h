@@ -15,7 +15,7 @@
 namespace sv {
 class PillCenter;
 class PostureLog;
-}
+}  // namespace sv
 
 namespace sv::cloud {
 

@@ -5,7 +5,6 @@ namespace sv::coach {
 
 namespace {
 
-
 const Pose kFront = Pose::front;
 const Pose kSide = Pose::side;
 

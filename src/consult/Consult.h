@@ -36,7 +36,7 @@ struct Answer {
     QStringList causes;     // the area's general cause first
     QStringList stretches;  // stretch ids, in the order to do them
     QStringList tips;
-    QStringList warnings;   // a feeling's or timing's warning goes in front of the area's own
+    QStringList warnings;  // a feeling's or timing's warning goes in front of the area's own
     bool operator==(const Answer&) const = default;
 };
 

@@ -53,7 +53,8 @@ public:
     Tile(ConsultView& view, QString title, std::function<void()> action, QWidget* parent)
         : LiftButton(Kind::lift, parent), view_(view), title_(std::move(title)) {
         setText(title_);
-        connect(this, &QAbstractButton::clicked, this, [this, action] { view_.tap(title_, action); });
+        connect(this, &QAbstractButton::clicked, this,
+                [this, action] { view_.tap(title_, action); });
         connect(&view_, &ConsultView::pickedChanged, this, [this] { update(); });
     }
     bool selected() const { return view_.picked() == title_; }
@@ -86,7 +87,8 @@ protected:
 class AreaTile : public Tile {
 public:
     AreaTile(ConsultView& view, Consult::Area area, std::function<void()> action, QWidget* parent)
-        : Tile(view, Consult::rawValue(area), std::move(action), parent), look_(ConsultView::look(area)) {
+        : Tile(view, Consult::rawValue(area), std::move(action), parent),
+          look_(ConsultView::look(area)) {
         const QFontMetricsF fm(Theme::system(15, QFont::DemiBold));
         setFixedHeight(int(std::ceil(12 + 128 + 10 + fm.height() + 12)));
         setMinimumWidth(10 + 24);
@@ -96,12 +98,13 @@ public:
 protected:
     void paintContent(QPainter& p, const QRectF& r, const QColor& ink) override {
         const QRectF stage(r.left(), r.top(), r.width(), 128);
-        paintFigureStage(p, stage, 16, look_.stage, Motion{{Key{look_.pose, 0.01, 10}}}, look_.focus, 6,
-                         look_.zoom, look_.anchor);
+        paintFigureStage(p, stage, 16, look_.stage, Motion{{Key{look_.pose, 0.01, 10}}},
+                         look_.focus, 6, look_.zoom, look_.anchor);
         p.setPen(ink);
         p.setFont(Theme::system(15, QFont::DemiBold));
-        p.drawText(QRectF(r.left(), stage.bottom() + 10, r.width(), r.bottom() - stage.bottom() - 10),
-                   Qt::AlignHCenter | Qt::AlignTop, title_);
+        p.drawText(
+            QRectF(r.left(), stage.bottom() + 10, r.width(), r.bottom() - stage.bottom() - 10),
+            Qt::AlignHCenter | Qt::AlignTop, title_);
     }
 
 private:
@@ -112,7 +115,8 @@ class ChoiceTile : public Tile {
 public:
     ChoiceTile(ConsultView& view, QString title, QString symbol, QString detail,
                std::function<void()> action, QWidget* parent)
-        : Tile(view, std::move(title), std::move(action), parent), symbol_(std::move(symbol)),
+        : Tile(view, std::move(title), std::move(action), parent),
+          symbol_(std::move(symbol)),
           detail_(std::move(detail)) {
         setMinimumHeight(170 + 24);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -126,7 +130,10 @@ public:
 protected:
     double contentHeight(double w) const {
         const QFontMetricsF t(Theme::system(17, QFont::Bold)), d(Theme::system(12.5));
-        double h = 70 + 12 + t.boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap | Qt::AlignHCenter, title_).height();
+        double h =
+            70 + 12 +
+            t.boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap | Qt::AlignHCenter, title_)
+                .height();
         if (!detail_.isEmpty()) h += 12 + d.height();
         return h;
     }
@@ -142,11 +149,12 @@ protected:
                      ui::icon(symbol_, ink, s, devicePixelRatioF()), QRectF());
         y = disc.bottom() + 12;
         const QFont tf = Theme::system(17, QFont::Bold);
-        const QRectF tb = QFontMetricsF(tf).boundingRect(QRectF(r.left(), y, r.width(), 1000),
-                                                         Qt::TextWordWrap | Qt::AlignHCenter, title_);
+        const QRectF tb = QFontMetricsF(tf).boundingRect(
+            QRectF(r.left(), y, r.width(), 1000), Qt::TextWordWrap | Qt::AlignHCenter, title_);
         p.setPen(ink);
         p.setFont(tf);
-        p.drawText(QRectF(r.left(), y, r.width(), tb.height()), Qt::TextWordWrap | Qt::AlignHCenter, title_);
+        p.drawText(QRectF(r.left(), y, r.width(), tb.height()), Qt::TextWordWrap | Qt::AlignHCenter,
+                   title_);
         if (detail_.isEmpty()) return;
         y += tb.height() + 12;
         QColor c = ink;
@@ -209,7 +217,9 @@ public:
             move_.animateTo(1, 0.26, 0.8);
         });
     }
-    static double chipHeight() { return QFontMetricsF(Theme::system(12, QFont::DemiBold)).height() + 10; }
+    static double chipHeight() {
+        return QFontMetricsF(Theme::system(12, QFont::DemiBold)).height() + 10;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -234,7 +244,8 @@ protected:
         const QFontMetricsF fm(f);
         p.setFont(f);
         for (const QString& t : chat_.trail()) {
-            const QRectF chip(x, mid - chipHeight() / 2, fm.horizontalAdvance(t) + 20, chipHeight());
+            const QRectF chip(x, mid - chipHeight() / 2, fm.horizontalAdvance(t) + 20,
+                              chipHeight());
             p.setPen(Qt::NoPen);
             p.setBrush(withAlpha(Qt::white, 0.2));
             p.drawRoundedRect(chip, chip.height() / 2, chip.height() / 2);
@@ -301,20 +312,30 @@ QScrollArea* makeScroller(QWidget* parent) {
 ConsultView::Look ConsultView::look(Consult::Area area) {
     using A = Consult::Area;
     switch (area) {
-    case A::neckBack: return {Stage::side, Pose::side, {Focus::neckBack}, 2.2, {0.47, 0.12}};
-    case A::neckSide:
-        return {Stage::front, Pose::front, {Focus::neckSide(-1), Focus::neckSide(1)}, 2.0, {0.5, 0.14}};
-    case A::blades: return {Stage::side, Pose::side, {Focus::upperBack}, 1.6, {0.47, 0.3}};
-    case A::lowBack: return {Stage::side, Pose::side, {Focus::lowerBack}, 1.4, {0.47, 0.45}};
-    case A::head: return {Stage::side, Pose::side, {Focus::head}, 2.6, {0.47, 0.12}};
-    case A::eyes: return {Stage::front, Pose::front, {Focus::eyes}, 2.8, {0.5, 0.1}};
-    case A::wrist: {
-        Pose pose = Pose::side;
-        pose.armL = Limb{60, 88};
-        pose.armR = Limb{70, 85};
-        return {Stage::side, pose, {Focus::wrists}, 1.6, {0.6, 0.35}};
-    }
-    case A::jaw: return {Stage::side, Pose::side, {Focus::jaw}, 2.6, {0.47, 0.12}};
+        case A::neckBack:
+            return {Stage::side, Pose::side, {Focus::neckBack}, 2.2, {0.47, 0.12}};
+        case A::neckSide:
+            return {Stage::front,
+                    Pose::front,
+                    {Focus::neckSide(-1), Focus::neckSide(1)},
+                    2.0,
+                    {0.5, 0.14}};
+        case A::blades:
+            return {Stage::side, Pose::side, {Focus::upperBack}, 1.6, {0.47, 0.3}};
+        case A::lowBack:
+            return {Stage::side, Pose::side, {Focus::lowerBack}, 1.4, {0.47, 0.45}};
+        case A::head:
+            return {Stage::side, Pose::side, {Focus::head}, 2.6, {0.47, 0.12}};
+        case A::eyes:
+            return {Stage::front, Pose::front, {Focus::eyes}, 2.8, {0.5, 0.1}};
+        case A::wrist: {
+            Pose pose = Pose::side;
+            pose.armL = Limb{60, 88};
+            pose.armR = Limb{70, 85};
+            return {Stage::side, pose, {Focus::wrists}, 1.6, {0.6, 0.35}};
+        }
+        case A::jaw:
+            return {Stage::side, Pose::side, {Focus::jaw}, 2.6, {0.47, 0.12}};
     }
     return {Stage::front, Pose::front, {}, 1, {0.5, 0.5}};
 }
@@ -325,10 +346,12 @@ ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     header_ = new Header(*this, this);
-    back_ = new CircleIconButton("chevron.left", [this] { chat_.back(); }, 38, Qt::white,
-                                 withAlpha(Qt::white, 0.22), header_);
-    auto* close = new CircleIconButton("xmark", [this] { model_.closeConsult(); }, 38, Qt::white,
-                                       withAlpha(Qt::white, 0.22), header_);
+    back_ = new CircleIconButton(
+        "chevron.left", [this] { chat_.back(); }, 38, Qt::white, withAlpha(Qt::white, 0.22),
+        header_);
+    auto* close = new CircleIconButton(
+        "xmark", [this] { model_.closeConsult(); }, 38, Qt::white, withAlpha(Qt::white, 0.22),
+        header_);
     auto* hl = new QHBoxLayout(header_);
     hl->setContentsMargins(22, 0, 22, 0);
     hl->setSpacing(18);
@@ -374,11 +397,14 @@ void ConsultView::tap(const QString& title, std::function<void()> action) {
     if (picked_) return;
     picked_ = title;
     Q_EMIT pickedChanged();
-    later(0.15, [this, action] {
-        if (action) action();
-        picked_.reset();
-        Q_EMIT pickedChanged();
-    }, this);
+    later(
+        0.15,
+        [this, action] {
+            if (action) action();
+            picked_.reset();
+            Q_EMIT pickedChanged();
+        },
+        this);
 }
 
 void ConsultView::sync() {
@@ -415,7 +441,8 @@ QWidget* ConsultView::areaGrid(QWidget* parent) {
     g->setSpacing(14);
     int i = 0;
     for (Consult::Area a : Consult::allCases<Consult::Area>()) {
-        auto* tile = new AreaTile(*this, a, [this, a] { chat_.choose(a); }, w);
+        auto* tile = new AreaTile(
+            *this, a, [this, a] { chat_.choose(a); }, w);
         tile->setObjectName(Consult::id(a));
         g->addWidget(tile, i / 4, i % 4);
         ++i;
@@ -439,10 +466,12 @@ QWidget* ConsultView::choices(QWidget* parent) {
         auto* g = new QGridLayout(w);
         g->setContentsMargins(0, 0, 0, 0);
         g->setSpacing(14);
-        const char* symbols[] = {"chair.fill", "sunrise.fill", "arrow.triangle.2.circlepath", "clock.fill"};
+        const char* symbols[] = {"chair.fill", "sunrise.fill", "arrow.triangle.2.circlepath",
+                                 "clock.fill"};
         int i = 0;
         for (When c : allCases<When>()) {
-            add(g, rawValue(c), symbols[i], {}, [this, c] { chat_.choose(c); }, i / 2, i % 2);
+            add(
+                g, rawValue(c), symbols[i], {}, [this, c] { chat_.choose(c); }, i / 2, i % 2);
             ++i;
         }
         g->setColumnStretch(0, 1);
@@ -455,10 +484,12 @@ QWidget* ConsultView::choices(QWidget* parent) {
     if (chat_.step() == Step::side) {
         const char* symbols[] = {"arrow.left", "arrow.right", "arrow.left.and.right"};
         int i = 0;
-        for (Side c : allCases<Side>()) add(h, rawValue(c), symbols[i++], {}, [this, c] { chat_.choose(c); });
+        for (Side c : allCases<Side>())
+            add(h, rawValue(c), symbols[i++], {}, [this, c] { chat_.choose(c); });
     } else {
         const char* symbols[] = {"circle.hexagongrid.fill", "bolt.fill", "waveform.path.ecg"};
-        const QString details[] = {"근육이 굳은 느낌", "전기가 오거나 감각이 둔함", "욱신욱신 아픈 통증"};
+        const QString details[] = {"근육이 굳은 느낌", "전기가 오거나 감각이 둔함",
+                                   "욱신욱신 아픈 통증"};
         int i = 0;
         for (Feeling c : allCases<Feeling>()) {
             add(h, rawValue(c), symbols[i], details[i], [this, c] { chat_.choose(c); });
@@ -481,22 +512,25 @@ void ConsultView::buildPage() {
     v->setContentsMargins(34, 0, 34, 28);
     QWidget* content = nullptr;
     switch (chat_.step()) {
-    case Step::area:
-        content = question(chat_.greeting(), "가장 불편한 곳 하나를 골라 주세요", areaGrid(holder), holder);
-        break;
-    case Step::side:
-        content = question("어느 쪽이 더 불편하세요?", "양쪽이 비슷하면 가운데를 골라 주세요",
-                           choices(holder), holder);
-        break;
-    case Step::feeling:
-        content = question("어떤 느낌인가요?", "가장 가까운 느낌 하나를 골라 주세요", choices(holder), holder);
-        break;
-    case Step::when:
-        content = question("언제 더 심한가요?", "가장 자주 그런 때를 골라 주세요", choices(holder), holder);
-        break;
-    case Step::result:
-        if (chat_.answer()) content = new ResultPage(model_, chat_, kit_, holder);
-        break;
+        case Step::area:
+            content = question(chat_.greeting(), "가장 불편한 곳 하나를 골라 주세요",
+                               areaGrid(holder), holder);
+            break;
+        case Step::side:
+            content = question("어느 쪽이 더 불편하세요?", "양쪽이 비슷하면 가운데를 골라 주세요",
+                               choices(holder), holder);
+            break;
+        case Step::feeling:
+            content = question("어떤 느낌인가요?", "가장 가까운 느낌 하나를 골라 주세요",
+                               choices(holder), holder);
+            break;
+        case Step::when:
+            content = question("언제 더 심한가요?", "가장 자주 그런 때를 골라 주세요",
+                               choices(holder), holder);
+            break;
+        case Step::result:
+            if (chat_.answer()) content = new ResultPage(model_, chat_, kit_, holder);
+            break;
     }
     if (content) v->addWidget(content);
     v->addStretch(1);
@@ -637,7 +671,8 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     bh->addWidget(new Symbol("figure.cooldown", Qt::white, 15, 18, box));
     bh->addWidget(label("지금 해 볼 스트레칭", Theme::system(15, QFont::Bold), Qt::white, box));
     bh->addStretch(1);
-    auto* all = new PillButton("모두 이어서 하기", PillButtonStyle{Qt::white, colorHex(kAccent), 36}, box);
+    auto* all =
+        new PillButton("모두 이어서 하기", PillButtonStyle{Qt::white, colorHex(kAccent), 36}, box);
     all->setFixedWidth(150);
     const QStringList ids = a.stretches;
     connect(all, &QAbstractButton::clicked, this, [this, ids] { start(ids); });
@@ -657,11 +692,12 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     cards_ << "지금 해 볼 스트레칭";
 
     if (!a.tips.isEmpty()) {
-        v->addWidget(resultCard("생활에서", "house.fill", Qt::white, withAlpha(Qt::black, 0.16), a.tips, this));
+        v->addWidget(resultCard("생활에서", "house.fill", Qt::white, withAlpha(Qt::black, 0.16),
+                                a.tips, this));
         cards_ << "생활에서";
     }
-    v->addWidget(resultCard("이럴 땐 병원에", "cross.case.fill", Qt::white, colorHex(0x5A0F24, 0.35),
-                            a.warnings, this));
+    v->addWidget(resultCard("이럴 땐 병원에", "cross.case.fill", Qt::white,
+                            colorHex(0x5A0F24, 0.35), a.warnings, this));
     cards_ << "이럴 땐 병원에";
 
     if (chat_.canTalk()) {
@@ -687,11 +723,12 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
         pal.setColor(QPalette::PlaceholderText, withAlpha(Qt::white, 0.5));
         field_->setPalette(pal);
         field_->setText(chat_.draft());
-        connect(field_, &QLineEdit::textEdited, this, [this](const QString& t) { chat_.setDraft(t); });
+        connect(field_, &QLineEdit::textEdited, this,
+                [this](const QString& t) { chat_.setDraft(t); });
         connect(field_, &QLineEdit::returnPressed, this, [this] { chat_.ask(); });
         row->addWidget(field_, 1);
-        row->addWidget(new CircleIconButton("arrow.up", [this] { chat_.ask(); }, 44, colorHex(kAccent),
-                                            Qt::white, chatBox_));
+        row->addWidget(new CircleIconButton(
+            "arrow.up", [this] { chat_.ask(); }, 44, colorHex(kAccent), Qt::white, chatBox_));
         cv->addLayout(row);
         v->addWidget(chatBox_);
         syncChat();
@@ -700,13 +737,16 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
 
     auto* foot = new QHBoxLayout();
     foot->setContentsMargins(0, 0, 0, 10);
-    foot->addWidget(label("진단이 아니라 자세와 근육에 대한 안내예요. 통증이 2주 넘게 이어지면 진료를 받아 보세요.",
-                          Theme::system(11.5), withAlpha(Qt::white, 0.7), this, true), 1);
+    foot->addWidget(label("진단이 아니라 자세와 근육에 대한 안내예요. 통증이 2주 넘게 이어지면 "
+                          "진료를 받아 보세요.",
+                          Theme::system(11.5), withAlpha(Qt::white, 0.7), this, true),
+                    1);
     auto* again = new QPushButton("다시 상담하기", this);
     again->setFlat(true);
     again->setCursor(Qt::PointingHandCursor);
     again->setFont(Theme::system(13, QFont::DemiBold));
-    again->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; background: transparent; }"));
+    again->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; border: none; background: transparent; }"));
     connect(again, &QPushButton::clicked, this, [this] { chat_.restart(); });
     foot->addWidget(again);
     v->addLayout(foot);
@@ -742,7 +782,8 @@ void ResultPage::syncChat() {
     }
     for (const DoctorChat::Message& m : chat_.messages()) {
         const bool me = m.role == DoctorChat::Message::Role::me;
-        auto* bubble = new Surface(me ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, bubbles_);
+        auto* bubble =
+            new Surface(me ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, bubbles_);
         bubble->setObjectName(me ? "me" : "doctor");
         auto* in = new QVBoxLayout(bubble);
         in->setContentsMargins(14, 9, 14, 9);
@@ -756,7 +797,8 @@ void ResultPage::syncChat() {
         bl->addLayout(line);
     }
     if (chat_.thinking())
-        bl->addWidget(label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_));
+        bl->addWidget(
+            label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_));
 }
 
 // ---- ConsultHost ----
@@ -783,9 +825,12 @@ ConsultHost::ConsultHost(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     if (chat.model()) chat.model()->refresh();
     // The compact form is drawn once before the sheet grows.
     QPointer<PanelModel> m(&model_);
-    later(0, [m] {
-        if (m && m->consultOpen()) m->expandConsult();
-    }, this);
+    later(
+        0,
+        [m] {
+            if (m && m->consultOpen()) m->expandConsult();
+        },
+        this);
     place();
 }
 
@@ -793,7 +838,8 @@ QRectF ConsultHost::currentFrame() const {
     const QRectF a = compactFrame(size(), model_.consultFrame), b = fullFrame(size());
     const double t = grow_.value();
     return QRectF(a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t,
-                  a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
+                  a.width() + (b.width() - a.width()) * t,
+                  a.height() + (b.height() - a.height()) * t);
 }
 
 void ConsultHost::sync() {

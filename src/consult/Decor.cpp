@@ -1,19 +1,19 @@
 #include "consult/Decor.h"
 
 #include "system/Timing.h"
+#include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
-#include "ui/Theme.h"
-#include "ui/Controls.h"
 
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
-#include <QPointer>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPointer>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -209,7 +209,10 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
 }
 
 Para::Para(QString text, QFont font, QColor color, double leading, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+    : QWidget(parent),
+      text_(std::move(text)),
+      font_(std::move(font)),
+      color_(std::move(color)),
       leading_(leading) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -248,7 +251,9 @@ QSize Para::sizeHint() const {
     return QSize(int(std::ceil(w)), heightForWidth(int(std::ceil(w))));
 }
 
-QSize Para::minimumSizeHint() const { return QSize(40, int(std::ceil(QFontMetricsF(font_).height()))); }
+QSize Para::minimumSizeHint() const {
+    return QSize(40, int(std::ceil(QFontMetricsF(font_).height())));
+}
 
 void Para::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
@@ -285,9 +290,13 @@ void arrive(QWidget* widget, double offset, double response, double damping) {
         place(0);
         // Dropped once the spring's own tick has returned: removing the effect deletes it.
         QPointer<QGraphicsEffect> done(effect);
-        later(0, [target, done] {
-            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
-        }, target);
+        later(
+            0,
+            [target, done] {
+                if (target && done && target->graphicsEffect() == done)
+                    target->setGraphicsEffect(nullptr);
+            },
+            target);
     };
     in->animateTo(1, response, damping);
 }
@@ -346,8 +355,13 @@ void Symbol::paintEvent(QPaintEvent*) {
 
 Chip::Chip(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
            QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
-      fill_(std::move(fill)), padX_(padX), padY_(padY) {
+    : QWidget(parent),
+      text_(std::move(text)),
+      font_(std::move(font)),
+      color_(std::move(color)),
+      fill_(std::move(fill)),
+      padX_(padX),
+      padY_(padY) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 

@@ -122,7 +122,8 @@ protected:
 
 private:
     // Lays the text out at a width; calls `line` with each line's text range and top.
-    double layout(double width, const std::function<void(int start, int length, double top)>& line) const;
+    double layout(double width,
+                  const std::function<void(int start, int length, double top)>& line) const;
     QString text_;
     QFont font_;
     QColor color_;

@@ -2,13 +2,13 @@
 
 #include "consult/DoctorChat.h"
 #include "consult/PageParts.h"
-#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -28,7 +28,10 @@ namespace {
 class LineLabel : public QWidget {
 public:
     LineLabel(QString text, QFont font, QColor color, bool shrink, QWidget* parent)
-        : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)),
+        : QWidget(parent),
+          text_(std::move(text)),
+          font_(std::move(font)),
+          color_(std::move(color)),
           shrink_(shrink) {
         setFixedHeight(int(std::ceil(QFontMetricsF(font_).height())));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -142,9 +145,10 @@ std::array<DoctorPage::Tile, 4> DoctorPage::checkup(
     t[0] = {"이번 주 바른 자세", week ? QString::number(*week) + "%" : none,
             last ? "지난주 " + QString::number(*last) + "%" : QStringLiteral("지난주 기록 없음"),
             Theme::green()};
-    t[1] = {"찾은 습관", QString::number(report.habits.size()) + "가지",
-            report.habits.empty() ? QStringLiteral("뚜렷한 습관 없음") : report.habits.front().title,
-            Theme::coral()};
+    t[1] = {
+        "찾은 습관", QString::number(report.habits.size()) + "가지",
+        report.habits.empty() ? QStringLiteral("뚜렷한 습관 없음") : report.habits.front().title,
+        Theme::coral()};
     t[2] = {"가장 잦은 알림", issues.empty() ? QStringLiteral("없음") : title(issues.front().first),
             issues.empty() ? QStringLiteral("최근 7일")
                            : "7일 동안 " + QString::number(issues.front().second) + "번",
@@ -175,10 +179,9 @@ void DoctorPage::rebuild(bool changing) {
     auto* v = new QVBoxLayout(c);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle("나의 건강코치",
-                               "최근 7일 자세 확인 " + QString::number(report_.samples) +
-                                   "회를 바탕으로 살펴봤어요",
-                               c));
+    v->addWidget(new PageTitle(
+        "나의 건강코치",
+        "최근 7일 자세 확인 " + QString::number(report_.samples) + "회를 바탕으로 살펴봤어요", c));
     v->addWidget(checkupRow(c));
     auto* row = new QHBoxLayout();
     row->setSpacing(14);
@@ -199,8 +202,12 @@ void DoctorPage::rebuild(bool changing) {
             h, expanded, animate, log_.entries(), kit_,
             // The tap rebuilds the page, so it runs once the header's click has returned.
             [self, id] {
-                QMetaObject::invokeMethod(self, [self, id] { if (self) self->toggle(id); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    self,
+                    [self, id] {
+                        if (self) self->toggle(id);
+                    },
+                    Qt::QueuedConnection);
             },
             [self, id](const QString& stretch) {
                 if (self) self->kit_.start({stretch});
@@ -212,7 +219,8 @@ void DoctorPage::rebuild(bool changing) {
 }
 
 QWidget* DoctorPage::checkupRow(QWidget* parent) {
-    const std::vector<double> seated = kit_.seatedMinutes ? kit_.seatedMinutes() : std::vector<double>();
+    const std::vector<double> seated =
+        kit_.seatedMinutes ? kit_.seatedMinutes() : std::vector<double>();
     const auto tiles = checkup(log_.entries(), log_.issueCounts(7), seated, report_);
     auto* w = new QWidget(parent);
     auto* h = new QHBoxLayout(w);
@@ -242,8 +250,10 @@ QWidget* DoctorPage::bodyMap(QWidget* parent) {
     figures->addWidget(a, 1);
     figures->addWidget(b, 1);
     v->addLayout(figures);
-    v->addWidget(label("최근 7일 평균 자세를 과장 없이 그대로 옮겼어요. 붉게 빛나는 곳이 짧아져 뭉치기 쉬운 곳이에요.",
-                       Theme::system(12), Ink::faint(), s, true));
+    v->addWidget(
+        label("최근 7일 평균 자세를 과장 없이 그대로 옮겼어요. 붉게 빛나는 곳이 짧아져 뭉치기 쉬운 "
+              "곳이에요.",
+              Theme::system(12), Ink::faint(), s, true));
     v->addStretch(1);
     return s;
 }
@@ -262,7 +272,8 @@ QWidget* DoctorPage::summary(QWidget* parent) {
     v->setSpacing(12);
     v->addWidget(label("오늘의 소견", Theme::system(16, QFont::Bold), Qt::white, s));
     if (report_.habits.empty()) {
-        v->addWidget(label("지금은 크게 치우친 곳이 없어요", Theme::rounded(22), Qt::white, s, true));
+        v->addWidget(
+            label("지금은 크게 치우친 곳이 없어요", Theme::rounded(22), Qt::white, s, true));
         v->addWidget(label("그래도 오래 앉아 있으면 몸은 굳어요. 50분마다 가볍게 풀어 주세요.",
                            Theme::system(13), Ink::sub(), s, true));
         v->addStretch(1);
@@ -271,14 +282,16 @@ QWidget* DoctorPage::summary(QWidget* parent) {
     const Habit& top = report_.habits.front();
     const QString place = top.tight.isEmpty() ? QStringLiteral("목") : top.tight.front();
     // Both texts take every line they need at the card's fixed width.
-    QLabel* head = label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true);
+    QLabel* head =
+        label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true);
     head->setMinimumHeight(head->heightForWidth(300));
     v->addWidget(head);
     auto* why = new Para(top.why, Theme::system(13), Ink::sub(), 2, s);
     why->setMinimumHeight(why->heightForWidth(300));
     v->addWidget(why);
     v->addStretch(1);
-    auto* button = new PillButton("맞춤 스트레칭 시작", PillButtonStyle{Theme::coral(), Qt::white, 42}, s);
+    auto* button =
+        new PillButton("맞춤 스트레칭 시작", PillButtonStyle{Theme::coral(), Qt::white, 42}, s);
     const QStringList ids = summaryStretches(report_);
     QPointer<DoctorPage> self(this);
     connect(button, &QAbstractButton::clicked, this, [self, ids] {
@@ -296,10 +309,12 @@ QWidget* DoctorPage::noHabits(QWidget* parent) {
     const bool enough = report_.samples >= 10;
     v->addWidget(label(enough ? "뚜렷한 습관이 없어요" : "기록이 조금 더 필요해요",
                        Theme::system(16, QFont::Bold), Qt::white, s));
-    v->addWidget(label(enough ? QStringLiteral("알림 기준에 못 미치는 작은 기울어짐까지 살펴봤는데, 한쪽으로 치우친 습관이 보이지 않아요.")
-                              : "자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 드려요. 지금 " +
-                                    QString::number(report_.samples) + "번 쌓였어요.",
-                       Theme::system(13), Ink::sub(), s, true));
+    v->addWidget(label(
+        enough ? QStringLiteral("알림 기준에 못 미치는 작은 기울어짐까지 살펴봤는데, 한쪽으로 "
+                                "치우친 습관이 보이지 않아요.")
+               : "자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 드려요. 지금 " +
+                     QString::number(report_.samples) + "번 쌓였어요.",
+        Theme::system(13), Ink::sub(), s, true));
     return s;
 }
 

@@ -14,8 +14,8 @@ struct Snapshot;
 
 struct HabitStats {
     struct Day {
-        double day = 0;                // start of the day, Unix seconds
-        std::optional<double> value;   // the day's mean; none without a measure
+        double day = 0;               // start of the day, Unix seconds
+        std::optional<double> value;  // the day's mean; none without a measure
     };
 
     std::vector<Day> daily;  // oldest first, today last

@@ -25,7 +25,8 @@ class Consultant : public QObject {
 public:
     explicit Consultant(PanelModel& panel) : QObject(&panel), panel_(panel) {
         model = new ServerModel(
-            std::make_unique<platform::ChatClient>(platform::ChatClient::addressFromEnvironment()), this);
+            std::make_unique<platform::ChatClient>(platform::ChatClient::addressFromEnvironment()),
+            this);
     }
     DoctorChat& chat() {
         if (!chat_) chat_ = new DoctorChat(HabitReport::make(panel_.log().entries()), model, this);

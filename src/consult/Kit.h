@@ -19,7 +19,7 @@ struct StretchCard {
     std::vector<Focus> focus;  // the highlights of its right side
     bool sides = false;        // done on each side in turn
     Motion motion;
-    int shownSeconds = 0;      // one side
+    int shownSeconds = 0;  // one side
 };
 
 struct Kit {

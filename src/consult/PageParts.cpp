@@ -1,22 +1,22 @@
 #include "consult/PageParts.h"
 
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "system/Clock.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
-#include <QPointer>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -27,8 +27,12 @@ namespace sv::consult {
 
 FigurePanel::FigurePanel(Stage stage, Pose pose, std::vector<Focus> focus, QString label,
                          double corner, QWidget* parent)
-    : QWidget(parent), stage_(stage), pose_(pose), focus_(std::move(focus)),
-      label_(std::move(label)), corner_(corner) {
+    : QWidget(parent),
+      stage_(stage),
+      pose_(pose),
+      focus_(std::move(focus)),
+      label_(std::move(label)),
+      corner_(corner) {
     setMinimumWidth(80);
 }
 
@@ -106,7 +110,8 @@ void Launcher::paintLabel(QPainter& p, const QRectF& r) {
     const QFont title = Theme::rounded(22, QFont::Bold);
     const QFont body = Theme::system(13);
     const QString detail = QStringLiteral(
-        "아픈 곳을 알려 주시면 내 자세 기록과 이어서 원인과 푸는 법, 병원에 가야 할 때를 알려 드려요");
+        "아픈 곳을 알려 주시면 내 자세 기록과 이어서 원인과 푸는 법, 병원에 가야 할 때를 알려 "
+        "드려요");
     const QFontMetricsF tm(title), bm(body);
     QRectF detailBox = bm.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, detail);
     detailBox.setHeight(std::min(detailBox.height(), 2 * bm.lineSpacing()));
@@ -134,8 +139,8 @@ void Launcher::paintLabel(QPainter& p, const QRectF& r) {
 QString HabitNumbers::format(double v, const QString& unit) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.1f", v);
-    return QString::fromLatin1(buf) + (unit == QStringLiteral("도") ? QStringLiteral("도")
-                                                                   : QStringLiteral("센티"));
+    return QString::fromLatin1(buf) +
+           (unit == QStringLiteral("도") ? QStringLiteral("도") : QStringLiteral("센티"));
 }
 
 HabitNumbers HabitNumbers::of(const HabitStats& s) {
@@ -209,7 +214,8 @@ protected:
                    am.elidedText(habit_.title, Qt::ElideRight, w));
         p.setPen(Ink::sub());
         p.setFont(b);
-        p.drawText(QRectF(x, top + am.height() + 3, w, bm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(x, top + am.height() + 3, w, bm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    bm.elidedText(habit_.measure, Qt::ElideRight, w));
     }
 
@@ -248,7 +254,8 @@ protected:
     }
 };
 
-QWidget* chips(const QString& title, const QStringList& items, const QColor& tint, QWidget* parent) {
+QWidget* chips(const QString& title, const QStringList& items, const QColor& tint,
+               QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
@@ -289,9 +296,9 @@ QWidget* list(const QString& title, const QStringList& items, const QString& sym
 }  // namespace
 
 HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
-                     const std::vector<PostureEntry>& entries,
-                     const Kit& kit, std::function<void()> onToggle,
-                     std::function<void(const QString&)> onStretch, QWidget* parent)
+                     const std::vector<PostureEntry>& entries, const Kit& kit,
+                     std::function<void()> onToggle, std::function<void(const QString&)> onStretch,
+                     QWidget* parent)
     : QWidget(parent), habit_(habit), expanded_(expanded) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 20, 20, 20);
@@ -316,9 +323,14 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
     }
     b->addWidget(section("왜 그럴까요", habit.why, body));
     b->addWidget(section("이렇게 풀어요", habit.release, body));
-    b->addWidget(list("처방", HabitStats::prescription(habit.id), "cross.vial.fill", Theme::green(), body));
-    b->addWidget(list("자리에서 바꿀 것", HabitStats::fixes(habit.id), "chair.fill", Theme::blue(), body));
-    blocks_ << "왜 그럴까요" << "이렇게 풀어요" << "처방" << "자리에서 바꿀 것";
+    b->addWidget(
+        list("처방", HabitStats::prescription(habit.id), "cross.vial.fill", Theme::green(), body));
+    b->addWidget(
+        list("자리에서 바꿀 것", HabitStats::fixes(habit.id), "chair.fill", Theme::blue(), body));
+    blocks_ << "왜 그럴까요"
+            << "이렇게 풀어요"
+            << "처방"
+            << "자리에서 바꿀 것";
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     for (const StretchCard& s : kit.resolve(habit.stretches)) {
@@ -376,7 +388,8 @@ QWidget* HabitCard::numbers(const HabitStats& stats, const QColor& tint, QWidget
         line->addWidget(label(*n.thisWeek, Theme::rounded(16, QFont::Bold), Qt::white, w));
         if (n.lastWeek) {
             const QColor c = n.better ? Theme::green() : Theme::orange();
-            line->addWidget(new Symbol(n.better ? "arrow.down.right" : "arrow.up.right", c, 12, 14, w));
+            line->addWidget(
+                new Symbol(n.better ? "arrow.down.right" : "arrow.up.right", c, 12, 14, w));
             line->addWidget(label(*n.lastWeek, Theme::system(12, QFont::DemiBold), c, w));
         }
         line->addStretch(1);

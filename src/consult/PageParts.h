@@ -60,10 +60,10 @@ private:
 
 // The numbers beside a habit's chart, as texts.
 struct HabitNumbers {
-    std::optional<QString> thisWeek;   // "2.3센티"
-    std::optional<QString> lastWeek;   // "지난주 3.0센티"
-    bool better = false;               // this week below last week
-    std::optional<QString> peak;       // "14시대"
+    std::optional<QString> thisWeek;  // "2.3센티"
+    std::optional<QString> lastWeek;  // "지난주 3.0센티"
+    bool better = false;              // this week below last week
+    std::optional<QString> peak;      // "14시대"
     static HabitNumbers of(const HabitStats& s);
     static QString format(double v, const QString& unit);
 };
@@ -73,9 +73,10 @@ class HabitCard : public QWidget {
 public:
     // `animate`: the card has just opened or closed, so the chevron turns and the content
     // comes in.
-    HabitCard(const Habit& habit, bool expanded, bool animate, const std::vector<PostureEntry>& entries,
-              const Kit& kit, std::function<void()> onToggle,
-              std::function<void(const QString&)> onStretch, QWidget* parent = nullptr);
+    HabitCard(const Habit& habit, bool expanded, bool animate,
+              const std::vector<PostureEntry>& entries, const Kit& kit,
+              std::function<void()> onToggle, std::function<void(const QString&)> onStretch,
+              QWidget* parent = nullptr);
     const Habit& habit() const { return habit_; }
     bool expanded() const { return expanded_; }
     QAbstractButton* header() const { return header_; }

@@ -13,19 +13,58 @@ namespace sv::DeskArt {
 
 using desk::num;
 
-const QColor& wood() { static const QColor c = colorHex(0xE6D5BD); return c; }
-const QColor& woodEdge() { static const QColor c = colorHex(0xCDB898); return c; }
-const QColor& woodLeg() { static const QColor c = colorHex(0xBFA988); return c; }
-const QColor& metal() { static const QColor c = colorHex(0xB9C0CB); return c; }
-const QColor& metalDark() { static const QColor c = colorHex(0x8E96A3); return c; }
-const QColor& panel() { static const QColor c = colorHex(0x1E222A); return c; }
-const QColor& glow() { static const QColor c = colorHex(0x8DB8FF); return c; }
-const QColor& cushion() { static const QColor c = colorHex(0xF4B860); return c; }
-const QColor& sofa() { static const QColor c = colorHex(0xC8CEDA); return c; }
-const QColor& sofaDark() { static const QColor c = colorHex(0xAEB6C5); return c; }
-const QColor& ink() { static const QColor c = colorHex(0x333D4B); return c; }
-const QColor& sub() { static const QColor c = colorHex(0x8B95A1); return c; }
-const QColor& keys() { static const QColor c = colorHex(0xD5DAE2); return c; }
+const QColor& wood() {
+    static const QColor c = colorHex(0xE6D5BD);
+    return c;
+}
+const QColor& woodEdge() {
+    static const QColor c = colorHex(0xCDB898);
+    return c;
+}
+const QColor& woodLeg() {
+    static const QColor c = colorHex(0xBFA988);
+    return c;
+}
+const QColor& metal() {
+    static const QColor c = colorHex(0xB9C0CB);
+    return c;
+}
+const QColor& metalDark() {
+    static const QColor c = colorHex(0x8E96A3);
+    return c;
+}
+const QColor& panel() {
+    static const QColor c = colorHex(0x1E222A);
+    return c;
+}
+const QColor& glow() {
+    static const QColor c = colorHex(0x8DB8FF);
+    return c;
+}
+const QColor& cushion() {
+    static const QColor c = colorHex(0xF4B860);
+    return c;
+}
+const QColor& sofa() {
+    static const QColor c = colorHex(0xC8CEDA);
+    return c;
+}
+const QColor& sofaDark() {
+    static const QColor c = colorHex(0xAEB6C5);
+    return c;
+}
+const QColor& ink() {
+    static const QColor c = colorHex(0x333D4B);
+    return c;
+}
+const QColor& sub() {
+    static const QColor c = colorHex(0x8B95A1);
+    return c;
+}
+const QColor& keys() {
+    static const QColor c = colorHex(0xD5DAE2);
+    return c;
+}
 
 QString rawValue(Handle h) {
     switch (h) {

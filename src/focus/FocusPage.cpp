@@ -3,7 +3,6 @@
 #include "focus/FocusWidgets.h"
 #include "focus/ModeCard.h"
 #include "focus/PresetEditor.h"
-#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
@@ -13,6 +12,7 @@
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
@@ -45,7 +45,11 @@ QPushButton* plainButton(const QString& text, double size, QWidget* parent) {
 class HeroRing : public QWidget {
 public:
     HeroRing(double progress, QColor tint, MateState figure, bool book, QWidget* parent)
-        : QWidget(parent), progress_(progress), tint_(std::move(tint)), figure_(figure), book_(book) {
+        : QWidget(parent),
+          progress_(progress),
+          tint_(std::move(tint)),
+          figure_(figure),
+          book_(book) {
         setFixedSize(176, 176);
     }
 
@@ -99,7 +103,8 @@ protected:
         p.setPen(QPen(withAlpha(tint_, 0.25), 1));
         p.drawRoundedRect(r, 28, 28);
         paintIconTile(p, QRectF(24, 24, 48, 48), 14, tint_, QString(), 0, true);
-        p.drawPixmap(QPointF(48 - 10, 48 - 10), ui::icon(symbol, Qt::white, 20, devicePixelRatioF()));
+        p.drawPixmap(QPointF(48 - 10, 48 - 10),
+                     ui::icon(symbol, Qt::white, 20, devicePixelRatioF()));
     }
 
 public:
@@ -132,10 +137,12 @@ void paintStandInFigure(QPainter& p, const QRectF& r, MateState state, bool book
                       state == MateState::slouch || state == MateState::phone;
     // The chair, then the user (unless away), then the desk with a book or a laptop.
     p.setBrush(colorHex(0x3B3F4A));
-    p.drawRoundedRect(QRectF(c.x() - s * 0.26, r.top() + s * 0.30, s * 0.52, s * 0.52), s * 0.08, s * 0.08);
+    p.drawRoundedRect(QRectF(c.x() - s * 0.26, r.top() + s * 0.30, s * 0.52, s * 0.52), s * 0.08,
+                      s * 0.08);
     if (!away) {
         p.setBrush(mate::tint(state));
-        p.drawRoundedRect(QRectF(c.x() - s * 0.22, r.top() + s * 0.50, s * 0.44, s * 0.40), s * 0.14, s * 0.14);
+        p.drawRoundedRect(QRectF(c.x() - s * 0.22, r.top() + s * 0.50, s * 0.44, s * 0.40),
+                          s * 0.14, s * 0.14);
         p.setBrush(colorHex(0xF3C9A6));
         const double headY = r.top() + s * (down ? 0.40 : 0.34);
         p.drawEllipse(QPointF(c.x(), headY), s * 0.15, s * 0.15);
@@ -157,7 +164,7 @@ HeroFacts HeroFacts::of(const FocusCenter& focus, const WatchEngine& watcher, bo
     const FocusPreset preset = focus.active();
     const auto& session = focus.session();
     f.running = watcher.running();
-    f.shown = coachOpen ? MateState::stretch
+    f.shown = coachOpen   ? MateState::stretch
               : f.running ? watcher.state()
               : session   ? session->state
                           : MateState::desk;
@@ -195,7 +202,8 @@ std::vector<std::pair<QString, QString>> presetChips(const FocusPreset& p) {
         out.emplace_back(QStringLiteral("person.2.fill"), u"친구에게 보여요"_s);
     else
         out.emplace_back(QStringLiteral("eye.slash.fill"), u"친구에게 숨겨요"_s);
-    if (p.goal >= 1) out.emplace_back(QStringLiteral("target"), u"목표 "_s + QString::number(p.goal) + u"분"_s);
+    if (p.goal >= 1)
+        out.emplace_back(QStringLiteral("target"), u"목표 "_s + QString::number(p.goal) + u"분"_s);
     return out;
 }
 
@@ -206,14 +214,16 @@ TodayFacts TodayFacts::of(const FocusCenter& focus) {
     t.minutes = hm(focus.todayMinutes());
     t.sessions = QString::number(day.size() + (focus.running() ? 1 : 0)) + u"번"_s;
     t.week = hm(focus.weekMinutes());
-    const int caught = focus.habitCount(WatchHabit::phone, now) + focus.habitCount(WatchHabit::drowsy, now);
+    const int caught =
+        focus.habitCount(WatchHabit::phone, now) + focus.habitCount(WatchHabit::drowsy, now);
     t.habits = QString::number(caught) + u"번"_s;
     t.habitsCaught = caught >= 1;
     if (day.empty()) {
-        t.placeholder = focus.running()
-                            ? u"지금 재는 중이에요. 3분 넘게 자리를 비우면 여기에 한 번으로 남아요."_s
-                            : u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 "
-                                "비우거나 휴대폰을 본 시간은 빼요."_s;
+        t.placeholder =
+            focus.running()
+                ? u"지금 재는 중이에요. 3분 넘게 자리를 비우면 여기에 한 번으로 남아요."_s
+                : u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 "
+                  "비우거나 휴대폰을 본 시간은 빼요."_s;
         return t;
     }
     for (auto it = day.rbegin(); it != day.rend(); ++it) {
@@ -252,10 +262,13 @@ void FocusPage::schedule() {
     if (pending_) return;
     pending_ = true;
     // Built again once the change that asked for it has returned: a card may be mid-click.
-    later(0, [this] {
-        pending_ = false;
-        rebuild();
-    }, this);
+    later(
+        0,
+        [this] {
+            pending_ = false;
+            rebuild();
+        },
+        this);
 }
 
 void FocusPage::rebuild() {
@@ -296,11 +309,13 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     heading->addSpacing(48 + 12);  // the badge is painted here
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    names->addWidget(textLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));
+    names->addWidget(
+        textLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));
     names->addWidget(textLabel(preset.name, Theme::rounded(26), Qt::white, card));
     heading->addLayout(names, 1);
     left->addLayout(heading);
-    left->addWidget(textLabel(mode::detail(preset.mode), Theme::system(13), Ink::sub(), card, true));
+    left->addWidget(
+        textLabel(mode::detail(preset.mode), Theme::system(13), Ink::sub(), card, true));
 
     auto* chipHolder = new QWidget(card);
     auto* flow = new FlowLayout(chipHolder, 6);
@@ -356,14 +371,16 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
 
     auto* right = new QVBoxLayout();
     right->setSpacing(10);
-    right->addWidget(new HeroRing(facts.ring, tint, facts.figure, preset.mode == UseMode::watch, card),
-                     0, Qt::AlignHCenter);
+    right->addWidget(
+        new HeroRing(facts.ring, tint, facts.figure, preset.mode == UseMode::watch, card), 0,
+        Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto* value = textLabel(facts.value, Theme::rounded(22), Qt::white, card);
     value->setAlignment(Qt::AlignHCenter);
     value->setObjectName(QStringLiteral("heroValue"));
-    auto* status = textLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
+    auto* status =
+        textLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
     status->setAlignment(Qt::AlignHCenter);
     status->setObjectName(QStringLiteral("heroStatus"));
     texts->addWidget(value);

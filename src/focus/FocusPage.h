@@ -29,7 +29,7 @@ void paintStandInFigure(QPainter& p, const QRectF& r, MateState state, bool book
 
 // What the hero card shows, derived from the models at each redraw.
 struct HeroFacts {
-    bool running = false;      // the watch runs (not set up, not calibrating)
+    bool running = false;  // the watch runs (not set up, not calibrating)
     MateState shown = MateState::desk;
     MateState figure = MateState::desk;
     double ring = 0.001;
@@ -59,7 +59,8 @@ struct TodayFacts {
 class FocusPage : public QWidget {
     Q_OBJECT
 public:
-    FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher, QWidget* parent = nullptr);
+    FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher,
+              QWidget* parent = nullptr);
     ~FocusPage() override;
 
     // The preset whose editor is open.

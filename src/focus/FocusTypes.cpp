@@ -14,7 +14,6 @@ namespace sv::focus {
 
 namespace {
 
-
 std::optional<qint64> integer(const QJsonValue& v) {
     if (!v.isDouble()) return std::nullopt;
     const double d = v.toDouble();
@@ -95,10 +94,9 @@ std::optional<QUuid> parseUuid(const QString& text) {
 // Presets --------------------------------------------------------------------------------------
 
 const std::array<QColor, 8>& FocusPreset::tints() {
-    static const std::array<QColor, 8> t{Theme::blue(),         Theme::green(), Theme::coral(),
-                                         Theme::pink(),         colorHex(0x7C5CF5),
-                                         Theme::orange(),       colorHex(0x14A3A8),
-                                         Theme::gray()};
+    static const std::array<QColor, 8> t{Theme::blue(),      Theme::green(),     Theme::coral(),
+                                         Theme::pink(),      colorHex(0x7C5CF5), Theme::orange(),
+                                         colorHex(0x14A3A8), Theme::gray()};
     return t;
 }
 
@@ -107,9 +105,16 @@ QColor FocusPreset::color() const { return tintColor(tint); }
 
 const std::array<FocusPreset, 2>& FocusPreset::defaults() {
     static const std::array<FocusPreset, 2> d = [] {
-        FocusPreset laptop{QUuid::createUuid(), mode::title(UseMode::laptop),
-                           mode::symbol(UseMode::laptop), 0, UseMode::laptop, true, {}, true,
-                           true, 0};
+        FocusPreset laptop{QUuid::createUuid(),
+                           mode::title(UseMode::laptop),
+                           mode::symbol(UseMode::laptop),
+                           0,
+                           UseMode::laptop,
+                           true,
+                           {},
+                           true,
+                           true,
+                           0};
         FocusPreset watch{QUuid::createUuid(),
                           mode::title(UseMode::watch),
                           mode::symbol(UseMode::watch),
@@ -146,9 +151,9 @@ std::vector<FocusPreset> FocusPreset::two(const std::vector<FocusPreset>& list) 
 QJsonObject FocusPreset::toJson() const {
     QJsonArray h;
     for (WatchHabit x : habits) h.append(habit::rawValue(x));
-    return QJsonObject{{"id", uuidText(id)},   {"name", name},       {"symbol", symbol},
-                       {"tint", tint},         {"mode", int(mode)},  {"posture", posture},
-                       {"habits", h},          {"stretch", stretch}, {"share", share},
+    return QJsonObject{{"id", uuidText(id)}, {"name", name},       {"symbol", symbol},
+                       {"tint", tint},       {"mode", int(mode)},  {"posture", posture},
+                       {"habits", h},        {"stretch", stretch}, {"share", share},
                        {"goal", goal}};
 }
 
@@ -187,7 +192,8 @@ std::optional<FocusPreset> FocusPreset::fromJson(const QJsonValue& v) {
 // Records --------------------------------------------------------------------------------------
 
 std::optional<QJsonObject> FocusRecord::toJson() const {
-    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(focused)) return std::nullopt;
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(focused))
+        return std::nullopt;
     QJsonObject h;
     for (const auto& [key, n] : habits) h.insert(key, n);
     return QJsonObject{{"id", uuidText(id)},

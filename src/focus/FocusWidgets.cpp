@@ -1,11 +1,11 @@
 #include "focus/FocusWidgets.h"
 
-#include "ui/Ink.h"
 #include "system/Fmt.h"
 #include "system/Power.h"
-#include "ui/Icons.h"
-#include "ui/Theme.h"
 #include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -17,8 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                   bool wrap) {
@@ -100,23 +99,31 @@ FocusStatusPill::Look FocusStatusPill::look() const {
 
 QString FocusStatusPill::text() const {
     switch (look()) {
-    case Look::idle: return u"앉으면 저절로 재요"_s;
-    case Look::paused: return u"자리를 비워 멈췄어요"_s;
-    case Look::measuring: return u"재는 중 · "_s + hm(focus_->session()->focused / 60) + u"째"_s;
+        case Look::idle:
+            return u"앉으면 저절로 재요"_s;
+        case Look::paused:
+            return u"자리를 비워 멈췄어요"_s;
+        case Look::measuring:
+            return u"재는 중 · "_s + hm(focus_->session()->focused / 60) + u"째"_s;
     }
     return {};
 }
 
 QColor FocusStatusPill::dotColor() const {
     switch (look()) {
-    case Look::idle: return Ink::faint();
-    case Look::paused: return Theme::orange();
-    case Look::measuring: return Theme::green();
+        case Look::idle:
+            return Ink::faint();
+        case Look::paused:
+            return Theme::orange();
+        case Look::measuring:
+            return Theme::green();
     }
     return Ink::faint();
 }
 
-QColor FocusStatusPill::textColor() const { return look() == Look::idle ? Ink::sub() : QColor(Qt::white); }
+QColor FocusStatusPill::textColor() const {
+    return look() == Look::idle ? Ink::sub() : QColor(Qt::white);
+}
 
 QSize FocusStatusPill::sizeHint() const {
     const QFontMetricsF fm(Theme::system(13, QFont::DemiBold));

@@ -22,7 +22,6 @@ namespace sv::focus {
 
 namespace {
 
-
 // The last install's study watch, for watcher().
 struct Wiring {
     QPointer<WatchEngine> watch;
@@ -40,10 +39,14 @@ Mood moodFor(WatchHabit h) {
 
 WatchPhase linkPhase(const WatchEngine::Phase& p) {
     switch (p.kind) {
-    case WatchEngine::PhaseKind::calibrating: return WatchPhase::calibrating;
-    case WatchEngine::PhaseKind::off: return WatchPhase::off;
-    case WatchEngine::PhaseKind::setup: return WatchPhase::setup;
-    case WatchEngine::PhaseKind::running: return WatchPhase::running;
+        case WatchEngine::PhaseKind::calibrating:
+            return WatchPhase::calibrating;
+        case WatchEngine::PhaseKind::off:
+            return WatchPhase::off;
+        case WatchEngine::PhaseKind::setup:
+            return WatchPhase::setup;
+        case WatchEngine::PhaseKind::running:
+            return WatchPhase::running;
     }
     return WatchPhase::off;
 }
@@ -93,7 +96,8 @@ void install(Services& s) {
 
     // The focus centre outlives this root: its callbacks do nothing once the root's features
     // (the watch among them) are gone.
-    center.onChange = [c, e, pm, mon, pills, shell](const FocusPreset& old, const FocusPreset& now) {
+    center.onChange = [c, e, pm, mon, pills, shell](const FocusPreset& old,
+                                                    const FocusPreset& now) {
         if (!e) return;
         if (now.mode != UseMode::watch && e && e->active()) {
             e->stop();
@@ -108,9 +112,10 @@ void install(Services& s) {
     };
     center.onGoal = [e, pills, shell](int goal) {
         if (!e || !shell->mayInterrupt || !shell->mayInterrupt()) return;
-        pills->show(Pill(Pill::Art::say(Mood::love), QColor(Qt::white),
-                         QString::number(goal) + u"분 집중했어요!"_s, u"잠깐 일어나 몸을 풀고 와요"_s),
-                    10);
+        pills->show(
+            Pill(Pill::Art::say(Mood::love), QColor(Qt::white),
+                 QString::number(goal) + u"분 집중했어요!"_s, u"잠깐 일어나 몸을 풀고 와요"_s),
+            10);
     };
 
     s.hooks.standReminders = [c] { return c && c->active().stretch; };
@@ -154,7 +159,8 @@ void install(Services& s) {
         return new FocusPage(*pm, *c, *e, parent);
     });
     LiveFeed* feed = &s.feed;
-    panel.views.watchSetup = [c, e, feed](std::function<void()> close, QWidget* parent) -> QWidget* {
+    panel.views.watchSetup = [c, e, feed](std::function<void()> close,
+                                          QWidget* parent) -> QWidget* {
         if (!c || !e) return nullptr;
         return new WatchSetup(*e, *c, c->active(), *feed, std::move(close), parent);
     };

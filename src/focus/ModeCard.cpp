@@ -1,10 +1,10 @@
 #include "focus/ModeCard.h"
 
 #include "focus/FocusWidgets.h"
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -17,9 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
                    std::function<void()> settings, QWidget* parent)

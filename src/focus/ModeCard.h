@@ -13,8 +13,8 @@ namespace sv::focus {
 class ModeCard : public QWidget {
     Q_OBJECT
 public:
-    ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
-             std::function<void()> settings, QWidget* parent = nullptr);
+    ModeCard(FocusPreset preset, bool on, std::function<void()> tap, std::function<void()> settings,
+             QWidget* parent = nullptr);
     const FocusPreset& preset() const { return preset_; }
     bool isOn() const { return on_; }
     QAbstractButton* settingsButton() const { return settingsButton_; }

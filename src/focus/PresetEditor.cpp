@@ -1,10 +1,10 @@
 #include "focus/PresetEditor.h"
 
 #include "focus/FocusWidgets.h"
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -28,7 +28,8 @@ struct SwitchRow {
 };
 const std::array<SwitchRow, 3> kSwitches{{
     {&FocusPreset::posture, "자세도 살피기", "자세 확인",
-     "시작할 때 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요", "정해 둔 간격마다 자세를 살펴요"},
+     "시작할 때 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요",
+     "정해 둔 간격마다 자세를 살펴요"},
     {&FocusPreset::stretch, "스트레칭 알려 주기", "스트레칭 알려 주기",
      "오래 앉아 있으면 포미로가 말풍선으로 권해요", "오래 앉아 있으면 포미로가 말풍선으로 권해요"},
     {&FocusPreset::share, "친구에게 내 상태 보이기", "친구에게 내 상태 보이기",
@@ -43,8 +44,10 @@ public:
         row->setContentsMargins(44 + 12, 0, 0, 0);
         auto* column = new QVBoxLayout();
         column->setSpacing(2);
-        column->addWidget(textLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
-        column->addWidget(textLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
+        column->addWidget(
+            textLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
+        column->addWidget(
+            textLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
         row->addLayout(column, 1);
         setMinimumHeight(44);
     }
@@ -67,7 +70,10 @@ QString PresetEditor::goalLabel(int minutes) {
 
 PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPreset&)> save,
                            std::function<void()> cancel, QWidget* parent)
-    : QWidget(parent), preset_(std::move(preset)), save_(std::move(save)), cancel_(std::move(cancel)) {
+    : QWidget(parent),
+      preset_(std::move(preset)),
+      save_(std::move(save)),
+      cancel_(std::move(cancel)) {
     setFixedWidth(560);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, Qt::white);
@@ -82,10 +88,12 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
 
     if (watch) {
         v->addWidget(new BatteryNotice(
-            u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s, this));
+            u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s,
+            this));
         auto* picker = new QVBoxLayout();
         picker->setSpacing(8);
-        picker->addWidget(textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
+        picker->addWidget(
+            textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
         auto* holder = new QWidget(this);
         auto* flow = new FlowLayout(holder, 6);
         Chip::Look look;
@@ -121,13 +129,14 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
         texts->setSpacing(2);
         texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle),
                                    Theme::system(13.5, QFont::DemiBold), Qt::white, this));
-        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchLine : s.laptopLine), Theme::system(11.5),
-                                   Ink::sub(), this, true));
+        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchLine : s.laptopLine),
+                                   Theme::system(11.5), Ink::sub(), this, true));
         row->addLayout(texts, 1);
         auto* toggle = new Switch(tint, this, true);
         toggle->setChecked(preset_.*(s.field));
         auto field = s.field;
-        connect(toggle, &QAbstractButton::toggled, this, [this, field](bool on) { preset_.*field = on; });
+        connect(toggle, &QAbstractButton::toggled, this,
+                [this, field](bool on) { preset_.*field = on; });
         row->addWidget(toggle, 0, Qt::AlignVCenter);
         switches->addLayout(row);
     }
@@ -164,8 +173,9 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
     cancelButton->setFlat(true);
     cancelButton->setFont(Theme::system(13, QFont::DemiBold));
     cancelButton->setCursor(Qt::PointingHandCursor);
-    cancelButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0 12px; }")
-                                    .arg(Ink::sub().name(QColor::HexArgb)));
+    cancelButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 0 12px; }")
+            .arg(Ink::sub().name(QColor::HexArgb)));
     connect(cancelButton, &QPushButton::clicked, this, [this] { pressCancel(); });
     footer->addWidget(cancelButton);
     PillButtonStyle style;
@@ -192,7 +202,8 @@ std::vector<std::pair<QString, QString>> PresetEditor::switchTexts() const {
     const bool watch = preset_.mode == UseMode::watch;
     std::vector<std::pair<QString, QString>> out;
     for (const SwitchRow& s : kSwitches)
-        out.emplace_back(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle), QString::fromUtf8(watch ? s.watchLine : s.laptopLine));
+        out.emplace_back(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle),
+                         QString::fromUtf8(watch ? s.watchLine : s.laptopLine));
     return out;
 }
 

@@ -160,9 +160,12 @@ void WatchEngine::holdsChanged(const std::set<QString>& holds) {
         paused_ = false;
         Q_EMIT changed();
         QPointer<WatchEngine> self(this);
-        later(resumeDelay, [self] {
-            if (self) self->resume();
-        }, this);
+        later(
+            resumeDelay,
+            [self] {
+                if (self) self->resume();
+            },
+            this);
         return;
     }
     if (paused_) return;
@@ -248,29 +251,29 @@ void WatchEngine::take(const std::optional<Measurement>& m) {
     const double now = clock().now();
     const Frame f = read(m, now);
     switch (phase_.kind) {
-    case PhaseKind::off:
-        return;
-    case PhaseKind::setup:
-        frames_.push_back(f);
-        while (frames_.size() > 8) frames_.erase(frames_.begin());
-        judgeFraming(m);
-        return;
-    case PhaseKind::running:
-        frames_.push_back(f);
-        std::erase_if(frames_, [now](const Frame& x) { return now - x.at > 12.0; });
-        judge(now);
-        return;
-    case PhaseKind::calibrating: {
-        if (f.face) calib_.push_back(f);
-        setPhase(Phase::calibrating(std::min(double(calib_.size()) / 10.0, 1.0)));
-        if (calib_.size() >= 10) {
-            std::vector<double> ys, ipds;
-            for (const Frame& c : calib_) ys.push_back(c.eyeY), ipds.push_back(c.ipd);
-            reference_ = std::make_pair(median(ys).value_or(0), median(ipds).value_or(0));
-            run();
+        case PhaseKind::off:
+            return;
+        case PhaseKind::setup:
+            frames_.push_back(f);
+            while (frames_.size() > 8) frames_.erase(frames_.begin());
+            judgeFraming(m);
+            return;
+        case PhaseKind::running:
+            frames_.push_back(f);
+            std::erase_if(frames_, [now](const Frame& x) { return now - x.at > 12.0; });
+            judge(now);
+            return;
+        case PhaseKind::calibrating: {
+            if (f.face) calib_.push_back(f);
+            setPhase(Phase::calibrating(std::min(double(calib_.size()) / 10.0, 1.0)));
+            if (calib_.size() >= 10) {
+                std::vector<double> ys, ipds;
+                for (const Frame& c : calib_) ys.push_back(c.eyeY), ipds.push_back(c.ipd);
+                reference_ = std::make_pair(median(ys).value_or(0), median(ipds).value_or(0));
+                run();
+            }
+            return;
         }
-        return;
-    }
     }
 }
 
@@ -324,7 +327,8 @@ void WatchEngine::judge(double now) {
     bool drowsy = false;
     if (open && f4.size() >= 3) {
         const double o = *open;
-        drowsy = share(f4, [o](const Frame& f) { return f.aperture.value_or(o) < 0.62 * o; }) >= 0.7;
+        drowsy =
+            share(f4, [o](const Frame& f) { return f.aperture.value_or(o) < 0.62 * o; }) >= 0.7;
     }
 
     // 4. A bowed head that hides the face.
@@ -379,9 +383,12 @@ void WatchEngine::judge(double now) {
                            : slouch ? MateState::slouch
                                     : MateState::focus;
     std::optional<QString> note;
-    if (away) note = u"자리를 비웠어요"_s;
-    else if (hidden) note = u"고개를 푹 숙이고 있어요"_s;
-    else if (f6.empty()) note = u"얼굴이 잘 안 보여요"_s;
+    if (away)
+        note = u"자리를 비웠어요"_s;
+    else if (hidden)
+        note = u"고개를 푹 숙이고 있어요"_s;
+    else if (f6.empty())
+        note = u"얼굴이 잘 안 보여요"_s;
     if (next != state_ || note != note_) {
         state_ = next;
         note_ = note;

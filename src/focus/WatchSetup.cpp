@@ -1,11 +1,11 @@
 #include "focus/WatchSetup.h"
 
 #include "focus/FocusWidgets.h"
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "vision/CameraPreview.h"
 #include "vision/LiveFeed.h"
@@ -86,7 +86,8 @@ protected:
 // The calibration ring around the round camera image.
 class CalibrationRing : public QWidget {
 public:
-    CalibrationRing(QColor tint, Capture& capture, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
+    CalibrationRing(QColor tint, Capture& capture, QWidget* parent)
+        : QWidget(parent), tint_(std::move(tint)) {
         setFixedSize(200, 200);
         auto* preview = new CameraPreview(capture, this);
         preview->setGeometry(rect().adjusted(14, 14, -14, -14));
@@ -114,7 +115,9 @@ private:
 // The three step marks at the header's right.
 class StepMarks : public QWidget {
 public:
-    StepMarks(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) { setFixedSize(20 + 8 + 8 + 10, 8); }
+    StepMarks(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
+        setFixedSize(20 + 8 + 8 + 10, 8);
+    }
     int step = 0;
 
 protected:
@@ -148,7 +151,8 @@ QPushButton* makeQuit(QWidget* parent) {
 
 QString WatchSetup::subtitle(int step) {
     static const char* texts[] = {"화면을 내려 책상과 공부하는 모습이 보이게 해 주세요",
-                                  "무엇을 살필지 골라 주세요", "바르게 앉아 3초만 그대로 있어 주세요"};
+                                  "무엇을 살필지 골라 주세요",
+                                  "바르게 앉아 3초만 그대로 있어 주세요"};
     return QString::fromUtf8(texts[std::clamp(step, 0, 2)]);
 }
 
@@ -251,13 +255,14 @@ QWidget* WatchSetup::buildFraming() {
     status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
     iconLine(status_, statusIcon_);
     column->addStretch(1);
-    column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s, Theme::system(11),
-                                Ink::faint(), screen, true));
+    column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s,
+                                Theme::system(11), Ink::faint(), screen, true));
     row->addLayout(column, 1);
     v->addLayout(row);
     v->addWidget(new BatteryNotice(
-        u"나의 집중코치는 공부하는 동안 카메라와 사람 인식을 계속 돌려서, 자세만 확인할 때보다 배터리를 "
-          "훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요. 배터리로 쓰는 동안은 조금 덜 쓰도록 맞춰요."_s,
+        u"나의 집중코치는 공부하는 동안 카메라와 사람 인식을 계속 돌려서, 자세만 확인할 때보다 "
+        u"배터리를 "
+        "훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요. 배터리로 쓰는 동안은 조금 덜 쓰도록 맞춰요."_s,
         screen));
 
     auto* buttons = new QHBoxLayout();
@@ -281,7 +286,8 @@ QWidget* WatchSetup::buildChoice() {
     auto* v = new QVBoxLayout(screen);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
-    v->addWidget(textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
+    v->addWidget(
+        textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
     auto* holder = new QWidget(screen);
     auto* flow = new FlowLayout(holder, 6);
     Chip::Look look;
@@ -304,8 +310,8 @@ QWidget* WatchSetup::buildChoice() {
         flow->addWidget(chip);
     }
     v->addWidget(holder);
-    v->addWidget(textLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s, Theme::system(12),
-                           Ink::sub(), screen, true));
+    v->addWidget(textLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s,
+                           Theme::system(12), Ink::sub(), screen, true));
     auto* card = new QWidget(screen);
     card->setObjectName(QStringLiteral("postureCard"));
     card->setStyleSheet(QStringLiteral("#postureCard { background: %1; border-radius: 16px; }")
@@ -314,7 +320,8 @@ QWidget* WatchSetup::buildChoice() {
     row->setContentsMargins(14, 14, 14, 14);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(textLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
+    texts->addWidget(
+        textLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
     texts->addWidget(textLabel(u"켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"_s,
                                Theme::system(12), Ink::sub(), card, true));
     row->addLayout(texts, 1);
@@ -352,24 +359,28 @@ QWidget* WatchSetup::buildCalibration() {
     auto* ring = new CalibrationRing(preset_.color(), feed_.capture(), screen);
     ring_ = ring;
     v->addWidget(ring, 0, Qt::AlignHCenter);
-    auto* line = textLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s, Theme::system(14, QFont::DemiBold),
-                           Qt::white, screen);
+    auto* line = textLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s,
+                           Theme::system(14, QFont::DemiBold), Qt::white, screen);
     line->setAlignment(Qt::AlignHCenter);
     v->addWidget(line);
     v->addStretch(1);
     return screen;
 }
 
-PillButton* WatchSetup::mainButton() const { return step_ == 0 ? next0_ : step_ == 1 ? next1_ : nullptr; }
-QAbstractButton* WatchSetup::quitButton() const { return step_ == 0 ? quit0_ : step_ == 1 ? quit1_ : nullptr; }
+PillButton* WatchSetup::mainButton() const {
+    return step_ == 0 ? next0_ : step_ == 1 ? next1_ : nullptr;
+}
+QAbstractButton* WatchSetup::quitButton() const {
+    return step_ == 0 ? quit0_ : step_ == 1 ? quit1_ : nullptr;
+}
 
 void WatchSetup::setStep(int s) {
     step_ = s;
     const int shown = std::clamp(s, 0, 2);
     // Only the shown screen takes room, so the sheet is as tall as that screen.
     for (int i = 0; i < stack_->count(); ++i)
-        stack_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
-                                         i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+        stack_->widget(i)->setSizePolicy(
+            QSizePolicy::Preferred, i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     stack_->setCurrentIndex(shown);
     if (window()) window()->adjustSize();
     sync();

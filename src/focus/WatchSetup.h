@@ -49,8 +49,8 @@ public:
     Switch* postureSwitch() const { return postureSwitch_; }
     QLabel* status() const { return status_; }
 
-    void next();    // the main button of the shown screen
-    void quit();    // "그만두기"
+    void next();  // the main button of the shown screen
+    void quit();  // "그만두기"
 
 protected:
     void paintEvent(QPaintEvent*) override;

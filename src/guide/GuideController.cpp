@@ -26,7 +26,8 @@ GuideController::GuideController(GuideModel::Step start, LiveFeed& feed, GuidePo
         if (self) self->window_->hide();
         // The handler drops this controller, and the button that led here is still on the
         // stack: run it once the click has unwound.
-        if (onClose) QMetaObject::invokeMethod(QCoreApplication::instance(), onClose, Qt::QueuedConnection);
+        if (onClose)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), onClose, Qt::QueuedConnection);
     };
 }
 

@@ -10,8 +10,8 @@ namespace sv {
 
 const QString GuideModel::failedText =
     QString::fromUtf8("얼굴이 잘 보이지 않았어요. 밝은 곳에서 화면을 보며 다시 해 주세요.");
-const QString GuideModel::noShouldersNote =
-    QString::fromUtf8("어깨가 보이지 않아 얼굴로만 살펴봐요. 조금 뒤로 앉아 다시 하면 더 정확해요.");
+const QString GuideModel::noShouldersNote = QString::fromUtf8(
+    "어깨가 보이지 않아 얼굴로만 살펴봐요. 조금 뒤로 앉아 다시 하면 더 정확해요.");
 const QString GuideModel::acceptedNote = QString::fromUtf8(
     "알려 드린 점이 있는 자세로 학습했어요. 나중에 바르게 앉아 다시 학습하면 더 정확해요.");
 
@@ -133,14 +133,16 @@ void GuideModel::count(int n) {
     }
     if (n != 0) {
         setLearn(Learn::countdown(n));
-        later(tick, [this, n] { count(n - 1); }, this);
+        later(
+            tick, [this, n] { count(n - 1); }, this);
         return;
     }
     frames_.clear();
     progress_ = 1;
     captureStart_ = clock().now();
     setLearn(Learn::capturing());
-    later(captureSpan, [this] { finishLearning(); }, this);
+    later(
+        captureSpan, [this] { finishLearning(); }, this);
 }
 
 void GuideModel::finishLearning() {
@@ -152,8 +154,8 @@ void GuideModel::finishLearning() {
         setLearn(Learn::failed(failedText));
         return;
     }
-    const QStringList concerns = posture_.concerns ? posture_.concerns(frames_, *learned)
-                                                   : QStringList();
+    const QStringList concerns =
+        posture_.concerns ? posture_.concerns(frames_, *learned) : QStringList();
     if (!concerns.isEmpty()) {
         pending_ = learned;
         progress_ = 0;
@@ -161,8 +163,10 @@ void GuideModel::finishLearning() {
         return;
     }
     if (posture_.adopt) posture_.adopt(*learned);
-    if (learned->hasShoulders()) note_.reset();
-    else note_ = noShouldersNote;
+    if (learned->hasShoulders())
+        note_.reset();
+    else
+        note_ = noShouldersNote;
     setLearn(Learn::done());
 }
 

@@ -1,17 +1,17 @@
 #include "guide/GuidePages.h"
 
+#include "character/StatusIcon.h"
 #include "guide/GuideView.h"
 #include "guide/RecognitionOverlay.h"
-#include "character/StatusIcon.h"
 #include "system/Defaults.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
+#include "ui/figure/FigureRenderer.h"
+#include "ui/figure/FigureView.h"
 #include "vision/CameraPreview.h"
 #include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
-#include "ui/figure/FigureRenderer.h"
-#include "ui/figure/FigureView.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -69,8 +69,9 @@ QPushButton* plainButton(const QString& text, const QColor& color, QWidget* pare
     b->setFlat(true);
     b->setFont(Theme::system(13, QFont::Medium));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
-                         .arg(color.name(QColor::HexArgb)));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
+            .arg(color.name(QColor::HexArgb)));
     return b;
 }
 
@@ -96,22 +97,24 @@ Motion WelcomePage::motion() {
 WelcomePage::WelcomePage(GuideView& view) : QWidget(&view) {
     const Ink in = view.ink();
     auto* box = column(this, 22);
-    auto* hero = new Painted([](QPainter& p, const QRect& r) {
-        const QRectF c(r.center().x() - 150 + 0.5, r.center().y() - 150 + 0.5, 300, 300);
-        QLinearGradient g(c.topLeft(), c.bottomLeft());
-        g.setColorAt(0, colorHex(0xF4F7FF));
-        g.setColorAt(1, colorHex(0xE3EBFF));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawEllipse(c);
-    }, this);
+    auto* hero = new Painted(
+        [](QPainter& p, const QRect& r) {
+            const QRectF c(r.center().x() - 150 + 0.5, r.center().y() - 150 + 0.5, 300, 300);
+            QLinearGradient g(c.topLeft(), c.bottomLeft());
+            g.setColorAt(0, colorHex(0xF4F7FF));
+            g.setColorAt(1, colorHex(0xE3EBFF));
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawEllipse(c);
+        },
+        this);
     hero->setFixedHeight(300);
     figure_ = new FigureView(motion(), Stage::side, {}, true, clock().now(), 30, hero);
     figure_->resize(260, 270);
     // Only the frame's corners are cut: a circle 1.08 times the smaller side.
     const double d = 1.08 * 260;
-    figure_->setMask(QRegion(QRect(int(130 - d / 2), int(135 - d / 2), int(d), int(d)),
-                             QRegion::Ellipse));
+    figure_->setMask(
+        QRegion(QRect(int(130 - d / 2), int(135 - d / 2), int(d), int(d)), QRegion::Ellipse));
     box->addWidget(hero);
     hero->onResize = [this](const QRect& r) {
         figure_->move(r.center().x() + 1 - 130, r.center().y() + 1 - 135);
@@ -155,7 +158,8 @@ public:
     PostureArea(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
         figure_ = new FigureView(Motion{{Key{Pose::side, 1, 3}}}, Stage::side, {}, false,
                                  clock().now(), 30, this);
-        marks_ = new Painted([this](QPainter& p, const QRect& r) { paintMarks(p, r.size()); }, this);
+        marks_ =
+            new Painted([this](QPainter& p, const QRect& r) { paintMarks(p, r.size()); }, this);
     }
 
 protected:
@@ -197,7 +201,8 @@ private:
             const QRectF cap(c.x() - w / 2, c.y() - h / 2, w, h);
             for (int i = 3; i >= 1; --i) {  // a soft shadow 2 pt down
                 p.setBrush(QColor::fromRgbF(0, 0, 0, 0.04f));
-                p.drawRoundedRect(cap.translated(0, 2).adjusted(-i, -i, i, i), h / 2 + i, h / 2 + i);
+                p.drawRoundedRect(cap.translated(0, 2).adjusted(-i, -i, i, i), h / 2 + i,
+                                  h / 2 + i);
             }
             p.setBrush(dark_ ? QColor::fromRgbF(0.2f, 0.2f, 0.2f) : QColor(Qt::white));
             p.drawRoundedRect(cap, h / 2, h / 2);
@@ -216,10 +221,11 @@ PosturePage::PosturePage(GuideView& view) : QWidget(&view) {
     area_ = new PostureArea(view.dark(), this);
     area_->setFixedHeight(300);
     box->addWidget(area_);
-    box->addWidget(new Titles(QString::fromUtf8("이렇게 앉으면 가장 편해요"),
-                              QString::fromUtf8("귀·어깨·골반이 한 줄로 서면 머리 무게가 목에 덜 실려요.\n"
-                                                "다음 화면에서 의자와 화면을 맞춰 드릴게요."),
-                              view.ink(), this));
+    box->addWidget(
+        new Titles(QString::fromUtf8("이렇게 앉으면 가장 편해요"),
+                   QString::fromUtf8("귀·어깨·골반이 한 줄로 서면 머리 무게가 목에 덜 실려요.\n"
+                                     "다음 화면에서 의자와 화면을 맞춰 드릴게요."),
+                   view.ink(), this));
     box->addStretch(1);
     button_ = new PillButton(QString::fromUtf8("자리 맞추기"), {}, this);
     box->addWidget(button_);
@@ -230,10 +236,14 @@ PosturePage::PosturePage(GuideView& view) : QWidget(&view) {
 
 QColor SetupPage::tint(SetupAdvice::Status s) {
     switch (s) {
-        case SetupAdvice::Status::good: return Theme::green();
-        case SetupAdvice::Status::adjust: return Theme::orange();
-        case SetupAdvice::Status::info: return Theme::blue();
-        case SetupAdvice::Status::unknown: return Theme::gray();
+        case SetupAdvice::Status::good:
+            return Theme::green();
+        case SetupAdvice::Status::adjust:
+            return Theme::orange();
+        case SetupAdvice::Status::info:
+            return Theme::blue();
+        case SetupAdvice::Status::unknown:
+            return Theme::gray();
     }
     return Theme::gray();
 }
@@ -256,14 +266,16 @@ public:
         // Each segment fits the longer title with room on both sides.
         const QFontMetricsF fm(Theme::system(12, QFont::Medium));
         double widest = 0;
-        for (auto m : SetupAdvice::allModes) widest = std::max(widest, fm.horizontalAdvance(SetupAdvice::title(m)));
+        for (auto m : SetupAdvice::allModes)
+            widest = std::max(widest, fm.horizontalAdvance(SetupAdvice::title(m)));
         setFixedSize(std::max(210, int(std::ceil(2 * (widest + 24)))), 26);
         setCursor(Qt::PointingHandCursor);
     }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override {
-        set_(e->position().x() < width() / 2.0 ? SetupAdvice::Mode::laptop : SetupAdvice::Mode::stand);
+        set_(e->position().x() < width() / 2.0 ? SetupAdvice::Mode::laptop
+                                               : SetupAdvice::Mode::stand);
         update();
     }
     void paintEvent(QPaintEvent*) override {
@@ -342,7 +354,8 @@ private:
         const QFont title = Theme::system(14, QFont::DemiBold), value = Theme::system(11.5),
                     instr = Theme::system(12.5);
         const QFontMetricsF ft(title), fi(instr);
-        const QRectF ir = fi.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, item.instruction);
+        const QRectF ir =
+            fi.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, item.instruction);
         const double h = std::max(32.0, ft.height() + 2 + ir.height());
         if (!draw) return h;
         p.setPen(Qt::NoPen);
@@ -358,16 +371,19 @@ private:
             p.setFont(Theme::rounded(14, QFont::Bold));
             p.drawText(badge, Qt::AlignCenter, QString::number(*item.step));
         } else {
-            drawIcon(p, item.status == SetupAdvice::Status::info ? QStringLiteral("info")
-                                                                 : QStringLiteral("questionmark"),
+            drawIcon(p,
+                     item.status == SetupAdvice::Status::info ? QStringLiteral("info")
+                                                              : QStringLiteral("questionmark"),
                      tint, badge.adjusted(9, 9, -9, -9));
         }
         p.setPen(ink_.primary());
         p.setFont(title);
-        p.drawText(QRectF(textX, y, textW, ft.height()), Qt::AlignLeft | Qt::AlignVCenter, item.title);
+        p.drawText(QRectF(textX, y, textW, ft.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   item.title);
         p.setPen(ink_.secondary());
         p.setFont(value);
-        p.drawText(QRectF(textX, y, textW, ft.height()), Qt::AlignRight | Qt::AlignVCenter, item.value);
+        p.drawText(QRectF(textX, y, textW, ft.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   item.value);
         p.setPen(item.status == SetupAdvice::Status::adjust ? ink_.primary() : ink_.secondary());
         p.setFont(instr);
         p.drawText(QRectF(textX, y + ft.height() + 2, textW, ir.height()), Qt::TextWordWrap,
@@ -390,25 +406,29 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     box_ = new Painted({}, this);
     box_->setFixedHeight(180);
     auto* preview = new CameraPreview(feed.capture(), box_);
-    connect(&feed, &LiveFeed::changed, preview,
-            [preview, &feed] { preview->setSubject(CameraPreview::subjectOf(feed.measurement())); });
+    connect(&feed, &LiveFeed::changed, preview, [preview, &feed] {
+        preview->setSubject(CameraPreview::subjectOf(feed.measurement()));
+    });
     auto* overlay = new RecognitionOverlay(feed, RecognitionOverlay::Shape::rounded, box_);
-    auto* chip = new Painted([this](QPainter& p, const QRect&) {
-        const QString t = lidText();
-        if (t.isEmpty()) return;
-        const QFont f = Theme::system(12, QFont::DemiBold);
-        const QFontMetricsF fm(f);
-        const double w = 12 + 5 + fm.horizontalAdvance(t) + 20, h = fm.height() + 12;
-        const QRectF cap(10, 10, w, h);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.45f));
-        p.drawRoundedRect(cap, h / 2, h / 2);
-        drawIcon(p, QStringLiteral("laptopcomputer"), Qt::white,
-                 QRectF(cap.left() + 10, cap.center().y() - 6, 12, 12));
-        p.setPen(Qt::white);
-        p.setFont(f);
-        p.drawText(QRectF(cap.left() + 27, cap.top(), w - 27, h), Qt::AlignVCenter | Qt::AlignLeft, t);
-    }, box_);
+    auto* chip = new Painted(
+        [this](QPainter& p, const QRect&) {
+            const QString t = lidText();
+            if (t.isEmpty()) return;
+            const QFont f = Theme::system(12, QFont::DemiBold);
+            const QFontMetricsF fm(f);
+            const double w = 12 + 5 + fm.horizontalAdvance(t) + 20, h = fm.height() + 12;
+            const QRectF cap(10, 10, w, h);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(0, 0, 0, 0.45f));
+            p.drawRoundedRect(cap, h / 2, h / 2);
+            drawIcon(p, QStringLiteral("laptopcomputer"), Qt::white,
+                     QRectF(cap.left() + 10, cap.center().y() - 6, 12, 12));
+            p.setPen(Qt::white);
+            p.setFont(f);
+            p.drawText(QRectF(cap.left() + 27, cap.top(), w - 27, h),
+                       Qt::AlignVCenter | Qt::AlignLeft, t);
+        },
+        box_);
     static_cast<Painted*>(box_)->onResize = [preview, overlay, chip](const QRect& r) {
         preview->setGeometry(r);
         overlay->setGeometry(r);
@@ -429,8 +449,8 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     header->addWidget(label(QString::fromUtf8("자리 맞추기"), Theme::system(21, QFont::Bold),
                             in.primary(), this));
     header->addStretch(1);
-    picker_ = new ModePicker(in, [this] { return mode(); },
-                             [this](SetupAdvice::Mode m) { setMode(m); }, this);
+    picker_ = new ModePicker(
+        in, [this] { return mode(); }, [this](SetupAdvice::Mode m) { setMode(m); }, this);
     header->addWidget(picker_);
     heading->addLayout(header);
     heading->addWidget(label(QString::fromUtf8("순서대로 맞추면 앞 단계가 다시 틀어지지 않아요"),
@@ -498,53 +518,58 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
 
     circle_ = new Painted({}, this);
     circle_->setFixedHeight(280);
-    auto* ring = new Painted([this, in](QPainter& p, const QRect& r) {
-        const GuideModel& m = view_.model();
-        const QRectF c(r.center().x() - 131 + 0.5, r.center().y() - 131 + 0.5, 262, 262);
-        const bool green = view_.feed().recognized() || m.learn().kind == LK::done;
-        p.setPen(QPen(green ? Theme::green() : in.primary(0.1), 8));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c);
-        if (m.progress() > 0 && m.learn().kind != LK::done) {
-            // The arc fills over the three seconds of the capture.
-            double shown = m.progress();
-            if (m.learn().kind == LK::capturing)
-                shown *= std::clamp((clock().now() - m.captureStart()) / 3.0, 0.0, 1.0);
-            p.setPen(QPen(Theme::blue(), 8, Qt::SolidLine, Qt::RoundCap));
-            p.drawArc(c, 90 * 16, -int(std::lround(shown * 360 * 16)));
-        }
-    }, circle_);
+    auto* ring = new Painted(
+        [this, in](QPainter& p, const QRect& r) {
+            const GuideModel& m = view_.model();
+            const QRectF c(r.center().x() - 131 + 0.5, r.center().y() - 131 + 0.5, 262, 262);
+            const bool green = view_.feed().recognized() || m.learn().kind == LK::done;
+            p.setPen(QPen(green ? Theme::green() : in.primary(0.1), 8));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(c);
+            if (m.progress() > 0 && m.learn().kind != LK::done) {
+                // The arc fills over the three seconds of the capture.
+                double shown = m.progress();
+                if (m.learn().kind == LK::capturing)
+                    shown *= std::clamp((clock().now() - m.captureStart()) / 3.0, 0.0, 1.0);
+                p.setPen(QPen(Theme::blue(), 8, Qt::SolidLine, Qt::RoundCap));
+                p.drawArc(c, 90 * 16, -int(std::lround(shown * 360 * 16)));
+            }
+        },
+        circle_);
     auto* preview = new CameraPreview(feed.capture(), circle_);
-    connect(&feed, &LiveFeed::changed, preview,
-            [preview, &feed] { preview->setSubject(CameraPreview::subjectOf(feed.measurement())); });
+    connect(&feed, &LiveFeed::changed, preview, [preview, &feed] {
+        preview->setSubject(CameraPreview::subjectOf(feed.measurement()));
+    });
     overlay_ = new RecognitionOverlay(feed, RecognitionOverlay::Shape::circle, circle_);
-    auto* state = new Painted([this](QPainter& p, const QRect& r) {
-        const auto& l = view_.model().learn();
-        const QPointF c = QRectF(r).center();
-        if (l.kind == LK::countdown) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgbF(0, 0, 0, 0.4f));
-            p.drawEllipse(c, 118, 118);
-            p.setPen(Qt::white);
-            p.setFont(Theme::rounded(96, QFont::Bold));
-            p.drawText(QRectF(c.x() - 118, c.y() - 118, 236, 236), Qt::AlignCenter,
-                       QString::number(l.seconds));
-        } else if (l.kind == LK::concern || l.kind == LK::done) {
-            const bool done = l.kind == LK::done;
-            // Scales in from 60 % as it fades in.
-            const double v = std::clamp(reveal_.value(), 0.0, 1.2);
-            p.translate(c);
-            p.scale(0.6 + 0.4 * v, 0.6 + 0.4 * v);
-            p.translate(-c);
-            p.setOpacity(std::min(1.0, v));
-            p.setPen(Qt::NoPen);
-            p.setBrush(done ? Theme::green() : Theme::orange());
-            p.drawEllipse(c, 122, 122);
-            const double s = done ? 92 : 84;
-            drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("exclamationmark"),
-                     Qt::white, QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
-        }
-    }, circle_);
+    auto* state = new Painted(
+        [this](QPainter& p, const QRect& r) {
+            const auto& l = view_.model().learn();
+            const QPointF c = QRectF(r).center();
+            if (l.kind == LK::countdown) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgbF(0, 0, 0, 0.4f));
+                p.drawEllipse(c, 118, 118);
+                p.setPen(Qt::white);
+                p.setFont(Theme::rounded(96, QFont::Bold));
+                p.drawText(QRectF(c.x() - 118, c.y() - 118, 236, 236), Qt::AlignCenter,
+                           QString::number(l.seconds));
+            } else if (l.kind == LK::concern || l.kind == LK::done) {
+                const bool done = l.kind == LK::done;
+                // Scales in from 60 % as it fades in.
+                const double v = std::clamp(reveal_.value(), 0.0, 1.2);
+                p.translate(c);
+                p.scale(0.6 + 0.4 * v, 0.6 + 0.4 * v);
+                p.translate(-c);
+                p.setOpacity(std::min(1.0, v));
+                p.setPen(Qt::NoPen);
+                p.setBrush(done ? Theme::green() : Theme::orange());
+                p.drawEllipse(c, 122, 122);
+                const double s = done ? 92 : 84;
+                drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("exclamationmark"),
+                         Qt::white, QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
+            }
+        },
+        circle_);
     static_cast<Painted*>(circle_)->onResize = [ring, preview, state, this](const QRect& r) {
         ring->setGeometry(r);
         state->setGeometry(r);
@@ -558,17 +583,19 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     state->raise();
     box->addWidget(circle_);
 
-    statusRow_ = new Painted([this](QPainter& p, const QRect& r) {
-        const Status s = status();
-        const QFont f = Theme::system(13, QFont::DemiBold);
-        const QFontMetricsF fm(f);
-        const double w = 16 + 6 + fm.horizontalAdvance(s.text);
-        const double x = r.center().x() - w / 2;
-        drawIcon(p, s.symbol, s.color, QRectF(x, r.center().y() - 8, 16, 16));
-        p.setPen(s.color);
-        p.setFont(f);
-        p.drawText(QRectF(x + 22, 0, w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, s.text);
-    }, this);
+    statusRow_ = new Painted(
+        [this](QPainter& p, const QRect& r) {
+            const Status s = status();
+            const QFont f = Theme::system(13, QFont::DemiBold);
+            const QFontMetricsF fm(f);
+            const double w = 16 + 6 + fm.horizontalAdvance(s.text);
+            const double x = r.center().x() - w / 2;
+            drawIcon(p, s.symbol, s.color, QRectF(x, r.center().y() - 8, 16, 16));
+            p.setPen(s.color);
+            p.setFont(f);
+            p.drawText(QRectF(x + 22, 0, w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, s.text);
+        },
+        this);
     statusRow_->setFixedHeight(20);
     box->addWidget(statusRow_);
     titles_ = new Titles(headline(), body(), in, this);
@@ -581,13 +608,17 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
 
     connect(main_, &QAbstractButton::clicked, this, [this] {
         const auto k = view_.model().learn().kind;
-        if (k == LK::done) view_.model().next();
-        else view_.model().startLearning();
+        if (k == LK::done)
+            view_.model().next();
+        else
+            view_.model().startLearning();
     });
     connect(second_, &QAbstractButton::clicked, this, [this] {
         const auto k = view_.model().learn().kind;
-        if (k == LK::concern) view_.model().acceptAnyway();
-        else if (k == LK::done) view_.model().startLearning();
+        if (k == LK::concern)
+            view_.model().acceptAnyway();
+        else if (k == LK::done)
+            view_.model().startLearning();
     });
     connect(&feed, &LiveFeed::changed, this, &LearnPage::refresh);
     connect(&model, &GuideModel::changed, this, &LearnPage::refresh);
@@ -612,7 +643,8 @@ QString LearnPage::verdict() const {
     std::optional<QString> detail;
     const auto& verdictOf = view_.model().posture().verdict;
     if (feed.measurement() && verdictOf) detail = verdictOf(*feed.measurement(), feed.lid());
-    if (!detail) return kVerdictPrefix + QString::fromUtf8("바른 자세예요. 몸을 내밀어 보면 바로 알아채요.");
+    if (!detail)
+        return kVerdictPrefix + QString::fromUtf8("바른 자세예요. 몸을 내밀어 보면 바로 알아채요.");
     return kVerdictPrefix + *detail;
 }
 
@@ -620,23 +652,30 @@ LearnPage::Status LearnPage::status() const {
     const LiveFeed& feed = view_.feed();
     const Ink in = view_.ink();
     if (view_.model().learn().kind == LK::done)
-        return {QString::fromUtf8("학습을 마쳤어요"), QStringLiteral("checkmark.circle.fill"), Theme::green()};
+        return {QString::fromUtf8("학습을 마쳤어요"), QStringLiteral("checkmark.circle.fill"),
+                Theme::green()};
     if (feed.hint() && (feed.measurement() || feed.readiness() > 0))
         return {*feed.hint(), QStringLiteral("viewfinder"), Theme::orange()};
     if (feed.recognized())
         return {QString::fromUtf8("얼굴·어깨·고개 각도를 모두 인식했어요"),
                 QStringLiteral("checkmark.circle.fill"), Theme::green()};
-    return {QString::fromUtf8("카메라를 보고 있어요"), QStringLiteral("viewfinder"), in.secondary()};
+    return {QString::fromUtf8("카메라를 보고 있어요"), QStringLiteral("viewfinder"),
+            in.secondary()};
 }
 
 QString LearnPage::headline() const {
     switch (view_.model().learn().kind) {
-        case LK::idle: return QString::fromUtf8("바른 자세를 알려 주세요");
+        case LK::idle:
+            return QString::fromUtf8("바른 자세를 알려 주세요");
         case LK::countdown:
-        case LK::capturing: return QString::fromUtf8("그대로 계세요");
-        case LK::failed: return QString::fromUtf8("다시 해 볼까요");
-        case LK::concern: return QString::fromUtf8("바른 자세가 아닌 것 같아요");
-        case LK::done: return QString::fromUtf8("학습했어요");
+        case LK::capturing:
+            return QString::fromUtf8("그대로 계세요");
+        case LK::failed:
+            return QString::fromUtf8("다시 해 볼까요");
+        case LK::concern:
+            return QString::fromUtf8("바른 자세가 아닌 것 같아요");
+        case LK::done:
+            return QString::fromUtf8("학습했어요");
     }
     return {};
 }
@@ -645,15 +684,20 @@ QString LearnPage::body() const {
     const auto& l = view_.model().learn();
     switch (l.kind) {
         case LK::idle:
-            return QString::fromUtf8("허리를 펴고 어깨 힘을 뺀 채 평소처럼 화면을 보세요.\n"
-                                     "3초 동안 이 자세를 기억해요.");
+            return QString::fromUtf8(
+                "허리를 펴고 어깨 힘을 뺀 채 평소처럼 화면을 보세요.\n"
+                "3초 동안 이 자세를 기억해요.");
         case LK::countdown:
-        case LK::capturing: return QString::fromUtf8("지금 자세를 익히는 중이에요");
-        case LK::failed: return l.text;
+        case LK::capturing:
+            return QString::fromUtf8("지금 자세를 익히는 중이에요");
+        case LK::failed:
+            return l.text;
         case LK::concern:
             return l.concerns.join(QStringLiteral("\n")) +
-                   QString::fromUtf8("\n이대로 학습하면 이 자세를 바르다고 여겨요. 고쳐 앉고 다시 해 주세요.");
-        case LK::done: return view_.model().note() ? *view_.model().note() : verdict();
+                   QString::fromUtf8(
+                       "\n이대로 학습하면 이 자세를 바르다고 여겨요. 고쳐 앉고 다시 해 주세요.");
+        case LK::done:
+            return view_.model().note() ? *view_.model().note() : verdict();
     }
     return {};
 }
@@ -675,16 +719,18 @@ void LearnPage::refresh() {
         main_->setStyle({});
         main_->setEnabled(true);
         second_->setText(QString::fromUtf8("이대로 쓸게요"));
-        second_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
-                                   .arg(in.secondary().name(QColor::HexArgb)));
+        second_->setStyleSheet(
+            QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
+                .arg(in.secondary().name(QColor::HexArgb)));
         second_->show();
     } else if (k == LK::done) {
         main_->setText(QString::fromUtf8("다음"));
         main_->setStyle({});
         main_->setEnabled(true);
         second_->setText(QString::fromUtf8("다시 학습하기"));
-        second_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
-                                   .arg(Theme::blue().name(QColor::HexArgb)));
+        second_->setStyleSheet(
+            QStringLiteral("QPushButton{border:none;background:transparent;color:%1;padding:4px;}")
+                .arg(Theme::blue().name(QColor::HexArgb)));
         second_->show();
     } else {
         const bool waiting = k == LK::countdown || k == LK::capturing;
@@ -713,46 +759,50 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
     demoBox->addStretch(1);
 
     const double pulseStart = clock().now();
-    const QImage icon = StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Theme::blue(),
-                                          QSize(40, 36));
+    const QImage icon =
+        StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Theme::blue(), QSize(40, 36));
     const QString time = Fmt::clock(clock().now());
-    auto* bar = new Painted([in, icon, time, pulseStart](QPainter& p, const QRect& r) {
-        const QFont f = Theme::system(14);
-        const QFontMetricsF fm(f);
-        const QStringList symbols = {QStringLiteral("wifi"), QStringLiteral("battery.75percent"),
-                                     QStringLiteral("magnifyingglass")};
-        const double content = 3 * 16 + 3 * 16 + 34 + 16 + fm.horizontalAdvance(time);
-        const double w = content + 44, h = 40;
-        const QRectF cap(r.center().x() - w / 2, r.center().y() - h / 2, w, h);
-        p.setPen(Qt::NoPen);
-        p.setBrush(in.primary(0.06));
-        p.drawRoundedRect(cap, h / 2, h / 2);
-        double x = cap.left() + 22;
-        for (const QString& s : symbols) {
-            drawIcon(p, s, in.secondary(), QRectF(x, cap.center().y() - 8, 16, 16));
-            x += 16 + 16;
-        }
-        // The halo grows from 0.9 to 1.25 times while it fades, once every 1.17 s.
-        const double ph = std::fmod(clock().now() - pulseStart, 1.17) / 1.17;
-        const double e = 1 - (1 - ph) * (1 - ph);
-        const double scale = 0.9 + 0.35 * e;
-        const QPointF c(x + 17, cap.center().y());
-        QColor halo = Theme::blue();
-        halo.setAlphaF(float(0.2 * (1 - e)));
-        p.setBrush(halo);
-        p.drawEllipse(c, 17 * scale, 17 * scale);
-        p.drawImage(QRectF(c.x() - 10, c.y() - 9, 20, 18), icon);
-        x += 34 + 16;
-        p.setPen(in.secondary());
-        p.setFont(f);
-        p.drawText(QRectF(x, cap.top(), fm.horizontalAdvance(time) + 2, h), Qt::AlignVCenter, time);
-    }, demo);
+    auto* bar = new Painted(
+        [in, icon, time, pulseStart](QPainter& p, const QRect& r) {
+            const QFont f = Theme::system(14);
+            const QFontMetricsF fm(f);
+            const QStringList symbols = {QStringLiteral("wifi"),
+                                         QStringLiteral("battery.75percent"),
+                                         QStringLiteral("magnifyingglass")};
+            const double content = 3 * 16 + 3 * 16 + 34 + 16 + fm.horizontalAdvance(time);
+            const double w = content + 44, h = 40;
+            const QRectF cap(r.center().x() - w / 2, r.center().y() - h / 2, w, h);
+            p.setPen(Qt::NoPen);
+            p.setBrush(in.primary(0.06));
+            p.drawRoundedRect(cap, h / 2, h / 2);
+            double x = cap.left() + 22;
+            for (const QString& s : symbols) {
+                drawIcon(p, s, in.secondary(), QRectF(x, cap.center().y() - 8, 16, 16));
+                x += 16 + 16;
+            }
+            // The halo grows from 0.9 to 1.25 times while it fades, once every 1.17 s.
+            const double ph = std::fmod(clock().now() - pulseStart, 1.17) / 1.17;
+            const double e = 1 - (1 - ph) * (1 - ph);
+            const double scale = 0.9 + 0.35 * e;
+            const QPointF c(x + 17, cap.center().y());
+            QColor halo = Theme::blue();
+            halo.setAlphaF(float(0.2 * (1 - e)));
+            p.setBrush(halo);
+            p.drawEllipse(c, 17 * scale, 17 * scale);
+            p.drawImage(QRectF(c.x() - 10, c.y() - 9, 20, 18), icon);
+            x += 34 + 16;
+            p.setPen(in.secondary());
+            p.setFont(f);
+            p.drawText(QRectF(x, cap.top(), fm.horizontalAdvance(time) + 2, h), Qt::AlignVCenter,
+                       time);
+        },
+        demo);
     bar->setFixedHeight(40);
     demoBox->addWidget(bar);
-    auto* pill = new PillView(Pill(QStringLiteral("figure.stand"), Theme::blue(),
-                                   QString::fromUtf8("자세 확인 켜짐"),
-                                   QString::fromUtf8("바른 자세를 지켜볼게요")),
-                              demo);
+    auto* pill = new PillView(
+        Pill(QStringLiteral("figure.stand"), Theme::blue(), QString::fromUtf8("자세 확인 켜짐"),
+             QString::fromUtf8("바른 자세를 지켜볼게요")),
+        demo);
     demoBox->addWidget(pill, 0, Qt::AlignHCenter);
     demoBox->addStretch(1);
     box->addWidget(demo);

@@ -5,8 +5,8 @@
 #include "guide/GuideStyle.h"
 #include "system/Clock.h"
 #include "ui/Controls.h"
-#include "vision/SetupAdvice.h"
 #include "ui/figure/Pose.h"
+#include "vision/SetupAdvice.h"
 
 #include <QWidget>
 #include <functional>

@@ -19,7 +19,8 @@ class Monitor;
 
 struct GuidePosture {
     // None for too few frames or frames that yield no baseline.
-    std::function<std::optional<Baseline>(const std::vector<Measurement>&, std::optional<double> lid)>
+    std::function<std::optional<Baseline>(const std::vector<Measurement>&,
+                                          std::optional<double> lid)>
         learn = &Baseline::learn;
     // Korean concern texts; empty when the posture looks fine.
     std::function<QStringList(const std::vector<Measurement>&, const Baseline&)> concerns =

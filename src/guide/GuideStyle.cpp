@@ -1,16 +1,14 @@
 #include "guide/GuideStyle.h"
 
-#include "ui/Paint.h"
 #include <QApplication>
 #include <QPainterPath>
 #include <QPalette>
 #include <QVBoxLayout>
+#include "ui/Paint.h"
 
 namespace sv::guide {
 
-bool desktopIsDark() {
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
-}
+bool desktopIsDark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 void setLabelColor(QLabel* l, const QColor& c) {
     QPalette pal = l->palette();
@@ -36,7 +34,8 @@ Titles::Titles(const QString& title, const QString& text, Ink ink, QWidget* pare
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(12, 0, 12, 0);
     box->setSpacing(10);
-    title_ = label(title, Theme::system(27, QFont::Bold), ink.primary(), this, Qt::AlignCenter, true);
+    title_ =
+        label(title, Theme::system(27, QFont::Bold), ink.primary(), this, Qt::AlignCenter, true);
     text_ = label(text, Theme::system(14.5), ink.secondary(), this, Qt::AlignCenter, true);
     box->addWidget(title_);
     box->addWidget(text_);

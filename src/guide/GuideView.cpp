@@ -29,8 +29,7 @@ void setOpacity(QWidget* w, double a) {
 }
 }  // namespace
 
-GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool dark,
-                     QWidget* parent)
+GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool dark, QWidget* parent)
     : QWidget(parent), model_(model), feed_(feed), login_(std::move(login)), dark_(dark) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(kWidth, kHeight);
@@ -41,10 +40,12 @@ GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool da
 
     const guide::Ink in = ink();
     // The platform's default button colours are for the dark panel; the card may be light.
-    back_ = new CircleIconButton(QStringLiteral("chevron.left"), [this] { model_.back(); }, 30,
-                                 in.secondary(), in.primary(0.07), this);
-    close_ = new CircleIconButton(QStringLiteral("xmark"), [this] { model_.finish(); }, 30,
-                                  in.secondary(), in.primary(0.07), this);
+    back_ = new CircleIconButton(
+        QStringLiteral("chevron.left"), [this] { model_.back(); }, 30, in.secondary(),
+        in.primary(0.07), this);
+    close_ = new CircleIconButton(
+        QStringLiteral("xmark"), [this] { model_.finish(); }, 30, in.secondary(), in.primary(0.07),
+        this);
     back_->setGeometry(kPadding, kPadding, 30, 30);
     close_->setGeometry(kWidth - kPadding - 30, kPadding, 30, 30);
 
@@ -168,12 +169,24 @@ void GuideView::paintEvent(QPaintEvent*) {
 QWidget* GuideView::makePage(GuideModel::Step step) {
     QWidget* w = nullptr;
     switch (step) {
-        case GuideModel::Step::welcome: w = new guide::WelcomePage(*this); break;
-        case GuideModel::Step::privacy: w = new guide::PrivacyPage(*this); break;
-        case GuideModel::Step::posture: w = new guide::PosturePage(*this); break;
-        case GuideModel::Step::setup: w = new guide::SetupPage(*this); break;
-        case GuideModel::Step::learn: w = new guide::LearnPage(*this); break;
-        case GuideModel::Step::done: w = new guide::DonePage(*this); break;
+        case GuideModel::Step::welcome:
+            w = new guide::WelcomePage(*this);
+            break;
+        case GuideModel::Step::privacy:
+            w = new guide::PrivacyPage(*this);
+            break;
+        case GuideModel::Step::posture:
+            w = new guide::PosturePage(*this);
+            break;
+        case GuideModel::Step::setup:
+            w = new guide::SetupPage(*this);
+            break;
+        case GuideModel::Step::learn:
+            w = new guide::LearnPage(*this);
+            break;
+        case GuideModel::Step::done:
+            w = new guide::DonePage(*this);
+            break;
     }
     w->setParent(this);
     w->setObjectName(QStringLiteral("page%1").arg(int(step)));

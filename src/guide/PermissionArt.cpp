@@ -1,8 +1,8 @@
 #include "guide/PermissionArt.h"
 
-#include "ui/Paint.h"
 #include "system/Fmt.h"
 #include "ui/Ink.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 
 #include <QPainterPath>
@@ -16,7 +16,9 @@ namespace {
 // The art's strokes are the card's ink, a little lighter.
 struct Ink {
     bool dark;
-    QColor operator()(double a) const { return CardInk{dark}.primary(std::clamp(0.85 * a, 0.0, 1.0)); }
+    QColor operator()(double a) const {
+        return CardInk{dark}.primary(std::clamp(0.85 * a, 0.0, 1.0));
+    }
 };
 
 QColor alpha(const QColor& c, double a) { return withAlpha(c, a); }
@@ -84,10 +86,13 @@ void pill(QPainter& p, QPointF center, double open, double words, double a, cons
     const QRectF cap(center.x() - W / 2, center.y() - H / 2, W, H);
     Layer layer(p, a);
     for (int i = 6; i >= 1; i -= 1)  // a soft shadow 4 pt down
-        fill(p, capsule(cap.translated(0, 4).adjusted(-i, -i, i, i)), QColor::fromRgbF(0, 0, 0, 0.35f / 7));
+        fill(p, capsule(cap.translated(0, 4).adjusted(-i, -i, i, i)),
+             QColor::fromRgbF(0, 0, 0, 0.35f / 7));
     fill(p, capsule(cap.translated(0, 4)), QColor::fromRgbF(0, 0, 0, 0.35f / 7));
     fill(p, capsule(cap), Qt::black);
-    if (dark) stroke(p, capsule(cap.adjusted(0.5, 0.5, -0.5, -0.5)), pen(QColor::fromRgbF(1, 1, 1, 0.12f), 1));
+    if (dark)
+        stroke(p, capsule(cap.adjusted(0.5, 0.5, -0.5, -0.5)),
+               pen(QColor::fromRgbF(1, 1, 1, 0.12f), 1));
     if (words <= 0) return;
     Layer inner(p, capsule(cap), words);
     const double gx = center.x() - F / 2 + 15, y = center.y();
@@ -125,7 +130,8 @@ void camera(QPainter& p, QPointF c, double t, Ink ink) {
     const double headY = cy + 7 - 15 * nod;
     const QPointF K(cx, cy - 71);
 
-    for (const QPainterPath& part : {rrect(cx - 108, cy - 80, 216, 140, 12), rrect(cx - 136, cy + 63, 272, 9, 4.5)}) {
+    for (const QPainterPath& part :
+         {rrect(cx - 108, cy - 80, 216, 140, 12), rrect(cx - 136, cy + 63, 272, 9, 4.5)}) {
         fill(p, part, ink(.03));
         stroke(p, part, pen(ink(.55), 2));
     }
@@ -153,7 +159,8 @@ void camera(QPainter& p, QPointF c, double t, Ink ink) {
     }
     {
         Layer l(p, screen, frameA);
-        const double X0 = cx - 48 * k, X1 = cx + 48 * k, Y0 = cy + 10 - 40 * k, Y1 = cy + 10 + 40 * k;
+        const double X0 = cx - 48 * k, X1 = cx + 48 * k, Y0 = cy + 10 - 40 * k,
+                     Y1 = cy + 10 + 40 * k;
         QPainterPath fr;
         auto corner = [&](double X, double Y, double sx, double sy) {
             fr.moveTo(X + 14 * sx, Y);
@@ -165,7 +172,8 @@ void camera(QPainter& p, QPointF c, double t, Ink ink) {
         corner(X1, Y0, -1, 1);
         corner(X0, Y1, 1, -1);
         corner(X1, Y1, -1, -1);
-        const QColor col = QColor::fromRgbF(float(.94 - .81 * ok), float(.267 + .453 * ok), float(.325 + .135 * ok));
+        const QColor col = QColor::fromRgbF(float(.94 - .81 * ok), float(.267 + .453 * ok),
+                                            float(.325 + .135 * ok));
         stroke(p, fr, pen(col, 2.6, Qt::RoundCap, Qt::RoundJoin));
     }
     fill(p, circle(K.x(), K.y(), 2.6), ink(.3));
@@ -234,16 +242,17 @@ void record(QPainter& p, QPointF c, double t, Ink ink, bool dark) {
         fill(p, sh, ink(.16));
     }
     fill(p, circle(cx, 10, 2.5), ink(.22));
-    pill(p, QPointF(cx, 10 + 30 * drop), open, words, al, QString::fromUtf8("다른 앱이 카메라를 켰어요"),
-         Theme::orange(), true, dark);
+    pill(p, QPointF(cx, 10 + 30 * drop), open, words, al,
+         QString::fromUtf8("다른 앱이 카메라를 켰어요"), Theme::orange(), true, dark);
 }
 
 struct Press {
     double at;
     int key;
 };
-const Press kRhythm[] = {{0.2, 12}, {0.36, 3}, {0.5, 15}, {0.68, 7}, {0.84, 22}, {1.0, 5},  {1.16, 18},
-                         {1.3, 9},  {1.48, 22}, {1.66, 14}, {1.82, 1}, {2.0, 16}, {2.2, 22}};
+const Press kRhythm[] = {{0.2, 12}, {0.36, 3},  {0.5, 15}, {0.68, 7},  {0.84, 22},
+                         {1.0, 5},  {1.16, 18}, {1.3, 9},  {1.48, 22}, {1.66, 14},
+                         {1.82, 1}, {2.0, 16},  {2.2, 22}};
 
 QRectF keyRect(int id, const QRectF& KB) {
     if (id < 10) return {KB.left() + 10 + 19.6 * id, KB.top() + 11, 15.6, 15};
@@ -291,7 +300,8 @@ void input(QPainter& p, QPointF c, double rawT, double t, Ink ink) {
     stroke(p, kb, pen(ink(.5), 2));
     for (int id = 0; id < 25; ++id) {
         const double press = A::keyPress(id, t);
-        const QRectF r = keyRect(id, KB).adjusted(1.2 * press, 1.2 * press, -1.2 * press, -1.2 * press);
+        const QRectF r =
+            keyRect(id, KB).adjusted(1.2 * press, 1.2 * press, -1.2 * press, -1.2 * press);
         const QPainterPath key = rrect(r.x(), r.y(), r.width(), r.height(), 3.5);
         fill(p, key, ink(.1));
         if (press > 0) fill(p, key, alpha(Theme::green(), .8 * press));
@@ -306,7 +316,8 @@ void input(QPainter& p, QPointF c, double rawT, double t, Ink ink) {
     stroke(p, split, pen(ink(.3), 1.5, Qt::RoundCap));
     const QPointF P(cx + 84 + 44 * std::sin(th + .4), cy - 40 + 12 * std::sin(2 * th));
     QPainterPath ptr;
-    const QPointF pts[] = {{0, 0}, {0, 14.5}, {3.5, 11.2}, {5.9, 16.4}, {8.1, 15.4}, {5.8, 10.4}, {10.4, 10.4}};
+    const QPointF pts[] = {{0, 0},      {0, 14.5},   {3.5, 11.2}, {5.9, 16.4},
+                           {8.1, 15.4}, {5.8, 10.4}, {10.4, 10.4}};
     ptr.moveTo(P + pts[0]);
     for (int i = 1; i < 7; ++i) ptr.lineTo(P + pts[i]);
     ptr.closeSubpath();
@@ -317,7 +328,8 @@ void input(QPainter& p, QPointF c, double rawT, double t, Ink ink) {
 void page(QPainter& p, const QRectF& S, Ink ink) {
     fill(p, rrect(S.left() + 18, S.top() + 52, 96, 8, 4), ink(.2));
     const double w[] = {196, 168, 186, 132, 160};
-    for (int i = 0; i < 5; ++i) fill(p, rrect(S.left() + 18, S.top() + 70 + 13 * i, w[i], 5, 2.5), ink(.12));
+    for (int i = 0; i < 5; ++i)
+        fill(p, rrect(S.left() + 18, S.top() + 70 + 13 * i, w[i], 5, 2.5), ink(.12));
 }
 
 void alert(QPainter& p, QPointF c, double t, Ink ink, bool dark) {
@@ -350,7 +362,8 @@ void alert(QPainter& p, QPointF c, double t, Ink ink, bool dark) {
     if (b > 0) {
         // The blurred page: drawn small and scaled up smoothly.
         const double q = 0.2;
-        QImage small(QSize(int(S.width() * q) + 2, int(S.height() * q) + 2), QImage::Format_ARGB32_Premultiplied);
+        QImage small(QSize(int(S.width() * q) + 2, int(S.height() * q) + 2),
+                     QImage::Format_ARGB32_Premultiplied);
         small.fill(Qt::transparent);
         {
             QPainter sp(&small);
@@ -365,12 +378,14 @@ void alert(QPainter& p, QPointF c, double t, Ink ink, bool dark) {
             p.drawImage(QRectF(S.topLeft(), QSizeF(small.width() / q, small.height() / q)), small);
         }
         Layer l(p, screen);
-        fill(p, screen, dark ? QColor::fromRgbF(0, 0, 0, float(.22 * b)) : QColor::fromRgbF(1, 1, 1, float(.4 * b)));
+        fill(p, screen,
+             dark ? QColor::fromRgbF(0, 0, 0, float(.22 * b))
+                  : QColor::fromRgbF(1, 1, 1, float(.4 * b)));
         fill(p, screen, alpha(Theme::pink(), .08 * b));
     }
     Layer l(p, screen);
-    pill(p, QPointF(cx, S.top() - 12 + 34 * drop), open, words, 1, QString::fromUtf8("턱을 당겨 머리를 뒤로"),
-         Theme::pink(), false, dark);
+    pill(p, QPointF(cx, S.top() - 12 + 34 * drop), open, words, 1,
+         QString::fromUtf8("턱을 당겨 머리를 뒤로"), Theme::pink(), false, dark);
 }
 
 void launch(QPainter& p, QPointF c, double t, Ink ink, const QImage& icon, double now) {
@@ -392,7 +407,8 @@ void launch(QPainter& p, QPointF c, double t, Ink ink, const QImage& icon, doubl
     const double x0 = cx - BW / 2 + 16;
 
     if (ring > 0 && ring < 1)
-        stroke(p, circle(B.x(), B.y(), 34 + 26 * ring), pen(alpha(Theme::green(), .35 * (1 - ring)), 2));
+        stroke(p, circle(B.x(), B.y(), 34 + 26 * ring),
+               pen(alpha(Theme::green(), .35 * (1 - ring)), 2));
     radial(p, B, 54, Theme::green(), .22 * g);
     const QPainterPath button = circle(B.x(), B.y(), 34 * s);
     fill(p, button, ink(.04));
@@ -443,20 +459,27 @@ void launch(QPainter& p, QPointF c, double t, Ink ink, const QImage& icon, doubl
 const std::vector<PermissionArt::Item>& PermissionArt::items() {
     static const std::vector<Item> rows = {
         {QStringLiteral("web.camera.fill"), Theme::blue(), QString::fromUtf8("카메라"),
-         QString::fromUtf8("자세를 볼 때만 켜요. 스트레칭 따라 하기와 포미로가 얼굴을 따라 볼 때도 써요.")},
-        {QStringLiteral("list.bullet.rectangle"), Theme::orange(), QString::fromUtf8("카메라 사용 기록"),
-         QString::fromUtf8("다른 앱이 카메라를 켜면 어느 앱인지 알려 드리려고 시스템의 카메라 표시 기록만 읽어요.")},
-        {QStringLiteral("keyboard.fill"), Theme::green(), QString::fromUtf8("키보드·마우스 사용 여부"),
+         QString::fromUtf8(
+             "자세를 볼 때만 켜요. 스트레칭 따라 하기와 포미로가 얼굴을 따라 볼 때도 써요.")},
+        {QStringLiteral("list.bullet.rectangle"), Theme::orange(),
+         QString::fromUtf8("카메라 사용 기록"),
+         QString::fromUtf8("다른 앱이 카메라를 켜면 어느 앱인지 알려 드리려고 시스템의 카메라 표시 "
+                           "기록만 읽어요.")},
+        {QStringLiteral("keyboard.fill"), Theme::green(),
+         QString::fromUtf8("키보드·마우스 사용 여부"),
          QString::fromUtf8("자리에 있는지와 앉은 시간만 세요. 무엇을 입력했는지는 보지 않아요.")},
         {QStringLiteral("bell.badge.fill"), Theme::pink(), QString::fromUtf8("화면 위 알림"),
-         QString::fromUtf8("자세가 흐트러지면 화면 위에 알약이 내려오고, 고르면 화면을 흐리게 해요.")},
+         QString::fromUtf8(
+             "자세가 흐트러지면 화면 위에 알약이 내려오고, 고르면 화면을 흐리게 해요.")},
         {QStringLiteral("power"), Theme::gray(), QString::fromUtf8("시작할 때 자동 실행"),
          QString::fromUtf8("켜 두면 컴퓨터를 켤 때 조용히 시작해요.")},
     };
     return rows;
 }
 
-double PermissionArt::ramp(double t, double a, double b) { return std::clamp((t - a) / (b - a), 0.0, 1.0); }
+double PermissionArt::ramp(double t, double a, double b) {
+    return std::clamp((t - a) / (b - a), 0.0, 1.0);
+}
 double PermissionArt::eased(double t, double a, double b) {
     const double x = ramp(t, a, b);
     return x * x * (3 - 2 * x);
@@ -464,7 +487,8 @@ double PermissionArt::eased(double t, double a, double b) {
 double PermissionArt::spring45(double u) {
     if (u <= 0) return 0;
     return 1 - std::exp(-10.890854532444617 * u) *
-                   (std::cos(8.73753032707893 * u) + 1.2464454055961567 * std::sin(8.73753032707893 * u));
+                   (std::cos(8.73753032707893 * u) +
+                    1.2464454055961567 * std::sin(8.73753032707893 * u));
 }
 double PermissionArt::spring40(double u) {
     if (u <= 0) return 0;
@@ -482,12 +506,13 @@ double PermissionArt::keyPress(int key, double t) {
     double best = 0;
     for (const Press& pr : kRhythm)
         if (pr.key == key)
-            best = std::max(best, eased(t, pr.at, pr.at + 0.05) * (1 - eased(t, pr.at + 0.14, pr.at + 0.30)));
+            best = std::max(
+                best, eased(t, pr.at, pr.at + 0.05) * (1 - eased(t, pr.at + 0.14, pr.at + 0.30)));
     return best;
 }
 
-void PermissionArt::draw(int index, QPainter& p, QSizeF size, double t, bool dark, const QImage& icon,
-                         double now) {
+void PermissionArt::draw(int index, QPainter& p, QSizeF size, double t, bool dark,
+                         const QImage& icon, double now) {
     const double local = std::fmod(std::max(t, 0.0), cycle);
     const QPointF c(size.width() / 2, size.height() / 2);
     const Ink ink{dark};
@@ -499,11 +524,21 @@ void PermissionArt::draw(int index, QPainter& p, QSizeF size, double t, bool dar
     g.setColorAt(1, alpha(glow, 0));
     p.fillRect(QRectF(QPointF(0, 0), size), g);
     switch (index) {
-        case 0: camera(p, c, local, ink); break;
-        case 1: record(p, c, local, ink, dark); break;
-        case 2: input(p, c, t, local, ink); break;
-        case 3: alert(p, c, local, ink, dark); break;
-        default: launch(p, c, local, ink, icon, now); break;
+        case 0:
+            camera(p, c, local, ink);
+            break;
+        case 1:
+            record(p, c, local, ink, dark);
+            break;
+        case 2:
+            input(p, c, t, local, ink);
+            break;
+        case 3:
+            alert(p, c, local, ink, dark);
+            break;
+        default:
+            launch(p, c, local, ink, icon, now);
+            break;
     }
     p.restore();
 }

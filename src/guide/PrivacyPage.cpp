@@ -1,7 +1,7 @@
+#include "character/StatusIcon.h"
 #include "guide/GuidePages.h"
 #include "guide/GuideView.h"
 #include "guide/PermissionArt.h"
-#include "character/StatusIcon.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "vision/LiveFeed.h"
@@ -23,7 +23,8 @@ void text(QPainter& p, const QRectF& r, const QString& s, const QFont& f, const 
           Qt::Alignment a = Qt::AlignLeft | Qt::AlignVCenter) {
     p.setFont(f);
     p.setPen(c);
-    p.drawText(r, a | Qt::TextSingleLine, QFontMetricsF(f).elidedText(s, Qt::ElideRight, r.width()));
+    p.drawText(r, a | Qt::TextSingleLine,
+               QFontMetricsF(f).elidedText(s, Qt::ElideRight, r.width()));
 }
 
 // The illustration stage: the drawing of the selected row at up to 30 frames a second; a new
@@ -32,7 +33,8 @@ class Stage : public QWidget {
 public:
     Stage(GuideView& view, QWidget* parent) : QWidget(parent), view_(view) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        icon_ = StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Qt::black, QSize(40, 36));
+        icon_ =
+            StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Qt::black, QSize(40, 36));
         shown_ = view_.permission;
     }
     void follow() {
@@ -63,7 +65,8 @@ protected:
         if (old_ >= 0 && x < 1) {
             p.save();
             p.setOpacity(1 - x);
-            PermissionArt::draw(old_, p, size(), std::max(0.0, now - oldSince_), view_.dark(), icon_, now);
+            PermissionArt::draw(old_, p, size(), std::max(0.0, now - oldSince_), view_.dark(),
+                                icon_, now);
             p.restore();
         }
         p.setOpacity(old_ >= 0 ? x : 1);
@@ -97,8 +100,10 @@ public:
         return QRect(r.right() - int(kRowInset) - 32 + 1, r.center().y() - 9, 32, 19);
     }
     void follow(bool animated) {
-        if (animated) highlight_.animateTo(view_.permission);
-        else highlight_.jumpTo(view_.permission);
+        if (animated)
+            highlight_.animateTo(view_.permission);
+        else
+            highlight_.jumpTo(view_.permission);
         knob_.animateTo(view_.loginItem ? 1 : 0);
         update();
     }
@@ -124,7 +129,8 @@ protected:
         p.setBrush(in.primary(0.06));
         p.drawRoundedRect(QRectF(0, highlight_.value() * kRowH, width(), kRowH), 12, 12);
         const QFont title = Theme::system(14, QFont::DemiBold), detail = Theme::system(11.5),
-                    tag = Theme::system(10.5, QFont::DemiBold), glyph = Theme::system(13, QFont::DemiBold);
+                    tag = Theme::system(10.5, QFont::DemiBold),
+                    glyph = Theme::system(13, QFont::DemiBold);
         for (int i = 0; i <= last; ++i) {
             const auto& item = items[size_t(i)];
             const QRectF r = rowRect(i);
@@ -133,7 +139,8 @@ protected:
             p.setBrush(item.tint);
             p.drawRoundedRect(tile, 8, 8);
             const QPixmap pm = ui::icon(item.symbol, Qt::white, 15, 2.0);
-            p.drawPixmap(QRectF(tile.center().x() - 7.5, tile.center().y() - 7.5, 15, 15), pm, QRectF(pm.rect()));
+            p.drawPixmap(QRectF(tile.center().x() - 7.5, tile.center().y() - 7.5, 15, 15), pm,
+                         QRectF(pm.rect()));
             const double tx = tile.right() + 11;
             const double right = i == last ? switchRect().left() - 8 : r.right() - kRowInset;
             const double th = line(14), dh = line(11.5);
@@ -149,7 +156,8 @@ protected:
                 p.drawRoundedRect(cap, 8, 8);
                 text(p, cap, t, tag, in.secondary(), Qt::AlignCenter);
             }
-            text(p, QRectF(tx, top + th + 1, right - tx, dh), page_.rowDetail(i), detail, in.secondary());
+            text(p, QRectF(tx, top + th + 1, right - tx, dh), page_.rowDetail(i), detail,
+                 in.secondary());
         }
         // The switch: green when on, the knob at the trailing end.
         const QRectF sw = switchRect();
@@ -225,8 +233,8 @@ PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
                                                    : QString::fromUtf8("카메라 허용하기"));
         // After a refusal the note line says why instead.
         const auto& why = view_.model().cameraNote();
-        noteLabel->setText(why ? *why
-                               : QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."));
+        noteLabel->setText(
+            why ? *why : QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."));
         setLabelColor(noteLabel, why ? Theme::orange() : plain);
         lock->setVisible(!why);
         if (place_) place_();
@@ -301,9 +309,8 @@ void PrivacyPage::showPermission(int index, double laps) {
 
 void PrivacyPage::pickPermission(int index) {
     const double elapsed = clock().now() - view_.permissionSince;
-    const double laps = index == view_.permission
-                            ? std::floor(elapsed / PermissionArt::cycle) + 2
-                            : 2;
+    const double laps =
+        index == view_.permission ? std::floor(elapsed / PermissionArt::cycle) + 2 : 2;
     showPermission(index, laps);
 }
 

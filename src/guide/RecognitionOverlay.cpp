@@ -85,7 +85,9 @@ void RecognitionOverlay::feedChanged() {
     shoulders_.animateTo(showsShoulders() ? 1 : 0);
     // The outline marches while it shows: redraw it at most 20 times a second.
     if (showsShoulders() && !ticks_.isActive())
-        ticks_ = scheduler().every(0.05, this, [this] { if (isVisible()) update(); });
+        ticks_ = scheduler().every(0.05, this, [this] {
+            if (isVisible()) update();
+        });
     else if (!showsShoulders() && shoulders_.value() <= 0.001)
         ticks_.cancel();
     update();
@@ -94,8 +96,10 @@ void RecognitionOverlay::feedChanged() {
 QPainterPath RecognitionOverlay::shapePath() const {
     QPainterPath p;
     const QRectF r = rect();
-    if (shape_ == Shape::circle) p.addEllipse(r);
-    else p.addRoundedRect(r, 22, 22);
+    if (shape_ == Shape::circle)
+        p.addEllipse(r);
+    else
+        p.addRoundedRect(r, 22, 22);
     return p;
 }
 
@@ -158,7 +162,8 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         const QFontMetricsF fb(big), fs(small);
         const double h = fb.height() + 2 + fs.height();
         const double top = height() / 2.0 - h / 2;
-        const QRectF r1(0, top, width(), fb.height()), r2(0, top + fb.height() + 2, width(), fs.height());
+        const QRectF r1(0, top, width(), fb.height()),
+            r2(0, top + fb.height() + 2, width(), fs.height());
         // A soft shadow under the white text.
         p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
         for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)}) {
@@ -184,8 +189,10 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         // Inside the outline: inset by half the line.
         QPainterPath inner;
         const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-        if (shape_ == Shape::circle) inner.addEllipse(r);
-        else inner.addRoundedRect(r, 20, 20);
+        if (shape_ == Shape::circle)
+            inner.addEllipse(r);
+        else
+            inner.addRoundedRect(r, 20, 20);
         p.drawPath(inner);
     }
 }

@@ -2,8 +2,8 @@
 
 #include "focus/FocusCenter.h"
 #include "panel/PageTitle.h"
-#include "system/Fmt.h"
 #include "posture/PostureLog.h"
+#include "system/Fmt.h"
 #include "ui/BarChart.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
@@ -45,7 +45,8 @@ QWidget* header(const QString& sym, const QString& title, const QColor& color, Q
 // One stretch record; a click opens it to show its stretches.
 class StretchRow : public Panel {
 public:
-    StretchRow(const StretchEntry& r, bool open, const Sources& s, std::function<void()> toggle, QWidget* parent)
+    StretchRow(const StretchEntry& r, bool open, const Sources& s, std::function<void()> toggle,
+               QWidget* parent)
         : Panel(12, Qt::transparent, parent), toggle_(std::move(toggle)), open_(open) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
@@ -58,11 +59,13 @@ public:
         auto* when = label(Fmt::full(r.t), sys(12.5), Ink::sub(), head);
         when->setFixedWidth(170);
         h->addWidget(when);
-        auto* names = label(joinedNames(r.ids, s.stretchName), sys(13, QFont::Medium), Qt::white, head);
+        auto* names =
+            label(joinedNames(r.ids, s.stretchName), sys(13, QFont::Medium), Qt::white, head);
         names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(names, 1);
         if (r.accuracy && std::isfinite(*r.accuracy))
-            h->addWidget(label(u"정확도 "_s + percentText(*r.accuracy), sys(12, QFont::DemiBold), Theme::green(), head));
+            h->addWidget(label(u"정확도 "_s + percentText(*r.accuracy), sys(12, QFont::DemiBold),
+                               Theme::green(), head));
         auto* dur = label(stretchDuration(r.seconds), sys(12), Ink::sub(), head);
         dur->setFixedWidth(70);
         dur->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -90,7 +93,8 @@ public:
                         tv->addWidget(fig);
                     }
                 tv->addWidget(label(*name, sys(12.5, QFont::DemiBold), Qt::white, tile));
-                if (s.stretchInfo) tv->addWidget(label(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
+                if (s.stretchInfo)
+                    tv->addWidget(label(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
                 th->addWidget(tile);
             }
             th->addStretch(1);
@@ -146,13 +150,15 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
               const Cal cal = s.cal();
               const FocusFacts f = s.focusFacts();
               const Summary today = todaySummary(s.log.entries(), cal, f, s.work.today().seated());
-              const Summary week = weekSummary(s.log.entries(), cal, f, s.friends ? s.friends() : std::vector<Friend>{},
+              const Summary week = weekSummary(s.log.entries(), cal, f,
+                                               s.friends ? s.friends() : std::vector<Friend>{},
                                                s.me ? s.me() : std::nullopt);
               auto* pair = new QWidget(owner);
               auto* h = new QHBoxLayout(pair);
               h->setContentsMargins(0, 0, 0, 0);
               h->setSpacing(14);
-              auto one = [&](const QString& sym, const QString& title, const QColor& color, const Summary& sum) {
+              auto one = [&](const QString& sym, const QString& title, const QColor& color,
+                             const Summary& sum) {
                   auto* p = new Panel(22, Ink::card(), pair);
                   auto* pv = column(p, 14, 20);
                   pv->addWidget(header(sym, title, color, p));
@@ -161,7 +167,8 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
                       auto* lines = new QWidget(p);
                       auto* lv = column(lines, 6);
                       for (const auto& l : sum.lines)
-                          lv->addWidget(label(l, sys(12.5), withAlpha(Qt::white, 0.85), lines, true));
+                          lv->addWidget(
+                              label(l, sys(12.5), withAlpha(Qt::white, 0.85), lines, true));
                       pv->addWidget(lines);
                   }
                   pv->addStretch(1);
@@ -183,7 +190,8 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
-    v->addWidget(new PageTitle(u"리포트"_s, u"오늘과 이번 주를 요약하고, 아래에서 날짜별로 자세히 봐요"_s, this));
+    v->addWidget(new PageTitle(
+        u"리포트"_s, u"오늘과 이번 주를 요약하고, 아래에서 날짜별로 자세히 봐요"_s, this));
     v->addWidget(new ReportSummary(s, this));
 
     week_ = new BarChart();
@@ -208,9 +216,10 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
         if (i < 0 || size_t(i) >= days.size()) return std::nullopt;
         const auto& d = days[size_t(i)];
         ChartTip tip;
-        for (const auto& l : dayTip(d, self->s_.work.day(d.date), stretchesOn(self->s_.log.stretches(), cal, d.date),
-                                    cal.zone))
-            tip.lines.push_back({l.text, l.bold ? Theme::system(12, QFont::Bold) : Theme::system(11.5), l.color});
+        for (const auto& l : dayTip(d, self->s_.work.day(d.date),
+                                    stretchesOn(self->s_.log.stretches(), cal, d.date), cal.zone))
+            tip.lines.push_back(
+                {l.text, l.bold ? Theme::system(12, QFont::Bold) : Theme::system(11.5), l.color});
         return tip;
     };
     week_->onClick = [self](int i) {
@@ -229,7 +238,8 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
             auto* hv = column(hourly, 14);
             hv->addWidget(hourlyChart(s.log, self->selected_, hourly));
             std::vector<QWidget*> chips;
-            for (const auto& c : daySummary(s.log.entries(), Cal::current(), self->selected_, s.work.day(self->selected_))) {
+            for (const auto& c : daySummary(s.log.entries(), Cal::current(), self->selected_,
+                                            s.work.day(self->selected_))) {
                 auto* chip = new Panel(14, withAlpha(Qt::white, 0.05));
                 auto* cv = column(chip, 3, 12);
                 cv->addWidget(label(c.label, sys(11.5), Ink::faint(), chip));
@@ -237,19 +247,24 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
                 chips.push_back(chip);
             }
             hv->addWidget(row(chips, 10, hourly));
-            bv->addWidget(card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s, hourly, owner));
+            bv->addWidget(card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s,
+                               hourly, owner));
             bv->addWidget(card(u"최근 7일 앉아 있은 시간"_s, new SittingChart(s.work), owner));
             auto* list = new QWidget();
             auto* lv = column(list, 6);
             const auto& all = s.log.stretches();
-            if (all.empty()) lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
+            if (all.empty())
+                lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
             int shown = 0;
             for (auto it = all.rbegin(); it != all.rend() && shown < 12; ++it, ++shown) {
                 const double t = it->t;
                 const bool open = self->openStretch_ && *self->openStretch_ == t;
-                lv->addWidget(new StretchRow(*it, open, s, [self, t] {
-                    if (self) self->toggleStretch(t);
-                }, list));
+                lv->addWidget(new StretchRow(
+                    *it, open, s,
+                    [self, t] {
+                        if (self) self->toggleStretch(t);
+                    },
+                    list));
             }
             bv->addWidget(card(u"스트레칭 기록"_s, list, owner));
         },
@@ -284,8 +299,10 @@ void HistoryPage::select(double day) {
 }
 
 void HistoryPage::toggleStretch(double t) {
-    if (openStretch_ && *openStretch_ == t) openStretch_.reset();
-    else openStretch_ = t;
+    if (openStretch_ && *openStretch_ == t)
+        openStretch_.reset();
+    else
+        openStretch_ = t;
     body_->rebuild();
 }
 

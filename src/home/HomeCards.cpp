@@ -29,12 +29,18 @@ namespace sv::home {
 
 QString cardTitle(HomeCard card) {
     switch (card) {
-    case HomeCard::posture: return u"오늘 바른 자세"_s;
-    case HomeCard::alerts: return u"자세 알림"_s;
-    case HomeCard::stretch: return u"스트레칭"_s;
-    case HomeCard::worklife: return u"앉은 시간과 쉬는 시간"_s;
-    case HomeCard::insights: return u"내 기록이 말해 주는 것"_s;
-    case HomeCard::issues: return u"자주 흐트러진 자세"_s;
+        case HomeCard::posture:
+            return u"오늘 바른 자세"_s;
+        case HomeCard::alerts:
+            return u"자세 알림"_s;
+        case HomeCard::stretch:
+            return u"스트레칭"_s;
+        case HomeCard::worklife:
+            return u"앉은 시간과 쉬는 시간"_s;
+        case HomeCard::insights:
+            return u"내 기록이 말해 주는 것"_s;
+        case HomeCard::issues:
+            return u"자주 흐트러진 자세"_s;
     }
     return {};
 }
@@ -47,8 +53,8 @@ FocusFacts Sources::focusFacts() const {
     f.today = focus->todayMinutes();
     const double now = Cal::current().now;
     using focus::WatchHabit;
-    for (WatchHabit h : {WatchHabit::phone, WatchHabit::drowsy, WatchHabit::chinRest, WatchHabit::mouth,
-                         WatchHabit::away, WatchHabit::posture})
+    for (WatchHabit h : {WatchHabit::phone, WatchHabit::drowsy, WatchHabit::chinRest,
+                         WatchHabit::mouth, WatchHabit::away, WatchHabit::posture})
         f.habitsToday += focus->habitCount(h, now);
     f.phoneToday = focus->habitCount(focus::WatchHabit::phone, now);
     f.drowsyToday = focus->habitCount(focus::WatchHabit::drowsy, now);
@@ -112,7 +118,8 @@ void HomeCardSurface::paintEvent(QPaintEvent*) {
 void HomeCardSurface::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 void HomeCardSurface::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) model_.openHomeCard(card_);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        model_.openHomeCard(card_);
 }
 
 void HomeCardSurface::moveEvent(QMoveEvent*) { record(); }
@@ -122,8 +129,8 @@ void HomeCardSurface::showEvent(QShowEvent*) {
     // Scrolling moves the page, not the tile inside it: follow every scroll area above.
     for (QWidget* p = parentWidget(); p; p = p->parentWidget())
         if (auto* area = qobject_cast<QScrollArea*>(p))
-            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &HomeCardSurface::record,
-                    Qt::UniqueConnection);
+            connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                    &HomeCardSurface::record, Qt::UniqueConnection);
     record();
 }
 
@@ -170,7 +177,8 @@ QWidget* detailFrame(HomeCard card, const Sources& s, QWidget* parent) {
     scroll->setStyleSheet(
         u"QScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; min-height: 24px; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 2px; "
+        "min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     auto* body = new QWidget();
@@ -202,9 +210,12 @@ HomeCardHost::HomeCardHost(HomeCard card, const Sources& sources, QWidget* paren
     place();
     // First drawn on the tile, then grown at the next turn.
     QPointer<PanelModel> model(&sources_.model);
-    later(0, [model] {
-        if (model) model->expandHomeCard();
-    }, this);
+    later(
+        0,
+        [model] {
+            if (model) model->expandHomeCard();
+        },
+        this);
 }
 
 HomeCardHost::~HomeCardHost() = default;
@@ -237,9 +248,12 @@ void HomeCardHost::sync() {
     grow_->animateTo(open ? 1 : 0);
     if (!sources_.model.homeCardCover() && cover_->target() > 0.5) {
         QPointer<SpringAnimator> c(cover_);
-        later(0.17, [c] {
-            if (c) c->animateTo(0);
-        }, this);
+        later(
+            0.17,
+            [c] {
+                if (c) c->animateTo(0);
+            },
+            this);
     } else if (sources_.model.homeCardCover()) {
         cover_->animateTo(1);
     }
@@ -277,7 +291,8 @@ void HomeCardHost::paintEvent(QPaintEvent*) {
     for (int i = 6; i >= 1; --i) {
         QPainterPath s;
         const double grow = i * 5.0;
-        s.addRoundedRect(r.translated(0, 14).adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+        s.addRoundedRect(r.translated(0, 14).adjusted(-grow, -grow, grow, grow), radius + grow,
+                         radius + grow);
         p.fillPath(s, QColor::fromRgbF(0, 0, 0, float(0.45 * t * 0.12)));
     }
     QPainterPath path;
@@ -324,7 +339,8 @@ void postureDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     const auto d = home::postureDetail(s.log.entries(), cal);
     v->setSpacing(14);
     v->addWidget(statRow(d.stats, owner));
-    v->addWidget(block(u"시간대별 · 막대에 마우스를 올리면 자세히 보여요"_s, hourlyChart(s.log, cal.now, nullptr), owner));
+    v->addWidget(block(u"시간대별 · 막대에 마우스를 올리면 자세히 보여요"_s,
+                       hourlyChart(s.log, cal.now, nullptr), owner));
     auto* rows = new QWidget();
     auto* rv = column(rows, 9);
     for (const auto& m : d.metrics) {
@@ -354,7 +370,8 @@ void alertsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     for (size_t i = 0; i < d.days.size(); ++i) {
         data.categories.push_back(d.weekdays[i]);
         data.values.push_back({double(d.days[i].alerts)});
-        data.annotations.push_back(d.days[i].alerts > 0 ? QString::number(d.days[i].alerts) : QString());
+        data.annotations.push_back(d.days[i].alerts > 0 ? QString::number(d.days[i].alerts)
+                                                        : QString());
     }
     BarChartStyle style;
     style.corner = 5;
@@ -365,7 +382,8 @@ void alertsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->addWidget(block(u"최근 7일 알림"_s, chart, owner));
     auto* list = new QWidget();
     auto* lv = column(list, 8);
-    if (d.rows.empty()) lv->addWidget(label(u"오늘은 알림이 없었어요"_s, sys(13), Ink::sub(), list));
+    if (d.rows.empty())
+        lv->addWidget(label(u"오늘은 알림이 없었어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.rows) {
         std::vector<QWidget*> parts = {fixedWidth(label(r.time, sys(12.5), Ink::sub(), list), 70)};
         for (IssueKind k : r.issues) parts.push_back(issueLabel(k, list));
@@ -376,8 +394,10 @@ void alertsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
         for (QWidget* p : parts) {
-            if (p) p->setParent(line), h->addWidget(p);
-            else h->addStretch(1);
+            if (p)
+                p->setParent(line), h->addWidget(p);
+            else
+                h->addStretch(1);
         }
         lv->addWidget(line);
     }
@@ -390,7 +410,8 @@ void stretchDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->addWidget(statRow(d.stats, owner));
     auto* list = new QWidget();
     auto* lv = column(list, 8);
-    if (d.rows.empty()) lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
+    if (d.rows.empty())
+        lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.rows) {
         auto* line = new QWidget(list);
         auto* h = new QHBoxLayout(line);
@@ -400,7 +421,8 @@ void stretchDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
         auto* names = label(r.names, sys(13, QFont::Medium), Qt::white, line);
         names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(names, 1);
-        if (!r.accuracy.isEmpty()) h->addWidget(label(r.accuracy, sys(12, QFont::DemiBold), Theme::green(), line));
+        if (!r.accuracy.isEmpty())
+            h->addWidget(label(r.accuracy, sys(12, QFont::DemiBold), Theme::green(), line));
         lv->addWidget(line);
     }
     v->addWidget(block(u"최근 기록"_s, list, owner));
@@ -435,7 +457,8 @@ void worklifeDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->addWidget(block(u"오늘 하루"_s, strip, owner));
     auto* list = new QWidget();
     auto* lv = column(list, 8);
-    if (d.spans.empty()) lv->addWidget(label(u"오늘은 아직 기록이 없어요"_s, sys(13), Ink::sub(), list));
+    if (d.spans.empty())
+        lv->addWidget(label(u"오늘은 아직 기록이 없어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.spans) {
         auto* line = new QWidget(list);
         auto* h = new QHBoxLayout(line);
@@ -453,7 +476,8 @@ void worklifeDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->addWidget(statRow(d.second, owner));
 }
 
-QWidget* iconPanel(const QString& sym, const QColor& tint, const std::vector<QWidget*>& lines, QWidget* parent) {
+QWidget* iconPanel(const QString& sym, const QColor& tint, const std::vector<QWidget*>& lines,
+                   QWidget* parent) {
     auto* p = listPanel(parent);
     auto* h = new QHBoxLayout(p);
     h->setContentsMargins(16, 16, 16, 16);
@@ -470,12 +494,13 @@ void insightsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(12);
     const auto lines = Insights::lines(s.work, s.log);
     if (lines.empty()) {
-        v->addWidget(label(u"앉은 시간과 자세 확인이 며칠 쌓이면 여기에 엮어서 알려 드려요."_s, sys(13.5), Ink::sub(),
-                           owner, true));
+        v->addWidget(label(u"앉은 시간과 자세 확인이 며칠 쌓이면 여기에 엮어서 알려 드려요."_s,
+                           sys(13.5), Ink::sub(), owner, true));
         return;
     }
     for (const auto& l : lines) {
-        std::vector<QWidget*> parts = {label(l.text, sys(14.5, QFont::DemiBold), Qt::white, nullptr, true)};
+        std::vector<QWidget*> parts = {
+            label(l.text, sys(14.5, QFont::DemiBold), Qt::white, nullptr, true)};
         if (l.detail) parts.push_back(label(*l.detail, sys(13), Ink::sub(), nullptr, true));
         v->addWidget(iconPanel(l.symbol, Theme::blue(), parts, owner));
     }
@@ -484,13 +509,15 @@ void insightsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
 void issuesDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(12);
     const auto rows = issueDetail(s.log.entries(), s.cal());
-    if (rows.empty()) v->addWidget(label(u"아직 알림 기록이 없어요"_s, sys(13.5), Ink::sub(), owner));
+    if (rows.empty())
+        v->addWidget(label(u"아직 알림 기록이 없어요"_s, sys(13.5), Ink::sub(), owner));
     for (const auto& r : rows)
-        v->addWidget(iconPanel(symbol(r.kind), Theme::coral(),
-                               {label(title(r.kind), sys(15, QFont::Bold), Qt::white),
-                                label(r.counts, sys(12.5), Ink::sub()),
-                                label(u"고치는 법: "_s + fix(r.kind), sys(13), Qt::white, nullptr, true)},
-                               owner));
+        v->addWidget(
+            iconPanel(symbol(r.kind), Theme::coral(),
+                      {label(title(r.kind), sys(15, QFont::Bold), Qt::white),
+                       label(r.counts, sys(12.5), Ink::sub()),
+                       label(u"고치는 법: "_s + fix(r.kind), sys(13), Qt::white, nullptr, true)},
+                      owner));
     PillButtonStyle style;
     style.tint = withAlpha(Qt::white, 0.12);
     style.height = 40;
@@ -514,12 +541,24 @@ QWidget* detailContent(HomeCard card, const Sources& s, QWidget* parent) {
     auto* live = new Live(
         [card, s](QVBoxLayout* v, QWidget* owner) {
             switch (card) {
-            case HomeCard::posture: postureDetail(v, owner, s); break;
-            case HomeCard::alerts: alertsDetail(v, owner, s); break;
-            case HomeCard::stretch: stretchDetail(v, owner, s); break;
-            case HomeCard::worklife: worklifeDetail(v, owner, s); break;
-            case HomeCard::insights: insightsDetail(v, owner, s); break;
-            case HomeCard::issues: issuesDetail(v, owner, s); break;
+                case HomeCard::posture:
+                    postureDetail(v, owner, s);
+                    break;
+                case HomeCard::alerts:
+                    alertsDetail(v, owner, s);
+                    break;
+                case HomeCard::stretch:
+                    stretchDetail(v, owner, s);
+                    break;
+                case HomeCard::worklife:
+                    worklifeDetail(v, owner, s);
+                    break;
+                case HomeCard::insights:
+                    insightsDetail(v, owner, s);
+                    break;
+                case HomeCard::issues:
+                    issuesDetail(v, owner, s);
+                    break;
             }
         },
         parent);
@@ -534,7 +573,8 @@ BarChart* hourlyChart(PostureLog& log, double day, QWidget* parent) {
     const auto bins = hourly(log.entries(), cal, day);
     const HourlyView view = hourlyView(bins);
     BarChartData data;
-    data.series = {{u"바른 자세"_s, Theme::green(), Theme::green()}, {u"알림"_s, Theme::red(), Theme::red()}};
+    data.series = {{u"바른 자세"_s, Theme::green(), Theme::green()},
+                   {u"알림"_s, Theme::red(), Theme::red()}};
     data.categories = view.labels;
     for (const auto& b : view.shown) data.values.push_back({double(b.good), double(b.bad)});
     BarChartStyle style;
@@ -543,7 +583,9 @@ BarChart* hourlyChart(PostureLog& log, double day, QWidget* parent) {
     style.dimmed = 0.4;
     style.legend = true;
     const auto axis = view.axis;
-    style.xLabel = [axis](int i) { return i >= 0 && size_t(i) < axis.size() ? axis[size_t(i)] : QString(); };
+    style.xLabel = [axis](int i) {
+        return i >= 0 && size_t(i) < axis.size() ? axis[size_t(i)] : QString();
+    };
     chart->setStyle(style);
     chart->setData(std::move(data));
     QPointer<PostureLog> weak(&log);
@@ -553,7 +595,8 @@ BarChart* hourlyChart(PostureLog& log, double day, QWidget* parent) {
         const auto lines = hourTip(weak->entries(), Cal::current(), day, shown[size_t(i)]);
         ChartTip tip;
         for (size_t k = 0; k < lines.size(); ++k)
-            tip.lines.push_back({lines[k], k == 0 ? Theme::system(12, QFont::Bold) : Theme::system(11.5),
+            tip.lines.push_back({lines[k],
+                                 k == 0 ? Theme::system(12, QFont::Bold) : Theme::system(11.5),
                                  k == 2 ? Theme::coral() : QColor(Qt::white)});
         return tip;
     };

@@ -14,7 +14,7 @@ class QGraphicsOpacityEffect;
 namespace sv {
 class SpringAnimator;
 class BarChart;
-}
+}  // namespace sv
 
 namespace sv::home {
 
@@ -62,7 +62,8 @@ public:
         double startRadius = 22;
     };
     // The full and start rectangles for a page area of `area`.
-    static Geometry geometry(QSizeF area, std::optional<QRectF> recorded, std::optional<double> radius);
+    static Geometry geometry(QSizeF area, std::optional<QRectF> recorded,
+                             std::optional<double> radius);
 
     HomeCardHost(HomeCard card, const Sources& sources, QWidget* parent = nullptr);
     ~HomeCardHost() override;

@@ -4,12 +4,12 @@
 #include "focus/FocusWidgets.h"
 #include "panel/PageTitle.h"
 #include "posture/Monitor.h"
+#include "system/Fmt.h"
 #include "system/LidSensor.h"
 #include "system/Store.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
-#include "system/Fmt.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "worklife/InsightsCard.h"
@@ -30,7 +30,8 @@ namespace {
 
 QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
 
-PillButton* pill(const QString& text, QColor tint, QColor fg, double height, int width, QWidget* parent) {
+PillButton* pill(const QString& text, QColor tint, QColor fg, double height, int width,
+                 QWidget* parent) {
     PillButtonStyle st;
     st.tint = std::move(tint);
     st.foreground = std::move(fg);
@@ -45,7 +46,9 @@ QAbstractButton* plainButton(const QString& text, const QColor& color, QWidget* 
     b->setFlat(true);
     b->setFont(sys(12.5, QFont::DemiBold));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(u"QPushButton { border: none; background: transparent; color: %1; padding: 0; }"_s.arg(color.name()));
+    b->setStyleSheet(
+        u"QPushButton { border: none; background: transparent; color: %1; padding: 0; }"_s.arg(
+            color.name()));
     return b;
 }
 
@@ -94,7 +97,8 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               row->setSpacing(22);
               auto* disc = new QWidget(card);
               disc->setFixedSize(92, 92);
-              auto* outer = new SymbolDisc(QString(), Qt::white, withAlpha(h.tint, 0.18), 92, 0, disc);
+              auto* outer =
+                  new SymbolDisc(QString(), Qt::white, withAlpha(h.tint, 0.18), 92, 0, disc);
               outer->move(0, 0);
               auto* inner = new SymbolDisc(h.symbol, Qt::white, h.tint, 64, 26, disc);
               inner->move(14, 14);
@@ -106,7 +110,8 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               detail->setMaximumHeight(QFontMetrics(sys(14)).lineSpacing() * 2 + 2);
               tv->addWidget(detail);
               if (h.metricsShown && monitor->reading()) {
-                  auto* m = label(monitor->reading()->metrics.summary(), sys(12), Ink::faint(), texts);
+                  auto* m =
+                      label(monitor->reading()->metrics.summary(), sys(12), Ink::faint(), texts);
                   m->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                   tv->addWidget(m);
               }
@@ -119,19 +124,21 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
                   if (model) model->openGuide(GuideStep::learn);
               };
               if (h.buttons != Hero::Buttons::main) {
-                  auto* b = pill(h.buttons == Hero::Buttons::learn ? u"학습하기"_s : u"다시 학습"_s, Theme::blue(),
-                                 Qt::white, 42, 150, buttons);
+                  auto* b = pill(h.buttons == Hero::Buttons::learn ? u"학습하기"_s : u"다시 학습"_s,
+                                 Theme::blue(), Qt::white, 42, 150, buttons);
                   QObject::connect(b, &QAbstractButton::clicked, b, learn);
                   bv->addWidget(b, 0, Qt::AlignRight);
               } else {
                   const bool on = monitor->enabled();
-                  auto* b = pill(h.mainText, on ? QColor(Qt::white) : Theme::green(), on ? QColor(Qt::black) : QColor(Qt::white),
-                                 42, 150, buttons);
+                  auto* b = pill(h.mainText, on ? QColor(Qt::white) : Theme::green(),
+                                 on ? QColor(Qt::black) : QColor(Qt::white), 42, 150, buttons);
                   b->setEnabled(h.mainEnabled);
                   QObject::connect(b, &QAbstractButton::clicked, b, [mon] {
                       if (!mon) return;
-                      if (mon->enabled()) mon->checkNow();
-                      else mon->setEnabled(true);
+                      if (mon->enabled())
+                          mon->checkNow();
+                      else
+                          mon->setEnabled(true);
                   });
                   bv->addWidget(b, 0, Qt::AlignRight);
                   if (h.offShown) {
@@ -150,9 +157,15 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
         Monitor* m = s.monitor;
         key = [m] {
             const Hero h = hero(input(*m));
-            return QStringList{h.symbol, h.title, h.detail, QString::number(int(h.buttons)), h.mainText,
-                               QString::number(h.mainEnabled), QString::number(h.offShown),
-                               h.metricsShown && m->reading() ? m->reading()->metrics.summary() : QString()}
+            return QStringList{
+                h.symbol,
+                h.title,
+                h.detail,
+                QString::number(int(h.buttons)),
+                h.mainText,
+                QString::number(h.mainEnabled),
+                QString::number(h.offShown),
+                h.metricsShown && m->reading() ? m->reading()->metrics.summary() : QString()}
                 .join(QChar(0x1F));
         };
         follow(m);
@@ -166,7 +179,9 @@ namespace {
 
 class Badge : public QWidget {
 public:
-    Badge(std::optional<double> ratio, QWidget* parent) : QWidget(parent), ratio_(ratio) { setFixedSize(62, 62); }
+    Badge(std::optional<double> ratio, QWidget* parent) : QWidget(parent), ratio_(ratio) {
+        setFixedSize(62, 62);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -174,7 +189,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(5, 5, -5, -5);
         if (ratio_ && *ratio_ > 0) {
-            RingView::paintRing(p, r, *ratio_, 10, {Theme::green(), colorHex(0x8CF06A)}, withAlpha(Qt::white, 0.1));
+            RingView::paintRing(p, r, *ratio_, 10, {Theme::green(), colorHex(0x8CF06A)},
+                                withAlpha(Qt::white, 0.1));
         } else {
             p.setPen(QPen(withAlpha(Qt::white, 0.1), 10));
             p.drawEllipse(r);
@@ -207,13 +223,14 @@ TodayTiles::TodayTiles(const Sources& s, QWidget* parent)
               ph->addWidget(new Badge(t.ratio, posture));
               auto* pc = new QWidget(posture);
               auto* pcv = column(pc, 3);
-              pcv->addWidget(label(u"오늘 바른 자세"_s, sys(12.5, QFont::DemiBold), Ink::sub(), pc));
+              pcv->addWidget(
+                  label(u"오늘 바른 자세"_s, sys(12.5, QFont::DemiBold), Ink::sub(), pc));
               pcv->addWidget(label(t.rate, Theme::rounded(28), Qt::white, pc));
               pcv->addWidget(label(t.checks, sys(12), Ink::faint(), pc));
               ph->addWidget(pc, 1);
 
-              auto column3 = [](const QString& sym, const QString& head, const QColor& tint, const QString& big,
-                                const QString& small) {
+              auto column3 = [](const QString& sym, const QString& head, const QColor& tint,
+                                const QString& big, const QString& small) {
                   auto* w = new QWidget();
                   auto* cv = column(w, 3);
                   cv->addWidget(symbolLabel(sym, head, tint, w));
@@ -226,11 +243,12 @@ TodayTiles::TodayTiles(const Sources& s, QWidget* parent)
               h->setContentsMargins(0, 0, 0, 0);
               h->setSpacing(14);
               h->addWidget(make(HomeCard::posture, posture), 1);
-              h->addWidget(make(HomeCard::alerts, column3(u"bell.badge.fill"_s, u"자세 알림"_s, Theme::red(), t.alerts,
-                                                          t.average)),
+              h->addWidget(make(HomeCard::alerts, column3(u"bell.badge.fill"_s, u"자세 알림"_s,
+                                                          Theme::red(), t.alerts, t.average)),
                            1);
-              h->addWidget(make(HomeCard::stretch, column3(u"figure.cooldown"_s, u"스트레칭"_s, Theme::coral(),
-                                                           t.stretches, u"오늘 마친 루틴"_s)),
+              h->addWidget(make(HomeCard::stretch,
+                                column3(u"figure.cooldown"_s, u"스트레칭"_s, Theme::coral(),
+                                        t.stretches, u"오늘 마친 루틴"_s)),
                            1);
               v->addWidget(rowW);
           },
@@ -244,7 +262,8 @@ namespace {
 
 class IssueBar : public QWidget {
 public:
-    IssueBar(int count, int largest, QWidget* parent) : QWidget(parent), count_(count), largest_(largest) {
+    IssueBar(int count, int largest, QWidget* parent)
+        : QWidget(parent), count_(count), largest_(largest) {
         setFixedHeight(10);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -275,22 +294,26 @@ IssuesCard::IssuesCard(PostureLog& log, QWidget* parent)
           [&log](QVBoxLayout* v, QWidget* owner) {
               auto* card = new QWidget(owner);
               auto* cv = column(card, 14, 22);
-              cv->addWidget(label(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold), Qt::white, card));
+              cv->addWidget(
+                  label(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold), Qt::white, card));
               const auto rows = issueRows(log.entries(), Cal::current().now);
               if (rows.empty())
-                  cv->addWidget(label(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s, sys(13), Ink::sub(), card, true));
+                  cv->addWidget(label(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s,
+                                      sys(13), Ink::sub(), card, true));
               const int largest = rows.empty() ? 0 : rows.front().count;
               for (const auto& r : rows) {
                   auto* line = new QWidget(card);
                   auto* h = new QHBoxLayout(line);
                   h->setContentsMargins(0, 0, 0, 0);
                   h->setSpacing(12);
-                  h->addWidget(new SymbolDisc(symbol(r.kind), Theme::coral(), withAlpha(Theme::coral(), 0.15), 32, 13, line));
+                  h->addWidget(new SymbolDisc(symbol(r.kind), Theme::coral(),
+                                              withAlpha(Theme::coral(), 0.15), 32, 13, line));
                   auto* name = label(title(r.kind), sys(14, QFont::DemiBold), Qt::white, line);
                   name->setFixedWidth(130);
                   h->addWidget(name);
                   h->addWidget(new IssueBar(r.count, largest, line), 1);
-                  auto* count = label(countText(r.count, u"회"_s), sys(13, QFont::DemiBold), Qt::white, line);
+                  auto* count =
+                      label(countText(r.count, u"회"_s), sys(13, QFont::DemiBold), Qt::white, line);
                   count->setFixedWidth(48);
                   count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
                   h->addWidget(count);
@@ -319,7 +342,8 @@ DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
     h->addWidget(caption_, 0, Qt::AlignBaseline);
     h->addStretch(1);
     v->addWidget(line);
-    v->addWidget(label(u"의자·책상·화면 높이를 맞춰 보고, 카메라로 지금 내 자세를 분석해요"_s, sys(12.5), Ink::sub(), this, true));
+    v->addWidget(label(u"의자·책상·화면 높이를 맞춰 보고, 카메라로 지금 내 자세를 분석해요"_s,
+                       sys(12.5), Ink::sub(), this, true));
     v->addStretch(1);
     auto* open = pill(u"내 자리 열기"_s, Theme::blue(), Qt::white, 38, 0, this);
     auto* guide = pill(u"카메라로 맞추기"_s, withAlpha(Qt::white, 0.12), Qt::white, 38, 0, this);
@@ -334,11 +358,11 @@ DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
     show();
 }
 
-QString DeskCard::angleText() const {
-    return lid_ ? QString::number(std::lround(*lid_)) : u"—"_s;
-}
+QString DeskCard::angleText() const { return lid_ ? QString::number(std::lround(*lid_)) : u"—"_s; }
 
-QString DeskCard::captionText() const { return lid_ ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s; }
+QString DeskCard::captionText() const {
+    return lid_ ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s;
+}
 
 void DeskCard::take(std::optional<double> angle) {
     if (angle && !std::isfinite(*angle)) angle.reset();
@@ -356,15 +380,18 @@ void DeskCard::show() {
 void DeskCard::read() {
     if (!sensor_) return take(std::nullopt);
     QPointer<DeskCard> self(this);
-    sensor_->read([self](std::optional<double> a) {
-        if (self) self->take(a);
-    }, this);
+    sensor_->read(
+        [self](std::optional<double> a) {
+            if (self) self->take(a);
+        },
+        this);
 }
 
 void DeskCard::showEvent(QShowEvent*) {
     if (timer_) return;
     read();  // at once, then every second
-    timer_ = mainTimer(1.0, [this] { read(); }, this);
+    timer_ = mainTimer(
+        1.0, [this] { read(); }, this);
 }
 
 void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }
@@ -391,7 +418,8 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* icon = new Panel(10, preset.color(), head);
               icon->setFixedSize(34, 34);
               auto* il = new QLabel(icon);
-              il->setPixmap(ui::icon(preset.symbol.isEmpty() ? u"laptopcomputer"_s : preset.symbol, Qt::white, 16, 2));
+              il->setPixmap(ui::icon(preset.symbol.isEmpty() ? u"laptopcomputer"_s : preset.symbol,
+                                     Qt::white, 16, 2));
               il->setGeometry(9, 9, 16, 16);
               hh->addWidget(icon);
               auto* titles = new QWidget(head);
@@ -409,9 +437,11 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* th = new QHBoxLayout(today);
               th->setContentsMargins(0, 0, 0, 0);
               th->setSpacing(6);
-              th->addWidget(label(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0), Theme::rounded(30), Qt::white, today), 0,
+              th->addWidget(label(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0),
+                                  Theme::rounded(30), Qt::white, today),
+                            0, Qt::AlignBaseline);
+              th->addWidget(label(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0,
                             Qt::AlignBaseline);
-              th->addWidget(label(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0, Qt::AlignBaseline);
               th->addStretch(1);
               mv->addWidget(today);
               const bool watchMode = preset.mode == focus::UseMode::watch;
@@ -419,7 +449,9 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               QString status = watchMode ? u"집중코치를 켜면 휴대폰·졸음 시간은 빼고 재요"_s
                                          : u"앉아 있으면 저절로 재고, 자리를 비우면 멈춰요"_s;
               QColor statusColor = Ink::sub();
-              if (watching) status = u"지켜보는 중 · "_s + s.model.watcher.stateTitle(), statusColor = Theme::green();
+              if (watching)
+                  status = u"지켜보는 중 · "_s + s.model.watcher.stateTitle(),
+                  statusColor = Theme::green();
               auto* st = label(status, sys(12), statusColor, mode);
               st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
               mv->addWidget(st);
@@ -427,7 +459,8 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               if (watchMode) {
                   const bool active = s.model.watcher.active();
                   auto* b = pill(active ? u"집중코치 끝내기"_s : u"집중코치 시작"_s,
-                                 active ? withAlpha(Qt::white, 0.12) : preset.color(), Qt::white, 36, 0, mode);
+                                 active ? withAlpha(Qt::white, 0.12) : preset.color(), Qt::white,
+                                 36, 0, mode);
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (!model) return;
                       if (model->watcher.active()) {
@@ -439,7 +472,8 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   });
                   mv->addWidget(row({b, nullptr}, 8, mode));
               } else if (s.model.focus.statusPill) {
-                  if (QWidget* pillW = s.model.focus.statusPill(36, mode)) mv->addWidget(row({pillW, nullptr}, 8, mode));
+                  if (QWidget* pillW = s.model.focus.statusPill(36, mode))
+                      mv->addWidget(row({pillW, nullptr}, 8, mode));
               }
               h->addWidget(mode, 1);
 
@@ -447,11 +481,14 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* gv = column(together, 10, 18);
               const bool signedIn = s.model.account.user().has_value();
               if (!signedIn) {
-                  gv->addWidget(label(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold), Qt::white, together));
-                  gv->addWidget(label(u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s, sys(12.5), Ink::sub(),
-                                      together, true));
+                  gv->addWidget(
+                      label(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold), Qt::white, together));
+                  gv->addWidget(
+                      label(u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s,
+                            sys(12.5), Ink::sub(), together, true));
                   gv->addStretch(1);
-                  auto* b = pill(u"로그인하고 시작하기"_s, Theme::blue(), Qt::white, 36, 0, together);
+                  auto* b =
+                      pill(u"로그인하고 시작하기"_s, Theme::blue(), Qt::white, 36, 0, together);
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (model) model->setPage(panel::Page::groups);
                   });
@@ -461,9 +498,13 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   QObject::connect(cal, &QAbstractButton::clicked, cal, [model] {
                       if (model) model->setPage(panel::Page::calendar);
                   });
-                  gv->addWidget(row(std::vector<QWidget*>{symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together), nullptr, cal}, 6,
-                                    together));
-                  gv->addWidget(label(u"아직 모임이 없어요"_s, sys(15, QFont::Bold), Qt::white, together));
+                  gv->addWidget(row(
+                      std::vector<QWidget*>{
+                          symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together),
+                          nullptr, cal},
+                      6, together));
+                  gv->addWidget(
+                      label(u"아직 모임이 없어요"_s, sys(15, QFont::Bold), Qt::white, together));
                   auto* div = new Panel(0, withAlpha(Qt::white, 0.06), together);
                   div->setFixedHeight(1);
                   gv->addWidget(div);
@@ -474,10 +515,12 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                           if (f.present && (!me || f.id != *me)) ++present;
                   }
                   gv->addWidget(label(present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
-                                                   : u"친구 "_s + QString::number(present) + u"명이 자리에 있어요"_s,
+                                                   : u"친구 "_s + QString::number(present) +
+                                                         u"명이 자리에 있어요"_s,
                                       sys(12.5, QFont::DemiBold), Qt::white, together));
                   gv->addStretch(1);
-                  auto* b = pill(u"모임 방 들어가기"_s, withAlpha(Qt::white, 0.12), Qt::white, 36, 0, together);
+                  auto* b = pill(u"모임 방 들어가기"_s, withAlpha(Qt::white, 0.12), Qt::white, 36,
+                                 0, together);
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (model) model->setPage(panel::Page::groups);
                   });
@@ -492,8 +535,8 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
         QStringList k;
         if (src.focus) {
             const auto p = src.focus->active();
-            k << p.id.toString() << p.name << p.symbol << QString::number(int(p.mode)) << p.color().name()
-              << Fmt2::minutes(src.focus->todayMinutes());
+            k << p.id.toString() << p.name << p.symbol << QString::number(int(p.mode))
+              << p.color().name() << Fmt2::minutes(src.focus->todayMinutes());
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.account.user().has_value());
@@ -513,7 +556,9 @@ HomePage::HomePage(const Sources& s, QWidget* parent) : QWidget(parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
     auto* title = new PageTitle(u"홈"_s, homeDate(Cal::current().now, Cal::current().zone), this);
-    auto redate = [title] { title->setSubtitle(homeDate(Cal::current().now, Cal::current().zone)); };
+    auto redate = [title] {
+        title->setSubtitle(homeDate(Cal::current().now, Cal::current().zone));
+    };
     connect(&s.model, &PanelModel::changed, title, redate);
     connect(&s.log, &PostureLog::changed, title, redate);
     if (s.monitor) connect(s.monitor, &Monitor::changed, title, redate);

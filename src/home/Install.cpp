@@ -4,12 +4,12 @@
 #include "coach/Install.h"
 #include "coach/StretchPage.h"
 #include "focus/FocusCenter.h"
-#include "ui/figure/FigureView.h"
 #include "home/HistoryPage.h"
 #include "home/HomePage.h"
 #include "panel/Services.h"
 #include "posture/PostureLog.h"
 #include "system/Clock.h"
+#include "ui/figure/FigureView.h"
 #include "worklife/WorkLife.h"
 
 #include <QVBoxLayout>
@@ -28,8 +28,8 @@ std::optional<QString> stretchName(const QString& id) {
 QString stretchInfo(const QString& id) {
     const coach::Stretch* s = coach::StretchLibrary::find(id);
     if (!s) return {};
-    return coach::rawValue(s->area) + u" · "_s + (s->sides ? u"좌우 "_s : QString()) + QString::number(s->shownSeconds()) +
-           u"초"_s;
+    return coach::rawValue(s->area) + u" · "_s + (s->sides ? u"좌우 "_s : QString()) +
+           QString::number(s->shownSeconds()) + u"초"_s;
 }
 
 }  // namespace
@@ -43,7 +43,8 @@ void fillStretches(Sources& src) {
         auto* stage = new StageBackground(12, parent);
         auto* box = new QVBoxLayout(stage);
         box->setContentsMargins(0, 0, 0, 0);
-        box->addWidget(new FigureView(s->motion, s->stage, s->focus(coach::Side::right), false, clock().now(), 30, stage));
+        box->addWidget(new FigureView(s->motion, s->stage, s->focus(coach::Side::right), false,
+                                      clock().now(), 30, stage));
         return stage;
     };
 }
@@ -58,7 +59,8 @@ void install(Services& s) {
     src.focus = &focus::FocusCenter::shared();
     fillStretches(src);
     src.routineCard = [panel, &feed, &monitor](QWidget* parent) -> QWidget* {
-        coach::StartRoutine start = [panel, &feed, &monitor](const std::vector<coach::Stretch>& items) {
+        coach::StartRoutine start = [panel, &feed,
+                                     &monitor](const std::vector<coach::Stretch>& items) {
             if (panel) panel->start(coach::sessionMaker(items, feed, monitor));
         };
         return new coach::RoutineCard(PostureLog::shared(), std::move(start), true, parent);
@@ -72,7 +74,8 @@ void install(Services& s) {
             if (!social) return out;
             for (const auto& m : social->friends()) {
                 const MateState live = m.live();
-                out.push_back({m.id, m.weekGoodValue(), live != MateState::offline && live != MateState::away});
+                out.push_back({m.id, m.weekGoodValue(),
+                               live != MateState::offline && live != MateState::away});
             }
             return out;
         };
@@ -82,11 +85,13 @@ void install(Services& s) {
         };
     }
 
-    s.panel.views.addPage(panel::Page::home, [src](QWidget* parent) -> QWidget* { return new HomePage(src, parent); });
-    s.panel.views.addPage(panel::Page::history,
-                          [src](QWidget* parent) -> QWidget* { return new HistoryPage(src, parent); });
-    for (HomeCard card : {HomeCard::posture, HomeCard::alerts, HomeCard::stretch, HomeCard::worklife,
-                          HomeCard::insights, HomeCard::issues})
+    s.panel.views.addPage(panel::Page::home,
+                          [src](QWidget* parent) -> QWidget* { return new HomePage(src, parent); });
+    s.panel.views.addPage(panel::Page::history, [src](QWidget* parent) -> QWidget* {
+        return new HistoryPage(src, parent);
+    });
+    for (HomeCard card : {HomeCard::posture, HomeCard::alerts, HomeCard::stretch,
+                          HomeCard::worklife, HomeCard::insights, HomeCard::issues})
         s.panel.views.addHomeCard(card, [src, card](QWidget* parent) -> QWidget* {
             return new HomeCardHost(card, src, parent);
         });

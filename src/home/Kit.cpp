@@ -1,9 +1,9 @@
 #include "home/Kit.h"
 
+#include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
-#include "ui/Controls.h"
 
 #include <QBoxLayout>
 #include <QLinearGradient>
@@ -25,7 +25,8 @@ void Panel::paintEvent(QPaintEvent*) {
     path.addRoundedRect(r, radius_, radius_);
     if (gradient.size() >= 2) {
         QLinearGradient g(r.topLeft(), r.bottomRight());
-        for (size_t i = 0; i < gradient.size(); ++i) g.setColorAt(double(i) / double(gradient.size() - 1), gradient[i]);
+        for (size_t i = 0; i < gradient.size(); ++i)
+            g.setColorAt(double(i) / double(gradient.size() - 1), gradient[i]);
         p.fillPath(path, g);
     } else {
         p.fillPath(path, fill_);
@@ -36,16 +37,20 @@ void Panel::paintEvent(QPaintEvent*) {
     }
 }
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap) {
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+              bool wrap) {
     QLabel* l = plainLabel(text, font, color, parent);
     l->setWordWrap(wrap);  // home's wrapping labels keep their own size policy
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
 }
 
-SymbolDisc::SymbolDisc(QString symbol, QColor symbolColor, QColor disc, double size, double symbolSize,
-                       QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(symbolColor)), disc_(std::move(disc)),
+SymbolDisc::SymbolDisc(QString symbol, QColor symbolColor, QColor disc, double size,
+                       double symbolSize, QWidget* parent)
+    : QWidget(parent),
+      symbol_(std::move(symbol)),
+      color_(std::move(symbolColor)),
+      disc_(std::move(disc)),
       symbolSize_(symbolSize) {
     setFixedSize(int(size), int(size));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -76,8 +81,10 @@ QWidget* row(const std::vector<QWidget*>& children, double spacing, QWidget* par
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(int(spacing));
     for (QWidget* c : children) {
-        if (c) h->addWidget(c, 1);
-        else h->addStretch(1);
+        if (c)
+            h->addWidget(c, 1);
+        else
+            h->addStretch(1);
     }
     return w;
 }

@@ -21,8 +21,14 @@ class Panel : public QWidget {
     Q_OBJECT
 public:
     Panel(double radius, QColor fill, QWidget* parent = nullptr);
-    void setFill(const QColor& c) { fill_ = c; update(); }
-    void setBorder(const QColor& c) { border_ = c; update(); }
+    void setFill(const QColor& c) {
+        fill_ = c;
+        update();
+    }
+    void setBorder(const QColor& c) {
+        border_ = c;
+        update();
+    }
     // A gradient from the top leading to the bottom trailing corner (empty: the fill).
     std::vector<QColor> gradient;
 
@@ -36,8 +42,8 @@ private:
 };
 
 // Outside text is never read as markup.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr,
-              bool wrap = false);
+QLabel* label(const QString& text, const QFont& font, const QColor& color,
+              QWidget* parent = nullptr, bool wrap = false);
 
 // A symbol centred on a disc.
 class SymbolDisc : public QWidget {

@@ -123,34 +123,44 @@ Hero hero(const HeroInput& in) {
         const QString sep = u" · "_s;
         const QString checked = t + u"에 확인했어요"_s;
         switch (o.kind) {
-        case O::alerted: {
-            const Issue* first =
-                o.reading && !o.reading->issues.empty() ? &o.reading->issues.front() : nullptr;
-            set("exclamationmark.triangle.fill", Theme::orange(),
-                first ? first->title() : u"자세 알림"_s, t + sep + (first ? first->detail : QString()));
-            break;
-        }
-        case O::relearnNeeded:
-            set("figure.stand", Theme::orange(), u"바른 자세를 다시 잡아 주세요"_s,
-                t + sep + o.message.value_or(u"학습하면 바로 이어서 살펴봐요"_s));
-            break;
-        case O::skipped:
-        case O::failed:
-        case O::absent: set("minus", Theme::gray(), o.text(), checked); break;
-        case O::good: set("checkmark", Theme::green(), u"바른 자세예요"_s, checked); break;
-        case O::corrected: set("checkmark", Theme::green(), u"자세를 잘 바로잡았어요"_s, checked); break;
-        case O::lookingAway:
-            set("eye.slash", Theme::blue(), u"다른 곳을 보고 있었어요"_s,
-                t + u" · 노트북 화면을 볼 때 다시 살펴봐요"_s);
-            break;
-        case O::tooFar:
-            set("viewfinder", Theme::blue(), u"화면에서 멀리 있었어요"_s,
-                t + u" · 가까이 앉으면 다시 살펴봐요"_s);
-            break;
-        case O::relearned: set("checkmark", Theme::green(), u"바른 자세를 다시 잡았어요"_s, checked); break;
+            case O::alerted: {
+                const Issue* first =
+                    o.reading && !o.reading->issues.empty() ? &o.reading->issues.front() : nullptr;
+                set("exclamationmark.triangle.fill", Theme::orange(),
+                    first ? first->title() : u"자세 알림"_s,
+                    t + sep + (first ? first->detail : QString()));
+                break;
+            }
+            case O::relearnNeeded:
+                set("figure.stand", Theme::orange(), u"바른 자세를 다시 잡아 주세요"_s,
+                    t + sep + o.message.value_or(u"학습하면 바로 이어서 살펴봐요"_s));
+                break;
+            case O::skipped:
+            case O::failed:
+            case O::absent:
+                set("minus", Theme::gray(), o.text(), checked);
+                break;
+            case O::good:
+                set("checkmark", Theme::green(), u"바른 자세예요"_s, checked);
+                break;
+            case O::corrected:
+                set("checkmark", Theme::green(), u"자세를 잘 바로잡았어요"_s, checked);
+                break;
+            case O::lookingAway:
+                set("eye.slash", Theme::blue(), u"다른 곳을 보고 있었어요"_s,
+                    t + u" · 노트북 화면을 볼 때 다시 살펴봐요"_s);
+                break;
+            case O::tooFar:
+                set("viewfinder", Theme::blue(), u"화면에서 멀리 있었어요"_s,
+                    t + u" · 가까이 앉으면 다시 살펴봐요"_s);
+                break;
+            case O::relearned:
+                set("checkmark", Theme::green(), u"바른 자세를 다시 잡았어요"_s, checked);
+                break;
         }
     } else {
-        set("figure.stand", Theme::green(), u"곧 첫 확인을 시작해요"_s, u"자리에 편하게 앉아 계세요"_s);
+        set("figure.stand", Theme::green(), u"곧 첫 확인을 시작해요"_s,
+            u"자리에 편하게 앉아 계세요"_s);
     }
 
     if (!in.hasBaseline) {
@@ -175,8 +185,10 @@ PostureLog::Day dayOf(const std::vector<PostureEntry>& entries, const Cal& cal, 
     for (const auto& e : entries) {
         if (!e.judged() || !cal.sameDay(e.t, t)) continue;
         ++d.checks;
-        if (e.k == Kind::alert) ++d.alerts;
-        else ++d.good;
+        if (e.k == Kind::alert)
+            ++d.alerts;
+        else
+            ++d.good;
     }
     return d;
 }
@@ -191,11 +203,14 @@ std::vector<PostureLog::Day> lastDays(const std::vector<PostureEntry>& entries, 
     if (n <= 0) return out;
     for (const auto& e : entries) {
         if (!e.judged() || !(e.t >= bounds.front() && e.t < bounds.back())) continue;
-        const size_t i = size_t(std::upper_bound(bounds.begin(), bounds.end(), e.t) - bounds.begin()) - 1;
+        const size_t i =
+            size_t(std::upper_bound(bounds.begin(), bounds.end(), e.t) - bounds.begin()) - 1;
         auto& d = out[i];
         ++d.checks;
-        if (e.k == Kind::alert) ++d.alerts;
-        else ++d.good;
+        if (e.k == Kind::alert)
+            ++d.alerts;
+        else
+            ++d.good;
     }
     return out;
 }
@@ -228,8 +243,10 @@ std::array<PostureLog::Hour, 24> hourly(const std::vector<PostureEntry>& entries
     for (const auto& e : entries) {
         if (!e.judged() || !cal.sameDay(e.t, day)) continue;
         auto& b = bins[size_t(cal.hour(e.t))];
-        if (e.k == Kind::alert) ++b.bad;
-        else ++b.good;
+        if (e.k == Kind::alert)
+            ++b.bad;
+        else
+            ++b.good;
     }
     return bins;
 }
@@ -291,7 +308,8 @@ std::vector<IssueDetailRow> issueDetail(const std::vector<PostureEntry>& entries
             ++hours[size_t(cal.hour(e.t))];
             any = true;
         }
-        QString text = u"최근 7일 "_s + QString::number(w) + u"번 · 30일 "_s + QString::number(m) + u"번"_s;
+        QString text =
+            u"최근 7일 "_s + QString::number(w) + u"번 · 30일 "_s + QString::number(m) + u"번"_s;
         if (any) {
             // A tie goes to the earlier hour.
             const int peak = int(std::max_element(hours.begin(), hours.end()) - hours.begin());
@@ -309,7 +327,8 @@ QString shortWeekday(double t, const QTimeZone& zone) {
 }
 
 QString dayTitle(double t, const QTimeZone& zone) {
-    return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(at(t, zone).date(), u"M월 d일 dddd"_s);
+    return QLocale(QLocale::Korean, QLocale::SouthKorea)
+        .toString(at(t, zone).date(), u"M월 d일 dddd"_s);
 }
 
 AlertsDetail alertsDetail(const std::vector<PostureEntry>& entries, const Cal& cal) {
@@ -349,16 +368,21 @@ PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal&
         QString note;
     };
     const std::vector<Spec> specs = {
-        {u"머리가 앞으로 나온 정도"_s, [](const Snapshot& s) { return s.forward; }, 1, u"센티"_s, u"4센티부터 알림"_s},
-        {u"머리가 내려온 정도"_s, [](const Snapshot& s) { return s.drop; }, 1, u"센티"_s, u"4센티부터 알림"_s},
+        {u"머리가 앞으로 나온 정도"_s, [](const Snapshot& s) { return s.forward; }, 1, u"센티"_s,
+         u"4센티부터 알림"_s},
+        {u"머리가 내려온 정도"_s, [](const Snapshot& s) { return s.drop; }, 1, u"센티"_s,
+         u"4센티부터 알림"_s},
         {u"고개 숙임"_s, [](const Snapshot& s) { return s.nod; }, 0, u"도"_s, u"15도부터 알림"_s},
-        {u"고개 기울기"_s, [](const Snapshot& s) { return std::optional<float>(std::fabs(s.tilt)); }, 1, u"도"_s, u"8도부터 알림"_s},
+        {u"고개 기울기"_s,
+         [](const Snapshot& s) { return std::optional<float>(std::fabs(s.tilt)); }, 1, u"도"_s,
+         u"8도부터 알림"_s},
         {u"어깨 기울기"_s,
          [](const Snapshot& s) {
              return s.shoulder ? std::optional<float>(std::fabs(*s.shoulder)) : std::nullopt;
          },
          1, u"도"_s, u"5도부터 알림"_s},
-        {u"화면과의 거리"_s, [](const Snapshot& s) { return s.dist; }, 0, u"센티"_s, u"50~70센티가 알맞아요"_s},
+        {u"화면과의 거리"_s, [](const Snapshot& s) { return s.dist; }, 0, u"센티"_s,
+         u"50~70센티가 알맞아요"_s},
     };
     for (const auto& spec : specs) {
         float sum = 0;
@@ -370,7 +394,8 @@ PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal&
             ++n;
         }
         const double mean = n > 0 ? double(sum) / n : 0;
-        const QString value = n > 0 && std::isfinite(mean) ? fixed(mean, spec.decimals) + spec.unit : kDash;
+        const QString value =
+            n > 0 && std::isfinite(mean) ? fixed(mean, spec.decimals) + spec.unit : kDash;
         d.metrics.push_back({spec.title, value, spec.note});
     }
     return d;
@@ -401,13 +426,14 @@ std::vector<QString> hourTip(const std::vector<PostureEntry>& entries, const Cal
         if (e.k != Kind::alert || !cal.sameDay(e.t, day) || cal.hour(e.t) != bin.hour) continue;
         for (IssueKind k : e.i) ++counts[k];
     }
-    std::vector<QString> lines = {
-        QString::number(bin.hour) + u"시대"_s,
-        u"확인 "_s + QString::number(bin.good + bin.bad) + u"번 · 바른 자세 "_s +
-            QString::number(bin.good) + u"번 · 알림 "_s + QString::number(bin.bad) + u"번"_s};
+    std::vector<QString> lines = {QString::number(bin.hour) + u"시대"_s,
+                                  u"확인 "_s + QString::number(bin.good + bin.bad) +
+                                      u"번 · 바른 자세 "_s + QString::number(bin.good) +
+                                      u"번 · 알림 "_s + QString::number(bin.bad) + u"번"_s};
     if (!counts.empty()) {
-        const auto top = std::max_element(counts.begin(), counts.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto top =
+            std::max_element(counts.begin(), counts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
         lines.push_back(u"주로 "_s + title(top->first));
     }
     return lines;
@@ -436,14 +462,16 @@ StretchDetail stretchDetail(const std::vector<StretchEntry>& stretches, const Ca
         seconds += s.seconds;
         if (s.accuracy && std::isfinite(*s.accuracy)) accSum += *s.accuracy, ++accN;
     }
-    d.stats = {stat(countText(stretchesOn(stretches, cal, cal.now), u"회"_s), u"오늘"_s, Theme::coral()),
-               stat(countText(qint64(week.size()), u"회"_s), u"최근 7일"_s),
-               stat(countText(seconds / 60, u"분"_s), u"7일 동안 한 시간"_s),
-               stat(accN > 0 ? percentText(accSum / accN) : kDash, u"평균 따라하기 정확도"_s)};
+    d.stats = {
+        stat(countText(stretchesOn(stretches, cal, cal.now), u"회"_s), u"오늘"_s, Theme::coral()),
+        stat(countText(qint64(week.size()), u"회"_s), u"최근 7일"_s),
+        stat(countText(seconds / 60, u"분"_s), u"7일 동안 한 시간"_s),
+        stat(accN > 0 ? percentText(accSum / accN) : kDash, u"평균 따라하기 정확도"_s)};
     for (auto it = week.rbegin(); it != week.rend() && d.rows.size() < 20; ++it) {
         const StretchEntry& s = **it;
         StretchRowText row{Fmt::full(s.t), joinedNames(s.ids, names), {}};
-        if (s.accuracy && std::isfinite(*s.accuracy)) row.accuracy = u"정확도 "_s + percentText(*s.accuracy);
+        if (s.accuracy && std::isfinite(*s.accuracy))
+            row.accuracy = u"정확도 "_s + percentText(*s.accuracy);
         d.rows.push_back(std::move(row));
     }
     return d;
@@ -481,7 +509,9 @@ WorkDetail workDetail(const WorkDay& today, const std::vector<WorkDay>& days,
         if (judged > 0) {
             row.share = double(good) / judged;
             row.shareText = u"바른 자세 "_s + percentText(row.share);
-            row.shareColor = *row.share >= 0.85 ? Theme::green() : *row.share >= 0.6 ? Theme::orange() : Theme::red();
+            row.shareColor = *row.share >= 0.85  ? Theme::green()
+                             : *row.share >= 0.6 ? Theme::orange()
+                                                 : Theme::red();
         }
         row.length = hm(it->minutes());
         d.spans.push_back(std::move(row));
@@ -507,8 +537,9 @@ std::vector<Chip> daySummary(const std::vector<PostureEntry>& entries, const Cal
             for (IssueKind k : e->i) ++issues[k];
     QString top = u"없음"_s;
     if (!issues.empty()) {
-        const auto best = std::max_element(issues.begin(), issues.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto best =
+            std::max_element(issues.begin(), issues.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
         top = title(best->first) + u" "_s + QString::number(best->second) + u"번"_s;
     }
     std::map<int, std::pair<int, int>> hours;  // hour → (not alert, all)
@@ -568,22 +599,24 @@ Summary todaySummary(const std::vector<PostureEntry>& entries, const Cal& cal,
     s.tiles = {stat(Fmt2::minutes(focus.today), u"집중"_s, Theme::green()),
                stat(percentText(day.ratio()), u"바른 자세"_s),
                stat(Fmt2::minutes(seatedToday), u"앉은 시간"_s),
-               stat(countText(day.alerts, u"번"_s), u"자세 알림"_s, day.alerts == 0 ? QColor(Qt::white) : Theme::red())};
+               stat(countText(day.alerts, u"번"_s), u"자세 알림"_s,
+                    day.alerts == 0 ? QColor(Qt::white) : Theme::red())};
     std::map<IssueKind, int> firsts;
     for (const auto& e : entries)
         if (cal.sameDay(e.t, cal.now) && !e.i.empty()) ++firsts[e.i.front()];
     if (firsts.empty()) {
         s.lines.push_back(u"아직 자세 알림이 없어요"_s);
     } else {
-        const auto top = std::max_element(firsts.begin(), firsts.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto top =
+            std::max_element(firsts.begin(), firsts.end(),
+                             [](const auto& a, const auto& b) { return a.second < b.second; });
         s.lines.push_back(u"가장 잦은 자세는 "_s + title(top->first) + u"("_s +
                           QString::number(top->second) + u"번)이에요"_s);
     }
     if (focus.habitsToday >= 1)
         s.lines.push_back(u"집중코치가 습관을 "_s + QString::number(focus.habitsToday) +
-                          u"번 짚었어요(휴대폰 "_s + QString::number(focus.phoneToday) + u"번 · 졸음 "_s +
-                          QString::number(focus.drowsyToday) + u"번)"_s);
+                          u"번 짚었어요(휴대폰 "_s + QString::number(focus.phoneToday) +
+                          u"번 · 졸음 "_s + QString::number(focus.drowsyToday) + u"번)"_s);
     return s;
 }
 
@@ -639,14 +672,15 @@ Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
                stat(rank ? QString::number(*rank) + u"등"_s : kDash,
                     n < 2 ? u"친구 순위"_s : u"친구 "_s + QString::number(n) + u"명 중"_s,
                     rank == 1 ? colorHex(0xF5B82E) : QColor(Qt::white)),
-               stat(countText(alerts, u"번"_s), u"자세 알림"_s, alerts == 0 ? QColor(Qt::white) : Theme::red())};
+               stat(countText(alerts, u"번"_s), u"자세 알림"_s,
+                    alerts == 0 ? QColor(Qt::white) : Theme::red())};
     if (thisAvg && lastAvg) {
         const int change = percentOf(*thisAvg - *lastAvg);
         if (change == 0)
             s.lines.push_back(u"바른 자세가 지난주와 같아요"_s);
         else
-            s.lines.push_back(u"바른 자세가 지난주 "_s + QString::number(percentOf(*lastAvg)) + u"%에서 "_s +
-                              QString::number(percentOf(*thisAvg)) + u"%로 "_s +
+            s.lines.push_back(u"바른 자세가 지난주 "_s + QString::number(percentOf(*lastAvg)) +
+                              u"%에서 "_s + QString::number(percentOf(*thisAvg)) + u"%로 "_s +
                               (change > 0 ? u"올랐어요"_s : u"내렸어요"_s));
     }
     if (thisFocus > 0 || lastFocus > 0) {
@@ -654,8 +688,8 @@ Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
         if (std::fabs(diff) < 5)
             s.lines.push_back(u"집중 시간이 지난주와 비슷해요"_s);
         else
-            s.lines.push_back(u"집중 시간이 지난주보다 "_s + Fmt2::minutes(std::fabs(diff)) + u" "_s +
-                              (diff > 0 ? u"늘었어요"_s : u"줄었어요"_s));
+            s.lines.push_back(u"집중 시간이 지난주보다 "_s + Fmt2::minutes(std::fabs(diff)) +
+                              u" "_s + (diff > 0 ? u"늘었어요"_s : u"줄었어요"_s));
     }
     return s;
 }

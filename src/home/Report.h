@@ -60,9 +60,9 @@ struct Hero {
     QString title;
     QString detail;
     enum class Buttons { learn, relearn, main } buttons = Buttons::main;
-    QString mainText;        // "자세 확인 켜기" / "지금 확인하기"
+    QString mainText;  // "자세 확인 켜기" / "지금 확인하기"
     bool mainEnabled = true;
-    bool offShown = false;   // "잠시 끄기"
+    bool offShown = false;  // "잠시 끄기"
     bool metricsShown = false;
 };
 Hero hero(const HeroInput& in);
@@ -81,11 +81,11 @@ int stretchesOn(const std::vector<StretchEntry>& stretches, const Cal& cal, doub
 // --- Today tiles.
 struct Tiles {
     std::optional<double> ratio;
-    QString rate;      // "75%" or "—"
-    QString checks;    // "확인 12회"
-    QString alerts;    // "3회"
-    QString average;   // "최근 7일 하루 평균 1.4회"
-    QString stretches; // "2회"
+    QString rate;       // "75%" or "—"
+    QString checks;     // "확인 12회"
+    QString alerts;     // "3회"
+    QString average;    // "최근 7일 하루 평균 1.4회"
+    QString stretches;  // "2회"
 };
 Tiles tiles(const std::vector<PostureEntry>& entries, const std::vector<StretchEntry>& stretches,
             const Cal& cal);
@@ -115,7 +115,7 @@ struct AlertRow {
 struct AlertsDetail {
     std::vector<PostureLog::Day> days;
     std::vector<QString> weekdays;
-    QString todayTitle;  // "오늘 받은 알림 3번"
+    QString todayTitle;          // "오늘 받은 알림 3번"
     std::vector<AlertRow> rows;  // newest first
 };
 AlertsDetail alertsDetail(const std::vector<PostureEntry>& entries, const Cal& cal);
@@ -141,8 +141,8 @@ PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal&
 // --- Hourly chart.
 struct HourlyView {
     std::vector<PostureLog::Hour> shown;  // lo … 23
-    std::vector<QString> labels;           // "7", "8", …
-    std::vector<QString> axis;             // "8시" at even hours, empty elsewhere
+    std::vector<QString> labels;          // "7", "8", …
+    std::vector<QString> axis;            // "8시" at even hours, empty elsewhere
 };
 HourlyView hourlyView(const std::array<PostureLog::Hour, 24>& bins);
 // The tooltip lines of an hour: "14시대", counts, and "주로 …" when an alert names an issue.

@@ -27,10 +27,10 @@ struct Sources {
     PanelModel& model;
     PostureLog& log;
     WorkLife& work;
-    Monitor* monitor = nullptr;     // the headline; none: no headline
-    LidSensor* lid = nullptr;       // the desk card's angle; none: no sensor
-    focus::FocusCenter* focus = nullptr;   // the mode card and the focus figures
-    StretchNames stretchName;       // a stretch id's name
+    Monitor* monitor = nullptr;           // the headline; none: no headline
+    LidSensor* lid = nullptr;             // the desk card's angle; none: no sensor
+    focus::FocusCenter* focus = nullptr;  // the mode card and the focus figures
+    StretchNames stretchName;             // a stretch id's name
     // A stretch id's tile text ("목 · 좌우 30초"); empty: none.
     std::function<QString(const QString& id)> stretchInfo;
     // A still figure of a stretch on its stage, 90 high; none: the tile shows its texts only.

@@ -26,32 +26,36 @@ const QString kDayFormat = u"yyyy-MM-dd"_s;
 // A stored day's points: a whole number, whether it came back as an integer or as a double.
 std::optional<qint64> wholePoints(const QVariant& v) {
     switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short: return v.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15) return std::nullopt;
-        return static_cast<qint64>(d);
-    }
-    default: return std::nullopt;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+            return v.toLongLong();
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15)
+                return std::nullopt;
+            return static_cast<qint64>(d);
+        }
+        default:
+            return std::nullopt;
     }
 }
 
 int clampInt(qint64 v) {
-    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return int(
+        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
 const std::vector<Pomiro::Step>& Pomiro::steps() {
-    static const std::vector<Step> s{
-        {0, u"처음 만난 사이"_s}, {40, u"아는 사이"_s},      {120, u"친구"_s},
-        {250, u"단짝"_s},         {450, u"절친"_s},          {750, u"둘도 없는 사이"_s},
-        {1200, u"평생 친구"_s},   {1800, u"전설의 단짝"_s}};
+    static const std::vector<Step> s{{0, u"처음 만난 사이"_s}, {40, u"아는 사이"_s},
+                                     {120, u"친구"_s},         {250, u"단짝"_s},
+                                     {450, u"절친"_s},         {750, u"둘도 없는 사이"_s},
+                                     {1200, u"평생 친구"_s},   {1800, u"전설의 단짝"_s}};
     return s;
 }
 
@@ -68,9 +72,9 @@ const QStringList& Pomiro::tips() {
 }
 
 const QStringList& Pomiro::pokes() {
-    static const QStringList t{u"헤헤, 간지러워요!"_s,       u"저 지금 열심히 지켜보는 중이에요."_s,
-                               u"콕! 저도 콕!"_s,             u"같이 허리 쭉 펴요!"_s,
-                               u"오늘도 옆에 있을게요."_s,   u"어깨 힘 빼요. 툭!"_s};
+    static const QStringList t{u"헤헤, 간지러워요!"_s,     u"저 지금 열심히 지켜보는 중이에요."_s,
+                               u"콕! 저도 콕!"_s,          u"같이 허리 쭉 펴요!"_s,
+                               u"오늘도 옆에 있을게요."_s, u"어깨 힘 빼요. 툭!"_s};
     return t;
 }
 
@@ -123,9 +127,9 @@ Pomiro& Pomiro::shared() {
     Defaults& current = Defaults::shared();
     // Compared by address and path, never through the old store, which may be gone.
     if (made.empty() || made.back().store != &current || made.back().path != current.path())
-        made.push_back({new Pomiro(current, PostureLog::shared(), WorkLife::shared(),
-                                   FocusCenter::shared()),
-                        &current, current.path()});
+        made.push_back(
+            {new Pomiro(current, PostureLog::shared(), WorkLife::shared(), FocusCenter::shared()),
+             &current, current.path()});
     return *made.back().model;
 }
 
@@ -184,7 +188,8 @@ int Pomiro::points(std::span<const PostureEntry> entries, int stretches,
     int breathe = 0, eyesFocus = 0;
     if (work) {
         breathe = int(std::min<qint64>(std::max<qint64>(work->breathes, 0), 3)) * 3;
-        const double f = std::isfinite(focusMinutes) ? std::max(0.0, std::trunc(focusMinutes / 25)) : 0;
+        const double f =
+            std::isfinite(focusMinutes) ? std::max(0.0, std::trunc(focusMinutes / 25)) : 0;
         const double eyes = double(std::max<qint64>(work->eyeBreaks, 0));
         eyesFocus = int(std::min(eyes + std::min(f, 6.0), 6.0));
     }
@@ -216,9 +221,9 @@ void Pomiro::refresh() {
         const auto p = postures.find(d);
         const auto s = stretches.find(d);
         const std::optional<WorkDay> w = work_.day(d);
-        const int pts = points(p == postures.end() ? std::span<const PostureEntry>() : std::span(p->second),
-                               s == stretches.end() ? 0 : s->second, w,
-                               w ? focus_.minutes(w->day) : 0);
+        const int pts =
+            points(p == postures.end() ? std::span<const PostureEntry>() : std::span(p->second),
+                   s == stretches.end() ? 0 : s->second, w, w ? focus_.minutes(w->day) : 0);
         const auto have = banked_.find(key);
         if (have == banked_.end() || have->second < pts) {
             banked_[key] = pts;
@@ -260,7 +265,8 @@ double Pomiro::progress() const {
     const auto n = next();
     if (!n) return 1.0;
     const Step& current = steps()[size_t(level() - 1)];
-    return std::clamp(double(total_ - current.points) / double(n->points - current.points), 0.0, 1.0);
+    return std::clamp(double(total_ - current.points) / double(n->points - current.points), 0.0,
+                      1.0);
 }
 
 bool Pomiro::hasNews() const { return Store::pomiroSeenLevel() < level(); }
@@ -318,17 +324,20 @@ std::vector<Pomiro::Line> Pomiro::lines(const Watch& watch) const {
 
     std::vector<Line> out;
     if (!watch.baseline)
-        out.push_back({u"안녕하세요, 저는 포미로예요! 바른 자세를 먼저 알려 주면 옆에서 같이 지켜볼게요."_s,
-                       Mood::curious});
+        out.push_back(
+            {u"안녕하세요, 저는 포미로예요! 바른 자세를 먼저 알려 주면 옆에서 같이 지켜볼게요."_s,
+             Mood::curious});
     else if (!watch.enabled)
-        out.push_back({u"지금은 쉬는 중이에요. 자세 확인을 켜 주면 다시 지켜볼게요. 쿨쿨…"_s, Mood::sleep});
+        out.push_back(
+            {u"지금은 쉬는 중이에요. 자세 확인을 켜 주면 다시 지켜볼게요. 쿨쿨…"_s, Mood::sleep});
     if (watch.alerting)
         out.push_back({u"앗, "_s + sv::title(*watch.alerting) + u"! "_s + fix(*watch.alerting) +
                            u". 금방 풀릴 거예요."_s,
                        Mood::focus});
     if (const int streak = work_.streakMinutes(); streak >= 50)
-        out.push_back({u"벌써 "_s + num.arg(streak) + u"분째 앉아 있어요. 같이 일어나서 기지개 켜요!"_s,
-                       Mood::sleepy});
+        out.push_back(
+            {u"벌써 "_s + num.arg(streak) + u"분째 앉아 있어요. 같이 일어나서 기지개 켜요!"_s,
+             Mood::sleepy});
     if (hour < 5 || hour >= 23)
         out.push_back({u"밤이 깊었어요. 저도 졸려요… 오늘은 여기까지 할까요?"_s, Mood::sleepy});
     if (judged >= 5 && ratio >= 0.85) {
@@ -354,23 +363,28 @@ std::vector<Pomiro::Line> Pomiro::lines(const Watch& watch) const {
         out.push_back({u"알림 받고 "_s + num.arg(s.corrected) + u"번이나 바로 고쳤어요. 멋져요!"_s,
                        Mood::happy});
     if (s.away >= 3)
-        out.push_back({u"오늘 "_s + num.arg(s.away) +
-                           u"번은 노트북 말고 다른 곳을 보고 있었어요. 휴대폰은 눈높이로 들고 봐요!"_s,
-                       Mood::curious});
+        out.push_back(
+            {u"오늘 "_s + num.arg(s.away) +
+                 u"번은 노트북 말고 다른 곳을 보고 있었어요. 휴대폰은 눈높이로 들고 봐요!"_s,
+             Mood::curious});
     const int stretched = log_.stretchesToday();
     if (stretched == 0) {
         const double seated = work_.today().seated();
         if (seated >= 120)
-            out.push_back({u"오늘 "_s + hm(seated) + u" 앉았는데 스트레칭은 아직이에요. 3분만 같이 해요!"_s,
-                           Mood::curious});
+            out.push_back(
+                {u"오늘 "_s + hm(seated) + u" 앉았는데 스트레칭은 아직이에요. 3분만 같이 해요!"_s,
+                 Mood::curious});
     } else {
-        out.push_back({u"오늘 스트레칭을 "_s + num.arg(stretched) + u"번 했어요. 몸이 한결 가볍죠?"_s,
-                       Mood::happy});
+        out.push_back(
+            {u"오늘 스트레칭을 "_s + num.arg(stretched) + u"번 했어요. 몸이 한결 가볍죠?"_s,
+             Mood::happy});
     }
     if (const double focused = focus_.todayMinutes(); focused >= 50)
-        out.push_back({u"오늘 "_s + hm(focused) + u" 집중했어요. 꾸준함이 최고예요!"_s, Mood::happy});
+        out.push_back(
+            {u"오늘 "_s + hm(focused) + u" 집중했어요. 꾸준함이 최고예요!"_s, Mood::happy});
     const auto insights = Insights::lines(work_, log_);
-    for (size_t i = 0; i < insights.size() && i < 2; ++i) out.push_back({insights[i].text, Mood::looking});
+    for (size_t i = 0; i < insights.size() && i < 2; ++i)
+        out.push_back({insights[i].text, Mood::looking});
     if (const auto n = next())
         out.push_back({u"'"_s + n->title + u"'까지 "_s + num.arg(n->points - total_) +
                            u"점 남았어요. 같이 힘내요!"_s,

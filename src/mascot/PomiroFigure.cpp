@@ -19,7 +19,8 @@ namespace sv {
 namespace {
 
 // Text centred on a point.
-void centredText(QPainter& p, QPointF c, const QString& text, const QFont& font, const QColor& color) {
+void centredText(QPainter& p, QPointF c, const QString& text, const QFont& font,
+                 const QColor& color) {
     p.setFont(font);
     p.setPen(color);
     const QRectF box(c.x() - 40, c.y() - 40, 80, 80);
@@ -57,7 +58,8 @@ double PomiroFigure::reactionWindow(Mood pokeMood) {
 
 QRectF PomiroFigure::body(Mood mood, double t, double poke) {
     const double b = mood == Mood::sleep ? std::sin(t * 1.1) * 1.2 : std::sin(t * 1.8) * 2.6;
-    const double q = poke >= 0 && poke < 1.2 ? std::exp(-4.5 * poke) * std::sin(22 * poke) * 0.17 : 0;
+    const double q =
+        poke >= 0 && poke < 1.2 ? std::exp(-4.5 * poke) * std::sin(22 * poke) * 0.17 : 0;
     const double w = 86 * (1 + q), h = 44 * (1 - q);
     return QRectF(65 - w / 2, 82 - h + b, w, h);
 }
@@ -98,7 +100,8 @@ void PomiroFigure::draw(QPainter& p, QSizeF size, const PillLook& look, Mood moo
     p.setPen(Qt::NoPen);
     p.setBrush(color(look.body));
     p.drawPath(capsule);
-    QLinearGradient sheen(QPointF(B.center().x(), B.top()), QPointF(B.center().x(), B.center().y() + 4));
+    QLinearGradient sheen(QPointF(B.center().x(), B.top()),
+                          QPointF(B.center().x(), B.center().y() + 4));
     sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.13f));
     sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
     p.setBrush(sheen);
@@ -111,7 +114,8 @@ void PomiroFigure::draw(QPainter& p, QSizeF size, const PillLook& look, Mood moo
     const bool reacting = poke >= 0 && poke < R;
     p.save();
     p.translate(B.left() + 8 + (W - 86) / 2, B.top() + 8 - (44 - H) / 2);
-    PillEyes::draw(p, QSizeF(70, 28), reacting ? poke : t, reacting ? pokeMood : mood, look.eyes, gaze);
+    PillEyes::draw(p, QSizeF(70, 28), reacting ? poke : t, reacting ? pokeMood : mood, look.eyes,
+                   gaze);
     p.restore();
 
     PillDecor::draw(p, look, B, true);
@@ -119,19 +123,22 @@ void PomiroFigure::draw(QPainter& p, QSizeF size, const PillLook& look, Mood moo
     if (reacting && pokeMood == Mood::dizzy) {
         for (int i = 0; i < 3; ++i) {
             const double a = 4 * poke + 2 * kPi * i / 3;
-            centredText(p, QPointF(B.center().x() + 26 * std::cos(a), B.top() - 12 + 6 * std::sin(a)),
+            centredText(p,
+                        QPointF(B.center().x() + 26 * std::cos(a), B.top() - 12 + 6 * std::sin(a)),
                         u"★"_s, Theme::system(9 + 2 * (std::sin(a) + 1), QFont::Bold),
                         colorHex(0xFFE066, 0.6 + 0.2 * (std::sin(a) + 1)));
         }
     }
     if (reacting && pokeMood == Mood::surprised) {
         centredText(p, QPointF(B.right() + 2, B.top() - 10), u"!"_s,
-                    Theme::rounded(1 + 18 * std::min(poke / 0.15, 1.0), QFont::Black), colorHex(0xFFE066));
+                    Theme::rounded(1 + 18 * std::min(poke / 0.15, 1.0), QFont::Black),
+                    colorHex(0xFFE066));
     }
 
     std::optional<double> h;
     if (poke >= 0 && poke < 1.4) {
-        if (pokeMood == Mood::happy || pokeMood == Mood::wink || pokeMood == Mood::love || mood == Mood::love)
+        if (pokeMood == Mood::happy || pokeMood == Mood::wink || pokeMood == Mood::love ||
+            mood == Mood::love)
             h = poke;
     } else if (mood == Mood::love) {
         h = std::fmod(std::max(t, 0.0), 1.8);
@@ -216,26 +223,45 @@ void drawMiniPomiro(QPainter& p, const QRectF& r, PillEars ears, bool awake) {
             q.setBrush(Qt::black);
             const QSizeF eye = awake ? QSizeF(3.2, 4.4) : QSizeF(4.0, 1.4);
             q.drawPath(paint::roundedRect(
-                QRectF(QPointF(ex - eye.width() / 2, C.center().y() - eye.height() / 2), eye), 1.2));
+                QRectF(QPointF(ex - eye.width() / 2, C.center().y() - eye.height() / 2), eye),
+                1.2));
             q.setCompositionMode(QPainter::CompositionMode_SourceOver);
             q.setBrush(ink);
             switch (ears) {
-            case PillEars::cat: tri({ex - 3.4, top + 1}, {ex + 0.6 * s, top - 4.6}, {ex + 3.4, top + 1}); break;
-            case PillEars::bear: q.drawEllipse(QRectF(ex - 2.8, top - 3.4, 5.6, 5.6)); break;
-            case PillEars::bunny: q.drawPath(paint::roundedRect(QRectF(ex - 1.6, top - 6, 3.2, 8), 1.6)); break;
-            case PillEars::mouse: q.drawEllipse(QRectF(ex + s - 3.4, top - 4.2, 6.8, 6.8)); break;
-            case PillEars::hamster: q.drawEllipse(QRectF(ex + 1.4 * s - 2, top - 2.2, 4, 4)); break;
-            case PillEars::koala: q.drawEllipse(QRectF(ex + 1.6 * s - 3.6, top - 4.4, 7.2, 6.6)); break;
-            case PillEars::dog:
-                q.drawPath(paint::roundedRect(QRectF(ex + 3 * s - 1.8, top - 1, 3.6, 7), 1.8));
-                break;
-            case PillEars::fox: tri({ex - 3, top + 1}, {ex + 1.2 * s, top - 6}, {ex + 3, top + 1}); break;
-            case PillEars::horns: tri({ex - 1.8, top + 1}, {ex + 1.6 * s, top - 3.6}, {ex + 1.8, top + 1}); break;
-            default: break;
+                case PillEars::cat:
+                    tri({ex - 3.4, top + 1}, {ex + 0.6 * s, top - 4.6}, {ex + 3.4, top + 1});
+                    break;
+                case PillEars::bear:
+                    q.drawEllipse(QRectF(ex - 2.8, top - 3.4, 5.6, 5.6));
+                    break;
+                case PillEars::bunny:
+                    q.drawPath(paint::roundedRect(QRectF(ex - 1.6, top - 6, 3.2, 8), 1.6));
+                    break;
+                case PillEars::mouse:
+                    q.drawEllipse(QRectF(ex + s - 3.4, top - 4.2, 6.8, 6.8));
+                    break;
+                case PillEars::hamster:
+                    q.drawEllipse(QRectF(ex + 1.4 * s - 2, top - 2.2, 4, 4));
+                    break;
+                case PillEars::koala:
+                    q.drawEllipse(QRectF(ex + 1.6 * s - 3.6, top - 4.4, 7.2, 6.6));
+                    break;
+                case PillEars::dog:
+                    q.drawPath(paint::roundedRect(QRectF(ex + 3 * s - 1.8, top - 1, 3.6, 7), 1.8));
+                    break;
+                case PillEars::fox:
+                    tri({ex - 3, top + 1}, {ex + 1.2 * s, top - 6}, {ex + 3, top + 1});
+                    break;
+                case PillEars::horns:
+                    tri({ex - 1.8, top + 1}, {ex + 1.6 * s, top - 3.6}, {ex + 1.8, top + 1});
+                    break;
+                default:
+                    break;
             }
         }
         if (ears == PillEars::unicorn)
-            tri({C.center().x() - 1.8, top + 0.5}, {C.center().x(), top - 7}, {C.center().x() + 1.8, top + 0.5});
+            tri({C.center().x() - 1.8, top + 0.5}, {C.center().x(), top - 7},
+                {C.center().x() + 1.8, top + 0.5});
         if (ears == PillEars::antenna) {
             q.drawRect(QRectF(C.center().x() - 0.6, top - 4, 1.2, 4));
             q.drawEllipse(QRectF(C.center().x() - 1.8, top - 6.4, 3.6, 3.6));

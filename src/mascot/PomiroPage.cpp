@@ -37,9 +37,9 @@ namespace sv {
 
 namespace {
 
-const QStringList kWatchedKeys{u"pillEars"_s,  u"pillTrim"_s,  u"pillBody"_s,   u"pillEyes"_s,
-                               u"pillFace"_s,  u"pillPattern"_s, u"peekEyes"_s, u"buddyOften"_s,
-                               u"followFace"_s};
+const QStringList kWatchedKeys{u"pillEars"_s, u"pillTrim"_s,   u"pillBody"_s,
+                               u"pillEyes"_s, u"pillFace"_s,   u"pillPattern"_s,
+                               u"peekEyes"_s, u"buddyOften"_s, u"followFace"_s};
 
 // A widget that paints itself with a function; its height follows its width when asked.
 class Canvas : public QWidget {
@@ -63,7 +63,8 @@ protected:
         paint_(p, QRectF(rect()));
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
-        if (onClick && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onClick();
+        if (onClick && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+            onClick();
     }
 
 private:
@@ -72,19 +73,23 @@ private:
 };
 
 Canvas* fixedCanvas(int height, Canvas::Paint paint, QWidget* parent) {
-    return new Canvas(std::move(paint), [height](int) { return height; }, parent);
+    return new Canvas(
+        std::move(paint), [height](int) { return height; }, parent);
 }
 
-void drawText(QPainter& p, const QRectF& r, const QString& text, const QFont& font, const QColor& color,
-              int flags = Qt::AlignLeft | Qt::AlignVCenter) {
+void drawText(QPainter& p, const QRectF& r, const QString& text, const QFont& font,
+              const QColor& color, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
     p.setFont(font);
     p.setPen(color);
     p.drawText(r, flags, text);
 }
 
-double textWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text); }
+double textWidth(const QString& text, const QFont& font) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
 
-void drawSymbol(QPainter& p, const QString& symbol, const QPointF& c, double size, const QColor& color) {
+void drawSymbol(QPainter& p, const QString& symbol, const QPointF& c, double size,
+                const QColor& color) {
     const QPixmap pm = ui::icon(symbol, color, int(std::ceil(size)), 2.0);
     p.drawPixmap(QRectF(c.x() - size / 2, c.y() - size / 2, size, size), pm, QRectF(pm.rect()));
 }
@@ -132,7 +137,8 @@ protected:
         const double tw = std::min(110.0, (width() - 10.0 * (cols - 1)) / cols);
         for (size_t i = 0; i < tiles_.size(); ++i) {
             const int c = int(i) % cols, r = int(i) / cols;
-            tiles_[i]->setGeometry(QRectF(c * (tw + 10), r * (kTileHeight + 12), tw, kTileHeight).toRect());
+            tiles_[i]->setGeometry(
+                QRectF(c * (tw + 10), r * (kTileHeight + 12), tw, kTileHeight).toRect());
         }
     }
 
@@ -154,8 +160,15 @@ void paintNewDot(QPainter& p, QPointF topRight) {
 
 PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel, PostureLog& log,
                        QWidget* parent)
-    : QWidget(parent), model_(model), panel_(&model), monitor_(monitor), friend_(&friendModel), log_(&log),
-      poked_(Store::kDistantPast), start_(clock().now()), seenAtOpen_(int(Store::pomiroSeenLevel())) {
+    : QWidget(parent),
+      model_(model),
+      panel_(&model),
+      monitor_(monitor),
+      friend_(&friendModel),
+      log_(&log),
+      poked_(Store::kDistantPast),
+      start_(clock().now()),
+      seenAtOpen_(int(Store::pomiroSeenLevel())) {
     random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -198,7 +211,8 @@ void PomiroPage::showEvent(QShowEvent*) {
     model_.follow(true);
     rebuild();
     // The pointer is read with the figure's frames, wherever it is over the page.
-    if (!hover_.isActive()) hover_ = scheduler().every(1.0 / 30, this, [this] { trackPointer(QCursor::pos()); });
+    if (!hover_.isActive())
+        hover_ = scheduler().every(1.0 / 30, this, [this] { trackPointer(QCursor::pos()); });
 }
 
 void PomiroPage::hideEvent(QHideEvent*) {
@@ -249,12 +263,16 @@ void PomiroPage::poke() {
     poked_ = now;
     QStringList left = *table;
     if (pokeLine_) left.removeAll(*pokeLine_);
-    pokeLine_ = left.isEmpty() ? std::nullopt : std::optional<QString>(left[random(int(left.size()))]);
-    later(2.6, [this, now] {
-        if (poked_ != now) return;
-        pokeLine_.reset();
-        schedule();
-    }, this);
+    pokeLine_ =
+        left.isEmpty() ? std::nullopt : std::optional<QString>(left[random(int(left.size()))]);
+    later(
+        2.6,
+        [this, now] {
+            if (poked_ != now) return;
+            pokeLine_.reset();
+            schedule();
+        },
+        this);
     schedule();
 }
 
@@ -266,19 +284,22 @@ void PomiroPage::otherLine() {
 
 QString PomiroPage::hintText(int level) {
     const int l = std::clamp(level, 1, int(Pomiro::steps().size()));
-    return u"포미로와 '"_s + Pomiro::steps()[size_t(l - 1)].title + u"'(Lv."_s + QString::number(level) +
-           u")가 되면 열려요"_s;
+    return u"포미로와 '"_s + Pomiro::steps()[size_t(l - 1)].title + u"'(Lv."_s +
+           QString::number(level) + u")가 되면 열려요"_s;
 }
 
 void PomiroPage::hint(int level) {
     const QString text = hintText(level);
     lockedHint_ = text;
     // The page may be gone by then: the context drops the removal with it.
-    later(2.4, [this, text] {
-        if (lockedHint_ != std::optional<QString>(text)) return;
-        lockedHint_.reset();
-        schedule();
-    }, this);
+    later(
+        2.4,
+        [this, text] {
+            if (lockedHint_ != std::optional<QString>(text)) return;
+            lockedHint_.reset();
+            schedule();
+        },
+        this);
     schedule();
 }
 
@@ -286,10 +307,13 @@ void PomiroPage::schedule() {
     if (pending_) return;
     pending_ = true;
     // Built again once the change that asked for it has returned: a tile may be mid-click.
-    later(0, [this] {
-        pending_ = false;
-        rebuild();
-    }, this);
+    later(
+        0,
+        [this] {
+            pending_ = false;
+            rebuild();
+        },
+        this);
 }
 
 void PomiroPage::rebuild() {
@@ -322,7 +346,9 @@ namespace {
 class HeroCard : public QWidget {
 public:
     // 288 points high; a line long enough to need more makes it grow rather than be cut.
-    HeroCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) { setMinimumHeight(288); }
+    HeroCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
+        setMinimumHeight(288);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -365,7 +391,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawPath(path);
-        QRadialGradient glow(QPointF(rect().center()) + QPointF(0.5, 0.5), 150, QPointF(rect().center()));
+        QRadialGradient glow(QPointF(rect().center()) + QPointF(0.5, 0.5), 150,
+                             QPointF(rect().center()));
         glow.setColorAt(4.0 / 150, withAlpha(tint_, 0.35));
         glow.setColorAt(0, withAlpha(tint_, 0.35));
         glow.setColorAt(1, Qt::transparent);
@@ -445,21 +472,24 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
             p.setPen(Qt::white);
             layoutText(b.width() - 36, &p, QPointF(b.left() + 18, b.top() + 14));
         },
-        [layoutText](int w) { return int(std::ceil(layoutText(w - 10 - 36, nullptr, {}) + 28)); }, card);
+        [layoutText](int w) { return int(std::ceil(layoutText(w - 10 - 36, nullptr, {}) + 28)); },
+        card);
     bubble->setAccessibleName(said);
     col->addWidget(bubble);
     col->addSpacing(14);
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(14);
-    auto* other = new PillButton(u"다른 이야기"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 34}, card);
+    auto* other = new PillButton(
+        u"다른 이야기"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 34}, card);
     other->setSymbol(u"bubble.left.and.text.bubble.right.fill"_s);
     other->setLabelFont(Theme::system(13, QFont::DemiBold));
     other->setFixedSize(136, 34);
     connect(other, &QAbstractButton::clicked, this, [this] { otherLine(); });
     other_ = other;
     controls->addWidget(other);
-    auto* counter = new QLabel(u"%1 / %2"_s.arg(lineIndex_ % std::max(count, 1) + 1).arg(count), card);
+    auto* counter =
+        new QLabel(u"%1 / %2"_s.arg(lineIndex_ % std::max(count, 1) + 1).arg(count), card);
     const QFont cf = Theme::system(12, QFont::DemiBold);
     counter->setFont(cf);
     counter->setStyleSheet(u"color: %1;"_s.arg(Ink::faint().name(QColor::HexArgb)));
@@ -471,8 +501,9 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
 
     // Progress towards the next level.
     const auto nx = f.next();
-    const QString toward = nx ? u"'"_s + nx->title + u"'까지 "_s + QString::number(nx->points - f.total()) + u"점"_s
-                              : u"가장 친한 사이가 됐어요"_s;
+    const QString toward =
+        nx ? u"'"_s + nx->title + u"'까지 "_s + QString::number(nx->points - f.total()) + u"점"_s
+           : u"가장 친한 사이가 됐어요"_s;
     const QString banked = u"모은 점수 "_s + QString::number(f.total()) + u"점"_s;
     const double progress = f.progress();
     std::vector<std::pair<QString, QString>> chips{
@@ -480,35 +511,41 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
         {u"오늘 +"_s + QString::number(f.today()) + u"점"_s, u"sparkles"_s}};
     if (model_.following()) chips.push_back({u"내 얼굴을 따라 보는 중"_s, u"eye.fill"_s});
     // The progress row, the bar and the chips, 8 apart.
-    auto* bar = fixedCanvas(18 + 8 + 10 + 8 + 24, [toward, banked, progress, chips](QPainter& p, const QRectF& r) {
-        drawText(p, QRectF(r.left(), r.top(), r.width(), 18), toward, Theme::system(13, QFont::DemiBold), Qt::white);
-        drawText(p, QRectF(r.left(), r.top(), r.width(), 18), banked, Theme::system(12), Ink::sub(),
-                 Qt::AlignRight | Qt::AlignVCenter);
-        const QRectF track(r.left(), r.top() + 26, r.width(), 10);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgbF(1, 1, 1, 0.10f));
-        p.drawPath(paint::capsule(track));
-        const QRectF fill(track.left(), track.top(), std::max(10.0, track.width() * progress), 10);
-        QLinearGradient g(fill.topLeft(), fill.topRight());
-        g.setColorAt(0, Theme::green());
-        g.setColorAt(1, colorHex(0x8CF06A));
-        p.setBrush(g);
-        p.drawPath(paint::capsule(fill));
-        const QFont font = Theme::system(12, QFont::DemiBold);
-        double x = r.left();
-        const double top = track.bottom() + 8;
-        for (const auto& [text, symbol] : chips) {
-            const double w = 10 + 13 + 5 + textWidth(text, font) + 10;
-            const QRectF c(x, top, w, 24);
+    auto* bar = fixedCanvas(
+        18 + 8 + 10 + 8 + 24,
+        [toward, banked, progress, chips](QPainter& p, const QRectF& r) {
+            drawText(p, QRectF(r.left(), r.top(), r.width(), 18), toward,
+                     Theme::system(13, QFont::DemiBold), Qt::white);
+            drawText(p, QRectF(r.left(), r.top(), r.width(), 18), banked, Theme::system(12),
+                     Ink::sub(), Qt::AlignRight | Qt::AlignVCenter);
+            const QRectF track(r.left(), r.top() + 26, r.width(), 10);
             p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgbF(1, 1, 1, 0.08f));
-            p.drawPath(paint::capsule(c));
-            drawSymbol(p, symbol, QPointF(c.left() + 10 + 6.5, c.center().y()), 13, QColor::fromRgbF(1, 1, 1, 0.85f));
-            drawText(p, QRectF(c.left() + 28, c.top(), w - 28, c.height()), text, font,
-                     QColor::fromRgbF(1, 1, 1, 0.85f));
-            x += w + 8;
-        }
-    }, card);
+            p.setBrush(QColor::fromRgbF(1, 1, 1, 0.10f));
+            p.drawPath(paint::capsule(track));
+            const QRectF fill(track.left(), track.top(), std::max(10.0, track.width() * progress),
+                              10);
+            QLinearGradient g(fill.topLeft(), fill.topRight());
+            g.setColorAt(0, Theme::green());
+            g.setColorAt(1, colorHex(0x8CF06A));
+            p.setBrush(g);
+            p.drawPath(paint::capsule(fill));
+            const QFont font = Theme::system(12, QFont::DemiBold);
+            double x = r.left();
+            const double top = track.bottom() + 8;
+            for (const auto& [text, symbol] : chips) {
+                const double w = 10 + 13 + 5 + textWidth(text, font) + 10;
+                const QRectF c(x, top, w, 24);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgbF(1, 1, 1, 0.08f));
+                p.drawPath(paint::capsule(c));
+                drawSymbol(p, symbol, QPointF(c.left() + 10 + 6.5, c.center().y()), 13,
+                           QColor::fromRgbF(1, 1, 1, 0.85f));
+                drawText(p, QRectF(c.left() + 28, c.top(), w - 28, c.height()), text, font,
+                         QColor::fromRgbF(1, 1, 1, 0.85f));
+                x += w + 8;
+            }
+        },
+        card);
     QStringList chipTexts;
     for (const auto& c : chips) chipTexts << c.first;
     bar->setAccessibleName(chipTexts.join(u'\n'));
@@ -529,25 +566,30 @@ QWidget* PomiroPage::buildToday(QWidget* parent) {
         QString label;
         QColor tint;
     };
-    const std::vector<Tile> tiles{{u"eye.fill"_s, t.checks, u"오늘 함께 확인"_s, Theme::blue()},
-                                  {u"checkmark.circle.fill"_s, t.good, u"바른 자세"_s, Theme::green()},
-                                  {u"arrow.uturn.up.circle.fill"_s, t.corrected, u"알림 뒤 바로잡음"_s, Theme::coral()},
-                                  {u"eye.slash.fill"_s, t.away, u"다른 곳을 봄"_s, Theme::gray()},
-                                  {u"leaf.fill"_s, t.rests, u"함께 쉼"_s, colorHex(0x5AC8FA)}};
+    const std::vector<Tile> tiles{
+        {u"eye.fill"_s, t.checks, u"오늘 함께 확인"_s, Theme::blue()},
+        {u"checkmark.circle.fill"_s, t.good, u"바른 자세"_s, Theme::green()},
+        {u"arrow.uturn.up.circle.fill"_s, t.corrected, u"알림 뒤 바로잡음"_s, Theme::coral()},
+        {u"eye.slash.fill"_s, t.away, u"다른 곳을 봄"_s, Theme::gray()},
+        {u"leaf.fill"_s, t.rests, u"함께 쉼"_s, colorHex(0x5AC8FA)}};
     for (const Tile& tile : tiles) {
-        auto* c = fixedCanvas(16 + 30 + 8 + 30 + 8 + 16 + 16, [tile](QPainter& p, const QRectF& r) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(Ink::card());
-            p.drawPath(paint::roundedRect(r, 20));
-            const QRectF in = r.adjusted(16, 16, -16, -16);
-            p.setBrush(withAlpha(tile.tint, 0.16));
-            p.drawEllipse(QRectF(in.left(), in.top(), 30, 30));
-            drawSymbol(p, tile.symbol, QPointF(in.left() + 15, in.top() + 15), 14, tile.tint);
-            const QFont big = Theme::rounded(24);
-            drawText(p, QRectF(in.left(), in.top() + 38, in.width(), 30), QString::number(tile.value) + u"번"_s,
-                     big, Qt::white);
-            drawText(p, QRectF(in.left(), in.top() + 76, in.width(), 16), tile.label, Theme::system(12), Ink::faint());
-        }, w);
+        auto* c = fixedCanvas(
+            16 + 30 + 8 + 30 + 8 + 16 + 16,
+            [tile](QPainter& p, const QRectF& r) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(Ink::card());
+                p.drawPath(paint::roundedRect(r, 20));
+                const QRectF in = r.adjusted(16, 16, -16, -16);
+                p.setBrush(withAlpha(tile.tint, 0.16));
+                p.drawEllipse(QRectF(in.left(), in.top(), 30, 30));
+                drawSymbol(p, tile.symbol, QPointF(in.left() + 15, in.top() + 15), 14, tile.tint);
+                const QFont big = Theme::rounded(24);
+                drawText(p, QRectF(in.left(), in.top() + 38, in.width(), 30),
+                         QString::number(tile.value) + u"번"_s, big, Qt::white);
+                drawText(p, QRectF(in.left(), in.top() + 76, in.width(), 16), tile.label,
+                         Theme::system(12), Ink::faint());
+            },
+            w);
         c->setAccessibleName(QString::number(tile.value) + u"번 "_s + tile.label);
         row->addWidget(c, 1);
     }
@@ -565,17 +607,19 @@ QWidget* PomiroPage::buildBehavior(QWidget* parent) {
     peek->setChecked(Store::peekEyes());
     connect(peek, &QAbstractButton::toggled, this, [](bool on) { Store::setPeekEyes(on); });
     rows->addWidget(new SettingRow(u"eyes"_s, Theme::blue(), u"자세 살필 때 나오기"_s,
-                                   u"카메라에서 나와 둘러보다가 나를 찾아 바라봐요"_s, false, peek, card));
+                                   u"카메라에서 나와 둘러보다가 나를 찾아 바라봐요"_s, false, peek,
+                                   card));
 
     const bool often = Store::buddyOften();
     auto* picker = makePicker({u"가끔"_s, u"확인할 때마다"_s}, card);
     picker->setCurrentIndex(often ? 1 : 0);
     picker->setEnabled(Store::peekEyes());
-    connect(picker, &QComboBox::currentIndexChanged, this, [](int i) { Store::setBuddyOften(i == 1); });
-    rows->addWidget(new SettingRow(u"clock.fill"_s, Theme::blue(), u"나오는 때"_s,
-                                   often ? u"확인할 때마다 나와요"_s
-                                         : u"15분에 한 번, 직접 확인하거나 더 지켜볼 때 나와요"_s,
-                                   false, picker, card));
+    connect(picker, &QComboBox::currentIndexChanged, this,
+            [](int i) { Store::setBuddyOften(i == 1); });
+    rows->addWidget(new SettingRow(
+        u"clock.fill"_s, Theme::blue(), u"나오는 때"_s,
+        often ? u"확인할 때마다 나와요"_s : u"15분에 한 번, 직접 확인하거나 더 지켜볼 때 나와요"_s,
+        false, picker, card));
 
     auto* follow = new Switch(Theme::green(), card);
     follow->setChecked(Store::followFace());
@@ -583,18 +627,21 @@ QWidget* PomiroPage::buildBehavior(QWidget* parent) {
         Store::setFollowFace(on);
         model_.follow(on);
     });
-    rows->addWidget(new SettingRow(u"eye.fill"_s, Theme::blue(), u"얼굴 따라보기"_s,
-                                   u"이 메뉴를 보는 동안 카메라로 내 얼굴을 따라 봐요. 다른 앱으로 가면 꺼져요"_s,
-                                   false, follow, card));
+    rows->addWidget(new SettingRow(
+        u"eye.fill"_s, Theme::blue(), u"얼굴 따라보기"_s,
+        u"이 메뉴를 보는 동안 카메라로 내 얼굴을 따라 봐요. 다른 앱으로 가면 꺼져요"_s, false,
+        follow, card));
 
-    auto* show = new PillButton(u"보기"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 30}, card);
+    auto* show = new PillButton(
+        u"보기"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 30}, card);
     show->setLabelFont(Theme::system(13, QFont::DemiBold));
     show->setFixedSize(76, 30);
     connect(show, &QAbstractButton::clicked, this, [this] {
         if (model_.previewBuddy) model_.previewBuddy();
     });
     rows->addWidget(new SettingRow(u"play.circle.fill"_s, Theme::blue(), u"나오는 모습 보기"_s,
-                                   u"전체 화면·영상·화상 회의 중에는 나오지 않아요"_s, true, show, card));
+                                   u"전체 화면·영상·화상 회의 중에는 나오지 않아요"_s, true, show,
+                                   card));
     v->addWidget(card);
     v->addStretch(1);  // the shorter column's card keeps its height at the top
     return w;
@@ -612,28 +659,32 @@ QWidget* PomiroPage::buildFriendship(QWidget* parent) {
         {u"arrow.uturn.up"_s, Theme::coral(), u"알림 받고 바로잡기"_s, u"2점씩 · 하루 20점까지"_s},
         {u"figure.cooldown"_s, Theme::pink(), u"스트레칭"_s, u"5점씩 · 하루 3번까지"_s},
         {u"wind"_s, colorHex(0x5AC8FA), u"1분 호흡"_s, u"3점씩 · 하루 3번까지"_s},
-        {u"scope"_s, colorHex(0x21B875), u"모드 켜고 집중하기"_s, u"25분마다 1점 · 하루 6점까지"_s}};
+        {u"scope"_s, colorHex(0x21B875), u"모드 켜고 집중하기"_s,
+         u"25분마다 1점 · 하루 6점까지"_s}};
     const int h = 18 * 2 + int(ways.size()) * 26 + (int(ways.size()) - 1) * 13;
-    auto* card = fixedCanvas(h, [ways](QPainter& p, const QRectF& r) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Ink::card());
-        p.drawPath(paint::roundedRect(r, 18));
-        double y = r.top() + 18;
-        for (const Way& way : ways) {
-            const QRectF tile(r.left() + 18, y, 26, 26);
+    auto* card = fixedCanvas(
+        h,
+        [ways](QPainter& p, const QRectF& r) {
             p.setPen(Qt::NoPen);
-            p.setBrush(way.tint);
-            p.drawPath(paint::roundedRect(tile, 7));
-            drawSymbol(p, way.symbol, tile.center(), 13, Qt::white);
-            const QFont df = Theme::system(12);
-            const double dw = textWidth(way.detail, df);
-            drawText(p, QRectF(r.right() - 18 - dw, y, dw, 26), way.detail, df, Ink::sub(),
-                     Qt::AlignRight | Qt::AlignVCenter);
-            drawText(p, QRectF(tile.right() + 12, y, r.width() - 18 * 2 - 38 - dw - 8, 26), way.title,
-                     Theme::system(13.5, QFont::DemiBold), Qt::white);
-            y += 26 + 13;
-        }
-    }, w);
+            p.setBrush(Ink::card());
+            p.drawPath(paint::roundedRect(r, 18));
+            double y = r.top() + 18;
+            for (const Way& way : ways) {
+                const QRectF tile(r.left() + 18, y, 26, 26);
+                p.setPen(Qt::NoPen);
+                p.setBrush(way.tint);
+                p.drawPath(paint::roundedRect(tile, 7));
+                drawSymbol(p, way.symbol, tile.center(), 13, Qt::white);
+                const QFont df = Theme::system(12);
+                const double dw = textWidth(way.detail, df);
+                drawText(p, QRectF(r.right() - 18 - dw, y, dw, 26), way.detail, df, Ink::sub(),
+                         Qt::AlignRight | Qt::AlignVCenter);
+                drawText(p, QRectF(tile.right() + 12, y, r.width() - 18 * 2 - 38 - dw - 8, 26),
+                         way.title, Theme::system(13.5, QFont::DemiBold), Qt::white);
+                y += 26 + 13;
+            }
+        },
+        w);
     v->addWidget(card);
     v->addStretch(1);
     return w;
@@ -650,14 +701,19 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
     const std::optional<QString> hintNow = lockedHint_;
-    auto* header = fixedCanvas(18, [hintNow](QPainter& p, const QRectF& r) {
-        drawText(p, r.adjusted(4, 0, 0, 0), u"꾸미기"_s, Theme::system(13, QFont::DemiBold), Ink::sub());
-        if (!hintNow) return;
-        const QFont f = Theme::system(12, QFont::DemiBold);
-        const double tw = textWidth(*hintNow, f);
-        drawText(p, r, *hintNow, f, Theme::orange(), Qt::AlignRight | Qt::AlignVCenter);
-        drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 12, r.center().y()), 12, Theme::orange());
-    }, w);
+    auto* header = fixedCanvas(
+        18,
+        [hintNow](QPainter& p, const QRectF& r) {
+            drawText(p, r.adjusted(4, 0, 0, 0), u"꾸미기"_s, Theme::system(13, QFont::DemiBold),
+                     Ink::sub());
+            if (!hintNow) return;
+            const QFont f = Theme::system(12, QFont::DemiBold);
+            const double tw = textWidth(*hintNow, f);
+            drawText(p, r, *hintNow, f, Theme::orange(), Qt::AlignRight | Qt::AlignVCenter);
+            drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 12, r.center().y()), 12,
+                       Theme::orange());
+        },
+        w);
     header->setAccessibleName(hintNow.value_or(QString()));
     v->addWidget(header);
 
@@ -672,7 +728,8 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         row->setSpacing(10);
         auto* label = new QLabel(heading, card);
         label->setFont(Theme::system(12.5, QFont::DemiBold));
-        label->setStyleSheet(u"color: %1; padding-top: 26px;"_s.arg(Ink::sub().name(QColor::HexArgb)));
+        label->setStyleSheet(
+            u"color: %1; padding-top: 26px;"_s.arg(Ink::sub().name(QColor::HexArgb)));
         label->setFixedWidth(46);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(label, 0, Qt::AlignTop);
@@ -701,17 +758,24 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     p.scale(k, k);
                     PillCharacter::paint(p, QRectF(0, 0, 86, 44), preview, Mood::looking, 0);
                     p.restore();
-                    if (locked) drawSymbol(p, u"lock.fill"_s, art.center(), 15, QColor::fromRgbF(1, 1, 1, 0.9f));
+                    if (locked)
+                        drawSymbol(p, u"lock.fill"_s, art.center(), 15,
+                                   QColor::fromRgbF(1, 1, 1, 0.9f));
                     p.setBrush(Qt::NoBrush);
                     if (chosen)
-                        p.setPen(QPen(Qt::white, 2)), p.drawPath(paint::roundedRect(art.adjusted(1, 1, -1, -1), 13));
+                        p.setPen(QPen(Qt::white, 2)),
+                            p.drawPath(paint::roundedRect(art.adjusted(1, 1, -1, -1), 13));
                     else
                         p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06f), 1)),
-                            p.drawPath(paint::roundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), 13.5));
+                            p.drawPath(
+                                paint::roundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), 13.5));
                     if (fresh) paintNewDot(p, QPointF(art.right() - 2, art.top() + 2));
-                    const QColor cc = chosen ? QColor(Qt::white) : locked ? Ink::faint() : Ink::sub();
+                    const QColor cc = chosen   ? QColor(Qt::white)
+                                      : locked ? Ink::faint()
+                                               : Ink::sub();
                     drawText(p, QRectF(r.left(), art.bottom() + 7, r.width(), 18), caption,
-                             Theme::system(12, QFont::DemiBold), cc, Qt::AlignHCenter | Qt::AlignTop);
+                             Theme::system(12, QFont::DemiBold), cc,
+                             Qt::AlignHCenter | Qt::AlignTop);
                 },
                 [](int) { return OptionGrid::kTileHeight; }, g);
             tile->setCursor(Qt::PointingHandCursor);
@@ -727,15 +791,34 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         row->addWidget(g, 1);
         sections->addLayout(row);
     };
-    grid(u"귀"_s, allCases(PillEars{}), lk.ears,
-         [](PillLook l, PillEars o) { l.ears = o; return l; }, [](PillEars o) { Store::setPillEars(o); });
-    grid(u"꾸미기"_s, allCases(PillTrim{}), lk.trim,
-         [](PillLook l, PillTrim o) { l.trim = o; return l; }, [](PillTrim o) { Store::setPillTrim(o); });
-    grid(u"얼굴"_s, allCases(PillFace{}), lk.face,
-         [](PillLook l, PillFace o) { l.face = o; return l; }, [](PillFace o) { Store::setPillFace(o); });
-    grid(u"무늬"_s, allCases(PillPattern{}), lk.pattern,
-         [](PillLook l, PillPattern o) { l.pattern = o; return l; },
-         [](PillPattern o) { Store::setPillPattern(o); });
+    grid(
+        u"귀"_s, allCases(PillEars{}), lk.ears,
+        [](PillLook l, PillEars o) {
+            l.ears = o;
+            return l;
+        },
+        [](PillEars o) { Store::setPillEars(o); });
+    grid(
+        u"꾸미기"_s, allCases(PillTrim{}), lk.trim,
+        [](PillLook l, PillTrim o) {
+            l.trim = o;
+            return l;
+        },
+        [](PillTrim o) { Store::setPillTrim(o); });
+    grid(
+        u"얼굴"_s, allCases(PillFace{}), lk.face,
+        [](PillLook l, PillFace o) {
+            l.face = o;
+            return l;
+        },
+        [](PillFace o) { Store::setPillFace(o); });
+    grid(
+        u"무늬"_s, allCases(PillPattern{}), lk.pattern,
+        [](PillLook l, PillPattern o) {
+            l.pattern = o;
+            return l;
+        },
+        [](PillPattern o) { Store::setPillPattern(o); });
 
     // Eye colours: gradient swatches that lock by level.
     auto swatchRow = [&](const QString& heading) {
@@ -755,27 +838,30 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         const bool chosen = o == lk.eyes;
         const bool fresh = !locked && isNew(L);
         const std::vector<QColor> st = stops(o);
-        auto* sw = fixedCanvas(34 + 8, [=](QPainter& p, const QRectF& r) {
-            const QRectF outer(r.left(), r.top() + 6, 30, 34);
-            p.setOpacity(locked ? 0.35 : 1);
-            p.setPen(Qt::NoPen);
-            p.setBrush(Qt::black);
-            p.drawPath(paint::roundedRect(outer, 9));
-            const QRectF inner = outer.adjusted(5, 5, -5, -5);
-            QLinearGradient g(inner.topLeft(), inner.bottomLeft());
-            for (size_t i = 0; i < st.size(); ++i)
-                g.setColorAt(st.size() == 1 ? 0 : double(i) / double(st.size() - 1), st[i]);
-            p.setBrush(st.empty() ? QBrush(Qt::gray) : QBrush(g));
-            p.drawPath(paint::roundedRect(inner, 6));
-            if (chosen) {
-                p.setBrush(Qt::NoBrush);
-                p.setPen(QPen(Qt::white, 2));
-                p.drawPath(paint::roundedRect(outer.adjusted(1, 1, -1, -1), 8));
-            }
-            p.setOpacity(1);
-            if (locked) drawSymbol(p, u"lock.fill"_s, outer.center(), 12, Qt::white);
-            if (fresh) paintNewDot(p, QPointF(r.right(), r.top()));
-        }, card);
+        auto* sw = fixedCanvas(
+            34 + 8,
+            [=](QPainter& p, const QRectF& r) {
+                const QRectF outer(r.left(), r.top() + 6, 30, 34);
+                p.setOpacity(locked ? 0.35 : 1);
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::black);
+                p.drawPath(paint::roundedRect(outer, 9));
+                const QRectF inner = outer.adjusted(5, 5, -5, -5);
+                QLinearGradient g(inner.topLeft(), inner.bottomLeft());
+                for (size_t i = 0; i < st.size(); ++i)
+                    g.setColorAt(st.size() == 1 ? 0 : double(i) / double(st.size() - 1), st[i]);
+                p.setBrush(st.empty() ? QBrush(Qt::gray) : QBrush(g));
+                p.drawPath(paint::roundedRect(inner, 6));
+                if (chosen) {
+                    p.setBrush(Qt::NoBrush);
+                    p.setPen(QPen(Qt::white, 2));
+                    p.drawPath(paint::roundedRect(outer.adjusted(1, 1, -1, -1), 8));
+                }
+                p.setOpacity(1);
+                if (locked) drawSymbol(p, u"lock.fill"_s, outer.center(), 12, Qt::white);
+                if (fresh) paintNewDot(p, QPointF(r.right(), r.top()));
+            },
+            card);
         sw->setFixedWidth(30 + 14);
         sw->setCursor(Qt::PointingHandCursor);
         sw->setToolTip(locked ? u"Lv."_s + QString::number(L) + u"에 열려요"_s : title(o));
@@ -794,19 +880,22 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     for (const PillBody o : allCases(PillBody{})) {
         const bool chosen = o == lk.body;
         const QColor c = color(o);
-        auto* sw = fixedCanvas(30, [=](QPainter& p, const QRectF& r) {
-            const QRectF dot(r.left() + 3, r.top() + 3, 24, 24);
-            p.setPen(Qt::NoPen);
-            p.setBrush(c);
-            p.drawEllipse(dot);
-            p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
-            p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
-            if (chosen) {
-                p.setPen(QPen(Qt::white, 2));
-                p.drawEllipse(QRectF(r.left() + 1, r.top() + 1, 28, 28));
-            }
-        }, card);
+        auto* sw = fixedCanvas(
+            30,
+            [=](QPainter& p, const QRectF& r) {
+                const QRectF dot(r.left() + 3, r.top() + 3, 24, 24);
+                p.setPen(Qt::NoPen);
+                p.setBrush(c);
+                p.drawEllipse(dot);
+                p.setBrush(Qt::NoBrush);
+                p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
+                p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
+                if (chosen) {
+                    p.setPen(QPen(Qt::white, 2));
+                    p.drawEllipse(QRectF(r.left() + 1, r.top() + 1, 28, 28));
+                }
+            },
+            card);
         sw->setFixedWidth(30);
         sw->setCursor(Qt::PointingHandCursor);
         sw->onClick = [o] { Store::setPillBody(o); };
@@ -827,7 +916,8 @@ void PomiroPage::trackPointer(QPoint global) {
     const bool moved = pointer_->point != QPointF(local);
     pointer_->point = QPointF(local);
     if (figureBox_)
-        pointer_->stage = QRectF(QPointF(figureBox_->mapTo(this, QPoint(0, 0))), QSizeF(figureBox_->size()));
+        pointer_->stage =
+            QRectF(QPointF(figureBox_->mapTo(this, QPoint(0, 0))), QSizeF(figureBox_->size()));
     // Like a hover handler: only a moving pointer asks for the face again.
     if (moved && !model_.following()) model_.follow(true);
 }

@@ -1,8 +1,8 @@
 #include "overlays/Alerts.h"
 
-#include "ui/Paint.h"
 #include "platform/overlay/X11Overlay.h"
 #include "system/Timing.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 
 #include <QPainter>
@@ -156,8 +156,18 @@ void BlurAlert::preview() {
     QPointer<BlurAlert> self(this);
     const std::pair<double, double> steps[] = {{1.2, 0.75}, {1.7, 0.5}, {2.2, 0.3}, {2.7, 0.12}};
     for (auto [delay, level] : steps)
-        later(delay, [self, level] { if (self) self->show(level); }, this);
-    later(3.4, [self] { if (self) self->hide(); }, this);
+        later(
+            delay,
+            [self, level] {
+                if (self) self->show(level);
+            },
+            this);
+    later(
+        3.4,
+        [self] {
+            if (self) self->hide();
+        },
+        this);
 }
 
 void BlurAlert::applyFallback(OverlayWindow* w) {
@@ -189,7 +199,9 @@ void BlurAlert::startEasing() {
     if (timer_.isActive()) return;
     lastStep_ = clock().now();
     QPointer<BlurAlert> self(this);
-    timer_ = scheduler().every(1.0 / 60, this, [self] { if (self) self->tick(); });
+    timer_ = scheduler().every(1.0 / 60, this, [self] {
+        if (self) self->tick();
+    });
 }
 
 void BlurAlert::tick() {

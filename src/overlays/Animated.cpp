@@ -8,10 +8,14 @@ namespace sv {
 namespace {
 double ease(Anim::Kind k, double x) {
     switch (k) {
-    case Anim::Kind::easeIn: return x * x * x;
-    case Anim::Kind::easeOut: return 1 - std::pow(1 - x, 3);
-    case Anim::Kind::easeInOut: return x * x * (3 - 2 * x);
-    default: return x;
+        case Anim::Kind::easeIn:
+            return x * x * x;
+        case Anim::Kind::easeOut:
+            return 1 - std::pow(1 - x, 3);
+        case Anim::Kind::easeInOut:
+            return x * x * (3 - 2 * x);
+        default:
+            return x;
     }
 }
 }  // namespace
@@ -41,39 +45,42 @@ void Animated::set(double target, Anim anim, double now) {
 double Animated::value(double now) {
     if (!started_) return target_;
     switch (anim_.kind) {
-    case Anim::Kind::none:
-        current_ = target_;
-        break;
-    case Anim::Kind::spring:
-        if (now > last_) {
-            // Sampled rarely (a hidden stage), the spring still covers the whole time.
-            while (now - last_ > 1e-9 && !spring_.settled(1e-4)) {
-                const double d = std::min(0.1, now - last_);
-                spring_.step(d);
-                last_ += d;
+        case Anim::Kind::none:
+            current_ = target_;
+            break;
+        case Anim::Kind::spring:
+            if (now > last_) {
+                // Sampled rarely (a hidden stage), the spring still covers the whole time.
+                while (now - last_ > 1e-9 && !spring_.settled(1e-4)) {
+                    const double d = std::min(0.1, now - last_);
+                    spring_.step(d);
+                    last_ += d;
+                }
+                last_ = now;
+                if (spring_.settled(1e-4)) {
+                    spring_.value = spring_.target;
+                    spring_.velocity = 0;
+                }
             }
-            last_ = now;
-            if (spring_.settled(1e-4)) {
-                spring_.value = spring_.target;
-                spring_.velocity = 0;
-            }
+            current_ = spring_.value;
+            break;
+        default: {
+            const double x = std::clamp((now - start_) / anim_.response, 0.0, 1.0);
+            current_ = from_ + (target_ - from_) * ease(anim_.kind, x);
+            break;
         }
-        current_ = spring_.value;
-        break;
-    default: {
-        const double x = std::clamp((now - start_) / anim_.response, 0.0, 1.0);
-        current_ = from_ + (target_ - from_) * ease(anim_.kind, x);
-        break;
-    }
     }
     return current_;
 }
 
 bool Animated::moving(double now) const {
     switch (anim_.kind) {
-    case Anim::Kind::none: return false;
-    case Anim::Kind::spring: return !(spring_.value == spring_.target && spring_.velocity == 0);
-    default: return now - start_ < anim_.response;
+        case Anim::Kind::none:
+            return false;
+        case Anim::Kind::spring:
+            return !(spring_.value == spring_.target && spring_.velocity == 0);
+        default:
+            return now - start_ < anim_.response;
     }
 }
 

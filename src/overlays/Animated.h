@@ -12,7 +12,9 @@ struct Anim {
     double damping = 1;
 
     static Anim none() { return {}; }
-    static Anim spring(double response, double damping) { return {Kind::spring, response, damping}; }
+    static Anim spring(double response, double damping) {
+        return {Kind::spring, response, damping};
+    }
     static Anim easeIn(double d) { return {Kind::easeIn, d, 1}; }
     static Anim easeOut(double d) { return {Kind::easeOut, d, 1}; }
     static Anim easeInOut(double d) { return {Kind::easeInOut, d, 1}; }
@@ -21,7 +23,9 @@ struct Anim {
 
 class Animated {
 public:
-    explicit Animated(double value = 0) : from_(value), target_(value) { spring_.value = spring_.target = value; }
+    explicit Animated(double value = 0) : from_(value), target_(value) {
+        spring_.value = spring_.target = value;
+    }
 
     // Moves toward `target` from wherever the value is at `now`.
     void set(double target, Anim anim, double now);

@@ -15,12 +15,12 @@ namespace sv {
 
 // One display as the overlays see it (Qt coordinates, y downward).
 struct ScreenInfo {
-    QString name;           // the output name (eDP-1, HDMI-1, …)
-    QRect frame;            // the whole screen
-    QRect available;        // less panels and bars
-    double topInset = 0;    // a notch's safe-area inset (none on Linux displays)
-    bool builtIn = false;   // the laptop's own panel
-    bool main = false;      // the primary screen
+    QString name;          // the output name (eDP-1, HDMI-1, …)
+    QRect frame;           // the whole screen
+    QRect available;       // less panels and bars
+    double topInset = 0;   // a notch's safe-area inset (none on Linux displays)
+    bool builtIn = false;  // the laptop's own panel
+    bool main = false;     // the primary screen
     QScreen* screen = nullptr;
 };
 

@@ -13,17 +13,47 @@ namespace sv {
 struct PillArt {
     enum class Kind { symbol, fix, buddy, say, countdown, breathe };
     Kind kind = Kind::symbol;
-    QString symbolName;       // symbol
-    IssueKind issue{};        // fix
+    QString symbolName;         // symbol
+    IssueKind issue{};          // fix
     Mood mood = Mood::looking;  // buddy, say
-    int seconds = 0;          // countdown, breathe
+    int seconds = 0;            // countdown, breathe
 
-    static PillArt symbol(QString name) { PillArt a; a.kind = Kind::symbol; a.symbolName = std::move(name); return a; }
-    static PillArt fix(IssueKind k) { PillArt a; a.kind = Kind::fix; a.issue = k; return a; }
-    static PillArt buddy(Mood m) { PillArt a; a.kind = Kind::buddy; a.mood = m; return a; }
-    static PillArt say(Mood m) { PillArt a; a.kind = Kind::say; a.mood = m; return a; }
-    static PillArt countdown(int s) { PillArt a; a.kind = Kind::countdown; a.seconds = s; return a; }
-    static PillArt breathe(int s) { PillArt a; a.kind = Kind::breathe; a.seconds = s; return a; }
+    static PillArt symbol(QString name) {
+        PillArt a;
+        a.kind = Kind::symbol;
+        a.symbolName = std::move(name);
+        return a;
+    }
+    static PillArt fix(IssueKind k) {
+        PillArt a;
+        a.kind = Kind::fix;
+        a.issue = k;
+        return a;
+    }
+    static PillArt buddy(Mood m) {
+        PillArt a;
+        a.kind = Kind::buddy;
+        a.mood = m;
+        return a;
+    }
+    static PillArt say(Mood m) {
+        PillArt a;
+        a.kind = Kind::say;
+        a.mood = m;
+        return a;
+    }
+    static PillArt countdown(int s) {
+        PillArt a;
+        a.kind = Kind::countdown;
+        a.seconds = s;
+        return a;
+    }
+    static PillArt breathe(int s) {
+        PillArt a;
+        a.kind = Kind::breathe;
+        a.seconds = s;
+        return a;
+    }
 
     // Equal when case and payload are equal.
     bool operator==(const PillArt& o) const;

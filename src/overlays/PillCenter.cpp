@@ -59,7 +59,8 @@ void PillCenter::setPhase(int phase, Anim anim) {
     model_.change(anim, [&] { model_.phase = phase; });
 }
 
-void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::function<void()> action) {
+void PillCenter::show(const Pill& pill, std::optional<double> seconds,
+                      std::function<void()> action) {
     hideWork_.cancel();
     const quint64 gen = ++generation_;
 
@@ -74,8 +75,8 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::func
     }
 
     const QSizeF size = PillContent::size(pill);
-    const QSizeF bubble = pill.isSay() ? SayBubble::size(pill.title.value_or(QString()), pill.detail)
-                                       : QSizeF(0, 0);
+    const QSizeF bubble =
+        pill.isSay() ? SayBubble::size(pill.title.value_or(QString()), pill.detail) : QSizeF(0, 0);
     model_.change(Anim::none(), [&] {
         model_.bubble = bubble;
         model_.look = PillLook::current();
@@ -110,14 +111,17 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::func
             catcherFrame_ = QRectF(x, y, w, h).toAlignedRect();
             catcher_->place(catcherFrame_, screen->screen);
         }
-        later(0.29, [this, pill, click] {
-            if (!current_ || !(*current_ == pill)) return;
-            if (OverlayWindow::translucent()) {
-                if (catcher_) catcher_->orderFront();
-            } else if (panel_) {
-                panel_->setClickAction(click);
-            }
-        }, this);
+        later(
+            0.29,
+            [this, pill, click] {
+                if (!current_ || !(*current_ == pill)) return;
+                if (OverlayWindow::translucent()) {
+                    if (catcher_) catcher_->orderFront();
+                } else if (panel_) {
+                    panel_->setClickAction(click);
+                }
+            },
+            this);
     }
 
     // A duration that is not a number cannot be timed: such a pill stays until hidden.
@@ -127,30 +131,50 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds, std::func
 
 void PillCenter::open(const Pill& pill, QSizeF size, quint64 gen) {
     switch (model_.phase) {
-    case 0:
-        model_.change(Anim::none(), [&] {
-            model_.pill = pill;
-            model_.size = size;
-        });
-        later(0, [this, gen] { if (isCurrent(gen)) setPhase(1, Anim::spring(0.22, 0.82)); }, this);
-        later(0.13, [this, gen] { if (isCurrent(gen)) setPhase(2, Anim::spring(0.33, 0.66)); }, this);
-        later(0.26, [this, gen] { if (isCurrent(gen)) setPhase(3, Anim::easeOut(0.17)); }, this);
-        break;
-    case 1:
-        model_.change(Anim::none(), [&] {
-            model_.pill = pill;
-            model_.size = size;
-        });
-        setPhase(2, Anim::spring(0.33, 0.66));
-        later(0.13, [this, gen] { if (isCurrent(gen)) setPhase(3, Anim::easeOut(0.17)); }, this);
-        break;
-    default:
-        model_.change(Anim::spring(0.27, 0.8), [&] {
-            model_.pill = pill;
-            model_.size = size;
-            model_.phase = 3;
-        });
-        break;
+        case 0:
+            model_.change(Anim::none(), [&] {
+                model_.pill = pill;
+                model_.size = size;
+            });
+            later(
+                0,
+                [this, gen] {
+                    if (isCurrent(gen)) setPhase(1, Anim::spring(0.22, 0.82));
+                },
+                this);
+            later(
+                0.13,
+                [this, gen] {
+                    if (isCurrent(gen)) setPhase(2, Anim::spring(0.33, 0.66));
+                },
+                this);
+            later(
+                0.26,
+                [this, gen] {
+                    if (isCurrent(gen)) setPhase(3, Anim::easeOut(0.17));
+                },
+                this);
+            break;
+        case 1:
+            model_.change(Anim::none(), [&] {
+                model_.pill = pill;
+                model_.size = size;
+            });
+            setPhase(2, Anim::spring(0.33, 0.66));
+            later(
+                0.13,
+                [this, gen] {
+                    if (isCurrent(gen)) setPhase(3, Anim::easeOut(0.17));
+                },
+                this);
+            break;
+        default:
+            model_.change(Anim::spring(0.27, 0.8), [&] {
+                model_.pill = pill;
+                model_.size = size;
+                model_.phase = 3;
+            });
+            break;
     }
 }
 
@@ -169,9 +193,24 @@ void PillCenter::hide() {
         return;
     }
     setPhase(2, Anim::easeIn(0.08));
-    later(0.07, [this, gen] { if (isCurrent(gen)) setPhase(1, Anim::spring(0.23, 0.9)); }, this);
-    later(0.22, [this, gen] { if (isCurrent(gen)) setPhase(0, Anim::easeIn(0.15)); }, this);
-    later(0.41, [this, gen, finish] { if (isCurrent(gen)) finish(); }, this);
+    later(
+        0.07,
+        [this, gen] {
+            if (isCurrent(gen)) setPhase(1, Anim::spring(0.23, 0.9));
+        },
+        this);
+    later(
+        0.22,
+        [this, gen] {
+            if (isCurrent(gen)) setPhase(0, Anim::easeIn(0.15));
+        },
+        this);
+    later(
+        0.41,
+        [this, gen, finish] {
+            if (isCurrent(gen)) finish();
+        },
+        this);
 }
 
 }  // namespace sv

@@ -1,9 +1,9 @@
 #include "overlays/PillContent.h"
 
 #include "character/FixIcon.h"
-#include "ui/Paint.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -37,7 +37,8 @@ struct TextColumn {
         }
         return {std::ceil(w), h};
     }
-    void paint(QPainter& p, QPointF origin, const QColor& titleColor, const QColor& detailColor) const {
+    void paint(QPainter& p, QPointF origin, const QColor& titleColor,
+               const QColor& detailColor) const {
         double y = origin.y();
         if (title) {
             QFontMetricsF fm(titleFont);
@@ -61,10 +62,14 @@ TextColumn pillText(const Pill& pill) {
 
 double artSide(PillArt::Kind k) {
     switch (k) {
-    case PillArt::Kind::symbol: return 34;
-    case PillArt::Kind::fix: return 40;
-    case PillArt::Kind::countdown: return 36;
-    default: return 0;
+        case PillArt::Kind::symbol:
+            return 34;
+        case PillArt::Kind::fix:
+            return 40;
+        case PillArt::Kind::countdown:
+            return 36;
+        default:
+            return 0;
     }
 }
 
@@ -80,10 +85,13 @@ QFont PillContent::detailFont() { return font(13, QFont::Medium); }
 
 QSizeF PillContent::size(const Pill& pill) {
     switch (pill.art.kind) {
-    case PillArt::Kind::buddy:
-    case PillArt::Kind::say: return {86, 44};
-    case PillArt::Kind::breathe: return BreatheRow::size();
-    default: break;
+        case PillArt::Kind::buddy:
+        case PillArt::Kind::say:
+            return {86, 44};
+        case PillArt::Kind::breathe:
+            return BreatheRow::size();
+        default:
+            break;
     }
     const double art = artSide(pill.art.kind);
     const TextColumn text = pillText(pill);
@@ -103,43 +111,45 @@ void PillContent::paint(QPainter& p, const Pill& pill, QPointF origin, double no
     p.setRenderHint(QPainter::TextAntialiasing);
     const QSizeF sz = size(pill);
     switch (pill.art.kind) {
-    case PillArt::Kind::buddy:
-    case PillArt::Kind::say: {
-        p.translate(origin + QPointF(8, 8));
-        PillEyes::draw(p, QSizeF(70, 28), now - pill.started, pill.art.mood, Store::pillEyes(),
-                       pill.art.kind == PillArt::Kind::buddy ? gaze : std::nullopt);
-        break;
-    }
-    case PillArt::Kind::breathe:
-        BreatheRow::paint(p, origin, pill, pill.art.seconds, now);
-        break;
-    default: {
-        const double art = artSide(pill.art.kind);
-        const QRectF artRect(origin.x() + 9, origin.y() + (sz.height() - art) / 2, art, art);
-        if (pill.art.kind == PillArt::Kind::symbol) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(pill.tint, 0.22));
-            p.drawEllipse(artRect);
-            const QPixmap icon = ui::icon(pill.art.symbolName, pill.tint, 15, p.device() ? p.device()->devicePixelRatioF() : 1.0);
-            if (!icon.isNull())
-                p.drawPixmap(QRectF(artRect.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), icon,
-                             QRectF(icon.rect()));
-        } else if (pill.art.kind == PillArt::Kind::fix) {
-            p.save();
-            p.translate(artRect.topLeft());
-            FixIcon::draw(p, artRect.size(), pill.art.issue, FixIcon::phaseAt(now));
-            p.restore();
-        } else {
-            CountdownRing::paint(p, artRect, pill.started, pill.art.seconds, pill.tint, now);
+        case PillArt::Kind::buddy:
+        case PillArt::Kind::say: {
+            p.translate(origin + QPointF(8, 8));
+            PillEyes::draw(p, QSizeF(70, 28), now - pill.started, pill.art.mood, Store::pillEyes(),
+                           pill.art.kind == PillArt::Kind::buddy ? gaze : std::nullopt);
+            break;
         }
-        const TextColumn text = pillText(pill);
-        if (!text.empty()) {
-            const QSizeF t = text.size();
-            text.paint(p, QPointF(artRect.right() + 12, origin.y() + (sz.height() - t.height()) / 2),
-                       Qt::white, colorHex(0xA1A7B0));
+        case PillArt::Kind::breathe:
+            BreatheRow::paint(p, origin, pill, pill.art.seconds, now);
+            break;
+        default: {
+            const double art = artSide(pill.art.kind);
+            const QRectF artRect(origin.x() + 9, origin.y() + (sz.height() - art) / 2, art, art);
+            if (pill.art.kind == PillArt::Kind::symbol) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(withAlpha(pill.tint, 0.22));
+                p.drawEllipse(artRect);
+                const QPixmap icon = ui::icon(pill.art.symbolName, pill.tint, 15,
+                                              p.device() ? p.device()->devicePixelRatioF() : 1.0);
+                if (!icon.isNull())
+                    p.drawPixmap(QRectF(artRect.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), icon,
+                                 QRectF(icon.rect()));
+            } else if (pill.art.kind == PillArt::Kind::fix) {
+                p.save();
+                p.translate(artRect.topLeft());
+                FixIcon::draw(p, artRect.size(), pill.art.issue, FixIcon::phaseAt(now));
+                p.restore();
+            } else {
+                CountdownRing::paint(p, artRect, pill.started, pill.art.seconds, pill.tint, now);
+            }
+            const TextColumn text = pillText(pill);
+            if (!text.empty()) {
+                const QSizeF t = text.size();
+                text.paint(
+                    p, QPointF(artRect.right() + 12, origin.y() + (sz.height() - t.height()) / 2),
+                    Qt::white, colorHex(0xA1A7B0));
+            }
+            break;
         }
-        break;
-    }
     }
     p.restore();
 }
@@ -235,7 +245,8 @@ BreatheRow::State BreatheRow::state(double elapsed, int seconds) {
         s.scale = 0.45 + 0.55 * paint::smoothstep(paint::clamp(q / 4, 0, 1));
     else
         s.scale = 1 - 0.55 * paint::smoothstep(paint::clamp((q - 4) / 6, 0, 1));
-    s.instruction = s.inhaling ? QStringLiteral("천천히 들이쉬고") : QStringLiteral("길게 내쉬어요");
+    s.instruction =
+        s.inhaling ? QStringLiteral("천천히 들이쉬고") : QStringLiteral("길게 내쉬어요");
     const long long left = std::max<long long>(seconds - static_cast<long long>(std::trunc(e)), 0);
     s.count = QStringLiteral("1분 호흡 · ") + QString::number(left) + QStringLiteral("초");
     return s;

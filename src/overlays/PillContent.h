@@ -41,13 +41,14 @@ double remaining(double start, int seconds, double now);
 double fraction(double start, int seconds, double now);
 // The whole seconds shown in the middle (rounded up).
 QString label(double start, int seconds, double now);
-void paint(QPainter& p, const QRectF& rect, double start, int seconds, const QColor& tint, double now);
+void paint(QPainter& p, const QRectF& rect, double start, int seconds, const QColor& tint,
+           double now);
 }  // namespace CountdownRing
 
 namespace BreatheRow {
 struct State {
     bool inhaling;
-    double scale;       // the disc, 0.45…1
+    double scale;  // the disc, 0.45…1
     QString instruction;
     QString count;
 };

@@ -1,9 +1,9 @@
 #include "overlays/PillStage.h"
 
 #include "character/BuddySight.h"
-#include "ui/Paint.h"
-#include "overlays/PillContent.h"
 #include "character/PillDecor.h"
+#include "overlays/PillContent.h"
+#include "ui/Paint.h"
 
 #include <QBitmap>
 #include <QMouseEvent>
@@ -113,8 +113,9 @@ QImage PillStage::render(double now) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const Frame f = frame(now);
-    const QRectF capsule(f.centre.x() - f.capsule.width() / 2, f.centre.y() - f.capsule.height() / 2,
-                         f.capsule.width(), f.capsule.height());
+    const QRectF capsule(f.centre.x() - f.capsule.width() / 2,
+                         f.centre.y() - f.capsule.height() / 2, f.capsule.width(),
+                         f.capsule.height());
     const PillLook& look = model_.look;
 
     if (f.pillOpacity > 0 && capsule.width() > 0 && capsule.height() > 0) {
@@ -163,8 +164,10 @@ QImage PillStage::render(double now) {
         };
         if (oldPill_) {
             const double fade = oldFade_.value(now);
-            if (fade > 0.001) content(*oldPill_, fade);
-            else oldPill_.reset();
+            if (fade > 0.001)
+                content(*oldPill_, fade);
+            else
+                oldPill_.reset();
         }
         if (model_.pill) content(*model_.pill, oldPill_ ? 1 - oldFade_.value(now) : 1);
         p.restore();
@@ -179,7 +182,8 @@ QImage PillStage::render(double now) {
         if (model_.pill && model_.pill->isSay() && model_.pill->title && f.bubbleShown > 0.001) {
             const QSizeF b = model_.bubble;
             const double scale = std::max(0.0, 0.6 + 0.4 * f.bubbleShown);
-            const QRectF rect(capsule.right() + 14, f.centre.y() - b.height() / 2, b.width(), b.height());
+            const QRectF rect(capsule.right() + 14, f.centre.y() - b.height() / 2, b.width(),
+                              b.height());
             p.save();
             p.setOpacity(f.pillOpacity * std::clamp(f.bubbleShown, 0.0, 1.0));
             p.translate(rect.left(), rect.center().y());

@@ -15,13 +15,13 @@ public:
 
     // The state drawn at `now` (for tests and painting).
     struct Frame {
-        QSizeF capsule;        // w × h
-        QPointF centre;        // in stage coordinates
-        double pillOpacity;    // 0 in phase 0
-        double contentShown;   // 0…1: opacity, 6 → 0 blur, 0.9 → 1 scale
-        double backDecor;      // 0…1: scale 0.3 → 1 about the bottom edge, opacity
-        double frontDecor;     // opacity
-        double bubbleShown;    // 0…1: scale 0.6 → 1 about the tail, opacity
+        QSizeF capsule;       // w × h
+        QPointF centre;       // in stage coordinates
+        double pillOpacity;   // 0 in phase 0
+        double contentShown;  // 0…1: opacity, 6 → 0 blur, 0.9 → 1 scale
+        double backDecor;     // 0…1: scale 0.3 → 1 about the bottom edge, opacity
+        double frontDecor;    // opacity
+        double bubbleShown;   // 0…1: scale 0.6 → 1 about the tail, opacity
         bool character;
     };
     Frame frame(double now);

@@ -1,10 +1,10 @@
 #include "panel/ModeBar.h"
 
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -104,10 +104,13 @@ QString ModeBar::detail(const ModePreset& preset) const {
     if (preset.watch) {
         if (model_.watcher.paused()) return u"다른 기능이 카메라를 쓰는 중"_s;
         switch (model_.watcher.phase()) {
-        case WatchPhase::off: return u"시작하기를 누르면 지켜봐요"_s;
-        case WatchPhase::running: return u"지켜보는 중 · "_s + model_.watcher.stateTitle();
-        case WatchPhase::setup:
-        case WatchPhase::calibrating: return u"화면을 맞추는 중"_s;
+            case WatchPhase::off:
+                return u"시작하기를 누르면 지켜봐요"_s;
+            case WatchPhase::running:
+                return u"지켜보는 중 · "_s + model_.watcher.stateTitle();
+            case WatchPhase::setup:
+            case WatchPhase::calibrating:
+                return u"화면을 맞추는 중"_s;
         }
     }
     if (!model_.monitor.baseline()) return u"자세를 먼저 학습해 주세요"_s;
@@ -152,7 +155,8 @@ QRectF ModeBar::dividerRect() const {
 std::vector<double> ModeBar::chipWidths(const std::vector<ModePreset>& presets) const {
     std::vector<double> out;
     const QFontMetricsF fm(chipFont());
-    for (const ModePreset& p : presets) out.push_back(14 + 11 + 6 + fm.horizontalAdvance(p.name) + 14);
+    for (const ModePreset& p : presets)
+        out.push_back(14 + 11 + 6 + fm.horizontalAdvance(p.name) + 14);
     return out;
 }
 
@@ -194,7 +198,8 @@ void ModeBar::refresh() {
         PillButtonStyle style = start_->style();
         style.tint = activeWatch ? colorHex(0xFFFFFF, 0.12) : tintOf(a);
         start_->setStyle(style);
-        start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW), 38);
+        start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW),
+                            38);
     }
     if (pill_) {
         pill_->setVisible(!watch);
@@ -237,7 +242,8 @@ bool ModeBar::event(QEvent* e) {
         const QString activeId = active().id;
         for (size_t i = 0; i < chips.size() && i < all.size(); ++i) {
             if (chips[i].contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plainTip(chipHelp(all[i], all[i].id == activeId)), this);
+                QToolTip::showText(help->globalPos(),
+                                   plainTip(chipHelp(all[i], all[i].id == activeId)), this);
                 return true;
             }
         }

@@ -47,18 +47,30 @@ std::optional<Page> pageFromRaw(const QString& title) {
 
 QColor tint(Page p) {
     switch (p) {
-    case Page::home: return Theme::blue();
-    case Page::focus: return colorHex(0x21B875);
-    case Page::pomiro: return colorHex(0x5B5FE8);
-    case Page::groups: return colorHex(0xFF8A3D);
-    case Page::ranking: return colorHex(0xF5B82E);
-    case Page::doctor: return Theme::pink();
-    case Page::desk: return colorHex(0x14A3A8);
-    case Page::stretch: return Theme::coral();
-    case Page::history: return colorHex(0x3FA7A0);
-    case Page::calendar: return colorHex(0xFA4585);
-    case Page::camera: return Theme::orange();
-    case Page::settings: return Theme::gray();
+        case Page::home:
+            return Theme::blue();
+        case Page::focus:
+            return colorHex(0x21B875);
+        case Page::pomiro:
+            return colorHex(0x5B5FE8);
+        case Page::groups:
+            return colorHex(0xFF8A3D);
+        case Page::ranking:
+            return colorHex(0xF5B82E);
+        case Page::doctor:
+            return Theme::pink();
+        case Page::desk:
+            return colorHex(0x14A3A8);
+        case Page::stretch:
+            return Theme::coral();
+        case Page::history:
+            return colorHex(0x3FA7A0);
+        case Page::calendar:
+            return colorHex(0xFA4585);
+        case Page::camera:
+            return Theme::orange();
+        case Page::settings:
+            return Theme::gray();
     }
     return Theme::gray();
 }

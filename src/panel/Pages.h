@@ -9,7 +9,18 @@ namespace sv::panel {
 
 // Declaration order is `allCases`; it is not the sidebar order (see `ordered`).
 enum class Page {
-    home, focus, pomiro, groups, ranking, doctor, desk, stretch, history, calendar, camera, settings
+    home,
+    focus,
+    pomiro,
+    groups,
+    ranking,
+    doctor,
+    desk,
+    stretch,
+    history,
+    calendar,
+    camera,
+    settings
 };
 
 // The Korean title, which is also the page's raw value.

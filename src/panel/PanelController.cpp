@@ -1,8 +1,8 @@
 #include "panel/PanelController.h"
 
-#include "ui/Ink.h"
 #include "panel/PanelView.h"
 #include "system/Store.h"
+#include "ui/Ink.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -63,7 +63,8 @@ PanelController::PanelController(PanelModel& model, QObject* parent)
 PanelController::~PanelController() { delete window_; }
 
 void PanelController::saveFrame() {
-    if (window_->isVisible() || restored_) Store::defaults().set(kFrameKey, window_->saveGeometry());
+    if (window_->isVisible() || restored_)
+        Store::defaults().set(kFrameKey, window_->saveGeometry());
 }
 
 void PanelController::present(std::optional<panel::Page> page) {

@@ -125,7 +125,8 @@ void PanelModel::endSession(CoachSessionLink* which) {
     Q_EMIT changed();
     monitor.release(kCoach);
     // The session may still be inside its own close(); let it return before it goes.
-    later(0, [ended] {}, nullptr);
+    later(
+        0, [ended] {}, nullptr);
 }
 
 void PanelModel::stopSession() {
@@ -150,7 +151,8 @@ void PanelModel::follow(bool on) {
         feed.clearGaze();
         feed.aimGaze(true);
         feed.start(kFollowInterval);
-        followTimer_ = mainTimer(kFollowPoll, [this] { checkFollow(); }, this);
+        followTimer_ = mainTimer(
+            kFollowPoll, [this] { checkFollow(); }, this);
         Q_EMIT changed();
         return;
     }
@@ -170,7 +172,8 @@ void PanelModel::checkFollow() {
     const bool keep = page_ == Page::pomiro && !session_ && appActive() &&
                       !(shell.idleSeconds() > kFollowIdle) && Store::followFace();
     if (keep)
-        followTimer_ = mainTimer(kFollowPoll, [this] { checkFollow(); }, this);
+        followTimer_ = mainTimer(
+            kFollowPoll, [this] { checkFollow(); }, this);
     else
         follow(false);
 }
@@ -195,14 +198,17 @@ void PanelModel::closeHomeCard(std::function<void()> then) {
     homeCardOpen_ = false;
     Q_EMIT changed();
     const HomeCard closing = *homeCard_;
-    later(kCloseSpring, [this, closing, then = std::move(then)] {
-        // A card opened again meanwhile stays.
-        if (homeCard_ == closing && !homeCardOpen_) {
-            homeCard_.reset();
-            Q_EMIT changed();
-        }
-        if (then) then();
-    }, this);
+    later(
+        kCloseSpring,
+        [this, closing, then = std::move(then)] {
+            // A card opened again meanwhile stays.
+            if (homeCard_ == closing && !homeCardOpen_) {
+                homeCard_.reset();
+                Q_EMIT changed();
+            }
+            if (then) then();
+        },
+        this);
 }
 
 void PanelModel::dismissHomeCard() {
@@ -229,13 +235,16 @@ void PanelModel::closeConsult(std::function<void()> then) {
     if (!consultOpen_ || !consultExpanded_) return;
     consultExpanded_ = false;
     Q_EMIT changed();
-    later(kCloseSpring, [this, then = std::move(then)] {
-        if (consultOpen_ && !consultExpanded_) {
-            consultOpen_ = false;
-            Q_EMIT changed();
-        }
-        if (then) then();
-    }, this);
+    later(
+        kCloseSpring,
+        [this, then = std::move(then)] {
+            if (consultOpen_ && !consultExpanded_) {
+                consultOpen_ = false;
+                Q_EMIT changed();
+            }
+            if (then) then();
+        },
+        this);
 }
 
 void PanelModel::requestWatchSetup() {

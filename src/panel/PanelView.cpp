@@ -1,20 +1,20 @@
 #include "panel/PanelView.h"
 
-#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
 #include "system/Timing.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace sv {
@@ -48,15 +48,20 @@ void fadeIn(QWidget* w) {
     w->setGraphicsEffect(effect);
     auto* spring = new SpringAnimator(0.25, 1.0, 0, effect);
     QPointer<QWidget> target(w);
-    QObject::connect(spring, &SpringAnimator::valueChanged, effect, [effect, spring, target](double v) {
-        effect->setOpacity(std::clamp(v, 0.0, 1.0));
-        if (spring->running() || !target) return;
-        // Dropped after the spring's own tick has returned: removing deletes both.
-        QPointer<QGraphicsEffect> done(effect);
-        later(0, [target, done] {
-            if (target && done && target->graphicsEffect() == done) target->setGraphicsEffect(nullptr);
-        }, target);
-    });
+    QObject::connect(spring, &SpringAnimator::valueChanged, effect,
+                     [effect, spring, target](double v) {
+                         effect->setOpacity(std::clamp(v, 0.0, 1.0));
+                         if (spring->running() || !target) return;
+                         // Dropped after the spring's own tick has returned: removing deletes both.
+                         QPointer<QGraphicsEffect> done(effect);
+                         later(
+                             0,
+                             [target, done] {
+                                 if (target && done && target->graphicsEffect() == done)
+                                     target->setGraphicsEffect(nullptr);
+                             },
+                             target);
+                     });
     spring->animateTo(1);
 }
 
@@ -205,7 +210,8 @@ void PanelView::layoutMain() {
     const int barH = int(ModeBar::kHeight);
     const double out = 1.0 - std::clamp(barIn_.value(), 0.0, 1.0);
     const int drop = int(std::lround(out * (barH + 18 + 12)));
-    modeBar_->setGeometry(24, area.height() - 18 - barH + drop, std::max(0, area.width() - 48), barH);
+    modeBar_->setGeometry(24, area.height() - 18 - barH + drop, std::max(0, area.width() - 48),
+                          barH);
     const int fadeH = barH + 54;
     fade_->setGeometry(0, area.height() - fadeH + drop, area.width(), fadeH);
     const bool barVisible = modeBarShown() || barIn_.value() > 0.01;

@@ -1,7 +1,7 @@
 #include "panel/SettingRow.h"
 
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -22,8 +22,13 @@ QFont detailFont() { return Theme::system(12, QFont::Normal); }
 
 SettingRow::SettingRow(QString symbol, QColor tint, QString title, QString detail, bool last,
                        QWidget* trailing, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), tint_(std::move(tint)),
-      title_(std::move(title)), detail_(std::move(detail)), last_(last), trailing_(trailing) {
+    : QWidget(parent),
+      symbol_(std::move(symbol)),
+      tint_(std::move(tint)),
+      title_(std::move(title)),
+      detail_(std::move(detail)),
+      last_(last),
+      trailing_(trailing) {
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);

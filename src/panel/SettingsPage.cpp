@@ -1,6 +1,5 @@
 #include "panel/SettingsPage.h"
 
-#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/SettingRow.h"
 #include "panel/Widgets.h"
@@ -10,6 +9,7 @@
 #include "system/LoginItem.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -29,7 +29,6 @@ using namespace Qt::StringLiterals;
 namespace sv {
 
 namespace {
-
 
 const QStringList kCheckModeTitles = {u"가볍게"_s, u"실시간"_s};
 QStringList sensitivityTitles() {
@@ -92,8 +91,7 @@ QString SettingsPage::placesLine(const QStringList& names, const QString& curren
     return names.join(u" · "_s) + u" · 지금 "_s + current;
 }
 
-SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setAttribute(Qt::WA_StyledBackground, false);
     loginItem_ = LoginItem(model_.shell.autostartFolder).enabled();
 
@@ -105,7 +103,8 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     page->addWidget(title_);
 
     // Shown once a change could not be written to the settings file.
-    saveError_ = new QLabel(u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s, this);
+    saveError_ =
+        new QLabel(u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s, this);
     saveError_->setTextFormat(Qt::PlainText);
     saveError_->setWordWrap(true);
     saveError_->setFont(Theme::system(13, QFont::DemiBold));
@@ -118,32 +117,31 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     page->addWidget(saveError_);
     connect(&Store::defaults(), &Defaults::saveFailed, this, [this] { saveError_->show(); });
 
-    const auto goTo = [this](PanelModel::Page p) {
-        return [this, p] { model_.navigate(p); };
-    };
+    const auto goTo = [this](PanelModel::Page p) { return [this, p] { model_.navigate(p); }; };
 
     // 계정과 친구
     {
         std::vector<SettingRow*> rows;
         rows.push_back(addRow("account", "person.crop.circle.fill", Theme::blue(), QString(),
-                              QString(), button(u"로그아웃"_s, [this] { model_.account.signOut(); })));
+                              QString(),
+                              button(u"로그아웃"_s, [this] { model_.account.signOut(); })));
         rows.push_back(addRow(u"내 캐릭터"_s, "theatermasks.fill", Theme::pink(), u"내 캐릭터"_s,
                               u"모임 방 책상에 앉는 내 모습을 꾸며요"_s,
                               button(u"꾸미기"_s, [this] { editMe(); })));
-        rows.push_back(addRow(u"친구에게 내 상태 보이기"_s, "eye.fill", Theme::green(),
-                              u"친구에게 내 상태 보이기"_s,
-                              u"끄면 모임 방에서 늘 자리 비움으로 보여요. 모드마다 따로 끌 수도 있어요"_s,
-                              toggle(u"shareStatus"_s, Store::shareStatus(), [this](bool on) {
-                                  Store::setShareStatus(on);
-                                  model_.account.republish();
-                              })));
-        rows.push_back(addRow(u"장소 이름 보이기"_s, "mappin.and.ellipse", Theme::orange(),
-                              u"장소 이름 보이기"_s,
-                              u"집·독서실 같은 이름만 보여요. 위치 좌표는 이 컴퓨터 밖으로 나가지 않아요"_s,
-                              toggle(u"sharePlace"_s, Store::sharePlace(), [this](bool on) {
-                                  Store::setSharePlace(on);
-                                  model_.account.republish();
-                              })));
+        rows.push_back(addRow(
+            u"친구에게 내 상태 보이기"_s, "eye.fill", Theme::green(), u"친구에게 내 상태 보이기"_s,
+            u"끄면 모임 방에서 늘 자리 비움으로 보여요. 모드마다 따로 끌 수도 있어요"_s,
+            toggle(u"shareStatus"_s, Store::shareStatus(), [this](bool on) {
+                Store::setShareStatus(on);
+                model_.account.republish();
+            })));
+        rows.push_back(addRow(
+            u"장소 이름 보이기"_s, "mappin.and.ellipse", Theme::orange(), u"장소 이름 보이기"_s,
+            u"집·독서실 같은 이름만 보여요. 위치 좌표는 이 컴퓨터 밖으로 나가지 않아요"_s,
+            toggle(u"sharePlace"_s, Store::sharePlace(), [this](bool on) {
+                Store::setSharePlace(on);
+                model_.account.republish();
+            })));
         rows.push_back(addRow(u"내 장소"_s, "house.fill", Theme::coral(), u"내 장소"_s, QString(),
                               button(u"관리"_s, goTo(PanelModel::Page::desk)), true));
         page->addWidget(section(u"계정과 친구"_s, rows));
@@ -153,18 +151,18 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     {
         std::vector<SettingRow*> rows;
         rows.push_back(addRow(u"자세 확인"_s, "figure.stand", Theme::green(), u"자세 확인"_s,
-                              QString(), toggle(u"enabled"_s, model_.monitor.enabled(),
-                                                [this](bool on) { model_.monitor.setEnabled(on); })));
+                              QString(),
+                              toggle(u"enabled"_s, model_.monitor.enabled(),
+                                     [this](bool on) { model_.monitor.setEnabled(on); })));
         checkMode_ = makePicker(kCheckModeTitles, this);
         connect(checkMode_, &QComboBox::activated, this, [this](int i) { pickCheckMode(i); });
-        rows.push_back(addRow(u"확인 방식"_s, "timer", Theme::green(), u"확인 방식"_s, QString(),
-                              checkMode_));
+        rows.push_back(
+            addRow(u"확인 방식"_s, "timer", Theme::green(), u"확인 방식"_s, QString(), checkMode_));
         rows.push_back(addRow(u"배터리일 때 멈추기"_s, "battery.25", Theme::orange(),
                               u"배터리일 때 멈추기"_s,
                               u"전원을 뽑으면 자세 확인을 쉬어요. 다시 꽂으면 이어서 봐요"_s,
-                              toggle(u"pauseOnBattery"_s, Store::pauseOnBattery(), [this](bool on) {
-                                  Store::setPauseOnBattery(on);
-                              })));
+                              toggle(u"pauseOnBattery"_s, Store::pauseOnBattery(),
+                                     [this](bool on) { Store::setPauseOnBattery(on); })));
         sensitivity_ = makePicker(sensitivityTitles(), this);
         connect(sensitivity_, &QComboBox::activated, this, [this](int i) {
             if (i >= 0 && i <= static_cast<int>(Sensitivity::relaxed))
@@ -180,20 +178,21 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
                               u"흐리게는 자세가 좋아지는 만큼 천천히 걷혀요"_s, alertStyle_));
         rows.push_back(addRow(u"알림 미리 보기"_s, "play.rectangle.fill", Theme::red(),
                               u"알림 미리 보기"_s, u"지금 고른 방식을 잠깐 보여 드려요"_s,
-                              button(u"보기"_s, [this] {
-                                  // A damaged stored style previews the border.
-                                  model_.previewAlert(Store::alertStyle());
-                              }),
+                              button(u"보기"_s,
+                                     [this] {
+                                         // A damaged stored style previews the border.
+                                         model_.previewAlert(Store::alertStyle());
+                                     }),
                               true));
         page->addWidget(section(u"자세 확인"_s, rows));
     }
 
     // 포미로
     page->addWidget(section(
-        u"포미로"_s, {addRow(u"포미로 꾸미기와 행동"_s, "face.smiling", Theme::green(),
-                             u"포미로 꾸미기와 행동"_s,
-                             u"귀·꾸미기·색과 나오는 때는 포미로 메뉴에서 바꿔요"_s,
-                             button(u"열기"_s, goTo(PanelModel::Page::pomiro)), true)}));
+        u"포미로"_s,
+        {addRow(u"포미로 꾸미기와 행동"_s, "face.smiling", Theme::green(),
+                u"포미로 꾸미기와 행동"_s, u"귀·꾸미기·색과 나오는 때는 포미로 메뉴에서 바꿔요"_s,
+                button(u"열기"_s, goTo(PanelModel::Page::pomiro)), true)}));
 
     // 건강한 워킹라이프
     {
@@ -246,46 +245,46 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
     }
 
     // 카메라 감시
-    page->addWidget(section(
-        u"카메라 감시"_s,
-        {addRow(u"다른 앱이 카메라를 켜면 알림"_s, "video.badge.checkmark", Theme::orange(),
-                u"다른 앱이 카메라를 켜면 알림"_s, QString(),
-                toggle(u"notifyCamera"_s, model_.watch.notify(),
-                       [this](bool on) { model_.watch.setNotify(on); })),
-         addRow(u"카메라 사용 기록"_s, "list.bullet.rectangle", Theme::orange(),
-                u"카메라 사용 기록"_s, u"켜진 시각과 앱, 권한 요청을 모두 남겨요"_s,
-                button(u"보기"_s, goTo(PanelModel::Page::camera)), true)}));
+    page->addWidget(
+        section(u"카메라 감시"_s,
+                {addRow(u"다른 앱이 카메라를 켜면 알림"_s, "video.badge.checkmark", Theme::orange(),
+                        u"다른 앱이 카메라를 켜면 알림"_s, QString(),
+                        toggle(u"notifyCamera"_s, model_.watch.notify(),
+                               [this](bool on) { model_.watch.setNotify(on); })),
+                 addRow(u"카메라 사용 기록"_s, "list.bullet.rectangle", Theme::orange(),
+                        u"카메라 사용 기록"_s, u"켜진 시각과 앱, 권한 요청을 모두 남겨요"_s,
+                        button(u"보기"_s, goTo(PanelModel::Page::camera)), true)}));
 
     // 일반
-    page->addWidget(section(
-        u"일반"_s,
-        {addRow(u"로그인할 때 자동 실행"_s, "power", Theme::gray(), u"로그인할 때 자동 실행"_s,
-                QString(), toggle(u"loginItem"_s, loginItem_, [this](bool on) { flipLoginItem(on); })),
-         addRow(u"배터리 아끼기"_s, "battery.75", Theme::green(), u"배터리 아끼기"_s,
-                u"배터리가 적거나 저전력 모드일 때는 더 드물게 살펴 배터리를 아껴요"_s,
-                new StatusMark(true, this), true)}));
+    page->addWidget(
+        section(u"일반"_s,
+                {addRow(u"로그인할 때 자동 실행"_s, "power", Theme::gray(),
+                        u"로그인할 때 자동 실행"_s, QString(),
+                        toggle(u"loginItem"_s, loginItem_, [this](bool on) { flipLoginItem(on); })),
+                 addRow(u"배터리 아끼기"_s, "battery.75", Theme::green(), u"배터리 아끼기"_s,
+                        u"배터리가 적거나 저전력 모드일 때는 더 드물게 살펴 배터리를 아껴요"_s,
+                        new StatusMark(true, this), true)}));
 
     // 보안
     lockMark_ = new StatusMark(model_.shell.sandboxed(), this);
     page->addWidget(section(
-        u"보안"_s,
-        {addRow(u"사진·영상 저장 차단"_s, "externaldrive.badge.xmark", Theme::green(),
-                u"사진·영상 저장 차단"_s, QString(), lockMark_),
-         addRow(u"보내는 것은 숫자뿐"_s, "arrow.up.arrow.down", Theme::green(),
-                u"보내는 것은 숫자뿐"_s,
-                u"로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
-                  "사진·영상·위치는 보내지 않아요"_s,
-                new StatusMark(true, this)),
-         addRow(u"화면 녹화에서 카메라 가리기"_s, "rectangle.dashed.badge.record", Theme::green(),
-                u"화면 녹화에서 카메라 가리기"_s,
-                u"카메라 화면이 보이는 창은 화면 녹화·캡처에 찍히지 않아요"_s,
-                toggle(u"hideCameraFromCapture"_s, Store::hideCameraFromCapture(),
-                       [this](bool on) {
-                           // Stored first: the shield reads the new value.
-                           Store::setHideCameraFromCapture(on);
-                           model_.shell.applyCaptureShield();
-                       }),
-                true)}));
+        u"보안"_s, {addRow(u"사진·영상 저장 차단"_s, "externaldrive.badge.xmark", Theme::green(),
+                           u"사진·영상 저장 차단"_s, QString(), lockMark_),
+                    addRow(u"보내는 것은 숫자뿐"_s, "arrow.up.arrow.down", Theme::green(),
+                           u"보내는 것은 숫자뿐"_s,
+                           u"로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
+                           "사진·영상·위치는 보내지 않아요"_s,
+                           new StatusMark(true, this)),
+                    addRow(u"화면 녹화에서 카메라 가리기"_s, "rectangle.dashed.badge.record",
+                           Theme::green(), u"화면 녹화에서 카메라 가리기"_s,
+                           u"카메라 화면이 보이는 창은 화면 녹화·캡처에 찍히지 않아요"_s,
+                           toggle(u"hideCameraFromCapture"_s, Store::hideCameraFromCapture(),
+                                  [this](bool on) {
+                                      // Stored first: the shield reads the new value.
+                                      Store::setHideCameraFromCapture(on);
+                                      model_.shell.applyCaptureShield();
+                                  }),
+                           true)}));
 
     // Sections that features add.
     for (const PanelViews::Make& make : model_.views.settingsSections())
@@ -305,7 +304,8 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent)
 SettingRow* SettingsPage::addRow(const QString& key, const char* symbol, const QColor& tint,
                                  const QString& title, const QString& detail, QWidget* trailing,
                                  bool last) {
-    auto* r = new SettingRow(QString::fromLatin1(symbol), tint, title, detail, last, trailing, this);
+    auto* r =
+        new SettingRow(QString::fromLatin1(symbol), tint, title, detail, last, trailing, this);
     rows_[key] = r;
     return r;
 }
@@ -389,8 +389,9 @@ void SettingsPage::pickCheckMode(int index) {
         box->setWindowTitle(u"실시간으로 바꿀까요?"_s);
         box->setTextFormat(Qt::PlainText);
         box->setText(u"실시간으로 바꿀까요?"_s);
-        box->setInformativeText(u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
-                                  "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."_s);
+        box->setInformativeText(
+            u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
+            "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."_s);
         QPushButton* go = box->addButton(u"실시간으로 바꾸기"_s, QMessageBox::AcceptRole);
         box->addButton(u"취소"_s, QMessageBox::RejectRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -435,7 +436,11 @@ void SettingsPage::editMe() {
     auto* v = new QVBoxLayout(dialog);
     v->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard(dialog);
-    QWidget* sheet = model_.account.meSheet([guard] { if (guard) guard->accept(); }, dialog);
+    QWidget* sheet = model_.account.meSheet(
+        [guard] {
+            if (guard) guard->accept();
+        },
+        dialog);
     if (!sheet) {
         delete dialog;
         return;
@@ -459,21 +464,23 @@ void SettingsPage::refresh() {
         account->setTitle(user->name.isEmpty() ? u"로그인했어요"_s : user->name);
         account->setDetail(accountLine(user->provider));
     }
-    row(u"내 장소"_s)->setDetail(
-        placesLine(model_.account.placeNames(), model_.account.currentPlace()));
+    row(u"내 장소"_s)
+        ->setDetail(placesLine(model_.account.placeNames(), model_.account.currentPlace()));
 
     const std::optional<BaselineFacts> baseline = model_.monitor.baseline();
-    row(u"자세 확인"_s)->setDetail(baseline ? u"상단바 아이콘을 눌러도 켜고 꺼요"_s
-                                            : u"바른 자세를 먼저 학습해 주세요"_s);
+    row(u"자세 확인"_s)
+        ->setDetail(baseline ? u"상단바 아이콘을 눌러도 켜고 꺼요"_s
+                             : u"바른 자세를 먼저 학습해 주세요"_s);
     Switch* enabled = toggle(u"enabled"_s);
     enabled->setEnabled(bool(baseline));
     enabled->setChecked(model_.monitor.enabled());
 
     const CheckMode mode = Store::checkMode();
     checkMode_->setCurrentIndex(static_cast<int>(mode));
-    row(u"확인 방식"_s)->setDetail(mode == CheckMode::live
-                                       ? u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s
-                                       : u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
+    row(u"확인 방식"_s)
+        ->setDetail(mode == CheckMode::live
+                        ? u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s
+                        : u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
     toggle(u"pauseOnBattery"_s)->setChecked(Store::pauseOnBattery());
     sensitivity_->setCurrentIndex(static_cast<int>(model_.monitor.sensitivity()));
     alertStyle_->setCurrentIndex(static_cast<int>(Store::alertStyle()));
@@ -495,14 +502,16 @@ void SettingsPage::refresh() {
     row(u"다른 앱이 카메라를 켜면 알림"_s)->setDetail(model_.watch.statusLine());
     toggle(u"notifyCamera"_s)->setChecked(model_.watch.notify());
 
-    row(u"로그인할 때 자동 실행"_s)->setDetail(loginError_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
-                                                            : u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s);
+    row(u"로그인할 때 자동 실행"_s)
+        ->setDetail(loginError_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
+                                : u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s);
     toggle(u"loginItem"_s)->setChecked(loginItem_);
 
     const bool locked = model_.shell.sandboxed();
     lockMark_->setOn(locked);
-    row(u"사진·영상 저장 차단"_s)->setDetail(locked ? u"운영체제 잠금으로 파일을 쓸 수 없어요"_s
-                                                  : u"잠금을 걸지 못했어요"_s);
+    row(u"사진·영상 저장 차단"_s)
+        ->setDetail(locked ? u"운영체제 잠금으로 파일을 쓸 수 없어요"_s
+                           : u"잠금을 걸지 못했어요"_s);
 
     // Without an effect on this desktop the switch would claim a protection it does not
     // give: it shows off and cannot be flipped.

@@ -1,9 +1,9 @@
 #include "panel/Sidebar.h"
 
-#include "ui/Ink.h"
-#include "panel/Widgets.h"
 #include "character/PillCharacter.h"
+#include "panel/Widgets.h"
 #include "system/Store.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -28,13 +28,15 @@ constexpr double kTile = 24;
 
 QFont headerFont() { return Theme::rounded(24, QFont::Bold); }
 QFont sectionFont() { return Theme::system(11.5, QFont::Bold); }
-QFont titleFont(bool selected) { return Theme::system(13.5, selected ? QFont::DemiBold : QFont::Medium); }
+QFont titleFont(bool selected) {
+    return Theme::system(13.5, selected ? QFont::DemiBold : QFont::Medium);
+}
 QFont hintFont() { return Theme::rounded(11, QFont::DemiBold); }
 
 // The sections' vertical layout: rows and titles from the top of the scroller.
 struct Layout {
-    std::vector<std::pair<Page, double>> rows;    // page, top
-    std::vector<std::pair<int, double>> titles;   // section index, top of the title text
+    std::vector<std::pair<Page, double>> rows;   // page, top
+    std::vector<std::pair<int, double>> titles;  // section index, top of the title text
 };
 
 Layout sectionLayout(double top) {
@@ -97,7 +99,8 @@ QRectF Sidebar::sectionTitleRect(int section) const {
     const Layout l = sectionLayout(headerRect().bottom() + 12);
     for (const auto& [s, top] : l.titles)
         if (s == section)
-            return QRectF(kPad + 10, top, kWidth - 2 * kPad - 20, QFontMetricsF(sectionFont()).height());
+            return QRectF(kPad + 10, top, kWidth - 2 * kPad - 20,
+                          QFontMetricsF(sectionFont()).height());
     return {};
 }
 
@@ -210,7 +213,8 @@ void Sidebar::paintRow(QPainter& p, Page page) {
         p.setFont(hintFont());
         p.setPen(Ink::faint());
         const double w = QFontMetricsF(hintFont()).horizontalAdvance(s.hint);
-        p.drawText(QRectF(right - w, r.top(), w, r.height()), Qt::AlignRight | Qt::AlignVCenter, s.hint);
+        p.drawText(QRectF(right - w, r.top(), w, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   s.hint);
         right -= w + 2;
     }
     p.setFont(titleFont(s.selected));

@@ -1,7 +1,7 @@
 #include "panel/Widgets.h"
 
-#include "ui/Ink.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QLinearGradient>
@@ -35,7 +35,8 @@ void Switch::paintEvent(QPaintEvent*) {
 }
 
 QString plainTip(const QString& text) {
-    return QStringLiteral("<qt><span style=\"white-space:pre\">%1</span></qt>").arg(text.toHtmlEscaped());
+    return QStringLiteral("<qt><span style=\"white-space:pre\">%1</span></qt>")
+        .arg(text.toHtmlEscaped());
 }
 
 namespace {
@@ -86,7 +87,8 @@ void StatusMark::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor c = on_ ? Theme::green() : Theme::red();
     const int s = 20;
-    p.drawPixmap(QPointF(width() - s, (height() - s) / 2.0), ui::icon(symbol(), c, s, devicePixelRatioF()));
+    p.drawPixmap(QPointF(width() - s, (height() - s) / 2.0),
+                 ui::icon(symbol(), c, s, devicePixelRatioF()));
 }
 
 void paintIconTile(QPainter& p, const QRectF& rect, double radius, const QColor& tint,
@@ -109,7 +111,8 @@ void paintIconTile(QPainter& p, const QRectF& rect, double radius, const QColor&
         return;
     }
     const int s = int(std::lround(symbolSize * 1.2));
-    const QPixmap pm = ui::icon(symbol, Qt::white, s, p.device() ? p.device()->devicePixelRatioF() : 1.0);
+    const QPixmap pm =
+        ui::icon(symbol, Qt::white, s, p.device() ? p.device()->devicePixelRatioF() : 1.0);
     p.drawPixmap(QPointF(rect.center().x() - s / 2.0, rect.center().y() - s / 2.0), pm);
     p.restore();
 }

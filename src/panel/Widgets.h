@@ -13,7 +13,10 @@ class Switch : public QAbstractButton {
 public:
     explicit Switch(QColor tint, QWidget* parent = nullptr, bool mini = false);
     QSize sizeHint() const override;
-    void setTint(const QColor& c) { tint_ = c; update(); }
+    void setTint(const QColor& c) {
+        tint_ = c;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -37,7 +40,10 @@ class StatusMark : public QWidget {
 public:
     explicit StatusMark(bool on, QWidget* parent = nullptr);
     bool isOn() const { return on_; }
-    void setOn(bool on) { on_ = on; update(); }
+    void setOn(bool on) {
+        on_ = on;
+        update();
+    }
     QString symbol() const;
     QSize sizeHint() const override { return {76, 24}; }
 

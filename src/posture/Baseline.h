@@ -27,8 +27,8 @@ struct Baseline {
 
     // How the user filled the camera picture.
     struct Frame {
-        double eyeRay = 0;    // degrees
-        double distance = 0;  // cm at camera pitch 0
+        double eyeRay = 0;            // degrees
+        double distance = 0;          // cm at camera pitch 0
         std::optional<double> neck;   // median neck shape
         std::optional<double> torso;  // median torso shape
         static std::optional<Frame> learn(const std::vector<Measurement>& frames);
@@ -48,9 +48,9 @@ struct Baseline {
     std::optional<double> lateral;        // eye x − shoulder x
     std::optional<double> shoulderAngle;
     std::optional<double> shoulderRay;
-    double pitch = 0;                     // lid angle − 90, or 0 without a lid angle
+    double pitch = 0;  // lid angle − 90, or 0 without a lid angle
     std::optional<double> lid;
-    double learnedAt = 0;                 // Unix seconds
+    double learnedAt = 0;  // Unix seconds
     std::optional<Gaze> gaze;
     std::optional<Frame> frame;
 
@@ -67,7 +67,8 @@ struct Baseline {
     // What was wrong with the posture shown while learning, in Korean; empty when fine.
     static QStringList concerns(const std::vector<Measurement>& frames, const Baseline& base);
     // The baseline re-derived after the camera setup moved, keeping what belongs to the user.
-    static std::optional<Baseline> moved(const Baseline& old, const std::vector<Measurement>& frames,
+    static std::optional<Baseline> moved(const Baseline& old,
+                                         const std::vector<Measurement>& frames,
                                          std::optional<double> lid);
 
     // JSON with the field names as keys; dates as seconds since 2001-01-01 UTC. Encoding gives

@@ -41,18 +41,24 @@ QString symbol(IssueKind kind) { return QString::fromLatin1(texts(kind).symbol);
 
 double factor(Sensitivity s) {
     switch (s) {
-    case Sensitivity::strict: return 0.75;
-    case Sensitivity::relaxed: return 1.35;
-    case Sensitivity::normal: break;
+        case Sensitivity::strict:
+            return 0.75;
+        case Sensitivity::relaxed:
+            return 1.35;
+        case Sensitivity::normal:
+            break;
     }
     return 1.0;
 }
 
 QString title(Sensitivity s) {
     switch (s) {
-    case Sensitivity::strict: return QStringLiteral("예민하게");
-    case Sensitivity::relaxed: return QStringLiteral("여유 있게");
-    case Sensitivity::normal: break;
+        case Sensitivity::strict:
+            return QStringLiteral("예민하게");
+        case Sensitivity::relaxed:
+            return QStringLiteral("여유 있게");
+        case Sensitivity::normal:
+            break;
     }
     return QStringLiteral("보통");
 }

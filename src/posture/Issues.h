@@ -8,11 +8,20 @@
 
 namespace sv {
 
-enum class IssueKind { forwardHead, leaning, slouch, lookingDown, shoulderTilt, headTilt, lean, tooClose };
+enum class IssueKind {
+    forwardHead,
+    leaning,
+    slouch,
+    lookingDown,
+    shoulderTilt,
+    headTilt,
+    lean,
+    tooClose
+};
 
 inline constexpr std::array<IssueKind, 8> kIssueKinds{
-    IssueKind::forwardHead, IssueKind::leaning,  IssueKind::slouch, IssueKind::lookingDown,
-    IssueKind::shoulderTilt, IssueKind::headTilt, IssueKind::lean,  IssueKind::tooClose};
+    IssueKind::forwardHead,  IssueKind::leaning,  IssueKind::slouch, IssueKind::lookingDown,
+    IssueKind::shoulderTilt, IssueKind::headTilt, IssueKind::lean,   IssueKind::tooClose};
 
 // The stored name ("forwardHead", …) and back; an unknown name gives none.
 QString rawValue(IssueKind kind);

@@ -3,8 +3,8 @@
 #include "vision/Geometry.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 namespace sv {
@@ -120,18 +120,23 @@ std::vector<Issue> Metrics::issues(Sensitivity s) const {
                 "머리가 어깨보다 " + N(*headForward) + "센티 앞으로 나왔어요");
     }
     if (has(neckDrop) && *neckDrop >= 4 * f)
-        add(IssueKind::slouch, *neckDrop / (4 * f), "등이 굽어 머리가 " + N(*neckDrop) + "센티 내려왔어요");
+        add(IssueKind::slouch, *neckDrop / (4 * f),
+            "등이 굽어 머리가 " + N(*neckDrop) + "센티 내려왔어요");
     if (has(flexion) && *flexion >= 15 * f)
-        add(IssueKind::lookingDown, *flexion / (15 * f), "고개를 " + N(*flexion) + "도 숙이고 있어요");
+        add(IssueKind::lookingDown, *flexion / (15 * f),
+            "고개를 " + N(*flexion) + "도 숙이고 있어요");
     if (has(shoulderTilt) && std::abs(*shoulderTilt) >= 5 * f)
         add(IssueKind::shoulderTilt, std::abs(*shoulderTilt) / (5 * f),
-            QString(*shoulderTilt > 0 ? "오른쪽" : "왼쪽") + " 어깨가 " + N(*shoulderTilt) + "도 처졌어요");
+            QString(*shoulderTilt > 0 ? "오른쪽" : "왼쪽") + " 어깨가 " + N(*shoulderTilt) +
+                "도 처졌어요");
     if (std::isfinite(headTilt) && std::abs(headTilt) >= 8 * f)
         add(IssueKind::headTilt, std::abs(headTilt) / (8 * f),
-            "고개가 " + QString(headTilt > 0 ? "오른쪽" : "왼쪽") + "으로 " + N(headTilt) + "도 기울었어요");
+            "고개가 " + QString(headTilt > 0 ? "오른쪽" : "왼쪽") + "으로 " + N(headTilt) +
+                "도 기울었어요");
     if (has(lean) && std::abs(*lean) >= 5 * f)
         add(IssueKind::lean, std::abs(*lean) / (5 * f),
-            "몸이 " + QString(*lean > 0 ? "왼쪽" : "오른쪽") + "으로 " + N(*lean) + "센티 쏠렸어요");
+            "몸이 " + QString(*lean > 0 ? "왼쪽" : "오른쪽") + "으로 " + N(*lean) +
+                "센티 쏠렸어요");
     if (std::isfinite(closer) && closer >= 12 * f)
         add(IssueKind::tooClose, closer / (12 * f), "화면에 " + N(closer) + "센티 다가갔어요");
 
@@ -200,8 +205,8 @@ Metrics Metrics::combine(const std::vector<Metrics>& frames) {
     out.turn = all(&Metrics::turn);
     out.gazeDown = opt(&Metrics::gazeDown);
     out.gazeSide = opt(&Metrics::gazeSide);
-    const auto away = std::count_if(frames.begin(), frames.end(),
-                                    [](const Metrics& m) { return m.lookingAway; });
+    const auto away =
+        std::count_if(frames.begin(), frames.end(), [](const Metrics& m) { return m.lookingAway; });
     out.lookingAway = 2 * static_cast<size_t>(away) > frames.size();
     return out;
 }

@@ -25,7 +25,7 @@ constexpr double kAlertInterval = 0.066;
 constexpr double kAlertIntervalBattery = 0.1;
 constexpr double kLiveInterval = 0.25;
 constexpr double kLiveIntervalBattery = 0.5;
-constexpr double kFastInterval = 0.1;   // a timed live bad stretch, and relearning
+constexpr double kFastInterval = 0.1;  // a timed live bad stretch, and relearning
 constexpr double kNobodyInterval = 1.0;
 
 // A camera run that delivers nothing for this long has stalled.
@@ -70,20 +70,28 @@ std::vector<Metrics> facingOf(const std::vector<Metrics>& list) {
 
 QString Monitor::Outcome::text() const {
     switch (kind) {
-    case Kind::alerted: {
-        QString t = QStringLiteral("자세 알림 · ");
-        if (reading && !reading->issues.empty()) t += reading->issues.front().title();
-        return t;
-    }
-    case Kind::relearnNeeded: return QStringLiteral("바른 자세를 다시 잡아야 해요");
-    case Kind::skipped:
-    case Kind::failed: return message.value_or(QString());
-    case Kind::good: return QStringLiteral("바른 자세예요");
-    case Kind::corrected: return QStringLiteral("알림 뒤 자세를 바로잡았어요");
-    case Kind::absent: return QStringLiteral("자리에 없어 건너뛰었어요");
-    case Kind::lookingAway: return QStringLiteral("다른 곳을 보고 있어 다음에 볼게요");
-    case Kind::tooFar: return QStringLiteral("화면에서 멀어 자세를 보기 어려웠어요");
-    case Kind::relearned: return QStringLiteral("바른 자세를 다시 잡았어요");
+        case Kind::alerted: {
+            QString t = QStringLiteral("자세 알림 · ");
+            if (reading && !reading->issues.empty()) t += reading->issues.front().title();
+            return t;
+        }
+        case Kind::relearnNeeded:
+            return QStringLiteral("바른 자세를 다시 잡아야 해요");
+        case Kind::skipped:
+        case Kind::failed:
+            return message.value_or(QString());
+        case Kind::good:
+            return QStringLiteral("바른 자세예요");
+        case Kind::corrected:
+            return QStringLiteral("알림 뒤 자세를 바로잡았어요");
+        case Kind::absent:
+            return QStringLiteral("자리에 없어 건너뛰었어요");
+        case Kind::lookingAway:
+            return QStringLiteral("다른 곳을 보고 있어 다음에 볼게요");
+        case Kind::tooFar:
+            return QStringLiteral("화면에서 멀어 자세를 보기 어려웠어요");
+        case Kind::relearned:
+            return QStringLiteral("바른 자세를 다시 잡았어요");
     }
     return {};
 }
@@ -218,7 +226,8 @@ void Monitor::schedule(double delay) {
     timer_ = {};
     if (!enabled_ || !holds_.empty() || !baseline_) return;
     timerDue_ = clock().now() + delay;
-    timer_ = mainTimer(delay, [this] { run(false); }, this);
+    timer_ = mainTimer(
+        delay, [this] { run(false); }, this);
     Q_EMIT changed();
 }
 
@@ -229,7 +238,11 @@ void Monitor::takeCamera() {
         // The camera promises the main thread; a frame from elsewhere is carried over to it.
         if (QThread::currentThread() != self->thread()) {
             QMetaObject::invokeMethod(
-                self.data(), [self, m] { if (self) self->handle(m); }, Qt::QueuedConnection);
+                self.data(),
+                [self, m] {
+                    if (self) self->handle(m);
+                },
+                Qt::QueuedConnection);
             return;
         }
         self->handle(m);
@@ -246,13 +259,16 @@ void Monitor::armStallGuard() {
     stallGuard_.cancel();
     stallGuard_ = scheduler().after(kNoFrameLimit, this, [this] {
         switch (phase_) {
-        case Phase::sampling:
-        case Phase::rechecking:
-        case Phase::alerting:
-        case Phase::watching: finish(Outcome::failed(kNoFrameText)); break;
-        // Relearning ends by its own timer; idle has nothing running.
-        case Phase::relearning:
-        case Phase::idle: break;
+            case Phase::sampling:
+            case Phase::rechecking:
+            case Phase::alerting:
+            case Phase::watching:
+                finish(Outcome::failed(kNoFrameText));
+                break;
+            // Relearning ends by its own timer; idle has nothing running.
+            case Phase::relearning:
+            case Phase::idle:
+                break;
         }
     });
 }
@@ -273,7 +289,8 @@ void Monitor::run(bool manual) {
     } else {
         const double limit = battery ? 180 : 300;
         if (!manual && Power::idleSeconds() > limit) {
-            skip = QString::number(int(limit / 60)) + QStringLiteral("분 넘게 입력이 없어 건너뛰었어요");
+            skip = QString::number(int(limit / 60)) +
+                   QStringLiteral("분 넘게 입력이 없어 건너뛰었어요");
         } else if (const auto lid = lidNow(); lid && *lid < 30) {
             skip = QStringLiteral("덮개가 닫혀 있어 건너뛰었어요");
         }
@@ -364,44 +381,45 @@ void Monitor::track(const Outcome& outcome) {
     };
 
     switch (outcome.kind) {
-    case K::alerted:
-        goodStreak_ = 0;
-        tell(true);
-        break;
-    case K::good:
-        log_->record(PostureEntry::Kind::good, {}, snapshot());
-        ++goodStreak_;
-        tell(true);
-        adoptFrame(checkFrames_);
-        adoptGaze();
-        break;
-    case K::corrected:
-        log_->record(PostureEntry::Kind::corrected, {}, snapshot());
-        goodStreak_ = 0;
-        tell(true);
-        if (log_->alertsLastHour() >= 3 && clock().now() - lastFrequentNudge_ >= 3600 &&
-            reading_ && !reading_->issues.empty()) {
-            lastFrequentNudge_ = clock().now();
-            if (onSuggest)
-                onSuggest(Suggestion{Suggestion::Kind::frequent, reading_->issues.front().kind});
-        }
-        break;
-    case K::absent:
-        log_->record(PostureEntry::Kind::absent, {}, std::nullopt);
-        tell(false);
-        break;
-    case K::lookingAway:
-        log_->record(PostureEntry::Kind::away, {}, std::nullopt);
-        tell(true);
-        break;
-    case K::tooFar:
-    case K::relearned:
-        tell(true);
-        break;
-    case K::relearnNeeded:
-    case K::skipped:
-    case K::failed:
-        break;
+        case K::alerted:
+            goodStreak_ = 0;
+            tell(true);
+            break;
+        case K::good:
+            log_->record(PostureEntry::Kind::good, {}, snapshot());
+            ++goodStreak_;
+            tell(true);
+            adoptFrame(checkFrames_);
+            adoptGaze();
+            break;
+        case K::corrected:
+            log_->record(PostureEntry::Kind::corrected, {}, snapshot());
+            goodStreak_ = 0;
+            tell(true);
+            if (log_->alertsLastHour() >= 3 && clock().now() - lastFrequentNudge_ >= 3600 &&
+                reading_ && !reading_->issues.empty()) {
+                lastFrequentNudge_ = clock().now();
+                if (onSuggest)
+                    onSuggest(
+                        Suggestion{Suggestion::Kind::frequent, reading_->issues.front().kind});
+            }
+            break;
+        case K::absent:
+            log_->record(PostureEntry::Kind::absent, {}, std::nullopt);
+            tell(false);
+            break;
+        case K::lookingAway:
+            log_->record(PostureEntry::Kind::away, {}, std::nullopt);
+            tell(true);
+            break;
+        case K::tooFar:
+        case K::relearned:
+            tell(true);
+            break;
+        case K::relearnNeeded:
+        case K::skipped:
+        case K::failed:
+            break;
     }
 }
 
@@ -414,12 +432,17 @@ void Monitor::enter(Phase p) {
     awaySince_.reset();
     farSince_.reset();
     switch (p) {
-    case Phase::alerting:
-        capture_.setFrameInterval(Power::onBattery() ? kAlertIntervalBattery : kAlertInterval);
-        break;
-    case Phase::rechecking: capture_.setFrameInterval(kRecheckInterval); break;
-    case Phase::sampling: checkFrames_.clear(); break;
-    default: break;
+        case Phase::alerting:
+            capture_.setFrameInterval(Power::onBattery() ? kAlertIntervalBattery : kAlertInterval);
+            break;
+        case Phase::rechecking:
+            capture_.setFrameInterval(kRecheckInterval);
+            break;
+        case Phase::sampling:
+            checkFrames_.clear();
+            break;
+        default:
+            break;
     }
     if (onPhase) onPhase(p, std::nullopt);
     notify();
@@ -462,10 +485,17 @@ void Monitor::handle(const std::optional<Measurement>& frame) {
 
     const double elapsed = now - phaseStart_;
     switch (phase_) {
-    case Phase::sampling: firstLook(elapsed); break;
-    case Phase::rechecking: recheck(elapsed); break;
-    case Phase::alerting: alertFrame(now, elapsed); break;
-    default: break;
+        case Phase::sampling:
+            firstLook(elapsed);
+            break;
+        case Phase::rechecking:
+            recheck(elapsed);
+            break;
+        case Phase::alerting:
+            alertFrame(now, elapsed);
+            break;
+        default:
+            break;
     }
 }
 
@@ -749,28 +779,28 @@ void Monitor::liveReport(double now, Outcome::Kind kind, const std::vector<Metri
     if (observed) observed(true);
     report_ = Report{now, Outcome::of(kind)};
     switch (kind) {
-    case Outcome::Kind::lookingAway:
-        if (liveAway_ > 0) log_->record(PostureEntry::Kind::away, {}, std::nullopt);
-        liveAway_ = 0;
-        break;
-    case Outcome::Kind::tooFar:
-        if (onSuggest) onSuggest(Suggestion{Suggestion::Kind::closer, std::nullopt});
-        break;
-    case Outcome::Kind::good:
-        reading_ = Reading(facing, sensitivity_);
-        log_->record(PostureEntry::Kind::good, {}, reading_->metrics);
-        liveAway_ = 0;
-        adoptFrame(liveMeasures_);
-        break;
-    default: break;
+        case Outcome::Kind::lookingAway:
+            if (liveAway_ > 0) log_->record(PostureEntry::Kind::away, {}, std::nullopt);
+            liveAway_ = 0;
+            break;
+        case Outcome::Kind::tooFar:
+            if (onSuggest) onSuggest(Suggestion{Suggestion::Kind::closer, std::nullopt});
+            break;
+        case Outcome::Kind::good:
+            reading_ = Reading(facing, sensitivity_);
+            log_->record(PostureEntry::Kind::good, {}, reading_->metrics);
+            liveAway_ = 0;
+            adoptFrame(liveMeasures_);
+            break;
+        default:
+            break;
     }
     notify();
 }
 
 void Monitor::relearn() {
     const double now = clock().now();
-    const bool allowed =
-        (!canRelearn || canRelearn()) && (manualRun_ || now - lastRelearn_ >= 600);
+    const bool allowed = (!canRelearn || canRelearn()) && (manualRun_ || now - lastRelearn_ >= 600);
     if (!allowed) {
         if (phase_ != Phase::watching) finish(Outcome::relearnNeeded());
         return;

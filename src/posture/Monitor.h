@@ -29,7 +29,15 @@ public:
     // The result of one check.
     struct Outcome {
         enum class Kind {
-            alerted, relearnNeeded, skipped, failed, good, corrected, absent, lookingAway, tooFar,
+            alerted,
+            relearnNeeded,
+            skipped,
+            failed,
+            good,
+            corrected,
+            absent,
+            lookingAway,
+            tooFar,
             relearned
         };
         Kind kind = Kind::good;

@@ -157,8 +157,8 @@ std::optional<PostureEntry> PostureEntry::fromJson(const QJsonValue& v) {
 }
 
 QJsonObject StretchEntry::toJson() const {
-    QJsonObject o{{"t", toReferenceDate(t)}, {"ids", QJsonArray::fromStringList(ids)},
-                  {"seconds", seconds}};
+    QJsonObject o{
+        {"t", toReferenceDate(t)}, {"ids", QJsonArray::fromStringList(ids)}, {"seconds", seconds}};
     if (accuracy && std::isfinite(*accuracy)) o.insert("accuracy", *accuracy);
     return o;
 }
@@ -305,15 +305,16 @@ std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
 
 int PostureLog::stretchesToday() const {
     const double now = clock().now();
-    return static_cast<int>(std::count_if(stretches_.begin(), stretches_.end(),
-                                          [&](const StretchEntry& e) { return sameDay(e.t, now); }));
+    return static_cast<int>(
+        std::count_if(stretches_.begin(), stretches_.end(),
+                      [&](const StretchEntry& e) { return sameDay(e.t, now); }));
 }
 
 int PostureLog::alertsLastHour() const {
     const double cutoff = clock().now() - 3600;
-    return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [&](const PostureEntry& e) {
-        return e.k == PostureEntry::Kind::alert && e.t > cutoff;
-    }));
+    return static_cast<int>(std::count_if(
+        entries_.begin(), entries_.end(),
+        [&](const PostureEntry& e) { return e.k == PostureEntry::Kind::alert && e.t > cutoff; }));
 }
 
 }  // namespace sv

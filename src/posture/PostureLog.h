@@ -19,14 +19,14 @@ class Defaults;
 
 // The metrics kept with an entry, in single precision.
 struct Snapshot {
-    std::optional<float> forward;  // headForward
-    std::optional<float> drop;     // neckDrop
-    std::optional<float> nod;      // flexion
-    std::optional<float> shoulder; // shoulderTilt
-    float tilt = 0;                // headTilt
+    std::optional<float> forward;   // headForward
+    std::optional<float> drop;      // neckDrop
+    std::optional<float> nod;       // flexion
+    std::optional<float> shoulder;  // shoulderTilt
+    float tilt = 0;                 // headTilt
     std::optional<float> lean;
-    float close = 0;               // closer
-    std::optional<float> dist;     // viewDistance
+    float close = 0;            // closer
+    std::optional<float> dist;  // viewDistance
 
     bool operator==(const Snapshot&) const = default;
 
@@ -71,7 +71,7 @@ public:
     struct Day {
         double date = 0;  // start of the day, Unix seconds
         int checks = 0;
-        int good = 0;     // good and corrected
+        int good = 0;  // good and corrected
         int alerts = 0;
         std::optional<double> ratio() const {
             if (checks == 0) return std::nullopt;

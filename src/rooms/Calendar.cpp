@@ -1,17 +1,17 @@
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
+#include <QGridLayout>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGridLayout>
 #include <QTimer>
 #include <QToolButton>
 #include "ui/Icons.h"
@@ -19,13 +19,21 @@
 namespace sv::rooms {
 namespace {
 
-double dayStart(const QDate& d) { return QDateTime(d, QTime(0, 0), clock().timeZone()).toMSecsSinceEpoch() / 1000.0; }
+double dayStart(const QDate& d) {
+    return QDateTime(d, QTime(0, 0), clock().timeZone()).toMSecsSinceEpoch() / 1000.0;
+}
 
 // One day of the month grid.
 class DayCell : public QAbstractButton {
 public:
-    DayCell(QDate date, bool today, bool chosen, std::vector<QColor> dots, double bar, QWidget* parent)
-        : QAbstractButton(parent), date_(date), today_(today), chosen_(chosen), dots_(std::move(dots)), bar_(bar) {
+    DayCell(QDate date, bool today, bool chosen, std::vector<QColor> dots, double bar,
+            QWidget* parent)
+        : QAbstractButton(parent),
+          date_(date),
+          today_(today),
+          chosen_(chosen),
+          dots_(std::move(dots)),
+          bar_(bar) {
         setMinimumHeight(84);
         setCursor(Qt::PointingHandCursor);
     }
@@ -41,7 +49,8 @@ protected:
         if (chosen_) p.strokePath(box, QPen(Theme::blue(), 1.5));
         p.setFont(Theme::rounded(13, today_ ? QFont::Black : QFont::DemiBold));
         p.setPen(today_ ? Theme::blue() : QColor(Qt::white));
-        p.drawText(QRectF(8, 8, width() - 16, 18), Qt::AlignLeft | Qt::AlignVCenter, QString::number(date_.day()));
+        p.drawText(QRectF(8, 8, width() - 16, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::number(date_.day()));
         for (size_t i = 0; i < dots_.size() && i < 3; ++i) {
             QPainterPath dot;
             dot.addEllipse(QRectF(8 + i * 9.0, 30, 6, 6));
@@ -78,9 +87,12 @@ QWidget* stat(const QString& value, const QColor& color, const QString& label, Q
 }  // namespace
 
 std::function<double(double)> CalendarPage::focusMinutes = [](double) { return 0.0; };
-std::function<std::vector<FocusSpan>(double)> CalendarPage::focusRecords = [](double) { return std::vector<FocusSpan>(); };
+std::function<std::vector<FocusSpan>(double)> CalendarPage::focusRecords = [](double) {
+    return std::vector<FocusSpan>();
+};
 
-CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent)
+CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                           QWidget* parent)
     : QWidget(parent), model_(model), auth_(&auth), social_(&social) {
     const QDate today = clock().local(clock().now()).date();
     month = QDate(today.year(), today.month(), 1);
@@ -107,7 +119,11 @@ void CalendarPage::rebuild() {
     layout_->addWidget(content_);
     cloud::Social& social = *social_;
     QPointer<CalendarPage> self(this);
-    auto later = [self] { QTimer::singleShot(0, self, [self] { if (self) self->rebuild(); }); };
+    auto later = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->rebuild();
+        });
+    };
     const QDate today = clock().local(clock().now()).date();
 
     // Month card.
@@ -118,8 +134,9 @@ void CalendarPage::rebuild() {
     auto* title = new QWidget(card);
     auto* th = new QHBoxLayout(title);
     th->setContentsMargins(0, 0, 0, 0);
-    th->addWidget(text(QLocale(QLocale::Korean, QLocale::SouthKorea).toString(month, QStringLiteral("yyyy년 M월")),
-                       Theme::rounded(22), Qt::white, title));
+    th->addWidget(text(
+        QLocale(QLocale::Korean, QLocale::SouthKorea).toString(month, QStringLiteral("yyyy년 M월")),
+        Theme::rounded(22), Qt::white, title));
     th->addStretch(1);
     auto* todayButton = new Capsule(QStringLiteral("오늘"), QString(), title);
     todayButton->font = systemFont(12.5, QFont::DemiBold);
@@ -133,14 +150,15 @@ void CalendarPage::rebuild() {
     });
     th->addWidget(todayButton);
     for (int step : {-1, 1}) {
-        auto* b = new CircleIconButton(step < 0 ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
-                                       [self, later, step] {
-                                           if (!self) return;
-                                           const QDate next = self->month.addMonths(step);
-                                           if (next.isValid()) self->month = next;
-                                           later();
-                                       },
-                                       30, Qt::white, QColor(255, 255, 255, 20), title);
+        auto* b = new CircleIconButton(
+            step < 0 ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
+            [self, later, step] {
+                if (!self) return;
+                const QDate next = self->month.addMonths(step);
+                if (next.isValid()) self->month = next;
+                later();
+            },
+            30, Qt::white, QColor(255, 255, 255, 20), title);
         th->addWidget(b);
     }
     cv->addWidget(title);
@@ -150,8 +168,9 @@ void CalendarPage::rebuild() {
     grid->setVerticalSpacing(6);
     const QStringList labels = weekdayLabels(firstDay);
     for (int i = 0; i < 7; ++i) {
-        auto* l = text(labels[i], systemFont(11.5, QFont::Bold),
-                       labels[i] == QStringLiteral("일") ? withAlpha(Theme::red(), 0.8) : Ink::sub(), card);
+        auto* l = text(
+            labels[i], systemFont(11.5, QFont::Bold),
+            labels[i] == QStringLiteral("일") ? withAlpha(Theme::red(), 0.8) : Ink::sub(), card);
         l->setAlignment(Qt::AlignCenter);
         grid->addWidget(l, 0, i);
         grid->setColumnStretch(i, 1);
@@ -173,7 +192,8 @@ void CalendarPage::rebuild() {
             std::vector<QColor> dots;
             for (const auto& o : occ) dots.push_back(groupColor(o.group, social.groups()));
             const double focus = focusMinutes(start);
-            auto* day = new DayCell(d, d == today, d == selected, dots, focus > 0 ? std::min(focus / scale, 1.0) : 0, card);
+            auto* day = new DayCell(d, d == today, d == selected, dots,
+                                    focus > 0 ? std::min(focus / scale, 1.0) : 0, card);
             day->setToolTip(cellHelp(focus, int(occ.size())).toHtmlEscaped());
             connect(day, &QAbstractButton::clicked, this, [self, later, d] {
                 if (!self) return;
@@ -199,7 +219,8 @@ void CalendarPage::rebuild() {
     const double selStart = dayStart(selected);
     hh->addWidget(text(dayText(selStart + 43200), Theme::rounded(20), Qt::white, head));
     hh->addWidget(stat(hm(focusMinutes(selStart)), Theme::green(), QStringLiteral("집중"), head));
-    hh->addWidget(stat(postureValue(model_.log().day(selStart + 43200).ratio()), Qt::white, QStringLiteral("바른 자세"), head));
+    hh->addWidget(stat(postureValue(model_.log().day(selStart + 43200).ratio()), Qt::white,
+                       QStringLiteral("바른 자세"), head));
     hh->addStretch(1);
     if (!social.groups().empty()) {
         auto* add = new QToolButton(head);
@@ -208,7 +229,8 @@ void CalendarPage::rebuild() {
         add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         add->setFont(systemFont(12.5, QFont::DemiBold));
         add->setPopupMode(QToolButton::InstantPopup);
-        add->setStyleSheet(QStringLiteral("QToolButton{color:#3182F6;border:none;}QToolButton::menu-indicator{image:none;}"));
+        add->setStyleSheet(QStringLiteral(
+            "QToolButton{color:#3182F6;border:none;}QToolButton::menu-indicator{image:none;}"));
         auto* menu = new QMenu(add);
         for (const auto& g : social.groups()) {
             const cloud::StudyGroup group = g;
@@ -228,7 +250,8 @@ void CalendarPage::rebuild() {
         go->font = systemFont(12.5, QFont::DemiBold);
         go->foreground = Theme::blue();
         PanelModel* model = &model_;
-        connect(go, &QAbstractButton::clicked, this, [model] { model->setPage(panel::Page::groups); });
+        connect(go, &QAbstractButton::clicked, this,
+                [model] { model->setPage(panel::Page::groups); });
         hh->addWidget(go);
     }
     av->addWidget(head);
@@ -242,7 +265,9 @@ void CalendarPage::rebuild() {
     sv->setSpacing(8);
     sv->addWidget(text(QStringLiteral("모임"), systemFont(12, QFont::Bold), Ink::sub(), sessions));
     const auto occ = social.sessions(selStart + 43200);
-    if (occ.empty()) sv->addWidget(text(QStringLiteral("이날은 모임이 없어요"), systemFont(12.5), Ink::faint(), sessions));
+    if (occ.empty())
+        sv->addWidget(
+            text(QStringLiteral("이날은 모임이 없어요"), systemFont(12.5), Ink::faint(), sessions));
     const double now = clock().now();
     for (const auto& o : occ) {
         auto* row = new QWidget(sessions);
@@ -256,13 +281,17 @@ void CalendarPage::rebuild() {
         auto* wv = new QVBoxLayout(words);
         wv->setContentsMargins(0, 0, 0, 0);
         wv->setSpacing(1);
-        wv->addWidget(text(Fmt::clock(o.at) + QStringLiteral(" · ") + o.session.title, systemFont(13, QFont::DemiBold), Qt::white, words));
-        wv->addWidget(text(o.group.name + QStringLiteral(" · ") + QString::number(o.session.minutes) + QStringLiteral("분"),
+        wv->addWidget(text(Fmt::clock(o.at) + QStringLiteral(" · ") + o.session.title,
+                           systemFont(13, QFont::DemiBold), Qt::white, words));
+        wv->addWidget(text(o.group.name + QStringLiteral(" · ") +
+                               QString::number(o.session.minutes) + QStringLiteral("분"),
                            systemFont(11.5), Ink::sub(), words));
         rh->addWidget(words);
         rh->addStretch(1);
         const QString tag = sessionTag(o.at, o.session.minutes, now);
-        if (!tag.isEmpty()) rh->addWidget(new Tag(tag, tag == QStringLiteral("진행 중") ? Theme::green() : Theme::orange(), row));
+        if (!tag.isEmpty())
+            rh->addWidget(new Tag(
+                tag, tag == QStringLiteral("진행 중") ? Theme::green() : Theme::orange(), row));
         sv->addWidget(row);
     }
     sv->addStretch(1);
@@ -271,14 +300,18 @@ void CalendarPage::rebuild() {
     auto* fv = new QVBoxLayout(focusCol);
     fv->setContentsMargins(0, 0, 0, 0);
     fv->setSpacing(8);
-    fv->addWidget(text(QStringLiteral("내 집중"), systemFont(12, QFont::Bold), Ink::sub(), focusCol));
+    fv->addWidget(
+        text(QStringLiteral("내 집중"), systemFont(12, QFont::Bold), Ink::sub(), focusCol));
     const auto records = focusRecords(selStart);
-    if (records.empty()) fv->addWidget(text(QStringLiteral("이날 남긴 집중 기록이 없어요"), systemFont(12.5), Ink::faint(), focusCol));
+    if (records.empty())
+        fv->addWidget(text(QStringLiteral("이날 남긴 집중 기록이 없어요"), systemFont(12.5),
+                           Ink::faint(), focusCol));
     for (const auto& r : records) {
         auto* row = new QWidget(focusCol);
         auto* rh = new QHBoxLayout(row);
         rh->setContentsMargins(0, 0, 0, 0);
-        rh->addWidget(text(Fmt::clock(r.start) + QStringLiteral(" – ") + Fmt::clock(r.end), systemFont(12.5), Qt::white, row));
+        rh->addWidget(text(Fmt::clock(r.start) + QStringLiteral(" – ") + Fmt::clock(r.end),
+                           systemFont(12.5), Qt::white, row));
         rh->addStretch(1);
         rh->addWidget(text(hm(r.minutes), systemFont(12.5, QFont::Bold), Qt::white, row));
         fv->addWidget(row);

@@ -3,11 +3,11 @@
 #include "cloud/Install.h"
 #include "focus/FocusCenter.h"
 #include "focus/FocusPage.h"
-#include "rooms/MateArt.h"
-#include "system/Clock.h"
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
+#include "rooms/MateArt.h"
 #include "rooms/Views.h"
+#include "system/Clock.h"
 
 namespace sv::rooms {
 
@@ -28,26 +28,32 @@ void install(Services& s) {
     };
     // What the pages read of the focus coach.
     GroupsPage::presetShares = [] { return focus::FocusCenter::shared().active().share; };
-    CalendarPage::focusMinutes = [](double day) { return focus::FocusCenter::shared().minutes(day + 43200); };
+    CalendarPage::focusMinutes = [](double day) {
+        return focus::FocusCenter::shared().minutes(day + 43200);
+    };
     CalendarPage::focusRecords = [](double day) {
         std::vector<FocusSpan> spans;
         for (const auto& r : focus::FocusCenter::shared().records(day + 43200))
             spans.push_back({r.start, r.end, r.minutes()});
         return spans;
     };
-    s.panel.views.addPage(panel::Page::groups, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
-        if (!weakAuth || !weakSocial) return nullptr;
-        return new GroupsPage(*model, *weakAuth, *weakSocial, parent);
-    });
-    s.panel.views.addPage(panel::Page::ranking, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
-        if (!weakAuth || !weakSocial) return nullptr;
-        return new RankingPage(*model, *weakAuth, *weakSocial, parent);
-    });
-    s.panel.views.addPage(panel::Page::calendar, [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
-        if (!weakAuth || !weakSocial) return nullptr;
-        return new CalendarPage(*model, *weakAuth, *weakSocial, parent);
-    });
-    s.panel.account.meSheet = [weakAuth, weakSocial](std::function<void()> close, QWidget* parent) -> QWidget* {
+    s.panel.views.addPage(panel::Page::groups,
+                          [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
+                              if (!weakAuth || !weakSocial) return nullptr;
+                              return new GroupsPage(*model, *weakAuth, *weakSocial, parent);
+                          });
+    s.panel.views.addPage(panel::Page::ranking,
+                          [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
+                              if (!weakAuth || !weakSocial) return nullptr;
+                              return new RankingPage(*model, *weakAuth, *weakSocial, parent);
+                          });
+    s.panel.views.addPage(panel::Page::calendar,
+                          [model, weakAuth, weakSocial](QWidget* parent) -> QWidget* {
+                              if (!weakAuth || !weakSocial) return nullptr;
+                              return new CalendarPage(*model, *weakAuth, *weakSocial, parent);
+                          });
+    s.panel.account.meSheet = [weakAuth, weakSocial](std::function<void()> close,
+                                                     QWidget* parent) -> QWidget* {
         if (!weakAuth || !weakSocial) return nullptr;
         return meSheet(*weakAuth, *weakSocial, std::move(close), parent);
     };

@@ -1,9 +1,9 @@
 #include "rooms/Kit.h"
 
-#include "ui/Ink.h"
-#include "ui/Icons.h"
-#include "ui/Theme.h"
 #include "ui/Controls.h"
+#include "ui/Icons.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
 
 #include <QDialog>
 #include <QLinearGradient>
@@ -13,7 +13,8 @@
 
 namespace sv::rooms {
 
-Card::Card(double radius, QColor fill, QWidget* parent) : QWidget(parent), radius_(radius), fill_(fill) {}
+Card::Card(double radius, QColor fill, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(fill) {}
 
 void Card::setGradient(QColor top, QColor bottom) {
     top_ = top;
@@ -49,7 +50,8 @@ QLabel* symbol(const QString& name, double size, const QColor& color, QWidget* p
     return l;
 }
 
-Capsule::Capsule(QString label, QString symbol, QWidget* parent) : QAbstractButton(parent), symbol_(std::move(symbol)) {
+Capsule::Capsule(QString label, QString symbol, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)) {
     setText(label);
     font = systemFont(13, QFont::DemiBold);
     setCursor(Qt::PointingHandCursor);
@@ -77,8 +79,8 @@ void Capsule::paintEvent(QPaintEvent*) {
     double x = (r.width() - fm.horizontalAdvance(text()) - icon) / 2;
     if (!symbol_.isEmpty()) {
         const int px = int(std::ceil(fontSize(font)));
-        p.drawPixmap(QRectF(x, (r.height() - px) / 2, px, px), ui::icon(symbol_, foreground, px * 2),
-                     QRectF(0, 0, px * 2, px * 2));
+        p.drawPixmap(QRectF(x, (r.height() - px) / 2, px, px),
+                     ui::icon(symbol_, foreground, px * 2), QRectF(0, 0, px * 2, px * 2));
         x += icon;
     }
     p.setFont(font);
@@ -86,7 +88,8 @@ void Capsule::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-PillButton* pill(const QString& label, QColor tint, double width, double height, QWidget* parent, QColor foreground) {
+PillButton* pill(const QString& label, QColor tint, double width, double height, QWidget* parent,
+                 QColor foreground) {
     PillButtonStyle style;
     style.tint = tint;
     style.height = height;
@@ -111,16 +114,23 @@ QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* pa
     return frame;
 }
 
-QLabel* sheetTitle(const QString& s, QWidget* parent) { return text(s, Theme::rounded(24), Qt::white, parent); }
+QLabel* sheetTitle(const QString& s, QWidget* parent) {
+    return text(s, Theme::rounded(24), Qt::white, parent);
+}
 
-QDialog* present(QWidget* over, const std::function<QWidget*(std::function<void()>, QWidget*)>& make) {
+QDialog* present(QWidget* over,
+                 const std::function<QWidget*(std::function<void()>, QWidget*)>& make) {
     auto* dialog = new QDialog(over ? over->window() : nullptr);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     auto* v = new QVBoxLayout(dialog);
     v->setContentsMargins(0, 0, 0, 0);
     QPointer<QDialog> guard(dialog);
-    QWidget* sheet = make([guard] { if (guard) guard->accept(); }, dialog);
+    QWidget* sheet = make(
+        [guard] {
+            if (guard) guard->accept();
+        },
+        dialog);
     if (!sheet) {
         delete dialog;
         return nullptr;

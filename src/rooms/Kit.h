@@ -54,8 +54,8 @@ private:
 };
 
 // A PillButton of a fixed width and height with the label at a font.
-PillButton* pill(const QString& label, QColor tint, double width, double height, QWidget* parent = nullptr,
-                 QColor foreground = Qt::white);
+PillButton* pill(const QString& label, QColor tint, double width, double height,
+                 QWidget* parent = nullptr, QColor foreground = Qt::white);
 
 // The sheets' frame: a fixed width, 26 points of padding on the panel's background; its layout
 // is a vertical stack with the given spacing and alignment.
@@ -64,6 +64,7 @@ QLabel* sheetTitle(const QString& s, QWidget* parent = nullptr);
 
 // Presents a sheet in a window-modal dialog over `over`'s window. make gets the close action
 // and the dialog as parent. Returns the dialog (deleted when closed).
-QDialog* present(QWidget* over, const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& make);
+QDialog* present(QWidget* over,
+                 const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& make);
 
 }  // namespace sv::rooms

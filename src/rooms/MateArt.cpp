@@ -5,10 +5,10 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QImage>
 #include <QPainterPath>
 #include <cmath>
 #include <optional>
-#include <QImage>
 
 namespace sv::rooms {
 namespace MateArt {
@@ -69,22 +69,39 @@ void triangle(QPainter& p, QPointF a, QPointF b, QPointF c, const QColor& color)
 
 }  // namespace
 
-const QColor& wood() { static const QColor c = hex(0xE6D5BD); return c; }
-const QColor& woodDark() { static const QColor c = hex(0xCDB898); return c; }
-const QColor& chair() { static const QColor c = hex(0x3A404C); return c; }
+const QColor& wood() {
+    static const QColor c = hex(0xE6D5BD);
+    return c;
+}
+const QColor& woodDark() {
+    static const QColor c = hex(0xCDB898);
+    return c;
+}
+const QColor& chair() {
+    static const QColor c = hex(0x3A404C);
+    return c;
+}
 
 Pose pose(MateState state, double t) {
     switch (state) {
-    case MateState::focus: return {0.5 * std::sin(2.2 * t) - 2, 0, 1, 0};
-    case MateState::desk: case MateState::offline: case MateState::away: return {0.3 * std::sin(1.1 * t), 0, 1, 0};
-    case MateState::phone: return {-3, 0, 1, 0};
-    case MateState::turtle: return {0.4 * std::sin(1.5 * t) - 9, 0, 1.12, -3};
-    case MateState::slouch: return {-7, 6, 1, -5};
-    case MateState::drowsy: {
-        const double s = (std::sin(1.3 * t) + 1) / 2;
-        return {-(3 * s + 4), -(8 * s + 10), 1, 0};
-    }
-    case MateState::stretch: return {0.6 * std::sin(2 * t) + 2, 0, 1, 0};
+        case MateState::focus:
+            return {0.5 * std::sin(2.2 * t) - 2, 0, 1, 0};
+        case MateState::desk:
+        case MateState::offline:
+        case MateState::away:
+            return {0.3 * std::sin(1.1 * t), 0, 1, 0};
+        case MateState::phone:
+            return {-3, 0, 1, 0};
+        case MateState::turtle:
+            return {0.4 * std::sin(1.5 * t) - 9, 0, 1.12, -3};
+        case MateState::slouch:
+            return {-7, 6, 1, -5};
+        case MateState::drowsy: {
+            const double s = (std::sin(1.3 * t) + 1) / 2;
+            return {-(3 * s + 4), -(8 * s + 10), 1, 0};
+        }
+        case MateState::stretch:
+            return {0.6 * std::sin(2 * t) + 2, 0, 1, 0};
     }
     return {};
 }
@@ -108,24 +125,31 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
 
     // 1. Back hair.
     switch (look.hair) {
-    case 1: fillRect(p, -17, -10, 34, 24, 8, hair); break;
-    case 2: fillRect(p, -17.5, -8, 35, 34, 10, hair); break;
-    case 3: fillCircle(p, 0, -17, 7, hair); break;
-    case 6:
-        fillRect(p, -23, -4, 7, 20, 3.5, hair);
-        fillCircle(p, -19.5, -2.5, 1.8, hex(0xFA4585));
-        fillRect(p, 16, -4, 7, 20, 3.5, hair);
-        fillCircle(p, 19.5, -2.5, 1.8, hex(0xFA4585));
-        break;
-    case 9:
-        p.save();
-        p.translate(17, -4);
-        p.rotate(-22);
-        fillEllipse(p, box(-5, -11, 10, 22), hair);
-        p.restore();
-        fillCircle(p, 12.5, -13, 2, hex(0xFA4585));
-        break;
-    default: break;
+        case 1:
+            fillRect(p, -17, -10, 34, 24, 8, hair);
+            break;
+        case 2:
+            fillRect(p, -17.5, -8, 35, 34, 10, hair);
+            break;
+        case 3:
+            fillCircle(p, 0, -17, 7, hair);
+            break;
+        case 6:
+            fillRect(p, -23, -4, 7, 20, 3.5, hair);
+            fillCircle(p, -19.5, -2.5, 1.8, hex(0xFA4585));
+            fillRect(p, 16, -4, 7, 20, 3.5, hair);
+            fillCircle(p, 19.5, -2.5, 1.8, hex(0xFA4585));
+            break;
+        case 9:
+            p.save();
+            p.translate(17, -4);
+            p.rotate(-22);
+            fillEllipse(p, box(-5, -11, 10, 22), hair);
+            p.restore();
+            fillCircle(p, 12.5, -13, 2, hex(0xFA4585));
+            break;
+        default:
+            break;
     }
     // 2. Headphone cups.
     if (look.item == 2) {
@@ -140,40 +164,41 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
     // 5. Fringe.
     QPainterPath fringe;
     switch (look.hair) {
-    case 4:
-        for (int a = 180; a <= 360; a += 30) {
-            const QPointF c = polar(0.86 * R, a);
-            fringe.addEllipse(c, 5.4, 5.4);
+        case 4:
+            for (int a = 180; a <= 360; a += 30) {
+                const QPointF c = polar(0.86 * R, a);
+                fringe.addEllipse(c, 5.4, 5.4);
+            }
+            p.fillPath(fringe, hair);
+            break;
+        case 5: {
+            arc(fringe, {0, 0}, 1.01 * R, 195, 345);
+            fringe.quadTo(QPointF(0, -0.62 * R), QPointF(-0.97 * R, -0.25 * R));
+            QColor c = hair;
+            c.setAlphaF(c.alphaF() * 0.55);
+            p.fillPath(fringe, c);
+            break;
         }
-        p.fillPath(fringe, hair);
-        break;
-    case 5: {
-        arc(fringe, {0, 0}, 1.01 * R, 195, 345);
-        fringe.quadTo(QPointF(0, -0.62 * R), QPointF(-0.97 * R, -0.25 * R));
-        QColor c = hair;
-        c.setAlphaF(c.alphaF() * 0.55);
-        p.fillPath(fringe, c);
-        break;
-    }
-    case 7:
-        arc(fringe, {0, 0}, 1.03 * R, 180, 360);
-        fringe.quadTo(QPointF(0.55 * R, -0.02 * R), QPointF(-0.35 * R, -0.12 * R));
-        fringe.quadTo(QPointF(-0.8 * R, -0.32 * R), QPointF(-1.03 * R, 0.05 * R));
-        p.fillPath(fringe, hair);
-        break;
-    case 8:
-        fringe.moveTo(-1.03 * R, -0.05 * R);
-        for (int i = 0; i <= 14; ++i) fringe.lineTo(polar((i % 2 == 0 ? 0.98 : 1.28) * R, 180 + i * 180.0 / 14));
-        fringe.lineTo(1.03 * R, -0.05 * R);
-        fringe.quadTo(QPointF(0, -0.62 * R), QPointF(-1.03 * R, -0.05 * R));
-        p.fillPath(fringe, hair);
-        break;
-    default:
-        arc(fringe, {0, 0}, 1.03 * R, 180, 360);
-        fringe.quadTo(QPointF(0.75 * R, -0.2 * R), QPointF(0.15 * R, -0.35 * R));
-        fringe.quadTo(QPointF(-0.55 * R, -0.55 * R), QPointF(-1.03 * R, 0));
-        p.fillPath(fringe, hair);
-        break;
+        case 7:
+            arc(fringe, {0, 0}, 1.03 * R, 180, 360);
+            fringe.quadTo(QPointF(0.55 * R, -0.02 * R), QPointF(-0.35 * R, -0.12 * R));
+            fringe.quadTo(QPointF(-0.8 * R, -0.32 * R), QPointF(-1.03 * R, 0.05 * R));
+            p.fillPath(fringe, hair);
+            break;
+        case 8:
+            fringe.moveTo(-1.03 * R, -0.05 * R);
+            for (int i = 0; i <= 14; ++i)
+                fringe.lineTo(polar((i % 2 == 0 ? 0.98 : 1.28) * R, 180 + i * 180.0 / 14));
+            fringe.lineTo(1.03 * R, -0.05 * R);
+            fringe.quadTo(QPointF(0, -0.62 * R), QPointF(-1.03 * R, -0.05 * R));
+            p.fillPath(fringe, hair);
+            break;
+        default:
+            arc(fringe, {0, 0}, 1.03 * R, 180, 360);
+            fringe.quadTo(QPointF(0.75 * R, -0.2 * R), QPointF(0.15 * R, -0.35 * R));
+            fringe.quadTo(QPointF(-0.55 * R, -0.55 * R), QPointF(-1.03 * R, 0));
+            p.fillPath(fringe, hair);
+            break;
     }
 
     // 6. Eyes.
@@ -193,34 +218,36 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
             stroke(p, lid, ink, 1.4, true);
             continue;
         }
-        auto eye = [&](double rx, double ry) { fillEllipse(p, box(ex - rx, e - ry, 2 * rx, 2 * ry), ink); };
+        auto eye = [&](double rx, double ry) {
+            fillEllipse(p, box(ex - rx, e - ry, 2 * rx, 2 * ry), ink);
+        };
         switch (look.eyes) {
-        case 1: {
-            QPainterPath smile;
-            smile.moveTo(ex - 2.4, e + 0.6);
-            smile.quadTo(QPointF(ex, e - 2.4), QPointF(ex + 2.4, e + 0.6));
-            stroke(p, smile, ink, 1.4, true);
-            break;
-        }
-        case 2:
-            eye(1.6, 2.6);
-            fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
-            break;
-        case 3:
-            eye(2.4, 2.7);
-            fillCircle(p, ex + 0.6, e - 0.8, 0.85, Qt::white);
-            fillCircle(p, ex - 0.7, e + 0.9, 0.4, Qt::white);
-            break;
-        case 4:
-            eye(1.9, 2.1);
-            fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
-            line(p, {ex + 0.9 * s, e - 1.7}, {ex + 2.1 * s, e - 2.8}, ink, 0.9);
-            line(p, {ex + 1.8 * s, e - 1.1}, {ex + 3.2 * s, e - 2.3}, ink, 0.9);
-            break;
-        default:
-            eye(1.9, 2.1);
-            fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
-            break;
+            case 1: {
+                QPainterPath smile;
+                smile.moveTo(ex - 2.4, e + 0.6);
+                smile.quadTo(QPointF(ex, e - 2.4), QPointF(ex + 2.4, e + 0.6));
+                stroke(p, smile, ink, 1.4, true);
+                break;
+            }
+            case 2:
+                eye(1.6, 2.6);
+                fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
+                break;
+            case 3:
+                eye(2.4, 2.7);
+                fillCircle(p, ex + 0.6, e - 0.8, 0.85, Qt::white);
+                fillCircle(p, ex - 0.7, e + 0.9, 0.4, Qt::white);
+                break;
+            case 4:
+                eye(1.9, 2.1);
+                fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
+                line(p, {ex + 0.9 * s, e - 1.7}, {ex + 2.1 * s, e - 2.8}, ink, 0.9);
+                line(p, {ex + 1.8 * s, e - 1.1}, {ex + 3.2 * s, e - 2.3}, ink, 0.9);
+                break;
+            default:
+                eye(1.9, 2.1);
+                fillCircle(p, ex + 0.6, e - 0.8, 0.6, Qt::white);
+                break;
         }
     }
     // 7. Cheeks.
@@ -243,101 +270,105 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
     }
     // 9. Face mark.
     switch (look.face) {
-    case 1:
-        fillRect(p, -10.1, -0.6, 7.8, 5.2, 2.2, hex(0x1E222A, 0.94));
-        fillRect(p, -8.8, 0.2, 2.4, 1.1, 0.55, hex(0xFFFFFF, 0.35));
-        fillRect(p, 2.3, -0.6, 7.8, 5.2, 2.2, hex(0x1E222A, 0.94));
-        fillRect(p, 3.6, 0.2, 2.4, 1.1, 0.55, hex(0xFFFFFF, 0.35));
-        line(p, {-2.4, 1}, {2.4, 1}, hex(0x1E222A), 1.1, false);
-        break;
-    case 2:
-        for (QPointF c : {QPointF(-11.1, 5.4), QPointF(-9.3, 6.6), QPointF(-7.7, 5.2), QPointF(7.9, 5.4),
-                          QPointF(9.7, 6.6), QPointF(11.3, 5.2)})
-            fillCircle(p, c.x(), c.y(), 0.5, hex(0xA8674A, 0.7));
-        break;
-    case 3:
-        p.save();
-        p.translate(9.8, 5.6);
-        p.rotate(-24);
-        fillRect(p, -3.6, -1.3, 7.2, 2.6, 1.3, hex(0xF2D2A0));
-        fillRect(p, -1.2, -1.3, 2.4, 2.6, 0.4, hex(0xE5B97F));
-        p.restore();
-        break;
-    case 4:
-        fillCircle(p, -9.5, 6.5, 3.1, hex(0xFF6F86, 0.5));
-        fillCircle(p, 9.5, 6.5, 3.1, hex(0xFF6F86, 0.5));
-        break;
-    default: break;
+        case 1:
+            fillRect(p, -10.1, -0.6, 7.8, 5.2, 2.2, hex(0x1E222A, 0.94));
+            fillRect(p, -8.8, 0.2, 2.4, 1.1, 0.55, hex(0xFFFFFF, 0.35));
+            fillRect(p, 2.3, -0.6, 7.8, 5.2, 2.2, hex(0x1E222A, 0.94));
+            fillRect(p, 3.6, 0.2, 2.4, 1.1, 0.55, hex(0xFFFFFF, 0.35));
+            line(p, {-2.4, 1}, {2.4, 1}, hex(0x1E222A), 1.1, false);
+            break;
+        case 2:
+            for (QPointF c : {QPointF(-11.1, 5.4), QPointF(-9.3, 6.6), QPointF(-7.7, 5.2),
+                              QPointF(7.9, 5.4), QPointF(9.7, 6.6), QPointF(11.3, 5.2)})
+                fillCircle(p, c.x(), c.y(), 0.5, hex(0xA8674A, 0.7));
+            break;
+        case 3:
+            p.save();
+            p.translate(9.8, 5.6);
+            p.rotate(-24);
+            fillRect(p, -3.6, -1.3, 7.2, 2.6, 1.3, hex(0xF2D2A0));
+            fillRect(p, -1.2, -1.3, 2.4, 2.6, 0.4, hex(0xE5B97F));
+            p.restore();
+            break;
+        case 4:
+            fillCircle(p, -9.5, 6.5, 3.1, hex(0xFF6F86, 0.5));
+            fillCircle(p, 9.5, 6.5, 3.1, hex(0xFF6F86, 0.5));
+            break;
+        default:
+            break;
     }
     // 10. Item.
     switch (look.item) {
-    case 1: {
-        QPainterPath rings;
-        rings.addEllipse(QPointF(-6.2, 2), 3.8, 3.8);
-        rings.addEllipse(QPointF(6.2, 2), 3.8, 3.8);
-        stroke(p, rings, ink, 1.1, false);
-        line(p, {-2.4, 2}, {2.4, 2}, ink, 1.1, false);
-        break;
-    }
-    case 2: {
-        QPainterPath band;
-        arc(band, {0, 0}, 1.08 * R, 190, 350);
-        stroke(p, band, hex(0x2E3852), 2.4, true);
-        break;
-    }
-    case 3:
-        fillRect(p, -16, -19, 32, 12, 6, hex(0xFF6B3D));
-        fillRect(p, 2, -9.5, 17, 3.4, 1.7, hex(0xE0552B));
-        break;
-    case 4:
-        triangle(p, {10, -12}, {4, -15.4}, {4, -8.6}, hex(0xFA4585));
-        triangle(p, {10, -12}, {16, -15.4}, {16, -8.6}, hex(0xFA4585));
-        fillCircle(p, 10, -12, 1.8, hex(0xD62D6A));
-        break;
-    case 5: {
-        QPainterPath band;
-        arc(band, {0, 1.5}, 0.98 * R, 200, 340);
-        stroke(p, band, hex(0xF5B82E), 2, true);
-        break;
-    }
-    case 6: {
-        QPainterPath cap;
-        arc(cap, {0, -4}, 1.04 * R, 180, 360);
-        cap.closeSubpath();
-        p.fillPath(cap, hex(0x3B6FD9));
-        fillRect(p, -16.8, -8.5, 33.6, 5.6, 2.8, hex(0x2C59B8));
-        fillCircle(p, 0, -21.5, 3.4, hex(0xEEF1F6));
-        break;
-    }
-    case 7:
-        for (double a : {-90.0, -18.0, 54.0, 126.0, 198.0})
-            fillCircle(p, -10 + 2.6 * std::cos(rad(a)), -10.5 + 2.6 * std::sin(rad(a)), 2.2, hex(0xFFB3C7));
-        fillCircle(p, -10, -10.5, 1.6, hex(0xF5B82E));
-        break;
-    case 8:
-        triangle(p, {-14, -11}, {-10.5, -21.5}, {-4, -11}, hex(0x3B3F4A));
-        triangle(p, {-11.6, -12}, {-10.2, -18.5}, {-6.4, -12}, hex(0xF29BB8));
-        triangle(p, {4, -11}, {10.5, -21.5}, {14, -11}, hex(0x3B3F4A));
-        triangle(p, {6.4, -12}, {10.2, -18.5}, {11.6, -12}, hex(0xF29BB8));
-        break;
-    case 9: {
-        QPainterPath crown(QPointF(-8, -14));
-        for (QPointF q : {QPointF(-8, -20.5), QPointF(-4, -16.8), QPointF(0, -22.5), QPointF(4, -16.8),
-                          QPointF(8, -20.5), QPointF(8, -14)})
-            crown.lineTo(q);
-        crown.closeSubpath();
-        p.fillPath(crown, hex(0xF5B82E));
-        fillCircle(p, -4, -15.6, 0.9, hex(0xFA4585));
-        fillCircle(p, 0, -15.6, 0.9, hex(0x4F86F7));
-        fillCircle(p, 4, -15.6, 0.9, hex(0x21B875));
-        break;
-    }
-    default: break;
+        case 1: {
+            QPainterPath rings;
+            rings.addEllipse(QPointF(-6.2, 2), 3.8, 3.8);
+            rings.addEllipse(QPointF(6.2, 2), 3.8, 3.8);
+            stroke(p, rings, ink, 1.1, false);
+            line(p, {-2.4, 2}, {2.4, 2}, ink, 1.1, false);
+            break;
+        }
+        case 2: {
+            QPainterPath band;
+            arc(band, {0, 0}, 1.08 * R, 190, 350);
+            stroke(p, band, hex(0x2E3852), 2.4, true);
+            break;
+        }
+        case 3:
+            fillRect(p, -16, -19, 32, 12, 6, hex(0xFF6B3D));
+            fillRect(p, 2, -9.5, 17, 3.4, 1.7, hex(0xE0552B));
+            break;
+        case 4:
+            triangle(p, {10, -12}, {4, -15.4}, {4, -8.6}, hex(0xFA4585));
+            triangle(p, {10, -12}, {16, -15.4}, {16, -8.6}, hex(0xFA4585));
+            fillCircle(p, 10, -12, 1.8, hex(0xD62D6A));
+            break;
+        case 5: {
+            QPainterPath band;
+            arc(band, {0, 1.5}, 0.98 * R, 200, 340);
+            stroke(p, band, hex(0xF5B82E), 2, true);
+            break;
+        }
+        case 6: {
+            QPainterPath cap;
+            arc(cap, {0, -4}, 1.04 * R, 180, 360);
+            cap.closeSubpath();
+            p.fillPath(cap, hex(0x3B6FD9));
+            fillRect(p, -16.8, -8.5, 33.6, 5.6, 2.8, hex(0x2C59B8));
+            fillCircle(p, 0, -21.5, 3.4, hex(0xEEF1F6));
+            break;
+        }
+        case 7:
+            for (double a : {-90.0, -18.0, 54.0, 126.0, 198.0})
+                fillCircle(p, -10 + 2.6 * std::cos(rad(a)), -10.5 + 2.6 * std::sin(rad(a)), 2.2,
+                           hex(0xFFB3C7));
+            fillCircle(p, -10, -10.5, 1.6, hex(0xF5B82E));
+            break;
+        case 8:
+            triangle(p, {-14, -11}, {-10.5, -21.5}, {-4, -11}, hex(0x3B3F4A));
+            triangle(p, {-11.6, -12}, {-10.2, -18.5}, {-6.4, -12}, hex(0xF29BB8));
+            triangle(p, {4, -11}, {10.5, -21.5}, {14, -11}, hex(0x3B3F4A));
+            triangle(p, {6.4, -12}, {10.2, -18.5}, {11.6, -12}, hex(0xF29BB8));
+            break;
+        case 9: {
+            QPainterPath crown(QPointF(-8, -14));
+            for (QPointF q : {QPointF(-8, -20.5), QPointF(-4, -16.8), QPointF(0, -22.5),
+                              QPointF(4, -16.8), QPointF(8, -20.5), QPointF(8, -14)})
+                crown.lineTo(q);
+            crown.closeSubpath();
+            p.fillPath(crown, hex(0xF5B82E));
+            fillCircle(p, -4, -15.6, 0.9, hex(0xFA4585));
+            fillCircle(p, 0, -15.6, 0.9, hex(0x4F86F7));
+            fillCircle(p, 4, -15.6, 0.9, hex(0x21B875));
+            break;
+        }
+        default:
+            break;
     }
     p.restore();
 }
 
-void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState state, bool book, double t) {
+void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState state, bool book,
+          double t) {
     const double u = std::min(size.width(), size.height()) / 100;
     if (!(u > 0) || !std::isfinite(u)) return;
     // Drawing clamps what a stored look may hold out of range; the look itself is kept.
@@ -376,7 +407,8 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
         // 4. Shell.
         if (state == MateState::turtle) {
             fillEllipse(p, box(-27, -60, 54, 34), hex(0x3E9B5A));
-            for (QPointF c : {QPointF(-15, -48), QPointF(0, -52), QPointF(15, -48), QPointF(-8, -38), QPointF(8, -38)}) {
+            for (QPointF c : {QPointF(-15, -48), QPointF(0, -52), QPointF(15, -48),
+                              QPointF(-8, -38), QPointF(8, -38)}) {
                 QPainterPath hexagon;
                 for (int k = 0; k < 6; ++k) {
                     const QPointF v = c + polar(5.5, k * 60);
@@ -401,7 +433,8 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
         } else if (look.top == 3) {
             p.save();
             p.setClipPath(torso);
-            for (double k = 31; k < T; k += 5.2) p.fillRect(box(-20, -(k + 2.2), 40, 2.2), hex(0xFFFFFF, 0.38));
+            for (double k = 31; k < T; k += 5.2)
+                p.fillRect(box(-20, -(k + 2.2), 40, 2.2), hex(0xFFFFFF, 0.38));
             p.restore();
         }
         // 7. Neck.
@@ -421,9 +454,12 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
         }
         // 9. Arms, left first.
         for (int s : {-1, 1}) {
-            if (state == MateState::phone) line(p, {13.0 * s, -(T - 3)}, {6.0 * s, -40}, shirt, 8);
-            else if (state == MateState::stretch) line(p, {13.0 * s, -(T - 3)}, {15.0 * s, -(T + 30)}, shirt, 8);
-            else line(p, {14.0 * s, -(T - 3)}, {11.0 * s, -32}, shirt, 8);
+            if (state == MateState::phone)
+                line(p, {13.0 * s, -(T - 3)}, {6.0 * s, -40}, shirt, 8);
+            else if (state == MateState::stretch)
+                line(p, {13.0 * s, -(T - 3)}, {15.0 * s, -(T + 30)}, shirt, 8);
+            else
+                line(p, {14.0 * s, -(T - 3)}, {11.0 * s, -32}, shirt, 8);
         }
         if (state == MateState::stretch) {
             fillCircle(p, -15, -(T + 32), 4, skin);
@@ -443,7 +479,8 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
             bubble.addEllipse(QPointF(2.2 + 0.8 * rho, 5.6), rho, rho);
             p.fillPath(bubble, hex(0xBFE3FF, 0.8));
             stroke(p, bubble, hex(0xFFFFFF, 0.9), 0.6, false);
-            fillEllipse(p, box(2.2 + 0.3 * rho, 5.6 - 0.6 * rho, 0.42 * rho, 0.32 * rho), hex(0xFFFFFF, 0.95));
+            fillEllipse(p, box(2.2 + 0.3 * rho, 5.6 - 0.6 * rho, 0.42 * rho, 0.32 * rho),
+                        hex(0xFFFFFF, 0.95));
         }
         p.restore();
         if (state == MateState::phone) {
@@ -481,7 +518,8 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
         const QPointF c(20, -(96 + std::sin(2 * t)));
         const int px = std::max(1, int(std::ceil(size7 * u * 2)));
         const QPixmap flame = ui::icon(QStringLiteral("flame.fill"), hex(0xFF8A3D), px);
-        p.drawPixmap(QRectF(c.x() - size7 / 2, c.y() - size7 / 2, size7, size7), flame, flame.rect());
+        p.drawPixmap(QRectF(c.x() - size7 / 2, c.y() - size7 / 2, size7, size7), flame,
+                     flame.rect());
     }
     p.restore();
     if (layerPainter) {
@@ -523,8 +561,10 @@ void MateFigure::setAnimated(bool on) {
 double MateFigure::time() const { return animated_ ? toReferenceDate(clock().now()) : 0; }
 
 void MateFigure::follow() {
-    if (animated_ && isVisible()) frames_.start();
-    else frames_.stop();
+    if (animated_ && isVisible())
+        frames_.start();
+    else
+        frames_.stop();
 }
 
 void MateFigure::showEvent(QShowEvent*) { follow(); }

@@ -1,8 +1,8 @@
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QMenu>
@@ -21,7 +21,8 @@ const QColor& placeColor(int place) {
 // The bar behind a list row's value.
 class Bar : public QWidget {
 public:
-    Bar(double value, double top, QColor fill, QWidget* parent) : QWidget(parent), value_(value), top_(top), fill_(fill) {
+    Bar(double value, double top, QColor fill, QWidget* parent)
+        : QWidget(parent), value_(value), top_(top), fill_(fill) {
         setFixedHeight(8);
         setMinimumWidth(40);
     }
@@ -56,7 +57,8 @@ Capsule* segment(const QString& label, bool on, QWidget* parent) {
 
 }  // namespace
 
-RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent)
+RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                         QWidget* parent)
     : QWidget(parent), auth_(&auth), social_(&social) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +105,11 @@ void RankingPage::rebuild() {
     }
     const QString me = auth.user()->uid;
     QPointer<RankingPage> self(this);
-    auto later = [self] { QTimer::singleShot(0, self, [self] { if (self) self->rebuild(); }); };
+    auto later = [self] {
+        QTimer::singleShot(0, self, [self] {
+            if (self) self->rebuild();
+        });
+    };
 
     // Controls.
     auto* controls = new QWidget(content_);
@@ -122,16 +128,27 @@ void RankingPage::rebuild() {
         }
         return bar;
     };
-    ch->addWidget(segmented({QStringLiteral("오늘"), QStringLiteral("이번 주")}, week ? 1 : 0, [self, later](int i) {
-        if (self) { self->week = i == 1; later(); }
-    }));
-    ch->addWidget(segmented({QStringLiteral("바른 자세"), QStringLiteral("집중 시간")}, focusMetric ? 1 : 0, [self, later](int i) {
-        if (self) { self->focusMetric = i == 1; later(); }
-    }));
+    ch->addWidget(segmented({QStringLiteral("오늘"), QStringLiteral("이번 주")}, week ? 1 : 0,
+                            [self, later](int i) {
+                                if (self) {
+                                    self->week = i == 1;
+                                    later();
+                                }
+                            }));
+    ch->addWidget(segmented({QStringLiteral("바른 자세"), QStringLiteral("집중 시간")},
+                            focusMetric ? 1 : 0, [self, later](int i) {
+                                if (self) {
+                                    self->focusMetric = i == 1;
+                                    later();
+                                }
+                            }));
     ch->addStretch(1);
     const cloud::StudyGroup* chosen = nullptr;
     for (const auto& g : social.groups())
-        if (groupID && g.id == *groupID) { chosen = &g; break; }
+        if (groupID && g.id == *groupID) {
+            chosen = &g;
+            break;
+        }
     auto* picker = new QToolButton(controls);
     picker->setText(chosen ? chosen->name : QStringLiteral("모든 친구"));
     picker->setIcon(ui::qicon(QStringLiteral("person.2.fill"), Qt::white, 24));
@@ -139,12 +156,23 @@ void RankingPage::rebuild() {
     picker->setFont(systemFont(12.5, QFont::DemiBold));
     picker->setAutoRaise(true);
     picker->setPopupMode(QToolButton::InstantPopup);
-    picker->setStyleSheet(QStringLiteral("QToolButton{color:white;border:none;}QToolButton::menu-indicator{image:none;}"));
+    picker->setStyleSheet(QStringLiteral(
+        "QToolButton{color:white;border:none;}QToolButton::menu-indicator{image:none;}"));
     auto* menu = new QMenu(picker);
-    menu->addAction(QStringLiteral("모든 친구"), this, [self, later] { if (self) { self->groupID.reset(); later(); } });
+    menu->addAction(QStringLiteral("모든 친구"), this, [self, later] {
+        if (self) {
+            self->groupID.reset();
+            later();
+        }
+    });
     for (const auto& g : social.groups()) {
         const QString id = g.id;
-        QAction* a = menu->addAction(QString(), this, [self, later, id] { if (self) { self->groupID = id; later(); } });
+        QAction* a = menu->addAction(QString(), this, [self, later, id] {
+            if (self) {
+                self->groupID = id;
+                later();
+            }
+        });
         a->setText(QString(g.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
     }
     picker->setMenu(menu);
@@ -159,14 +187,20 @@ void RankingPage::rebuild() {
         source = social.friends();
     }
     const std::vector<Ranked> ranked = ranking(source, week, focusMetric);
-    auto nameOf = [&](const Member& m) { return m.name + (m.id == me ? QStringLiteral(" (나)") : QString()); };
+    auto nameOf = [&](const Member& m) {
+        return m.name + (m.id == me ? QStringLiteral(" (나)") : QString());
+    };
     if (ranked.empty()) {
         auto* empty = new Card(26, Ink::card(), content_);
         auto* e = new QVBoxLayout(empty);
         e->setContentsMargins(40, 40, 40, 40);
         e->setSpacing(12);
-        e->addWidget(text(QStringLiteral("같이 겨룰 친구가 아직 없어요"), Theme::rounded(20), Qt::white, empty), 0, Qt::AlignHCenter);
-        e->addWidget(text(QStringLiteral("모임을 만들어 친구를 부르면 여기서 순위가 보여요."), systemFont(13), Ink::sub(), empty), 0, Qt::AlignHCenter);
+        e->addWidget(text(QStringLiteral("같이 겨룰 친구가 아직 없어요"), Theme::rounded(20),
+                          Qt::white, empty),
+                     0, Qt::AlignHCenter);
+        e->addWidget(text(QStringLiteral("모임을 만들어 친구를 부르면 여기서 순위가 보여요."),
+                          systemFont(13), Ink::sub(), empty),
+                     0, Qt::AlignHCenter);
         v->addWidget(empty);
     } else {
         auto* podium = new Card(26, Ink::card(), content_);
@@ -180,17 +214,23 @@ void RankingPage::rebuild() {
             auto* cv = new QVBoxLayout(col);
             cv->setContentsMargins(0, 0, 0, 0);
             cv->setSpacing(6);
-            auto* fig = new MateFigure(r.member.look, place == 1 ? MateState::focus : MateState::desk, true, true, col);
+            auto* fig = new MateFigure(
+                r.member.look, place == 1 ? MateState::focus : MateState::desk, true, true, col);
             fig->setFixedSize(150, 140);
             cv->addWidget(fig, 0, Qt::AlignHCenter);
-            cv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, col), 0, Qt::AlignHCenter);
-            cv->addWidget(text(rankValue(r.value, focusMetric), Theme::rounded(20), placeColor(place), col), 0, Qt::AlignHCenter);
+            cv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, col), 0,
+                          Qt::AlignHCenter);
+            cv->addWidget(
+                text(rankValue(r.value, focusMetric), Theme::rounded(20), placeColor(place), col),
+                0, Qt::AlignHCenter);
             const int heights[] = {86, 62, 46};
             auto* block = new Card(12, withAlpha(placeColor(place), 0.22), col);
             block->setFixedSize(140, heights[place - 1]);
             auto* bv = new QVBoxLayout(block);
             bv->setContentsMargins(0, 8, 0, 0);
-            bv->addWidget(text(QString::number(place), Theme::rounded(26, QFont::Black), placeColor(place), block), 0, Qt::AlignHCenter | Qt::AlignTop);
+            bv->addWidget(text(QString::number(place), Theme::rounded(26, QFont::Black),
+                               placeColor(place), block),
+                          0, Qt::AlignHCenter | Qt::AlignTop);
             bv->addStretch(1);
             cv->addWidget(block, 0, Qt::AlignHCenter);
             ph->addWidget(col, 0, Qt::AlignBottom);
@@ -206,12 +246,14 @@ void RankingPage::rebuild() {
         for (size_t i = 0; i < ranked.size(); ++i) {
             const Ranked& r = ranked[i];
             const bool mine = r.member.id == me;
-            auto* row = new Card(0, mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent), list);
+            auto* row =
+                new Card(0, mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent), list);
             row->setFixedHeight(58);
             auto* rh = new QHBoxLayout(row);
             rh->setContentsMargins(16, 0, 16, 0);
             rh->setSpacing(12);
-            auto* rank = text(QString::number(i + 1), Theme::rounded(15, QFont::Black), i < 3 ? colorHex(0xF5B82E) : Ink::sub(), row);
+            auto* rank = text(QString::number(i + 1), Theme::rounded(15, QFont::Black),
+                              i < 3 ? colorHex(0xF5B82E) : Ink::sub(), row);
             rank->setFixedWidth(26);
             rank->setAlignment(Qt::AlignCenter);
             rh->addWidget(rank);
@@ -227,10 +269,12 @@ void RankingPage::rebuild() {
             nv->setSpacing(2);
             nv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, names));
             const MateState live = r.member.live();
-            nv->addWidget(text(cloud::Mate::title(live), systemFont(11.5), cloud::Mate::tint(live), names));
+            nv->addWidget(
+                text(cloud::Mate::title(live), systemFont(11.5), cloud::Mate::tint(live), names));
             rh->addWidget(names);
             rh->addWidget(new Bar(r.value, top, mine ? Theme::blue() : Theme::green(), row), 1);
-            auto* value = text(rankValue(r.value, focusMetric), systemFont(14, QFont::Bold), Qt::white, row);
+            auto* value =
+                text(rankValue(r.value, focusMetric), systemFont(14, QFont::Bold), Qt::white, row);
             value->setFixedWidth(92);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             rh->addWidget(value);
@@ -247,24 +291,30 @@ void RankingPage::rebuild() {
     auto* badge = new Card(22, withAlpha(Theme::blue(), 0.18), invite);
     badge->setFixedSize(44, 44);
     auto* bl = new QVBoxLayout(badge);
-    bl->addWidget(symbol(QStringLiteral("person.badge.plus"), 20, Theme::blue(), badge), 0, Qt::AlignCenter);
+    bl->addWidget(symbol(QStringLiteral("person.badge.plus"), 20, Theme::blue(), badge), 0,
+                  Qt::AlignCenter);
     ih->addWidget(badge);
     auto* words = new QWidget(invite);
     auto* wv = new QVBoxLayout(words);
     wv->setContentsMargins(0, 0, 0, 0);
     wv->setSpacing(2);
-    wv->addWidget(text(QStringLiteral("친구를 불러 같이 겨뤄요"), systemFont(14, QFont::Bold), Qt::white, words));
-    wv->addWidget(text(QStringLiteral("모임 초대 코드를 보내면 같은 랭킹에 올라와요"), systemFont(12), Ink::sub(), words));
+    wv->addWidget(text(QStringLiteral("친구를 불러 같이 겨뤄요"), systemFont(14, QFont::Bold),
+                       Qt::white, words));
+    wv->addWidget(text(QStringLiteral("모임 초대 코드를 보내면 같은 랭킹에 올라와요"),
+                       systemFont(12), Ink::sub(), words));
     ih->addWidget(words);
     ih->addStretch(1);
-    const cloud::StudyGroup* target = chosen ? chosen : (social.groups().empty() ? nullptr : &social.groups().front());
+    const cloud::StudyGroup* target =
+        chosen ? chosen : (social.groups().empty() ? nullptr : &social.groups().front());
     if (target) {
         auto* button = pill(QStringLiteral("초대 코드 보기"), Theme::blue(), 140, 36, invite);
         button->setObjectName(QStringLiteral("invite"));
         const cloud::StudyGroup g = *target;
         connect(button, &QAbstractButton::clicked, this, [self, g] {
             if (!self) return;
-            present(self, [g](std::function<void()> close, QWidget* parent) { return inviteSheet(g, close, parent); });
+            present(self, [g](std::function<void()> close, QWidget* parent) {
+                return inviteSheet(g, close, parent);
+            });
         });
         ih->addWidget(button);
     }

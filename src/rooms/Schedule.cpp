@@ -1,7 +1,7 @@
-#include "ui/Ink.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "system/Clock.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QDateTimeEdit>
@@ -10,7 +10,8 @@
 
 namespace sv::rooms {
 
-QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent) {
+QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
+                       std::function<void()> close, QWidget* parent) {
     QVBoxLayout* v = nullptr;
     QWidget* frame = sheetFrame(480, 16, &v, parent);
     v->addWidget(sheetTitle(QStringLiteral("「") + group.name + QStringLiteral("」 일정"), frame));
@@ -27,7 +28,9 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
             if (item->widget()) item->widget()->deleteLater();
             delete item;
         }
-        if (sessions->empty()) bv->addWidget(text(QStringLiteral("아직 일정이 없어요"), systemFont(12.5), Ink::sub(), box));
+        if (sessions->empty())
+            bv->addWidget(
+                text(QStringLiteral("아직 일정이 없어요"), systemFont(12.5), Ink::sub(), box));
         for (const GroupSession& s : *sessions) {
             auto* row = new QWidget(box);
             auto* rh = new QHBoxLayout(row);
@@ -41,12 +44,16 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
             rh->addWidget(words);
             rh->addStretch(1);
             const QString id = s.id;
-            auto* remove = new CircleIconButton(QStringLiteral("minus.circle.fill"), [sessions, id, refill] {
-                sessions->erase(std::remove_if(sessions->begin(), sessions->end(),
-                                               [&](const GroupSession& x) { return x.id == id; }),
-                                sessions->end());
-                QTimer::singleShot(0, [refill] { (*refill)(); });
-            }, 22, Theme::red(), Qt::transparent, row);
+            auto* remove = new CircleIconButton(
+                QStringLiteral("minus.circle.fill"),
+                [sessions, id, refill] {
+                    sessions->erase(
+                        std::remove_if(sessions->begin(), sessions->end(),
+                                       [&](const GroupSession& x) { return x.id == id; }),
+                        sessions->end());
+                    QTimer::singleShot(0, [refill] { (*refill)(); });
+                },
+                22, Theme::red(), Qt::transparent, row);
             remove->setObjectName(QStringLiteral("delete"));
             rh->addWidget(remove);
             bv->addWidget(row);
@@ -61,13 +68,18 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
     title->setPlaceholderText(QStringLiteral("이름"));
     title->setFont(systemFont(14, QFont::DemiBold));
     title->setFixedHeight(36);
-    title->setStyleSheet(QStringLiteral("QLineEdit{border:none;border-radius:10px;padding:0 12px;background:rgba(255,255,255,18);color:white;}"));
+    title->setStyleSheet(
+        QStringLiteral("QLineEdit{border:none;border-radius:10px;padding:0 "
+                       "12px;background:rgba(255,255,255,18);color:white;}"));
     v->addWidget(title);
     auto* timeRow = new QWidget(frame);
     auto* th = new QHBoxLayout(timeRow);
     th->setContentsMargins(0, 0, 0, 0);
     th->setSpacing(12);
-    auto* when = new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(qint64(defaultStart(clock().now()) * 1000), clock().timeZone()), timeRow);
+    auto* when =
+        new QDateTimeEdit(QDateTime::fromMSecsSinceEpoch(qint64(defaultStart(clock().now()) * 1000),
+                                                         clock().timeZone()),
+                          timeRow);
     when->setLocale(QLocale(QLocale::Korean, QLocale::SouthKorea));
     when->setDisplayFormat(QStringLiteral("yyyy. M. d. a h:mm"));
     when->setCalendarPopup(true);
@@ -81,7 +93,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
     th->addWidget(length);
     th->addStretch(1);
     const QString controlStyle = QStringLiteral(
-        "QDateTimeEdit,QSpinBox{border:none;border-radius:8px;padding:4px 8px;background:rgba(255,255,255,18);"
+        "QDateTimeEdit,QSpinBox{border:none;border-radius:8px;padding:4px "
+        "8px;background:rgba(255,255,255,18);"
         "color:white;min-height:26px;}");
     when->setStyleSheet(controlStyle);
     length->setStyleSheet(controlStyle);
@@ -121,11 +134,13 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
     add->setObjectName(QStringLiteral("add"));
     QObject::connect(add, &QAbstractButton::clicked, frame, [=] {
         sessions->push_back(GroupSession::make(newSessionTitle(title->text()),
-                                               when->dateTime().toMSecsSinceEpoch() / 1000.0, length->value(), *repeat));
+                                               when->dateTime().toMSecsSinceEpoch() / 1000.0,
+                                               length->value(), *repeat));
         (*refill)();
     });
     v->addWidget(add);
-    QLabel* problemText = text(QStringLiteral("저장하지 못했어요"), systemFont(12.5), Theme::orange(), frame);
+    QLabel* problemText =
+        text(QStringLiteral("저장하지 못했어요"), systemFont(12.5), Theme::orange(), frame);
     problemText->hide();
     v->addWidget(problemText);
     auto* footer = new QWidget(frame);
@@ -149,13 +164,14 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, st
         save->setText(QStringLiteral("저장하는 중…"));
         save->setEnabled(false);
         // The save outlives the sheet; a late answer only reaches a sheet still open.
-        service->save(base, std::nullopt, *sessions, nullptr, [=](cloud::Outcome<cloud::Nothing> o) {
-            if (!alive) return;
-            if (o.succeeded()) return close();
-            problemText->show();
-            save->setText(QStringLiteral("저장"));
-            save->setEnabled(true);
-        });
+        service->save(base, std::nullopt, *sessions, nullptr,
+                      [=](cloud::Outcome<cloud::Nothing> o) {
+                          if (!alive) return;
+                          if (o.succeeded()) return close();
+                          problemText->show();
+                          save->setText(QStringLiteral("저장"));
+                          save->setEnabled(true);
+                      });
     });
     return frame;
 }

@@ -1,19 +1,20 @@
-#include "ui/Ink.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QGraphicsOpacityEffect>
 #include <QMimeData>
 
 namespace sv::rooms {
 namespace {
 
-QLineEdit* field(const QString& placeholder, const QFont& font, double height, double radius, QWidget* parent) {
+QLineEdit* field(const QString& placeholder, const QFont& font, double height, double radius,
+                 QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setPlaceholderText(placeholder);
     e->setFont(font);
@@ -55,18 +56,22 @@ struct Request {
     QLabel* problemText;
 };
 
-QWidget* groupSheet(bool joining, cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
-                    QWidget* parent) {
+QWidget* groupSheet(bool joining, cloud::Social& social,
+                    std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
     QVBoxLayout* v = nullptr;
     QWidget* frame = sheetFrame(joining ? 420 : 440, 16, &v, parent);
-    v->addWidget(sheetTitle(joining ? QStringLiteral("코드로 들어가기") : QStringLiteral("새 모임"), frame));
+    v->addWidget(
+        sheetTitle(joining ? QStringLiteral("코드로 들어가기") : QStringLiteral("새 모임"), frame));
     auto* hint = text(joining ? QStringLiteral("친구에게 받은 여덟 자리 숫자를 넣어 주세요.")
-                              : QStringLiteral("만들면 여덟 자리 초대 코드가 생겨요. 친구에게 보내면 같은 방에서 공부할 수 있어요."),
+                              : QStringLiteral("만들면 여덟 자리 초대 코드가 생겨요. 친구에게 "
+                                               "보내면 같은 방에서 공부할 수 있어요."),
                       systemFont(13), Ink::sub(), frame);
     hint->setWordWrap(true);
     v->addWidget(hint);
-    QLineEdit* input = joining ? field(QStringLiteral("0000 0000"), Theme::rounded(28), 60, 14, frame)
-                               : field(QStringLiteral("모임 이름(예: 아침 스터디)"), systemFont(16, QFont::DemiBold), 44, 12, frame);
+    QLineEdit* input = joining
+                           ? field(QStringLiteral("0000 0000"), Theme::rounded(28), 60, 14, frame)
+                           : field(QStringLiteral("모임 이름(예: 아침 스터디)"),
+                                   systemFont(16, QFont::DemiBold), 44, 12, frame);
     input->setObjectName(QStringLiteral("input"));
     if (joining) input->setAlignment(Qt::AlignCenter);
     v->addWidget(input);
@@ -113,19 +118,23 @@ QWidget* groupSheet(bool joining, cloud::Social& social, std::function<void(std:
             refresh();
         };
         // The service outlives the sheet; the reply is checked against the sheet above.
-        if (joining) service->join(input->text(), nullptr, finish);
-        else service->create(input->text(), nullptr, finish);
+        if (joining)
+            service->join(input->text(), nullptr, finish);
+        else
+            service->create(input->text(), nullptr, finish);
     });
     return frame;
 }
 
 }  // namespace
 
-QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
+QWidget* createSheet(cloud::Social& social,
+                     std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
     return groupSheet(false, social, std::move(done), parent);
 }
 
-QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
+QWidget* joinSheet(cloud::Social& social,
+                   std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent) {
     return groupSheet(true, social, std::move(done), parent);
 }
 
@@ -170,7 +179,8 @@ QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close
     return frame;
 }
 
-QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent) {
+QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close,
+                 QWidget* parent) {
     QVBoxLayout* v = nullptr;
     QWidget* frame = sheetFrame(640, 18, &v, parent);
     v->addWidget(sheetTitle(QStringLiteral("내 캐릭터"), frame));
@@ -183,7 +193,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     auto* label = text(QStringLiteral("별명"), systemFont(12, QFont::Bold), Ink::sub(), nameRow);
     label->setFixedWidth(40);
     nr->addWidget(label);
-    QLineEdit* name = field(QStringLiteral("친구에게 보일 이름"), systemFont(15, QFont::DemiBold), 36, 10, nameRow);
+    QLineEdit* name = field(QStringLiteral("친구에게 보일 이름"), systemFont(15, QFont::DemiBold),
+                            36, 10, nameRow);
     name->setObjectName(QStringLiteral("name"));
     name->setText(auth.user() ? auth.user()->name : QString());
     nr->addWidget(name);
@@ -217,7 +228,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     sg->setContentsMargins(0, 0, 0, 0);
     sg->setSpacing(6);
     std::vector<Capsule*> stateChips;
-    const MateState offered[] = {MateState::focus, MateState::desk, MateState::phone,
+    const MateState offered[] = {MateState::focus,  MateState::desk,   MateState::phone,
                                  MateState::turtle, MateState::drowsy, MateState::away};
     auto* sections = new QWidget(editor);
     auto* rv = new QVBoxLayout(sections);
@@ -273,7 +284,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
                            {"얼굴", &MateLook::face, MateLook::faces(), {}},
                            {"눈", &MateLook::eyes, MateLook::eyeStyles(), {}}};
     for (const Section& sec : all) {
-        rv->addWidget(text(QString::fromUtf8(sec.title), systemFont(12, QFont::Bold), Ink::sub(), sections));
+        rv->addWidget(
+            text(QString::fromUtf8(sec.title), systemFont(12, QFont::Bold), Ink::sub(), sections));
         auto* options = new QWidget(sections);
         auto* grid = new QGridLayout(options);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -281,7 +293,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         const int count = sec.colors.empty() ? int(sec.names.size()) : int(sec.colors.size());
         const int perRow = sec.colors.empty() ? 5 : 10;
         for (int i = 0; i < count; ++i) {
-            auto* chip = new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
+            auto* chip =
+                new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
             if (sec.colors.empty()) {
                 chip->font = systemFont(12, QFont::DemiBold);
                 chip->height = 28;

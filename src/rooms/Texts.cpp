@@ -11,7 +11,8 @@ namespace sv::rooms {
 
 QString headerSubtitle(panel::Page current) {
     if (current == panel::Page::ranking) return QStringLiteral("누가누가 바른 자세로 앉았나");
-    if (current == panel::Page::calendar) return QStringLiteral("모임 시간과 내가 집중한 날을 한눈에");
+    if (current == panel::Page::calendar)
+        return QStringLiteral("모임 시간과 내가 집중한 날을 한눈에");
     return QStringLiteral("친구와 각자 자리에서 같이 공부해요");
 }
 
@@ -21,23 +22,28 @@ QString switchText(panel::Page entry) {
 }
 
 QString dayText(double t) {
-    return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(clock().local(t).date(), QStringLiteral("M월 d일(ddd)"));
+    return QLocale(QLocale::Korean, QLocale::SouthKorea)
+        .toString(clock().local(t).date(), QStringLiteral("M월 d일(ddd)"));
 }
 
 QString when(double t) {
     const QDate d = clock().local(t).date();
     const QDate today = clock().local(clock().now()).date();
     QString day;
-    if (d == today) day = QStringLiteral("오늘");
-    else if (d == today.addDays(1)) day = QStringLiteral("내일");
-    else day = dayText(t);
+    if (d == today)
+        day = QStringLiteral("오늘");
+    else if (d == today.addDays(1))
+        day = QStringLiteral("내일");
+    else
+        day = dayText(t);
     return day + QLatin1Char(' ') + Fmt::clock(t);
 }
 
 QString accountLine(const QString& provider, bool shares) {
     return (provider == QLatin1String("apple") ? QStringLiteral("애플") : QStringLiteral("구글")) +
            QStringLiteral(" 계정 · ") +
-           (shares ? QStringLiteral("친구에게 내 상태가 보여요") : QStringLiteral("친구에게 숨겨 두었어요"));
+           (shares ? QStringLiteral("친구에게 내 상태가 보여요")
+                   : QStringLiteral("친구에게 숨겨 두었어요"));
 }
 
 bool absent(const Member& m) {
@@ -46,7 +52,8 @@ bool absent(const Member& m) {
 }
 
 QString chipFigures(const StudyGroup& g, const std::vector<Member>& members) {
-    const auto present = std::count_if(members.begin(), members.end(), [](const Member& m) { return !absent(m); });
+    const auto present =
+        std::count_if(members.begin(), members.end(), [](const Member& m) { return !absent(m); });
     return QString::number(present) + QLatin1Char('/') + QString::number(g.members.size());
 }
 
@@ -64,15 +71,17 @@ std::vector<Member> seatOrder(std::vector<Member> members, const QString& me) {
 
 std::vector<Member> board(const std::vector<Member>& seated) {
     std::vector<Member> order = seated;
-    std::stable_sort(order.begin(), order.end(),
-                     [](const Member& a, const Member& b) { return a.todayFocus() > b.todayFocus(); });
+    std::stable_sort(order.begin(), order.end(), [](const Member& a, const Member& b) {
+        return a.todayFocus() > b.todayFocus();
+    });
     if (order.size() > 5) order.resize(5);
     return order;
 }
 
 QString todayLine(qint64 focus, std::optional<double> good) {
     auto percent = [](double g) {
-        return std::isfinite(g) ? QString::number(qint64(std::round(g * 100))) + QLatin1Char('%') : QStringLiteral("-");
+        return std::isfinite(g) ? QString::number(qint64(std::round(g * 100))) + QLatin1Char('%')
+                                : QStringLiteral("-");
     };
     if (focus >= 1) {
         QString s = QStringLiteral("오늘 집중 ") + hm(double(focus));
@@ -92,16 +101,18 @@ SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social) {
                     true};
     for (const auto& o : social.upcoming(7))
         if (o.group.id == g.id)
-            return {QStringLiteral("다음 일정 · ") + when(o.at) + QStringLiteral(" 「") + o.session.title + QStringLiteral("」"),
+            return {QStringLiteral("다음 일정 · ") + when(o.at) + QStringLiteral(" 「") +
+                        o.session.title + QStringLiteral("」"),
                     false};
     return {QStringLiteral("아직 일정이 없어요"), false};
 }
 
 QString sessionDetail(const GroupSession& s) {
-    const QString repeat = s.repeats == GroupSession::Repeat::none ? dayText(s.start)
-                                                                   : GroupSession::repeatTitle(s.repeats);
-    return repeat + QLatin1Char(' ') + Fmt::clock(s.start) + QStringLiteral(" · ") + QString::number(s.minutes) +
-           QStringLiteral("분");
+    const QString repeat = s.repeats == GroupSession::Repeat::none
+                               ? dayText(s.start)
+                               : GroupSession::repeatTitle(s.repeats);
+    return repeat + QLatin1Char(' ') + Fmt::clock(s.start) + QStringLiteral(" · ") +
+           QString::number(s.minutes) + QStringLiteral("분");
 }
 
 QString seatCapsule(const Member& m, bool sessionTime) {
@@ -125,19 +136,20 @@ QString createError(const cloud::Failure& f) {
 QString joinError(const cloud::Failure& f) {
     if (const auto* e = f.cloud()) return e->text();
     if (auto j = f.join())
-        return *j == cloud::JoinError::notFound ? QStringLiteral("그 코드의 모임을 찾지 못했어요")
-                                                : QStringLiteral("모임이 가득 찼거나 들어갈 수 없어요");
+        return *j == cloud::JoinError::notFound
+                   ? QStringLiteral("그 코드의 모임을 찾지 못했어요")
+                   : QStringLiteral("모임이 가득 찼거나 들어갈 수 없어요");
     return QStringLiteral("들어가지 못했어요");
 }
 
 QString inviteMessage(const StudyGroup& g) {
-    return QStringLiteral("솔벨리막 모임 「") + g.name + QStringLiteral("」에 들어와요.\n코드: ") + g.codeText() +
-           QLatin1Char('\n') + g.inviteLink();
+    return QStringLiteral("솔벨리막 모임 「") + g.name + QStringLiteral("」에 들어와요.\n코드: ") +
+           g.codeText() + QLatin1Char('\n') + g.inviteLink();
 }
 
 QString inviteHint(const StudyGroup& g) {
-    return QStringLiteral("친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「") + g.name +
-           QStringLiteral("」에 들어와요.");
+    return QStringLiteral("친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「") +
+           g.name + QStringLiteral("」에 들어와요.");
 }
 
 }  // namespace sv::rooms
@@ -155,14 +167,16 @@ std::vector<Ranked> ranking(const std::vector<Member>& source, bool week, bool f
         if (!g || !std::isfinite(*g)) continue;
         out.push_back({m, std::clamp(*g, 0.0, 1.0)});
     }
-    std::stable_sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) { return a.value > b.value; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.value > b.value; });
     return out;
 }
 
 QString rankValue(double value, bool focus) {
     if (!std::isfinite(value)) return QStringLiteral("-");
     if (focus) return hm(value);
-    return QString::number(qint64(std::round(std::clamp(value, 0.0, 1.0) * 100))) + QLatin1Char('%');
+    return QString::number(qint64(std::round(std::clamp(value, 0.0, 1.0) * 100))) +
+           QLatin1Char('%');
 }
 
 std::vector<int> podiumOrder(size_t n) {
@@ -173,7 +187,8 @@ std::vector<int> podiumOrder(size_t n) {
 }
 
 double barWidth(double value, double top, double available) {
-    const double fraction = top > 0 && std::isfinite(value) ? std::clamp(value / top, 0.0, 1.0) : 0.0;
+    const double fraction =
+        top > 0 && std::isfinite(value) ? std::clamp(value / top, 0.0, 1.0) : 0.0;
     return std::max(6.0, available * fraction);
 }
 
@@ -217,7 +232,9 @@ double focusBar(double focus, double scale, double track) {
 
 QString cellHelp(double focus, int sessions) {
     const QString f = focus > 0 ? QStringLiteral("집중 ") + hm(focus) : QString();
-    const QString n = sessions > 0 ? QStringLiteral("모임 ") + QString::number(sessions) + QStringLiteral("개") : QString();
+    const QString n =
+        sessions > 0 ? QStringLiteral("모임 ") + QString::number(sessions) + QStringLiteral("개")
+                     : QString();
     if (!f.isEmpty() && !n.isEmpty()) return f + QStringLiteral(" · ") + n;
     return f.isEmpty() ? n : f;
 }
@@ -236,14 +253,23 @@ QString sessionTag(double at, qint64 minutes, double now) {
 QColor groupColor(const StudyGroup& g, const std::vector<StudyGroup>& groups) {
     size_t index = 0;
     for (size_t i = 0; i < groups.size(); ++i)
-        if (groups[i].id == g.id) { index = i; break; }
+        if (groups[i].id == g.id) {
+            index = i;
+            break;
+        }
     switch (index % 6) {
-    case 0: return Theme::blue();
-    case 1: return Theme::green();
-    case 2: return Theme::coral();
-    case 3: return Theme::pink();
-    case 4: return colorHex(0x7C5CF5);
-    default: return Theme::orange();
+        case 0:
+            return Theme::blue();
+        case 1:
+            return Theme::green();
+        case 2:
+            return Theme::coral();
+        case 3:
+            return Theme::pink();
+        case 4:
+            return colorHex(0x7C5CF5);
+        default:
+            return Theme::orange();
     }
 }
 

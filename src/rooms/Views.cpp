@@ -1,24 +1,24 @@
 #include "rooms/Views.h"
 
-#include "ui/Ink.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
-#include <QPushButton>
-#include <QTimer>
-#include "ui/Icons.h"
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
+#include "ui/Icons.h"
 
 namespace sv::rooms {
 namespace {
@@ -93,12 +93,15 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
         }
         layout_->addWidget(figures, 0, Qt::AlignHCenter);
     }
-    auto* title = text(QStringLiteral("친구와 같이 바른 자세로"), Theme::rounded(compact ? 20 : 26), Qt::white, this);
+    auto* title = text(QStringLiteral("친구와 같이 바른 자세로"), Theme::rounded(compact ? 20 : 26),
+                       Qt::white, this);
     title->setAlignment(Qt::AlignHCenter);
     layout_->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body = text(QStringLiteral("모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
-                                     "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
-                      systemFont(13), Ink::sub(), this);
+    auto* body =
+        text(QStringLiteral(
+                 "모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
+                 "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
+             systemFont(13), Ink::sub(), this);
     body->setAlignment(Qt::AlignHCenter);
     layout_->addWidget(body, 0, Qt::AlignHCenter);
     rebuild();
@@ -118,30 +121,40 @@ void LoginCard::rebuild() {
     if (phase.kind == cloud::CloudAuth::Phase::Kind::waiting) {
         actions_->setFixedHeight(96);
         v->addWidget(spinner(actions_), 0, Qt::AlignHCenter);
-        v->addWidget(text(QStringLiteral("브라우저에서 ") + cloud::CloudAuth::title(phase.provider) +
-                              QStringLiteral(" 로그인을 마쳐 주세요"),
-                          systemFont(13, QFont::DemiBold), Qt::white, actions_),
-                     0, Qt::AlignHCenter);
+        v->addWidget(
+            text(QStringLiteral("브라우저에서 ") + cloud::CloudAuth::title(phase.provider) +
+                     QStringLiteral(" 로그인을 마쳐 주세요"),
+                 systemFont(13, QFont::DemiBold), Qt::white, actions_),
+            0, Qt::AlignHCenter);
         auto* cancel = new Capsule(QStringLiteral("취소"), QString(), actions_);
         cancel->font = systemFont(12.5, QFont::DemiBold);
         cancel->foreground = Ink::sub();
-        connect(cancel, &QAbstractButton::clicked, this, [auth] { if (auth) auth->cancel(); });
+        connect(cancel, &QAbstractButton::clicked, this, [auth] {
+            if (auth) auth->cancel();
+        });
         v->addWidget(cancel, 0, Qt::AlignHCenter);
     } else {
         actions_->setFixedWidth(280);
         auto* apple = pill(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
-        auto* google = pill(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
+        auto* google =
+            pill(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
         apple->setLabelFont(systemFont(15, QFont::DemiBold));
         google->setLabelFont(systemFont(15, QFont::DemiBold));
-        connect(apple, &QAbstractButton::clicked, this, [auth] { if (auth) auth->signIn(cloud::CloudAuth::Provider::apple); });
-        connect(google, &QAbstractButton::clicked, this, [auth] { if (auth) auth->signIn(cloud::CloudAuth::Provider::google); });
+        connect(apple, &QAbstractButton::clicked, this, [auth] {
+            if (auth) auth->signIn(cloud::CloudAuth::Provider::apple);
+        });
+        connect(google, &QAbstractButton::clicked, this, [auth] {
+            if (auth) auth->signIn(cloud::CloudAuth::Provider::google);
+        });
         v->addWidget(apple);
         v->addWidget(google);
         if (phase.kind == cloud::CloudAuth::Phase::Kind::failed) {
             QHBoxLayout* h = nullptr;
             QWidget* problem = row(actions_, 4, &h);
-            h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 13, Theme::orange(), problem));
-            h->addWidget(text(phase.message, systemFont(12.5, QFont::DemiBold), Theme::orange(), problem));
+            h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 13, Theme::orange(),
+                                problem));
+            h->addWidget(
+                text(phase.message, systemFont(12.5, QFont::DemiBold), Theme::orange(), problem));
             v->addWidget(problem, 0, Qt::AlignHCenter);
         }
     }
@@ -150,7 +163,11 @@ void LoginCard::rebuild() {
 
 GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
                      std::function<void(Sheet)> setSheet, QWidget* parent)
-    : QWidget(parent), group_(std::move(group)), social_(&social), me_(std::move(me)), setSheet_(std::move(setSheet)) {
+    : QWidget(parent),
+      group_(std::move(group)),
+      social_(&social),
+      me_(std::move(me)),
+      setSheet_(std::move(setSheet)) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
@@ -165,23 +182,30 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     QVBoxLayout* titles = nullptr;
     QWidget* block = column(header, 3, &titles);
     titles->addWidget(text(g.name, Theme::rounded(24), Qt::white, block));
-    titles->addWidget(text(line.text, systemFont(12.5, QFont::DemiBold), line.running ? Theme::green() : Ink::sub(), block));
+    titles->addWidget(text(line.text, systemFont(12.5, QFont::DemiBold),
+                           line.running ? Theme::green() : Ink::sub(), block));
     h->addWidget(block);
     h->addStretch(1);
     auto* invite = pill(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
     auto* plan = pill(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
-    connect(invite, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::invite, group_}); });
-    connect(plan, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::schedule, group_}); });
+    connect(invite, &QAbstractButton::clicked, this, [this] {
+        setSheet_({Sheet::Kind::invite, group_});
+    });
+    connect(plan, &QAbstractButton::clicked, this, [this] {
+        setSheet_({Sheet::Kind::schedule, group_});
+    });
     auto* more = new QToolButton(header);
     more->setIcon(ui::qicon(QStringLiteral("ellipsis"), Qt::white, 28));
     more->setFixedSize(34, 34);
     more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
-    more->setStyleSheet(QStringLiteral("QToolButton{border-radius:17px;background:rgba(255,255,255,26);}"
-                                       "QToolButton::menu-indicator{image:none;}"));
+    more->setStyleSheet(
+        QStringLiteral("QToolButton{border-radius:17px;background:rgba(255,255,255,26);}"
+                       "QToolButton::menu-indicator{image:none;}"));
     auto* menu = new QMenu(more);
     const bool owner = !me_.isEmpty() && g.owner == me_;
-    menu->addAction(owner ? QStringLiteral("모임 닫기") : QStringLiteral("모임 나가기"), this, [this] { askLeave(); });
+    menu->addAction(owner ? QStringLiteral("모임 닫기") : QStringLiteral("모임 나가기"), this,
+                    [this] { askLeave(); });
     more->setMenu(menu);
     h->addWidget(invite);
     h->addWidget(plan);
@@ -202,7 +226,8 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         QVBoxLayout* s = nullptr;
         QWidget* seat = column(panel, 6, &s);
         s->setAlignment(Qt::AlignHCenter);
-        auto* fig = new MateFigure(m.look, away ? MateState::away : m.live(), m.mode == cloud::UseMode::watch, !away, seat);
+        auto* fig = new MateFigure(m.look, away ? MateState::away : m.live(),
+                                   m.mode == cloud::UseMode::watch, !away, seat);
         fig->setFixedHeight(150);
         fig->setMinimumWidth(120);
         if (away && !line.running) {
@@ -222,10 +247,12 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         nr->addStretch(1);
         nr->addWidget(text(m.name, systemFont(13, QFont::Bold), colorHex(0x333D4B), names));
         if (!m.place.isEmpty() && !away)
-            nr->addWidget(text(m.place, systemFont(10.5, QFont::DemiBold), colorHex(0x8B95A1), names));
+            nr->addWidget(
+                text(m.place, systemFont(10.5, QFont::DemiBold), colorHex(0x8B95A1), names));
         nr->addStretch(1);
         s->addWidget(names);
-        auto* capsule = new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), seat);
+        auto* capsule =
+            new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), seat);
         capsule->font = systemFont(11, QFont::DemiBold);
         capsule->foreground = cloud::Mate::tint(m.live());
         capsule->fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
@@ -233,7 +260,8 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         capsule->padding = 8;
         capsule->setFixedHeight(22);
         s->addWidget(capsule, 0, Qt::AlignHCenter);
-        auto* today = text(todayLine(m.todayFocus(), m.todayGood()), systemFont(10.5), colorHex(0x8B95A1), seat);
+        auto* today = text(todayLine(m.todayFocus(), m.todayGood()), systemFont(10.5),
+                           colorHex(0x8B95A1), seat);
         today->setAlignment(Qt::AlignHCenter);
         s->addWidget(today);
         grid->addWidget(seat, int(i / 4), int(i % 4));
@@ -248,18 +276,23 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     auto* b = new QVBoxLayout(boardCard);
     b->setContentsMargins(18, 18, 18, 18);
     b->setSpacing(10);
-    b->addWidget(text(QStringLiteral("오늘 이 모임 집중 순위"), systemFont(14, QFont::Bold), Qt::white, boardCard));
+    b->addWidget(text(QStringLiteral("오늘 이 모임 집중 순위"), systemFont(14, QFont::Bold),
+                      Qt::white, boardCard));
     const std::vector<Member> top = board(seated);
     for (size_t i = 0; i < top.size(); ++i) {
         QHBoxLayout* r = nullptr;
         QWidget* line2 = row(boardCard, 10, &r);
-        auto* rank = text(QString::number(i + 1), Theme::rounded(13, QFont::Black), i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
+        auto* rank = text(QString::number(i + 1), Theme::rounded(13, QFont::Black),
+                          i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
         rank->setFixedWidth(18);
         r->addWidget(rank);
-        r->addWidget(text(top[i].name + (!me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()),
-                          systemFont(13, QFont::DemiBold), Qt::white, line2));
+        r->addWidget(
+            text(top[i].name +
+                     (!me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()),
+                 systemFont(13, QFont::DemiBold), Qt::white, line2));
         r->addStretch(1);
-        r->addWidget(text(hm(double(top[i].todayFocus())), systemFont(13, QFont::Bold), Qt::white, line2));
+        r->addWidget(
+            text(hm(double(top[i].todayFocus())), systemFont(13, QFont::Bold), Qt::white, line2));
         b->addWidget(line2);
     }
     b->addStretch(1);
@@ -278,12 +311,16 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     add->font = systemFont(12.5, QFont::DemiBold);
     add->foreground = Theme::blue();
     add->padding = 0;
-    connect(add, &QAbstractButton::clicked, this, [this] { setSheet_({Sheet::Kind::schedule, group_}); });
+    connect(add, &QAbstractButton::clicked, this, [this] {
+        setSheet_({Sheet::Kind::schedule, group_});
+    });
     head->addWidget(add);
     sc->addWidget(headRow);
     if (g.sessions.empty()) {
-        auto* hint = text(QStringLiteral("모임 시간을 정해 두면 시작 5분 전에 포미로가 알려 주고, 캘린더와 홈에도 보여요."),
-                          systemFont(12), Ink::sub(), scheduleCard);
+        auto* hint = text(
+            QStringLiteral(
+                "모임 시간을 정해 두면 시작 5분 전에 포미로가 알려 주고, 캘린더와 홈에도 보여요."),
+            systemFont(12), Ink::sub(), scheduleCard);
         hint->setWordWrap(true);
         sc->addWidget(hint);
     }
@@ -305,16 +342,19 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
 }
 
 QString GroupRoom::leaveTitle() const {
-    return !me_.isEmpty() && group_.owner == me_ ? QStringLiteral("모임을 닫을까요? 모든 멤버가 나가게 돼요.")
-                                                 : QStringLiteral("모임에서 나갈까요?");
+    return !me_.isEmpty() && group_.owner == me_
+               ? QStringLiteral("모임을 닫을까요? 모든 멤버가 나가게 돼요.")
+               : QStringLiteral("모임에서 나갈까요?");
 }
 
 void GroupRoom::askLeave() {
     const bool owner = !me_.isEmpty() && group_.owner == me_;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), leaveTitle(), QMessageBox::Cancel, window());
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), leaveTitle(), QMessageBox::Cancel,
+                                window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
-    QPushButton* go = box->addButton(owner ? QStringLiteral("모임 닫기") : QStringLiteral("나가기"), QMessageBox::DestructiveRole);
+    QPushButton* go = box->addButton(owner ? QStringLiteral("모임 닫기") : QStringLiteral("나가기"),
+                                     QMessageBox::DestructiveRole);
     QPointer<cloud::Social> social = social_;
     const cloud::StudyGroup group = group_;
     connect(box, &QMessageBox::buttonClicked, box, [social, group, go](QAbstractButton* b) {
@@ -326,7 +366,8 @@ void GroupRoom::askLeave() {
 
 std::function<bool()> GroupsPage::presetShares = [] { return true; };
 
-GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent)
+GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                       QWidget* parent)
     : QWidget(parent), model_(model), auth_(&auth), social_(&social) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -371,7 +412,9 @@ void GroupsPage::rebuild() {
     }
     QPointer<GroupsPage> self(this);
     auto open = [self](Sheet::Kind k) {
-        return [self, k] { if (self) self->setSheet(Sheet{k, {}}); };
+        return [self, k] {
+            if (self) self->setSheet(Sheet{k, {}});
+        };
     };
     // Status card.
     auto* status = new Card(22, Ink::card(), content_);
@@ -386,13 +429,16 @@ void GroupsPage::rebuild() {
     h->addWidget(avatar);
     QVBoxLayout* names = nullptr;
     QWidget* nameBlock = column(status, 2, &names);
-    names->addWidget(text(auth.user() ? auth.user()->name : QStringLiteral("친구"), systemFont(16, QFont::Bold), Qt::white, nameBlock));
-    names->addWidget(text(accountLine(auth.user() ? auth.user()->provider : QString(), presetShares() && Store::shareStatus()),
+    names->addWidget(text(auth.user() ? auth.user()->name : QStringLiteral("친구"),
+                          systemFont(16, QFont::Bold), Qt::white, nameBlock));
+    names->addWidget(text(accountLine(auth.user() ? auth.user()->provider : QString(),
+                                      presetShares() && Store::shareStatus()),
                           systemFont(12), Ink::sub(), nameBlock));
     h->addWidget(nameBlock);
     h->addStretch(1);
     auto* me = pill(QStringLiteral("내 캐릭터 꾸미기"), QColor(255, 255, 255, 26), 140, 34, status);
-    auto* join = pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 26), 130, 34, status);
+    auto* join =
+        pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 26), 130, 34, status);
     auto* create = pill(QStringLiteral("새 모임"), Theme::blue(), 96, 34, status);
     connect(me, &QAbstractButton::clicked, this, open(Sheet::Kind::me));
     connect(join, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
@@ -414,16 +460,22 @@ void GroupsPage::rebuild() {
         e->setContentsMargins(36, 36, 36, 36);
         e->setSpacing(14);
         e->setAlignment(Qt::AlignHCenter);
-        e->addWidget(symbol(QStringLiteral("person.3.fill"), 30, Theme::blue(), empty), 0, Qt::AlignHCenter);
-        e->addWidget(text(QStringLiteral("아직 모임이 없어요"), Theme::rounded(22), Qt::white, empty), 0, Qt::AlignHCenter);
-        auto* hint = text(QStringLiteral("모임을 만들어 친구에게 여덟 자리 코드를 보내거나, 받은 코드로 들어가요."),
-                          systemFont(13), Ink::sub(), empty);
+        e->addWidget(symbol(QStringLiteral("person.3.fill"), 30, Theme::blue(), empty), 0,
+                     Qt::AlignHCenter);
+        e->addWidget(
+            text(QStringLiteral("아직 모임이 없어요"), Theme::rounded(22), Qt::white, empty), 0,
+            Qt::AlignHCenter);
+        auto* hint =
+            text(QStringLiteral(
+                     "모임을 만들어 친구에게 여덟 자리 코드를 보내거나, 받은 코드로 들어가요."),
+                 systemFont(13), Ink::sub(), empty);
         hint->setAlignment(Qt::AlignHCenter);
         e->addWidget(hint, 0, Qt::AlignHCenter);
         QHBoxLayout* buttons = nullptr;
         QWidget* br = row(empty, 10, &buttons);
         auto* make = pill(QStringLiteral("새 모임 만들기"), Theme::blue(), 170, 42, br);
-        auto* enter = pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 31), 170, 42, br);
+        auto* enter =
+            pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 31), 170, 42, br);
         connect(make, &QAbstractButton::clicked, this, open(Sheet::Kind::create));
         connect(enter, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
         buttons->addWidget(make);
@@ -439,8 +491,10 @@ void GroupsPage::rebuild() {
         QWidget* chipRow = row(content_, 8, &chips);
         for (const auto& g : groups) {
             const bool on = g.id == effective->id;
-            const auto members = social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
-            auto* chip = new Capsule(g.name + QStringLiteral("  ") + chipFigures(g, members), QString(), chipRow);
+            const auto members =
+                social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
+            auto* chip = new Capsule(g.name + QStringLiteral("  ") + chipFigures(g, members),
+                                     QString(), chipRow);
             chip->font = systemFont(13.5, QFont::Bold);
             chip->height = 36;
             chip->padding = 16;
@@ -451,14 +505,20 @@ void GroupsPage::rebuild() {
             connect(chip, &QAbstractButton::clicked, this, [self, id] {
                 if (!self) return;
                 self->selected = id;
-                QTimer::singleShot(0, self, [self] { if (self) self->rebuild(); });
+                QTimer::singleShot(0, self, [self] {
+                    if (self) self->rebuild();
+                });
             });
             chips->addWidget(chip);
         }
         chips->addStretch(1);
         v->addWidget(chipRow);
-        v->addWidget(new GroupRoom(*effective, social, auth.user()->uid,
-                                   [self](Sheet s) { if (self) self->setSheet(s); }, content_));
+        v->addWidget(new GroupRoom(
+            *effective, social, auth.user()->uid,
+            [self](Sheet s) {
+                if (self) self->setSheet(s);
+            },
+            content_));
     }
     if (social.problem()) {
         QHBoxLayout* w = nullptr;
@@ -482,46 +542,57 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
     QPointer<GroupsPage> self(this);
     cloud::Social& social = *social_;
     cloud::CloudAuth& auth = *auth_;
-    auto closeAll = [self] { if (self) self->setSheet(std::nullopt); };
+    auto closeAll = [self] {
+        if (self) self->setSheet(std::nullopt);
+    };
     switch (sheet->kind) {
-    case Sheet::Kind::create:
-        dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
-            return createSheet(social, [self](std::optional<cloud::StudyGroup> g) {
-                if (!self) return;
-                if (!g) return self->setSheet(std::nullopt);
-                self->selected = g->id;
-                self->setSheet(Sheet{Sheet::Kind::invite, *g});
-                self->rebuild();
-            }, parent);
-        });
-        break;
-    case Sheet::Kind::join:
-        dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
-            return joinSheet(social, [self](std::optional<cloud::StudyGroup> g) {
-                if (!self) return;
-                if (g) self->selected = g->id;
-                self->setSheet(std::nullopt);
-                self->rebuild();
-            }, parent);
-        });
-        break;
-    case Sheet::Kind::invite: {
-        const cloud::StudyGroup g = sheet->group;
-        dialog_ = present(this, [g, closeAll](std::function<void()>, QWidget* parent) { return inviteSheet(g, closeAll, parent); });
-        break;
-    }
-    case Sheet::Kind::me:
-        dialog_ = present(this, [&auth, &social, closeAll](std::function<void()>, QWidget* parent) {
-            return meSheet(auth, social, closeAll, parent);
-        });
-        break;
-    case Sheet::Kind::schedule: {
-        const cloud::StudyGroup g = sheet->group;
-        dialog_ = present(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
-            return scheduleSheet(social, g, closeAll, parent);
-        });
-        break;
-    }
+        case Sheet::Kind::create:
+            dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+                return createSheet(
+                    social,
+                    [self](std::optional<cloud::StudyGroup> g) {
+                        if (!self) return;
+                        if (!g) return self->setSheet(std::nullopt);
+                        self->selected = g->id;
+                        self->setSheet(Sheet{Sheet::Kind::invite, *g});
+                        self->rebuild();
+                    },
+                    parent);
+            });
+            break;
+        case Sheet::Kind::join:
+            dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+                return joinSheet(
+                    social,
+                    [self](std::optional<cloud::StudyGroup> g) {
+                        if (!self) return;
+                        if (g) self->selected = g->id;
+                        self->setSheet(std::nullopt);
+                        self->rebuild();
+                    },
+                    parent);
+            });
+            break;
+        case Sheet::Kind::invite: {
+            const cloud::StudyGroup g = sheet->group;
+            dialog_ = present(this, [g, closeAll](std::function<void()>, QWidget* parent) {
+                return inviteSheet(g, closeAll, parent);
+            });
+            break;
+        }
+        case Sheet::Kind::me:
+            dialog_ =
+                present(this, [&auth, &social, closeAll](std::function<void()>, QWidget* parent) {
+                    return meSheet(auth, social, closeAll, parent);
+                });
+            break;
+        case Sheet::Kind::schedule: {
+            const cloud::StudyGroup g = sheet->group;
+            dialog_ = present(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
+                return scheduleSheet(social, g, closeAll, parent);
+            });
+            break;
+        }
     }
     if (dialog_)
         connect(dialog_, &QDialog::finished, this, [self] {

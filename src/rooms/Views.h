@@ -67,7 +67,8 @@ private:
 class GroupsPage : public QWidget {
     Q_OBJECT
 public:
-    GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+               QWidget* parent = nullptr);
     ~GroupsPage() override;
     // Rebuilds the content from the account and the service.
     void rebuild();
@@ -96,7 +97,8 @@ private:
 class RankingPage : public QWidget {
     Q_OBJECT
 public:
-    RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                QWidget* parent = nullptr);
     ~RankingPage() override;
     void rebuild();
     bool week = false;
@@ -124,7 +126,8 @@ struct FocusSpan {
 class CalendarPage : public QWidget {
     Q_OBJECT
 public:
-    CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, QWidget* parent = nullptr);
+    CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                 QWidget* parent = nullptr);
     void rebuild();
     QDate month;     // day 1 of the month on show
     QDate selected;  // the chosen day
@@ -141,14 +144,15 @@ private:
 };
 
 // The sheets. Each reports through its callback and never closes itself.
-QWidget* createSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
-                     QWidget* parent);
-QWidget* joinSheet(cloud::Social& social, std::function<void(std::optional<cloud::StudyGroup>)> done,
-                   QWidget* parent);
+QWidget* createSheet(cloud::Social& social,
+                     std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent);
+QWidget* joinSheet(cloud::Social& social,
+                   std::function<void(std::optional<cloud::StudyGroup>)> done, QWidget* parent);
 QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close, QWidget* parent);
 // A group's sessions: add, delete, save (merged with others' edits).
-QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group, std::function<void()> close,
-                       QWidget* parent);
-QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close, QWidget* parent);
+QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
+                       std::function<void()> close, QWidget* parent);
+QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<void()> close,
+                 QWidget* parent);
 
 }  // namespace sv::rooms

@@ -42,8 +42,8 @@ void attach(QWindow* window) {
     if (!window) return;
     auto [it, added] = counts().try_emplace(window);
     if (added)
-        it->second.gone = QObject::connect(window, &QObject::destroyed,
-                                           [window] { counts().erase(window); });
+        it->second.gone =
+            QObject::connect(window, &QObject::destroyed, [window] { counts().erase(window); });
     ++it->second.count;
     if (Store::hideCameraFromCapture()) setSharing(window, SharingType::None);
 }
@@ -71,7 +71,7 @@ void apply() {
 SharingType sharingType(const QWindow* window) {
     const QVariant v = window ? window->property(kSharingProperty) : QVariant();
     return v.isValid() && v.toInt() == int(SharingType::None) ? SharingType::None
-                                                               : SharingType::ReadOnly;
+                                                              : SharingType::ReadOnly;
 }
 
 int count(const QWindow* window) {

@@ -33,8 +33,8 @@ void Timer::cancel() {
 
 namespace {
 
-Timer startQtTimer(double seconds, const QObject* context, std::function<void()> fn,
-                   bool repeat, double tolerance) {
+Timer startQtTimer(double seconds, const QObject* context, std::function<void()> fn, bool repeat,
+                   double tolerance) {
     auto state = std::make_shared<Timer::State>();
     QObject* receiver = const_cast<QObject*>(context);
     auto* timer = new QTimer();
@@ -42,9 +42,9 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
     timer->setSingleShot(!repeat);
     // Allowed slack lets the event loop coalesce wake-ups; a coarse timer stays within 5 %.
     timer->setTimerType(tolerance >= seconds * 0.05 && seconds >= 1 ? Qt::CoarseTimer
-                                                                     : Qt::PreciseTimer);
-    const int ms = static_cast<int>(std::clamp(std::ceil(std::max(0.0, seconds) * 1000.0), 0.0,
-                                               2147483647.0));
+                                                                    : Qt::PreciseTimer);
+    const int ms =
+        static_cast<int>(std::clamp(std::ceil(std::max(0.0, seconds) * 1000.0), 0.0, 2147483647.0));
     timer->setInterval(ms);
     QPointer<QObject> guard(receiver);
     const bool hasContext = receiver != nullptr;
@@ -75,7 +75,8 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
             tp->deleteLater();
         }
     };
-    QMetaObject::invokeMethod(timer, [timer]() { timer->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        timer, [timer]() { timer->start(); }, Qt::QueuedConnection);
     return Timer(state);
 }
 

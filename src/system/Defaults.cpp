@@ -26,68 +26,79 @@ QJsonValue encode(const QVariant& v, bool* ok) {
         return QJsonObject{{"$date", toReferenceDate(t)}};
     }
     switch (type) {
-    case QMetaType::Bool: return v.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short: return QJsonValue(v.toLongLong());
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d)) return *ok = false, QJsonValue();
-        return QJsonObject{{"$real", d}};
-    }
-    case QMetaType::QString: return v.toString();
-    case QMetaType::QByteArray:
-        return QJsonObject{{"$data", QString::fromLatin1(v.toByteArray().toBase64())}};
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QJsonArray a;
-        for (const QVariant& e : v.toList()) a.append(encode(e, ok));
-        return a;
-    }
-    case QMetaType::QVariantMap: {
-        QJsonObject o;
-        const QVariantMap m = v.toMap();
-        for (auto it = m.begin(); it != m.end(); ++it) o.insert(it.key(), encode(it.value(), ok));
-        return QJsonObject{{"$dict", o}};
-    }
-    default: *ok = false; return QJsonValue();
+        case QMetaType::Bool:
+            return v.toBool();
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+            return QJsonValue(v.toLongLong());
+        case QMetaType::Float:
+        case QMetaType::Double: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d)) return *ok = false, QJsonValue();
+            return QJsonObject{{"$real", d}};
+        }
+        case QMetaType::QString:
+            return v.toString();
+        case QMetaType::QByteArray:
+            return QJsonObject{{"$data", QString::fromLatin1(v.toByteArray().toBase64())}};
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            QJsonArray a;
+            for (const QVariant& e : v.toList()) a.append(encode(e, ok));
+            return a;
+        }
+        case QMetaType::QVariantMap: {
+            QJsonObject o;
+            const QVariantMap m = v.toMap();
+            for (auto it = m.begin(); it != m.end(); ++it)
+                o.insert(it.key(), encode(it.value(), ok));
+            return QJsonObject{{"$dict", o}};
+        }
+        default:
+            *ok = false;
+            return QJsonValue();
     }
 }
 
 QVariant decode(const QJsonValue& j) {
     switch (j.type()) {
-    case QJsonValue::Bool: return j.toBool();
-    case QJsonValue::Double: {
-        const QVariant n = j.toVariant();  // keeps integers as qlonglong
-        if (n.metaType().id() == QMetaType::LongLong) return n;
-        return j.toDouble();
-    }
-    case QJsonValue::String: return j.toString();
-    case QJsonValue::Array: {
-        QVariantList l;
-        for (const QJsonValue& e : j.toArray()) l.append(decode(e));
-        return l;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject o = j.toObject();
-        if (o.size() == 1) {
-            if (o.contains("$date")) return QVariant::fromValue(DateValue{fromReferenceDate(o["$date"].toDouble())});
-            if (o.contains("$real")) return o["$real"].toDouble();
-            if (o.contains("$data"))
-                return QByteArray::fromBase64(o["$data"].toString().toLatin1());
-            if (o.contains("$dict")) {
-                QVariantMap m;
-                const QJsonObject d = o["$dict"].toObject();
-                for (auto it = d.begin(); it != d.end(); ++it) m.insert(it.key(), decode(it.value()));
-                return m;
-            }
+        case QJsonValue::Bool:
+            return j.toBool();
+        case QJsonValue::Double: {
+            const QVariant n = j.toVariant();  // keeps integers as qlonglong
+            if (n.metaType().id() == QMetaType::LongLong) return n;
+            return j.toDouble();
         }
-        return QVariant();
-    }
-    default: return QVariant();
+        case QJsonValue::String:
+            return j.toString();
+        case QJsonValue::Array: {
+            QVariantList l;
+            for (const QJsonValue& e : j.toArray()) l.append(decode(e));
+            return l;
+        }
+        case QJsonValue::Object: {
+            const QJsonObject o = j.toObject();
+            if (o.size() == 1) {
+                if (o.contains("$date"))
+                    return QVariant::fromValue(DateValue{fromReferenceDate(o["$date"].toDouble())});
+                if (o.contains("$real")) return o["$real"].toDouble();
+                if (o.contains("$data"))
+                    return QByteArray::fromBase64(o["$data"].toString().toLatin1());
+                if (o.contains("$dict")) {
+                    QVariantMap m;
+                    const QJsonObject d = o["$dict"].toObject();
+                    for (auto it = d.begin(); it != d.end(); ++it)
+                        m.insert(it.key(), decode(it.value()));
+                    return m;
+                }
+            }
+            return QVariant();
+        }
+        default:
+            return QVariant();
     }
 }
 
@@ -118,7 +129,8 @@ qint64 integerValueOfString(const QString& s) {
     qint64 v = 0;
     while (i < s.size() && s[i].isDigit()) {
         const int d = s[i++].digitValue();
-        if (v > (std::numeric_limits<qint64>::max() - d) / 10) return neg ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+        if (v > (std::numeric_limits<qint64>::max() - d) / 10)
+            return neg ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
         v = v * 10 + d;
     }
     return neg ? -v : v;
@@ -178,8 +190,7 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         bool ok = true;
         encode(value, &ok);
         if (!ok) {
-            qWarning("settings: refused a value for \"%s\" that cannot be stored",
-                     qPrintable(key));
+            qWarning("settings: refused a value for \"%s\" that cannot be stored", qPrintable(key));
             return false;
         }
         values_.insert(key, value);

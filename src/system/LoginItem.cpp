@@ -22,9 +22,12 @@ QString quoteArgument(const QString& arg) {
     }
     QString out = QStringLiteral("\"");
     for (const QChar c : quoted) {
-        if (c == u'\\') out += QStringLiteral("\\\\");
-        else if (c == u'%') out += QStringLiteral("%%");
-        else out += c;
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == u'%')
+            out += QStringLiteral("%%");
+        else
+            out += c;
     }
     out += u'"';
     return out;

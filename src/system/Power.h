@@ -1,8 +1,8 @@
 #pragma once
 // Power, lock, idle and screen state, answered at the moment of asking. Two flags are kept by
 // the system-state observers; every other value asks the platform afresh on each read.
-#include <QSizeF>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 #include <optional>
 

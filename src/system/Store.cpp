@@ -94,7 +94,9 @@ void setSensitivity(Sensitivity v) { putInt("sensitivity", static_cast<int>(v));
 bool notifyCamera() { return objBool("notifyCamera", true); }
 void setNotifyCamera(bool v) { putBool("notifyCamera", v); }
 
-QStringList seenKeys() { return defaults().typedStringArray("watchSeenKeys").value_or(QStringList()); }
+QStringList seenKeys() {
+    return defaults().typedStringArray("watchSeenKeys").value_or(QStringList());
+}
 void setSeenKeys(const QStringList& v) {
     QVariantList l;
     for (const QString& s : v) l << s;
@@ -106,8 +108,10 @@ std::optional<double> lastSweep() {
     return std::nullopt;
 }
 void setLastSweep(std::optional<double> t) {
-    if (t) defaults().set("watchLastSweep", QVariant::fromValue(DateValue{*t}));
-    else defaults().remove("watchLastSweep");
+    if (t)
+        defaults().set("watchLastSweep", QVariant::fromValue(DateValue{*t}));
+    else
+        defaults().remove("watchLastSweep");
 }
 
 double watchSeenAt() {
@@ -118,15 +122,19 @@ void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValu
 
 std::optional<QByteArray> watchEvents() { return defaults().typedData(kWatchEvents); }
 void setWatchEvents(const std::optional<QByteArray>& json) {
-    if (json) defaults().set(kWatchEvents, *json);
-    else defaults().remove(kWatchEvents);
+    if (json)
+        defaults().set(kWatchEvents, *json);
+    else
+        defaults().remove(kWatchEvents);
 }
 
 std::optional<double> workWrapped(const Defaults& d) {
     if (auto v = d.typedDate(kWorkWrapped)) return v->unixSeconds;
     return std::nullopt;
 }
-void setWorkWrapped(double t, Defaults& d) { d.set(kWorkWrapped, QVariant::fromValue(DateValue{t})); }
+void setWorkWrapped(double t, Defaults& d) {
+    d.set(kWorkWrapped, QVariant::fromValue(DateValue{t}));
+}
 
 std::optional<double> workEnd() {
     const qint64 m = workEndMinutes();

@@ -13,10 +13,13 @@ void later(double delay, std::function<void()> action, const QObject* context) {
     if (app && QThread::currentThread() != app->thread()) {
         QPointer<const QObject> guard(context);
         const bool hasContext = context != nullptr;
-        QMetaObject::invokeMethod(app, [delay, action = std::move(action), guard, hasContext]() {
-            if (hasContext && !guard) return;
-            scheduler().after(delay, guard.data(), action);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [delay, action = std::move(action), guard, hasContext]() {
+                if (hasContext && !guard) return;
+                scheduler().after(delay, guard.data(), action);
+            },
+            Qt::QueuedConnection);
         return;
     }
     scheduler().after(delay, context, std::move(action));

@@ -88,7 +88,10 @@ void PillButton::paintEvent(QPaintEvent*) {
 
 CircleIconButton::CircleIconButton(QString symbol, std::function<void()> action, double size,
                                    QColor tint, QColor fill, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)), size_(size), tint_(std::move(tint)),
+    : QAbstractButton(parent),
+      symbol_(std::move(symbol)),
+      size_(size),
+      tint_(std::move(tint)),
       fill_(std::move(fill)) {
     setFixedSize(int(std::lround(size)), int(std::lround(size)));
     setCursor(Qt::PointingHandCursor);
@@ -120,7 +123,10 @@ void CircleIconButton::paintEvent(QPaintEvent*) {
 
 RingView::RingView(double progress, double lineWidth, std::vector<QColor> colors, QColor track,
                    QWidget* parent)
-    : QWidget(parent), progress_(progress), lineWidth_(lineWidth), colors_(std::move(colors)),
+    : QWidget(parent),
+      progress_(progress),
+      lineWidth_(lineWidth),
+      colors_(std::move(colors)),
       track_(std::move(track)) {
     if (colors_.empty()) colors_ = {Theme::coral()};
     setAttribute(Qt::WA_TranslucentBackground);

@@ -69,7 +69,10 @@ public:
     CircleIconButton(QString symbol, std::function<void()> action, double size = 30,
                      QColor tint = Theme::secondaryLabel(),
                      QColor fill = withAlpha(Theme::primary(), 0.07), QWidget* parent = nullptr);
-    void setSymbol(const QString& s) { symbol_ = s; update(); }
+    void setSymbol(const QString& s) {
+        symbol_ = s;
+        update();
+    }
     const QString& symbol() const { return symbol_; }
     double symbolSize() const { return size_ * 0.42; }
     QSize sizeHint() const override;

@@ -25,7 +25,8 @@ public:
 
     // The pure walk both passes share. `fit` gives the block's size for a width (none: 600);
     // `place` gives every child's frame inside bounds.
-    static QSizeF fit(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing);
+    static QSizeF fit(const std::vector<QSizeF>& sizes, std::optional<double> width,
+                      double spacing);
     static std::vector<QRectF> place(const std::vector<QSizeF>& sizes, const QRectF& bounds,
                                      double spacing);
 

@@ -76,10 +76,16 @@ void gaussianBlur(QImage& img, double sigma) {
                 if (xx < 0 || xx >= w) continue;
                 const QRgb px = line[xx];
                 const float k = kernel[i + radius];
-                a += k * qAlpha(px); r += k * qRed(px); g += k * qGreen(px); b += k * qBlue(px);
+                a += k * qAlpha(px);
+                r += k * qRed(px);
+                g += k * qGreen(px);
+                b += k * qBlue(px);
             }
             float* o = &buf[(size_t(y) * w + x) * 4];
-            o[0] = a; o[1] = r; o[2] = g; o[3] = b;
+            o[0] = a;
+            o[1] = r;
+            o[2] = g;
+            o[3] = b;
         }
     }
     // Vertical pass back into the image.
@@ -92,7 +98,10 @@ void gaussianBlur(QImage& img, double sigma) {
                 if (yy < 0 || yy >= h) continue;
                 const float* px = &buf[(size_t(yy) * w + x) * 4];
                 const float k = kernel[i + radius];
-                a += k * px[0]; r += k * px[1]; g += k * px[2]; b += k * px[3];
+                a += k * px[0];
+                r += k * px[1];
+                g += k * px[2];
+                b += k * px[3];
             }
             auto c = [](float v) { return std::clamp(int(std::lround(v)), 0, 255); };
             const int A = c(a);

@@ -23,13 +23,34 @@ namespace {
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 }  // namespace
 
-const QColor& blue() { static const QColor c = rgb(0.192, 0.51, 0.965); return c; }
-const QColor& red() { static const QColor c = rgb(0.94, 0.267, 0.325); return c; }
-const QColor& green() { static const QColor c = rgb(0.13, 0.72, 0.46); return c; }
-const QColor& orange() { static const QColor c = rgb(1.0, 0.58, 0.2); return c; }
-const QColor& coral() { static const QColor c = rgb(1.0, 0.42, 0.24); return c; }
-const QColor& pink() { static const QColor c = rgb(0.98, 0.27, 0.52); return c; }
-const QColor& gray() { static const QColor c = rgb(0.55, 0.58, 0.63); return c; }
+const QColor& blue() {
+    static const QColor c = rgb(0.192, 0.51, 0.965);
+    return c;
+}
+const QColor& red() {
+    static const QColor c = rgb(0.94, 0.267, 0.325);
+    return c;
+}
+const QColor& green() {
+    static const QColor c = rgb(0.13, 0.72, 0.46);
+    return c;
+}
+const QColor& orange() {
+    static const QColor c = rgb(1.0, 0.58, 0.2);
+    return c;
+}
+const QColor& coral() {
+    static const QColor c = rgb(1.0, 0.42, 0.24);
+    return c;
+}
+const QColor& pink() {
+    static const QColor c = rgb(0.98, 0.27, 0.52);
+    return c;
+}
+const QColor& gray() {
+    static const QColor c = rgb(0.55, 0.58, 0.63);
+    return c;
+}
 
 const QColor& primary() {
     static const QColor c(255, 255, 255);

@@ -10,16 +10,13 @@ namespace {
 
 using vision::BodyJoint;
 
-QPointF pixels(const vision::Point& p, QSizeF size)
-{
+QPointF pixels(const vision::Point& p, QSizeF size) {
     return {p.x * size.width(), p.y * size.height()};
 }
 
-std::optional<QPointF> joint(const vision::BodyObservation& body, BodyJoint j, QSizeF size)
-{
+std::optional<QPointF> joint(const vision::BodyObservation& body, BodyJoint j, QSizeF size) {
     const auto& p = body[j];
-    if (!(p.confidence >= 0.2))
-        return std::nullopt;
+    if (!(p.confidence >= 0.2)) return std::nullopt;
     return pixels(p.location, size);
 }
 
@@ -28,16 +25,14 @@ std::optional<QPointF> joint(const vision::BodyObservation& body, BodyJoint j, Q
 std::optional<Arms> ArmReader::read(const std::vector<vision::BodyObservation>& bodies,
                                     const std::vector<vision::HandObservation>& hands,
                                     QPointF center, double faceW, QSizeF size,
-                                    const RaisedHands& raised, double now)
-{
+                                    const RaisedHands& raised, double now) {
     Arms arms;
     std::optional<QPointF> bodyWristL, bodyWristR;
     if (!bodies.empty()) {
         // The body whose nose is nearest the face centre; a nose of 0.1 or less is no nose.
         auto score = [&](const vision::BodyObservation& b) {
             const auto& nose = b[BodyJoint::nose];
-            if (!(nose.confidence > 0.1))
-                return 9.0;
+            if (!(nose.confidence > 0.1)) return 9.0;
             return std::hypot(nose.location.x - center.x(), nose.location.y - center.y());
         };
         const vision::BodyObservation* chosen = &bodies.front();
@@ -60,8 +55,7 @@ std::optional<Arms> ArmReader::read(const std::vector<vision::BodyObservation>& 
     std::vector<QPointF> handWrists;
     for (const auto& hand : hands) {
         const auto& w = hand[vision::HandJoint::wrist];
-        if (w.confidence >= 0.3)
-            handWrists.push_back(pixels(w.location, size));
+        if (w.confidence >= 0.3) handWrists.push_back(pixels(w.location, size));
     }
 
     const bool memL = lastWristL_ && now - lastWristL_->time < kWristMemory;
@@ -70,13 +64,11 @@ std::optional<Arms> ArmReader::read(const std::vector<vision::BodyObservation>& 
     const double cxp = center.x() * size.width();
     // Without memory a hand on the image's right of the face is the person's left.
     auto costL = [&](QPointF p) {
-        if (memL)
-            return distance(p, lastWristL_->at);
+        if (memL) return distance(p, lastWristL_->at);
         return p.x() <= cxp ? 1.5 * unit : 0.5 * unit;
     };
     auto costR = [&](QPointF p) {
-        if (memR)
-            return distance(p, lastWristR_->at);
+        if (memR) return distance(p, lastWristR_->at);
         return p.x() <= cxp ? 0.5 * unit : 1.5 * unit;
     };
 
@@ -103,13 +95,10 @@ std::optional<Arms> ArmReader::read(const std::vector<vision::BodyObservation>& 
         }
     }
 
-    if (arms.wristL)
-        lastWristL_ = Seen{*arms.wristL, now};
-    if (arms.wristR)
-        lastWristR_ = Seen{*arms.wristR, now};
+    if (arms.wristL) lastWristL_ = Seen{*arms.wristL, now};
+    if (arms.wristR) lastWristR_ = Seen{*arms.wristR, now};
 
-    if (!arms.wristL && !arms.wristR && !arms.elbowL && !arms.elbowR)
-        return std::nullopt;
+    if (!arms.wristL && !arms.wristR && !arms.elbowL && !arms.elbowR) return std::nullopt;
     return arms;
 }
 

@@ -72,8 +72,7 @@ void CameraPreview::paintEvent(QPaintEvent*) {
 
 bool CameraPreview::event(QEvent* e) {
     const bool r = QWidget::event(e);
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show ||
-        e->type() == QEvent::Hide)
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::Hide)
         windowChanged();
     return r;
 }

@@ -104,8 +104,10 @@ void Capture::authorize(std::function<void(bool)> completion) {
         }
         if (completion) completion(granted);
     };
-    if (app) QMetaObject::invokeMethod(app, answer, Qt::QueuedConnection);
-    else answer();
+    if (app)
+        QMetaObject::invokeMethod(app, answer, Qt::QueuedConnection);
+    else
+        answer();
 }
 
 void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
@@ -116,10 +118,14 @@ void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
 
 std::optional<Capture::Problem> Capture::problem() {
     switch (askPermission()) {
-    case platform::Permission::granted: return std::nullopt;
-    case platform::Permission::missing: return Problem::noCamera;
-    case platform::Permission::denied: return Problem::noAccess;
-    case platform::Permission::undetermined: return Problem::noAccess;
+        case platform::Permission::granted:
+            return std::nullopt;
+        case platform::Permission::missing:
+            return Problem::noCamera;
+        case platform::Permission::denied:
+            return Problem::noAccess;
+        case platform::Permission::undetermined:
+            return Problem::noAccess;
     }
     return std::nullopt;
 }
@@ -230,9 +236,12 @@ void Capture::sessionStop() {
     // the process stays small until the next check.
     vision::trimMemory();
     QPointer<Capture> self(this);
-    QMetaObject::invokeMethod(this, [self] {
-        if (self && !self->running_ && self->onStateChange) self->onStateChange(false);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self && !self->running_ && self->onStateChange) self->onStateChange(false);
+        },
+        Qt::QueuedConnection);
 }
 
 void Capture::frameLoop() {
@@ -241,7 +250,8 @@ void Capture::frameLoop() {
         if (!source_->grab()) {
             if (!grabbing_) break;
             grabbing_ = false;
-            QMetaObject::invokeMethod(this, [this] { sourceFailed(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { sourceFailed(); }, Qt::QueuedConnection);
             break;
         }
         if (!grabbing_) break;
@@ -280,10 +290,13 @@ void Capture::processFrame(const cv::Mat& frame, double now) {
         QImage img(small.data, small.cols, small.rows, int(small.step), QImage::Format_RGB888);
         QImage copy = img.copy();
         QPointer<Capture> self(this);
-        QMetaObject::invokeMethod(this, [self, copy] {
-            if (!self || !self->running_) return;
-            for (PreviewSink* s : self->sinks_) s->showFrame(copy);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self, copy] {
+                if (!self || !self->running_) return;
+                for (PreviewSink* s : self->sinks_) s->showFrame(copy);
+            },
+            Qt::QueuedConnection);
     }
 
     Reading r;
@@ -292,10 +305,13 @@ void Capture::processFrame(const cv::Mat& frame, double now) {
     if (const auto sigma = glassRadius()) glass = makeGlass(frame, *sigma);
 
     QPointer<Capture> self(this);
-    QMetaObject::invokeMethod(this, [self, m = std::move(r.first), s = std::move(r.second),
-                                     glass = std::move(glass)]() mutable {
-        if (self) self->deliver(std::move(m), std::move(s), std::move(glass));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, m = std::move(r.first), s = std::move(r.second),
+         glass = std::move(glass)]() mutable {
+            if (self) self->deliver(std::move(m), std::move(s), std::move(glass));
+        },
+        Qt::QueuedConnection);
 }
 
 void Capture::deliver(std::optional<Measurement> m, std::optional<SideBody> s,
@@ -321,12 +337,15 @@ QImage Capture::makeGlass(const cv::Mat& bgr, double sigma) {
     cv::Mat small, blurred;
     cv::resize(bgr, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
     if (small.empty()) return {};
-    if (sigma > 0) cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
-    else blurred = small;
+    if (sigma > 0)
+        cv::GaussianBlur(small, blurred, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
+    else
+        blurred = small;
     cv::flip(blurred, blurred, 1);
     cv::cvtColor(blurred, blurred, cv::COLOR_BGR2RGB);
     return QImage(blurred.data, blurred.cols, blurred.rows, int(blurred.step),
-                  QImage::Format_RGB888).copy();
+                  QImage::Format_RGB888)
+        .copy();
 }
 
 void Capture::attach(PreviewSink* sink) {

@@ -133,7 +133,7 @@ private:
     bool lightMode_ = false;
     bool phoneMode_ = false;
 
-    bool running_ = false;  // main thread only
+    bool running_ = false;     // main thread only
     bool configured_ = false;  // session queue only
     double lastFrame_ = -1e9;  // frame thread only
 

@@ -15,9 +15,9 @@ QString wholeText(double v) {
 namespace {
 
 std::vector<double> sortedFinite(std::vector<double> values) {
-    values.erase(std::remove_if(values.begin(), values.end(),
-                                [](double v) { return !std::isfinite(v); }),
-                 values.end());
+    values.erase(
+        std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+        values.end());
     std::sort(values.begin(), values.end());
     return values;
 }
@@ -74,8 +74,8 @@ Body3D::Body3D(const Measurement& m, std::optional<double> knownWidth, double pi
         torsoMeasured = true;
     }
     shoulder = Vec3{sx * Zs, sp * Zs + cp * sy * Zs, cp * Zs - sp * sy * Zs};
-    shoulderAngle = deg(std::atan2(pair->left.y() - pair->right.y(),
-                                   pair->left.x() - pair->right.x()));
+    shoulderAngle =
+        deg(std::atan2(pair->left.y() - pair->right.y(), pair->left.x() - pair->right.x()));
 }
 
 namespace FacePitch {

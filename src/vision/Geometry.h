@@ -61,7 +61,7 @@ double length();
 
 namespace Display {
 struct Screen {
-    QString name;       // connector name, e.g. "eDP-1"
+    QString name;  // connector name, e.g. "eDP-1"
     double heightMm = 0;
 };
 inline constexpr double kFallbackHeightCm = 19.6;

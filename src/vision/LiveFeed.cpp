@@ -9,7 +9,8 @@
 
 namespace sv {
 
-const QString LiveFeed::shoulderHint = QString::fromUtf8("점선에 어깨를 맞춰 조금 뒤로 앉아 주세요");
+const QString LiveFeed::shoulderHint =
+    QString::fromUtf8("점선에 어깨를 맞춰 조금 뒤로 앉아 주세요");
 
 LiveFeed::LiveFeed(Capture& capture, LidSensor& lid, QObject* parent)
     : QObject(parent), capture_(capture), lidSensor_(lid) {
@@ -56,16 +57,19 @@ void LiveFeed::start(double interval, bool arms) {
 void LiveFeed::watchForStall(double after) {
     // A camera that opens but sends nothing would otherwise leave every page waiting for ever.
     stallTimer_.cancel();
-    stallTimer_ = mainTimer(after, [this] {
-        if (!running_) return;
-        const double quiet = clock().now() - lastFrameAt_;
-        if (quiet < kStallSeconds - 1e-6) {
-            watchForStall(kStallSeconds - quiet);
-            return;
-        }
-        stalled_ = true;
-        Q_EMIT changed();
-    }, this);
+    stallTimer_ = mainTimer(
+        after,
+        [this] {
+            if (!running_) return;
+            const double quiet = clock().now() - lastFrameAt_;
+            if (quiet < kStallSeconds - 1e-6) {
+                watchForStall(kStallSeconds - quiet);
+                return;
+            }
+            stalled_ = true;
+            Q_EMIT changed();
+        },
+        this);
 }
 
 void LiveFeed::stop() {
@@ -99,10 +103,12 @@ void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
     const double now = clock().now();
     if (now - lidReadAt_ > 0.3) {
         lidReadAt_ = now;
-        lidSensor_.read([this](std::optional<double> angle) {
-            lid_ = angle;
-            Q_EMIT changed();
-        }, this);
+        lidSensor_.read(
+            [this](std::optional<double> angle) {
+                lid_ = angle;
+                Q_EMIT changed();
+            },
+            this);
     }
     Q_EMIT changed();
 }
@@ -122,18 +128,22 @@ void LiveFeed::track(const std::optional<Measurement>& m) {
         far += r.far;
     }
     face /= n, shoulders /= n, pitch /= n, far /= n;
-    const double r = recent_.size() < 3
-                         ? 0
-                         : (0.45 * face + 0.35 * shoulders + 0.2 * pitch) * (1 - 0.25 * far);
+    const double r =
+        recent_.size() < 3 ? 0 : (0.45 * face + 0.35 * shoulders + 0.2 * pitch) * (1 - 0.25 * far);
     if (std::abs(r - readiness_) > 0.01) readiness_ = r;
     if (wantsGlass)
-        capture_.setGlassRadius(r >= 0.95 ? std::nullopt : std::optional<double>((1 - r) * 9 + 1.5));
+        capture_.setGlassRadius(r >= 0.95 ? std::nullopt
+                                          : std::optional<double>((1 - r) * 9 + 1.5));
 
     std::optional<QString> want;
-    if (face < 0.8) want = QString::fromUtf8("얼굴이 화면 가운데 오게 앉아 주세요");
-    else if (far >= 0.5) want = QString::fromUtf8("조금 더 가까이 앉아 주세요");
-    else if (shoulders < 0.8) want = shoulderHint;
-    else if (pitch < 0.8) want = QString::fromUtf8("고개를 들어 화면을 바라봐 주세요");
+    if (face < 0.8)
+        want = QString::fromUtf8("얼굴이 화면 가운데 오게 앉아 주세요");
+    else if (far >= 0.5)
+        want = QString::fromUtf8("조금 더 가까이 앉아 주세요");
+    else if (shoulders < 0.8)
+        want = shoulderHint;
+    else if (pitch < 0.8)
+        want = QString::fromUtf8("고개를 들어 화면을 바라봐 주세요");
 
     if (want == hint_) return;
     const double now = clock().now();

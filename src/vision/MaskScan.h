@@ -2,13 +2,13 @@
 // Scans of the person mask: the shoulder tops and torso width below the chin, hands raised
 // beside the face, and the head, torso and band of the side view. The mask is read in place,
 // one byte per pixel, row 0 at the top; results are in frame pixels, origin lower-left, y up.
-#include "vision/Records.h"
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include "vision/Records.h"
 
 namespace sv {
 

@@ -7,25 +7,21 @@ namespace sv {
 
 std::optional<vision::Rect> phoneRegion(const std::vector<vision::HandObservation>& hands,
                                         const std::vector<vision::BodyObservation>& bodies,
-                                        QSizeF size)
-{
+                                        QSizeF size) {
     std::vector<vision::Point> points;
     for (const auto& hand : hands) {
         for (const auto& j : hand.joints) {
-            if (j.confidence > 0.3)
-                points.push_back(j.location);
+            if (j.confidence > 0.3) points.push_back(j.location);
         }
     }
     if (points.empty() && !bodies.empty()) {
         // The first body as reported, not the one chosen for the arms.
         for (auto j : {vision::BodyJoint::leftWrist, vision::BodyJoint::rightWrist}) {
             const auto& p = bodies.front()[j];
-            if (p.confidence > 0.2)
-                points.push_back(p.location);
+            if (p.confidence > 0.2) points.push_back(p.location);
         }
     }
-    if (points.empty() || !(size.width() > 0) || !(size.height() > 0))
-        return std::nullopt;
+    if (points.empty() || !(size.width() > 0) || !(size.height() > 0)) return std::nullopt;
 
     double minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
     for (const auto& p : points) {
@@ -44,22 +40,19 @@ std::optional<vision::Rect> phoneRegion(const std::vector<vision::HandObservatio
     const double cx0 = std::max(x0, 0.0), cy0 = std::max(y0, 0.0);
     const double cx1 = std::min(x1, 1.0), cy1 = std::min(y1, 1.0);
     const double w = cx1 - cx0, h = cy1 - cy0;
-    if (!(w > 0.05) || !(h > 0.05))
-        return std::nullopt;
+    if (!(w > 0.05) || !(h > 0.05)) return std::nullopt;
     return vision::Rect{cx0, cy0, w, h};
 }
 
-float phoneScore(const std::vector<vision::Classification>& labels)
-{
+float phoneScore(const std::vector<vision::Classification>& labels) {
     auto c = [&](const char* id) {
         for (const auto& l : labels) {
-            if (l.identifier == id)
-                return float(l.confidence);
+            if (l.identifier == id) return float(l.confidence);
         }
         return 0.0f;
     };
-    const float against = std::max({c("computer"), c("laptop"), c("computer_keyboard"),
-                                    c("computer_monitor")});
+    const float against =
+        std::max({c("computer"), c("laptop"), c("computer_keyboard"), c("computer_monitor")});
     const float score = c("consumer_electronics") - against - 0.5f * c("pen");
     // A NaN confidence must not reach the record as a score.
     return score > 0 ? score : 0.0f;

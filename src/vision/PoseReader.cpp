@@ -18,10 +18,8 @@ QRectF toRect(const vision::Rect& r) { return QRectF(r.x, r.y, r.width, r.height
 
 QPointF toPoint(const vision::Point& p) { return {p.x, p.y}; }
 
-std::optional<QPointF> centroid(const std::vector<vision::Point>& region)
-{
-    if (region.empty())
-        return std::nullopt;
+std::optional<QPointF> centroid(const std::vector<vision::Point>& region) {
+    if (region.empty()) return std::nullopt;
     double x = 0, y = 0;
     for (const auto& p : region) {
         x += p.x;
@@ -31,24 +29,21 @@ std::optional<QPointF> centroid(const std::vector<vision::Point>& region)
 }
 
 // A mask whose bytes do not cover its stated size is not read.
-MaskView viewOf(const std::optional<vision::PersonMask>& mask)
-{
-    if (!mask || mask->width <= 0 || mask->height <= 0 || mask->bytesPerRow < mask->width
-        || mask->data.size() < size_t(mask->bytesPerRow) * size_t(mask->height))
+MaskView viewOf(const std::optional<vision::PersonMask>& mask) {
+    if (!mask || mask->width <= 0 || mask->height <= 0 || mask->bytesPerRow < mask->width ||
+        mask->data.size() < size_t(mask->bytesPerRow) * size_t(mask->height))
         return {};
     return {mask->data.data(), mask->width, mask->height, mask->bytesPerRow};
 }
 
 // Openness and pupil position of the eyes, averaged over the eyes that can be measured.
-void readEyes(const vision::FaceLandmarks& lm, Measurement& m)
-{
+void readEyes(const vision::FaceLandmarks& lm, Measurement& m) {
     double openSum = 0, pxSum = 0, pySum = 0;
     int open = 0, pupils = 0;
     const std::pair<const std::vector<vision::Point>*, const std::vector<vision::Point>*> eyes[] = {
         {&lm.leftEye, &lm.leftPupil}, {&lm.rightEye, &lm.rightPupil}};
     for (auto [eye, pupil] : eyes) {
-        if (eye->size() < 6)
-            continue;
+        if (eye->size() < 6) continue;
         double x0 = eye->front().x, x1 = x0, y0 = eye->front().y, y1 = y0;
         for (const auto& p : *eye) {
             x0 = std::min(x0, p.x);
@@ -57,8 +52,7 @@ void readEyes(const vision::FaceLandmarks& lm, Measurement& m)
             y1 = std::max(y1, p.y);
         }
         const double w = x1 - x0, h = y1 - y0;
-        if (!(w > 4))
-            continue;
+        if (!(w > 4)) continue;
         openSum += h / w;
         ++open;
         if (!pupil->empty() && h > 1) {
@@ -68,17 +62,14 @@ void readEyes(const vision::FaceLandmarks& lm, Measurement& m)
             ++pupils;
         }
     }
-    if (open > 0)
-        m.aperture = openSum / open;
-    if (pupils > 0)
-        m.pupil = QPointF(pxSum / pupils, pySum / pupils);
+    if (open > 0) m.aperture = openSum / open;
+    if (pupils > 0) m.pupil = QPointF(pxSum / pupils, pySum / pupils);
 }
 
 // The requests promise not to throw; should one do so all the same, it has failed like any
 // other and must not take the camera's frame thread down.
 template <typename Fn>
-auto attempt(Fn&& fn) -> decltype(fn())
-{
+auto attempt(Fn&& fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (...) {
@@ -86,8 +77,7 @@ auto attempt(Fn&& fn) -> decltype(fn())
     }
 }
 
-QPointF eyeMidOf(const Measurement& m)
-{
+QPointF eyeMidOf(const Measurement& m) {
     return {(m.eyeL.x() + m.eyeR.x()) / 2, (m.eyeL.y() + m.eyeR.y()) / 2};
 }
 
@@ -96,12 +86,9 @@ QPointF eyeMidOf(const Measurement& m)
 PoseReader::PoseReader() : PoseReader(std::make_unique<vision::ModelRequests>()) {}
 
 PoseReader::PoseReader(std::unique_ptr<vision::Requests> requests)
-    : requests_(std::move(requests))
-{
-}
+    : requests_(std::move(requests)) {}
 
-PoseReader::Function PoseReader::function()
-{
+PoseReader::Function PoseReader::function() {
     auto reader = std::make_shared<PoseReader>();
     return [reader](const cv::Mat& frame, bool arms, bool light, bool phone) {
         PoseReading r = reader->read(frame, arms, light, phone);
@@ -109,12 +96,10 @@ PoseReader::Function PoseReader::function()
     };
 }
 
-PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone)
-{
+PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone) {
     PoseReading out;
     ++frameCount_;
-    if (!requests_)
-        return out;
+    if (!requests_) return out;
     const double W = frame.cols;
     const double H = frame.rows;
     const QSizeF size(W, H);
@@ -123,18 +108,15 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     std::vector<vision::BodyObservation> bodies;
     std::vector<vision::HandObservation> hands;
     if (arms) {
-        if (auto b = attempt([&] { return requests_->bodyPose(frame); }))
-            bodies = std::move(*b);
-        if (auto h = attempt([&] { return requests_->handPose(frame); }))
-            hands = std::move(*h);
+        if (auto b = attempt([&] { return requests_->bodyPose(frame); })) bodies = std::move(*b);
+        if (auto h = attempt([&] { return requests_->handPose(frame); })) hands = std::move(*h);
     }
 
     // The widest face; among equally wide ones the first reported.
     std::optional<vision::FaceObservation> face;
     if (auto faces = attempt([&] { return requests_->faceRectangles(frame); })) {
         for (auto& f : *faces) {
-            if (!face || f.boundingBox.width > face->boundingBox.width)
-                face = std::move(f);
+            if (!face || f.boundingBox.width > face->boundingBox.width) face = std::move(f);
         }
     }
 
@@ -151,9 +133,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         const auto left = lm ? centroid(lm->leftEye) : std::nullopt;
         const auto right = lm ? centroid(lm->rightEye) : std::nullopt;
         // Eyes this close give no usable depth (the distance would be infinite): no face.
-        if (left && right
-            && std::hypot(left->x() - right->x(), left->y() - right->y())
-                > Measurement::kMinEyeSpan) {
+        if (left && right &&
+            std::hypot(left->x() - right->x(), left->y() - right->y()) > Measurement::kMinEyeSpan) {
             Measurement m;
             m.size = size;
             m.eyeL = left->x() > right->x() ? *left : *right;
@@ -165,8 +146,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             if (!lm->faceContour.empty()) {
                 const vision::Point* low = &lm->faceContour.front();
                 for (const auto& p : lm->faceContour) {
-                    if (p.y < low->y)
-                        low = &p;
+                    if (p.y < low->y) low = &p;
                 }
                 m.chin = toPoint(*low);
             }
@@ -184,10 +164,9 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                 m.torsoWidth = s.width;
                 m.torsoY = s.widthY;
                 lastShoulders_ = Shoulders{face->boundingBox, s.top, s.width, s.widthY};
-            } else if (lastShoulders_
-                       && std::abs(lastShoulders_->face.midX() - face->boundingBox.midX()) < 0.02
-                       && std::abs(lastShoulders_->face.midY() - face->boundingBox.midY())
-                              < 0.02) {
+            } else if (lastShoulders_ &&
+                       std::abs(lastShoulders_->face.midX() - face->boundingBox.midX()) < 0.02 &&
+                       std::abs(lastShoulders_->face.midY() - face->boundingBox.midY()) < 0.02) {
                 // The face has hardly moved since the last mask: its shoulders still hold.
                 if (lastShoulders_->top) {
                     m.shoulderL = lastShoulders_->top->left;
@@ -217,8 +196,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         const vision::BodyObservation* body = nullptr;
         double best = 0;
         for (const auto& b : bodies) {
-            const double s = b[BodyJoint::leftEye].confidence + b[BodyJoint::rightEye].confidence
-                + b[BodyJoint::nose].confidence;
+            const double s = b[BodyJoint::leftEye].confidence + b[BodyJoint::rightEye].confidence +
+                             b[BodyJoint::nose].confidence;
             if (!body || s > best) {
                 body = &b;
                 best = s;
@@ -243,13 +222,12 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                 const QPointF eyeMid = eyeMidOf(m);
                 const double fw = 2.4 * span;
                 const double fh = 1.3 * fw;
-                const QRectF box((eyeMid.x() - 0.5 * fw) / W, (eyeMid.y() - 0.62 * fh) / H,
-                                 fw / W, fh / H);
-                const RaisedHands raised = maskView.readable()
-                    ? scanRaisedHands(maskView, box, size)
-                    : RaisedHands{};
-                m.arms = armReader_.read(bodies, hands, box.center(), fw, size, raised,
-                                         clock().now());
+                const QRectF box((eyeMid.x() - 0.5 * fw) / W, (eyeMid.y() - 0.62 * fh) / H, fw / W,
+                                 fh / H);
+                const RaisedHands raised =
+                    maskView.readable() ? scanRaisedHands(maskView, box, size) : RaisedHands{};
+                m.arms =
+                    armReader_.read(bodies, hands, box.center(), fw, size, raised, clock().now());
                 out.measurement = m;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "vision/SetupAdvice.h"
 
+#include <syslog.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <syslog.h>
 
 namespace sv::Probe {
 
@@ -72,20 +72,22 @@ std::string frameLine(int frame, const std::optional<Measurement>& m) {
     const double tilt =
         sh ? degrees(std::atan2(sh->left.y() - sh->right.y(), sh->left.x() - sh->right.x())) : 0;
     const QPointF pupil = m->pupil.value_or(QPointF(-1, -1));
-    return fmt("probe frame %d size=%.0fx%.0f ipd=%.0f top=%s torso=%.0f tilt=%.1f ratio=%.3f "
-               "yaw=%.1f turn=%.1f pitch=%.1f aperture=%.3f pupil=%.2f,%.2f",
-               frame, m->size.width(), m->size.height(), m->eyeSpan(), sh ? "yes" : "no",
-               m->torsoWidth.value_or(0), tilt, m->faceRatio.value_or(0), degrees(m->yaw),
-               m->turn(), m->pitch.value_or(-99), m->aperture.value_or(-1), pupil.x(), pupil.y());
+    return fmt(
+        "probe frame %d size=%.0fx%.0f ipd=%.0f top=%s torso=%.0f tilt=%.1f ratio=%.3f "
+        "yaw=%.1f turn=%.1f pitch=%.1f aperture=%.3f pupil=%.2f,%.2f",
+        frame, m->size.width(), m->size.height(), m->eyeSpan(), sh ? "yes" : "no",
+        m->torsoWidth.value_or(0), tilt, m->faceRatio.value_or(0), degrees(m->yaw), m->turn(),
+        m->pitch.value_or(-99), m->aperture.value_or(-1), pupil.x(), pupil.y());
 }
 
 std::string sideLine(const SideBody& s) {
     const double torso = s.torso ? (s.torso->hi - s.torso->lo) / std::max(s.headWidth, 1.0) : -1;
     const char* sideways = !s.sideways ? "?" : (*s.sideways ? "yes" : "no");
-    return fmt("probe side head=%.0f torso=%.2f clipped=%s confL=%.2f confR=%.2f sideways=%s "
-               "face=%s",
-               s.headWidth, torso, (s.torso && s.torso->clipped) ? "y" : "n", double(s.confL),
-               double(s.confR), sideways, s.faceRatio ? "yes" : "no");
+    return fmt(
+        "probe side head=%.0f torso=%.2f clipped=%s confL=%.2f confR=%.2f sideways=%s "
+        "face=%s",
+        s.headWidth, torso, (s.torso && s.torso->clipped) ? "y" : "n", double(s.confL),
+        double(s.confR), sideways, s.faceRatio ? "yes" : "no");
 }
 
 int run(Options o) {
@@ -133,7 +135,8 @@ int run(Options o) {
             if (const auto advice = SetupAdvice::make(*m, lid(), SetupAdvice::Mode::laptop))
                 for (const auto& item : advice->items)
                     log(("probe setup " + item.title + " | " + item.value + " | " +
-                         item.instruction).toStdString());
+                         item.instruction)
+                            .toStdString());
         }
     };
     capture.start();

@@ -36,22 +36,22 @@ struct Arms {
 // One frame's front-view reading.
 struct Measurement {
     QSizeF size;
-    QPointF eyeL;                       // eye at the larger image x
-    QPointF eyeR;                       // eye at the smaller image x
-    double yaw = 0;                     // radians, as the face detector gives it
-    std::optional<double> faceRatio;    // (eyeMid.y − nose.y) ÷ (eyeMid.y − chin.y)
+    QPointF eyeL;                     // eye at the larger image x
+    QPointF eyeR;                     // eye at the smaller image x
+    double yaw = 0;                   // radians, as the face detector gives it
+    std::optional<double> faceRatio;  // (eyeMid.y − nose.y) ÷ (eyeMid.y − chin.y)
     std::optional<QPointF> nose;
     std::optional<QPointF> chin;
     std::optional<QPointF> shoulderL;
     std::optional<QPointF> shoulderR;
-    std::optional<double> torsoWidth;   // pixels along one image row
-    std::optional<double> torsoY;       // the row of torsoWidth
+    std::optional<double> torsoWidth;  // pixels along one image row
+    std::optional<double> torsoY;      // the row of torsoWidth
     std::optional<Arms> arms;
-    bool fromBody = false;              // eyes from body joints only, no face landmarks
-    std::optional<double> aperture;     // eye height over width
-    std::optional<QPointF> pupil;       // 0…1 inside the eye outline's box
-    std::optional<double> pitch;        // degrees
-    std::optional<float> phone;         // 0…1, only while the phone check is on
+    bool fromBody = false;           // eyes from body joints only, no face landmarks
+    std::optional<double> aperture;  // eye height over width
+    std::optional<QPointF> pupil;    // 0…1 inside the eye outline's box
+    std::optional<double> pitch;     // degrees
+    std::optional<float> phone;      // 0…1, only while the phone check is on
 
     // Eyes this close together give no usable depth: the reader drops such faces.
     static constexpr double kMinEyeSpan = 4.0;

@@ -40,8 +40,9 @@ QString heightValue(double E) {
 }
 
 Item distanceItem(double dist, std::optional<int> step) {
-    Item it{"distance", step, "arrow.left.and.right", "화면과의 거리", wholeText(dist) + "센티",
-            {}, Status::good};
+    Item it{
+        "distance", step,        "arrow.left.and.right", "화면과의 거리", wholeText(dist) + "센티",
+        {},         Status::good};
     if (dist < 48) {
         it.instruction = "약 " + wholeText(55 - dist) + "센티 뒤로 앉아요";
         it.status = Status::adjust;
@@ -126,10 +127,12 @@ SetupAdvice SetupAdvice::build(const Quantities& q, Mode mode) {
                 chair.instruction = "팔꿈치가 책상·키보드 높이와 맞아요";
                 chair.status = Status::good;
             } else if (gap > 4) {
-                chair.instruction = "의자를 약 " + wholeText(gap) + "센티 올려 팔꿈치를 책상 높이에 맞춰요";
+                chair.instruction =
+                    "의자를 약 " + wholeText(gap) + "센티 올려 팔꿈치를 책상 높이에 맞춰요";
                 chair.status = Status::adjust;
             } else {
-                chair.instruction = "의자를 약 " + wholeText(-gap) + "센티 내려 팔꿈치를 책상 높이에 맞춰요";
+                chair.instruction =
+                    "의자를 약 " + wholeText(-gap) + "센티 내려 팔꿈치를 책상 높이에 맞춰요";
                 chair.status = Status::adjust;
             }
         }
@@ -140,7 +143,7 @@ SetupAdvice SetupAdvice::build(const Quantities& q, Mode mode) {
             angle.value = "100~110도";
             angle.instruction = "덮개를 수직에서 살짝만 젖혀요 · 너무 젖히면 고개를 숙이게 돼요";
         } else {
-                const double R = 90 + clamp(L - 90 + A, 12, 20);
+            const double R = 90 + clamp(L - 90 + A, 12, 20);
             const double delta = R - L;
             angle.value = "지금 " + wholeText(L) + "도 · 추천 " + wholeText(R) + "도";
             if (std::abs(delta) <= 4) {
@@ -159,13 +162,13 @@ SetupAdvice SetupAdvice::build(const Quantities& q, Mode mode) {
         out.items.push_back(distanceItem(dist, 3));
 
         if (hasLid) {
-            Item note{"height", std::nullopt, "info.circle", "화면 높이", heightValue(E), {},
-                      Status::info};
-            note.instruction = E <= 6
-                                   ? QStringLiteral("화면 위끝이 눈높이 근처예요")
-                                   : QStringLiteral("노트북만 쓰면 팔 높이와 눈높이를 함께 맞출 수 없어요. "
-                                                    "팔을 먼저 지키고, 목이 불편하면 거치대와 외장 "
-                                                    "키보드를 써 보세요");
+            Item note{"height",       std::nullopt, "info.circle", "화면 높이",
+                      heightValue(E), {},           Status::info};
+            note.instruction = E <= 6 ? QStringLiteral("화면 위끝이 눈높이 근처예요")
+                                      : QStringLiteral(
+                                            "노트북만 쓰면 팔 높이와 눈높이를 함께 맞출 수 없어요. "
+                                            "팔을 먼저 지키고, 목이 불편하면 거치대와 외장 "
+                                            "키보드를 써 보세요");
             out.items.push_back(note);
         }
         return out;
@@ -174,7 +177,8 @@ SetupAdvice SetupAdvice::build(const Quantities& q, Mode mode) {
     out.items.push_back({"chair", 1, "chair.fill", "의자 높이", "키보드 기준",
                          "팔꿈치가 외장 키보드 높이에 오게 의자를 맞춰요", Status::info});
 
-    Item height{"height", 2, "arrow.up.and.down", "화면 높이", "—", "화면 위끝을 눈높이에 맞춰요",
+    Item height{"height",       2,   "arrow.up.and.down",
+                "화면 높이",    "—", "화면 위끝을 눈높이에 맞춰요",
                 Status::unknown};
     if (hasLid) {
         height.value = heightValue(E);

@@ -44,9 +44,9 @@ struct SetupAdvice {
 
     // What the advice is made from: centimetres and degrees of one frame.
     struct Quantities {
-        double distance = 0;            // eyes to the screen's centre
-        double sightAngle = 0;          // line of sight against the camera axis (A)
-        std::optional<double> lid;      // lid angle, degrees
+        double distance = 0;                 // eyes to the screen's centre
+        double sightAngle = 0;               // line of sight against the camera axis (A)
+        std::optional<double> lid;           // lid angle, degrees
         std::optional<double> eyeAboveTop;   // eyes above the screen's top edge (E)
         std::optional<double> eyeAboveDesk;  // eyes above the desk (D)
         std::optional<double> elbowGap;      // elbows below the desk's surface (gap)

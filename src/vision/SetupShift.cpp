@@ -14,7 +14,8 @@ std::optional<SetupShift> SetupShift::check(const std::vector<Measurement>& fram
     const size_t n = kept.size();
     if (n < 4) return std::nullopt;
     // A damaged reference tells nothing.
-    if (!finite(base.lid) || !finite(base.faceRatio) || !finite(base.shoulderRay)) return std::nullopt;
+    if (!finite(base.lid) || !finite(base.faceRatio) || !finite(base.shoulderRay))
+        return std::nullopt;
     if (base.frame && (!std::isfinite(base.frame->eyeRay) || !std::isfinite(base.frame->distance) ||
                        !finite(base.frame->neck) || !finite(base.frame->torso)))
         return std::nullopt;

@@ -35,12 +35,12 @@ struct SetupShift {
 
     // Any baseline record with the fields above (the posture baseline).
     template <typename Base>
-    static std::optional<SetupShift> check(const std::vector<Measurement>& frames,
-                                           const Base& base, std::optional<double> lid) {
+    static std::optional<SetupShift> check(const std::vector<Measurement>& frames, const Base& base,
+                                           std::optional<double> lid) {
         Reference r{base.lid, base.faceRatio, base.shoulderRay, std::nullopt};
         if (base.frame)
-            r.frame = Reference::Framing{base.frame->eyeRay, base.frame->distance,
-                                         base.frame->neck, base.frame->torso};
+            r.frame = Reference::Framing{base.frame->eyeRay, base.frame->distance, base.frame->neck,
+                                         base.frame->torso};
         return check(frames, r, lid);
     }
 };

@@ -8,18 +8,14 @@ namespace {
 
 using vision::BodyJoint;
 
-std::optional<QPointF> joint(const vision::BodyObservation* body, BodyJoint j, QSizeF size)
-{
-    if (!body)
-        return std::nullopt;
+std::optional<QPointF> joint(const vision::BodyObservation* body, BodyJoint j, QSizeF size) {
+    if (!body) return std::nullopt;
     const auto& p = (*body)[j];
-    if (!(p.confidence >= 0.2))
-        return std::nullopt;
+    if (!(p.confidence >= 0.2)) return std::nullopt;
     return QPointF(p.location.x * size.width(), p.location.y * size.height());
 }
 
-double conf(const vision::BodyObservation* body, BodyJoint j)
-{
+double conf(const vision::BodyObservation* body, BodyJoint j) {
     return body ? (*body)[j].confidence : 0.0;
 }
 
@@ -27,16 +23,15 @@ double conf(const vision::BodyObservation* body, BodyJoint j)
 
 std::optional<SideBody> readSide(const std::vector<vision::BodyObservation>& bodies,
                                  const vision::FaceObservation* face, const MaskView& mask,
-                                 QSizeF size, std::optional<double> faceRatio)
-{
+                                 QSizeF size, std::optional<double> faceRatio) {
     // The body best seen from the side: head, shoulders and elbows.
     const vision::BodyObservation* body = nullptr;
     double best = 0;
     for (const auto& b : bodies) {
         double s = 0;
-        for (auto j : {BodyJoint::nose, BodyJoint::leftEar, BodyJoint::rightEar,
-                       BodyJoint::leftShoulder, BodyJoint::rightShoulder, BodyJoint::leftElbow,
-                       BodyJoint::rightElbow})
+        for (auto j :
+             {BodyJoint::nose, BodyJoint::leftEar, BodyJoint::rightEar, BodyJoint::leftShoulder,
+              BodyJoint::rightShoulder, BodyJoint::leftElbow, BodyJoint::rightElbow})
             s += b[j].confidence;
         if (!body || s > best) {
             body = &b;
@@ -71,16 +66,14 @@ std::optional<SideBody> readSide(const std::vector<vision::BodyObservation>& bod
 
     SideBody side(head, headWidth);
     const SideScan scan = scanSide(mask, head, size);
-    if (scan.headWidth)
-        side.headWidth = *scan.headWidth;
+    if (scan.headWidth) side.headWidth = *scan.headWidth;
     if (scan.torso)
-        side.torso = SideBody::Torso{scan.torso->lo, scan.torso->hi, scan.torso->y,
-                                     scan.torso->clipped};
+        side.torso =
+            SideBody::Torso{scan.torso->lo, scan.torso->hi, scan.torso->y, scan.torso->clipped};
     if (scan.band)
         side.band = SideBody::Band{scan.band->lo, scan.band->loY, scan.band->hi, scan.band->hiY};
     // A head placed on a single joint lives only if the silhouette gave it a width.
-    if (!(side.headWidth > 4))
-        return std::nullopt;
+    if (!(side.headWidth > 4)) return std::nullopt;
 
     side.shoulderL = joint(body, BodyJoint::leftShoulder, size);
     side.shoulderR = joint(body, BodyJoint::rightShoulder, size);

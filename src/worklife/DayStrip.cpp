@@ -1,9 +1,9 @@
 #include "worklife/DayStrip.h"
 
-#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Floater.h"
+#include "ui/Ink.h"
 #include "ui/Paint.h"
 #include "ui/Theme.h"
 
@@ -20,13 +20,13 @@ namespace sv {
 
 namespace {
 
-
-constexpr double kGap = 6;       // between the strip's rows
+constexpr double kGap = 6;  // between the strip's rows
 constexpr double kLabelRow = 14;
 constexpr double kLegendRow = 16;
 
 QColor brighter(const QColor& c, double by) {
-    return QColor::fromRgbF(std::min(1.0f, c.redF() + float(by)), std::min(1.0f, c.greenF() + float(by)),
+    return QColor::fromRgbF(std::min(1.0f, c.redF() + float(by)),
+                            std::min(1.0f, c.greenF() + float(by)),
                             std::min(1.0f, c.blueF() + float(by)), c.alphaF());
 }
 
@@ -48,7 +48,8 @@ const std::array<LegendItem, 4>& legend() {
 
 }  // namespace
 
-// The popover --------------------------------------------------------------------------------------
+// The popover
+// --------------------------------------------------------------------------------------
 
 SpanPopover::Texts SpanPopover::texts() const {
     Texts t;
@@ -68,11 +69,13 @@ SpanPopover::Texts SpanPopover::texts() const {
     t.range = Fmt::clock(span.start) + u" – "_s + Fmt::clock(span.end);
     const double minutes = span.minutes();
     const long long m = std::isfinite(minutes) ? std::llround(minutes) : 0;
-    t.length = m >= 60 ? QString::number(m / 60) + u"시간 "_s + QString::number(m % 60) + u"분 앉아 있었어요"_s
+    t.length = m >= 60 ? QString::number(m / 60) + u"시간 "_s + QString::number(m % 60) +
+                             u"분 앉아 있었어요"_s
                        : QString::number(std::max(m, 1LL)) + u"분 앉아 있었어요"_s;
-    t.checks = n == 0 ? u"이 구간엔 자세 확인이 없었어요"_s
-                      : u"바른 자세 "_s + QString::number(std::llround(share * 100)) + u"% · 확인 "_s +
-                            QString::number(n) + u"번 · 알림 "_s + QString::number(a) + u"번"_s;
+    t.checks = n == 0
+                   ? u"이 구간엔 자세 확인이 없었어요"_s
+                   : u"바른 자세 "_s + QString::number(std::llround(share * 100)) + u"% · 확인 "_s +
+                         QString::number(n) + u"번 · 알림 "_s + QString::number(a) + u"번"_s;
     if (first[top] > 0)
         t.problem = u"가장 잦은 자세 · "_s + title(kIssueKinds[top]) + u" "_s +
                     QString::number(first[top]) + u"번"_s;
@@ -109,9 +112,8 @@ void SpanPopover::paint(QPainter& p, const QRectF& card) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = paint::roundedRect(card, 12);
-    paint::layer(p, card.adjusted(-4, 0, 4, 8), 6, 0.4, [&](QPainter& lp) {
-        lp.fillPath(shape.translated(0, 4), Qt::black);
-    });
+    paint::layer(p, card.adjusted(-4, 0, 4, 8), 6, 0.4,
+                 [&](QPainter& lp) { lp.fillPath(shape.translated(0, 4), Qt::black); });
     p.fillPath(shape, QColor(0x22, 0x26, 0x2E));
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.08f), 1));
     p.setBrush(Qt::NoBrush);
@@ -144,7 +146,8 @@ DayStrip::Axis DayStrip::axis(std::span<const WorkDay::Span> spans, double now,
     Axis a;
     a.lo = std::min(spans.empty() ? 7 : localHour(spans.front().start, zone), 7);
     a.hi = std::max(spans.empty() ? 21 : localHour(spans.back().end, zone) + 1, 21);
-    const QDate today = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(now * 1000)), zone).date();
+    const QDate today =
+        QDateTime::fromMSecsSinceEpoch(qint64(std::llround(now * 1000)), zone).date();
     const double midnight = today.startOfDay(zone).toMSecsSinceEpoch() / 1000.0;
     a.from = midnight + a.lo * 3600.0;
     a.to = midnight + a.hi * 3600.0;
@@ -278,8 +281,10 @@ void DayStrip::paintEvent(QPaintEvent*) {
     for (int i = 0; i < int(spans_.size()); ++i) {
         const Bar b = bar(spans_[i], a, W);
         double lift = 0;
-        if (hovered_ == i) lift = lift_.value();
-        else if (fading_ == i) lift = settle_.value();
+        if (hovered_ == i)
+            lift = lift_.value();
+        else if (fading_ == i)
+            lift = settle_.value();
         const QColor c = brighter(color(inside(spans_[i], all)), 0.08 * lift);
         const double h = b.visible.height() * (1 + 0.5 * lift);
         const QRectF r(b.visible.left(), b.visible.center().y() - h / 2, b.visible.width(), h);
@@ -320,14 +325,16 @@ void DayStrip::paintEvent(QPaintEvent*) {
         const QString label = QString::fromUtf8(item.label);
         const double tw = sf.horizontalAdvance(label);
         p.setPen(Ink::faint());
-        p.drawText(QRectF(x + 12, legendTop, tw + 2, kLegendRow), Qt::AlignLeft | Qt::AlignVCenter, label);
+        p.drawText(QRectF(x + 12, legendTop, tw + 2, kLegendRow), Qt::AlignLeft | Qt::AlignVCenter,
+                   label);
         x += 12 + tw + 14;
     }
     const QString hint = u"막대에 마우스를 올리면 자세히 보여요"_s;
     const double hw = sf.horizontalAdvance(hint);
     if (x + hw <= W + 14) {
         p.setPen(Ink::faint());
-        p.drawText(QRectF(W - hw - 1, legendTop, hw + 2, kLegendRow), Qt::AlignRight | Qt::AlignVCenter, hint);
+        p.drawText(QRectF(W - hw - 1, legendTop, hw + 2, kLegendRow),
+                   Qt::AlignRight | Qt::AlignVCenter, hint);
     }
 }
 

@@ -94,13 +94,15 @@ std::vector<Line> lines(const Input& in) {
         if (std::abs(w - p) >= 0.05) {
             const QString shares = u"("_s + n(pct(p)) + u"% → "_s + n(pct(w)) + u"%)."_s;
             if (w > p)
-                out.push_back({"weekly", "chart.line.uptrend.xyaxis",
-                               u"지난주보다 바른 자세가 "_s + n(pct(w - p)) + u"%p 늘었어요"_s + shares,
-                               u"지금처럼만 하면 돼요."_s, 3.0});
+                out.push_back(
+                    {"weekly", "chart.line.uptrend.xyaxis",
+                     u"지난주보다 바른 자세가 "_s + n(pct(w - p)) + u"%p 늘었어요"_s + shares,
+                     u"지금처럼만 하면 돼요."_s, 3.0});
             else
-                out.push_back({"weekly", "chart.line.downtrend.xyaxis",
-                               u"지난주보다 바른 자세가 "_s + n(pct(p - w)) + u"%p 줄었어요"_s + shares,
-                               u"요즘 오래 앉아 있었는지, 자리 배치가 바뀌었는지 살펴보세요."_s, 3.0});
+                out.push_back(
+                    {"weekly", "chart.line.downtrend.xyaxis",
+                     u"지난주보다 바른 자세가 "_s + n(pct(p - w)) + u"%p 줄었어요"_s + shares,
+                     u"요즘 오래 앉아 있었는지, 자리 배치가 바뀌었는지 살펴보세요."_s, 3.0});
         }
     }
 
@@ -170,16 +172,17 @@ std::vector<Line> lines(const Input& in) {
             const double A = *goodRatio(after), B = *goodRatio(week);
             if (A - B >= 0.05)
                 out.push_back({"stretchEffect", "figure.cooldown",
-                               u"스트레칭한 뒤 1시간은 바른 자세가 "_s + n(pct(A)) + u"%로, 평소("_s +
-                                   n(pct(B)) + u"%)보다 높아요."_s,
+                               u"스트레칭한 뒤 1시간은 바른 자세가 "_s + n(pct(A)) +
+                                   u"%로, 평소("_s + n(pct(B)) + u"%)보다 높아요."_s,
                                u"효과가 보이니 하루 2~3번 챙겨 보세요."_s, 2.2});
         }
     }
 
     // 5. How many alerts were put right.
     {
-        const auto firstFix = std::find_if(in.entries.begin(), in.entries.end(),
-                                           [](const PostureEntry& e) { return e.k == Kind::corrected; });
+        const auto firstFix =
+            std::find_if(in.entries.begin(), in.entries.end(),
+                         [](const PostureEntry& e) { return e.k == Kind::corrected; });
         if (firstFix != in.entries.end()) {
             const double from = firstFix->t;
             int alerts = 0, fixed = 0;
@@ -191,15 +194,17 @@ std::vector<Line> lines(const Input& in) {
             if (alerts >= 5) {
                 const double rate = double(fixed) / alerts;
                 if (rate >= 0.6)
-                    out.push_back({"fixRate", "checkmark.seal",
-                                   u"알림의 "_s + n(pct(rate)) + u"%는 1분 안에 바로잡았어요."_s,
-                                   u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s,
-                                   1.8});
+                    out.push_back(
+                        {"fixRate", "checkmark.seal",
+                         u"알림의 "_s + n(pct(rate)) + u"%는 1분 안에 바로잡았어요."_s,
+                         u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s,
+                         1.8});
                 else
-                    out.push_back({"fixRate", "bell.slash",
-                                   u"알림을 받고 바로잡은 건 "_s + n(pct(rate)) + u"%예요."_s,
-                                   u"알림이 잦은데 고치기 어렵다면 의자와 화면 높이부터 맞춰 보세요."_s,
-                                   1.8});
+                    out.push_back(
+                        {"fixRate", "bell.slash",
+                         u"알림을 받고 바로잡은 건 "_s + n(pct(rate)) + u"%예요."_s,
+                         u"알림이 잦은데 고치기 어렵다면 의자와 화면 높이부터 맞춰 보세요."_s,
+                         1.8});
             }
         }
     }
@@ -220,7 +225,8 @@ std::vector<Line> lines(const Input& in) {
             else
                 text = u"이번 주 가장 잦은 건 "_s + title(kind) + u"("_s + n(cw) + u"번)이에요."_s;
             out.push_back({"topIssue", symbol(kind), text,
-                           fix(kind) + u". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."_s, 2.0});
+                           fix(kind) + u". 나의 건강코치에서 원인과 푸는 법을 볼 수 있어요."_s,
+                           2.0});
         }
     }
 
@@ -245,8 +251,8 @@ std::vector<Line> lines(const Input& in) {
             if (std::abs(D) >= 20) {
                 const bool more = D > 0;
                 out.push_back({"yesterday", more ? "arrow.up.right" : "arrow.down.right",
-                               u"어제보다 "_s + hm(std::abs(D)) + u" "_s + (more ? u"더"_s : u"덜"_s) +
-                                   u" 앉아 있었어요."_s,
+                               u"어제보다 "_s + hm(std::abs(D)) + u" "_s +
+                                   (more ? u"더"_s : u"덜"_s) + u" 앉아 있었어요."_s,
                                std::nullopt, 1.2});
             }
         }
@@ -257,7 +263,8 @@ std::vector<Line> lines(const Input& in) {
         const double S = today.seated();
         std::optional<QString> detail;
         if (S > 0)
-            detail = u"앉아 있던 시간의 "_s + n(pct(std::min(M / std::max(S, 1.0), 1.0))) + u"%예요."_s;
+            detail =
+                u"앉아 있던 시간의 "_s + n(pct(std::min(M / std::max(S, 1.0), 1.0))) + u"%예요."_s;
         out.push_back({"focus", "scope", u"오늘 "_s + hm(M) + u" 집중했어요."_s, detail, 1.1});
     }
 
@@ -267,10 +274,11 @@ std::vector<Line> lines(const Input& in) {
         for (const WorkDay& d : recent)
             if (!d.spans.empty() && cal.hour(d.spans.back().end) >= 22) ++late;
         if (late >= 2)
-            out.push_back({"late", "moon.zzz",
-                           u"최근 7일 중 "_s + n(late) + u"일은 밤 10시 넘어서까지 앉아 있었어요."_s,
-                           u"늦게까지 앉으면 다음 날 목과 어깨가 더 굳어요. 하루 마무리 알림을 켜 두세요."_s,
-                           1.4});
+            out.push_back(
+                {"late", "moon.zzz",
+                 u"최근 7일 중 "_s + n(late) + u"일은 밤 10시 넘어서까지 앉아 있었어요."_s,
+                 u"늦게까지 앉으면 다음 날 목과 어깨가 더 굳어요. 하루 마무리 알림을 켜 두세요."_s,
+                 1.4});
     }
 
     // 11. The first hour of the day.
@@ -288,9 +296,10 @@ std::vector<Line> lines(const Input& in) {
         if (hits >= 10) {
             const double G = *goodRatio(week), share = double(good) / hits;
             if (G - share >= 0.08)
-                out.push_back({"firstHour", "sunrise",
-                               u"하루를 시작한 첫 1시간 자세가 가장 안 좋아요("_s + n(pct(share)) + u"%)."_s,
-                               u"앉자마자 의자 높이와 화면 각도를 먼저 맞춰 보세요."_s, 1.7});
+                out.push_back(
+                    {"firstHour", "sunrise",
+                     u"하루를 시작한 첫 1시간 자세가 가장 안 좋아요("_s + n(pct(share)) + u"%)."_s,
+                     u"앉자마자 의자 높이와 화면 각도를 먼저 맞춰 보세요."_s, 1.7});
         }
     }
 
@@ -298,14 +307,16 @@ std::vector<Line> lines(const Input& in) {
     {
         std::vector<double> dists;
         for (const PostureEntry* e : week)
-            if (e->m && e->m->dist && std::isfinite(*e->m->dist)) dists.push_back(double(*e->m->dist));
+            if (e->m && e->m->dist && std::isfinite(*e->m->dist))
+                dists.push_back(double(*e->m->dist));
         if (dists.size() >= 10) {
             const auto mid = median(dists);
             if (mid && *mid < 48)
-                out.push_back({"distance", "eye.fill",
-                               u"화면과 평균 "_s + n(std::llround(*mid)) + u"센티로 가까워요."_s,
-                               u"50~70센티가 눈과 목에 편해요. 글자를 키우고 조금 물러나 앉아 보세요."_s,
-                               1.3});
+                out.push_back(
+                    {"distance", "eye.fill",
+                     u"화면과 평균 "_s + n(std::llround(*mid)) + u"센티로 가까워요."_s,
+                     u"50~70센티가 눈과 목에 편해요. 글자를 키우고 조금 물러나 앉아 보세요."_s,
+                     1.3});
         }
     }
 
@@ -327,11 +338,12 @@ std::vector<Line> lines(const Input& in) {
                 int hour = 0;
                 for (int h = 1; h < 24; ++h)
                     if (byHour[h] > byHour[hour]) hour = h;
-                out.push_back({"glance", "eye.slash",
-                               u"확인할 때 "_s + n(pct(R)) + u"%는 노트북이 아닌 곳을 봤어요."_s + u" "_s +
-                                   hourText(hour) + u"대에 가장 잦아요."_s,
-                               u"그때는 자세를 판단하지 않아요. 휴대폰을 볼 땐 고개를 숙이지 말고 휴대폰을 눈높이로 들어 보세요."_s,
-                               1.3});
+                out.push_back(
+                    {"glance", "eye.slash",
+                     u"확인할 때 "_s + n(pct(R)) + u"%는 노트북이 아닌 곳을 봤어요."_s + u" "_s +
+                         hourText(hour) + u"대에 가장 잦아요."_s,
+                     u"그때는 자세를 판단하지 않아요. 휴대폰을 볼 땐 고개를 숙이지 말고 휴대폰을 눈높이로 들어 보세요."_s,
+                     1.3});
             }
         }
     }

@@ -31,7 +31,7 @@ struct Line {
 struct Input {
     double now = 0;  // Unix seconds
     QTimeZone zone = QTimeZone::systemTimeZone();
-    std::span<const WorkDay> days;  // stored records, oldest first
+    std::span<const WorkDay> days;          // stored records, oldest first
     std::span<const PostureEntry> entries;  // oldest first
     std::span<const StretchEntry> stretches;
     double focusToday = 0;  // minutes focused today

@@ -1,8 +1,8 @@
 #include "worklife/InsightsCard.h"
 
-#include "ui/Ink.h"
 #include "posture/PostureLog.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "worklife/WorkLife.h"
 
@@ -17,10 +17,10 @@ namespace sv {
 
 namespace {
 
-
 const QString& emptyText() {
-    static const QString t = u"앉은 시간과 자세 확인이 며칠 쌓이면, 언제 자세가 무너지는지·얼마나 오래 "
-                               "앉는지 엮어서 알려 드려요."_s;
+    static const QString t =
+        u"앉은 시간과 자세 확인이 며칠 쌓이면, 언제 자세가 무너지는지·얼마나 오래 "
+        "앉는지 엮어서 알려 드려요."_s;
     return t;
 }
 
@@ -33,8 +33,8 @@ constexpr double kSpacing = 14;
 constexpr double kLineSpacing = 2;  // extra space between a sentence's wrapped lines
 
 // Wraps text into `width`; returns the height, and paints when given a painter.
-double wrap(const QString& text, const QFont& font, double width, double extra, QPainter* p = nullptr,
-            QPointF at = {}) {
+double wrap(const QString& text, const QFont& font, double width, double extra,
+            QPainter* p = nullptr, QPointF at = {}) {
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -66,7 +66,8 @@ InsightsCard::Layout InsightsCard::layout(const std::vector<Insights::Line>& lin
         l.count = QString::number(lines.size()) + u"가지 모두 보기"_s;
         const QFontMetricsF cf(countFont());
         const double cw = cf.horizontalAdvance(l.count);
-        l.countRect = QRectF(kPad + inner - cw, l.title.center().y() - cf.height() / 2, cw, cf.height());
+        l.countRect =
+            QRectF(kPad + inner - cw, l.title.center().y() - cf.height() / 2, cw, cf.height());
     }
     y = l.title.bottom();
     if (lines.empty()) {
@@ -112,9 +113,7 @@ std::vector<Insights::Line> InsightsCard::lines() const {
     return *cached_;
 }
 
-int InsightsCard::heightForWidth(int w) const {
-    return int(std::ceil(layout(lines(), w).height));
-}
+int InsightsCard::heightForWidth(int w) const { return int(std::ceil(layout(lines(), w).height)); }
 
 QSize InsightsCard::sizeHint() const { return {520, heightForWidth(520)}; }
 
@@ -140,9 +139,11 @@ void InsightsCard::paintEvent(QPaintEvent*) {
         p.drawEllipse(row.icon);
         const QFontMetricsF fm(Theme::system(13, QFont::Bold));
         const double side = std::round(fm.ascent());
-        const QPixmap icon = ui::icon(row.line.symbol, Theme::blue(), int(side), devicePixelRatioF());
-        p.drawPixmap(QRectF(row.icon.center().x() - side / 2, row.icon.center().y() - side / 2, side, side),
-                     icon, icon.rect());
+        const QPixmap icon =
+            ui::icon(row.line.symbol, Theme::blue(), int(side), devicePixelRatioF());
+        p.drawPixmap(
+            QRectF(row.icon.center().x() - side / 2, row.icon.center().y() - side / 2, side, side),
+            icon, icon.rect());
         p.setPen(Theme::primary());
         wrap(row.line.text, lineFont(), row.text.width(), kLineSpacing, &p, row.text.topLeft());
     }

@@ -1,8 +1,8 @@
 #include "worklife/SittingChart.h"
 
-#include "ui/Ink.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
+#include "ui/Ink.h"
 #include "worklife/WorkLife.h"
 
 #include <QLocale>
@@ -49,10 +49,12 @@ ChartTip SittingChart::tip(const Row& row, double focusMinutes) {
     }
     const WorkDay& d = *row.day;
     t.lines.push_back({u"앉은 시간 "_s + hm(d.seated()), f, Qt::white});
-    t.lines.push_back({u"자리 비움 "_s + QString::number(d.breaks()) + u"번 · 가장 길게 "_s + hm(d.longest()),
-                       f, Qt::white});
-    t.lines.push_back({u"집중 "_s + hm(focusMinutes) + u" · 호흡 "_s + QString::number(d.breathes) + u"번"_s,
-                       f, Ink::sub()});
+    t.lines.push_back(
+        {u"자리 비움 "_s + QString::number(d.breaks()) + u"번 · 가장 길게 "_s + hm(d.longest()), f,
+         Qt::white});
+    t.lines.push_back(
+        {u"집중 "_s + hm(focusMinutes) + u" · 호흡 "_s + QString::number(d.breathes) + u"번"_s, f,
+         Ink::sub()});
     return t;
 }
 

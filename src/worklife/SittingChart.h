@@ -19,7 +19,7 @@ public:
     static constexpr int kHeight = 180;
 
     struct Row {
-        QString label;  // short weekday: 월 … 일
+        QString label;    // short weekday: 월 … 일
         double date = 0;  // the instant k days from now
         std::optional<WorkDay> day;
     };

@@ -55,7 +55,8 @@ std::optional<QJsonObject> WorkDay::toJson() const {
     QJsonArray list;
     for (const Span& s : spans) {
         if (!std::isfinite(s.start) || !std::isfinite(s.end)) return std::nullopt;
-        list.append(QJsonObject{{"start", toReferenceDate(s.start)}, {"end", toReferenceDate(s.end)}});
+        list.append(
+            QJsonObject{{"start", toReferenceDate(s.start)}, {"end", toReferenceDate(s.end)}});
     }
     return QJsonObject{{"day", toReferenceDate(day)},
                        {"spans", list},

@@ -60,9 +60,15 @@ void WorkLife::rested(RestKind kind) {
     if (kind != RestKind::eyes) sittingSince_ = now;
     edit(now, [kind](WorkDay& d) {
         switch (kind) {
-        case RestKind::eyes: ++d.eyeBreaks; break;
-        case RestKind::breathe: ++d.breathes; break;
-        case RestKind::stretch: ++d.stands; break;
+            case RestKind::eyes:
+                ++d.eyeBreaks;
+                break;
+            case RestKind::breathe:
+                ++d.breathes;
+                break;
+            case RestKind::stretch:
+                ++d.stands;
+                break;
         }
     });
 }
@@ -122,7 +128,8 @@ void WorkLife::tick() {
         lastStandNudge_.reset();
         edit(now, [now](WorkDay& d) { d.spans.push_back({now, now}); });
     } else {
-        if (!sittingSince_) sittingSince_ = current.spans.empty() ? now : current.spans.back().start;
+        if (!sittingSince_)
+            sittingSince_ = current.spans.empty() ? now : current.spans.back().start;
         edit(now, [now](WorkDay& d) {
             if (!d.spans.empty()) d.spans.back().end = now;
         });

@@ -21,14 +21,14 @@ class Defaults;
 class WorkLife : public QObject {
     Q_OBJECT
 public:
-    static constexpr double kTick = 30;            // seconds between ticks
-    static constexpr double kIdleLimit = 90;       // input idle below this: present
-    static constexpr double kFaceMemory = 150;     // a face seen within this: present
-    static constexpr double kFaceForgetIdle = 60;  // "not seen" clears the face past this idle
-    static constexpr double kBreakGap = 180;       // longer without a present tick: a break
-    static constexpr double kStandAfter = 50;      // minutes of streak before a stand-up
-    static constexpr double kStandRepeat = 30;     // minutes between stand-ups
-    static constexpr double kWrapMinimum = 60;     // minutes seated before a wrap-up
+    static constexpr double kTick = 30;              // seconds between ticks
+    static constexpr double kIdleLimit = 90;         // input idle below this: present
+    static constexpr double kFaceMemory = 150;       // a face seen within this: present
+    static constexpr double kFaceForgetIdle = 60;    // "not seen" clears the face past this idle
+    static constexpr double kBreakGap = 180;         // longer without a present tick: a break
+    static constexpr double kStandAfter = 50;        // minutes of streak before a stand-up
+    static constexpr double kStandRepeat = 30;       // minutes between stand-ups
+    static constexpr double kWrapMinimum = 60;       // minutes seated before a wrap-up
     static constexpr double kKeepSeconds = 2592000;  // 30 days of records
 
     // Loads the day list and the last wrap-up from `defaults`; starts nothing.

@@ -1,10 +1,10 @@
 #include "worklife/WorkLifeCard.h"
 
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "worklife/DayStrip.h"
 #include "worklife/WorkLife.h"
@@ -18,7 +18,6 @@ using namespace Qt::StringLiterals;
 namespace sv {
 
 namespace {
-
 
 constexpr double kGap = 18;  // between the card's rows
 
@@ -57,8 +56,8 @@ WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bo
 WorkLifeCard::WorkLifeCard(PanelModel& model, WorkLife& work, PostureLog& log, QWidget* parent)
     : QWidget(parent), model_(&model), work_(&work), log_(&log) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    breathe_ = new PillButton(u"1분 호흡"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36},
-                              this);
+    breathe_ = new PillButton(
+        u"1분 호흡"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36}, this);
     breathe_->setSymbol(QStringLiteral("wind"));
     breathe_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(breathe_, &QAbstractButton::clicked, this, [this] {

@@ -6,11 +6,11 @@
 #include "platform/session/SessionEvents.h"
 #include "posture/Baseline.h"
 #include "posture/PostureLog.h"
-#include "ui/Theme.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Power.h"
 #include "system/Store.h"
+#include "ui/Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ struct GuideLog {
     std::vector<GuideStep> opened;  // start steps of each guide made
     std::vector<GuideStep> moved;   // go() calls
     int presents = 0;
-    std::function<void()> close;    // closes the latest guide as the user would
+    std::function<void()> close;  // closes the latest guide as the user would
 };
 
 class FakeGuide : public GuideWindow {
@@ -108,6 +108,5 @@ protected:
     int unseen = 0;
     std::unique_ptr<AppDelegate> app;
 };
-
 
 }  // namespace sv::test

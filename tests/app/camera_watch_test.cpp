@@ -25,7 +25,8 @@ TEST_F(CameraWatchWiring, AnotherUseOfACaptureNodeIsAnnounced) {
     qunsetenv("SORVELIMAK_VIDEO_DIR");
     app->launch({});
     EXPECT_TRUE(app->panelModel().views.hasPage(panel::Page::camera));
-    EXPECT_EQ(app->panelModel().watch.statusLine(), u"지난 하루 다른 앱 · 카메라 켜짐 0회 · 권한 요청 0건"_s);
+    EXPECT_EQ(app->panelModel().watch.statusLine(),
+              u"지난 하루 다른 앱 · 카메라 켜짐 0회 · 권한 요청 0건"_s);
 
     // Without a helper link the watch still sees the node held, from the node's side.
     QFile node(devices.path() + "/video0");
@@ -37,7 +38,8 @@ TEST_F(CameraWatchWiring, AnotherUseOfACaptureNodeIsAnnounced) {
         time.advance(0.1);
     }
     EXPECT_EQ(pillTitle(), u"다른 앱이 카메라를 켰어요"_s);
-    EXPECT_EQ(app->panelModel().watch.statusLine(), u"지금 다른 앱이 카메라 사용 중 · 알 수 없음"_s);
+    EXPECT_EQ(app->panelModel().watch.statusLine(),
+              u"지금 다른 앱이 카메라 사용 중 · 알 수 없음"_s);
 }
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST_F(ConsultAppTest, StretchesStartCoachingSessions) {
     for (int i = 0; i < 12; ++i) {
         Snapshot m;
         m.forward = 4.5f;
-        checks.append(PostureEntry{clock().now() - 3600.0 * (i + 1), PostureEntry::Kind::good, {}, m}.toJson());
+        checks.append(
+            PostureEntry{clock().now() - 3600.0 * (i + 1), PostureEntry::Kind::good, {}, m}
+                .toJson());
     }
     store.defaults().set("postureLog", QJsonDocument(checks).toJson(QJsonDocument::Compact));
     make();
@@ -94,7 +96,8 @@ TEST_F(ConsultAppTest, StretchesStartCoachingSessions) {
     time.advance(1);
     auto* host = qobject_cast<consult::ConsultHost*>(view->consultView());
     ASSERT_NE(host, nullptr);
-    for (const QString& choice : {u"목 뒤·뒤통수"_s, u"뻐근하고 뭉쳐요"_s, u"오래 앉아 있을 때"_s}) {
+    for (const QString& choice :
+         {u"목 뒤·뒤통수"_s, u"뻐근하고 뭉쳐요"_s, u"오래 앉아 있을 때"_s}) {
         ASSERT_TRUE(click(host, choice)) << choice.toStdString();
         time.advance(1);
     }

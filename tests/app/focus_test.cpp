@@ -3,9 +3,9 @@
 #include "app_fixture.h"
 #include "focus/FocusCenter.h"
 #include "focus/FocusPage.h"
-#include "panel/PanelController.h"
 #include "focus/Install.h"
 #include "focus/WatchEngine.h"
+#include "panel/PanelController.h"
 #include "platform/vision/ModelRequests.h"
 #include "vision/PoseReader.h"
 
@@ -68,7 +68,8 @@ TEST_F(FocusAppTest, SwitchingModesReconfiguresWatchAndChecking) {
         bool laptopPosture;
         bool enabledAfter;
     };
-    for (const Case& c : std::vector<Case>{{true, false, false}, {true, true, true}, {false, false, true}}) {
+    for (const Case& c :
+         std::vector<Case>{{true, false, false}, {true, true, true}, {false, false, true}}) {
         TempStore fresh;  // each case its own store, focus centre and root
         if (c.baseline) storeBaseline();
         make();

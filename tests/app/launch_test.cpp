@@ -61,8 +61,8 @@ TEST_F(LaunchTest, WithBaselineTheFirstCheckComesEightSecondsLater) {
         QStringList args;
         bool window;
     };
-    for (const Case& c : {Case{{"sorvelimak"}, true},
-                          Case{{"sorvelimak", LoginItem::kMarker}, false}}) {
+    for (const Case& c :
+         {Case{{"sorvelimak"}, true}, Case{{"sorvelimak", LoginItem::kMarker}, false}}) {
         storeBaseline();
         make().launch(c.args);
         EXPECT_TRUE(guides.opened.empty());

@@ -27,8 +27,8 @@ TEST_F(MascotWiring, AFinishedCheckRecountsAndANewLevelIsCelebratedOnce) {
 
     // 30 good checks and 10 corrections: 40 points, level 2, known only after the recount.
     for (int i = 0; i < 40; ++i)
-        PostureLog::shared().record(i < 30 ? PostureEntry::Kind::good : PostureEntry::Kind::corrected, {},
-                                    std::nullopt);
+        PostureLog::shared().record(
+            i < 30 ? PostureEntry::Kind::good : PostureEntry::Kind::corrected, {}, std::nullopt);
     EXPECT_EQ(mascot.total(), 0);
     app->phaseChanged(Phase::sampling, std::nullopt);  // the mascot peeks
     app->phaseChanged(Phase::idle, Outcome::of(Outcome::Kind::good));

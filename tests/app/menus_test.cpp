@@ -1,14 +1,13 @@
 // The menus as lists: which items show, which are enabled and checked, what they carry.
 #include "app/Menus.h"
 
-#include <QMenu>
 #include <gtest/gtest.h>
+#include <QMenu>
 
 using namespace Qt::StringLiterals;
 
 namespace sv {
 namespace {
-
 
 std::vector<QString> titles(const MenuEntries& m) {
     std::vector<QString> t;
@@ -76,8 +75,8 @@ TEST(Menus, QuickMenuOrderAndReportLine) {
               (std::vector<QString>{u"자세 확인 켜짐"_s, u"오후 3:07 · 바른 자세예요"_s, "—",
                                     u"자세 확인"_s, u"지금 확인하기"_s, "—", u"모드"_s, "—",
                                     u"바로 하기"_s, u"추천 스트레칭 시작"_s, u"1분 호흡"_s, "—",
-                                    u"열기"_s, u"솔벨리막 열기"_s, u"바로 가기"_s, "—",
-                                    u"설정…"_s, u"솔벨리막 종료"_s}));
+                                    u"열기"_s, u"솔벨리막 열기"_s, u"바로 가기"_s, "—", u"설정…"_s,
+                                    u"솔벨리막 종료"_s}));
     EXPECT_EQ(find(m, u"설정…"_s)->key, ",");
     EXPECT_EQ(find(m, u"솔벨리막 종료"_s)->key, "q");
 }

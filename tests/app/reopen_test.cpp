@@ -3,8 +3,8 @@
 
 #include "platform/PrivateBus.h"
 
-#include <QThread>
 #include <gtest/gtest.h>
+#include <QThread>
 
 #include <atomic>
 

@@ -60,7 +60,7 @@ TEST_F(RestTest, AnEarlierRestNeverEndsANewerOne) {
     time.advance(10);
     PillCenter::shared().show(Pill(QStringLiteral("wind"), Theme::blue(), u"x"_s), 1);
     time.advance(10);
-    app->breathe();  // the first rest's pill is gone: a new rest starts
+    app->breathe();    // the first rest's pill is gone: a new rest starts
     time.advance(40);  // the first rest's minute is over
     EXPECT_EQ(holds(), std::set<QString>{kBreathe});
     time.advance(20);
@@ -96,11 +96,11 @@ TEST_F(RestTest, LockDisplayAndSleepHoldInPairs) {
     const Step steps[] = {
         {&S::screenLocked, {"lock"}, true, false},
         {&S::willSleep, {"lock", "sleep"}, true, false},
-        {&S::didWake, {"lock"}, true, false},       // woke to the lock screen
+        {&S::didWake, {"lock"}, true, false},  // woke to the lock screen
         {&S::displaysAsleep, {"lock", "display"}, true, true},
         {&S::displaysAwake, {"lock"}, true, false},
         {&S::screenUnlocked, {}, false, false},
-        {&S::didWake, {}, false, false},            // a wake without a sleep changes nothing
+        {&S::didWake, {}, false, false},  // a wake without a sleep changes nothing
         {&S::displaysAsleep, {"display"}, false, true},
         {&S::displaysAwake, {}, false, false},
     };

@@ -79,12 +79,12 @@ TEST_F(RoutingTest, FixPillBorderAndTheEndOfAnAlert) {
 TEST_F(RoutingTest, PeeksAtMostOnceIn900SecondsUnlessOften) {
     make();
     struct Step {
-        double at;       // seconds after the start
+        double at;  // seconds after the start
         bool often;
         bool peeks;
     };
-    const Step steps[] = {{0, false, true}, {100, false, false}, {899, false, false},
-                          {901, false, true}, {950, true, true}, {960, true, true}};
+    const Step steps[] = {{0, false, true},   {100, false, false}, {899, false, false},
+                          {901, false, true}, {950, true, true},   {960, true, true}};
     const double start = clock().now();
     for (const Step& s : steps) {
         time.clock.set(start + s.at);
@@ -210,7 +210,10 @@ TEST_F(RoutingTest, CameraAnnouncements) {
         const char* detail;
     };
     const Case cases[] = {
-        {{u"화상회의"_s, std::nullopt}, false, "다른 앱이 카메라를 켰어요", "어떤 앱인지 확인하는 중…"},
+        {{u"화상회의"_s, std::nullopt},
+         false,
+         "다른 앱이 카메라를 켰어요",
+         "어떤 앱인지 확인하는 중…"},
         {{u"화상회의"_s, std::nullopt}, true, "다른 앱이 카메라를 켰어요", "화상회의"},
         {{u"x"_s, u"처음 보는 앱"_s}, true, "주의: 카메라가 켜졌어요", "x · 처음 보는 앱"},
     };

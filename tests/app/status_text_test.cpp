@@ -23,8 +23,7 @@ TEST(StatusLine, FirstMatchWins) {
         {{true, true, false, true}, "자세 확인 켜짐 · 실시간"},
         {{true, true, false, false}, "자세 확인 켜짐"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(statusLine(c.facts), QString::fromUtf8(c.line)) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(statusLine(c.facts), QString::fromUtf8(c.line)) << c.line;
 }
 
 TEST(StatusLine, TooltipWrapsTheLine) {
@@ -34,17 +33,17 @@ TEST(StatusLine, TooltipWrapsTheLine) {
 
 TEST(SeverityBlur, FollowsSmoothedSeverityAgainstThePeak) {
     SeverityBlur b;
-    EXPECT_DOUBLE_EQ(b.feed(2.0), 1.0);       // the first report is taken raw and sets the peak
-    EXPECT_NEAR(b.feed(1.0), 0.7258, 1e-3);   // 2 + (1 − 2) × 0.4 = 1.6 against a peak of 2
+    EXPECT_DOUBLE_EQ(b.feed(2.0), 1.0);      // the first report is taken raw and sets the peak
+    EXPECT_NEAR(b.feed(1.0), 0.7258, 1e-3);  // 2 + (1 − 2) × 0.4 = 1.6 against a peak of 2
     EXPECT_DOUBLE_EQ(b.peak(), 2.0);
 
     SeverityBlur low;
-    EXPECT_DOUBLE_EQ(low.feed(0.85), 0.0);    // at the floor: no blur
+    EXPECT_DOUBLE_EQ(low.feed(0.85), 0.0);  // at the floor: no blur
     EXPECT_DOUBLE_EQ(low.feed(0.2), 0.0);
     EXPECT_DOUBLE_EQ(low.peak(), SeverityBlur::kStartPeak);
 
     SeverityBlur high;
-    EXPECT_DOUBLE_EQ(high.feed(9.0), 1.0);    // never above 1, and the peak stops at 2.5
+    EXPECT_DOUBLE_EQ(high.feed(9.0), 1.0);  // never above 1, and the peak stops at 2.5
     EXPECT_DOUBLE_EQ(high.peak(), 2.5);
 
     // A new alert forgets the old peak and smoothing.

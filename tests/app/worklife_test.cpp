@@ -1,9 +1,9 @@
 // Work life through the real root: started at launch, refreshed at the unlock, its face
 // sightings from the monitor and its wrap-up shown as the root's pill.
-#include "app_fixture.h"
-#include "posture/Monitor.h"
-#include "focus/FocusTypes.h"
 #include "worklife/WorkLife.h"
+#include "app_fixture.h"
+#include "focus/FocusTypes.h"
+#include "posture/Monitor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

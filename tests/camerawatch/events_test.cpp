@@ -23,8 +23,14 @@ WatchEvent event(WatchEvent::Kind kind, double time) {
 
 TEST(WatchEventText, Summaries) {
     using K = WatchEvent::Kind;
-    struct Case { K kind; std::optional<double> end; std::optional<bool> allowed; qint64 count;
-                  std::optional<QString> note; const char* text; };
+    struct Case {
+        K kind;
+        std::optional<double> end;
+        std::optional<bool> allowed;
+        qint64 count;
+        std::optional<QString> note;
+        const char* text;
+    };
     const double t = 1.8e9;
     const Case cases[] = {
         {K::cameraOn, std::nullopt, {}, 1, {}, "카메라 켜짐 · 지금 사용 중"},
@@ -37,7 +43,12 @@ TEST(WatchEventText, Summaries) {
         {K::request, {}, {}, 2, {}, "카메라 사용 요청 · 2회"},
         {K::request, {}, true, 1, {}, "카메라 사용 요청 · 허용됨"},
         {K::request, {}, false, 1, {}, "카메라 사용 요청 · 거부됨"},
-        {K::check, {}, {}, 3, u"설치 폴더 밖 프로그램"_s, "카메라 권한 확인 · 3회 · 주의: 설치 폴더 밖 프로그램"},
+        {K::check,
+         {},
+         {},
+         3,
+         u"설치 폴더 밖 프로그램"_s,
+         "카메라 권한 확인 · 3회 · 주의: 설치 폴더 밖 프로그램"},
     };
     for (const Case& c : cases) {
         WatchEvent e = event(c.kind, t);
@@ -53,7 +64,8 @@ TEST_F(WatchTest, TheStoredListIsCappedAndLeavesOutAbsentFields) {
     CameraWatch& w = make(false);
     QList<CameraRecord> records;
     for (int i = 0; i < 401; ++i)
-        records.append({false, 1.8e9 + i, QString::number(i), "", "/usr/bin/a", 1, std::nullopt, false, std::nullopt});
+        records.append({false, 1.8e9 + i, QString::number(i), "", "/usr/bin/a", 1, std::nullopt,
+                        false, std::nullopt});
     w.merge(records);
     EXPECT_EQ(w.events().size(), 400u);
     EXPECT_EQ(w.events().back().time, 1.8e9 + 1);  // the oldest went
@@ -69,7 +81,8 @@ TEST_F(WatchTest, TheStoredListIsCappedAndLeavesOutAbsentFields) {
 TEST_F(WatchTest, AnEventThatCannotBeWrittenCostsNoOther) {
     WatchEvent bad = event(WatchEvent::Kind::cameraOn, 1.8e9);
     bad.end = std::nan("");
-    WatchEvents::save({event(WatchEvent::Kind::request, 1.8e9), bad, event(WatchEvent::Kind::check, 1.7e9)});
+    WatchEvents::save(
+        {event(WatchEvent::Kind::request, 1.8e9), bad, event(WatchEvent::Kind::check, 1.7e9)});
     const auto back = WatchEvents::load();
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1].kind, WatchEvent::Kind::check);

@@ -8,10 +8,12 @@ namespace sv {
 namespace {
 
 TEST(CameraFacts, RecordsWriteExactBytesAndReadBack) {
-    CameraRecord r{false, 1700000000.25, "7F@1700000000", "org.example.Cam", "/opt/cam/bin/cam", 42,
-                   std::nullopt, true, std::nullopt};
-    EXPECT_EQ(jsonLine(*r.toJson()),
-              R"({"client":false,"identifier":"org.example.Cam","key":"7F@1700000000","path":"/opt/cam/bin/cam","pid":42,"preflight":true,"time":1700000000.25})");
+    CameraRecord r{
+        false,        1700000000.25, "7F@1700000000", "org.example.Cam", "/opt/cam/bin/cam", 42,
+        std::nullopt, true,          std::nullopt};
+    EXPECT_EQ(
+        jsonLine(*r.toJson()),
+        R"({"client":false,"identifier":"org.example.Cam","key":"7F@1700000000","path":"/opt/cam/bin/cam","pid":42,"preflight":true,"time":1700000000.25})");
     EXPECT_EQ(CameraRecord::fromJson(*r.toJson()), r);
 
     r.actor = "/usr/bin/helper";
@@ -21,8 +23,9 @@ TEST(CameraFacts, RecordsWriteExactBytesAndReadBack) {
     EXPECT_EQ(*back, r);
 
     IndicatorUpdate u{12.5, {{"Cheese", "org.gnome.Cheese"}, {"Zoom", "/opt/zoom"}}};
-    EXPECT_EQ(jsonLine(*u.toJson()),
-              R"({"cams":[{"id":"org.gnome.Cheese","name":"Cheese"},{"id":"/opt/zoom","name":"Zoom"}],"time":12.5})");
+    EXPECT_EQ(
+        jsonLine(*u.toJson()),
+        R"({"cams":[{"id":"org.gnome.Cheese","name":"Cheese"},{"id":"/opt/zoom","name":"Zoom"}],"time":12.5})");
     const auto ub = IndicatorUpdate::fromJson(*u.toJson());
     ASSERT_TRUE(ub);
     EXPECT_EQ(ub->cams, u.cams);
@@ -33,23 +36,35 @@ TEST(CameraFacts, RecordsWriteExactBytesAndReadBack) {
 }
 
 TEST(CameraFacts, BadRecordLinesAreRefused) {
-    const char* base = R"("time":1,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false)";
-    struct Case { QByteArray line; bool reads; };
+    const char* base =
+        R"("time":1,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false)";
+    struct Case {
+        QByteArray line;
+        bool reads;
+    };
     const Case cases[] = {
         {QByteArray("{\"client\":true,") + base + "}", true},
         {QByteArray("{\"client\":true,") + base + ",\"path2\":1}", true},  // unknown keys ignored
-        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"\/usr\/bin\/x","pid":5,"preflight":false})", true},
-        {QByteArray("{\"client\":1,") + base + "}", false},                 // wrong type
-        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":5})", false},  // missing
-        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":1e300,"preflight":false})", false},
-        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":5.5,"preflight":false})", false},
-        {R"({"client":true,"time":1e400,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false})", false},
-        {R"({"client":true,"time":nan,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false})", false},
+        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"\/usr\/bin\/x","pid":5,"preflight":false})",
+         true},
+        {QByteArray("{\"client\":1,") + base + "}", false},  // wrong type
+        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":5})",
+         false},  // missing
+        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":1e300,"preflight":false})",
+         false},
+        {R"({"client":true,"time":1,"key":"k","identifier":"i","path":"/p","pid":5.5,"preflight":false})",
+         false},
+        {R"({"client":true,"time":1e400,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false})",
+         false},
+        {R"({"client":true,"time":nan,"key":"k","identifier":"i","path":"/p","pid":5,"preflight":false})",
+         false},
         {QByteArray("{\"client\":true,") + base + ",\"allowed\":\"yes\"}", false},
         {QByteArray("{\"client\":true,") + base + ",\"actor\":null}", false},
         {"[1,2]", false},
         {"\"text\"", false},
-        {QByteArray("{\"client\":true,") + QByteArray(base).replace("\"/p\"", "\"/\xff\xfe\"") + "}", false},
+        {QByteArray("{\"client\":true,") + QByteArray(base).replace("\"/p\"", "\"/\xff\xfe\"") +
+             "}",
+         false},
         {"{", false},
     };
     for (const Case& c : cases) {
@@ -71,7 +86,8 @@ TEST(CameraFacts, TimesRoundTripAsShortestText) {
     }
     EXPECT_EQ(timeText(1700000000.0), "1700000000");
     EXPECT_EQ(timeText(0.1), "0.1");
-    for (const char* bad : {"", "1e400", "12x", " 1", "abc", "1,5"}) EXPECT_FALSE(parseTime(bad)) << bad;
+    for (const char* bad : {"", "1e400", "12x", " 1", "abc", "1,5"})
+        EXPECT_FALSE(parseTime(bad)) << bad;
     EXPECT_TRUE(std::isnan(*parseTime("nan")));
 }
 

@@ -3,20 +3,21 @@
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sv {
 namespace {
 
 using Query = platform::LogSource::Query;
 
-platform::LogEntry entry(double t, const QString& message, long long pid = 0, const QString& path = {}) {
+platform::LogEntry entry(double t, const QString& message, long long pid = 0,
+                         const QString& path = {}) {
     platform::LogEntry e;
     e.time = t;
     e.pid = pid;
@@ -29,9 +30,12 @@ TEST(LogHelperSession, AnswersEveryLineWithExactBytes) {
     platform::LogSource source;
     source.add(Query::indicator, entry(100.5, "Sorted active attributions: [cam] Cam (org.x.Cam)"));
     source.add(Query::client, entry(101.9, "open", 512, "/opt/cam/cam"));
-    source.add(Query::permission, entry(102, "AUTHREQ_CTX: msgID=7, service=kTCCServiceCamera, preflight=no"));
     source.add(Query::permission,
-               entry(102, "AUTHREQ_ATTRIBUTION: msgID=7, responsible={TCCDProcess: identifier=org.x.Cam, pid=512, binary_path=/opt/cam/cam}"));
+               entry(102, "AUTHREQ_CTX: msgID=7, service=kTCCServiceCamera, preflight=no"));
+    source.add(Query::permission,
+               entry(102,
+                     "AUTHREQ_ATTRIBUTION: msgID=7, responsible={TCCDProcess: "
+                     "identifier=org.x.Cam, pid=512, binary_path=/opt/cam/cam}"));
     std::vector<bool> streams;
     LogHelper::Session s(source, {1, "/self"}, [&](bool on) { streams.push_back(on); });
 
@@ -39,13 +43,17 @@ TEST(LogHelperSession, AnswersEveryLineWithExactBytes) {
         R"({"client":true,"identifier":"cam","key":"c512@101","path":"/opt/cam/cam","pid":512,"preflight":false,"time":101.9})";
     const QByteArray permission =
         R"({"client":false,"identifier":"org.x.Cam","key":"7@102","path":"/opt/cam/cam","pid":512,"preflight":false,"time":102})";
-    struct Case { QByteArray line; QByteArray answer; };
+    struct Case {
+        QByteArray line;
+        QByteArray answer;
+    };
     const Case cases[] = {
         {"S 1", ".\n"},
         {"S 1", ".\n"},
         {"S 0", ".\n"},
         {"S yes", ".\n"},
-        {"I 100 101", R"({"cams":[{"id":"org.x.Cam","name":"Cam"}],"time":100.5})" "\n.\n"},
+        {"I 100 101", R"({"cams":[{"id":"org.x.Cam","name":"Cam"}],"time":100.5})"
+                      "\n.\n"},
         {"I 0 99", ".\n"},
         {"  C   100   103  ", client + "\n" + permission + "\n.\n"},
         {"Q 100 103\r", permission + "\n.\n"},
@@ -72,7 +80,8 @@ public:
         p.start("/bin/sh", {"-c", "exec 3<\"$1\"; exec sleep 30", "sh", node});
         p.waitForStarted();
         // Until the shell has become the sleeper, its name is still changing.
-        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i) usleep(10000);
+        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i)
+            usleep(10000);
     }
     ~NodeHolder() {
         p.kill();

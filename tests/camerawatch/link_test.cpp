@@ -1,14 +1,14 @@
 // The link: answers matched to requests in order, pushes kept apart, the end of the child.
 #include "camerawatch/LogLink.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 
 namespace sv {
 namespace {
@@ -33,24 +33,34 @@ struct LinkRig {
     std::unique_ptr<LogLink> link;
 };
 
-const QByteArray recordA = R"({"client":false,"time":1,"key":"a","identifier":"x","path":"/p","pid":1,"preflight":false})";
-const QByteArray recordB = R"({"client":true,"time":2,"key":"b","identifier":"y","path":"/q","pid":2,"preflight":false})";
+const QByteArray recordA =
+    R"({"client":false,"time":1,"key":"a","identifier":"x","path":"/p","pid":1,"preflight":false})";
+const QByteArray recordB =
+    R"({"client":true,"time":2,"key":"b","identifier":"y","path":"/q","pid":2,"preflight":false})";
 
 TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
     LinkRig rig;
     std::vector<QString> log;
-    rig.link->onIndicator = [&](const IndicatorUpdate& u) { log.push_back("push " + QString::number(u.cams.size())); };
-    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) { log.push_back("Q " + QString::number(r.size())); });
+    rig.link->onIndicator = [&](const IndicatorUpdate& u) {
+        log.push_back("push " + QString::number(u.cams.size()));
+    };
+    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) {
+        log.push_back("Q " + QString::number(r.size()));
+    });
     rig.link->indicator(1700000000.5, 1700000001, [&](std::optional<IndicatorUpdate> u) {
         log.push_back(u ? "I " + QString::number(u->time) : QString("I none"));
     });
     rig.link->stream(true);
-    rig.link->query(3, 4, true, [&](QList<CameraRecord> r) { log.push_back("C " + QString::number(r.size())); });
+    rig.link->query(3, 4, true, [&](QList<CameraRecord> r) {
+        log.push_back("C " + QString::number(r.size()));
+    });
     EXPECT_EQ(rig.requests(), "Q 1 2\nI 1700000000.5 1700000001\nS 1\nC 3 4\n");
 
     // Split anywhere, with a bad record, a bad push and a good push inside the first answer.
-    const QByteArray stream = recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":5,\"cams\":[]}\n" + recordA +
-                              "\n.\n{\"time\":7,\"cams\":[]}\n{\"time\":8,\"cams\":[{\"name\":\"n\",\"id\":\"i\"}]}\n.\n.\n" +
+    const QByteArray stream = recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":5,\"cams\":[]}\n" +
+                              recordA +
+                              "\n.\n{\"time\":7,\"cams\":[]}\n{\"time\":8,\"cams\":[{\"name\":"
+                              "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
                               recordB + "\r\n" + recordA + "\n.\n.\n";
     for (qsizetype i = 0; i < stream.size(); i += 7) rig.link->receive(stream.mid(i, 7));
     // A carriage return is white space to JSON: the record before it still reads.
@@ -61,9 +71,14 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
 TEST(LogLink, TheChildsEndCompletesEveryWaitingRequestEmpty) {
     LinkRig rig;
     std::vector<QString> log;
-    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) { log.push_back("1:" + QString::number(r.size())); });
-    rig.link->indicator(1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
-    rig.link->query(1, 2, true, [&](QList<CameraRecord> r) { log.push_back("3:" + QString::number(r.size())); });
+    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) {
+        log.push_back("1:" + QString::number(r.size()));
+    });
+    rig.link->indicator(
+        1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
+    rig.link->query(1, 2, true, [&](QList<CameraRecord> r) {
+        log.push_back("3:" + QString::number(r.size()));
+    });
     rig.link->receive(recordA + "\n");  // half an answer
     rig.link->receive({});
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
@@ -94,7 +109,8 @@ TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }
 
@@ -105,10 +121,14 @@ TEST(LogLink, WithTheRealHelper) {
     qunsetenv("SORVELIMAK_VIDEO_DIR");
     ASSERT_TRUE(link);
     std::vector<QString> log;
-    link->onIndicator = [&](const IndicatorUpdate& u) { log.push_back("push " + QString::number(u.cams.size())); };
-    link->query(1, 2, true, [&](QList<CameraRecord> r) { log.push_back("C " + QString::number(r.size())); });
+    link->onIndicator = [&](const IndicatorUpdate& u) {
+        log.push_back("push " + QString::number(u.cams.size()));
+    };
+    link->query(1, 2, true,
+                [&](QList<CameraRecord> r) { log.push_back("C " + QString::number(r.size())); });
     link->stream(true);
-    link->indicator(0, 4e9, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "I some" : "I none"); });
+    link->indicator(
+        0, 4e9, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "I some" : "I none"); });
     ASSERT_TRUE(waitFor([&] { return log.size() >= 3; }));
     EXPECT_EQ(log, (std::vector<QString>{"C 0", "push 0", "I some"}));
 
@@ -117,9 +137,12 @@ TEST(LogLink, WithTheRealHelper) {
     ASSERT_TRUE(child);
     kill(pid_t(child->processId()), SIGSTOP);  // so none of them is answered
     log.clear();
-    link->query(1, 2, false, [&](QList<CameraRecord> r) { log.push_back("1:" + QString::number(r.size())); });
-    link->indicator(1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
-    link->query(1, 2, true, [&](QList<CameraRecord> r) { log.push_back("3:" + QString::number(r.size())); });
+    link->query(1, 2, false,
+                [&](QList<CameraRecord> r) { log.push_back("1:" + QString::number(r.size())); });
+    link->indicator(
+        1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
+    link->query(1, 2, true,
+                [&](QList<CameraRecord> r) { log.push_back("3:" + QString::number(r.size())); });
     kill(pid_t(child->processId()), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));

@@ -2,10 +2,10 @@
 #include "watch_rig.h"
 
 #include "camerawatch/CameraPage.h"
-#include "ui/Ink.h"
 #include "panel/Widgets.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +28,8 @@ QImage render(QWidget& w, const QString& name) {
     img.save("/tmp/shots-camerawatch/" + name + ".png");
     if (img.height() > 700) {
         img.copy(0, 0, img.width(), 640).save("/tmp/shots-camerawatch/" + name + "-top.png");
-        img.copy(0, img.height() - 300, img.width(), 300).save("/tmp/shots-camerawatch/" + name + "-bottom.png");
+        img.copy(0, img.height() - 300, img.width(), 300)
+            .save("/tmp/shots-camerawatch/" + name + "-bottom.png");
     }
     return img;
 }
@@ -37,8 +38,9 @@ TEST_F(WatchTest, PageShowsTheNewest150Events) {
     CameraWatch& w = make();
     QList<CameraRecord> records;
     for (int i = 0; i < 151; ++i)
-        records.append({false, 1.8e9 - 100 * i, "k" + QString::number(i), "", i % 3 ? "/usr/bin/app" : "/tmp/<b>odd</b>",
-                        1, std::nullopt, false, i % 4 ? std::optional<bool>(i % 2 == 0) : std::nullopt});
+        records.append({false, 1.8e9 - 100 * i, "k" + QString::number(i), "",
+                        i % 3 ? "/usr/bin/app" : "/tmp/<b>odd</b>", 1, std::nullopt, false,
+                        i % 4 ? std::optional<bool>(i % 2 == 0) : std::nullopt});
     w.merge(records);
     CameraPage page(w);
     page.resize(760, 400);
@@ -53,7 +55,8 @@ TEST_F(WatchTest, PageShowsTheNewest150Events) {
 
     // The row's path is shown as text, never as markup.
     const QRectF row = page.historyCard()->rowRect(0);
-    QHelpEvent tip(QEvent::ToolTip, row.center().toPoint(), page.historyCard()->mapToGlobal(row.center().toPoint()));
+    QHelpEvent tip(QEvent::ToolTip, row.center().toPoint(),
+                   page.historyCard()->mapToGlobal(row.center().toPoint()));
     page.show();
     QCoreApplication::sendEvent(page.historyCard(), &tip);
     EXPECT_EQ(QToolTip::text(), plainTip("/tmp/<b>odd</b>"));
@@ -67,7 +70,8 @@ TEST_F(WatchTest, PageFollowsTheWatch) {
     CameraPage page(w);
     page.resize(760, 300);
     EXPECT_EQ(page.historyCard()->rowCount(), 0);
-    EXPECT_EQ(page.footnote()->text(), u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
+    EXPECT_EQ(page.footnote()->text(),
+              u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
     render(page, "page-empty");
 
     Power::setScreenLocked(true);

@@ -18,7 +18,8 @@ Entry entry(double t, const QString& message, long long pid = 0, const QString& 
     return e;
 }
 
-Entry ctx(double t, const char* id, bool preflight = false, const char* service = "kTCCServiceCamera") {
+Entry ctx(double t, const char* id, bool preflight = false,
+          const char* service = "kTCCServiceCamera") {
     return entry(t, QStringLiteral("AUTHREQ_CTX: msgID=%1, service=%2, preflight=%3")
                         .arg(id, service, preflight ? "yes" : "no"));
 }
@@ -28,7 +29,10 @@ Entry attribution(double t, const char* id, const QString& parties) {
 }
 
 QString partyText(const char* role, const char* ident, int pid, const char* path) {
-    return QStringLiteral("%1={TCCDProcess: identifier=%2, pid=%3, binary_path=%4}").arg(role, ident).arg(pid).arg(path);
+    return QStringLiteral("%1={TCCDProcess: identifier=%2, pid=%3, binary_path=%4}")
+        .arg(role, ident)
+        .arg(pid)
+        .arg(path);
 }
 
 const LogHelper::Own own{1000, "/opt/sorvelimak/bin/sorvelimak"};
@@ -37,17 +41,23 @@ TEST(LogReading, PermissionRecords) {
     const QString resp = partyText("responsible", "org.example.Cam", 77, "/opt/cam/cam");
     const auto records = LogHelper::permissionAnswer(
         {
-            ctx(10.2, "A"), ctx(11.7, "A", true),  // the later context wins
+            ctx(10.2, "A"),
+            ctx(11.7, "A", true),  // the later context wins
             attribution(11.8, "A", resp),
             entry(12, "AUTHREQ_RESULT: msgID=A, authValue=2"),
-            ctx(13, "B", false, "kTCCServiceMicrophone"), attribution(13, "B", resp),  // other service
-            ctx(14, "C"), attribution(14, "C", partyText("requesting", "org.x.Req", 42, "/srv/req")),
+            ctx(13, "B", false, "kTCCServiceMicrophone"),
+            attribution(13, "B", resp),  // other service
+            ctx(14, "C"),
+            attribution(14, "C", partyText("requesting", "org.x.Req", 42, "/srv/req")),
             entry(14.5, "AUTHREQ_RESULT: msgID=C, authValue=1"),  // undecided: no change
-            ctx(15, "D"), attribution(15, "D", partyText("responsible", "kr.vostrel.sorvelimak", 9, "/x")),
-            ctx(16, "E"), attribution(16, "E", partyText("accessing", "a", 1000, "/a") + " " + resp),
+            ctx(15, "D"),
+            attribution(15, "D", partyText("responsible", "kr.vostrel.sorvelimak", 9, "/x")),
+            ctx(16, "E"),
+            attribution(16, "E", partyText("accessing", "a", 1000, "/a") + " " + resp),
             ctx(17, "F"),  // no attribution: no record
             ctx(18, "G"),
-            attribution(18, "G", partyText("accessing", "helper", 55, "/usr/libexec/helper") + " " + resp),
+            attribution(18, "G",
+                        partyText("accessing", "helper", 55, "/usr/libexec/helper") + " " + resp),
             entry(18.5, "AUTHREQ_RESULT: msgID=G, authValue=0"),
             attribution(18.6, "G", partyText("responsible", "late", 1, "/late")),  // first one wins
             entry(19, "AUTHREQ_CTX service=kTCCServiceCamera, no id"),
@@ -75,7 +85,9 @@ TEST(LogReading, PermissionRecords) {
 }
 
 TEST(LogReading, PartiesAndUsers) {
-    const auto p = LogHelper::party("responsible", "x responsible={TCCDProcess: identifier=a.b, pid=99999999999999999999, binary_path=/p/q r}");
+    const auto p = LogHelper::party("responsible",
+                                    "x responsible={TCCDProcess: identifier=a.b, "
+                                    "pid=99999999999999999999, binary_path=/p/q r}");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->identifier, "a.b");
     EXPECT_EQ(p->pid, 0);  // does not fit
@@ -83,7 +95,8 @@ TEST(LogReading, PartiesAndUsers) {
     EXPECT_FALSE(LogHelper::party("responsible", "responsible={TCCDProcess: identifier=a"));
     EXPECT_TRUE(LogHelper::party("responsible", "responsible={TCCDProcess: }"));
 
-    const auto users = LogHelper::cams("Sorted active attributions: [cam] Video Call (org.x.Call), [cam] 치즈 (/usr/bin/cheese)");
+    const auto users = LogHelper::cams(
+        "Sorted active attributions: [cam] Video Call (org.x.Call), [cam] 치즈 (/usr/bin/cheese)");
     ASSERT_EQ(users.size(), 2);
     EXPECT_EQ(users[0], (CameraUser{"Video Call", "org.x.Call"}));
     EXPECT_EQ(users[1], (CameraUser{QString::fromUtf8("치즈"), "/usr/bin/cheese"}));
@@ -102,7 +115,7 @@ TEST(LogReading, ClientRecordsOnePerProcessWithoutOwnOrDaemons) {
         {
             entry(100.9, "open", 512, "/opt/app/bin/app"),
             entry(101.5, "open", 512, "/opt/app/bin/app"),
-            entry(102, "open", 1000, "/opt/app/bin/other"),        // the application itself
+            entry(102, "open", 1000, "/opt/app/bin/other"),           // the application itself
             entry(103, "open", 7, "/opt/sorvelimak/bin/sorvelimak"),  // its executable
             entry(104, "open", 8, ""),
             entry(105, "open", 9, "/usr/bin/pipewire"),
@@ -127,7 +140,8 @@ TEST(LogReading, EntriesFromTheLogsJsonForm) {
     for (const char* bad : {R"({"timestamp":"2026-03-05 14:07:09+0900","eventMessage":"m"})",
                             R"({"timestamp":"2026-03-05 14:07:09.250000+0900"})", "[]", "nan"})
         EXPECT_FALSE(LogHelper::readEntry(bad)) << bad;
-    const auto bare = LogHelper::readEntry(R"({"timestamp":"2026-03-05 14:07:09.000000-0100","eventMessage":"m","processID":"x"})");
+    const auto bare = LogHelper::readEntry(
+        R"({"timestamp":"2026-03-05 14:07:09.000000-0100","eventMessage":"m","processID":"x"})");
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->pid, 0);
     EXPECT_TRUE(bare->path.isEmpty());

@@ -107,5 +107,4 @@ protected:
     int changes = 0;
 };
 
-
 }  // namespace sv::test

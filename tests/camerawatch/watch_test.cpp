@@ -60,11 +60,15 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     answer("");
     EXPECT_TRUE(w.streaming());
 
-    const QByteArray mine = R"(@{"time":1,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"}]})" "\n";
+    const QByteArray mine =
+        R"(@{"time":1,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"}]})"
+        "\n";
     link->receive(mine);
     EXPECT_FALSE(w.liveEventID());
 
-    link->receive(R"(@{"time":2,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})" "\n");
+    link->receive(
+        R"(@{"time":2,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
+        "\n");
     ASSERT_TRUE(w.liveEventID());
     EXPECT_EQ(w.liveEvent()->app, "Call");
     EXPECT_EQ(w.liveEvent()->path, "/srv/call/call");
@@ -74,7 +78,9 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
 
     // The same list again changes nothing.
     const int before = changes;
-    link->receive(R"(@{"time":3,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})" "\n");
+    link->receive(
+        R"(@{"time":3,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
+        "\n");
     EXPECT_EQ(changes, before);
 
     // Only we use it now: the other use ends though the device runs on.
@@ -96,7 +102,8 @@ TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
     requests();
     ASSERT_TRUE(w.liveEventID());
     const double at = time.clock.now();
-    const QByteArray onlyMe = R"({"time":1,"cams":[{"name":"S","id":"kr.vostrel.sorvelimak"}]})" "\n";
+    const QByteArray onlyMe = R"({"time":1,"cams":[{"name":"S","id":"kr.vostrel.sorvelimak"}]})"
+                              "\n";
     for (int i = 0; i < 3; ++i) {
         time.advance(i == 0 ? 0.3 : 0.6);
         const QStringList r = requests();
@@ -108,8 +115,10 @@ TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
     EXPECT_FALSE(reports[0].resolved);
     // The window reaches 60 s back: the camera never idled while watched.
     EXPECT_EQ(requests(), QStringList{"C " + timeText(at - 60) + " " + timeText(at + 2)});
-    answer(record(true, at, "c1@1", "/usr/bin/zeta") + record(false, at - 3, "p1", "/usr/bin/app1", true) +
-           record(false, at - 2, "p2", "/usr/bin/app2") + record(false, at - 1, "p3", "/usr/bin/app3", true));
+    answer(record(true, at, "c1@1", "/usr/bin/zeta") +
+           record(false, at - 3, "p1", "/usr/bin/app1", true) +
+           record(false, at - 2, "p2", "/usr/bin/app2") +
+           record(false, at - 1, "p3", "/usr/bin/app3", true));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[1].resolved);
     EXPECT_EQ(w.liveEvent()->app, "app2");
@@ -120,9 +129,14 @@ TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
 }
 
 TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
-    struct Case { QByteArray records; QString app; QString path; };
+    struct Case {
+        QByteArray records;
+        QString app;
+        QString path;
+    };
     const Case cases[] = {
-        {record(true, 1, "c1", "/tmp/B") + record(true, 2, "c2", "/opt/A") + record(true, 3, "c3", "/x/B"),
+        {record(true, 1, "c1", "/tmp/B") + record(true, 2, "c2", "/opt/A") +
+             record(true, 3, "c3", "/x/B"),
          "A, B", "/tmp/B"},
         {"", u"알 수 없음"_s, ""},
         {record(false, 1, "k", "", true, "org.only.Id"), "org.only.Id", ""},
@@ -149,7 +163,10 @@ TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
 }
 
 TEST_F(WatchTest, NotesAndInstallFolders) {
-    struct Case { QString path; std::optional<QString> note; };
+    struct Case {
+        QString path;
+        std::optional<QString> note;
+    };
     const QString outside = u"설치 폴더 밖 프로그램"_s;
     const Case cases[] = {
         {"", std::nullopt},
@@ -159,7 +176,8 @@ TEST_F(WatchTest, NotesAndInstallFolders) {
         {QDir::homePath() + "/.local/share/flatpak/app/x/bin/x", std::nullopt},
         {QDir::homePath() + "/bin/tool", outside},
     };
-    for (const Case& c : cases) EXPECT_EQ(CameraWatch::outside(c.path), c.note) << c.path.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(CameraWatch::outside(c.path), c.note) << c.path.toStdString();
     EXPECT_EQ(CameraWatch::appName("/tmp/tool", "id"), "tool");
     EXPECT_EQ(CameraWatch::appName("", "id"), "id");
     EXPECT_EQ(CameraWatch::appName("", ""), u"알 수 없음"_s);
@@ -188,12 +206,20 @@ TEST_F(WatchTest, NotesAndInstallFolders) {
 }
 
 TEST_F(WatchTest, SweepWindowsAndSchedule) {
-    struct Case { std::optional<double> lastAgo; double fromAgo; bool battery; double next; };
-    const Case cases[] = {{std::nullopt, 7200, false, 600}, {1800, 1800, true, 1800}, {5 * 3600, 7200, false, 600}};
+    struct Case {
+        std::optional<double> lastAgo;
+        double fromAgo;
+        bool battery;
+        double next;
+    };
+    const Case cases[] = {
+        {std::nullopt, 7200, false, 600}, {1800, 1800, true, 1800}, {5 * 3600, 7200, false, 600}};
     for (const Case& c : cases) {
         const double now = time.clock.now();
-        if (c.lastAgo) Store::setLastSweep(now - *c.lastAgo);
-        else Store::setLastSweep(std::nullopt);
+        if (c.lastAgo)
+            Store::setLastSweep(now - *c.lastAgo);
+        else
+            Store::setLastSweep(std::nullopt);
         power.battery = c.battery;
         CameraWatch& w = make();
         w.sweep();
@@ -229,8 +255,12 @@ TEST_F(WatchTest, NoSweepWhileTheHelperIsGone) {
 TEST_F(WatchTest, MergeFoldsChecksAndSkipsSeenRecords) {
     CameraWatch& w = make();
     const double t = 1.8e9;
-    auto check = [](double at, const QString& key) { return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam", true))); };
-    auto request = [](double at, const QString& key) { return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam"))); };
+    auto check = [](double at, const QString& key) {
+        return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam", true)));
+    };
+    auto request = [](double at, const QString& key) {
+        return *CameraRecord::fromJson(*parseObject(record(false, at, key, "/usr/bin/cam")));
+    };
     CameraRecord acted = request(t + 900, "act");
     acted.actor = "/tmp/helper";
     w.merge({check(t, "a"), check(t + 300, "b"), check(t + 599, "c"), check(t + 600, "d"),
@@ -262,8 +292,9 @@ TEST(AppNames, DesktopEntriesNameTheirPrograms) {
     QFile(program).open(QIODevice::WriteOnly);
     QFile entry(data.path() + "/applications/org.example.Call.desktop");
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(("[Desktop Entry]\nType=Application\nName=Video Call\nName[ko]=" + u"화상 통화"_s.toUtf8() +
-                 "\nExec=env A=1 " + program.toUtf8() + " %U\n[Desktop Action New]\nName=Other\nExec=/bin/false\n"));
+    entry.write(("[Desktop Entry]\nType=Application\nName=Video Call\nName[ko]=" +
+                 u"화상 통화"_s.toUtf8() + "\nExec=env A=1 " + program.toUtf8() +
+                 " %U\n[Desktop Action New]\nName=Other\nExec=/bin/false\n"));
     entry.close();
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data.path().toUtf8());

@@ -3,9 +3,9 @@
 #include "character/StatusIcon.h"
 #include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -106,7 +106,7 @@ TEST(PillDecor, CatEarsSitAtTheSpreadOnBothSides) {
     const QColor inner(int(pink.red() * 0.85), int(pink.green() * 0.85), int(pink.blue() * 0.85));
     for (int S : {-1, 1}) {
         const double EX = midX + 15.72 * S;
-        EXPECT_TRUE(near(at(img, EX, minY - 2), inner, 30)) << S;   // pink inner ear
+        EXPECT_TRUE(near(at(img, EX, minY - 2), inner, 30)) << S;  // pink inner ear
         EXPECT_EQ(qAlpha(img.pixel(int(EX + 8 * S), int(minY - 10))), 0);
     }
     EXPECT_EQ(qAlpha(img.pixel(int(midX), int(minY - 6))), 0);  // nothing in the middle
@@ -117,7 +117,7 @@ TEST(PillDecor, CentredEarsPaintOnceAndPushPinsAside) {
     l.ears = PillEars::antenna;
     l.trim = PillTrim::ribbon;
     const QImage back = layer(l, false);
-    EXPECT_TRUE(near(at(back, midX, minY - 14), colorHex(0xFF6B6B)));  // the ball, centred
+    EXPECT_TRUE(near(at(back, midX, minY - 14), colorHex(0xFF6B6B)));      // the ball, centred
     EXPECT_LT(qAlpha(back.pixel(int(midX - 15.72), int(minY - 14))), 10);  // no side ears
     EXPECT_EQ(PillDecor::pinAnchor(l.ears, kCapsule), QPointF(midX + 13, minY + 1.5));
     const QImage front = layer(l, true);
@@ -135,8 +135,8 @@ TEST(PillDecor, LayerOrderAroundTheCapsule) {
     l.body = PillBody::honey;
     const QImage img = character(l);
     const QColor body = color(PillBody::honey);
-    EXPECT_TRUE(near(at(img, kCapsule.left() + 6, minY + 0.42 * 44 - 2), body));  // band hidden
-    EXPECT_TRUE(near(at(img, midX, minY - 5), colorHex(0xE6E9EF), 20));          // band above
+    EXPECT_TRUE(near(at(img, kCapsule.left() + 6, minY + 0.42 * 44 - 2), body));    // band hidden
+    EXPECT_TRUE(near(at(img, midX, minY - 5), colorHex(0xE6E9EF), 20));             // band above
     EXPECT_TRUE(near(at(img, kCapsule.left() + 1, midY + 9), colorHex(0xE6E9EF)));  // cup over body
     EXPECT_TRUE(near(at(img, kCapsule.right() - 1, midY), colorHex(0xFF8FA6)));     // pad
 
@@ -197,17 +197,18 @@ TEST(StatusIcon, BarEarsAndEyeHoles) {
     const QImage bare = StatusIcon::image(StatusIcon::Eyes::closed, PillEars::none, ink, big);
     ASSERT_EQ(bare.size(), big);
     for (int y = 0; y < 7 * 4 - 1; ++y)
-        for (int x = 0; x < big.width(); ++x) ASSERT_EQ(qAlpha(bare.pixel(x, y)), 0) << x << "," << y;
-    EXPECT_EQ(alphaAt(bare, 6.4, 12.25), 0);   // slit
-    EXPECT_EQ(alphaAt(bare, 6.4, 10), 255);    // above the slit: the face
+        for (int x = 0; x < big.width(); ++x)
+            ASSERT_EQ(qAlpha(bare.pixel(x, y)), 0) << x << "," << y;
+    EXPECT_EQ(alphaAt(bare, 6.4, 12.25), 0);  // slit
+    EXPECT_EQ(alphaAt(bare, 6.4, 10), 255);   // above the slit: the face
     EXPECT_EQ(bare.pixelColor(40, 60).rgb(), ink.rgb());
 
     EXPECT_EQ(StatusIcon::image(StatusIcon::Eyes::closed, PillEars::antlers, ink, big), bare);
 
     const QImage open = StatusIcon::image(StatusIcon::Eyes::open, PillEars::cat, ink, big);
-    EXPECT_EQ(alphaAt(open, 6.4, 11.7), 0);    // eye hole, see-through
+    EXPECT_EQ(alphaAt(open, 6.4, 11.7), 0);  // eye hole, see-through
     EXPECT_EQ(alphaAt(open, 13.6, 11.7), 0);
-    EXPECT_EQ(alphaAt(open, 5.5, 6), 255);     // cat ear
+    EXPECT_EQ(alphaAt(open, 5.5, 6), 255);  // cat ear
     const QImage looking = StatusIcon::image(StatusIcon::Eyes::looking, PillEars::cat, ink, big);
     EXPECT_EQ(alphaAt(looking, 5.6, 11.7), 255);
     EXPECT_EQ(alphaAt(open, 5.6, 11.7), 0);
@@ -254,7 +255,8 @@ TEST(PillDecorView, FramesTheCapsuleWithRoomAbove) {
     QImage img(back.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     back.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
-    EXPECT_TRUE(near(img.pixelColor(8 + 43, 30 - 12 + 1), colorHex(0xFFF3C4), 40));  // crown's top jewel
+    EXPECT_TRUE(
+        near(img.pixelColor(8 + 43, 30 - 12 + 1), colorHex(0xFFF3C4), 40));  // crown's top jewel
     EXPECT_TRUE(back.testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 

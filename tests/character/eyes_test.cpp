@@ -3,9 +3,9 @@
 #include "support/ManualTime.h"
 #include "vision/Records.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
 
@@ -19,10 +19,13 @@ void expectNear(QPointF got, QPointF want, double eps = 1e-9) {
 
 TEST(BuddySight, FaceTargetFromEyeMidpoint) {
     const QSizeF image(640, 480);
-    const struct { QPointF mid; QPointF want; } cases[]{
-        {{320, 264}, {0, 0.35}},     // middle, eyes at 0.55 of the height
-        {{160, 384}, {1, -0.65}},    // quarter width, 0.8 height (higher in the picture)
-        {{0, 0}, {1, 1}},            // clamped
+    const struct {
+        QPointF mid;
+        QPointF want;
+    } cases[]{
+        {{320, 264}, {0, 0.35}},   // middle, eyes at 0.55 of the height
+        {{160, 384}, {1, -0.65}},  // quarter width, 0.8 height (higher in the picture)
+        {{0, 0}, {1, 1}},          // clamped
         {{640, 480}, {-1, -1}},
     };
     for (const auto& c : cases) expectNear(BuddySight::face(c.mid, image), c.want);
@@ -59,11 +62,12 @@ TEST(BuddySight, ANewTargetMidGlideStartsFromWhereTheGazeIs) {
     test::VirtualTime time;
     BuddySight sight;
     const double t0 = time.clock.now();
-    sight.set(1, 0);            // from (0, 0)
-    time.advance(0.1);          // p = 0.4, smoothstep 0.352
+    sight.set(1, 0);    // from (0, 0)
+    time.advance(0.1);  // p = 0.4, smoothstep 0.352
     sight.set(-1, 1);
     expectNear(*sight.current(t0 + 0.1), {0.352, 0}, 1e-6);
-    // Halfway through the second glide: smoothstep(0.5) = 0.5 between the stored start and the target.
+    // Halfway through the second glide: smoothstep(0.5) = 0.5 between the stored start and the
+    // target.
     expectNear(*sight.current(t0 + 0.1 + 0.125), {(0.352 - 1) / 2, 0.5}, 1e-6);
     expectNear(*sight.current(t0 + 0.4), {-1, 1});
 }
@@ -100,19 +104,28 @@ TEST(BuddySight, ConcurrentWritersAndReaders) {
 }
 
 TEST(PillEyes, IdleWanderHoldsGlidesAndRepeats) {
-    const struct { double t; QPointF want; } cases[]{
-        {0, {0, 0}}, {0.6, {0, 0}}, {0.7, {-0.5, 0.05}}, {0.8, {-1.0, 0.1}},
+    const struct {
+        double t;
+        QPointF want;
+    } cases[]{
+        {0, {0, 0}},         {0.6, {0, 0}}, {0.7, {-0.5, 0.05}}, {0.8, {-1.0, 0.1}},
         {0.95, {-1.0, 0.1}}, {7.2, {0, 0}}, {-3, {0, 0}},
     };
     for (const auto& c : cases) expectNear(PillEyes::look(c.t), c.want, 1e-9);
 }
 
 TEST(PillEyes, BlinkTimes) {
-    const struct { Mood mood; double t; double want; } cases[]{
-        {Mood::looking, 3.57, 0.08}, {Mood::looking, 3.4, 1}, {Mood::looking, 3.7, 1},
-        {Mood::looking, 3.57 + 3.8, 0.08}, {Mood::focus, 3.535, 0.5}, {Mood::curious, 3.57, 0.08},
-        {Mood::happy, 3.57, 1}, {Mood::love, 3.57, 1},
-        {Mood::sleepy, 4.1, 0.1}, {Mood::sleepy, 3.6, 1}, {Mood::sleepy, 3.85, 0.5},
+    const struct {
+        Mood mood;
+        double t;
+        double want;
+    } cases[]{
+        {Mood::looking, 3.57, 0.08}, {Mood::looking, 3.4, 1},
+        {Mood::looking, 3.7, 1},     {Mood::looking, 3.57 + 3.8, 0.08},
+        {Mood::focus, 3.535, 0.5},   {Mood::curious, 3.57, 0.08},
+        {Mood::happy, 3.57, 1},      {Mood::love, 3.57, 1},
+        {Mood::sleepy, 4.1, 0.1},    {Mood::sleepy, 3.6, 1},
+        {Mood::sleepy, 3.85, 0.5},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(PillEyes::openness(c.mood, c.t), c.want, 1e-9) << int(c.mood) << " at " << c.t;
@@ -205,8 +218,8 @@ TEST(PillEyes, HeartFillsItsRectangle) {
     EXPECT_NEAR(b.right(), 50, 0.01);
     EXPECT_NEAR(b.bottom(), 50, 0.01);
     EXPECT_NEAR(b.top(), 20 + 0.3 * 30 - 10, 0.01);  // the lobes' tops
-    EXPECT_TRUE(h.contains(QPointF(20, 22)));  // over the top of the left lobe
-    EXPECT_FALSE(h.contains(QPointF(30, 20.5)));  // the notch between the lobes
+    EXPECT_TRUE(h.contains(QPointF(20, 22)));        // over the top of the left lobe
+    EXPECT_FALSE(h.contains(QPointF(30, 20.5)));     // the notch between the lobes
 }
 
 }  // namespace

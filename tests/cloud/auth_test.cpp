@@ -4,10 +4,10 @@
 #include "cloud_fixture.h"
 #include "support/ManualTime.h"
 
+#include <gtest/gtest.h>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -80,11 +80,17 @@ TEST_F(SignIn, CallbackRules) {
         Phase phase;
     } cases[] = {
         {{{"state", "STATE"}, {"error", "cancelled"}}, false, Phase::failed("로그인을 취소했어요")},
-        {{{"state", "STATE"}, {"error", "disabled"}}, false, Phase::failed("아직 이 로그인이 열리지 않았어요")},
+        {{{"state", "STATE"}, {"error", "disabled"}},
+         false,
+         Phase::failed("아직 이 로그인이 열리지 않았어요")},
         {{{"state", "STATE"}, {"error", ""}}, false, Phase::failed("로그인하지 못했어요")},
-        {{{"state", "STATE"}, {"token", ""}, {"uid", "u"}}, false, Phase::failed("로그인하지 못했어요")},
+        {{{"state", "STATE"}, {"token", ""}, {"uid", "u"}},
+         false,
+         Phase::failed("로그인하지 못했어요")},
         {{{"state", "STATE"}, {"token", "t"}}, false, Phase::failed("로그인하지 못했어요")},
-        {{{"state", "other"}, {"token", "t"}, {"uid", "u"}}, false, Phase::waiting(Provider::google)},
+        {{{"state", "other"}, {"token", "t"}, {"uid", "u"}},
+         false,
+         Phase::waiting(Provider::google)},
         {{{"token", "t"}, {"uid", "u"}}, false, Phase::waiting(Provider::google)},
     };
     for (Case& c : cases) {
@@ -110,7 +116,8 @@ TEST_F(SignIn, SuccessStoresTheAccount) {
         CloudUser user;
     } cases[] = {
         {{{"uid", ""}}, {"", "친구", "google", std::nullopt}},
-        {{{"uid", "u1"}, {"name", "abcdefghijklmnopqrst"}, {"email", ""}}, {"u1", "abcdefghijkl", "google", QString()}},
+        {{{"uid", "u1"}, {"name", "abcdefghijklmnopqrst"}, {"email", ""}},
+         {"u1", "abcdefghijkl", "google", QString()}},
         {{{"uid", "u2"}, {"name", "가나다라마바사아자차카타"}, {"email", "a@b"}},
          {"u2", "가나다라마바사아자차카타", "google", QString("a@b")}},
     };
@@ -152,9 +159,12 @@ TEST_F(SignIn, ThroughTheBrowserReturn) {
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, *auth->port());
     ASSERT_TRUE(s.waitForConnected(2000));
-    const QByteArray body = "state=" + state.toLatin1() + "&token=r%2B1&uid=u9&name=%EB%AF%BC+%EC%A7%80";
-    s.write("POST /done HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QByteArray body =
+        "state=" + state.toLatin1() + "&token=r%2B1&uid=u9&name=%EB%AF%BC+%EC%A7%80";
+    s.write(
+        "POST /done HTTP/1.1\r\nContent-Type: "
+        "application/x-www-form-urlencoded\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
     QByteArray reply;
     test::waitUntil([&] {
         reply += s.readAll();
@@ -228,8 +238,8 @@ TEST_F(Tokens, ExpiresInForms) {
     struct Case {
         QJsonValue expires;
         double lifetime;
-    } cases[] = {{"1800", 1800}, {1800, 3600}, {"", 3600}, {"1800 ", 3600}, {" 1800", 3600},
-                 {"inf", 3600}, {"nan", 3600}, {QJsonValue::Null, 3600}};
+    } cases[] = {{"1800", 1800},  {1800, 3600},  {"", 3600},    {"1800 ", 3600},
+                 {" 1800", 3600}, {"inf", 3600}, {"nan", 3600}, {QJsonValue::Null, 3600}};
     for (const Case& c : cases) {
         cloud.set({{"expires_in", c.expires}});
         auth = std::make_unique<CloudAuth>(secrets, http);
@@ -259,7 +269,8 @@ TEST_F(Tokens, RotatedTokenReachesTheKeychain) {
     const QByteArray rotated = secrets.items.at("cloudRefresh");
     time.clock.set(time.clock.now() + 4000);
     ASSERT_TRUE(token().succeeded());
-    EXPECT_TRUE(http.sent.back().body.endsWith(QUrl::toPercentEncoding(QString::fromUtf8(rotated), {}, "-._~")));
+    EXPECT_TRUE(http.sent.back().body.endsWith(
+        QUrl::toPercentEncoding(QString::fromUtf8(rotated), {}, "-._~")));
 }
 
 TEST_F(Tokens, RefusedAnswers) {
@@ -278,8 +289,10 @@ TEST_F(Tokens, RefusedAnswers) {
     };
     for (const Case& c : cases) {
         SetUp();
-        if (c.status == 200) cloud.set({{"token_body", c.body}});
-        else cloud.set({{"token_status", c.status}, {"token_body", c.body}});
+        if (c.status == 200)
+            cloud.set({{"token_body", c.body}});
+        else
+            cloud.set({{"token_status", c.status}, {"token_body", c.body}});
         const auto out = token();
         ASSERT_FALSE(out.succeeded());
         ASSERT_TRUE(out.failure->cloud());

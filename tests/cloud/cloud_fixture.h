@@ -5,6 +5,7 @@
 #include "platform/http/Http.h"
 #include "platform/secrets/SecretStore.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
-#include <gtest/gtest.h>
 #include <map>
 
 namespace sv::test {
@@ -123,14 +123,18 @@ public:
     }
     // Registers an account; gives its refresh token.
     QString account(const QString& uid) {
-        const QByteArray r = call(QStringLiteral("POST"), QStringLiteral("/_control/account?uid=") + uid);
+        const QByteArray r =
+            call(QStringLiteral("POST"), QStringLiteral("/_control/account?uid=") + uid);
         return QJsonDocument::fromJson(r).object().value(QLatin1String("token")).toString();
     }
     QJsonArray log() {
-        return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/log"))).array();
+        return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/log")))
+            .array();
     }
     QJsonObject docs() {
-        return QJsonDocument::fromJson(call(QStringLiteral("GET"), QStringLiteral("/_control/docs"))).object();
+        return QJsonDocument::fromJson(
+                   call(QStringLiteral("GET"), QStringLiteral("/_control/docs")))
+            .object();
     }
     void putMany(const QJsonArray& docs) {
         call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
@@ -138,14 +142,16 @@ public:
     }
     void put(const QString& path, const QJsonObject& fields) {
         call(QStringLiteral("POST"), QStringLiteral("/_control/put"),
-             QJsonDocument(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fields"), fields}}).toJson());
+             QJsonDocument(
+                 QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("fields"), fields}})
+                 .toJson());
     }
 
 private:
     FakeCloud() {
         process.setProgram(QStringLiteral("python3"));
-        process.setArguments({QStringLiteral(SV_FAKECLOUD), QStringLiteral("--port"), QStringLiteral("0"),
-                              QStringLiteral("--exit-on-eof")});
+        process.setArguments({QStringLiteral(SV_FAKECLOUD), QStringLiteral("--port"),
+                              QStringLiteral("0"), QStringLiteral("--exit-on-eof")});
         process.start();
         process.waitForStarted(10000);
         process.waitForReadyRead(10000);

@@ -3,9 +3,9 @@
 #include "cloud_fixture.h"
 #include "platform/loopback/LoopbackServer.h"
 
-#include <QTcpSocket>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <QTcpSocket>
 
 using namespace sv;
 using platform::Fields;
@@ -38,10 +38,12 @@ protected:
         }
         if (halfClose) ::shutdown(int(s.socketDescriptor()), SHUT_WR);
         QByteArray out;
-        test::waitUntil([&] {
-            out += s.readAll();
-            return s.state() == QAbstractSocket::UnconnectedState;
-        }, 3000);
+        test::waitUntil(
+            [&] {
+                out += s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            },
+            3000);
         out += s.readAll();
         return out;
     }
@@ -58,9 +60,10 @@ TEST_F(Loopback, ReplyBytesAreExact) {
     EXPECT_EQ(LoopbackServer::failurePage().size(), 367);
     const QByteArray r = exchange({"GET /done?state=s&token=t&uid=u HTTP/1.1\r\nHost: x\r\n\r\n"});
     EXPECT_EQ(r, LoopbackServer::reply(LoopbackServer::successPage()));
-    EXPECT_TRUE(r.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                             "Content-Length: 422\r\nConnection: close\r\nCache-Control: no-store\r\n"
-                             "Referrer-Policy: no-referrer\r\n\r\n<!doctype html>"));
+    EXPECT_TRUE(
+        r.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                     "Content-Length: 422\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "Referrer-Policy: no-referrer\r\n\r\n<!doctype html>"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (Fields{{"state", "s"}, {"token", "t"}, {"uid", "u"}}));
 }
@@ -72,7 +75,9 @@ TEST_F(Loopback, FieldsOfRequests) {
         Fields fields;
     } cases[] = {
         {"GET /done?name=a+b&x=%2B HTTP/1.1", "", {{"name", "a+b"}, {"x", "+"}}},
-        {"POST /done HTTP/1.1\r\nContent-Length: 13", "name=a+b&x=%2B", {{"name", "a b"}, {"x", "+"}}},
+        {"POST /done HTTP/1.1\r\nContent-Length: 13",
+         "name=a+b&x=%2B",
+         {{"name", "a b"}, {"x", "+"}}},
         {"POST /done?ignored=1 HTTP/1.1", "a=1", {{"a", "1"}}},
         {"GET /done?a=1&a=2&flag HTTP/1.1", "", {{"a", "2"}, {"flag", ""}}},
         {"GET /done HTTP/1.1", "", {}},
@@ -84,8 +89,8 @@ TEST_F(Loopback, FieldsOfRequests) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LoopbackServer::fieldsOf(c.head, c.body), c.fields) << c.head;
-    for (const char* h : {"POST / HTTP/1.1\r\nContent-Length: abc", "POST / HTTP/1.1\r\nContent-Length:",
-                          "POST / HTTP/1.1"})
+    for (const char* h : {"POST / HTTP/1.1\r\nContent-Length: abc",
+                          "POST / HTTP/1.1\r\nContent-Length:", "POST / HTTP/1.1"})
         EXPECT_EQ(LoopbackServer::contentLength(h), 0) << h;
     EXPECT_EQ(LoopbackServer::contentLength("POST / HTTP/1.1\r\ncontent-LENGTH: \t40 "), 40);
 }

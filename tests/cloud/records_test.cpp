@@ -1,17 +1,17 @@
 // The account layer's values: error texts, the account's JSON, typed document values, the
 // study-room records and keys, and the member character.
+#include "cloud/Records.h"
 #include "cloud/Cloud.h"
 #include "cloud/Firestore.h"
 #include "cloud/Mate.h"
-#include "cloud/Records.h"
 #include "cloud/Social.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -21,7 +21,9 @@ namespace {
 QJsonObject obj(const char* json) { return QJsonDocument::fromJson(json).object(); }
 
 double seoul(int y, int mo, int d, int h, int mi, int s = 0) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0;
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone("Asia/Seoul"))
+               .toMSecsSinceEpoch() /
+           1000.0;
 }
 
 }  // namespace
@@ -52,10 +54,13 @@ TEST(CloudUserJson, EmailOptionalAndRequiredFields) {
     CloudUser u{"u1", "민지", "google", std::nullopt};
     EXPECT_FALSE(QJsonDocument::fromJson(u.json()).object().contains("email"));
     EXPECT_EQ(CloudUser::fromJson(u.json()), u);
-    EXPECT_EQ(CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple"})")->email, std::nullopt);
-    EXPECT_EQ(CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":null})")->email,
+    EXPECT_EQ(CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple"})")->email,
               std::nullopt);
-    EXPECT_EQ(*CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":""})")->email, "");
+    EXPECT_EQ(
+        CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":null})")->email,
+        std::nullopt);
+    EXPECT_EQ(
+        *CloudUser::fromJson(R"({"uid":"a","name":"b","provider":"apple","email":""})")->email, "");
     EXPECT_FALSE(CloudUser::fromJson(R"({"uid":"a","provider":"apple"})"));
     EXPECT_FALSE(CloudUser::fromJson("not json"));
     CloudUser empty = u;
@@ -65,7 +70,8 @@ TEST(CloudUserJson, EmailOptionalAndRequiredFields) {
 
 TEST(CloudConfigFile, OnlySafeAddresses) {
     auto with = [](const char* login) {
-        return QByteArray(R"({"apiKey":"AIzaabc123","project":"sorvelimak","loginPage":")") + login +
+        return QByteArray(R"({"apiKey":"AIzaabc123","project":"sorvelimak","loginPage":")") +
+               login +
                R"(","tokenService":"https://t.example","documentService":"https://d.example","invitePage":"https://i.example"})";
     };
     EXPECT_TRUE(CloudConfig::parse(with("https://p.example/login.html")));
@@ -74,7 +80,8 @@ TEST(CloudConfigFile, OnlySafeAddresses) {
     EXPECT_FALSE(CloudConfig::parse(with("file:///etc/passwd")));
     EXPECT_FALSE(CloudConfig::parse(R"({"apiKey":"a&b"})"));
     const auto c = CloudConfig::parse(with("https://p.example/login.html"));
-    EXPECT_EQ(c->documents(), "https://d.example/v1/projects/sorvelimak/databases/(default)/documents");
+    EXPECT_EQ(c->documents(),
+              "https://d.example/v1/projects/sorvelimak/databases/(default)/documents");
     EXPECT_EQ(c->tokenUrl(), "https://t.example/v1/token?key=AIzaabc123");
 }
 
@@ -85,29 +92,35 @@ TEST(FirestoreValues, EncodeKinds) {
     EXPECT_EQ(Firestore::encode(2.5), obj(R"({"doubleValue":2.5})"));
     EXPECT_EQ(Firestore::encode(std::nan("")), obj(R"({"nullValue":null})"));
     EXPECT_EQ(Firestore::encode(QStringLiteral("x")), obj(R"({"stringValue":"x"})"));
-    EXPECT_EQ(Firestore::encode(dateValue(1772699400)), obj(R"({"timestampValue":"2026-03-05T08:30:00Z"})"));
+    EXPECT_EQ(Firestore::encode(dateValue(1772699400)),
+              obj(R"({"timestampValue":"2026-03-05T08:30:00Z"})"));
     EXPECT_EQ(Firestore::encode(QVariantList{}), obj(R"({"arrayValue":{"values":[]}})"));
     EXPECT_EQ(Firestore::encode(QVariantMap{{"a", true}}),
               obj(R"({"mapValue":{"fields":{"a":{"booleanValue":true}}}})"));
 }
 
 TEST(FirestoreValues, DecodeEdges) {
-    auto dec = [](const char* json) { return Firestore::decode(QJsonDocument::fromJson(json).object()); };
+    auto dec = [](const char* json) {
+        return Firestore::decode(QJsonDocument::fromJson(json).object());
+    };
     EXPECT_EQ(dec(R"({"integerValue":"12x"})")->toLongLong(), 0);
     EXPECT_EQ(dec(R"({"integerValue":"+5"})")->toLongLong(), 5);
     EXPECT_EQ(dec(R"({"doubleValue":3})")->typeId(), QMetaType::Double);
     EXPECT_FALSE(dec(R"({"nullValue":null})"));
     EXPECT_FALSE(dec(R"({"timestampValue":"2026-03-05"})"));
-    EXPECT_EQ(dateOf(*dec(R"({"timestampValue":"2026-03-05T08:30:00.123456Z"})")).value(), 1772699400.123);
+    EXPECT_EQ(dateOf(*dec(R"({"timestampValue":"2026-03-05T08:30:00.123456Z"})")).value(),
+              1772699400.123);
     EXPECT_EQ(dateOf(*dec(R"({"timestampValue":"2026-03-05T08:30:00Z"})")).value(), 1772699400);
     EXPECT_EQ(dec(R"({"arrayValue":{}})")->toList().size(), 0);
     EXPECT_EQ(dec(R"({"mapValue":{}})")->toMap().size(), 0);
     // A wrong kind under one entry falls through to the next.
     EXPECT_EQ(dec(R"({"stringValue":1,"booleanValue":true})")->toBool(), true);
-    EXPECT_EQ(dec(R"({"arrayValue":{"values":[{"nullValue":null},{"stringValue":"a"}]}})")->toList(),
-              QVariantList{"a"});
+    EXPECT_EQ(
+        dec(R"({"arrayValue":{"values":[{"nullValue":null},{"stringValue":"a"}]}})")->toList(),
+        QVariantList{"a"});
 
-    const auto d = Firestore::doc(obj(R"({"name":"projects/p/databases/(default)/documents/groups/abc/members/u1",
+    const auto d = Firestore::doc(
+        obj(R"({"name":"projects/p/databases/(default)/documents/groups/abc/members/u1",
         "fields":{"gone":{"nullValue":null},"d":{"timestampValue":"2026-03-05"},"n":{"integerValue":"3"}}})"));
     EXPECT_EQ(d->path, "groups/abc/members/u1");
     EXPECT_EQ(d->id(), "u1");
@@ -127,7 +140,8 @@ TEST(FirestoreValues, DecodeEdges) {
 TEST(FirestoreValues, CommitBodyAndPaths) {
     EXPECT_EQ(Firestore::escapedPath("groups/a b/members/ü?"), "groups/a%20b/members/%C3%BC%3F");
     const QJsonObject body = Firestore::commitBody(
-        {Write::create("codes/1", {{"gid", "g"}}), Write::update("groups/g", {{"name", "n"}}, {"name"}),
+        {Write::create("codes/1", {{"gid", "g"}}),
+         Write::update("groups/g", {{"name", "n"}}, {"name"}),
          Write::arrayUnion("groups/g", "members", {"u"}), Write::remove("groups/g")},
         "projects/p/databases/(default)/documents");
     const QJsonArray w = body.value("writes").toArray();
@@ -177,9 +191,14 @@ TEST(StudyRecords, MemberReading) {
     EXPECT_EQ(m.live(), MateState::offline);
     EXPECT_EQ(m.state, MateState::offline);
 
-    Fields f{{"state", "focus"}, {"at", dateValue(now - 360)}, {"good", -1.0}, {"weekGood", 0.0},
-             {"mode", QVariant::fromValue<qint64>(7)}, {"day", social::dayKey(now - 86400)},
-             {"focus", QVariant::fromValue<qint64>(30)}, {"week", social::weekKey(now)}};
+    Fields f{{"state", "focus"},
+             {"at", dateValue(now - 360)},
+             {"good", -1.0},
+             {"weekGood", 0.0},
+             {"mode", QVariant::fromValue<qint64>(7)},
+             {"day", social::dayKey(now - 86400)},
+             {"focus", QVariant::fromValue<qint64>(30)},
+             {"week", social::weekKey(now)}};
     m = Member::read("u", f);
     EXPECT_EQ(m.live(), MateState::focus);
     EXPECT_EQ(m.good, std::nullopt);
@@ -195,9 +214,11 @@ TEST(StudyRecords, MemberReading) {
 }
 
 TEST(StudyRecords, GroupAndSessionReading) {
-    Doc d{"groups/g1", {{"members", QVariantList{"a", "b"}},
-                        {"sessions", QVariantList{QVariantMap{{"id", "s"}, {"start", dateValue(1e9)}},
-                                                  QVariantMap{{"id", "no start"}}, "junk"}}}, {}};
+    Doc d{"groups/g1",
+          {{"members", QVariantList{"a", "b"}},
+           {"sessions", QVariantList{QVariantMap{{"id", "s"}, {"start", dateValue(1e9)}},
+                                     QVariantMap{{"id", "no start"}}, "junk"}}},
+          {}};
     StudyGroup g = StudyGroup::fromDoc(d);
     EXPECT_EQ(g.name, "모임");
     EXPECT_EQ(g.members, (QStringList{"a", "b"}));
@@ -225,7 +246,8 @@ TEST(StudyRecords, Occurrences) {
     EXPECT_FALSE(weekdays.startOn(seoul(2026, 3, 7, 9, 0)));  // Saturday
     EXPECT_FALSE(weekdays.startOn(seoul(2026, 3, 8, 9, 0)));  // Sunday
     EXPECT_TRUE(weekdays.startOn(seoul(2026, 3, 9, 9, 0)));
-    const GroupSession weekly = GroupSession::make("k", seoul(2026, 3, 4, 9, 0), 60, R::weekly);  // Wednesday
+    const GroupSession weekly =
+        GroupSession::make("k", seoul(2026, 3, 4, 9, 0), 60, R::weekly);  // Wednesday
     EXPECT_TRUE(weekly.startOn(seoul(2026, 3, 11, 0, 0)));
     EXPECT_FALSE(weekly.startOn(seoul(2026, 3, 12, 0, 0)));
     const GroupSession late = GroupSession::make("l", seoul(2026, 3, 4, 23, 50), 60, R::daily);
@@ -234,9 +256,13 @@ TEST(StudyRecords, Occurrences) {
 
     // A wall time that a daylight-saving gap skips moves to the first time that exists.
     time.clock.setZone(QTimeZone("Europe/Berlin"));
-    const double berlin = QDateTime(QDate(2026, 3, 20), QTime(2, 30), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch() / 1000.0;
+    const double berlin = QDateTime(QDate(2026, 3, 20), QTime(2, 30), QTimeZone("Europe/Berlin"))
+                              .toMSecsSinceEpoch() /
+                          1000.0;
     const GroupSession gap = GroupSession::make("g", berlin, 30, R::daily);
-    const double expected = QDateTime(QDate(2026, 3, 29), QTime(3, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch() / 1000.0;
+    const double expected =
+        QDateTime(QDate(2026, 3, 29), QTime(3, 0), QTimeZone("Europe/Berlin")).toMSecsSinceEpoch() /
+        1000.0;
     EXPECT_EQ(gap.startOn(expected), expected);
 }
 
@@ -259,10 +285,15 @@ TEST(StudyRecords, KeysAndCodes) {
     struct Case {
         const char* typed;
         const char* digits;
-    } cases[] = {{"1234 5678", "12345678"}, {"1234-5678", "12345678"},
-                 {"１２３４５６７８", "12345678"}, {"①②3", "3"}, {"½12", "12"}, {"١٢٣", "123"},
+    } cases[] = {{"1234 5678", "12345678"},
+                 {"1234-5678", "12345678"},
+                 {"１２３４５６７８", "12345678"},
+                 {"①②3", "3"},
+                 {"½12", "12"},
+                 {"١٢٣", "123"},
                  {"abc", ""}};
-    for (const Case& c : cases) EXPECT_EQ(social::asciiDigits(QString::fromUtf8(c.typed)), c.digits) << c.typed;
+    for (const Case& c : cases)
+        EXPECT_EQ(social::asciiDigits(QString::fromUtf8(c.typed)), c.digits) << c.typed;
 
     EXPECT_EQ(Social::trimmedName(" \t "), "우리 모임");
     EXPECT_EQ(Social::trimmedName("  가나다  "), "가나다");
@@ -283,9 +314,12 @@ TEST(StudyRecords, StatusFieldsNeverCarryNonFiniteRatios) {
 }
 
 TEST(StudyRecords, SessionMergeKeepsOthersEdits) {
-    auto s = [](const char* id, const char* title) { return GroupSession::make(title, 1e9, 60, GroupSession::Repeat::none, id); };
+    auto s = [](const char* id, const char* title) {
+        return GroupSession::make(title, 1e9, 60, GroupSession::Repeat::none, id);
+    };
     const std::vector<GroupSession> base{s("a", "A"), s("b", "B")};
-    const std::vector<GroupSession> mine{s("b", "B2"), s("c", "C")};      // deleted a, edited b, added c
+    const std::vector<GroupSession> mine{s("b", "B2"),
+                                         s("c", "C")};  // deleted a, edited b, added c
     const std::vector<GroupSession> theirs{s("a", "A"), s("b", "B"), s("d", "D")};  // added d
     const auto merged = Social::mergeSessions(base, mine, theirs);
     QStringList titles;

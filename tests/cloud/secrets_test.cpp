@@ -5,12 +5,12 @@
 #include "platform/PrivateBus.h"
 #include "platform/secrets/SecretStore.h"
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -36,7 +36,8 @@ protected:
         // Wait for this daemon to own the name, so the bus never starts another one.
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         ASSERT_TRUE(bus);
-        ASSERT_TRUE(test::waitUntil([&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }, 10000))
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }, 10000))
             << keyring.readAllStandardError().toStdString();
         platform::LibsecretStore probe("kr.vostrel.sorvelimak.probe");
         ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }, 10000))

@@ -5,9 +5,9 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QUrlQuery>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -82,12 +82,14 @@ protected:
 TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     QJsonArray docs;
     for (int i = 0; i < 250; ++i)
-        docs.append(QJsonObject{{"path", QStringLiteral("groups/g/members/m%1").arg(i, 3, 10, QLatin1Char('0'))},
-                                {"fields", QJsonObject{{"n", QJsonObject{{"integerValue", QString::number(i)}}}}}});
+        docs.append(QJsonObject{
+            {"path", QStringLiteral("groups/g/members/m%1").arg(i, 3, 10, QLatin1Char('0'))},
+            {"fields", QJsonObject{{"n", QJsonObject{{"integerValue", QString::number(i)}}}}}});
     cloud.putMany(docs);
     Firestore fs = store();
     http.sent.clear();
-    const auto listed = wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+    const auto listed =
+        wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
     ASSERT_TRUE(listed.succeeded());
     EXPECT_EQ(listed.value->size(), 250u);
     EXPECT_EQ(listed.value->back().id(), "m249");
@@ -104,16 +106,20 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
             EXPECT_FALSE(r.url.contains("key="));
         }
 
-    const auto none = wait<std::vector<Doc>>([&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
+    const auto none = wait<std::vector<Doc>>(
+        [&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
     ASSERT_TRUE(none.succeeded());
     EXPECT_TRUE(none.value->empty());  // the answer's one element has no document
-    const auto missing = wait<std::optional<Doc>>([&](auto d) { fs.get("codes/00000000", nullptr, d); });
+    const auto missing =
+        wait<std::optional<Doc>>([&](auto d) { fs.get("codes/00000000", nullptr, d); });
     ASSERT_TRUE(missing.succeeded());
     EXPECT_FALSE(*missing.value);
     const auto empty = wait<Nothing>([&](auto d) { fs.commit({}, nullptr, d); });
     EXPECT_TRUE(empty.succeeded());
     EXPECT_EQ(cloud.log().last()["body"].toString(), R"({"writes":[]})");
-    const auto update = wait<Nothing>([&](auto d) { fs.commit({Write::update("groups/none", {{"a", true}}, {"a"})}, nullptr, d); });
+    const auto update = wait<Nothing>([&](auto d) {
+        fs.commit({Write::update("groups/none", {{"a", true}}, {"a"})}, nullptr, d);
+    });
     ASSERT_FALSE(update.succeeded());
     EXPECT_EQ(update.failure->cloud()->status, 404);
     cloud.set({{"commit_status", QJsonArray{403}}});
@@ -124,10 +130,12 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
 TEST_F(Rooms, SignedOutOperationsSendNothing) {
     a->auth->signOut();
     const int before = cloud.log().size();
-    EXPECT_EQ(wait<StudyGroup>([&](auto d) { a->social->create("x", nullptr, d); }).failure->text(), "로그인이 필요해요");
-    EXPECT_EQ(join(*a, "12345678").failure->text(), "로그인이 필요해요");
-    EXPECT_EQ(wait<Nothing>([&](auto d) { a->social->leave(StudyGroup{}, nullptr, d); }).failure->text(),
+    EXPECT_EQ(wait<StudyGroup>([&](auto d) { a->social->create("x", nullptr, d); }).failure->text(),
               "로그인이 필요해요");
+    EXPECT_EQ(join(*a, "12345678").failure->text(), "로그인이 필요해요");
+    EXPECT_EQ(
+        wait<Nothing>([&](auto d) { a->social->leave(StudyGroup{}, nullptr, d); }).failure->text(),
+        "로그인이 필요해요");
     EXPECT_EQ(cloud.log().size(), before);
 }
 
@@ -139,12 +147,14 @@ TEST_F(Rooms, CreateJoinAndSeeEachOther) {
     EXPECT_EQ(a->social->groups().size(), 1u);
     const QJsonObject docs = cloud.docs();
     EXPECT_TRUE(docs.contains("codes/" + g.code));
-    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "code")["stringValue"].toString(), g.code);
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "code")["stringValue"].toString(),
+              g.code);
     // The code is claimed only if no other group holds it.
     const QJsonArray log = cloud.log();
     for (const QJsonValue& v : log)
         if (v["path"].toString().endsWith(":commit")) {
-            const QJsonArray w = QJsonDocument::fromJson(v["body"].toString().toUtf8())["writes"].toArray();
+            const QJsonArray w =
+                QJsonDocument::fromJson(v["body"].toString().toUtf8())["writes"].toArray();
             EXPECT_EQ(w.size(), 3);
             EXPECT_EQ(w[1]["currentDocument"]["exists"].toBool(true), false);
         }
@@ -203,8 +213,11 @@ TEST_F(Rooms, SavingMergesWithOthersAndCapsSessions) {
     ASSERT_TRUE(join(*b, g.code).succeeded());
     std::vector<GroupSession> many;
     for (int i = 0; i < 45; ++i)
-        many.push_back(GroupSession::make(QString::number(i), time.clock.now() + i * 3600, 50, GroupSession::Repeat::none));
-    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(g, std::nullopt, many, nullptr, d); }).succeeded());
+        many.push_back(GroupSession::make(QString::number(i), time.clock.now() + i * 3600, 50,
+                                          GroupSession::Repeat::none));
+    ASSERT_TRUE(wait<Nothing>([&](auto d) {
+                    a->social->save(g, std::nullopt, many, nullptr, d);
+                }).succeeded());
     refresh(*a);
     refresh(*b);
     EXPECT_EQ(a->social->groups()[0].sessions.size(), 40u);
@@ -214,11 +227,16 @@ TEST_F(Rooms, SavingMergesWithOthersAndCapsSessions) {
     const StudyGroup seenByA = a->social->groups()[0];
     const StudyGroup seenByB = b->social->groups()[0];
     std::vector<GroupSession> mine(seenByA.sessions.begin() + 1, seenByA.sessions.end());
-    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(seenByA, std::nullopt, mine, nullptr, d); }).succeeded());
+    ASSERT_TRUE(wait<Nothing>([&](auto d) {
+                    a->social->save(seenByA, std::nullopt, mine, nullptr, d);
+                }).succeeded());
     std::vector<GroupSession> theirs = seenByB.sessions;
     theirs.resize(39);
     theirs.push_back(GroupSession::make("new", time.clock.now(), 30, GroupSession::Repeat::daily));
-    ASSERT_TRUE(wait<Nothing>([&](auto d) { b->social->save(seenByB, QString("가나다라마바사아자차카타파하가나다라마바사"), theirs, nullptr, d); }).succeeded());
+    ASSERT_TRUE(wait<Nothing>([&](auto d) {
+                    b->social->save(seenByB, QString("가나다라마바사아자차카타파하가나다라마바사"),
+                                    theirs, nullptr, d);
+                }).succeeded());
     refresh(*a);
     const StudyGroup now = a->social->groups()[0];
     EXPECT_EQ(now.name, "가나다라마바사아자차카타파하가나다라마바");
@@ -248,7 +266,9 @@ TEST_F(Rooms, PublishingThrottleAndOffline) {
     a->social->publish(s, true);
     settle();
     EXPECT_EQ(commits(), base + 2);
-    EXPECT_EQ(field(cloud.docs(), "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(), "99");
+    EXPECT_EQ(
+        field(cloud.docs(), "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(),
+        "99");
 
     a->social->publish(s, false);
     settle();
@@ -257,8 +277,10 @@ TEST_F(Rooms, PublishingThrottleAndOffline) {
     EXPECT_EQ(commits(), base + 3);
     EXPECT_EQ(a->social->sentState(), MateState::offline);
     const QJsonObject docs = cloud.docs();
-    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "state")["stringValue"].toString(), "offline");
-    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(), "99");  // the rest kept
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "state")["stringValue"].toString(),
+              "offline");
+    EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(),
+              "99");  // the rest kept
     a->social->publish(s, true);
     settle();
     EXPECT_EQ(commits(), base + 4);
@@ -274,13 +296,17 @@ TEST_F(Rooms, AFailedBatchFallsBackToOneWritePerGroup) {
     // The user's member document vanished from one group: the batch fails as a whole.
     cloud.call("POST", "/_control/set", "{}");
     Firestore fs = store();
-    ASSERT_TRUE(wait<Nothing>([&](auto d) { fs.commit({Write::remove("groups/" + g1.id + "/members/ua")}, nullptr, d); }).succeeded());
+    ASSERT_TRUE(wait<Nothing>([&](auto d) {
+                    fs.commit({Write::remove("groups/" + g1.id + "/members/ua")}, nullptr, d);
+                }).succeeded());
     MyStatus s;
     s.state = MateState::phone;
     a->social->publish(s, true);
     test::waitUntil([&] { return a->social->sentState().has_value(); });
     EXPECT_EQ(a->social->sentState(), MateState::phone);
-    EXPECT_EQ(field(cloud.docs(), "groups/" + g2.id + "/members/ua", "state")["stringValue"].toString(), "phone");
+    EXPECT_EQ(
+        field(cloud.docs(), "groups/" + g2.id + "/members/ua", "state")["stringValue"].toString(),
+        "phone");
 }
 
 TEST_F(Rooms, RefreshTimerAndLockedScreen) {
@@ -322,12 +348,20 @@ TEST_F(Rooms, RefreshTimerAndLockedScreen) {
 
 TEST_F(Rooms, UpcomingAcrossMidnight) {
     // 00:10 in Seoul.
-    time.clock.set(QDateTime(QDate(2026, 3, 6), QTime(0, 10), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0);
-    const double yesterday2345 = QDateTime(QDate(2026, 3, 5), QTime(23, 45), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0;
+    time.clock.set(
+        QDateTime(QDate(2026, 3, 6), QTime(0, 10), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() /
+        1000.0);
+    const double yesterday2345 =
+        QDateTime(QDate(2026, 3, 5), QTime(23, 45), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() /
+        1000.0;
     const StudyGroup g = create(*a, "밤");
-    std::vector<GroupSession> list{GroupSession::make("late", yesterday2345 - 86400, 60, GroupSession::Repeat::daily),
-                                   GroupSession::make("eleven", yesterday2345 - 86400 - 45 * 60, 60, GroupSession::Repeat::daily)};
-    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->save(g, std::nullopt, list, nullptr, d); }).succeeded());
+    std::vector<GroupSession> list{
+        GroupSession::make("late", yesterday2345 - 86400, 60, GroupSession::Repeat::daily),
+        GroupSession::make("eleven", yesterday2345 - 86400 - 45 * 60, 60,
+                           GroupSession::Repeat::daily)};
+    ASSERT_TRUE(wait<Nothing>([&](auto d) {
+                    a->social->save(g, std::nullopt, list, nullptr, d);
+                }).succeeded());
     const auto up = a->social->upcoming(1);
     ASSERT_EQ(up.size(), 3u);
     EXPECT_EQ(up[0].session.title, "late");

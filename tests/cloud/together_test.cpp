@@ -31,7 +31,9 @@ public:
         together->in.focusTick = [this](MateState s, bool p) { ticks.push_back({s, p}); };
     }
     test::TempStore settings;
-    test::VirtualTime time{QDateTime(QDate(2026, 3, 5), QTime(9, 0), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0};
+    test::VirtualTime time{
+        QDateTime(QDate(2026, 3, 5), QTime(9, 0), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() /
+        1000.0};
     test::MemorySecrets secrets;
     test::ScriptedHttp http;
     CloudAuth auth{secrets, http};
@@ -52,36 +54,68 @@ TEST_F(Tick, StateTable) {
         std::function<void(TogetherInputs&, Tick&)> set;
         MateState state;
     } cases[] = {
-        {"coach beats everything", [](TogetherInputs& in, Tick& t) {
+        {"coach beats everything",
+         [](TogetherInputs& in, Tick& t) {
              in.coachOpen = [] { return true; };
              t.screen = true;
              in.alertIssue = [] { return IssueKind::forwardHead; };
-         }, MateState::stretch},
-        {"watch judges", [](TogetherInputs& in, Tick&) {
+         },
+         MateState::stretch},
+        {"watch judges",
+         [](TogetherInputs& in, Tick&) {
              in.watchRunning = [] { return true; };
              in.watchState = [] { return MateState::phone; };
              in.alertIssue = [] { return IssueKind::forwardHead; };
-         }, MateState::phone},
+         },
+         MateState::phone},
         {"locked", [](TogetherInputs&, Tick& t) { t.screen = true; }, MateState::away},
-        {"session locked", [](TogetherInputs& in, Tick&) { in.sessionLocked = [] { return true; }; }, MateState::away},
-        {"alert forward head", [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::forwardHead; }; }, MateState::turtle},
-        {"alert looking down", [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::lookingDown; }; }, MateState::slouch},
-        {"alert head tilt falls through", [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::headTilt; }; }, MateState::desk},
-        {"recent alerted report", [](TogetherInputs& in, Tick&) {
-             in.lastCheck = [] { return std::optional<LastCheck>(LastCheck{sv::clock().now() - 419, LastCheck::Kind::alerted, IssueKind::leaning}); };
-         }, MateState::slouch},
-        {"old alerted report", [](TogetherInputs& in, Tick&) {
-             in.lastCheck = [] { return std::optional<LastCheck>(LastCheck{sv::clock().now() - 420, LastCheck::Kind::alerted, IssueKind::slouch}); };
-         }, MateState::desk},
-        {"absent and idle", [](TogetherInputs& in, Tick& t) {
-             in.lastCheck = [] { return std::optional<LastCheck>(LastCheck{sv::clock().now() - 300, LastCheck::Kind::absent, {}}); };
+        {"session locked",
+         [](TogetherInputs& in, Tick&) { in.sessionLocked = [] { return true; }; },
+         MateState::away},
+        {"alert forward head",
+         [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::forwardHead; }; },
+         MateState::turtle},
+        {"alert looking down",
+         [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::lookingDown; }; },
+         MateState::slouch},
+        {"alert head tilt falls through",
+         [](TogetherInputs& in, Tick&) { in.alertIssue = [] { return IssueKind::headTilt; }; },
+         MateState::desk},
+        {"recent alerted report",
+         [](TogetherInputs& in, Tick&) {
+             in.lastCheck = [] {
+                 return std::optional<LastCheck>(LastCheck{
+                     sv::clock().now() - 419, LastCheck::Kind::alerted, IssueKind::leaning});
+             };
+         },
+         MateState::slouch},
+        {"old alerted report",
+         [](TogetherInputs& in, Tick&) {
+             in.lastCheck = [] {
+                 return std::optional<LastCheck>(LastCheck{
+                     sv::clock().now() - 420, LastCheck::Kind::alerted, IssueKind::slouch});
+             };
+         },
+         MateState::desk},
+        {"absent and idle",
+         [](TogetherInputs& in, Tick& t) {
+             in.lastCheck = [] {
+                 return std::optional<LastCheck>(
+                     LastCheck{sv::clock().now() - 300, LastCheck::Kind::absent, {}});
+             };
              t.idle = 180;
-         }, MateState::away},
-        {"absent with input", [](TogetherInputs& in, Tick& t) {
-             in.lastCheck = [] { return std::optional<LastCheck>(LastCheck{sv::clock().now() - 300, LastCheck::Kind::absent, {}}); };
+         },
+         MateState::away},
+        {"absent with input",
+         [](TogetherInputs& in, Tick& t) {
+             in.lastCheck = [] {
+                 return std::optional<LastCheck>(
+                     LastCheck{sv::clock().now() - 300, LastCheck::Kind::absent, {}});
+             };
              t.idle = 30;
              in.focusRunning = [] { return true; };
-         }, MateState::focus},
+         },
+         MateState::focus},
         {"not present", [](TogetherInputs&, Tick& t) { t.present = false; }, MateState::away},
     };
     for (Case& c : cases) {
@@ -142,16 +176,21 @@ TEST_F(Tick, RemindersComeOncePerOccurrence) {
     const double now = sv::clock().now();
     QJsonArray list;
     auto session = [](const char* id, const char* title, double start) {
-        return Firestore::encode(GroupSession::make(title, start, 30, GroupSession::Repeat::none, id).dictionary());
+        return Firestore::encode(
+            GroupSession::make(title, start, 30, GroupSession::Repeat::none, id).dictionary());
     };
     ASSERT_FALSE(http.pending.empty());
     http.answer(http.pending.size() - 1, 200, "{\"id_token\":\"a\"}");
     ASSERT_TRUE(test::waitUntil([&] { return http.pending.size() >= 2; }));
-    const QJsonObject group{{"name", "projects/sorvelimak/databases/(default)/documents/groups/g"},
-                            {"fields", QJsonObject{{"name", Firestore::encode(QStringLiteral("수학"))},
-                                                   {"sessions", QJsonObject{{"arrayValue", QJsonObject{{"values", QJsonArray{
-                                                        session("s1", "영어", now + 295),
-                                                        session("s2", "수학", now - 80)}}}}}}}}};
+    const QJsonObject group{
+        {"name", "projects/sorvelimak/databases/(default)/documents/groups/g"},
+        {"fields",
+         QJsonObject{{"name", Firestore::encode(QStringLiteral("수학"))},
+                     {"sessions",
+                      QJsonObject{{"arrayValue",
+                                   QJsonObject{{"values",
+                                                QJsonArray{session("s1", "영어", now + 295),
+                                                           session("s2", "수학", now - 80)}}}}}}}}};
     http.answer(1, 200, QJsonDocument(QJsonArray{QJsonObject{{"document", group}}}).toJson());
     ASSERT_TRUE(test::waitUntil([&] { return http.pending.size() >= 3; }));
     http.answer(2, 200, "{}");

@@ -18,7 +18,6 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace sv::test {
 
-
 // The monitor only needs a camera to exist; the coach never asks it for frames.
 class IdleCamera : public CaptureApi {
 public:

@@ -9,7 +9,6 @@ using namespace sv::coach;
 
 namespace {
 
-
 QStringList routineIds(const std::map<IssueKind, double>& w, int count = 4) {
     return StretchLibrary::ids(StretchLibrary::routine(w, count));
 }

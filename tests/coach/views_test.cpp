@@ -170,12 +170,11 @@ TEST(SessionTexts, OverlayPerPhase) {
     EXPECT_EQ(texts(T::overlay(s))[2], u"다시 화면을 보고 앉아요"_s);
     s.previous();  // the side-view stretch again: a new turn
     ASSERT_EQ(s.phase().kind, K::turn);
-    EXPECT_EQ(
-        texts(T::overlay(s)),
-        (QStringList{u"의자를 오른쪽으로 돌려 앉아요"_s,
-                     u"가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
-                       "화면을 봐도 괜찮아요."_s,
-                     u"그냥 시작"_s}));
+    EXPECT_EQ(texts(T::overlay(s)),
+              (QStringList{u"의자를 오른쪽으로 돌려 앉아요"_s,
+                           u"가슴 열기은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. 고개만 돌려 "
+                           "화면을 봐도 괜찮아요."_s,
+                           u"그냥 시작"_s}));
     r.ticks(101);
     EXPECT_EQ(texts(T::overlay(s)).back(), u"인식 없이 그냥 시작"_s);
     EXPECT_EQ(T::overlay(s).back().color, withAlpha(Qt::white, 0.9));

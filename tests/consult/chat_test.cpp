@@ -74,7 +74,8 @@ TEST(DoctorChatSteps, PathBackAndTrail) {
     chat.choose(Feeling::stiff);
     chat.choose(When::sitting);
     EXPECT_EQ(chat.step(), Step::result);
-    EXPECT_EQ(chat.trail(), QStringList({"목 옆·어깨 위", "오른쪽", "뻐근하고 뭉쳐요", "오래 앉아 있을 때"}));
+    EXPECT_EQ(chat.trail(),
+              QStringList({"목 옆·어깨 위", "오른쪽", "뻐근하고 뭉쳐요", "오래 앉아 있을 때"}));
     ASSERT_TRUE(chat.answer());
     chat.back();
     EXPECT_EQ(chat.step(), Step::result);
@@ -117,14 +118,16 @@ TEST(DoctorChatAsk, InstructionsQuestionAndReply) {
 
     chat.setDraft("\n 왜 그래요?\t\n");
     chat.ask();
-    EXPECT_EQ(model.instructions, DoctorChat::prompt() +
-                                      "최근 7일 확인 35회, 뚜렷한 자세 습관은 아직 없음.\n방금 상담한 내용: ");
+    EXPECT_EQ(model.instructions,
+              DoctorChat::prompt() +
+                  "최근 7일 확인 35회, 뚜렷한 자세 습관은 아직 없음.\n방금 상담한 내용: ");
     chat.choose(Area::neckSide);
     chat.choose(Side::right);
     chat.choose(Feeling::stiff);
     chat.choose(When::sitting);
     EXPECT_TRUE(chat.instructions().endsWith(
-        "최근 7일 확인 35회, 뚜렷한 자세 습관은 아직 없음.\n방금 상담한 내용: 목 옆·어깨 위, 오른쪽, 뻐근하고 뭉쳐요, 오래 앉아 있을 때"));
+        "최근 7일 확인 35회, 뚜렷한 자세 습관은 아직 없음.\n방금 상담한 내용: 목 옆·어깨 위, "
+        "오른쪽, 뻐근하고 뭉쳐요, 오래 앉아 있을 때"));
     EXPECT_EQ(model.question, "왜 그래요?");
     EXPECT_TRUE(chat.draft().isEmpty());
     EXPECT_TRUE(chat.thinking());
@@ -167,7 +170,8 @@ TEST(DoctorChatAsk, ReplyAfterRestartLandsInTheEmptiedList) {
 TEST(DoctorChatAsk, NoModelOrUnconfiguredGivesTheLineButNoReply) {
     FakeModel model;
     model.isConfigured = false;
-    for (LanguageModel* m : {static_cast<LanguageModel*>(nullptr), static_cast<LanguageModel*>(&model)}) {
+    for (LanguageModel* m :
+         {static_cast<LanguageModel*>(nullptr), static_cast<LanguageModel*>(&model)}) {
         DoctorChat chat{HabitReport(), m};
         EXPECT_FALSE(chat.canTalk());
         chat.setDraft("질문");

@@ -54,10 +54,14 @@ TEST_F(HabitsTest, TiltSidesWordsAndLevels) {
     };
     const Case cases[] = {
         {0, false, {}, {}, {}},
-        {-3, true, Habit::Level::mild, "고개가 왼쪽으로 기우는 습관", "평균 3.0도 · 확인의 100%가 같은 쪽"},
-        {-4, true, Habit::Level::watch, "고개가 왼쪽으로 기우는 습관", "평균 4.0도 · 확인의 100%가 같은 쪽"},
-        {-6.4f, true, Habit::Level::clear, "고개가 왼쪽으로 기우는 습관", "평균 6.4도 · 확인의 100%가 같은 쪽"},
-        {2.5f, true, Habit::Level::mild, "고개가 오른쪽으로 기우는 습관", "평균 2.5도 · 확인의 100%가 같은 쪽"},
+        {-3, true, Habit::Level::mild, "고개가 왼쪽으로 기우는 습관",
+         "평균 3.0도 · 확인의 100%가 같은 쪽"},
+        {-4, true, Habit::Level::watch, "고개가 왼쪽으로 기우는 습관",
+         "평균 4.0도 · 확인의 100%가 같은 쪽"},
+        {-6.4f, true, Habit::Level::clear, "고개가 왼쪽으로 기우는 습관",
+         "평균 6.4도 · 확인의 100%가 같은 쪽"},
+        {2.5f, true, Habit::Level::mild, "고개가 오른쪽으로 기우는 습관",
+         "평균 2.5도 · 확인의 100%가 같은 쪽"},
         {1.9f, false, {}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -77,7 +81,9 @@ TEST_F(HabitsTest, TiltSidesWordsAndLevels) {
     const Habit h = HabitReport::make(checks(10, [](int) { return snap(3); })).habits.at(0);
     EXPECT_EQ(h.tight, QStringList({"오른쪽 목 옆(사각근·목빗근)", "오른쪽 어깨 위(위 등세모근)"}));
     EXPECT_EQ(h.strained, QStringList({"왼쪽 목 옆"}));
-    EXPECT_EQ(h.release, "목 옆 늘리기에서 고개를 왼쪽으로 기울이는 쪽(오른쪽 근육이 늘어나는 쪽)을 조금 더 길게 해 주세요.");
+    EXPECT_EQ(h.release,
+              "목 옆 늘리기에서 고개를 왼쪽으로 기울이는 쪽(오른쪽 근육이 늘어나는 쪽)을 조금 더 "
+              "길게 해 주세요.");
 }
 
 TEST_F(HabitsTest, SharePrintsHalfAwayFromZeroAndGatesUnrounded) {
@@ -136,7 +142,8 @@ TEST_F(HabitsTest, TitlesLevelsAndPoseClamps) {
         }));
     };
     EXPECT_EQ(with([](Snapshot& s) { s.forward = 4.0f; }).habits.at(0).title, "거북목 습관");
-    EXPECT_EQ(with([](Snapshot& s) { s.forward = 3.9f; }).habits.at(0).title, "머리가 앞으로 나오는 습관");
+    EXPECT_EQ(with([](Snapshot& s) { s.forward = 3.9f; }).habits.at(0).title,
+              "머리가 앞으로 나오는 습관");
     EXPECT_DOUBLE_EQ(with([](Snapshot& s) { s.forward = 10; }).side.headForward, 1.4);
     EXPECT_DOUBLE_EQ(with([](Snapshot& s) { s.drop = 12; }).side.spineFlex, 22);
     EXPECT_DOUBLE_EQ(with([](Snapshot& s) { s.nod = 50; }).side.neckFlex, 35);
@@ -149,7 +156,8 @@ TEST_F(HabitsTest, TitlesLevelsAndPoseClamps) {
     const HabitReport close = with([](Snapshot& s) { s.close = 6; });
     EXPECT_EQ(close.habits.at(0).level, Habit::Level::watch);
     EXPECT_EQ(close.habits.at(0).measure, "평균 6센티 가까워져요");
-    EXPECT_EQ(with([](Snapshot& s) { s.nod = 12.5f; }).habits.at(0).measure, "평균 13도 숙여요 · 확인의 100%");
+    EXPECT_EQ(with([](Snapshot& s) { s.nod = 12.5f; }).habits.at(0).measure,
+              "평균 13도 숙여요 · 확인의 100%");
 
     // A raised left shoulder lifts the left shoulder of the figure and lights the other side.
     const HabitReport sh = with([](Snapshot& s) { s.shoulder = 4; });
@@ -159,7 +167,8 @@ TEST_F(HabitsTest, TitlesLevelsAndPoseClamps) {
     const double lift = std::tan(rad(4.0)) * 0.236 / 0.04 * 0.5;
     EXPECT_NEAR(sh.front.shrugL, lift, 1e-6);
     EXPECT_NEAR(sh.front.shrugR, -lift, 1e-6);
-    EXPECT_EQ(with([](Snapshot& s) { s.lean = -3; }).habits.at(0).title, "몸이 오른쪽으로 기우는 습관");
+    EXPECT_EQ(with([](Snapshot& s) { s.lean = -3; }).habits.at(0).title,
+              "몸이 오른쪽으로 기우는 습관");
 }
 
 TEST_F(HabitsTest, StableOrderByLevelAndSummary) {
@@ -174,7 +183,8 @@ TEST_F(HabitsTest, StableOrderByLevelAndSummary) {
     for (const Habit& h : r.habits) ids << h.id;
     EXPECT_EQ(ids, QStringList({"shoulder", "close", "tilt", "forward"}));
     EXPECT_EQ(r.summaryForModel(),
-              "최근 7일 확인 10회에서 찾은 습관: 왼쪽 어깨가 올라가는 습관(평균 3.0도 · 확인의 100%가 같은 쪽, 주의); "
+              "최근 7일 확인 10회에서 찾은 습관: 왼쪽 어깨가 올라가는 습관(평균 3.0도 · 확인의 "
+              "100%가 같은 쪽, 주의); "
               "화면에 다가가는 습관(평균 7센티 가까워져요, 주의); "
               "고개가 왼쪽으로 기우는 습관(평균 3.0도 · 확인의 100%가 같은 쪽, 가벼움); "
               "머리가 앞으로 나오는 습관(평균 1.8센티 · 확인의 100%, 가벼움)");

@@ -5,10 +5,10 @@
 #include "entries.h"
 #include "standin_server.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -59,7 +59,8 @@ class ServerTest : public ::testing::Test {
 protected:
     StandInServer server;
     ChatClient::Options options{0.5, 1.0};
-    ServerModel model{std::make_unique<ChatClient>(ChatClient::loopbackAddress(server.url()), options)};
+    ServerModel model{
+        std::make_unique<ChatClient>(ChatClient::loopbackAddress(server.url()), options)};
 
     void becomeAvailable() {
         QSignalSpy spy(&model, &LanguageModel::availabilityChanged);
@@ -106,7 +107,8 @@ TEST_F(ServerTest, ModelListDecidesAvailability) {
 
 TEST_F(ServerTest, OneRequestPerQuestionWithInstructionsAndTheQuestionOnly) {
     becomeAvailable();
-    server.answers["/v1/chat/completions"] = {Mode::reply, 200, StandInServer::chatReply(" 첫 답\n")};
+    server.answers["/v1/chat/completions"] = {Mode::reply, 200,
+                                              StandInServer::chatReply(" 첫 답\n")};
     DoctorChat chat{HabitReport(), &model};
     EXPECT_TRUE(chat.canTalk());
     askAndWait(chat, "목이 아파요");
@@ -151,7 +153,8 @@ TEST_F(ServerTest, FailuresEndInTheApologyLine) {
 
 TEST_F(ServerTest, SlowReplyAfterRestartIsStillAdded) {
     becomeAvailable();
-    server.answers["/v1/chat/completions"] = {Mode::reply, 200, StandInServer::chatReply("늦은 답"), 300};
+    server.answers["/v1/chat/completions"] = {Mode::reply, 200, StandInServer::chatReply("늦은 답"),
+                                              300};
     DoctorChat chat{HabitReport(), &model};
     chat.setDraft("질문");
     chat.ask();

@@ -26,7 +26,8 @@ TEST_F(PageTest, EmptyHistory) {
     auto p = page();
     const QStringList t = texts(p.get());
     for (const char* s : {"지금은 크게 치우친 곳이 없어요", "기록이 조금 더 필요해요",
-                          "자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 드려요. 지금 0번 쌓였어요."})
+                          "자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 "
+                          "드려요. 지금 0번 쌓였어요."})
         EXPECT_TRUE(t.contains(s)) << s;
     const auto tiles = DoctorPage::checkup({}, {}, {}, HabitReport());
     EXPECT_EQ(tiles[0].value, "—");
@@ -48,7 +49,9 @@ TEST_F(PageTest, NoHabitCardFollowsTheGate) {
         const QStringList t = texts(p.get());
         if (n == 9) {
             EXPECT_TRUE(t.contains("기록이 조금 더 필요해요"));
-            EXPECT_TRUE(t.contains("자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 드려요. 지금 9번 쌓였어요."));
+            EXPECT_TRUE(
+                t.contains("자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 "
+                           "드려요. 지금 9번 쌓였어요."));
         } else {
             EXPECT_TRUE(t.contains("뚜렷한 습관이 없어요"));
         }
@@ -59,12 +62,15 @@ TEST_F(PageTest, NoHabitCardFollowsTheGate) {
 TEST_F(PageTest, CheckupRatiosAndSitting) {
     const double now = time.clock.now();
     auto at = [&](double ago, Kind k) { return entry(now - ago, snap(), k); };
-    // This week 4 good, 1 corrected, 1 alert; last week 1 good and 7 alerts (one exactly a week old).
-    std::vector<PostureEntry> e = {at(10, Kind::good), at(20, Kind::good), at(30, Kind::good),
-                                   at(40, Kind::good), at(50, Kind::corrected), at(60, Kind::alert),
-                                   at(70, Kind::absent), at(80, Kind::away), at(604800, Kind::good)};
+    // This week 4 good, 1 corrected, 1 alert; last week 1 good and 7 alerts (one exactly a week
+    // old).
+    std::vector<PostureEntry> e = {
+        at(10, Kind::good),   at(20, Kind::good),      at(30, Kind::good),
+        at(40, Kind::good),   at(50, Kind::corrected), at(60, Kind::alert),
+        at(70, Kind::absent), at(80, Kind::away),      at(604800, Kind::good)};
     for (int i = 0; i < 7; ++i) e.push_back(at(700000 + i, Kind::alert));
-    const auto tiles = DoctorPage::checkup(e, {{IssueKind::forwardHead, 4}}, {0, 0, 120, 60, 0}, HabitReport());
+    const auto tiles =
+        DoctorPage::checkup(e, {{IssueKind::forwardHead, 4}}, {0, 0, 120, 60, 0}, HabitReport());
     EXPECT_EQ(tiles[0].value, "83%");
     EXPECT_EQ(tiles[0].note, "지난주 13%");
     EXPECT_EQ(tiles[2].value, title(IssueKind::forwardHead));
@@ -108,8 +114,9 @@ TEST_F(PageTest, HabitsCardsAndTheVerdict) {
     EXPECT_EQ(std::count_if(cards.begin(), cards.end(), [](auto* c) { return c->expanded(); }), 1);
     for (auto* c : cards)
         if (c->expanded()) {
-            EXPECT_EQ(c->blockTitles(), QStringList({"짧아져 뭉치는 곳", "늘어나 지치는 곳", "왜 그럴까요",
-                                                     "이렇게 풀어요", "처방", "자리에서 바꿀 것"}));
+            EXPECT_EQ(c->blockTitles(),
+                      QStringList({"짧아져 뭉치는 곳", "늘어나 지치는 곳", "왜 그럴까요",
+                                   "이렇게 풀어요", "처방", "자리에서 바꿀 것"}));
             EXPECT_EQ(c->stretchButtons(), QStringList({"neckSide", "levator"}));
         }
     time.advance(1);

@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QLineEdit>
 #include <QTest>
 
 namespace sv {
@@ -59,7 +59,8 @@ TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
     const QSizeF size(920, 780);
     EXPECT_EQ(ConsultHost::fullFrame(size), QRectF(26, 40, 868, 716));
     EXPECT_EQ(ConsultHost::fullFrame(QSizeF(100, 100)), QRectF(26, 40, 200, 200));
-    EXPECT_EQ(ConsultHost::compactFrame(size, std::nullopt), QRectF(26 + 260.4, 40 + 214.8, 347.2, 286.4));
+    EXPECT_EQ(ConsultHost::compactFrame(size, std::nullopt),
+              QRectF(26 + 260.4, 40 + 214.8, 347.2, 286.4));
     history({});
     ConsultHost* h = open();
     EXPECT_EQ(h->currentFrame(), QRectF(34, 500, 852, 104));
@@ -164,7 +165,8 @@ TEST_F(SheetTest, ResultCardsTilesAndStarting) {
     settle();
     auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->cardTitles(), QStringList({"가능한 원인", "지금 해 볼 스트레칭", "생활에서", "이럴 땐 병원에"}));
+    EXPECT_EQ(result->cardTitles(),
+              QStringList({"가능한 원인", "지금 해 볼 스트레칭", "생활에서", "이럴 땐 병원에"}));
     EXPECT_EQ(result->tiles(), QStringList({"chinTuck", "neckFlex"}));
     for (QAbstractButton* b : result->findChildren<QAbstractButton*>())
         if (b->text() == "모두 이어서 하기") b->click();
@@ -178,7 +180,8 @@ TEST_F(SheetTest, ResultCardsTilesAndStarting) {
     EXPECT_EQ(ResultPage::headline(a), "");
     a.causes = {"하나"};
     EXPECT_EQ(ResultPage::headline(a), "하나");
-    a.causes << "둘" << "셋";
+    a.causes << "둘"
+             << "셋";
     EXPECT_EQ(ResultPage::headline(a), "둘");
     consult::StretchCard s;
     s.shownSeconds = 30;

@@ -42,10 +42,10 @@ public:
 
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
     static QByteArray chatReply(const QString& text) {
-        return QJsonDocument(QJsonObject{
-                                 {"choices", QJsonArray{QJsonObject{
-                                                 {"message", QJsonObject{{"role", "assistant"},
-                                                                         {"content", text}}}}}}})
+        return QJsonDocument(
+                   QJsonObject{{"choices", QJsonArray{QJsonObject{
+                                               {"message", QJsonObject{{"role", "assistant"},
+                                                                       {"content", text}}}}}}})
             .toJson();
     }
 
@@ -61,7 +61,8 @@ private:
         const QByteArray head = buf.left(end);
         qsizetype length = 0;
         for (const QByteArray& line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
         if (buf.size() < end + 4 + length) return;
         const QList<QByteArray> first = head.left(head.indexOf("\r\n")).split(' ');
         Request r{first.value(0), first.value(1), buf.mid(end + 4, length)};
@@ -76,7 +77,8 @@ private:
                 socket->abort();
                 return;
             }
-            socket->write("HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nContent-Type: "
+            socket->write("HTTP/1.1 " + QByteArray::number(a.status) +
+                          " X\r\nContent-Type: "
                           "application/json\r\nConnection: close\r\nContent-Length: " +
                           QByteArray::number(a.body.size()) + "\r\n\r\n" + a.body);
             socket->disconnectFromHost();

@@ -61,11 +61,11 @@ TEST_F(StatsTest, MeasuresByMagnitudeAndSkipsUnjudgedOrMissing) {
 TEST_F(StatsTest, WeekWindowsAtTheirExactEdges) {
     const double week = 604800, two = 1209600;
     const std::vector<PostureEntry> e = {
-        entry(now() - two, snap(100)),       // neither
-        entry(now() - two + 1, snap(4)),     // last week
-        entry(now() - week, snap(2)),        // last week
-        entry(now() - week + 1, snap(1)),    // this week (but in no day)
-        entry(now() - 10, snap(3)),          // this week, today
+        entry(now() - two, snap(100)),     // neither
+        entry(now() - two + 1, snap(4)),   // last week
+        entry(now() - week, snap(2)),      // last week
+        entry(now() - week + 1, snap(1)),  // this week (but in no day)
+        entry(now() - 10, snap(3)),        // this week, today
     };
     const HabitStats s = HabitStats::make("tilt", e);
     EXPECT_DOUBLE_EQ(*s.lastWeek, 3.0);
@@ -81,9 +81,9 @@ TEST_F(StatsTest, PeakHourNeedsThreePointsInsideTheWeek) {
     auto at = [&](int daysAgo, int hour, float v) {
         return entry(today - daysAgo * 86400.0 + hour * 3600.0 + 60, snap(v));
     };
-    std::vector<PostureEntry> e = {at(1, 14, 9), at(2, 14, 9),                 // 2 points: never
-                                   at(1, 10, 1), at(2, 10, 1), at(3, 10, 1),   // 3 points
-                                   at(9, 14, 9), at(10, 14, 9)};               // too old
+    std::vector<PostureEntry> e = {at(1, 14, 9), at(2, 14, 9),                // 2 points: never
+                                   at(1, 10, 1), at(2, 10, 1), at(3, 10, 1),  // 3 points
+                                   at(9, 14, 9), at(10, 14, 9)};              // too old
     EXPECT_EQ(HabitStats::make("tilt", e).peakHour, 10);
     e.push_back(at(3, 14, 0.5f));
     EXPECT_EQ(HabitStats::make("tilt", e).peakHour, 14);

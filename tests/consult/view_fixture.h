@@ -12,13 +12,13 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <gtest/gtest.h>
 #include <memory>
 
 namespace sv::test {
@@ -29,7 +29,8 @@ public:
     std::function<void(std::optional<QString>)> pending;
     bool configured() const override { return true; }
     bool available() const override { return talk; }
-    void respond(const QString&, const QString&, std::function<void(std::optional<QString>)> done) override {
+    void respond(const QString&, const QString&,
+                 std::function<void(std::optional<QString>)> done) override {
         pending = std::move(done);
     }
 };
@@ -38,10 +39,12 @@ class ViewTest : public ::testing::Test {
 protected:
     ViewTest() : time(1.7e9) {
         const std::pair<const char*, const char*> names[] = {
-            {"chinTuck", "턱 당기기"}, {"neckSide", "목 옆 늘리기"}, {"levator", "목 대각선 늘리기"},
-            {"neckFlex", "목 뒤 늘리기"}, {"neckExt", "하늘 보기"}, {"chest", "가슴 열기"},
-            {"squeeze", "날개뼈 모으기"}, {"catCow", "앉아서 고양이 자세"}, {"reach", "위로 뻗기"},
-            {"sideBend", "옆구리 늘리기"}, {"twist", "상체 비틀기"}, {"shrug", "어깨 으쓱 풀기"},
+            {"chinTuck", "턱 당기기"},       {"neckSide", "목 옆 늘리기"},
+            {"levator", "목 대각선 늘리기"}, {"neckFlex", "목 뒤 늘리기"},
+            {"neckExt", "하늘 보기"},        {"chest", "가슴 열기"},
+            {"squeeze", "날개뼈 모으기"},    {"catCow", "앉아서 고양이 자세"},
+            {"reach", "위로 뻗기"},          {"sideBend", "옆구리 늘리기"},
+            {"twist", "상체 비틀기"},        {"shrug", "어깨 으쓱 풀기"},
             {"eyes", "먼 곳 보기"}};
         for (const auto& [id, name] : names) library[id] = name;
         kit.findStretch = [this](const QString& id) -> std::optional<consult::StretchCard> {
@@ -49,7 +52,9 @@ protected:
             consult::StretchCard c;
             c.id = id;
             c.name = library.value(id);
-            c.stage = id == QStringLiteral("chinTuck") || id == QStringLiteral("catCow") ? Stage::side : Stage::front;
+            c.stage = id == QStringLiteral("chinTuck") || id == QStringLiteral("catCow")
+                          ? Stage::side
+                          : Stage::front;
             Pose p = c.stage == Stage::side ? Pose::side : Pose::front;
             p.neckSide = c.stage == Stage::front ? 20 : 0;
             c.motion = Motion{{Key{p, 0.5, 3}}};

@@ -103,10 +103,12 @@ TEST_F(PlacesTest, AddNamesCopiesRecordAndSelects) {
          QStringLiteral("  ") + QString(10, QLatin1Char('a'))},
         {QStringLiteral("우리집책상이있는동네의독서실"),
          QStringLiteral("우리집책상이있는동네의독")},
-        {QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"
+        {QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍"
+                           "🏽"
                            "👍"
                            "🏽"),
-         QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"
+         QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍"
+                           "🏽"
                            "👍"
                            "🏽")},
         {QStringLiteral("\t"), QStringLiteral("학교")},

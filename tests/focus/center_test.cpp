@@ -2,9 +2,9 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 namespace sv::focus {
 namespace {
@@ -21,7 +21,9 @@ struct Rig {
 
     FocusCenter& make() {
         center = std::make_unique<FocusCenter>(store.defaults());
-        center->onChange = [this](const FocusPreset& a, const FocusPreset& b) { changes.emplace_back(a, b); };
+        center->onChange = [this](const FocusPreset& a, const FocusPreset& b) {
+            changes.emplace_back(a, b);
+        };
         center->onGoal = [this](int g) { goals.push_back(g); };
         return *center;
     }
@@ -117,19 +119,27 @@ TEST(FocusCenter, TicksCountFocusAtMostThirtySeconds) {
     };
     const double t = 1.7e9;
     const std::vector<Case> cases = {
-        {"10 s gives 10", {{t, MateState::focus, true, 0, false}, {t + 10, MateState::focus, true, 10, false}}},
-        {"a 45 s gap gives 30", {{t, MateState::focus, true, 0, false}, {t + 45, MateState::desk, true, 30, false}}},
+        {"10 s gives 10",
+         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::focus, true, 10, false}}},
+        {"a 45 s gap gives 30",
+         {{t, MateState::focus, true, 0, false}, {t + 45, MateState::desk, true, 30, false}}},
         {"phone and drowsy add nothing",
-         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::phone, true, 0, false},
-          {t + 20, MateState::drowsy, true, 0, false}, {t + 30, MateState::turtle, true, 10, false},
+         {{t, MateState::focus, true, 0, false},
+          {t + 10, MateState::phone, true, 0, false},
+          {t + 20, MateState::drowsy, true, 0, false},
+          {t + 30, MateState::turtle, true, 10, false},
           {t + 40, MateState::slouch, true, 20, false}}},
         {"absent without session", {{t, MateState::away, false, -1, false}}},
         {"back after 150 s gains one tick",
-         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::away, false, 0, true},
-          {t + 150, MateState::away, false, 0, true}, {t + 160, MateState::focus, true, 10, false}}},
+         {{t, MateState::focus, true, 0, false},
+          {t + 10, MateState::away, false, 0, true},
+          {t + 150, MateState::away, false, 0, true},
+          {t + 160, MateState::focus, true, 10, false}}},
         {"closed after more than 180 s",
-         {{t, MateState::focus, true, 0, false}, {t + 10, MateState::away, false, 0, true},
-          {t + 180, MateState::away, false, 0, true}, {t + 190, MateState::away, false, -1, false}}},
+         {{t, MateState::focus, true, 0, false},
+          {t + 10, MateState::away, false, 0, true},
+          {t + 180, MateState::away, false, 0, true},
+          {t + 190, MateState::away, false, -1, false}}},
     };
     for (const Case& c : cases) {
         Rig r;
@@ -272,8 +282,8 @@ TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
     FocusCenter& c = r.make();
     c.firstWeekday = Qt::Monday;
     // Sunday 2023-11-19 23:58 in Seoul.
-    const double sunday = QDateTime(QDate(2023, 11, 19), QTime(23, 58), QTimeZone("Asia/Seoul"))
-                              .toSecsSinceEpoch();
+    const double sunday =
+        QDateTime(QDate(2023, 11, 19), QTime(23, 58), QTimeZone("Asia/Seoul")).toSecsSinceEpoch();
     r.at(sunday);
     c.tick(MateState::focus, true);
     for (int i = 1; i <= 42; ++i) {
@@ -298,7 +308,8 @@ TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
     std::vector<FocusRecord> list;
     for (int h : {9, 13, 10}) {
         FocusRecord x;
-        x.start = QDateTime(QDate(2023, 11, 14), QTime(h, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch();
+        x.start =
+            QDateTime(QDate(2023, 11, 14), QTime(h, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch();
         x.end = x.start + 600;
         x.focused = 600;
         list.push_back(x);

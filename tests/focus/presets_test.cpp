@@ -1,15 +1,14 @@
 #include "focus/FocusTypes.h"
 #include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 namespace {
-
 
 FocusPreset preset(UseMode m, int tint = 3, QString name = QStringLiteral("mine")) {
     FocusPreset p;
@@ -29,7 +28,8 @@ TEST(FocusPresets, TwoKeepsTheFirstOfEachModeUnderTheModesLooks) {
     ASSERT_EQ(none.size(), 2u);
     EXPECT_EQ(none[0], d[0]);
     EXPECT_EQ(none[1], d[1]);
-    EXPECT_EQ(d[1].habits, (std::vector{WatchHabit::phone, WatchHabit::drowsy, WatchHabit::chinRest}));
+    EXPECT_EQ(d[1].habits,
+              (std::vector{WatchHabit::phone, WatchHabit::drowsy, WatchHabit::chinRest}));
     EXPECT_EQ(d[1].goal, 50);
 
     const FocusPreset w = preset(UseMode::watch), l1 = preset(UseMode::laptop),
@@ -112,8 +112,10 @@ TEST(FocusPresets, StrictDecodingRejectsAnElement) {
     for (const Case& c : cases) {
         QJsonObject o = good;
         if (c.key) {
-            if (c.value.isUndefined()) o.remove(c.key);
-            else o.insert(c.key, c.value);
+            if (c.value.isUndefined())
+                o.remove(c.key);
+            else
+                o.insert(c.key, c.value);
         }
         EXPECT_EQ(FocusPreset::fromJson(o).has_value(), c.ok) << c.name;
     }

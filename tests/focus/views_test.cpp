@@ -3,13 +3,14 @@
 #include "focus/ModeCard.h"
 #include "focus/PresetEditor.h"
 #include "focus/WatchSetup.h"
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 #include "watch_rig.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -17,15 +18,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 namespace {
 
-using test::WatchRig;
 using test::watchFace;
+using test::WatchRig;
 
 // Lays a widget out at its width, renders it and keeps the picture for a look.
 QImage render(QWidget& w, const QString& name, int width = 0) {
@@ -49,9 +49,7 @@ QStringList texts(const QWidget& w) {
     return out;
 }
 
-void click(QWidget* w, QPoint at) {
-    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
-}
+void click(QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at); }
 
 struct PageRig : WatchRig {
     FocusCenter center{store.defaults()};
@@ -77,7 +75,8 @@ TEST(FocusViews, StatusPillFollowsTheSession) {
     EXPECT_EQ(pill.text(), u"앉으면 저절로 재요"_s);
     EXPECT_EQ(pill.dotColor(), Ink::faint());
     EXPECT_EQ(pill.textColor(), Ink::sub());
-    EXPECT_EQ(pill.toolTip(), u"앉아 있는 동안 저절로 재요. 자리를 비우면 멈추고, 3분 안에 돌아오면 이어서 재요"_s);
+    EXPECT_EQ(pill.toolTip(),
+              u"앉아 있는 동안 저절로 재요. 자리를 비우면 멈추고, 3분 안에 돌아오면 이어서 재요"_s);
     r.center.tick(MateState::focus, true);
     EXPECT_EQ(pill.text(), u"재는 중 · 0분째"_s);
     EXPECT_EQ(pill.dotColor(), Theme::green());
@@ -95,7 +94,8 @@ TEST(FocusViews, StatusPillFollowsTheSession) {
 TEST(FocusViews, ModeCardClicksAndTag) {
     const FocusPreset watch = FocusPreset::defaults()[1];
     int taps = 0, settings = 0;
-    ModeCard on(watch, true, [&] { ++taps; }, [&] { ++settings; });
+    ModeCard on(
+        watch, true, [&] { ++taps; }, [&] { ++settings; });
     render(on, "mode-card-on", 360);
     ASSERT_TRUE(on.onTag());
     EXPECT_EQ(on.settingsButton()->toolTip().contains(u"나의 집중코치 설정"_s), true);
@@ -104,7 +104,8 @@ TEST(FocusViews, ModeCardClicksAndTag) {
     EXPECT_EQ(taps, 0);
     click(&on, QPoint(on.width() - 60, on.height() - 10));  // between the texts and the button
     EXPECT_EQ(taps, 1);
-    ModeCard off(FocusPreset::defaults()[0], false, [&] { ++taps; }, [] {});
+    ModeCard off(
+        FocusPreset::defaults()[0], false, [&] { ++taps; }, [] {});
     render(off, "mode-card-off", 360);
     EXPECT_FALSE(off.onTag());
     EXPECT_GT(off.height(), 96) << "the detail wraps and the card grows";
@@ -114,18 +115,21 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     FocusPreset laptop = FocusPreset::defaults()[0];
     std::optional<FocusPreset> saved;
     int cancels = 0;
-    PresetEditor l(laptop, [&](const FocusPreset& p) { saved = p; }, [&] { ++cancels; });
+    PresetEditor l(
+        laptop, [&](const FocusPreset& p) { saved = p; }, [&] { ++cancels; });
     render(l, "editor-laptop");
     EXPECT_TRUE(l.habitChips().empty());
     EXPECT_TRUE(l.findChildren<BatteryNotice*>().isEmpty());
-    EXPECT_EQ(l.switchTexts()[0], std::make_pair(u"자세 확인"_s, u"정해 둔 간격마다 자세를 살펴요"_s));
+    EXPECT_EQ(l.switchTexts()[0],
+              std::make_pair(u"자세 확인"_s, u"정해 둔 간격마다 자세를 살펴요"_s));
     l.pressSave();
     EXPECT_EQ(saved, laptop) << "saved right after opening: unchanged";
 
     FocusPreset watch = FocusPreset::defaults()[1];
     watch.habits = {WatchHabit::posture, WatchHabit::mouth, WatchHabit::mouth};
     watch.goal = 37;
-    PresetEditor w(watch, [&](const FocusPreset& p) { saved = p; }, [&] { ++cancels; });
+    PresetEditor w(
+        watch, [&](const FocusPreset& p) { saved = p; }, [&] { ++cancels; });
     render(w, "editor-watch");
     EXPECT_TRUE(texts(w).contains(u"나의 집중코치 설정"_s));
     EXPECT_EQ(w.findChildren<BatteryNotice*>().size(), 1);
@@ -138,7 +142,8 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     w.habitChips()[3]->click();  // both copies of the mouth habit go
     w.habitChips()[4]->click();
     w.habitChips()[0]->click();
-    EXPECT_EQ(w.copy().habits, (std::vector{WatchHabit::posture, WatchHabit::away, WatchHabit::phone}));
+    EXPECT_EQ(w.copy().habits,
+              (std::vector{WatchHabit::posture, WatchHabit::away, WatchHabit::phone}));
     w.pressSave();
     EXPECT_EQ(saved->goal, 37);
     w.goalChips()[2]->click();
@@ -164,12 +169,16 @@ TEST(FocusViews, HeroFactsFollowSessionWatcherAndCoach) {
         MateState figure;
     };
     const std::vector<Case> cases = {
-        {"idle laptop", 0, -1, false, 0.001, "대기", "집중을 시작하면 시간을 재요", MateState::desk},
+        {"idle laptop", 0, -1, false, 0.001, "대기", "집중을 시작하면 시간을 재요",
+         MateState::desk},
         {"half of a 50-minute goal", 50, 1500, false, 0.5, "25분", "집중하는 중", MateState::focus},
-        {"goal reached stays full", 50, 3600, false, 1.0, "1시간 0분", "집중하는 중", MateState::focus},
+        {"goal reached stays full", 50, 3600, false, 1.0, "1시간 0분", "집중하는 중",
+         MateState::focus},
         {"no goal: an hour fills it", 0, 1800, false, 0.5, "30분", "집중하는 중", MateState::focus},
-        {"coach open with a session", 0, 600, true, 10.0 / 60, "10분", "스트레칭 중", MateState::stretch},
-        {"coach open, no session", 0, -1, true, 0.001, "대기", "집중을 시작하면 시간을 재요", MateState::desk},
+        {"coach open with a session", 0, 600, true, 10.0 / 60, "10분", "스트레칭 중",
+         MateState::stretch},
+        {"coach open, no session", 0, -1, true, 0.001, "대기", "집중을 시작하면 시간을 재요",
+         MateState::desk},
     };
     for (const Case& c : cases) {
         PageRig r;
@@ -213,7 +222,9 @@ TEST(FocusViews, ChipsAndTodayCard) {
     TodayFacts t = TodayFacts::of(r.center);
     EXPECT_EQ(t.habits, u"0번"_s);
     EXPECT_FALSE(t.habitsCaught);
-    EXPECT_EQ(t.placeholder, u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 비우거나 휴대폰을 본 시간은 빼요."_s);
+    EXPECT_EQ(
+        t.placeholder,
+        u"아직 오늘 집중한 기록이 없어요. 자리에 앉아 있으면 저절로 재고, 자리를 비우거나 휴대폰을 본 시간은 빼요."_s);
     QJsonArray a;
     const QTimeZone seoul("Asia/Seoul");
     const QDate today = QDateTime::fromSecsSinceEpoch(qint64(1.7e9), seoul).date();
@@ -316,7 +327,8 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     int closes = 0;
     std::vector<QString> order;
     QObject::connect(&r.center, &FocusCenter::changed, [&] {
-        order.push_back(r.e().phase().kind == WatchEngine::PhaseKind::setup ? "saved in setup" : "saved later");
+        order.push_back(r.e().phase().kind == WatchEngine::PhaseKind::setup ? "saved in setup"
+                                                                            : "saved later");
     });
     WatchSetup sheet(r.e(), r.center, r.center.active(), r.feed, [&] { ++closes; });
     EXPECT_FALSE(r.e().active()) << "nothing starts before the sheet shows";
@@ -334,7 +346,8 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     EXPECT_EQ(sheet.status()->text(), u"공부하는 모습이 잘 보여요"_s);
     render(sheet, "setup-framing");
     EXPECT_EQ(WatchSetup::lidHint(108), QString());
-    EXPECT_EQ(WatchSetup::lidHint(108.5), u"덮개를 지금 108도에서 100도쯤으로 내리면 책상까지 보여요"_s);
+    EXPECT_EQ(WatchSetup::lidHint(108.5),
+              u"덮개를 지금 108도에서 100도쯤으로 내리면 책상까지 보여요"_s);
 
     sheet.next();
     EXPECT_EQ(sheet.step(), 1);
@@ -343,7 +356,8 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     EXPECT_TRUE(sheet.chips()[0]->isOn());
     sheet.chips()[0]->click();  // phone off, then on again: it moves to the end
     sheet.chips()[0]->click();
-    EXPECT_EQ(sheet.habits(), (std::vector{WatchHabit::drowsy, WatchHabit::chinRest, WatchHabit::phone}));
+    EXPECT_EQ(sheet.habits(),
+              (std::vector{WatchHabit::drowsy, WatchHabit::chinRest, WatchHabit::phone}));
     EXPECT_EQ(sheet.mainButton()->text(), u"다음"_s);
     render(sheet, "setup-choice");
     sheet.next();
@@ -386,7 +400,8 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
 
 TEST(FocusViews, BatteryNoticeHeadlineFollowsThePower) {
     WatchRig r;
-    BatteryNotice n(u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s);
+    BatteryNotice n(
+        u"나의 집중코치는 켜 둔 동안 카메라와 사람 인식을 계속 돌려서 배터리를 평소보다 많이 써요."_s);
     render(n, "battery-mains", 500);
     EXPECT_TRUE(texts(n).contains(u"배터리를 더 써요"_s));
     r.power.battery = true;

@@ -7,8 +7,8 @@ using namespace Qt::StringLiterals;
 namespace sv::focus {
 namespace {
 
-using test::WatchRig;
 using test::watchFace;
+using test::WatchRig;
 using Kind = WatchEngine::PhaseKind;
 
 TEST(WatchEngine, PhasesAndTheWatchHold) {
@@ -134,9 +134,12 @@ TEST(WatchEngine, FramingHintsInOrder) {
         const char* hint;
     };
     const std::vector<Case> cases = {
-        {"nobody", std::nullopt, false, false, false, "얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요"},
-        {"body only", body, false, true, true, "얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요"},
-        {"no hands", watchFace(), true, true, false, "손과 책상이 보이게 화면을 조금 더 내려 주세요"},
+        {"nobody", std::nullopt, false, false, false,
+         "얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요"},
+        {"body only", body, false, true, true,
+         "얼굴이 보이게 화면을 조금 올리거나 화면 앞에 앉아 주세요"},
+        {"no hands", watchFace(), true, true, false,
+         "손과 책상이 보이게 화면을 조금 더 내려 주세요"},
         {"no shoulders", noShoulders, true, false, true, "어깨까지 보이게 조금 뒤로 앉아 주세요"},
         {"all seen", hands, true, true, true, nullptr},
     };
@@ -148,7 +151,8 @@ TEST(WatchEngine, FramingHintsInOrder) {
         EXPECT_EQ(f.face, c.face) << c.name;
         EXPECT_EQ(f.shoulders, c.shoulders) << c.name;
         EXPECT_EQ(f.hands, c.handsSeen) << c.name;
-        EXPECT_EQ(f.hint, c.hint ? std::optional<QString>(QString::fromUtf8(c.hint)) : std::nullopt) << c.name;
+        EXPECT_EQ(f.hint, c.hint ? std::optional<QString>(QString::fromUtf8(c.hint)) : std::nullopt)
+            << c.name;
         EXPECT_EQ(f.ok(), c.face && c.shoulders) << c.name;
         // A new framing check starts from nothing seen.
         r.e().stop();
@@ -195,7 +199,8 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
         m.arms = Arms{};
         m.arms->wristL = QPointF(330, 100);  // 60 px below the chin: chin rest
     });
-    const Measurement mouth = with(chin, [](Measurement& m) { m.arms->wristL = QPointF(330, 170); });
+    const Measurement mouth =
+        with(chin, [](Measurement& m) { m.arms->wristL = QPointF(330, 170); });
     const Measurement phoneScore = with(watchFace(), [](Measurement& m) { m.phone = 0.25f; });
     const Measurement lowScore = with(watchFace(), [](Measurement& m) { m.phone = 0.2f; });
     const Measurement body = with(watchFace(), [](Measurement& m) { m.fromBody = true; });
@@ -212,7 +217,8 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
         m.arms->wristR = QPointF(300, 90);
         m.pupil = QPointF(0.5, 0.3);
     });
-    const Measurement handsDownLooking = with(handsDown, [](Measurement& m) { m.pupil = QPointF(0.5, 0.5); });
+    const Measurement handsDownLooking =
+        with(handsDown, [](Measurement& m) { m.pupil = QPointF(0.5, 0.5); });
 
     struct Step {
         double seconds;
@@ -228,28 +234,90 @@ TEST(WatchEngine, HabitJudgementAtItsEdges) {
         std::optional<QString> note;
     };
     const std::vector<Case> cases = {
-        {"chin rest", {WatchHabit::chinRest}, false, {{4, chin}}, MateState::focus, {WatchHabit::chinRest}, {}},
-        {"mouth", {WatchHabit::mouth}, false, {{4, mouth}}, MateState::focus, {WatchHabit::mouth}, {}},
-        {"unwatched habit is judged, not reported", {}, false, {{4, chin}}, MateState::focus, {}, {}},
-        {"two scores of 0.25 give phone", {WatchHabit::phone}, false,
-         {{1, phoneScore}, {1, lowScore}}, MateState::phone, {WatchHabit::phone}, {}},
-        {"one score of 0.25 does not", {WatchHabit::phone}, false,
-         {{0.5, phoneScore}, {1.5, lowScore}}, MateState::focus, {}, {}},
-        {"drowsy by narrowed eyes", {WatchHabit::drowsy}, false,
-         {{8, watchFace()}, {3.5, shut}}, MateState::drowsy, {WatchHabit::drowsy}, {}},
-        {"fewer than 12 apertures: no drowsiness", {WatchHabit::drowsy}, false,
-         {{3, shut}}, MateState::focus, {}, {}},
-        {"face share of exactly 0.2 is a bowed head", {WatchHabit::drowsy}, false,
-         {{8, body}, {2, watchFace(0.6, 0.125, std::nullopt)}}, MateState::drowsy,
-         {WatchHabit::drowsy}, u"고개를 푹 숙이고 있어요"_s},
-        {"body only: face not seen", {}, false, {{6, body}}, MateState::drowsy, {},
+        {"chin rest",
+         {WatchHabit::chinRest},
+         false,
+         {{4, chin}},
+         MateState::focus,
+         {WatchHabit::chinRest},
+         {}},
+        {"mouth",
+         {WatchHabit::mouth},
+         false,
+         {{4, mouth}},
+         MateState::focus,
+         {WatchHabit::mouth},
+         {}},
+        {"unwatched habit is judged, not reported",
+         {},
+         false,
+         {{4, chin}},
+         MateState::focus,
+         {},
+         {}},
+        {"two scores of 0.25 give phone",
+         {WatchHabit::phone},
+         false,
+         {{1, phoneScore}, {1, lowScore}},
+         MateState::phone,
+         {WatchHabit::phone},
+         {}},
+        {"one score of 0.25 does not",
+         {WatchHabit::phone},
+         false,
+         {{0.5, phoneScore}, {1.5, lowScore}},
+         MateState::focus,
+         {},
+         {}},
+        {"drowsy by narrowed eyes",
+         {WatchHabit::drowsy},
+         false,
+         {{8, watchFace()}, {3.5, shut}},
+         MateState::drowsy,
+         {WatchHabit::drowsy},
+         {}},
+        {"fewer than 12 apertures: no drowsiness",
+         {WatchHabit::drowsy},
+         false,
+         {{3, shut}},
+         MateState::focus,
+         {},
+         {}},
+        {"face share of exactly 0.2 is a bowed head",
+         {WatchHabit::drowsy},
+         false,
+         {{8, body}, {2, watchFace(0.6, 0.125, std::nullopt)}},
+         MateState::drowsy,
+         {WatchHabit::drowsy},
          u"고개를 푹 숙이고 있어요"_s},
-        {"mouth without a chin", {WatchHabit::mouth}, false, {{4, mouthNoChin}}, MateState::focus,
-         {WatchHabit::mouth}, {}},
-        {"phone in hand, gaze lowered", {WatchHabit::phone}, false, {{4, handsDown}},
-         MateState::phone, {WatchHabit::phone}, {}},
-        {"hands down, eyes open and level", {WatchHabit::phone}, false, {{8, handsDownLooking}},
-         MateState::focus, {}, {}},
+        {"body only: face not seen",
+         {},
+         false,
+         {{6, body}},
+         MateState::drowsy,
+         {},
+         u"고개를 푹 숙이고 있어요"_s},
+        {"mouth without a chin",
+         {WatchHabit::mouth},
+         false,
+         {{4, mouthNoChin}},
+         MateState::focus,
+         {WatchHabit::mouth},
+         {}},
+        {"phone in hand, gaze lowered",
+         {WatchHabit::phone},
+         false,
+         {{4, handsDown}},
+         MateState::phone,
+         {WatchHabit::phone},
+         {}},
+        {"hands down, eyes open and level",
+         {WatchHabit::phone},
+         false,
+         {{8, handsDownLooking}},
+         MateState::focus,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         WatchRig r;
@@ -268,9 +336,8 @@ TEST(WatchEngine, HeadDropAgainstTheCalibration) {
     };
     // Reference: eye height 0.6, eye distance 0.125.
     const std::vector<Case> cases = {
-        {0.571, 0.15, MateState::focus},   // a drop under 0.03
-        {0.569, 0.15, MateState::turtle},
-        {0.56, 0.15, MateState::turtle},   // lower and closer
+        {0.571, 0.15, MateState::focus},                                    // a drop under 0.03
+        {0.569, 0.15, MateState::turtle}, {0.56, 0.15, MateState::turtle},  // lower and closer
         {0.51, 0.15, MateState::turtle},   // closer wins over slouch
         {0.51, 0.125, MateState::slouch},  // lower only
         {0.55, 0.125, MateState::focus},

@@ -36,8 +36,8 @@ struct ScriptedPosture {
 
     GuidePosture link() {
         GuidePosture p;
-        p.learn = [this](const std::vector<Measurement>& frames, std::optional<double> lid)
-            -> std::optional<Baseline> {
+        p.learn = [this](const std::vector<Measurement>& frames,
+                         std::optional<double> lid) -> std::optional<Baseline> {
             ++learnCalls;
             lidSeen = lid;
             if (frames.size() < 8) return std::nullopt;

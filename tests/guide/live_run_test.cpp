@@ -13,11 +13,11 @@
 #include "ui/CardWindow.h"
 #include "vision/LiveFeed.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using Step = GuideModel::Step;
@@ -34,7 +34,8 @@ void press(QAbstractButton* b) {
 
 TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     // The public-domain astronaut photo stands in for the camera unless another source is set.
-    const QString photo = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    const QString photo =
+        QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
     if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") && QFile::exists(photo))
         qputenv("SORVELIMAK_CAMERA", photo.toUtf8());
     if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") ||
@@ -52,8 +53,8 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     monitor.hold(QStringLiteral("guide"));
 
     int closed = 0;
-    auto guide = std::make_unique<GuideController>(Step::welcome, feed, monitor, [&] { ++closed; },
-                                                   LoginItem(autostart.path()));
+    auto guide = std::make_unique<GuideController>(
+        Step::welcome, feed, monitor, [&] { ++closed; }, LoginItem(autostart.path()));
     GuideView& view = guide->view();
     guide->present();
     auto shot = [&](const QString& name) {
@@ -81,11 +82,13 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
         << "readiness " << feed.readiness();
     shot(QStringLiteral("4-learn"));
     press(learn->mainButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto k = guide->model().learn().kind;
-        return k == GuideModel::Learn::Kind::done || k == GuideModel::Learn::Kind::failed ||
-               k == GuideModel::Learn::Kind::concern;
-    }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto k = guide->model().learn().kind;
+            return k == GuideModel::Learn::Kind::done || k == GuideModel::Learn::Kind::failed ||
+                   k == GuideModel::Learn::Kind::concern;
+        },
+        15000));
     shot(QStringLiteral("4-learned"));
     // The photo's shoulders are tilted: the guide says so, and the user keeps it anyway.
     if (guide->model().learn().kind == GuideModel::Learn::Kind::concern) {
@@ -109,8 +112,8 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     // The monitor now checks the same picture against what was learned.
     monitor.release(QStringLiteral("guide"));
     monitor.checkNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); },
-                                30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); }, 30000));
     EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::good)
         << monitor.report()->outcome.text().toStdString();
 }

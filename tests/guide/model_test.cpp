@@ -1,10 +1,10 @@
 #include "GuideRig.h"
 #include "posture/Monitor.h"
-#include "vision/CaptureApi.h"
 #include "system/Store.h"
+#include "vision/CaptureApi.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 using namespace sv;
 using test::GuideRig;
@@ -83,8 +83,10 @@ TEST(GuideModel, FinishMarksDoneStopsTheFeedDropsGlassThenCloses) {
         rig.model->close = [&] {
             seen.emplace_back(Store::guideDone(), rig.feed->running(), rig.feed->wantsGlass);
         };
-        if (s == Step::done) rig.model->next();
-        else rig.model->finish();
+        if (s == Step::done)
+            rig.model->next();
+        else
+            rig.model->finish();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0], std::make_tuple(true, false, false));
         EXPECT_EQ(rig.model->step(), s);
@@ -131,9 +133,11 @@ TEST(GuideModel, CountdownCaptureAndResultOnTheClock) {
     EXPECT_EQ(rig.model->learn(), Learn::capturing());
     rig.vt.advance(0.002);
 
-    const std::vector<std::pair<double, Learn>> want = {
-        {0, Learn::countdown(3)}, {1, Learn::countdown(2)}, {2, Learn::countdown(1)},
-        {3, Learn::capturing()},  {6.05, Learn::done()}};
+    const std::vector<std::pair<double, Learn>> want = {{0, Learn::countdown(3)},
+                                                        {1, Learn::countdown(2)},
+                                                        {2, Learn::countdown(1)},
+                                                        {3, Learn::capturing()},
+                                                        {6.05, Learn::done()}};
     ASSERT_EQ(states.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_NEAR(states[i].first, want[i].first, 1e-6) << i;
@@ -301,13 +305,15 @@ TEST(GuideModel, ThePostureServiceLearnsFromACaptureOfSteadyFrames) {
     rig.model->appear();
     rig.model->startLearning();
     rig.frames(6.1);
-    ASSERT_EQ(rig.model->learn().kind, Learn::Kind::done) << rig.model->learn().concerns.join("|").toStdString();
+    ASSERT_EQ(rig.model->learn().kind, Learn::Kind::done)
+        << rig.model->learn().concerns.join("|").toStdString();
     ASSERT_EQ(adopted.size(), 1u);
     EXPECT_TRUE(adopted[0].hasShoulders());
     EXPECT_EQ(adopted[0].lid, 110.0);
     EXPECT_FALSE(rig.model->note());
     // The same frame judged against what was learned shows no issue.
-    EXPECT_FALSE(GuidePosture::worstIssue(test::guideFrame(), adopted[0], 110, Sensitivity::normal));
+    EXPECT_FALSE(
+        GuidePosture::worstIssue(test::guideFrame(), adopted[0], 110, Sensitivity::normal));
 }
 
 namespace {
@@ -377,7 +383,8 @@ TEST(GuideModel, ARefusalSaysWhyOnThePrivacyStep) {
         const char* note;
     } cases[] = {
         {platform::Permission::missing, "카메라를 찾지 못했어요. 연결한 뒤 다시 눌러 주세요"},
-        {platform::Permission::denied, "카메라를 열 수 없어요. video 그룹에 넣고 다시 로그인해 주세요"},
+        {platform::Permission::denied,
+         "카메라를 열 수 없어요. video 그룹에 넣고 다시 로그인해 주세요"},
     };
     for (const auto& c : cases) {
         GuideRig rig(Step::privacy, false);

@@ -9,11 +9,11 @@
 #include "ui/CardWindow.h"
 #include "ui/figure/FigureView.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using Step = GuideModel::Step;
@@ -36,7 +36,10 @@ struct ViewRig : test::GuideRig {
     ~ViewRig() { guide.reset(); }
     GuideModel& m() { return guide->model(); }
     GuideView& v() { return guide->view(); }
-    template <class Page> Page* page() { return qobject_cast<Page*>(v().page()); }
+    template <class Page>
+    Page* page() {
+        return qobject_cast<Page*>(v().page());
+    }
     void settle() {
         for (int i = 0; i < 40; ++i) vt.advance(0.05);
         QApplication::processEvents();
@@ -107,8 +110,10 @@ TEST(GuideView, CloseButtonOnAnyStepEndsTheGuideLikeTheDoneButton) {
             r.m().startLearning();  // mid-countdown
             r.vt.advance(1.2);
         }
-        if (s == Step::done) click(qobject_cast<guide::DonePage*>(r.v().page())->button());
-        else click(r.v().closeButton());
+        if (s == Step::done)
+            click(qobject_cast<guide::DonePage*>(r.v().page())->button());
+        else
+            click(r.v().closeButton());
         EXPECT_TRUE(Store::guideDone());
         EXPECT_FALSE(r.feed->running());
         EXPECT_FALSE(r.guide->window().isVisible());
@@ -188,7 +193,8 @@ TEST(GuideView, CardFillFollowsTheScheme) {
         img.fill(Qt::transparent);
         view.render(&img);
         const QColor c = img.pixelColor(100, 600);
-        EXPECT_EQ(c.rgb(), dark ? QColor::fromRgbF(0.11f, 0.11f, 0.11f).rgb() : QColor(Qt::white).rgb());
+        EXPECT_EQ(c.rgb(),
+                  dark ? QColor::fromRgbF(0.11f, 0.11f, 0.11f).rgb() : QColor(Qt::white).rgb());
         EXPECT_EQ(img.pixelColor(1, 1).alpha(), 0);  // outside the rounded corner
     }
 }
@@ -229,7 +235,8 @@ TEST(LearnPage, StartNeedsRecognitionAndTheLabelsFollowTheState) {
     r.frames(6.1);
     ASSERT_EQ(r.m().learn(), Learn::done());
     EXPECT_EQ(page->status().text, QString::fromUtf8("학습을 마쳤어요"));
-    EXPECT_EQ(page->body(), QString::fromUtf8("지금 판정: 바른 자세예요. 몸을 내밀어 보면 바로 알아채요."));
+    EXPECT_EQ(page->body(),
+              QString::fromUtf8("지금 판정: 바른 자세예요. 몸을 내밀어 보면 바로 알아채요."));
     r.posture.verdict = QString::fromUtf8("머리가 4cm 앞으로 나왔어요");
     r.see();
     EXPECT_EQ(page->body(), QString::fromUtf8("지금 판정: 머리가 4cm 앞으로 나왔어요"));
@@ -243,7 +250,8 @@ TEST(LearnPage, ConcernFailureAndNoteTexts) {
     r.guide->present();
     r.settle();
     auto* page = r.page<guide::LearnPage>();
-    const QString tail = QString::fromUtf8("\n이대로 학습하면 이 자세를 바르다고 여겨요. 고쳐 앉고 다시 해 주세요.");
+    const QString tail =
+        QString::fromUtf8("\n이대로 학습하면 이 자세를 바르다고 여겨요. 고쳐 앉고 다시 해 주세요.");
     r.posture.concerns = {QStringLiteral("a"), QStringLiteral("b")};
     r.see();
     r.m().startLearning();
@@ -290,7 +298,8 @@ TEST(SetupPage, PlaceholdersButtonTitleLidChipAndMode) {
                                                         : QString::fromUtf8("이대로 다음"));
     page->setMode(SetupAdvice::Mode::stand);
     EXPECT_EQ(Defaults::shared().typedInteger(QStringLiteral("setupMode")), 1);
-    const auto stand = SetupAdvice::make(*r.feed->measurement(), r.feed->lid(), SetupAdvice::Mode::stand);
+    const auto stand =
+        SetupAdvice::make(*r.feed->measurement(), r.feed->lid(), SetupAdvice::Mode::stand);
     ASSERT_TRUE(page->advice() && stand);
     EXPECT_EQ(page->advice()->items, stand->items);
     struct Lid {
@@ -375,7 +384,8 @@ TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
     page->toggleLogin();
     EXPECT_TRUE(v.loginError);
     EXPECT_FALSE(v.loginItem);
-    EXPECT_EQ(page->rowDetail(4), QString::fromUtf8("데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"));
+    EXPECT_EQ(page->rowDetail(4),
+              QString::fromUtf8("데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"));
     EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
 }
 
@@ -433,7 +443,8 @@ TEST(RecognitionOverlay, PercentAndShoulderLine) {
     const QRectF b = ShoulderGuide::path({300, 180}, 1).boundingRect();
     EXPECT_NEAR(b.center().x(), 150, 1e-6);
     EXPECT_NEAR(b.width(), 0.8 * 180, 1e-6);
-    EXPECT_NEAR(ShoulderGuide::path({300, 180}, 1.15).boundingRect().width(), 0.8 * 180 * 1.15, 1e-6);
+    EXPECT_NEAR(ShoulderGuide::path({300, 180}, 1.15).boundingRect().width(), 0.8 * 180 * 1.15,
+                1e-6);
 }
 
 TEST(GuideView, EveryStepRendersInBothSchemes) {
@@ -448,7 +459,8 @@ TEST(GuideView, EveryStepRendersInBothSchemes) {
             SCOPED_TRACE(int(s) * 10 + dark);
             rig.model->go(s);
             if (s == Step::setup || s == Step::learn)
-                for (int i = 0; i < 6; ++i) rig.feed->handleMeasurement(test::guideFrame(s == Step::learn));
+                for (int i = 0; i < 6; ++i)
+                    rig.feed->handleMeasurement(test::guideFrame(s == Step::learn));
             for (int i = 0; i < 40; ++i) rig.vt.advance(0.05);
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             QImage img(view.size(), QImage::Format_ARGB32_Premultiplied);
@@ -457,7 +469,8 @@ TEST(GuideView, EveryStepRendersInBothSchemes) {
             // The page's main button sits at the card's foot in the accent colour.
             EXPECT_EQ(img.pixelColor(70, 680 - 26 - 25).rgb(), Theme::blue().rgb());
             if (!dir.isEmpty())
-                img.save(dir + QStringLiteral("/step%1%2.png").arg(int(s)).arg(dark ? "-dark" : ""));
+                img.save(dir +
+                         QStringLiteral("/step%1%2.png").arg(int(s)).arg(dark ? "-dark" : ""));
         }
     }
 }

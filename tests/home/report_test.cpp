@@ -2,8 +2,8 @@
 #include "support/ManualTime.h"
 #include "ui/Theme.h"
 
-#include <QDateTime>
 #include <gtest/gtest.h>
+#include <QDateTime>
 
 using namespace Qt::StringLiterals;
 using namespace sv;
@@ -18,7 +18,8 @@ const QTimeZone kSeoul("Asia/Seoul");
 
 // Unix seconds of a local time in Seoul on Thursday 2026-03-05 plus `days`.
 double seoul(int h, int m = 0, int days = 0) {
-    return double(QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), kSeoul).toSecsSinceEpoch());
+    return double(
+        QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), kSeoul).toSecsSinceEpoch());
 }
 
 Cal calAt(double now, Qt::DayOfWeek first = Qt::Monday) {
@@ -66,32 +67,103 @@ TEST_F(Report, HeadlineStateTable) {
     const double t = seoul(15, 5);
     auto report = [t](Monitor::Outcome o) { return std::optional<Monitor::Report>({t, o}); };
     const std::vector<Case> cases = {
-        {{false, false, false, Phase::watching}, u"바른 자세를 먼저 알려 주세요"_s,
-         u"30초면 끝나요. 학습하면 바로 자세를 살펴봐요"_s, Hero::Buttons::learn, {}, true, false},
-        {{true, false, true, Phase::sampling}, u"자세 확인이 꺼져 있어요"_s, u"켜면 실시간으로 살펴봐요"_s,
-         Hero::Buttons::main, u"자세 확인 켜기"_s, true, false},
-        {{true, false, false}, u"자세 확인이 꺼져 있어요"_s, u"켜면 자세를 살펴봐요"_s, Hero::Buttons::main,
-         u"자세 확인 켜기"_s, true, false},
-        {{true, true, false, Phase::rechecking}, u"5초 더 지켜보는 중"_s, u"자세가 조금 흐트러져 보여요"_s,
-         Hero::Buttons::main, u"지금 확인하기"_s, false, true},
-        {{true, true, false, Phase::alerting, false, alerted}, u"자세를 바로 해 주세요"_s,
-         u"머리가 3센티 앞으로"_s, Hero::Buttons::main, u"지금 확인하기"_s, false, true},
-        {{true, true, false, Phase::idle, true}, u"잠시 쉬는 중"_s,
-         u"잠금·가이드·스트레칭 중에는 카메라를 쓰지 않아요"_s, Hero::Buttons::main, u"지금 확인하기"_s, false, true},
-        {{true, true, false, Phase::idle, false, {}, report(Monitor::Outcome::skipped(u"화면이 꺼져 있어 건너뛰었어요"_s))},
-         u"화면이 꺼져 있어 건너뛰었어요"_s, u"오후 3:05에 확인했어요"_s, Hero::Buttons::main, u"지금 확인하기"_s, true, true},
+        {{false, false, false, Phase::watching},
+         u"바른 자세를 먼저 알려 주세요"_s,
+         u"30초면 끝나요. 학습하면 바로 자세를 살펴봐요"_s,
+         Hero::Buttons::learn,
+         {},
+         true,
+         false},
+        {{true, false, true, Phase::sampling},
+         u"자세 확인이 꺼져 있어요"_s,
+         u"켜면 실시간으로 살펴봐요"_s,
+         Hero::Buttons::main,
+         u"자세 확인 켜기"_s,
+         true,
+         false},
+        {{true, false, false},
+         u"자세 확인이 꺼져 있어요"_s,
+         u"켜면 자세를 살펴봐요"_s,
+         Hero::Buttons::main,
+         u"자세 확인 켜기"_s,
+         true,
+         false},
+        {{true, true, false, Phase::rechecking},
+         u"5초 더 지켜보는 중"_s,
+         u"자세가 조금 흐트러져 보여요"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         false,
+         true},
+        {{true, true, false, Phase::alerting, false, alerted},
+         u"자세를 바로 해 주세요"_s,
+         u"머리가 3센티 앞으로"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         false,
+         true},
+        {{true, true, false, Phase::idle, true},
+         u"잠시 쉬는 중"_s,
+         u"잠금·가이드·스트레칭 중에는 카메라를 쓰지 않아요"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         false,
+         true},
+        {{true,
+          true,
+          false,
+          Phase::idle,
+          false,
+          {},
+          report(Monitor::Outcome::skipped(u"화면이 꺼져 있어 건너뛰었어요"_s))},
+         u"화면이 꺼져 있어 건너뛰었어요"_s,
+         u"오후 3:05에 확인했어요"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         true,
+         true},
         {{true, false, false, Phase::idle, false, {}, report(Monitor::Outcome::relearnNeeded())},
-         u"자세 확인이 꺼져 있어요"_s, u"켜면 자세를 살펴봐요"_s, Hero::Buttons::relearn, {}, true, false},
+         u"자세 확인이 꺼져 있어요"_s,
+         u"켜면 자세를 살펴봐요"_s,
+         Hero::Buttons::relearn,
+         {},
+         true,
+         false},
         {{true, true, false, Phase::idle, false, {}, report(Monitor::Outcome::relearnNeeded())},
-         u"바른 자세를 다시 잡아 주세요"_s, u"오후 3:05 · 학습하면 바로 이어서 살펴봐요"_s, Hero::Buttons::relearn, {}, true, false},
+         u"바른 자세를 다시 잡아 주세요"_s,
+         u"오후 3:05 · 학습하면 바로 이어서 살펴봐요"_s,
+         Hero::Buttons::relearn,
+         {},
+         true,
+         false},
         {{true, true, false, Phase::idle, false, {}, report(Monitor::Outcome::alerted(Reading()))},
-         u"자세 알림"_s, u"오후 3:05 · "_s, Hero::Buttons::main, u"지금 확인하기"_s, true, true},
+         u"자세 알림"_s,
+         u"오후 3:05 · "_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         true,
+         true},
         {{true, true, false, Phase::idle, false, {}, report(Monitor::Outcome::alerted(alerted))},
-         title(IssueKind::forwardHead), u"오후 3:05 · 머리가 3센티 앞으로"_s, Hero::Buttons::main, u"지금 확인하기"_s, true, true},
+         title(IssueKind::forwardHead),
+         u"오후 3:05 · 머리가 3센티 앞으로"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         true,
+         true},
         {{true, true, false, Phase::idle, false, {}, report(Monitor::Outcome::of(OK::tooFar))},
-         u"화면에서 멀리 있었어요"_s, u"오후 3:05 · 가까이 앉으면 다시 살펴봐요"_s, Hero::Buttons::main, u"지금 확인하기"_s, true, true},
-        {{true, true, false, Phase::idle}, u"곧 첫 확인을 시작해요"_s, u"자리에 편하게 앉아 계세요"_s,
-         Hero::Buttons::main, u"지금 확인하기"_s, true, true},
+         u"화면에서 멀리 있었어요"_s,
+         u"오후 3:05 · 가까이 앉으면 다시 살펴봐요"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         true,
+         true},
+        {{true, true, false, Phase::idle},
+         u"곧 첫 확인을 시작해요"_s,
+         u"자리에 편하게 앉아 계세요"_s,
+         Hero::Buttons::main,
+         u"지금 확인하기"_s,
+         true,
+         true},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
@@ -122,19 +194,38 @@ TEST_F(Report, TilesOverFixtures) {
     const double now = seoul(18);
     const std::vector<Case> cases = {
         {"empty", {}, u"—"_s, u"확인 0회"_s, u"0회"_s, u"최근 7일 하루 평균 0.0회"_s},
-        {"one check", {e(seoul(9), Kind::good)}, u"100%"_s, u"확인 1회"_s, u"0회"_s, u"최근 7일 하루 평균 0.0회"_s},
+        {"one check",
+         {e(seoul(9), Kind::good)},
+         u"100%"_s,
+         u"확인 1회"_s,
+         u"0회"_s,
+         u"최근 7일 하루 평균 0.0회"_s},
         {"absent and away do not count",
          {e(seoul(9), Kind::absent), e(seoul(10), Kind::away), e(seoul(11), Kind::alert)},
-         u"0%"_s, u"확인 1회"_s, u"1회"_s, u"최근 7일 하루 평균 0.1회"_s},
+         u"0%"_s,
+         u"확인 1회"_s,
+         u"1회"_s,
+         u"최근 7일 하루 평균 0.1회"_s},
         {"across midnight: last night counts yesterday",
-         {e(seoul(23, 50, -1), Kind::alert), e(seoul(23, 55, -1), Kind::alert), e(seoul(23, 59, -1), Kind::alert),
-          e(seoul(0, 5), Kind::good)},
-         u"100%"_s, u"확인 1회"_s, u"0회"_s, u"최근 7일 하루 평균 0.4회"_s},
+         {e(seoul(23, 50, -1), Kind::alert), e(seoul(23, 55, -1), Kind::alert),
+          e(seoul(23, 59, -1), Kind::alert), e(seoul(0, 5), Kind::good)},
+         u"100%"_s,
+         u"확인 1회"_s,
+         u"0회"_s,
+         u"최근 7일 하루 평균 0.4회"_s},
         {"a week with gaps; eight days ago is outside",
-         {e(seoul(9, 0, -7), Kind::alert), e(seoul(9, 0, -6), Kind::alert), e(seoul(9, 0, -3), Kind::alert),
-          e(seoul(9), Kind::corrected), e(seoul(10), Kind::good), e(seoul(11), Kind::alert)},
-         u"67%"_s, u"확인 3회"_s, u"1회"_s, u"최근 7일 하루 평균 0.4회"_s},
-        {"a future entry is not today", {e(seoul(9, 0, 1), Kind::good)}, u"—"_s, u"확인 0회"_s, u"0회"_s,
+         {e(seoul(9, 0, -7), Kind::alert), e(seoul(9, 0, -6), Kind::alert),
+          e(seoul(9, 0, -3), Kind::alert), e(seoul(9), Kind::corrected), e(seoul(10), Kind::good),
+          e(seoul(11), Kind::alert)},
+         u"67%"_s,
+         u"확인 3회"_s,
+         u"1회"_s,
+         u"최근 7일 하루 평균 0.4회"_s},
+        {"a future entry is not today",
+         {e(seoul(9, 0, 1), Kind::good)},
+         u"—"_s,
+         u"확인 0회"_s,
+         u"0회"_s,
          u"최근 7일 하루 평균 0.0회"_s},
     };
     std::vector<StretchEntry> stretches = {{seoul(20, 0, -1), {}, 60, {}}, {seoul(8), {}, 60, {}}};
@@ -151,10 +242,12 @@ TEST_F(Report, TilesOverFixtures) {
 TEST_F(Report, IssuesCardAndDetail) {
     const double now = seoul(18);
     std::vector<PostureEntry> entries;
-    for (int i = 0; i < 40; ++i) entries.push_back(e(seoul(14, i, -1), Kind::alert, {IssueKind::slouch}));
+    for (int i = 0; i < 40; ++i)
+        entries.push_back(e(seoul(14, i, -1), Kind::alert, {IssueKind::slouch}));
     entries.push_back(e(seoul(9), Kind::alert, {IssueKind::forwardHead, IssueKind::slouch}));
     entries.push_back(e(seoul(9, 0, -20), Kind::alert, {IssueKind::headTilt}));
-    entries.push_back(e(seoul(23, 40, -40), Kind::alert, {IssueKind::headTilt}));  // pruned age still counts for the peak
+    entries.push_back(e(seoul(23, 40, -40), Kind::alert,
+                        {IssueKind::headTilt}));  // pruned age still counts for the peak
     entries.push_back(e(seoul(23, 41, -40), Kind::alert, {IssueKind::headTilt}));
     entries.push_back(e(seoul(10), Kind::corrected, {IssueKind::leaning}));  // not an alert
     const auto rows = issueRows(entries, now);
@@ -178,8 +271,9 @@ TEST_F(Report, AlertsDetail) {
     Snapshot zero{};
     zero.forward = 0.f;
     std::vector<PostureEntry> entries = {
-        e(seoul(9, 0, -2), Kind::alert), e(seoul(8), Kind::good), snap(seoul(9), Kind::alert, far),
-        e(seoul(10), Kind::corrected), snap(seoul(11), Kind::alert, zero), e(seoul(12), Kind::absent)};
+        e(seoul(9, 0, -2), Kind::alert),    e(seoul(8), Kind::good),
+        snap(seoul(9), Kind::alert, far),   e(seoul(10), Kind::corrected),
+        snap(seoul(11), Kind::alert, zero), e(seoul(12), Kind::absent)};
     entries[4].i = {IssueKind::slouch, IssueKind::headTilt};
     const auto d = alertsDetail(entries, calAt(seoul(18)));
     ASSERT_EQ(d.weekdays.size(), 7u);
@@ -196,7 +290,8 @@ TEST_F(Report, AlertsDetail) {
 }
 
 TEST_F(Report, PostureDetailAverages) {
-    auto s = [](std::optional<float> fwd, float tilt, std::optional<float> shoulder, std::optional<float> nod) {
+    auto s = [](std::optional<float> fwd, float tilt, std::optional<float> shoulder,
+                std::optional<float> nod) {
         Snapshot x{};
         x.forward = fwd;
         x.tilt = tilt;
@@ -216,7 +311,8 @@ TEST_F(Report, PostureDetailAverages) {
     EXPECT_EQ(d.stats[1].value, u"4회"_s);
     EXPECT_EQ(d.stats[2].value, u"3회"_s);
     EXPECT_EQ(d.stats[3].value, u"1회"_s);
-    const std::vector<QString> values = {u"3.2센티"_s, u"—"_s, u"1도"_s, u"5.0도"_s, u"—"_s, u"—"_s};
+    const std::vector<QString> values = {u"3.2센티"_s, u"—"_s, u"1도"_s,
+                                         u"5.0도"_s,   u"—"_s, u"—"_s};
     for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(d.metrics[i].value, values[i]) << i;
     const auto empty = postureDetail({}, calAt(seoul(18)));
     EXPECT_EQ(empty.stats[0].value, u"—"_s);
@@ -229,7 +325,9 @@ TEST_F(Report, HourlyRangeLabelsAndTooltip) {
         int lo;
         QString firstAxis;
     };
-    const std::vector<Case> cases = {{-1, 7, u"8시"_s}, {seoul(5, 40), 5, u"6시"_s}, {seoul(0, 10), 0, u"0시"_s},
+    const std::vector<Case> cases = {{-1, 7, u"8시"_s},
+                                     {seoul(5, 40), 5, u"6시"_s},
+                                     {seoul(0, 10), 0, u"0시"_s},
                                      {seoul(9), 7, u"8시"_s}};
     for (const auto& c : cases) {
         std::vector<PostureEntry> entries;
@@ -238,13 +336,18 @@ TEST_F(Report, HourlyRangeLabelsAndTooltip) {
         EXPECT_EQ(v.shown.front().hour, c.lo);
         EXPECT_EQ(v.shown.back().hour, 23);
         EXPECT_EQ(v.labels.size(), size_t(24 - c.lo));
-        const auto label = std::find_if(v.axis.begin(), v.axis.end(), [](const QString& s) { return !s.isEmpty(); });
+        const auto label = std::find_if(v.axis.begin(), v.axis.end(),
+                                        [](const QString& s) { return !s.isEmpty(); });
         EXPECT_EQ(*label, c.firstAxis);
     }
     std::vector<PostureEntry> entries = {
-        e(seoul(14, 1), Kind::good), e(seoul(14, 2), Kind::good), e(seoul(14, 3), Kind::good),
-        e(seoul(14, 4), Kind::corrected), e(seoul(14, 5), Kind::alert, {IssueKind::forwardHead, IssueKind::slouch}),
-        e(seoul(14, 6), Kind::alert, {IssueKind::forwardHead}), e(seoul(14, 7), Kind::away),
+        e(seoul(14, 1), Kind::good),
+        e(seoul(14, 2), Kind::good),
+        e(seoul(14, 3), Kind::good),
+        e(seoul(14, 4), Kind::corrected),
+        e(seoul(14, 5), Kind::alert, {IssueKind::forwardHead, IssueKind::slouch}),
+        e(seoul(14, 6), Kind::alert, {IssueKind::forwardHead}),
+        e(seoul(14, 7), Kind::away),
         e(seoul(14, 8, -1), Kind::alert, {IssueKind::slouch})};
     const Cal cal = calAt(seoul(18));
     const auto bins = hourly(entries, cal, seoul(18));
@@ -259,8 +362,9 @@ TEST_F(Report, HourlyRangeLabelsAndTooltip) {
 TEST_F(Report, StretchDetail) {
     const double now = seoul(18);
     std::vector<StretchEntry> s;
-    for (int i = 0; i < 25; ++i) s.push_back({now - 86400 * 5 + i * 60, {u"neck"_s, u"gone"_s}, 5, {}});
-    s.push_back({now - 604800, {}, 1000, 1.0});       // exactly a week: outside
+    for (int i = 0; i < 25; ++i)
+        s.push_back({now - 86400 * 5 + i * 60, {u"neck"_s, u"gone"_s}, 5, {}});
+    s.push_back({now - 604800, {}, 1000, 1.0});  // exactly a week: outside
     std::sort(s.begin(), s.end(), [](auto& a, auto& b) { return a.t < b.t; });
     s.push_back({seoul(22, 0, -1), {}, 0, 0.5});
     s.push_back({seoul(9), {u"neck"_s}, 0, 0.875});
@@ -321,10 +425,14 @@ TEST_F(Report, WorkDetail) {
 TEST_F(Report, DaySummaryAndTooltip) {
     const Cal cal = calAt(seoul(18));
     std::vector<PostureEntry> entries = {
-        e(seoul(9), Kind::good), e(seoul(9, 10), Kind::corrected, {IssueKind::slouch}),
+        e(seoul(9), Kind::good),
+        e(seoul(9, 10), Kind::corrected, {IssueKind::slouch}),
         e(seoul(9, 20), Kind::alert, {IssueKind::forwardHead, IssueKind::slouch}),
-        e(seoul(10), Kind::alert, {IssueKind::forwardHead}), e(seoul(10, 5), Kind::alert),
-        e(seoul(11), Kind::alert), e(seoul(11, 5), Kind::away), e(seoul(11, 6), Kind::absent)};
+        e(seoul(10), Kind::alert, {IssueKind::forwardHead}),
+        e(seoul(10, 5), Kind::alert),
+        e(seoul(11), Kind::alert),
+        e(seoul(11, 5), Kind::away),
+        e(seoul(11, 6), Kind::absent)};
     WorkDay w;
     w.spans = {{seoul(9), seoul(11)}};
     auto chips = daySummary(entries, cal, seoul(12), w);
@@ -332,7 +440,8 @@ TEST_F(Report, DaySummaryAndTooltip) {
     EXPECT_EQ(chips[1].value, u"9시대 67%"_s);
     EXPECT_EQ(chips[2].value, u"9시대 67%"_s);  // one kept hour
     EXPECT_EQ(chips[3].value, u"2시간 0분"_s);
-    chips = daySummary({e(seoul(9), Kind::corrected, {IssueKind::slouch})}, cal, seoul(12), std::nullopt);
+    chips = daySummary({e(seoul(9), Kind::corrected, {IssueKind::slouch})}, cal, seoul(12),
+                       std::nullopt);
     EXPECT_EQ(chips[0].value, u"없음"_s);
     EXPECT_EQ(chips[1].value, u"—"_s);
     EXPECT_EQ(chips[3].value, u"—"_s);
@@ -375,7 +484,8 @@ TEST_F(Report, TodayAndWeekSummaries) {
     today = todaySummary(entries, calAt(now), f, 0);
     EXPECT_EQ(today.lines[0], u"가장 잦은 자세는 "_s + title(IssueKind::slouch) + u"(2번)이에요"_s);
     EXPECT_EQ(today.lines[1], u"집중코치가 습관을 5번 짚었어요(휴대폰 2번 · 졸음 1번)"_s);
-    const std::vector<Friend> friends = {{u"a"_s, 0.9}, {u"me"_s, 0.7}, {u"b"_s, std::nullopt}, {u"c"_s, 0.2}};
+    const std::vector<Friend> friends = {
+        {u"a"_s, 0.9}, {u"me"_s, 0.7}, {u"b"_s, std::nullopt}, {u"c"_s, 0.2}};
     week = weekSummary(entries, calAt(now), f, friends, u"me"_s);
     EXPECT_EQ(week.tiles[0].value, u"2시간 0분"_s);  // Monday to Thursday
     EXPECT_EQ(week.tiles[1].value, u"33%"_s);

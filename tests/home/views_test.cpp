@@ -2,7 +2,6 @@
 #include "home/HomeCards.h"
 #include "home/HomePage.h"
 #include "home/Install.h"
-#include "ui/figure/FigureView.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
 #include "posture/PostureLog.h"
@@ -10,8 +9,10 @@
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
+#include "ui/figure/FigureView.h"
 #include "worklife/WorkLife.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -19,7 +20,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 using namespace sv;
@@ -29,7 +29,8 @@ using Kind = PostureEntry::Kind;
 namespace {
 
 double seoul(int h, int m = 0, int days = 0) {
-    return double(QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), QTimeZone("Asia/Seoul")).toSecsSinceEpoch());
+    return double(QDateTime(QDate(2026, 3, 5).addDays(days), QTime(h, m), QTimeZone("Asia/Seoul"))
+                      .toSecsSinceEpoch());
 }
 
 QStringList texts(const QWidget& w) {
@@ -55,8 +56,10 @@ QImage shot(QWidget& w, const char* name) {
 
 void click(QWidget& w) {
     const QPointF at(w.width() / 2.0, w.height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w.mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &press);
     QApplication::sendEvent(&w, &release);
 }
@@ -64,7 +67,8 @@ void click(QWidget& w) {
 class Views : public ::testing::Test {
 protected:
     Views() : log(store.defaults()), work(store.defaults()) {}
-    void record(double t, Kind k, std::vector<IssueKind> i = {}, std::optional<Metrics> m = std::nullopt) {
+    void record(double t, Kind k, std::vector<IssueKind> i = {},
+                std::optional<Metrics> m = std::nullopt) {
         time.clock.set(t);
         log.record(k, i, m);
     }
@@ -122,7 +126,8 @@ TEST_F(Views, CardOpensGrowsAndClosesAfterItIsGone) {
     EXPECT_EQ(panel.homeCardRadius.at(HomeCard::issues), 24);
     scroll->verticalScrollBar()->setValue(120);
     settle();
-    EXPECT_EQ(panel.homeCardFrames.at(HomeCard::issues), before.translated(0, -120));  // follows scrolling
+    EXPECT_EQ(panel.homeCardFrames.at(HomeCard::issues),
+              before.translated(0, -120));  // follows scrolling
 
     click(*issues);
     ASSERT_EQ(panel.homeCard(), HomeCard::issues);
@@ -170,11 +175,13 @@ TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
     stage.show();
     settle();
     const QStringList t = texts(*page);
-    for (const QString& want : {u"67%"_s, u"확인 3회"_s, u"1회"_s, u"최근 7일 하루 평균 0.1회"_s, u"오늘 마친 루틴"_s,
-                                u"—"_s, u"덮개 각도 센서 없음"_s, u"자주 흐트러진 자세 · 최근 7일"_s,
-                                u"친구와 같이 공부해요"_s})
-        EXPECT_TRUE(t.contains(want) || texts(stage).join(u"|"_s).contains(want)) << want.toStdString();
-    EXPECT_EQ(page->findChild<PageTitle*>()->subtitle(), u"3월 5일 목요일"_s);  // Korean whatever the locale
+    for (const QString& want : {u"67%"_s, u"확인 3회"_s, u"1회"_s, u"최근 7일 하루 평균 0.1회"_s,
+                                u"오늘 마친 루틴"_s, u"—"_s, u"덮개 각도 센서 없음"_s,
+                                u"자주 흐트러진 자세 · 최근 7일"_s, u"친구와 같이 공부해요"_s})
+        EXPECT_TRUE(t.contains(want) || texts(stage).join(u"|"_s).contains(want))
+            << want.toStdString();
+    EXPECT_EQ(page->findChild<PageTitle*>()->subtitle(),
+              u"3월 5일 목요일"_s);  // Korean whatever the locale
     shot(stage, "home");
 
     // A new check redraws the tiles.
@@ -183,8 +190,8 @@ TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
     EXPECT_TRUE(texts(*page).contains(u"75%"_s));
 
     // Each detail, rendered open.
-    for (HomeCard card : {HomeCard::posture, HomeCard::alerts, HomeCard::stretch, HomeCard::worklife,
-                          HomeCard::insights, HomeCard::issues}) {
+    for (HomeCard card : {HomeCard::posture, HomeCard::alerts, HomeCard::stretch,
+                          HomeCard::worklife, HomeCard::insights, HomeCard::issues}) {
         QWidget area;
         area.setObjectName(QLatin1String(kStage));
         area.resize(900, 760);
@@ -199,8 +206,10 @@ TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
         EXPECT_TRUE(dt.contains(cardTitle(card))) << name.toStdString();
         if (card == HomeCard::posture) EXPECT_TRUE(dt.contains(u"4회"_s));
         if (card == HomeCard::alerts) EXPECT_TRUE(dt.contains(u"오늘 받은 알림 1번"_s));
-        if (card == HomeCard::stretch) EXPECT_TRUE(dt.contains(u"정확도 88%"_s) && dt.contains(u"목 돌리기"_s));
-        if (card == HomeCard::issues) EXPECT_TRUE(dt.contains(u"최근 7일 1번 · 30일 1번 · 주로 10시대"_s));
+        if (card == HomeCard::stretch)
+            EXPECT_TRUE(dt.contains(u"정확도 88%"_s) && dt.contains(u"목 돌리기"_s));
+        if (card == HomeCard::issues)
+            EXPECT_TRUE(dt.contains(u"최근 7일 1번 · 30일 1번 · 주로 10시대"_s));
         panel.dismissHomeCard();
         delete host;
     }
@@ -209,7 +218,9 @@ TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
 TEST_F(Views, DeskCardFollowsWholeDegrees) {
     int reads = 0;
     std::vector<std::optional<double>> values = {104.0, 104.4, 105.0, std::nullopt};
-    LidSensor sensor([&]() -> std::optional<double> { return values[std::min<size_t>(reads++, values.size() - 1)]; });
+    LidSensor sensor([&]() -> std::optional<double> {
+        return values[std::min<size_t>(reads++, values.size() - 1)];
+    });
     DeskCard card(panel, &sensor);
     EXPECT_EQ(card.angleText(), u"—"_s);
     struct Step {
@@ -278,7 +289,9 @@ TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {
     panel.account.user = [] { return std::optional<CloudUser>(CloudUser{u"나"_s, u"google"_s}); };
     Sources s = sources();
     s.friends = [] {
-        return std::vector<Friend>{{u"me"_s, 0.5, true}, {u"a"_s, 0.9, true}, {u"b"_s, std::nullopt, false},
+        return std::vector<Friend>{{u"me"_s, 0.5, true},
+                                   {u"a"_s, 0.9, true},
+                                   {u"b"_s, std::nullopt, false},
                                    {u"<b>c</b>"_s, 0.2, true}};
     };
     s.me = [] { return std::optional<QString>(u"me"_s); };

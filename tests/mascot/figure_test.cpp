@@ -3,10 +3,10 @@
 #include "mascot/PomiroFigure.h"
 #include "support/ManualTime.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 
 namespace sv::test {
 namespace {
@@ -50,7 +50,8 @@ TEST(PomiroFigure, FitsTheDesignBoxCentred) {
         QSizeF size;
         double scale, dx, dy;
     };
-    for (const Case& c : std::vector<Case>{{{260, 110}, 1, 65, 0}, {{130, 220}, 1, 0, 55}, {{65, 55}, 0.5, 0, 0}}) {
+    for (const Case& c :
+         std::vector<Case>{{{260, 110}, 1, 65, 0}, {{130, 220}, 1, 0, 55}, {{65, 55}, 0.5, 0, 0}}) {
         const QTransform t = PomiroFigure::fit(c.size);
         EXPECT_DOUBLE_EQ(t.m11(), c.scale);
         EXPECT_DOUBLE_EQ(t.dx(), c.dx);
@@ -163,9 +164,10 @@ TEST(PomiroFigure, RendersToLookAt) {
         double t, poke;
         Mood pokeMood;
     };
-    const std::vector<Shot> shots{{Mood::looking, 0.4, 1e9, Mood::happy}, {Mood::looking, 0, 0.45, Mood::happy},
-                                  {Mood::looking, 0, 0.6, Mood::dizzy},   {Mood::looking, 0, 0.3, Mood::surprised},
-                                  {Mood::love, 0.5, 1e9, Mood::happy},    {Mood::sleep, 0.8, 1e9, Mood::happy}};
+    const std::vector<Shot> shots{
+        {Mood::looking, 0.4, 1e9, Mood::happy}, {Mood::looking, 0, 0.45, Mood::happy},
+        {Mood::looking, 0, 0.6, Mood::dizzy},   {Mood::looking, 0, 0.3, Mood::surprised},
+        {Mood::love, 0.5, 1e9, Mood::happy},    {Mood::sleep, 0.8, 1e9, Mood::happy}};
     PillLook look;
     look.ears = PillEars::bunny;
     look.trim = PillTrim::crown;
@@ -176,12 +178,13 @@ TEST(PomiroFigure, RendersToLookAt) {
     for (size_t i = 0; i < shots.size(); ++i) {
         p.save();
         p.translate(double(i) * 260, 0);
-        PomiroFigure::draw(p, QSizeF(260, 220), look, shots[i].mood, shots[i].t, shots[i].poke, std::nullopt,
-                           shots[i].pokeMood);
+        PomiroFigure::draw(p, QSizeF(260, 220), look, shots[i].mood, shots[i].t, shots[i].poke,
+                           std::nullopt, shots[i].pokeMood);
         p.restore();
     }
-    const std::vector<PillEars> ears{PillEars::cat,  PillEars::bear,    PillEars::bunny, PillEars::mouse,
-                                     PillEars::fox,  PillEars::unicorn, PillEars::antenna, PillEars::horns};
+    const std::vector<PillEars> ears{PillEars::cat,     PillEars::bear, PillEars::bunny,
+                                     PillEars::mouse,   PillEars::fox,  PillEars::unicorn,
+                                     PillEars::antenna, PillEars::horns};
     for (size_t i = 0; i < ears.size(); ++i) {
         p.save();
         p.translate(20 + double(i) * 80, 235);

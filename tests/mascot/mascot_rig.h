@@ -7,16 +7,17 @@
 #include "support/TempStore.h"
 #include "worklife/WorkLife.h"
 
-#include <QDateTime>
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <memory>
 
 namespace sv::test {
 
 // Unix seconds of a local time in Seoul on 2026-03-02 plus `days`.
 inline double seoul(int h, int m = 0, int s = 0, int days = 0) {
-    return double(QDateTime(QDate(2026, 3, 2).addDays(days), QTime(h, m, s), QTimeZone("Asia/Seoul"))
-                      .toSecsSinceEpoch());
+    return double(
+        QDateTime(QDate(2026, 3, 2).addDays(days), QTime(h, m, s), QTimeZone("Asia/Seoul"))
+            .toSecsSinceEpoch());
 }
 
 class MascotRig : public ::testing::Test {
@@ -36,7 +37,8 @@ protected:
     TempStore store;
     std::unique_ptr<PostureLog> log = std::make_unique<PostureLog>(store.defaults());
     std::unique_ptr<WorkLife> work = std::make_unique<WorkLife>(store.defaults());
-    std::unique_ptr<focus::FocusCenter> focus = std::make_unique<focus::FocusCenter>(store.defaults());
+    std::unique_ptr<focus::FocusCenter> focus =
+        std::make_unique<focus::FocusCenter>(store.defaults());
 };
 
 }  // namespace sv::test

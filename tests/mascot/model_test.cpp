@@ -41,15 +41,26 @@ TEST(PomiroPoints, OneDayFromEachSource) {
         {"thirty good earn the full 20", entries({{K::good, 30}}), 0, {}, 0, 20},
         {"more than thirty stay at 20", entries({{K::good, 45}}), 0, {}, 0, 20},
         {"one good in forty rounds half up", entries({{K::good, 1}, {K::alert, 39}}), 0, {}, 0, 1},
-        {"absent and away are not judged", entries({{K::good, 4}, {K::absent, 9}, {K::away, 9}}), 0, {}, 0, 0},
-        {"corrected counts as judged and again", entries({{K::good, 4}, {K::corrected, 1}}), 0, {}, 0, 3 + 2},
+        {"absent and away are not judged",
+         entries({{K::good, 4}, {K::absent, 9}, {K::away, 9}}),
+         0,
+         {},
+         0,
+         0},
+        {"corrected counts as judged and again",
+         entries({{K::good, 4}, {K::corrected, 1}}),
+         0,
+         {},
+         0,
+         3 + 2},
         {"corrections stop at ten", entries({{K::corrected, 12}}), 0, {}, 0, 8 + 20},
         {"stretches stop at three", {}, 4, {}, 0, 15},
         {"breathing stops at three", {}, 0, workDay(5, 0), 0, 9},
         {"focus and eye breaks", {}, 0, workDay(0, 1), 80, 4},
         {"focus and eyes stop at six", {}, 0, workDay(0, 5), 200, 6},
         {"focus without a work day earns nothing", {}, 0, {}, 80, 0},
-        {"every source at its top", entries({{K::good, 20}, {K::corrected, 10}}), 9, workDay(9, 9), 999, 70},
+        {"every source at its top", entries({{K::good, 20}, {K::corrected, 10}}), 9, workDay(9, 9),
+         999, 70},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Pomiro::points(c.e, c.stretches, c.work, c.focus), c.expected) << c.name;
@@ -63,16 +74,17 @@ TEST_F(MascotRig, LevelsFollowTheTotal) {
         QString title;
     };
     const std::vector<Case> cases{
-        {0, 1, 40, 0.0, u"처음 만난 사이"_s},   {39, 1, 40, 0.975, u"처음 만난 사이"_s},
-        {40, 2, 120, 0.0, u"아는 사이"_s},      {1799, 7, 1800, 599.0 / 600, u"평생 친구"_s},
-        {1800, 8, {}, 1.0, u"전설의 단짝"_s},   {5000, 8, {}, 1.0, u"전설의 단짝"_s},
+        {0, 1, 40, 0.0, u"처음 만난 사이"_s}, {39, 1, 40, 0.975, u"처음 만난 사이"_s},
+        {40, 2, 120, 0.0, u"아는 사이"_s},    {1799, 7, 1800, 599.0 / 600, u"평생 친구"_s},
+        {1800, 8, {}, 1.0, u"전설의 단짝"_s}, {5000, 8, {}, 1.0, u"전설의 단짝"_s},
     };
     for (const Case& c : cases) {
         store.defaults().set(u"pomiroDays"_s, QVariantMap{{u"2025-01-01"_s, c.total}});
         const auto m = make();
         EXPECT_EQ(m->total(), c.total);
         EXPECT_EQ(m->level(), c.level) << c.total;
-        EXPECT_EQ(m->next() ? std::optional<int>(m->next()->points) : std::nullopt, c.next) << c.total;
+        EXPECT_EQ(m->next() ? std::optional<int>(m->next()->points) : std::nullopt, c.next)
+            << c.total;
         EXPECT_DOUBLE_EQ(m->progress(), c.progress) << c.total;
         EXPECT_EQ(m->title(), c.title);
     }
@@ -155,9 +167,9 @@ TEST_F(MascotRig, OldDaysStayInTheTotalForEver) {
 }
 
 TEST_F(MascotRig, ABadLedgerEntryKeepsTheOthersAndTheUnreadableData) {
-    const QVariantMap stored{{u"2026-01-01"_s, 30.0},     // a whole double is an integer
-                             {u"2026-01-02"_s, u"x"_s},   // skipped
-                             {u"2026-01-03"_s, 2.5},      // skipped
+    const QVariantMap stored{{u"2026-01-01"_s, 30.0},    // a whole double is an integer
+                             {u"2026-01-02"_s, u"x"_s},  // skipped
+                             {u"2026-01-03"_s, 2.5},     // skipped
                              {u"2026-01-04"_s, 5}};
     store.defaults().set(u"pomiroDays"_s, stored);
     auto m = make();
@@ -165,7 +177,8 @@ TEST_F(MascotRig, ABadLedgerEntryKeepsTheOthersAndTheUnreadableData) {
     EXPECT_FALSE(store.defaults().contains(u"pomiroDays.unreadable"_s));  // nothing written yet
     add(K::corrected, 1);
     m->refresh();
-    EXPECT_EQ(store.defaults().object(u"pomiroDays.unreadable"_s).toMap().value(u"2026-01-02"_s), u"x"_s);
+    EXPECT_EQ(store.defaults().object(u"pomiroDays.unreadable"_s).toMap().value(u"2026-01-02"_s),
+              u"x"_s);
     const QVariantMap now = store.defaults().object(u"pomiroDays"_s).toMap();
     EXPECT_EQ(now.value(u"2026-01-01"_s).toLongLong(), 30);
     EXPECT_EQ(now.value(u"2026-01-04"_s).toLongLong(), 5);

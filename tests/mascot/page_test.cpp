@@ -66,10 +66,11 @@ TEST_F(Page, PokesRunThroughTheComboTable) {
         Mood mood;
         const QStringList* table;
     };
-    const std::vector<Case> cases{{1, Mood::happy, &Pomiro::pokes()},      {2, Mood::wink, &Pomiro::winks()},
-                                  {3, Mood::surprised, &Pomiro::surprised()}, {4, Mood::surprised, &Pomiro::surprised()},
-                                  {5, Mood::dizzy, &Pomiro::dizzy()},      {7, Mood::dizzy, &Pomiro::dizzy()},
-                                  {8, Mood::pout, &Pomiro::pouts()},       {20, Mood::pout, &Pomiro::pouts()}};
+    const std::vector<Case> cases{
+        {1, Mood::happy, &Pomiro::pokes()},         {2, Mood::wink, &Pomiro::winks()},
+        {3, Mood::surprised, &Pomiro::surprised()}, {4, Mood::surprised, &Pomiro::surprised()},
+        {5, Mood::dizzy, &Pomiro::dizzy()},         {7, Mood::dizzy, &Pomiro::dizzy()},
+        {8, Mood::pout, &Pomiro::pouts()},          {20, Mood::pout, &Pomiro::pouts()}};
     for (const Case& c : cases) {
         const auto [mood, table] = PomiroPage::pokeTable(c.combo);
         EXPECT_EQ(mood, c.mood) << c.combo;

@@ -3,9 +3,9 @@
 #include "overlays/PillContent.h"
 #include "support/ManualTime.h"
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QPainter>
-#include <gtest/gtest.h>
 #include <cmath>
 
 namespace sv {
@@ -23,7 +23,9 @@ std::vector<ScreenInfo> twoScreens() {
 
 class AlertsTest : public ::testing::Test {
 protected:
-    void SetUp() override { Screens::setProvider([this] { return screens; }); }
+    void SetUp() override {
+        Screens::setProvider([this] { return screens; });
+    }
     void TearDown() override { Screens::setProvider({}); }
     // Ticks at exactly 1/60 s until the easing stops; returns how many ran.
     int ticksUntilIdle(BlurAlert& blur) {
@@ -60,7 +62,9 @@ TEST_F(AlertsTest, BorderOneWindowPerScreenUntilHidden) {
 }
 
 TEST_F(AlertsTest, BorderBlinksOncePerSecond) {
-    const struct { double t, alpha; } cases[]{{0, 1}, {0.25, 0.54}, {0.5, 0.08}, {0.75, 0.54}, {1, 1}, {3.5, 0.08}};
+    const struct {
+        double t, alpha;
+    } cases[]{{0, 1}, {0.25, 0.54}, {0.5, 0.08}, {0.75, 0.54}, {1, 1}, {3.5, 0.08}};
     for (const auto& c : cases) EXPECT_NEAR(BorderAlert::blink(c.t), c.alpha, 1e-9) << c.t;
 }
 
@@ -130,7 +134,7 @@ TEST_F(AlertsTest, WithoutCompositorNoOpaqueVeilButTheShapedBorder) {
     OverlayWindow::setTranslucentForTest(false);
     BlurAlert blur;
     blur.show(1);
-    EXPECT_TRUE(blur.windows().empty());  // a veil would black out the whole desktop
+    EXPECT_TRUE(blur.windows().empty());   // a veil would black out the whole desktop
     EXPECT_EQ(ticksUntilIdle(blur), 150);  // the level still follows the alert
     BorderAlert border;
     border.show();
@@ -145,7 +149,9 @@ TEST_F(AlertsTest, WithoutCompositorNoOpaqueVeilButTheShapedBorder) {
 TEST_F(AlertsTest, PreviewStepsDown) {
     BlurAlert blur;
     blur.preview();
-    const struct { double at, target; } steps[]{{0, 1}, {1.2, 0.75}, {1.7, 0.5}, {2.2, 0.3}, {2.7, 0.12}, {3.4, 0}};
+    const struct {
+        double at, target;
+    } steps[]{{0, 1}, {1.2, 0.75}, {1.7, 0.5}, {2.2, 0.3}, {2.7, 0.12}, {3.4, 0}};
     double now = 0;
     for (const auto& s : steps) {
         time.advance(s.at - now);
@@ -158,9 +164,15 @@ TEST_F(AlertsTest, PreviewStepsDown) {
 
 TEST(CountdownRing, TextAndArc) {
     const double start = 1000;
-    const struct { double t; int seconds; const char* label; double frac; } cases[]{
-        {0, 5, "5", 1}, {1.2, 5, "4", 0.76}, {2.5, 5, "3", 0.5}, {4.99, 5, "1", 0.002},
-        {5, 5, "0", 0}, {9, 5, "0", 0}, {0, 0, "0", 0}, {3, 0, "0", 0}, {1, -3, "0", 0},
+    const struct {
+        double t;
+        int seconds;
+        const char* label;
+        double frac;
+    } cases[]{
+        {0, 5, "5", 1},        {1.2, 5, "4", 0.76}, {2.5, 5, "3", 0.5},
+        {4.99, 5, "1", 0.002}, {5, 5, "0", 0},      {9, 5, "0", 0},
+        {0, 0, "0", 0},        {3, 0, "0", 0},      {1, -3, "0", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CountdownRing::label(start, c.seconds, start + c.t), c.label) << c.t;
@@ -172,11 +184,20 @@ TEST(CountdownRing, TextAndArc) {
 
 TEST(BreatheRow, InhaleFourOutSix) {
     auto ss = [](double x) { return x * x * (3 - 2 * x); };
-    const struct { double e; bool in; double scale; const char* count; } cases[]{
-        {0, true, 0.45, "1분 호흡 · 60초"},   {2, true, 0.725, "1분 호흡 · 58초"},
-        {4, false, 1, "1분 호흡 · 56초"},     {7, false, 0.725, "1분 호흡 · 53초"},
-        {10, true, 0.45, "1분 호흡 · 50초"},  {59.9, false, 1 - 0.55 * ss(5.9 / 6), "1분 호흡 · 1초"},
-        {60, true, 0.45, "1분 호흡 · 0초"},   {75, false, 1 - 0.55 * ss(1.0 / 6), "1분 호흡 · 0초"},
+    const struct {
+        double e;
+        bool in;
+        double scale;
+        const char* count;
+    } cases[]{
+        {0, true, 0.45, "1분 호흡 · 60초"},
+        {2, true, 0.725, "1분 호흡 · 58초"},
+        {4, false, 1, "1분 호흡 · 56초"},
+        {7, false, 0.725, "1분 호흡 · 53초"},
+        {10, true, 0.45, "1분 호흡 · 50초"},
+        {59.9, false, 1 - 0.55 * ss(5.9 / 6), "1분 호흡 · 1초"},
+        {60, true, 0.45, "1분 호흡 · 0초"},
+        {75, false, 1 - 0.55 * ss(1.0 / 6), "1분 호흡 · 0초"},
     };
     for (const auto& c : cases) {
         const BreatheRow::State s = BreatheRow::state(c.e, 60);
@@ -203,7 +224,9 @@ TEST(BubbleShape, CornersAndTail) {
 
 TEST(FixIcon, LoopTimingInStep) {
     const double loops = 4000 * FixIcon::kLoop;
-    auto at = [&](double p) { return FixIcon::phaseAt(fromReferenceDate(loops + p * FixIcon::kLoop)); };
+    auto at = [&](double p) {
+        return FixIcon::phaseAt(fromReferenceDate(loops + p * FixIcon::kLoop));
+    };
     EXPECT_NEAR(at(0.1).u, 0, 1e-9);
     EXPECT_NEAR(at(0.1).fade, 1, 1e-9);
     EXPECT_NEAR(at(0.45).u, 0.5, 1e-6);
@@ -267,8 +290,8 @@ TEST(FixIcon, EveryIssueKindHasItsFigure) {
     // A fix pill carries the kind and compares by it.
     EXPECT_EQ(Pill::Art::fix(IssueKind::slouch), Pill::Art::fix(IssueKind::slouch));
     EXPECT_FALSE(Pill::Art::fix(IssueKind::slouch) == Pill::Art::fix(IssueKind::lean));
-    EXPECT_GE(PillContent::size(Pill(Pill::Art::fix(IssueKind::lean), Qt::red, title(IssueKind::lean),
-                                     fix(IssueKind::lean)))
+    EXPECT_GE(PillContent::size(Pill(Pill::Art::fix(IssueKind::lean), Qt::red,
+                                     title(IssueKind::lean), fix(IssueKind::lean)))
                   .height(),
               58);
 }

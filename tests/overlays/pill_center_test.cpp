@@ -6,9 +6,9 @@
 #include "system/Store.h"
 #include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QMouseEvent>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -49,10 +49,14 @@ TEST_F(PillCenterTest, OpensInStepsAndHidesAfterThreeSeconds) {
     EXPECT_EQ(center.model().pill, pill);
     // Phase after each point in time: opens at the next turn, 0.13 s and 0.26 s; closes 3 s
     // after the show in steps at +0, +0.07, +0.22, and is cleared at +0.41.
-    const struct { double at; int phase; bool hasPill; } steps[]{
-        {0, 1, true},     {0.12, 1, true},  {0.13, 2, true},  {0.25, 2, true},
-        {0.26, 3, true},  {2.99, 3, true},  {3.0, 2, true},   {3.069, 2, true},
-        {3.07, 1, true},  {3.22, 0, true},  {3.409, 0, true}, {3.41, 0, false},
+    const struct {
+        double at;
+        int phase;
+        bool hasPill;
+    } steps[]{
+        {0, 1, true},    {0.12, 1, true}, {0.13, 2, true},  {0.25, 2, true},
+        {0.26, 3, true}, {2.99, 3, true}, {3.0, 2, true},   {3.069, 2, true},
+        {3.07, 1, true}, {3.22, 0, true}, {3.409, 0, true}, {3.41, 0, false},
     };
     double now = 0;
     for (const auto& s : steps) {
@@ -118,8 +122,10 @@ TEST_F(PillCenterTest, OddDurations) {
 }
 
 TEST(Screens, BuiltInAndPreferred) {
-    for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1", "edp-2"}) EXPECT_TRUE(Screens::isBuiltInName(name)) << name;
-    for (const char* name : {"HDMI-1", "DP-1", "VGA-1", "screen", ""}) EXPECT_FALSE(Screens::isBuiltInName(name)) << name;
+    for (const char* name : {"eDP-1", "eDP1", "LVDS-1", "DSI-1", "edp-2"})
+        EXPECT_TRUE(Screens::isBuiltInName(name)) << name;
+    for (const char* name : {"HDMI-1", "DP-1", "VGA-1", "screen", ""})
+        EXPECT_FALSE(Screens::isBuiltInName(name)) << name;
     ScreenInfo a, b, c;
     a.name = "DP-1";
     b.name = "HDMI-1";
@@ -136,8 +142,8 @@ TEST(Screens, BuiltInAndPreferred) {
 TEST(OverlayWindowFlags, FloatingAndNeverFocused) {
     OverlayWindow through(OverlayWindow::Level::border, true);
     const Qt::WindowFlags f = through.windowFlags();
-    for (Qt::WindowType t : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus,
-                             Qt::WindowTransparentForInput})
+    for (Qt::WindowType t : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
+                             Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
         EXPECT_TRUE(f.testFlag(t)) << int(t);
     EXPECT_TRUE(through.testAttribute(Qt::WA_ShowWithoutActivating));
     OverlayWindow catcher(OverlayWindow::Level::tapCatcher, false);
@@ -260,18 +266,21 @@ TEST_F(PillCenterTest, PlacementOnTheBuiltInScreen) {
 TEST(PillContent, Sizes) {
     test::TempStore store;
     EXPECT_EQ(PillContent::size(Pill(Pill::Art::symbol("bell"), Qt::red)), QSizeF(65, 52));
-    EXPECT_EQ(PillContent::size(Pill(Pill::Art::buddy(Mood::happy), Qt::red, QStringLiteral("무시"))),
-              QSizeF(86, 44));
+    EXPECT_EQ(
+        PillContent::size(Pill(Pill::Art::buddy(Mood::happy), Qt::red, QStringLiteral("무시"))),
+        QSizeF(86, 44));
     EXPECT_EQ(PillContent::size(Pill(Pill::Art::say(Mood::love), Qt::red)), QSizeF(86, 44));
-    const Pill titled(Pill::Art::symbol("bell"), Qt::red, QStringLiteral("알림"), QStringLiteral("자세를 확인해요"));
+    const Pill titled(Pill::Art::symbol("bell"), Qt::red, QStringLiteral("알림"),
+                      QStringLiteral("자세를 확인해요"));
     QFontMetricsF title(PillContent::titleFont()), detail(PillContent::detailFont());
-    const double textW = std::ceil(std::max(title.horizontalAdvance("알림"),
-                                            detail.horizontalAdvance("자세를 확인해요")));
+    const double textW = std::ceil(
+        std::max(title.horizontalAdvance("알림"), detail.horizontalAdvance("자세를 확인해요")));
     const QSizeF s = PillContent::size(titled);
     EXPECT_DOUBLE_EQ(s.width(), 9 + 34 + 12 + textW + 22);
     EXPECT_DOUBLE_EQ(s.height(), std::max(34.0, title.height() + 2 + detail.height()) + 18);
     EXPECT_GE(PillContent::size(Pill(Pill::Art::countdown(5), Qt::red)).height(), 54);
-    EXPECT_GE(PillContent::size(Pill(Pill::Art::breathe(60), Qt::red)).width(), 9 + 44 + 14 + 130 + 20);
+    EXPECT_GE(PillContent::size(Pill(Pill::Art::breathe(60), Qt::red)).width(),
+              9 + 44 + 14 + 130 + 20);
 }
 
 TEST(PillValue, EqualityByCopyNotByContent) {

@@ -1,14 +1,20 @@
 #include "platform/overlay/X11Overlay.h"
 
-#include <QByteArray>
 #include <gtest/gtest.h>
+#include <QByteArray>
 
 namespace sv {
 namespace {
 
 TEST(PreferX11, OnlyOnWaylandWithXAndNoExplicitChoice) {
-    const QByteArray saved[3] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY")};
-    const struct { const char* qpa; const char* wayland; const char* display; bool switched; } cases[]{
+    const QByteArray saved[3] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("WAYLAND_DISPLAY"),
+                                 qgetenv("DISPLAY")};
+    const struct {
+        const char* qpa;
+        const char* wayland;
+        const char* display;
+        bool switched;
+    } cases[]{
         {nullptr, "wayland-0", ":0", true},
         {nullptr, "wayland-0", nullptr, false},
         {nullptr, nullptr, ":0", false},

@@ -1,5 +1,4 @@
 // The window's chrome: palette, page header, mode bar, sidebar and window controller.
-#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelController.h"
@@ -11,17 +10,18 @@
 #include "support/TempStore.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
-#include <QGuiApplication>
-#include <QApplication>
-#include <QImage>
-#include <QScreen>
-#include <QLayout>
-#include <QCoreApplication>
-#include <QPainter>
-#include <QScrollArea>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
 
 using namespace Qt::StringLiterals;
 
@@ -62,8 +62,10 @@ TEST(PageTitle, SubtitleOnlyWhenGiven) {
 class ChromeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ModePreset laptop{"a", u"노트북"_s, "laptopcomputer", false, colorHex(0x3B82F6), u"자세만"_s};
-        ModePreset watch{"b", u"공부"_s, "book.fill", true, colorHex(0x21B875), u"공부를 지켜봐요"_s};
+        ModePreset laptop{"a",   u"노트북"_s,        "laptopcomputer",
+                          false, colorHex(0x3B82F6), u"자세만"_s};
+        ModePreset watch{"b",  u"공부"_s,          "book.fill",
+                         true, colorHex(0x21B875), u"공부를 지켜봐요"_s};
         presets = {laptop, watch};
         model.focus.presets = [this] { return presets; };
         model.focus.activeID = [this] { return activeId; };
@@ -75,7 +77,10 @@ protected:
         model.monitor.baseline = [this] { return baseline; };
         model.monitor.isHeld = [this] { return held; };
         model.monitor.enabled = [this] { return enabled; };
-        model.monitor.setEnabled = [this](bool on) { enabled = on; calls << QString("enabled %1").arg(on); };
+        model.monitor.setEnabled = [this](bool on) {
+            enabled = on;
+            calls << QString("enabled %1").arg(on);
+        };
         model.watcher.phase = [this] { return phase; };
         model.watcher.paused = [this] { return paused; };
         model.watcher.stateTitle = [] { return u"집중"_s; };
@@ -111,10 +116,30 @@ TEST_F(ChromeTest, ModeBarStatusLines) {
         {"live", [&] { Store::setCheckMode(CheckMode::live); }, "자세 확인 · 실시간", true},
         {"on", [] {}, "자세 확인 켜짐", true},
         {"watch off", [&] { activeId = "b"; }, "시작하기를 누르면 지켜봐요", false},
-        {"watch running", [&] { activeId = "b"; phase = WatchPhase::running; }, "지켜보는 중 · 집중", true},
-        {"watch setup", [&] { activeId = "b"; phase = WatchPhase::setup; }, "화면을 맞추는 중", true},
-        {"watch calibrating", [&] { activeId = "b"; phase = WatchPhase::calibrating; }, "화면을 맞추는 중", true},
-        {"watch paused", [&] { activeId = "b"; phase = WatchPhase::running; paused = true; },
+        {"watch running",
+         [&] {
+             activeId = "b";
+             phase = WatchPhase::running;
+         },
+         "지켜보는 중 · 집중", true},
+        {"watch setup",
+         [&] {
+             activeId = "b";
+             phase = WatchPhase::setup;
+         },
+         "화면을 맞추는 중", true},
+        {"watch calibrating",
+         [&] {
+             activeId = "b";
+             phase = WatchPhase::calibrating;
+         },
+         "화면을 맞추는 중", true},
+        {"watch paused",
+         [&] {
+             activeId = "b";
+             phase = WatchPhase::running;
+             paused = true;
+         },
          "다른 기능이 카메라를 쓰는 중", true},
     };
     for (const Case& c : cases) {
@@ -217,7 +242,8 @@ TEST_F(ChromeTest, SidebarRowsSelectionBadgesAndHints) {
     for (Page p : {Page::groups, Page::ranking, Page::calendar}) {
         model.setPage(p);
         for (Page q : panel::ordered())
-            EXPECT_EQ(side.rowState(q).selected, q == Page::groups) << panel::rawValue(q).toStdString();
+            EXPECT_EQ(side.rowState(q).selected, q == Page::groups)
+                << panel::rawValue(q).toStdString();
     }
 
     model.setPage(Page::home);
@@ -289,7 +315,9 @@ TEST_F(ChromeTest, ClickingARowClosesOverlaysAndShowsItsPage) {
 // A session view stand-in that is just a widget.
 class FakeSession : public CoachSessionLink {
 public:
-    void close() override { if (onClose) onClose(); }
+    void close() override {
+        if (onClose) onClose();
+    }
 };
 
 TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {

@@ -52,8 +52,14 @@ protected:
 TEST_F(PanelModelTest, SessionHoldsCoachOnceAndReleasesAfterClearing) {
     auto first = std::make_shared<FakeSession>();
     int made = 0;
-    model.start([&] { ++made; return first; });
-    model.start([&] { ++made; return std::make_shared<FakeSession>(); });
+    model.start([&] {
+        ++made;
+        return first;
+    });
+    model.start([&] {
+        ++made;
+        return std::make_shared<FakeSession>();
+    });
     EXPECT_EQ(made, 1);
     EXPECT_EQ(model.session(), first.get());
     EXPECT_EQ(wiring.calls, (QStringList{"hold coach"}));

@@ -10,14 +10,13 @@
 #include "system/Store.h"
 #include "vision/CaptureApi.h"
 
-#include <QComboBox>
 #include <gtest/gtest.h>
+#include <QComboBox>
 
 using namespace Qt::StringLiterals;
 
 namespace sv {
 namespace {
-
 
 // A camera that never delivers a frame.
 class IdleCamera : public CaptureApi {
@@ -39,7 +38,9 @@ private:
 
 class CoachStub : public CoachSessionLink {
 public:
-    void close() override { if (onClose) onClose(); }
+    void close() override {
+        if (onClose) onClose();
+    }
 };
 
 TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {

@@ -64,8 +64,8 @@ TEST(Pages, SectionsFooterAndOrder) {
     EXPECT_EQ(footer(), (std::vector<Page>{Page::camera, Page::settings}));
     EXPECT_EQ(together(), (std::vector<Page>{Page::groups, Page::ranking, Page::calendar}));
     EXPECT_EQ(ordered(), (std::vector<Page>{Page::home, Page::focus, Page::groups, Page::pomiro,
-                                           Page::stretch, Page::desk, Page::history,
-                                           Page::doctor, Page::camera, Page::settings}));
+                                            Page::stretch, Page::desk, Page::history, Page::doctor,
+                                            Page::camera, Page::settings}));
 }
 
 TEST(Pages, TintsAndCaptions) {

@@ -7,21 +7,20 @@
 #include "system/Store.h"
 #include "ui/Icons.h"
 
-#include <QLabel>
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimeEdit>
-#include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
 
 namespace sv {
 namespace {
-
 
 class SettingsPageTest : public ::testing::Test {
 protected:
@@ -29,10 +28,11 @@ protected:
         model.shell.autostartFolder = autostart.path() + "/autostart";
         model.monitor.baseline = [this] { return baseline; };
         // The page only writes the store; the monitor follows these keys itself.
-        QObject::connect(&Store::defaults(), &Defaults::changed, &model, [this](const QString& key) {
-            if (key == "checkMode" || key == "pauseOnBattery" || key == "sensitivity")
-                calls << "stored " + key;
-        });
+        QObject::connect(
+            &Store::defaults(), &Defaults::changed, &model, [this](const QString& key) {
+                if (key == "checkMode" || key == "pauseOnBattery" || key == "sensitivity")
+                    calls << "stored " + key;
+            });
         model.account.user = [this] { return user; };
         model.account.republish = [this] {
             calls << QString("republish share=%1 place=%2")
@@ -69,8 +69,10 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
         const char* card;
         std::vector<const char*> titles;
     } cards[] = {
-        {"계정과 친구", {"", "내 캐릭터", "친구에게 내 상태 보이기", "장소 이름 보이기", "내 장소"}},
-        {"자세 확인", {"자세 확인", "확인 방식", "배터리일 때 멈추기", "민감도", "알림 방식", "알림 미리 보기"}},
+        {"계정과 친구",
+         {"", "내 캐릭터", "친구에게 내 상태 보이기", "장소 이름 보이기", "내 장소"}},
+        {"자세 확인",
+         {"자세 확인", "확인 방식", "배터리일 때 멈추기", "민감도", "알림 방식", "알림 미리 보기"}},
         {"포미로", {"포미로 꾸미기와 행동"}},
         {"건강한 워킹라이프", {"50분마다 일어나기", "하루 마무리 알림", "1분 호흡"}},
         {"학습과 자리", {"바른 자세 다시 알려 주기", "카메라로 자리 맞추기", "내 자리"}},
@@ -89,7 +91,8 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
             EXPECT_EQ(rows[i]->dividerRect().isEmpty(), last);
             if (!last) EXPECT_EQ(rows[i]->dividerRect().left(), 62);
             EXPECT_GE(rows[i]->heightForWidth(852), 64);
-            EXPECT_FALSE(ui::iconPath(rows[i]->symbol()).isEmpty()) << rows[i]->symbol().toStdString();
+            EXPECT_FALSE(ui::iconPath(rows[i]->symbol()).isEmpty())
+                << rows[i]->symbol().toStdString();
         }
     }
     for (const char* other : {"slider.horizontal.3", "checkmark.circle.fill", "xmark.circle.fill",
@@ -97,7 +100,7 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
         EXPECT_FALSE(ui::iconPath(other).isEmpty()) << other;
     EXPECT_EQ(page->row(u"보내는 것은 숫자뿐"_s)->detail(),
               u"로그인하면 자리 상태·바른 자세 비율·집중 시간만 친구 서버로 보내요. "
-                "사진·영상·위치는 보내지 않아요"_s);
+              "사진·영상·위치는 보내지 않아요"_s);
     // A long detail wraps onto more lines and the row grows with it.
     SettingRow* longRow = page->row(u"보내는 것은 숫자뿐"_s);
     EXPECT_GT(longRow->heightForWidth(420), longRow->heightForWidth(852));
@@ -120,7 +123,8 @@ TEST_F(SettingsPageTest, QuitButtonAndRowButtons) {
     qobject_cast<QAbstractButton*>(page->row(u"알림 미리 보기"_s)->trailing())->click();
     Store::defaults().set("alertStyle", 1);
     qobject_cast<QAbstractButton*>(page->row(u"알림 미리 보기"_s)->trailing())->click();
-    EXPECT_EQ(asked, (QStringList{"quit", "breathe", "guide 4", "guide 3", "preview 0", "preview 1"}));
+    EXPECT_EQ(asked,
+              (QStringList{"quit", "breathe", "guide 4", "guide 3", "preview 0", "preview 1"}));
 
     const struct {
         const char* row;
@@ -146,7 +150,7 @@ TEST_F(SettingsPageTest, PickingLiveAsksFirst) {
     EXPECT_EQ(page->liveAlert()->text(), u"실시간으로 바꿀까요?"_s);
     EXPECT_EQ(page->liveAlert()->informativeText(),
               u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 배터리를 훨씬 많이 "
-                "써요. 전원에 연결해 쓰는 걸 권해요."_s);
+              "써요. 전원에 연결해 쓰는 걸 권해요."_s);
     const QList<QAbstractButton*> buttons = page->liveAlert()->buttons();
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(box->currentIndex(), 0);  // still the stored mode
@@ -199,9 +203,10 @@ TEST_F(SettingsPageTest, WorkEndTimePicker) {
 }
 
 TEST_F(SettingsPageTest, LearnedAccountAndPlacesLines) {
-    const double t = QDateTime(QDate(2026, 3, 5), QTime(14, 7), QTimeZone("Asia/Seoul"))
-                         .toSecsSinceEpoch();
-    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, true}), u"3월 5일 오후 2:07에 학습했어요"_s);
+    const double t =
+        QDateTime(QDate(2026, 3, 5), QTime(14, 7), QTimeZone("Asia/Seoul")).toSecsSinceEpoch();
+    EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, true}),
+              u"3월 5일 오후 2:07에 학습했어요"_s);
     EXPECT_EQ(SettingsPage::learnedLine(BaselineFacts{t, false}),
               u"3월 5일 오후 2:07에 학습했어요 · 얼굴만 인식"_s);
     EXPECT_EQ(SettingsPage::learnedLine(std::nullopt), u"아직 학습하지 않았어요"_s);
@@ -211,7 +216,8 @@ TEST_F(SettingsPageTest, LearnedAccountAndPlacesLines) {
         const char* word;
     } providers[] = {{"apple", "애플"}, {"google", "구글"}, {"Apple", "구글"}, {"", "구글"}};
     for (const auto& p : providers)
-        EXPECT_TRUE(SettingsPage::accountLine(QString::fromUtf8(p.provider)).startsWith(QString::fromUtf8(p.word) + u" 계정으로 로그인했어요."_s))
+        EXPECT_TRUE(SettingsPage::accountLine(QString::fromUtf8(p.provider))
+                        .startsWith(QString::fromUtf8(p.word) + u" 계정으로 로그인했어요."_s))
             << p.provider;
 
     EXPECT_EQ(SettingsPage::placesLine({u"집"_s, u"독서실"_s}, u"독서실"_s),

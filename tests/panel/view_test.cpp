@@ -1,4 +1,3 @@
-#include "ui/Ink.h"
 #include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelController.h"
@@ -8,15 +7,16 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Store.h"
+#include "ui/Ink.h"
 #include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScreen>
 #include <QLayout>
+#include <QScreen>
 #include <QScrollArea>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {
@@ -45,10 +45,11 @@ void keep(QWidget* w, const char* name) {
 }
 
 std::vector<ModePreset> twoPresets() {
-    ModePreset laptop{"a", QString::fromUtf8("노트북"), "laptopcomputer", false,
-                      colorHex(0x3B82F6), QString::fromUtf8("자세만 살펴요")};
-    ModePreset watch{"b", QString::fromUtf8("공부"), "book.fill", true, colorHex(0x21B875),
-                     QString::fromUtf8("카메라로 공부를 지켜봐요")};
+    ModePreset laptop{"a",   QString::fromUtf8("노트북"), "laptopcomputer",
+                      false, colorHex(0x3B82F6),          QString::fromUtf8("자세만 살펴요")};
+    ModePreset watch{
+        "b",  QString::fromUtf8("공부"), "book.fill",
+        true, colorHex(0x21B875),        QString::fromUtf8("카메라로 공부를 지켜봐요")};
     return {laptop, watch};
 }
 

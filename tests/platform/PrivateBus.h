@@ -5,15 +5,15 @@
 // points DBUS_SESSION_BUS_ADDRESS at the new bus.
 #include "support/BeforeApplication.h"
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
 
-#include <csignal>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <string>
 
 extern char** environ;
 
@@ -33,10 +33,10 @@ public:
         if (pipe(fds) != 0) return;
         const std::string path = daemon.toStdString();
         const std::string print = "--print-address=" + std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "--session", "--nofork", "--nopidfile",
-                              print.c_str(), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                        environ) != 0)
+        const char* argv[] = {path.c_str(),  "--session",   "--nofork",
+                              "--nopidfile", print.c_str(), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0)
             pid_ = 0;
         close(fds[1]);
         QByteArray address;

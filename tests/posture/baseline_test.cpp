@@ -6,8 +6,8 @@
 #include "vision/Geometry.h"
 #include "vision/SetupShift.h"
 
-#include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <QJsonDocument>
 #include <cmath>
 #include <limits>
 
@@ -71,7 +71,9 @@ TEST(BaselineLearnTest, ShoulderFieldsNeedSixtyPercent) {
         int withShoulders;
         bool torso;
         bool neck, width;
-    } cases[] = {{5, true, false, false}, {6, false, true, false}, {6, true, true, true},
+    } cases[] = {{5, true, false, false},
+                 {6, false, true, false},
+                 {6, true, true, true},
                  {10, true, true, true}};
     for (const Case& c : cases) {
         std::vector<Measurement> frames;
@@ -98,11 +100,14 @@ TEST(BaselineLearnTest, GazeAndFramingEdges) {
         std::vector<Measurement> frames;
         for (int i = 0; i < 8; ++i) {
             Measurement m = face();
-            if (i < c.openFrames) m.aperture = c.aperture;
-            else m.aperture.reset();
+            if (i < c.openFrames)
+                m.aperture = c.aperture;
+            else
+                m.aperture.reset();
             frames.push_back(m);
         }
-        EXPECT_EQ(Baseline::Gaze::learn(frames).has_value(), c.learned) << c.openFrames << " " << c.aperture;
+        EXPECT_EQ(Baseline::Gaze::learn(frames).has_value(), c.learned)
+            << c.openFrames << " " << c.aperture;
     }
 
     std::vector<Measurement> three(3, face(100, false));
@@ -153,14 +158,23 @@ TEST(BaselineConcernsTest, TextsAtTheirEdges) {
     } cases[] = {
         {"fine", base([](Baseline&) {}), {}},
         {"eye angle 7", base([](Baseline& b) { b.eyeAngle = -7; }), {}},
-        {"eye angle 7.5", base([](Baseline& b) { b.eyeAngle = -7.5; }), {"고개가 한쪽으로 8도 기울어 있어요"}},
+        {"eye angle 7.5",
+         base([](Baseline& b) { b.eyeAngle = -7.5; }),
+         {"고개가 한쪽으로 8도 기울어 있어요"}},
         {"shoulders 6", base([](Baseline& b) { b.shoulderAngle = 6; }), {}},
-        {"shoulders 6.4", base([](Baseline& b) { b.shoulderAngle = 6.4; }), {"어깨가 한쪽으로 6도 기울어 있어요"}},
-        {"37.6 cm", base([](Baseline& b) { b.eyeDistance = 37.6; }), {"화면에 너무 가까이(약 38센티) 앉아 있어요"}},
+        {"shoulders 6.4",
+         base([](Baseline& b) { b.shoulderAngle = 6.4; }),
+         {"어깨가 한쪽으로 6도 기울어 있어요"}},
+        {"37.6 cm",
+         base([](Baseline& b) { b.eyeDistance = 37.6; }),
+         {"화면에 너무 가까이(약 38센티) 앉아 있어요"}},
         {"38 cm", base([](Baseline& b) { b.eyeDistance = 38; }), {}},
         {"100 cm", base([](Baseline& b) { b.eyeDistance = 100; }), {}},
-        {"100.1 cm", base([](Baseline& b) { b.eyeDistance = 100.1; }), {"화면에서 너무 멀리 떨어져 있어요"}},
-        {"all three in order", base([](Baseline& b) {
+        {"100.1 cm",
+         base([](Baseline& b) { b.eyeDistance = 100.1; }),
+         {"화면에서 너무 멀리 떨어져 있어요"}},
+        {"all three in order",
+         base([](Baseline& b) {
              b.eyeAngle = 9;
              b.shoulderAngle = -8;
              b.eyeDistance = 30;
@@ -177,16 +191,24 @@ TEST(BaselineConcernsTest, TextsAtTheirEdges) {
         QStringList texts;
     } frameCases[] = {
         {"centred", [](Measurement&) {}, {}},
-        {"off to one side", [](Measurement& m) {
+        {"off to one side",
+         [](Measurement& m) {
              m.eyeL.rx() += 270;
              m.eyeR.rx() += 270;
              m.nose->rx() += 270;
          },
          {"몸이 화면 한쪽으로 치우쳐 있어요"}},
-        {"turned", [](Measurement& m) { m.nose = QPointF(640 + 0.1 * 100, 320); }, {"고개가 옆으로 돌아가 있어요"}},
+        {"turned",
+         [](Measurement& m) { m.nose = QPointF(640 + 0.1 * 100, 320); },
+         {"고개가 옆으로 돌아가 있어요"}},
         {"bowed", [](Measurement& m) { m.pitch = -21; }, {"고개를 많이 숙이거나 젖히고 있어요"}},
         {"pitch 20", [](Measurement& m) { m.pitch = 20; }, {}},
-        {"only body frames", [](Measurement& m) { m.fromBody = true; m.pitch = 40; }, {}},
+        {"only body frames",
+         [](Measurement& m) {
+             m.fromBody = true;
+             m.pitch = 40;
+         },
+         {}},
     };
     for (const FrameCase& c : frameCases) {
         Measurement m = face();
@@ -252,14 +274,22 @@ TEST(BaselineJsonTest, RoundTripAndDecodingRules) {
         const char* name;
         const char* json;
     } bad[] = {
-        {"missing pitch", R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"learnedAt":0})"},
-        {"text distance", R"({"version":3,"eyeDistance":"60","eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
-        {"fractional version", R"({"version":3.5,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
-        {"gaze without turn", R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"gaze":{"aperture":0.3}})"},
-        {"frame as a list", R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"frame":[]})"},
-        {"text neck", R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"neck":"1"})"},
-        {"infinite number", R"({"version":3,"eyeDistance":1e999,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
-        {"NaN literal", R"({"version":3,"eyeDistance":NaN,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
+        {"missing pitch",
+         R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"learnedAt":0})"},
+        {"text distance",
+         R"({"version":3,"eyeDistance":"60","eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
+        {"fractional version",
+         R"({"version":3.5,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
+        {"gaze without turn",
+         R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"gaze":{"aperture":0.3}})"},
+        {"frame as a list",
+         R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"frame":[]})"},
+        {"text neck",
+         R"({"version":3,"eyeDistance":60,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0,"neck":"1"})"},
+        {"infinite number",
+         R"({"version":3,"eyeDistance":1e999,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
+        {"NaN literal",
+         R"({"version":3,"eyeDistance":NaN,"eyeHeight":1,"eyeAngle":0,"faceElevation":0,"pitch":0,"learnedAt":0})"},
         {"not an object", "[1,2]"},
     };
     for (const Case& c : bad) EXPECT_FALSE(parse(c.json)) << c.name;

@@ -3,9 +3,9 @@
 #include "support/TempStore.h"
 #include "system/Clock.h"
 
+#include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
 
@@ -33,7 +33,8 @@ protected:
         log.record(kind, issues, std::nullopt);
     }
     QJsonArray stored(const char* key) {
-        return QJsonDocument::fromJson(store.defaults().typedData(key).value_or(QByteArray())).array();
+        return QJsonDocument::fromJson(store.defaults().typedData(key).value_or(QByteArray()))
+            .array();
     }
 };
 
@@ -41,7 +42,7 @@ TEST_F(HistoryTest, StoredKeysAndSinglePrecisionSnapshot) {
     PostureLog log(store.defaults());
     Metrics m;
     m.headForward = 1.1;
-    m.neckDrop = kNaN;      // not finite: left out
+    m.neckDrop = kNaN;  // not finite: left out
     m.headTilt = -2.5;
     m.closer = 3;
     m.viewDistance = 61.7;
@@ -189,10 +190,10 @@ TEST_F(HistoryTest, IssueCountsWeightsAndRecentAlerts) {
     EXPECT_EQ(log.issueCounts(10).size(), 4u);
 
     const auto w = log.issueWeights();
-    EXPECT_EQ(w.at(IssueKind::slouch), 3.0);       // today 2 + yesterday 1
-    EXPECT_EQ(w.at(IssueKind::forwardHead), 3.0);  // yesterday 23:30 counts 1
-    EXPECT_EQ(w.at(IssueKind::lean), 3.0);         // yesterday's alert 1 + today's correction 2
-    EXPECT_FALSE(w.contains(IssueKind::headTilt)); // eight days old
+    EXPECT_EQ(w.at(IssueKind::slouch), 3.0);        // today 2 + yesterday 1
+    EXPECT_EQ(w.at(IssueKind::forwardHead), 3.0);   // yesterday 23:30 counts 1
+    EXPECT_EQ(w.at(IssueKind::lean), 3.0);          // yesterday's alert 1 + today's correction 2
+    EXPECT_FALSE(w.contains(IssueKind::headTilt));  // eight days old
 
     // Strictly within the last hour: at 00:30 the 23:30 alert sits on the edge.
     EXPECT_EQ(log.alertsLastHour(), 1);

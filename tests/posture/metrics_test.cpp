@@ -18,11 +18,14 @@ TEST(IssueKindTest, NamesAndRawValues) {
         {IssueKind::forwardHead, "forwardHead", "거북목", "턱을 당겨 머리를 뒤로", "tortoise.fill"},
         {IssueKind::leaning, "leaning", "상체 숙임", "등을 등받이에 붙여요", "arrow.down.forward"},
         {IssueKind::slouch, "slouch", "구부정", "허리를 세우고 가슴을 펴요", "arrow.down.to.line"},
-        {IssueKind::lookingDown, "lookingDown", "고개 숙임", "고개를 들어 화면을 봐요", "arrow.down.circle.fill"},
-        {IssueKind::shoulderTilt, "shoulderTilt", "어깨 기울어짐", "두 어깨 높이를 맞춰요", "line.diagonal"},
+        {IssueKind::lookingDown, "lookingDown", "고개 숙임", "고개를 들어 화면을 봐요",
+         "arrow.down.circle.fill"},
+        {IssueKind::shoulderTilt, "shoulderTilt", "어깨 기울어짐", "두 어깨 높이를 맞춰요",
+         "line.diagonal"},
         {IssueKind::headTilt, "headTilt", "고개 기울어짐", "고개를 곧게 세워요", "face.smiling"},
         {IssueKind::lean, "lean", "몸 쏠림", "몸을 가운데로 옮겨요", "arrow.left.arrow.right"},
-        {IssueKind::tooClose, "tooClose", "화면과 너무 가까움", "화면에서 조금 물러나요", "eye.fill"},
+        {IssueKind::tooClose, "tooClose", "화면과 너무 가까움", "화면에서 조금 물러나요",
+         "eye.fill"},
     };
     size_t i = 0;
     for (const Case& c : cases) {
@@ -69,8 +72,9 @@ TEST(MetricsIssuesTest, EveryThresholdAtEverySensitivity) {
     };
     for (const Threshold& t : thresholds)
         for (Sensitivity s : kSensitivities) {
-            const double table = s == Sensitivity::strict ? t.strict
-                                 : s == Sensitivity::normal ? t.normal : t.relaxed;
+            const double table = s == Sensitivity::strict   ? t.strict
+                                 : s == Sensitivity::normal ? t.normal
+                                                            : t.relaxed;
             const double base = t.normal;
             const double edge = base * factor(s);
             ASSERT_NEAR(edge, table, 1e-9);
@@ -92,17 +96,29 @@ TEST(MetricsIssuesTest, DetailTexts) {
         IssueKind kind;
         const char* detail;
     } cases[] = {
-        {[](Metrics& m) { m.headForward = 4.5; }, IssueKind::forwardHead, "머리가 어깨보다 5센티 앞으로 나왔어요"},
-        {[](Metrics& m) { m.headForward = 5; m.torsoForward = 6; }, IssueKind::leaning,
-         "상체가 화면 쪽으로 숙여져 머리가 5센티 앞으로 나왔어요"},
-        {[](Metrics& m) { m.headForward = 5; m.torsoForward = 5.9; }, IssueKind::forwardHead,
+        {[](Metrics& m) { m.headForward = 4.5; }, IssueKind::forwardHead,
          "머리가 어깨보다 5센티 앞으로 나왔어요"},
-        {[](Metrics& m) { m.neckDrop = 6.5; }, IssueKind::slouch, "등이 굽어 머리가 7센티 내려왔어요"},
+        {[](Metrics& m) {
+             m.headForward = 5;
+             m.torsoForward = 6;
+         },
+         IssueKind::leaning, "상체가 화면 쪽으로 숙여져 머리가 5센티 앞으로 나왔어요"},
+        {[](Metrics& m) {
+             m.headForward = 5;
+             m.torsoForward = 5.9;
+         },
+         IssueKind::forwardHead, "머리가 어깨보다 5센티 앞으로 나왔어요"},
+        {[](Metrics& m) { m.neckDrop = 6.5; }, IssueKind::slouch,
+         "등이 굽어 머리가 7센티 내려왔어요"},
         {[](Metrics& m) { m.flexion = 22.5; }, IssueKind::lookingDown, "고개를 23도 숙이고 있어요"},
-        {[](Metrics& m) { m.shoulderTilt = 7; }, IssueKind::shoulderTilt, "오른쪽 어깨가 7도 처졌어요"},
-        {[](Metrics& m) { m.shoulderTilt = -5.5; }, IssueKind::shoulderTilt, "왼쪽 어깨가 6도 처졌어요"},
-        {[](Metrics& m) { m.headTilt = 9; }, IssueKind::headTilt, "고개가 오른쪽으로 9도 기울었어요"},
-        {[](Metrics& m) { m.headTilt = -10.5; }, IssueKind::headTilt, "고개가 왼쪽으로 11도 기울었어요"},
+        {[](Metrics& m) { m.shoulderTilt = 7; }, IssueKind::shoulderTilt,
+         "오른쪽 어깨가 7도 처졌어요"},
+        {[](Metrics& m) { m.shoulderTilt = -5.5; }, IssueKind::shoulderTilt,
+         "왼쪽 어깨가 6도 처졌어요"},
+        {[](Metrics& m) { m.headTilt = 9; }, IssueKind::headTilt,
+         "고개가 오른쪽으로 9도 기울었어요"},
+        {[](Metrics& m) { m.headTilt = -10.5; }, IssueKind::headTilt,
+         "고개가 왼쪽으로 11도 기울었어요"},
         {[](Metrics& m) { m.lean = -6; }, IssueKind::lean, "몸이 오른쪽으로 6센티 쏠렸어요"},
         {[](Metrics& m) { m.lean = 5.5; }, IssueKind::lean, "몸이 왼쪽으로 6센티 쏠렸어요"},
         {[](Metrics& m) { m.closer = 14.5; }, IssueKind::tooClose, "화면에 15센티 다가갔어요"},
@@ -117,10 +133,10 @@ TEST(MetricsIssuesTest, DetailTexts) {
 
 TEST(MetricsIssuesTest, SortedByScoreWithTableOrderOnTies) {
     Metrics m = at([](Metrics& m) {
-        m.neckDrop = 4;      // 1.0
-        m.closer = 24;       // 2.0
-        m.headForward = 4;   // 1.0, first in the table
-        m.headTilt = -12;    // 1.5
+        m.neckDrop = 4;     // 1.0
+        m.closer = 24;      // 2.0
+        m.headForward = 4;  // 1.0, first in the table
+        m.headTilt = -12;   // 1.5
     });
     std::vector<IssueKind> kinds;
     for (const Issue& i : m.issues(Sensitivity::normal)) kinds.push_back(i.kind);
@@ -152,8 +168,13 @@ TEST(MetricsIssuesTest, SeverityIgnoresWhatCannotHurt) {
 TEST(MetricsSummaryTest, Parts) {
     EXPECT_EQ(at([](Metrics& m) { m.headTilt = -2.34; }).summary(), "고개 2.3도");
     // The sign is always written; a point whatever the locale.
-    EXPECT_EQ(at([](Metrics& m) { m.flexion = -0.04; m.headTilt = 0.25; }).summary(), "숙임 -0.0도 · 고개 0.2도");
-    EXPECT_EQ(at([](Metrics& m) { m.neckDrop = 0; }).summary(), "머리 내려옴 +0.0센티 · 고개 0.0도");
+    EXPECT_EQ(at([](Metrics& m) {
+                  m.flexion = -0.04;
+                  m.headTilt = 0.25;
+              }).summary(),
+              "숙임 -0.0도 · 고개 0.2도");
+    EXPECT_EQ(at([](Metrics& m) { m.neckDrop = 0; }).summary(),
+              "머리 내려옴 +0.0센티 · 고개 0.0도");
     EXPECT_EQ(at([](Metrics& m) {
                   m.headForward = 1.26;
                   m.neckDrop = -0.5;
@@ -162,7 +183,8 @@ TEST(MetricsSummaryTest, Parts) {
                   m.headTilt = 0;
                   m.lean = -2;
               }).summary(),
-              "거북목 +1.3센티 · 머리 내려옴 -0.5센티 · 숙임 +3.0도 · 어깨 1.1도 · 고개 0.0도 · 쏠림 2.0센티");
+              "거북목 +1.3센티 · 머리 내려옴 -0.5센티 · 숙임 +3.0도 · 어깨 1.1도 · 고개 0.0도 · "
+              "쏠림 2.0센티");
 }
 
 TEST(MetricsCombineTest, MediansFirstHeadXAndMajorityAway) {
@@ -221,16 +243,25 @@ TEST(ReadingTest, TooFarRules) {
         std::vector<Metrics> frames;
         bool tooFar;
     } cases[] = {
-        {"31 cm back", {frame(-31, IssueKind::slouch), frame(-31, IssueKind::slouch), frame(-31)}, true},
+        {"31 cm back",
+         {frame(-31, IssueKind::slouch), frame(-31, IssueKind::slouch), frame(-31)},
+         true},
         {"30 cm back", {frame(-30), frame(-30), frame(-30)}, true},
-        {"11.9 cm back, disagreeing", {frame(-11.9, IssueKind::slouch), frame(-11.9, IssueKind::lean),
-                                       frame(-11.9, IssueKind::headTilt)}, false},
-        {"20 cm back, two thirds agree", {frame(-20, IssueKind::slouch), frame(-20, IssueKind::slouch),
-                                          frame(-20, IssueKind::lean)}, false},
-        {"20 cm back, all disagree", {frame(-20, IssueKind::slouch), frame(-20, IssueKind::lean),
-                                      frame(-20, IssueKind::headTilt)}, true},
-        {"20 cm back, only two with issues", {frame(-20, IssueKind::slouch), frame(-20, IssueKind::lean),
-                                              frame(-20)}, false},
+        {"11.9 cm back, disagreeing",
+         {frame(-11.9, IssueKind::slouch), frame(-11.9, IssueKind::lean),
+          frame(-11.9, IssueKind::headTilt)},
+         false},
+        {"20 cm back, two thirds agree",
+         {frame(-20, IssueKind::slouch), frame(-20, IssueKind::slouch),
+          frame(-20, IssueKind::lean)},
+         false},
+        {"20 cm back, all disagree",
+         {frame(-20, IssueKind::slouch), frame(-20, IssueKind::lean),
+          frame(-20, IssueKind::headTilt)},
+         true},
+        {"20 cm back, only two with issues",
+         {frame(-20, IssueKind::slouch), frame(-20, IssueKind::lean), frame(-20)},
+         false},
         {"no frames", {}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(Reading::ambiguous(c.frames, s), c.tooFar) << c.name;
@@ -238,9 +269,9 @@ TEST(ReadingTest, TooFarRules) {
     const Reading far({frame(-31, IssueKind::slouch), frame(-31, IssueKind::slouch)}, s);
     EXPECT_TRUE(far.tooFar);
     EXPECT_TRUE(far.issues.empty());
-    const Reading near({frame(-20, IssueKind::slouch), frame(-20, IssueKind::slouch),
-                        frame(-20, IssueKind::lean)},
-                       s);
+    const Reading near(
+        {frame(-20, IssueKind::slouch), frame(-20, IssueKind::slouch), frame(-20, IssueKind::lean)},
+        s);
     EXPECT_FALSE(near.tooFar);
     // From the combined metrics: the one lean frame's 7 cm is the median of the frames with one.
     ASSERT_EQ(near.issues.size(), 2u);
@@ -325,8 +356,13 @@ TEST(MetricsMeasureTest, WithoutShouldersTheNeckDropComesFromEyeHeight) {
     const auto lid = Metrics::measure(face(false), base, 110.0);
     const double L = LidGeometry::length();
     const Body3D tilted(face(false), std::nullopt, 20);
-    EXPECT_NEAR(*lid->neckDrop, base.eyeHeight - (tilted.eye.y + (std::sin(rad(110)) - std::sin(rad(100))) * L), 1e-9);
-    EXPECT_NEAR(lid->closer, base.eyeDistance - (tilted.eyeDistance + (std::cos(rad(110)) - std::cos(rad(100))) * L), 1e-9);
+    EXPECT_NEAR(*lid->neckDrop,
+                base.eyeHeight - (tilted.eye.y + (std::sin(rad(110)) - std::sin(rad(100))) * L),
+                1e-9);
+    EXPECT_NEAR(
+        lid->closer,
+        base.eyeDistance - (tilted.eyeDistance + (std::cos(rad(110)) - std::cos(rad(100))) * L),
+        1e-9);
 }
 
 TEST(MetricsMeasureTest, PitchFollowsTheShouldersBeyondThreeDegrees) {
@@ -365,10 +401,12 @@ TEST(MetricsMeasureTest, GazeRules) {
         {"at rest", [](Measurement&) {}, true, true, false},
         {"eyes at 30% of learned", [](Measurement& m) { m.aperture = 0.09; }, false, false, false},
         {"eyes at 31%", [](Measurement& m) { m.aperture = 0.093; }, true, true, true},
-        {"no aperture, turned 30°", [](Measurement& m) {
+        {"no aperture, turned 30°",
+         [](Measurement& m) {
              m.aperture.reset();
              m.nose = QPointF(640 - 0.145 * 100, 320);
-         }, false, true, true},
+         },
+         false, true, true},
         {"pupils far right", [](Measurement& m) { m.pupil = QPointF(0.7, 0.5); }, true, true, true},
         {"from body joints", [](Measurement& m) { m.fromBody = true; }, false, false, false},
     };

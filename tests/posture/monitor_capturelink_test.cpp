@@ -2,16 +2,18 @@
 #include "monitor_harness.h"
 #include "posture/CaptureLink.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <thread>
 
 namespace sv::test {
 namespace {
 
 struct LinkRig {
-    LinkRig() { Capture::setPermissionProbe([this] { return permission; }); }
+    LinkRig() {
+        Capture::setPermissionProbe([this] { return permission; });
+    }
     ~LinkRig() {
         Capture::setPermissionProbe(nullptr);
         Capture::clearPermissionCache();

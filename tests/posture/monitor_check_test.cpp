@@ -25,11 +25,16 @@ void script(MonitorRig& rig, std::function<Frame(Phase, int)> f) {
 // Frames named by letter: g good, c too close, t tilted, a looking away, - no face.
 Frame letter(char ch) {
     switch (ch) {
-    case 'g': return good();
-    case 'c': return close();
-    case 't': return tilted();
-    case 'a': return away();
-    default: return std::nullopt;
+        case 'g':
+            return good();
+        case 'c':
+            return close();
+        case 't':
+            return tilted();
+        case 'a':
+            return away();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -95,7 +100,8 @@ TEST(MonitorCheck, FirstLookVerdicts) {
         SCOPED_TRACE(c.judged);
         MonitorRig rig;
         script(rig, [&](Phase p, int i) -> Frame {
-            if (p == Phase::sampling) return i < kWarmup ? Frame(good()) : at(c.judged, i - kWarmup, c.rest);
+            if (p == Phase::sampling)
+                return i < kWarmup ? Frame(good()) : at(c.judged, i - kWarmup, c.rest);
             return std::nullopt;
         });
         rig.monitor->checkNow();
@@ -117,8 +123,8 @@ TEST(MonitorCheck, RecheckVerdicts) {
     struct Case {
         const char* name;
         const char* frames;  // recheck frames; later ones have no face
-        Kind outcome;         // good, lookingAway, … or alerted for a confirmed alert
-        int decidedAt;        // index of the deciding frame, or -1 for "after 5 s"
+        Kind outcome;        // good, lookingAway, … or alerted for a confirmed alert
+        int decidedAt;       // index of the deciding frame, or -1 for "after 5 s"
     };
     const std::vector<Case> cases = {
         {"three clean at once", "ggg", Kind::good, 2},
@@ -188,14 +194,16 @@ TEST(MonitorAlert, StartsWithHistoryEntryCallbacksAndReport) {
     ASSERT_EQ(rig.severities.size(), 1u);
     EXPECT_NEAR(rig.severities[0], 15.0 / 12, 0.01);
     EXPECT_EQ(rig.lastOutcome(), Kind::alerted);
-    EXPECT_EQ(rig.monitor->report()->outcome.text(), QStringLiteral("자세 알림 · 화면과 너무 가까움"));
+    EXPECT_EQ(rig.monitor->report()->outcome.text(),
+              QStringLiteral("자세 알림 · 화면과 너무 가까움"));
     EXPECT_EQ(rig.camera.frameInterval(), 0.066);
 
     // Each frame then reports the severity of the newest facing frame.
     rig.camera.scene = [] { return Frame(tilted()); };
     rig.advance(0.5);
     EXPECT_NEAR(rig.severities.back(),
-                Metrics::measure(tilted(), base, std::nullopt)->severity(Sensitivity::normal), 1e-9);
+                Metrics::measure(tilted(), base, std::nullopt)->severity(Sensitivity::normal),
+                1e-9);
     EXPECT_NEAR(rig.severities.back(), 12.0 / 8, 0.01);
 }
 
@@ -203,19 +211,22 @@ TEST(MonitorAlert, Ends) {
     struct Case {
         const char* name;
         std::function<Frame(double)> scene;  // by seconds since the alert started
-        double within;                      // the alert is still on before this
-        double by;                          // and over by then
+        double within;                       // the alert is still on before this
+        double by;                           // and over by then
         Kind outcome;
         bool corrected;
     };
     const auto tiltedFar = [] { return Frame(person({.distance = 90, .tilt = 12})); };
     const std::vector<Case> cases = {
-        {"corrected at once", [](double) { return Frame(good()); }, 0.1, 0.3, Kind::corrected, true},
+        {"corrected at once", [](double) { return Frame(good()); }, 0.1, 0.3, Kind::corrected,
+         true},
         {"times out", [](double) { return Frame(close()); }, 60, 60.2, Kind::alerted, false},
         {"leaves the desk", [](double) { return Frame(); }, 2.5, 2.8, Kind::absent, false},
-        {"five faces in forty frames", [n = 0](double) mutable { return ++n % 8 ? Frame() : Frame(close()); },
-         2.5, 2.8, Kind::absent, false},
-        {"looks away 3 s", [](double) { return Frame(away()); }, 2.95, 3.2, Kind::lookingAway, false},
+        {"five faces in forty frames",
+         [n = 0](double) mutable { return ++n % 8 ? Frame() : Frame(close()); }, 2.5, 2.8,
+         Kind::absent, false},
+        {"looks away 3 s", [](double) { return Frame(away()); }, 2.95, 3.2, Kind::lookingAway,
+         false},
         {"sits far back 2 s", [&](double) { return tiltedFar(); }, 2.0, 2.5, Kind::tooFar, false},
     };
     for (const auto& c : cases) {
@@ -238,7 +249,8 @@ TEST(MonitorAlert, Ends) {
         EXPECT_EQ(rig.monitor->reading()->metrics.closer, started.metrics.closer);
         if (c.outcome == Kind::alerted) {
             ASSERT_TRUE(rig.monitor->report()->outcome.reading);
-            EXPECT_EQ(rig.monitor->report()->outcome.reading->metrics.closer, started.metrics.closer);
+            EXPECT_EQ(rig.monitor->report()->outcome.reading->metrics.closer,
+                      started.metrics.closer);
         }
     }
 }
@@ -257,7 +269,8 @@ TEST(MonitorAlert, CorrectionWritesItsEntryWithTheAlertsSnapshot) {
     raiseAlert(rig);
     rig.camera.scene = [] { return Frame(good()); };
     rig.runToIdle(5);
-    ASSERT_EQ(rig.history(), (std::vector{PostureEntry::Kind::alert, PostureEntry::Kind::corrected}));
+    ASSERT_EQ(rig.history(),
+              (std::vector{PostureEntry::Kind::alert, PostureEntry::Kind::corrected}));
     const auto& entry = rig.log->entries().back();
     EXPECT_TRUE(entry.i.empty());
     ASSERT_TRUE(entry.m);

@@ -11,7 +11,8 @@ using Kind = Monitor::Outcome::Kind;
 using Entry = PostureEntry::Kind;
 
 struct LiveRig : MonitorRig {
-    explicit LiveRig(std::optional<Baseline> base = learnedBaseline()) : MonitorRig(std::move(base)) {
+    explicit LiveRig(std::optional<Baseline> base = learnedBaseline())
+        : MonitorRig(std::move(base)) {
         Store::setCheckMode(CheckMode::live);
     }
     void watchNow() {
@@ -202,7 +203,10 @@ TEST(MonitorLive, ImplausibleBaselineWithRelearningRefusedKeepsWatchingAndSaysSo
     LiveRig rig(odd);
     followReports(rig);
     int asked = 0;
-    rig.monitor->canRelearn = [&] { ++asked; return false; };
+    rig.monitor->canRelearn = [&] {
+        ++asked;
+        return false;
+    };
     rig.watchNow();
     rig.advance(185);
     EXPECT_EQ(rig.monitor->phase(), Phase::watching);

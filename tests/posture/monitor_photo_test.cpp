@@ -24,13 +24,12 @@ std::vector<Measurement> readPhoto(double zoom = 1) {
     for (int dx : {-3, 0, 3}) {
         for (int dy : {-3, 0, 3}) {
             const double cx = photo.cols / 2.0, cy = photo.rows / 2.0;
-            const cv::Mat shift = (cv::Mat_<double>(2, 3) << zoom, 0, cx - zoom * cx + dx, 0,
-                                   zoom, cy - zoom * cy + dy);
+            const cv::Mat shift = (cv::Mat_<double>(2, 3) << zoom, 0, cx - zoom * cx + dx, 0, zoom,
+                                   cy - zoom * cy + dy);
             cv::Mat frame;
             cv::warpAffine(photo, frame, shift, photo.size(), cv::INTER_LINEAR,
                            cv::BORDER_REPLICATE);
-            if (auto m = reader.read(frame, false, false, false).measurement)
-                frames.push_back(*m);
+            if (auto m = reader.read(frame, false, false, false).measurement) frames.push_back(*m);
         }
     }
     return frames;

@@ -63,9 +63,17 @@ TEST(MonitorSchedule, SkipRules) {
     const std::vector<Case> cases = {
         {"no permission", [](MonitorRig& r) { r.camera.allowed = false; }, true,
          "카메라 권한이 없어요"},
-        {"battery pause", [](MonitorRig& r) { Store::setPauseOnBattery(true); r.machine.battery = true; },
+        {"battery pause",
+         [](MonitorRig& r) {
+             Store::setPauseOnBattery(true);
+             r.machine.battery = true;
+         },
          false, "배터리라 쉬고 있어요"},
-        {"battery pause, manual", [](MonitorRig& r) { Store::setPauseOnBattery(true); r.machine.battery = true; },
+        {"battery pause, manual",
+         [](MonitorRig& r) {
+             Store::setPauseOnBattery(true);
+             r.machine.battery = true;
+         },
          true, nullptr},
         {"battery without pause", [](MonitorRig& r) { r.machine.battery = true; }, false, nullptr},
         {"screen locked", [](MonitorRig&) { Power::setScreenLocked(true); }, true,
@@ -74,14 +82,19 @@ TEST(MonitorSchedule, SkipRules) {
          "화면이 잠겨 있어 건너뛰었어요"},
         {"displays asleep", [](MonitorRig&) { Power::setDisplaysAsleep(true); }, true,
          "화면이 꺼져 있어 건너뛰었어요"},
-        {"idle 200 s on battery", [](MonitorRig& r) { r.machine.battery = true; r.machine.idle = 200; },
+        {"idle 200 s on battery",
+         [](MonitorRig& r) {
+             r.machine.battery = true;
+             r.machine.idle = 200;
+         },
          false, "3분 넘게 입력이 없어 건너뛰었어요"},
         {"idle 200 s on mains", [](MonitorRig& r) { r.machine.idle = 200; }, false, nullptr},
         {"idle 300 s on mains", [](MonitorRig& r) { r.machine.idle = 300; }, false, nullptr},
         {"idle 301 s on mains", [](MonitorRig& r) { r.machine.idle = 301; }, false,
          "5분 넘게 입력이 없어 건너뛰었어요"},
         {"idle an hour, manual", [](MonitorRig& r) { r.machine.idle = 3600; }, true, nullptr},
-        {"lid at 29°", [](MonitorRig& r) { r.machine.lid = 29; }, true, "덮개가 닫혀 있어 건너뛰었어요"},
+        {"lid at 29°", [](MonitorRig& r) { r.machine.lid = 29; }, true,
+         "덮개가 닫혀 있어 건너뛰었어요"},
         {"lid at 30°", [](MonitorRig& r) { r.machine.lid = 30; }, false, nullptr},
         {"no lid sensor", [](MonitorRig& r) { r.machine.lid.reset(); }, false, nullptr},
     };
@@ -342,7 +355,8 @@ TEST(MonitorSchedule, SilentCameraFailsTheCheckInEveryCameraPhase) {
         rig.advance(0.2);
         EXPECT_EQ(rig.monitor->phase(), Phase::idle);
         ASSERT_EQ(rig.lastOutcome(), Kind::failed);
-        EXPECT_EQ(rig.monitor->report()->outcome.text(), QStringLiteral("카메라 화면을 받지 못했어요"));
+        EXPECT_EQ(rig.monitor->report()->outcome.text(),
+                  QStringLiteral("카메라 화면을 받지 못했어요"));
         EXPECT_FALSE(rig.camera.running());
         if (c.silentIn == Phase::alerting) {
             EXPECT_FALSE(rig.alerts.back().issue);
@@ -378,7 +392,8 @@ TEST(MonitorSchedule, FramesAfterTheEndAndFramesWithoutMeasurementChangeNothing)
 TEST(MonitorSchedule, OutcomeTexts) {
     using O = Monitor::Outcome;
     const std::vector<std::pair<O, const char*>> cases = {
-        {O::relearnNeeded(QStringLiteral("얼굴이 잘 보이지 않았어요")), "바른 자세를 다시 잡아야 해요"},
+        {O::relearnNeeded(QStringLiteral("얼굴이 잘 보이지 않았어요")),
+         "바른 자세를 다시 잡아야 해요"},
         {O::skipped(QStringLiteral("배터리라 쉬고 있어요")), "배터리라 쉬고 있어요"},
         {O::of(Kind::good), "바른 자세예요"},
         {O::of(Kind::corrected), "알림 뒤 자세를 바로잡았어요"},

@@ -3,8 +3,8 @@
 
 #include "ui/Theme.h"
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -13,7 +13,8 @@ using cloud::MateState;
 
 namespace {
 
-QImage render(MateState s, MateLook look = MateLook(), QSize size = {200, 200}, double t = 0, bool book = true) {
+QImage render(MateState s, MateLook look = MateLook(), QSize size = {200, 200}, double t = 0,
+              bool book = true) {
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -37,15 +38,17 @@ TEST(MateFigureArt, HeadAnchorsAndTiltsOfAStillFigure) {
         MateState state;
         double anchor;
         double tilt;
-    } cases[] = {{MateState::focus, 72, 0},  {MateState::desk, 74, 0},    {MateState::turtle, 62, 0},
-                 {MateState::drowsy, 68.5, -14}, {MateState::stretch, 76, 0}, {MateState::slouch, 62, 6},
-                 {MateState::phone, 71, 0},  {MateState::offline, 74, 0}};
+    } cases[] = {{MateState::focus, 72, 0},   {MateState::desk, 74, 0},
+                 {MateState::turtle, 62, 0},  {MateState::drowsy, 68.5, -14},
+                 {MateState::stretch, 76, 0}, {MateState::slouch, 62, 6},
+                 {MateState::phone, 71, 0},   {MateState::offline, 74, 0}};
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(MateArt::anchor(c.state, 0), c.anchor) << int(c.state);
         EXPECT_DOUBLE_EQ(MateArt::pose(c.state, 0).tilt, c.tilt) << int(c.state);
         // The face colour sits at the anchor: skin 1 is 0xF3C9A6 (the phone's glow tints it).
         if (c.state != MateState::phone && c.state != MateState::offline)
-            EXPECT_TRUE(near(render(c.state).pixelColor(at(0, -c.anchor + 11)), 0xF3C9A6)) << int(c.state);
+            EXPECT_TRUE(near(render(c.state).pixelColor(at(0, -c.anchor + 11)), 0xF3C9A6))
+                << int(c.state);
     }
 }
 
@@ -58,13 +61,14 @@ TEST(MateFigureArt, BlinksOnlyWhenAnimated) {
     // An open round eye is ink at its centre; a shut one leaves skin above the lid line.
     const QPoint eye = at(5.6, -74 + 2.0 + 0.9);
     EXPECT_TRUE(near(render(MateState::desk).pixelColor(eye), 0x2B2B33, 20));
-    EXPECT_TRUE(near(render(MateState::desk, MateLook(), {200, 200}, 42.05).pixelColor(eye), 0xF3C9A6, 20));
+    EXPECT_TRUE(
+        near(render(MateState::desk, MateLook(), {200, 200}, 42.05).pixelColor(eye), 0xF3C9A6, 20));
 }
 
 TEST(MateFigureArt, AwayIsAnEmptyChairAndOfflineIsFaded) {
     const QImage away = render(MateState::away);
     EXPECT_TRUE(near(away.pixelColor(at(-10, -35.5)), 0x4A5261));  // the seat edge
-    EXPECT_TRUE(near(away.pixelColor(at(0, -45)), 0x3A404C));   // chair where the torso would be
+    EXPECT_TRUE(near(away.pixelColor(at(0, -45)), 0x3A404C));      // chair where the torso would be
     const QImage desk = render(MateState::desk);
     EXPECT_TRUE(near(desk.pixelColor(at(0, -45)), MateLook::shirts()[0]));
     const QImage offline = render(MateState::offline);

@@ -7,11 +7,11 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -64,7 +64,8 @@ TEST(Meeting, CreateJoinAndSeeEachOther) {
     ASSERT_TRUE(create);
     create->findChild<QLineEdit*>("input")->setText("같이 공부방");
     a.button(create, "만들기")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return a.page->sheet() && a.page->sheet()->kind == rooms::Sheet::Kind::invite; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return a.page->sheet() && a.page->sheet()->kind == rooms::Sheet::Kind::invite; }));
     const QString code = a.page->sheet()->group.code;
     ASSERT_EQ(code.size(), 8);
     QDialog* invite = nullptr;
@@ -98,11 +99,13 @@ TEST(Meeting, CreateJoinAndSeeEachOther) {
     QApplication::processEvents();
     EXPECT_TRUE(a.shown().contains("겨울"));
     bool phoneShown = false;
-    for (QAbstractButton* x : a.page->findChildren<QAbstractButton*>()) phoneShown |= x->text() == "휴대폰 보는 중";
+    for (QAbstractButton* x : a.page->findChildren<QAbstractButton*>())
+        phoneShown |= x->text() == "휴대폰 보는 중";
     EXPECT_TRUE(phoneShown);
     EXPECT_TRUE(b.shown().contains("가을"));
     bool focusShown = false;
-    for (QAbstractButton* x : b.page->findChildren<QAbstractButton*>()) focusShown |= x->text() == "집중하는 중";
+    for (QAbstractButton* x : b.page->findChildren<QAbstractButton*>())
+        focusShown |= x->text() == "집중하는 중";
     EXPECT_TRUE(focusShown);
     QImage shot(a.page->size(), QImage::Format_ARGB32_Premultiplied);
     shot.fill(QColor(0x0E, 0x11, 0x16));

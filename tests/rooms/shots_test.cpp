@@ -1,9 +1,9 @@
 // Offscreen renders of the room character, pages and sheets, saved for looking at.
 #include "rooms/MateArt.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QImage>
-#include <gtest/gtest.h>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -26,8 +26,17 @@ TEST(RoomShots, EveryStateAndLook) {
             p.save();
             p.translate(i * 160, row * 160);
             cloud::MateLook look = row == 0 ? cloud::MateLook() : cloud::MateLook::sample(row);
-            if (row == 2) { look.top = 3; look.eyes = 4; look.face = 1; look.item = 9; }
-            if (row == 1) { look.top = 1; look.item = 2; look.hair = 9; }
+            if (row == 2) {
+                look.top = 3;
+                look.eyes = 4;
+                look.face = 1;
+                look.item = 9;
+            }
+            if (row == 1) {
+                look.top = 1;
+                look.item = 2;
+                look.hair = 9;
+            }
             MateArt::draw(p, QSizeF(160, 160), look, states[size_t(i)], i % 2 == 0, 0);
             p.restore();
         }
@@ -38,15 +47,15 @@ TEST(RoomShots, EveryStateAndLook) {
 // ---- Pages and sheets, against the local stand-in.
 #include "cloud/cloud_fixture.h"
 #include "panel/PanelModel.h"
+#include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
-#include "rooms/Texts.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
 #include <cmath>
 
 namespace {
@@ -89,22 +98,35 @@ protected:
     // A group with three friends in different states and two sessions.
     void seed() {
         const double now = time.clock.now();
-        auto member = [&](const char* uid, const char* name, const char* state, double at, int focus, double good, int look) {
-            cloud::Fields f = cloud::social::statusFields(cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
+        auto member = [&](const char* uid, const char* name, const char* state, double at,
+                          int focus, double good, int look) {
+            cloud::Fields f = cloud::social::statusFields(
+                cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
             f["state"] = QString::fromLatin1(state);
             f["focus"] = QVariant::fromValue<qint64>(focus);
             f["good"] = good;
             if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
             if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
-            return QJsonObject{{"path", QStringLiteral("groups/g1/members/") + uid},
-                               {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
+            return QJsonObject{
+                {"path", QStringLiteral("groups/g1/members/") + uid},
+                {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
         };
-        cloud::Fields group{{"name", "아침 스터디"}, {"owner", "me"}, {"code", "12345678"},
-                            {"members", QVariantList{"me", "u2", "u3", "u4", "u5"}},
-                            {"sessions", QVariantList{cloud::GroupSession::make("같이 공부", now - 1800, 60, cloud::GroupSession::Repeat::daily).dictionary(),
-                                                      cloud::GroupSession::make("주말 모의고사", now + 86400 * 2, 120, cloud::GroupSession::Repeat::none).dictionary()}}};
+        cloud::Fields group{
+            {"name", "아침 스터디"},
+            {"owner", "me"},
+            {"code", "12345678"},
+            {"members", QVariantList{"me", "u2", "u3", "u4", "u5"}},
+            {"sessions",
+             QVariantList{cloud::GroupSession::make("같이 공부", now - 1800, 60,
+                                                    cloud::GroupSession::Repeat::daily)
+                              .dictionary(),
+                          cloud::GroupSession::make("주말 모의고사", now + 86400 * 2, 120,
+                                                    cloud::GroupSession::Repeat::none)
+                              .dictionary()}}};
         cloud.putMany(QJsonArray{
-            QJsonObject{{"path", "groups/g1"}, {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
+            QJsonObject{
+                {"path", "groups/g1"},
+                {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
             member("me", "민지", "focus", now, 75, 0.82, 0),
             member("u2", "서준", "desk", now - 30, 40, 0.5, 1),
             member("u3", "하은", "drowsy", now - 60, 20, -1, 2),
@@ -113,7 +135,9 @@ protected:
     }
     test::FakeCloud& cloud = test::FakeCloud::shared();
     test::TempStore settings;
-    test::VirtualTime time{QDateTime(QDate(2026, 3, 5), QTime(20, 30), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0};
+    test::VirtualTime time{
+        QDateTime(QDate(2026, 3, 5), QTime(20, 30), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() /
+        1000.0};
     test::MemorySecrets secrets;
     platform::QtHttpClient http;
     PanelModel model;
@@ -197,7 +221,8 @@ TEST_F(Pages, GroupsPageInEveryState) {
     // The schedule sheet: delete one, add one, save; the room's group follows.
     const cloud::StudyGroup group = social.groups().front();
     bool closed = false;
-    QWidget* sheet = rooms::scheduleSheet(social, group, [&] { closed = true; }, nullptr);
+    QWidget* sheet = rooms::scheduleSheet(
+        social, group, [&] { closed = true; }, nullptr);
     EXPECT_TRUE(grab(sheet, {480, 100}).save(shots() + "/sheet-schedule.png"));
     sheet->findChildren<QAbstractButton*>("delete").front()->click();
     QApplication::processEvents();
@@ -217,9 +242,11 @@ TEST_F(Pages, Sheets) {
     cloud::CloudAuth auth(secrets, http);
     cloud::Social social(auth, http);
     std::optional<std::optional<cloud::StudyGroup>> result;
-    QWidget* create = rooms::createSheet(social, [&](auto g) { result = g; }, nullptr);
+    QWidget* create = rooms::createSheet(
+        social, [&](auto g) { result = g; }, nullptr);
     EXPECT_TRUE(grab(create, {440, 100}).save(shots() + "/sheet-create.png"));
-    QWidget* join = rooms::joinSheet(social, [&](auto g) { result = g; }, nullptr);
+    QWidget* join = rooms::joinSheet(
+        social, [&](auto g) { result = g; }, nullptr);
     auto* input = join->findChild<QLineEdit*>("input");
     auto* go = join->findChild<QAbstractButton*>("primary");
     input->setText("1234-567");
@@ -245,18 +272,21 @@ TEST_F(Pages, Sheets) {
     g.name = "아침 스터디";
     g.code = "12345678";
     bool closed = false;
-    QWidget* invite = rooms::inviteSheet(g, [&] { closed = true; }, nullptr);
+    QWidget* invite = rooms::inviteSheet(
+        g, [&] { closed = true; }, nullptr);
     auto* copy = invite->findChild<QAbstractButton*>("copy");
     copy->click();
     EXPECT_EQ(copy->text(), "복사했어요");
     EXPECT_EQ(QApplication::clipboard()->text(), rooms::inviteMessage(g));
     EXPECT_TRUE(grab(invite, {420, 100}).save(shots() + "/sheet-invite.png"));
 
-    QWidget* me = rooms::meSheet(auth, social, [&] { closed = true; }, nullptr);
+    QWidget* me = rooms::meSheet(
+        auth, social, [&] { closed = true; }, nullptr);
     EXPECT_TRUE(grab(me, {640, 100}).save(shots() + "/sheet-me.png"));
     // Eight sections, six preview states (no slouch, stretch or offline), and shuffle.
     const QStringList shown = texts(me);
-    for (const char* section : {"피부", "머리 모양", "머리 색", "옷 모양", "옷 색", "꾸미기", "얼굴", "눈"})
+    for (const char* section :
+         {"피부", "머리 모양", "머리 색", "옷 모양", "옷 색", "꾸미기", "얼굴", "눈"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(section))) << section;
     int states = 0;
     for (MateState st : kMateStates) states += shown.contains(mate::title(st)) ? 1 : 0;

@@ -12,7 +12,8 @@ using cloud::MateState;
 namespace {
 
 double seoul(int y, int mo, int d, int h, int mi) {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() / 1000.0;
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone("Asia/Seoul")).toMSecsSinceEpoch() /
+           1000.0;
 }
 
 Member member(const char* id, const char* name, MateState state, double at, qint64 focus = 0) {
@@ -44,9 +45,11 @@ TEST(RoomTexts, WhenAndDays) {
     EXPECT_EQ(when(seoul(2026, 3, 3, 15, 0)), "오늘 오후 3:00");
     EXPECT_EQ(when(seoul(2026, 3, 4, 9, 30)), "내일 오전 9:30");
     EXPECT_EQ(when(seoul(2026, 3, 5, 20, 0)), "3월 5일(목) 오후 8:00");
-    const GroupSession once = GroupSession::make("t", seoul(2026, 3, 5, 20, 0), 60, GroupSession::Repeat::none);
+    const GroupSession once =
+        GroupSession::make("t", seoul(2026, 3, 5, 20, 0), 60, GroupSession::Repeat::none);
     EXPECT_EQ(sessionDetail(once), "3월 5일(목) 오후 8:00 · 60분");
-    const GroupSession daily = GroupSession::make("t", seoul(2026, 3, 5, 20, 0), 45, GroupSession::Repeat::daily);
+    const GroupSession daily =
+        GroupSession::make("t", seoul(2026, 3, 5, 20, 0), 45, GroupSession::Repeat::daily);
     EXPECT_EQ(sessionDetail(daily), "매일 오후 8:00 · 45분");
 }
 
@@ -94,11 +97,16 @@ TEST(RoomTexts, CodeFieldAndErrors) {
         const char* typed;
         const char* shown;
         bool enabled;
-    } cases[] = {{"12345678", "1234 5678", true},  {"1234-5678", "1234 5678", true},
-                 {" 1234 5678 ", "1234 5678", true}, {"12345", "1234 5", false},
-                 {"1234", "1234", false},           {"abc", "", false},
-                 {"1234567890", "1234 5678", true},  {"코드: 1234-5678", "1234 5678", true},
-                 {"１２３４５６７８", "1234 5678", true}, {"①②③④⑤⑥⑦⑧", "", false},
+    } cases[] = {{"12345678", "1234 5678", true},
+                 {"1234-5678", "1234 5678", true},
+                 {" 1234 5678 ", "1234 5678", true},
+                 {"12345", "1234 5", false},
+                 {"1234", "1234", false},
+                 {"abc", "", false},
+                 {"1234567890", "1234 5678", true},
+                 {"코드: 1234-5678", "1234 5678", true},
+                 {"１２３４５６７８", "1234 5678", true},
+                 {"①②③④⑤⑥⑦⑧", "", false},
                  {"1234567", "1234 567", false}};
     for (const Case& c : cases) {
         const QString shown = codeField(QString::fromUtf8(c.typed));
@@ -123,14 +131,18 @@ TEST(RoomTexts, Invitation) {
     EXPECT_EQ(lines[0], "솔벨리막 모임 「아침 스터디」에 들어와요.");
     EXPECT_EQ(lines[1], "코드: 1234 5678");
     EXPECT_TRUE(lines[2].endsWith("/join.html?code=12345678"));
-    EXPECT_EQ(inviteHint(g), "친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「아침 스터디」에 들어와요.");
+    EXPECT_EQ(
+        inviteHint(g),
+        "친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「아침 스터디」에 들어와요.");
 }
 
 TEST(RoomTexts, RankingSourcesTiesAndBars) {
     test::VirtualTime time(seoul(2026, 3, 3, 10, 0));
     const double now = time.clock.now();
-    std::vector<Member> list{member("a", "A", MateState::focus, now, 30), member("b", "B", MateState::desk, now, 30),
-                             member("c", "C", MateState::offline, now - 86400, 90), member("d", "D", MateState::desk, now, 10)};
+    std::vector<Member> list{member("a", "A", MateState::focus, now, 30),
+                             member("b", "B", MateState::desk, now, 30),
+                             member("c", "C", MateState::offline, now - 86400, 90),
+                             member("d", "D", MateState::desk, now, 10)};
     list[0].good = 0.875;
     list[1].good = std::nan("");
     list[2].good = 1.0;  // yesterday's: not today's ratio
@@ -165,7 +177,8 @@ TEST(RoomTexts, CalendarCells) {
     EXPECT_EQ(monday.size(), 42u);
     EXPECT_FALSE(monday[5]);
     EXPECT_EQ(monday[6], QDate(2026, 3, 1));
-    EXPECT_EQ(monthCells(QDate(2026, 2, 1), Qt::Sunday).size(), 28u);  // February 2026 starts on Sunday
+    EXPECT_EQ(monthCells(QDate(2026, 2, 1), Qt::Sunday).size(),
+              28u);  // February 2026 starts on Sunday
     EXPECT_EQ(weekdayLabels(Qt::Sunday), (QStringList{"일", "월", "화", "수", "목", "금", "토"}));
     EXPECT_EQ(weekdayLabels(Qt::Monday), (QStringList{"월", "화", "수", "목", "금", "토", "일"}));
     EXPECT_EQ(focusScale({}), 30);

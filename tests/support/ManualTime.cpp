@@ -5,9 +5,8 @@ namespace sv::test {
 Timer ManualScheduler::add(double due, double period, const QObject* ctx,
                            std::function<void()> fn) {
     auto state = std::make_shared<Timer::State>();
-    queue_.emplace(std::make_pair(due, seq_++),
-                   Entry{due, period, QPointer<const QObject>(ctx), ctx != nullptr, std::move(fn),
-                         state});
+    queue_.emplace(std::make_pair(due, seq_++), Entry{due, period, QPointer<const QObject>(ctx),
+                                                      ctx != nullptr, std::move(fn), state});
     return Timer(state);
 }
 
@@ -35,9 +34,9 @@ void ManualScheduler::advance(double dt) {
         }
         clock_.now_ = std::max(clock_.now_, e.due);
         if (e.period > 0) {
-            queue_.emplace(std::make_pair(e.due + e.period, seq_++),
-                           Entry{e.due + e.period, e.period, e.context, e.hasContext, e.fn,
-                                 e.state});
+            queue_.emplace(
+                std::make_pair(e.due + e.period, seq_++),
+                Entry{e.due + e.period, e.period, e.context, e.hasContext, e.fn, e.state});
         } else {
             e.state->active = false;
         }

@@ -1,8 +1,8 @@
 // Test entry: a QApplication on the offscreen platform so widgets, fonts and painting work.
 #include "support/BeforeApplication.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 namespace sv::test {
 std::vector<std::function<void()>>& beforeApplication() {

@@ -3,8 +3,8 @@
 #include "support/TempStore.h"
 #include "system/Store.h"
 
-#include <QWindow>
 #include <gtest/gtest.h>
+#include <QWindow>
 
 namespace sv {
 namespace {

@@ -1,12 +1,12 @@
 #include "system/LidSensor.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
@@ -36,7 +36,7 @@ TEST(LidSensor, DecodesTheFeatureReport) {
         {QByteArray("\x01\x69\x01", 3), std::nullopt},  // 361
         {QByteArray("\x01\xff\xff", 3), std::nullopt},
         {QByteArray("\x01\x00\x00", 3), 0.0},
-        {QByteArray("\x01\x68", 2), std::nullopt},       // short report
+        {QByteArray("\x01\x68", 2), std::nullopt},  // short report
         {QByteArray(), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -57,9 +57,12 @@ TEST(LidSensor, ReadsIioAngleChannels) {
          {{"iio:device0/name", "cros-ec-lid-angle\n"}, {"iio:device0/in_angl_raw", "104\n"}},
          104.0},
         {"hinge with a radian scale and its own channel",
-         {{"iio:device0/name", "accel_3d\n"}, {"iio:device0/in_accel_x_raw", "12\n"},
-          {"iio:device1/name", "hinge\n"}, {"iio:device1/in_angl0_raw", "1000\n"},
-          {"iio:device1/in_angl1_raw", "1\n"}, {"iio:device1/in_angl_scale", "0.001570796\n"},
+         {{"iio:device0/name", "accel_3d\n"},
+          {"iio:device0/in_accel_x_raw", "12\n"},
+          {"iio:device1/name", "hinge\n"},
+          {"iio:device1/in_angl0_raw", "1000\n"},
+          {"iio:device1/in_angl1_raw", "1\n"},
+          {"iio:device1/in_angl_scale", "0.001570796\n"},
           {"iio:device1/in_angl_offset", "0\n"}},
          90.0},
         {"above 360 is none",

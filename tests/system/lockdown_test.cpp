@@ -3,17 +3,17 @@
 #include "platform/lockdown/Sandbox.h"
 #include "system/Defaults.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace sv {
 namespace {
@@ -142,8 +142,13 @@ TEST(Lockdown, AThreadStartedBeforeTheLockMakesItIncomplete) {
         [](int report) {
             if (platform::landlockAbi() < 1) return kSkipped;
             pthread_t thread;
-            pthread_create(&thread, nullptr, [](void*) -> void* { pause(); return nullptr; },
-                           nullptr);
+            pthread_create(
+                &thread, nullptr,
+                [](void*) -> void* {
+                    pause();
+                    return nullptr;
+                },
+                nullptr);
             const platform::WriteLimit limit = platform::limitWrites({});
             if (!limit.applied) note(report, "not applied");
             if (limit.allThreads) note(report, "claims to bind a thread started before it");

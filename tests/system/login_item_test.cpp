@@ -1,9 +1,9 @@
 #include "system/LoginItem.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 namespace sv {
 namespace {

@@ -1,10 +1,10 @@
+#include "system/Store.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
-#include "system/Store.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -41,8 +41,10 @@ TEST(Store, InvalidValuesReadAsTheTableSays) {
         {"sensitivity", 7, [] { return (long long)Store::sensitivity(); }, 1},
         {"sensitivity", "0", [] { return (long long)Store::sensitivity(); }, 1},
         {"sensitivity", 2, [] { return (long long)Store::sensitivity(); }, 2},
-        {"hideCameraFromCapture", "false", [] { return (long long)Store::hideCameraFromCapture(); }, 1},
-        {"hideCameraFromCapture", false, [] { return (long long)Store::hideCameraFromCapture(); }, 0},
+        {"hideCameraFromCapture", "false", [] { return (long long)Store::hideCameraFromCapture(); },
+         1},
+        {"hideCameraFromCapture", false, [] { return (long long)Store::hideCameraFromCapture(); },
+         0},
         {"enabled", 0, [] { return (long long)Store::enabled(); }, 1},
         {"guideDone", "YES", [] { return (long long)Store::guideDone(); }, 1},
         {"guideDone", 2.5, [] { return (long long)Store::guideDone(); }, 1},
@@ -193,7 +195,8 @@ TEST(Store, AFailedWriteIsReported) {
 TEST(Store, WorkEndIsTodayAtTheStoredTime) {
     test::VirtualTime vt;
     // 2026-03-05 10:00 in Seoul.
-    vt.clock.set(QDateTime(QDate(2026, 3, 5), QTime(10, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch());
+    vt.clock.set(
+        QDateTime(QDate(2026, 3, 5), QTime(10, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch());
     test::TempStore s;
     auto at = [&](std::optional<double> t) {
         return vt.clock.local(*t).toString("yyyy-MM-dd HH:mm:ss").toStdString();

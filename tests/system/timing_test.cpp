@@ -1,11 +1,11 @@
+#include "system/Timing.h"
 #include "support/ManualTime.h"
 #include "system/Fmt.h"
-#include "system/Timing.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -14,7 +14,10 @@ TEST(Timing, MainTimerFiresOnceAndCanBeCancelled) {
     int fired = 0;
     double at = 0;
     const double start = vt.clock.now();
-    Timer t = mainTimer(2, [&] { ++fired; at = sv::clock().now(); });
+    Timer t = mainTimer(2, [&] {
+        ++fired;
+        at = sv::clock().now();
+    });
     vt.advance(1.99);
     EXPECT_EQ(fired, 0);
     vt.advance(10);
@@ -36,7 +39,8 @@ TEST(Timing, DeadContextIsNeverCalledButLaterWithoutOneIs) {
     test::VirtualTime vt;
     int fired = 0;
     auto* owner = new QObject;
-    mainTimer(1, [&] { ++fired; }, owner);
+    mainTimer(
+        1, [&] { ++fired; }, owner);
     Timer rep = scheduler().every(0.5, owner, [&] { ++fired; });
     delete owner;
     later(0.5, [&] { fired += 10; });
@@ -65,7 +69,10 @@ TEST(Timing, QtSchedulerRunsOnTheEventLoopAndHonoursCancel) {
     auto* owner = new QObject;
     scheduler().after(0.01, owner, [&] { cancelledRan = true; });
     delete owner;
-    scheduler().after(0.03, nullptr, [&] { ran = true; loop.quit(); });
+    scheduler().after(0.03, nullptr, [&] {
+        ran = true;
+        loop.quit();
+    });
     QElapsedTimer guard;
     guard.start();
     while (!ran && guard.elapsed() < 5000) loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
@@ -87,9 +94,9 @@ TEST(Fmt, KoreanClockTexts) {
 
 TEST(MinutesText, RoundsHalvesAwayAndSplitsHours) {
     const std::pair<double, const char*> cases[] = {
-        {0.4, "0분"},          {0.5, "1분"},          {59.4, "59분"},   {59.5, "1시간 0분"},
-        {59.6, "1시간 0분"},   {75, "1시간 15분"},    {125, "2시간 5분"}, {600, "10시간 0분"},
-        {std::nan(""), "—"},
+        {0.4, "0분"},        {0.5, "1분"},        {59.4, "59분"},
+        {59.5, "1시간 0분"}, {59.6, "1시간 0분"}, {75, "1시간 15분"},
+        {125, "2시간 5분"},  {600, "10시간 0분"}, {std::nan(""), "—"},
     };
     for (const auto& [minutes, text] : cases) {
         EXPECT_EQ(sv::hm(minutes), QString::fromUtf8(text)) << minutes;

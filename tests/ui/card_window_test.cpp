@@ -1,11 +1,11 @@
 #include "ui/CardWindow.h"
 #include "ui/Controls.h"
 
+#include <gtest/gtest.h>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace sv;
 

@@ -36,7 +36,8 @@ TEST(FigureGeometry, ScaleAndProjection) {
         {{0.5, 0.5}, Stage::front, {300, 240}, {250, 120 + 0.54 * 200 - 100}},
         {{-0.2, 0.46}, Stage::side, {150, 600}, {75 - 9 - 30, 300 + 0.54 * 150 - 69}},
     };
-    for (const Case& c : cases) expectPoint(FigureRenderer::project(c.p, c.stage, c.size), c.want, 1e-9, "project");
+    for (const Case& c : cases)
+        expectPoint(FigureRenderer::project(c.p, c.stage, c.size), c.want, 1e-9, "project");
 }
 
 TEST(FigureGeometry, SideSkeletonOfTheRestPose) {
@@ -57,8 +58,11 @@ TEST(FigureGeometry, SideSkeletonOfTheRestPose) {
     const auto b = FigureRenderer::sideSkeleton(Pose::side, 0.0035);
     expectPoint(b.pelvis, k.pelvis, 1e-12, "pelvis");
     expectPoint(b.m, k.m, 1e-12, "m");
-    for (auto [got, rest] : {std::pair{b.n, k.n}, {b.shoulder, k.shoulder}, {b.neckBase, k.neckBase},
-                             {b.neckTop, k.neckTop}, {b.head, k.head}})
+    for (auto [got, rest] : {std::pair{b.n, k.n},
+                             {b.shoulder, k.shoulder},
+                             {b.neckBase, k.neckBase},
+                             {b.neckTop, k.neckTop},
+                             {b.head, k.head}})
         expectPoint(got, rest + QPointF(0, 0.0035), 1e-12, "breathing");
 }
 
@@ -199,8 +203,10 @@ TEST(FigureGeometry, SpotsPerFocus) {
         {Stage::front, {F::shoulders, F::shoulders}, 4},
         {Stage::front, {F::head, F::wrists, F::jaw}, 5},
         {Stage::side, {F::head, F::wrists, F::jaw, F::shoulders}, 4},
-        {Stage::front, {F::neckSide(1), F::neckBack, F::neckFront, F::chest, F::upperBack,
-                        F::lowerBack, F::side(-1), F::eyes}, 8},
+        {Stage::front,
+         {F::neckSide(1), F::neckBack, F::neckFront, F::chest, F::upperBack, F::lowerBack,
+          F::side(-1), F::eyes},
+         8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FigureRenderer::spots(c.stage, Pose::front, c.focus, 0).size(), c.count);

@@ -47,9 +47,18 @@ TEST(FigurePose, LerpBlendsEveryNumberAndSwitchesBehindAtHalf) {
 }
 
 TEST(FigurePose, MirrorSwapsSidesAndIsItsOwnInverse) {
-    const Pose p{.spineSide = 5, .spineFlex = 6, .twist = 7, .neckSide = 8, .neckFlex = 9,
-                 .headForward = 0.5, .headTurn = 11, .shrugL = 1, .shrugR = 0.2, .retract = 0.3,
-                 .armL = {150, 170, 0, true}, .armR = {20, 30, 5, false}};
+    const Pose p{.spineSide = 5,
+                 .spineFlex = 6,
+                 .twist = 7,
+                 .neckSide = 8,
+                 .neckFlex = 9,
+                 .headForward = 0.5,
+                 .headTurn = 11,
+                 .shrugL = 1,
+                 .shrugR = 0.2,
+                 .retract = 0.3,
+                 .armL = {150, 170, 0, true},
+                 .armR = {20, 30, 5, false}};
     const Pose m = p.mirrored();
     EXPECT_EQ(m.spineSide, -5);
     EXPECT_EQ(m.twist, -7);
@@ -76,10 +85,10 @@ TEST(FigurePose, SamplingEasesLoopsAndCarriesCues) {
     };
     // Easing: f = 0.25 gives 0.0625, f = 0.5 gives 0.5, f = 0.75 gives 0.9375.
     const Case cases[] = {
-        {0, 30, "하나"},       // start: the last key's pose, blending toward the first
+        {0, 30, "하나"},  // start: the last key's pose, blending toward the first
         {0.25, 30 - 20 * 0.0625, "하나"},
         {0.5, 20, "하나"},
-        {1, 10, "하나"},       // at r == move the key is already held
+        {1, 10, "하나"},  // at r == move the key is already held
         {1.5, 10, "하나"},
         {2.5, 10 + 10 * 0.0625, "하나"},  // key 2 has no cue: keeps the carried one
         {3, 15, "하나"},
@@ -87,10 +96,10 @@ TEST(FigurePose, SamplingEasesLoopsAndCarriesCues) {
         {5.5, 25, "셋"},
         {5.75, 20 + 10 * 0.9375, "셋"},
         {7.9, 30, "셋"},
-        {8, 30, "하나"},       // one loop later: the start again
+        {8, 30, "하나"},  // one loop later: the start again
         {8 + 1.5, 10, "하나"},
-        {-0.5, 30, "셋"},      // backwards: the last key's hold
-        {-6.5, 10, "하나"},    // = 1.5
+        {-0.5, 30, "셋"},    // backwards: the last key's hold
+        {-6.5, 10, "하나"},  // = 1.5
         {-8 + 5.75, 20 + 10 * 0.9375, "셋"},
     };
     for (const Case& c : cases) {
@@ -123,11 +132,11 @@ TEST(FigurePose, CuesBeforeTheFirstCueComeFromTheLastKey) {
 TEST(FigurePose, DegenerateMotionsGiveStillPosesWithoutDividingByZero) {
     const Motion empty;
     EXPECT_EQ(empty.duration(), 0);
-    const Motion zero{{Key{Pose{.neckSide = 5}, 0, 0, QStringLiteral("앞")},
-                       Key{Pose{.neckSide = 9}, 0, 0}}};
+    const Motion zero{
+        {Key{Pose{.neckSide = 5}, 0, 0, QStringLiteral("앞")}, Key{Pose{.neckSide = 9}, 0, 0}}};
     EXPECT_EQ(zero.duration(), 0);
-    for (double t : {0.0, 3.0, -2.5, -0.004, 1e12, -1e12, double(NAN), double(INFINITY),
-                     -double(INFINITY)}) {
+    for (double t :
+         {0.0, 3.0, -2.5, -0.004, 1e12, -1e12, double(NAN), double(INFINITY), -double(INFINITY)}) {
         const auto e = empty.pose(t);
         EXPECT_EQ(e.pose, Pose::front) << t;
         EXPECT_FALSE(e.cue.has_value()) << t;
@@ -143,7 +152,8 @@ TEST(FigurePose, DegenerateMotionsGiveStillPosesWithoutDividingByZero) {
 }
 
 TEST(FigurePose, MirroredMotionMirrorsPosesAndSwapsSideWords) {
-    const Motion m{{Key{Pose{.spineSide = 20, .shrugL = 1}, 1.5, 2, kRight}, Key{Pose::front, 1, 0}}};
+    const Motion m{
+        {Key{Pose{.spineSide = 20, .shrugL = 1}, 1.5, 2, kRight}, Key{Pose::front, 1, 0}}};
     const Motion r = m.mirrored();
     ASSERT_EQ(r.keys.size(), 2u);
     EXPECT_EQ(r.keys[0].pose, m.keys[0].pose.mirrored());
@@ -175,7 +185,7 @@ TEST(FigurePose, FocusEqualityAndHashing) {
     EXPECT_NE(Focus::neckSide(1), Focus::neckSide(-1));
     EXPECT_NE(Focus::chest, Focus::upperBack);
     std::unordered_set<Focus> set{Focus::neckSide(1), Focus::neckSide(1), Focus::side(1),
-                                  Focus::chest, Focus::chest, Focus::jaw};
+                                  Focus::chest,       Focus::chest,       Focus::jaw};
     EXPECT_EQ(set.size(), 4u);
     QSet<Focus> qset{Focus::neckSide(-0.0), Focus::neckSide(0), Focus::eyes};
     EXPECT_EQ(qset.size(), 2);

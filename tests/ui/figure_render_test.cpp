@@ -15,8 +15,8 @@ namespace {
 
 const QSizeF kSize(300, 360);
 
-QImage render(Stage stage, const Pose& pose, const std::vector<Focus>& focus = {},
-              double time = 0, QSizeF size = kSize) {
+QImage render(Stage stage, const Pose& pose, const std::vector<Focus>& focus = {}, double time = 0,
+              QSizeF size = kSize) {
     QImage img(size.toSize(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
@@ -28,14 +28,22 @@ enum class Stuff { clear, skin, shirt, pants, chair, hair, glow, shoe };
 
 const char* name(Stuff s) {
     switch (s) {
-    case Stuff::clear: return "clear";
-    case Stuff::skin: return "skin";
-    case Stuff::shirt: return "shirt";
-    case Stuff::pants: return "pants";
-    case Stuff::chair: return "chair";
-    case Stuff::hair: return "hair";
-    case Stuff::glow: return "glow";
-    case Stuff::shoe: return "shoe";
+        case Stuff::clear:
+            return "clear";
+        case Stuff::skin:
+            return "skin";
+        case Stuff::shirt:
+            return "shirt";
+        case Stuff::pants:
+            return "pants";
+        case Stuff::chair:
+            return "chair";
+        case Stuff::hair:
+            return "hair";
+        case Stuff::glow:
+            return "glow";
+        case Stuff::shoe:
+            return "shoe";
     }
     return "?";
 }
@@ -45,14 +53,22 @@ bool is(const QImage& img, QPointF at, Stuff what) {
     const QColor c = img.pixelColor(at.toPoint());
     const int r = c.red(), g = c.green(), b = c.blue(), a = c.alpha();
     switch (what) {
-    case Stuff::clear: return a < 8;
-    case Stuff::skin: return a > 240 && r > 190 && r > g + 20 && g > b + 15;
-    case Stuff::shirt: return a > 240 && b > 170 && b > r + 60;
-    case Stuff::pants: return a > 240 && b < 130 && b > r + 10 && r < 80;
-    case Stuff::chair: return a > 240 && r < 90 && b < 110 && b >= r && b - r < 25;
-    case Stuff::hair: return a > 240 && r < 70 && r > b;
-    case Stuff::glow: return a > 200 && r > 200 && g < 150 && b < 150;
-    case Stuff::shoe: return a > 240 && r > 200 && g > 200 && b > 200;
+        case Stuff::clear:
+            return a < 8;
+        case Stuff::skin:
+            return a > 240 && r > 190 && r > g + 20 && g > b + 15;
+        case Stuff::shirt:
+            return a > 240 && b > 170 && b > r + 60;
+        case Stuff::pants:
+            return a > 240 && b < 130 && b > r + 10 && r < 80;
+        case Stuff::chair:
+            return a > 240 && r < 90 && b < 110 && b >= r && b - r < 25;
+        case Stuff::hair:
+            return a > 240 && r < 70 && r > b;
+        case Stuff::glow:
+            return a > 200 && r > 200 && g < 150 && b < 150;
+        case Stuff::shoe:
+            return a > 240 && r > 200 && g > 200 && b > 200;
     }
     return false;
 }
@@ -69,7 +85,8 @@ void expectProbes(const QImage& img, Stage stage, const std::vector<Probe>& prob
         const QPointF at = FigureRenderer::project(pr.figure, stage, kSize);
         EXPECT_TRUE(is(img, at, pr.what))
             << pose << ": " << pr.where << " at " << at.x() << "," << at.y() << " should be "
-            << name(pr.what) << ", is " << img.pixelColor(at.toPoint()).name(QColor::HexArgb).toStdString();
+            << name(pr.what) << ", is "
+            << img.pixelColor(at.toPoint()).name(QColor::HexArgb).toStdString();
     }
 }
 
@@ -92,23 +109,25 @@ TEST(FigureRender, FrontFigureSitsOnItsSkeleton) {
         const auto l = FigureRenderer::armJoints(k.SL, c.pose.armL, Stage::front, -1);
         const auto r = FigureRenderer::armJoints(k.SR, c.pose.armR, Stage::front, 1);
         const QImage img = render(Stage::front, c.pose);
-        expectProbes(img, Stage::front,
-                     {
-                         {k.Hd + QPointF(0.03, -0.02), Stuff::skin, "cheek"},
-                         {k.Hd + 0.08 * QPointF(std::sin(k.ha * M_PI / 180), std::cos(k.ha * M_PI / 180)), Stuff::hair, "crown"},
-                         {mid(k.lo, k.C), Stuff::shirt, "chest"},
-                         {mid(l.elbow, l.wrist), Stuff::skin, "left forearm"},
-                         {mid(r.elbow, r.wrist), Stuff::skin, "right forearm"},
-                         {mid(k.SL, l.elbow, 0.3), Stuff::shirt, "left sleeve"},
-                         {{-0.104, 0.25}, Stuff::pants, "left shin"},
-                         {{0.104, 0.25}, Stuff::pants, "right shin"},
-                         {{0, 0.05}, Stuff::chair, "middle caster"},
-                         {{0, 0.25}, Stuff::chair, "chair post"},
-                         {{0.104, 0.08}, Stuff::shoe, "right shoe"},
-                         {{0.45, 0.6}, Stuff::clear, "beside the chair"},
-                         {{0, 1.08}, Stuff::clear, "above the head"},
-                     },
-                     c.name);
+        expectProbes(
+            img, Stage::front,
+            {
+                {k.Hd + QPointF(0.03, -0.02), Stuff::skin, "cheek"},
+                {k.Hd + 0.08 * QPointF(std::sin(k.ha * M_PI / 180), std::cos(k.ha * M_PI / 180)),
+                 Stuff::hair, "crown"},
+                {mid(k.lo, k.C), Stuff::shirt, "chest"},
+                {mid(l.elbow, l.wrist), Stuff::skin, "left forearm"},
+                {mid(r.elbow, r.wrist), Stuff::skin, "right forearm"},
+                {mid(k.SL, l.elbow, 0.3), Stuff::shirt, "left sleeve"},
+                {{-0.104, 0.25}, Stuff::pants, "left shin"},
+                {{0.104, 0.25}, Stuff::pants, "right shin"},
+                {{0, 0.05}, Stuff::chair, "middle caster"},
+                {{0, 0.25}, Stuff::chair, "chair post"},
+                {{0.104, 0.08}, Stuff::shoe, "right shoe"},
+                {{0.45, 0.6}, Stuff::clear, "beside the chair"},
+                {{0, 1.08}, Stuff::clear, "above the head"},
+            },
+            c.name);
     }
 }
 
@@ -119,10 +138,16 @@ TEST(FigureRender, SideFigureSitsOnItsSkeleton) {
     };
     const Case cases[] = {
         {"rest", Pose::side},
-        {"forward bend", Pose{.spineFlex = 25, .neckFlex = 30, .headForward = 1,
-                              .armL = {60, 120}, .armR = {90, 90, 40}}},
-        {"chest open", Pose{.spineFlex = -10, .neckFlex = -20, .retract = 1,
-                            .armL = {-40, -20}, .armR = {-40, -10}}},
+        {"forward bend", Pose{.spineFlex = 25,
+                              .neckFlex = 30,
+                              .headForward = 1,
+                              .armL = {60, 120},
+                              .armR = {90, 90, 40}}},
+        {"chest open", Pose{.spineFlex = -10,
+                            .neckFlex = -20,
+                            .retract = 1,
+                            .armL = {-40, -20},
+                            .armR = {-40, -10}}},
     };
     for (const Case& c : cases) {
         const auto k = FigureRenderer::sideSkeleton(c.pose, 0);
@@ -133,18 +158,19 @@ TEST(FigureRender, SideFigureSitsOnItsSkeleton) {
         const double pitch = k.pitch * M_PI / 180;
         const QPointF face = k.head + 0.03 * QPointF(std::cos(pitch), -std::sin(pitch)) -
                              0.01 * QPointF(std::sin(pitch), std::cos(pitch));
-        expectProbes(img, Stage::side,
-                     {
-                         {face, Stuff::skin, "face"},
-                         {mid(k.m, k.n) + 0.02 * QPointF(std::cos(a), -std::sin(a)), Stuff::shirt, "trunk"},
-                         {mid(near.elbow, near.wrist, 0.6), Stuff::skin, "near forearm"},
-                         {{0.24, 0.3}, Stuff::pants, "near shin"},
-                         {{0.32, 0.07}, Stuff::shoe, "near shoe"},
-                         {{0.016, 0.25}, Stuff::chair, "chair post"},
-                         {{-0.2, 0.05}, Stuff::chair, "back caster"},
-                         {{0.45, 0.9}, Stuff::clear, "in front of the face"},
-                     },
-                     c.name);
+        expectProbes(
+            img, Stage::side,
+            {
+                {face, Stuff::skin, "face"},
+                {mid(k.m, k.n) + 0.02 * QPointF(std::cos(a), -std::sin(a)), Stuff::shirt, "trunk"},
+                {mid(near.elbow, near.wrist, 0.6), Stuff::skin, "near forearm"},
+                {{0.24, 0.3}, Stuff::pants, "near shin"},
+                {{0.32, 0.07}, Stuff::shoe, "near shoe"},
+                {{0.016, 0.25}, Stuff::chair, "chair post"},
+                {{-0.2, 0.05}, Stuff::chair, "back caster"},
+                {{0.45, 0.9}, Stuff::clear, "in front of the face"},
+            },
+            c.name);
     }
 }
 
@@ -176,8 +202,11 @@ TEST(FigureRender, LowerBodyAndFloorShadowStayPut) {
     for (Stage stage : {Stage::front, Stage::side}) {
         const Pose rest = stage == Stage::front ? Pose::front : Pose::side;
         const QImage a = render(stage, rest);
-        const QImage b = render(stage, Pose{.spineSide = 25, .spineFlex = 25, .neckFlex = 30,
-                                            .armL = {10, 0}, .armR = {10, 0}});
+        const QImage b = render(stage, Pose{.spineSide = 25,
+                                            .spineFlex = 25,
+                                            .neckFlex = 30,
+                                            .armL = {10, 0},
+                                            .armR = {10, 0}});
         const int seatRow = int(FigureRenderer::project({0, 0.3}, stage, kSize).y());
         for (int y = seatRow; y < a.height(); y += 3)
             for (int x = 0; x < a.width(); x += 3)
@@ -212,7 +241,8 @@ TEST(FigureRender, DrawsIntoAnyRectangleAndSurvivesBadSizes) {
     big.fill(Qt::transparent);
     {
         QPainter p(&big);
-        FigureRenderer(Stage::front).draw(p, Pose::front, {Focus::chest}, 0.3, QRectF(100, 100, 300, 360));
+        FigureRenderer(Stage::front)
+            .draw(p, Pose::front, {Focus::chest}, 0.3, QRectF(100, 100, 300, 360));
     }
     const QImage direct = render(Stage::front, Pose::front, {Focus::chest}, 0.3);
     EXPECT_EQ(big.copy(100, 100, 300, 360), direct);

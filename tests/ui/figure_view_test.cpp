@@ -18,7 +18,8 @@ namespace {
 Motion timed(std::initializer_list<std::pair<double, double>> moveHold) {
     Motion m;
     double neck = 0;
-    for (auto [move, hold] : moveHold) m.keys.push_back(Key{Pose{.neckSide = neck += 10}, move, hold});
+    for (auto [move, hold] : moveHold)
+        m.keys.push_back(Key{Pose{.neckSide = neck += 10}, move, hold});
     return m;
 }
 
@@ -147,7 +148,7 @@ TEST(StageBackground, FillsItsRoundedRectFromWhiteToPaleGrey) {
     p.end();
     EXPECT_EQ(img.pixel(100, 0), qRgb(255, 255, 255));
     EXPECT_EQ(img.pixel(100, 99), qRgb(0xEE, 0xF1, 0xF6));
-    EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);      // outside the rounded corner
+    EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);  // outside the rounded corner
     EXPECT_EQ(qAlpha(img.pixel(198, 98)), 0);
     EXPECT_EQ(qAlpha(img.pixel(30, 50)), 255);
 }

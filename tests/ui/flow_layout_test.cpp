@@ -1,7 +1,7 @@
 #include "ui/FlowLayout.h"
 
-#include <QWidget>
 #include <gtest/gtest.h>
+#include <QWidget>
 
 namespace sv {
 namespace {

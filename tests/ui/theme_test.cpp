@@ -1,15 +1,15 @@
+#include "ui/Theme.h"
 #include "support/ManualTime.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Paint.h"
-#include "ui/Theme.h"
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -128,9 +128,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        sv::paint::layer(p, QRectF(rect()), 0.5, 1, [](QPainter& lp) {
-            lp.fillRect(QRectF(10, 10, 20, 20), Qt::red);
-        });
+        sv::paint::layer(p, QRectF(rect()), 0.5, 1,
+                         [](QPainter& lp) { lp.fillRect(QRectF(10, 10, 20, 20), Qt::red); });
     }
 };
 
@@ -144,7 +143,7 @@ TEST(PaintLayer, AChildWidgetsLayerStaysWhereTheChildIs) {
     QImage img(window.size(), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::white);
     window.render(&img);
-    EXPECT_GT(qRed(img.pixel(70, 80)), 200);    // the square's centre, in window coordinates
+    EXPECT_GT(qRed(img.pixel(70, 80)), 200);  // the square's centre, in window coordinates
     EXPECT_LT(qGreen(img.pixel(70, 80)), 60);
     EXPECT_EQ(img.pixel(70, 102), img.pixel(150, 150));  // nothing 22 px lower
 }

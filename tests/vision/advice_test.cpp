@@ -36,11 +36,20 @@ TEST(SetupAdviceTest, ItemsAndStepsPerMode) {
         std::vector<std::optional<int>> steps;
     } cases[] = {
         {"laptop, no lid", lidless(60), Mode::laptop, {"chair", "angle", "distance"}, {1, 2, 3}},
-        {"laptop, lid", withLid(110, 5, 3), Mode::laptop, {"chair", "angle", "distance", "height"},
+        {"laptop, lid",
+         withLid(110, 5, 3),
+         Mode::laptop,
+         {"chair", "angle", "distance", "height"},
          {1, 2, 3, std::nullopt}},
-        {"stand, no lid", lidless(60), Mode::stand, {"chair", "height", "angle", "distance"},
+        {"stand, no lid",
+         lidless(60),
+         Mode::stand,
+         {"chair", "height", "angle", "distance"},
          {1, 2, 3, 4}},
-        {"stand, lid", withLid(110, 5, 3), Mode::stand, {"chair", "height", "angle", "distance"},
+        {"stand, lid",
+         withLid(110, 5, 3),
+         Mode::stand,
+         {"chair", "height", "angle", "distance"},
          {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
@@ -59,11 +68,13 @@ TEST(SetupAdviceTest, LaptopWithoutLidSensor) {
         const auto& chair = item(a, "chair");
         EXPECT_EQ(chair.status, Status::unknown);
         EXPECT_EQ(chair.value, "—");
-        EXPECT_EQ(chair.instruction, "덮개 각도 센서가 없어 잴 수 없어요 · 팔꿈치를 책상 높이에 맞춰요");
+        EXPECT_EQ(chair.instruction,
+                  "덮개 각도 센서가 없어 잴 수 없어요 · 팔꿈치를 책상 높이에 맞춰요");
         const auto& angle = item(a, "angle");
         EXPECT_EQ(angle.status, Status::info);
         EXPECT_EQ(angle.value, "100~110도");
-        EXPECT_EQ(angle.instruction, "덮개를 수직에서 살짝만 젖혀요 · 너무 젖히면 고개를 숙이게 돼요");
+        EXPECT_EQ(angle.instruction,
+                  "덮개를 수직에서 살짝만 젖혀요 · 너무 젖히면 고개를 숙이게 돼요");
         // Only the distance decides.
         EXPECT_EQ(a.allGood(), dist == 60.0);
     }
@@ -105,8 +116,8 @@ TEST(SetupAdviceTest, LaptopAngleAndChair) {
         {115, 10, 0, "지금 115도 · 추천 110도",
          "화면을 5도 세워요 · 더 젖히면 화면 위끝이 내려가 고개를 숙이게 돼요", Status::adjust,
          "팔꿈치가 책상·키보드 높이와 맞아요", Status::good},
-        {100, 1, 4, "지금 100도 · 추천 102도", "고개를 숙이지 않고 보기 좋은 각도예요", Status::good,
-         "팔꿈치가 책상·키보드 높이와 맞아요", Status::good},
+        {100, 1, 4, "지금 100도 · 추천 102도", "고개를 숙이지 않고 보기 좋은 각도예요",
+         Status::good, "팔꿈치가 책상·키보드 높이와 맞아요", Status::good},
         {90, 0, 4.5, "지금 90도 · 추천 102도", "화면을 12도 더 젖혀요", Status::adjust,
          "의자를 약 5센티 올려 팔꿈치를 책상 높이에 맞춰요", Status::adjust},
         {106, 0, -6.5, "지금 106도 · 추천 106도", "고개를 숙이지 않고 보기 좋은 각도예요",
@@ -135,16 +146,15 @@ TEST(SetupAdviceTest, HeightTexts) {
         QString value, laptopNote, standText;
         Status standStatus;
     } cases[] = {
-        {5, "눈이 화면 위끝보다 5센티 위", "화면 위끝이 눈높이 근처예요", "화면 위끝이 눈높이와 맞아요",
-         Status::good},
-        {5.5, "눈이 화면 위끝보다 6센티 위", "화면 위끝이 눈높이 근처예요", "거치대를 약 4센티 높여요",
-         Status::adjust},
-        {-1, "화면 위끝이 눈보다 1센티 위", "화면 위끝이 눈높이 근처예요", "화면 위끝이 눈높이와 맞아요",
-         Status::good},
-        {-2.5, "화면 위끝이 눈보다 3센티 위", "화면 위끝이 눈높이 근처예요", "거치대를 약 4센티 낮춰요",
-         Status::adjust},
-        {6.2,
-         "눈이 화면 위끝보다 6센티 위",
+        {5, "눈이 화면 위끝보다 5센티 위", "화면 위끝이 눈높이 근처예요",
+         "화면 위끝이 눈높이와 맞아요", Status::good},
+        {5.5, "눈이 화면 위끝보다 6센티 위", "화면 위끝이 눈높이 근처예요",
+         "거치대를 약 4센티 높여요", Status::adjust},
+        {-1, "화면 위끝이 눈보다 1센티 위", "화면 위끝이 눈높이 근처예요",
+         "화면 위끝이 눈높이와 맞아요", Status::good},
+        {-2.5, "화면 위끝이 눈보다 3센티 위", "화면 위끝이 눈높이 근처예요",
+         "거치대를 약 4센티 낮춰요", Status::adjust},
+        {6.2, "눈이 화면 위끝보다 6센티 위",
          "노트북만 쓰면 팔 높이와 눈높이를 함께 맞출 수 없어요. 팔을 먼저 지키고, 목이 불편하면 "
          "거치대와 외장 키보드를 써 보세요",
          "거치대를 약 4센티 높여요", Status::adjust},
@@ -236,7 +246,8 @@ TEST(SetupAdviceTest, BadFramesGiveNoAdvice) {
     Measurement nan = frameFor(60, 0);
     nan.eyeR = QPointF(kNaN, kNaN);
     for (const Measurement& m : {close, zero, nan})
-        for (Mode mode : SetupAdvice::allModes) EXPECT_FALSE(SetupAdvice::make(m, 100.0, mode, 19.6));
+        for (Mode mode : SetupAdvice::allModes)
+            EXPECT_FALSE(SetupAdvice::make(m, 100.0, mode, 19.6));
     // A lid reading that is not a number counts as no sensor.
     const auto q = SetupAdvice::measure(frameFor(60, 0), kNaN, 19.6);
     ASSERT_TRUE(q);

@@ -1,11 +1,11 @@
-#include "support/ManualTime.h"
 #include "vision/Capture.h"
+#include "support/ManualTime.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <atomic>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -19,7 +19,8 @@ namespace {
 // Mat means "no frame"; running off the end fails like an unplugged camera.
 class ScriptedSource : public platform::FrameSource {
 public:
-    explicit ScriptedSource(int frames = 1000, bool opens = true) : frames_(frames), opens_(opens) {}
+    explicit ScriptedSource(int frames = 1000, bool opens = true)
+        : frames_(frames), opens_(opens) {}
     bool open() override {
         ++opens;
         return opens_;
@@ -126,7 +127,9 @@ TEST(Capture, AStoppedCameraIsLetGoAndTakenAgainAtTheNextStart) {
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
     Rig rig(true, 0, false);
     std::vector<std::string> calls;
-    rig.capture->onMeasurement = [&](std::optional<Measurement> m) { calls.push_back(m ? "m" : "m-"); };
+    rig.capture->onMeasurement = [&](std::optional<Measurement> m) {
+        calls.push_back(m ? "m" : "m-");
+    };
     rig.capture->onSide = [&](std::optional<SideBody> s) { calls.push_back(s ? "s" : "s-"); };
     rig.capture->onGlass = [&](std::optional<QImage> g) { calls.push_back(g ? "g" : "g-"); };
     rig.capture->start();
@@ -189,7 +192,9 @@ TEST(Capture, ASourceThatDiesReportsNothingSeenThenStops) {
     std::vector<bool> seen;
     std::vector<bool> states;
     rig.capture->setFrameInterval(0);
-    rig.capture->onMeasurement = [&](std::optional<Measurement> m) { seen.push_back(m.has_value()); };
+    rig.capture->onMeasurement = [&](std::optional<Measurement> m) {
+        seen.push_back(m.has_value());
+    };
     rig.capture->onStateChange = [&](bool on) { states.push_back(on); };
     rig.capture->start();
     QElapsedTimer t;
@@ -261,7 +266,7 @@ TEST(Capture, OptionsFromAnotherThread) {
 }
 
 TEST(Capture, GlassIsAQuarterSizeMirroredCopy) {
-    cv::Mat frame(80, 160, CV_8UC3, cv::Scalar(0, 0, 255));  // red (BGR)
+    cv::Mat frame(80, 160, CV_8UC3, cv::Scalar(0, 0, 255));       // red (BGR)
     frame(cv::Rect(80, 0, 80, 80)).setTo(cv::Scalar(255, 0, 0));  // right half blue
     const QImage g = Capture::makeGlass(frame, 1.0);
     EXPECT_EQ(g.size(), QSize(40, 20));
@@ -278,7 +283,8 @@ TEST(FileSource, FramesSkippedWithoutDecodingKeepTheirPlace) {
     const std::string video = dir.filePath("clip.avi").toStdString();
     const auto shade = [](int i) { return cv::Scalar(20 + 30 * i, 200 - 20 * i, 100); };
     {
-        cv::VideoWriter out(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30, cv::Size(64, 48));
+        cv::VideoWriter out(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30,
+                            cv::Size(64, 48));
         ASSERT_TRUE(out.isOpened());
         for (int i = 0; i < 6; ++i) out.write(cv::Mat(48, 64, CV_8UC3, shade(i)));
     }

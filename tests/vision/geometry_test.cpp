@@ -1,5 +1,5 @@
-#include "fixtures.h"
 #include "vision/Geometry.h"
+#include "fixtures.h"
 #include "vision/SetupAdvice.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +18,27 @@ TEST(HelpersTest, MedianAndQuantile) {
     struct Case {
         V values;
         std::optional<double> median;
-    } medians[] = {{{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{}, std::nullopt}, {{7}, 7},
+    } medians[] = {{{3, 1, 2}, 2},
+                   {{4, 1, 3, 2}, 2.5},
+                   {{}, std::nullopt},
+                   {{7}, 7},
                    // Values that cannot be ordered do not count.
-                   {{kNaN, 4, 1, 3, 2}, 2.5}, {{kNaN, INFINITY}, std::nullopt}};
+                   {{kNaN, 4, 1, 3, 2}, 2.5},
+                   {{kNaN, INFINITY}, std::nullopt}};
     for (const Case& c : medians) EXPECT_EQ(median(c.values), c.median);
 
     struct QCase {
         V values;
         double q;
         std::optional<double> result;
-    } quantiles[] = {{{10, 20, 30, 40}, 0.5, 30}, {{40, 10, 30, 20}, 0, 10},
-                     {{10, 20, 30, 40}, 1, 40}, {{}, 0.5, std::nullopt},
+    } quantiles[] = {{{10, 20, 30, 40}, 0.5, 30},
+                     {{40, 10, 30, 20}, 0, 10},
+                     {{10, 20, 30, 40}, 1, 40},
+                     {{}, 0.5, std::nullopt},
                      // Eight values at 0.3: index round(2.1) = 2.
-                     {{8, 7, 6, 5, 4, 3, 2, 1}, 0.3, 3}, {{1, 2, 3}, 1.7, 3}, {{1, 2, 3}, -1, 1}};
+                     {{8, 7, 6, 5, 4, 3, 2, 1}, 0.3, 3},
+                     {{1, 2, 3}, 1.7, 3},
+                     {{1, 2, 3}, -1, 1}};
     for (const QCase& c : quantiles) EXPECT_EQ(quantile(c.values, c.q), c.result) << c.q;
 }
 
@@ -98,10 +106,15 @@ TEST(Body3DTest, ShoulderWidthKnownOrMeasured) {
 TEST(FacePitchTest, RatiosAgainstTheBaseline) {
     struct Case {
         double ratio, baseline, degrees, tolerance;
-    } cases[] = {{1, 1, 0, 1e-6},       {0.35, 0.35, 0, 1e-6},   {1.1, 1, 12.2, 0.05},
-                 {0.9, 1, -11.9, 0.05}, {3, 1, 69.9, 0.05},      {0.05, 1, -60.2, 0.05},
+    } cases[] = {{1, 1, 0, 1e-6},
+                 {0.35, 0.35, 0, 1e-6},
+                 {1.1, 1, 12.2, 0.05},
+                 {0.9, 1, -11.9, 0.05},
+                 {3, 1, 69.9, 0.05},
+                 {0.05, 1, -60.2, 0.05},
                  // A zero baseline pins to a bound instead of giving a non-number.
-                 {1, 0, 69.9, 0.05},    {kNaN, 1, -60.2, 0.05}};
+                 {1, 0, 69.9, 0.05},
+                 {kNaN, 1, -60.2, 0.05}};
     for (const Case& c : cases)
         EXPECT_NEAR(FacePitch::degrees(c.ratio, c.baseline), c.degrees, c.tolerance)
             << c.ratio << "/" << c.baseline;
@@ -123,7 +136,8 @@ TEST(DisplayTest, BuiltInPanelHeight) {
         {"100 mm is too small", {{"eDP-1", 100}}, 19.6},
         {"size not a number", {{"eDP-1", kNaN}}, 19.6},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(Display::builtInHeightCm(c.screens), c.cm) << c.name;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(Display::builtInHeightCm(c.screens), c.cm) << c.name;
 }
 
 TEST(DisplayTest, WithoutABuiltInPanelTheLidIs21Point6) {

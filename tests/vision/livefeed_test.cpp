@@ -1,6 +1,6 @@
+#include "vision/LiveFeed.h"
 #include "support/ManualTime.h"
 #include "system/LidSensor.h"
-#include "vision/LiveFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,9 @@ struct FeedRig {
     LidSensor lid{LidSensor::Source([] { return std::optional<double>(110); })};
     Capture capture{{}, [] { return std::unique_ptr<platform::FrameSource>(); }};
     LiveFeed feed{capture, lid};
-    FeedRig() { Capture::setPermissionProbe([] { return platform::Permission::granted; }); }
+    FeedRig() {
+        Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    }
     ~FeedRig() { Capture::setPermissionProbe(nullptr); }
 };
 

@@ -16,11 +16,9 @@ using test::J;
 
 const QSizeF kSize(640, 480);
 const QPointF kCenter(0.5, 0.6);  // face centre, normalised: x = 320 px
-constexpr double kFaceW = 100;     // so one cost unit is 300 px
+constexpr double kFaceW = 100;    // so one cost unit is 300 px
 
-
-vision::HandObservation hand(double x, double y, double conf = 0.9)
-{
+vision::HandObservation hand(double x, double y, double conf = 0.9) {
     vision::HandObservation h;
     h.joints[size_t(vision::HandJoint::wrist)] = {{x, y}, conf};
     return h;
@@ -30,8 +28,7 @@ QPointF px(double x, double y) { return {x * 640, y * 480}; }
 
 }  // namespace
 
-TEST(PoseReaderArms, BodyNearestTheFaceGivesTheJoints)
-{
+TEST(PoseReaderArms, BodyNearestTheFaceGivesTheJoints) {
     // Each body carries its own left elbow x so the chosen one shows.
     struct Case {
         const char* name;
@@ -57,8 +54,7 @@ TEST(PoseReaderArms, BodyNearestTheFaceGivesTheJoints)
     }
 }
 
-TEST(PoseReaderArms, ConfidenceLimits)
-{
+TEST(PoseReaderArms, ConfidenceLimits) {
     ArmReader reader;
     const std::vector bodies = {body({
         {BodyJoint::leftShoulder, 0.7, 0.4, 0.2},
@@ -78,8 +74,7 @@ TEST(PoseReaderArms, ConfidenceLimits)
     EXPECT_FALSE(arms->wristR);
 }
 
-TEST(PoseReaderArms, OneHandWithoutMemory)
-{
+TEST(PoseReaderArms, OneHandWithoutMemory) {
     // Body wrists where they exist, else raised hands, fill the side the hand did not take.
     const QPointF raisedL(600, 400), raisedR(40, 400);
     struct Case {
@@ -99,8 +94,8 @@ TEST(PoseReaderArms, OneHandWithoutMemory)
         ArmReader reader;
         std::vector<vision::BodyObservation> bodies = {body({})};
         if (c.bodyWrists)
-            bodies = {body({{BodyJoint::leftWrist, 0.8, 0.1, 0.9},
-                            {BodyJoint::rightWrist, 0.2, 0.1, 0.9}})};
+            bodies = {body(
+                {{BodyJoint::leftWrist, 0.8, 0.1, 0.9}, {BodyJoint::rightWrist, 0.2, 0.1, 0.9}})};
         const auto arms = reader.read(bodies, {hand(c.handX, 0.2)}, kCenter, kFaceW, kSize,
                                       RaisedHands{raisedL, raisedR}, 0);
         ASSERT_TRUE(arms) << c.name;
@@ -109,8 +104,7 @@ TEST(PoseReaderArms, OneHandWithoutMemory)
     }
 }
 
-TEST(PoseReaderArms, WristMemoryLastsUnderEightTenthsOfASecond)
-{
+TEST(PoseReaderArms, WristMemoryLastsUnderEightTenthsOfASecond) {
     // A left wrist seen on the image right; later a hand on the image left, 64 px from it.
     // While remembered it stays the left hand (64 px against the right's 75 px); from 0.8 s
     // on, the side of the face decides.
@@ -124,8 +118,7 @@ TEST(PoseReaderArms, WristMemoryLastsUnderEightTenthsOfASecond)
     }
 }
 
-TEST(PoseReaderArms, BodyWristsAreRememberedToo)
-{
+TEST(PoseReaderArms, BodyWristsAreRememberedToo) {
     // A frame without wrists keeps the old entry.
     ArmReader reader;
     const std::vector bodies = {body({{BodyJoint::leftWrist, 0.45, 0.5, 0.9}})};
@@ -136,8 +129,7 @@ TEST(PoseReaderArms, BodyWristsAreRememberedToo)
     EXPECT_TRUE(arms->wristL);  // remembered from 0.7 s ago, though on the image left
 }
 
-TEST(PoseReaderArms, TwoHands)
-{
+TEST(PoseReaderArms, TwoHands) {
     const QPointF raisedL(600, 400), raisedR(40, 400);
     const std::vector bodies = {body({{BodyJoint::leftWrist, 0.8, 0.1, 0.9},
                                       {BodyJoint::rightWrist, 0.2, 0.1, 0.9},
@@ -150,26 +142,29 @@ TEST(PoseReaderArms, TwoHands)
     const Case cases[] = {
         {"crossed order is undone", {hand(0.3, 0.2), hand(0.7, 0.2)}, px(0.7, 0.2), px(0.3, 0.2)},
         {"straight order stays", {hand(0.7, 0.2), hand(0.3, 0.2)}, px(0.7, 0.2), px(0.3, 0.2)},
-        {"equal costs: the first is the left", {hand(0.2, 0.2), hand(0.3, 0.3)}, px(0.2, 0.2),
+        {"equal costs: the first is the left",
+         {hand(0.2, 0.2), hand(0.3, 0.3)},
+         px(0.2, 0.2),
          px(0.3, 0.3)},
-        {"a third hand is ignored", {hand(0.7, 0.2), hand(0.3, 0.2), hand(0.5, 0.5)},
-         px(0.7, 0.2), px(0.3, 0.2)},
+        {"a third hand is ignored",
+         {hand(0.7, 0.2), hand(0.3, 0.2), hand(0.5, 0.5)},
+         px(0.7, 0.2),
+         px(0.3, 0.2)},
     };
     for (const auto& c : cases) {
         ArmReader reader;
-        const auto arms = reader.read(bodies, c.hands, kCenter, kFaceW, kSize,
-                                      RaisedHands{raisedL, raisedR}, 0);
+        const auto arms =
+            reader.read(bodies, c.hands, kCenter, kFaceW, kSize, RaisedHands{raisedL, raisedR}, 0);
         ASSERT_TRUE(arms) << c.name;
         EXPECT_EQ(arms->wristL, c.left) << c.name;
         EXPECT_EQ(arms->wristR, c.right) << c.name;
     }
 }
 
-TEST(PoseReaderArms, AbsentWithoutElbowsAndWrists)
-{
+TEST(PoseReaderArms, AbsentWithoutElbowsAndWrists) {
     ArmReader reader;
-    const std::vector shouldersOnly = {body({{BodyJoint::leftShoulder, 0.7, 0.4, 0.9},
-                                             {BodyJoint::rightShoulder, 0.3, 0.4, 0.9}})};
+    const std::vector shouldersOnly = {body(
+        {{BodyJoint::leftShoulder, 0.7, 0.4, 0.9}, {BodyJoint::rightShoulder, 0.3, 0.4, 0.9}})};
     EXPECT_FALSE(reader.read(shouldersOnly, {}, kCenter, kFaceW, kSize, {}, 0));
     EXPECT_FALSE(reader.read({}, {}, kCenter, kFaceW, kSize, {}, 0));
 
@@ -177,6 +172,6 @@ TEST(PoseReaderArms, AbsentWithoutElbowsAndWrists)
     const auto arms = reader.read({}, {hand(0.7, 0.2)}, kCenter, kFaceW, kSize, {}, 0);
     ASSERT_TRUE(arms);
     EXPECT_EQ(arms->wristL, px(0.7, 0.2));
-    EXPECT_FALSE(arms->wristR || arms->elbowL || arms->elbowR || arms->shoulderL
-                 || arms->shoulderR);
+    EXPECT_FALSE(arms->wristR || arms->elbowL || arms->elbowR || arms->shoulderL ||
+                 arms->shoulderR);
 }

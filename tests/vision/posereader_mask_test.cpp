@@ -13,18 +13,14 @@ namespace {
 
 struct Mask {
     static constexpr int kPad = 3;
-    Mask(int w, int h) : w(w), h(h), px(size_t((w + kPad) * h), 127)
-    {
+    Mask(int w, int h) : w(w), h(h), px(size_t((w + kPad) * h), 127) {
         for (int r = 0; r < h; ++r)
-            for (int p = 0; p < kPad; ++p)
-                px[size_t(r * (w + kPad) + w + p)] = 255;
+            for (int p = 0; p < kPad; ++p) px[size_t(r * (w + kPad) + w + p)] = 255;
     }
     // Columns c0…c1 and rows r0…r1, inclusive; row 0 at the top.
-    Mask& fill(int c0, int r0, int c1, int r1, std::uint8_t v = 128)
-    {
+    Mask& fill(int c0, int r0, int c1, int r1, std::uint8_t v = 128) {
         for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c)
-                px[size_t(r * (w + kPad) + c)] = v;
+            for (int c = c0; c <= c1; ++c) px[size_t(r * (w + kPad) + c)] = v;
         return *this;
     }
     Mask& clear(int c0, int r0, int c1, int r1) { return fill(c0, r0, c1, r1, 127); }
@@ -40,8 +36,7 @@ double rowY(int hm, double r) { return 480.0 * (1.0 - (r + 0.5) / hm); }
 
 // Face over columns 40…59, rows 10…40 of a 100×100 mask (chin row 40), a neck down to row 49
 // and shoulders from column 15 to 84 below.
-Mask upperBody()
-{
+Mask upperBody() {
     Mask m(100, 100);
     m.fill(40, 10, 59, 39).fill(45, 40, 54, 49).fill(15, 50, 84, 99);
     return m;
@@ -50,8 +45,7 @@ const QRectF kFace(0.4, 0.6, 0.2, 0.3);
 
 }  // namespace
 
-TEST(PoseReaderMask, ShouldersAndTorsoOfAnUpperBody)
-{
+TEST(PoseReaderMask, ShouldersAndTorsoOfAnUpperBody) {
     const Mask m = upperBody();
     const auto s = scanShoulders(m.view(), kFace, kFrame);
     ASSERT_TRUE(s.top);
@@ -65,27 +59,30 @@ TEST(PoseReaderMask, ShouldersAndTorsoOfAnUpperBody)
     EXPECT_DOUBLE_EQ(*s.widthY, rowY(100, 50));
 }
 
-TEST(PoseReaderMask, ShoulderProbesNeedTwoFactors)
-{
+TEST(PoseReaderMask, ShoulderProbesNeedTwoFactors) {
     struct Case {
         const char* name;
-        int bodyLo, bodyHi;                // shoulder columns
+        int bodyLo, bodyHi;                             // shoulder columns
         std::vector<std::pair<int, int>> personAtChin;  // columns hit at the chin row
         bool top;
-        double rightCol, leftCol;          // mean probe columns when found
+        double rightCol, leftCol;  // mean probe columns when found
     };
     const std::vector<Case> cases = {
         {"only the 0.9 factor meets the body", 30, 70, {}, false, 0, 0},
         {"two factors", 26, 74, {}, true, 30, 70},
         {"hair at a left probe skips that factor", 15, 84, {{32, 32}}, true, 24, 76},
-        {"a failing right probe skips its left one too", 15, 84, {{32, 32}, {72, 72}}, true,
-         22, 78},
+        {"a failing right probe skips its left one too",
+         15,
+         84,
+         {{32, 32}, {72, 72}},
+         true,
+         22,
+         78},
     };
     for (const auto& c : cases) {
         Mask m(100, 100);
         m.fill(40, 10, 59, 39).fill(45, 40, 54, 49).fill(c.bodyLo, 50, c.bodyHi, 99);
-        for (auto [a, b] : c.personAtChin)
-            m.fill(a, 40, b, 40);
+        for (auto [a, b] : c.personAtChin) m.fill(a, 40, b, 40);
         const auto s = scanShoulders(m.view(), kFace, kFrame);
         ASSERT_EQ(bool(s.top), c.top) << c.name;
         if (c.top) {
@@ -95,8 +92,7 @@ TEST(PoseReaderMask, ShoulderProbesNeedTwoFactors)
     }
 }
 
-TEST(PoseReaderMask, ChinRowNearTheBottomGivesNothing)
-{
+TEST(PoseReaderMask, ChinRowNearTheBottomGivesNothing) {
     // Chin rows 96 (= Hm − 4) and below are too low; 95 is still read.
     for (int chin : {95, 96, 99}) {
         Mask m(100, 100);
@@ -109,8 +105,7 @@ TEST(PoseReaderMask, ChinRowNearTheBottomGivesNothing)
     }
 }
 
-TEST(PoseReaderMask, TorsoWidthAcceptance)
-{
+TEST(PoseReaderMask, TorsoWidthAcceptance) {
     // 128×128 mask, face 16 columns wide centred on column 64, chin row 32, scan to row 89.
     // The centre column is person on `runs` rows from the chin; the first `wideAt` of them are
     // an 8-column neck, the rest the body from `lo` to `hi`.
@@ -119,15 +114,12 @@ TEST(PoseReaderMask, TorsoWidthAcceptance)
         bool width;
     };
     const Case cases[] = {
-        {24, 20, 44, 84, true},   // 24 runs: index 20 is the last allowed (24 − 24/8 = 21)
-        {24, 21, 44, 84, false},
-        {40, 34, 44, 84, true},   // 40 runs: the limit is 40 − 5 = 35
-        {40, 35, 44, 84, false},
-        {8, 2, 44, 84, false},    // 8 runs are too few
-        {9, 2, 44, 84, true},
-        {20, 5, 0, 84, false},    // touches the left edge
-        {20, 5, 44, 127, false},  // touches the right edge
-        {20, 5, 50, 78, false},   // 28 columns is not wider than 1.8 faces (28.8)
+        {24, 20, 44, 84, true},  // 24 runs: index 20 is the last allowed (24 − 24/8 = 21)
+        {24, 21, 44, 84, false}, {40, 34, 44, 84, true},  // 40 runs: the limit is 40 − 5 = 35
+        {40, 35, 44, 84, false}, {8, 2, 44, 84, false},   // 8 runs are too few
+        {9, 2, 44, 84, true},    {20, 5, 0, 84, false},   // touches the left edge
+        {20, 5, 44, 127, false},                          // touches the right edge
+        {20, 5, 50, 78, false},  // 28 columns is not wider than 1.8 faces (28.8)
         {20, 5, 50, 79, true},
     };
     const QRectF face(0.4375, 0.75, 0.125, 0.25);
@@ -135,8 +127,8 @@ TEST(PoseReaderMask, TorsoWidthAcceptance)
         Mask m(128, 128);
         m.fill(60, 32, 68, 32 + c.wideAt - 1).fill(c.lo, 32 + c.wideAt, c.hi, 32 + c.runs - 1);
         const auto s = scanShoulders(m.view(), face, kFrame);
-        ASSERT_EQ(bool(s.width), c.width) << c.runs << "/" << c.wideAt << "/" << c.lo << "-"
-                                          << c.hi;
+        ASSERT_EQ(bool(s.width), c.width)
+            << c.runs << "/" << c.wideAt << "/" << c.lo << "-" << c.hi;
         EXPECT_EQ(bool(s.widthY), c.width);
         if (c.width) {
             EXPECT_DOUBLE_EQ(*s.width, 640.0 * (c.hi - c.lo) / 128);
@@ -145,8 +137,7 @@ TEST(PoseReaderMask, TorsoWidthAcceptance)
     }
 }
 
-TEST(PoseReaderMask, TorsoNeedsTenScanRows)
-{
+TEST(PoseReaderMask, TorsoNeedsTenScanRows) {
     // A face so short that the scan reaches only 8 rows below the chin.
     Mask m = upperBody();
     const auto s = scanShoulders(m.view(), QRectF(0.4, 0.6, 0.2, 0.05), kFrame);
@@ -154,8 +145,7 @@ TEST(PoseReaderMask, TorsoNeedsTenScanRows)
     EXPECT_TRUE(s.top);
 }
 
-TEST(PoseReaderMask, RaisedHands)
-{
+TEST(PoseReaderMask, RaisedHands) {
     // 128×128 mask, face columns 48…80 (g = 11.2 columns), chin row 64, face 32 rows high:
     // the right hand is searched in columns 0…35, the left in 91…127, rows above 48.
     const QRectF face(0.375, 0.5, 0.25, 0.25);
@@ -187,18 +177,17 @@ TEST(PoseReaderMask, RaisedHands)
     }
 }
 
-TEST(PoseReaderMask, RaisedHandRegionsAtTheImageEdges)
-{
+TEST(PoseReaderMask, RaisedHandRegionsAtTheImageEdges) {
     // Region edges: xe = int(minX·Wm − g) needs 4 columns; Wm − xs needs more than 3.
     struct Case {
         double x;  // face box left edge; width 0.25 (g = 11.2)
         bool right, left;
     };
     const Case cases[] = {
-        {0.12265625, true, true},    // xe = 4, xs = 58
-        {0.11484375, false, true},   // xe = 3
-        {0.63515625, true, true},    // xs = 124
-        {0.64296875, true, false},   // xs = 125
+        {0.12265625, true, true},   // xe = 4, xs = 58
+        {0.11484375, false, true},  // xe = 3
+        {0.63515625, true, true},   // xs = 124
+        {0.64296875, true, false},  // xs = 125
     };
     for (const auto& c : cases) {
         Mask m(128, 128);
@@ -209,8 +198,7 @@ TEST(PoseReaderMask, RaisedHandRegionsAtTheImageEdges)
     }
 }
 
-TEST(PoseReaderMask, RaisedHandsNeedAChinRowOfFiveOrMore)
-{
+TEST(PoseReaderMask, RaisedHandsNeedAChinRowOfFiveOrMore) {
     Mask m(100, 100);
     m.fill(0, 0, 99, 99);
     for (auto [minY, found] : {std::pair{0.955, false}, {0.945, true}}) {
@@ -221,8 +209,7 @@ TEST(PoseReaderMask, RaisedHandsNeedAChinRowOfFiveOrMore)
     }
 }
 
-TEST(PoseReaderMask, UnreadableMaskGivesNothing)
-{
+TEST(PoseReaderMask, UnreadableMaskGivesNothing) {
     const MaskView none{nullptr, 100, 100, 100};
     EXPECT_FALSE(scanShoulders(none, kFace, kFrame).top);
     EXPECT_FALSE(scanShoulders(none, kFace, kFrame).width);
@@ -238,8 +225,7 @@ QPointF atCell(double c, double r) { return {2 * (c + 0.5), 160 - 2 * (r + 0.5)}
 double sideY(int row) { return 160 - 2 * (row + 0.5); }
 }  // namespace
 
-TEST(PoseReaderMask, SideHeadTorsoAndBand)
-{
+TEST(PoseReaderMask, SideHeadTorsoAndBand) {
     Mask m(100, 80);
     m.fill(40, 10, 59, 29).fill(20, 30, 79, 79);
     m.fill(15, 40, 85, 40).fill(15, 45, 85, 45);  // arms out on rows 40 and 45
@@ -260,12 +246,11 @@ TEST(PoseReaderMask, SideHeadTorsoAndBand)
     EXPECT_DOUBLE_EQ(s.band->hiY, sideY(40));
 }
 
-TEST(PoseReaderMask, SideTorsoEdges)
-{
+TEST(PoseReaderMask, SideTorsoEdges) {
     struct Case {
         const char* name;
-        int rows;             // mask height
-        int torsoLo, torsoHi; // body columns
+        int rows;              // mask height
+        int torsoLo, torsoHi;  // body columns
         bool torso;
         bool clipped;
         int torsoRow;
@@ -293,8 +278,7 @@ TEST(PoseReaderMask, SideTorsoEdges)
     }
 }
 
-TEST(PoseReaderMask, SideSearchReachesAFifthOfTheWidth)
-{
+TEST(PoseReaderMask, SideSearchReachesAFifthOfTheWidth) {
     // The head row holds one run 19 or 20 columns right of the head point; mw / 5 − 1 = 19.
     for (auto [offset, found] : {std::pair{19, true}, {20, false}}) {
         Mask m(100, 80);
@@ -310,8 +294,7 @@ TEST(PoseReaderMask, SideSearchReachesAFifthOfTheWidth)
     EXPECT_DOUBLE_EQ(*s.headWidth, 16);
 }
 
-TEST(PoseReaderMask, SideNarrowHeadOrEmptyBand)
-{
+TEST(PoseReaderMask, SideNarrowHeadOrEmptyBand) {
     // Two mask cells (4 pixels) of head leave everything to the estimate.
     Mask narrow(100, 80);
     narrow.fill(49, 10, 50, 29).fill(20, 30, 79, 79);
@@ -333,8 +316,7 @@ TEST(PoseReaderMask, SideNarrowHeadOrEmptyBand)
     EXPECT_FALSE(scanSide(thin.view(), {4, 80}, QSizeF(8, 160)).headWidth);
 }
 
-TEST(PoseReaderMask, SideHeadOutsideTheFrameIsLimitedToTheMask)
-{
+TEST(PoseReaderMask, SideHeadOutsideTheFrameIsLimitedToTheMask) {
     Mask m(100, 80);
     m.fill(0, 70, 9, 79);
     const auto s = scanSide(m.view(), {-500, -900}, kSide);
@@ -342,8 +324,7 @@ TEST(PoseReaderMask, SideHeadOutsideTheFrameIsLimitedToTheMask)
     EXPECT_DOUBLE_EQ(*s.headWidth, 20);
 }
 
-TEST(PoseReaderMask, FaceBoxesOutsideAnyIntegerGiveNothing)
-{
+TEST(PoseReaderMask, FaceBoxesOutsideAnyIntegerGiveNothing) {
     // Far outside what a detector reports: no crash, no reading.
     Mask m(100, 100);
     m.fill(0, 0, 99, 99);

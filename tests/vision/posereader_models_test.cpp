@@ -16,8 +16,7 @@ namespace {
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 struct Models : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
         ASSERT_FALSE(photo.empty()) << kAstronaut << " missing (python3-skimage)";
         auto requests = std::make_unique<vision::ModelRequests>();
@@ -31,8 +30,7 @@ struct Models : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Models, AstronautFaceAndShoulders)
-{
+TEST_F(Models, AstronautFaceAndShoulders) {
     const cv::Mat before = photo.clone();
     const auto r = reader->read(photo, false, false, false);
     // The reader only looks at the frame.
@@ -43,7 +41,7 @@ TEST_F(Models, AstronautFaceAndShoulders)
     EXPECT_FALSE(m.fromBody);
     EXPECT_EQ(m.size, QSizeF(photo.cols, photo.rows));
     EXPECT_GT(m.eyeL.x() - m.eyeR.x(), 20);  // a frontal face, eyes apart
-    EXPECT_GT(m.eyeL.y(), photo.rows / 2);     // in the upper half (y up)
+    EXPECT_GT(m.eyeL.y(), photo.rows / 2);   // in the upper half (y up)
     ASSERT_TRUE(m.faceRatio);
     EXPECT_GT(*m.faceRatio, 0.2);
     EXPECT_LT(*m.faceRatio, 0.8);
@@ -57,8 +55,7 @@ TEST_F(Models, AstronautFaceAndShoulders)
     EXPECT_FALSE(r.side);
 }
 
-TEST_F(Models, AstronautArmsAndSideBody)
-{
+TEST_F(Models, AstronautArmsAndSideBody) {
     const auto r = reader->read(photo, true, false, true);
     ASSERT_TRUE(r.measurement);
     ASSERT_TRUE(r.measurement->arms);
@@ -79,8 +76,7 @@ TEST_F(Models, AstronautArmsAndSideBody)
     EXPECT_GE(*second.measurement->phone, 0.0f);
 }
 
-TEST_F(Models, CameraCallbackReadsLikeTheReader)
-{
+TEST_F(Models, CameraCallbackReadsLikeTheReader) {
     const auto read = PoseReader::function();
     const auto [measurement, side] = read(photo, true, false, false);
     const auto direct = reader->read(photo, true, false, false);
@@ -89,8 +85,7 @@ TEST_F(Models, CameraCallbackReadsLikeTheReader)
     EXPECT_EQ(side->headWidth, direct.side->headWidth);
 }
 
-TEST(ModelsOnDemand, AModeLoadsOnlyItsModelsAndUnusedOnesGo)
-{
+TEST(ModelsOnDemand, AModeLoadsOnlyItsModelsAndUnusedOnesGo) {
     const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());
     auto owned = std::make_unique<vision::ModelRequests>();
@@ -111,8 +106,8 @@ TEST(ModelsOnDemand, AModeLoadsOnlyItsModelsAndUnusedOnesGo)
     requests->setUnloadAfter(0);
     ASSERT_TRUE(reader.read(photo, false, false, false).measurement);
     const auto after = requests->loaded();
-    for (const char* unused : {"pose_detector.onnx", "pose_landmarks.onnx", "palm_detector.onnx",
-                               "hand_landmarks.onnx"})
+    for (const char* unused :
+         {"pose_detector.onnx", "pose_landmarks.onnx", "palm_detector.onnx", "hand_landmarks.onnx"})
         EXPECT_EQ(std::count(after.begin(), after.end(), unused), 0) << unused;
     ASSERT_TRUE(reader.read(photo, true, false, false).measurement);  // and load again
 }

@@ -1,14 +1,13 @@
 // Phone score: the labels that count and the square around the hands that is classified.
 #include "vision/PhoneScore.h"
 
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 using namespace sv;
 
-TEST(PoseReaderPhone, ScoreFromLabels)
-{
+TEST(PoseReaderPhone, ScoreFromLabels) {
     struct Case {
         std::vector<vision::Classification> labels;
         float score;
@@ -24,33 +23,28 @@ TEST(PoseReaderPhone, ScoreFromLabels)
         {{}, 0.0f},
         {{{"consumer_electronics", std::numeric_limits<double>::quiet_NaN()}}, 0.0f},
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(phoneScore(c.labels), c.score, 1e-6) << c.labels.size();
+    for (const auto& c : cases) EXPECT_NEAR(phoneScore(c.labels), c.score, 1e-6) << c.labels.size();
 }
 
 namespace {
 
 const QSizeF kSize(640, 480);  // aspect 4/3: a square 0.28 high is 0.21 wide
 
-vision::HandObservation hand(std::initializer_list<std::tuple<double, double, double>> joints)
-{
+vision::HandObservation hand(std::initializer_list<std::tuple<double, double, double>> joints) {
     vision::HandObservation h;
     size_t i = 0;
-    for (auto [x, y, c] : joints)
-        h.joints[i++] = {{x, y}, c};
+    for (auto [x, y, c] : joints) h.joints[i++] = {{x, y}, c};
     return h;
 }
 
-vision::BodyObservation wrists(double lx, double lc, double rx, double rc)
-{
+vision::BodyObservation wrists(double lx, double lc, double rx, double rc) {
     vision::BodyObservation b;
     b[vision::BodyJoint::leftWrist] = {{lx, 0.5}, lc};
     b[vision::BodyJoint::rightWrist] = {{rx, 0.5}, rc};
     return b;
 }
 
-void expectRect(const std::optional<vision::Rect>& r, double x, double y, double w, double h)
-{
+void expectRect(const std::optional<vision::Rect>& r, double x, double y, double w, double h) {
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->x, x, 1e-9);
     EXPECT_NEAR(r->y, y, 1e-9);
@@ -60,29 +54,26 @@ void expectRect(const std::optional<vision::Rect>& r, double x, double y, double
 
 }  // namespace
 
-TEST(PoseReaderPhone, RegionAroundTheHands)
-{
+TEST(PoseReaderPhone, RegionAroundTheHands) {
     // One kept joint: the minimum square, 0.28 image heights.
-    expectRect(phoneRegion({hand({{0.5, 0.5, 0.31}, {0.9, 0.9, 0.3}})}, {}, kSize), 0.395,
-               0.36, 0.21, 0.28);
+    expectRect(phoneRegion({hand({{0.5, 0.5, 0.31}, {0.9, 0.9, 0.3}})}, {}, kSize), 0.395, 0.36,
+               0.21, 0.28);
     // Joints spread 0.3 wide (0.4 in heights): 2.2 times that.
     expectRect(phoneRegion({hand({{0.3, 0.5, 0.9}}), hand({{0.6, 0.5, 0.9}})}, {}, kSize), 0.12,
                0.06, 0.66, 0.88);
 }
 
-TEST(PoseReaderPhone, BodyWristsStandInForHands)
-{
+TEST(PoseReaderPhone, BodyWristsStandInForHands) {
     // No hand joint above 0.3: the first body's wrists above 0.2.
     const auto lowHand = hand({{0.9, 0.9, 0.3}});
-    expectRect(phoneRegion({lowHand}, {wrists(0.5, 0.21, 0.9, 0.2), wrists(0.1, 0.9, 0.1, 0.9)},
-                           kSize),
-               0.395, 0.36, 0.21, 0.28);
+    expectRect(
+        phoneRegion({lowHand}, {wrists(0.5, 0.21, 0.9, 0.2), wrists(0.1, 0.9, 0.1, 0.9)}, kSize),
+        0.395, 0.36, 0.21, 0.28);
     EXPECT_FALSE(phoneRegion({lowHand}, {wrists(0.5, 0.2, 0.5, 0.2)}, kSize));
     EXPECT_FALSE(phoneRegion({}, {}, kSize));
 }
 
-TEST(PoseReaderPhone, RegionCutByTheImage)
-{
+TEST(PoseReaderPhone, RegionCutByTheImage) {
     // At a corner the square is cut to a quarter; 0.05 or less left in a direction is nothing.
     expectRect(phoneRegion({hand({{0.0, 0.0, 0.9}})}, {}, kSize), 0, 0, 0.105, 0.14);
     expectRect(phoneRegion({hand({{-0.05, 0.5, 0.9}})}, {}, kSize), 0, 0.36, 0.055, 0.28);

@@ -14,18 +14,20 @@ namespace {
 
 // Answers every request from its fields (nullopt = the request fails) and counts the calls.
 struct FakeRequests : vision::Requests {
-    std::optional<std::vector<vision::FaceObservation>> faces = std::vector<vision::FaceObservation>{};
+    std::optional<std::vector<vision::FaceObservation>> faces =
+        std::vector<vision::FaceObservation>{};
     std::optional<vision::FaceLandmarks> landmarks;
     std::optional<vision::PersonMask> mask;
-    std::optional<std::vector<vision::BodyObservation>> bodies = std::vector<vision::BodyObservation>{};
-    std::optional<std::vector<vision::HandObservation>> hands = std::vector<vision::HandObservation>{};
-    std::optional<std::vector<vision::Classification>> labels = std::vector<vision::Classification>{};
+    std::optional<std::vector<vision::BodyObservation>> bodies =
+        std::vector<vision::BodyObservation>{};
+    std::optional<std::vector<vision::HandObservation>> hands =
+        std::vector<vision::HandObservation>{};
+    std::optional<std::vector<vision::Classification>> labels =
+        std::vector<vision::Classification>{};
 
     bool throwing = false;  // every request throws instead of answering
-    void maybeThrow() const
-    {
-        if (throwing)
-            throw std::runtime_error("backend broke");
+    void maybeThrow() const {
+        if (throwing) throw std::runtime_error("backend broke");
     }
 
     int faceCalls = 0, landmarkCalls = 0, maskCalls = 0, bodyCalls = 0, handCalls = 0,
@@ -33,41 +35,35 @@ struct FakeRequests : vision::Requests {
     vision::FaceObservation landmarkFace;
     vision::Rect region;
 
-    std::optional<std::vector<vision::FaceObservation>> faceRectangles(const cv::Mat&) override
-    {
+    std::optional<std::vector<vision::FaceObservation>> faceRectangles(const cv::Mat&) override {
         ++faceCalls;
         maybeThrow();
         return faces;
     }
     std::optional<vision::FaceLandmarks> faceLandmarks(const cv::Mat&,
-                                                       const vision::FaceObservation& f) override
-    {
+                                                       const vision::FaceObservation& f) override {
         ++landmarkCalls;
         maybeThrow();
         landmarkFace = f;
         return landmarks;
     }
-    std::optional<vision::PersonMask> personSegmentation(const cv::Mat&) override
-    {
+    std::optional<vision::PersonMask> personSegmentation(const cv::Mat&) override {
         ++maskCalls;
         maybeThrow();
         return mask;
     }
-    std::optional<std::vector<vision::BodyObservation>> bodyPose(const cv::Mat&) override
-    {
+    std::optional<std::vector<vision::BodyObservation>> bodyPose(const cv::Mat&) override {
         ++bodyCalls;
         maybeThrow();
         return bodies;
     }
-    std::optional<std::vector<vision::HandObservation>> handPose(const cv::Mat&) override
-    {
+    std::optional<std::vector<vision::HandObservation>> handPose(const cv::Mat&) override {
         ++handCalls;
         maybeThrow();
         return hands;
     }
     std::optional<std::vector<vision::Classification>> classify(const cv::Mat&,
-                                                                const vision::Rect& r) override
-    {
+                                                                const vision::Rect& r) override {
         ++classifyCalls;
         maybeThrow();
         region = r;
@@ -75,24 +71,21 @@ struct FakeRequests : vision::Requests {
     }
 };
 
-vision::FaceObservation faceAt(double x, double y, double w, double h)
-{
+vision::FaceObservation faceAt(double x, double y, double w, double h) {
     vision::FaceObservation f;
     f.boundingBox = {x, y, w, h};
     return f;
 }
 
 // Six points around (cx, cy) whose bounding box is w × h.
-std::vector<vision::Point> eye(double cx, double cy, double w, double h)
-{
-    return {{cx - w / 2, cy},         {cx - w / 4, cy + h / 2}, {cx + w / 4, cy + h / 2},
-            {cx + w / 2, cy},         {cx + w / 4, cy - h / 2}, {cx - w / 4, cy - h / 2}};
+std::vector<vision::Point> eye(double cx, double cy, double w, double h) {
+    return {{cx - w / 2, cy}, {cx - w / 4, cy + h / 2}, {cx + w / 4, cy + h / 2},
+            {cx + w / 2, cy}, {cx + w / 4, cy - h / 2}, {cx - w / 4, cy - h / 2}};
 }
 
 // A face in a 640×480 frame: eyes at (360, 300) and (280, 300), nose centre (320, 260),
 // chin (320, 200).
-vision::FaceLandmarks face()
-{
+vision::FaceLandmarks face() {
     vision::FaceLandmarks lm;
     lm.leftEye = eye(360, 300, 30, 10);
     lm.rightEye = eye(280, 300, 30, 12);
@@ -105,8 +98,7 @@ vision::FaceLandmarks face()
 
 // The upper body of the mask scan tests: shoulders and a torso for a face box
 // (0.4, 0.6, 0.2, 0.3).
-vision::PersonMask upperBody()
-{
+vision::PersonMask upperBody() {
     vision::PersonMask m;
     m.width = 100;
     m.height = 100;
@@ -114,8 +106,7 @@ vision::PersonMask upperBody()
     m.data.assign(100 * 100, 0);
     auto fill = [&](int c0, int r0, int c1, int r1) {
         for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c)
-                m.data[size_t(r * 100 + c)] = 255;
+            for (int c = c0; c <= c1; ++c) m.data[size_t(r * 100 + c)] = 255;
     };
     fill(40, 10, 59, 39);
     fill(45, 40, 54, 49);
@@ -124,31 +115,26 @@ vision::PersonMask upperBody()
 }
 const vision::FaceObservation kFace = faceAt(0.4, 0.6, 0.2, 0.3);
 
-vision::BodyObservation body(std::initializer_list<std::tuple<BodyJoint, double, double, double>> j)
-{
+vision::BodyObservation body(
+    std::initializer_list<std::tuple<BodyJoint, double, double, double>> j) {
     vision::BodyObservation b;
-    for (auto [joint, x, y, c] : j)
-        b[joint] = {{x, y}, c};
+    for (auto [joint, x, y, c] : j) b[joint] = {{x, y}, c};
     return b;
 }
 
-vision::HandObservation hand(double x, double y)
-{
+vision::HandObservation hand(double x, double y) {
     vision::HandObservation h;
-    for (auto& j : h.joints)
-        j = {{x, y}, 0.9};
+    for (auto& j : h.joints) j = {{x, y}, 0.9};
     return h;
 }
 
 struct Rig {
-    Rig()
-    {
+    Rig() {
         auto f = std::make_unique<FakeRequests>();
         fake = f.get();
         reader = std::make_unique<PoseReader>(std::move(f));
     }
-    PoseReading read(bool arms = false, bool light = false, bool phone = false)
-    {
+    PoseReading read(bool arms = false, bool light = false, bool phone = false) {
         return reader->read(frame, arms, light, phone);
     }
     test::VirtualTime time;
@@ -159,8 +145,7 @@ struct Rig {
 
 }  // namespace
 
-TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall)
-{
+TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall) {
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();
@@ -169,8 +154,7 @@ TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall)
     for (int call = 1; call <= 6; ++call) {
         const int before = rig.fake->maskCalls;
         rig.read(false, true);
-        if (rig.fake->maskCalls > before)
-            masked.push_back(call);
+        if (rig.fake->maskCalls > before) masked.push_back(call);
     }
     EXPECT_EQ(masked, (std::vector{3, 6}));
 
@@ -187,8 +171,7 @@ TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall)
     EXPECT_EQ(rig.fake->handCalls, 1);
 }
 
-TEST(PoseReaderSchedule, PhoneOnEvenCallsOnlyAndOnlyInBodyMode)
-{
+TEST(PoseReaderSchedule, PhoneOnEvenCallsOnlyAndOnlyInBodyMode) {
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();
@@ -219,8 +202,7 @@ TEST(PoseReaderSchedule, PhoneOnEvenCallsOnlyAndOnlyInBodyMode)
     EXPECT_EQ(rig.read(true, false, true).measurement->phone, 0.0f);
 }
 
-TEST(PoseReaderSchedule, WidestFaceFirstOfEqualWidths)
-{
+TEST(PoseReaderSchedule, WidestFaceFirstOfEqualWidths) {
     Rig rig;
     rig.fake->landmarks = face();
     rig.fake->faces = std::vector{faceAt(0.1, 0.5, 0.2, 0.3), faceAt(0.4, 0.5, 0.3, 0.3),
@@ -229,8 +211,7 @@ TEST(PoseReaderSchedule, WidestFaceFirstOfEqualWidths)
     EXPECT_EQ(rig.fake->landmarkFace.boundingBox, (vision::Rect{0.4, 0.5, 0.3, 0.3}));
 }
 
-TEST(PoseReaderFace, MeasurementFromLandmarks)
-{
+TEST(PoseReaderFace, MeasurementFromLandmarks) {
     Rig rig;
     auto f = kFace;
     f.yaw = 0.25;
@@ -257,8 +238,7 @@ TEST(PoseReaderFace, MeasurementFromLandmarks)
     EXPECT_FALSE(r.side);  // only in body mode
 }
 
-TEST(PoseReaderFace, EyeSamplesAndFaceRatioLimits)
-{
+TEST(PoseReaderFace, EyeSamplesAndFaceRatioLimits) {
     struct Case {
         const char* name;
         std::function<void(vision::FaceLandmarks&)> edit;
@@ -283,10 +263,17 @@ TEST(PoseReaderFace, EyeSamplesAndFaceRatioLimits)
              lm.rightEye = eye(280, 300, 30, 1);
          },
          true, true, false, true},
-        {"no pupils", [](auto& lm) { lm.leftPupil.clear(); lm.rightPupil.clear(); }, true, true,
-         false, true},
-        {"chin only 1 px below the eyes", [](auto& lm) { lm.faceContour = {{320, 299}}; }, true,
-         true, true, false},
+        {"no pupils",
+         [](auto& lm) {
+             lm.leftPupil.clear();
+             lm.rightPupil.clear();
+         },
+         true, true, false, true},
+        {"chin only 1 px below the eyes",
+         [](auto& lm) {
+             lm.faceContour = {{320, 299}};
+         },
+         true, true, true, false},
         {"no nose", [](auto& lm) { lm.nose.clear(); }, true, true, true, false},
         {"no face contour", [](auto& lm) { lm.faceContour.clear(); }, true, true, true, false},
         {"no right eye", [](auto& lm) { lm.rightEye.clear(); }, false, false, false, false},
@@ -299,16 +286,14 @@ TEST(PoseReaderFace, EyeSamplesAndFaceRatioLimits)
         rig.fake->landmarks = lm;
         const auto r = rig.read();
         ASSERT_EQ(bool(r.measurement), c.measured) << c.name;
-        if (!r.measurement)
-            continue;
+        if (!r.measurement) continue;
         EXPECT_EQ(bool(r.measurement->aperture), c.aperture) << c.name;
         EXPECT_EQ(bool(r.measurement->pupil), c.pupil) << c.name;
         EXPECT_EQ(bool(r.measurement->faceRatio), c.faceRatio) << c.name;
     }
 }
 
-TEST(PoseReaderFace, EyesOrderedByX)
-{
+TEST(PoseReaderFace, EyesOrderedByX) {
     // The person's left eye region seen at the smaller x (a mirrored or odd detection), and
     // both at the same x: eyeL is the larger x, else the right-eye region's centroid.
     Rig rig;
@@ -328,11 +313,10 @@ TEST(PoseReaderFace, EyesOrderedByX)
     EXPECT_EQ(m->eyeR, QPointF(320, 310));
 }
 
-TEST(PoseReaderFace, EyesFourPixelsApartOrCloserGiveNoFace)
-{
+TEST(PoseReaderFace, EyesFourPixelsApartOrCloserGiveNoFace) {
     // Coincident eyes would put the face infinitely far away.
-    for (const auto& [span, measured] : std::vector<std::pair<double, bool>>{
-             {0, false}, {4, false}, {4.5, true}}) {
+    for (const auto& [span, measured] :
+         std::vector<std::pair<double, bool>>{{0, false}, {4, false}, {4.5, true}}) {
         Rig rig;
         rig.fake->faces = std::vector{kFace};
         auto lm = face();
@@ -343,16 +327,18 @@ TEST(PoseReaderFace, EyesFourPixelsApartOrCloserGiveNoFace)
     }
 }
 
-TEST(PoseReaderFace, ShoulderMemoryBetweenMasks)
-{
+TEST(PoseReaderFace, ShoulderMemoryBetweenMasks) {
     // Light mode: the mask of call 3 gives the shoulders; calls 4 and 5 reuse them only while
     // the face box centre stays within 0.02 on both axes.
     struct Case {
         double dx, dy;
         bool reused;
     };
-    const Case cases[] = {{0.019, 0.0, true}, {0.0, -0.019, true}, {0.02, 0.0, false},
-                          {0.0, 0.02, false}, {-0.03, 0.0, false}};
+    const Case cases[] = {{0.019, 0.0, true},
+                          {0.0, -0.019, true},
+                          {0.02, 0.0, false},
+                          {0.0, 0.02, false},
+                          {-0.03, 0.0, false}};
     for (const auto& c : cases) {
         Rig rig;
         rig.fake->faces = std::vector{kFace};
@@ -376,8 +362,7 @@ TEST(PoseReaderFace, ShoulderMemoryBetweenMasks)
     }
 }
 
-TEST(PoseReaderFace, ShoulderMemoryKeepsWhatTheLastMaskFound)
-{
+TEST(PoseReaderFace, ShoulderMemoryKeepsWhatTheLastMaskFound) {
     // A mask that shows no shoulders replaces the memory with nothing; a failed mask keeps it.
     Rig rig;
     rig.fake->faces = std::vector{kFace};
@@ -395,8 +380,7 @@ TEST(PoseReaderFace, ShoulderMemoryKeepsWhatTheLastMaskFound)
     EXPECT_FALSE(rig.read().measurement->torsoWidth);
 }
 
-TEST(PoseReaderBody, EyesFallbackRules)
-{
+TEST(PoseReaderBody, EyesFallbackRules) {
     // No face in view; a body's eyes at (0.5 ± d/2·640, 0.6·480).
     struct Case {
         const char* name;
@@ -418,23 +402,21 @@ TEST(PoseReaderBody, EyesFallbackRules)
                                              {BodyJoint::leftElbow, 0.7, 0.2, 0.9}})};
         const auto r = rig.read(true);
         ASSERT_EQ(bool(r.measurement), c.measured) << c.name;
-        if (!r.measurement)
-            continue;
+        if (!r.measurement) continue;
         const Measurement& m = *r.measurement;
         EXPECT_TRUE(m.fromBody);
         EXPECT_EQ(m.yaw, 0.0);
         EXPECT_NEAR(m.eyeL.x(), 320 + c.spanPx / 2, 1e-9);
         EXPECT_NEAR(m.eyeR.x(), 320 - c.spanPx / 2, 1e-9);
         EXPECT_FALSE(m.nose);  // 0.29 is too weak
-        EXPECT_FALSE(m.faceRatio || m.chin || m.shoulderL || m.torsoWidth || m.aperture
-                     || m.pupil || m.pitch);
+        EXPECT_FALSE(m.faceRatio || m.chin || m.shoulderL || m.torsoWidth || m.aperture ||
+                     m.pupil || m.pitch);
         ASSERT_TRUE(m.arms);
         EXPECT_TRUE(m.arms->elbowL);
     }
 }
 
-TEST(PoseReaderBody, FallbackNeedsBodyModeAndABody)
-{
+TEST(PoseReaderBody, FallbackNeedsBodyModeAndABody) {
     Rig rig;
     rig.fake->bodies = std::vector{body({{BodyJoint::leftEye, 0.52, 0.6, 0.9},
                                          {BodyJoint::rightEye, 0.48, 0.6, 0.9},
@@ -463,16 +445,18 @@ TEST(PoseReaderBody, FallbackNeedsBodyModeAndABody)
     EXPECT_FALSE(rig.read(true).measurement);
 }
 
-TEST(PoseReaderBody, FallbackChoosesTheBodyWithTheClearestFace)
-{
+TEST(PoseReaderBody, FallbackChoosesTheBodyWithTheClearestFace) {
     // Sums of eyes and nose: 1.5 then 2.0 then 2.0; the first of the two best is taken.
     Rig rig;
     rig.fake->bodies = std::vector{
-        body({{BodyJoint::leftEye, 0.3, 0.6, 0.5}, {BodyJoint::rightEye, 0.2, 0.6, 0.5},
+        body({{BodyJoint::leftEye, 0.3, 0.6, 0.5},
+              {BodyJoint::rightEye, 0.2, 0.6, 0.5},
               {BodyJoint::nose, 0.25, 0.55, 0.5}}),
-        body({{BodyJoint::leftEye, 0.6, 0.6, 0.7}, {BodyJoint::rightEye, 0.5, 0.6, 0.7},
+        body({{BodyJoint::leftEye, 0.6, 0.6, 0.7},
+              {BodyJoint::rightEye, 0.5, 0.6, 0.7},
               {BodyJoint::nose, 0.55, 0.55, 0.6}}),
-        body({{BodyJoint::leftEye, 0.9, 0.6, 0.9}, {BodyJoint::rightEye, 0.8, 0.6, 0.9},
+        body({{BodyJoint::leftEye, 0.9, 0.6, 0.9},
+              {BodyJoint::rightEye, 0.8, 0.6, 0.9},
               {BodyJoint::nose, 0.85, 0.55, 0.2}}),
     };
     const auto m = rig.read(true).measurement;
@@ -480,8 +464,7 @@ TEST(PoseReaderBody, FallbackChoosesTheBodyWithTheClearestFace)
     EXPECT_NEAR(m->eyeL.x(), 0.6 * 640, 1e-9);
 }
 
-TEST(PoseReaderBody, SideBodyAndArmsWithAFace)
-{
+TEST(PoseReaderBody, SideBodyAndArmsWithAFace) {
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();
@@ -508,8 +491,7 @@ TEST(PoseReaderBody, SideBodyAndArmsWithAFace)
     EXPECT_FALSE(bare.side->shoulderL);
 }
 
-TEST(PoseReaderFailures, EachFailureLeavesOutItsOwnPart)
-{
+TEST(PoseReaderFailures, EachFailureLeavesOutItsOwnPart) {
     Rig rig;
     rig.fake->faces = std::nullopt;
     rig.fake->landmarks = face();
@@ -542,8 +524,7 @@ TEST(PoseReaderFailures, EachFailureLeavesOutItsOwnPart)
     EXPECT_FALSE(r.side);
 }
 
-TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock)
-{
+TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock) {
     // A hand just right of the face is the left hand; the same hand moved just left of the
     // face stays the left hand while the memory is younger than 0.8 s (the exact edge is the
     // arm reading's own test).
@@ -562,8 +543,7 @@ TEST(PoseReaderBody, WristMemoryRunsOnTheInjectedClock)
     EXPECT_EQ(wrists(0.45), (std::pair{false, true}));
 }
 
-TEST(PoseReaderFailures, AThrowingBackendCountsAsFailed)
-{
+TEST(PoseReaderFailures, AThrowingBackendCountsAsFailed) {
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();

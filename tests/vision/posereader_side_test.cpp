@@ -17,11 +17,9 @@ const QSizeF kSize(200, 160);
 
 struct Mask {
     Mask(int w, int h) : w(w), h(h), px(size_t(w * h), 0) {}
-    Mask& fill(int c0, int r0, int c1, int r1)
-    {
+    Mask& fill(int c0, int r0, int c1, int r1) {
         for (int r = r0; r <= r1; ++r)
-            for (int c = c0; c <= c1; ++c)
-                px[size_t(r * w + c)] = 255;
+            for (int c = c0; c <= c1; ++c) px[size_t(r * w + c)] = 255;
         return *this;
     }
     MaskView view() const { return {px.data(), w, h, w}; }
@@ -30,13 +28,11 @@ struct Mask {
 };
 
 // Head at columns 40…59, rows 10…29, a body 60 columns wide below.
-Mask person()
-{
+Mask person() {
     Mask m(100, 80);
     m.fill(40, 10, 59, 29).fill(20, 30, 79, 79);
     return m;
 }
-
 
 QPointF px(double x, double y) { return {x * 200, y * 160}; }
 
@@ -44,8 +40,7 @@ const MaskView kNoMask{};
 
 }  // namespace
 
-TEST(PoseReaderSide, FaceWithoutBodies)
-{
+TEST(PoseReaderSide, FaceWithoutBodies) {
     vision::FaceObservation face;
     face.boundingBox = {0.45, 0.7, 0.1, 0.15};  // centre (100, 124), 20 px wide
     const Mask m = person();
@@ -69,8 +64,7 @@ TEST(PoseReaderSide, FaceWithoutBodies)
     EXPECT_FALSE(bare->sideways);
 }
 
-TEST(PoseReaderSide, HeadFromJointsWithoutAFace)
-{
+TEST(PoseReaderSide, HeadFromJointsWithoutAFace) {
     struct Case {
         const char* name;
         vision::BodyObservation b;
@@ -82,13 +76,14 @@ TEST(PoseReaderSide, HeadFromJointsWithoutAFace)
         {"nose and ear: midpoint, 1.7 times their distance",
          body({{BodyJoint::nose, 0.5, 0.75, 0.9}, {BodyJoint::leftEar, 0.6, 0.75, 0.9}}), false,
          px(0.55, 0.75), 1.7 * 20},
-        {"nose only has no width", body({{BodyJoint::nose, 0.5, 0.75, 0.9}}), false,
-         std::nullopt, 0},
+        {"nose only has no width", body({{BodyJoint::nose, 0.5, 0.75, 0.9}}), false, std::nullopt,
+         0},
         {"nose only, widened by the mask", body({{BodyJoint::nose, 0.5, 0.75, 0.9}}), true,
          px(0.5, 0.75), 40},
-        {"no nose: the left eye", body({{BodyJoint::leftEye, 0.48, 0.76, 0.2},
-                                        {BodyJoint::rightEye, 0.52, 0.76, 0.9},
-                                        {BodyJoint::leftEar, 0.6, 0.75, 0.9}}),
+        {"no nose: the left eye",
+         body({{BodyJoint::leftEye, 0.48, 0.76, 0.2},
+               {BodyJoint::rightEye, 0.52, 0.76, 0.9},
+               {BodyJoint::leftEar, 0.6, 0.75, 0.9}}),
          true, px(0.48, 0.76), 40},
         {"no nose, weak left eye: the right eye",
          body({{BodyJoint::leftEye, 0.48, 0.76, 0.19}, {BodyJoint::rightEye, 0.52, 0.76, 0.2}}),
@@ -108,8 +103,7 @@ TEST(PoseReaderSide, HeadFromJointsWithoutAFace)
     }
 }
 
-TEST(PoseReaderSide, WhichEar)
-{
+TEST(PoseReaderSide, WhichEar) {
     struct Case {
         double left, right;
         std::optional<QPointF> ear;
@@ -131,8 +125,7 @@ TEST(PoseReaderSide, WhichEar)
     }
 }
 
-TEST(PoseReaderSide, BodyChoiceAndJoints)
-{
+TEST(PoseReaderSide, BodyChoiceAndJoints) {
     // Body B has the larger sum over the seven side joints; an equal sum keeps A.
     const auto a = body({{BodyJoint::nose, 0.5, 0.75, 0.9},
                          {BodyJoint::leftShoulder, 0.7, 0.5, 0.15},

@@ -1,9 +1,9 @@
 #include "system/CaptureShield.h"
 #include "vision/CameraPreview.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 using namespace sv;
 

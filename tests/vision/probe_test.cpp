@@ -79,8 +79,9 @@ TEST(Probe, RunLogsFramesAdviceOnceAndTheSummary) {
     EXPECT_GE(frames, 8);  // one every 0.2 s
     EXPECT_EQ(setup, 4);   // chair, angle, distance and the height note: logged once
     EXPECT_EQ(sides, frames);
-    EXPECT_EQ(lines.back().rfind("probe done frames=" + std::to_string(frames) + " faces=" +
-                                     std::to_string(frames) + " shoulders=", 0),
+    EXPECT_EQ(lines.back().rfind("probe done frames=" + std::to_string(frames) +
+                                     " faces=" + std::to_string(frames) + " shoulders=",
+                                 0),
               0u);
 }
 

@@ -1,6 +1,6 @@
+#include "vision/Records.h"
 #include "fixtures.h"
 #include "vision/Geometry.h"
-#include "vision/Records.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -17,8 +17,7 @@ TEST(MeasurementTest, TurnFollowsTheNoseOffset) {
     struct Case {
         std::optional<double> noseOffsetSpans;
         double turn;
-    } cases[] = {{std::nullopt, 0}, {0, 0}, {0.29, -90}, {0.6, -90}, {-0.29, 90},
-                 {0.145, -30}};
+    } cases[] = {{std::nullopt, 0}, {0, 0}, {0.29, -90}, {0.6, -90}, {-0.29, 90}, {0.145, -30}};
     for (const Case& c : cases) {
         Measurement m = face();
         if (c.noseOffsetSpans) m.nose = QPointF(640 + *c.noseOffsetSpans * 100, 330);
@@ -54,7 +53,8 @@ TEST(MeasurementTest, YawBeyondTheCapCorrectsLikeTheCap) {
     a.yaw = 0.6;
     b.yaw = 1.2;
     EXPECT_DOUBLE_EQ(*a.neckShape(), *b.neckShape());
-    EXPECT_DOUBLE_EQ(Body3D(a, std::nullopt, 0).eyeDistance, Body3D(b, std::nullopt, 0).eyeDistance);
+    EXPECT_DOUBLE_EQ(Body3D(a, std::nullopt, 0).eyeDistance,
+                     Body3D(b, std::nullopt, 0).eyeDistance);
     Measurement c = a;
     c.yaw = -1.2;
     EXPECT_DOUBLE_EQ(*a.neckShape(), *c.neckShape());
@@ -134,7 +134,8 @@ TEST(SideBodyTest, JudgeAtTheWidthAndConfidenceEdges) {
         {"wide torso", side(2.41, false, 0.9f, 0.9f, 0.5), false},
         {"torso at 2.0 falls to the shoulders", side(2.0, false, 0.3f, 0.3f, 1.09), true},
         {"torso at 2.4, shoulders wide apart", side(2.4, false, 0.3f, 0.3f, 1.11), false},
-        {"no torso, one shoulder below 0.3", side(std::nullopt, false, 0.29f, 0.5f, 3), std::nullopt},
+        {"no torso, one shoulder below 0.3", side(std::nullopt, false, 0.29f, 0.5f, 3),
+         std::nullopt},
         {"no torso, 0.4 and 0.099", side(std::nullopt, false, 0.4f, 0.099f), true},
         {"no torso, 0.39 and 0.05", side(std::nullopt, false, 0.39f, 0.05f), std::nullopt},
         {"no torso, 0.5 and 0.1", side(std::nullopt, false, 0.5f, 0.1f), std::nullopt},

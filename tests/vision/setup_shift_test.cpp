@@ -32,14 +32,16 @@ Measurement frameOf(const Pose& p) {
         m.shoulderL = QPointF(640 + 2 * span, sy);
         m.shoulderR = QPointF(640 - 2 * span, sy);
         // A torso as wide as four eye spans, seen obliquely at its own angle.
-        m.torsoWidth = 4 * span * std::cos(rad(p.ray)) / std::cos(rad(p.ray - p.shoulderBelow)) *
-                       p.torsoScale;
+        m.torsoWidth =
+            4 * span * std::cos(rad(p.ray)) / std::cos(rad(p.ray - p.shoulderBelow)) * p.torsoScale;
         m.torsoY = sy;
     }
     return m;
 }
 
-std::vector<Measurement> frames(const Pose& p, int n = 6) { return std::vector<Measurement>(n, frameOf(p)); }
+std::vector<Measurement> frames(const Pose& p, int n = 6) {
+    return std::vector<Measurement>(n, frameOf(p));
+}
 
 // The reference learned from a pose, with or without the body's shapes.
 Ref learned(const Pose& p, std::optional<double> lid, bool shapes = true) {
@@ -93,7 +95,8 @@ TEST(SetupShiftTest, LidChangeAgainstTheBody) {
         {"15°, neck changed", 115, true, neckChanged, kStrongOnly},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SetupShift::check(frames(c.now), learned(same, 100, c.shapes), c.lidNow), c.result)
+        EXPECT_EQ(SetupShift::check(frames(c.now), learned(same, 100, c.shapes), c.lidNow),
+                  c.result)
             << c.name;
     // Without a lid on either side there is no lid test.
     EXPECT_EQ(SetupShift::check(frames(same), learned(same, std::nullopt), 130.0), std::nullopt);
@@ -103,7 +106,8 @@ TEST(SetupShiftTest, LidChangeAgainstTheBody) {
 TEST(SetupShiftTest, TorsoShapeJoinsTheBodyVerdict) {
     Pose wider;
     wider.torsoScale = 1.15;
-    EXPECT_EQ(SetupShift::check(frames(wider), learned({}, 100), 120.0), kStrongOnly);  // body changed
+    EXPECT_EQ(SetupShift::check(frames(wider), learned({}, 100), 120.0),
+              kStrongOnly);  // body changed
     wider.torsoScale = 1.05;
     EXPECT_EQ(SetupShift::check(frames(wider), learned({}, 100), 120.0), kStrongFixable);
     // Fewer than half of the frames with a torso: the neck alone decides.
@@ -119,7 +123,10 @@ TEST(SetupShiftTest, DistanceChangeWithAMatchingBody) {
     struct Case {
         double ratio;
         Shift result;
-    } cases[] = {{1.2, kStrongFixable}, {1.4, kStrongOnly}, {1.12, kMildFixable}, {1.05, std::nullopt},
+    } cases[] = {{1.2, kStrongFixable},
+                 {1.4, kStrongOnly},
+                 {1.12, kMildFixable},
+                 {1.05, std::nullopt},
                  {1 / 1.2, kStrongFixable}};
     for (const Case& c : cases) {
         Ref ref = learned({}, 100);
@@ -132,13 +139,17 @@ TEST(SetupShiftTest, CameraTiltNeedsTheShouldersToFollow) {
     struct Case {
         double shoulderRise;
         Shift result;
-    } cases[] = {{8, kStrongFixable}, {5.7, kStrongFixable}, {10.3, kStrongFixable},
-                 {5.5, std::nullopt}, {10.5, std::nullopt}};
+    } cases[] = {{8, kStrongFixable},
+                 {5.7, kStrongFixable},
+                 {10.3, kStrongFixable},
+                 {5.5, std::nullopt},
+                 {10.5, std::nullopt}};
     for (const Case& c : cases) {
         Pose now;
         now.ray = 8;
         now.shoulderBelow = 40 + 8 - c.shoulderRise;
-        EXPECT_EQ(SetupShift::check(frames(now), learned({}, 100), 100.0), c.result) << c.shoulderRise;
+        EXPECT_EQ(SetupShift::check(frames(now), learned({}, 100), 100.0), c.result)
+            << c.shoulderRise;
     }
     Pose small;
     small.ray = 3.5;
@@ -157,24 +168,28 @@ TEST(SetupShiftTest, WithoutShouldersOnlyAPureTiltShows) {
         double distance;
         Shift result;
     } cases[] = {
-        {8, 0.35, 60, kMildFixable},   {10, 0.35, 60, kStrongFixable}, {16, 0.35, 60, kStrongOnly},
-        {5, 0.35, 60, std::nullopt},   {10, 0.372, 60, std::nullopt},  // face ratio 6 % off
-        {10, 0.35, 64, std::nullopt},  // distance 6.7 % off
+        {8, 0.35, 60, kMildFixable},  {10, 0.35, 60, kStrongFixable}, {16, 0.35, 60, kStrongOnly},
+        {5, 0.35, 60, std::nullopt},  {10, 0.372, 60, std::nullopt},  // face ratio 6 % off
+        {10, 0.35, 64, std::nullopt},                                 // distance 6.7 % off
     };
     for (const Case& c : cases) {
         Pose now = bare;
         now.ray = c.ray;
         now.faceRatio = c.faceRatio;
         now.dist = c.distance;
-        EXPECT_EQ(SetupShift::check(frames(now), learned(bare, 100, false), 100.0), c.result) << c.ray;
+        EXPECT_EQ(SetupShift::check(frames(now), learned(bare, 100, false), 100.0), c.result)
+            << c.ray;
     }
     Ref noRatio = learned(bare, 100, false);
     noRatio.faceRatio.reset();
-    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noRatio, 100.0), std::nullopt);
+    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noRatio, 100.0),
+              std::nullopt);
     Ref noFrame = learned(bare, 100, false);
     noFrame.frame.reset();
-    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noFrame, 112.0), kStrongFixable);
-    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noFrame, 100.0), std::nullopt);
+    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noFrame, 112.0),
+              kStrongFixable);
+    EXPECT_EQ(SetupShift::check(frames(Pose{.ray = 10, .shoulders = false}), noFrame, 100.0),
+              std::nullopt);
 }
 
 TEST(SetupShiftTest, BadFramesAndReferencesTellNothing) {

@@ -1,5 +1,5 @@
-#include "system/Fmt.h"
 #include "worklife/Insights.h"
+#include "system/Fmt.h"
 #include "worklife_rig.h"
 
 #include <map>
@@ -12,7 +12,6 @@ using Kind = PostureEntry::Kind;
 using Insights::Line;
 
 namespace {
-
 
 PostureEntry check(double t, Kind k, std::vector<IssueKind> issues = {},
                    std::optional<float> dist = std::nullopt) {
@@ -104,7 +103,8 @@ TEST(Insights, WorstHourNeedsEightChecksAndThreeAlerts) {
     s.add(8, at15, Kind::alert);
     const auto l = s.line("worstHour");
     ASSERT_TRUE(l);
-    EXPECT_EQ(l->text, u"오후 3시대에 자세가 가장 많이 무너져요. 이 시간 확인의 40%가 알림이었어요."_s);
+    EXPECT_EQ(l->text,
+              u"오후 3시대에 자세가 가장 많이 무너져요. 이 시간 확인의 40%가 알림이었어요."_s);
     EXPECT_EQ(l->weight, 2.5);
 
     Scene t;
@@ -122,8 +122,8 @@ TEST(Insights, PostureEarlyAndLateInASittingSpan) {
     s.add(8, start + 600, Kind::good);
     s.add(4, start + 1800, Kind::good);  // exactly 30 minutes in: late
     s.add(3, start + 1800, Kind::alert);
-    s.add(1, end + 60, Kind::alert);     // in the span's last minute of grace
-    s.add(5, end + 61, Kind::alert);     // past it: no span
+    s.add(1, end + 60, Kind::alert);  // in the span's last minute of grace
+    s.add(5, end + 61, Kind::alert);  // past it: no span
     const auto l = s.line("fatigue");
     ASSERT_TRUE(l);
     EXPECT_EQ(l->text, u"앉은 지 30분 안에는 바른 자세가 100%인데, 그 뒤로는 50%로 떨어져요."_s);
@@ -153,9 +153,10 @@ TEST(Insights, CorrectedAlertsCountFromTheFirstCorrectionEver) {
     EXPECT_FALSE(s.line("fixRate"));  // no correction in the history at all
     s.entries.insert(s.entries.begin(), check(seoul(10, 0, 0, -20), Kind::corrected));
     s.add(4, t, Kind::corrected);
-    EXPECT_EQ(*s.line("fixRate"),
-              (Line{"fixRate", "checkmark.seal", u"알림의 67%는 1분 안에 바로잡았어요."_s,
-                    u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s, 1.8}));
+    EXPECT_EQ(
+        *s.line("fixRate"),
+        (Line{"fixRate", "checkmark.seal", u"알림의 67%는 1분 안에 바로잡았어요."_s,
+              u"알림에 잘 반응하고 있어요. 알림 전에 스스로 고치는 게 다음 단계예요."_s, 1.8}));
     s.entries.resize(s.entries.size() - 2);
     EXPECT_EQ(s.line("fixRate")->text, u"알림을 받고 바로잡은 건 33%예요."_s);
     EXPECT_EQ(s.line("fixRate")->symbol, "bell.slash");
@@ -207,7 +208,8 @@ TEST(Insights, TodaysSitting) {
         ASSERT_EQ(l.has_value(), c.longestWeight.has_value());
         if (l) {
             EXPECT_EQ(l->weight, *c.longestWeight);
-            EXPECT_EQ(l->text, u"오늘 가장 오래 쉬지 않고 앉은 시간은 "_s + hm(d.longest()) + u"이에요."_s);
+            EXPECT_EQ(l->text,
+                      u"오늘 가장 오래 쉬지 않고 앉은 시간은 "_s + hm(d.longest()) + u"이에요."_s);
         }
         EXPECT_EQ(s.line("nobreak").has_value(), c.nobreak);
     }
@@ -224,7 +226,8 @@ TEST(Insights, TodayAgainstYesterdayFromFivePm) {
     EXPECT_FALSE(s.line("yesterday"));
     s.now = seoul(17);
     EXPECT_EQ(*s.line("yesterday"),
-              (Line{"yesterday", "arrow.up.right", u"어제보다 20분 더 앉아 있었어요."_s, std::nullopt, 1.2}));
+              (Line{"yesterday", "arrow.up.right", u"어제보다 20분 더 앉아 있었어요."_s,
+                    std::nullopt, 1.2}));
     std::swap(s.days[0].spans, s.days[1].spans);
     for (auto& sp : s.days[0].spans) sp = {sp.start - 86400, sp.end - 86400};
     for (auto& sp : s.days[1].spans) sp = {sp.start + 86400, sp.end + 86400};
@@ -255,11 +258,13 @@ TEST(Insights, LateEveningsAndTheFirstHour) {
 }
 
 TEST(Insights, DistanceFromTheScreen) {
-    for (auto [median, said] : {std::pair{47.6f, std::optional<QString>(u"화면과 평균 48센티로 가까워요."_s)},
-                                {48.0f, std::optional<QString>()}}) {
+    for (auto [median, said] :
+         {std::pair{47.6f, std::optional<QString>(u"화면과 평균 48센티로 가까워요."_s)},
+          {48.0f, std::optional<QString>()}}) {
         Scene s;
         for (int i = 0; i < 10; ++i)
-            s.entries.push_back(check(s.now - 3600, Kind::good, {}, i < 5 ? median - 1 : median + 1));
+            s.entries.push_back(
+                check(s.now - 3600, Kind::good, {}, i < 5 ? median - 1 : median + 1));
         s.entries[4].m->dist = median;
         s.entries[5].m->dist = median;
         const auto l = s.line("distance");
@@ -277,9 +282,11 @@ TEST(Insights, LookingAwayCountsAwayButNotAbsentChecks) {
     s.add(1, seoul(16, 0, 0, -2), Kind::away);
     const auto tie = s.line("glance");  // 10 and 14 o'clock tie: the earlier hour
     ASSERT_TRUE(tie);
-    EXPECT_EQ(tie->text, u"확인할 때 16%는 노트북이 아닌 곳을 봤어요. 오전 10시대에 가장 잦아요."_s);
+    EXPECT_EQ(tie->text,
+              u"확인할 때 16%는 노트북이 아닌 곳을 봤어요. 오전 10시대에 가장 잦아요."_s);
     s.add(1, seoul(14, 30, 0, -3), Kind::away);
-    EXPECT_EQ(s.line("glance")->text, u"확인할 때 19%는 노트북이 아닌 곳을 봤어요. 오후 2시대에 가장 잦아요."_s);
+    EXPECT_EQ(s.line("glance")->text,
+              u"확인할 때 19%는 노트북이 아닌 곳을 봤어요. 오후 2시대에 가장 잦아요."_s);
 }
 
 TEST(Insights, LinesComeByWeightWithDistanceBeforeGlance) {
@@ -294,10 +301,11 @@ TEST(Insights, LinesComeByWeightWithDistanceBeforeGlance) {
 }
 
 TEST(Insights, HourNames) {
-    const std::map<int, const char*> names{{0, "밤 12시"},  {3, "새벽 3시"},  {5, "새벽 5시"},
-                                           {6, "오전 6시"}, {9, "오전 9시"},  {12, "낮 12시"},
+    const std::map<int, const char*> names{{0, "밤 12시"},   {3, "새벽 3시"},  {5, "새벽 5시"},
+                                           {6, "오전 6시"},  {9, "오전 9시"},  {12, "낮 12시"},
                                            {15, "오후 3시"}, {17, "오후 5시"}, {18, "저녁 6시"},
                                            {19, "저녁 7시"}, {21, "밤 9시"},   {23, "밤 11시"}};
-    for (const auto& [h, text] : names) EXPECT_EQ(Insights::hourText(h), QString::fromUtf8(text)) << h;
+    for (const auto& [h, text] : names)
+        EXPECT_EQ(Insights::hourText(h), QString::fromUtf8(text)) << h;
     EXPECT_EQ(hm(59.6), u"1시간 0분"_s);
 }

@@ -18,7 +18,11 @@ TEST(WorkDayRecord, DerivedFigures) {
     } cases[] = {
         {"no spans", {}, 0, 0, 0},
         {"90 s and 30 s", {{t, t + 90}, {t + 200, t + 230}}, 2.0, 1.5, 1},
-        {"three spans seconds apart", {{t, t + 60}, {t + 61, t + 62}, {t + 63, t + 123}}, 121.0 / 60, 1, 2},
+        {"three spans seconds apart",
+         {{t, t + 60}, {t + 61, t + 62}, {t + 63, t + 123}},
+         121.0 / 60,
+         1,
+         2},
         {"a span just opened", {{t, t}}, 0, 0, 0},
         {"an empty span still counts as a gap", {{t, t + 60}, {t + 100, t + 100}}, 1, 1, 1},
     };
@@ -42,7 +46,8 @@ TEST(WorkDayRecord, StoredFormCountsFrom2001AndRoundTrips) {
     d.stands = 9000000000LL;
     const QJsonObject o = *d.toJson();
     const double utc1500 =
-        QDateTime(QDate(2026, 3, 1), QTime(15, 0), QTimeZone::utc()).toSecsSinceEpoch() - 978307200.0;
+        QDateTime(QDate(2026, 3, 1), QTime(15, 0), QTimeZone::utc()).toSecsSinceEpoch() -
+        978307200.0;
     EXPECT_DOUBLE_EQ(o["day"].toDouble(), utc1500);
     EXPECT_DOUBLE_EQ(o["spans"].toArray()[0].toObject()["start"].toDouble(),
                      toReferenceDate(d.spans[0].start));
@@ -50,8 +55,8 @@ TEST(WorkDayRecord, StoredFormCountsFrom2001AndRoundTrips) {
 
     QJsonObject extra = o;
     extra["note"] = "ignored";
-    const auto back = WorkDay::fromJson(QJsonDocument::fromJson(QJsonDocument(extra).toJson())
-                                            .object());
+    const auto back =
+        WorkDay::fromJson(QJsonDocument::fromJson(QJsonDocument(extra).toJson()).object());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->stands, 9000000000LL);
     EXPECT_NEAR(back->spans[0].start, d.spans[0].start, 1e-6);

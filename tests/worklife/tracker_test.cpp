@@ -305,8 +305,8 @@ TEST_F(Tracker, OneBadRecordCostsOnlyItselfAndIsKeptBeforeTheFirstWrite) {
     EXPECT_EQ(stored().size(), 2);
 
     // Not an array, not data at all: an empty list, the old value kept on the first write.
-    for (const QVariant& bad : {QVariant(QByteArray("{\"day\":1}")), QVariant(QString("x")),
-                                QVariant(qint64(4))}) {
+    for (const QVariant& bad :
+         {QVariant(QByteArray("{\"day\":1}")), QVariant(QString("x")), QVariant(qint64(4))}) {
         test::TempStore other;
         other.defaults().set("workDays", bad);
         WorkLife t(other.defaults());

@@ -1,8 +1,8 @@
-#include "ui/Ink.h"
 #include "panel/PanelModel.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 #include "worklife/DayStrip.h"
 #include "worklife/InsightsCard.h"
 #include "worklife/SittingChart.h"
@@ -22,7 +22,6 @@ using test::seoul;
 using Kind = PostureEntry::Kind;
 
 namespace {
-
 
 // The view inside a dark host with room above it for floating cards, shown and laid out.
 struct Host {
@@ -47,7 +46,8 @@ struct Host {
 };
 
 void move(QWidget& w, QPointF at) {
-    QMouseEvent e(QEvent::MouseMove, at, w.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseMove, at, w.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(&w, &e);
 }
 void leave(QWidget& w) {
@@ -134,7 +134,8 @@ TEST_F(Views, WorkLifeCardShowsTheStreakAndBreathes) {
     EXPECT_EQ(card->current().figures[3].first, u"18분"_s);
     const QImage img = host.shot("worklife_card_25");
     // Half a blue ring: the upper right arc is drawn, the lower left is track only.
-    const QPoint ring = card->mapTo(&host.window, QPoint(int(WorkLifeCard::kPad), int(WorkLifeCard::kPad)));
+    const QPoint ring =
+        card->mapTo(&host.window, QPoint(int(WorkLifeCard::kPad), int(WorkLifeCard::kPad)));
     EXPECT_GT(qBlue(img.pixel(ring + QPoint(78, 30))), 150);
     EXPECT_LT(qBlue(img.pixel(ring + QPoint(6, 54))), 120);
 
@@ -196,14 +197,14 @@ TEST(DayStripRules, AxisLabelsAndBars) {
 TEST(DayStripRules, ChecksColoursAndPopoverTexts) {
     const WorkDay::Span span{seoul(9), seoul(10)};
     const std::vector<PostureEntry> entries{
-        {seoul(8, 59, 59), Kind::alert, {}, {}},                       // before the start
-        {seoul(9), Kind::good, {}, {}},                                // at the start
-        {seoul(9, 10), Kind::absent, {}, {}},                          // not judged
+        {seoul(8, 59, 59), Kind::alert, {}, {}},  // before the start
+        {seoul(9), Kind::good, {}, {}},           // at the start
+        {seoul(9, 10), Kind::absent, {}, {}},     // not judged
         {seoul(9, 20), Kind::away, {}, {}},
-        {seoul(9, 30), Kind::corrected, {IssueKind::slouch}, {}},      // good, issue still counts
+        {seoul(9, 30), Kind::corrected, {IssueKind::slouch}, {}},  // good, issue still counts
         {seoul(9, 40), Kind::alert, {IssueKind::slouch, IssueKind::lean}, {}},
-        {seoul(10, 1), Kind::good, {}, {}},                            // 60 s after the end
-        {seoul(10, 1, 1), Kind::alert, {}, {}},                        // 61 s after
+        {seoul(10, 1), Kind::good, {}, {}},      // 60 s after the end
+        {seoul(10, 1, 1), Kind::alert, {}, {}},  // 61 s after
     };
     const auto in = DayStrip::inside(span, entries);
     ASSERT_EQ(in.size(), 4u);
@@ -214,7 +215,9 @@ TEST(DayStripRules, ChecksColoursAndPopoverTexts) {
     struct Share {
         int good, alerts;
         QColor color;
-    } shares[] = {{17, 3, Theme::green()}, {3, 2, Theme::orange()}, {5, 4, Theme::red()},
+    } shares[] = {{17, 3, Theme::green()},
+                  {3, 2, Theme::orange()},
+                  {5, 4, Theme::red()},
                   {0, 0, colorHex(0x6B7684)}};
     for (const Share& s : shares) {
         std::vector<PostureEntry> list;
@@ -233,16 +236,19 @@ TEST(DayStripRules, ChecksColoursAndPopoverTexts) {
     EXPECT_EQ(none.checks, u"이 구간엔 자세 확인이 없었어요"_s);
     EXPECT_EQ(none.problem, std::nullopt);
     EXPECT_EQ(none.length, u"1분 앉아 있었어요"_s);
-    EXPECT_EQ((SpanPopover{{0, 59 * 60 + 40}, {}, {}}.texts().length), u"1시간 0분 앉아 있었어요"_s);
+    EXPECT_EQ((SpanPopover{{0, 59 * 60 + 40}, {}, {}}.texts().length),
+              u"1시간 0분 앉아 있었어요"_s);
     EXPECT_EQ((SpanPopover{{0, 90 * 60}, {}, {}}.texts().length), u"1시간 30분 앉아 있었어요"_s);
 }
 
 TEST_F(Views, DayStripPopoverFollowsThePointerAndStaysInside) {
     auto* strip = new DayStrip;
-    const std::vector<PostureEntry> entries{{seoul(7, 20), Kind::good, {}, {}},
-                                            {seoul(7, 25), Kind::alert, {IssueKind::forwardHead}, {}}};
+    const std::vector<PostureEntry> entries{
+        {seoul(7, 20), Kind::good, {}, {}},
+        {seoul(7, 25), Kind::alert, {IssueKind::forwardHead}, {}}};
     strip->entries = [&]() -> std::span<const PostureEntry> { return entries; };
-    strip->setSpans({{seoul(7), seoul(7, 30)}, {seoul(7, 31), seoul(8, 10)}, {seoul(19), seoul(21)}});
+    strip->setSpans(
+        {{seoul(7), seoul(7, 30)}, {seoul(7, 31), seoul(8, 10)}, {seoul(19), seoul(21)}});
     at(seoul(15));
     Host host(strip, 420);
     const auto a = DayStrip::axis(strip->spans(), now(), QTimeZone("Asia/Seoul"));
@@ -295,8 +301,9 @@ TEST(InsightsCardLayout, RowsCountAndWrapping) {
     EXPECT_EQ(l.rows[0].line.id, "a");
 
     // A long sentence wraps under itself and makes the card taller.
-    lines[0].text = u"지난주보다 바른 자세가 10%p 늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p "
-                      "늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p 늘었어요."_s;
+    lines[0].text =
+        u"지난주보다 바른 자세가 10%p 늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p "
+        "늘었어요(70% → 80%). 지난주보다 바른 자세가 10%p 늘었어요."_s;
     l = InsightsCard::layout(lines, 520);
     EXPECT_GT(l.height, three + 20);
     EXPECT_GT(l.rows[0].text.height(), 40);
@@ -376,11 +383,23 @@ TEST_F(Views, SittingChartShowsSevenDaysAndTheHoveredOne) {
 }
 
 TEST(WorkLifeSymbols, EverySymbolShownHasAnIcon) {
-    std::vector<QString> names{"wind", "chart.line.uptrend.xyaxis", "chart.line.downtrend.xyaxis",
-                               "clock.badge.exclamationmark", "battery.25", "figure.cooldown",
-                               "checkmark.seal", "bell.slash", "hourglass", "arrow.up.right",
-                               "arrow.down.right", "scope", "moon.zzz", "sunrise", "eye.fill",
-                               "eye.slash", "figure.walk"};
+    std::vector<QString> names{"wind",
+                               "chart.line.uptrend.xyaxis",
+                               "chart.line.downtrend.xyaxis",
+                               "clock.badge.exclamationmark",
+                               "battery.25",
+                               "figure.cooldown",
+                               "checkmark.seal",
+                               "bell.slash",
+                               "hourglass",
+                               "arrow.up.right",
+                               "arrow.down.right",
+                               "scope",
+                               "moon.zzz",
+                               "sunrise",
+                               "eye.fill",
+                               "eye.slash",
+                               "figure.walk"};
     for (IssueKind k : kIssueKinds) names.push_back(symbol(k));
     for (const QString& n : names) EXPECT_TRUE(ui::hasIcon(n)) << n.toStdString();
 }

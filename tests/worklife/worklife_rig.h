@@ -4,8 +4,8 @@
 #include "support/TempStore.h"
 #include "system/Power.h"
 
-#include <QDateTime>
 #include <gtest/gtest.h>
+#include <QDateTime>
 
 namespace sv::test {
 
@@ -24,8 +24,9 @@ public:
 
 // Unix seconds of a local time in Seoul on 2026-03-02 plus `days`.
 inline double seoul(int h, int m = 0, int s = 0, int days = 0) {
-    return double(QDateTime(QDate(2026, 3, 2).addDays(days), QTime(h, m, s), QTimeZone("Asia/Seoul"))
-                      .toSecsSinceEpoch());
+    return double(
+        QDateTime(QDate(2026, 3, 2).addDays(days), QTime(h, m, s), QTimeZone("Asia/Seoul"))
+            .toSecsSinceEpoch());
 }
 
 class WorkRig : public ::testing::Test {

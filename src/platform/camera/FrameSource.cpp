@@ -4,16 +4,16 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <linux/videodev2.h>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -44,8 +44,8 @@ bool canCapture(const std::string& node) {
     v4l2_capability cap{};
     bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
     if (ok) {
-        const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps
-                                                                        : cap.capabilities;
+        const uint32_t caps =
+            (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         ok = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
     }
     ::close(fd);
@@ -81,7 +81,8 @@ private:
 bool isImageFile(const fs::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
-    for (const char* e : {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"})
+    for (const char* e :
+         {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"})
         if (ext == e) return true;
     return false;
 }
@@ -95,7 +96,8 @@ public:
         std::error_code ec;
         if (fs::is_directory(path_, ec)) {
             for (const auto& e : fs::directory_iterator(path_, ec))
-                if (e.is_regular_file() && isImageFile(e.path())) files_.push_back(e.path().string());
+                if (e.is_regular_file() && isImageFile(e.path()))
+                    files_.push_back(e.path().string());
             std::sort(files_.begin(), files_.end());
         } else if (fs::is_regular_file(path_, ec)) {
             files_.push_back(path_);
@@ -194,9 +196,10 @@ private:
         cap_.release();
         if (!cap_.open(path_, cv::CAP_ANY)) return false;
         const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
-        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G')
-                           || fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
-        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" && cap_.set(cv::CAP_PROP_FORMAT, -1);
+        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
+                           fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
+        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" &&
+                   cap_.set(cv::CAP_PROP_FORMAT, -1);
         return true;
     }
 

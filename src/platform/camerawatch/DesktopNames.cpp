@@ -47,9 +47,12 @@ std::optional<DesktopApp> readEntry(const QString& file) {
         if (eq < 0) continue;
         const QString key = line.left(eq).trimmed();
         const QString value = line.mid(eq + 1).trimmed();
-        if (key == QLatin1String("Name")) name = value;
-        else if (key == QLatin1String("Name[ko]")) nameKo = value;
-        else if (key == QLatin1String("Exec")) exec = value;
+        if (key == QLatin1String("Name"))
+            name = value;
+        else if (key == QLatin1String("Name[ko]"))
+            nameKo = value;
+        else if (key == QLatin1String("Exec"))
+            exec = value;
     }
     if (exec.isEmpty() || (name.isEmpty() && nameKo.isEmpty())) return std::nullopt;
     DesktopApp app;
@@ -66,8 +69,10 @@ const std::vector<DesktopApp>& all() {
     if (apps) return *apps;
     apps = new std::vector<DesktopApp>();
     QStringList seen;
-    for (const QString& dir : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
-        const QFileInfoList files = QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+    for (const QString& dir :
+         QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+        const QFileInfoList files =
+            QDir(dir).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
         for (const QFileInfo& fi : files) {
             if (seen.contains(fi.fileName())) continue;  // earlier folders win
             seen << fi.fileName();

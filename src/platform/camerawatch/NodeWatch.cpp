@@ -3,18 +3,19 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace sv::platform {
 
-NodeWatch::NodeWatch(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {
+NodeWatch::NodeWatch(QString folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0) {
-        folderWatch_ = inotify_add_watch(fd_, QFile::encodeName(folder_).constData(),
-                                         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                             IN_ATTRIB | IN_ONLYDIR);
+        folderWatch_ = inotify_add_watch(
+            fd_, QFile::encodeName(folder_).constData(),
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_ONLYDIR);
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
     }
@@ -34,7 +35,8 @@ NodeWatch::~NodeWatch() {
 void NodeWatch::relist() {
     nodes_ = listNodes(folder_);
     for (auto it = opens_.begin(); it != opens_.end();) {
-        const bool kept = std::any_of(nodes_.begin(), nodes_.end(), [&](const VideoNode& n) { return n.path == it.key(); });
+        const bool kept = std::any_of(nodes_.begin(), nodes_.end(),
+                                      [&](const VideoNode& n) { return n.path == it.key(); });
         it = kept ? std::next(it) : opens_.erase(it);
     }
     if (fd_ < 0) return;
@@ -64,7 +66,8 @@ void NodeWatch::readEvents() {
             } else if (e->mask & IN_Q_OVERFLOW) {
                 opens_.clear();  // events were lost: start counting afresh
                 listChanged = true;
-            } else if (const auto it = nodeWatches_.constFind(e->wd); it != nodeWatches_.constEnd()) {
+            } else if (const auto it = nodeWatches_.constFind(e->wd);
+                       it != nodeWatches_.constEnd()) {
                 int& n = opens_[*it];
                 if (e->mask & IN_OPEN) ++n;
                 if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;

@@ -4,8 +4,8 @@
 // opening anything itself.
 #include "platform/camerawatch/VideoNodes.h"
 
-#include <QObject>
 #include <QHash>
+#include <QObject>
 #include <QTimer>
 #include <functional>
 

@@ -22,7 +22,8 @@ QString applicationId(long long pid, const QString& exe) {
     return pid > 0 ? processCommand(pid) : QString();
 }
 
-PermissionRecorder::PermissionRecorder(LogSource& log, QObject* parent) : QObject(parent), log_(log) {
+PermissionRecorder::PermissionRecorder(LogSource& log, QObject* parent)
+    : QObject(parent), log_(log) {
     now = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
     pidOf = [](const QString& sender) -> long long {
         const auto reply = QDBusConnection::sessionBus().interface()->servicePid(sender);
@@ -33,7 +34,9 @@ PermissionRecorder::PermissionRecorder(LogSource& log, QObject* parent) : QObjec
 bool PermissionRecorder::start(const QString& busAddress) {
     monitor_ = std::make_unique<PortalMonitor>(busAddress);
     monitor_->onRequest = [this](const PortalRequest& r) { requested(r); };
-    monitor_->onResponse = [this](const QString& part, quint32 response) { answered(part, response); };
+    monitor_->onResponse = [this](const QString& part, quint32 response) {
+        answered(part, response);
+    };
     return monitor_->start();
 }
 
@@ -44,11 +47,14 @@ void PermissionRecorder::requested(const PortalRequest& r) {
     const QString exe = pid > 0 ? processExe(pid) : QString();
     LogEntry ctx;
     ctx.time = t;
-    ctx.message = QStringLiteral("AUTHREQ_CTX: msgID=%1, service=kTCCServiceCamera, preflight=no").arg(id);
+    ctx.message =
+        QStringLiteral("AUTHREQ_CTX: msgID=%1, service=kTCCServiceCamera, preflight=no").arg(id);
     log_.add(LogSource::Query::permission, ctx);
     LogEntry who;
     who.time = t;
-    who.message = QStringLiteral("AUTHREQ_ATTRIBUTION: msgID=%1, requesting={TCCDProcess: identifier=%2, pid=%3, binary_path=%4}")
+    who.message = QStringLiteral(
+                      "AUTHREQ_ATTRIBUTION: msgID=%1, requesting={TCCDProcess: identifier=%2, "
+                      "pid=%3, binary_path=%4}")
                       .arg(id, applicationId(pid, exe).remove(',').remove('}'))
                       .arg(pid)
                       .arg(QString(exe).remove('}'));
@@ -61,7 +67,8 @@ void PermissionRecorder::answered(const QString& pathPart, quint32 response) {
     if (id.isEmpty() || response == 1) return;  // unknown, or dismissed without a decision
     LogEntry e;
     e.time = now();
-    e.message = QStringLiteral("AUTHREQ_RESULT: msgID=%1, authValue=%2").arg(id, response == 0 ? "2" : "0");
+    e.message =
+        QStringLiteral("AUTHREQ_RESULT: msgID=%1, authValue=%2").arg(id, response == 0 ? "2" : "0");
     log_.add(LogSource::Query::permission, e);
 }
 

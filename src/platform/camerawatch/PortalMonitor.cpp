@@ -4,12 +4,12 @@
 #include <QStringList>
 #include <QtEndian>
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace sv::platform {
 
@@ -40,12 +40,15 @@ void field(QByteArray& h, char code, char type, const QByteArray& value) {
     pad(h, 8);
     h.append(code);
     sig(h, QByteArray(1, type));
-    if (type == 'g') sig(h, value);
-    else str(h, value);
+    if (type == 'g')
+        sig(h, value);
+    else
+        str(h, value);
 }
 
 QByteArray methodCall(quint32 serial, const QByteArray& path, const QByteArray& iface,
-                      const QByteArray& member, const QByteArray& signature, const QByteArray& body) {
+                      const QByteArray& member, const QByteArray& signature,
+                      const QByteArray& body) {
     QByteArray fields;
     field(fields, 1, 'o', path);
     field(fields, 2, 's', iface);
@@ -66,7 +69,8 @@ QByteArray methodCall(quint32 serial, const QByteArray& path, const QByteArray& 
     return m;
 }
 
-// Reading either byte order ------------------------------------------------------------------------
+// Reading either byte order
+// ------------------------------------------------------------------------
 
 struct Reader {
     const QByteArray& b;
@@ -130,7 +134,8 @@ QByteArray monitorBody() {
 bool writeAll(int fd, const QByteArray& bytes) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += n;
@@ -160,7 +165,8 @@ QString requestPathPart(const QString& sender) {
     return s;
 }
 
-PortalMonitor::PortalMonitor(QString address, QObject* parent) : QObject(parent), address_(std::move(address)) {
+PortalMonitor::PortalMonitor(QString address, QObject* parent)
+    : QObject(parent), address_(std::move(address)) {
     if (address_.isEmpty()) address_ = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
 }
 
@@ -193,12 +199,14 @@ bool PortalMonitor::start() {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
     const QByteArray uid = QByteArray::number(getuid()).toHex();
-    bool ok = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-              writeAll(fd_, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n") &&
-              readLine(fd_).startsWith("OK ") && writeAll(fd_, "BEGIN\r\n") &&
-              writeAll(fd_, methodCall(1, "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}, {})) &&
-              writeAll(fd_, methodCall(2, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-                                       "BecomeMonitor", "asu", monitorBody()));
+    bool ok =
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        writeAll(fd_, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n") &&
+        readLine(fd_).startsWith("OK ") && writeAll(fd_, "BEGIN\r\n") &&
+        writeAll(fd_,
+                 methodCall(1, "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}, {})) &&
+        writeAll(fd_, methodCall(2, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                 "BecomeMonitor", "asu", monitorBody()));
     if (!ok) {
         close(fd_);
         fd_ = -1;
@@ -262,16 +270,25 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
         const QByteArray t = r.signature();
         if (!r.ok || t.size() != 1) return;
         QByteArray value;
-        if (t == "s" || t == "o") value = r.string();
-        else if (t == "g") value = r.signature();
-        else if (t == "u") r.u32();
-        else return;
+        if (t == "s" || t == "o")
+            value = r.string();
+        else if (t == "g")
+            value = r.signature();
+        else if (t == "u")
+            r.u32();
+        else
+            return;
         if (!r.ok) return;
-        if (code == 1) path = value;
-        else if (code == 2) iface = value;
-        else if (code == 3) member = value;
-        else if (code == 7) sender = value;
-        else if (code == 8) signature = value;
+        if (code == 1)
+            path = value;
+        else if (code == 2)
+            iface = value;
+        else if (code == 3)
+            member = value;
+        else if (code == 7)
+            sender = value;
+        else if (code == 8)
+            signature = value;
     }
     if (!r.ok) return;
     if (type == 1 && iface == "org.freedesktop.portal.Camera" && member == "AccessCamera") {

@@ -17,7 +17,11 @@ QString cleanId(QString id) {
 }  // namespace
 
 Recorder::Recorder(LogSource& log, long long ownPid, QString ownId, QString folder, QObject* parent)
-    : QObject(parent), log_(log), ownPid_(ownPid), ownId_(std::move(ownId)), watch_(std::move(folder)) {
+    : QObject(parent),
+      log_(log),
+      ownPid_(ownPid),
+      ownId_(std::move(ownId)),
+      watch_(std::move(folder)) {
     now = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
     watch_.onEvent = [this](bool) { scan(); };
 }
@@ -34,9 +38,9 @@ void Recorder::scan() {
     for (const auto& [path, pids] : holders(watch_.nodes())) held.insert(pids.begin(), pids.end());
 
     // Holders that let go are forgotten; a later open is a new client.
-    order_.erase(std::remove_if(order_.begin(), order_.end(),
-                                [&](long long p) { return !held.count(p); }),
-                 order_.end());
+    order_.erase(
+        std::remove_if(order_.begin(), order_.end(), [&](long long p) { return !held.count(p); }),
+        order_.end());
     QList<QPair<QString, QString>> users;
     std::vector<long long> fresh;
     for (long long pid : held)

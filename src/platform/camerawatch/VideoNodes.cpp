@@ -3,13 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace sv::platform {
 
@@ -50,7 +50,7 @@ std::vector<VideoNode> listNodes(const QString& folder) {
     while (const dirent* e = readdir(dir)) {
         if (!isVideoName(e->d_name)) continue;
         const QByteArray full = dirPath + '/' + e->d_name;
-        struct stat st{};
+        struct stat st {};
         // stat, never open: an open would itself be camera use.
         if (stat(full.constData(), &st) != 0) continue;
         if (!S_ISCHR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
@@ -80,7 +80,7 @@ std::map<QString, std::set<long long>> holders(const std::vector<VideoNode>& nod
         if (!fds) continue;  // gone (ENOENT) or not ours (EACCES)
         while (const dirent* f = readdir(fds)) {
             if (f->d_name[0] == '.') continue;
-            struct stat st{};
+            struct stat st {};
             // Follows the link to the open file itself; a descriptor closed meanwhile fails.
             if (stat((fdPath + '/' + f->d_name).constData(), &st) != 0) continue;
             unsigned long long dev = 0, ino = 0;

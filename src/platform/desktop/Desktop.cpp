@@ -16,7 +16,7 @@ constexpr int kBusTimeoutMs = 20;
 // One connection for the process, opened on first use; a failed open is not retried, so a
 // session without X pays the connection attempt once.
 Display* display() {
-    static Display* const d = [] () -> Display* {
+    static Display* const d = []() -> Display* {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) return nullptr;
         return XOpenDisplay(nullptr);
     }();
@@ -110,10 +110,10 @@ std::optional<quint64> x11IdleMilliseconds() {
 
 std::optional<quint64> mutterIdleMilliseconds(const QDBusConnection& sessionBus) {
     if (!sessionBus.isConnected()) return std::nullopt;
-    auto msg = QDBusMessage::createMethodCall(
-        QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-        QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-        QStringLiteral("org.gnome.Mutter.IdleMonitor"), QStringLiteral("GetIdletime"));
+    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                              QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                              QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                              QStringLiteral("GetIdletime"));
     msg.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection(sessionBus).call(msg, QDBus::Block, kBusTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

@@ -32,9 +32,9 @@ void QtHttpClient::send(const HttpRequest& request, const QObject* context,
     QNetworkRequest req(url);
     req.setTransferTimeout(static_cast<int>(request.timeout * 1000));
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
-    QNetworkReply* reply = request.hasBody
-        ? manager_->sendCustomRequest(req, request.method.toLatin1(), request.body)
-        : manager_->sendCustomRequest(req, request.method.toLatin1());
+    QNetworkReply* reply =
+        request.hasBody ? manager_->sendCustomRequest(req, request.method.toLatin1(), request.body)
+                        : manager_->sendCustomRequest(req, request.method.toLatin1());
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
         HttpReply r;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

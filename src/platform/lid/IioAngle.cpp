@@ -31,8 +31,8 @@ std::optional<AngleChannel> findLidChannel(const QString& root) {
         const QString name = QString::fromLatin1(nameFile.read(128)).trimmed().toLower();
         if (!name.contains(QLatin1String("lid")) && !name.contains(QLatin1String("hinge")))
             continue;
-        const QStringList raws = QDir(dir).entryList({QStringLiteral("in_angl*_raw")},
-                                                     QDir::Files, QDir::Name);
+        const QStringList raws =
+            QDir(dir).entryList({QStringLiteral("in_angl*_raw")}, QDir::Files, QDir::Name);
         if (raws.isEmpty()) continue;
         // in_angl0_raw shares in_angl_scale unless it has its own in_angl0_scale.
         const QString stem = raws.first().chopped(4);  // without "_raw"

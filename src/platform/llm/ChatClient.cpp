@@ -70,9 +70,10 @@ std::optional<QUrl> ChatClient::addressFromEnvironment() {
     QString why;
     auto url = loopbackAddress(text, &why);
     if (!url)
-        qWarning("consult: %s refused (%s); only a loopback address such as "
-                 "http://127.0.0.1:8080 is used",
-                 kAddressVariable, qPrintable(why));
+        qWarning(
+            "consult: %s refused (%s); only a loopback address such as "
+            "http://127.0.0.1:8080 is used",
+            kAddressVariable, qPrintable(why));
     return url;
 }
 
@@ -105,9 +106,10 @@ QNetworkRequest request(const QUrl& url, double timeout) {
 
 // Aborts a reply that grows past the limit; it then finishes with an error.
 void limit(QNetworkReply* reply) {
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBody) reply->abort();
-    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply](qint64 received, qint64) {
+                         if (received > kMaxBody) reply->abort();
+                     });
 }
 }  // namespace
 
@@ -180,8 +182,13 @@ void ChatClient::send(const QString& instructions, const QString& question,
         std::optional<QString> text;
         if (auto data = body(reply))
             if (auto o = object(*data)) {
-                const QJsonValue content = o->value("choices").toArray().at(0).toObject()
-                                               .value("message").toObject().value("content");
+                const QJsonValue content = o->value("choices")
+                                               .toArray()
+                                               .at(0)
+                                               .toObject()
+                                               .value("message")
+                                               .toObject()
+                                               .value("content");
                 if (content.isString()) text = content.toString();
             }
         done(text);

@@ -18,8 +18,8 @@ public:
     static constexpr const char* kAddressVariable = "SORVELIMAK_LLM_URL";
 
     struct Options {
-        double listTimeout = 2.0;    // seconds the model list may take
-        double replyTimeout = 180.0; // seconds a reply may stay silent
+        double listTimeout = 2.0;     // seconds the model list may take
+        double replyTimeout = 180.0;  // seconds a reply may stay silent
     };
 
     // The server's base address when `text` names a loopback http(s) address ("localhost"

@@ -1,6 +1,5 @@
 #include "platform/lockdown/Sandbox.h"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
@@ -64,7 +64,8 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places) {
     const int abi = landlockAbi();
     if (abi < 1) return result;
     const __u64 handled = writeRights(abi);
-    const __u64 fileRights = handled & (LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
+    const __u64 fileRights =
+        handled & (LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
 
     landlock_ruleset_attr attr{};
     attr.handled_access_fs = handled;
@@ -74,7 +75,7 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places) {
     for (const WritePlace& place : places) {
         const int fd = open(place.path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) == 0) {
             landlock_path_beneath_attr rule{};
             rule.parent_fd = fd;

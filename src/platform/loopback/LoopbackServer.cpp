@@ -37,25 +37,41 @@ LoopbackServer::LoopbackServer(std::function<bool(const Fields&)> handle, QObjec
 LoopbackServer::~LoopbackServer() { stop(); }
 
 const QByteArray& LoopbackServer::successPage() {
-    static const QByteArray page = QStringLiteral(
-        "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div style=\"text-align:center\"><div style=\"font-size:22px;font-weight:700\">로그인했어요</div><div style=\"color:#9aa3ad;margin-top:8px\">이 탭을 닫고 솔벨리막로 돌아가세요</div></div>").toUtf8();
+    static const QByteArray page =
+        QStringLiteral(
+            "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body "
+            "style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:"
+            "flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div "
+            "style=\"text-align:center\"><div "
+            "style=\"font-size:22px;font-weight:700\">로그인했어요</div><div "
+            "style=\"color:#9aa3ad;margin-top:8px\">이 탭을 닫고 솔벨리막로 돌아가세요</div></div>")
+            .toUtf8();
     return page;
 }
 
 const QByteArray& LoopbackServer::failurePage() {
-    static const QByteArray page = QStringLiteral(
-        "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div style=\"text-align:center;color:#9aa3ad\">요청을 확인하지 못했어요.<br>솔벨리막에서 로그인을 다시 눌러 주세요.</div>").toUtf8();
+    static const QByteArray page =
+        QStringLiteral(
+            "<!doctype html><meta charset=utf-8><title>솔벨리막</title><body "
+            "style=\"font-family:-apple-system,sans-serif;background:#0e1116;color:#fff;display:"
+            "flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div "
+            "style=\"text-align:center;color:#9aa3ad\">요청을 확인하지 못했어요.<br>솔벨리막에서 "
+            "로그인을 다시 눌러 주세요.</div>")
+            .toUtf8();
     return page;
 }
 
 QByteArray LoopbackServer::reply(const QByteArray& page) {
-    QByteArray out = "HTTP/1.1 200 OK\r\n"
-                     "Content-Type: text/html; charset=utf-8\r\n"
-                     "Content-Length: " + QByteArray::number(page.size()) + "\r\n"
-                     "Connection: close\r\n"
-                     "Cache-Control: no-store\r\n"
-                     "Referrer-Policy: no-referrer\r\n"
-                     "\r\n";
+    QByteArray out =
+        "HTTP/1.1 200 OK\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: " +
+        QByteArray::number(page.size()) +
+        "\r\n"
+        "Connection: close\r\n"
+        "Cache-Control: no-store\r\n"
+        "Referrer-Policy: no-referrer\r\n"
+        "\r\n";
     return out + page;
 }
 
@@ -65,7 +81,8 @@ qint64 LoopbackServer::contentLength(const QByteArray& head) {
         const QStringList pieces = line.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         if (pieces.isEmpty()) return 0;
         QString last = pieces.last();
-        while (!last.isEmpty() && (last.front() == u' ' || last.front() == u'\t')) last.remove(0, 1);
+        while (!last.isEmpty() && (last.front() == u' ' || last.front() == u'\t'))
+            last.remove(0, 1);
         while (!last.isEmpty() && (last.back() == u' ' || last.back() == u'\t')) last.chop(1);
         bool ok = false;
         const qint64 n = last.toLongLong(&ok, 10);

@@ -25,8 +25,7 @@ public:
     static constexpr qsizetype kLimit = 16384;
 
     // handle decides a request's fields: true answers with the success page.
-    explicit LoopbackServer(std::function<bool(const Fields&)> handle,
-                            QObject* parent = nullptr);
+    explicit LoopbackServer(std::function<bool(const Fields&)> handle, QObject* parent = nullptr);
     ~LoopbackServer() override;
 
     // Starts listening on a free port; report gets the port, or none when the listener could

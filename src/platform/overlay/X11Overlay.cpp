@@ -1,11 +1,11 @@
 #include "platform/overlay/X11Overlay.h"
 
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <xcb/xcb.h>
 
 namespace sv::platform {
 
@@ -31,8 +31,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false
     return a;
 }
 
-void sendState(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t type,
-               uint32_t d0, uint32_t d1, uint32_t d2 = 0) {
+void sendState(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t type, uint32_t d0,
+               uint32_t d1, uint32_t d2 = 0) {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -128,9 +128,9 @@ bool setBlurBehind(QWindow* window, bool on) {
     const xcb_atom_t blur = atom(c, "_KDE_NET_WM_BLUR_BEHIND_REGION");
     if (blur == XCB_ATOM_NONE) return false;
     const xcb_window_t w = xcb_window_t(window->winId());
-    xcb_void_cookie_t cookie =
-        on ? xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w, blur, XCB_ATOM_CARDINAL, 32, 0, nullptr)
-           : xcb_delete_property_checked(c, w, blur);
+    xcb_void_cookie_t cookie = on ? xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, w, blur,
+                                                                XCB_ATOM_CARDINAL, 32, 0, nullptr)
+                                  : xcb_delete_property_checked(c, w, blur);
     xcb_generic_error_t* err = xcb_request_check(c, cookie);
     if (err) {
         std::free(err);

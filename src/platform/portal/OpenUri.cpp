@@ -1,9 +1,9 @@
 #include "platform/portal/OpenUri.h"
 
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusObjectPath>
 #include <QVariantMap>
 
 namespace sv::platform {

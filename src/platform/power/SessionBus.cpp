@@ -51,9 +51,8 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, Inhibitor& i) {
 std::optional<QVariant> busProperty(const QDBusConnection& bus, const QString& service,
                                     const QString& path, const QString& interface,
                                     const QString& name) {
-    auto msg = QDBusMessage::createMethodCall(service, path,
-                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                              QStringLiteral("Get"));
+    auto msg = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     msg << interface << name;
     auto arg = firstArgument(callQuickly(bus, msg));
     if (!arg) return std::nullopt;
@@ -81,10 +80,9 @@ std::optional<bool> sessionLockedHint(const QDBusConnection& systemBus) {
     // "auto" is this process's session, or the user's display session when it has none.
     for (const char* path :
          {"/org/freedesktop/login1/session/auto", "/org/freedesktop/login1/session/self"}) {
-        auto v = busProperty(systemBus, QStringLiteral("org.freedesktop.login1"),
-                             QString::fromLatin1(path),
-                             QStringLiteral("org.freedesktop.login1.Session"),
-                             QStringLiteral("LockedHint"));
+        auto v = busProperty(
+            systemBus, QStringLiteral("org.freedesktop.login1"), QString::fromLatin1(path),
+            QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("LockedHint"));
         if (v) {
             if (v->typeId() == QMetaType::Bool) return v->toBool();
             return std::nullopt;
@@ -93,9 +91,7 @@ std::optional<bool> sessionLockedHint(const QDBusConnection& systemBus) {
     return std::nullopt;
 }
 
-std::optional<bool> sessionLockedHint() {
-    return sessionLockedHint(QDBusConnection::systemBus());
-}
+std::optional<bool> sessionLockedHint() { return sessionLockedHint(QDBusConnection::systemBus()); }
 
 bool blocksIdle(const QList<Inhibitor>& inhibitors) {
     for (const Inhibitor& i : inhibitors) {

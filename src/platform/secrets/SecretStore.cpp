@@ -6,13 +6,19 @@ namespace sv::platform {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "kr.vostrel.sorvelimak.Secret",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"kr.vostrel.sorvelimak.Secret",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -47,8 +53,9 @@ bool LibsecretStore::write(const QString& account, const QByteArray& data) {
         secret_value_new(data.constData(), data.size(), "application/octet-stream");
     GHashTable* attrs = secret_attributes_build(schema(), "service", service_.constData(),
                                                 "account", acc.constData(), nullptr);
-    const gboolean ok = secret_service_store_sync(nullptr, schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                                  label.constData(), value, nullptr, &error);
+    const gboolean ok =
+        secret_service_store_sync(nullptr, schema(), attrs, SECRET_COLLECTION_DEFAULT,
+                                  label.constData(), value, nullptr, &error);
     g_hash_table_unref(attrs);
     secret_value_unref(value);
     if (error) {

@@ -27,10 +27,9 @@ std::optional<QVariant> callFirst(const QDBusConnection& bus, QDBusMessage msg) 
 }  // namespace
 
 std::optional<QString> LinuxSessionEvents::sessionPath(const QDBusConnection& systemBus) {
-    auto get = QDBusMessage::createMethodCall(kLogin,
-                                              QStringLiteral("/org/freedesktop/login1/session/auto"),
-                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                              QStringLiteral("Get"));
+    auto get = QDBusMessage::createMethodCall(
+        kLogin, QStringLiteral("/org/freedesktop/login1/session/auto"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kSession << QStringLiteral("Id");
     auto id = callFirst(systemBus, get);
     if (!id) return std::nullopt;
@@ -64,8 +63,7 @@ LinuxSessionEvents::LinuxSessionEvents(QDBusConnection systemBus, QDBusConnectio
         // Without a resolvable session the signals of every session of ours would be heard;
         // better to hear none and rely on the screen savers.
         if (auto path = sessionPath(system_)) {
-            system_.connect(kLogin, *path, kSession, QStringLiteral("Lock"), this,
-                            SLOT(onLock()));
+            system_.connect(kLogin, *path, kSession, QStringLiteral("Lock"), this, SLOT(onLock()));
             system_.connect(kLogin, *path, kSession, QStringLiteral("Unlock"), this,
                             SLOT(onUnlock()));
             system_.connect(kLogin, *path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -100,15 +98,19 @@ void LinuxSessionEvents::pollDisplays() {
     const auto off = displayProbe_();
     if (!off || *off == displaysOff_) return;
     displaysOff_ = *off;
-    if (displaysOff_) Q_EMIT displaysAsleep();
-    else Q_EMIT displaysAwake();
+    if (displaysOff_)
+        Q_EMIT displaysAsleep();
+    else
+        Q_EMIT displaysAwake();
 }
 
 void LinuxSessionEvents::setLocked(bool locked) {
     if (locked == locked_) return;
     locked_ = locked;
-    if (locked) Q_EMIT screenLocked();
-    else Q_EMIT screenUnlocked();
+    if (locked)
+        Q_EMIT screenLocked();
+    else
+        Q_EMIT screenUnlocked();
 }
 
 void LinuxSessionEvents::onLock() { setLocked(true); }
@@ -128,12 +130,12 @@ void LinuxSessionEvents::onSessionProperties(const QString& interface, const QVa
 void LinuxSessionEvents::onPrepareForSleep(bool sleeping) {
     if (sleeping == asleep_) return;
     asleep_ = sleeping;
-    if (sleeping) Q_EMIT willSleep();
-    else Q_EMIT didWake();
+    if (sleeping)
+        Q_EMIT willSleep();
+    else
+        Q_EMIT didWake();
 }
 
-void LinuxSessionEvents::setCallTimeoutMs(int ms) {
-    gCallTimeoutMs = ms > 0 ? ms : kCallTimeoutMs;
-}
+void LinuxSessionEvents::setCallTimeoutMs(int ms) { gCallTimeoutMs = ms > 0 ? ms : kCallTimeoutMs; }
 
 }  // namespace sv::platform

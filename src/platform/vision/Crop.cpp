@@ -6,35 +6,29 @@
 
 namespace sv::vision {
 
-cv::Point2d Region::toFrame(double a, double b) const
-{
+cv::Point2d Region::toFrame(double a, double b) const {
     double u = (a - 0.5) * width;
-    if (flip)
-        u = -u;
+    if (flip) u = -u;
     const double v = (b - 0.5) * height;
     const double c = std::cos(angle), s = std::sin(angle);
     return {cx + c * u - s * v, cy + s * u + c * v};
 }
 
-double uprightAngle(cv::Point2d from, cv::Point2d to)
-{
+double uprightAngle(cv::Point2d from, cv::Point2d to) {
     return std::atan2(to.x - from.x, -(to.y - from.y));
 }
 
-double levelAngle(cv::Point2d from, cv::Point2d to)
-{
+double levelAngle(cv::Point2d from, cv::Point2d to) {
     return std::atan2(to.y - from.y, to.x - from.x);
 }
 
-Region letterbox(const cv::Mat& frame)
-{
+Region letterbox(const cv::Mat& frame) {
     const double side = std::max(frame.cols, frame.rows);
     return {frame.cols / 2.0, frame.rows / 2.0, side, side, 0, false};
 }
 
 void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float lo, float hi,
-                std::vector<float>& out, bool nhwc)
-{
+                std::vector<float>& out, bool nhwc) {
     // Affine map from crop pixel (u, v) to frame pixel.
     const cv::Point2d o = r.toFrame(0, 0);
     const cv::Point2d ex = r.toFrame(1.0 / outW, 0) - o;
@@ -64,4 +58,4 @@ void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float l
     }
 }
 
-} // namespace sv::vision
+}  // namespace sv::vision

@@ -11,10 +11,10 @@ namespace sv::vision {
 // A region of the frame in pixels, TOP-left origin (OpenCV's), rotated by `angle` radians
 // (clockwise on screen, since y points down).
 struct Region {
-    double cx = 0, cy = 0;   // centre
+    double cx = 0, cy = 0;  // centre
     double width = 0, height = 0;
     double angle = 0;
-    bool flip = false;       // mirror the crop horizontally
+    bool flip = false;  // mirror the crop horizontally
 
     // Frame pixel of a point given in crop units (0…1 across the crop).
     cv::Point2d toFrame(double a, double b) const;
@@ -33,4 +33,4 @@ Region letterbox(const cv::Mat& frame);
 void cropTensor(const cv::Mat& bgr, const Region& region, int outW, int outH, float lo, float hi,
                 std::vector<float>& out, bool nhwc = false);
 
-} // namespace sv::vision
+}  // namespace sv::vision

@@ -5,19 +5,16 @@
 
 namespace sv::vision {
 
-float sigmoid(float x)
-{
+float sigmoid(float x) {
     x = std::clamp(x, -80.f, 80.f);
     return 1.f / (1.f + std::exp(-x));
 }
 
-std::vector<Anchor> makeAnchors(int inputSize, const std::vector<int>& strides, int perLayer)
-{
+std::vector<Anchor> makeAnchors(int inputSize, const std::vector<int>& strides, int perLayer) {
     std::vector<Anchor> anchors;
     for (size_t i = 0; i < strides.size();) {
         size_t j = i;
-        while (j < strides.size() && strides[j] == strides[i])
-            ++j;
+        while (j < strides.size() && strides[j] == strides[i]) ++j;
         const int per = int(j - i) * perLayer;
         const int grid = (inputSize + strides[i] - 1) / strides[i];
         for (int y = 0; y < grid; ++y)
@@ -31,55 +28,47 @@ std::vector<Anchor> makeAnchors(int inputSize, const std::vector<int>& strides, 
 
 namespace {
 
-float iouOf(const cv::Rect2f& a, const cv::Rect2f& b)
-{
+float iouOf(const cv::Rect2f& a, const cv::Rect2f& b) {
     const float inter = (a & b).area();
     const float uni = a.area() + b.area() - inter;
     return uni > 0 ? inter / uni : 0;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<Detection> decode(const std::vector<Anchor>& anchors, const std::vector<float>& boxes,
                               const std::vector<float>& logits, int keypointCount, float inputSize,
-                              float minScore, float iou)
-{
+                              float minScore, float iou) {
     const size_t n = anchors.size();
     const size_t stride = 4 + 2 * size_t(keypointCount);
     std::vector<Detection> found;
-    if (boxes.size() < n * stride || logits.size() < n)
-        return found;
+    if (boxes.size() < n * stride || logits.size() < n) return found;
     for (size_t i = 0; i < n; ++i) {
         const float score = sigmoid(logits[i]);
-        if (!(score >= minScore))
-            continue;
+        if (!(score >= minScore)) continue;
         const float* r = &boxes[i * stride];
         const float cx = r[0] / inputSize + anchors[i].x, cy = r[1] / inputSize + anchors[i].y;
         const float w = r[2] / inputSize, h = r[3] / inputSize;
-        if (!(w > 0 && h > 0 && std::isfinite(cx) && std::isfinite(cy)))
-            continue;
+        if (!(w > 0 && h > 0 && std::isfinite(cx) && std::isfinite(cy))) continue;
         Detection d;
         d.score = score;
         d.box = {cx - w / 2, cy - h / 2, w, h};
         for (int k = 0; k < keypointCount; ++k)
-            d.keypoints.push_back({r[4 + 2 * k] / inputSize + anchors[i].x,
-                                   r[5 + 2 * k] / inputSize + anchors[i].y});
+            d.keypoints.push_back(
+                {r[4 + 2 * k] / inputSize + anchors[i].x, r[5 + 2 * k] / inputSize + anchors[i].y});
         found.push_back(std::move(d));
     }
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.score > b.score; });
     std::vector<Detection> merged;
     std::vector<bool> used(found.size(), false);
     for (size_t i = 0; i < found.size(); ++i) {
-        if (used[i])
-            continue;
+        if (used[i]) continue;
         Detection sum = found[i];
         sum.box = {0, 0, 0, 0};
-        for (auto& k : sum.keypoints)
-            k = {0, 0};
+        for (auto& k : sum.keypoints) k = {0, 0};
         float total = 0;
         for (size_t j = i; j < found.size(); ++j) {
-            if (used[j] || iouOf(found[i].box, found[j].box) <= iou)
-                continue;
+            if (used[j] || iouOf(found[i].box, found[j].box) <= iou) continue;
             used[j] = true;
             const float w = found[j].score;
             total += w;
@@ -94,11 +83,10 @@ std::vector<Detection> decode(const std::vector<Anchor>& anchors, const std::vec
         sum.box.y /= total;
         sum.box.width /= total;
         sum.box.height /= total;
-        for (auto& k : sum.keypoints)
-            k /= total;
+        for (auto& k : sum.keypoints) k /= total;
         merged.push_back(std::move(sum));
     }
     return merged;
 }
 
-} // namespace sv::vision
+}  // namespace sv::vision

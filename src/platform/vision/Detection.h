@@ -8,7 +8,7 @@
 namespace sv::vision {
 
 struct Anchor {
-    float x, y;   // centre, 0…1 of the detector input
+    float x, y;  // centre, 0…1 of the detector input
 };
 
 // Anchors of one fixed-size-anchor detector: consecutive equal strides share a grid, with
@@ -29,4 +29,4 @@ std::vector<Detection> decode(const std::vector<Anchor>& anchors, const std::vec
 
 float sigmoid(float x);
 
-} // namespace sv::vision
+}  // namespace sv::vision

@@ -22,8 +22,7 @@ namespace sv::vision {
 
 namespace {
 
-size_t count(const Shape& s)
-{
+size_t count(const Shape& s) {
     return std::accumulate(s.begin(), s.end(), size_t{1},
                            [](size_t a, int64_t d) { return a * size_t(d > 0 ? d : 0); });
 }
@@ -44,56 +43,52 @@ struct OrtApiBase {
 };
 
 constexpr uint32_t kApiVersion = 13;
-constexpr int kFloat = 1;        // ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
-constexpr int kLogError = 3;     // ORT_LOGGING_LEVEL_ERROR
-constexpr int kOptimizeAll = 99; // ORT_ENABLE_ALL
+constexpr int kFloat = 1;         // ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
+constexpr int kLogError = 3;      // ORT_LOGGING_LEVEL_ERROR
+constexpr int kOptimizeAll = 99;  // ORT_ENABLE_ALL
 
 using Status = OrtStatus*;
 struct OrtFns {
-    const char* (*GetErrorMessage)(const OrtStatus*);                                        // 2
-    Status (*CreateEnv)(int, const char*, OrtEnv**);                                         // 3
-    Status (*DisableTelemetryEvents)(const OrtEnv*);                                         // 6
-    Status (*CreateSessionFromArray)(const OrtEnv*, const void*, size_t,
-                                     const OrtSessionOptions*, OrtSession**);                // 8
+    const char* (*GetErrorMessage)(const OrtStatus*);  // 2
+    Status (*CreateEnv)(int, const char*, OrtEnv**);   // 3
+    Status (*DisableTelemetryEvents)(const OrtEnv*);   // 6
+    Status (*CreateSessionFromArray)(const OrtEnv*, const void*, size_t, const OrtSessionOptions*,
+                                     OrtSession**);  // 8
     Status (*Run)(OrtSession*, const OrtRunOptions*, const char* const*, const OrtValue* const*,
-                  size_t, const char* const*, size_t, OrtValue**);                           // 9
-    Status (*CreateSessionOptions)(OrtSessionOptions**);                                     // 10
-    Status (*DisableMemPattern)(OrtSessionOptions*);                                         // 17
-    Status (*DisableCpuMemArena)(OrtSessionOptions*);                                        // 19
-    Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int);                     // 23
-    Status (*SetIntraOpNumThreads)(OrtSessionOptions*, int);                                 // 24
-    Status (*SetInterOpNumThreads)(OrtSessionOptions*, int);                                 // 25
-    Status (*SessionGetInputCount)(const OrtSession*, size_t*);                              // 30
-    Status (*SessionGetOutputCount)(const OrtSession*, size_t*);                             // 31
-    Status (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo*, void*, size_t,
-                                             const int64_t*, size_t, int, OrtValue**);       // 49
-    Status (*CreateCpuMemoryInfo)(int, int, OrtMemoryInfo**);                                // 69
-    void (*ReleaseEnv)(OrtEnv*);                                                             // 92
-    void (*ReleaseStatus)(OrtStatus*);                                                       // 93
-    void (*ReleaseMemoryInfo)(OrtMemoryInfo*);                                               // 94
-    void (*ReleaseSession)(OrtSession*);                                                     // 95
-    void (*ReleaseValue)(OrtValue*);                                                         // 96
-    void (*ReleaseSessionOptions)(OrtSessionOptions*);                                       // 100
+                  size_t, const char* const*, size_t, OrtValue**);        // 9
+    Status (*CreateSessionOptions)(OrtSessionOptions**);                  // 10
+    Status (*DisableMemPattern)(OrtSessionOptions*);                      // 17
+    Status (*DisableCpuMemArena)(OrtSessionOptions*);                     // 19
+    Status (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int);  // 23
+    Status (*SetIntraOpNumThreads)(OrtSessionOptions*, int);              // 24
+    Status (*SetInterOpNumThreads)(OrtSessionOptions*, int);              // 25
+    Status (*SessionGetInputCount)(const OrtSession*, size_t*);           // 30
+    Status (*SessionGetOutputCount)(const OrtSession*, size_t*);          // 31
+    Status (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo*, void*, size_t, const int64_t*,
+                                             size_t, int, OrtValue**);  // 49
+    Status (*CreateCpuMemoryInfo)(int, int, OrtMemoryInfo**);           // 69
+    void (*ReleaseEnv)(OrtEnv*);                                        // 92
+    void (*ReleaseStatus)(OrtStatus*);                                  // 93
+    void (*ReleaseMemoryInfo)(OrtMemoryInfo*);                          // 94
+    void (*ReleaseSession)(OrtSession*);                                // 95
+    void (*ReleaseValue)(OrtValue*);                                    // 96
+    void (*ReleaseSessionOptions)(OrtSessionOptions*);                  // 100
 };
 
 template <typename F>
-void slot(F& fn, const void* api, int index)
-{
+void slot(F& fn, const void* api, int index) {
     fn = reinterpret_cast<F>(static_cast<void* const*>(api)[index]);
 }
 
-std::string exeDir()
-{
+std::string exeDir() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string() : p.parent_path().string();
 }
 
-bool readFile(const std::string& path, std::vector<char>& out)
-{
+bool readFile(const std::string& path, std::vector<char>& out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !out.empty();
 }
@@ -103,7 +98,7 @@ bool readFile(const std::string& path, std::vector<char>& out)
 class FlushDenormals {
 public:
 #if defined(__x86_64__) || defined(__i386__)
-    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); } // FTZ | DAZ
+    FlushDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }  // FTZ | DAZ
     ~FlushDenormals() { _mm_setcsr(saved_); }
 
 private:
@@ -111,7 +106,7 @@ private:
 #endif
 };
 
-} // namespace
+}  // namespace
 
 struct Runtime::Ort {
     void* lib = nullptr;
@@ -119,27 +114,21 @@ struct Runtime::Ort {
     OrtEnv* env = nullptr;
     OrtMemoryInfo* cpu = nullptr;
 
-    ~Ort()
-    {
-        if (cpu)
-            f.ReleaseMemoryInfo(cpu);
-        if (env)
-            f.ReleaseEnv(env);
+    ~Ort() {
+        if (cpu) f.ReleaseMemoryInfo(cpu);
+        if (env) f.ReleaseEnv(env);
         // The library stays loaded: its threads and statics may outlive this object.
     }
 
     // Empty when the call succeeded; else its message (the status is released).
-    std::string check(Status s) const
-    {
-        if (!s)
-            return {};
+    std::string check(Status s) const {
+        if (!s) return {};
         std::string msg = f.GetErrorMessage(s);
         f.ReleaseStatus(s);
         return msg.empty() ? "unknown error" : msg;
     }
 
-    std::string open(const std::string& path)
-    {
+    std::string open(const std::string& path) {
         Runtime::prepare();
         lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
@@ -147,17 +136,14 @@ struct Runtime::Ort {
             return "cannot load " + path + (why ? std::string(": ") + why : std::string());
         }
         auto base = reinterpret_cast<const OrtApiBase* (*)(uint32_t)>(dlsym(lib, "OrtGetApiBase"));
-        if (!base)
-            return "OrtGetApiBase missing in " + path;
+        if (!base) return "OrtGetApiBase missing in " + path;
         const OrtApiBase* b = base(kApiVersion);
-        if (!b || !b->GetVersionString)
-            return "no API base";
+        if (!b || !b->GetVersionString) return "no API base";
         std::string version = b->GetVersionString();
         if (version != kOrtVersion)
             return "version " + version + " found, " + kOrtVersion + " expected";
         const void* api = b->GetApi(kApiVersion);
-        if (!api)
-            return "API version refused";
+        if (!api) return "API version refused";
         slot(f.GetErrorMessage, api, 2);
         slot(f.CreateEnv, api, 3);
         slot(f.DisableTelemetryEvents, api, 6);
@@ -179,9 +165,9 @@ struct Runtime::Ort {
         slot(f.ReleaseSession, api, 95);
         slot(f.ReleaseValue, api, 96);
         slot(f.ReleaseSessionOptions, api, 100);
-        if (auto e = check(f.CreateEnv(kLogError, "sorvelimak", &env)); !e.empty())
-            return e;
-        check(f.DisableTelemetryEvents(env)); // and off for this environment, should the switch be ignored
+        if (auto e = check(f.CreateEnv(kLogError, "sorvelimak", &env)); !e.empty()) return e;
+        check(f.DisableTelemetryEvents(
+            env));  // and off for this environment, should the switch be ignored
         if (auto e = check(f.CreateCpuMemoryInfo(1 /* arena */, 0 /* default */, &cpu)); !e.empty())
             return e;
         return {};
@@ -192,32 +178,34 @@ namespace {
 
 class OrtNet final : public Net {
 public:
-    OrtNet(const Runtime::Ort* ort, OrtSession* s, ModelInfo info) : ort_(ort), session_(s), info_(std::move(info)) {}
+    OrtNet(const Runtime::Ort* ort, OrtSession* s, ModelInfo info)
+        : ort_(ort), session_(s), info_(std::move(info)) {}
     ~OrtNet() override { ort_->f.ReleaseSession(session_); }
 
-    bool run(const float* input, std::vector<std::vector<float>>& outputs) override
-    {
+    bool run(const float* input, std::vector<std::vector<float>>& outputs) override {
         FlushDenormals flush;
         const auto& f = ort_->f;
         outputs.resize(info_.outputs.size());
         std::vector<OrtValue*> outs(info_.outputs.size(), nullptr);
         OrtValue* in = nullptr;
-        bool ok = ort_->check(f.CreateTensorWithDataAsOrtValue(
-                      ort_->cpu, const_cast<float*>(input), count(info_.input) * sizeof(float),
-                      info_.input.data(), info_.input.size(), kFloat, &in)).empty();
+        bool ok = ort_->check(f.CreateTensorWithDataAsOrtValue(ort_->cpu, const_cast<float*>(input),
+                                                               count(info_.input) * sizeof(float),
+                                                               info_.input.data(),
+                                                               info_.input.size(), kFloat, &in))
+                      .empty();
         for (size_t i = 0; ok && i < outs.size(); ++i) {
             outputs[i].assign(count(info_.outputs[i]), 0.f);
-            ok = ort_->check(f.CreateTensorWithDataAsOrtValue(
-                     ort_->cpu, outputs[i].data(), outputs[i].size() * sizeof(float),
-                     info_.outputs[i].data(), info_.outputs[i].size(), kFloat, &outs[i])).empty();
+            ok =
+                ort_->check(f.CreateTensorWithDataAsOrtValue(
+                                ort_->cpu, outputs[i].data(), outputs[i].size() * sizeof(float),
+                                info_.outputs[i].data(), info_.outputs[i].size(), kFloat, &outs[i]))
+                    .empty();
         }
         if (ok) {
             std::vector<std::string> names;
-            for (size_t i = 0; i < outs.size(); ++i)
-                names.push_back("output" + std::to_string(i));
+            for (size_t i = 0; i < outs.size(); ++i) names.push_back("output" + std::to_string(i));
             std::vector<const char*> cnames;
-            for (auto& n : names)
-                cnames.push_back(n.c_str());
+            for (auto& n : names) cnames.push_back(n.c_str());
             const char* inName = "input";
             std::string e = ort_->check(f.Run(session_, nullptr, &inName, &in, 1, cnames.data(),
                                               cnames.size(), outs.data()));
@@ -226,21 +214,18 @@ public:
                 warnOnce(e);
             }
         }
-        if (in)
-            f.ReleaseValue(in);
+        if (in) f.ReleaseValue(in);
         for (auto* v : outs)
-            if (v)
-                f.ReleaseValue(v);
+            if (v) f.ReleaseValue(v);
         return ok;
     }
     Backend backend() const override { return Backend::OnnxRuntime; }
 
 private:
-    void warnOnce(const std::string& e)
-    {
+    void warnOnce(const std::string& e) {
         if (!warned_)
-            qWarning().noquote() << "vision:" << QString::fromStdString(info_.file) << "failed:"
-                                 << QString::fromStdString(e);
+            qWarning().noquote() << "vision:" << QString::fromStdString(info_.file)
+                                 << "failed:" << QString::fromStdString(e);
         warned_ = true;
     }
     const Runtime::Ort* ort_;
@@ -251,13 +236,11 @@ private:
 
 class CvNet final : public Net {
 public:
-    CvNet(cv::dnn::Net net, ModelInfo info) : net_(std::move(net)), info_(std::move(info))
-    {
+    CvNet(cv::dnn::Net net, ModelInfo info) : net_(std::move(net)), info_(std::move(info)) {
         for (size_t i = 0; i < info_.outputs.size(); ++i)
             names_.push_back("output" + std::to_string(i));
     }
-    bool run(const float* input, std::vector<std::vector<float>>& outputs) override
-    {
+    bool run(const float* input, std::vector<std::vector<float>>& outputs) override {
         FlushDenormals flush;
         try {
             std::vector<int> dims(info_.input.begin(), info_.input.end());
@@ -265,20 +248,18 @@ public:
             net_.setInput(blob);
             std::vector<cv::Mat> outs;
             net_.forward(outs, names_);
-            if (outs.size() != info_.outputs.size())
-                return false;
+            if (outs.size() != info_.outputs.size()) return false;
             outputs.resize(outs.size());
             for (size_t i = 0; i < outs.size(); ++i) {
                 cv::Mat m = outs[i].isContinuous() ? outs[i] : outs[i].clone();
-                if (m.type() != CV_32F || m.total() != count(info_.outputs[i]))
-                    return false;
+                if (m.type() != CV_32F || m.total() != count(info_.outputs[i])) return false;
                 outputs[i].assign(m.ptr<float>(), m.ptr<float>() + m.total());
             }
             return true;
         } catch (const std::exception& e) {
             if (!warned_)
-                qWarning().noquote() << "vision:" << QString::fromStdString(info_.file)
-                                     << "failed:" << e.what();
+                qWarning().noquote()
+                    << "vision:" << QString::fromStdString(info_.file) << "failed:" << e.what();
             warned_ = true;
             return false;
         }
@@ -292,53 +273,42 @@ private:
     bool warned_ = false;
 };
 
-} // namespace
+}  // namespace
 
-void Runtime::prepare()
-{
+void Runtime::prepare() {
     // The library keeps a device id and an event store under the home folder unless told not
     // to before it makes its environment. Camera-side code must write nothing there.
     if (const char* v = std::getenv("ORT_DISABLE_TELEMETRY"); !v || std::string(v) != "1")
         ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
 }
 
-void trimMemory()
-{
-    malloc_trim(0);
-}
+void trimMemory() { malloc_trim(0); }
 
-std::string Runtime::modelDir()
-{
-    if (const char* env = std::getenv("SORVELIMAK_MODELS"); env && *env)
-        return env;
+std::string Runtime::modelDir() {
+    if (const char* env = std::getenv("SORVELIMAK_MODELS"); env && *env) return env;
 #ifdef SV_MODEL_DIR
-    if (fs::is_directory(SV_MODEL_DIR))
-        return SV_MODEL_DIR;
+    if (fs::is_directory(SV_MODEL_DIR)) return SV_MODEL_DIR;
 #endif
     return (fs::path(exeDir()) / "models").string();
 }
 
-Runtime& Runtime::shared()
-{
+Runtime& Runtime::shared() {
     // Never destroyed: readers kept in other statics may still release their sessions at exit.
     static Runtime* runtime = new Runtime;
     return *runtime;
 }
 
-Runtime::Runtime(Backend prefer, std::string ortLibrary) : backend_(Backend::OpenCv)
-{
-    if (prefer != Backend::OnnxRuntime)
-        return;
-    if (ortLibrary.empty())
-        ortLibrary = (fs::path(modelDir()) / "libonnxruntime.so.1").string();
+Runtime::Runtime(Backend prefer, std::string ortLibrary) : backend_(Backend::OpenCv) {
+    if (prefer != Backend::OnnxRuntime) return;
+    if (ortLibrary.empty()) ortLibrary = (fs::path(modelDir()) / "libonnxruntime.so.1").string();
     auto ort = std::make_unique<Ort>();
     ortProblem_ = ort->open(ortLibrary);
     if (ortProblem_.empty()) {
         ort_ = std::move(ort);
         backend_ = Backend::OnnxRuntime;
     } else {
-        qWarning().noquote() << QString::fromStdString("vision: ONNX Runtime not used (" + ortProblem_
-                                                       + "), falling back to OpenCV dnn");
+        qWarning().noquote() << QString::fromStdString(
+            "vision: ONNX Runtime not used (" + ortProblem_ + "), falling back to OpenCV dnn");
     }
 }
 
@@ -348,8 +318,7 @@ Backend Runtime::backend() const { return backend_; }
 std::string Runtime::ortProblem() const { return ortProblem_; }
 
 std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dirIn,
-                                   std::string* problem) const
-{
+                                   std::string* problem) const {
     const fs::path dir = dirIn.empty() ? fs::path(modelDir()) : fs::path(dirIn);
     const fs::path path = dir / info.file;
     auto fail = [&](const std::string& why) -> std::unique_ptr<Net> {
@@ -367,34 +336,28 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
         OrtSessionOptions* opts = nullptr;
         OrtSession* session = nullptr;
         std::string e = ort_->check(f.CreateSessionOptions(&opts));
-        if (e.empty())
-            e = ort_->check(f.SetIntraOpNumThreads(opts, 1));
-        if (e.empty())
-            e = ort_->check(f.SetInterOpNumThreads(opts, 1));
-        if (e.empty())
-            e = ort_->check(f.SetSessionGraphOptimizationLevel(opts, kOptimizeAll));
+        if (e.empty()) e = ort_->check(f.SetIntraOpNumThreads(opts, 1));
+        if (e.empty()) e = ort_->check(f.SetInterOpNumThreads(opts, 1));
+        if (e.empty()) e = ort_->check(f.SetSessionGraphOptimizationLevel(opts, kOptimizeAll));
         // One small image at a time: a growing arena and pre-planned buffers per model only
         // hold memory that a plain allocation per run gives back.
+        if (e.empty()) e = ort_->check(f.DisableCpuMemArena(opts));
+        if (e.empty()) e = ort_->check(f.DisableMemPattern(opts));
         if (e.empty())
-            e = ort_->check(f.DisableCpuMemArena(opts));
-        if (e.empty())
-            e = ort_->check(f.DisableMemPattern(opts));
-        if (e.empty())
-            e = ort_->check(f.CreateSessionFromArray(ort_->env, bytes.data(), bytes.size(), opts, &session));
-        if (opts)
-            f.ReleaseSessionOptions(opts);
+            e = ort_->check(
+                f.CreateSessionFromArray(ort_->env, bytes.data(), bytes.size(), opts, &session));
+        if (opts) f.ReleaseSessionOptions(opts);
         size_t nIn = 0, nOut = 0;
-        if (e.empty() && (!ort_->check(f.SessionGetInputCount(session, &nIn)).empty()
-                          || !ort_->check(f.SessionGetOutputCount(session, &nOut)).empty()
-                          || nIn != 1 || nOut != info.outputs.size()))
+        if (e.empty() && (!ort_->check(f.SessionGetInputCount(session, &nIn)).empty() ||
+                          !ort_->check(f.SessionGetOutputCount(session, &nOut)).empty() ||
+                          nIn != 1 || nOut != info.outputs.size()))
             e = "unexpected inputs or outputs";
         if (!e.empty()) {
-            if (session)
-                f.ReleaseSession(session);
+            if (session) f.ReleaseSession(session);
             return fail("cannot load " + path.string() + ": " + e);
         }
         bytes = {};
-        trimMemory(); // the file and its parsed copies are gone: give their pages back
+        trimMemory();  // the file and its parsed copies are gone: give their pages back
         return std::make_unique<OrtNet>(ort_.get(), session, info);
     }
     // OpenCV reads a flavour of its own where the converter wrote one.
@@ -404,8 +367,7 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
         return fail("cannot read " + cvPath.string());
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-        if (net.empty())
-            throw std::runtime_error("empty network");
+        if (net.empty()) throw std::runtime_error("empty network");
         net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         bytes = {};
@@ -413,10 +375,9 @@ std::unique_ptr<Net> Runtime::load(const ModelInfo& info, const std::string& dir
         return std::make_unique<CvNet>(std::move(net), info);
     } catch (const std::exception& e) {
         std::string why = e.what();
-        if (auto nl = why.find('\n'); nl != std::string::npos)
-            why.resize(nl);
+        if (auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
         return fail("cannot load " + path.string() + ": " + why);
     }
 }
 
-} // namespace sv::vision
+}  // namespace sv::vision

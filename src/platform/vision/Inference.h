@@ -24,9 +24,9 @@ public:
 };
 
 struct ModelInfo {
-    std::string file;                 // file name inside the models folder, e.g. "face_detector.onnx"
-    Shape input;                      // the one input's shape
-    std::vector<Shape> outputs;       // output shapes, in the model's output order
+    std::string file;            // file name inside the models folder, e.g. "face_detector.onnx"
+    Shape input;                 // the one input's shape
+    std::vector<Shape> outputs;  // output shapes, in the model's output order
 };
 
 class Runtime {
@@ -60,7 +60,7 @@ public:
     std::unique_ptr<Net> load(const ModelInfo& info, const std::string& dir = {},
                               std::string* problem = nullptr) const;
 
-    struct Ort; // the loaded library (opaque)
+    struct Ort;  // the loaded library (opaque)
 
 private:
     std::unique_ptr<Ort> ort_;
@@ -72,4 +72,4 @@ private:
 // stops, so the process stays small between checks.
 void trimMemory();
 
-} // namespace sv::vision
+}  // namespace sv::vision

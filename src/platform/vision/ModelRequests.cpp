@@ -14,23 +14,34 @@
 
 namespace sv::vision {
 
-const char* name(BodyJoint joint)
-{
+const char* name(BodyJoint joint) {
     static const char* const names[kBodyJointCount] = {
-        "nose", "leftEye", "rightEye", "leftEar", "rightEar", "leftShoulder", "rightShoulder",
-        "leftElbow", "rightElbow", "leftWrist", "rightWrist", "leftHip", "rightHip", "leftKnee",
-        "rightKnee", "leftAnkle", "rightAnkle", "neck", "root"};
+        "nose",         "leftEye",       "rightEye",  "leftEar",    "rightEar",
+        "leftShoulder", "rightShoulder", "leftElbow", "rightElbow", "leftWrist",
+        "rightWrist",   "leftHip",       "rightHip",  "leftKnee",   "rightKnee",
+        "leftAnkle",    "rightAnkle",    "neck",      "root"};
     const int i = int(joint);
     return i >= 0 && i < kBodyJointCount ? names[i] : "";
 }
 
 namespace {
 
-enum ModelId { FaceDet, FaceDetFull, FaceMesh, Iris, Mask, MaskWide, PoseDet, PoseMarks, PalmDet,
-               HandMarks, Objects, ModelCount };
+enum ModelId {
+    FaceDet,
+    FaceDetFull,
+    FaceMesh,
+    Iris,
+    Mask,
+    MaskWide,
+    PoseDet,
+    PoseMarks,
+    PalmDet,
+    HandMarks,
+    Objects,
+    ModelCount
+};
 
-const std::vector<ModelInfo>& modelInfos()
-{
+const std::vector<ModelInfo>& modelInfos() {
     static const std::vector<ModelInfo> s = {
         {"face_detector.onnx", {1, 3, 128, 128}, {{1, 896, 16}, {1, 896, 1}}},
         {"face_detector_full.onnx", {1, 3, 192, 192}, {{1, 2304, 16}, {1, 2304, 1}}},
@@ -39,35 +50,35 @@ const std::vector<ModelInfo>& modelInfos()
         {"person_mask.onnx", {1, 3, 256, 256}, {{1, 256, 256, 1}}},
         {"person_mask_landscape.onnx", {1, 3, 144, 256}, {{1, 144, 256, 1}}},
         {"pose_detector.onnx", {1, 3, 224, 224}, {{1, 2254, 12}, {1, 2254, 1}}},
-        {"pose_landmarks.onnx", {1, 3, 256, 256},
+        {"pose_landmarks.onnx",
+         {1, 3, 256, 256},
          {{1, 195}, {1, 1}, {1, 256, 256, 1}, {1, 64, 64, 39}, {1, 117}}},
         {"palm_detector.onnx", {1, 3, 192, 192}, {{1, 2016, 18}, {1, 2016, 1}}},
         {"hand_landmarks.onnx", {1, 3, 224, 224}, {{1, 63}, {1, 1}, {1, 1}, {1, 63}}},
-        {"objects.onnx", {1, 3, 416, 416},
-         {{1, 2704, 80}, {1, 676, 80}, {1, 169, 80}}},
+        {"objects.onnx", {1, 3, 416, 416}, {{1, 2704, 80}, {1, 676, 80}, {1, 169, 80}}},
     };
     return s;
 }
 
 // Face mesh indices.
-constexpr int kRightEye[] = {33, 7, 163, 144, 145, 153, 154, 155, 133, 246, 161, 160, 159, 158, 157, 173};
-constexpr int kLeftEye[] = {263, 249, 390, 373, 374, 380, 381, 382, 362, 466, 388, 387, 386, 385, 384, 398};
+constexpr int kRightEye[] = {33,  7,   163, 144, 145, 153, 154, 155,
+                             133, 246, 161, 160, 159, 158, 157, 173};
+constexpr int kLeftEye[] = {263, 249, 390, 373, 374, 380, 381, 382,
+                            362, 466, 388, 387, 386, 385, 384, 398};
 constexpr int kNose[] = {1, 4, 5, 2, 98, 327, 64, 294};
-constexpr int kContour[] = {234, 93, 132, 58, 172, 136, 150, 149, 176, 148, 152,
+constexpr int kContour[] = {234, 93,  132, 58,  172, 136, 150, 149, 176, 148, 152,
                             377, 400, 378, 379, 365, 397, 288, 361, 323, 454};
-constexpr int kFaceOval[] = {10, 338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288, 397, 365,
-                             379, 378, 400, 377, 152, 148, 176, 149, 150, 136, 172, 58, 132, 93,
-                             234, 127, 162, 21, 54, 103, 67, 109};
+constexpr int kFaceOval[] = {10,  338, 297, 332, 284, 251, 389, 356, 454, 323, 361, 288,
+                             397, 365, 379, 378, 400, 377, 152, 148, 176, 149, 150, 136,
+                             172, 58,  132, 93,  234, 127, 162, 21,  54,  103, 67,  109};
 constexpr int kChin = 152, kForehead = 10, kCheekR = 234, kCheekL = 454;
 
-bool usable(const cv::Mat& frame)
-{
+bool usable(const cv::Mat& frame) {
     return !frame.empty() && frame.type() == CV_8UC3 && frame.cols >= 8 && frame.rows >= 8;
 }
 
 // A cheap fingerprint of a frame's pixels, so a cached result is never used for another image.
-uint64_t fingerprint(const cv::Mat& f)
-{
+uint64_t fingerprint(const cv::Mat& f) {
     uint64_t h = 1469598103934665603ull ^ uint64_t(f.cols) << 32 ^ uint64_t(f.rows);
     for (int i = 0; i < 97; ++i) {
         const int y = (i * 7919) % f.rows, x = (i * 104729) % f.cols;
@@ -83,44 +94,39 @@ Point image(cv::Point2d p, int H) { return {p.x, H - p.y}; }
 Point normalised(cv::Point2d p, int W, int H) { return {p.x / W, 1.0 - p.y / H}; }
 
 struct Mesh {
-    std::vector<cv::Point2d> points;   // frame pixels, top-left origin
-    std::vector<cv::Point3f> local;    // crop pixels with depth
+    std::vector<cv::Point2d> points;  // frame pixels, top-left origin
+    std::vector<cv::Point3f> local;   // crop pixels with depth
     double presence = 0;
 };
 
 // A 16×16 grey thumbnail of an NCHW crop tensor, to tell whether two crops show the same.
 // Sizes are multiples of 16.
-std::vector<float> thumbnail(const std::vector<float>& tensor, int w, int h)
-{
+std::vector<float> thumbnail(const std::vector<float>& tensor, int w, int h) {
     constexpr int n = 16;
     std::vector<float> t(n * n, 0.f);
     const size_t plane = size_t(w) * h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * w + x;
-            t[size_t(y * n / h) * n + size_t(x * n / w)] += tensor[i] + tensor[plane + i] + tensor[2 * plane + i];
+            t[size_t(y * n / h) * n + size_t(x * n / w)] +=
+                tensor[i] + tensor[plane + i] + tensor[2 * plane + i];
         }
     const float cell = 3.f * float(w / n) * float(h / n);
-    for (auto& v : t)
-        v /= cell;
+    for (auto& v : t) v /= cell;
     return t;
 }
 
 // Mean difference of two thumbnails, 0…1 for crops of values 0…1; 1 when either is missing.
-double difference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.empty() || a.size() != b.size())
-        return 1;
+double difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.empty() || a.size() != b.size()) return 1;
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(a[i] - b[i]);
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
     return sum / double(a.size());
 }
 
 // Whether what was found in region `a` sits well inside it (`b` is the region it asks for):
 // a followed body must not have left its region between two frames.
-bool similar(const Region& a, const Region& b)
-{
+bool similar(const Region& a, const Region& b) {
     const double shift = std::hypot(b.cx - a.cx, b.cy - a.cy);
     const double ratio = b.width / a.width;
     return shift < 0.2 * a.width && ratio > 0.7 && ratio < 1.4;
@@ -132,24 +138,21 @@ bool similar(const Region& a, const Region& b)
 // landmarks do not add up frame after frame, and a still picture gives the same crop again.
 struct Track {
     Region base;
-    cv::Point2d a0, b0;   // the two points as found in `base`
-    cv::Point2d a, b;     // the same points in the latest frame
-    double score = 0;     // the detector's score
-    std::vector<float> look; // what the object looked like where it was last found
+    cv::Point2d a0, b0;       // the two points as found in `base`
+    cv::Point2d a, b;         // the same points in the latest frame
+    double score = 0;         // the detector's score
+    std::vector<float> look;  // what the object looked like where it was last found
 
     Track() = default;
     Track(const Region& r, cv::Point2d pa, cv::Point2d pb, double s)
         : base(r), a0(pa), b0(pb), a(pa), b(pb), score(s) {}
 
     Region next() const { return moved(a, b); }
-    Region moved(cv::Point2d pa, cv::Point2d pb) const
-    {
-        if (pa == a0 && pb == b0)
-            return base;
+    Region moved(cv::Point2d pa, cv::Point2d pb) const {
+        if (pa == a0 && pb == b0) return base;
         const cv::Point2d d0 = b0 - a0, d = pb - pa;
         const double n0 = cv::norm(d0);
-        if (!(n0 > 1e-6) || !(cv::norm(d) > 1e-6))
-            return base;
+        if (!(n0 > 1e-6) || !(cv::norm(d) > 1e-6)) return base;
         const double scale = cv::norm(d) / n0;
         const double turn = std::atan2(d.y, d.x) - std::atan2(d0.y, d0.x);
         const double c = std::cos(turn) * scale, sn = std::sin(turn) * scale;
@@ -173,16 +176,14 @@ struct Tracks {
     int followed = 0;
     static constexpr int kRedetectEvery = 10;
 
-    bool follow(const cv::Mat& frame)
-    {
+    bool follow(const cv::Mat& frame) {
         if (items.empty() || size != frame.size() || ++followed >= kRedetectEvery) {
             followed = 0;
             return false;
         }
         return true;
     }
-    void reset(const cv::Mat& frame)
-    {
+    void reset(const cv::Mat& frame) {
         items.clear();
         size = frame.size();
         followed = 0;
@@ -192,7 +193,7 @@ struct Tracks {
 // How much a followed face's crop may change from one frame to the next (mean of 0…1 values).
 constexpr double kFaceLookChange = 0.05;
 
-} // namespace
+}  // namespace
 
 struct ModelRequests::Impl {
     const Runtime* runtime = nullptr;
@@ -214,15 +215,14 @@ struct ModelRequests::Impl {
     uint64_t meshFrame = 0;
     std::vector<std::pair<Rect, Mesh>> meshes;
 
-    bool logged = false;   // one log line per reader, however many models are missing
+    bool logged = false;  // one log line per reader, however many models are missing
 
     // Models a mode stopped using are let go after a while (body mode's, once the live pages
     // close), so checks between them run with the face models alone in memory.
     double unloadAfter = 300;
     std::chrono::steady_clock::time_point lastUse[ModelCount] = {};
 
-    void dropIdle(std::chrono::steady_clock::time_point now)
-    {
+    void dropIdle(std::chrono::steady_clock::time_point now) {
         bool dropped = false;
         for (int i = 0; i < ModelCount; ++i)
             if (nets[i] && std::chrono::duration<double>(now - lastUse[i]).count() > unloadAfter) {
@@ -230,20 +230,17 @@ struct ModelRequests::Impl {
                 tried[i] = false;
                 dropped = true;
             }
-        if (dropped)
-            trimMemory();
+        if (dropped) trimMemory();
     }
 
-    Net* net(ModelId id, std::vector<std::string>* missing = nullptr)
-    {
+    Net* net(ModelId id, std::vector<std::string>* missing = nullptr) {
         const auto now = std::chrono::steady_clock::now();
         lastUse[id] = now;
         dropIdle(now);
         if (!tried[id]) {
             tried[id] = true;
             std::string problem;
-            if (!runtime)
-                runtime = &Runtime::shared();
+            if (!runtime) runtime = &Runtime::shared();
             nets[id] = runtime->load(modelInfos()[id], dir, &problem);
             if (!nets[id]) {
                 if (missing)
@@ -257,45 +254,40 @@ struct ModelRequests::Impl {
     }
 
     // A coarse grey picture of a region of the frame (see thumbnail()).
-    std::vector<float> lookAt(const cv::Mat& frame, const Region& r)
-    {
+    std::vector<float> lookAt(const cv::Mat& frame, const Region& r) {
         std::vector<float> crop;
         cropTensor(frame, r, 48, 48, 0.f, 1.f, crop);
         return thumbnail(crop, 48, 48);
     }
 
-    bool run(ModelId id)
-    {
+    bool run(ModelId id) {
         Net* n = net(id);
         return n && n->run(input.data(), out);
     }
 
     std::optional<std::vector<Detection>> detect(const cv::Mat& frame, ModelId id, int size,
                                                  const std::vector<Anchor>& anchors, int keypoints,
-                                                 float lo, float hi)
-    {
+                                                 float lo, float hi) {
         const Region box = letterbox(frame);
         cropTensor(frame, box, size, size, lo, hi, input);
-        ++(id == PoseDet ? runs.poseDetector : id == PalmDet ? runs.palmDetector : runs.faceDetector);
-        if (!run(id))
-            return std::nullopt;
+        ++(id == PoseDet   ? runs.poseDetector
+           : id == PalmDet ? runs.palmDetector
+                           : runs.faceDetector);
+        if (!run(id)) return std::nullopt;
         auto found = decode(anchors, out[0], out[1], keypoints, float(size), 0.5f, 0.3f);
         // Back to frame pixels (stored in the same fields, now in pixels).
         for (auto& d : found) {
             const cv::Point2d tl = box.toFrame(d.box.x, d.box.y);
             const cv::Point2d br = box.toFrame(d.box.br().x, d.box.br().y);
             d.box = cv::Rect2f(cv::Point2f(tl), cv::Point2f(br));
-            for (auto& k : d.keypoints)
-                k = cv::Point2f(box.toFrame(k.x, k.y));
+            for (auto& k : d.keypoints) k = cv::Point2f(box.toFrame(k.x, k.y));
         }
         return found;
     }
 
-    std::optional<Mesh> mesh(const cv::Mat& frame, const Region& roi)
-    {
+    std::optional<Mesh> mesh(const cv::Mat& frame, const Region& roi) {
         cropTensor(frame, roi, 192, 192, 0.f, 1.f, input);
-        if (!run(FaceMesh))
-            return std::nullopt;
+        if (!run(FaceMesh)) return std::nullopt;
         Mesh m;
         m.local.reserve(468);
         m.points.reserve(468);
@@ -310,9 +302,8 @@ struct ModelRequests::Impl {
 
     // Pupil and iris points of both eyes (centre first), each eye given by its inner and outer
     // corners in frame pixels. The model knows right eyes; the left one is shown mirrored.
-    std::optional<std::array<std::vector<cv::Point2d>, 2>> irises(const cv::Mat& frame,
-                                                                  const cv::Point2d (&corners)[2][2])
-    {
+    std::optional<std::array<std::vector<cv::Point2d>, 2>> irises(
+        const cv::Mat& frame, const cv::Point2d (&corners)[2][2]) {
         Region regions[2];
         std::vector<float> both;
         for (int e = 0; e < 2; ++e) {
@@ -321,8 +312,7 @@ struct ModelRequests::Impl {
             r.cx = (inner.x + outer.x) / 2;
             r.cy = (inner.y + outer.y) / 2;
             r.width = r.height = 2.3 * cv::norm(outer - inner);
-            if (!(r.width > 2))
-                return std::nullopt;
+            if (!(r.width > 2)) return std::nullopt;
             // Level with the eye line; outer corner on the crop's left for both eyes.
             r.flip = e == 1;
             r.angle = e == 1 ? levelAngle(inner, outer) : levelAngle(outer, inner);
@@ -330,8 +320,7 @@ struct ModelRequests::Impl {
             both.insert(both.end(), input.begin(), input.end());
         }
         input.swap(both);
-        if (!run(Iris))
-            return std::nullopt;
+        if (!run(Iris)) return std::nullopt;
         std::array<std::vector<cv::Point2d>, 2> pts;
         for (int e = 0; e < 2; ++e)
             for (int i = 0; i < 5; ++i) {
@@ -342,8 +331,8 @@ struct ModelRequests::Impl {
     }
 };
 
-ModelRequests::ModelRequests(const Runtime* runtime, std::string dir) : d(std::make_unique<Impl>())
-{
+ModelRequests::ModelRequests(const Runtime* runtime, std::string dir)
+    : d(std::make_unique<Impl>()) {
     // The shared runtime loads with the first model; only its switches are set now.
     Runtime::prepare();
     d->runtime = runtime;
@@ -359,32 +348,27 @@ ModelRequests::Runs ModelRequests::runs() const { return d->runs; }
 
 void ModelRequests::setUnloadAfter(double seconds) { d->unloadAfter = seconds; }
 
-std::vector<std::string> ModelRequests::loaded() const
-{
+std::vector<std::string> ModelRequests::loaded() const {
     std::vector<std::string> files;
     for (int i = 0; i < ModelCount; ++i)
-        if (d->nets[i])
-            files.push_back(modelInfos()[size_t(i)].file);
+        if (d->nets[i]) files.push_back(modelInfos()[size_t(i)].file);
     return files;
 }
 
 std::vector<ModelInfo> ModelRequests::models() { return modelInfos(); }
 
-bool ModelRequests::preload()
-{
+bool ModelRequests::preload() {
     std::vector<std::string> problems;
-    for (int i = 0; i < ModelCount; ++i)
-        d->net(ModelId(i), &problems);
+    for (int i = 0; i < ModelCount; ++i) d->net(ModelId(i), &problems);
     if (!problems.empty())
         qWarning().noquote() << "vision:" << problems.size() << "of" << int(ModelCount)
-                             << "models unusable, first:" << QString::fromStdString(problems.front());
+                             << "models unusable, first:"
+                             << QString::fromStdString(problems.front());
     return problems.empty();
 }
 
-std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const cv::Mat& frame)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const cv::Mat& frame) {
+    if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
     struct Found {
         Mesh mesh;
@@ -403,8 +387,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         const Track& t = d->faceTracks.items[i];
         const Region roi = t.next();
         auto m = d->mesh(frame, roi);
-        if (!m)
-            return std::nullopt;
+        if (!m) return std::nullopt;
         const auto [a, b] = eyes(*m);
         // A face still followed looks much as it did where the mesh puts it now. After a jump
         // the mesh may still fit a face into the old crop, but what lies there looks different.
@@ -427,13 +410,11 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         found.clear();
         d->faceTracks.reset(frame);
         auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
-        if (!dets)
-            return std::nullopt;
+        if (!dets) return std::nullopt;
         if (dets->empty()) {
             // Small, far faces only show up for the full-range model.
             auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-            if (far)
-                dets = std::move(far);
+            if (far) dets = std::move(far);
         }
         for (const auto& det : *dets) {
             Region roi;
@@ -442,8 +423,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
             roi.width = roi.height = 1.5 * std::max(det.box.width, det.box.height);
             roi.angle = levelAngle(det.keypoints[0], det.keypoints[1]);
             auto m = d->mesh(frame, roi);
-            if (!m)
-                return std::nullopt;
+            if (!m) return std::nullopt;
             if (m->presence >= 0.5) {
                 const auto [a, b] = eyes(*m);
                 Track t(roi, a, b, det.score);
@@ -453,8 +433,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         }
     }
     d->faceTracks.items.clear();
-    for (const auto& f : found)
-        d->faceTracks.items.push_back(f.track);
+    for (const auto& f : found) d->faceTracks.items.push_back(f.track);
     d->meshes.clear();
     d->meshFrame = fingerprint(frame);
     std::vector<FaceObservation> faces;
@@ -474,9 +453,11 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
         f.yaw = std::atan2(double(L.z - R.z), double(L.x - R.x));
         const auto& c = m.local[kChin];
         const auto& t = m.local[kForehead];
-        f.pitchDegrees = std::atan2(double(c.z - t.z), double(c.y - t.y)) * 180.0 / std::numbers::pi;
+        f.pitchDegrees =
+            std::atan2(double(c.z - t.z), double(c.y - t.y)) * 180.0 / std::numbers::pi;
         // The detector's six points, taken from the mesh: eyes, nose tip, mouth, ears.
-        for (cv::Point2d k : {(p[33] + p[133]) / 2, (p[362] + p[263]) / 2, p[1], p[13], p[kCheekR], p[kCheekL]})
+        for (cv::Point2d k :
+             {(p[33] + p[133]) / 2, (p[362] + p[263]) / 2, p[1], p[13], p[kCheekR], p[kCheekL]})
             f.keypoints.push_back(normalised(k, W, H));
         d->meshes.emplace_back(f.boundingBox, std::move(m));
         faces.push_back(std::move(f));
@@ -484,17 +465,15 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     return faces;
 }
 
-std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame, const FaceObservation& face)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame,
+                                                          const FaceObservation& face) {
+    if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
     const Mesh* mesh = nullptr;
     Mesh fresh;
     if (d->meshFrame == fingerprint(frame))
         for (const auto& [box, m] : d->meshes)
-            if (box == face.boundingBox)
-                mesh = &m;
+            if (box == face.boundingBox) mesh = &m;
     if (!mesh) {
         // A box from elsewhere: crop around it, levelled by the detector's eyes when known.
         const Rect& b = face.boundingBox;
@@ -505,19 +484,16 @@ std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame, 
         if (face.keypoints.size() >= 2)
             roi.angle = levelAngle({face.keypoints[0].x * W, (1 - face.keypoints[0].y) * H},
                                    {face.keypoints[1].x * W, (1 - face.keypoints[1].y) * H});
-        if (!(roi.width >= 8))
-            return std::nullopt;
+        if (!(roi.width >= 8)) return std::nullopt;
         auto m = d->mesh(frame, roi);
-        if (!m || m->presence < 0.5)
-            return std::nullopt;
+        if (!m || m->presence < 0.5) return std::nullopt;
         fresh = std::move(*m);
         mesh = &fresh;
     }
     const auto& p = mesh->points;
     FaceLandmarks lm;
     auto region = [&](auto& indices, std::vector<Point>& into) {
-        for (int i : indices)
-            into.push_back(image(p[i], H));
+        for (int i : indices) into.push_back(image(p[i], H));
     };
     region(kRightEye, lm.rightEye);
     region(kLeftEye, lm.leftEye);
@@ -525,41 +501,35 @@ std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame, 
     region(kContour, lm.faceContour);
     const cv::Point2d corners[2][2] = {{p[133], p[33]}, {p[362], p[263]}};
     if (auto pupils = d->irises(frame, corners)) {
-        for (auto& q : (*pupils)[0])
-            lm.rightPupil.push_back(image(q, H));
-        for (auto& q : (*pupils)[1])
-            lm.leftPupil.push_back(image(q, H));
+        for (auto& q : (*pupils)[0]) lm.rightPupil.push_back(image(q, H));
+        for (auto& q : (*pupils)[1]) lm.leftPupil.push_back(image(q, H));
     }
     return lm;
 }
 
-std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame) {
+    if (!usable(frame)) return std::nullopt;
     const bool wide = frame.cols > frame.rows;
     const int w = 256, h = wide ? 144 : 256;
-    Region all{frame.cols / 2.0, frame.rows / 2.0, double(frame.cols), double(frame.rows), 0, false};
+    Region all{
+        frame.cols / 2.0, frame.rows / 2.0, double(frame.cols), double(frame.rows), 0, false};
     cropTensor(frame, all, w, h, 0.f, 1.f, d->input);
-    if (!d->run(wide ? MaskWide : Mask))
-        return std::nullopt;
+    if (!d->run(wide ? MaskWide : Mask)) return std::nullopt;
     cv::Mat prob(h, w, CV_32F, d->out[0].data());
     cv::Mat small;
-    prob.convertTo(small, CV_8U, 255.0);   // saturates, so a stray logit cannot wrap
+    prob.convertTo(small, CV_8U, 255.0);  // saturates, so a stray logit cannot wrap
     PersonMask mask;
     mask.width = frame.cols;
     mask.height = frame.rows;
     mask.bytesPerRow = frame.cols;
     mask.data.resize(size_t(frame.cols) * size_t(frame.rows));
-    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data()); // scaled straight into place
+    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data());  // scaled straight into place
     cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
     return mask;
 }
 
-std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Mat& frame)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Mat& frame) {
+    if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
     // The region around a body from its centre and scale points, upright along them.
     auto around = [](cv::Point2d centre, cv::Point2d scale) {
@@ -574,11 +544,9 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     double presence = 0;
     auto landmarks = [&](const Region& roi) {
         presence = 0;
-        if (!(roi.width >= 8))
-            return true;
+        if (!(roi.width >= 8)) return true;
         cropTensor(frame, roi, 256, 256, 0.f, 1.f, d->input);
-        if (!d->run(PoseMarks))
-            return false;
+        if (!d->run(PoseMarks)) return false;
         presence = d->out[1][0];
         return true;
     };
@@ -594,8 +562,7 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     if (tracks.follow(frame)) {
         Track& t = tracks.items.front();
         roi = t.next();
-        if (!landmarks(roi))
-            return std::nullopt;
+        if (!landmarks(roi)) return std::nullopt;
         found = presence >= 0.5 && similar(roi, t.moved(at(33), at(34)));
         if (found) {
             t.a = at(33);
@@ -605,16 +572,12 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     if (!found) {
         tracks.reset(frame);
         auto dets = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
-        if (!dets)
-            return std::nullopt;
-        if (dets->empty())
-            return std::vector<BodyObservation>{};
-        const auto& det = dets->front(); // the landmark model follows one person
+        if (!dets) return std::nullopt;
+        if (dets->empty()) return std::vector<BodyObservation>{};
+        const auto& det = dets->front();  // the landmark model follows one person
         roi = around(det.keypoints[0], det.keypoints[1]);
-        if (!landmarks(roi))
-            return std::nullopt;
-        if (!(presence >= 0.5))
-            return std::vector<BodyObservation>{};
+        if (!landmarks(roi)) return std::nullopt;
+        if (!(presence >= 0.5)) return std::vector<BodyObservation>{};
         tracks.items.emplace_back(roi, at(33), at(34), det.score);
     }
 
@@ -632,18 +595,17 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     auto mid = [&](BodyJoint a, BodyJoint b) {
         const auto& pa = body[a];
         const auto& pb = body[b];
-        return RecognizedPoint{{(pa.location.x + pb.location.x) / 2, (pa.location.y + pb.location.y) / 2},
-                               std::min(pa.confidence, pb.confidence)};
+        return RecognizedPoint{
+            {(pa.location.x + pb.location.x) / 2, (pa.location.y + pb.location.y) / 2},
+            std::min(pa.confidence, pb.confidence)};
     };
     body[BodyJoint::neck] = mid(BodyJoint::leftShoulder, BodyJoint::rightShoulder);
     body[BodyJoint::root] = mid(BodyJoint::leftHip, BodyJoint::rightHip);
     return std::vector<BodyObservation>{body};
 }
 
-std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Mat& frame)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Mat& frame) {
+    if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
     // Landmarks in `roi`: false when the model failed; the wrist and the middle knuckle, in
     // frame pixels, follow the hand into the next frame.
@@ -651,8 +613,7 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
     cv::Point2d wrist, knuckle;
     auto landmarks = [&](const Region& roi) {
         cropTensor(frame, roi, 224, 224, 0.f, 1.f, d->input);
-        if (!d->run(HandMarks))
-            return false;
+        if (!d->run(HandMarks)) return false;
         presence = d->out[1][0];
         const float* w0 = &d->out[0][0];
         const float* k0 = &d->out[0][size_t(HandJoint::middleMCP) * 3];
@@ -680,10 +641,8 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
         const Track& t = tracks.items[i];
         const Region roi = t.next();
         followed = roi.width >= 8;
-        if (!followed)
-            break;
-        if (!landmarks(roi))
-            return std::nullopt;
+        if (!followed) break;
+        if (!landmarks(roi)) return std::nullopt;
         followed = presence >= 0.5 && similar(roi, t.moved(wrist, knuckle));
         if (followed) {
             hands.push_back(observation(roi));
@@ -697,11 +656,9 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
         kept.clear();
         tracks.reset(frame);
         auto palms = d->detect(frame, PalmDet, 192, d->palmAnchors, 7, 0.f, 1.f);
-        if (!palms)
-            return std::nullopt;
+        if (!palms) return std::nullopt;
         for (const auto& palm : *palms) {
-            if (hands.size() == 2)
-                break;
+            if (hands.size() == 2) break;
             Region roi;
             roi.angle = uprightAngle(palm.keypoints[0], palm.keypoints[2]);
             const double w = palm.box.width, h = palm.box.height;
@@ -710,20 +667,15 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
             roi.cx = c.x + 0.5 * h * std::sin(roi.angle);
             roi.cy = c.y - 0.5 * h * std::cos(roi.angle);
             roi.width = roi.height = 2.6 * std::max(w, h);
-            if (!(roi.width >= 8))
-                continue;
-            if (!landmarks(roi))
-                return std::nullopt;
-            if (!(presence >= 0.5))
-                continue;
+            if (!(roi.width >= 8)) continue;
+            if (!landmarks(roi)) return std::nullopt;
+            if (!(presence >= 0.5)) continue;
             // Two palms of one hand (back and front, say) give one hand: skip a second reading
             // whose wrist lies within a palm's width of a kept one.
             const double palmWidth = std::max(w, h);
             bool same = false;
-            for (const auto& k : kept)
-                same = same || cv::norm(k.a - wrist) < palmWidth;
-            if (same)
-                continue;
+            for (const auto& k : kept) same = same || cv::norm(k.a - wrist) < palmWidth;
+            if (same) continue;
             hands.push_back(observation(roi));
             kept.emplace_back(roi, wrist, knuckle, palm.score);
         }
@@ -732,38 +684,37 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
     return hands;
 }
 
-std::optional<std::vector<Classification>> ModelRequests::classify(const cv::Mat& frame, const Rect& roiN)
-{
-    if (!usable(frame))
-        return std::nullopt;
+std::optional<std::vector<Classification>> ModelRequests::classify(const cv::Mat& frame,
+                                                                   const Rect& roiN) {
+    if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
-    const double x0 = std::clamp(roiN.minX(), 0.0, 1.0) * W, x1 = std::clamp(roiN.maxX(), 0.0, 1.0) * W;
-    const double y0 = (1 - std::clamp(roiN.maxY(), 0.0, 1.0)) * H, y1 = (1 - std::clamp(roiN.minY(), 0.0, 1.0)) * H;
-    if (!(x1 - x0 >= 4 && y1 - y0 >= 4))
-        return std::nullopt;
+    const double x0 = std::clamp(roiN.minX(), 0.0, 1.0) * W,
+                 x1 = std::clamp(roiN.maxX(), 0.0, 1.0) * W;
+    const double y0 = (1 - std::clamp(roiN.maxY(), 0.0, 1.0)) * H,
+                 y1 = (1 - std::clamp(roiN.minY(), 0.0, 1.0)) * H;
+    if (!(x1 - x0 >= 4 && y1 - y0 >= 4)) return std::nullopt;
     const double side = std::max(x1 - x0, y1 - y0);
     Region r{(x0 + x1) / 2, (y0 + y1) / 2, side, side, 0, false};
     // The object model wants BGR planes with its training set's mean and spread taken out:
     // with plain RGB/255 it takes a cat for a sink.
     cropTensor(frame, r, 416, 416, 0.f, 255.f, d->input);
     {
-        static constexpr float mean[3] = {103.53f, 116.28f, 123.675f}, spread[3] = {57.375f, 57.12f, 58.395f};
+        static constexpr float mean[3] = {103.53f, 116.28f, 123.675f},
+                               spread[3] = {57.375f, 57.12f, 58.395f};
         const size_t plane = 416 * 416;
         float* p = d->input.data();
-        std::swap_ranges(p, p + plane, p + 2 * plane); // RGB → BGR
+        std::swap_ranges(p, p + plane, p + 2 * plane);  // RGB → BGR
         for (size_t c = 0; c < 3; ++c)
             for (size_t i = 0; i < plane; ++i)
                 p[c * plane + i] = (p[c * plane + i] - mean[c]) / spread[c];
     }
-    if (!d->run(Objects))
-        return std::nullopt;
+    if (!d->run(Objects)) return std::nullopt;
     // Best score of each class over every cell of the three strides.
     float best[80] = {};
     for (int s = 0; s < 3; ++s) {
         const auto& scores = d->out[size_t(s)];
         for (size_t i = 0; i + 80 <= scores.size(); i += 80)
-            for (int c = 0; c < 80; ++c)
-                best[c] = std::max(best[c], scores[i + size_t(c)]);
+            for (int c = 0; c < 80; ++c) best[c] = std::max(best[c], scores[i + size_t(c)]);
     }
     enum { tv = 62, laptop = 63, remote = 65, keyboard = 66, phone = 67 };
     return std::vector<Classification>{
@@ -774,4 +725,4 @@ std::optional<std::vector<Classification>> ModelRequests::classify(const cv::Mat
     };
 }
 
-} // namespace sv::vision
+}  // namespace sv::vision

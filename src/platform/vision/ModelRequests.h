@@ -21,7 +21,8 @@ public:
     bool preload();
 
     std::optional<std::vector<FaceObservation>> faceRectangles(const cv::Mat& frame) override;
-    std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame, const FaceObservation& face) override;
+    std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame,
+                                               const FaceObservation& face) override;
     std::optional<PersonMask> personSegmentation(const cv::Mat& frame) override;
     std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) override;
     std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) override;
@@ -49,4 +50,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace sv::vision
+}  // namespace sv::vision

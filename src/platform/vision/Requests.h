@@ -66,27 +66,27 @@ struct FaceObservation {
     // Normalised; its lower edge lies at the chin. Faces under about 40 pixels wide are not
     // reported: every reported face has been confirmed by the face mesh.
     Rect boundingBox;
-    double confidence = 0;            // 0…1
-    std::optional<double> yaw;        // RADIANS; 0 looking into the camera, > 0 when the face
-                                      // turns toward smaller x (the person's own right), e.g.
-                                      // about +0.86 for the profile in skimage's camera.png
-    std::optional<double> pitchDegrees; // DEGREES (already converted); > 0 chin down. Carries a
-                                      // per-person bias of several degrees: compare it with a
-                                      // learned baseline, not with 0
+    double confidence = 0;               // 0…1
+    std::optional<double> yaw;           // RADIANS; 0 looking into the camera, > 0 when the face
+                                         // turns toward smaller x (the person's own right), e.g.
+                                         // about +0.86 for the profile in skimage's camera.png
+    std::optional<double> pitchDegrees;  // DEGREES (already converted); > 0 chin down. Carries a
+                                         // per-person bias of several degrees: compare it with a
+                                         // learned baseline, not with 0
     // Implementation detail used by faceLandmarks() to find the same face again; fakes may
     // leave it empty.
-    std::vector<Point> keypoints;     // normalised
+    std::vector<Point> keypoints;  // normalised
 };
 
 // Landmark regions of one face, in image pixels (lower-left origin). An empty vector means
 // the region is missing.
 struct FaceLandmarks {
-    std::vector<Point> leftEye;       // contour of the person's left eye, 16 points
-    std::vector<Point> rightEye;      // contour of the person's right eye, 16 points
-    std::vector<Point> leftPupil;     // first point is the pupil centre (then 4 iris edge points)
-    std::vector<Point> rightPupil;    // likewise
-    std::vector<Point> nose;          // nose bridge and tip points; the centroid is near the tip
-    std::vector<Point> faceContour;   // face oval; the point with the smallest y is the chin
+    std::vector<Point> leftEye;      // contour of the person's left eye, 16 points
+    std::vector<Point> rightEye;     // contour of the person's right eye, 16 points
+    std::vector<Point> leftPupil;    // first point is the pupil centre (then 4 iris edge points)
+    std::vector<Point> rightPupil;   // likewise
+    std::vector<Point> nose;         // nose bridge and tip points; the centroid is near the tip
+    std::vector<Point> faceContour;  // face oval; the point with the smallest y is the chin
 };
 
 // The person mask: one byte per pixel, frame-sized, row 0 is the TOP row of the frame.
@@ -95,7 +95,7 @@ struct PersonMask {
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
-    std::vector<uint8_t> data;        // bytesPerRow × height bytes
+    std::vector<uint8_t> data;  // bytesPerRow × height bytes
     uint8_t at(int column, int row) const { return data[size_t(row) * bytesPerRow + column]; }
 };
 
@@ -107,35 +107,64 @@ struct RecognizedPoint {
 };
 
 enum class BodyJoint {
-    nose, leftEye, rightEye, leftEar, rightEar,
-    leftShoulder, rightShoulder, leftElbow, rightElbow, leftWrist, rightWrist,
-    leftHip, rightHip, leftKnee, rightKnee, leftAnkle, rightAnkle,
-    neck,   // midpoint of the shoulders
-    root,   // midpoint of the hips
+    nose,
+    leftEye,
+    rightEye,
+    leftEar,
+    rightEar,
+    leftShoulder,
+    rightShoulder,
+    leftElbow,
+    rightElbow,
+    leftWrist,
+    rightWrist,
+    leftHip,
+    rightHip,
+    leftKnee,
+    rightKnee,
+    leftAnkle,
+    rightAnkle,
+    neck,  // midpoint of the shoulders
+    root,  // midpoint of the hips
 };
 inline constexpr int kBodyJointCount = 19;
 const char* name(BodyJoint joint);
 
 struct BodyObservation {
-    std::array<RecognizedPoint, kBodyJointCount> joints{};   // indexed by BodyJoint
-    double confidence = 0;                                   // the body's presence, 0…1
+    std::array<RecognizedPoint, kBodyJointCount> joints{};  // indexed by BodyJoint
+    double confidence = 0;                                  // the body's presence, 0…1
     const RecognizedPoint& operator[](BodyJoint j) const { return joints[size_t(j)]; }
     RecognizedPoint& operator[](BodyJoint j) { return joints[size_t(j)]; }
 };
 
 enum class HandJoint {
     wrist,
-    thumbCMC, thumbMP, thumbIP, thumbTip,
-    indexMCP, indexPIP, indexDIP, indexTip,
-    middleMCP, middlePIP, middleDIP, middleTip,
-    ringMCP, ringPIP, ringDIP, ringTip,
-    littleMCP, littlePIP, littleDIP, littleTip,
+    thumbCMC,
+    thumbMP,
+    thumbIP,
+    thumbTip,
+    indexMCP,
+    indexPIP,
+    indexDIP,
+    indexTip,
+    middleMCP,
+    middlePIP,
+    middleDIP,
+    middleTip,
+    ringMCP,
+    ringPIP,
+    ringDIP,
+    ringTip,
+    littleMCP,
+    littlePIP,
+    littleDIP,
+    littleTip,
 };
 inline constexpr int kHandJointCount = 21;
 
 struct HandObservation {
     // Each joint's confidence is the hand's presence (0 for joints outside the frame).
-    std::array<RecognizedPoint, kHandJointCount> joints{};   // indexed by HandJoint
+    std::array<RecognizedPoint, kHandJointCount> joints{};  // indexed by HandJoint
     double confidence = 0;
     const RecognizedPoint& operator[](HandJoint j) const { return joints[size_t(j)]; }
 };
@@ -175,4 +204,4 @@ public:
                                                                 const Rect& regionOfInterest) = 0;
 };
 
-} // namespace sv::vision
+}  // namespace sv::vision

@@ -34,8 +34,13 @@ namespace figpaint {
 
 FigurePainter::FigurePainter(QPainter& painter, Stage stage, QSizeF size, const Pose& pose,
                              double time)
-    : p_(painter), stage_(stage), size_(size), pose_(pose), time_(time),
-      s_(FigureRenderer::scale(size)), breath_(FigureRenderer::breathing(time)) {
+    : p_(painter),
+      stage_(stage),
+      size_(size),
+      pose_(pose),
+      time_(time),
+      s_(FigureRenderer::scale(size)),
+      breath_(FigureRenderer::breathing(time)) {
     skin_ = material(Tone::skin());
     skinFar_ = material(Tone::skinFar());
     shirt_ = material(Tone::shirt());
@@ -143,9 +148,7 @@ void FigurePainter::softShadow(const QPainterPath& path, QPointF offset) {
     });
 }
 
-void FigurePainter::blob(const Points& pts, const QColor& color) {
-    p_.fillPath(curve(pts), color);
-}
+void FigurePainter::blob(const Points& pts, const QColor& color) { p_.fillPath(curve(pts), color); }
 
 void FigurePainter::local(QPointF at, double degrees, const std::function<void()>& body) {
     p_.save();
@@ -201,15 +204,15 @@ FigureRenderer::ArmJoints FigurePainter::arm(QPointF shoulder, const Limb& limb,
     const QPointF E = j.elbow, W = j.wrist, T = j.tip;
     const double h = frontStage ? limb.fore : limb.fore + limb.hand;
 
-    const QPainterPath armPath = organic(
-        {shoulder + 0.14 * (E - shoulder), shoulder + 0.45 * (E - shoulder), E, E + 0.38 * (W - E),
-         W, W + 0.5 * (T - W), T},
-        {0.032, 0.031, 0.022, 0.024, 0.0155, 0.021, 0.014});
+    const QPainterPath armPath =
+        organic({shoulder + 0.14 * (E - shoulder), shoulder + 0.45 * (E - shoulder), E,
+                 E + 0.38 * (W - E), W, W + 0.5 * (T - W), T},
+                {0.032, 0.031, 0.022, 0.024, 0.0155, 0.021, 0.014});
     const QPointF M = shoulder + 0.5 * (E - shoulder);
     const QPointF o = frontStage ? QPointF(-0.014 * m, 0) : QPointF(-0.004, -0.01);
-    const QPainterPath sleeve = organic(
-        {shoulder + o, shoulder + 0.24 * (E - shoulder), M + 0.04 * D(limb.upper)},
-        {0.041, 0.04, 0.036});
+    const QPainterPath sleeve =
+        organic({shoulder + o, shoulder + 0.24 * (E - shoulder), M + 0.04 * D(limb.upper)},
+                {0.041, 0.04, 0.036});
 
     if (shadow) {
         QPainterPath both = armPath;

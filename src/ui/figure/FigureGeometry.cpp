@@ -9,9 +9,7 @@ namespace sv {
 
 using namespace figmath;
 
-double FigureRenderer::scale(QSizeF size) {
-    return std::min(size.width(), size.height() / 1.2);
-}
+double FigureRenderer::scale(QSizeF size) { return std::min(size.width(), size.height() / 1.2); }
 
 QPointF FigureRenderer::project(QPointF p, Stage stage, QSizeF size) {
     const double s = scale(size);
@@ -67,14 +65,18 @@ FigureRenderer::Front FigureRenderer::frontSkeleton(const Pose& pose, double bre
 QPointF FigureRenderer::anchor(Anchor a, const Pose& pose) {
     const Side k = sideSkeleton(pose, 0);
     switch (a) {
-    case Anchor::ear: return k.head - 0.012 * P(k.pitch) - 0.004 * U(k.pitch);
-    case Anchor::shoulder: return k.shoulder;
-    case Anchor::back: return k.m - 0.07 * P(k.lowerA);
-    case Anchor::elbow: {
-        const double u = rad(pose.armR.upper);
-        return k.shoulder + 0.15 * QPointF(std::sin(u), -std::cos(u));
-    }
-    case Anchor::toe: return {0.34, 0.05};
+        case Anchor::ear:
+            return k.head - 0.012 * P(k.pitch) - 0.004 * U(k.pitch);
+        case Anchor::shoulder:
+            return k.shoulder;
+        case Anchor::back:
+            return k.m - 0.07 * P(k.lowerA);
+        case Anchor::elbow: {
+            const double u = rad(pose.armR.upper);
+            return k.shoulder + 0.15 * QPointF(std::sin(u), -std::cos(u));
+        }
+        case Anchor::toe:
+            return {0.34, 0.05};
     }
     return {};
 }
@@ -96,8 +98,8 @@ QPainterPath FigureRenderer::smooth(const std::vector<QPointF>& pts) {
     return path;
 }
 
-FigureRenderer::ArmJoints FigureRenderer::armJoints(QPointF shoulder, const Limb& limb,
-                                                    Stage stage, double side) {
+FigureRenderer::ArmJoints FigureRenderer::armJoints(QPointF shoulder, const Limb& limb, Stage stage,
+                                                    double side) {
     const double m = stage == Stage::front ? side : 1.0;
     auto D = [m](double a) { return QPointF(m * std::sin(rad(a)), -std::cos(rad(a))); };
     ArmJoints j;
@@ -133,45 +135,46 @@ void frontSpots(const FigureRenderer::Front& k, const Pose& pose, const Focus& f
     const double d = f.amount;
     using K = Focus::Kind;
     switch (f.kind) {
-    case K::neckSide:
-        out.push_back({k.C + 0.045 * u + 0.018 * d * p, k.C + 0.62 * (sd - k.C) + 0.018 * u, 0.04});
-        break;
-    case K::neckBack:
-    case K::neckFront:
-        out.push_back({k.C + 0.012 * u, k.N, 0.045});
-        break;
-    case K::chest:
-    case K::upperBack:
-        out.push_back({k.SL - 0.06 * u + 0.035 * p, k.SR - 0.06 * u - 0.035 * p, 0.055});
-        break;
-    case K::lowerBack:
-        out.push_back({k.lo - 0.07 * pa, k.lo + 0.07 * pa, 0.045});
-        break;
-    case K::shoulders:
-        out.push_back({k.SL + 0.02 * u, k.C + 0.03 * u, 0.042});
-        out.push_back({k.C + 0.03 * u, k.SR + 0.02 * u, 0.042});
-        break;
-    case K::side:
-        out.push_back({QPointF(0.092 * d, 0.49), sd - 0.07 * u + 0.004 * d * p, 0.036});
-        break;
-    case K::wrists: {
-        const auto l = FigureRenderer::armJoints(k.SL, pose.armL, Stage::front, -1);
-        const auto r = FigureRenderer::armJoints(k.SR, pose.armR, Stage::front, 1);
-        out.push_back({l.elbow + 0.7 * (l.wrist - l.elbow), l.wrist, 0.035});
-        out.push_back({r.elbow + 0.7 * (r.wrist - r.elbow), r.wrist, 0.035});
-        break;
-    }
-    case K::eyes:
-        out.push_back({k.Hd - 0.026 * ph, k.Hd + 0.026 * ph, 0.028});
-        break;
-    case K::head:
-        for (double g : {-1.0, 1.0})
-            out.push_back({k.Hd + 0.05 * g * ph + 0.035 * uh, k.Hd + 0.055 * g * ph - 0.005 * uh,
-                           0.026});
-        break;
-    case K::jaw:
-        out.push_back({k.Hd - 0.05 * uh - 0.04 * ph, k.Hd - 0.05 * uh + 0.04 * ph, 0.028});
-        break;
+        case K::neckSide:
+            out.push_back(
+                {k.C + 0.045 * u + 0.018 * d * p, k.C + 0.62 * (sd - k.C) + 0.018 * u, 0.04});
+            break;
+        case K::neckBack:
+        case K::neckFront:
+            out.push_back({k.C + 0.012 * u, k.N, 0.045});
+            break;
+        case K::chest:
+        case K::upperBack:
+            out.push_back({k.SL - 0.06 * u + 0.035 * p, k.SR - 0.06 * u - 0.035 * p, 0.055});
+            break;
+        case K::lowerBack:
+            out.push_back({k.lo - 0.07 * pa, k.lo + 0.07 * pa, 0.045});
+            break;
+        case K::shoulders:
+            out.push_back({k.SL + 0.02 * u, k.C + 0.03 * u, 0.042});
+            out.push_back({k.C + 0.03 * u, k.SR + 0.02 * u, 0.042});
+            break;
+        case K::side:
+            out.push_back({QPointF(0.092 * d, 0.49), sd - 0.07 * u + 0.004 * d * p, 0.036});
+            break;
+        case K::wrists: {
+            const auto l = FigureRenderer::armJoints(k.SL, pose.armL, Stage::front, -1);
+            const auto r = FigureRenderer::armJoints(k.SR, pose.armR, Stage::front, 1);
+            out.push_back({l.elbow + 0.7 * (l.wrist - l.elbow), l.wrist, 0.035});
+            out.push_back({r.elbow + 0.7 * (r.wrist - r.elbow), r.wrist, 0.035});
+            break;
+        }
+        case K::eyes:
+            out.push_back({k.Hd - 0.026 * ph, k.Hd + 0.026 * ph, 0.028});
+            break;
+        case K::head:
+            for (double g : {-1.0, 1.0})
+                out.push_back(
+                    {k.Hd + 0.05 * g * ph + 0.035 * uh, k.Hd + 0.055 * g * ph - 0.005 * uh, 0.026});
+            break;
+        case K::jaw:
+            out.push_back({k.Hd - 0.05 * uh - 0.04 * ph, k.Hd - 0.05 * uh + 0.04 * ph, 0.028});
+            break;
     }
 }
 
@@ -184,50 +187,53 @@ void sideSpots(const FigureRenderer::Side& k, const Pose& pose, const Focus& f,
     const double cr = 0.064 + 0.02 * pose.retract;
     using K = Focus::Kind;
     switch (f.kind) {
-    case K::neckSide:
-    case K::neckFront:
-        out.push_back({k.neckBase + 0.018 * pn, k.neckTop + 0.018 * pn, 0.036});
-        break;
-    case K::neckBack:
-        out.push_back({k.neckBase - 0.02 * pn, k.neckTop - 0.02 * pn + 0.02 * un, 0.036});
-        break;
-    case K::chest:
-        out.push_back({k.n + (cr - 0.012) * pu - 0.03 * uu, k.m + 0.064 * pl + 0.07 * ul, 0.045});
-        break;
-    case K::upperBack:
-        out.push_back({k.n - 0.05 * pu - 0.02 * uu, k.m - 0.058 * pl + 0.03 * ul, 0.045});
-        break;
-    case K::lowerBack:
-        out.push_back({k.m - 0.058 * pl, k.pelvis + QPointF(-0.07, 0.03), 0.045});
-        break;
-    case K::shoulders:
-        out.push_back({k.shoulder + 0.025 * uu, k.shoulder - 0.025 * uu, 0.055});
-        break;
-    case K::side:
-        out.push_back({k.m - 0.03 * pl, k.n - 0.02 * pu - 0.04 * uu, 0.045});
-        break;
-    case K::wrists: {
-        const auto j = FigureRenderer::armJoints(k.shoulder, pose.armR, Stage::side, 1);
-        out.push_back({j.wrist, j.tip, 0.04});
-        break;
-    }
-    case K::eyes:
-        out.push_back({k.head + 0.04 * pp + 0.008 * up, k.head + 0.052 * pp + 0.008 * up, 0.026});
-        break;
-    case K::head:
-        out.push_back({k.head - 0.06 * pp + 0.04 * up, k.head - 0.05 * pp - 0.025 * up, 0.04});
-        break;
-    case K::jaw:
-        out.push_back({k.head + 0.01 * pp - 0.05 * up, k.head + 0.055 * pp - 0.058 * up, 0.026});
-        break;
+        case K::neckSide:
+        case K::neckFront:
+            out.push_back({k.neckBase + 0.018 * pn, k.neckTop + 0.018 * pn, 0.036});
+            break;
+        case K::neckBack:
+            out.push_back({k.neckBase - 0.02 * pn, k.neckTop - 0.02 * pn + 0.02 * un, 0.036});
+            break;
+        case K::chest:
+            out.push_back(
+                {k.n + (cr - 0.012) * pu - 0.03 * uu, k.m + 0.064 * pl + 0.07 * ul, 0.045});
+            break;
+        case K::upperBack:
+            out.push_back({k.n - 0.05 * pu - 0.02 * uu, k.m - 0.058 * pl + 0.03 * ul, 0.045});
+            break;
+        case K::lowerBack:
+            out.push_back({k.m - 0.058 * pl, k.pelvis + QPointF(-0.07, 0.03), 0.045});
+            break;
+        case K::shoulders:
+            out.push_back({k.shoulder + 0.025 * uu, k.shoulder - 0.025 * uu, 0.055});
+            break;
+        case K::side:
+            out.push_back({k.m - 0.03 * pl, k.n - 0.02 * pu - 0.04 * uu, 0.045});
+            break;
+        case K::wrists: {
+            const auto j = FigureRenderer::armJoints(k.shoulder, pose.armR, Stage::side, 1);
+            out.push_back({j.wrist, j.tip, 0.04});
+            break;
+        }
+        case K::eyes:
+            out.push_back(
+                {k.head + 0.04 * pp + 0.008 * up, k.head + 0.052 * pp + 0.008 * up, 0.026});
+            break;
+        case K::head:
+            out.push_back({k.head - 0.06 * pp + 0.04 * up, k.head - 0.05 * pp - 0.025 * up, 0.04});
+            break;
+        case K::jaw:
+            out.push_back(
+                {k.head + 0.01 * pp - 0.05 * up, k.head + 0.055 * pp - 0.058 * up, 0.026});
+            break;
     }
 }
 
 }  // namespace
 
 std::vector<FigureRenderer::Spot> FigureRenderer::spots(Stage stage, const Pose& pose,
-                                                       const std::vector<Focus>& focus,
-                                                       double breath) {
+                                                        const std::vector<Focus>& focus,
+                                                        double breath) {
     std::vector<Spot> out;
     if (focus.empty()) return out;
     if (stage == Stage::front) {

@@ -1,8 +1,8 @@
 // The figure's heads, drawn in a local frame of their own (figure units, y up, origin at the
 // head's centre): a front face that turns, nods and pushes forward, and a fixed profile.
+#include "ui/Theme.h"
 #include "ui/figure/FigureMath.h"
 #include "ui/figure/FigurePaint.h"
-#include "ui/Theme.h"
 
 #include <QRadialGradient>
 
@@ -24,7 +24,6 @@ const QColor& nostril() {
     static const QColor c(156, 94, 72);
     return c;
 }
-
 
 QPainterPath shape(std::initializer_list<QPointF> pts) {
     return FigureRenderer::smooth(std::vector<QPointF>(pts));
@@ -58,10 +57,18 @@ void FigurePainter::frontHead(const FigureRenderer::Front& k) {
     if (!(turn < -25)) ear(-0.058);
     if (!(turn > 25)) ear(0.058);
 
-    const QPainterPath face = shape({{0, 0.074}, {0.042, 0.066}, {0.06, 0.035}, {0.061, -0.005},
-                                     {0.052, -0.042}, {0.032, -0.068}, {0, -0.078},
-                                     {-0.032, -0.068}, {-0.052, -0.042}, {-0.061, -0.005},
-                                     {-0.06, 0.035}, {-0.042, 0.066}});
+    const QPainterPath face = shape({{0, 0.074},
+                                     {0.042, 0.066},
+                                     {0.06, 0.035},
+                                     {0.061, -0.005},
+                                     {0.052, -0.042},
+                                     {0.032, -0.068},
+                                     {0, -0.078},
+                                     {-0.032, -0.068},
+                                     {-0.052, -0.042},
+                                     {-0.061, -0.005},
+                                     {-0.06, 0.035},
+                                     {-0.042, 0.066}});
     p_.fillPath(face, skinGradient({0.5 * tx - 0.02, 0.5 * yo + 0.02}, 0.1));
 
     // The chin crease of a head pulled back.
@@ -77,9 +84,9 @@ void FigurePainter::frontHead(const FigureRenderer::Front& k) {
 
     // Hair: points low on the head follow the nod fully, the crown hardly at all.
     static const QPointF hairPts[] = {
-        {-0.064, 0}, {-0.066, 0.036}, {-0.05, 0.07}, {-0.02, 0.088}, {0.022, 0.09},
-        {0.053, 0.073}, {0.066, 0.04}, {0.064, 0.004}, {0.057, 0.022}, {0.047, 0.044},
-        {0.018, 0.05}, {-0.006, 0.043}, {-0.032, 0.05}, {-0.052, 0.036}, {-0.058, 0.014}};
+        {-0.064, 0},    {-0.066, 0.036}, {-0.05, 0.07},  {-0.02, 0.088},  {0.022, 0.09},
+        {0.053, 0.073}, {0.066, 0.04},   {0.064, 0.004}, {0.057, 0.022},  {0.047, 0.044},
+        {0.018, 0.05},  {-0.006, 0.043}, {-0.032, 0.05}, {-0.052, 0.036}, {-0.058, 0.014}};
     std::vector<QPointF> hair;
     for (const QPointF& h : hairPts) {
         const double c = clamp((0.092 - h.y()) / 0.092, 0, 1);
@@ -124,21 +131,44 @@ void FigurePainter::frontHead(const FigureRenderer::Front& k) {
 }
 
 void FigurePainter::profileHead() {
-    p_.fillPath(shape({{-0.066, 0.005}, {-0.062, 0.045}, {-0.035, 0.074}, {0.01, 0.082},
-                       {0.048, 0.064}, {0.064, 0.03}, {0.063, 0.012}, {0.071, -0.002},
-                       {0.083, -0.018}, {0.069, -0.026}, {0.071, -0.038}, {0.066, -0.048},
-                       {0.067, -0.06}, {0.05, -0.076}, {0.015, -0.072}, {-0.02, -0.052},
-                       {-0.05, -0.04}, {-0.064, -0.02}}),
+    p_.fillPath(shape({{-0.066, 0.005},
+                       {-0.062, 0.045},
+                       {-0.035, 0.074},
+                       {0.01, 0.082},
+                       {0.048, 0.064},
+                       {0.064, 0.03},
+                       {0.063, 0.012},
+                       {0.071, -0.002},
+                       {0.083, -0.018},
+                       {0.069, -0.026},
+                       {0.071, -0.038},
+                       {0.066, -0.048},
+                       {0.067, -0.06},
+                       {0.05, -0.076},
+                       {0.015, -0.072},
+                       {-0.02, -0.052},
+                       {-0.05, -0.04},
+                       {-0.064, -0.02}}),
                 skinGradient({0.03, 0.025}, 0.11));
     {
         QPainterPath cheek;
         cheek.addEllipse(ellipseAt(0.042, -0.029, 0.024, 0.014));
         p_.fillPath(cheek, Palette::blush());
     }
-    p_.fillPath(shape({{-0.072, -0.03}, {-0.073, 0.02}, {-0.06, 0.062}, {-0.03, 0.089},
-                       {0.015, 0.095}, {0.052, 0.076}, {0.066, 0.05}, {0.046, 0.053},
-                       {0.016, 0.049}, {-0.004, 0.036}, {-0.014, 0.016}, {-0.032, 0.004},
-                       {-0.05, -0.012}, {-0.06, -0.038}}),
+    p_.fillPath(shape({{-0.072, -0.03},
+                       {-0.073, 0.02},
+                       {-0.06, 0.062},
+                       {-0.03, 0.089},
+                       {0.015, 0.095},
+                       {0.052, 0.076},
+                       {0.066, 0.05},
+                       {0.046, 0.053},
+                       {0.016, 0.049},
+                       {-0.004, 0.036},
+                       {-0.014, 0.016},
+                       {-0.032, 0.004},
+                       {-0.05, -0.012},
+                       {-0.06, -0.038}}),
                 Palette::hair());
     localQuad({-0.045, 0.07}, {-0.015, 0.092}, {0.02, 0.088}, 0.006, hairShine());
 

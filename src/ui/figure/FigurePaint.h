@@ -39,7 +39,8 @@ private:
     void blob(const Points& pts, const QColor& color);
     void local(QPointF at, double degrees, const std::function<void()>& body);
     // Draws `body` into an offscreen layer over `bounds` (view units), blurs it and composes it.
-    void blurredLayer(const QRectF& bounds, double radius, const std::function<void(QPainter&)>& body);
+    void blurredLayer(const QRectF& bounds, double radius,
+                      const std::function<void(QPainter&)>& body);
     void roundRect(double x, double y, double w, double h, double r, const QBrush& brush);
     void circle(QPointF centre, double diameter, const QBrush& brush);
     void strokeQuad(QPointF from, QPointF control, QPointF to, double width, const QBrush& brush);

@@ -26,34 +26,34 @@ public:
 
     // The profile skeleton (side stage).
     struct Side {
-        QPointF pelvis;    // hip point on the seat, fixed
-        QPointF m;         // middle of the spine
-        QPointF n;         // top of the spine at the chest
+        QPointF pelvis;  // hip point on the seat, fixed
+        QPointF m;       // middle of the spine
+        QPointF n;       // top of the spine at the chest
         QPointF shoulder;
         QPointF neckBase;
         QPointF neckTop;
-        QPointF head;      // the head's centre
-        double pitch = 0;  // head tilt, + forward
-        double lowerA = 0; // tilt of pelvis → m
-        double upperA = 0; // tilt of m → n
-        double neckA = 0;  // tilt of neckBase → neckTop
+        QPointF head;       // the head's centre
+        double pitch = 0;   // head tilt, + forward
+        double lowerA = 0;  // tilt of pelvis → m
+        double upperA = 0;  // tilt of m → n
+        double neckA = 0;   // tilt of neckBase → neckTop
     };
 
     // The skeleton the front stage computes from a pose.
     struct Front {
-        double ss = 0;     // spine side angle
-        QPointF lo;        // lower spine at the waist
-        QPointF C;         // chest, top of the spine
-        double hw = 0;     // half the shoulder width
-        QPointF SL, SR;    // shoulders on the left and right of the picture
-        double na = 0;     // neck angle
-        QPointF N;         // top of the neck
-        double ha = 0;     // head angle
-        double down = 0;   // how far the head nods down (0…1)
-        double up = 0;     // how far it tips up (0…1)
-        double f = 0;      // forward amount, limited to ±1.5
-        QPointF Hd;        // head centre
-        double k = 1;      // head scale
+        double ss = 0;    // spine side angle
+        QPointF lo;       // lower spine at the waist
+        QPointF C;        // chest, top of the spine
+        double hw = 0;    // half the shoulder width
+        QPointF SL, SR;   // shoulders on the left and right of the picture
+        double na = 0;    // neck angle
+        QPointF N;        // top of the neck
+        double ha = 0;    // head angle
+        double down = 0;  // how far the head nods down (0…1)
+        double up = 0;    // how far it tips up (0…1)
+        double f = 0;     // forward amount, limited to ±1.5
+        QPointF Hd;       // head centre
+        double k = 1;     // head scale
     };
 
     enum class Anchor { ear, shoulder, back, elbow, toe };

@@ -1,8 +1,8 @@
 // The two stages of the figure, back to front: the chair, the lower body, the trunk, the head
 // and the arms in the order that keeps each part in front of what it hides.
+#include "ui/Theme.h"
 #include "ui/figure/FigureMath.h"
 #include "ui/figure/FigurePaint.h"
-#include "ui/Theme.h"
 
 #include <QLinearGradient>
 
@@ -10,10 +10,7 @@ namespace sv::figpaint {
 
 using namespace figmath;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void FigurePainter::front() {
     const auto k = FigureRenderer::frontSkeleton(pose_, breath_);
@@ -36,13 +33,23 @@ void FigurePainter::front() {
     // Legs hanging toward the viewer, the lap over them.
     const Widths legW{0.05, 0.054, 0.049, 0.038, 0.031};
     for (double sx : {1.0, -1.0}) {
-        p_.fillPath(organic({{-0.09 * sx, 0.44}, {-0.1 * sx, 0.385}, {-0.104 * sx, 0.31},
-                             {-0.104 * sx, 0.2}, {-0.104 * sx, 0.1}},
+        p_.fillPath(organic({{-0.09 * sx, 0.44},
+                             {-0.1 * sx, 0.385},
+                             {-0.104 * sx, 0.31},
+                             {-0.104 * sx, 0.2},
+                             {-0.104 * sx, 0.1}},
                             legW),
                     pants_);
     }
-    p_.fillPath(curve({{-0.108, 0.464}, {0.108, 0.464}, {0.152, 0.395}, {0.12, 0.36},
-                       {0.05, 0.362}, {0, 0.378}, {-0.05, 0.362}, {-0.12, 0.36}, {-0.152, 0.395}}),
+    p_.fillPath(curve({{-0.108, 0.464},
+                       {0.108, 0.464},
+                       {0.152, 0.395},
+                       {0.12, 0.36},
+                       {0.05, 0.362},
+                       {0, 0.378},
+                       {-0.05, 0.362},
+                       {-0.12, 0.36},
+                       {-0.152, 0.395}}),
                 pants_);
     strokeQuad({0, 0.43}, {0.004, 0.405}, {0, 0.382}, 0.006, withAlpha(Tone::pants().shade, 0.8));
 
@@ -51,7 +58,10 @@ void FigurePainter::front() {
         g.setColorAt(0, Tone::shoe().light);
         g.setColorAt(0.45, Tone::shoe().base);
         g.setColorAt(1, Tone::shoe().shade);
-        p_.fillPath(curve({{c - 0.045, 0.05}, {c - 0.04, 0.085}, {c, 0.099}, {c + 0.04, 0.085},
+        p_.fillPath(curve({{c - 0.045, 0.05},
+                           {c - 0.04, 0.085},
+                           {c, 0.099},
+                           {c + 0.04, 0.085},
                            {c + 0.045, 0.05}}),
                     g);
         roundRect(c - 0.048, 0.047, 0.096, 0.012, 0.006, Palette::sole());
@@ -131,8 +141,12 @@ void FigurePainter::side() {
         g.setColorAt(0, Palette::sole());
         g.setColorAt(0.45, Palette::sole());
         g.setColorAt(1, farGrey);
-        p_.fillPath(curve({{0.208, 0.058}, {0.206, 0.101}, {0.24, 0.113}, {0.29, 0.097},
-                           {0.332, 0.077}, {0.336, 0.058}}),
+        p_.fillPath(curve({{0.208, 0.058},
+                           {0.206, 0.101},
+                           {0.24, 0.113},
+                           {0.29, 0.097},
+                           {0.332, 0.077},
+                           {0.336, 0.058}}),
                     g);
     }
     roundRect(0.206, 0.047, 0.132, 0.012, 0.006, Palette::sole());
@@ -147,8 +161,12 @@ void FigurePainter::side() {
         g.setColorAt(0, Tone::shoe().light);
         g.setColorAt(0.45, Tone::shoe().base);
         g.setColorAt(1, Tone::shoe().shade);
-        p_.fillPath(curve({{0.23, 0.05}, {0.228, 0.093}, {0.262, 0.105}, {0.312, 0.089},
-                           {0.354, 0.069}, {0.358, 0.05}}),
+        p_.fillPath(curve({{0.23, 0.05},
+                           {0.228, 0.093},
+                           {0.262, 0.105},
+                           {0.312, 0.089},
+                           {0.354, 0.069},
+                           {0.358, 0.05}}),
                     g);
     }
     roundRect(0.228, 0.047, 0.132, 0.012, 0.006, Palette::sole());

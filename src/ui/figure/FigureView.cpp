@@ -13,8 +13,13 @@ namespace sv {
 
 FigureView::FigureView(Motion motion, Stage stage, std::vector<Focus> focus, bool playing,
                        std::optional<double> start, double fps, QWidget* parent)
-    : QWidget(parent), motion_(std::move(motion)), stage_(stage), focus_(std::move(focus)),
-      playing_(playing), start_(start ? *start : clock().now()), fps_(fps) {
+    : QWidget(parent),
+      motion_(std::move(motion)),
+      stage_(stage),
+      focus_(std::move(focus)),
+      playing_(playing),
+      start_(start ? *start : clock().now()),
+      fps_(fps) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -50,9 +55,7 @@ void FigureView::setFps(double fps) {
     retime();
 }
 
-double FigureView::time() const {
-    return playing_ ? clock().now() - start_ : stillTime(motion_);
-}
+double FigureView::time() const { return playing_ ? clock().now() - start_ : stillTime(motion_); }
 
 double FigureView::stillTime(const Motion& motion) {
     double sum = 0;

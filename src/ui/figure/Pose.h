@@ -42,7 +42,7 @@ struct Pose {
     double headTurn = 0;     // head turn, + moves the face toward the right of the picture
     double shrugL = 0;
     double shrugR = 0;
-    double retract = 0;      // shoulders pulled back
+    double retract = 0;  // shoulders pulled back
     Limb armL{14, -32};
     Limb armR{14, -32};
 
@@ -91,8 +91,18 @@ struct Motion {
 // the picture, +1 the right (the profile shows one side and draws both alike).
 struct Focus {
     enum class Kind {
-        neckSide, neckBack, neckFront, chest, upperBack, lowerBack,
-        shoulders, side, wrists, eyes, head, jaw,
+        neckSide,
+        neckBack,
+        neckFront,
+        chest,
+        upperBack,
+        lowerBack,
+        shoulders,
+        side,
+        wrists,
+        eyes,
+        head,
+        jaw,
     };
     Kind kind = Kind::neckBack;
     double amount = 0;  // the side, for neckSide and side only

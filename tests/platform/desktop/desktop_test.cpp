@@ -4,18 +4,18 @@
 
 #include "platform/PrivateBus.h"
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -35,10 +35,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string path = xvfb.toStdString(), fd = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-nolisten", "tcp",
-                              "-screen", "0", "1280x800x24", nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                        environ) != 0)
+        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(),    "-nolisten", "tcp",
+                              "-screen",    "0",          "1280x800x24", nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0)
             pid_ = 0;
         close(fds[1]);
         char buf[32] = {};
@@ -81,8 +81,8 @@ public:
     void makeActive(Window w) {
         const unsigned long id = w;
         XChangeProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False),
-                        XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&id), 1);
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&id),
+                        1);
         XSync(d_, False);
     }
 

@@ -4,11 +4,11 @@
 
 #include "platform/PrivateBus.h"
 
+#include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -86,9 +86,8 @@ public:
         auto* o = new T;
         o->moveToThread(&thread_);
         objects_.push_back(o);
-        EXPECT_TRUE(bus_.registerObject(path, o,
-                                        QDBusConnection::ExportAllSlots |
-                                            QDBusConnection::ExportAllProperties));
+        EXPECT_TRUE(bus_.registerObject(
+            path, o, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
         if (!names_.contains(service)) {
             EXPECT_TRUE(bus_.registerService(service));
             names_.append(service);
@@ -131,9 +130,12 @@ TEST_F(SessionBusTest, AbsentServicesGiveTheDefaults) {
 
 TEST_F(SessionBusTest, PowerSaverProfile) {
     StandIn standIn;
-    auto* profiles = standIn.serve<Profiles>("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles");
-    for (const auto& [profile, saving] : {std::pair{"power-saver", true}, {"balanced", false},
-                                          {"performance", false}, {"", false}}) {
+    auto* profiles =
+        standIn.serve<Profiles>("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles");
+    for (const auto& [profile, saving] : {std::pair{"power-saver", true},
+                                          {"balanced", false},
+                                          {"performance", false},
+                                          {"", false}}) {
         SCOPED_TRACE(profile);
         profiles->profile = QString::fromLatin1(profile);
         EXPECT_EQ(powerSaverActive(bus()), saving);
@@ -160,7 +162,8 @@ TEST_F(SessionBusTest, LockedHintOfTheSession) {
 TEST_F(SessionBusTest, IdleInhibitors) {
     StandIn standIn;
     auto* manager = standIn.serve<Manager>("org.freedesktop.login1", "/org/freedesktop/login1");
-    auto* gnome = standIn.serve<GnomeSession>("org.gnome.SessionManager", "/org/gnome/SessionManager");
+    auto* gnome =
+        standIn.serve<GnomeSession>("org.gnome.SessionManager", "/org/gnome/SessionManager");
     struct Case {
         const char* name;
         QList<Inhibitor> inhibitors;
@@ -170,7 +173,9 @@ TEST_F(SessionBusTest, IdleInhibitors) {
         {"nothing held", {}, 0, false},
         {"video player blocks idle", {{"idle", "mpv", "playing", "block", 1000, 42}}, 0, true},
         {"idle among other locks",
-         {{"sleep:idle:handle-lid-switch", "player", "", "block", 1000, 42}}, 0, true},
+         {{"sleep:idle:handle-lid-switch", "player", "", "block", 1000, 42}},
+         0,
+         true},
         {"a delay lock does not hold the display", {{"idle", "x", "", "delay", 0, 1}}, 0, false},
         {"sleep only", {{"sleep:shutdown", "x", "", "block", 0, 1}}, 0, false},
         {"GNOME idle inhibit", {}, 8, true},

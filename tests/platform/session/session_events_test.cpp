@@ -4,6 +4,7 @@
 
 #include "platform/PrivateBus.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,14 +13,14 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QThread>
-#include <gtest/gtest.h>
 
 namespace sv::platform {
 namespace {
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
 // Stand-in services answer from another thread, slower than logind on a loaded machine.
-const bool kPatient = test::runBeforeApplication([] { LinuxSessionEvents::setCallTimeoutMs(3000); });
+const bool kPatient =
+    test::runBeforeApplication([] { LinuxSessionEvents::setCallTimeoutMs(3000); });
 
 // Records every signal as one letter: L lock, U unlock, A asleep, W awake, S sleep, K woken.
 struct Recorder {
@@ -196,10 +197,9 @@ TEST(SessionEvents, OnlyOurLogindSessionCounts) {
 TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {
     std::vector<std::optional<bool>> answers{false, false, true, true, std::nullopt, false};
     size_t i = 0;
-    LinuxSessionEvents events(QDBusConnection(QString()), QDBusConnection(QString()),
-                              [&]() -> std::optional<bool> {
-                                  return i < answers.size() ? answers[i++] : std::nullopt;
-                              });
+    LinuxSessionEvents events(
+        QDBusConnection(QString()), QDBusConnection(QString()),
+        [&]() -> std::optional<bool> { return i < answers.size() ? answers[i++] : std::nullopt; });
     Recorder rec(events);
     settle();
     // The constructor took the first answer as the state it starts from.

@@ -20,22 +20,19 @@ const char* const kHand = "/usr/share/doc/opencv-doc/opencv4/html/handSrc.jpg";
 const char* const kCrowd = "/usr/share/doc/opencv-doc/opencv4/html/person_multi_det.jpg";
 const char* const kFourFaces = "/usr/share/doc/opencv-doc/opencv4/html/facereg.jpg";
 
-cv::Mat photo(const char* path)
-{
+cv::Mat photo(const char* path) {
     cv::Mat m = cv::imread(path, cv::IMREAD_COLOR);
     EXPECT_FALSE(m.empty()) << path << " missing (python3-skimage / opencv-doc)";
     return m;
 }
 
-cv::Mat mirrored(const cv::Mat& m)
-{
+cv::Mat mirrored(const cv::Mat& m) {
     cv::Mat out;
     cv::flip(m, out, 1);
     return out;
 }
 
-Point centroid(const std::vector<Point>& v)
-{
+Point centroid(const std::vector<Point>& v) {
     Point c;
     for (const auto& p : v) {
         c.x += p.x / double(v.size());
@@ -46,8 +43,7 @@ Point centroid(const std::vector<Point>& v)
 
 struct Box {
     double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    explicit Box(const std::vector<Point>& v)
-    {
+    explicit Box(const std::vector<Point>& v) {
         for (const auto& p : v) {
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
             y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
@@ -57,24 +53,21 @@ struct Box {
 };
 
 // One set of loaded models per backend for the whole suite: loading takes a moment.
-ModelRequests& requests(Backend b = Backend::OnnxRuntime)
-{
+ModelRequests& requests(Backend b = Backend::OnnxRuntime) {
     static Runtime ort(Backend::OnnxRuntime), cv(Backend::OpenCv);
     static ModelRequests onOrt(&ort), onCv(&cv);
     return b == Backend::OnnxRuntime ? onOrt : onCv;
 }
 
-} // namespace
+}  // namespace
 
-TEST(VisionGolden, runsOnOnnxRuntimeFromTheModelsFolder)
-{
+TEST(VisionGolden, runsOnOnnxRuntimeFromTheModelsFolder) {
     Runtime rt;
     EXPECT_EQ(rt.backend(), Backend::OnnxRuntime) << rt.ortProblem();
     EXPECT_TRUE(ModelRequests(&rt).preload());
 }
 
-TEST(VisionGolden, astronautFaceEyesAndPupils)
-{
+TEST(VisionGolden, astronautFaceEyesAndPupils) {
     const cv::Mat img = photo(kAstronaut);
     for (Backend b : {Backend::OnnxRuntime, Backend::OpenCv}) {
         SCOPED_TRACE(b == Backend::OnnxRuntime ? "onnxruntime" : "opencv");
@@ -83,7 +76,7 @@ TEST(VisionGolden, astronautFaceEyesAndPupils)
         ASSERT_EQ(faces->size(), 1u);
         const FaceObservation& face = faces->front();
         ASSERT_TRUE(face.yaw && face.pitchDegrees);
-        EXPECT_LT(std::abs(*face.yaw), 0.15); // looks into the camera
+        EXPECT_LT(std::abs(*face.yaw), 0.15);  // looks into the camera
 
         auto lm = requests(b).faceLandmarks(img, face);
         ASSERT_TRUE(lm);
@@ -116,8 +109,7 @@ TEST(VisionGolden, astronautFaceEyesAndPupils)
     }
 }
 
-TEST(VisionGolden, mirroredPhotoSwapsSidesAndYaw)
-{
+TEST(VisionGolden, mirroredPhotoSwapsSidesAndYaw) {
     {
         const cv::Mat img = photo(kAstronaut);
         auto& req = requests();
@@ -140,8 +132,7 @@ TEST(VisionGolden, mirroredPhotoSwapsSidesAndYaw)
     EXPECT_LT(*b->front().yaw, -0.3);
 }
 
-TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)
-{
+TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces) {
     struct Case {
         const char* path;
         size_t faces;
@@ -149,13 +140,12 @@ TEST(VisionGolden, facesAreFoundOnlyWhereThereAreFaces)
     for (const Case& c : {Case{kFourFaces, 4}, Case{kCrowd, 0}, Case{kHand, 0}}) {
         SCOPED_TRACE(c.path);
         auto faces = requests().faceRectangles(photo(c.path));
-        ASSERT_TRUE(faces); // ran: an empty list, not a failure
+        ASSERT_TRUE(faces);  // ran: an empty list, not a failure
         EXPECT_EQ(faces->size(), c.faces);
     }
 }
 
-TEST(VisionGolden, aFarFaceIsFound)
-{
+TEST(VisionGolden, aFarFaceIsFound) {
     // The astronaut shrunk into a grey 640×480 frame: her face is about 43 pixels wide.
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(120, 120, 120)), small;
     cv::resize(photo(kAstronaut), small, cv::Size(240, 240), 0, 0, cv::INTER_AREA);
@@ -169,8 +159,7 @@ TEST(VisionGolden, aFarFaceIsFound)
     EXPECT_TRUE(requests().faceLandmarks(frame, faces->front()));
 }
 
-TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners)
-{
+TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners) {
     const cv::Mat img = photo(kAstronaut);
     auto mask = requests().personSegmentation(img);
     ASSERT_TRUE(mask);
@@ -185,8 +174,7 @@ TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners)
     EXPECT_LT(mask->at(img.cols - 6, 5), 128);
 }
 
-TEST(VisionGolden, bodyJointsWithConfidences)
-{
+TEST(VisionGolden, bodyJointsWithConfidences) {
     const cv::Mat img = photo(kAstronaut);
     auto bodies = requests().bodyPose(img);
     ASSERT_TRUE(bodies);
@@ -195,13 +183,14 @@ TEST(VisionGolden, bodyJointsWithConfidences)
     EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
     EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
     EXPECT_GT(body[BodyJoint::leftShoulder].location.x, body[BodyJoint::rightShoulder].location.x);
-    EXPECT_GT(body[BodyJoint::nose].location.y, body[BodyJoint::neck].location.y); // y up
+    EXPECT_GT(body[BodyJoint::nose].location.y, body[BodyJoint::neck].location.y);  // y up
     for (int j = 0; j < kBodyJointCount; ++j) {
         const auto& p = body.joints[size_t(j)];
         SCOPED_TRACE(name(BodyJoint(j)));
         EXPECT_GE(p.confidence, 0);
         EXPECT_LE(p.confidence, 1);
-        const bool outside = p.location.x < 0 || p.location.x > 1 || p.location.y < 0 || p.location.y > 1;
+        const bool outside =
+            p.location.x < 0 || p.location.x > 1 || p.location.y < 0 || p.location.y > 1;
         if (outside) {
             EXPECT_EQ(p.confidence, 0);
         }
@@ -210,10 +199,9 @@ TEST(VisionGolden, bodyJointsWithConfidences)
     EXPECT_EQ(body[BodyJoint::leftAnkle].confidence, 0);
 }
 
-TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
-{
+TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone) {
     const cv::Mat img = photo(kAstronaut);
-    ModelRequests req; // a fresh reader: the first call detects, the next ones follow
+    ModelRequests req;  // a fresh reader: the first call detects, the next ones follow
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         auto bodies = req.bodyPose(img);
@@ -226,12 +214,13 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
         EXPECT_GT(body[BodyJoint::leftShoulder].confidence, 0.5);
         EXPECT_GT(body[BodyJoint::rightShoulder].confidence, 0.5);
     }
-    EXPECT_EQ(req.runs().poseDetector, 1); // followed, not detected again
+    EXPECT_EQ(req.runs().poseDetector, 1);  // followed, not detected again
     // A different picture (the same one mirrored): the body is found where it now is.
     auto moved = req.bodyPose(mirrored(img));
     ASSERT_TRUE(moved && moved->size() == 1);
     EXPECT_NEAR((*moved)[0][BodyJoint::nose].location.x * img.cols, img.cols - 224, 12);
-    EXPECT_GT((*moved)[0][BodyJoint::leftShoulder].location.x, (*moved)[0][BodyJoint::rightShoulder].location.x);
+    EXPECT_GT((*moved)[0][BodyJoint::leftShoulder].location.x,
+              (*moved)[0][BodyJoint::rightShoulder].location.x);
 
     // The person walks away: an empty wall shows no body, and neither does the next frame.
     const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
@@ -242,8 +231,7 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone)
     }
 }
 
-TEST(VisionGolden, openHandIsFound)
-{
+TEST(VisionGolden, openHandIsFound) {
     const cv::Mat img = photo(kHand);
     auto hands = requests().handPose(img);
     ASSERT_TRUE(hands);
@@ -255,8 +243,7 @@ TEST(VisionGolden, openHandIsFound)
     EXPECT_GT(hand[HandJoint::middleTip].confidence, 0.5);
 }
 
-TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo)
-{
+TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo) {
     // Faces: the detector runs once, then the mesh alone confirms the face where it was; the
     // readings stay those of a fresh reader.
     const cv::Mat img = photo(kAstronaut);
@@ -286,7 +273,8 @@ TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo)
         SCOPED_TRACE(call);
         auto hands = req.handPose(hand);
         ASSERT_TRUE(hands && hands->size() == 1);
-        EXPECT_GT((*hands)[0][HandJoint::middleTip].location.x, (*hands)[0][HandJoint::middleMCP].location.x);
+        EXPECT_GT((*hands)[0][HandJoint::middleTip].location.x,
+                  (*hands)[0][HandJoint::middleMCP].location.x);
     }
     EXPECT_EQ(req.runs().palmDetector, palms + 1);
     for (int i = 0; i < 2; ++i) {
@@ -297,21 +285,20 @@ TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo)
     EXPECT_EQ(req.runs().palmDetector, palms + 3);
 }
 
-TEST(VisionGolden, classifyReportsOnlyMappedLabels)
-{
+TEST(VisionGolden, classifyReportsOnlyMappedLabels) {
     // A football match: nothing electronic in view, so no label gets any weight.
-    auto none = requests().classify(photo("/usr/share/doc/opencv-doc/examples/data/messi5.jpg"), Rect{0, 0, 1, 1});
+    auto none = requests().classify(photo("/usr/share/doc/opencv-doc/examples/data/messi5.jpg"),
+                                    Rect{0, 0, 1, 1});
     ASSERT_TRUE(none);
     ASSERT_EQ(none->size(), 4u);
-    for (const auto& l : *none)
-        EXPECT_LT(l.confidence, 0.15) << l.identifier;
+    for (const auto& l : *none) EXPECT_LT(l.confidence, 0.15) << l.identifier;
 
     const cv::Mat img = photo(kAstronaut);
     auto labels = requests().classify(img, Rect{0.2, 0.0, 0.6, 0.6});
     ASSERT_TRUE(labels);
     for (const auto& l : *labels) {
-        EXPECT_TRUE(l.identifier == "consumer_electronics" || l.identifier == "computer_keyboard"
-                    || l.identifier == "computer_monitor" || l.identifier == "laptop")
+        EXPECT_TRUE(l.identifier == "consumer_electronics" || l.identifier == "computer_keyboard" ||
+                    l.identifier == "computer_monitor" || l.identifier == "laptop")
             << l.identifier;
         EXPECT_GE(l.confidence, 0);
         EXPECT_LE(l.confidence, 1);

@@ -19,15 +19,13 @@ using namespace sv::vision;
 
 namespace {
 
-FaceObservation faceAt(Rect box)
-{
+FaceObservation faceAt(Rect box) {
     FaceObservation f;
     f.boundingBox = box;
     return f;
 }
 
-void expectAllAbsent(Requests& req, const cv::Mat& frame)
-{
+void expectAllAbsent(Requests& req, const cv::Mat& frame) {
     EXPECT_FALSE(req.faceRectangles(frame));
     EXPECT_FALSE(req.faceLandmarks(frame, faceAt(Rect{0.3, 0.3, 0.3, 0.3})));
     EXPECT_FALSE(req.personSegmentation(frame));
@@ -36,10 +34,9 @@ void expectAllAbsent(Requests& req, const cv::Mat& frame)
     EXPECT_FALSE(req.classify(frame, Rect{0, 0, 1, 1}));
 }
 
-} // namespace
+}  // namespace
 
-TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
-{
+TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs) {
     // Every model, including the flavours written for OpenCV's importer.
     Runtime ort(Backend::OnnxRuntime), cv(Backend::OpenCv);
     ASSERT_EQ(ort.backend(), Backend::OnnxRuntime) << ort.ortProblem();
@@ -51,11 +48,9 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
         auto a = ort.load(info), b = cv.load(info);
         ASSERT_TRUE(a && b);
         size_t n = 1;
-        for (auto d : info.input)
-            n *= size_t(d);
+        for (auto d : info.input) n *= size_t(d);
         std::vector<float> input(n);
-        for (auto& v : input)
-            v = u(rng);
+        for (auto& v : input) v = u(rng);
         std::vector<std::vector<float>> ra, rb;
         ASSERT_TRUE(a->run(input.data(), ra));
         ASSERT_TRUE(b->run(input.data(), rb));
@@ -66,13 +61,13 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs)
         for (size_t o = 0; o < used; ++o) {
             ASSERT_EQ(ra[o].size(), rb[o].size());
             for (size_t i = 0; i < ra[o].size(); ++i)
-                ASSERT_NEAR(ra[o][i], rb[o][i], 5e-3 * (1 + std::abs(ra[o][i]))) << "output " << o << " at " << i;
+                ASSERT_NEAR(ra[o][i], rb[o][i], 5e-3 * (1 + std::abs(ra[o][i])))
+                    << "output " << o << " at " << i;
         }
     }
 }
 
-TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv)
-{
+TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv) {
     // A library that is not there, one that is not ONNX Runtime at all, and one of another
     // version.
     for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6", SV_FAKE_ORT}) {
@@ -86,8 +81,7 @@ TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv)
     }
 }
 
-TEST(VisionRuntime, missingOrCorruptModelsMakeRequestsAbsent)
-{
+TEST(VisionRuntime, missingOrCorruptModelsMakeRequestsAbsent) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.path().toStdString();
@@ -105,8 +99,7 @@ TEST(VisionRuntime, missingOrCorruptModelsMakeRequestsAbsent)
     }
 }
 
-TEST(VisionRuntime, badFramesMakeRequestsAbsent)
-{
+TEST(VisionRuntime, badFramesMakeRequestsAbsent) {
     ModelRequests req;
     const cv::Mat gray(480, 640, CV_8UC1, cv::Scalar(100));
     for (const cv::Mat& frame : {cv::Mat(), cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), gray}) {
@@ -115,8 +108,7 @@ TEST(VisionRuntime, badFramesMakeRequestsAbsent)
     }
 }
 
-TEST(VisionRuntime, noiseShowsNothing)
-{
+TEST(VisionRuntime, noiseShowsNothing) {
     cv::Mat noise(480, 640, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
     ModelRequests req;
@@ -137,24 +129,23 @@ TEST(VisionRuntime, noiseShowsNothing)
     EXPECT_FALSE(req.faceLandmarks(noise, faceAt(Rect{0.2, nan, 0.3, 0.3})));
 }
 
-TEST(VisionRuntime, landmarksOfABoxWithoutAFaceAreAbsent)
-{
+TEST(VisionRuntime, landmarksOfABoxWithoutAFaceAreAbsent) {
     // A box that never came from faceRectangles, over a plain wall.
     const cv::Mat wall(480, 640, CV_8UC3, cv::Scalar(200, 200, 200));
     ModelRequests req;
     EXPECT_FALSE(req.faceLandmarks(wall, faceAt(Rect{0.4, 0.4, 0.2, 0.2})));
 }
 
-TEST(VisionDetection, anchorGridsMatchTheDetectors)
-{
+TEST(VisionDetection, anchorGridsMatchTheDetectors) {
     struct Case {
         int size;
         std::vector<int> strides;
         int perLayer;
         size_t count;
     };
-    for (const Case& c : {Case{128, {8, 16, 16, 16}, 2, 896}, Case{192, {4}, 1, 2304},
-                          Case{224, {8, 16, 32, 32, 32}, 2, 2254}, Case{192, {8, 16, 16, 16}, 2, 2016}}) {
+    for (const Case& c :
+         {Case{128, {8, 16, 16, 16}, 2, 896}, Case{192, {4}, 1, 2304},
+          Case{224, {8, 16, 32, 32, 32}, 2, 2254}, Case{192, {8, 16, 16, 16}, 2, 2016}}) {
         auto a = makeAnchors(c.size, c.strides, c.perLayer);
         ASSERT_EQ(a.size(), c.count);
         EXPECT_FLOAT_EQ(a.front().x, 0.5f * c.strides[0] / c.size);
@@ -162,11 +153,10 @@ TEST(VisionDetection, anchorGridsMatchTheDetectors)
     }
 }
 
-TEST(VisionDetection, overlappingBoxesMergeWeightedByScore)
-{
+TEST(VisionDetection, overlappingBoxesMergeWeightedByScore) {
     const std::vector<Anchor> anchors = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.1f, 0.1f}};
     // Boxes 0.2 wide; the first two overlap, the third stands alone; scores as logits.
-    const float s = 100.f; // input size
+    const float s = 100.f;  // input size
     std::vector<float> boxes = {0, 0, 20, 20, 2, 0, 20, 20, 0, 0, 10, 10};
     std::vector<float> logits = {2.f, 0.f, 1.f};
     auto found = decode(anchors, boxes, logits, 0, s, 0.5f, 0.3f);
@@ -180,8 +170,7 @@ TEST(VisionDetection, overlappingBoxesMergeWeightedByScore)
     EXPECT_TRUE(decode(anchors, {1, 2}, logits, 0, s, 0.5f, 0.3f).empty());
 }
 
-TEST(VisionRuntime, inferenceLeavesTheHomeFolderAlone)
-{
+TEST(VisionRuntime, inferenceLeavesTheHomeFolderAlone) {
     // Benchmarks and tests run without the privacy lock: the runtime itself must not write a
     // device id or an event store under the user's home or cache folder.
     QTemporaryDir home;
@@ -204,8 +193,9 @@ TEST(VisionRuntime, inferenceLeavesTheHomeFolderAlone)
         }
     }
     ::setenv("HOME", saved.c_str(), 1);
-    if (xdg)
-        ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
-    EXPECT_TRUE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+    if (xdg) ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
+    EXPECT_TRUE(QDir(home.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty())
         << "written under the home folder";
 }

@@ -386,7 +386,7 @@ int feetSelected(const DeskSetup& s) {
     return s.footrest > 0.5 ? 1 : 0;
 }
 
-std::vector<GroupSpec> specs(const DeskSetup& s, bool lidLive) {
+std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
     std::vector<GroupSpec> out;
     const DeskKind k = s.kind;
     const bool analyzed = s.analyzedAt.has_value();
@@ -608,7 +608,7 @@ QString DeskControls::valueText(double v, const QString& unit, bool sign) {
 
 std::vector<DeskControls::Group> DeskControls::layoutFor(const DeskSetup& s, bool lidLive) {
     std::vector<Group> out;
-    for (const GroupSpec& g : specs(s, lidLive)) {
+    for (const GroupSpec& g : groupsFor(s, lidLive)) {
         Group group{g.title, g.note, {}};
         for (const RowSpec& r : g.rows) {
             Row row{r.label, {}, r.lo, r.hi};
@@ -671,7 +671,7 @@ void DeskControls::rebuild() {
     }
     built_ = signature();
     const DeskSetup snapshot = desk_.setup();
-    for (const GroupSpec& g : specs(snapshot, desk_.lidLive())) {
+    for (const GroupSpec& g : groupsFor(snapshot, desk_.lidLive())) {
         auto* group = new QWidget(this);
         auto* v = new QVBoxLayout(group);
         v->setContentsMargins(0, 0, 0, 0);

@@ -360,14 +360,14 @@ PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal&
     std::vector<Snapshot> snaps;
     for (const auto& e : todayEntries(entries, cal))
         if (e.m) snaps.push_back(*e.m);
-    struct Spec {
+    struct Measure {
         QString title;
         std::function<std::optional<float>(const Snapshot&)> get;
         int decimals;
         QString unit;
         QString note;
     };
-    const std::vector<Spec> specs = {
+    const std::vector<Measure> measures = {
         {u"머리가 앞으로 나온 정도"_s, [](const Snapshot& s) { return s.forward; }, 1, u"센티"_s,
          u"4센티부터 알림"_s},
         {u"머리가 내려온 정도"_s, [](const Snapshot& s) { return s.drop; }, 1, u"센티"_s,
@@ -384,19 +384,19 @@ PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal&
         {u"화면과의 거리"_s, [](const Snapshot& s) { return s.dist; }, 0, u"센티"_s,
          u"50~70센티가 알맞아요"_s},
     };
-    for (const auto& spec : specs) {
+    for (const auto& measure : measures) {
         float sum = 0;
         int n = 0;
         for (const auto& s : snaps) {
-            const auto v = spec.get(s);
+            const auto v = measure.get(s);
             if (!v || !std::isfinite(*v)) continue;
             sum += *v;
             ++n;
         }
         const double mean = n > 0 ? double(sum) / n : 0;
         const QString value =
-            n > 0 && std::isfinite(mean) ? fixed(mean, spec.decimals) + spec.unit : kDash;
-        d.metrics.push_back({spec.title, value, spec.note});
+            n > 0 && std::isfinite(mean) ? fixed(mean, measure.decimals) + measure.unit : kDash;
+        d.metrics.push_back({measure.title, value, measure.note});
     }
     return d;
 }

@@ -93,17 +93,11 @@ std::function<std::vector<FocusSpan>(double)> CalendarPage::focusRecords = [](do
 
 CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                            QWidget* parent)
-    : QWidget(parent), model_(model), auth_(&auth), social_(&social) {
+    : SocialPage(model, auth, social, 14, false, parent), model_(model) {
     const QDate today = clock().local(clock().now()).date();
     month = QDate(today.year(), today.month(), 1);
     selected = today;
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(14);
-    layout_->addWidget(new TogetherHeader(model, this));
     rebuild();
-    connect(&social, &cloud::Social::changed, this, &CalendarPage::rebuild);
-    connect(&auth, &cloud::CloudAuth::changed, this, &CalendarPage::rebuild);
 }
 
 void CalendarPage::rebuild() {

@@ -59,30 +59,8 @@ Capsule* segment(const QString& label, bool on, QWidget* parent) {
 
 RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                          QWidget* parent)
-    : QWidget(parent), auth_(&auth), social_(&social) {
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(18);
-    layout_->addWidget(new TogetherHeader(model, this));
+    : SocialPage(model, auth, social, 18, true, parent) {
     rebuild();
-    connect(&auth, &cloud::CloudAuth::changed, this, &RankingPage::rebuild);
-    connect(&social, &cloud::Social::changed, this, &RankingPage::rebuild);
-}
-
-RankingPage::~RankingPage() {
-    if (watching_ && social_) social_->watch(false);
-}
-
-void RankingPage::showEvent(QShowEvent*) {
-    if (watching_ || !social_) return;
-    watching_ = true;
-    social_->watch(true);
-}
-
-void RankingPage::hideEvent(QHideEvent*) {
-    if (!watching_ || !social_) return;
-    watching_ = false;
-    social_->watch(false);
 }
 
 void RankingPage::rebuild() {

@@ -366,32 +366,37 @@ void GroupRoom::askLeave() {
 
 std::function<bool()> GroupsPage::presetShares = [] { return true; };
 
-GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
-                       QWidget* parent)
-    : QWidget(parent), model_(model), auth_(&auth), social_(&social) {
+SocialPage::SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                       int spacing, bool watches, QWidget* parent)
+    : QWidget(parent), auth_(&auth), social_(&social), watches_(watches) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(18);
+    layout_->setSpacing(spacing);
     layout_->addWidget(new TogetherHeader(model, this));
-    rebuild();
-    connect(&auth, &cloud::CloudAuth::changed, this, &GroupsPage::rebuild);
-    connect(&social, &cloud::Social::changed, this, &GroupsPage::rebuild);
+    connect(&auth, &cloud::CloudAuth::changed, this, [this] { rebuild(); });
+    connect(&social, &cloud::Social::changed, this, [this] { rebuild(); });
 }
 
-GroupsPage::~GroupsPage() {
+SocialPage::~SocialPage() {
     if (watching_ && social_) social_->watch(false);
 }
 
-void GroupsPage::showEvent(QShowEvent*) {
-    if (watching_ || !social_) return;
+void SocialPage::showEvent(QShowEvent*) {
+    if (!watches_ || watching_ || !social_) return;
     watching_ = true;
     social_->watch(true);
 }
 
-void GroupsPage::hideEvent(QHideEvent*) {
+void SocialPage::hideEvent(QHideEvent*) {
     if (!watching_ || !social_) return;
     watching_ = false;
     social_->watch(false);
+}
+
+GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
+                       QWidget* parent)
+    : SocialPage(model, auth, social, 18, true, parent), model_(model) {
+    rebuild();
 }
 
 void GroupsPage::rebuild() {

@@ -64,57 +64,60 @@ private:
     std::function<void(Sheet)> setSheet_;
 };
 
-class GroupsPage : public QWidget {
+// A page over the study-room service: the header on top and content that is built again
+// whenever the account or the service changes. A watching page has the service refresh often
+// while it shows.
+class SocialPage : public QWidget {
+    Q_OBJECT
+public:
+    SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, int spacing,
+               bool watches, QWidget* parent);
+    ~SocialPage() override;
+    // Builds the content again from the account and the service.
+    virtual void rebuild() = 0;
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+    QPointer<cloud::CloudAuth> auth_;
+    QPointer<cloud::Social> social_;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* layout_ = nullptr;
+
+private:
+    bool watches_;
+    bool watching_ = false;
+};
+
+class GroupsPage : public SocialPage {
     Q_OBJECT
 public:
     GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                QWidget* parent = nullptr);
-    ~GroupsPage() override;
-    // Rebuilds the content from the account and the service.
-    void rebuild();
+    void rebuild() override;
     void setSheet(std::optional<Sheet> sheet);
     const std::optional<Sheet>& sheet() const { return sheet_; }
     std::optional<QString> selected;
     // Whether the active focus mode shares the status (the focus coach answers).
     static std::function<bool()> presetShares;
 
-protected:
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
 private:
     PanelModel& model_;
-    QPointer<cloud::CloudAuth> auth_;
-    QPointer<cloud::Social> social_;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
     std::optional<Sheet> sheet_;
     QPointer<QDialog> dialog_;
-    bool watching_ = false;
 };
 
 // Friends ranked by good posture or focus time, today or this week.
-class RankingPage : public QWidget {
+class RankingPage : public SocialPage {
     Q_OBJECT
 public:
     RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                 QWidget* parent = nullptr);
-    ~RankingPage() override;
-    void rebuild();
+    void rebuild() override;
     bool week = false;
     bool focusMetric = false;
     std::optional<QString> groupID;
-
-protected:
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    QPointer<cloud::CloudAuth> auth_;
-    QPointer<cloud::Social> social_;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
-    bool watching_ = false;
 };
 
 // A focus record as the calendar lists it.
@@ -123,12 +126,12 @@ struct FocusSpan {
 };
 
 // One month of sessions and focus days, and the agenda of one day.
-class CalendarPage : public QWidget {
+class CalendarPage : public SocialPage {
     Q_OBJECT
 public:
     CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                  QWidget* parent = nullptr);
-    void rebuild();
+    void rebuild() override;
     QDate month;     // day 1 of the month on show
     QDate selected;  // the chosen day
     // What the focus coach answers: focused minutes and records of a day (start of day, Unix).
@@ -137,10 +140,6 @@ public:
 
 private:
     PanelModel& model_;
-    QPointer<cloud::CloudAuth> auth_;
-    QPointer<cloud::Social> social_;
-    QWidget* content_ = nullptr;
-    QVBoxLayout* layout_ = nullptr;
 };
 
 // The sheets. Each reports through its callback and never closes itself.

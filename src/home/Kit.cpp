@@ -62,6 +62,7 @@ void SymbolDisc::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(disc_);
     p.drawEllipse(QRectF(rect()));
+    if (symbol_.isEmpty()) return;  // a plain disc (the headline's halo)
     const int s = int(symbolSize_ * 1.2);
     const QPixmap pm = ui::icon(symbol_, color_, s, devicePixelRatioF());
     p.drawPixmap(QRectF((width() - s) / 2.0, (height() - s) / 2.0, s, s), pm, QRectF(pm.rect()));

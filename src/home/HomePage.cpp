@@ -3,7 +3,9 @@
 #include "focus/FocusCenter.h"
 #include "focus/FocusWidgets.h"
 #include "panel/PageTitle.h"
+#include "panel/Widgets.h"
 #include "posture/Monitor.h"
+#include "rooms/MateArt.h"
 #include "system/Fmt.h"
 #include "system/LidSensor.h"
 #include "system/Store.h"
@@ -19,6 +21,7 @@
 #include <QBoxLayout>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <cmath>
 
@@ -29,6 +32,58 @@ namespace sv::home {
 namespace {
 
 QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
+
+// A still room character in a round frame with a ring in the window colour, so overlapping
+// faces stay apart.
+class Face : public QWidget {
+public:
+    Face(cloud::MateLook look, MateState state, int size, QWidget* parent)
+        : QWidget(parent), look_(std::move(look)), state_(state) {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        QPainterPath circle;
+        circle.addEllipse(r);
+        p.save();
+        p.setClipPath(circle);
+        p.fillRect(r, colorHex(0xF3F0EA));
+        p.translate(2, 2);
+        rooms::MateArt::draw(p, r.size() - QSizeF(4, 4), look_, state_, true, 0);
+        p.restore();
+        p.setPen(QPen(Ink::background(), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(r.adjusted(1, 1, -1, -1));
+    }
+
+private:
+    cloud::MateLook look_;
+    MateState state_;
+};
+
+Together togetherOf(const Sources& s) {
+    return together(s.nextMeeting ? s.nextMeeting() : std::nullopt, s.hasGroups && s.hasGroups(),
+                    s.friends ? s.friends() : std::vector<Friend>{}, s.me ? s.me() : std::nullopt,
+                    clock().now());
+}
+
+// Faces side by side, each overlapping the one before by `overlap` and drawn over it.
+QWidget* faceRow(const std::vector<FriendFace>& faces, int size, int overlap, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    const int n = int(faces.size());
+    w->setFixedSize(n == 0 ? 0 : size + (n - 1) * (size - overlap), size);
+    for (int i = 0; i < n; ++i) {
+        auto* f = new Face(faces[i].look, faces[i].state, size, w);
+        f->setObjectName(faces[i].id);
+        f->move(i * (size - overlap), 0);
+        if (!faces[i].tip.isEmpty()) f->setToolTip(plainTip(faces[i].tip));
+    }
+    return w;
+}
 
 PillButton* pill(const QString& text, QColor tint, QColor fg, double height, int width,
                  QWidget* parent) {
@@ -402,7 +457,7 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
     : Live(
           [s](QVBoxLayout* v, QWidget* owner) {
               auto* pair = new QWidget(owner);
-              pair->setFixedHeight(196);
+              pair->setMinimumHeight(196);  // grows rather than cut the bottom button
               auto* h = new QHBoxLayout(pair);
               h->setContentsMargins(0, 0, 0, 0);
               h->setSpacing(14);
@@ -481,6 +536,11 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* gv = column(together, 10, 18);
               const bool signedIn = s.model.account.user().has_value();
               if (!signedIn) {
+                  std::vector<FriendFace> samples;
+                  for (int i = 0; i < 3; ++i)
+                      samples.push_back(
+                          {QString(), cloud::MateLook::sample(i), MateState::desk, {}});
+                  gv->addWidget(faceRow(samples, 44, 14, together));
                   gv->addWidget(
                       label(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold), Qt::white, together));
                   gv->addWidget(
@@ -503,21 +563,32 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                           symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together),
                           nullptr, cal},
                       6, together));
-                  gv->addWidget(
-                      label(u"아직 모임이 없어요"_s, sys(15, QFont::Bold), Qt::white, together));
+                  const Together t = togetherOf(s);
+                  if (t.meetingTitle) {
+                      auto* next = new QWidget(together);
+                      auto* nv = column(next, 2);
+                      auto* title = label(*t.meetingTitle, sys(16, QFont::Bold), Qt::white, next);
+                      title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                      nv->addWidget(title);
+                      nv->addWidget(
+                          label(t.meetingLine, sys(12.5, QFont::DemiBold), t.meetingColor, next));
+                      gv->addWidget(next);
+                  } else {
+                      gv->addWidget(
+                          label(t.meetingLine, sys(15, QFont::Bold), Qt::white, together));
+                  }
                   auto* div = new Panel(0, withAlpha(Qt::white, 0.06), together);
                   div->setFixedHeight(1);
                   gv->addWidget(div);
-                  int present = 0;
-                  if (s.friends) {
-                      const auto me = s.me ? s.me() : std::nullopt;
-                      for (const auto& f : s.friends())
-                          if (f.present && (!me || f.id != *me)) ++present;
-                  }
-                  gv->addWidget(label(present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
-                                                   : u"친구 "_s + QString::number(present) +
-                                                         u"명이 자리에 있어요"_s,
-                                      sys(12.5, QFont::DemiBold), Qt::white, together));
+                  auto* friendsRow = new QWidget(together);
+                  auto* fh = new QHBoxLayout(friendsRow);
+                  fh->setContentsMargins(0, 0, 0, 0);
+                  fh->setSpacing(10);
+                  if (!t.faces.empty()) fh->addWidget(faceRow(t.faces, 38, 12, friendsRow));
+                  fh->addWidget(
+                      label(t.presentLine, sys(12.5, QFont::DemiBold), Qt::white, friendsRow));
+                  fh->addStretch(1);
+                  gv->addWidget(friendsRow);
                   gv->addStretch(1);
                   auto* b = pill(u"모임 방 들어가기"_s, withAlpha(Qt::white, 0.12), Qt::white, 36,
                                  0, together);
@@ -540,8 +611,10 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.account.user().has_value());
-        if (src.friends)
-            for (const auto& f : src.friends()) k << f.id + (f.present ? u"+"_s : u"-"_s);
+        const Together t = togetherOf(src);
+        k << t.meetingTitle.value_or(QString()) << t.meetingLine << t.meetingColor.name()
+          << t.presentLine;
+        for (const auto& f : t.faces) k << f.id << f.tip << QString::fromUtf8(f.look.json());
         return k.join(QChar(0x1F));
     };
     follow(&s.model);

@@ -75,10 +75,18 @@ void install(Services& s) {
             for (const auto& m : social->friends()) {
                 const MateState live = m.live();
                 out.push_back({m.id, m.weekGoodValue(),
-                               live != MateState::offline && live != MateState::away});
+                               live != MateState::offline && live != MateState::away, m.name,
+                               m.look, live});
             }
             return out;
         };
+        src.nextMeeting = [social]() -> std::optional<Meeting> {
+            if (!social) return std::nullopt;
+            const auto next = social->upcoming(7);
+            if (next.empty()) return std::nullopt;
+            return Meeting{next.front().session.title, next.front().group.name, next.front().at};
+        };
+        src.hasGroups = [social] { return social && !social->groups().empty(); };
         src.me = [auth]() -> std::optional<QString> {
             if (!auth || !auth->user()) return std::nullopt;
             return auth->user()->uid;

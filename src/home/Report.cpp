@@ -1,5 +1,6 @@
 #include "home/Report.h"
 
+#include "rooms/Texts.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "system/Math.h"
@@ -692,6 +693,33 @@ Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
                               u" "_s + (diff > 0 ? u"늘었어요"_s : u"줄었어요"_s));
     }
     return s;
+}
+
+Together together(const std::optional<Meeting>& next, bool hasGroups,
+                  const std::vector<Friend>& friends, const std::optional<QString>& me,
+                  double now) {
+    Together t;
+    if (next) {
+        const bool running = now >= next->at;
+        t.meetingTitle = next->title;
+        t.meetingLine = (running ? u"진행 중"_s : rooms::when(next->at)) + u" · "_s + next->group;
+        t.meetingColor = running ? Theme::green() : Theme::orange();
+    } else {
+        t.meetingLine = hasGroups ? u"다가오는 일정이 없어요"_s : u"아직 모임이 없어요"_s;
+        t.meetingColor = Qt::white;
+    }
+    int present = 0;
+    for (const auto& f : friends) {
+        if (me && f.id == *me) continue;
+        if (!f.present) continue;
+        ++present;
+        if (t.faces.size() < 5)
+            t.faces.push_back(
+                {f.id, f.look, f.live, f.name + u" · "_s + cloud::Mate::title(f.live)});
+    }
+    t.presentLine = present == 0 ? u"지금 자리에 있는 친구가 없어요"_s
+                                 : u"친구 "_s + QString::number(present) + u"명이 자리에 있어요"_s;
+    return t;
 }
 
 }  // namespace sv::home

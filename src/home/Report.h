@@ -1,6 +1,7 @@
 #pragma once
 // The numbers and texts of the home page, its cards and the report page, as pure functions
 // of the records and a calendar (now, time zone, first weekday). Views only lay these out.
+#include "cloud/Mate.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
 #include "worklife/WorkDay.h"
@@ -210,7 +211,10 @@ struct FocusFacts {
 struct Friend {
     QString id;
     std::optional<double> weekGood;
-    bool present = false;  // at the desk now
+    bool present = false;  // at the desk now: live neither offline nor away
+    QString name;
+    cloud::MateLook look;
+    MateState live = MateState::offline;
 };
 struct Summary {
     std::vector<Stat> tiles;
@@ -222,5 +226,27 @@ Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
                     const FocusFacts& focus, const std::vector<Friend>& friends,
                     const std::optional<QString>& me);
 double weekStart(const Cal& cal);
+
+// The together card while signed in: the next meeting and the friends at their desks.
+struct Meeting {
+    QString title;
+    QString group;
+    double at = 0;  // the occurrence's start
+};
+struct FriendFace {
+    QString id;
+    cloud::MateLook look;
+    MateState state = MateState::desk;
+    QString tip;  // "name · state"
+};
+struct Together {
+    std::optional<QString> meetingTitle;  // none: `meetingLine` is the empty text alone
+    QString meetingLine;  // "진행 중 · group", "내일 … · group" or the empty text
+    QColor meetingColor;
+    std::vector<FriendFace> faces;  // at most five
+    QString presentLine;
+};
+Together together(const std::optional<Meeting>& next, bool hasGroups,
+                  const std::vector<Friend>& friends, const std::optional<QString>& me, double now);
 
 }  // namespace sv::home

@@ -41,6 +41,10 @@ struct Sources {
     // while the study rooms are not part of the application.
     std::function<std::vector<Friend>()> friends;
     std::function<std::optional<QString>()> me;
+    // The earliest meeting of my groups from today through seven days ahead that has not ended,
+    // and whether I am in any group; none: no meeting, no group.
+    std::function<std::optional<Meeting>()> nextMeeting;
+    std::function<bool()> hasGroups;
     // Announces changes of the friends (its changed() signal); none: nothing to follow.
     QObject* rooms = nullptr;
 

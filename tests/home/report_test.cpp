@@ -497,3 +497,46 @@ TEST_F(Report, TodayAndWeekSummaries) {
     EXPECT_EQ(weekStart(calAt(now, Qt::Thursday)), seoul(0));
     EXPECT_EQ(weekStart(calAt(now, Qt::Sunday)), seoul(0, 0, -4));
 }
+
+TEST_F(Report, TogetherCardMeetingAndFriends) {
+    const double now = seoul(18);
+    const Meeting running{u"저녁 공부"_s, u"<b>스터디</b>"_s, now - 600};
+    const Meeting tomorrow{u"아침 공부"_s, u"아침반"_s, seoul(9, 0, 1)};
+    struct Case {
+        std::optional<Meeting> next;
+        bool groups;
+        std::optional<QString> title;
+        QString line;
+        QColor color;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false, std::nullopt, u"아직 모임이 없어요"_s, Qt::white},
+        {std::nullopt, true, std::nullopt, u"다가오는 일정이 없어요"_s, Qt::white},
+        {running, true, u"저녁 공부"_s, u"진행 중 · <b>스터디</b>"_s, Theme::green()},
+        {tomorrow, true, u"아침 공부"_s, u"내일 오전 9:00 · 아침반"_s, Theme::orange()},
+    };
+    for (const auto& c : cases) {
+        const Together t = together(c.next, c.groups, {}, std::nullopt, now);
+        EXPECT_EQ(t.meetingTitle, c.title);
+        EXPECT_EQ(t.meetingLine, c.line);
+        EXPECT_EQ(t.meetingColor, c.color);
+        EXPECT_TRUE(t.faces.empty());
+        EXPECT_EQ(t.presentLine, u"지금 자리에 있는 친구가 없어요"_s);
+    }
+
+    // Seven present friends, the user's own document and one away: five faces, seven counted.
+    std::vector<Friend> friends;
+    friends.push_back({u"me"_s, std::nullopt, true, u"나"_s, {}, MateState::desk});
+    friends.push_back({u"gone"_s, std::nullopt, false, u"멀리"_s, {}, MateState::away});
+    for (int i = 0; i < 7; ++i)
+        friends.push_back({u"f"_s + QString::number(i), std::nullopt, true,
+                           u"친구"_s + QString::number(i), cloud::MateLook::sample(i),
+                           i == 0 ? MateState::turtle : MateState::focus});
+    const Together t = together(std::nullopt, true, friends, u"me"_s, now);
+    EXPECT_EQ(t.presentLine, u"친구 7명이 자리에 있어요"_s);
+    ASSERT_EQ(t.faces.size(), 5u);
+    EXPECT_EQ(t.faces[0].id, u"f0"_s);
+    EXPECT_EQ(t.faces[0].state, MateState::turtle);
+    EXPECT_EQ(t.faces[0].tip, u"친구0 · "_s + cloud::Mate::title(MateState::turtle));
+    EXPECT_EQ(t.faces[1].look, cloud::MateLook::sample(1));
+}

@@ -301,3 +301,48 @@ TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {
     for (auto* l : together.findChildren<QLabel*>())
         if (!l->text().isEmpty()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
 }
+
+TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
+    panel.account.user = [] { return std::optional<CloudUser>(CloudUser{u"me"_s, u"google"_s}); };
+    Sources s = sources();
+    s.friends = [] {
+        std::vector<Friend> out{{u"me"_s, 0.5, true, u"나"_s, {}, MateState::desk}};
+        for (int i = 0; i < 6; ++i)
+            out.push_back({u"f"_s + QString::number(i), std::nullopt, true,
+                           i == 0 ? u"<b>민지</b>"_s : u"친구"_s + QString::number(i),
+                           cloud::MateLook::sample(i),
+                           i == 0 ? MateState::phone : MateState::desk});
+        return out;
+    };
+    s.me = [] { return std::optional<QString>(u"me"_s); };
+    s.hasGroups = [] { return true; };
+    s.nextMeeting = [] {
+        return std::optional<Meeting>(Meeting{u"저녁 공부"_s, u"스터디"_s, seoul(17, 50)});
+    };
+    HomeTogether in(s);
+    in.resize(760, in.sizeHint().height());
+    settle();
+    const QStringList t = texts(in);
+    EXPECT_TRUE(t.contains(u"저녁 공부"_s));
+    EXPECT_TRUE(t.contains(u"진행 중 · 스터디"_s));
+    EXPECT_TRUE(t.contains(u"친구 6명이 자리에 있어요"_s));
+    EXPECT_FALSE(t.contains(u"아직 모임이 없어요"_s));
+    QWidget* first = in.findChild<QWidget*>(u"f0"_s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), QSize(38, 38));
+    EXPECT_TRUE(first->toolTip().contains(u"&lt;b&gt;민지&lt;/b&gt; · "_s));
+    EXPECT_FALSE(in.findChild<QWidget*>(u"f5"_s));  // five faces at most
+    EXPECT_FALSE(in.findChild<QWidget*>(u"me"_s));
+    const QImage img = shot(in, "together-signed-in");
+    // The first face's pale disc shows at its centre.
+    const QPoint c = first->mapTo(&in, QPoint(19, 4));
+    EXPECT_GT(qGray(img.pixel(c)), 200);
+
+    panel.account.user = [] { return std::optional<CloudUser>(); };
+    HomeTogether out(s);
+    out.resize(760, out.sizeHint().height());
+    settle();
+    EXPECT_TRUE(texts(out).contains(u"친구와 같이 공부해요"_s));
+    EXPECT_FALSE(out.findChild<QWidget*>(u"f0"_s));
+    shot(out, "together-signed-out");
+}

@@ -23,11 +23,6 @@ namespace sv {
 
 namespace {
 
-QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
-             bool wrap = false) {
-    return plainLabel(s, f, c, parent, wrap);
-}
-
 // A symbol drawn at a fixed size, optionally on a tinted disc.
 class Symbol : public QWidget {
 public:
@@ -221,10 +216,10 @@ void DeskChecks::rebuild() {
             Qt::AlignTop);
         auto* col = new QVBoxLayout();
         col->setSpacing(3);
-        col->addWidget(text(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card));
-        col->addWidget(text(c.value, Theme::system(12, QFont::DemiBold),
-                            QColor(255, 255, 255, int(0.85 * 255)), card));
-        col->addWidget(text(c.hint, Theme::system(11.5), Ink::sub(), card, true));
+        col->addWidget(plainLabel(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card));
+        col->addWidget(plainLabel(c.value, Theme::system(12, QFont::DemiBold),
+                                  QColor(255, 255, 255, int(0.85 * 255)), card));
+        col->addWidget(plainLabel(c.hint, Theme::system(11.5), Ink::sub(), card, true));
         col->addStretch(1);
         row->addLayout(col, 1);
         grid_->addWidget(card, i / 3, i % 3);
@@ -283,16 +278,16 @@ void DeskTips::rebuild() {
     head->addWidget(
         new Symbol(good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
                    good ? Theme::green() : QColor(Qt::white), 16, Qt::transparent, 18, this));
-    head->addWidget(
-        text(good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
-             Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
+    head->addWidget(plainLabel(
+        good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
+        Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
     head->addStretch(1);
     box_->addLayout(head);
     if (r.tips.empty()) {
-        box_->addWidget(
-            text(good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
-                      : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
-                 Theme::system(12.5), Ink::sub(), this, true));
+        box_->addWidget(plainLabel(
+            good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
+                 : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
+            Theme::system(12.5), Ink::sub(), this, true));
     } else {
         int n = 1;
         for (const QString& tip : r.tips) {
@@ -308,8 +303,8 @@ void DeskTips::rebuild() {
                     .arg(Theme::blue().name(),
                          withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
             row->addWidget(badge, 0, Qt::AlignTop);
-            auto* label = text(tip, Theme::system(12.5, QFont::Medium),
-                               QColor(255, 255, 255, int(0.9 * 255)), this, true);
+            auto* label = plainLabel(tip, Theme::system(12.5, QFont::Medium),
+                                     QColor(255, 255, 255, int(0.9 * 255)), this, true);
             label->setObjectName(QStringLiteral("tip"));
             row->addWidget(label, 1);
             box_->addLayout(row);
@@ -678,22 +673,23 @@ void DeskControls::rebuild() {
         v->setSpacing(10);
         auto* header = new QHBoxLayout();
         header->setSpacing(8);
-        header->addWidget(text(g.title, Theme::system(13, QFont::Bold), Ink::sub(), group));
-        if (g.note) header->addWidget(text(*g.note, Theme::system(11.5), Ink::faint(), group));
+        header->addWidget(plainLabel(g.title, Theme::system(13, QFont::Bold), Ink::sub(), group));
+        if (g.note)
+            header->addWidget(plainLabel(*g.note, Theme::system(11.5), Ink::faint(), group));
         header->addStretch(1);
         v->addLayout(header);
         for (const RowSpec& r : g.rows) {
             auto* row = new QHBoxLayout();
             row->setSpacing(12);
-            auto* label = text(r.label, labelFont(), Qt::white, group);
+            auto* label = plainLabel(r.label, labelFont(), Qt::white, group);
             label->setFixedWidth(96);
             row->addWidget(label);
             if (r.type == RowSpec::measured) {
                 row->addWidget(
                     new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, group));
                 row->addStretch(1);
-                auto* value = text(r.measuredText, valueFont(),
-                                   QColor(255, 255, 255, int(0.85 * 255)), group);
+                auto* value = plainLabel(r.measuredText, valueFont(),
+                                         QColor(255, 255, 255, int(0.85 * 255)), group);
                 row->addWidget(value);
                 auto* holder = new QWidget(group);
                 holder->setFixedHeight(22);
@@ -731,7 +727,7 @@ void DeskControls::rebuild() {
                     .arg(Theme::blue().name()));
             slider->setMinimumHeight(22);
             auto* value =
-                text(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
+                plainLabel(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
             value->setFixedWidth(76);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             row->addWidget(slider, 1);

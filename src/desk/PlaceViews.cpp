@@ -22,11 +22,6 @@ namespace sv {
 
 namespace {
 
-QLabel* text(const QString& s, const QFont& f, const QColor& c, QWidget* parent,
-             bool wrap = false) {
-    return plainLabel(s, f, c, parent, wrap);
-}
-
 // A clickable painted capsule with an icon and a label.
 class Chip : public QWidget {
 public:
@@ -235,12 +230,12 @@ void PlaceEditor::rebuild() {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 26, 26, 26);
     v->setSpacing(16);
-    v->addWidget(text(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"),
-                      Theme::rounded(24), Qt::white, this));
-    v->addWidget(
-        text(QStringLiteral("장소마다 의자·책상·화면 값을 따로 기억해요. 위치를 정해 두면 그곳에 "
-                            "갔을 때 저절로 바뀌고, 앱 배경도 그곳 빛으로 은은하게 바뀌어요."),
-             Theme::system(12.5), Ink::sub(), this, true));
+    v->addWidget(plainLabel(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"),
+                            Theme::rounded(24), Qt::white, this));
+    v->addWidget(plainLabel(
+        QStringLiteral("장소마다 의자·책상·화면 값을 따로 기억해요. 위치를 정해 두면 그곳에 "
+                       "갔을 때 저절로 바뀌고, 앱 배경도 그곳 빛으로 은은하게 바뀌어요."),
+        Theme::system(12.5), Ink::sub(), this, true));
     auto* grid = new QGridLayout();
     grid->setSpacing(8);
     int i = 0;
@@ -288,11 +283,11 @@ void PlaceEditor::rebuild() {
     lr->addWidget(icon);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
-    lines->addWidget(text(
+    lines->addWidget(plainLabel(
         located ? QStringLiteral("위치를 정해 두었어요") : QStringLiteral("위치로 저절로 고르기"),
         Theme::system(13.5, QFont::DemiBold), Qt::white, loc));
-    lines->addWidget(text(QStringLiteral("좌표는 이 맥에만 두고 보내지 않아요"),
-                          Theme::system(11.5), Ink::sub(), loc));
+    lines->addWidget(plainLabel(QStringLiteral("좌표는 이 컴퓨터에만 두고 보내지 않아요"),
+                                Theme::system(11.5), Ink::sub(), loc));
     lr->addLayout(lines);
     lr->addStretch(1);
     if (isNew_) {

@@ -102,15 +102,7 @@ CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Soc
 
 void CalendarPage::rebuild() {
     if (!social_ || !auth_) return;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(14);
-    layout_->addWidget(content_);
+    QVBoxLayout* v = freshContent(14);
     cloud::Social& social = *social_;
     QPointer<CalendarPage> self(this);
     auto later = [self] {

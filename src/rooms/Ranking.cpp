@@ -65,15 +65,7 @@ RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Socia
 
 void RankingPage::rebuild() {
     if (!auth_ || !social_) return;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    auto* v = new QVBoxLayout(content_);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(18);
-    layout_->addWidget(content_);
+    QVBoxLayout* v = freshContent(18);
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
     if (!auth.signedIn()) {

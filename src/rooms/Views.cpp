@@ -393,6 +393,17 @@ void SocialPage::hideEvent(QHideEvent*) {
     social_->watch(false);
 }
 
+QVBoxLayout* SocialPage::freshContent(int spacing) {
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    QVBoxLayout* v = nullptr;
+    content_ = column(this, spacing, &v);
+    layout_->addWidget(content_);
+    return v;
+}
+
 GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                        QWidget* parent)
     : SocialPage(model, auth, social, 18, true, parent), model_(model) {
@@ -401,13 +412,7 @@ GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
 
 void GroupsPage::rebuild() {
     if (!auth_ || !social_) return;
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    QVBoxLayout* v = nullptr;
-    content_ = column(this, 18, &v);
-    layout_->addWidget(content_);
+    QVBoxLayout* v = freshContent(18);
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
     if (!auth.signedIn()) {

@@ -79,6 +79,8 @@ public:
 protected:
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    // Drops the content shown so far and returns the column of a new one under the header.
+    QVBoxLayout* freshContent(int spacing);
 
     QPointer<cloud::CloudAuth> auth_;
     QPointer<cloud::Social> social_;

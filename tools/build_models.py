@@ -14,7 +14,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-# (output name, package, file inside the package or inside its packed assets)
+# (output name, package, file inside the package or inside its packed assets[, outputs kept])
 TFLITE = [
     ('face_detector', 'face_detection', 'face_detection_short_range.tflite'),
     ('face_detector_full', 'face_detection', 'face_detection_full_range.tflite'),
@@ -22,7 +22,8 @@ TFLITE = [
     ('person_mask', 'selfie_segmentation', 'selfie_segmentation.tflite'),
     ('person_mask_landscape', 'selfie_segmentation', 'selfie_segmentation_landscape.tflite'),
     ('pose_detector', 'pose', 'pose_detection.tflite'),
-    ('pose_landmarks', 'pose', 'pose_landmark_lite.tflite'),
+    # Landmarks and presence only: the segmentation and heatmap heads cost three times as much.
+    ('pose_landmarks', 'pose', 'pose_landmark_lite.tflite', [0, 1]),
     ('palm_detector', 'hands', 'palm_detection_lite.tflite'),
     ('hand_landmarks', 'hands', 'hand_landmark_lite.tflite'),
 ]
@@ -77,18 +78,22 @@ def main():
         sys.exit(1 if missing else 0)
     # Imported here so that --check stays quick.
     import onnx
+    import blocked_layout
     import tflite2onnx
     import tflite_reader
     import tfjs2onnx
     node_modules, human, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
-    for name, pkg, file in TFLITE:
+    for name, pkg, file, *kept in TFLITE:
+        kept = kept[0] if kept else None
         data = packed(os.path.join(node_modules, '@mediapipe', pkg), pkg, file)
         model = tflite_reader.Model(data)
-        onnx_model = tflite2onnx.Converter(model, False).convert(name)
+        onnx_model = tflite2onnx.Converter(model, False).convert(name, kept)
         onnx.checker.check_model(onnx_model)
+        # The layout rewrite is for ONNX Runtime only; OpenCV reads the plain flavour.
+        onnx_model = blocked_layout.fit(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
-        cv_model = tflite2onnx.Converter(tflite_reader.Model(data), True).convert(name)
+        cv_model = tflite2onnx.Converter(tflite_reader.Model(data), True).convert(name, kept)
         save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))
         print('  %s' % name)
     for name, js, shape, outputs, nchw in TFJS:
@@ -98,6 +103,7 @@ def main():
         weights = tfjs2onnx.load_weights(model, os.path.dirname(path))
         onnx_model = tfjs2onnx.Converter(model, weights, shape, nchw).convert(outputs)
         onnx.checker.check_model(onnx_model)
+        onnx_model = blocked_layout.fit(onnx_model)
         save(onnx_model, os.path.join(out, name + '.onnx'))
         cv_model = tfjs2onnx.Converter(model, weights, shape, nchw, True).convert(outputs)
         save_flavour(onnx_model, cv_model, os.path.join(out, name + '.cv.onnx'))

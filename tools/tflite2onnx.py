@@ -274,7 +274,9 @@ class Converter:
             return
         raise NotImplementedError('operator %s' % (c,))
 
-    def convert(self, name):
+    def convert(self, name, outputs=None):
+        """The ONNX model; `outputs` picks some of the model's outputs by index (all by default),
+        and only what they need is kept."""
         m = self.m
         graph_inputs = []
         for i in m.inputs:
@@ -285,7 +287,8 @@ class Converter:
         for op in m.ops:
             self.convert_op(op)
         graph_outputs = []
-        for k, i in enumerate(m.outputs):
+        chosen = [m.outputs[k] for k in outputs] if outputs is not None else m.outputs
+        for k, i in enumerate(chosen):
             t = m.tensors[i]
             oname = 'output%d' % k
             x = self.value(i)
@@ -294,7 +297,15 @@ class Converter:
             else:
                 self.node('Identity', [x], [oname])
             graph_outputs.append(helper.make_tensor_value_info(oname, TensorProto.FLOAT, list(t.shape)))
-        graph = helper.make_graph(self.nodes, name, graph_inputs, graph_outputs, self.inits)
+        needed = {o.name for o in graph_outputs}
+        nodes = []
+        for n in reversed(self.nodes):
+            if any(o in needed for o in n.output):
+                nodes.append(n)
+                needed.update(n.input)
+        nodes.reverse()
+        inits = [i for i in self.inits if i.name in needed]
+        graph = helper.make_graph(nodes, name, graph_inputs, graph_outputs, inits)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid('', 13)],
                                   producer_name='sorvelimak-tflite2onnx')
         model.ir_version = 7

@@ -50,9 +50,7 @@ const std::vector<ModelInfo>& modelInfos() {
         {"person_mask.onnx", {1, 3, 256, 256}, {{1, 256, 256, 1}}},
         {"person_mask_landscape.onnx", {1, 3, 144, 256}, {{1, 144, 256, 1}}},
         {"pose_detector.onnx", {1, 3, 224, 224}, {{1, 2254, 12}, {1, 2254, 1}}},
-        {"pose_landmarks.onnx",
-         {1, 3, 256, 256},
-         {{1, 195}, {1, 1}, {1, 256, 256, 1}, {1, 64, 64, 39}, {1, 117}}},
+        {"pose_landmarks.onnx", {1, 3, 256, 256}, {{1, 195}, {1, 1}}},
         {"palm_detector.onnx", {1, 3, 192, 192}, {{1, 2016, 18}, {1, 2016, 1}}},
         {"hand_landmarks.onnx", {1, 3, 224, 224}, {{1, 63}, {1, 1}, {1, 1}, {1, 63}}},
         {"objects.onnx", {1, 3, 416, 416}, {{1, 2704, 80}, {1, 676, 80}, {1, 169, 80}}},
@@ -193,6 +191,11 @@ struct Tracks {
 // How much a followed face's crop may change from one frame to the next (mean of 0…1 values).
 constexpr double kFaceLookChange = 0.05;
 
+// Hands are mostly out of view (on the keyboard, below the frame): with none in view the palm
+// detector looks on every third call only. A hand coming into view is found a few frames
+// later; a followed hand that is lost is looked for at once.
+constexpr int kHandSearchEvery = 3;
+
 }  // namespace
 
 struct ModelRequests::Impl {
@@ -209,6 +212,8 @@ struct ModelRequests::Impl {
 
     // Where the last faces, body and hands were, to follow them without the detectors.
     Tracks faceTracks, bodyTracks, handTracks;
+    // Calls since the palm detector last looked and found no hand.
+    int handlessCalls = 0;
     Runs runs;
 
     // The meshes of the last faceRectangles() call, for faceLandmarks() on the same frame.
@@ -654,6 +659,9 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
     if (!followed) {
         hands.clear();
         kept.clear();
+        const bool lost = !tracks.items.empty() || tracks.size != frame.size();
+        if (!lost && ++d->handlessCalls < kHandSearchEvery) return hands;
+        d->handlessCalls = 0;
         tracks.reset(frame);
         auto palms = d->detect(frame, PalmDet, 192, d->palmAnchors, 7, 0.f, 1.f);
         if (!palms) return std::nullopt;

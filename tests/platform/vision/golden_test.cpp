@@ -266,7 +266,8 @@ TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo) {
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->empty());
 
-    // Hands likewise: the palm detector runs again only once the hand is lost.
+    // Hands likewise: the palm detector runs again only once the hand is lost, then, while no
+    // hand is in view, on every third call.
     const cv::Mat hand = photo(kHand);
     const long palms = req.runs().palmDetector;
     for (int call = 0; call < 3; ++call) {
@@ -277,12 +278,20 @@ TEST(VisionGolden, facesAndHandsAreFollowedUntilTheyGo) {
                   (*hands)[0][HandJoint::middleMCP].location.x);
     }
     EXPECT_EQ(req.runs().palmDetector, palms + 1);
-    for (int i = 0; i < 2; ++i) {
-        auto none = req.handPose(cv::Mat(hand.rows, hand.cols, CV_8UC3, cv::Scalar(180, 190, 200)));
+    const cv::Mat empty(hand.rows, hand.cols, CV_8UC3, cv::Scalar(180, 190, 200));
+    const long searchedAfter[] = {2, 2, 2, 3, 3, 3, 4};
+    for (long expected : searchedAfter) {
+        auto none = req.handPose(empty);
         ASSERT_TRUE(none);
         EXPECT_TRUE(none->empty());
+        EXPECT_EQ(req.runs().palmDetector, palms + expected);
     }
-    EXPECT_EQ(req.runs().palmDetector, palms + 3);
+    // A hand coming into view is found by the next search and followed from there.
+    for (int call = 0; call < 3; ++call) (void)req.handPose(hand);
+    auto back = req.handPose(hand);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), 1u);
+    EXPECT_LE(req.runs().palmDetector, palms + 5);
 }
 
 TEST(VisionGolden, classifyReportsOnlyMappedLabels) {

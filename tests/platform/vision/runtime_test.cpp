@@ -37,7 +37,8 @@ void expectAllAbsent(Requests& req, const cv::Mat& frame) {
 }  // namespace
 
 TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs) {
-    // Every model, including the flavours written for OpenCV's importer.
+    // Every model, including the flavours written for OpenCV's importer (plain operators, where
+    // ONNX Runtime's files are rewritten for its blocked layout).
     Runtime ort(Backend::OnnxRuntime), cv(Backend::OpenCv);
     ASSERT_EQ(ort.backend(), Backend::OnnxRuntime) << ort.ortProblem();
     ASSERT_EQ(cv.backend(), Backend::OpenCv);
@@ -55,10 +56,7 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs) {
         ASSERT_TRUE(a->run(input.data(), ra));
         ASSERT_TRUE(b->run(input.data(), rb));
         ASSERT_EQ(ra.size(), rb.size());
-        // The pose model's mask and heat-map outputs are not read; their deep decoder drifts
-        // by about 1% between runtimes on noise input.
-        const size_t used = info.file == "pose_landmarks.onnx" ? 2 : ra.size();
-        for (size_t o = 0; o < used; ++o) {
+        for (size_t o = 0; o < ra.size(); ++o) {
             ASSERT_EQ(ra[o].size(), rb[o].size());
             for (size_t i = 0; i < ra[o].size(); ++i)
                 ASSERT_NEAR(ra[o][i], rb[o][i], 5e-3 * (1 + std::abs(ra[o][i])))

@@ -29,8 +29,8 @@ TFLITE = [
 ]
 # (output name, model json, input shape (TF layout), output nodes, kept NCHW)
 TFJS = [
-    # Both eyes in one run.
-    ('iris', 'iris.json', [2, 64, 64, 3], ['Identity'], True),
+    # Both eyes in one run; the iris head alone (the eye contour head is not read).
+    ('iris', 'iris.json', [2, 64, 64, 3], ['StatefulPartitionedCall/model/conv_iris/BiasAdd'], True),
     # Only the class scores of the three strides: the labels need no boxes.
     ('objects', 'nanodet.json', [1, 3, 416, 416], ['Identity', 'Identity_1', 'Identity_2'], False),
 ]

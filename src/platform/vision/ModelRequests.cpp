@@ -46,7 +46,7 @@ const std::vector<ModelInfo>& modelInfos() {
         {"face_detector.onnx", {1, 3, 128, 128}, {{1, 896, 16}, {1, 896, 1}}},
         {"face_detector_full.onnx", {1, 3, 192, 192}, {{1, 2304, 16}, {1, 2304, 1}}},
         {"face_mesh.onnx", {1, 3, 192, 192}, {{1, 1, 1, 1404}, {1, 1, 1, 1}}},
-        {"iris.onnx", {2, 3, 64, 64}, {{2, 1, 1, 228}}},
+        {"iris.onnx", {2, 3, 64, 64}, {{2, 1, 1, 15}}},
         {"person_mask.onnx", {1, 3, 256, 256}, {{1, 256, 256, 1}}},
         {"person_mask_landscape.onnx", {1, 3, 144, 256}, {{1, 144, 256, 1}}},
         {"pose_detector.onnx", {1, 3, 224, 224}, {{1, 2254, 12}, {1, 2254, 1}}},
@@ -329,7 +329,7 @@ struct ModelRequests::Impl {
         std::array<std::vector<cv::Point2d>, 2> pts;
         for (int e = 0; e < 2; ++e)
             for (int i = 0; i < 5; ++i) {
-                const float* p = &out[0][size_t(e) * 228 + 213 + size_t(i) * 3];
+                const float* p = &out[0][size_t(e) * 15 + size_t(i) * 3];
                 pts[size_t(e)].push_back(regions[e].toFrame(p[0] / 64.0, p[1] / 64.0));
             }
         return pts;

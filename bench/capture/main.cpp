@@ -103,10 +103,15 @@ void wait(double seconds) {
 }
 
 // Runs the camera until `frames` frames were delivered (or 30 s passed), sleeping between them.
-void check(QApplication& app, sv::Capture& capture, int& delivered, int frames) {
+// With `settle`, as the monitor's checks do: the first frame, then none for that long while
+// the camera settles, then one per interval.
+void check(QApplication& app, sv::Capture& capture, int& delivered, int frames, double settle = 0) {
     delivered = 0;
     QEventLoop loop;
+    const double interval = capture.frameInterval();
+    if (settle > 0) capture.setFrameInterval(settle);
     capture.onMeasurement = [&](std::optional<sv::Measurement>) {
+        if (delivered == 0) capture.setFrameInterval(interval);
         if (++delivered >= frames) loop.quit();
     };
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
@@ -159,8 +164,9 @@ int main(int argc, char** argv) {
         double afterFirst = 0, threads = 0, checkCpu = 0;
         for (int i = 0; i < 10; ++i) {
             const double cpu0 = cpuSeconds();
-            // A check on mains power: ten frames after 0.7 s of warming up, once a minute.
-            check(app, capture, delivered, 16);
+            // A check on mains power, once a minute: the first frame, 0.7 s for the camera
+            // to settle, ten judged frames.
+            check(app, capture, delivered, 11, 0.7);
             if (i > 0) checkCpu += (cpuSeconds() - cpu0) / 9;
             if (std::getenv("SV_BENCH_VERBOSE"))
                 std::printf("check %d: %.1f MiB\n", i + 1, status("VmRSS"));
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
 #endif
         wait(2.5);
         capture.setTrackArms(false);
-        check(app, capture, delivered, 16);
+        check(app, capture, delivered, 11, 0.7);
         const double backToFace = status("VmRSS");
         std::printf(
             "resident MiB: start %.1f, capture made %.1f, after one face check %.1f, "

@@ -28,6 +28,10 @@ constexpr double kLiveIntervalBattery = 0.5;
 constexpr double kFastInterval = 0.1;  // a timed live bad stretch, and relearning
 constexpr double kNobodyInterval = 1.0;
 
+// The camera settles (exposure, white balance) this long after a check's first frame; frames
+// from then are not used. Only the first is read: the next is asked for when it is over.
+constexpr double kWarmUp = 0.7;
+
 // A camera run that delivers nothing for this long has stalled.
 constexpr double kNoFrameLimit = 6.0;
 const char* const kNoFrameText = "카메라 화면을 받지 못했어요";
@@ -308,7 +312,8 @@ void Monitor::run(bool manual) {
     manualRun_ = manual;
     lidAngle_ = lidNow();
     firstFrame_.reset();
-    capture_.setFrameInterval(kSamplingInterval);
+    warming_ = true;
+    capture_.setFrameInterval(kWarmUp);
     takeCamera();
     enter(Phase::sampling);
     capture_.start();
@@ -454,6 +459,9 @@ void Monitor::handle(const std::optional<Measurement>& frame) {
     if (!firstFrame_) {
         firstFrame_ = now;
         phaseStart_ = now;
+    } else if (warming_) {
+        warming_ = false;
+        if (phase_ == Phase::sampling) capture_.setFrameInterval(kSamplingInterval);
     }
     armStallGuard();
 
@@ -468,7 +476,9 @@ void Monitor::handle(const std::optional<Measurement>& frame) {
         // A callback may have stopped the check.
         if (phase_ == Phase::idle || !baseline_) return;
     }
-    if (phase_ == Phase::sampling && now - *firstFrame_ < 0.7) return;
+    // Half a frame early is close enough: the frame after the settling time may arrive a
+    // little sooner after the first than it was taken.
+    if (phase_ == Phase::sampling && now - *firstFrame_ < kWarmUp - kSamplingInterval / 2) return;
 
     if (phase_ == Phase::watching) {
         if (m) pushCapped(liveMeasures_, *m, kLiveMeasuresKept);
@@ -680,6 +690,7 @@ void Monitor::startLive() {
     manualRun_ = false;
     lidAngle_ = lidNow();
     firstFrame_.reset();
+    warming_ = false;
     liveFrames_.clear();
     liveMissing_ = 0;
     badSince_.reset();

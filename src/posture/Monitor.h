@@ -183,6 +183,7 @@ private:
     Timer stallGuard_;
     double phaseStart_ = 0;
     std::optional<double> firstFrame_;
+    bool warming_ = false;  // a check's camera settles: only its first frame is read
     std::vector<std::optional<Metrics>> samples_;
     std::optional<double> lidAngle_;
     int goodStreak_ = 0;

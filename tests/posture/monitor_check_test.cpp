@@ -10,8 +10,9 @@ namespace {
 using Phase = Monitor::Phase;
 using Kind = Monitor::Outcome::Kind;
 
-// Frames dropped as warm-up at 0.12 s per frame: those of the first 0.7 s.
-constexpr int kWarmup = 6;
+// The camera settles for 0.7 s after a check's first frame: that frame alone is read before
+// the judged ones.
+constexpr int kWarmup = 1;
 
 // The scene by phase: the i-th frame delivered while the monitor is in that phase.
 void script(MonitorRig& rig, std::function<Frame(Phase, int)> f) {
@@ -55,12 +56,15 @@ TEST(MonitorCheck, WarmUpFramesReachOnFrameButAreNotJudged) {
         rig.monitor->checkNow();
         rig.runToIdle();
         EXPECT_EQ(rig.lastOutcome(), Kind::good);
-        // Ten judged frames after the warm-up (six on battery): the last about 1.8 s (1.32 s)
-        // after the first.
+        // Ten judged frames after the warm-up (six on battery), the first 0.7 s after the
+        // warm-up frame, then one every 0.12 s: no frame is read while the camera settles.
         const size_t judged = battery ? 6 : 10;
         ASSERT_EQ(frameTimes.size(), kWarmup + judged);
-        EXPECT_NEAR(frameTimes.back() - frameTimes.front(), battery ? 1.32 : 1.8, 1e-6);
-        EXPECT_EQ(rig.camera.intervals.front(), 0.12);
+        EXPECT_NEAR(frameTimes[1] - frameTimes[0], 0.7, 1e-6);
+        EXPECT_NEAR(frameTimes.back() - frameTimes.front(), battery ? 1.3 : 1.78, 1e-6);
+        ASSERT_GE(rig.camera.intervals.size(), 2u);
+        EXPECT_EQ(rig.camera.intervals[0], 0.7);
+        EXPECT_EQ(rig.camera.intervals[1], 0.12);
     }
 }
 

@@ -184,7 +184,10 @@ public:
         if (!packets_) return cap_.retrieve(frame) && !frame.empty();
         cv::Mat packet;
         if (!cap_.retrieve(packet) || packet.empty()) return false;
-        frame = cv::imdecode(packet, cv::IMREAD_COLOR);
+        // Decoded into the caller's buffer when it is the only holder: a fresh 2.7 MB image
+        // per frame costs page faults on every frame.
+        if (frame.u && frame.u->refcount > 1) frame.release();
+        cv::imdecode(packet, cv::IMREAD_COLOR, &frame);
         return !frame.empty();
     }
     void close() override { cap_.release(); }

@@ -6,7 +6,8 @@ plain elementwise passes cost as much as the convolutions. Only operators it can
 after this pass, each computing the same function (to float rounding):
 
 - a per-channel PRelu (written as Relu, Min, Mul, Add) becomes s*x + (1-s)*relu(x), the two
-  scalings as batch normalisations, which run blocked as 1x1 depthwise convolutions;
+  scalings as batch normalisations, which run blocked as 1x1 depthwise convolutions (with all
+  slopes at most 1, as relu((1-s)*x), the Relu then runs inside the scaling);
 - Clip(0, 6) that no convolution absorbs becomes 6 - relu(6 - relu(x)) the same way;
 - zero padding of the channel axis becomes a 1x1 convolution with identity weights.
 """
@@ -84,8 +85,14 @@ def _prelu(G, n):
     # Relu and Min are used only here: they go with the Add.
     if any(len(G.uses.get(t.output[0], [])) != 1 for t in (a, b, low)):
         return None
-    relu = G.fresh('relu')
     n1, s1 = G.scale(x, s, np.zeros(c))
+    if np.all(s <= 1):
+        # (1-s)*relu(x) = relu((1-s)*x) for s <= 1: the Relu runs inside the scaling.
+        n2, scaled = G.scale(x, 1 - s, np.zeros(c))
+        s2 = G.fresh('relu')
+        return [n1, n2, helper.make_node('Relu', [scaled], [s2]),
+                helper.make_node('Add', [s1, s2], [n.output[0]])], {id(a), id(b), id(low)}
+    relu = G.fresh('relu')
     n2, s2 = G.scale(relu, 1 - s, np.zeros(c))
     return [helper.make_node('Relu', [x], [relu]), n1, n2,
             helper.make_node('Add', [s1, s2], [n.output[0]])], {id(a), id(b), id(low)}

@@ -39,23 +39,20 @@ void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float l
                    cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     out.resize(size_t(outW) * outH * 3);
     const float scale = (hi - lo) / 255.f;
-    const size_t plane = size_t(outW) * outH;
-    for (int y = 0; y < outH; ++y) {
-        const uint8_t* p = crop.ptr<uint8_t>(y);
-        for (int x = 0; x < outW; ++x, p += 3) {
-            const size_t i = size_t(y) * outW + x;
-            const float rr = p[2] * scale + lo, g = p[1] * scale + lo, b = p[0] * scale + lo;
-            if (nhwc) {
-                out[i * 3] = rr;
-                out[i * 3 + 1] = g;
-                out[i * 3 + 2] = b;
-            } else {
-                out[i] = rr;
-                out[plane + i] = g;
-                out[2 * plane + i] = b;
-            }
-        }
+    if (nhwc) {
+        cv::Mat rgb(outH, outW, CV_32FC3, out.data());
+        cv::cvtColor(crop, crop, cv::COLOR_BGR2RGB);
+        crop.convertTo(rgb, CV_32F, scale, lo);
+        return;
     }
+    // Planes R, G, B, each written straight into the tensor.
+    const size_t plane = size_t(outW) * outH;
+    cv::Mat planes[3] = {cv::Mat(outH, outW, CV_32F, out.data() + 2 * plane),
+                         cv::Mat(outH, outW, CV_32F, out.data() + plane),
+                         cv::Mat(outH, outW, CV_32F, out.data())};
+    cv::Mat values;
+    crop.convertTo(values, CV_32F, scale, lo);
+    cv::split(values, planes);
 }
 
 }  // namespace sv::vision

@@ -140,6 +140,25 @@ def _channel_pad(G, n):
                              kernel_shape=[1, 1])], set()
 
 
+def _channel_scale(G, n):
+    """Mul(x, s) with s of shape [1, C, 1, 1], as Mul(x, s spread over x's size), or None.
+    Spread by a nearest-neighbour upsampling, both operands are blocked."""
+    a, b = n.input
+    sa, sb = G.shapes.get(a), G.shapes.get(b)
+    if not sa or not sb or len(sa) != 4 or len(sb) != 4:
+        return None
+    if sb[2:] != [1, 1]:
+        a, b, sa, sb = b, a, sb, sa
+    if sb[2:] != [1, 1] or None in sa or sa[0] != 1 or sb[:2] != sa[:2] or sa[2:] == [1, 1]:
+        return None
+    spread = G.fresh('spread')
+    roi = G.init(np.zeros(0), 'roi')
+    scales = G.init(np.array([1, 1, sa[2], sa[3]]), 'scales')
+    return [helper.make_node('Resize', [b, roi, scales], [spread], mode='nearest',
+                             coordinate_transformation_mode='asymmetric', nearest_mode='floor'),
+            helper.make_node('Mul', [a, spread], n.output)], set()
+
+
 def fit(model):
     """The model with its graph rewritten for the blocked layout (see above)."""
     G = _Graph(model)
@@ -152,6 +171,8 @@ def fit(model):
             found = _relu6(G, n)
         elif n.op_type == 'Pad':
             found = _channel_pad(G, n)
+        elif n.op_type == 'Mul':
+            found = _channel_scale(G, n)
         if found:
             replaced[id(n)], gone = found
             dropped |= gone

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <opencv2/imgcodecs.hpp>
@@ -31,8 +32,15 @@ namespace {
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 bool makeRecording(const std::string& path, int frames) {
-    const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
-    if (photo.empty()) return false;
+    // Read with Qt: OpenCV's image reader would load, on its first use, ~10 MB that the app
+    // itself never does, and the memory figures would carry it.
+    QImage image(kAstronaut);
+    if (image.isNull()) return false;
+    image = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat photo;
+    cv::cvtColor(
+        cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())),
+        photo, cv::COLOR_RGB2BGR);
     cv::VideoWriter out(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15, cv::Size(1280, 720));
     if (!out.isOpened()) return false;
     for (int i = 0; i < frames; ++i) {

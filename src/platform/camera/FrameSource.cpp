@@ -1,5 +1,7 @@
 #include "platform/camera/FrameSource.h"
 
+#include "platform/camera/Jpeg.h"
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -184,8 +186,9 @@ public:
         if (!packets_) return cap_.retrieve(frame) && !frame.empty();
         cv::Mat packet;
         if (!cap_.retrieve(packet) || packet.empty()) return false;
-        // Decoded into the caller's buffer when it is the only holder: a fresh 2.7 MB image
+        // Decoded into the caller's buffer when it is its only holder: a fresh 2.7 MB image
         // per frame costs page faults on every frame.
+        if (packet.isContinuous() && decodeJpeg(packet.data, packet.total(), frame)) return true;
         if (frame.u && frame.u->refcount > 1) frame.release();
         cv::imdecode(packet, cv::IMREAD_COLOR, &frame);
         return !frame.empty();

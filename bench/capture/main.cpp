@@ -34,13 +34,15 @@ const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astr
 bool makeRecording(const std::string& path, int frames) {
     // Read with Qt: OpenCV's image reader would load, on its first use, ~10 MB that the app
     // itself never does, and the memory figures would carry it.
-    QImage image(kAstronaut);
+    // Pixel by pixel: Qt's format conversion starts worker threads the figures would count.
+    const QImage image(kAstronaut);
     if (image.isNull()) return false;
-    image = image.convertToFormat(QImage::Format_RGB888);
-    cv::Mat photo;
-    cv::cvtColor(
-        cv::Mat(image.height(), image.width(), CV_8UC3, image.bits(), size_t(image.bytesPerLine())),
-        photo, cv::COLOR_RGB2BGR);
+    cv::Mat photo(image.height(), image.width(), CV_8UC3);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            photo.at<cv::Vec3b>(y, x) = {uchar(qBlue(c)), uchar(qGreen(c)), uchar(qRed(c))};
+        }
     cv::VideoWriter out(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15, cv::Size(1280, 720));
     if (!out.isOpened()) return false;
     for (int i = 0; i < frames; ++i) {

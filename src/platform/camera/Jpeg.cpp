@@ -1,8 +1,9 @@
 #include "platform/camera/Jpeg.h"
 
-#include <jpeglib.h>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h uses FILE without including it
+
+#include <jpeglib.h>
 
 namespace sv::platform {
 

@@ -28,7 +28,7 @@ Region letterbox(const cv::Mat& frame) {
 }
 
 void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float lo, float hi,
-                std::vector<float>& out, bool nhwc) {
+                std::vector<float>& out) {
     // Affine map from crop pixel (u, v) to frame pixel.
     const cv::Point2d o = r.toFrame(0, 0);
     const cv::Point2d ex = r.toFrame(1.0 / outW, 0) - o;
@@ -39,12 +39,6 @@ void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float l
                    cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     out.resize(size_t(outW) * outH * 3);
     const float scale = (hi - lo) / 255.f;
-    if (nhwc) {
-        cv::Mat rgb(outH, outW, CV_32FC3, out.data());
-        cv::cvtColor(crop, crop, cv::COLOR_BGR2RGB);
-        crop.convertTo(rgb, CV_32F, scale, lo);
-        return;
-    }
     // Planes R, G, B, each written straight into the tensor.
     const size_t plane = size_t(outW) * outH;
     cv::Mat planes[3] = {cv::Mat(outH, outW, CV_32F, out.data() + 2 * plane),

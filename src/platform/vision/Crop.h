@@ -28,9 +28,9 @@ double levelAngle(cv::Point2d from, cv::Point2d to);
 // The whole frame centred in a square (letterbox), for the detectors.
 Region letterbox(const cv::Mat& frame);
 
-// Samples `region` into an outW × outH RGB tensor (NCHW, or NHWC when `nhwc`), pixel values
-// mapped from 0…255 to lo…hi. Pixels outside the frame are black.
+// Samples `region` into an outW × outH RGB tensor (NCHW), pixel values mapped from 0…255 to
+// lo…hi. Pixels outside the frame are black.
 void cropTensor(const cv::Mat& bgr, const Region& region, int outW, int outH, float lo, float hi,
-                std::vector<float>& out, bool nhwc = false);
+                std::vector<float>& out);
 
 }  // namespace sv::vision

@@ -9,7 +9,9 @@ after this pass, each computing the same function (to float rounding):
   scalings as batch normalisations, which run blocked as 1x1 depthwise convolutions (with all
   slopes at most 1, as relu((1-s)*x), the Relu then runs inside the scaling);
 - Clip(0, 6) that no convolution absorbs becomes 6 - relu(6 - relu(x)) the same way;
-- zero padding of the channel axis becomes a 1x1 convolution with identity weights.
+- zero padding of the channel axis becomes a 1x1 convolution with identity weights;
+- scaling each channel by a computed vector (squeeze-and-excite) spreads the vector over the
+  image first, by a nearest upsampling, so that both operands of the product are blocked.
 """
 import numpy as np
 import onnx

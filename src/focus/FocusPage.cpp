@@ -273,22 +273,13 @@ void FocusPage::schedule() {
 
 void FocusPage::rebuild() {
     if (!focus_ || !watcher_) return;
-    auto* next = new QWidget(this);
-    auto* v = new QVBoxLayout(next);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(18);
+    QVBoxLayout* v = nullptr;
+    QWidget* next = column(this, 18, &v);
     cards_.clear();
     v->addWidget(buildHero(next));
     v->addWidget(buildCards(next));
     v->addWidget(buildToday(next));
-    if (body_) {
-        layout()->replaceWidget(body_, next);
-        body_->hide();
-        body_->deleteLater();
-    } else {
-        layout()->addWidget(next);
-    }
-    body_ = next;
+    replaceBody(this, body_, next);
 }
 
 QWidget* FocusPage::buildHero(QWidget* parent) {

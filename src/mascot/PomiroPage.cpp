@@ -318,10 +318,8 @@ void PomiroPage::schedule() {
 
 void PomiroPage::rebuild() {
     if (!friend_) return;
-    auto* next = new QWidget(this);
-    auto* v = new QVBoxLayout(next);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(18);
+    QVBoxLayout* v = nullptr;
+    QWidget* next = column(this, 18, &v);
     v->addWidget(buildHero(next));
     v->addWidget(buildToday(next));
     auto* pair = new QHBoxLayout();
@@ -331,14 +329,7 @@ void PomiroPage::rebuild() {
     v->addLayout(pair);
     v->addWidget(buildWardrobe(next));
     v->addStretch(1);
-    if (body_) {
-        layout()->replaceWidget(body_, next);
-        body_->hide();
-        body_->deleteLater();
-    } else {
-        layout()->addWidget(next);
-    }
-    body_ = next;
+    replaceBody(this, body_, next);
 }
 
 // The hero card's background, painted behind its layout.

@@ -18,28 +18,11 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include "ui/Controls.h"
 #include "ui/Icons.h"
 
 namespace sv::rooms {
 namespace {
-
-QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
-    auto* w = new QWidget(parent);
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    *layout = h;
-    return w;
-}
-
-QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
-    auto* w = new QWidget(parent);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    *layout = v;
-    return w;
-}
 
 // A busy indicator: an indeterminate bar, small.
 QWidget* spinner(QWidget* parent) {

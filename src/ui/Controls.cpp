@@ -2,6 +2,7 @@
 
 #include "ui/Ink.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 
 #include "ui/Icons.h"
@@ -209,6 +210,35 @@ void CardSurface::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(Ink::card());
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
+QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+    auto* w = new QWidget(parent);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    *layout = h;
+    return w;
+}
+
+QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
+    auto* w = new QWidget(parent);
+    auto* v = new QVBoxLayout(w);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    *layout = v;
+    return w;
+}
+
+void replaceBody(QWidget* page, QWidget*& body, QWidget* next) {
+    if (body) {
+        page->layout()->replaceWidget(body, next);
+        body->hide();
+        body->deleteLater();
+    } else {
+        page->layout()->addWidget(next);
+    }
+    body = next;
 }
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,

@@ -8,7 +8,9 @@
 #include <functional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 
 namespace sv {
 
@@ -127,6 +129,14 @@ private:
     QString text_;
     QColor tint_;
 };
+
+// A plain widget laying its children out in a row or a column, without margins.
+QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout);
+QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout);
+
+// Puts `next` where `body` stands in `page`'s layout (at its end when there is none yet) and
+// lets the old one go: a page built anew keeps its place among its neighbours.
+void replaceBody(QWidget* page, QWidget*& body, QWidget* next);
 
 // A label that shows its text as plain text (outside text never turns into markup), in a font
 // and colour; a wrapping one takes the lines it needs.

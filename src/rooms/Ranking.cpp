@@ -64,15 +64,10 @@ RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Socia
 }
 
 void RankingPage::rebuild() {
-    if (!auth_ || !social_) return;
-    QVBoxLayout* v = freshContent(18);
+    QVBoxLayout* v = signedInContent(18);
+    if (!v) return;
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
-    if (!auth.signedIn()) {
-        v->addWidget(new LoginCard(auth, false, content_));
-        v->addStretch(1);
-        return;
-    }
     const QString me = auth.user()->uid;
     QPointer<RankingPage> self(this);
     auto later = [self] {

@@ -387,6 +387,15 @@ QVBoxLayout* SocialPage::freshContent(int spacing) {
     return v;
 }
 
+QVBoxLayout* SocialPage::signedInContent(int spacing) {
+    if (!auth_ || !social_) return nullptr;
+    QVBoxLayout* v = freshContent(spacing);
+    if (auth_->signedIn()) return v;
+    v->addWidget(new LoginCard(*auth_, false, content_));
+    v->addStretch(1);
+    return nullptr;
+}
+
 GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                        QWidget* parent)
     : SocialPage(model, auth, social, 18, true, parent), model_(model) {
@@ -394,15 +403,10 @@ GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
 }
 
 void GroupsPage::rebuild() {
-    if (!auth_ || !social_) return;
-    QVBoxLayout* v = freshContent(18);
+    QVBoxLayout* v = signedInContent(18);
+    if (!v) return;
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
-    if (!auth.signedIn()) {
-        v->addWidget(new LoginCard(auth, false, content_));
-        v->addStretch(1);
-        return;
-    }
     QPointer<GroupsPage> self(this);
     auto open = [self](Sheet::Kind k) {
         return [self, k] {

@@ -81,6 +81,9 @@ protected:
     void hideEvent(QHideEvent*) override;
     // Drops the content shown so far and returns the column of a new one under the header.
     QVBoxLayout* freshContent(int spacing);
+    // The same for a page that needs an account: null when the services are gone, or when the
+    // content is the sign-in card.
+    QVBoxLayout* signedInContent(int spacing);
 
     QPointer<cloud::CloudAuth> auth_;
     QPointer<cloud::Social> social_;

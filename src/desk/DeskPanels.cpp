@@ -195,13 +195,7 @@ DeskChecks::DeskChecks(DeskModel& desk, QWidget* parent) : QWidget(parent), desk
 }
 
 void DeskChecks::rebuild() {
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(grid_);
     int i = 0;
     for (const DeskCheck& c : desk_.report().checks) {
         auto* card = new DeskCard(18, Ink::card(), this);
@@ -255,22 +249,7 @@ void DeskTips::switchToSuggested() {
 }
 
 void DeskTips::rebuild() {
-    while (QLayoutItem* item = box_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        if (item->layout()) {
-            while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                if (QWidget* w = inner->widget()) {
-                    w->hide();
-                    w->deleteLater();
-                }
-                delete inner;
-            }
-        }
-        delete item;
-    }
+    clearLayout(box_);
     const DeskReport& r = desk_.report();
     const bool good = r.allGood();
     auto* head = new QHBoxLayout();
@@ -657,13 +636,7 @@ void DeskControls::refresh() {
 
 void DeskControls::rebuild() {
     refreshers_.clear();
-    while (QLayoutItem* item = box_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(box_);
     built_ = signature();
     const DeskSetup snapshot = desk_.setup();
     for (const GroupSpec& g : groupsFor(snapshot, desk_.lidLive())) {

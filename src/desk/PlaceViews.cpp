@@ -209,21 +209,7 @@ void PlaceEditor::confirm() {
 
 void PlaceEditor::rebuild() {
     if (auto* old = layout()) {
-        while (QLayoutItem* item = old->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->deleteLater();
-            }
-            if (item->layout())
-                while (QLayoutItem* inner = item->layout()->takeAt(0)) {
-                    if (QWidget* w = inner->widget()) {
-                        w->hide();
-                        w->deleteLater();
-                    }
-                    delete inner;
-                }
-            delete item;
-        }
+        clearLayout(old);
         delete old;
     }
     name_ = nullptr;
@@ -366,13 +352,7 @@ PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&
 }
 
 void PlaceBar::rebuild() {
-    while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(row_);
     if (!places_) return;
     for (const Place& place : places_->list()) {
         const bool selected = place.id == places_->currentID();

@@ -1,6 +1,7 @@
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "system/Clock.h"
+#include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
@@ -24,10 +25,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     v->addWidget(box);
     auto refill = std::make_shared<std::function<void()>>();
     *refill = [box, bv, sessions, refill] {
-        while (QLayoutItem* item = bv->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
+        clearLayout(bv);
         if (sessions->empty())
             bv->addWidget(
                 text(QStringLiteral("아직 일정이 없어요"), systemFont(12.5), Ink::sub(), box));

@@ -241,6 +241,17 @@ void replaceBody(QWidget* page, QWidget*& body, QWidget* next) {
     body = next;
 }
 
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout* inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                    bool wrap) {
     auto* l = new QLabel(parent);

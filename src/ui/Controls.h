@@ -10,6 +10,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QVBoxLayout;
 
 namespace sv {
@@ -137,6 +138,10 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout);
 // Puts `next` where `body` stands in `page`'s layout (at its end when there is none yet) and
 // lets the old one go: a page built anew keeps its place among its neighbours.
 void replaceBody(QWidget* page, QWidget*& body, QWidget* next);
+
+// Empties a layout built anew: its widgets are hidden and let go once the event that asked
+// for the rebuild has returned, nested layouts are emptied the same way.
+void clearLayout(QLayout* layout);
 
 // A label that shows its text as plain text (outside text never turns into markup), in a font
 // and colour; a wrapping one takes the lines it needs.

@@ -55,11 +55,6 @@ void leave(QWidget& w) {
     QApplication::sendEvent(&w, &e);
 }
 
-bool near(QRgb p, const QColor& c, int tol = 40) {
-    return std::abs(qRed(p) - c.red()) < tol && std::abs(qGreen(p) - c.green()) < tol &&
-           std::abs(qBlue(p) - c.blue()) < tol;
-}
-
 class Views : public test::WorkRig {
 protected:
     Views() : log(store.defaults()), work(store.defaults()) {}
@@ -100,7 +95,9 @@ TEST(WorkLifeCardContent, FollowsTheStreak) {
         const auto content = WorkLifeCard::content(WorkDay{}, c.streak, c.sitting, 0);
         EXPECT_EQ(content.streak, c.streak);
         EXPECT_EQ(content.progress, c.progress) << c.streak;
-        if (c.progress) EXPECT_EQ(content.colors.front(), c.first) << c.streak;
+        if (c.progress) {
+            EXPECT_EQ(content.colors.front(), c.first) << c.streak;
+        }
         EXPECT_EQ(content.headline, QString::fromUtf8(c.headline));
         EXPECT_EQ(content.hint, QString::fromUtf8(c.hint));
     }

@@ -1,4 +1,4 @@
-// The whole capture path on a recorded 1280×720 motion-JPEG video, one reader thread:
+// The whole capture path on 1280×720 JPEG frames of a recording, one reader thread:
 // - memory and threads across interval checks in face mode and during a body-mode check;
 // - frames per second delivered to the main thread, CPU time per processed frame (reader,
 //   glass image, hand-over) and how many of the grabbed frames were decoded.
@@ -15,9 +15,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -31,27 +28,23 @@ namespace {
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
-bool makeRecording(const std::string& path, int frames) {
-    // Read with Qt: OpenCV's image reader would load, on its first use, ~10 MB that the app
-    // itself never does, and the memory figures would carry it.
+// The recording is a folder of JPEG frames, read as the app reads a camera's motion JPEG
+// (libjpeg, only the frames kept decoded). A video file would load OpenCV's video readers,
+// ~50 MB the app never maps with a camera, and the memory figures would carry them.
+bool makeRecording(const QString& folder, int frames) {
     // Pixel by pixel: Qt's format conversion starts worker threads the figures would count.
-    const QImage image(kAstronaut);
-    if (image.isNull()) return false;
-    cv::Mat photo(image.height(), image.width(), CV_8UC3);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            photo.at<cv::Vec3b>(y, x) = {uchar(qBlue(c)), uchar(qGreen(c)), uchar(qRed(c))};
-        }
-    cv::VideoWriter out(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15, cv::Size(1280, 720));
-    if (!out.isOpened()) return false;
+    const QImage photo(kAstronaut);
+    if (photo.isNull()) return false;
     for (int i = 0; i < frames; ++i) {
-        cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(60, 60, 60));
-        cv::Mat scaled;
-        cv::resize(photo, scaled, cv::Size(640, 640));
-        const int x = 320 + int(40 * std::sin(i / 10.0));
-        scaled(cv::Rect(0, 0, 640, 640)).copyTo(frame(cv::Rect(x, 40, 640, 640)));
-        out.write(frame);
+        QImage frame(1280, 720, QImage::Format_RGB32);
+        frame.fill(QColor(60, 60, 60));
+        const int x0 = 320 + int(40 * std::sin(i / 10.0));
+        for (int y = 0; y < 640; ++y)
+            for (int x = 0; x < 640; ++x)
+                frame.setPixel(x0 + x, 40 + y, photo.pixel(x * photo.width() / 640,
+                                                            y * photo.height() / 640));
+        if (!frame.save(QString("%1/frame%2.jpg").arg(folder).arg(i, 3, 10, QChar('0')), "JPEG", 85))
+            return false;
     }
     return true;
 }
@@ -156,8 +149,8 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const double interval = argc > 2 ? std::atof(argv[2]) : 0.12;
     QTemporaryDir dir;
-    const std::string video = dir.path().toStdString() + "/recording.avi";
-    if (!makeRecording(video, 150)) {
+    const std::string video = dir.path().toStdString();
+    if (!makeRecording(dir.path(), 150)) {
         std::fprintf(stderr, "capture_bench: could not make the recording\n");
         return 1;
     }

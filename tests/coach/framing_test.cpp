@@ -83,7 +83,9 @@ TEST(Framing, AngleAndDistanceFixes) {
         ASSERT_TRUE(angle);
         EXPECT_EQ(angle->title, u"화면 각도와 거리"_s);
         EXPECT_EQ(angle->ok, row.ok) << row.span << " " << row.height;
-        if (!row.ok) EXPECT_EQ(angle->fix, QString::fromUtf8(row.fix));
+        if (!row.ok) {
+            EXPECT_EQ(angle->fix, QString::fromUtf8(row.fix));
+        }
     }
     // Eyes on top of each other are no face at all.
     r.show(frontFrame(0, 300));

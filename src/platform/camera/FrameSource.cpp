@@ -1,10 +1,9 @@
 #include "platform/camera/FrameSource.h"
 
 #include "platform/camera/Jpeg.h"
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include "platform/camera/Pacer.h"
+#include "platform/camera/V4l2Camera.h"
+#include "platform/camera/VideoModule.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,33 +11,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
 namespace sv::platform {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Sleeps so that frames come no faster than fps.
-class Pacer {
-public:
-    explicit Pacer(double fps) : period_(std::chrono::duration<double>(1.0 / std::max(fps, 1.0))) {}
-    void wait() {
-        const auto now = Clock::now();
-        if (next_ > now) std::this_thread::sleep_until(next_);
-        next_ = std::max(next_, now) + std::chrono::duration_cast<Clock::duration>(period_);
-    }
-
-private:
-    std::chrono::duration<double> period_;
-    Clock::time_point next_{};
-};
 
 bool canCapture(const std::string& node) {
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -54,35 +36,93 @@ bool canCapture(const std::string& node) {
     return ok;
 }
 
+// The camera through the own V4L2 capture; through OpenCV's (in the video module) when the
+// device offers no format read here.
 class CameraSource final : public FrameSource {
 public:
-    explicit CameraSource(std::string path) : path_(std::move(path)) {}
+    explicit CameraSource(std::string path) : own_(path), path_(std::move(path)) {}
     bool open() override {
-        if (cap_.isOpened()) return true;
-        if (!cap_.open(path_, cv::CAP_V4L2)) return false;
-        cap_.set(cv::CAP_PROP_FRAME_WIDTH, 1280);
-        cap_.set(cv::CAP_PROP_FRAME_HEIGHT, 720);
-        cap_.set(cv::CAP_PROP_FPS, 15);
-        cap_.set(cv::CAP_PROP_BUFFERSIZE, 1);  // newest frame, no queue of stale ones
+        if (active_) return active_->open();
+        switch (own_.start()) {
+        case V4l2Camera::Start::ok:
+            active_ = &own_;
+            return true;
+        case V4l2Camera::Start::failed:
+            return false;
+        case V4l2Camera::Start::unsupported:
+            break;
+        }
+        const VideoModule* m = videoModule();
+        if (!m) return false;
+        other_.reset(m->makeCamera(path_.c_str()));
+        if (!other_ || !other_->open()) {
+            other_.reset();
+            return false;
+        }
+        active_ = other_.get();
         return true;
     }
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
-    // The driver's buffer is taken without converting it; the conversion (a JPEG decode for
-    // compressed formats) happens in retrieve().
-    bool grab() override { return cap_.isOpened() && cap_.grab(); }
-    bool retrieve(cv::Mat& frame) override { return cap_.retrieve(frame) && !frame.empty(); }
-    void close() override { cap_.release(); }
+    bool read(cv::Mat& frame) override { return active_ && active_->read(frame); }
+    bool grab() override { return active_ && active_->grab(); }
+    bool retrieve(cv::Mat& frame) override { return active_ && active_->retrieve(frame); }
+    // Closed, the camera is asked afresh at the next open: another camera may be plugged in
+    // at the same node.
+    void close() override {
+        if (active_) active_->close();
+        active_ = nullptr;
+        other_.reset();
+    }
     std::string device() const override { return path_; }
-    std::string describe() const override { return "camera " + path_; }
+    std::string describe() const override { return active_ ? active_->describe() : "camera " + path_; }
 
 private:
+    V4l2Camera own_;
+    std::unique_ptr<FrameSource> other_;
+    FrameSource* active_ = nullptr;
     std::string path_;
-    cv::VideoCapture cap_;
 };
 
-bool isImageFile(const fs::path& p) {
+bool isJpeg(const std::string& ext) { return ext == ".jpg" || ext == ".jpeg"; }
+
+std::string lowerExtension(const fs::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    return ext;
+}
+
+// Whether a JPEG carries Exif data (which may ask for the picture to be turned): the
+// segments before the image data are searched for it.
+bool hasExif(const std::vector<uint8_t>& b) {
+    size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF) {
+        const uint8_t marker = b[i + 1];
+        if (marker == 0xDA || marker == 0xD9) return false;  // image data or end: none
+        const size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (length < 2) return false;
+        if (marker == 0xE1 && i + 10 <= b.size() && std::equal(b.begin() + long(i) + 4, b.begin() + long(i) + 10,
+                                                               "Exif\0\0"))
+            return true;
+        i += 2 + length;
+    }
+    return false;
+}
+
+// A photo as BGR: JPEG through libjpeg, other formats (and photos with Exif, whose
+// orientation OpenCV's reader applies) through the video module.
+cv::Mat readImage(const std::string& path) {
+    cv::Mat image;
+    if (isJpeg(lowerExtension(path))) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+        if (!hasExif(bytes) && decodeJpeg(bytes.data(), bytes.size(), image)) return image;
+    }
+    if (const VideoModule* m = videoModule()) m->readImage(path.c_str(), &image);
+    return image;
+}
+
+bool isImageFile(const fs::path& p) {
+    const std::string ext = lowerExtension(p);
     for (const char* e :
          {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"})
         if (ext == e) return true;
@@ -106,7 +146,7 @@ public:
         }
         if (files_.empty()) return false;
         if (files_.size() == 1) {
-            still_ = cv::imread(files_[0], cv::IMREAD_COLOR);
+            still_ = readImage(files_[0]);
             return !still_.empty();
         }
         return true;
@@ -126,7 +166,7 @@ public:
         }
         // An unreadable file is skipped; when none can be read the source has failed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            frame = cv::imread(files_[(current_ + tries) % files_.size()], cv::IMREAD_COLOR);
+            frame = readImage(files_[(current_ + tries) % files_.size()]);
             if (!frame.empty()) {
                 next_ = current_ + tries + 1;
                 return true;
@@ -152,69 +192,17 @@ private:
     bool broken_ = false;
 };
 
-// A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
-// JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
-// asked for are decoded; other codecs are decoded as they are read.
-class VideoSource final : public FrameSource {
+// A recording with no reader to play it (the video module is missing): it never opens.
+class NoReader final : public FrameSource {
 public:
-    VideoSource(std::string path, double fps) : path_(std::move(path)), fps_(fps), pacer_(fps) {}
-    bool open() override {
-        tryPackets_ = true;
-        if (!start()) return false;
-        const double own = cap_.get(cv::CAP_PROP_FPS);
-        if (own > 1 && own < 240) pacer_ = Pacer(own);
-        cv::Mat probe;
-        if (!cap_.grab() || !retrieve(probe)) {
-            // Packets that are no plain JPEG images: let the video library decode them.
-            tryPackets_ = false;
-            if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
-                cap_.release();
-                return false;
-            }
-        }
-        return start();
-    }
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
-    bool grab() override {
-        if (!cap_.isOpened()) return false;
-        pacer_.wait();
-        if (cap_.grab()) return true;
-        // Loop: reopen at the start.
-        return start() && cap_.grab();
-    }
-    bool retrieve(cv::Mat& frame) override {
-        if (!packets_) return cap_.retrieve(frame) && !frame.empty();
-        cv::Mat packet;
-        if (!cap_.retrieve(packet) || packet.empty()) return false;
-        // Decoded into the caller's buffer when it is its only holder: a fresh 2.7 MB image
-        // per frame costs page faults on every frame.
-        if (packet.isContinuous() && decodeJpeg(packet.data, packet.total(), frame)) return true;
-        if (frame.u && frame.u->refcount > 1) frame.release();
-        cv::imdecode(packet, cv::IMREAD_COLOR, &frame);
-        return !frame.empty();
-    }
-    void close() override { cap_.release(); }
-    std::string describe() const override { return "video " + path_; }
+    explicit NoReader(std::string path) : path_(std::move(path)) {}
+    bool open() override { return false; }
+    bool read(cv::Mat&) override { return false; }
+    void close() override {}
+    std::string describe() const override { return "video " + path_ + " (no reader)"; }
 
 private:
-    // Opens the file at its start, as packets when it is motion JPEG.
-    bool start() {
-        cap_.release();
-        if (!cap_.open(path_, cv::CAP_ANY)) return false;
-        const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
-        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
-                           fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
-        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" &&
-                   cap_.set(cv::CAP_PROP_FORMAT, -1);
-        return true;
-    }
-
     std::string path_;
-    double fps_;
-    Pacer pacer_;
-    cv::VideoCapture cap_;
-    bool packets_ = false;
-    bool tryPackets_ = true;
 };
 
 }  // namespace
@@ -227,7 +215,9 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps)
     std::error_code ec;
     if (fs::is_directory(path, ec) || isImageFile(path))
         return std::make_unique<ImageSource>(path, fps);
-    return std::make_unique<VideoSource>(path, fps);
+    if (const VideoModule* m = videoModule())
+        return std::unique_ptr<FrameSource>(m->makeVideo(path.c_str(), fps));
+    return std::make_unique<NoReader>(path);
 }
 
 std::vector<std::string> captureDevices(const std::string& devRoot) {

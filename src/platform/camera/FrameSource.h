@@ -40,9 +40,11 @@ private:
 };
 
 // The camera, 1280×720 at 15 fps where offered; newest frame only (late frames dropped).
+// Read by the own V4L2 capture (motion JPEG or YUYV), else by OpenCV's in the video module.
 std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
 // A video file, a folder of images (played in name order) or one still image, paced at fps
-// and looped, so a recording stands in for a live camera.
+// and looped, so a recording stands in for a live camera. Videos, and images other than JPEG,
+// are read by the video module (VideoModule.h); without it a video source never opens.
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15);
 
 // Video capture nodes in /dev, built-in camera first (the first node that can capture).

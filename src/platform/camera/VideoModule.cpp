@@ -1,0 +1,56 @@
+#include "platform/camera/VideoModule.h"
+
+#include <QDebug>
+
+#include <dlfcn.h>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace sv::platform {
+
+namespace {
+
+std::atomic<const VideoModule*> gModule{nullptr};
+
+const VideoModule* load() {
+    std::vector<std::string> places;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) places.push_back((exe.parent_path() / SV_VIDEO_MODULE_NAME).string());
+#ifdef SV_VIDEO_MODULE_PATH
+    places.push_back(SV_VIDEO_MODULE_PATH);
+#endif
+    std::string why;
+    for (const std::string& path : places) {
+        if (!fs::exists(path, ec)) continue;
+        void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* e = dlerror();
+            why = path + ": " + (e ? e : "cannot load");
+            continue;
+        }
+        auto entry = reinterpret_cast<const VideoModule* (*)()>(dlsym(lib, "sv_video_module"));
+        const VideoModule* m = entry ? entry() : nullptr;
+        if (m && m->version == kVideoModuleVersion) return m;  // stays loaded: its objects live on
+        why = path + ": not this build's module";
+        dlclose(lib);
+    }
+    qWarning().noquote() << "video module unavailable:"
+                         << QString::fromStdString(why.empty() ? "not found" : why);
+    return nullptr;
+}
+
+}  // namespace
+
+const VideoModule* videoModule() {
+    static std::once_flag once;
+    std::call_once(once, [] { gModule = load(); });
+    return gModule.load();
+}
+
+bool videoModuleLoaded() { return gModule.load() != nullptr; }
+
+}  // namespace sv::platform

@@ -1,0 +1,27 @@
+#pragma once
+// OpenCV's video and image readers, in a module loaded only when one is needed: a recorded
+// video (tests, --probe, a stand-in camera), an image format other than JPEG, or a camera that
+// offers no format the own capture reads. Linking them would map FFmpeg, GStreamer and a
+// geodata library into every process (~50 MB resident) for nothing in a normal session.
+#include "platform/camera/FrameSource.h"
+
+namespace sv::platform {
+
+struct VideoModule {
+    int version;
+    FrameSource* (*makeVideo)(const char* path, double fps);
+    FrameSource* (*makeCamera)(const char* devicePath);
+    // A still image as 8-bit BGR; false when it cannot be read.
+    bool (*readImage)(const char* path, cv::Mat* out);
+};
+inline constexpr int kVideoModuleVersion = 1;
+
+// The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
+const VideoModule* videoModule();
+// Whether the module has been loaded in this process.
+bool videoModuleLoaded();
+
+}  // namespace sv::platform
+
+// The module's one entry point.
+extern "C" const sv::platform::VideoModule* sv_video_module();

@@ -1,0 +1,118 @@
+// The sources that need OpenCV's video and image readers; built as a module that the app
+// loads only when one of them is asked for.
+#include "platform/camera/Jpeg.h"
+#include "platform/camera/Pacer.h"
+#include "platform/camera/VideoModule.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace sv::platform {
+
+namespace {
+
+// A camera in a format the own capture does not read, through OpenCV's V4L2 backend.
+class OpenCvCamera final : public FrameSource {
+public:
+    explicit OpenCvCamera(std::string path) : path_(std::move(path)) {}
+    bool open() override {
+        if (cap_.isOpened()) return true;
+        if (!cap_.open(path_, cv::CAP_V4L2)) return false;
+        cap_.set(cv::CAP_PROP_FRAME_WIDTH, 1280);
+        cap_.set(cv::CAP_PROP_FRAME_HEIGHT, 720);
+        cap_.set(cv::CAP_PROP_FPS, 15);
+        cap_.set(cv::CAP_PROP_BUFFERSIZE, 1);  // newest frame, no queue of stale ones
+        return true;
+    }
+    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+    bool grab() override { return cap_.isOpened() && cap_.grab(); }
+    bool retrieve(cv::Mat& frame) override { return cap_.retrieve(frame) && !frame.empty(); }
+    void close() override { cap_.release(); }
+    std::string device() const override { return path_; }
+    std::string describe() const override { return "camera " + path_ + " (OpenCV)"; }
+
+private:
+    std::string path_;
+    cv::VideoCapture cap_;
+};
+
+// A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
+// JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
+// asked for are decoded; other codecs are decoded as they are read.
+class VideoSource final : public FrameSource {
+public:
+    VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
+    bool open() override {
+        tryPackets_ = true;
+        if (!start()) return false;
+        const double own = cap_.get(cv::CAP_PROP_FPS);
+        if (own > 1 && own < 240) pacer_ = Pacer(own);
+        cv::Mat probe;
+        if (!cap_.grab() || !retrieve(probe)) {
+            // Packets that are no plain JPEG images: let the video library decode them.
+            tryPackets_ = false;
+            if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
+                cap_.release();
+                return false;
+            }
+        }
+        return start();
+    }
+    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
+    bool grab() override {
+        if (!cap_.isOpened()) return false;
+        pacer_.wait();
+        if (cap_.grab()) return true;
+        // Loop: reopen at the start.
+        return start() && cap_.grab();
+    }
+    bool retrieve(cv::Mat& frame) override {
+        if (!packets_) return cap_.retrieve(frame) && !frame.empty();
+        cv::Mat packet;
+        if (!cap_.retrieve(packet) || packet.empty()) return false;
+        // Decoded into the caller's buffer when it is its only holder: a fresh 2.7 MB image
+        // per frame costs page faults on every frame.
+        if (packet.isContinuous() && decodeJpeg(packet.data, packet.total(), frame)) return true;
+        if (frame.u && frame.u->refcount > 1) frame.release();
+        cv::imdecode(packet, cv::IMREAD_COLOR, &frame);
+        return !frame.empty();
+    }
+    void close() override { cap_.release(); }
+    std::string describe() const override { return "video " + path_; }
+
+private:
+    // Opens the file at its start, as packets when it is motion JPEG.
+    bool start() {
+        cap_.release();
+        if (!cap_.open(path_, cv::CAP_ANY)) return false;
+        const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
+        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
+                           fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
+        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" &&
+                   cap_.set(cv::CAP_PROP_FORMAT, -1);
+        return true;
+    }
+
+    std::string path_;
+    Pacer pacer_;
+    cv::VideoCapture cap_;
+    bool packets_ = false;
+    bool tryPackets_ = true;
+};
+
+FrameSource* makeVideo(const char* path, double fps) { return new VideoSource(path, fps); }
+FrameSource* makeCamera(const char* path) { return new OpenCvCamera(path); }
+bool readImage(const char* path, cv::Mat* out) {
+    *out = cv::imread(path, cv::IMREAD_COLOR);
+    return !out->empty();
+}
+
+const VideoModule kModule{kVideoModuleVersion, makeVideo, makeCamera, readImage};
+
+}  // namespace
+
+}  // namespace sv::platform
+
+extern "C" __attribute__((visibility("default"))) const sv::platform::VideoModule* sv_video_module() {
+    return &sv::platform::kModule;
+}

@@ -5,9 +5,9 @@ operator it cannot run blocked; on the small face and hand models those conversi
 plain elementwise passes cost as much as the convolutions. Only operators it can block remain
 after this pass, each computing the same function (to float rounding):
 
-- a per-channel PRelu (written as Relu, Min, Mul, Add) becomes s*x + (1-s)*relu(x), the two
-  scalings as batch normalisations, which run blocked as 1x1 depthwise convolutions (with all
-  slopes at most 1, as relu((1-s)*x), the Relu then runs inside the scaling);
+- a per-channel PRelu (written as Relu, Min, Mul, Add) becomes s*x + relu((1-s)*x) when all
+  slopes are at most 1, else x + sign*relu(-|1-s|*x), the scalings as batch normalisations,
+  which run blocked as 1x1 depthwise convolutions with the Relu and the sum inside them;
 - Clip(0, 6) that no convolution absorbs becomes 6 - relu(6 - relu(x)) the same way;
 - zero padding of the channel axis becomes a 1x1 convolution with identity weights;
 - scaling each channel by a computed vector (squeeze-and-excite) spreads the vector over the
@@ -87,17 +87,21 @@ def _prelu(G, n):
     # Relu and Min are used only here: they go with the Add.
     if any(len(G.uses.get(t.output[0], [])) != 1 for t in (a, b, low)):
         return None
-    n1, s1 = G.scale(x, s, np.zeros(c))
     if np.all(s <= 1):
         # (1-s)*relu(x) = relu((1-s)*x) for s <= 1: the Relu runs inside the scaling.
+        n1, s1 = G.scale(x, s, np.zeros(c))
         n2, scaled = G.scale(x, 1 - s, np.zeros(c))
         s2 = G.fresh('relu')
         return [n1, n2, helper.make_node('Relu', [scaled], [s2]),
                 helper.make_node('Add', [s1, s2], [n.output[0]])], {id(a), id(b), id(low)}
+    # Some slopes above 1: x + sign*relu(-|1-s|*x), with sign +1 where s <= 1 (then
+    # x + relu((s-1)*x)) and -1 where s > 1 (x - relu((1-s)*x)). Two passes again: the Relu
+    # inside the first scaling, the sum with x inside the second.
+    n2, scaled = G.scale(x, -np.abs(1 - s), np.zeros(c))
     relu = G.fresh('relu')
-    n2, s2 = G.scale(relu, 1 - s, np.zeros(c))
-    return [helper.make_node('Relu', [x], [relu]), n1, n2,
-            helper.make_node('Add', [s1, s2], [n.output[0]])], {id(a), id(b), id(low)}
+    n3, signed = G.scale(relu, np.where(s <= 1, 1.0, -1.0).astype(np.float32), np.zeros(c))
+    return [n2, helper.make_node('Relu', [scaled], [relu]), n3,
+            helper.make_node('Add', [x, signed], [n.output[0]])], {id(a), id(b), id(low)}
 
 
 def _relu6(G, n):

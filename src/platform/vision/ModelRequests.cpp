@@ -167,15 +167,15 @@ struct Track {
 
 // Tracks of one kind of object in one frame stream, with the count of calls since the
 // detector last ran: it runs again when a track is lost, when the frame size changes and at
-// least every tenth call, so a newcomer is not missed for long.
+// least every `redetectEvery` calls, so a newcomer is not missed for long.
 struct Tracks {
     std::vector<Track> items;
     cv::Size size;
     int followed = 0;
-    static constexpr int kRedetectEvery = 10;
+    int redetectEvery = 10;
 
     bool follow(const cv::Mat& frame) {
-        if (items.empty() || size != frame.size() || ++followed >= kRedetectEvery) {
+        if (items.empty() || size != frame.size() || ++followed >= redetectEvery) {
             followed = 0;
             return false;
         }
@@ -211,7 +211,11 @@ struct ModelRequests::Impl {
     const std::vector<Anchor> palmAnchors = makeAnchors(192, {8, 16, 16, 16});
 
     // Where the last faces, body and hands were, to follow them without the detectors.
-    Tracks faceTracks, bodyTracks, handTracks;
+    // Faces every 20th call: a far face needs the full-range detector, which costs half a
+    // frame's work (a face coming into view is found within ~1.5 s live).
+    Tracks faceTracks{.redetectEvery = 20}, bodyTracks, handTracks;
+    // Whether the faces followed were found by the full-range detector.
+    bool facesFar = false;
     // Calls since the palm detector last looked and found no hand.
     int handlessCalls = 0;
     Runs runs;
@@ -414,13 +418,21 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     if (!followed) {
         found.clear();
         d->faceTracks.reset(frame);
-        auto dets = d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f);
+        // Small, far faces only show up for the full-range model, which costs twice the
+        // short-range one. Faces it found last time are looked for with it first.
+        auto near = [&] { return d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f); };
+        auto far = [&] {
+            return d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
+        };
+        bool fromFar = d->facesFar;
+        auto dets = fromFar ? far() : near();
         if (!dets) return std::nullopt;
         if (dets->empty()) {
-            // Small, far faces only show up for the full-range model.
-            auto far = d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);
-            if (far) dets = std::move(far);
+            fromFar = !fromFar;
+            auto other = fromFar ? far() : near();
+            if (other) dets = std::move(other);
         }
+        d->facesFar = fromFar && !dets->empty();
         for (const auto& det : *dets) {
             Region roi;
             roi.cx = det.box.x + det.box.width / 2;

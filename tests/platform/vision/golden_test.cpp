@@ -157,6 +157,17 @@ TEST(VisionGolden, aFarFaceIsFound) {
     EXPECT_NEAR(box.width * frame.cols, 43, 6);
     EXPECT_NEAR(box.midX() * frame.cols, 200 + 240 * 0.44, 8);
     EXPECT_TRUE(requests().faceLandmarks(frame, faces->front()));
+
+    // Followed, it is looked for again twenty calls later, by the full-range detector alone:
+    // the short-range one, which missed it, is not asked first again.
+    ModelRequests req;
+    for (int call = 1; call <= 21; ++call) {
+        SCOPED_TRACE(call);
+        auto found = req.faceRectangles(frame);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(req.runs().faceDetector, call <= 20 ? 2 : 3);
+    }
 }
 
 TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners) {

@@ -418,8 +418,8 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     if (!followed) {
         found.clear();
         d->faceTracks.reset(frame);
-        // Small, far faces only show up for the full-range model, which costs twice the
-        // short-range one. Faces it found last time are looked for with it first.
+        // Small, far faces only show up for the full-range model, which costs about three
+        // times the short-range one. Faces it found last time are looked for with it first.
         auto near = [&] { return d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f); };
         auto far = [&] {
             return d->detect(frame, FaceDetFull, 192, d->faceFullAnchors, 6, -1.f, 1.f);

@@ -172,7 +172,9 @@ struct Tracks {
     std::vector<Track> items;
     cv::Size size;
     int followed = 0;
-    int redetectEvery = 10;
+    int redetectEvery;
+
+    explicit Tracks(int every = 10) : redetectEvery(every) {}
 
     bool follow(const cv::Mat& frame) {
         if (items.empty() || size != frame.size() || ++followed >= redetectEvery) {
@@ -213,7 +215,7 @@ struct ModelRequests::Impl {
     // Where the last faces, body and hands were, to follow them without the detectors.
     // Faces every 20th call: a far face needs the full-range detector, which costs half a
     // frame's work (a face coming into view is found within ~1.5 s live).
-    Tracks faceTracks{.redetectEvery = 20}, bodyTracks, handTracks;
+    Tracks faceTracks{20}, bodyTracks, handTracks;
     // Whether the faces followed were found by the full-range detector.
     bool facesFar = false;
     // Calls since the palm detector last looked and found no hand.

@@ -419,6 +419,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     }
     if (!followed) {
         found.clear();
+        if (d->faceTracks.size != frame.size()) d->facesFar = false;  // another stream
         d->faceTracks.reset(frame);
         // Small, far faces only show up for the full-range model, which costs about three
         // times the short-range one. Faces it found last time are looked for with it first.

@@ -168,6 +168,12 @@ TEST(VisionGolden, aFarFaceIsFound) {
         ASSERT_EQ(found->size(), 1u);
         EXPECT_EQ(req.runs().faceDetector, call <= 20 ? 2 : 3);
     }
+    // Frames of another size are another stream: read as a fresh reader reads them.
+    const cv::Mat near = photo(kAstronaut);
+    const auto mine = req.faceRectangles(near);
+    const auto fresh = ModelRequests().faceRectangles(near);
+    ASSERT_TRUE(mine && fresh && mine->size() == 1 && fresh->size() == 1);
+    EXPECT_NEAR(*mine->front().yaw, *fresh->front().yaw, 1e-9);
 }
 
 TEST(VisionGolden, personMaskCoversHeadAndShouldersNotCorners) {

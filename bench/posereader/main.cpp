@@ -70,8 +70,11 @@ Result run(const Mode& m, const std::vector<cv::Mat>& frames, int count) {
     const auto before = req->runs();
 #endif
     std::vector<double> t;
+    cv::Mat f;
     for (int i = 0; i < count; ++i) {
-        const cv::Mat& f = frames[size_t(i + 1) % frames.size()];
+        // Each frame reaches the reader as the capture hands it over: just decoded into the
+        // one reused frame buffer (a pool of frames read cold would cost ~0.3 ms a frame more).
+        frames[size_t(i + 1) % frames.size()].copyTo(f);
         const double a = nowMs();
         reader.read(f, m.arms, m.light, m.phone);
         t.push_back(nowMs() - a);

@@ -212,22 +212,26 @@ void CardSurface::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
 }
 
-QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+namespace {
+
+template <typename Box>
+QWidget* boxed(QWidget* parent, int spacing, Box** layout) {
     auto* w = new QWidget(parent);
-    auto* h = new QHBoxLayout(w);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(spacing);
-    *layout = h;
+    auto* box = new Box(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    *layout = box;
     return w;
 }
 
+}  // namespace
+
+QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
+    return boxed(parent, spacing, layout);
+}
+
 QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
-    auto* w = new QWidget(parent);
-    auto* v = new QVBoxLayout(w);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    *layout = v;
-    return w;
+    return boxed(parent, spacing, layout);
 }
 
 void replaceBody(QWidget* page, QWidget*& body, QWidget* next) {

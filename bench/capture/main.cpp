@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const double interval = argc > 2 ? std::atof(argv[2]) : 0.12;
     QTemporaryDir dir;
-    const std::string video = dir.path().toStdString();
+    const std::string recording = dir.path().toStdString();
     if (!makeRecording(dir.path(), 150)) {
         std::fprintf(stderr, "capture_bench: could not make the recording\n");
         return 1;
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     {
         const double started = status("VmRSS");
         CountedReader counted;
-        sv::Capture capture(counted.reader, [&] { return sv::platform::makeFileSource(video); });
+        sv::Capture capture(counted.reader, [&] { return sv::platform::makeFileSource(recording); });
         int delivered = 0;
         capture.setFrameInterval(interval);
         const double created = status("VmRSS");
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         CountingSource* source = nullptr;
         CountedReader counted;
         sv::Capture capture(counted.reader, [&] {
-            auto s = std::make_unique<CountingSource>(sv::platform::makeFileSource(video));
+            auto s = std::make_unique<CountingSource>(sv::platform::makeFileSource(recording));
             source = s.get();
             return s;
         });

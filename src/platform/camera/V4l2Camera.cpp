@@ -169,6 +169,13 @@ V4l2Camera::Start V4l2Camera::start() {
     return Start::ok;
 }
 
+bool V4l2Camera::handBack() {
+    if (held_ < 0) return true;
+    const uint32_t index = uint32_t(held_);
+    held_ = -1;
+    return queue(index);
+}
+
 int V4l2Camera::drain() {
     int count = 0;
     for (;;) {
@@ -187,7 +194,7 @@ int V4l2Camera::drain() {
             if (!queue(b.index)) return -1;
             continue;
         }
-        if (held_ >= 0 && !queue(uint32_t(held_))) return -1;
+        if (!handBack()) return -1;
         held_ = int(b.index);
         heldBytes_ = b.bytesused;
     }
@@ -195,11 +202,7 @@ int V4l2Camera::drain() {
 
 bool V4l2Camera::grab() {
     if (!streaming_) return false;
-    if (held_ >= 0) {
-        const int previous = held_;
-        held_ = -1;
-        if (!queue(uint32_t(previous))) return false;
-    }
+    if (!handBack()) return false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
     bool refreshed = false;
@@ -224,9 +227,7 @@ bool V4l2Camera::grab() {
         // held may be long past (the camera sat unread). Hand them all back and take the next.
         if (!refreshed && buffers_.size() > 1 && got == int(buffers_.size())) {
             refreshed = true;
-            const int stale = held_;
-            held_ = -1;
-            if (!queue(uint32_t(stale))) break;
+            if (!handBack()) break;
             continue;
         }
         return true;

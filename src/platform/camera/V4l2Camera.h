@@ -58,6 +58,8 @@ private:
     };
     bool xioctl(unsigned long request, void* arg);
     bool queue(uint32_t index);
+    // Returns the held buffer, if any, to the driver.
+    bool handBack();
     // Dequeues every filled buffer, keeping the newest in held_; -1 on failure, else how many.
     int drain();
 

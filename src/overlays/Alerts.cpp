@@ -155,13 +155,15 @@ void BlurAlert::preview() {
     show(1);
     QPointer<BlurAlert> self(this);
     const std::pair<double, double> steps[] = {{1.2, 0.75}, {1.7, 0.5}, {2.2, 0.3}, {2.7, 0.12}};
-    for (auto [delay, level] : steps)
+    for (const auto& step : steps) {
+        const double level = step.second;  // clang 14 cannot capture a structured binding
         later(
-            delay,
+            step.first,
             [self, level] {
                 if (self) self->show(level);
             },
             this);
+    }
     later(
         3.4,
         [self] {

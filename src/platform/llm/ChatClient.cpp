@@ -77,6 +77,29 @@ std::optional<QUrl> ChatClient::addressFromEnvironment() {
     return url;
 }
 
+QString ChatClient::firstModel(const QByteArray& answer) {
+    if (auto o = object(answer))
+        for (const QJsonValue& v : o->value("data").toArray()) {
+            const QString id = v.toObject().value("id").toString();
+            if (!id.isEmpty()) return id;
+        }
+    return QString();
+}
+
+std::optional<QString> ChatClient::replyText(const QByteArray& answer) {
+    const auto o = object(answer);
+    if (!o) return std::nullopt;
+    const QJsonValue content = o->value("choices")
+                                   .toArray()
+                                   .at(0)
+                                   .toObject()
+                                   .value("message")
+                                   .toObject()
+                                   .value("content");
+    if (!content.isString()) return std::nullopt;
+    return content.toString();
+}
+
 ChatClient::ChatClient(std::optional<QUrl> base, Options options, QObject* parent)
     : QObject(parent), base_(std::move(base)), options_(options) {
     net_.setProxy(QNetworkProxy::NoProxy);
@@ -121,17 +144,8 @@ void ChatClient::probe() {
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         probing_ = false;
-        QString model;
-        if (auto data = body(reply))
-            if (auto o = object(*data))
-                for (const QJsonValue& v : o->value("data").toArray()) {
-                    const QString id = v.toObject().value("id").toString();
-                    if (!id.isEmpty()) {
-                        model = id;
-                        break;
-                    }
-                }
-        listed(model);
+        const auto data = body(reply);
+        listed(data ? firstModel(*data) : QString());
     });
 }
 
@@ -179,19 +193,8 @@ void ChatClient::send(const QString& instructions, const QString& question,
     limit(reply);
     connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
-        std::optional<QString> text;
-        if (auto data = body(reply))
-            if (auto o = object(*data)) {
-                const QJsonValue content = o->value("choices")
-                                               .toArray()
-                                               .at(0)
-                                               .toObject()
-                                               .value("message")
-                                               .toObject()
-                                               .value("content");
-                if (content.isString()) text = content.toString();
-            }
-        done(text);
+        const auto data = body(reply);
+        done(data ? replyText(*data) : std::nullopt);
     });
 }
 

@@ -27,6 +27,10 @@ public:
     static std::optional<QUrl> loopbackAddress(const QString& text, QString* why = nullptr);
     // The address from the environment variable; none when unset or refused (one log line).
     static std::optional<QUrl> addressFromEnvironment();
+    // The first model a model list names (empty when none), and the text of a chat answer
+    // (none when it holds none): how the server's answers are read.
+    static QString firstModel(const QByteArray& answer);
+    static std::optional<QString> replyText(const QByteArray& answer);
 
     explicit ChatClient(std::optional<QUrl> base, Options options, QObject* parent = nullptr);
     explicit ChatClient(std::optional<QUrl> base, QObject* parent = nullptr)

@@ -1,0 +1,133 @@
+// Answers of the hosted services: the token service's JSON (first with the input as its
+// answer), then the document service's answers to a read, a listing and a query (each given
+// the input), and every document read as the study rooms read it and drawn into their texts.
+#include "Support.h"
+#include "cloud/CloudAuth.h"
+#include "cloud/Firestore.h"
+#include "cloud/Records.h"
+#include "rooms/Texts.h"
+
+#include <map>
+
+namespace {
+
+using namespace sv;
+using namespace sv::cloud;
+
+class Secrets final : public platform::SecretStore {
+public:
+    std::optional<QByteArray> read(const QString& a) override {
+        const auto it = items.find(a);
+        if (it == items.end()) return std::nullopt;
+        return it->second;
+    }
+    bool write(const QString& a, const QByteArray& d) override {
+        items[a] = d;
+        return true;
+    }
+    void remove(const QString& a) override { items.erase(a); }
+    std::map<QString, QByteArray> items{
+        {QString::fromLatin1(Keychain::kUser),
+         R"({"uid":"me","name":"나","provider":"google"})"},
+        {QString::fromLatin1(Keychain::kRefresh), "refresh"}};
+};
+
+// Answers at once: the token service with `token`, a document request with `documents` the
+// first time and with an empty page after (a listing stops there).
+class Answers final : public platform::HttpClient {
+public:
+    void send(const platform::HttpRequest& r, const QObject*,
+              std::function<void(const platform::HttpReply&)> done) override {
+        const bool token = r.url.contains(QLatin1String("/v1/token"));
+        QByteArray body = token ? this->token : QByteArrayLiteral("{}");
+        if (!token && !documentsGiven) {
+            body = documents;
+            documentsGiven = true;
+        }
+        done(platform::HttpReply{true, {}, 200, body});
+    }
+    QByteArray token;
+    QByteArray documents;
+    bool documentsGiven = false;
+};
+
+void read(const std::vector<Doc>& docs) {
+    std::vector<Member> members;
+    for (const Doc& d : docs) {
+        const StudyGroup g = StudyGroup::fromDoc(d);
+        g.codeText();
+        g.inviteLink();
+        for (const GroupSession& s : g.sessions) {
+            s.running(fuzz::now());
+            s.startOn(fuzz::now());
+            rooms::sessionDetail(s);
+        }
+        if (auto s = GroupSession::fromFields(d.fields)) s->running(fuzz::now());
+        const Member m = Member::read(d.id(), d.fields);
+        m.live();
+        rooms::todayLine(m.todayFocus(), m.todayGood());
+        rooms::seatCapsule(m, true);
+        rooms::absent(m);
+        members.push_back(m);
+        for (auto it = d.fields.begin(); it != d.fields.end(); ++it) {
+            dateOf(it.value());
+            cloudInt(it.value());
+            cloudDouble(it.value());
+        }
+    }
+    for (bool week : {false, true})
+        for (bool focus : {false, true})
+            for (const rooms::Ranked& r : rooms::ranking(members, week, focus))
+                rooms::rankValue(r.value, focus);
+    rooms::board(rooms::seatOrder(members, QStringLiteral("me")));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::start();
+    static const bool configured = [] {
+        CloudConfig::install(CloudConfig::parse(R"({"apiKey":"k","project":"p",
+            "loginPage":"http://127.0.0.1:9/login.html","tokenService":"http://127.0.0.1:9",
+            "documentService":"http://127.0.0.1:9","invitePage":"http://127.0.0.1:9"})"));
+        return CloudConfig::current().has_value();
+    }();
+    if (!configured) abort();
+    const QByteArray input = fuzz::bytes(data, size);
+    CloudUser::fromJson(input);
+    {
+        Secrets secrets;
+        Answers http;
+        http.token = input;
+        CloudAuth auth(secrets, http);
+        auth.token([](Outcome<QString> o) {
+            if (!o.succeeded()) o.failure->text();
+        });
+    }
+    auto documents = [&](auto ask) {
+        Secrets secrets;
+        Answers http;
+        http.token = R"({"id_token":"t","refresh_token":"refresh","expires_in":"3600"})";
+        http.documents = input;
+        CloudAuth auth(secrets, http);
+        Firestore store(auth, http);
+        ask(store);
+    };
+    documents([](Firestore& s) {
+        s.get(QStringLiteral("groups/g1"), nullptr, [](Outcome<std::optional<Doc>> o) {
+            if (o.succeeded() && *o.value) read({**o.value});
+        });
+    });
+    documents([](Firestore& s) {
+        s.list(QStringLiteral("groups/g1/members"), nullptr, [](Outcome<std::vector<Doc>> o) {
+            if (o.succeeded()) read(*o.value);
+        });
+    });
+    documents([](Firestore& s) {
+        s.whereContains(QStringLiteral("groups"), QStringLiteral("members"), QStringLiteral("me"),
+                        nullptr, [](Outcome<std::vector<Doc>> o) {
+                            if (o.succeeded()) read(*o.value);
+                        });
+    });
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Answers of the local language-model server: the model list, and a chat answer whose text
+// goes into the consult's chat as the doctor's line.
+#include "Support.h"
+#include "consult/DoctorChat.h"
+#include "consult/LanguageModel.h"
+#include "platform/llm/ChatClient.h"
+
+namespace {
+
+// Replies at once with what the server's answer holds.
+class Answering final : public sv::LanguageModel {
+public:
+    explicit Answering(QByteArray answer) : answer_(std::move(answer)) {}
+    bool configured() const override { return true; }
+    bool available() const override { return true; }
+    void respond(const QString&, const QString&,
+                 std::function<void(std::optional<QString>)> done) override {
+        done(sv::platform::ChatClient::replyText(answer_));
+    }
+
+private:
+    QByteArray answer_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sv::fuzz::start();
+    const QByteArray answer = sv::fuzz::bytes(data, size);
+    sv::platform::ChatClient::firstModel(answer);
+    Answering model(answer);
+    sv::DoctorChat chat(sv::HabitReport(), &model);
+    chat.setDraft(QStringLiteral("목이 아파요"));
+    chat.ask();
+    if (chat.thinking() || chat.messages().empty()) abort();
+    return 0;
+}

@@ -1,0 +1,19 @@
+// A request to the sign-in server as a browser (or any local program) sends it: the head up
+// to the first blank line, then the body; what the server reads of it and how it answers.
+#include "Support.h"
+#include "platform/loopback/LoopbackServer.h"
+
+using sv::platform::LoopbackServer;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    sv::fuzz::start();
+    const QByteArray request = sv::fuzz::bytes(data, size);
+    const qsizetype mark = request.indexOf("\r\n\r\n");
+    const QByteArray head = mark < 0 ? request : request.left(mark);
+    const QByteArray body = mark < 0 ? QByteArray() : request.mid(mark + 4);
+    LoopbackServer::contentLength(head);
+    const sv::platform::Fields fields = LoopbackServer::fieldsOf(head, body);
+    LoopbackServer::reply(fields.isEmpty() ? LoopbackServer::failurePage()
+                                           : LoopbackServer::successPage());
+    return 0;
+}

@@ -114,6 +114,13 @@ std::optional<CloudUser> CloudUser::fromJson(const QByteArray& data) {
         u.email = email.toString();
     else if (!email.isUndefined() && !email.isNull())
         return std::nullopt;
+    return u.bounded();
+}
+
+CloudUser CloudUser::bounded() const {
+    CloudUser u = *this;
+    u.name = outsideText(name, kNameLength);
+    if (email) u.email = outsideText(*email, kEmailLength);
     return u;
 }
 
@@ -155,6 +162,26 @@ QString firstCharacters(const QString& text, int n) {
         ++count;
     }
     return text.left(end);
+}
+
+QString outsideText(const QString& text, int characters) {
+    QString clean;
+    const qsizetype most = qsizetype(characters) * 8;
+    clean.reserve(std::min<qsizetype>(text.size(), most));
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        if (!control) clean.append(c);
+        // Enough for the cut below, whatever follows.
+        if (clean.size() > most + 64) break;
+    }
+    const QString cut = firstCharacters(clean, characters);
+    if (cut.size() <= most) return cut;
+    // A cluster of many marks: end at the last character boundary that fits.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cut);
+    finder.setPosition(int(most));
+    if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+    return cut.left(std::max<qsizetype>(0, finder.position()));
 }
 
 }  // namespace sv::cloud

@@ -42,6 +42,9 @@ struct CloudConfig {
 
 // The signed-in account.
 struct CloudUser {
+    static constexpr int kNameLength = 12;    // characters, as the sign-in and a rename cut it
+    static constexpr int kEmailLength = 254;  // the longest address mail can carry
+
     QString uid;
     QString name;
     QString provider;  // "google" or "apple"
@@ -49,7 +52,10 @@ struct CloudUser {
     bool operator==(const CloudUser&) const = default;
 
     QByteArray json() const;
+    // Read back with the name and the e-mail bounded as outside text.
     static std::optional<CloudUser> fromJson(const QByteArray& data);
+    // The same account with its name and e-mail bounded as outside text.
+    CloudUser bounded() const;
 };
 
 struct CloudError {
@@ -122,5 +128,11 @@ private:
 
 // The first n user-perceived characters of text.
 QString firstCharacters(const QString& text, int n);
+
+// Text that other people wrote (names, titles, addresses) as this program keeps it: without
+// the explicit direction controls (embeddings, overrides, isolates), which could turn its own
+// text or the text around it backwards, and cut to `characters` user-perceived characters and
+// at most eight UTF-16 units per character, so clusters of combining marks cannot grow it.
+QString outsideText(const QString& text, int characters);
 
 }  // namespace sv::cloud

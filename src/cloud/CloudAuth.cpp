@@ -58,10 +58,15 @@ void CloudAuth::signIn(Provider provider) {
     stopServer();
     const QString state = QUuid::createUuid().toString(QUuid::WithoutBraces).remove(u'-').toLower();
     pending_ = Pending{state, provider};
+    checking_.reset();
     setPhase(Phase::waiting(provider));
     QPointer<CloudAuth> self(this);
     server_ = new platform::LoopbackServer(
-        [self](const platform::Fields& fields) { return self && self->received(fields); }, this);
+        [self](const platform::Fields& fields, platform::LoopbackServer::Answer answer) {
+            if (!self) return answer(false);
+            self->received(fields, std::move(answer));
+        },
+        this);
     const auto config = CloudConfig::current();
     QPointer<platform::LoopbackServer> server = server_;
     server_->start([self, server, state, provider, config](std::optional<quint16> port) {
@@ -92,54 +97,83 @@ void CloudAuth::signIn(Provider provider) {
     });
 }
 
-bool CloudAuth::received(const platform::Fields& fields) {
-    if (!pending_ || fields.isEmpty()) return false;
+void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServer::Answer answer) {
+    if (!pending_ || fields.isEmpty()) return answer(false);
     if (!fields.contains(QStringLiteral("state")) ||
         fields.value(QStringLiteral("state")) != pending_->state)
-        return false;
+        return answer(false);
     if (fields.contains(QStringLiteral("error"))) {
         const QString e = fields.value(QStringLiteral("error"));
         fail(e == QLatin1String("cancelled") ? QStringLiteral("로그인을 취소했어요")
              : e == QLatin1String("disabled") ? QStringLiteral("아직 이 로그인이 열리지 않았어요")
                                               : QStringLiteral("로그인하지 못했어요"));
-        return false;
+        return answer(false);
     }
     const QString token = fields.value(QStringLiteral("token"));
-    if (token.isEmpty() || !fields.contains(QStringLiteral("uid"))) {
+    const auto request = refreshRequest(token);
+    if (token.isEmpty() || !fields.contains(QStringLiteral("uid")) || !request) {
         fail(QStringLiteral("로그인하지 못했어요"));
-        return false;
+        return answer(false);
     }
+    // One answer per sign-in: nothing more is listened to, and a second answer finds nothing
+    // pending. The state travels in the browser's address, so another program may know it:
+    // the token service, not the answer, says whose token this is.
     stopServer();
+    const QString state = pending_->state;
     const Provider provider = pending_->provider;
     pending_.reset();
-    ++epoch_;
-    refresh_ = token;
-    access_.reset();
+    checking_ = state;
+    const QString uid = fields.value(QStringLiteral("uid"));
     QString name = fields.value(QStringLiteral("name"));
     if (name.isEmpty()) name = QStringLiteral("친구");
-    CloudUser account{fields.value(QStringLiteral("uid")), firstCharacters(name, 12),
-                      rawValue(provider), std::nullopt};
+    CloudUser account{uid, name, rawValue(provider), std::nullopt};
     if (fields.contains(QStringLiteral("email")))
         account.email = fields.value(QStringLiteral("email"));
-    keychain_.write(QString::fromLatin1(Keychain::kRefresh), token.toUtf8());
-    keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
-    user_ = account;
-    phase_ = Phase::idle();
-    Q_EMIT changed();
-    if (activate) activate();
-    if (onSignedIn) onSignedIn();
-    return true;
+    account = account.bounded();
+    QPointer<CloudAuth> self(this);
+    http_.send(*request, this, [self, state, token, account, answer](const platform::HttpReply& r) {
+        if (!self || self->checking_ != state) return answer(false);
+        self->checking_.reset();
+        if (!r.completed) {
+            self->fail(Failure::transport(r.failure).text());
+            return answer(false);
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        const QJsonObject o = doc.object();
+        const QJsonValue owner = o.value(QLatin1String("user_id"));
+        const QJsonValue id = o.value(QLatin1String("id_token"));
+        if (r.status != 200 || !doc.isObject() || !id.isString() || !owner.isString() ||
+            owner.toString() != account.uid) {
+            self->fail(QStringLiteral("로그인하지 못했어요"));
+            return answer(false);
+        }
+        const QJsonValue rotated = o.value(QLatin1String("refresh_token"));
+        const QString refresh = rotated.isString() ? rotated.toString() : token;
+        ++self->epoch_;
+        self->refresh_ = refresh;
+        self->access_ = Access{id.toString(), clock().now() + lifetime(o)};
+        self->keychain_.write(QString::fromLatin1(Keychain::kRefresh), refresh.toUtf8());
+        self->keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
+        self->user_ = account;
+        self->phase_ = Phase::idle();
+        Q_EMIT self->changed();
+        if (self->activate) self->activate();
+        if (self->onSignedIn) self->onSignedIn();
+        answer(true);
+    });
 }
 
 void CloudAuth::fail(const QString& message) {
     stopServer();
     pending_.reset();
+    checking_.reset();
     setPhase(Phase::failed(message));
 }
 
 void CloudAuth::cancel() {
     stopServer();
     pending_.reset();
+    checking_.reset();
     setPhase(Phase::idle());
 }
 
@@ -159,7 +193,7 @@ void CloudAuth::signOut() {
 
 void CloudAuth::rename(const QString& name) {
     if (!user_) return;
-    user_->name = firstCharacters(name, 12);
+    user_->name = firstCharacters(name, CloudUser::kNameLength);
     keychain_.write(QString::fromLatin1(Keychain::kUser), user_->json());
     Q_EMIT changed();
 }
@@ -174,24 +208,15 @@ void CloudAuth::token(Done<QString> done) {
         done(Outcome<QString>::fail(CloudError::signedOut()));
         return;
     }
-    const auto& config = CloudConfig::current();
-    if (!config) {
+    const QString sent = *refresh_;
+    const auto request = refreshRequest(sent);
+    if (!request) {
         done(Outcome<QString>::fail(CloudError::bad()));
         return;
     }
-    const QString sent = *refresh_;
-    platform::HttpRequest request;
-    request.method = QStringLiteral("POST");
-    request.url = config->tokenUrl();
-    request.timeout = kTokenTimeout;
-    request.headers.append(
-        qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
-    request.body = "grant_type=refresh_token&refresh_token=" +
-                   QUrl::toPercentEncoding(sent, QByteArray(), "-._~");
-    request.hasBody = true;
     const quint64 epoch = epoch_;
     QPointer<CloudAuth> self(this);
-    http_.send(request, this, [self, sent, epoch, done](const platform::HttpReply& reply) {
+    http_.send(*request, this, [self, sent, epoch, done](const platform::HttpReply& reply) {
         if (!self) return;
         // A sign-out or a new sign-in came in between: this answer belongs to nobody.
         if (self->epoch_ != epoch) {
@@ -220,19 +245,36 @@ void CloudAuth::token(Done<QString> done) {
             self->keychain_.write(QString::fromLatin1(Keychain::kRefresh),
                                   rotated.toString().toUtf8());
         }
-        double lifetime = kDefaultLifetime;
-        const QJsonValue expires = doc.object().value(QLatin1String("expires_in"));
-        if (expires.isString()) {
-            const QString text = expires.toString();
-            bool ok = false;
-            const double v = text.toDouble(&ok);
-            if (ok && std::isfinite(v) && !text.isEmpty() && !text.front().isSpace() &&
-                !text.back().isSpace())
-                lifetime = v;
-        }
-        self->access_ = Access{id.toString(), clock().now() + lifetime};
+        self->access_ = Access{id.toString(), clock().now() + lifetime(doc.object())};
         done(Outcome<QString>::ok(id.toString()));
     });
+}
+
+std::optional<platform::HttpRequest> CloudAuth::refreshRequest(const QString& refresh) {
+    const auto& config = CloudConfig::current();
+    if (!config) return std::nullopt;
+    platform::HttpRequest request;
+    request.method = QStringLiteral("POST");
+    request.url = config->tokenUrl();
+    request.timeout = kTokenTimeout;
+    request.headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    request.body = "grant_type=refresh_token&refresh_token=" +
+                   QUrl::toPercentEncoding(refresh, QByteArray(), "-._~");
+    request.hasBody = true;
+    return request;
+}
+
+double CloudAuth::lifetime(const QJsonObject& answer) {
+    const QJsonValue expires = answer.value(QLatin1String("expires_in"));
+    if (!expires.isString()) return kDefaultLifetime;
+    const QString text = expires.toString();
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (ok && std::isfinite(v) && !text.isEmpty() && !text.front().isSpace() &&
+        !text.back().isSpace())
+        return v;
+    return kDefaultLifetime;
 }
 
 }  // namespace sv::cloud

@@ -6,6 +6,7 @@
 #include "platform/http/Http.h"
 #include "platform/loopback/LoopbackServer.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -67,8 +68,10 @@ public:
     // else one traded for the refresh token.
     void token(Done<QString> done);
 
-    // The loopback server's decision on the fields the browser brought back.
-    bool received(const platform::Fields& fields);
+    // The loopback server's decision on the fields the browser brought back. The first answer
+    // carrying the sign-in's state ends the listening; a token and uid are taken only when the
+    // token service names that uid as the token's owner, and the browser is answered then.
+    void received(const platform::Fields& fields, platform::LoopbackServer::Answer answer);
 
     // For tests: the listening port of the sign-in under way.
     std::optional<quint16> port() const { return port_; }
@@ -80,6 +83,10 @@ private:
     void fail(const QString& message);
     void stopServer();
     void setPhase(Phase p);
+    // The secure-token service's request trading a refresh token; none without a deployment.
+    static std::optional<platform::HttpRequest> refreshRequest(const QString& refresh);
+    // The access token's lifetime an answer states, else the default.
+    static double lifetime(const QJsonObject& answer);
 
     Keychain keychain_;
     platform::HttpClient& http_;
@@ -98,6 +105,8 @@ private:
         Provider provider;
     };
     std::optional<Pending> pending_;
+    // The state of a sign-in whose answer is being checked at the token service.
+    std::optional<QString> checking_;
     // Bumped by every sign-in and sign-out, so an answer that comes back later is dropped.
     quint64 epoch_ = 0;
 };

@@ -156,6 +156,14 @@ std::optional<Doc> Firestore::doc(const QJsonObject& object) {
     return d;
 }
 
+bool Firestore::isDocumentId(const QString& id) {
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..")) return false;
+    if (id.contains(QLatin1Char('/'))) return false;
+    if (id.size() >= 4 && id.startsWith(QLatin1String("__")) && id.endsWith(QLatin1String("__")))
+        return false;
+    return id.toUtf8().size() <= 1500;
+}
+
 QString Firestore::escapedPath(const QString& path) {
     QStringList parts = path.split(QLatin1Char('/'));
     for (QString& p : parts) p = QString::fromLatin1(QUrl::toPercentEncoding(p));

@@ -90,6 +90,10 @@ public:
     static std::optional<QVariant> decode(const QJsonValue& value);
     static std::optional<Doc> doc(const QJsonObject& object);
     static Fields decodeFields(const QJsonValue& fields);
+    // Whether text may stand as one segment of a document path: not empty, no "/", not "." or
+    // "..", not reserved ("__…__"), at most 1500 bytes. Ids read from documents are checked
+    // with it before they go into a path.
+    static bool isDocumentId(const QString& id);
     // A relative path with every segment percent-encoded.
     static QString escapedPath(const QString& path);
     static QJsonObject commitBody(const std::vector<Write>& writes, const QString& prefix);

@@ -55,7 +55,8 @@ std::optional<GroupSession> GroupSession::fromFields(const Fields& map) {
     s.id = id.toString();
     s.start = *start;
     const QVariant title = map.value(QStringLiteral("title"));
-    s.title = title.typeId() == QMetaType::QString ? title.toString() : QStringLiteral("모임");
+    s.title = title.typeId() == QMetaType::QString ? outsideText(title.toString(), kTitleLength)
+                                                   : QStringLiteral("모임");
     s.minutes = cloudInt(map.value(QStringLiteral("minutes"))).value_or(60);
     s.repeats = Repeat::none;
     const QVariant rep = map.value(QStringLiteral("repeat"));
@@ -125,7 +126,7 @@ StudyGroup StudyGroup::fromDoc(const Doc& doc) {
         const QVariant v = doc.fields.value(QLatin1String(key));
         return v.typeId() == QMetaType::QString ? v.toString() : fallback;
     };
-    g.name = text("name", QStringLiteral("모임"));
+    g.name = outsideText(text("name", QStringLiteral("모임")), kNameLength);
     g.owner = text("owner", QString());
     g.code = text("code", QString());
     const QVariant members = doc.fields.value(QStringLiteral("members"));
@@ -152,7 +153,7 @@ Member Member::read(const QString& uid, const Fields& f) {
         const QVariant v = f.value(QLatin1String(key));
         return v.typeId() == QMetaType::QString ? v.toString() : fallback;
     };
-    m.name = text("name", QStringLiteral("친구"));
+    m.name = outsideText(text("name", QStringLiteral("친구")), CloudUser::kNameLength);
     const QVariant look = f.value(QStringLiteral("look"));
     m.look = MateLook::fromFields(look.typeId() == QMetaType::QVariantMap
                                       ? std::optional<Fields>(look.toMap())
@@ -172,7 +173,7 @@ Member Member::read(const QString& uid, const Fields& f) {
     m.weekGood = cloudDouble(f.value(QStringLiteral("weekGood")));
     if (m.weekGood && *m.weekGood < 0) m.weekGood.reset();
     m.weekFocus = cloudInt(f.value(QStringLiteral("weekFocus"))).value_or(0);
-    m.place = text("place", QString());
+    m.place = outsideText(text("place", QString()), kPlaceLength);
     return m;
 }
 

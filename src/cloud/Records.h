@@ -17,6 +17,7 @@ namespace sv::cloud {
 using UseMode = focus::UseMode;
 
 struct GroupSession {
+    static constexpr int kTitleLength = 20;  // characters
     enum class Repeat { none, daily, weekdays, weekly };
     static const std::array<Repeat, 4>& allRepeats();
     static QString rawValue(Repeat r);
@@ -41,6 +42,7 @@ struct GroupSession {
 };
 
 struct StudyGroup {
+    static constexpr int kNameLength = 20;  // characters
     QString id, name, owner, code;
     QStringList members;
     std::vector<GroupSession> sessions;
@@ -52,6 +54,7 @@ struct StudyGroup {
 };
 
 struct Member {
+    static constexpr int kPlaceLength = 20;  // characters
     QString id, name;
     MateLook look;
     MateState state = MateState::offline;

@@ -115,7 +115,9 @@ void Social::refresh(std::function<void()> done) {
                 return end();
             }
             auto groups = std::make_shared<std::vector<StudyGroup>>();
-            for (const Doc& d : *found.value) groups->push_back(StudyGroup::fromDoc(d));
+            // A group whose id cannot stand in a path is of no use (and not to be used).
+            for (const Doc& d : *found.value)
+                if (Firestore::isDocumentId(d.id())) groups->push_back(StudyGroup::fromDoc(d));
             std::stable_sort(groups->begin(), groups->end(),
                              [](const StudyGroup& a, const StudyGroup& b) {
                                  return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
@@ -221,7 +223,7 @@ QString Social::trimmedName(const QString& name) {
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     while (b < e && blank(name[b])) ++b;
     while (e > b && blank(name[e - 1])) --e;
-    const QString cut = firstCharacters(name.mid(b, e - b), 20);
+    const QString cut = firstCharacters(name.mid(b, e - b), StudyGroup::kNameLength);
     return cut.isEmpty() ? QStringLiteral("우리 모임") : cut;
 }
 
@@ -296,6 +298,9 @@ void Social::join(const QString& typed, const QObject* context, Done<StudyGroup>
                    if (gidValue.typeId() != QMetaType::QString)
                        return done(Outcome<StudyGroup>::fail(JoinError::notFound));
                    const QString gid = gidValue.toString();
+                   // Anyone may write a code document: its id goes into paths only when sound.
+                   if (!Firestore::isDocumentId(gid))
+                       return done(Outcome<StudyGroup>::fail(JoinError::notFound));
                    for (const StudyGroup& g : self->groups_)
                        if (g.id == gid) return done(Outcome<StudyGroup>::ok(g));
                    if (!self->auth_.user())
@@ -355,7 +360,8 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
                             return done(Outcome<Nothing>::fail(*listed.failure));
                         std::vector<Write> writes;
                         for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
-                        writes.push_back(Write::remove(QStringLiteral("codes/") + code));
+                        if (Firestore::isDocumentId(code))
+                            writes.push_back(Write::remove(QStringLiteral("codes/") + code));
                         writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
                         commit(std::move(writes));
                     });
@@ -414,7 +420,7 @@ void Social::saveAttempt(const StudyGroup& group, std::optional<QString> name,
                    Fields fields{{QStringLiteral("updatedAt"), dateValue(clock().now())}};
                    QStringList mask{QStringLiteral("updatedAt")};
                    if (name) {
-                       edited.name = firstCharacters(*name, 20);
+                       edited.name = firstCharacters(*name, StudyGroup::kNameLength);
                        fields.insert(QStringLiteral("name"), edited.name);
                        mask << QStringLiteral("name");
                    }

@@ -267,11 +267,11 @@ void CalendarPage::rebuild() {
         auto* wv = new QVBoxLayout(words);
         wv->setContentsMargins(0, 0, 0, 0);
         wv->setSpacing(1);
-        wv->addWidget(text(Fmt::clock(o.at) + QStringLiteral(" · ") + o.session.title,
-                           systemFont(13, QFont::DemiBold), Qt::white, words));
-        wv->addWidget(text(o.group.name + QStringLiteral(" · ") +
-                               QString::number(o.session.minutes) + QStringLiteral("분"),
-                           systemFont(11.5), Ink::sub(), words));
+        wv->addWidget(outsideLabel(o.session.title, systemFont(13, QFont::DemiBold), Qt::white,
+                                   words, Fmt::clock(o.at) + QStringLiteral(" · ")));
+        wv->addWidget(outsideLabel(
+            o.group.name, systemFont(11.5), Ink::sub(), words, QString(),
+            QStringLiteral(" · ") + QString::number(o.session.minutes) + QStringLiteral("분")));
         rh->addWidget(words);
         rh->addStretch(1);
         const QString tag = sessionTag(o.at, o.session.minutes, now);

@@ -152,8 +152,9 @@ void RankingPage::rebuild() {
         source = social.friends();
     }
     const std::vector<Ranked> ranked = ranking(source, week, focusMetric);
-    auto nameOf = [&](const Member& m) {
-        return m.name + (m.id == me ? QStringLiteral(" (나)") : QString());
+    auto nameOf = [&](const Member& m, QWidget* parent) {
+        return outsideLabel(m.name, systemFont(14, QFont::Bold), Qt::white, parent, QString(),
+                            m.id == me ? QStringLiteral(" (나)") : QString());
     };
     if (ranked.empty()) {
         auto* empty = new Card(26, Ink::card(), content_);
@@ -183,8 +184,7 @@ void RankingPage::rebuild() {
                 r.member.look, place == 1 ? MateState::focus : MateState::desk, true, true, col);
             fig->setFixedSize(150, 140);
             cv->addWidget(fig, 0, Qt::AlignHCenter);
-            cv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, col), 0,
-                          Qt::AlignHCenter);
+            cv->addWidget(nameOf(r.member, col), 0, Qt::AlignHCenter);
             cv->addWidget(
                 text(rankValue(r.value, focusMetric), Theme::rounded(20), placeColor(place), col),
                 0, Qt::AlignHCenter);
@@ -232,7 +232,7 @@ void RankingPage::rebuild() {
             auto* nv = new QVBoxLayout(names);
             nv->setContentsMargins(0, 0, 0, 0);
             nv->setSpacing(2);
-            nv->addWidget(text(nameOf(r.member), systemFont(14, QFont::Bold), Qt::white, names));
+            nv->addWidget(nameOf(r.member, names));
             const MateState live = r.member.live();
             nv->addWidget(
                 text(cloud::Mate::title(live), systemFont(11.5), cloud::Mate::tint(live), names));

@@ -15,7 +15,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
                        std::function<void()> close, QWidget* parent) {
     QVBoxLayout* v = nullptr;
     QWidget* frame = sheetFrame(480, 16, &v, parent);
-    v->addWidget(sheetTitle(QStringLiteral("「") + group.name + QStringLiteral("」 일정"), frame));
+    v->addWidget(outsideLabel(group.name, Theme::rounded(24), Qt::white, frame,
+                              QStringLiteral("「"), QStringLiteral("」 일정")));
     auto sessions = std::make_shared<std::vector<GroupSession>>(group.sessions);
 
     auto* box = new Card(14, QColor(255, 255, 255, 13), frame);
@@ -37,7 +38,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
             auto* wv = new QVBoxLayout(words);
             wv->setContentsMargins(0, 0, 0, 0);
             wv->setSpacing(1);
-            wv->addWidget(text(s.title, systemFont(13.5, QFont::DemiBold), Qt::white, words));
+            wv->addWidget(
+                outsideLabel(s.title, systemFont(13.5, QFont::DemiBold), Qt::white, words));
             wv->addWidget(text(sessionDetail(s), systemFont(12), Ink::sub(), words));
             rh->addWidget(words);
             rh->addStretch(1);

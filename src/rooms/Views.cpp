@@ -164,7 +164,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     QWidget* header = row(this, 10, &h);
     QVBoxLayout* titles = nullptr;
     QWidget* block = column(header, 3, &titles);
-    titles->addWidget(text(g.name, Theme::rounded(24), Qt::white, block));
+    titles->addWidget(outsideLabel(g.name, Theme::rounded(24), Qt::white, block));
     titles->addWidget(text(line.text, systemFont(12.5, QFont::DemiBold),
                            line.running ? Theme::green() : Ink::sub(), block));
     h->addWidget(block);
@@ -228,10 +228,14 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         QHBoxLayout* nr = nullptr;
         QWidget* names = row(seat, 5, &nr);
         nr->addStretch(1);
-        nr->addWidget(text(m.name, systemFont(13, QFont::Bold), colorHex(0x333D4B), names));
-        if (!m.place.isEmpty() && !away)
-            nr->addWidget(
-                text(m.place, systemFont(10.5, QFont::DemiBold), colorHex(0x8B95A1), names));
+        nr->addWidget(
+            outsideLabel(m.name, systemFont(13, QFont::Bold), colorHex(0x333D4B), names));
+        if (!m.place.isEmpty() && !away) {
+            QLabel* place = outsideLabel(m.place, systemFont(10.5, QFont::DemiBold),
+                                         colorHex(0x8B95A1), names);
+            place->setMaximumWidth(90);  // the name comes first when a seat is narrow
+            nr->addWidget(place);
+        }
         nr->addStretch(1);
         s->addWidget(names);
         auto* capsule =
@@ -269,10 +273,9 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
                           i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
         rank->setFixedWidth(18);
         r->addWidget(rank);
-        r->addWidget(
-            text(top[i].name +
-                     (!me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()),
-                 systemFont(13, QFont::DemiBold), Qt::white, line2));
+        r->addWidget(outsideLabel(
+            top[i].name, systemFont(13, QFont::DemiBold), Qt::white, line2, QString(),
+            !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
         r->addStretch(1);
         r->addWidget(
             text(hm(double(top[i].todayFocus())), systemFont(13, QFont::Bold), Qt::white, line2));
@@ -426,8 +429,8 @@ void GroupsPage::rebuild() {
     h->addWidget(avatar);
     QVBoxLayout* names = nullptr;
     QWidget* nameBlock = column(status, 2, &names);
-    names->addWidget(text(auth.user() ? auth.user()->name : QStringLiteral("친구"),
-                          systemFont(16, QFont::Bold), Qt::white, nameBlock));
+    names->addWidget(outsideLabel(auth.user() ? auth.user()->name : QStringLiteral("친구"),
+                                  systemFont(16, QFont::Bold), Qt::white, nameBlock));
     names->addWidget(text(accountLine(auth.user() ? auth.user()->provider : QString(),
                                       presetShares() && Store::shareStatus()),
                           systemFont(12), Ink::sub(), nameBlock));
@@ -490,8 +493,9 @@ void GroupsPage::rebuild() {
             const bool on = g.id == effective->id;
             const auto members =
                 social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
-            auto* chip = new Capsule(g.name + QStringLiteral("  ") + chipFigures(g, members),
-                                     QString(), chipRow);
+            auto* chip = new Capsule(
+                isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members), QString(),
+                chipRow);
             chip->font = systemFont(13.5, QFont::Bold);
             chip->height = 36;
             chip->padding = 16;

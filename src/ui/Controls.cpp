@@ -10,6 +10,8 @@
 #include <QConicalGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QTextBoundaryFinder>
 #include <cmath>
 
 namespace sv {
@@ -268,6 +270,74 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, 
     l->setPalette(pal);
     l->setWordWrap(wrap);
     if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return l;
+}
+
+QString isolated(const QString& outside) {
+    return QChar(0x2068) + outside + QChar(0x2069);
+}
+
+namespace {
+
+class OutsideLabel : public QLabel {
+public:
+    static constexpr int kShortest = 3;
+
+    OutsideLabel(QString before, QString outside, QString after, QWidget* parent)
+        : QLabel(parent),
+          before_(std::move(before)),
+          outside_(std::move(outside)),
+          after_(std::move(after)) {
+        setTextFormat(Qt::PlainText);
+        setText(before_ + outside_ + after_);
+    }
+
+    // Room for the own parts and the outside text's first few characters (all of a short one).
+    QSize minimumSizeHint() const override {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, outside_);
+        qsizetype cut = 0;
+        for (int i = 0; i < kShortest; ++i) {
+            const qsizetype next = finder.toNextBoundary();
+            if (next < 0) break;
+            cut = next;
+        }
+        const QString kept = outside_.left(cut) + (cut < outside_.size() ? QString(QChar(0x2026))
+                                                                         : QString());
+        const QFontMetricsF fm(font());
+        const QMargins m = contentsMargins();
+        const double width = fm.horizontalAdvance(before_ + isolated(kept) + after_);
+        return {int(std::ceil(width)) + m.left() + m.right() + 2 * margin(),
+                QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::WindowText));
+        const QRectF r = QRectF(contentsRect()).adjusted(margin(), margin(), -margin(), -margin());
+        const QFontMetricsF fm(font());
+        const double room = r.width() - fm.horizontalAdvance(before_ + after_);
+        const QString shown = fm.elidedText(outside_, Qt::ElideRight, std::max(0.0, room));
+        const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+        p.drawText(r, int(align | Qt::TextSingleLine), before_ + isolated(shown) + after_);
+    }
+
+private:
+    QString before_, outside_, after_;
+};
+
+}  // namespace
+
+QLabel* outsideLabel(const QString& outside, const QFont& font, const QColor& color,
+                     QWidget* parent, const QString& before, const QString& after) {
+    auto* l = new OutsideLabel(before, outside, after, parent);
+    l->setFont(font);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    l->setPalette(pal);
     return l;
 }
 

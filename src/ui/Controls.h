@@ -148,4 +148,15 @@ void clearLayout(QLayout* layout);
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                    bool wrap = false);
 
+// Text that other people wrote (a name, a title) kept from moving what surrounds it: wrapped in
+// a first-strong isolate, so its direction stays inside.
+QString isolated(const QString& outside);
+
+// One line holding other people's text between this program's own `before` and `after`: the
+// outside part is isolated and cut with "…" to the width the label gets, the own parts stay
+// whole, and the label never asks its layout for more than those and three characters, so no
+// name can push a page wider. text() is the whole text, plain.
+QLabel* outsideLabel(const QString& outside, const QFont& font, const QColor& color,
+                     QWidget* parent, const QString& before = {}, const QString& after = {});
+
 }  // namespace sv

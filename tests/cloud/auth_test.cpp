@@ -16,6 +16,22 @@ using Provider = CloudAuth::Provider;
 
 namespace {
 
+// Sends the browser's form POST to "/done" on a connected socket and gives the reply, read
+// until the server closes; `meanwhile` runs while waiting (to answer held requests).
+QByteArray postDone(QTcpSocket& s, const QByteArray& body,
+                    const std::function<void()>& meanwhile = {}) {
+    s.write("POST /done HTTP/1.1\r\nContent-Type: "
+            "application/x-www-form-urlencoded\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray reply;
+    test::waitUntil([&] {
+        if (meanwhile) meanwhile();
+        reply += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    });
+    return reply + s.readAll();
+}
+
 class SignIn : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,6 +45,21 @@ protected:
         auth->onSignedOut = [this] { ++signedOutCalls; };
     }
     void TearDown() override { CloudConfig::install(std::nullopt); }
+    // The decision on fields, when it came at once.
+    std::optional<bool> decide(const platform::Fields& f) {
+        auto out = std::make_shared<std::optional<bool>>();
+        auth->received(f, [out](bool ok) { *out = ok; });
+        return *out;
+    }
+    // Answers the last held request as the token service does for an account `uid`.
+    void tokenServiceSays(const QString& uid, const QString& refresh) {
+        ASSERT_FALSE(http.pending.empty());
+        http.answer(http.pending.size() - 1, 200,
+                    QJsonDocument(QJsonObject{{"id_token", "a-" + uid},
+                                              {"user_id", uid},
+                                              {"refresh_token", refresh}})
+                        .toJson());
+    }
     QString start(Provider p) {
         const size_t before = opened.size();
         auth->signIn(p);
@@ -96,12 +127,12 @@ TEST_F(SignIn, CallbackRules) {
     for (Case& c : cases) {
         const QString state = start(Provider::google);
         if (c.fields.value("state") == "STATE") c.fields["state"] = state;
-        EXPECT_EQ(auth->received(c.fields), c.answer);
+        EXPECT_EQ(decide(c.fields), c.answer);
         EXPECT_EQ(auth->phase(), c.phase) << c.phase.message.toStdString();
         EXPECT_FALSE(auth->signedIn());
         // Once failed, the same callback again finds nothing pending.
         if (c.phase.kind == Phase::Kind::failed) {
-            EXPECT_FALSE(auth->received(c.fields));
+            EXPECT_EQ(decide(c.fields), false);
             EXPECT_EQ(auth->phase(), c.phase);
         }
         auth->cancel();
@@ -125,7 +156,12 @@ TEST_F(SignIn, SuccessStoresTheAccount) {
         platform::Fields f = c.extra;
         f["state"] = start(Provider::google);
         f["token"] = "refresh-1";
-        EXPECT_TRUE(auth->received(f));
+        auto answer = std::make_shared<std::optional<bool>>();
+        auth->received(f, [answer](bool ok) { *answer = ok; });
+        EXPECT_FALSE(*answer);  // not before the token service has named the token's owner
+        EXPECT_EQ(auth->phase(), Phase::waiting(Provider::google));
+        tokenServiceSays(f["uid"], "refresh-1");
+        EXPECT_EQ(*answer, true);
         EXPECT_EQ(auth->user(), c.user);
         EXPECT_EQ(auth->phase(), Phase::idle());
         EXPECT_EQ(secrets.items.at("cloudRefresh"), "refresh-1");
@@ -161,16 +197,12 @@ TEST_F(SignIn, ThroughTheBrowserReturn) {
     ASSERT_TRUE(s.waitForConnected(2000));
     const QByteArray body =
         "state=" + state.toLatin1() + "&token=r%2B1&uid=u9&name=%EB%AF%BC+%EC%A7%80";
-    s.write(
-        "POST /done HTTP/1.1\r\nContent-Type: "
-        "application/x-www-form-urlencoded\r\nContent-Length: " +
-        QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    QByteArray reply;
-    test::waitUntil([&] {
-        reply += s.readAll();
-        return s.state() == QAbstractSocket::UnconnectedState;
+    const QByteArray reply = postDone(s, body, [&] {
+        if (http.pending.size() == 1) {
+            EXPECT_TRUE(http.pending[0].request.body.endsWith("refresh_token=r%2B1"));
+            tokenServiceSays("u9", "r+1");
+        }
     });
-    reply += s.readAll();
     EXPECT_TRUE(reply.endsWith(platform::LoopbackServer::successPage()));
     ASSERT_TRUE(auth->signedIn());
     EXPECT_EQ(auth->user()->name, "민 지");
@@ -187,6 +219,85 @@ TEST_F(SignIn, WithoutDeploymentConfigurationSignInFails) {
     EXPECT_EQ(auth->phase(), Phase::failed("로그인 창구를 열지 못했어요"));
     EXPECT_TRUE(opened.empty());
     qunsetenv("SORVELIMAK_CONFIG_DIR");
+}
+
+// Another program that learns the state (it travels in the browser's address) answers first,
+// or answers with someone else's uid: only an answer whose token the token service says
+// belongs to that uid signs in, and only one answer is taken per sign-in.
+TEST(SignInAnswers, AreCheckedAtTheTokenServiceAndTakenOnce) {
+    test::FakeCloud& cloud = test::FakeCloud::shared();
+    cloud.install();
+    cloud.reset();
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::RecordingHttp http;
+    const QString mine = cloud.account("me"), theirs = cloud.account("them");
+    // Already signed in as someone: a refused answer leaves that account alone.
+    secrets.items["cloudUser"] = CloudUser{"old", "옛", "google", std::nullopt}.json();
+    secrets.items["cloudRefresh"] = "old-token";
+    const auto before = secrets.items;
+    CloudAuth auth(secrets, http);
+    std::vector<QUrl> opened;
+    auth.openBrowser = [&](const QUrl& url, std::function<void(bool)> done) {
+        opened.push_back(url);
+        done(true);
+    };
+    const QByteArray failure = platform::LoopbackServer::reply(platform::LoopbackServer::failurePage());
+    const QByteArray success = platform::LoopbackServer::reply(platform::LoopbackServer::successPage());
+
+    struct Case {
+        QString token, uid;
+        const char* message;  // of the failed sign-in
+    } refused[] = {
+        {theirs, "me", "로그인하지 못했어요"},       // their token, my uid
+        {mine, "them", "로그인하지 못했어요"},       // my token, their uid
+        {"r-unknown", "me", "로그인하지 못했어요"},  // a token the service refuses
+        {mine, "", "로그인하지 못했어요"},
+    };
+    for (const Case& c : refused) {
+        auth.signIn(Provider::google);
+        ASSERT_TRUE(test::waitUntil([&] { return auth.port().has_value(); }));
+        const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, *auth.port());
+        ASSERT_TRUE(s.waitForConnected(5000));
+        const QByteArray body = "state=" + state.toLatin1() + "&token=" +
+                                QUrl::toPercentEncoding(c.token) +
+                                "&uid=" + QUrl::toPercentEncoding(c.uid) + "&name=x";
+        EXPECT_EQ(postDone(s, body), failure) << c.token.toStdString() << c.uid.toStdString();
+        EXPECT_EQ(auth.phase(), Phase::failed(QString::fromUtf8(c.message)));
+        EXPECT_EQ(auth.user()->uid, "old");
+        EXPECT_EQ(secrets.items, before);
+    }
+
+    // The genuine answer signs in; a second one with the same state, on a connection opened
+    // before, is refused, and nobody can connect any more.
+    auth.signIn(Provider::apple);
+    ASSERT_TRUE(test::waitUntil([&] { return auth.port().has_value(); }));
+    const quint16 port = *auth.port();
+    const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+    QTcpSocket first, second;
+    first.connectToHost(QHostAddress::LocalHost, port);
+    second.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(first.waitForConnected(5000));
+    ASSERT_TRUE(second.waitForConnected(5000));
+    const QByteArray prefix = "state=" + state.toLatin1() + "&token=";
+    EXPECT_EQ(postDone(first, prefix + mine.toLatin1() + "&uid=me&email=a%40b"), success);
+    EXPECT_NE(postDone(second, prefix + theirs.toLatin1() + "&uid=them"), success);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(late.waitForConnected(1000));
+    ASSERT_TRUE(auth.signedIn());
+    EXPECT_EQ(*auth.user(), (CloudUser{"me", "친구", "apple", QString("a@b")}));
+    EXPECT_EQ(secrets.items.at("cloudRefresh"), mine.toUtf8());
+    EXPECT_EQ(CloudUser::fromJson(secrets.items.at("cloudUser"))->uid, "me");
+    // The check's access token is the first one handed out.
+    const int requests = int(http.sent.size());
+    std::optional<Outcome<QString>> token;
+    auth.token([&](Outcome<QString> o) { token = o; });
+    ASSERT_TRUE(token && token->succeeded());
+    EXPECT_EQ(int(http.sent.size()), requests);
+    CloudConfig::install(std::nullopt);
 }
 
 namespace {

@@ -133,3 +133,81 @@ TEST_F(Loopback, StopClosesTheListener) {
     s.connectToHost(QHostAddress::LocalHost, *port);
     EXPECT_FALSE(s.waitForConnected(1000));
 }
+
+TEST_F(Loopback, IdleConnectionsAreCappedAndClosed) {
+    // Connections that never finish a request: half a head, or nothing at all.
+    auto open = [&](int n, bool waitHeld) {
+        std::vector<std::unique_ptr<QTcpSocket>> out;
+        for (int i = 0; i < n; ++i) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QHostAddress::LocalHost, *port);
+            EXPECT_TRUE(s->waitForConnected(5000)) << i;
+            if (i % 2) s->write("GET /done?state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            out.push_back(std::move(s));
+            // One at a time, so the ones held are the first ones.
+            if (waitHeld && i < LoopbackServer::kMaxConnections) {
+                EXPECT_TRUE(test::waitUntil([&] { return server->connections() == i + 1; })) << i;
+            }
+        }
+        return out;
+    };
+    auto closed = [](const std::vector<std::unique_ptr<QTcpSocket>>& list, size_t from) {
+        for (size_t i = from; i < list.size(); ++i)
+            if (list[i]->state() != QAbstractSocket::UnconnectedState) return false;
+        return true;
+    };
+
+    // Forty at once: sixteen are held, the rest are closed as they come.
+    server->setIdleTimeout(std::chrono::hours(1));
+    auto many = open(40, true);
+    EXPECT_TRUE(test::waitUntil([&] { return closed(many, 16); }));
+    EXPECT_EQ(server->connections(), 16);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(many[i]->state(), QAbstractSocket::ConnectedState) << i;
+    many.clear();
+    ASSERT_TRUE(test::waitUntil([&] { return server->connections() == 0; }));
+
+    // Idle ones are closed at the idle time-out, without a reply and without asking.
+    server->setIdleTimeout(std::chrono::milliseconds(300));
+    auto slow = open(16, false);
+    EXPECT_TRUE(test::waitUntil([&] { return closed(slow, 0); }));
+    EXPECT_TRUE(test::waitUntil([&] { return server->connections() == 0; }));
+    for (auto& s : slow) EXPECT_EQ(s->readAll(), QByteArray());
+    EXPECT_TRUE(asked.empty());
+
+    // The server still answers the browser.
+    EXPECT_EQ(exchange({"GET /done?state=s&token=t HTTP/1.1\r\n\r\n"}),
+              LoopbackServer::reply(LoopbackServer::successPage()));
+}
+
+TEST_F(Loopback, LateAnswersStillReachTheBrowser) {
+    // The owner answers later (after a check elsewhere), and the server may be gone by then.
+    LoopbackServer::Answer held;
+    server = std::make_unique<LoopbackServer>(
+        [&](const Fields&, LoopbackServer::Answer answer) { held = std::move(answer); });
+    port.reset();
+    server->start([this](std::optional<quint16> p) { port = p; });
+    ASSERT_TRUE(test::waitUntil([&] { return port.has_value(); }));
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, *port);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write("GET /done?state=s HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(test::waitUntil([&] { return bool(held); }));
+    server.reset();
+    held(true);
+    held(false);  // only the first answer counts
+    QByteArray reply;
+    EXPECT_TRUE(test::waitUntil([&] {
+        reply += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(reply + s.readAll(), LoopbackServer::reply(LoopbackServer::successPage()));
+
+    // An answer dropped without a word gives the failure page.
+    server = std::make_unique<LoopbackServer>([](const Fields&, LoopbackServer::Answer) {});
+    port.reset();
+    server->start([this](std::optional<quint16> p) { port = p; });
+    ASSERT_TRUE(test::waitUntil([&] { return port.has_value(); }));
+    EXPECT_EQ(exchange({"GET /done?state=s HTTP/1.1\r\n\r\n"}),
+              LoopbackServer::reply(LoopbackServer::failurePage()));
+}

@@ -213,6 +213,49 @@ TEST(StudyRecords, MemberReading) {
     EXPECT_EQ(Member::read("u", f).live(), MateState::focus);
 }
 
+// Names, titles and addresses other people wrote come back bounded and without direction
+// controls, whichever record carries them.
+TEST(StudyRecords, OutsideTextIsBoundedOnRead) {
+    const QString rlo = QString(QChar(0x202E)), pdf = QString(QChar(0x202C));
+    const QString marks = QString(QChar(0x0301)).repeated(200);  // one character, 201 units
+    struct Case {
+        QString raw;
+        int characters;
+        QString kept;
+    } cases[] = {
+        {rlo + "evil.exe" + pdf + " gnp", 12, "evil.exe gnp"},
+        {QString(QChar(0x2066)) + "4/0" + QChar(0x2069) + QChar(0x202B), 12, "4/0"},
+        {QString(5000, 'W'), 12, QString(12, 'W')},
+        {"가나다라마바사아자차카타파하", 12, "가나다라마바사아자차카타"},
+        {"👩‍👩‍👧‍👦 family", 2, "👩‍👩‍👧‍👦 "},  // one character of eleven units
+        {"a" + marks + "b", 3, ""},  // a cluster far past eight units a character
+        {"ab" + marks, 3, "a"},
+        {QString::fromUtf8("שלום"), 12, QString::fromUtf8("שלום")},  // right-to-left text stays
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(outsideText(c.raw, c.characters), c.kept) << c.raw.size();
+
+    const QString longName = QString(5000, QChar(0xAC00));
+    const Member m = Member::read(
+        "u", {{"name", rlo + longName}, {"place", longName}});
+    EXPECT_EQ(m.name, longName.left(12));
+    EXPECT_EQ(m.place, longName.left(20));
+    const StudyGroup g = StudyGroup::fromDoc(
+        {"groups/g",
+         {{"name", rlo + longName},
+          {"sessions", QVariantList{QVariantMap{
+                           {"id", "s"}, {"start", dateValue(1e9)}, {"title", longName + rlo}}}}},
+         {}});
+    EXPECT_EQ(g.name, longName.left(20));
+    ASSERT_EQ(g.sessions.size(), 1u);
+    EXPECT_EQ(g.sessions[0].title, longName.left(20));
+    const auto user = CloudUser::fromJson(
+        CloudUser{"u", rlo + longName, "google", rlo + QString(300, 'a') + "@b"}.json());
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->name, longName.left(12));
+    EXPECT_EQ(user->email, QString(254, 'a'));
+}
+
 TEST(StudyRecords, GroupAndSessionReading) {
     Doc d{"groups/g1",
           {{"members", QVariantList{"a", "b"}},

@@ -127,6 +127,68 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     EXPECT_EQ(refused.failure->text(), "권한이 없어요");
 }
 
+TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
+    cloud.put("groups/g/members/m", {{"n", QJsonObject{{"integerValue", "1"}}}});
+    Firestore fs = store();
+    // A document a little under the cap still reads; one past it fails like a lost network.
+    struct Case {
+        int pad;
+        bool reads;
+    } cases[] = {{1 << 20, true}, {5 << 20, false}};
+    for (const Case& c : cases) {
+        cloud.set({{"pad", c.pad}});
+        const auto got =
+            wait<std::optional<Doc>>([&](auto d) { fs.get("groups/g/members/m", nullptr, d); });
+        const auto listed =
+            wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+        EXPECT_EQ(got.succeeded(), c.reads) << c.pad;
+        EXPECT_EQ(listed.succeeded(), c.reads) << c.pad;
+        if (c.reads) {
+            EXPECT_EQ((*got.value)->fields.value("pad").toString().size(), c.pad);
+        } else {
+            EXPECT_TRUE(got.failure->isTransport());
+            EXPECT_EQ(got.failure->text(), "서버와 연결하지 못했어요");
+            EXPECT_EQ(listed.failure->text(), "서버와 연결하지 못했어요");
+        }
+    }
+    cloud.set({{"pad", 0}});
+}
+
+TEST_F(Rooms, IdsFromDocumentsGoIntoPathsOnlyWhenSound) {
+    for (const char* id : {"", ".", "..", "a/b", "../../codes/x", "__x__"})
+        EXPECT_FALSE(Firestore::isDocumentId(QString::fromUtf8(id))) << id;
+    EXPECT_FALSE(Firestore::isDocumentId(QString(1501, 'a')));
+    for (const char* id : {"abcXYZ0123456789abcd", "_x_", "__", "a.b", "모임"})
+        EXPECT_TRUE(Firestore::isDocumentId(QString::fromUtf8(id))) << id;
+
+    // A code document pointing elsewhere: the join ends before any path is built from it.
+    const char* bad[] = {"../../codes/x", "g/members/ub", "..", "__g__", ""};
+    for (size_t i = 0; i < std::size(bad); ++i) {
+        const QString code = QStringLiteral("1111111%1").arg(i);
+        cloud.put("codes/" + code, {{"gid", QJsonObject{{"stringValue", bad[i]}}}});
+        const int before = requests(":commit");
+        EXPECT_EQ(join(*b, code).failure->join(), JoinError::notFound) << bad[i];
+        EXPECT_EQ(requests(":commit"), before);
+    }
+
+    // Groups listing the user under ids no path may hold are left out of the rooms.
+    const QJsonObject members{
+        {"members", QJsonObject{{"arrayValue",
+                                 QJsonObject{{"values", QJsonArray{QJsonObject{
+                                                            {"stringValue", "ub"}}}}}}}}};
+    for (const char* path : {"groups/..", "groups/__g__", "groups/ok"})
+        cloud.put(path, members);
+    refresh(*b);
+    ASSERT_EQ(b->social->groups().size(), 1u);
+    EXPECT_EQ(b->social->groups()[0].id, "ok");
+    for (const QJsonValue& v : cloud.log()) {
+        const QString path = v["path"].toString();
+        if (path.endsWith("/members")) {
+            EXPECT_TRUE(path.endsWith("/groups/ok/members")) << path.toStdString();
+        }
+    }
+}
+
 TEST_F(Rooms, SignedOutOperationsSendNothing) {
     a->auth->signOut();
     const int before = cloud.log().size();

@@ -51,6 +51,7 @@ class State:
         self.get_status = []      # forced statuses of the next document reads and listings
         self.hang = False
         self.max_members = 50
+        self.pad = 0              # characters of a "pad" field added to every document sent
         self.stamp = 0
 
     def next_stamp(self):
@@ -77,8 +78,11 @@ def path_of(name):
     return name[name.rindex(sep) + len(sep):] if sep in name else name
 
 
-def doc_json(path, doc):
-    return {"name": PREFIX + "/" + path, "fields": doc["fields"],
+def doc_json(path, doc, pad=0):
+    fields = doc["fields"]
+    if pad:
+        fields = dict(fields, pad={"stringValue": "x" * pad})
+    return {"name": PREFIX + "/" + path, "fields": fields,
             "createTime": doc["createTime"], "updateTime": doc["updateTime"]}
 
 
@@ -297,7 +301,7 @@ class Handler(BaseHTTPRequestHandler):
                         continue
                     arr = d["fields"].get(field, {}).get("arrayValue", {}).get("values", [])
                     if any(values_equal(v, value) for v in arr):
-                        out.append({"document": doc_json(p, d), "readTime": now_stamp()})
+                        out.append({"document": doc_json(p, d, state.pad), "readTime": now_stamp()})
                 if not out:
                     out = [{"readTime": now_stamp()}]
                 return self.send(200, out)
@@ -310,7 +314,7 @@ class Handler(BaseHTTPRequestHandler):
             if p.count("/") % 2 == 1:  # a document
                 if p not in state.docs:
                     return self.send(404, error_body(404, "NOT_FOUND", "Document not found"))
-                return self.send(200, doc_json(p, state.docs[p]))
+                return self.send(200, doc_json(p, state.docs[p], state.pad))
             # a collection: its direct children, in creation order, paged
             kids = sorted((k for k in state.docs if k.startswith(p + "/") and k.count("/") == p.count("/") + 1),
                           key=lambda k: (state.docs[k]["createTime"], k))
@@ -319,7 +323,7 @@ class Handler(BaseHTTPRequestHandler):
             page = kids[start:start + size]
             answer = {}
             if page:
-                answer["documents"] = [doc_json(k, state.docs[k]) for k in page]
+                answer["documents"] = [doc_json(k, state.docs[k], state.pad) for k in page]
             if start + size < len(kids):
                 answer["nextPageToken"] = str(start + size)
             return self.send(200, answer)

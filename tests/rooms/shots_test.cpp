@@ -314,3 +314,83 @@ TEST_F(Pages, Sheets) {
     delete invite;
     delete me;
 }
+
+// Names other people chose: one of 5000 characters and one that tries to turn text backwards.
+// The page keeps its width (its buttons stay in the window), the boards keep their rows, and
+// the program's own texts keep their order.
+TEST_F(Pages, OutsideNamesStayInTheirPlaces) {
+    signIn("me");
+    const double now = time.clock.now();
+    const QString rlo = QString(QChar(0x202E)), pdf = QString(QChar(0x202C));
+    const QString longName = QString(5000, QChar(0xAC00)) + "W";
+    auto member = [&](const QString& uid, const QString& name, int focus) {
+        cloud::Fields f =
+            cloud::social::statusFields(cloud::MyStatus{}, name, cloud::MateLook::sample(1), now);
+        f["state"] = QStringLiteral("focus");
+        f["focus"] = QVariant::fromValue<qint64>(focus);
+        f["place"] = longName;
+        return QJsonObject{
+            {"path", "groups/g1/members/" + uid},
+            {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
+    };
+    cloud::Fields group{{"name", rlo + "아침 스터디" + longName},
+                        {"owner", "me"},
+                        {"code", "12345678"},
+                        {"members", QVariantList{"me", "u2", "u3"}},
+                        {"sessions", QVariantList{cloud::GroupSession::make(
+                                                      longName, now + 3600, 60,
+                                                      cloud::GroupSession::Repeat::daily)
+                                                      .dictionary()}}};
+    cloud.putMany(QJsonArray{
+        QJsonObject{{"path", "groups/g1"},
+                    {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
+        member("me", "민지", 30), member("u2", longName, 50),
+        member("u3", rlo + "evil.exe" + pdf + " gnp", 40)});
+    model.setPage(panel::Page::groups);
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    rooms::GroupsPage page(model, auth, social);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    const QImage shot = grab(&page, {980, 700});
+    EXPECT_TRUE(shot.save(shots() + "/groups-outside-names.png"));
+
+    EXPECT_LE(page.minimumSizeHint().width(), 980);
+    EXPECT_EQ(page.width(), 980);
+    for (const char* label : {"내 캐릭터 꾸미기", "코드로 들어가기", "새 모임", "친구 초대", "일정"}) {
+        QAbstractButton* found = nullptr;
+        for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(&page) && b->text() == QString::fromUtf8(label)) found = b;
+        ASSERT_TRUE(found) << label;
+        const QRect r(found->mapTo(&page, QPoint(0, 0)), found->size());
+        EXPECT_TRUE(page.rect().contains(r)) << label;
+    }
+    const QStringList shown = texts(&page);
+    EXPECT_TRUE(shown.contains("evil.exe gnp"));
+    EXPECT_EQ(shown.count(longName.left(12)), 2);  // the seat and the board's row
+    for (const QString& t : shown)
+        for (char16_t c = 0x202A; c <= 0x202E; ++c) EXPECT_FALSE(t.contains(QChar(c))) << int(c);
+    // The chip's own count follows the name, whatever the name's direction.
+    bool chip = false;
+    for (const QString& t : shown)
+        if (t.endsWith("  3/3")) {
+            chip = true;
+            EXPECT_EQ(t, QChar(0x2068) + QString("아침 스터디") + longName.left(14) + QChar(0x2069) +
+                             "  3/3");
+        }
+    EXPECT_TRUE(chip);
+
+    model.setPage(panel::Page::ranking);
+    rooms::RankingPage ranking(model, auth, social);
+    ranking.focusMetric = true;
+    ranking.rebuild();
+    QApplication::processEvents();
+    EXPECT_TRUE(grab(&ranking, {980, 900}).save(shots() + "/ranking-outside-names.png"));
+    EXPECT_EQ(ranking.width(), 980);
+    const QStringList ranked = texts(&ranking);
+    EXPECT_TRUE(ranked.contains("evil.exe gnp"));
+    EXPECT_TRUE(ranked.contains("민지 (나)"));
+    EXPECT_EQ(ranked.count(longName.left(12)), 2);  // on the podium and in the list
+}

@@ -8,6 +8,16 @@
 
 namespace sv::platform {
 
+void limitAnswer(QNetworkReply* reply, qint64 limit) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, limit](qint64 received, qint64 total) {
+                         if (received <= limit && total <= limit) return;
+                         if (reply->property("sv.tooLarge").toBool()) return;
+                         reply->setProperty("sv.tooLarge", true);
+                         reply->abort();
+                     });
+}
+
 QtHttpClient::QtHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
@@ -35,8 +45,17 @@ void QtHttpClient::send(const HttpRequest& request, const QObject* context,
     QNetworkReply* reply =
         request.hasBody ? manager_->sendCustomRequest(req, request.method.toLatin1(), request.body)
                         : manager_->sendCustomRequest(req, request.method.toLatin1());
+    limitAnswer(reply);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, finish] {
         HttpReply r;
+        if (reply->property("sv.tooLarge").toBool()) {
+            // Cut off: what came is never handed on, whatever its status.
+            r.failure = QStringLiteral("network error %1 (answer too large)")
+                            .arg(int(QNetworkReply::OperationCanceledError));
+            reply->deleteLater();
+            finish(r);
+            return;
+        }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         r.body = reply->readAll();
         if (status.isValid()) {

@@ -11,8 +11,17 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace sv::platform {
+
+// The largest answer any client here takes: the services' answers are a few kilobytes, and a
+// larger one would only grow the process.
+inline constexpr qint64 kMaxAnswer = 4 * 1024 * 1024;
+
+// Aborts `reply` as soon as its body is announced or grows past `limit` bytes; it then
+// finishes with QNetworkReply::OperationCanceledError and its "sv.tooLarge" property set.
+void limitAnswer(QNetworkReply* reply, qint64 limit = kMaxAnswer);
 
 struct HttpRequest {
     QString method = QStringLiteral("GET");
@@ -39,7 +48,8 @@ public:
 };
 
 // The client over Qt's network access: HTTPS with the system's certificates, redirects not
-// followed (an answer is judged as it comes).
+// followed (an answer is judged as it comes), answers larger than kMaxAnswer refused as a
+// failure below HTTP.
 class QtHttpClient final : public HttpClient {
 public:
     QtHttpClient();

@@ -1,5 +1,7 @@
 #include "platform/llm/ChatClient.h"
 
+#include "platform/http/Http.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,8 +14,6 @@
 namespace sv::platform {
 
 namespace {
-
-constexpr qint64 kMaxBody = 4 * 1024 * 1024;
 
 // Reads a finished reply: the body of a 2xx answer that arrived whole, else none.
 std::optional<QByteArray> body(QNetworkReply* reply) {
@@ -126,21 +126,13 @@ QNetworkRequest request(const QUrl& url, double timeout) {
     r.setTransferTimeout(int(std::max(1.0, timeout * 1000)));
     return r;
 }
-
-// Aborts a reply that grows past the limit; it then finishes with an error.
-void limit(QNetworkReply* reply) {
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply](qint64 received, qint64) {
-                         if (received > kMaxBody) reply->abort();
-                     });
-}
 }  // namespace
 
 void ChatClient::probe() {
     if (!base_ || probing_) return;
     probing_ = true;
     QNetworkReply* reply = net_.get(request(endpoint("/v1/models"), options_.listTimeout));
-    limit(reply);
+    limitAnswer(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         probing_ = false;
@@ -190,7 +182,7 @@ void ChatClient::send(const QString& instructions, const QString& question,
     QNetworkRequest r = request(endpoint("/v1/chat/completions"), options_.replyTimeout);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net_.post(r, QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    limit(reply);
+    limitAnswer(reply);
     connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
         const auto data = body(reply);

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <memory>
 
 namespace sv::platform {
 namespace {
@@ -29,10 +30,46 @@ QStringList lines(const QByteArray& head) {
     return QString::fromUtf8(head).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// The reply owed on one connection: sent once, by the owner's answer or, failing that, as the
+// failure page when the last copy of the answer goes.
+struct Owed {
+    explicit Owed(QTcpSocket* s) : socket(s) {}
+    Owed(const Owed&) = delete;
+    Owed& operator=(const Owed&) = delete;
+    ~Owed() { send(false); }
+
+    void send(bool ok) {
+        if (sent) return;
+        sent = true;
+        QTcpSocket* s = socket;
+        if (!s) return;
+        if (s->state() != QAbstractSocket::ConnectedState) {
+            s->deleteLater();
+            return;
+        }
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, [s] {
+            if (s->bytesToWrite() == 0) s->disconnectFromHost();
+        });
+        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        s->write(LoopbackServer::reply(ok ? LoopbackServer::successPage()
+                                          : LoopbackServer::failurePage()));
+    }
+
+    QPointer<QTcpSocket> socket;
+    bool sent = false;
+};
+
 }  // namespace
 
+LoopbackServer::LoopbackServer(std::function<void(const Fields&, Answer)> decide, QObject* parent)
+    : QObject(parent), decide_(std::move(decide)) {}
+
 LoopbackServer::LoopbackServer(std::function<bool(const Fields&)> handle, QObject* parent)
-    : QObject(parent), handle_(std::move(handle)) {}
+    : LoopbackServer(
+          [handle = std::move(handle)](const Fields& fields, Answer answer) {
+              answer(handle && handle(fields));
+          },
+          parent) {}
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
@@ -133,8 +170,26 @@ void LoopbackServer::accept() {
     auto* server = qobject_cast<QTcpServer*>(sender());
     if (!server) return;
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        if (open_ >= kMaxConnections) {
+            // Full: the newcomer goes at once, so idle connections cannot pile up descriptors.
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        ++open_;
+        connect(socket, &QObject::destroyed, this, [this] { --open_; });
         // Connections belong to this object, so dropping the server closes them.
         socket->setParent(this);
+        auto* idle = new QTimer(socket);
+        idle->setObjectName(QStringLiteral("sv.idle"));
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            if (socket->property("sv.done").toBool()) return;
+            socket->setProperty("sv.done", true);
+            socket->abort();
+            socket->deleteLater();
+        });
+        idle->start(idle_);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { readFrom(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { readFrom(socket); });
@@ -172,19 +227,14 @@ void LoopbackServer::readFrom(QTcpSocket* socket) {
 
 void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body) {
     socket->setProperty("sv.done", true);
+    // The request is whole: the owner may take its time deciding.
+    if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("sv.idle"))) idle->stop();
     // The owner may drop this server while deciding; the answer still goes out.
     socket->setParent(nullptr);
+    auto owed = std::make_shared<Owed>(socket);
     const Fields fields = fieldsOf(head, body);
-    const bool ok = !fields.isEmpty() && handle_ && handle_(fields);
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->write(reply(ok ? successPage() : failurePage()));
-        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
-            if (socket->bytesToWrite() == 0) socket->disconnectFromHost();
-        });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    } else {
-        socket->deleteLater();
-    }
+    if (fields.isEmpty() || !decide_) return;  // owed goes now: the failure page
+    decide_(fields, [owed](bool ok) { owed->send(ok); });
 }
 
 }  // namespace sv::platform

@@ -1,14 +1,17 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 that lives for one browser sign-in: it takes the
 // browser's return to "/done" (a GET query or a form POST), lets its owner decide on the
-// fields, and answers with the success or the failure page. Everything runs on the main
-// thread's event loop; every read is bounded, so a local client cannot make it hold more than
-// a few pages of memory per connection.
+// fields (at once or later), and answers with the success or the failure page. Everything runs
+// on the main thread's event loop. Every read is bounded, at most kMaxConnections are open at
+// once (more are closed as they come) and a connection that has not brought a whole request
+// within the idle time-out is closed, so a local client cannot make it hold more than a few
+// pages of memory or a handful of descriptors.
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -23,10 +26,23 @@ class LoopbackServer : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kLimit = 16384;
+    static constexpr int kMaxConnections = 16;
+    static constexpr std::chrono::milliseconds kIdleTimeout{10000};
 
-    // handle decides a request's fields: true answers with the success page.
+    // The owner's answer to one request: true sends the success page, false the failure page.
+    // Only the first call counts; an answer dropped without a call counts as false.
+    using Answer = std::function<void(bool)>;
+    // decide gets a request's fields and answers now or later.
+    explicit LoopbackServer(std::function<void(const Fields&, Answer)> decide,
+                            QObject* parent = nullptr);
+    // handle decides a request's fields at once: true answers with the success page.
     explicit LoopbackServer(std::function<bool(const Fields&)> handle, QObject* parent = nullptr);
     ~LoopbackServer() override;
+
+    // How long a connection may take to bring its whole request (tests shorten it).
+    void setIdleTimeout(std::chrono::milliseconds timeout) { idle_ = timeout; }
+    // Connections accepted and not yet closed, answers under way included.
+    int connections() const { return open_; }
 
     // Starts listening on a free port; report gets the port, or none when the listener could
     // not be opened. The report comes from the event loop, never from inside start().
@@ -49,8 +65,10 @@ private:
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
 
-    std::function<bool(const Fields&)> handle_;
+    std::function<void(const Fields&, Answer)> decide_;
     QTcpServer* server_ = nullptr;
+    std::chrono::milliseconds idle_ = kIdleTimeout;
+    int open_ = 0;
 };
 
 }  // namespace sv::platform

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -146,4 +147,45 @@ TEST(PaintLayer, AChildWidgetsLayerStaysWhereTheChildIs) {
     EXPECT_GT(qRed(img.pixel(70, 80)), 200);  // the square's centre, in window coordinates
     EXPECT_LT(qGreen(img.pixel(70, 80)), 60);
     EXPECT_EQ(img.pixel(70, 102), img.pixel(150, 150));  // nothing 22 px lower
+}
+
+namespace {
+// The columns of the right-hand `band` pixels of an image that hold ink.
+std::vector<int> inkColumns(const QImage& img, int band) {
+    std::vector<int> out;
+    for (int x = img.width() - band; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (qAlpha(img.pixel(x, y)) > 100) {
+                out.push_back(x);
+                break;
+            }
+    return out;
+}
+}  // namespace
+
+// Other people's text beside the program's own: a right-to-left name cannot carry the count
+// that follows it to the left, a name too long for the label leaves the own part whole, and
+// the label asks its layout for little, whatever the name.
+TEST(OutsideLabel, OwnTextStaysInPlace) {
+    const QFont font = Theme::system(16);
+    struct Case {
+        QString outside, after;
+        int width;
+    } cases[] = {
+        {QString::fromUtf8("모임 שלום"), "  3/5", 300},
+        {QString::fromUtf8("שלום"), " (나)", 300},
+        {QString(200, 'W'), " (나)", 160},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QLabel> label(outsideLabel(c.outside, font, Qt::black, nullptr, {}, c.after));
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        EXPECT_EQ(label->text(), c.outside + c.after);
+        EXPECT_LE(label->minimumSizeHint().width(), 160);
+        std::unique_ptr<QLabel> own(plainLabel(c.after.trimmed(), font, Qt::black, nullptr));
+        own->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        const QSize size(c.width, 30);
+        const int band = int(QFontMetricsF(font).horizontalAdvance(c.after));
+        EXPECT_EQ(inkColumns(render(*label, size), band), inkColumns(render(*own, size), band))
+            << c.outside.left(10).toStdString();
+    }
 }

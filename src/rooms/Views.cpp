@@ -487,8 +487,18 @@ void GroupsPage::rebuild() {
         const cloud::StudyGroup* effective = &groups.front();
         for (const auto& g : groups)
             if (selected && g.id == *selected) effective = &g;
+        // The chips scroll sideways, so many groups never widen the page.
+        auto* chipScroll = new QScrollArea(content_);
+        chipScroll->setFrameShape(QFrame::NoFrame);
+        chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        chipScroll->setWidgetResizable(true);
+        chipScroll->setFixedHeight(36);
+        chipScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+        chipScroll->viewport()->setAutoFillBackground(false);
         QHBoxLayout* chips = nullptr;
-        QWidget* chipRow = row(content_, 8, &chips);
+        QWidget* chipRow = row(chipScroll, 8, &chips);
+        Capsule* chosen = nullptr;
         for (const auto& g : groups) {
             const bool on = g.id == effective->id;
             const auto members =
@@ -502,6 +512,7 @@ void GroupsPage::rebuild() {
             chip->fill = on ? Theme::blue() : QColor(255, 255, 255, int(0.06 * 255));
             chip->foreground = on ? QColor(Qt::white) : Ink::sub();
             chip->setFixedHeight(36);
+            if (on) chosen = chip;
             const QString id = g.id;
             connect(chip, &QAbstractButton::clicked, this, [self, id] {
                 if (!self) return;
@@ -513,7 +524,12 @@ void GroupsPage::rebuild() {
             chips->addWidget(chip);
         }
         chips->addStretch(1);
-        v->addWidget(chipRow);
+        chipScroll->setWidget(chipRow);
+        chipRow->setAutoFillBackground(false);
+        QTimer::singleShot(0, chipScroll, [chipScroll, chosen] {
+            chipScroll->ensureWidgetVisible(chosen, 0, 0);
+        });
+        v->addWidget(chipScroll);
         v->addWidget(new GroupRoom(
             *effective, social, auth.user()->uid,
             [self](Sheet s) {

@@ -341,11 +341,21 @@ TEST_F(Pages, OutsideNamesStayInTheirPlaces) {
                                                       longName, now + 3600, 60,
                                                       cloud::GroupSession::Repeat::daily)
                                                       .dictionary()}}};
-    cloud.putMany(QJsonArray{
+    QJsonArray docs{
         QJsonObject{{"path", "groups/g1"},
                     {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
         member("me", "민지", 30), member("u2", longName, 50),
-        member("u3", rlo + "evil.exe" + pdf + " gnp", 40)});
+        member("u3", rlo + "evil.exe" + pdf + " gnp", 40)};
+    // Many more groups of long names: their chips scroll instead of widening the page.
+    for (int i = 2; i <= 9; ++i)
+        docs.append(QJsonObject{
+            {"path", QStringLiteral("groups/g%1").arg(i)},
+            {"fields", cloud::Firestore::encode(cloud::Fields{{"name", longName},
+                                                              {"owner", "u2"},
+                                                              {"members", QVariantList{"me"}}})
+                           ["mapValue"]
+                               .toObject()["fields"]}});
+    cloud.putMany(docs);
     model.setPage(panel::Page::groups);
     cloud::CloudAuth auth(secrets, http);
     cloud::Social social(auth, http);
@@ -353,6 +363,8 @@ TEST_F(Pages, OutsideNamesStayInTheirPlaces) {
     bool done = false;
     social.refresh([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    page.selected = QStringLiteral("g1");
+    page.rebuild();
     QApplication::processEvents();
     const QImage shot = grab(&page, {980, 700});
     EXPECT_TRUE(shot.save(shots() + "/groups-outside-names.png"));

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     sv::platform::preferX11();
     QApplication app(argc, argv);
     QApplication::setApplicationName("sorvelimak");
+    QGuiApplication::setDesktopFileName("sorvelimak");  // the menu entry's name, for its icon
     QApplication::setQuitOnLastWindowClosed(false);
 
     // A second launch shows the running copy's window instead of starting another one.

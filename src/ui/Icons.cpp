@@ -224,9 +224,10 @@ QString iconDir() {
         QStringList candidates;
         const QString env = qEnvironmentVariable("SORVELIMAK_ICONS");
         if (!env.isEmpty()) candidates << env;
-        candidates << QString::fromUtf8(SV_ICON_DIR);
+        // An installed program uses its own copy, not the build tree's.
         if (QCoreApplication::instance())
             candidates << QCoreApplication::applicationDirPath() + "/../share/sorvelimak/icons";
+        candidates << QString::fromUtf8(SV_ICON_DIR);
         for (const QString& c : candidates)
             if (!c.isEmpty() && QDir(c).exists()) return QDir(c).absolutePath();
         return QString();

@@ -5,7 +5,7 @@ set -u
 bin=$1
 photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 export QT_QPA_PLATFORM=offscreen
-out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=8 "$bin" --probe 2>&1); rc=$?
+out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=25 "$bin" --probe 2>&1); rc=$?
 echo "$out" | grep -v '^libpng' | head -8
 [ $rc -eq 0 ] || { echo "FAIL: probe on a photo exited $rc"; exit 1; }
 echo "$out" | grep -Eq '^probe start sandboxed=(true|false) lid=' || { echo "FAIL: no start line"; exit 1; }

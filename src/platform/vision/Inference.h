@@ -34,8 +34,9 @@ public:
     // The ONNX Runtime version this build speaks to; any other version is refused.
     static constexpr const char* kOrtVersion = "1.31.1";
 
-    // Where models are looked for: $SORVELIMAK_MODELS, else the folder the build was set up
-    // with, else models/ beside the executable.
+    // Where models are looked for: $SORVELIMAK_MODELS, else share/sorvelimak/models under the
+    // installed program's prefix, else the folder the build was set up with, else models/
+    // beside the executable.
     static std::string modelDir();
 
     // Readies the process for the runtime without loading it (its telemetry stays off).

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the probe from there with no hint of the
+# build tree: the installed program must find its models, its video module and its menu entry.
+#   install_test.sh BUILD_DIR PHOTO
+set -euo pipefail
+build=$1 photo=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install test: $*" >&2; exit 1; }
+[ -x "$prefix/bin/sorvelimak" ] || fail "no bin/sorvelimak"
+[ -f "$prefix/lib/sorvelimak/libplatform_videoio.so" ] || fail "no video module"
+[ -f "$prefix/share/sorvelimak/models/face_detector.onnx" ] || fail "no models"
+[ -f "$prefix/share/sorvelimak/icons/house.svg" ] || fail "no icons"
+[ -f "$prefix/share/icons/hicolor/scalable/apps/sorvelimak.svg" ] || fail "no app icon"
+entry=$prefix/share/applications/sorvelimak.desktop
+grep -qx 'Exec=sorvelimak' "$entry" || fail "menu entry does not run the program"
+grep -qx 'Icon=sorvelimak' "$entry" || fail "menu entry has no icon"
+
+# The photo is a PNG, so the probe needs the video module; LD_DEBUG names every file loaded.
+out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
+        XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
+        SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=25 QT_QPA_PLATFORM=offscreen LD_DEBUG=files \
+        "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
+grep -q "file=$prefix/share/sorvelimak/models/libonnxruntime.so.1 " <<<"$out" ||
+    fail "runtime not loaded from the installed models"
+grep -q "file=$prefix/lib/sorvelimak/libplatform_videoio.so " <<<"$out" ||
+    fail "video module not loaded from the prefix"
+grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' <<<"$out" || fail "no face seen: $out"
+echo "install test: ok"

@@ -1,6 +1,9 @@
-// How long the home and report pages take to open over 30 days of live-mode history: one
-// judged check every 20 seconds for ten hours a day, with snapshots and issues, and a few
-// stretch routines a day. The goal: the page opens within a frame or two. Run by hand.
+// How long the home and report pages take to open over days of live-mode history (30 unless
+// given; a year is 365): one judged check every 20 seconds for ten hours a day, with snapshots
+// and issues, and a few stretch routines a day. The goal: the page opens within a frame or
+// two (home 33 ms, report 50 ms). Run by hand.
+//   home_bench [days]
+#include "Figures.h"
 #include "home/HistoryPage.h"
 #include "home/HomePage.h"
 #include "panel/PanelModel.h"
@@ -22,6 +25,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -29,7 +33,8 @@ using namespace sv;
 
 namespace {
 
-void measure(const char* name, const std::function<void()>& run, int rounds = 9) {
+// The median, in milliseconds.
+double measure(const char* name, const std::function<void()>& run, int rounds = 9) {
     std::vector<double> ms;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
@@ -39,6 +44,8 @@ void measure(const char* name, const std::function<void()>& run, int rounds = 9)
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%-34s median %8.2f ms   max %8.2f ms\n", name, ms[ms.size() / 2], ms.back());
+    std::fflush(stdout);
+    return ms[ms.size() / 2];
 }
 
 }  // namespace
@@ -46,6 +53,7 @@ void measure(const char* name, const std::function<void()>& run, int rounds = 9)
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int days = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     QTemporaryDir dir;
     Defaults defaults(dir.path() + "/defaults.json");
     Defaults::setShared(&defaults);
@@ -55,7 +63,7 @@ int main(int argc, char** argv) {
     QJsonArray postures, stretches;
     const IssueKind kinds[] = {IssueKind::forwardHead, IssueKind::slouch, IssueKind::headTilt};
     int n = 0;
-    for (int day = 29; day >= 0; --day) {
+    for (int day = days - 1; day >= 0; --day) {
         const double start = today - day * 86400.0 + 9 * 3600;
         for (double t = start; t < start + 10 * 3600 && t < now; t += 20, ++n) {
             PostureEntry e;
@@ -100,10 +108,10 @@ int main(int argc, char** argv) {
     measure("  insight lines", [&] { Insights::lines(work, log); });
     measure("  sitting card", [&] { open([&] { return new WorkLifeCard(panel, work, log); }); });
     measure("  tiles view", [&] { open([&] { return new home::TodayTiles(src); }); });
-    measure("home page: build, lay out, paint",
-            [&] { open([&] { return new home::HomePage(src); }); });
-    measure("report page: build, lay out, paint",
-            [&] { open([&] { return new home::HistoryPage(src); }); });
+    const double homeMs = measure("home page: build, lay out, paint",
+                                  [&] { open([&] { return new home::HomePage(src); }); });
+    const double reportMs = measure("report page: build, lay out, paint",
+                                    [&] { open([&] { return new home::HistoryPage(src); }); });
     measure("posture card detail", [&] {
         QWidget area;
         area.resize(860, 760);
@@ -116,5 +124,9 @@ int main(int argc, char** argv) {
         delete h;
         panel.dismissHomeCard();
     });
+    sv::bench::Figures figures("home-" + std::to_string(days) + "d");
+    figures.add("home page, median", homeMs, "ms", 33.0);
+    figures.add("report page, median", reportMs, "ms", 50.0);
+    figures.report();
     return 0;
 }

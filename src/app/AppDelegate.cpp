@@ -175,8 +175,23 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 13. The first check comes 8 s later.
     monitor_->start();
     // 14, 15.
-    if (loginLaunch_) return;
-    present(panel::Page::home);
+    if (!loginLaunch_) present(panel::Page::home);
+    startAsked(arguments);
+}
+
+void AppDelegate::startAsked(const QStringList& arguments) {
+    const QStringList given = arguments.mid(1);
+    if (given.contains(QLatin1String("--start=stretch"))) {
+        routineTap();
+        if (CoachSessionLink* session = panelModel_->session()) session->begin();
+    } else if (given.contains(QLatin1String("--start=watch"))) {
+        for (const ModePreset& p : panelModel_->focus.presets())
+            if (p.watch) {
+                panelModel_->focus.activate(p.id);
+                panelModel_->watcher.start();
+                break;
+            }
+    }
 }
 
 void AppDelegate::wireMonitor() {

@@ -180,6 +180,8 @@ private:
     void fillQuick();
     void fillPosture();
     void routineTap();
+    // A measuring run's --start=stretch or --start=watch: that session begins at once.
+    void startAsked(const QStringList& arguments);
     PanelController& panelController();
     void guideClosed(bool firstRun);
     bool quietScreen() const;

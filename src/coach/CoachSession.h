@@ -52,7 +52,7 @@ public:
     ~CoachSession() override;
 
     // Controls (the session views are their only callers, close() also the panel).
-    void begin();
+    void begin() override;
     void togglePause();
     void skip();
     void previous();

@@ -147,6 +147,13 @@ void install(Services& s) {
     panel.watcher.stop = [e] {
         if (e) e->stop();
     };
+    panel.watcher.start = [c, e] {
+        if (!c || !e || e->active()) return;
+        const FocusPreset preset = c->active();
+        if (preset.mode != UseMode::watch) return;
+        e->beginSetup();
+        e->calibrate(preset.habits, preset.posture);
+    };
     QObject::connect(&center, &FocusCenter::changed, &panel, [pm] {
         if (pm) pm->notifyLinksChanged();
     });

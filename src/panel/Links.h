@@ -80,6 +80,9 @@ struct WatcherLink {
     // The title of the user's judged state while watching.
     std::function<QString()> stateTitle = [] { return QString(); };
     std::function<void()> stop = [] {};
+    // The active watch preset's watch, begun without its setup sheet (a measuring run's
+    // --start=watch).
+    std::function<void()> start = [] {};
     bool active() const { return phase() != WatchPhase::off; }
 };
 

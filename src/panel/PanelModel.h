@@ -31,11 +31,12 @@ enum class GuideStep { welcome = 0, privacy = 1, posture = 2, setup = 3, learn =
 enum class HomeCard { posture, alerts, stretch, worklife, insights, issues };
 
 // A running stretch coach session as the panel holds it. close() ends it and calls onClose
-// (every call calls it again).
+// (every call calls it again); begin() moves past its introduction as its start button does.
 class CoachSessionLink {
 public:
     virtual ~CoachSessionLink() = default;
     virtual void close() = 0;
+    virtual void begin() {}
     std::function<void()> onClose;
 };
 using SessionMaker = std::function<std::shared_ptr<CoachSessionLink>()>;

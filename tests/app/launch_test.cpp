@@ -1,6 +1,8 @@
-// Launch: the guide or the first check, the login launch, the guide's close, the tray line.
+// Launch: the guide or the first check, the login launch, the guide's close, the tray line,
+// a session asked for on the command line.
 #include "app_fixture.h"
 
+#include "coach/CoachSession.h"
 #include "panel/PanelController.h"
 
 #include <QFile>
@@ -71,6 +73,38 @@ TEST_F(LaunchTest, WithBaselineTheFirstCheckComesEightSecondsLater) {
         EXPECT_EQ(app->panel() != nullptr, c.window) << c.args.join(' ').toStdString();
         EXPECT_EQ(app->launchedAtLogin(), !c.window);
         EXPECT_EQ(app->tray()->toolTip(), u"솔벨리막 · 자세 확인 켜짐 · 눌러서 메뉴 열기"_s);
+        app.reset();
+    }
+}
+
+TEST_F(LaunchTest, AStartSwitchBeginsThatSessionAfterTheLaunch) {
+    struct Case {
+        QStringList args;
+        bool stretch, watch;
+        std::set<QString> holds;
+    };
+    const QString login = LoginItem::kMarker;
+    for (const Case& c : {Case{{"sorvelimak", login, "--start=watch"}, false, true, {"watch"}},
+                          Case{{"sorvelimak", "--start=stretch"}, true, false, {"coach"}},
+                          Case{{"sorvelimak", login, "--start=nothing"}, false, false, {}},
+                          Case{{"sorvelimak", login, "start=watch"}, false, false, {}}}) {
+        storeBaseline();
+        make().launch(c.args);
+        const std::string name = c.args.join(' ').toStdString();
+        EXPECT_EQ(app->panelModel().session() != nullptr, c.stretch) << name;
+        EXPECT_EQ(app->panelModel().watcher.active(), c.watch) << name;
+        EXPECT_EQ(holds(), c.holds) << name;
+        if (c.stretch) {
+            ASSERT_NE(app->panel(), nullptr);
+            EXPECT_EQ(app->panelModel().page(), panel::Page::stretch);
+            // Past its introduction, as if its start button had been pressed.
+            const auto* s = dynamic_cast<coach::CoachSession*>(app->panelModel().session());
+            ASSERT_NE(s, nullptr);
+            EXPECT_NE(s->phase().kind, coach::CoachSession::Phase::intro);
+        }
+        app->panelModel().watcher.stop();
+        app->panelModel().focus.stop();
+        app->panelModel().stopSession();
         app.reset();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/vision/ModelRequests.h"
 #include "system/Clock.h"
+#include "system/Math.h"
 #include "vision/PhoneScore.h"
 #include "vision/SideReading.h"
 
@@ -104,6 +105,16 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     const double H = frame.rows;
     const QSizeF size(W, H);
 
+    // A new mode loads its models now, not halfway through its frames.
+    const auto mode = std::make_tuple(arms, phone, W > H);
+    if (prepared_ != mode) {
+        prepared_ = mode;
+        try {
+            requests_->prepare(frame, arms, phone);
+        } catch (...) {
+        }
+    }
+
     // Body mode: joints of bodies and hands. A failed request is an empty list.
     std::vector<vision::BodyObservation> bodies;
     std::vector<vision::HandObservation> hands;
@@ -129,7 +140,24 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
 
     // Front measurement from the face landmarks.
     if (face) {
-        const auto lm = attempt([&] { return requests_->faceLandmarks(frame, *face); });
+        const QRectF box = toRect(face->boundingBox);
+        // The arms before the landmarks, on a copy of the wrist memory kept only when this
+        // frame is measured: whether both wrists show decides whether the pupils are read.
+        ArmReader nextArms = armReader_;
+        std::optional<Arms> armsRead;
+        if (arms) {
+            const RaisedHands raised =
+                hadMask ? scanRaisedHands(maskView, box, size) : RaisedHands{};
+            armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W,
+                                     size, raised, clock().now());
+        }
+        const auto seen = [](const std::optional<QPointF>& p) { return p && finite(*p); };
+        const bool pupils =
+            !(light && arms) || (armsRead && seen(armsRead->wristL) && seen(armsRead->wristR));
+        const auto lm = attempt([&] {
+            return pupils ? requests_->faceLandmarks(frame, *face)
+                          : requests_->faceLandmarksWithoutPupils(frame, *face);
+        });
         const auto left = lm ? centroid(lm->leftEye) : std::nullopt;
         const auto right = lm ? centroid(lm->rightEye) : std::nullopt;
         // Eyes this close give no usable depth (the distance would be infinite): no face.
@@ -154,7 +182,6 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             if (m.nose && m.chin && eyeMid.y() - m.chin->y() > 1)
                 m.faceRatio = (eyeMid.y() - m.nose->y()) / (eyeMid.y() - m.chin->y());
 
-            const QRectF box = toRect(face->boundingBox);
             if (hadMask) {
                 const ShoulderScan s = scanShoulders(maskView, box, size);
                 if (s.top) {
@@ -177,10 +204,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             }
 
             if (arms) {
-                const RaisedHands raised =
-                    hadMask ? scanRaisedHands(maskView, box, size) : RaisedHands{};
-                m.arms = armReader_.read(bodies, hands, box.center(), face->boundingBox.width * W,
-                                         size, raised, clock().now());
+                m.arms = armsRead;
+                armReader_ = nextArms;
             }
             out.measurement = m;
         }
@@ -238,9 +263,12 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                             out.measurement ? out.measurement->faceRatio : std::nullopt);
     }
 
-    // The phone check on every second call, on a square around the hands.
-    if (phone && frameCount_ % 2 == 0 && out.measurement) {
+    // The phone check, on a square around the hands, at most once every kPhoneLookEvery s.
+    const double now = clock().now();
+    if (phone && out.measurement &&
+        !(lastPhoneLook_ && now - *lastPhoneLook_ < kPhoneLookEvery && now >= *lastPhoneLook_)) {
         if (const auto region = phoneRegion(hands, bodies, size)) {
+            lastPhoneLook_ = now;
             if (const auto labels = attempt([&] { return requests_->classify(frame, *region); }))
                 out.measurement->phone = phoneScore(*labels);
         }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace cv {
@@ -34,10 +35,16 @@ public:
 
     // `frame`: the camera frame as delivered (BGR, unmirrored). `arms` switches on body mode
     // (body and hand poses, arms, the body-eyes fallback, the side body); `light` makes the
-    // person mask every third call only; `phone` fills the phone score on every second call
-    // (it needs body mode). Never throws: a failed request leaves out what it would have
-    // given.
+    // person mask every third call only, and in body mode (the study watch) reads the pupils
+    // only while both wrists are in view, the one reading there that looks at them; `phone`
+    // fills the phone score at most once every kPhoneLookEvery seconds (it needs body mode).
+    // The models a mode uses are readied on its first call. Never throws: a failed request
+    // leaves out what it would have given.
     PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone);
+
+    // The object model costs as much as the rest of a body-mode frame; a phone held for a
+    // few seconds is still seen twice within the watch's window of recent scores.
+    static constexpr double kPhoneLookEvery = 3.0;
 
     // The camera session's reader callback: one reader on the converted models, owned by the
     // returned function and its copies.
@@ -48,6 +55,9 @@ public:
 private:
     std::unique_ptr<vision::Requests> requests_;
     long long frameCount_ = 0;
+    // The mode the models were last readied for (arms, phone, landscape), none before.
+    std::optional<std::tuple<bool, bool, bool>> prepared_;
+    std::optional<double> lastPhoneLook_;
     // The shoulder reading of the last face-measured frame that had a mask, with the face box
     // (normalised) it belongs to. Reused while the face stays within 0.02 of that box.
     struct Shoulders {

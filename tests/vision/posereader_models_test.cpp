@@ -63,7 +63,8 @@ TEST_F(Models, AstronautArmsAndSideBody) {
     EXPECT_TRUE(a.shoulderL && a.shoulderR);
     EXPECT_TRUE(a.elbowL && a.elbowR);
     EXPECT_TRUE(a.wristL && a.wristR);
-    EXPECT_FALSE(r.measurement->phone);  // the first call is odd
+    ASSERT_TRUE(r.measurement->phone);  // the first call looks
+    EXPECT_GE(*r.measurement->phone, 0.0f);
 
     ASSERT_TRUE(r.side);
     EXPECT_GT(r.side->headWidth, 20);
@@ -72,8 +73,7 @@ TEST_F(Models, AstronautArmsAndSideBody) {
 
     const auto second = reader->read(photo, true, false, true);
     ASSERT_TRUE(second.measurement);
-    ASSERT_TRUE(second.measurement->phone);
-    EXPECT_GE(*second.measurement->phone, 0.0f);
+    EXPECT_FALSE(second.measurement->phone);  // not again so soon
 }
 
 TEST_F(Models, CameraCallbackReadsLikeTheReader) {

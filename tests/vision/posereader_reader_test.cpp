@@ -31,7 +31,8 @@ struct FakeRequests : vision::Requests {
     }
 
     int faceCalls = 0, landmarkCalls = 0, maskCalls = 0, bodyCalls = 0, handCalls = 0,
-        classifyCalls = 0;
+        classifyCalls = 0, pupilCalls = 0;
+    std::vector<std::pair<bool, bool>> prepared;  // body, objects
     vision::FaceObservation landmarkFace;
     vision::Rect region;
 
@@ -43,9 +44,20 @@ struct FakeRequests : vision::Requests {
     std::optional<vision::FaceLandmarks> faceLandmarks(const cv::Mat&,
                                                        const vision::FaceObservation& f) override {
         ++landmarkCalls;
+        ++pupilCalls;
         maybeThrow();
         landmarkFace = f;
         return landmarks;
+    }
+    std::optional<vision::FaceLandmarks> faceLandmarksWithoutPupils(
+        const cv::Mat& frame, const vision::FaceObservation& f) override {
+        auto lm = faceLandmarks(frame, f);
+        --pupilCalls;
+        if (lm) lm->leftPupil.clear(), lm->rightPupil.clear();
+        return lm;
+    }
+    void prepare(const cv::Mat&, bool body, bool objects) override {
+        prepared.emplace_back(body, objects);
     }
     std::optional<vision::PersonMask> personSegmentation(const cv::Mat&) override {
         ++maskCalls;
@@ -171,35 +183,96 @@ TEST(PoseReaderSchedule, LightModeMasksEveryThirdCall) {
     EXPECT_EQ(rig.fake->handCalls, 1);
 }
 
-TEST(PoseReaderSchedule, PhoneOnEvenCallsOnlyAndOnlyInBodyMode) {
+TEST(PoseReaderSchedule, PhoneLooksAtMostEveryFewSecondsAndOnlyInBodyMode) {
     Rig rig;
     rig.fake->faces = std::vector{kFace};
     rig.fake->landmarks = face();
     rig.fake->hands = std::vector{hand(0.5, 0.3)};
     rig.fake->labels = std::vector<vision::Classification>{{"consumer_electronics", 0.7}};
-    for (int call = 1; call <= 4; ++call) {
-        const auto r = rig.read(true, false, true);
+    // Frames half a second apart, as the watch takes them: a look on the first and then one
+    // every kPhoneLookEvery seconds.
+    std::vector<int> looked;
+    for (int call = 0; call < 14; ++call) {
+        const auto r = rig.read(true, true, true);
         ASSERT_TRUE(r.measurement) << call;
-        EXPECT_EQ(r.measurement->phone.has_value(), call % 2 == 0) << call;
         if (r.measurement->phone) {
+            looked.push_back(call);
             EXPECT_FLOAT_EQ(*r.measurement->phone, 0.7f);
         }
+        rig.time.advance(0.5);
     }
-    EXPECT_EQ(rig.fake->classifyCalls, 2);
+    EXPECT_EQ(looked, (std::vector{0, 6, 12}));
+    EXPECT_EQ(rig.fake->classifyCalls, 3);
     EXPECT_NEAR(rig.fake->region.height, 0.28, 1e-9);
 
     // Without body mode there are no hands to look around.
-    for (int call = 5; call <= 6; ++call)
+    rig.time.advance(PoseReader::kPhoneLookEvery);
+    for (int call = 0; call < 2; ++call)
         EXPECT_FALSE(rig.read(false, false, true).measurement->phone);
-    EXPECT_EQ(rig.fake->classifyCalls, 2);
+    EXPECT_EQ(rig.fake->classifyCalls, 3);
+
+    // A clock set back looks again at once rather than waiting for the old time.
+    rig.time.clock.set(rig.time.clock.now() - 60);
+    EXPECT_TRUE(rig.read(true, false, true).measurement->phone);
 
     // A failed classification leaves the score out; an empty answer scores 0.
     rig.fake->labels = std::nullopt;
-    rig.read(true, false, true);
+    rig.time.advance(PoseReader::kPhoneLookEvery);
     EXPECT_FALSE(rig.read(true, false, true).measurement->phone);
     rig.fake->labels = std::vector<vision::Classification>{};
-    rig.read(true, false, true);
+    rig.time.advance(PoseReader::kPhoneLookEvery);
     EXPECT_EQ(rig.read(true, false, true).measurement->phone, 0.0f);
+}
+
+TEST(PoseReaderSchedule, PupilsAreReadUnlessTheWatchHasNoUseForThem) {
+    // The study watch (light body mode) looks at the pupils only with both wrists in view.
+    struct Case {
+        const char* name;
+        bool arms, light;
+        int hands;
+        bool pupil;
+    };
+    const Case cases[] = {
+        {"face mode", false, false, 0, true},
+        {"light face mode (live)", false, true, 0, true},
+        {"body mode", true, false, 0, true},
+        {"watch, no wrist", true, true, 0, false},
+        {"watch, one wrist", true, true, 1, false},
+        {"watch, both wrists", true, true, 2, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.fake->faces = std::vector{kFace};
+        rig.fake->landmarks = face();
+        std::vector<vision::HandObservation> hands;
+        if (c.hands > 0) hands.push_back(hand(0.3, 0.3));
+        if (c.hands > 1) hands.push_back(hand(0.7, 0.3));
+        rig.fake->hands = hands;
+        const auto r = rig.read(c.arms, c.light);
+        ASSERT_TRUE(r.measurement) << c.name;
+        EXPECT_EQ(bool(r.measurement->pupil), c.pupil) << c.name;
+        EXPECT_EQ(rig.fake->pupilCalls, c.pupil ? 1 : 0) << c.name;
+        EXPECT_TRUE(r.measurement->aperture) << c.name;
+        EXPECT_EQ(bool(r.measurement->arms), c.hands > 0) << c.name;
+    }
+}
+
+TEST(PoseReaderSchedule, AModeReadiesItsModelsOnItsFirstFrame) {
+    Rig rig;
+    rig.fake->faces = std::vector{kFace};
+    rig.fake->landmarks = face();
+    using P = std::vector<std::pair<bool, bool>>;
+    rig.read();
+    rig.read(false, true);  // light mode uses the face models too
+    EXPECT_EQ(rig.fake->prepared, (P{{false, false}}));
+    rig.read(true, true);
+    rig.read(true, true, true);
+    rig.read(true, true, true);
+    EXPECT_EQ(rig.fake->prepared, (P{{false, false}, {true, false}, {true, true}}));
+    // Another frame shape may want the other mask model.
+    rig.frame = cv::Mat(640, 480, CV_8UC3, cv::Scalar(0, 0, 0));
+    rig.read(true, true, true);
+    EXPECT_EQ(rig.fake->prepared.size(), 4u);
 }
 
 TEST(PoseReaderSchedule, WidestFaceFirstOfEqualWidths) {

@@ -487,6 +487,27 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
 
 std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame,
                                                           const FaceObservation& face) {
+    return landmarks(frame, face, true);
+}
+
+std::optional<FaceLandmarks> ModelRequests::faceLandmarksWithoutPupils(
+    const cv::Mat& frame, const FaceObservation& face) {
+    return landmarks(frame, face, false);
+}
+
+void ModelRequests::prepare(const cv::Mat& frame, bool body, bool objects) {
+    if (!usable(frame)) return;
+    // The full-range face detector stays out: it only looks when the near one found nothing.
+    std::vector<ModelId> ids = {FaceDet, FaceMesh, Iris, frame.cols > frame.rows ? MaskWide : Mask};
+    if (body) ids.insert(ids.end(), {PoseDet, PoseMarks, PalmDet, HandMarks});
+    if (objects) ids.push_back(Objects);
+    for (ModelId id : ids)
+        if (!d->tried[id]) d->net(id);
+}
+
+std::optional<FaceLandmarks> ModelRequests::landmarks(const cv::Mat& frame,
+                                                      const FaceObservation& face,
+                                                      bool withPupils) {
     if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
     const Mesh* mesh = nullptr;
@@ -520,6 +541,7 @@ std::optional<FaceLandmarks> ModelRequests::faceLandmarks(const cv::Mat& frame,
     region(kNose, lm.nose);
     region(kContour, lm.faceContour);
     const cv::Point2d corners[2][2] = {{p[133], p[33]}, {p[362], p[263]}};
+    if (!withPupils) return lm;
     if (auto pupils = d->irises(frame, corners)) {
         for (auto& q : (*pupils)[0]) lm.rightPupil.push_back(image(q, H));
         for (auto& q : (*pupils)[1]) lm.leftPupil.push_back(image(q, H));

@@ -23,6 +23,9 @@ public:
     std::optional<std::vector<FaceObservation>> faceRectangles(const cv::Mat& frame) override;
     std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame,
                                                const FaceObservation& face) override;
+    std::optional<FaceLandmarks> faceLandmarksWithoutPupils(const cv::Mat& frame,
+                                                            const FaceObservation& face) override;
+    void prepare(const cv::Mat& frame, bool body, bool objects) override;
     std::optional<PersonMask> personSegmentation(const cv::Mat& frame) override;
     std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) override;
     std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) override;
@@ -46,6 +49,8 @@ public:
     void setUnloadAfter(double seconds);
 
 private:
+    std::optional<FaceLandmarks> landmarks(const cv::Mat& frame, const FaceObservation& face,
+                                           bool withPupils);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -190,6 +190,27 @@ public:
     virtual std::optional<FaceLandmarks> faceLandmarks(const cv::Mat& frame,
                                                        const FaceObservation& face) = 0;
 
+    // faceLandmarks() without the pupils (both pupil regions empty), for a reader that does not
+    // look at them: the real requests then skip the iris model.
+    virtual std::optional<FaceLandmarks> faceLandmarksWithoutPupils(const cv::Mat& frame,
+                                                                    const FaceObservation& face) {
+        auto lm = faceLandmarks(frame, face);
+        if (lm) {
+            lm->leftPupil.clear();
+            lm->rightPupil.clear();
+        }
+        return lm;
+    }
+
+    // Readies what a mode will ask for on frames like `frame` (the face requests and the mask;
+    // with `body` the body and hand poses; with `objects` classify) so that no later request
+    // waits for a model to load. A request not readied still works.
+    virtual void prepare(const cv::Mat& frame, bool body, bool objects) {
+        (void)frame;
+        (void)body;
+        (void)objects;
+    }
+
     // The person mask at the frame's size.
     virtual std::optional<PersonMask> personSegmentation(const cv::Mat& frame) = 0;
 

@@ -10,7 +10,8 @@
 // memory at the end and its peak, and the camera opens seen (one per interval check).
 //   app_bench [scenario…] [--seconds N]      (all scenarios when none is named)
 // Each run gets its own session bus and config folder; nothing of the user's is touched.
-// Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario.
+// Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario, and
+// SV_BENCH_PERF to a folder to record perf call graphs of each measured span there.
 #include "Figures.h"
 #include "platform/vision/ModelRequests.h"
 #include "posture/Baseline.h"
@@ -283,6 +284,16 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
         return r;
     }
 
+    // perf's call graphs of the measured span, when asked for.
+    QProcess perf;
+    if (const QString dir = qEnvironmentVariable("SV_BENCH_PERF"); !dir.isEmpty()) {
+        QDir().mkpath(dir);
+        perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        perf.start("perf", {"record", "-g", "-q", "-p", QString::number(pid), "-o",
+                            dir + "/" + QString::fromStdString(sc.name) + ".data"});
+        perf.waitForStarted(5000);
+    }
+
     QElapsedTimer wall;
     wall.start();
     const Sample first = sample(pid);
@@ -305,6 +316,10 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     r.rss = last.rss;
     r.peak = last.peak;
     r.ok = app.state() == QProcess::Running && t > 0;
+    if (perf.state() == QProcess::Running) {
+        perf.terminate();  // perf writes its file on SIGTERM
+        perf.waitForFinished(30000);
+    }
     if (r.ok && !qEnvironmentVariableIsEmpty("SV_BENCH_VERBOSE")) printMemory(pid);
 
     app.terminate();
@@ -382,6 +397,7 @@ int main(int argc, char** argv) {
         const std::string n = sc.name + ": ";
         if (sc.name == "tray") {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s", 0.25);
+            figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "main-thread wake-ups between checks", r.quietWakeups, "1/s", 0.0);
             figures.add(n + "checks measured", r.opens, "");
             figures.add(n + "resident memory after the checks", r.rss, "MiB", 150.0);
@@ -392,9 +408,11 @@ int main(int argc, char** argv) {
             figures.add(n + "resident memory", r.rss, "MiB");
         } else if (sc.name == "live") {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s");
+            figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "resident memory", r.rss, "MiB");
         } else if (sc.name == "watch") {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s", 1.5);
+            figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "resident memory", r.rss, "MiB", 200.0);
         } else if (sc.name == "stretch") {
             figures.add(n + "process CPU", r.cores, "cores", 0.35);

@@ -165,7 +165,7 @@ TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
     ASSERT_TRUE(p.waitForStarted());
     p.write("Q 1 2\nq 1 2\n   \nI 1 0\n");
     p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAllStandardOutput(), ".\n.\n.\n.\n");

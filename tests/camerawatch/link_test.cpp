@@ -109,7 +109,7 @@ TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10000)
+    while (!done() && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
 }

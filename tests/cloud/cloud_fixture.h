@@ -4,6 +4,7 @@
 #include "cloud/Cloud.h"
 #include "platform/http/Http.h"
 #include "platform/secrets/SecretStore.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -16,18 +17,6 @@
 #include <map>
 
 namespace sv::test {
-
-// Spins the event loop until pred holds or ten seconds pass.
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class MemorySecrets : public platform::SecretStore {
 public:
@@ -153,8 +142,13 @@ private:
         process.setArguments({QStringLiteral(SV_FAKECLOUD), QStringLiteral("--port"),
                               QStringLiteral("0"), QStringLiteral("--exit-on-eof")});
         process.start();
-        process.waitForStarted(10000);
-        process.waitForReadyRead(10000);
+        // Python starts slowly on a busy machine: wait for the port line itself.
+        process.waitForStarted(test::kEventBound);
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && process.state() == QProcess::Running &&
+               t.elapsed() < test::kEventBound)
+            process.waitForReadyRead(1000);
         const QByteArray line = process.readLine().trimmed();
         if (line.startsWith("PORT ")) port = line.mid(5).toInt();
     }

@@ -34,7 +34,7 @@ protected:
             s.write(c);
             s.flush();
             test::waitUntil([&] { return s.bytesToWrite() == 0; }, 2000);
-            test::waitUntil([] { return false; }, 30);
+            test::spinFor(30);
         }
         if (halfClose) ::shutdown(int(s.socketDescriptor()), SHUT_WR);
         QByteArray out;

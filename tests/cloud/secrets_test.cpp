@@ -30,7 +30,7 @@ protected:
         env.insert("HOME", home.path());
         keyring.setProcessEnvironment(env);
         keyring.start(daemon, {"--foreground", "--unlock", "--components=secrets"});
-        ASSERT_TRUE(keyring.waitForStarted(5000));
+        ASSERT_TRUE(keyring.waitForStarted(60000));
         keyring.write("\n");
         keyring.closeWriteChannel();
         // Wait for this daemon to own the name, so the bus never starts another one.

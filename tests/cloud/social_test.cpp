@@ -312,30 +312,34 @@ TEST_F(Rooms, PublishingThrottleAndOffline) {
     MyStatus s;
     s.state = MateState::focus;
     auto commits = [&] { return requests(":commit"); };
-    auto settle = [&] { test::waitUntil([] { return false; }, 150); };
+    // Waits for the commits that should have been sent, then a moment for any that should not.
+    auto settle = [&](int expected) {
+        test::waitUntil([&] { return commits() >= expected; });
+        test::spinFor(150);
+    };
     int base = commits();
     a->social->publish(s, true);
     a->social->publish(s, true);  // in flight: nothing more
-    settle();
+    settle(base + 1);
     EXPECT_EQ(commits(), base + 1);
     EXPECT_EQ(a->social->sentState(), MateState::focus);
     s.focus = 99;  // numbers alone wait for the interval
     time.clock.set(time.clock.now() + 170);
     a->social->publish(s, true);
-    settle();
+    settle(base + 1);
     EXPECT_EQ(commits(), base + 1);
     time.clock.set(time.clock.now() + 10);
     a->social->publish(s, true);
-    settle();
+    settle(base + 2);
     EXPECT_EQ(commits(), base + 2);
     EXPECT_EQ(
         field(cloud.docs(), "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(),
         "99");
 
     a->social->publish(s, false);
-    settle();
-    a->social->publish(s, false);
-    settle();
+    settle(base + 3);
+    a->social->publish(s, false);  // already offline: nothing more
+    settle(base + 3);
     EXPECT_EQ(commits(), base + 3);
     EXPECT_EQ(a->social->sentState(), MateState::offline);
     const QJsonObject docs = cloud.docs();
@@ -344,11 +348,11 @@ TEST_F(Rooms, PublishingThrottleAndOffline) {
     EXPECT_EQ(field(docs, "groups/" + g.id + "/members/ua", "focus")["integerValue"].toString(),
               "99");  // the rest kept
     a->social->publish(s, true);
-    settle();
+    settle(base + 4);
     EXPECT_EQ(commits(), base + 4);
     a->social->republish();
     a->social->publish(s, true);
-    settle();
+    settle(base + 5);
     EXPECT_EQ(commits(), base + 5);
 }
 
@@ -388,7 +392,7 @@ TEST_F(Rooms, RefreshTimerAndLockedScreen) {
     b->social->signedIn();
     const int before = requests(":runQuery", "\"ub\"");
     time.advance(60);
-    test::waitUntil([] { return false; }, 100);
+    test::spinFor(100);
     EXPECT_EQ(requests(":runQuery", "\"ub\""), before);
     EXPECT_FALSE(b->social->loaded());
     b->locked = false;
@@ -403,7 +407,7 @@ TEST_F(Rooms, RefreshTimerAndLockedScreen) {
     a->social->refresh();
     a->auth->signOut();
     a->social->reset();
-    test::waitUntil([] { return false; }, 200);
+    test::spinFor(200);
     EXPECT_TRUE(a->social->groups().empty());
     EXPECT_FALSE(a->social->loaded());
 }

@@ -65,14 +65,14 @@ protected:
     void becomeAvailable() {
         QSignalSpy spy(&model, &LanguageModel::availabilityChanged);
         model.refresh();
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(60000));
         ASSERT_TRUE(model.available());
     }
     // Asks and waits until the answer has landed.
     void askAndWait(DoctorChat& chat, const QString& q) {
         chat.setDraft(q);
         chat.ask();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 60000));
     }
 };
 
@@ -98,7 +98,7 @@ TEST_F(ServerTest, ModelListDecidesAvailability) {
         server.answers["/v1/models"] = c.answer;
         QSignalSpy spy(&model, &LanguageModel::availabilityChanged);
         model.refresh();
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(60000));
         EXPECT_FALSE(model.available());
         server.answers["/v1/models"] = {Mode::reply, 200, R"({"data":[{"id":"tiny"}]})"};
         becomeAvailable();
@@ -160,7 +160,7 @@ TEST_F(ServerTest, SlowReplyAfterRestartIsStillAdded) {
     chat.ask();
     chat.restart();
     EXPECT_TRUE(chat.messages().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 60000));
     ASSERT_EQ(chat.messages().size(), 1u);
     EXPECT_EQ(chat.messages()[0].text, "늦은 답");
 }

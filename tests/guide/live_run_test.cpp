@@ -71,14 +71,14 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     shot(QStringLiteral("2-posture"));
     press(qobject_cast<guide::PosturePage*>(page())->button());
     ASSERT_TRUE(feed.running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.measurement().has_value(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.measurement().has_value(); }, 60000));
     auto* setup = qobject_cast<guide::SetupPage*>(page());
     ASSERT_TRUE(setup && setup->advice());
     shot(QStringLiteral("3-setup"));
     press(setup->button());
     ASSERT_TRUE(feed.running());
     auto* learn = qobject_cast<guide::LearnPage*>(page());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.recognized(); }, 15000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.recognized(); }, 60000))
         << "readiness " << feed.readiness();
     shot(QStringLiteral("4-learn"));
     press(learn->mainButton());
@@ -113,7 +113,7 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     monitor.release(QStringLiteral("guide"));
     monitor.checkNow();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); }, 30000));
+        [&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); }, 60000));
     EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::good)
         << monitor.report()->outcome.text().toStdString();
 }

@@ -91,7 +91,10 @@ TEST(Meeting, CreateJoinAndSeeEachOther) {
     phone.state = MateState::phone;
     a.social->publish(focus, true);
     b.social->publish(phone, true);
-    test::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return a.social->sentState() == MateState::focus &&
+               b.social->sentState() == MateState::phone;
+    }));
     bool doneA = false, doneB = false;
     a.social->refresh([&] { doneA = true; });
     b.social->refresh([&] { doneB = true; });

@@ -265,7 +265,7 @@ TEST_F(Pages, Sheets) {
     // A request that ends after its sheet is gone touches nothing.
     go->click();
     delete join;
-    test::waitUntil([] { return false; }, 300);
+    test::spinFor(300);
     EXPECT_FALSE(result);
 
     cloud::StudyGroup g;

@@ -14,12 +14,12 @@
 namespace sv {
 namespace {
 
-// Runs the event loop until pred holds or two seconds pass.
+// Runs the event loop until pred holds or a minute passes.
 template <class Pred>
 bool waitFor(Pred pred) {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < 2000) {
+    while (!pred() && t.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

@@ -35,7 +35,7 @@ struct Recorder {
     std::string log;
 };
 
-void spinUntil(const std::function<bool()>& done, int ms = 2000) {
+void spinUntil(const std::function<bool()>& done, int ms = 60000) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

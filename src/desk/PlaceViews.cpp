@@ -40,16 +40,31 @@ public:
         bool plain = false;  // no capsule: a text button
     };
     Chip(Look look, std::function<void()> click, QWidget* parent)
-        : QWidget(parent), look_(std::move(look)), click_(std::move(click)) {
+        : QWidget(parent), click_(std::move(click)) {
         setCursor(Qt::PointingHandCursor);
+        setLook(std::move(look));
+    }
+    const QString& text() const { return look_.text; }
+    // A new look in place: the chip keeps its spot in its layout (a tile stretched by its
+    // layout keeps its width).
+    void setLook(Look look) {
+        look_ = std::move(look);
         const QFontMetricsF fm(look_.font);
         double w = look_.pad * 2 + (look_.symbolSize > 0 ? look_.symbolSize + 7 : 0) +
                    fm.horizontalAdvance(look_.text);
         if (look_.located) w += 7 + 9;
-        setFixedSize(int(std::ceil(w)), look_.plain ? 24 : 34);
+        if (!stretches_) setFixedSize(int(std::ceil(w)), look_.plain ? 24 : 34);
         setAccessibleName(look_.text);
+        update();
     }
-    const QString& text() const { return look_.text; }
+    // Takes the width its layout gives it, at a fixed height.
+    void stretch(int height) {
+        stretches_ = true;
+        setMinimumWidth(10);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+        setFixedHeight(height);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -101,6 +116,7 @@ protected:
 private:
     Look look_;
     std::function<void()> click_;
+    bool stretches_ = false;
 };
 
 // The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
@@ -143,6 +159,34 @@ private:
 
 // Editor ----------------------------------------------------------------------------------------
 
+namespace {
+
+Chip::Look kindLook(PlaceKind k, bool on) {
+    const QColor main = place::glow(k).first;
+    Chip::Look look;
+    look.symbol = place::symbol(k);
+    look.text = place::title(k);
+    look.content = Qt::white;
+    look.symbolColor = main;
+    look.fill = QColor(255, 255, 255, int((on ? 0.12 : 0.04) * 255));
+    look.border = on ? main : Qt::transparent;
+    look.symbolSize = 13;
+    return look;
+}
+
+Chip::Look locationActionLook(bool located) {
+    Chip::Look look;
+    look.plain = true;
+    look.text = located ? QStringLiteral("위치 지우기") : QStringLiteral("지금 여기로 정하기");
+    look.content = located ? Theme::red() : Theme::blue();
+    look.font = Theme::system(12.5, QFont::DemiBold);
+    look.pad = 0;
+    look.symbolSize = 0;
+    return look;
+}
+
+}  // namespace
+
 PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, Places& places,
                          QWidget* parent)
     : QWidget(parent),
@@ -156,7 +200,7 @@ PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, P
     pal.setColor(QPalette::Window, Ink::background());
     pal.setColor(QPalette::WindowText, Qt::white);
     setPalette(pal);
-    rebuild();
+    build();
 }
 
 bool PlaceEditor::showsDelete() const { return !isNew_ && places_ && places_->list().size() >= 2; }
@@ -171,9 +215,9 @@ void PlaceEditor::setName(const QString& name) {
 void PlaceEditor::tapKind(PlaceKind k) {
     bool kindTitle = place_.name.isEmpty();
     for (PlaceKind o : place::allKinds()) kindTitle = kindTitle || place_.name == place::title(o);
-    if (kindTitle) place_.name = place::title(k);
+    if (kindTitle) setName(place::title(k));
     place_.kind = k;
-    rebuild();
+    showKind();
 }
 
 void PlaceEditor::locateHere() {
@@ -185,7 +229,7 @@ void PlaceEditor::clearLocation() {
     if (places_) places_->clearLocation(place_.id);
     place_.latitude.reset();
     place_.longitude.reset();
-    rebuild();
+    showLocation();
 }
 
 void PlaceEditor::removePlace() {
@@ -207,12 +251,23 @@ void PlaceEditor::confirm() {
     if (close_) close_();
 }
 
-void PlaceEditor::rebuild() {
-    if (auto* old = layout()) {
-        clearLayout(old);
-        delete old;
-    }
-    name_ = nullptr;
+void PlaceEditor::showKind() {
+    const auto kinds = place::allKinds();
+    for (size_t i = 0; i < tiles_.size() && i < kinds.size(); ++i)
+        static_cast<Chip*>(tiles_[i])->setLook(kindLook(kinds[i], kinds[i] == place_.kind));
+}
+
+void PlaceEditor::showLocation() {
+    const bool located = place_.located();
+    locIcon_->setPixmap(ui::icon(located ? QStringLiteral("location.fill")
+                                         : QStringLiteral("location"),
+                                 located ? Theme::green() : Ink::sub(), 16, devicePixelRatioF()));
+    locTitle_->setText(located ? QStringLiteral("위치를 정해 두었어요")
+                               : QStringLiteral("위치로 저절로 고르기"));
+    if (locAction_) static_cast<Chip*>(locAction_)->setLook(locationActionLook(located));
+}
+
+void PlaceEditor::build() {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 26, 26, 26);
     v->setSpacing(16);
@@ -226,28 +281,17 @@ void PlaceEditor::rebuild() {
     grid->setSpacing(8);
     int i = 0;
     for (PlaceKind k : place::allKinds()) {
-        const bool on = k == place_.kind;
-        const QColor main = place::glow(k).first;
-        Chip::Look look;
-        look.symbol = place::symbol(k);
-        look.text = place::title(k);
-        look.content = Qt::white;
-        look.symbolColor = main;
-        look.fill = QColor(255, 255, 255, int((on ? 0.12 : 0.04) * 255));
-        look.border = on ? main : Qt::transparent;
-        look.symbolSize = 13;
         auto* tile = new Chip(
-            look, [this, k] { tapKind(k); }, this);
-        tile->setMinimumWidth(10);
-        tile->setMaximumWidth(QWIDGETSIZE_MAX);
-        tile->setFixedHeight(40);
-        tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            kindLook(k, k == place_.kind), [this, k] { tapKind(k); }, this);
+        tile->stretch(40);
         tile->setObjectName(QStringLiteral("kind%1").arg(int(k)));
+        tiles_.push_back(tile);
         grid->addWidget(tile, i / 3, i % 3);
         ++i;
     }
     v->addLayout(grid);
     name_ = new QLineEdit(place_.name, this);
+    name_->setObjectName(QStringLiteral("name"));
     name_->setPlaceholderText(QStringLiteral("이름(예: 우리 집, 동네 독서실)"));
     name_->setFont(Theme::system(15, QFont::DemiBold));
     name_->setFixedHeight(40);
@@ -262,16 +306,13 @@ void PlaceEditor::rebuild() {
     auto* lr = new QHBoxLayout(loc);
     lr->setContentsMargins(14, 14, 14, 14);
     lr->setSpacing(12);
-    const bool located = place_.located();
-    auto* icon = new QLabel(loc);
-    icon->setPixmap(ui::icon(located ? QStringLiteral("location.fill") : QStringLiteral("location"),
-                             located ? Theme::green() : Ink::sub(), 16, devicePixelRatioF()));
-    lr->addWidget(icon);
+    locIcon_ = new QLabel(loc);
+    locIcon_->setFixedSize(16, 16);
+    lr->addWidget(locIcon_);
     auto* lines = new QVBoxLayout();
     lines->setSpacing(2);
-    lines->addWidget(plainLabel(
-        located ? QStringLiteral("위치를 정해 두었어요") : QStringLiteral("위치로 저절로 고르기"),
-        Theme::system(13.5, QFont::DemiBold), Qt::white, loc));
+    locTitle_ = plainLabel(QString(), Theme::system(13.5, QFont::DemiBold), Qt::white, loc);
+    lines->addWidget(locTitle_);
     lines->addWidget(plainLabel(QStringLiteral("좌표는 이 컴퓨터에만 두고 보내지 않아요"),
                                 Theme::system(11.5), Ink::sub(), loc));
     lr->addLayout(lines);
@@ -284,21 +325,19 @@ void PlaceEditor::rebuild() {
         connect(sw, &QAbstractButton::toggled, this, [this](bool on) { here_ = on; });
         lr->addWidget(sw);
     } else {
-        Chip::Look look;
-        look.plain = true;
-        look.text = located ? QStringLiteral("위치 지우기") : QStringLiteral("지금 여기로 정하기");
-        look.content = located ? Theme::red() : Theme::blue();
-        look.font = Theme::system(12.5, QFont::DemiBold);
-        look.pad = 0;
-        look.symbolSize = 0;
-        lr->addWidget(new Chip(
-            look, [this, located] { located ? clearLocation() : locateHere(); }, loc));
+        // What the button does follows the place as it is when clicked.
+        locAction_ = new Chip(
+            locationActionLook(place_.located()),
+            [this] { place_.located() ? clearLocation() : locateHere(); }, loc);
+        locAction_->setObjectName(QStringLiteral("locationAction"));
+        lr->addWidget(locAction_);
     }
     loc->setStyleSheet(QStringLiteral(
         "QWidget#locRow { background: rgba(255,255,255,15); border-radius: 14px; }"));
     loc->setObjectName(QStringLiteral("locRow"));
     loc->setAttribute(Qt::WA_StyledBackground, true);
     v->addWidget(loc);
+    showLocation();
 
     auto* buttons = new QHBoxLayout();
     if (showsDelete()) {
@@ -324,6 +363,7 @@ void PlaceEditor::rebuild() {
     }
     auto* ok = new PillButton(isNew_ ? QStringLiteral("추가") : QStringLiteral("저장"),
                               PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
+    ok->setObjectName(QStringLiteral("confirm"));
     ok->setFixedWidth(110);
     connect(ok, &QAbstractButton::clicked, this, [this] { confirm(); });
     buttons->addWidget(ok);
@@ -397,7 +437,10 @@ void PlaceBar::rebuild() {
                        ? QStringLiteral("location.slash")
                        : QStringLiteral("location.fill");
         row_->addWidget(new Chip(s, nullptr, this));
-    } else {
+    }
+    // A lookup can take half a minute: the place stays editable meanwhile.
+    if (!status || places_->locating()) {
+        if (status) row_->addSpacing(6);
         s.text = QStringLiteral("이 장소 고치기");
         s.symbol = QStringLiteral("slider.horizontal.3");
         row_->addWidget(new Chip(

@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
-class QLineEdit;
 class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 
 namespace sv {
 
@@ -32,13 +34,21 @@ public:
     bool showsDelete() const;
 
 private:
-    void rebuild();
+    // The sheet is built once; a tap or a cleared location changes only the parts that show
+    // the edited place, so the sheet keeps its size and place and the typed name stays.
+    void build();
+    void showKind();
+    void showLocation();
     Place place_;
     bool isNew_;
     std::function<void()> close_;
     QPointer<Places> places_;
     bool here_ = true;
     QLineEdit* name_ = nullptr;
+    std::vector<QWidget*> tiles_;
+    QLabel* locIcon_ = nullptr;
+    QLabel* locTitle_ = nullptr;
+    QWidget* locAction_ = nullptr;
 };
 
 class PlaceBar : public QWidget {

@@ -13,6 +13,7 @@
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -22,6 +23,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QTest>
 #include <QPainter>
 #include <QSlider>
 
@@ -468,6 +471,105 @@ TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
     bar.editor()->setName("");
     bar.editor()->confirm();
     EXPECT_EQ(places.current().name, "");
+}
+
+// The sheet as the user meets it: opened from the bar over a shown window, a kind tile
+// clicked, then the name field and the confirm button used where they were.
+TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
+    struct Case {
+        const char* name;
+        bool isNew;
+        PlaceKind tap;
+    };
+    for (const Case& c : {Case{"add", true, PlaceKind::study}, Case{"edit", false, PlaceKind::cafe}}) {
+        SCOPED_TRACE(c.name);
+        Places places(std::make_unique<test::FakeLocation>());
+        QWidget window;
+        window.resize(900, 700);
+        PlaceBar bar(places, &window);
+        bar.setGeometry(20, 20, 860, 34);
+        window.show();
+        const size_t count = places.list().size();
+        if (c.isNew)
+            bar.addPlace();
+        else
+            bar.edit(places.current());
+        ASSERT_TRUE(bar.editor());
+        QApplication::processEvents();
+        PlaceEditor* sheet = bar.editor();
+        QWidget* backdrop = sheet->parentWidget();
+        auto* name = sheet->findChild<QLineEdit*>("name");
+        auto* confirm = sheet->findChild<QWidget*>("confirm");
+        ASSERT_TRUE(name && confirm);
+        const QRect before = sheet->geometry();
+        const QRect nameBefore = name->geometry();
+        ASSERT_GT(before.height(), 300);
+
+        QWidget* tile = sheet->findChild<QWidget*>(QStringLiteral("kind%1").arg(int(c.tap)));
+        ASSERT_TRUE(tile);
+        QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, tile->rect().center());
+        QApplication::processEvents();
+        ASSERT_EQ(bar.editor(), sheet) << "the tap keeps the same sheet";
+        EXPECT_EQ(sheet->geometry(), before);
+        EXPECT_TRUE(name->isVisible());
+        EXPECT_TRUE(confirm->isVisible());
+        EXPECT_EQ(name->geometry(), nameBefore);
+        EXPECT_EQ(sheet->place().kind, c.tap);
+        // The tapped tile carries the selection: its look differs from an unselected one.
+        QImage shotOfTile = tile->grab().toImage();
+        QWidget* other = sheet->findChild<QWidget*>(
+            QStringLiteral("kind%1").arg(int(c.tap == PlaceKind::other ? PlaceKind::home
+                                                                       : PlaceKind::other)));
+        EXPECT_NE(shotOfTile.pixel(1, tile->height() / 2),
+                  other->grab().toImage().pixel(1, other->height() / 2));
+        if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
+            window.grab().save(qEnvironmentVariable("DESK_SHOTS") + "/sheet-after-tap-" +
+                               c.name + ".png");
+
+        // A click where the name field is lands in the sheet, not on the dimmed window.
+        QTest::mouseClick(backdrop, Qt::LeftButton, Qt::NoModifier,
+                          name->mapTo(backdrop, name->rect().center()));
+        ASSERT_EQ(bar.editor(), sheet) << "the sheet stays open";
+        name->selectAll();
+        QInputMethodEvent typed;  // Korean arrives through the input method
+        typed.setCommitString(QStringLiteral("동네 공부방"));
+        QApplication::sendEvent(name, &typed);
+        QTest::mouseClick(confirm, Qt::LeftButton, Qt::NoModifier, confirm->rect().center());
+        EXPECT_FALSE(bar.editor());
+        EXPECT_EQ(places.current().kind, c.tap);
+        EXPECT_EQ(places.current().name, QStringLiteral("동네 공부방"));
+        EXPECT_EQ(places.list().size(), count + (c.isNew ? 1 : 0));
+    }
+}
+
+// Adding a located place starts a lookup that may run for half a minute without an answer;
+// the current place can still be opened for editing from the bar meanwhile.
+TEST_F(DeskViews, PlaceBarOffersEditingWhileLocating) {
+    Places places(std::make_unique<test::FakeLocation>());
+    PlaceBar bar(places);
+    bar.resize(760, 34);
+    const auto editChip = [&]() -> QWidget* {
+        for (QWidget* w : bar.findChildren<QWidget*>())
+            if (w->accessibleName() == QStringLiteral("이 장소 고치기") && !w->isHidden() &&
+                w->parentWidget() == &bar)
+                return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(editChip());
+    bar.addPlace();
+    bar.editor()->setName(QStringLiteral("독서실"));
+    bar.editor()->confirm();  // the switch is on: the lookup starts
+    QApplication::processEvents();
+    ASSERT_EQ(PlaceBar::statusText(places), QStringLiteral("지금 위치를 찾는 중"));
+    bar.show();
+    QApplication::processEvents();
+    shot(bar, "placebar-locating");
+    QWidget* edit = editChip();
+    ASSERT_TRUE(edit) << "the edit button shows beside the lookup's status";
+    QTest::mouseClick(edit, Qt::LeftButton, Qt::NoModifier, edit->rect().center());
+    ASSERT_TRUE(bar.editor());
+    EXPECT_EQ(bar.editor()->place().id, places.currentID());
+    bar.closeEditor();
 }
 
 TEST_F(DeskViews, PageFollowsThePlace) {

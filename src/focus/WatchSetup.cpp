@@ -217,7 +217,10 @@ QWidget* WatchSetup::buildFraming() {
     row->setSpacing(18);
     auto* frame = new QWidget(screen);
     frame->setFixedSize(320, 240);
-    frame->setStyleSheet(QStringLiteral("background: black; border-radius: 20px;"));
+    // Only the box itself is black: an unscoped rule would also fill the guides drawn over
+    // the picture.
+    frame->setObjectName(QStringLiteral("framingBox"));
+    frame->setStyleSheet(QStringLiteral("#framingBox { background: black; border-radius: 20px; }"));
     auto* preview = new CameraPreview(feed_.capture(), frame);
     preview->setGeometry(frame->rect());
     QPainterPath rounded;

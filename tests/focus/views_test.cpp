@@ -8,6 +8,8 @@
 #include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
+#include "platform/camera/FrameSource.h"
+#include "vision/CameraPreview.h"
 #include "watch_rig.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -396,6 +399,62 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     ASSERT_EQ(r.e().phase().kind, WatchEngine::PhaseKind::calibrating);
     r.e().stop();
     EXPECT_EQ(closes, 3);
+}
+
+// The framing screen over a camera that plays a recorded photo: the picture must show inside
+// the 320×240 box, under the dashed guides, soon after the sheet opens.
+TEST(FocusViews, WatchSetupShowsTheLivePictureUnderItsGuides) {
+    QTemporaryDir dir;
+    const QString still = dir.filePath(u"photo.jpg"_s);
+    QImage photo(u"/usr/lib/python3/dist-packages/skimage/data/astronaut.png"_s);
+    if (photo.isNull()) {  // any lit picture will do
+        photo = QImage(512, 512, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x / 2, 160, y / 2));
+    }
+    ASSERT_TRUE(photo.save(still, "JPG"));
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    struct Permission {
+        ~Permission() { Capture::setPermissionProbe(nullptr); }
+    } restore;
+
+    test::VirtualTime time{1.7e9};
+    test::TempStore store;
+    test::WatchPower power;
+    Power::install(&power);
+    struct PowerBack {
+        ~PowerBack() { Power::install(nullptr); }
+    } powerBack;
+    Capture capture([](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; },
+                    [still] { return platform::makeFileSource(still.toStdString(), 15); });
+    LidSensor lid{LidSensor::Source([] { return std::optional<double>(100); })};
+    LiveFeed feed{capture, lid};
+    CaptureLink link{capture};
+    Monitor monitor{link, lid};
+    WatchEngine engine(feed, monitor);
+    FocusCenter center{store.defaults()};
+    {
+        WatchSetup sheet(engine, center, center.presets()[1], feed, [] {});
+        sheet.setAttribute(Qt::WA_DontShowOnScreen);
+        sheet.show();
+        QWidget* box = sheet.findChild<QWidget*>(u"framingBox"_s);
+        ASSERT_TRUE(box);
+        auto* preview = box->findChild<CameraPreview*>();
+        ASSERT_TRUE(preview);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->frame().isNull(); }, 20000))
+            << "no frame reached the preview";
+        QApplication::processEvents();  // the status line that came with the frame settles
+        const QImage img = render(sheet, "setup-photo");
+        const QRect r(box->mapTo(&sheet, QPoint()), box->size());
+        int lit = 0, seen = 0;
+        for (int y = r.top() + 30; y < r.bottom() - 30; y += 6)
+            for (int x = r.left() + 30; x < r.right() - 30; x += 6, ++seen)
+                if (qGray(img.pixel(x, y)) > 24) ++lit;
+        EXPECT_GT(lit, seen * 3 / 4) << lit << " of " << seen << " points of the box are lit";
+        engine.stop();
+    }
+    capture.stop();
+    capture.drainSession();
 }
 
 TEST(FocusViews, BatteryNoticeHeadlineFollowsThePower) {

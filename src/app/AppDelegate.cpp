@@ -5,6 +5,7 @@
 #include "overlays/PillCenter.h"
 #include "panel/PanelController.h"
 #include "platform/session/SessionEvents.h"
+#include "platform/session/StopSignals.h"
 #include "posture/CaptureLink.h"
 #include "system/CaptureShield.h"
 #include "system/LoginItem.h"

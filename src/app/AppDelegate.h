@@ -37,6 +37,7 @@ class PillCenter;
 class ReopenService;
 namespace platform {
 class SessionEvents;
+class StopSignals;
 }
 
 // How the tray icon looks for the monitor's state: eyes closed when checking is off, open
@@ -132,6 +133,8 @@ public:
     void relearn();
     void setupDesk();
     void quit();
+    // The application is ending: the features' quitting hooks run, once.
+    void ending();
 
     // System state reactions.
     void screenLocked();
@@ -211,6 +214,7 @@ private:
     std::unique_ptr<GuideWindow> guide_;
     std::unique_ptr<PanelController> panel_;
     std::unique_ptr<platform::SessionEvents> ownSession_;
+    std::unique_ptr<platform::StopSignals> stopSignals_;
     std::unique_ptr<ReopenService> reopenService_;
     platform::SessionEvents* session_ = nullptr;
 
@@ -223,6 +227,7 @@ private:
     std::optional<QRgb> iconColor_;
     bool loginLaunch_ = false;
     bool launched_ = false;
+    bool ended_ = false;
 
     // The breathing rest now running: its pill, and a number that tells its steps apart from
     // those of an earlier rest.

@@ -1,9 +1,13 @@
 // Lock, display sleep and machine sleep: the power flags, the monitor's holds, the camera
-// watch's pause and, after an unlock, word of camera use while the user was away.
+// watch's pause and, after an unlock, word of camera use while the user was away. And the
+// end: a quit, a stop signal or the login session closing runs the quitting hooks once.
 #include "app/AppDelegate.h"
 
 #include "overlays/PillCenter.h"
 #include "platform/session/SessionEvents.h"
+#include "platform/session/StopSignals.h"
+
+#include <QCoreApplication>
 #include "system/Power.h"
 #include "ui/Theme.h"
 
@@ -23,6 +27,16 @@ void AppDelegate::observeSystem() {
     connect(session_, &E::displaysAwake, this, &AppDelegate::displaysAwake);
     connect(session_, &E::willSleep, this, &AppDelegate::willSleep);
     connect(session_, &E::didWake, this, &AppDelegate::didWake);
+    // A logout may not wait for the event loop to wind down: save first, then quit.
+    connect(session_, &E::sessionEnding, this, [this] {
+        ending();
+        quit();
+    });
+    // Every way out of the event loop passes here, the menus' 종료 (and Ctrl+Q) among them.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &AppDelegate::ending);
+    stopSignals_ = std::make_unique<platform::StopSignals>();
+    connect(stopSignals_.get(), &platform::StopSignals::received, this, &AppDelegate::quit);
 
     // Launched into a locked session: no check before the first unlock.
     if (Power::sessionLocked()) {
@@ -75,6 +89,16 @@ void AppDelegate::willSleep() {
 void AppDelegate::didWake() {
     monitor_->release(QStringLiteral("sleep"));
     if (!Power::screenLocked() && hooks_.watchPaused) hooks_.watchPaused(false);
+}
+
+}  // namespace sv
+
+namespace sv {
+
+void AppDelegate::ending() {
+    if (ended_) return;
+    ended_ = true;
+    for (const auto& f : hooks_.quitting) f();
 }
 
 }  // namespace sv

@@ -14,6 +14,7 @@ namespace {
 const QString kPresets = QStringLiteral("focusPresets");
 const QString kActive = QStringLiteral("focusActive");
 const QString kRecords = QStringLiteral("focusRecords");
+const QString kSession = QStringLiteral("focusSession");
 
 // The states whose time counts as focus.
 bool counts(MateState s) {
@@ -48,6 +49,7 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
 
     storePresets();
     storeActive();
+    recoverCheckpoint();
 }
 
 FocusCenter& FocusCenter::shared() {
@@ -112,6 +114,7 @@ void FocusCenter::tick(MateState state, bool present) {
         Session s;
         s.start = s.lastTick = s.lastPresent = now;
         session_ = s;
+        checkpointAt_ = now;
     }
     Session& s = *session_;
     const double elapsed = now - s.lastTick;
@@ -121,6 +124,7 @@ void FocusCenter::tick(MateState state, bool present) {
     // A clock that stepped back gives no time rather than negative time.
     if (counts(state) && elapsed > 0) s.focused += std::min(elapsed, 30.0);
     s.state = state;
+    if (!(now - checkpointAt_ < checkpointSeconds)) checkpoint(now);
     const int goal = active().goal;
     if (goal >= 1 && !s.goalSaid && goal * 60.0 <= s.focused) {
         s.goalSaid = true;
@@ -141,23 +145,60 @@ void FocusCenter::stop() {
     if (!session_) return;
     const double now = clock().now();
     const Session s = *session_;
+    const FocusRecord r = recordOf(s, s.away ? s.lastPresent : now);
+    session_.reset();
+    Q_EMIT changed();
+    keep(r, now);
+    // After the record: a stop cut short between the two leaves a checkpoint of a record
+    // already kept, which the next start recognises by its id.
+    if (defaults_.contains(kSession)) defaults_.remove(kSession);
+}
+
+FocusRecord FocusCenter::recordOf(const Session& s, double end) const {
     const FocusPreset a = active();
     FocusRecord r;
+    r.id = s.id;
     r.start = s.start;
-    r.end = s.away ? s.lastPresent : now;
+    r.end = end;
     r.focused = s.focused;
     r.preset = a.name;
     r.mode = a.mode;
     r.habits = s.habits;
-    session_.reset();
-    Q_EMIT changed();
+    return r;
+}
+
+void FocusCenter::keep(const FocusRecord& r, double now) {
     if (!(r.focused >= 60 || r.end - r.start >= 120)) return;
     if (!std::isfinite(r.end)) return;
+    if (std::any_of(records_.begin(), records_.end(),
+                    [&r](const FocusRecord& x) { return x.id == r.id; }))
+        return;
     records_.push_back(r);
     const double cutoff = now - keepSeconds;
     std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; });
     Q_EMIT changed();
     storeRecords();
+}
+
+void FocusCenter::checkpoint(double now) {
+    if (!session_) return;
+    // The record the session would become if nothing more were heard of the user.
+    const auto o = recordOf(*session_, session_->lastPresent).toJson();
+    if (!o) return;
+    bool damaged = false;
+    records::save(defaults_, kSession, QJsonArray{*o}, damaged);
+    checkpointAt_ = now;
+}
+
+void FocusCenter::recoverCheckpoint() {
+    if (!defaults_.contains(kSession)) return;
+    bool damaged = false;
+    const std::vector<FocusRecord> left =
+        records::load<FocusRecord>(defaults_, kSession, damaged);
+    if (damaged) defaults_.keepUnreadable(kSession);
+    const double now = clock().now();
+    for (const FocusRecord& r : left) keep(r, now);
+    defaults_.remove(kSession);
 }
 
 void FocusCenter::storePresets() {

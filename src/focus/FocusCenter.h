@@ -30,6 +30,7 @@ public:
         MateState state = MateState::focus;
         bool goalSaid = false;
         bool away = false;
+        QUuid id = QUuid::createUuid();  // the id of the record it becomes
         bool operator==(const Session&) const = default;
     };
 
@@ -37,8 +38,13 @@ public:
     static constexpr double breakGap = 180;
     // Records older than this go when the next one is kept.
     static constexpr double keepSeconds = 10368000;
+    // A running session is written down this often, so that a process that is killed loses
+    // at most this much of it: the next start keeps it as a record ending at its last
+    // presence.
+    static constexpr double checkpointSeconds = 60;
 
-    // Loads (and writes back) the presets, the active id and the records from the store.
+    // Loads (and writes back) the presets, the active id and the records from the store; a
+    // session left running by a process that ended without stopping it becomes a record.
     explicit FocusCenter(Defaults& defaults, QObject* parent = nullptr);
 
     // The process-wide instance over the shared settings store (a new one when a test points
@@ -80,6 +86,12 @@ private:
     void storePresets();
     void storeActive();
     void storeRecords();
+    // Adds a finished session's record when it is worth keeping (a minute of focus or two
+    // minutes long) and not kept already.
+    void keep(const FocusRecord& r, double now);
+    FocusRecord recordOf(const Session& s, double end) const;
+    void checkpoint(double now);
+    void recoverCheckpoint();
     bool sameDay(double a, double b) const;
     double weekStart(double now) const;
 
@@ -91,6 +103,7 @@ private:
     std::vector<FocusRecord> records_;
     bool presetsDamaged_ = false;
     bool recordsDamaged_ = false;
+    double checkpointAt_ = 0;
 };
 
 }  // namespace sv::focus

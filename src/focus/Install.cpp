@@ -119,6 +119,10 @@ void install(Services& s) {
     };
 
     s.hooks.standReminders = [c] { return c && c->active().stretch; };
+    // Quitting ends a running session the way stopping it does, so its time is kept.
+    s.hooks.quitting.push_back([c] {
+        if (c) c->stop();
+    });
 
     panel.focus.presets = [c] {
         std::vector<ModePreset> out;

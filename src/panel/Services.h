@@ -65,6 +65,10 @@ struct Hooks {
     // Runs once at the end of launch, after every callback is set (timers start here, not in
     // install()).
     std::vector<std::function<void()>> launched;
+    // Runs once when the application ends — a quit from its menus, a stop signal, the login
+    // session closing — while every component still exists: what must not be lost is saved
+    // here.
+    std::vector<std::function<void()>> quitting;
 };
 
 // The root's reactions that only it can perform; all set before any install() runs.

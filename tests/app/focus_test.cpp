@@ -9,7 +9,11 @@
 #include "platform/vision/ModelRequests.h"
 #include "vision/PoseReader.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenuBar>
+#include <QTimer>
+#include <csignal>
 #include <QDir>
 #include <opencv2/imgcodecs.hpp>
 
@@ -143,6 +147,85 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     ASSERT_TRUE(center().session());
     time.advance(20);
     EXPECT_DOUBLE_EQ(center().session()->focused, 20);
+}
+
+// A session that is running when the application ends is kept as stopping it would keep it,
+// whichever way the application ends: the menus' 종료 (Ctrl+Q, the tray's item), a stop
+// signal, or the login session closing. A killed process keeps what its last checkpoint saw.
+TEST_F(FocusAppTest, ARunningSessionOutlivesTheProcess) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // runs inside the event loop
+    };
+    const std::vector<Case> cases = {
+        {"Ctrl+Q",
+         [this] {
+             QAction* quit = nullptr;
+             for (QAction* a : app->menuBar()->findChildren<QAction*>())
+                 if (a->shortcut() == QKeySequence(u"Ctrl+Q"_s)) quit = a;
+             ASSERT_TRUE(quit);
+             quit->trigger();
+         }},
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+        {"logout", [this] { Q_EMIT session.sessionEnding(); }},
+    };
+    const double sevenMinutes = 7 * 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempStore fresh;
+        make().launch({"sorvelimak"});
+        time.advance(sevenMinutes);
+        ASSERT_TRUE(center().session());
+        const double focused = center().session()->focused;
+        EXPECT_GE(focused, sevenMinutes - 30);
+        EXPECT_NEAR(center().todayMinutes(), focused / 60, 1e-9);
+
+        bool stuck = false;
+        QObject guard;
+        QTimer::singleShot(0, app.get(), c.end);
+        QTimer::singleShot(60000, &guard, [&] {
+            stuck = true;
+            QCoreApplication::quit();
+        });
+        QApplication::exec();
+        ASSERT_FALSE(stuck) << "the application did not end";
+        EXPECT_FALSE(center().session());
+        ASSERT_EQ(center().records().size(), 1u);
+        EXPECT_DOUBLE_EQ(center().records()[0].focused, focused);
+        EXPECT_DOUBLE_EQ(center().records()[0].end, clock().now());
+
+        // The next start reads it back, once.
+        app.reset();
+        fresh.reopen();
+        make();
+        ASSERT_EQ(center().records().size(), 1u);
+        EXPECT_DOUBLE_EQ(center().records()[0].focused, focused);
+        EXPECT_NEAR(center().todayMinutes(), focused / 60, 1e-9);
+    }
+
+    // Killed: nothing runs at the end. The next start keeps the session up to its last
+    // checkpoint, at most a minute behind.
+    TempStore fresh;
+    make().launch({"sorvelimak"});
+    time.advance(sevenMinutes + 50);
+    const double focused = center().session()->focused;
+    const double killedAt = clock().now();
+    app.reset();
+    fresh.reopen();
+    time.advance(3600);
+    make();
+    EXPECT_FALSE(center().session());
+    ASSERT_EQ(center().records().size(), 1u);
+    const focus::FocusRecord kept = center().records()[0];
+    EXPECT_GE(kept.focused, focused - FocusCenter::checkpointSeconds);
+    EXPECT_LE(kept.focused, focused);
+    EXPECT_GE(kept.end, killedAt - FocusCenter::checkpointSeconds);
+    EXPECT_LE(kept.end, killedAt);
+    EXPECT_FALSE(Store::defaults().contains(u"focusSession"_s)) << "recovered once";
+    app.reset();
+    fresh.reopen();
+    make();
+    EXPECT_EQ(center().records().size(), 1u);
 }
 
 TEST_F(FocusAppTest, PhotoRunReportsTheReturnAfterAnAbsence) {

@@ -219,6 +219,66 @@ TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     EXPECT_NE(c.records()[0].id, old.id);
 }
 
+// A process that ends without stopping its session (killed, crashed) leaves the session's
+// checkpoint; the next start keeps it as the record it would have become, once.
+TEST(FocusCenter, ALeftCheckpointBecomesARecordOnce) {
+    struct Case {
+        const char* name;
+        double present;  // seconds of focus ticks, every 10 s
+        double away;     // then seconds of away ticks
+        std::optional<QByteArray> stored;  // replaces the checkpoint before the restart
+        bool stopFirst;  // the session was stopped, but its checkpoint stayed
+        size_t records;
+        double focusedAtLeast;
+    };
+    const std::vector<Case> cases = {
+        {"killed after five minutes", 300, 0, {}, false, 1, 240},
+        {"killed within the first minute", 50, 0, {}, false, 0, 0},
+        {"killed while away", 200, 100, {}, false, 1, 150},
+        {"damaged checkpoint", 300, 0, QByteArray("{oops"), false, 0, 0},
+        {"stopped, its checkpoint left behind", 300, 0, {}, true, 1, 290},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        FocusCenter& first = r.make();
+        const double start = r.time.clock.now();
+        first.tick(MateState::focus, true);
+        for (double t = 10; t <= c.present; t += 10) {
+            r.time.advance(10);
+            first.tick(MateState::focus, true);
+        }
+        const double lastPresent = r.time.clock.now();
+        for (double t = 10; t <= c.away; t += 10) {
+            r.time.advance(10);
+            first.tick(MateState::away, false);
+        }
+        const auto left = r.store.defaults().object("focusSession");
+        if (c.stopFirst) {
+            first.stop();
+            EXPECT_FALSE(r.store.defaults().contains("focusSession"));
+            r.store.defaults().set("focusSession", left);
+        }
+        if (c.stored) r.store.defaults().set("focusSession", *c.stored);
+        r.store.reopen();
+        r.time.advance(7200);
+        FocusCenter& next = r.make();
+        EXPECT_FALSE(next.session());
+        ASSERT_EQ(next.records().size(), c.records);
+        EXPECT_FALSE(r.store.defaults().contains("focusSession"));
+        if (c.stored) {
+            EXPECT_EQ(r.store.defaults().object("focusSession.unreadable"), QVariant(*c.stored));
+        }
+        if (c.records == 0) continue;
+        const FocusRecord& kept = next.records()[0];
+        EXPECT_DOUBLE_EQ(kept.start, start);
+        EXPECT_GE(kept.focused, c.focusedAtLeast);
+        EXPECT_LE(kept.end, lastPresent);
+        EXPECT_GE(kept.end, lastPresent - FocusCenter::checkpointSeconds);
+        EXPECT_EQ(r.stored("focusRecords").size(), 1);
+    }
+}
+
 TEST(FocusCenter, GoalIsReportedOnce) {
     Rig r;
     FocusCenter& c = r.make();

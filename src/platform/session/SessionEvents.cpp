@@ -60,6 +60,8 @@ LinuxSessionEvents::LinuxSessionEvents(QDBusConnection systemBus, QDBusConnectio
     if (system_.isConnected()) {
         system_.connect(kLogin, kManagerPath, kManager, QStringLiteral("PrepareForSleep"), this,
                         SLOT(onPrepareForSleep(bool)));
+        system_.connect(kLogin, kManagerPath, kManager, QStringLiteral("PrepareForShutdown"),
+                        this, SLOT(onPrepareForShutdown(bool)));
         // Without a resolvable session the signals of every session of ours would be heard;
         // better to hear none and rely on the screen savers.
         if (auto path = sessionPath(system_)) {
@@ -120,11 +122,29 @@ void LinuxSessionEvents::onSaverActive(bool active) { setLocked(active); }
 void LinuxSessionEvents::onSessionProperties(const QString& interface, const QVariantMap& changed,
                                              const QStringList&) {
     if (interface != kSession) return;
-    const auto it = changed.find(QStringLiteral("LockedHint"));
-    if (it == changed.end()) return;
-    QVariant v = *it;
-    if (v.canConvert<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
-    if (v.typeId() == QMetaType::Bool) setLocked(v.toBool());
+    const auto value = [&changed](const QString& name) -> std::optional<QVariant> {
+        const auto it = changed.find(name);
+        if (it == changed.end()) return std::nullopt;
+        QVariant v = *it;
+        if (v.canConvert<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
+        return v;
+    };
+    if (const auto v = value(QStringLiteral("LockedHint")); v && v->typeId() == QMetaType::Bool)
+        setLocked(v->toBool());
+    // A logout puts the session in "closing" before its programs are asked to end.
+    if (const auto v = value(QStringLiteral("State"));
+        v && v->typeId() == QMetaType::QString && v->toString() == QStringLiteral("closing"))
+        end();
+}
+
+void LinuxSessionEvents::onPrepareForShutdown(bool stopping) {
+    if (stopping) end();
+}
+
+void LinuxSessionEvents::end() {
+    if (ending_) return;
+    ending_ = true;
+    Q_EMIT sessionEnding();
 }
 
 void LinuxSessionEvents::onPrepareForSleep(bool sleeping) {

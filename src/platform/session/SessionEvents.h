@@ -1,9 +1,10 @@
 #pragma once
-// The desktop's lock, display-power and machine-sleep changes as six plain signals. The Linux
-// source listens to logind (the session's Lock/Unlock and LockedHint, the manager's
-// PrepareForSleep) and to the screen saver's ActiveChanged over D-Bus, and polls the X
-// server's DPMS state for display sleep. Each signal fires on a change only, on the thread
-// that owns the object; a missing bus or display just never fires.
+// The desktop's lock, display-power and machine-sleep changes as six plain signals, and the
+// end of the login session as a seventh. The Linux source listens to logind (the session's
+// Lock/Unlock, LockedHint and State, the manager's PrepareForSleep and PrepareForShutdown) and
+// to the screen saver's ActiveChanged over D-Bus, and polls the X server's DPMS state for
+// display sleep. Each signal fires on a change only, on the thread that owns the object; a
+// missing bus or display just never fires.
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,8 @@ Q_SIGNALS:
     void displaysAwake();
     void willSleep();
     void didWake();
+    // The session is being closed (a logout) or the machine shuts down; told once.
+    void sessionEnding();
 };
 
 // Whether the X server reports its displays powered down (DPMS standby, suspend or off); none
@@ -61,11 +64,13 @@ private Q_SLOTS:
     void onUnlock();
     void onSaverActive(bool active);
     void onPrepareForSleep(bool sleeping);
+    void onPrepareForShutdown(bool stopping);
     void onSessionProperties(const QString& interface, const QVariantMap& changed,
                              const QStringList& invalidated);
 
 private:
     void setLocked(bool locked);
+    void end();
 
     QDBusConnection system_;
     QDBusConnection session_;
@@ -74,6 +79,7 @@ private:
     bool locked_ = false;
     bool asleep_ = false;
     bool displaysOff_ = false;
+    bool ending_ = false;
 };
 
 }  // namespace sv::platform

@@ -22,7 +22,8 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBu
 const bool kPatient =
     test::runBeforeApplication([] { LinuxSessionEvents::setCallTimeoutMs(3000); });
 
-// Records every signal as one letter: L lock, U unlock, A asleep, W awake, S sleep, K woken.
+// Records every signal as one letter: L lock, U unlock, A asleep, W awake, S sleep, K woken,
+// E the session ends.
 struct Recorder {
     explicit Recorder(SessionEvents& e) {
         QObject::connect(&e, &SessionEvents::screenLocked, [this] { log += 'L'; });
@@ -31,6 +32,7 @@ struct Recorder {
         QObject::connect(&e, &SessionEvents::displaysAwake, [this] { log += 'W'; });
         QObject::connect(&e, &SessionEvents::willSleep, [this] { log += 'S'; });
         QObject::connect(&e, &SessionEvents::didWake, [this] { log += 'K'; });
+        QObject::connect(&e, &SessionEvents::sessionEnding, [this] { log += 'E'; });
     }
     std::string log;
 };
@@ -192,6 +194,48 @@ TEST(SessionEvents, OnlyOurLogindSessionCounts) {
     spinUntil([&] { return rec.log.size() >= 2; });
     spinUntil([] { return false; }, 150);
     EXPECT_EQ(rec.log, "LU");
+}
+
+// A logout shows as our session's State turning "closing"; a shutdown as the manager's
+// PrepareForShutdown. Either is told once, however many follow.
+TEST(SessionEvents, TheSessionsEndIsToldOnce) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no dbus-daemon";
+    LoginStandIn login;
+    const QString ours = "/org/freedesktop/login1/session/_31";
+    const QString session = "org.freedesktop.login1.Session";
+    const QString properties = "org.freedesktop.DBus.Properties";
+    const QString manager = "org.freedesktop.login1.Manager";
+    const auto state = [&](const QString& path, const char* value) {
+        login.emitSignal(path, properties, "PropertiesChanged",
+                         {session,
+                          QVariantMap{{"State", QVariant::fromValue(QDBusVariant(
+                                                    QString::fromLatin1(value)))}},
+                          QStringList()});
+    };
+    {
+        LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(),
+                                  {});
+        Recorder rec(events);
+        settle();
+        state(ours, "active");
+        state("/org/freedesktop/login1/session/_7", "closing");  // someone else's logout
+        login.emitSignal("/org/freedesktop/login1", manager, "PrepareForShutdown", {false});
+        login.emitSignal(ours, session, "Lock");  // a marker: everything before it has arrived
+        spinUntil([&] { return !rec.log.empty(); });
+        EXPECT_EQ(rec.log, "L");
+        state(ours, "closing");
+        login.emitSignal("/org/freedesktop/login1", manager, "PrepareForShutdown", {true});
+        state(ours, "closing");
+        spinUntil([&] { return rec.log.size() >= 2; });
+        spinUntil([] { return false; }, 150);
+        EXPECT_EQ(rec.log, "LE");
+    }
+    LinuxSessionEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), {});
+    Recorder rec(events);
+    settle();
+    login.emitSignal("/org/freedesktop/login1", manager, "PrepareForShutdown", {true});
+    spinUntil([&] { return !rec.log.empty(); });
+    EXPECT_EQ(rec.log, "E");
 }
 
 TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {

@@ -7,6 +7,7 @@
 #include "focus/WatchEngine.h"
 #include "panel/PanelController.h"
 #include "platform/vision/ModelRequests.h"
+#include "support/Wait.h"
 #include "vision/PoseReader.h"
 
 #include <QAction>
@@ -183,7 +184,7 @@ TEST_F(FocusAppTest, ARunningSessionOutlivesTheProcess) {
         bool stuck = false;
         QObject guard;
         QTimer::singleShot(0, app.get(), c.end);
-        QTimer::singleShot(60000, &guard, [&] {
+        QTimer::singleShot(kEventBound, &guard, [&] {
             stuck = true;
             QCoreApplication::quit();
         });

@@ -5,10 +5,11 @@
 #include "focus/WatchSetup.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
+#include "platform/camera/FrameSource.h"
+#include "support/Wait.h"
 #include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
-#include "platform/camera/FrameSource.h"
 #include "vision/CameraPreview.h"
 #include "watch_rig.h"
 
@@ -441,7 +442,7 @@ TEST(FocusViews, WatchSetupShowsTheLivePictureUnderItsGuides) {
         ASSERT_TRUE(box);
         auto* preview = box->findChild<CameraPreview*>();
         ASSERT_TRUE(preview);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview->frame().isNull(); }, 20000))
+        ASSERT_TRUE(test::waitUntil([&] { return !preview->frame().isNull(); }))
             << "no frame reached the preview";
         QApplication::processEvents();  // the status line that came with the frame settles
         const QImage img = render(sheet, "setup-photo");

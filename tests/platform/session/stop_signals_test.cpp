@@ -1,9 +1,9 @@
 // Stop signals sent to the process arrive as a Qt signal on the main thread, and the handlers
 // that were there before come back when the listener goes.
 #include "platform/session/StopSignals.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
-#include <QTest>
 
 #include <atomic>
 #include <csignal>
@@ -31,8 +31,7 @@ TEST(StopSignals, EachStopSignalArrivesAndTheEarlierHandlerReturns) {
         QObject::connect(&stop, &StopSignals::received, [&](int s) { heard.push_back(s); });
         for (int s : signals) {
             ::raise(s);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty() && heard.back() == s; },
-                                        10000))
+            ASSERT_TRUE(test::waitUntil([&] { return !heard.empty() && heard.back() == s; }))
                 << "signal " << s;
         }
         EXPECT_EQ(heard, (std::vector<int>{SIGTERM, SIGINT, SIGHUP}));

@@ -101,10 +101,11 @@ int main(int argc, char** argv) {
         host.render(&canvas);
     };
     measure("  an empty window (baseline)", [&] { open([&] { return new QWidget; }); });
+    // The pages hand these the log's last weeks, not the whole of it.
+    const auto recent = [&] { return log.since(sv::clock().now() - home::kLookBack); };
     measure("  today tiles' figures",
-            [&] { home::tiles(log.entries(), log.stretches(), home::Cal::current()); });
-    measure("  issues card rows",
-            [&] { home::issueRows(log.entries(), home::Cal::current().now); });
+            [&] { home::tiles(recent(), log.stretches(), home::Cal::current()); });
+    measure("  issues card rows", [&] { home::issueRows(recent(), home::Cal::current().now); });
     measure("  insight lines", [&] { Insights::lines(work, log); });
     measure("  sitting card", [&] { open([&] { return new WorkLifeCard(panel, work, log); }); });
     measure("  tiles view", [&] { open([&] { return new home::TodayTiles(src); }); });

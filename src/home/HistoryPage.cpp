@@ -1,5 +1,6 @@
 #include "home/HistoryPage.h"
 
+#include "system/Clock.h"
 #include "focus/FocusCenter.h"
 #include "panel/PageTitle.h"
 #include "posture/PostureLog.h"
@@ -149,8 +150,8 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
           [s](QVBoxLayout* v, QWidget* owner) {
               const Cal cal = s.cal();
               const FocusFacts f = s.focusFacts();
-              const Summary today = todaySummary(s.log.entries(), cal, f, s.work.today().seated());
-              const Summary week = weekSummary(s.log.entries(), cal, f,
+              const Summary today = todaySummary(s.log.since(cal.now - kLookBack), cal, f, s.work.today().seated());
+              const Summary week = weekSummary(s.log.since(cal.now - kLookBack), cal, f,
                                                s.friends ? s.friends() : std::vector<Friend>{},
                                                s.me ? s.me() : std::nullopt);
               auto* pair = new QWidget(owner);
@@ -238,7 +239,7 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
             auto* hv = column(hourly, 14);
             hv->addWidget(hourlyChart(s.log, self->selected_, hourly));
             std::vector<QWidget*> chips;
-            for (const auto& c : daySummary(s.log.entries(), Cal::current(), self->selected_,
+            for (const auto& c : daySummary(s.log.since(clock().now() - kLookBack), Cal::current(), self->selected_,
                                             s.work.day(self->selected_))) {
                 auto* chip = new Panel(14, withAlpha(Qt::white, 0.05));
                 auto* cv = column(chip, 3, 12);
@@ -277,7 +278,7 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
 
 void HistoryPage::rebuild() {
     const Cal cal = Cal::current();
-    days_ = lastDays(s_.log.entries(), cal, 7);
+    days_ = lastDays(s_.log.since(cal.now - kLookBack), cal, 7);
     const auto& days = days_;
     BarChartData data;
     data.series = {{u"비율"_s, Theme::green(), colorHex(0x8CF06A)}};

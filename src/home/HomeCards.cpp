@@ -1,5 +1,6 @@
 #include "home/HomeCards.h"
 
+#include "system/Clock.h"
 #include "focus/FocusCenter.h"
 #include "home/Kit.h"
 #include "posture/PostureLog.h"
@@ -336,7 +337,7 @@ QWidget* listPanel(QWidget* parent, double radius = 18) {
 
 void postureDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     const Cal cal = s.cal();
-    const auto d = home::postureDetail(s.log.entries(), cal);
+    const auto d = home::postureDetail(s.log.since(cal.now - kLookBack), cal);
     v->setSpacing(14);
     v->addWidget(statRow(d.stats, owner));
     v->addWidget(block(u"시간대별 · 막대에 마우스를 올리면 자세히 보여요"_s,
@@ -362,7 +363,7 @@ void postureDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
 
 void alertsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     const Cal cal = s.cal();
-    const auto d = home::alertsDetail(s.log.entries(), cal);
+    const auto d = home::alertsDetail(s.log.since(cal.now - kLookBack), cal);
     v->setSpacing(14);
     auto* chart = new BarChart();
     BarChartData data;
@@ -444,7 +445,7 @@ void worklifeDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     const Cal cal = s.cal();
     const WorkDay today = s.work.today();
     const double focus = s.focus ? s.focus->todayMinutes() : 0;
-    const auto d = workDetail(today, s.work.days(), s.log.entries(), focus, cal);
+    const auto d = workDetail(today, s.work.days(), s.log.since(cal.now - kLookBack), focus, cal);
     v->setSpacing(14);
     v->addWidget(statRow(d.first, owner));
     auto* strip = new DayStrip();
@@ -452,7 +453,7 @@ void worklifeDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     QPointer<PostureLog> log(&s.log);
     strip->entries = [log]() -> std::span<const PostureEntry> {
         if (!log) return {};
-        return std::span<const PostureEntry>(log->entries().data(), log->entries().size());
+        return log->since(clock().now() - kLookBack);
     };
     v->addWidget(block(u"오늘 하루"_s, strip, owner));
     auto* list = new QWidget();
@@ -508,7 +509,7 @@ void insightsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
 
 void issuesDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(12);
-    const auto rows = issueDetail(s.log.entries(), s.cal());
+    const auto rows = issueDetail(s.log.since(clock().now() - kLookBack), s.cal());
     if (rows.empty())
         v->addWidget(label(u"아직 알림 기록이 없어요"_s, sys(13.5), Ink::sub(), owner));
     for (const auto& r : rows)
@@ -570,7 +571,7 @@ QWidget* detailContent(HomeCard card, const Sources& s, QWidget* parent) {
 BarChart* hourlyChart(PostureLog& log, double day, QWidget* parent) {
     auto* chart = new BarChart(parent);
     const Cal cal = Cal::current();
-    const auto bins = hourly(log.entries(), cal, day);
+    const auto bins = hourly(log.since(cal.now - kLookBack), cal, day);
     const HourlyView view = hourlyView(bins);
     BarChartData data;
     data.series = {{u"바른 자세"_s, Theme::green(), Theme::green()},
@@ -592,7 +593,7 @@ BarChart* hourlyChart(PostureLog& log, double day, QWidget* parent) {
     const auto shown = view.shown;
     chart->tooltip = [weak, shown, day](int i) -> std::optional<ChartTip> {
         if (!weak || i < 0 || size_t(i) >= shown.size()) return std::nullopt;
-        const auto lines = hourTip(weak->entries(), Cal::current(), day, shown[size_t(i)]);
+        const auto lines = hourTip(weak->since(clock().now() - kLookBack), Cal::current(), day, shown[size_t(i)]);
         ChartTip tip;
         for (size_t k = 0; k < lines.size(); ++k)
             tip.lines.push_back({lines[k],

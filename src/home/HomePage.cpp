@@ -1,5 +1,6 @@
 #include "home/HomePage.h"
 
+#include "system/Clock.h"
 #include "focus/FocusCenter.h"
 #include "focus/FocusWidgets.h"
 #include "panel/PageTitle.h"
@@ -263,7 +264,7 @@ private:
 TodayTiles::TodayTiles(const Sources& s, QWidget* parent)
     : Live(
           [s](QVBoxLayout* v, QWidget* owner) {
-              const Tiles t = tiles(s.log.entries(), s.log.stretches(), s.cal());
+              const Tiles t = tiles(s.log.since(clock().now() - kLookBack), s.log.stretches(), s.cal());
               auto make = [&](HomeCard card, QWidget* content) {
                   auto* pad = new QWidget();
                   auto* pv = new QVBoxLayout(pad);
@@ -351,7 +352,7 @@ IssuesCard::IssuesCard(PostureLog& log, QWidget* parent)
               auto* cv = column(card, 14, 22);
               cv->addWidget(
                   label(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold), Qt::white, card));
-              const auto rows = issueRows(log.entries(), Cal::current().now);
+              const auto rows = issueRows(log.since(clock().now() - kLookBack), Cal::current().now);
               if (rows.empty())
                   cv->addWidget(label(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s,
                                       sys(13), Ink::sub(), card, true));

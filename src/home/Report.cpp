@@ -180,7 +180,7 @@ Hero hero(const HeroInput& in) {
 
 // --- Day counts.
 
-PostureLog::Day dayOf(const std::vector<PostureEntry>& entries, const Cal& cal, double t) {
+PostureLog::Day dayOf(std::span<const PostureEntry> entries, const Cal& cal, double t) {
     PostureLog::Day d;
     d.date = cal.startOfDay(t);
     for (const auto& e : entries) {
@@ -194,7 +194,7 @@ PostureLog::Day dayOf(const std::vector<PostureEntry>& entries, const Cal& cal, 
     return d;
 }
 
-std::vector<PostureLog::Day> lastDays(const std::vector<PostureEntry>& entries, const Cal& cal,
+std::vector<PostureLog::Day> lastDays(std::span<const PostureEntry> entries, const Cal& cal,
                                       int n) {
     // One pass: each entry goes to the day whose bounds hold it.
     std::vector<PostureLog::Day> out;
@@ -216,7 +216,7 @@ std::vector<PostureLog::Day> lastDays(const std::vector<PostureEntry>& entries, 
     return out;
 }
 
-std::vector<std::pair<IssueKind, int>> issueCounts(const std::vector<PostureEntry>& entries,
+std::vector<std::pair<IssueKind, int>> issueCounts(std::span<const PostureEntry> entries,
                                                    double now, double days) {
     std::map<IssueKind, int> counts;
     const double since = now - days * 86400.0;
@@ -230,14 +230,14 @@ std::vector<std::pair<IssueKind, int>> issueCounts(const std::vector<PostureEntr
     return out;
 }
 
-std::vector<PostureEntry> todayEntries(const std::vector<PostureEntry>& entries, const Cal& cal) {
+std::vector<PostureEntry> todayEntries(std::span<const PostureEntry> entries, const Cal& cal) {
     std::vector<PostureEntry> out;
     for (const auto& e : entries)
         if (e.judged() && cal.sameDay(e.t, cal.now)) out.push_back(e);
     return out;
 }
 
-std::array<PostureLog::Hour, 24> hourly(const std::vector<PostureEntry>& entries, const Cal& cal,
+std::array<PostureLog::Hour, 24> hourly(std::span<const PostureEntry> entries, const Cal& cal,
                                         double day) {
     std::array<PostureLog::Hour, 24> bins{};
     for (int h = 0; h < 24; ++h) bins[size_t(h)].hour = h;
@@ -259,7 +259,7 @@ int stretchesOn(const std::vector<StretchEntry>& stretches, const Cal& cal, doub
 
 // --- Today tiles.
 
-Tiles tiles(const std::vector<PostureEntry>& entries, const std::vector<StretchEntry>& stretches,
+Tiles tiles(std::span<const PostureEntry> entries, const std::vector<StretchEntry>& stretches,
             const Cal& cal) {
     Tiles t;
     const auto today = dayOf(entries, cal, cal.now);
@@ -276,7 +276,7 @@ Tiles tiles(const std::vector<PostureEntry>& entries, const std::vector<StretchE
 
 // --- Issues.
 
-std::vector<IssueRow> issueRows(const std::vector<PostureEntry>& entries, double now) {
+std::vector<IssueRow> issueRows(std::span<const PostureEntry> entries, double now) {
     std::vector<IssueRow> rows;
     const auto counts = issueCounts(entries, now, 7);
     if (counts.empty()) return rows;
@@ -290,7 +290,7 @@ double issueBarWidth(double available, int count, int largest) {
     return std::max(10.0, available * double(count) / double(largest));
 }
 
-std::vector<IssueDetailRow> issueDetail(const std::vector<PostureEntry>& entries, const Cal& cal) {
+std::vector<IssueDetailRow> issueDetail(std::span<const PostureEntry> entries, const Cal& cal) {
     std::vector<IssueDetailRow> out;
     const auto month = issueCounts(entries, cal.now, 30);
     const auto week = issueCounts(entries, cal.now, 7);
@@ -332,7 +332,7 @@ QString dayTitle(double t, const QTimeZone& zone) {
         .toString(at(t, zone).date(), u"M월 d일 dddd"_s);
 }
 
-AlertsDetail alertsDetail(const std::vector<PostureEntry>& entries, const Cal& cal) {
+AlertsDetail alertsDetail(std::span<const PostureEntry> entries, const Cal& cal) {
     AlertsDetail d;
     d.days = lastDays(entries, cal, 7);
     for (const auto& day : d.days) d.weekdays.push_back(shortWeekday(day.date, cal.zone));
@@ -351,7 +351,7 @@ AlertsDetail alertsDetail(const std::vector<PostureEntry>& entries, const Cal& c
 
 // --- Posture detail.
 
-PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal& cal) {
+PostureDetail postureDetail(std::span<const PostureEntry> entries, const Cal& cal) {
     PostureDetail d;
     const auto day = dayOf(entries, cal, cal.now);
     d.stats = {stat(percentText(day.ratio()), u"바른 자세 비율"_s, Theme::green()),
@@ -420,7 +420,7 @@ HourlyView hourlyView(const std::array<PostureLog::Hour, 24>& bins) {
     return v;
 }
 
-std::vector<QString> hourTip(const std::vector<PostureEntry>& entries, const Cal& cal, double day,
+std::vector<QString> hourTip(std::span<const PostureEntry> entries, const Cal& cal, double day,
                              const PostureLog::Hour& bin) {
     std::map<IssueKind, int> counts;
     for (const auto& e : entries) {
@@ -481,7 +481,7 @@ StretchDetail stretchDetail(const std::vector<StretchEntry>& stretches, const Ca
 // --- Work-life detail.
 
 WorkDetail workDetail(const WorkDay& today, const std::vector<WorkDay>& days,
-                      const std::vector<PostureEntry>& entries, double focusMinutes,
+                      std::span<const PostureEntry> entries, double focusMinutes,
                       const Cal& cal) {
     WorkDetail d;
     std::vector<double> past;
@@ -527,7 +527,7 @@ WorkDetail workDetail(const WorkDay& today, const std::vector<WorkDay>& days,
 
 // --- Report page.
 
-std::vector<Chip> daySummary(const std::vector<PostureEntry>& entries, const Cal& cal, double day,
+std::vector<Chip> daySummary(std::span<const PostureEntry> entries, const Cal& cal, double day,
                              const std::optional<WorkDay>& work) {
     std::vector<const PostureEntry*> checks;
     for (const auto& e : entries)
@@ -593,7 +593,7 @@ double weekStart(const Cal& cal) {
     return double(today.addDays(-back).startOfDay(cal.zone).toMSecsSinceEpoch()) / 1000.0;
 }
 
-Summary todaySummary(const std::vector<PostureEntry>& entries, const Cal& cal,
+Summary todaySummary(std::span<const PostureEntry> entries, const Cal& cal,
                      const FocusFacts& focus, double seatedToday) {
     Summary s;
     const auto day = dayOf(entries, cal, cal.now);
@@ -621,7 +621,7 @@ Summary todaySummary(const std::vector<PostureEntry>& entries, const Cal& cal,
     return s;
 }
 
-Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
+Summary weekSummary(std::span<const PostureEntry> entries, const Cal& cal,
                     const FocusFacts& focus, const std::vector<Friend>& friends,
                     const std::optional<QString>& me) {
     const double start = weekStart(cal);

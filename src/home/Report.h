@@ -69,13 +69,17 @@ struct Hero {
 Hero hero(const HeroInput& in);
 
 // --- Day counts.
-PostureLog::Day dayOf(const std::vector<PostureEntry>& entries, const Cal& cal, double t);
-std::vector<PostureLog::Day> lastDays(const std::vector<PostureEntry>& entries, const Cal& cal,
+// The pages read no check older than this (the month of issue counts looks back furthest):
+// they are handed PostureLog::since(now - kLookBack) rather than the whole history.
+inline constexpr double kLookBack = 32 * 86400.0;
+
+PostureLog::Day dayOf(std::span<const PostureEntry> entries, const Cal& cal, double t);
+std::vector<PostureLog::Day> lastDays(std::span<const PostureEntry> entries, const Cal& cal,
                                       int n);
-std::vector<std::pair<IssueKind, int>> issueCounts(const std::vector<PostureEntry>& entries,
+std::vector<std::pair<IssueKind, int>> issueCounts(std::span<const PostureEntry> entries,
                                                    double now, double days);
-std::vector<PostureEntry> todayEntries(const std::vector<PostureEntry>& entries, const Cal& cal);
-std::array<PostureLog::Hour, 24> hourly(const std::vector<PostureEntry>& entries, const Cal& cal,
+std::vector<PostureEntry> todayEntries(std::span<const PostureEntry> entries, const Cal& cal);
+std::array<PostureLog::Hour, 24> hourly(std::span<const PostureEntry> entries, const Cal& cal,
                                         double day);
 int stretchesOn(const std::vector<StretchEntry>& stretches, const Cal& cal, double day);
 
@@ -88,7 +92,7 @@ struct Tiles {
     QString average;    // "최근 7일 하루 평균 1.4회"
     QString stretches;  // "2회"
 };
-Tiles tiles(const std::vector<PostureEntry>& entries, const std::vector<StretchEntry>& stretches,
+Tiles tiles(std::span<const PostureEntry> entries, const std::vector<StretchEntry>& stretches,
             const Cal& cal);
 
 // --- Issues card and detail.
@@ -97,7 +101,7 @@ struct IssueRow {
     int count = 0;
     double share = 0;  // of the largest count
 };
-std::vector<IssueRow> issueRows(const std::vector<PostureEntry>& entries, double now);
+std::vector<IssueRow> issueRows(std::span<const PostureEntry> entries, double now);
 // Width of a bar in the available width: scaled to the largest count, never below 10.
 double issueBarWidth(double available, int count, int largest);
 
@@ -105,7 +109,7 @@ struct IssueDetailRow {
     IssueKind kind;
     QString counts;  // "최근 7일 3번 · 30일 11번 · 주로 14시대"
 };
-std::vector<IssueDetailRow> issueDetail(const std::vector<PostureEntry>& entries, const Cal& cal);
+std::vector<IssueDetailRow> issueDetail(std::span<const PostureEntry> entries, const Cal& cal);
 
 // --- Alerts detail.
 struct AlertRow {
@@ -119,7 +123,7 @@ struct AlertsDetail {
     QString todayTitle;          // "오늘 받은 알림 3번"
     std::vector<AlertRow> rows;  // newest first
 };
-AlertsDetail alertsDetail(const std::vector<PostureEntry>& entries, const Cal& cal);
+AlertsDetail alertsDetail(std::span<const PostureEntry> entries, const Cal& cal);
 QString shortWeekday(double t, const QTimeZone& zone);  // "월"
 
 // --- Posture detail.
@@ -137,7 +141,7 @@ struct PostureDetail {
     std::vector<Stat> stats;
     std::vector<MetricRow> metrics;
 };
-PostureDetail postureDetail(const std::vector<PostureEntry>& entries, const Cal& cal);
+PostureDetail postureDetail(std::span<const PostureEntry> entries, const Cal& cal);
 
 // --- Hourly chart.
 struct HourlyView {
@@ -147,7 +151,7 @@ struct HourlyView {
 };
 HourlyView hourlyView(const std::array<PostureLog::Hour, 24>& bins);
 // The tooltip lines of an hour: "14시대", counts, and "주로 …" when an alert names an issue.
-std::vector<QString> hourTip(const std::vector<PostureEntry>& entries, const Cal& cal, double day,
+std::vector<QString> hourTip(std::span<const PostureEntry> entries, const Cal& cal, double day,
                              const PostureLog::Hour& bin);
 
 // --- Stretch detail.
@@ -179,7 +183,7 @@ struct WorkDetail {
     std::vector<Stat> second;
 };
 WorkDetail workDetail(const WorkDay& today, const std::vector<WorkDay>& days,
-                      const std::vector<PostureEntry>& entries, double focusMinutes,
+                      std::span<const PostureEntry> entries, double focusMinutes,
                       const Cal& cal);
 
 // --- Report page.
@@ -188,7 +192,7 @@ struct Chip {
     QString value;
     QColor color;
 };
-std::vector<Chip> daySummary(const std::vector<PostureEntry>& entries, const Cal& cal, double day,
+std::vector<Chip> daySummary(std::span<const PostureEntry> entries, const Cal& cal, double day,
                              const std::optional<WorkDay>& work);
 struct TipLine {
     QString text;
@@ -220,9 +224,9 @@ struct Summary {
     std::vector<Stat> tiles;
     std::vector<QString> lines;
 };
-Summary todaySummary(const std::vector<PostureEntry>& entries, const Cal& cal,
+Summary todaySummary(std::span<const PostureEntry> entries, const Cal& cal,
                      const FocusFacts& focus, double seatedToday);
-Summary weekSummary(const std::vector<PostureEntry>& entries, const Cal& cal,
+Summary weekSummary(std::span<const PostureEntry> entries, const Cal& cal,
                     const FocusFacts& focus, const std::vector<Friend>& friends,
                     const std::optional<QString>& me);
 double weekStart(const Cal& cal);

@@ -189,6 +189,8 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
     entries_ = records::load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
+    ordered_ = std::is_sorted(entries_.begin(), entries_.end(),
+                              [](const PostureEntry& a, const PostureEntry& b) { return a.t < b.t; });
     stretches_ = records::load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
 }
 
@@ -209,6 +211,7 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
     if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
     PostureEntry e{now, kind, issues, std::nullopt};
     if (metrics) e.m = Snapshot::of(*metrics);
+    if (!entries_.empty() && now < entries_.back().t) ordered_ = false;  // the clock went back
     entries_.push_back(std::move(e));
     prune();
     Q_EMIT changed();
@@ -230,6 +233,14 @@ void PostureLog::prune() {
     const double cutoff = clock().now() - kKeepSeconds;
     std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
     std::erase_if(stretches_, [cutoff](const StretchEntry& e) { return e.t < cutoff; });
+}
+
+std::span<const PostureEntry> PostureLog::since(double t) const {
+    const std::span<const PostureEntry> all(entries_);
+    if (!ordered_ || !std::isfinite(t)) return all;
+    const auto from = std::lower_bound(entries_.begin(), entries_.end(), t,
+                                       [](const PostureEntry& e, double v) { return e.t < v; });
+    return all.subspan(size_t(from - entries_.begin()));
 }
 
 void PostureLog::savePostures() { save(defaults_, "postureLog", entries_, postureDamaged_); }

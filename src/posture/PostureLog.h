@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,10 @@ public:
     static PostureLog& shared();
 
     const std::vector<PostureEntry>& entries() const { return entries_; }
+    // A tail of entries() holding every entry stamped at or after `t` (and, while the list is
+    // out of time order, older ones too: callers still test each entry's time). A year of
+    // history is found in a few steps instead of a pass over every check.
+    std::span<const PostureEntry> since(double t) const;
     const std::vector<StretchEntry>& stretches() const { return stretches_; }
 
     // Appends an entry stamped now, prunes both lists and saves the posture list.
@@ -129,6 +134,7 @@ private:
     QString defaultsPath_;
     std::vector<PostureEntry> entries_;
     std::vector<StretchEntry> stretches_;
+    bool ordered_ = true;  // entries_ oldest first, each no earlier than the one before
     bool postureDamaged_ = false;
     bool stretchDamaged_ = false;
 };

@@ -161,10 +161,14 @@ std::vector<Line> lines(const Input& in) {
 
     // 4. The hour after a stretch.
     {
+        // Only a stretch less than an hour before the week began can precede one of its checks.
+        std::vector<const StretchEntry*> near;
+        for (const StretchEntry& s : in.stretches)
+            if (s.t > weekAgo - 3600) near.push_back(&s);
         std::vector<const PostureEntry*> after;
         for (const PostureEntry* e : week)
-            for (const StretchEntry& s : in.stretches)
-                if (s.t < e->t && e->t - s.t < 3600) {
+            for (const StretchEntry* s : near)
+                if (s->t < e->t && e->t - s->t < 3600) {
                     after.push_back(e);
                     break;
                 }
@@ -180,14 +184,18 @@ std::vector<Line> lines(const Input& in) {
 
     // 5. How many alerts were put right.
     {
-        const auto firstFix =
-            std::find_if(in.entries.begin(), in.entries.end(),
-                         [](const PostureEntry& e) { return e.k == Kind::corrected; });
-        if (firstFix != in.entries.end()) {
-            const double from = firstFix->t;
+        const auto isFix = [](const PostureEntry& e) { return e.k == Kind::corrected; };
+        std::optional<double> from;
+        if (const auto old = std::find_if(in.older.begin(), in.older.end(), isFix);
+            old != in.older.end())
+            from = old->t;
+        else if (const auto fix = std::find_if(in.entries.begin(), in.entries.end(), isFix);
+                 fix != in.entries.end())
+            from = fix->t;
+        if (from) {
             int alerts = 0, fixed = 0;
             for (const PostureEntry* e : week) {
-                if (e->t < from) continue;
+                if (e->t < *from) continue;
                 if (e->k == Kind::alert) ++alerts;
                 if (e->k == Kind::corrected) ++fixed;
             }
@@ -364,7 +372,9 @@ std::vector<Line> lines(const WorkLife& work, const PostureLog& log) {
     in.now = clock().now();
     in.zone = clock().timeZone();
     in.days = work.days();
-    in.entries = log.entries();
+    const std::span<const PostureEntry> all(log.entries());
+    in.entries = log.since(in.now - 1209600);
+    in.older = all.first(all.size() - in.entries.size());
     in.stretches = log.stretches();
     in.focusToday = work.focusMinutesOn(in.now);
     return lines(in);

@@ -33,6 +33,9 @@ struct Input {
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::span<const WorkDay> days;          // stored records, oldest first
     std::span<const PostureEntry> entries;  // oldest first
+    // Checks before `entries` (oldest first), looked at only for the first correction: the
+    // lines read nothing else older than two weeks.
+    std::span<const PostureEntry> older;
     std::span<const StretchEntry> stretches;
     double focusToday = 0;  // minutes focused today
 };

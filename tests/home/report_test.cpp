@@ -440,8 +440,8 @@ TEST_F(Report, DaySummaryAndTooltip) {
     EXPECT_EQ(chips[1].value, u"9시대 67%"_s);
     EXPECT_EQ(chips[2].value, u"9시대 67%"_s);  // one kept hour
     EXPECT_EQ(chips[3].value, u"2시간 0분"_s);
-    chips = daySummary({e(seoul(9), Kind::corrected, {IssueKind::slouch})}, cal, seoul(12),
-                       std::nullopt);
+    chips = daySummary(std::vector{e(seoul(9), Kind::corrected, {IssueKind::slouch})}, cal,
+                       seoul(12), std::nullopt);
     EXPECT_EQ(chips[0].value, u"없음"_s);
     EXPECT_EQ(chips[1].value, u"—"_s);
     EXPECT_EQ(chips[3].value, u"—"_s);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <limits>
 
@@ -201,6 +202,46 @@ TEST_F(HistoryTest, IssueCountsWeightsAndRecentAlerts) {
     EXPECT_EQ(log.alertsLastHour(), 2);
     time.clock.set(at(10, 1, 10));
     EXPECT_EQ(log.alertsLastHour(), 0);
+}
+
+TEST_F(HistoryTest, SinceHoldsEveryEntryFromThatTimeOn) {
+    // Stored times (seconds since 2001) in the order they were written; the window starts at
+    // 795000200. Out of time order, the whole list comes back (callers test each time).
+    struct Case {
+        const char* name;
+        std::vector<int> times;
+        size_t from;  // index of the first entry the window holds
+    };
+    const Case cases[] = {
+        {"in order", {795000000, 795000100, 795000200, 795000200, 795000300}, 2},
+        {"all older", {795000000, 795000100}, 2},
+        {"all newer", {795000200, 795000300}, 0},
+        {"clock set back once", {795000000, 795000300, 795000100, 795000400}, 0},
+        {"empty", {}, 0},
+    };
+    const double since = 795000200 + 978307200.0;
+    for (const Case& c : cases) {
+        QJsonArray list;
+        for (int t : c.times)
+            list.append(QJsonObject{{"t", t}, {"k", 0}, {"i", QJsonArray()}});
+        store.defaults().set("postureLog", QJsonDocument(list).toJson(QJsonDocument::Compact));
+        PostureLog log(store.defaults());
+        const auto tail = log.since(since);
+        EXPECT_EQ(tail.size(), log.entries().size() - c.from) << c.name;
+        EXPECT_EQ(tail.data(), log.entries().data() + c.from) << c.name;
+        for (const PostureEntry& e : log.entries())
+            if (e.t >= since)
+                EXPECT_TRUE(&e >= tail.data() && &e < tail.data() + tail.size()) << c.name;
+    }
+
+    // Recorded with the clock set back, the list is out of order from then on.
+    store.defaults().remove("postureLog");
+    PostureLog log(store.defaults());
+    recordAt(log, at(10, 9), Kind::good);
+    recordAt(log, at(10, 11), Kind::good);
+    EXPECT_EQ(log.since(at(10, 10)).size(), 1u);
+    recordAt(log, at(10, 8), Kind::alert);
+    EXPECT_EQ(log.since(at(10, 10)).size(), 3u);
 }
 
 TEST_F(HistoryTest, StretchesToday) {

@@ -37,6 +37,8 @@ struct Scene {
     std::vector<PostureEntry> entries;
     std::vector<StretchEntry> stretches;
     double focus = 0;
+    // How many of the first entries go in as the older checks rather than the recent ones.
+    size_t older = 0;
 
     // `n` checks of a kind at one instant.
     void add(int n, double t, Kind k, std::vector<IssueKind> issues = {}) {
@@ -47,7 +49,8 @@ struct Scene {
         in.now = now;
         in.zone = QTimeZone("Asia/Seoul");
         in.days = days;
-        in.entries = entries;
+        in.older = std::span<const PostureEntry>(entries).first(older);
+        in.entries = std::span<const PostureEntry>(entries).subspan(older);
         in.stretches = stretches;
         in.focusToday = focus;
         return Insights::lines(in);
@@ -160,6 +163,29 @@ TEST(Insights, CorrectedAlertsCountFromTheFirstCorrectionEver) {
     s.entries.resize(s.entries.size() - 2);
     EXPECT_EQ(s.line("fixRate")->text, u"알림을 받고 바로잡은 건 33%예요."_s);
     EXPECT_EQ(s.line("fixRate")->symbol, "bell.slash");
+}
+
+TEST(Insights, OlderChecksCountOnlyForTheFirstCorrection) {
+    // The history split anywhere before the last two weeks reads as the whole of it.
+    Scene s;
+    const double t = seoul(10, 0, 0, -1);
+    s.add(3, seoul(10, 0, 0, -30), Kind::alert);
+    s.add(1, seoul(10, 0, 0, -20), Kind::corrected);
+    s.add(2, seoul(10, 0, 0, -3), Kind::corrected);
+    s.add(6, t, Kind::alert);
+    s.add(4, t, Kind::corrected);
+    const auto whole = s.run();
+    ASSERT_FALSE(whole.empty());
+    for (size_t split : {1u, 3u, 4u}) {
+        s.older = split;
+        EXPECT_EQ(s.run(), whole) << split;
+    }
+    // With no correction among the older checks, the first recent one counts.
+    s.entries.erase(s.entries.begin() + 3);
+    s.older = 3;
+    const auto fromRecent = s.line("fixRate");
+    s.older = 0;
+    EXPECT_EQ(fromRecent, s.line("fixRate"));
 }
 
 TEST(Insights, MostFrequentProblemAgainstLastWeek) {

@@ -9,6 +9,7 @@
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
+#include "ui/Paint.h"
 #include "vision/Probe.h"
 
 #include <QApplication>
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("sorvelimak");
     QGuiApplication::setDesktopFileName("sorvelimak");  // the menu entry's name, for its icon
     QApplication::setQuitOnLastWindowClosed(false);
+    sv::paint::oneHelperThread();
 
     // A second launch shows the running copy's window instead of starting another one.
     if (sv::ReopenService::askRunning()) return 0;

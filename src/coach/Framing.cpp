@@ -209,12 +209,15 @@ FramingPreview::FramingPreview(LiveFeed& feed, double value, double goal, bool s
     : QWidget(parent), value_(value), goal_(goal), side_(side), since_(clock().now()) {
     camera_ = new CameraPreview(feed.capture(), this);
     overlay_ = new Overlay(*this);
+    // The dashes march at most twenty times a second, and stand still once at the goal.
+    dash_ = new FrameTicker(overlay_, 20, !atGoal());
     setFixedSize(300, 226);
 }
 
 void FramingPreview::setValue(double value) {
     if (value == value_) return;
     value_ = value;
+    dash_->setRunning(!atGoal());
     overlay_->update();
 }
 
@@ -229,17 +232,6 @@ void FramingPreview::resizeEvent(QResizeEvent*) {
     shape.addRoundedRect(QRectF(rect()), 22, 22);
     setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
-
-void FramingPreview::showEvent(QShowEvent*) {
-    // The dashes march at most twenty times a second, and stand still once at the goal.
-    dash_.cancel();
-    QPointer<FramingPreview> self(this);
-    dash_ = scheduler().every(0.05, this, [self] {
-        if (self && !self->atGoal()) self->overlay_->update();
-    });
-}
-
-void FramingPreview::hideEvent(QHideEvent*) { dash_.cancel(); }
 
 // ---- RecognitionRing ----
 

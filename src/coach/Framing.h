@@ -3,6 +3,7 @@
 // and the level badge, the outline itself, and the recognition ring with its hint.
 #include "coach/CoachSession.h"
 #include "system/Clock.h"
+#include "ui/FrameTicker.h"
 
 #include <QPainterPath>
 #include <QPointer>
@@ -64,8 +65,6 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     class Overlay;
@@ -75,7 +74,7 @@ private:
     double goal_;
     bool side_;
     double since_;
-    Timer dash_;
+    FrameTicker* dash_;
 };
 
 // The ring with the level in percent (green from 0.8).

@@ -201,6 +201,19 @@ RepBarState RepBar::state() const {
     return session_ ? RepBarState::of(*session_, clock().now()) : RepBarState{};
 }
 
+void RepBar::refresh() {
+    const RepBarState st = state();
+    const int pop = st.dots() && st.justCounted() ? st.reps : 0;
+    const QString look = st.message() + QLatin1Char('|') + st.count() + QLatin1Char('|') +
+                         st.targetText() + QLatin1Char('|') + st.ringSymbol() + QLatin1Char('|') +
+                         QString::number(std::lround(st.arc() * 360 * 16)) + QLatin1Char('|') +
+                         QString::number(st.reps) + QLatin1Char('/') + QString::number(st.target) +
+                         QLatin1Char('|') + QString::number(pop) + (st.reach >= 1 ? u"+"_s : u"-"_s);
+    if (look == shown_) return;
+    shown_ = look;
+    update();
+}
+
 void RepBar::paintEvent(QPaintEvent*) {
     if (!session_) return;
     const RepBarState st = state();

@@ -90,12 +90,15 @@ public:
     explicit RepBar(CoachSession& session, QWidget* parent = nullptr);
     RepBarState state() const;
     QSize sizeHint() const override { return {300, 12 + 36 + 12}; }
+    // Repaints when what the strip shows has changed since the last look.
+    void refresh();
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QPointer<CoachSession> session_;
+    QString shown_;
 };
 
 }  // namespace sv::coach

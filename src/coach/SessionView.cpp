@@ -8,6 +8,7 @@
 #include "vision/CameraPreview.h"
 #include "vision/LiveFeed.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -85,11 +86,26 @@ public:
         if (preview) preview->setValue(s.recognition());
         syncRows();
         place(lines);
-        update();
+        // Ten syncs a second, but the drawing changes only now and then: repaint on a change.
+        const QString drawn = look();
+        if (drawn == look_) return;
+        look_ = drawn;
+        // Without a phase overlay, before and now, only the tags and the cue bubble change:
+        // the figure under the rest of the stage stays as it is.
+        const QRegion now = chrome();
+        if (!lastBare_.isEmpty() && lines_.empty())
+            update(lastBare_ + now);
+        else
+            update();
+        lastBare_ = lines_.empty() ? now : QRegion();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override {
+        look_.clear();
+        lastBare_ = QRegion();
+    }
 
 private:
     void rebuild(const std::vector<OverlayLine>& lines, const QString& k) {
@@ -246,19 +262,58 @@ private:
         lines_ = lines;
     }
 
+    // Everything paintEvent draws, as one string: equal strings, equal pictures.
+    QString look() const {
+        const CoachSession& s = view_.session_;
+        QString k = QString::number(int(s.phase().kind)) + QLatin1Char('|') +
+                    rawValue(s.current().area) + QLatin1Char('|');
+        if (s.current().sides) k += s.side() == Side::right ? u"R|"_s : u"L|"_s;
+        if (s.phase().kind == K::active && s.cue()) k += *s.cue();
+        k += QLatin1Char('|');
+        for (const auto& l : lines_)
+            k += QString::number(int(l.kind)) + l.text + l.symbol + l.color.name(QColor::HexArgb) +
+                 QLatin1Char('|');
+        for (double t : tops_) k += QString::number(t) + QLatin1Char(',');
+        for (const QRectF& f : figureFrames)
+            k += QString::number(f.x()) + QLatin1Char(',') + QString::number(f.y());
+        if (!lines_.empty() && !status.isEmpty())
+            k += QString::number(status.y()) +
+                 (T::framingReady(s, s.phase().kind == K::turn) ? u"ready"_s : u"wait"_s);
+        return k;
+    }
+
+    // Where the tags and the cue bubble may be: without a phase overlay nothing else is drawn,
+    // so the figure's repaints beneath skip this view.
+    QRegion chrome() const {
+        QRegion r(0, 0, width(), 22 + 19 + 2);
+        const CoachSession& s = view_.session_;
+        if (s.phase().kind == K::active && s.cue()) r += cueBubble(*s.cue()).toAlignedRect();
+        return r;
+    }
+
+    QRectF cueBubble(const QString& cue) const {
+        const QFont font = Theme::system(19, QFont::DemiBold);
+        const double maxW = width() - 44 - 44;
+        const QRectF tr = QFontMetricsF(font).boundingRect(
+            QRectF(0, 0, maxW, 1000), Qt::TextWordWrap | Qt::AlignHCenter, cue);
+        return QRectF(width() / 2.0 - tr.width() / 2 - 22, height() - 22 - tr.height() - 26,
+                      tr.width() + 44, tr.height() + 26);
+    }
+
     SessionView& view_;
     std::vector<OverlayLine> lines_;
     std::vector<double> tops_;
+    QString look_;
+    QRegion lastBare_;  // what the tags and the cue covered, while no phase overlay shows
 };
 
-void SessionView::Overlay::paintEvent(QPaintEvent*) {
+void SessionView::Overlay::paintEvent(QPaintEvent* e) {
     if (view_.gone_) return;
     const CoachSession& s = view_.session_;
+    const bool cue = s.phase().kind == K::active && s.cue();
+    if (lines_.empty() && !e->region().intersects(chrome())) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 30, 30);
-    p.setClipPath(shape);
     const Stretch& cur = s.current();
 
     // Labels and the cue, over the figure.
@@ -266,13 +321,9 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
     if (cur.sides)
         drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s,
                 Theme::blue());
-    if (s.phase().kind == K::active && s.cue()) {
+    if (cue) {
         const QFont font = Theme::system(19, QFont::DemiBold);
-        const double maxW = width() - 44 - 44;
-        const QRectF tr = QFontMetricsF(font).boundingRect(
-            QRectF(0, 0, maxW, 1000), Qt::TextWordWrap | Qt::AlignHCenter, *s.cue());
-        const QRectF bubble(width() / 2.0 - tr.width() / 2 - 22, height() - 22 - tr.height() - 26,
-                            tr.width() + 44, tr.height() + 26);
+        const QRectF bubble = cueBubble(*s.cue());
         p.setPen(Qt::NoPen);
         p.setBrush(colorHex(0x191F28, 0.86));
         const double r = std::min(bubble.height() / 2, bubble.width() / 2);
@@ -283,7 +334,9 @@ void SessionView::Overlay::paintEvent(QPaintEvent*) {
     }
 
     if (lines_.empty()) return;
-    p.fillRect(rect(), colorHex(0x0E1116, 0.72));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 30, 30);
+    p.fillPath(shape, colorHex(0x0E1116, 0.72));
     for (size_t i = 0; i < figureFrames.size(); ++i)
         StageBackground::paint(p, figureFrames[i], figureCorners[i]);
     const double textW = width() - 60;
@@ -378,14 +431,95 @@ public:
     TextButton* leave = nullptr;
     std::vector<FigureView*> figures;
 
+    void place();
+
 protected:
-    void resizeEvent(QResizeEvent*) override { update(); }
+    void resizeEvent(QResizeEvent*) override {
+        place();
+        update();
+    }
+    void showEvent(QShowEvent*) override { place(); }
     void paintEvent(QPaintEvent*) override;
 
 private:
+    struct Spots {
+        QRectF badge;         // summary: the ring badge
+        double count = 0;     // intro: the count line's top
+        double title = 0;     // the title's top
+        double tiles = 0;     // summary: the tiles' top
+        std::vector<QRectF> frames;  // intro: the figures' backdrops
+        QRectF advice;
+        QPoint main;
+        QRect leave;
+    };
+    static inline const QString kAdvice =
+        QString::fromUtf8("캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
+                          "아프면 바로 멈추고, 숨은 편하게 쉬어요.");
+    Spots spots() const;
+
     SessionView& view_;
     bool summary_;
 };
+
+// Where the cover's parts go; the same for painting and for placing the child widgets, which
+// are moved only outside paint events.
+SessionView::Cover::Spots SessionView::Cover::spots() const {
+    const CoachSession& s = view_.session_;
+    Spots o;
+    const double cx = width() / 2.0;
+    const double w = width() - 80;
+    if (summary_) {
+        const QFont vf = Theme::rounded(24), tf = Theme::system(12);
+        const double tileH = QFontMetricsF(vf).height() + 4 + QFontMetricsF(tf).height();
+        const double titleH = textHeight(Theme::rounded(36), u"잘했어요!"_s, w);
+        const double total = 150 + 16 + titleH + 16 + tileH + 16 + 8 + 50;
+        double y = (height() - total) / 2;
+        o.badge = QRectF(cx - 75, y, 150, 150);
+        y += 150 + 16;
+        o.title = y;
+        y += titleH + 16;
+        o.tiles = y;
+        y += tileH + 16 + 8;
+        o.main = QPoint(int(cx - 110), int(y));
+        return o;
+    }
+    const QFont countF = Theme::system(14, QFont::DemiBold), titleF = Theme::rounded(34);
+    const QFont nameF = Theme::system(12.5, QFont::DemiBold), adviceF = Theme::system(13);
+    const double nameH = QFontMetricsF(nameF).height();
+    const double adviceH = textHeight(adviceF, kAdvice, w) + 3;
+    const double leaveH = leave->sizeHint().height();
+    const double countH = textHeight(countF, T::introCount(s), w);
+    const double titleH = textHeight(titleF, T::introTitle(s), w);
+    const double total =
+        countH + 18 + titleH + 18 + 120 + 8 + nameH + 18 + adviceH + 18 + 6 + 50 + 18 + leaveH;
+    double y = std::max(40.0, (height() - total) / 2);
+    o.count = y;
+    y += countH + 18;
+    o.title = y;
+    y += titleH + 18;
+    const double rowW = 120.0 * double(figures.size()) + 14.0 * double(figures.size() - 1);
+    double x = cx - rowW / 2;
+    for (size_t i = 0; i < figures.size(); ++i) {
+        o.frames.push_back(QRectF(x, y, 120, 120));
+        x += 134;
+    }
+    y += 120 + 8 + nameH + 18;
+    o.advice = QRectF(40, y, w, adviceH);
+    y += adviceH + 18 + 6;
+    o.main = QPoint(int(cx - 110), int(y));
+    y += 50 + 18;
+    o.leave = QRect(int(cx - leave->sizeHint().width() / 2.0), int(y), leave->sizeHint().width(),
+                    int(leaveH));
+    return o;
+}
+
+void SessionView::Cover::place() {
+    const Spots o = spots();
+    main->move(o.main);
+    if (leave) leave->setGeometry(o.leave);
+    for (size_t i = 0; i < figures.size() && i < o.frames.size(); ++i)
+        figures[i]->setGeometry(o.frames[i].toRect());
+}
 
 void SessionView::Cover::paintEvent(QPaintEvent*) {
     if (view_.gone_) return;
@@ -403,20 +537,16 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
         return h;
     };
     const double w = width() - 80;
+    const Spots o = spots();
     if (summary_) {
         const auto tiles = T::summaryTiles(s);
         const QFont vf = Theme::rounded(24), tf = Theme::system(12);
-        const double tileH = QFontMetricsF(vf).height() + 4 + QFontMetricsF(tf).height();
-        const double titleH = textHeight(Theme::rounded(36), u"잘했어요!"_s, w);
-        const double total = 150 + 16 + titleH + 16 + tileH + 16 + 8 + 50;
-        double y = (height() - total) / 2;
-        const QRectF badge(cx - 75, y, 150, 150);
-        RingView::paintRing(p, badge, 1, 14,
+        RingView::paintRing(p, o.badge, 1, 14,
                             {Theme::coral(), Theme::pink(), QColor::fromRgbF(0.55f, 0.3f, 0.95f)},
                             Qt::transparent);
-        drawSymbol(p, QStringLiteral("checkmark"), Qt::white, badge.center(), 54);
-        y += 150 + 16;
-        y += text(u"잘했어요!"_s, Theme::rounded(36), Qt::white, y, w) + 16;
+        drawSymbol(p, QStringLiteral("checkmark"), Qt::white, o.badge.center(), 54);
+        text(u"잘했어요!"_s, Theme::rounded(36), Qt::white, o.title, w);
+        const double y = o.tiles;
         std::vector<double> widths;
         double rowW = 0;
         for (const auto& [value, title] : tiles) {
@@ -438,46 +568,24 @@ void SessionView::Cover::paintEvent(QPaintEvent*) {
                        Qt::AlignCenter, tiles[i].second);
             x += widths[i] + 26;
         }
-        y += tileH + 16 + 8;
-        main->move(int(cx - 110), int(y));
         return;
     }
-    const QString advice =
-        u"캐릭터를 거울처럼 따라 하세요. 붉게 빛나는 곳이 늘어나는 부위예요.\n"
-        u"아프면 바로 멈추고, 숨은 편하게 쉬어요."_s;
     const QFont countF = Theme::system(14, QFont::DemiBold), titleF = Theme::rounded(34);
     const QFont nameF = Theme::system(12.5, QFont::DemiBold), adviceF = Theme::system(13);
     const double nameH = QFontMetricsF(nameF).height();
-    const double adviceH = textHeight(adviceF, advice, w) + 3;
-    const double leaveH = leave->sizeHint().height();
-    const double total = textHeight(countF, T::introCount(s), w) + 18 +
-                         textHeight(titleF, T::introTitle(s), w) + 18 + 120 + 8 + nameH + 18 +
-                         adviceH + 18 + 6 + 50 + 18 + leaveH;
-    double y = std::max(40.0, (height() - total) / 2);
-    y += text(T::introCount(s), countF, white(0.6), y, w) + 18;
-    y += text(T::introTitle(s), titleF, Qt::white, y, w) + 18;
-    const double rowW = 120.0 * double(figures.size()) + 14.0 * double(figures.size() - 1);
-    double x = cx - rowW / 2;
-    for (size_t i = 0; i < figures.size(); ++i) {
-        const QRectF frame(x, y, 120, 120);
+    text(T::introCount(s), countF, white(0.6), o.count, w);
+    text(T::introTitle(s), titleF, Qt::white, o.title, w);
+    for (size_t i = 0; i < o.frames.size(); ++i) {
+        const QRectF& frame = o.frames[i];
         StageBackground::paint(p, frame, 22);
-        figures[i]->setGeometry(frame.toRect());
         p.setFont(nameF);
         p.setPen(Qt::white);
-        p.drawText(QRectF(x - 7, y + 128, 134, nameH), Qt::AlignHCenter | Qt::AlignTop,
-                   s.items()[i].name);
-        x += 134;
+        p.drawText(QRectF(frame.x() - 7, frame.y() + 128, 134, nameH),
+                   Qt::AlignHCenter | Qt::AlignTop, s.items()[i].name);
     }
-    y += 120 + 8 + nameH + 18;
     p.setFont(adviceF);
     p.setPen(white(0.6));
-    p.drawText(QRectF(40, y, w, adviceH), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-               advice);
-    y += adviceH + 18 + 6;
-    main->move(int(cx - 110), int(y));
-    y += 50 + 18;
-    leave->setGeometry(int(cx - leave->sizeHint().width() / 2.0), int(y), leave->sizeHint().width(),
-                       int(leaveH));
+    p.drawText(o.advice, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, kAdvice);
 }
 
 // ---- the view ----
@@ -561,8 +669,10 @@ void SessionView::sync() {
     const bool playing = kind == K::active && !session_.paused();
     figure_->setStart(session_.motionStart());
     figure_->setPlaying(playing);
-    pause_->paused = session_.paused();
-    pause_->update();
+    if (pause_->paused != session_.paused()) {
+        pause_->paused = session_.paused();
+        pause_->update();
+    }
 
     const T::Tile tile = T::tile(session_);
     camera_->setVisible(tile == T::Tile::camera);
@@ -572,10 +682,56 @@ void SessionView::sync() {
     burst_->setVisible(follow);
     repBar_->setVisible(follow);
     burst_->setAt(session_.repAt());
-    repBar_->update();
-    tileTop_->update();
+    repBar_->refresh();
+    const bool goal = T::goalReached(session_);
+    if (goal != tileGoal_) {
+        tileGoal_ = goal;
+        tileTop_->update();
+    }
     overlay_->sync();
-    update();
+    repaintChanged();
+}
+
+// The parts of the view's own drawing, each repainted only when what it shows changed: the
+// session ticks ten times a second, mostly moving the clock ring alone.
+void SessionView::repaintChanged() {
+    std::vector<double> progress;
+    for (size_t i = 0; i < session_.items().size(); ++i) progress.push_back(session_.progress(int(i)));
+    if (progress != shownProgress_) {
+        shownProgress_ = progress;
+        update(progressRect());
+    }
+    const Stretch& cur = session_.current();
+    const Stretch* nxt = session_.next();
+    const QString about = cur.name + QLatin1Char('\n') + cur.benefit + QLatin1Char('\n') +
+                          QString::number(int(T::tile(session_)));
+    if (about != shownAbout_) {
+        shownAbout_ = about;
+        update(aboutRect());
+    }
+    const QString clock = QString::number(T::ringProgress(session_)) + QLatin1Char('\n') +
+                          QString::number(T::clockNumber(session_)) + QLatin1Char('\n') +
+                          T::position(session_) + QLatin1Char('\n') +
+                          (nxt ? nxt->name : QString());
+    if (clock != shownClock_) {
+        shownClock_ = clock;
+        update(clockRect());
+    }
+}
+
+QRect SessionView::aboutRect() const {
+    // The tile's placeholder, the name and the benefit, which may reach this far down.
+    const double nameH = textHeight(Theme::rounded(30), session_.current().name, panel_.width());
+    return QRectF(panel_.left(), tile_.top(), panel_.width(),
+                  tile_.height() + 16 + nameH + 16 + 200)
+        .toAlignedRect();
+}
+
+QRect SessionView::progressRect() const { return QRect(0, 14 + 17 - 4, width(), 8); }
+
+QRect SessionView::clockRect() const {
+    const double ringY = panel_.bottom() - 68 - 16 - 112;
+    return QRectF(panel_.left(), ringY, panel_.width(), 112).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 void SessionView::resizeEvent(QResizeEvent*) { layout(); }
@@ -611,14 +767,39 @@ void SessionView::layout() {
     back_->setGeometry(int(x0), int(rowY + 10), 48, 48);
     pause_->move(int(x0 + 64), int(rowY));
     skip_->setGeometry(int(x0 + 64 + 84), int(rowY + 10), 48, 48);
+    backdrop_ = QPixmap();
     overlay_->sync();
+    update();
 }
 
-void SessionView::paintEvent(QPaintEvent*) {
+// The still layers under everything: the window's dark, the stage and the camera tile's
+// backdrop. Drawn once per size; every repaint beneath the figure and the camera copies it.
+void SessionView::paintBackdrop(QPainter& to, const QRect& area) {
+    const double dpr = devicePixelRatioF();
+    if (backdrop_.isNull() || backdrop_.devicePixelRatio() != dpr ||
+        backdrop_.size() != (QSizeF(size()) * dpr).toSize()) {
+        backdrop_ = QPixmap((QSizeF(size()) * dpr).toSize());
+        backdrop_.setDevicePixelRatio(dpr);
+        backdrop_.fill(colorHex(0x0E1116));
+        QPainter p(&backdrop_);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintStage(p);
+        StageBackground::paint(p, tile_, 22);
+    }
+    to.drawPixmap(area, backdrop_, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+}
+
+void SessionView::paintEvent(QPaintEvent* e) {
     if (gone_) return;
     QPainter p(this);
+    for (const QRect& r : e->region()) paintBackdrop(p, r);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), colorHex(0x0E1116));
+    const QRect dirty = e->rect();
+    if (dirty.intersects(progressRect())) paintProgress(p);
+    if (dirty.intersects(panel_.toAlignedRect())) paintPanel(p, dirty);
+}
+
+void SessionView::paintProgress(QPainter& p) {
     // Progress bars, one per stretch.
     const size_t n = session_.items().size();
     const double barsW = width() - 52 - 34 - 12 - 6;
@@ -634,17 +815,22 @@ void SessionView::paintEvent(QPaintEvent*) {
             p.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * f, 5), 2.5, 2.5);
         }
     }
-    paintStage(p);
-    paintPanel(p);
 }
 
 void SessionView::paintStage(QPainter& p) { StageBackground::paint(p, stage_, 30); }
 
-void SessionView::paintPanel(QPainter& p) {
+void SessionView::paintPanel(QPainter& p, const QRect& dirty) {
     const CoachSession& s = session_;
     const Stretch& cur = s.current();
-    // The camera tile's backdrop and, without a camera, the placeholder.
-    StageBackground::paint(p, tile_, 22);
+    if (dirty.intersects(aboutRect()))
+        paintAbout(p, textHeight(Theme::rounded(30), cur.name, panel_.width()));
+    if (dirty.intersects(clockRect())) paintClock(p);
+}
+
+void SessionView::paintAbout(QPainter& p, double nameH) {
+    const CoachSession& s = session_;
+    const Stretch& cur = s.current();
+    // Without a camera, the placeholder on the tile's backdrop.
     if (T::tile(s) == T::Tile::placeholder) {
         const QColor c = colorHex(0x8B95A1);
         const QString text = u"카메라가 켜지면\n내 모습을 보며 따라 할 수 있어요"_s;
@@ -662,7 +848,6 @@ void SessionView::paintPanel(QPainter& p) {
     const double w = panel_.width();
     p.setFont(Theme::rounded(30));
     p.setPen(Qt::white);
-    const double nameH = textHeight(p.font(), cur.name, w);
     p.drawText(QRectF(panel_.left(), y, w, nameH + 1),
                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, cur.name);
     y += nameH + 16;
@@ -670,7 +855,10 @@ void SessionView::paintPanel(QPainter& p) {
     p.setPen(white(0.6));
     p.drawText(QRectF(panel_.left(), y, w, 200), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                cur.benefit);
+}
 
+void SessionView::paintClock(QPainter& p) {
+    const CoachSession& s = session_;
     // The clock row above the control row.
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     const QRectF ring(panel_.left(), ringY, 112, 112);

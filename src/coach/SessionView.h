@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -108,8 +109,16 @@ private:
     void sync();
     void layout();
     void rebuildFigure();
+    void repaintChanged();
+    QRect aboutRect() const;
+    QRect progressRect() const;
+    QRect clockRect() const;
+    void paintBackdrop(QPainter& p, const QRect& area);
     void paintStage(QPainter& p);
-    void paintPanel(QPainter& p);
+    void paintProgress(QPainter& p);
+    void paintPanel(QPainter& p, const QRect& dirty);
+    void paintAbout(QPainter& p, double nameH);
+    void paintClock(QPainter& p);
 
     CoachSession& session_;
     LiveFeed& feed_;
@@ -132,6 +141,12 @@ private:
     QRectF stage_;
     QRectF panel_;
     QRectF tile_;
+    QPixmap backdrop_;
+    // What the view's own drawing showed last, per part.
+    std::vector<double> shownProgress_;
+    QString shownAbout_;
+    QString shownClock_;
+    bool tileGoal_ = false;
     bool gone_ = false;
 };
 

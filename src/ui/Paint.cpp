@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QThreadPool>
 #include <cmath>
 #include <vector>
 
@@ -142,5 +143,7 @@ void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
     p.drawImage(QPointF(dev.x() / dpr, dev.y() / dpr), img);
     p.restore();
 }
+
+void oneHelperThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
 
 }  // namespace sv::paint

@@ -34,4 +34,10 @@ void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
 // A separable Gaussian blur of a premultiplied image (sigma in pixels), in place.
 void gaussianBlur(QImage& image, double sigma);
 
+// Qt's raster painter hands every large fill and image conversion to the global thread pool,
+// split in pieces, and waits for them: for small windows painted beside the camera's work the
+// wake-ups cost more CPU than the parallel pieces save (a stretching session drew at half the
+// CPU on one helper). Keeps the pool to one thread; call once the application object exists.
+void oneHelperThread();
+
 }  // namespace sv::paint

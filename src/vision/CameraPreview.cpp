@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace sv {
@@ -23,6 +24,7 @@ CameraPreview::~CameraPreview() {
 
 void CameraPreview::showFrame(const QImage& frame) {
     frame_ = frame;
+    shown_ = QImage();
     update();
 }
 
@@ -55,19 +57,42 @@ void CameraPreview::setSubject(std::optional<QPointF> subject) {
     const double still = 0.05 * std::max(frame_.width(), frame_.height());
     if (subject && subject_ && distance(*subject, *subject_) < still) return;
     subject_ = subject;
+    shown_ = QImage();
     update();
 }
 
-void CameraPreview::paintEvent(QPaintEvent*) {
+QImage CameraPreview::shownImage(const QImage& frame, QSize view, double dpr,
+                                 std::optional<QPointF> subject) {
+    const QSize px = (QSizeF(view) * dpr).toSize();
+    if (frame.isNull() || px.isEmpty()) return {};
+    // The part of the frame the view shows, cut out first so only it is scaled.
+    const QRectF fill = aspectFill(frame.size(), QRectF(QPointF(), QSizeF(view)), subject);
+    const double k = fill.width() / frame.width();
+    const QRect cut = QRectF(-fill.left() / k, -fill.top() / k, view.width() / k,
+                             view.height() / k)
+                          .toAlignedRect() &
+                      frame.rect();
+    // Mirrored: frames arrive as the camera sees them.
+    QImage out = frame.copy(cut)
+                     .scaled(px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .mirrored(true, false)
+                     .convertToFormat(QImage::Format_RGB32);
+    out.setDevicePixelRatio(dpr);
+    return out;
+}
+
+void CameraPreview::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);  // what shows while there is no picture
-    if (frame_.isNull()) return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setClipRect(rect());
-    // Mirror about the view's centre: frames arrive as the camera sees them.
-    p.translate(width(), 0);
-    p.scale(-1, 1);
-    p.drawImage(aspectFill(frame_.size(), rect(), subject_), frame_);
+    if (frame_.isNull()) {
+        p.fillRect(e->rect(), Qt::black);  // what shows while there is no picture
+        return;
+    }
+    // Scaled once per frame (and per size), however often the view repaints in between.
+    const double dpr = devicePixelRatioF();
+    if (shown_.isNull() || shown_.devicePixelRatio() != dpr ||
+        shown_.size() != (QSizeF(size()) * dpr).toSize())
+        shown_ = shownImage(frame_, size(), dpr, subject_);
+    p.drawImage(QPointF(0, 0), shown_);
 }
 
 bool CameraPreview::event(QEvent* e) {

@@ -28,6 +28,10 @@ public:
     // The face of a measurement as a subject, when it has one.
     static std::optional<QPointF> subjectOf(const std::optional<Measurement>& m);
     void setSubject(std::optional<QPointF> subject);
+    // The picture as the view shows it: the part of `frame` that fills a view of `view` points,
+    // mirrored and scaled to device pixels.
+    static QImage shownImage(const QImage& frame, QSize view, double dpr,
+                             std::optional<QPointF> subject = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -37,6 +41,7 @@ private:
     void windowChanged();
     Capture& capture_;
     QImage frame_;
+    QImage shown_;  // frame_ scaled for the view, made at the first paint after a change
     std::optional<QPointF> subject_;
     QPointer<QWindow> shielded_;
 };

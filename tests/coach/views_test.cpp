@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QTest>
 
@@ -263,6 +264,68 @@ TEST(SessionView, CoversAndControls) {
     shot(view, "summary");
     QTest::mouseClick(view.doneButton(), Qt::LeftButton);
     EXPECT_TRUE(closed);
+}
+
+// Records the rectangles a widget repaints.
+class PaintLog : public QObject {
+public:
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            for (const QRect& r : static_cast<QPaintEvent*>(e)->region()) rects.push_back(r);
+        return false;
+    }
+};
+
+TEST(SessionView, SessionTicksRepaintOnlyThePartsThatChanged) {
+    CoachRig r;
+    r.monitor->setBaseline(frontBaseline());
+    auto& s = r.start({"neckSide", "chest"});
+    SessionView view(s, *r.feed);
+    view.resize(1180, 760);
+    view.show();
+    s.begin();
+    s.skipFrame();
+    r.ticksUntilLeaving(K::ready);
+    for (int i = 0; i < 5; ++i) {
+        r.show(frontFrame());
+        r.tick();
+    }
+    ASSERT_EQ(s.phase().kind, K::active);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+    // Two seconds of ticks with the figure playing: the view's own drawing is repainted under
+    // the figure (a copy of the backdrop), under the tags and the cue above and below it, and
+    // where the clock and the bars move; never whole.
+    PaintLog log;
+    view.installEventFilter(&log);
+    for (int i = 0; i < 20; ++i) {
+        r.show(frontFrame());
+        r.tick();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_FALSE(log.rects.empty());
+    const QRect figure = view.figure()->geometry();
+    const QRect panel = view.panelRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+    const QRect bars(0, 0, view.width(), 40);
+    const QRect stage = view.stageRect().toAlignedRect();
+    const QRect above(stage.left(), stage.top(), stage.width(), figure.top() - stage.top());
+    const QRect below(stage.left(), figure.bottom() + 1, stage.width(),
+                      stage.bottom() - figure.bottom());
+    int clock = 0;
+    for (const QRect& rect : log.rects) {
+        EXPECT_NE(rect, view.rect());
+        EXPECT_TRUE(figure.contains(rect) || panel.contains(rect) || bars.contains(rect) ||
+                    above.contains(rect) || below.contains(rect))
+            << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+        clock += panel.contains(rect);
+    }
+    EXPECT_GT(clock, 0);  // the count-down moved
+
+    // The picture drawn in pieces is the picture drawn whole.
+    const QImage pieces = shot(view, "active-pieces");
+    view.update();
+    EXPECT_EQ(shot(view, "active-whole"), pieces);
 }
 
 TEST(SessionView, TurnPhaseAndEyeRestShots) {

@@ -122,6 +122,11 @@ void FigurePainter::blurredLayer(const QRectF& bounds, double radius,
     double m = std::sqrt(std::abs(t.determinant()));
     if (p_.device()) m *= p_.device()->devicePixelRatioF();
     if (!(m > 0) || !std::isfinite(m)) m = 1;
+    // A wide blur leaves no detail finer than a few of its own pixels: the layer is drawn and
+    // blurred at up to a quarter of the resolution (the blur still at least 3 layer pixels
+    // wide) and scaled back smoothly, which costs up to a sixteenth of the full-size work.
+    const double down = std::clamp(std::floor(radius * m / 1.5), 1.0, 4.0);
+    m /= down;
     const QSize px(std::max(1, int(std::ceil(area.width() * m))),
                    std::max(1, int(std::ceil(area.height() * m))));
     if (qint64(px.width()) * px.height() > 16'000'000) return;  // absurd sizes draw no glow
@@ -136,8 +141,15 @@ void FigurePainter::blurredLayer(const QRectF& bounds, double radius,
         body(lp);
     }
     blur(layer, radius * m);
-    layer.setDevicePixelRatio(m);
-    p_.drawImage(area.topLeft(), layer);
+    if (down == 1) {
+        layer.setDevicePixelRatio(m);
+        p_.drawImage(area.topLeft(), layer);
+        return;
+    }
+    p_.save();
+    p_.setRenderHint(QPainter::SmoothPixmapTransform);
+    p_.drawImage(QRectF(area.topLeft(), QSizeF(px) / m), layer, QRectF(layer.rect()));
+    p_.restore();
 }
 
 void FigurePainter::softShadow(const QPainterPath& path, QPointF offset) {

@@ -19,7 +19,8 @@ FigureView::FigureView(Motion motion, Stage stage, std::vector<Focus> focus, boo
       focus_(std::move(focus)),
       playing_(playing),
       start_(start ? *start : clock().now()),
-      fps_(fps) {
+      fps_(fps),
+      ticks_(new FrameTicker(this, fps, playing)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -41,7 +42,7 @@ void FigureView::setFocusParts(std::vector<Focus> focus) {
 void FigureView::setPlaying(bool playing) {
     if (playing_ == playing) return;
     playing_ = playing;
-    retime();
+    ticks_->setRunning(playing);
     update();
 }
 
@@ -52,7 +53,7 @@ void FigureView::setStart(double start) {
 
 void FigureView::setFps(double fps) {
     fps_ = fps;
-    retime();
+    ticks_->setFps(fps);
 }
 
 double FigureView::time() const { return playing_ ? clock().now() - start_ : stillTime(motion_); }
@@ -65,23 +66,6 @@ double FigureView::stillTime(const Motion& motion) {
         sum += k.hold;
     }
     return 0;
-}
-
-void FigureView::retime() {
-    ticks_.cancel();
-    // A rate that is not positive never ticks: the view then redraws only when told.
-    if (!playing_ || !isVisible() || !(fps_ > 0) || !std::isfinite(fps_)) return;
-    ticks_ = scheduler().every(1.0 / fps_, this, [this] { update(); });
-}
-
-void FigureView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    retime();
-}
-
-void FigureView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    ticks_.cancel();
 }
 
 void FigureView::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 // The view that plays a Motion on the demonstrator figure, or shows one still frame of it, and
 // the soft rounded backdrop most screens put behind the figure.
 #include "system/Clock.h"
+#include "ui/FrameTicker.h"
 #include "ui/figure/Pose.h"
 
 #include <QWidget>
@@ -42,19 +43,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    void retime();
-
     Motion motion_;
     Stage stage_;
     std::vector<Focus> focus_;
     bool playing_;
     double start_;
     double fps_;
-    Timer ticks_;
+    FrameTicker* ticks_;
 };
 
 // A rounded rectangle filled top to bottom from white to a pale blue-grey; nothing else.

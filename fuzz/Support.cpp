@@ -15,7 +15,11 @@ constexpr double kNow = 1772686800;  // 2026-03-05 14:00 +09:00
 class StillClock final : public Clock {
 public:
     double now() const override { return kNow; }
-    QTimeZone timeZone() const override { return QTimeZone("Asia/Seoul"); }
+    // Made once: reading the zone's rules costs more than a whole run of most targets.
+    QTimeZone timeZone() const override { return zone_; }
+
+private:
+    QTimeZone zone_{"Asia/Seoul"};
 };
 
 // Timers are handed out and never fire: a target reads what it was given, nothing runs later.

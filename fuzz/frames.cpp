@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t line = std::max<size_t>(driver.stride, size_t(driver.width) * 2);
     const size_t frame = size - 7;
     const size_t length = std::max(line * driver.height, frame);
-    if (length > (size_t(16) << 20)) return 0;
+    if (length > (size_t(8) << 20)) return 0;  // room for a 1920×1080 YUYV frame
     driver.buffer.assign(std::max<size_t>(length, 1), 0);
     std::memcpy(driver.buffer.data(), data + 7, frame);
     driver.used = frame;

@@ -19,10 +19,14 @@ grep -qx 'Exec=sorvelimak' "$entry" || fail "menu entry does not run the program
 grep -qx 'Icon=sorvelimak' "$entry" || fail "menu entry has no icon"
 
 # The photo is a PNG, so the probe needs the video module; LD_DEBUG names every file loaded.
-out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
-        XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
-        SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=25 QT_QPA_PLATFORM=offscreen LD_DEBUG=files \
-        "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
+# A busy machine may spend the probe's whole time loading models: then once more, longer.
+for seconds in 8 90; do
+    out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
+            XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
+            SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=$seconds QT_QPA_PLATFORM=offscreen \
+            LD_DEBUG=files "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
+    grep -q '^probe done frames=0 ' <<<"$out" || break
+done
 grep -q "file=$prefix/share/sorvelimak/models/libonnxruntime.so.1 " <<<"$out" ||
     fail "runtime not loaded from the installed models"
 grep -q "file=$prefix/lib/sorvelimak/libplatform_videoio.so " <<<"$out" ||

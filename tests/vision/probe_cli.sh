@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The probe mode end to end: the real models on a still photo (long enough for the models to
-# load on a busy machine), then without any camera.
+# The probe mode end to end: the real models on a still photo, then without any camera.
 set -u
 bin=$1
 photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 export QT_QPA_PLATFORM=offscreen
-out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=25 "$bin" --probe 2>&1); rc=$?
+# The probe reads for a fixed time; a busy machine may spend all of it loading the models, so a
+# run that saw no frame at all is tried once more with far more time.
+for seconds in 8 90; do
+    out=$(SORVELIMAK_CAMERA=$photo PROBE_SECONDS=$seconds "$bin" --probe 2>&1); rc=$?
+    echo "$out" | grep -q '^probe done frames=0 ' || break
+done
 echo "$out" | grep -v '^libpng' | head -8
 [ $rc -eq 0 ] || { echo "FAIL: probe on a photo exited $rc"; exit 1; }
 echo "$out" | grep -Eq '^probe start sandboxed=(true|false) lid=' || { echo "FAIL: no start line"; exit 1; }

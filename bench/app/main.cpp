@@ -6,8 +6,9 @@
 //   watch    the study watch running (tray only)
 //   stretch  a stretching session running in the window
 // Figures: CPU per minute of the process and of its main thread, the main thread's wake-ups
-// per second (voluntary context switches; "between checks" is the median second), resident
-// memory at the end and its peak, and the camera opens seen (one per interval check).
+// per second (voluntary context switches; "between checks" counts the seconds in which the
+// process used under 20 ms of CPU), resident memory at the end and its peak, and the camera
+// opens seen (one per interval check).
 //   app_bench [scenario…] [--seconds N]      (all scenarios when none is named)
 // Each run gets its own session bus and config folder; nothing of the user's is touched.
 // Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario, and
@@ -178,12 +179,6 @@ void printMemory(qint64 pid) {
         std::printf("    %8.1f MiB  %s\n", rows[i].first / 1024, rows[i].second.c_str());
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Counts the opens of the photo: each camera start reads it once.
 class OpenCounter {
 public:
@@ -298,12 +293,16 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     wall.start();
     const Sample first = sample(pid);
     Sample last = first;
-    std::vector<double> perSecond;
+    // Seconds in which the whole process used under 20 ms of CPU are between checks.
+    long quietWakeups = 0, quietSeconds = 0;
     while (wall.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
         pause(1.0);
         const Sample s = sample(pid);
         if (s.rss <= 0) break;
-        perSecond.push_back(double(s.wakeups - last.wakeups));
+        if (s.cpu - last.cpu < 0.02) {
+            quietWakeups += s.wakeups - last.wakeups;
+            ++quietSeconds;
+        }
         last = s;
     }
     const double t = double(wall.elapsed()) / 1000;
@@ -312,7 +311,7 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     r.mainCpuPerMinute = (last.mainCpu - first.mainCpu) / t * 60;
     r.cores = (last.cpu - first.cpu) / t;
     r.wakeups = double(last.wakeups - first.wakeups) / t;
-    r.quietWakeups = median(perSecond);
+    r.quietWakeups = quietSeconds > 0 ? double(quietWakeups) / double(quietSeconds) : 0;
     r.rss = last.rss;
     r.peak = last.peak;
     r.ok = app.state() == QProcess::Running && t > 0;
@@ -399,6 +398,7 @@ int main(int argc, char** argv) {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s", 0.25);
             figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "main-thread wake-ups between checks", r.quietWakeups, "1/s", 0.0);
+            figures.add(n + "main-thread wake-ups per second", r.wakeups, "1/s");
             figures.add(n + "checks measured", r.opens, "");
             figures.add(n + "resident memory after the checks", r.rss, "MiB", 150.0);
         } else if (sc.name == "window") {

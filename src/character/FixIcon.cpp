@@ -181,9 +181,15 @@ void FixIcon::draw(QPainter& p, QSizeF size, IssueKind kind, Phase phase) {
     draw(p, size, figure(kind), phase.u, phase.fade);
 }
 
-FixIcon::FixIcon(IssueKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+FixIcon::FixIcon(IssueKind kind, QWidget* parent)
+    : QWidget(parent), kind_(kind), tick_(new FrameTicker(this, 30)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The loop draws on the top-left square only.
+    tick_->setArea([this] {
+        const int side = std::min(width(), height());
+        return QRect(0, 0, side, side);
+    });
 }
 
 void FixIcon::paintEvent(QPaintEvent*) {
@@ -191,11 +197,6 @@ void FixIcon::paintEvent(QPaintEvent*) {
     draw(p, size(), kind_, phaseAt(clock().now()));
 }
 
-void FixIcon::showEvent(QShowEvent*) {
-    if (!tick_.isActive()) tick_ = scheduler().every(1.0 / 30, this, [this] { update(); });
-}
-
-void FixIcon::hideEvent(QHideEvent*) { tick_.cancel(); }
 
 FixIcon::Figure FixIcon::figure(IssueKind kind) {
     switch (kind) {

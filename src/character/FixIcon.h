@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPainter>
 #include <QWidget>
+#include "ui/FrameTicker.h"
 
 namespace sv {
 
@@ -46,12 +47,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     IssueKind kind_;
-    Timer tick_;
+    FrameTicker* tick_;
 };
 
 }  // namespace sv

@@ -13,7 +13,8 @@ PillCharacter::PillCharacter(PillLook look, Mood mood, std::optional<double> sta
       mood_(mood),
       start_(start.value_or(clock().now())),
       still_(still),
-      size_(size) {
+      size_(size),
+      tick_(new FrameTicker(this, 30, !still)) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(sizeHint());
 }
@@ -58,11 +59,5 @@ void PillCharacter::paintEvent(QPaintEvent*) {
     paint(p, capsuleRect(), look_, mood_, still_ ? 0.0 : clock().now() - start_);
 }
 
-void PillCharacter::showEvent(QShowEvent*) {
-    if (!still_ && !tick_.isActive())
-        tick_ = scheduler().every(1.0 / 30, this, [this] { update(); });
-}
-
-void PillCharacter::hideEvent(QHideEvent*) { tick_.cancel(); }
 
 }  // namespace sv

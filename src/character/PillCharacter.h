@@ -5,6 +5,7 @@
 #include "character/PillLook.h"
 
 #include <QWidget>
+#include "ui/FrameTicker.h"
 
 namespace sv {
 
@@ -29,8 +30,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     PillLook look_;
@@ -38,7 +37,7 @@ private:
     double start_;
     bool still_;
     QSizeF size_;
-    Timer tick_;
+    FrameTicker* tick_;
 };
 
 }  // namespace sv

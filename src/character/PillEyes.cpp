@@ -46,17 +46,11 @@ PillEyes::PillEyes(Mood mood, std::optional<double> start, bool still, PillEyeCo
       start_(start.value_or(clock().now())),
       still_(still),
       color_(color),
-      follow_(follow) {
+      follow_(follow),
+      tick_(new FrameTicker(this, 30, !still)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
-
-void PillEyes::showEvent(QShowEvent*) {
-    if (!still_ && !tick_.isActive())
-        tick_ = scheduler().every(1.0 / 30, this, [this] { update(); });
-}
-
-void PillEyes::hideEvent(QHideEvent*) { tick_.cancel(); }
 
 void PillEyes::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -3,6 +3,7 @@
 // frame is a function of the time since the mood began, so the view keeps no state.
 #include "character/PillLook.h"
 #include "system/Clock.h"
+#include "ui/FrameTicker.h"
 
 #include <QPainterPath>
 #include <QWidget>
@@ -55,8 +56,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     Mood mood_;
@@ -64,7 +63,7 @@ private:
     bool still_;
     PillEyeColor color_;
     bool follow_;
-    Timer tick_;
+    FrameTicker* tick_;
 };
 
 using Mood = PillEyes::Mood;

@@ -36,7 +36,8 @@ std::optional<QPointF> Pointer::gaze() const {
     return QPointF(clamp(x, -1, 1), clamp(y, -1, 1));
 }
 
-PomiroFigure::PomiroFigure(Inputs in, QWidget* parent) : QWidget(parent), in_(std::move(in)) {
+PomiroFigure::PomiroFigure(Inputs in, QWidget* parent)
+    : QWidget(parent), in_(std::move(in)), tick_(new FrameTicker(this, 30)) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -173,11 +174,6 @@ void PomiroFigure::paintEvent(QPaintEvent*) {
          in_.pokeMood);
 }
 
-void PomiroFigure::showEvent(QShowEvent*) {
-    if (!tick_.isActive()) tick_ = scheduler().every(1.0 / 30, this, [this] { update(); });
-}
-
-void PomiroFigure::hideEvent(QHideEvent*) { tick_.cancel(); }
 
 QPainterPath speechBubble(const QRectF& r) {
     QPainterPath path = paint::roundedRect(r, 18);

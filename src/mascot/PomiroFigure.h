@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include "ui/FrameTicker.h"
 
 namespace sv {
 
@@ -62,12 +63,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
     Inputs in_;
-    Timer tick_;
+    FrameTicker* tick_;
 };
 
 // The bubble around the mascot's line: a rounded rectangle with a tail pointing left.

@@ -536,8 +536,7 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
 MateFigure::MateFigure(MateLook look, MateState state, bool book, bool animated, QWidget* parent)
     : QWidget(parent), look_(look), state_(state), book_(book), animated_(animated) {
     setAttribute(Qt::WA_TranslucentBackground);
-    frames_.setInterval(1000 / 24);
-    connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    frames_ = new FrameTicker(this, 24, animated);
 }
 
 void MateFigure::setLook(const MateLook& look) {
@@ -554,21 +553,12 @@ void MateFigure::setState(MateState state) {
 
 void MateFigure::setAnimated(bool on) {
     animated_ = on;
-    follow();
+    frames_->setRunning(on);
     update();
 }
 
 double MateFigure::time() const { return animated_ ? toReferenceDate(clock().now()) : 0; }
 
-void MateFigure::follow() {
-    if (animated_ && isVisible())
-        frames_.start();
-    else
-        frames_.stop();
-}
-
-void MateFigure::showEvent(QShowEvent*) { follow(); }
-void MateFigure::hideEvent(QHideEvent*) { follow(); }
 
 void MateFigure::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -2,6 +2,7 @@
 // The seated room character: a person on a chair behind a desk, dressed by the member's look,
 // posed by the member's state. Vector art drawn afresh from (look, state, book, time).
 #include "cloud/Mate.h"
+#include "ui/FrameTicker.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -55,16 +56,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
 
 private:
-    void follow();
     MateLook look_;
     MateState state_;
     bool book_;
     bool animated_;
-    QTimer frames_;
+    FrameTicker* frames_;
 };
 
 }  // namespace sv::rooms

@@ -16,6 +16,7 @@ namespace {
 QImage render(MateState s, MateLook look = MateLook(), QSize size = {200, 200}, double t = 0,
               bool book = true) {
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return img;  // nothing to paint on (a zero size)
     img.fill(Qt::transparent);
     QPainter p(&img);
     MateArt::draw(p, QSizeF(size), look, s, book, t);

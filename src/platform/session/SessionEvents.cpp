@@ -48,10 +48,11 @@ std::optional<QString> LinuxSessionEvents::sessionPath(const QDBusConnection& sy
 
 LinuxSessionEvents::LinuxSessionEvents(QObject* parent)
     : LinuxSessionEvents(QDBusConnection::systemBus(), QDBusConnection::sessionBus(),
-                         x11DisplaysOff, parent) {}
+                         x11DisplaysOff, x11SaverWatch, parent) {}
 
 LinuxSessionEvents::LinuxSessionEvents(QDBusConnection systemBus, QDBusConnection sessionBus,
                                        std::function<std::optional<bool>()> displayProbe,
+                                       std::function<SaverWatch*(QObject*)> saverWatch,
                                        QObject* parent)
     : SessionEvents(parent),
       system_(std::move(systemBus)),
@@ -88,10 +89,25 @@ LinuxSessionEvents::LinuxSessionEvents(QDBusConnection systemBus, QDBusConnectio
                              QStringLiteral("ActiveChanged"), this, SLOT(onSaverActive(bool)));
     }
     if (displayProbe_) {
-        if (auto off = displayProbe_()) displaysOff_ = *off;
+        const auto off = displayProbe_();
+        if (off) displaysOff_ = *off;
         poll_.setInterval(kDisplayPollMs);
         connect(&poll_, &QTimer::timeout, this, &LinuxSessionEvents::pollDisplays);
-        poll_.start();
+        // The displays go dark only with the saver running: between its start and stop nothing
+        // wakes the process. Without the saver's events, poll while there is a state to read.
+        saver_ = off && saverWatch ? saverWatch(this) : nullptr;
+        if (saver_) {
+            connect(saver_, &SaverWatch::changed, this, [this](bool active) {
+                pollDisplays();
+                if (active)
+                    poll_.start();
+                else
+                    poll_.stop();
+            });
+            if (saver_->active()) poll_.start();
+        } else if (off) {
+            poll_.start();
+        }
     }
 }
 

@@ -251,6 +251,58 @@ TEST(SessionEvents, DisplayPowerIsPolledAndOnlyChangesAreTold) {
     EXPECT_EQ(rec.log, "AW");  // an unknown answer (no display) changes nothing
 }
 
+// A screen saver the test starts and stops.
+class FakeSaver : public SaverWatch {
+public:
+    explicit FakeSaver(QObject* parent) : SaverWatch(parent) {}
+    bool active() const override { return on; }
+    void set(bool active) {
+        on = active;
+        Q_EMIT changed(active);
+    }
+    bool on = false;
+};
+
+TEST(SessionEvents, DisplayPowerIsReadWhenTheSaverStartsAndPolledOnlyWhileItRuns) {
+    bool off = false;
+    int reads = 0;
+    FakeSaver* saver = nullptr;
+    LinuxSessionEvents events(
+        QDBusConnection(QString()), QDBusConnection(QString()),
+        [&]() -> std::optional<bool> {
+            ++reads;
+            return off;
+        },
+        [&](QObject* parent) { return saver = new FakeSaver(parent); });
+    Recorder rec(events);
+    settle();
+    ASSERT_NE(saver, nullptr);
+    // Between checks, with the saver off, nothing is polled.
+    EXPECT_FALSE(events.polling());
+    const int atStart = reads;
+
+    // The server powers the displays down and starts its saver with them.
+    off = true;
+    saver->set(true);
+    EXPECT_EQ(rec.log, "A");
+    EXPECT_GT(reads, atStart);
+    EXPECT_TRUE(events.polling());  // a saver that blanks first may power down later
+
+    off = false;
+    saver->set(false);
+    EXPECT_EQ(rec.log, "AW");
+    EXPECT_FALSE(events.polling());
+
+    // A display that gives no power state is never watched nor polled.
+    FakeSaver* unused = nullptr;
+    LinuxSessionEvents blind(
+        QDBusConnection(QString()), QDBusConnection(QString()),
+        [] { return std::optional<bool>(); },
+        [&](QObject* parent) { return unused = new FakeSaver(parent); });
+    EXPECT_EQ(unused, nullptr);
+    EXPECT_FALSE(blind.polling());
+}
+
 TEST(SessionEvents, NoBusesNoDisplayNoSignals) {
     LinuxSessionEvents events(QDBusConnection(QString()), QDBusConnection(QString()),
                               [] { return std::optional<bool>(); });

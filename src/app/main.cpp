@@ -2,6 +2,7 @@
 // One executable, three modes: the log helper child, the diagnostic probe, the application.
 #include "app/AppDelegate.h"
 #include "app/Reopen.h"
+#include "app/ServicePorts.h"
 #include "camerawatch/LogHelper.h"
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object).
     auto link = spawnLogHelper();
-    const sv::Lockdown lock = sv::Lockdown::engage();
+    const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
     if (sv::hasSwitch(argc, argv, sv::Probe::flag)) return runProbe(argc, argv, lock);
 

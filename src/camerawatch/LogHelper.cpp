@@ -2,6 +2,7 @@
 
 #include "platform/camerawatch/PermissionRecorder.h"
 #include "platform/camerawatch/Recorder.h"
+#include "system/Lockdown.h"
 
 #include <unistd.h>
 #include <QCoreApplication>
@@ -61,6 +62,8 @@ QByteArray Session::answer(QByteArray line) {
 }
 
 int run(int argc, char** argv) {
+    // It parses messages from any bus peer and reads /proc: locked before it reads anything.
+    Lockdown::lockHelper();
     // A parent that stopped reading makes writes fail instead of ending the helper.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "system/Defaults.h"
 
 #include "system/Clock.h"
+#include "system/OwnerOnly.h"
 
 #include <QDir>
 #include <QFile>
@@ -220,7 +221,7 @@ void Defaults::keepUnreadable(const QString& key) {
 
 bool Defaults::save() {
     const QFileInfo info(path_);
-    QDir().mkpath(info.absolutePath());
+    makeOwnerOnlyFolder(info.absolutePath());
     if (unreadable_ && !keptUnreadableFile_ && QFile::exists(path_)) {
         // Never overwrite a file we could not read without keeping it.
         // An earlier kept copy stays; this one goes beside it under the next free number.
@@ -229,6 +230,8 @@ bool Defaults::save() {
         for (int n = 1; QFile::exists(copy); ++n) copy = base + "." + QString::number(n);
         keptUnreadableFile_ = QFile::copy(path_, copy);
         if (!keptUnreadableFile_) return false;  // never overwrite what could not be kept
+        // A copy takes the original's mode, which an older version left readable to all.
+        QFile::setPermissions(copy, kOwnerOnlyFile);
     }
     QJsonObject o;
     for (auto it = values_.begin(); it != values_.end(); ++it) {
@@ -238,6 +241,8 @@ bool Defaults::save() {
     }
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) return false;
+    // A new file would follow the umask and a replaced one keep its old mode.
+    f.setPermissions(kOwnerOnlyFile);
     f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
     return f.commit();
 }

@@ -1,18 +1,24 @@
 #pragma once
 // The privacy lock: once engaged, the process can write files only in its own folders (its
-// settings folder, its cache folder, the autostart folder for launch at login) and to the
-// device nodes it needs, and it can start no program. It cannot be lifted.
+// settings folder and its cache folder), to its own launch-at-login entry and to the device
+// nodes it needs; it can start no program; and, where the kernel can limit ports, it reaches
+// only the TCP ports its services use and listens only on a port the kernel picks. It cannot
+// be lifted.
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <vector>
 
 namespace sv {
 
 class Lockdown {
 public:
     // Applies the lock once per process (a second call reports the first result) and tells
-    // whether it is in force. Engage before any thread starts (before the application object):
-    // the write limit binds only threads started after it.
-    static Lockdown engage();
+    // whether it is in force; what could not be engaged is logged once. servicePorts: the TCP
+    // ports outgoing connections may reach. Engage before any thread starts (before the
+    // application object): the write limit binds only threads started after it.
+    static Lockdown engage(const std::vector<std::uint16_t>& servicePorts = {});
 
     // A lock that was never engaged (a process that stays unconfined, such as a test).
     static Lockdown notEngaged() { return Lockdown(false); }
@@ -20,9 +26,14 @@ public:
     // Both the write limit and the program-start ban are in force for the whole process.
     bool sandboxed() const { return sandboxed_; }
 
-    // The folders that stay writable, made if missing: the settings folder,
-    // $XDG_CONFIG_HOME/autostart and $XDG_CACHE_HOME/sorvelimak.
+    // The folders that stay writable, made if missing and kept to their owner: the settings
+    // folder and $XDG_CACHE_HOME/sorvelimak.
     static QStringList ownFolders();
+
+    // The camera-log helper child's lock, applied at its start: no new privileges, no program
+    // start, no file changed anywhere. No Landlock: its domain would hide the descriptors of
+    // the other processes the helper is there to look at. False when a part failed (logged).
+    static bool lockHelper();
 
 private:
     explicit Lockdown(bool sandboxed) : sandboxed_(sandboxed) {}

@@ -1,5 +1,7 @@
 #include "system/LoginItem.h"
 
+#include "system/OwnerOnly.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -31,6 +33,25 @@ QString quoteArgument(const QString& arg) {
     }
     out += u'"';
     return out;
+}
+
+bool hasControlCharacter(const QString& s) {
+    for (const QChar c : s)
+        if (c.category() == QChar::Other_Control) return true;
+    return false;
+}
+
+// An entry that runs nothing: the desktop reads Hidden as removed.
+const QByteArray kHiddenEntry = "[Desktop Entry]\nType=Application\nName=솔벨리막\nHidden=true\n";
+
+// Atomically where the folder may be written; in place where only the file may (the lock).
+bool writeEntry(const QString& path, const QByteArray& text) {
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.setPermissions(kOwnerOnlyFile);
+    f.write(text);
+    return f.commit();
 }
 }  // namespace
 
@@ -83,11 +104,11 @@ bool LoginItem::enabled() const {
 bool LoginItem::setEnabled(bool on) {
     if (!on) {
         QFile f(path());
-        return !f.exists() || f.remove();
+        if (!f.exists() || f.remove()) return true;
+        return writeEntry(path(), kHiddenEntry);
     }
-    if (program_.isEmpty() || !QDir().mkpath(folder_)) return false;
-    QSaveFile f(path());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    if (program_.isEmpty() || hasControlCharacter(program_) || !QDir().mkpath(folder_))
+        return false;
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
                               "Type=Application\n"
@@ -97,8 +118,13 @@ bool LoginItem::setEnabled(bool on) {
                               "NoDisplay=true\n"
                               "X-GNOME-Autostart-enabled=true\n")
                               .arg(execLine(program_));
-    f.write(entry.toUtf8());
-    return f.commit();
+    return writeEntry(path(), entry.toUtf8());
+}
+
+QString LoginItem::prepareEntry() const {
+    if (QFile::exists(path())) return path();
+    if (!QDir().mkpath(folder_) || !writeEntry(path(), kHiddenEntry)) return {};
+    return path();
 }
 
 }  // namespace sv

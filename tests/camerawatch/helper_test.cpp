@@ -2,12 +2,16 @@
 #include "camerawatch/LogHelper.h"
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -169,6 +173,54 @@ TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAllStandardOutput(), ".\n.\n.\n.\n");
+}
+
+// The helper parses messages from any bus peer and reads /proc, so it locks itself at start:
+// no new privileges, and seccomp filters against starting programs and changing files. The
+// lock must not blind it: it still sees another process holding the camera.
+TEST(LogHelperProcess, RunsLockedAndStillSeesWhoHoldsTheCamera) {
+    QTemporaryDir dir;
+    const QString node = dir.path() + "/video0";
+    QFile(node).open(QIODevice::WriteOnly);
+    NodeHolder holder(node);
+
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("SORVELIMAK_VIDEO_DIR", dir.path());
+    p.setProcessEnvironment(env);
+    p.start(SV_APP_BINARY, {"--camera-log-helper"});
+    ASSERT_TRUE(p.waitForStarted());
+    // An answer means the helper is past its start and its first look at the nodes.
+    p.write("C 0 4000000000\n");
+    QByteArray answer;
+    QElapsedTimer t;
+    t.start();
+    while (!answer.endsWith(".\n") && t.elapsed() < test::kEventBound) {
+        p.waitForReadyRead(200);
+        answer += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(answer.endsWith(".\n")) << answer.constData();
+
+    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    QMap<QByteArray, QByteArray> fields;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+    }
+    EXPECT_EQ(fields.value("NoNewPrivs"), "1");
+    EXPECT_EQ(fields.value("Seccomp"), "2");  // filter mode
+    EXPECT_EQ(fields.value("Seccomp_filters"), "2");
+
+    QList<long long> pids;
+    for (const QByteArray& line : answer.split('\n'))
+        if (line.startsWith('{'))
+            pids << QJsonDocument::fromJson(line).object().value("pid").toInteger();
+    EXPECT_TRUE(pids.contains(holder.pid())) << answer.constData();
+
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(test::kEventBound));
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include "platform/lockdown/Sandbox.h"
 #include "system/Defaults.h"
+#include "system/LoginItem.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -38,6 +44,14 @@ std::string inChild(const std::function<int(int report)>& body, int* status) {
     close(fds[0]);
     waitpid(pid, status, 0);
     return out;
+}
+
+// Points the lock's own folders into home, so a test never touches the real ones.
+void useHome(const std::string& home) {
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CACHE_HOME");
+    unsetenv("SORVELIMAK_CONFIG_DIR");
 }
 
 void note(int report, const std::string& line) {
@@ -71,8 +85,15 @@ TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
             unsetenv("XDG_CONFIG_HOME");
             unsetenv("XDG_CACHE_HOME");
             unsetenv("SORVELIMAK_CONFIG_DIR");
+            umask(022);
             const bool available = platform::landlockAbi() > 0;
             const Lockdown lock = Lockdown::engage();
+            // Health data: the own folders are the owner's alone, whatever the umask.
+            for (const char* folder : {"/.config/sorvelimak", "/.cache/sorvelimak"}) {
+                struct stat st {};
+                stat((home + folder).c_str(), &st);
+                if ((st.st_mode & 0777) != 0700) note(report, std::string(folder) + " not 0700");
+            }
             if (!available) {
                 if (lock.sandboxed()) note(report, "sandboxed without Landlock");
                 return kSkipped;
@@ -84,7 +105,16 @@ TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
                                      std::to_string(want));
             };
             expect("cache subfolder", writeError(home + "/.cache/sorvelimak/notes.txt"), 0);
-            expect("autostart folder", writeError(home + "/.config/autostart/x.desktop"), 0);
+            // Only the app's own launch-at-login entry, never another one in that folder.
+            expect("another autostart entry", writeError(home + "/.config/autostart/x.desktop"),
+                   EACCES);
+            LoginItem login(QString::fromStdString(home + "/.config/autostart"), "/opt/sv/sv");
+            for (const bool on : {true, false, true}) {
+                if (!login.setEnabled(on))
+                    note(report, "launch at login not switched " + std::to_string(on));
+                if (login.enabled() != on)
+                    note(report, "launch at login reads " + std::to_string(!on));
+            }
             expect("temporary folder", writeError(root + "/notes.txt"), EACCES);
             expect("/tmp itself", writeError("/tmp/sorvelimak-lock-test.txt"), EACCES);
             expect("home folder", writeError(home + "/notes.txt"), EACCES);
@@ -119,9 +149,12 @@ TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
 }
 
 TEST(Lockdown, IgnoresBrokenPipesAndReportsTheFirstResultAgain) {
+    QTemporaryDir tmp;
+    const std::string home = QFile::encodeName(tmp.path()).toStdString();
     int status = 0;
     const std::string failures = inChild(
-        [](int report) {
+        [&](int report) {
+            useHome(home);
             const bool first = Lockdown::engage().sandboxed();
             if (Lockdown::engage().sandboxed() != first) note(report, "second result differs");
             int fds[2];
@@ -157,6 +190,151 @@ TEST(Lockdown, AThreadStartedBeforeTheLockMakesItIncomplete) {
         &status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(failures, "");
+}
+
+// A listening socket on 127.0.0.1 at a port the kernel picks.
+struct Listener {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 8) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+};
+
+// errno of connecting to (connect) or binding (else) 127.0.0.1:port, 0 on success.
+int tcpError(std::uint16_t port, bool connectTo) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const int r = connectTo ? connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)
+                            : bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int err = r == 0 ? 0 : errno;
+    close(fd);
+    return err;
+}
+
+// Code inside the app reaches only the services' ports, and listens only on a port the
+// kernel picks, as the sign-in server does.
+TEST(Lockdown, ConnectsOnlyToServicePortsAndListensOnlyOnAFreePort) {
+    if (platform::landlockAbi() < 4) GTEST_SKIP() << "this kernel cannot limit ports";
+    const Listener service, elsewhere;
+    ASSERT_TRUE(service.port && elsewhere.port);
+    std::uint16_t fixed = 0;
+    {
+        const Listener probe;  // a port free a moment ago
+        fixed = probe.port;
+    }
+    QTemporaryDir tmp;  // made and removed out here: the locked child cannot remove it
+    const std::string home = QFile::encodeName(tmp.path()).toStdString();
+    int status = 0;
+    const std::string failures = inChild(
+        [&](int report) {
+            useHome(home);
+            if (!Lockdown::engage({service.port}).sandboxed()) note(report, "not sandboxed");
+            auto expect = [&](const std::string& what, int got, int want) {
+                if (got != want)
+                    note(report, what + ": errno " + std::to_string(got) + ", expected " +
+                                     std::to_string(want));
+            };
+            expect("connect to the service", tcpError(service.port, true), 0);
+            expect("connect elsewhere", tcpError(elsewhere.port, true), EACCES);
+            expect("listen on a free port", tcpError(0, false), 0);
+            expect("listen on a chosen port", tcpError(fixed, false), EACCES);
+            return 0;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+std::string* gLogged = nullptr;
+
+// A lock that cannot be engaged is said, once.
+TEST(Lockdown, ALockNotEngagedIsLoggedOnce) {
+    QTemporaryDir tmp;
+    const std::string home = QFile::encodeName(tmp.path()).toStdString();
+    int status = 0;
+    const std::string failures = inChild(
+        [&](int report) {
+            useHome(home);
+            std::string logged;
+            gLogged = &logged;
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+                *gLogged += m.toStdString() + "\n";
+            });
+            pthread_t thread;  // running before the lock, so the lock is incomplete
+            pthread_create(
+                &thread, nullptr,
+                [](void*) -> void* {
+                    pause();
+                    return nullptr;
+                },
+                nullptr);
+            if (Lockdown::engage().sandboxed()) note(report, "claims a lock over an older thread");
+            Lockdown::engage();
+            size_t count = 0;
+            for (size_t at = 0;
+                 (at = logged.find("privacy lock: not engaged", at)) != std::string::npos; ++at)
+                ++count;
+            if (count != 1) note(report, "said " + std::to_string(count) + " times: " + logged);
+            return 0;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(failures, "");
+}
+
+// The camera-log helper's lock: nothing in the file system changes, no program starts, and,
+// unlike a Landlock domain, other processes' descriptors stay in view.
+TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
+    QTemporaryDir tmp;
+    const std::string root = QFile::encodeName(tmp.path()).toStdString();
+    const std::string existing = root + "/existing.txt";
+    ASSERT_EQ(writeError(existing), 0);
+    const pid_t parent = getpid();
+    int status = 0;
+    const std::string failures = inChild(
+        [&](int report) {
+            if (!Lockdown::lockHelper()) note(report, "lock incomplete");
+            auto expect = [&](const std::string& what, int got, int want) {
+                if (got != want)
+                    note(report, what + ": errno " + std::to_string(got) + ", expected " +
+                                     std::to_string(want));
+            };
+            auto err = [](int r) { return r >= 0 ? 0 : errno; };
+            expect("new file", writeError(root + "/new.txt"), EACCES);
+            expect("existing file", writeError(existing), EACCES);
+            expect("append", err(open(existing.c_str(), O_WRONLY | O_APPEND)), EACCES);
+            expect("read", err(open(existing.c_str(), O_RDONLY)), 0);
+            expect("new folder", err(mkdir((root + "/d").c_str(), 0700)), EACCES);
+            expect("remove", err(unlink(existing.c_str())), EACCES);
+            expect("rename", err(rename(existing.c_str(), (root + "/moved").c_str())), EACCES);
+            expect("mode", err(chmod(existing.c_str(), 0777)), EACCES);
+            // What the helper is there for: another process's executable and descriptors.
+            char exe[4096];
+            const std::string proc = "/proc/" + std::to_string(parent);
+            expect("other exe", err(int(readlink((proc + "/exe").c_str(), exe, sizeof exe))), 0);
+            struct stat st {};
+            expect("other descriptor", err(stat((proc + "/fd/0").c_str(), &st)), 0);
+            char* const argv[] = {const_cast<char*>("true"), nullptr};
+            execv("/bin/true", argv);
+            expect("exec /bin/true", errno, EPERM);
+            return 0;
+        },
+        &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

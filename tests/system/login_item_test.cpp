@@ -1,6 +1,7 @@
 #include "system/LoginItem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -81,6 +82,39 @@ TEST(LoginItem, ProgramPathsAreQuotedSoTheyStayOneArgument) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoginItem::execLine(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec));
+}
+
+// A line break in the program path would end the Exec line and start a key of its own (a
+// second Exec=, run at the next login); other control characters have no place in an entry
+// either. Such a path is refused and an entry already there stays as it was.
+TEST(LoginItem, AProgramPathWithAControlCharacterIsRefused) {
+    const char16_t* const programs[] = {
+        u"/opt/sv\nExec=/tmp/evil", u"/opt/sv\r",   u"/opt/s\tv",
+        u"/opt/sv\x1b[2J",          u"/opt/sv\x7f", u"/opt/sv\u0085",
+    };
+    for (const char16_t* program : programs) {
+        const QString path = QString::fromUtf16(program);
+        SCOPED_TRACE(path.toUtf8().toPercentEncoding().constData());
+        QTemporaryDir dir;
+        EXPECT_FALSE(LoginItem(dir.path(), path).setEnabled(true));
+        EXPECT_FALSE(QFile::exists(dir.path() + "/sorvelimak.desktop"));
+
+        LoginItem good(dir.path(), "/opt/sv/sorvelimak");
+        ASSERT_TRUE(good.setEnabled(true));
+        const QString before = read(good.path());
+        EXPECT_FALSE(LoginItem(dir.path(), path).setEnabled(true));
+        EXPECT_EQ(read(good.path()), before);
+    }
+}
+
+// Entries hold a command to run at login: only their owner may read or change them.
+TEST(LoginItem, TheEntryIsTheOwnersOnly) {
+    QTemporaryDir dir;
+    LoginItem item(dir.path(), "/opt/sv/sorvelimak");
+    ASSERT_TRUE(item.setEnabled(true));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(item.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(LoginItem, TellsALoginLaunch) {

@@ -3,8 +3,10 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 using namespace sv;
 
@@ -125,6 +127,56 @@ TEST(Store, DamagedFileReadsAsDefaultsAndIsKept) {
     EXPECT_EQ(kept.readAll(), QByteArray("{\"guideDone\": tr"));
     s.reopen();
     EXPECT_FALSE(Store::enabled());
+}
+
+// The file holds work days, focus records and other programs' paths: under the common umask
+// 022 its folder must still be the owner's alone and every file it writes owner-only, also
+// when an earlier version left them wider, and the kept copy of a damaged file too.
+TEST(Store, FolderAndFilesStayTheOwnersUnderAWideUmask) {
+    const mode_t before = umask(022);
+    QTemporaryDir root;
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        return stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    auto writeFile = [](const QString& path, const QByteArray& text, int perm) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        chmod(QFile::encodeName(path).constData(), mode_t(perm));
+    };
+    const struct {
+        const char* name;
+        std::function<void(const QString& folder)> before;
+        bool keepsCopy;
+    } cases[] = {
+        {"a first start", [](const QString&) {}, false},
+        {"left wide by an earlier version",
+         [&](const QString& folder) {
+             QDir().mkpath(folder);
+             chmod(QFile::encodeName(folder).constData(), 0755);
+             writeFile(folder + "/defaults.json", R"({"enabled": true})", 0644);
+         },
+         false},
+        {"a damaged file",
+         [&](const QString& folder) {
+             QDir().mkpath(folder);
+             writeFile(folder + "/defaults.json", "{\"enabled\": tr", 0644);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root.path() + "/" + c.name + "/sorvelimak";
+        c.before(folder);
+        Defaults store(folder + "/defaults.json");
+        ASSERT_TRUE(store.set("guideDone", true));
+        EXPECT_EQ(mode(folder), 0700);
+        EXPECT_EQ(mode(folder + "/defaults.json"), 0600);
+        EXPECT_EQ(mode(folder + "/defaults.json.unreadable"), c.keepsCopy ? 0600 : -1);
+    }
+    umask(before);
 }
 
 TEST(Store, WrongTypeInOneKeyKeepsTheOthers) {

@@ -115,19 +115,37 @@ struct Reader {
     }
 };
 
+constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
+constexpr char kBus[] = "org.freedesktop.DBus";
+constexpr quint32 kHelloSerial = 1;
+constexpr quint32 kOwnerSerial = 2;
+// Calls the portal never replied to are dropped beyond this many.
+constexpr int kOpenCalls = 64;
+
 QByteArray monitorBody() {
     QByteArray body;
     QByteArray rules;
     const QByteArray list[] = {
         "type='method_call',interface='org.freedesktop.portal.Camera',member='AccessCamera'",
-        "type='signal',interface='org.freedesktop.portal.Request',member='Response',"
+        // The portal's replies: a call counts once the portal has taken it.
+        "type='method_return',sender='org.freedesktop.portal.Desktop'",
+        "type='signal',sender='org.freedesktop.portal.Desktop',"
+        "interface='org.freedesktop.portal.Request',member='Response',"
         "path_namespace='/org/freedesktop/portal/desktop/request'",
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+        "member='NameOwnerChanged',arg0='org.freedesktop.portal.Desktop'",
     };
     for (const QByteArray& r : list) str(rules, r);
     u32(body, quint32(rules.size()));
     // Array elements of type string align to 4, which the length already is.
     body.append(rules);
     u32(body, 0);
+    return body;
+}
+
+QByteArray stringBody(const QByteArray& s) {
+    QByteArray body;
+    str(body, s);
     return body;
 }
 
@@ -203,15 +221,18 @@ bool PortalMonitor::start() {
         ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
         writeAll(fd_, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n") &&
         readLine(fd_).startsWith("OK ") && writeAll(fd_, "BEGIN\r\n") &&
-        writeAll(fd_,
-                 methodCall(1, "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", {}, {})) &&
-        writeAll(fd_, methodCall(2, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        writeAll(fd_, methodCall(kHelloSerial, "/org/freedesktop/DBus", kBus, "Hello", {}, {})) &&
+        // Who holds the portal's name now; later changes come as NameOwnerChanged.
+        writeAll(fd_, methodCall(kOwnerSerial, "/org/freedesktop/DBus", kBus, "GetNameOwner", "s",
+                                 stringBody(kPortal))) &&
+        writeAll(fd_, methodCall(3, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
                                  "BecomeMonitor", "asu", monitorBody()));
     if (!ok) {
         close(fd_);
         fd_ = -1;
         return false;
     }
+    ownerAsked_ = true;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readReady(); });
     return true;
@@ -262,7 +283,8 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
     const quint32 serial = r.u32();
     const quint32 fieldsLength = r.u32();
     const qsizetype end = 16 + qsizetype(fieldsLength);
-    QByteArray path, iface, member, sender, signature;
+    QByteArray path, iface, member, destination, sender, signature;
+    std::optional<quint32> replySerial;
     while (r.ok && r.pos < end) {
         r.align(8);
         if (r.pos >= end) break;
@@ -270,12 +292,13 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
         const QByteArray t = r.signature();
         if (!r.ok || t.size() != 1) return;
         QByteArray value;
+        quint32 number = 0;
         if (t == "s" || t == "o")
             value = r.string();
         else if (t == "g")
             value = r.signature();
         else if (t == "u")
-            r.u32();
+            number = r.u32();
         else
             return;
         if (!r.ok) return;
@@ -285,14 +308,62 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
             iface = value;
         else if (code == 3)
             member = value;
+        else if (code == 5 && t == "u")
+            replySerial = number;
+        else if (code == 6)
+            destination = value;
         else if (code == 7)
             sender = value;
         else if (code == 8)
             signature = value;
     }
     if (!r.ok) return;
+    Reader body{m, m[0] == 'l', (end + 7) / 8 * 8};
+
+    // The bus's own answers to this connection: its name, then the portal's owner.
+    if ((type == 2 || type == 3) && sender == kBus && replySerial &&
+        (ownName_.isEmpty() || destination == ownName_)) {
+        if (*replySerial == kHelloSerial && type == 2 && signature == "s" && ownName_.isEmpty()) {
+            const QByteArray name = body.string();
+            if (body.ok) ownName_ = name;
+            return;
+        }
+        if (*replySerial == kOwnerSerial && ownerAsked_ && !ownName_.isEmpty()) {
+            ownerAsked_ = false;
+            if (type == 2 && signature == "s") {
+                const QByteArray name = body.string();
+                if (body.ok) owner_ = name;
+            }
+            return;
+        }
+    }
+    if (type == 4 && sender == kBus && iface == kBus && member == "NameOwnerChanged" &&
+        signature == "sss") {
+        const QByteArray name = body.string();
+        body.string();
+        const QByteArray now = body.string();
+        if (!body.ok || name != kPortal) return;
+        // A new portal knows nothing of calls made to the old one.
+        if (now != owner_) calls_.clear();
+        owner_ = now;
+        ownerAsked_ = false;
+        return;
+    }
     if (type == 1 && iface == "org.freedesktop.portal.Camera" && member == "AccessCamera") {
-        if (onRequest) onRequest({QString::fromUtf8(sender), serial});
+        // Only a call to the portal can become a request; one to any other name is not.
+        if (sender.isEmpty() ||
+            !(destination == kPortal || (!owner_.isEmpty() && destination == owner_)))
+            return;
+        calls_.append({sender, serial});
+        while (calls_.size() > kOpenCalls) calls_.removeFirst();
+        return;
+    }
+    if (owner_.isEmpty() || sender != owner_) return;
+    if (type == 2 && replySerial) {
+        const qsizetype i = calls_.indexOf(qMakePair(destination, *replySerial));
+        if (i < 0) return;
+        calls_.removeAt(i);
+        if (onRequest) onRequest({QString::fromUtf8(destination), *replySerial});
         return;
     }
     if (type == 4 && iface == "org.freedesktop.portal.Request" && member == "Response" &&
@@ -300,9 +371,8 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
         // /org/freedesktop/portal/desktop/request/<caller>/<token>
         const QList<QByteArray> parts = path.split('/');
         if (parts.size() < 7) return;
-        r.pos = (end + 7) / 8 * 8;
-        const quint32 response = r.u32();
-        if (!r.ok) return;
+        const quint32 response = body.u32();
+        if (!body.ok) return;
         if (onResponse) onResponse(QString::fromUtf8(parts[parts.size() - 2]), response);
     }
 }

@@ -1,8 +1,11 @@
 #pragma once
 // Camera permission requests made through the desktop portal, seen from a session-bus
 // monitor: a request is the camera call of an application, its outcome the portal's answer.
-// The monitor speaks the bus protocol itself: a monitor connection must never send a
-// message, which a general bus library would do (it answers calls it cannot serve).
+// Only the portal counts: a call is a request once the connection that owns the portal's name
+// has replied to it, and only that connection's answers are taken (the bus itself stamps who
+// sent a message, so another program cannot pass for the portal). The monitor speaks the bus
+// protocol itself: a monitor connection must never send a message, which a general bus
+// library would do (it answers calls it cannot serve).
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -29,13 +32,15 @@ public:
     // Connects and becomes a monitor; false when the bus cannot be reached or refuses.
     bool start();
 
-    // A camera call by an application.
+    // A camera call by an application, once the portal has taken it.
     std::function<void(const PortalRequest&)> onRequest;
     // The portal's answer to the latest call of that caller: 0 granted, 1 cancelled, 2 other.
     std::function<void(const QString& sender, quint32 response)> onResponse;
 
     // One whole message of the bus protocol, as read (public for tests).
     void handleMessage(const QByteArray& message);
+    // The unique name now owning the portal's name; empty while none does.
+    const QByteArray& portalOwner() const { return owner_; }
     // The length of the first whole message in bytes, 0 when more is needed, -1 when broken.
     static qint64 messageLength(const QByteArray& bytes);
 
@@ -43,6 +48,11 @@ private:
     void readReady();
     bool call(const QByteArray& message);
     QString address_;
+    QByteArray ownName_;  // this connection's unique name, from the bus's greeting
+    QByteArray owner_;
+    bool ownerAsked_ = false;
+    // Camera calls made to the portal and not replied to yet (sender, serial), oldest first.
+    QList<QPair<QByteArray, quint32>> calls_;
     int fd_ = -1;
     QByteArray buffer_;
     QSocketNotifier* notifier_ = nullptr;

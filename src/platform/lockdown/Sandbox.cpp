@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
@@ -18,12 +19,31 @@ namespace sv::platform {
 
 namespace {
 
-int createRuleset(const landlock_ruleset_attr* attr, size_t size, __u32 flags) {
+// The ruleset attribute and port rule as Landlock 4 reads them (the system headers may
+// predate them); the kernel takes the attribute's first field alone from older callers.
+struct RulesetAttr {
+    __u64 handledFs = 0;
+    __u64 handledNet = 0;
+};
+struct [[gnu::packed]] PortRule {
+    __u64 allowed = 0;
+    __u64 port = 0;
+};
+constexpr int kRulePort = 2;
+constexpr __u64 kBindTcp = 1ULL << 0;
+constexpr __u64 kConnectTcp = 1ULL << 1;
+
+int createRuleset(const void* attr, size_t size, __u32 flags) {
     return int(syscall(SYS_landlock_create_ruleset, attr, size, flags));
 }
 
 int addRule(int ruleset, const landlock_path_beneath_attr* rule) {
     return int(syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, rule, 0));
+}
+
+int addPortRule(int ruleset, __u64 allowed, __u64 port) {
+    const PortRule rule{allowed, port};
+    return int(syscall(SYS_landlock_add_rule, ruleset, kRulePort, &rule, 0));
 }
 
 int restrictSelf(int ruleset) { return int(syscall(SYS_landlock_restrict_self, ruleset, 0)); }
@@ -59,7 +79,8 @@ int threadCount() {
     return n;
 }
 
-WriteLimit limitWrites(const std::vector<WritePlace>& places) {
+WriteLimit limitWrites(const std::vector<WritePlace>& places,
+                       const std::optional<PortLimit>& ports) {
     WriteLimit result;
     const int abi = landlockAbi();
     if (abi < 1) return result;
@@ -67,10 +88,19 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places) {
     const __u64 fileRights =
         handled & (LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE);
 
-    landlock_ruleset_attr attr{};
-    attr.handled_access_fs = handled;
-    const int ruleset = createRuleset(&attr, sizeof attr, 0);
+    RulesetAttr attr;
+    attr.handledFs = handled;
+    const bool limitPorts = ports && abi >= 4;
+    if (limitPorts) attr.handledNet = kBindTcp | kConnectTcp;
+    const int ruleset = createRuleset(&attr, limitPorts ? sizeof attr : sizeof attr.handledFs, 0);
     if (ruleset < 0) return result;
+    bool portsTaken = limitPorts;
+    if (limitPorts) {
+        for (const std::uint16_t port : ports->connect)
+            if (port != 0 && addPortRule(ruleset, kConnectTcp, port) != 0) portsTaken = false;
+        // Port 0 stands for the kernel's choice among the free ephemeral ports.
+        if (ports->listenOnFreePort && addPortRule(ruleset, kBindTcp, 0) != 0) portsTaken = false;
+    }
 
     for (const WritePlace& place : places) {
         const int fd = open(place.path.c_str(), O_PATH | O_CLOEXEC);
@@ -90,6 +120,7 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && restrictSelf(ruleset) == 0) {
         result.applied = true;
         result.allThreads = threads == 1;
+        result.portsLimited = portsTaken;
     }
     close(ruleset);
     return result;
@@ -104,6 +135,50 @@ bool denyProgramStart() {
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execveat), 0) == 0 &&
               seccomp_load(ctx) == 0;
+    seccomp_release(ctx);
+    return ok;
+}
+
+}  // namespace sv::platform
+
+namespace sv::platform {
+
+bool denyFileChanges() {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) return false;
+    const std::uint32_t refuse = SCMP_ACT_ERRNO(EACCES);
+    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+              seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0;
+    // Calls this architecture lacks (open on arm64, say) are simply not there to refuse.
+    auto rule = [&](const char* name, std::uint32_t action, unsigned count,
+                    const scmp_arg_cmp* cmp) {
+        const int nr = seccomp_syscall_resolve_name(name);
+        if (nr == __NR_SCMP_ERROR || nr < 0) return;
+        ok = ok && seccomp_rule_add_array(ctx, action, nr, count, cmp) == 0;
+    };
+    // Opening for writing, creating or truncating; reading stays open.
+    for (const auto& [name, arg] : {std::pair{"open", 1u}, std::pair{"openat", 2u}}) {
+        const scmp_arg_cmp writes[] = {
+            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY},
+            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR},
+            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_ACCMODE},
+            {arg, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT},
+            {arg, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC},
+        };
+        for (const scmp_arg_cmp& c : writes) rule(name, refuse, 1, &c);
+    }
+    // Their flags sit where a filter cannot read them: callers fall back to openat.
+    for (const char* name : {"openat2", "open_by_handle_at", "io_uring_setup"})
+        rule(name, SCMP_ACT_ERRNO(ENOSYS), 0, nullptr);
+    for (const char* name :
+         {"creat",    "truncate",  "mkdir",     "mkdirat",     "mknod",        "mknodat",
+          "unlink",   "unlinkat",  "rmdir",     "rename",      "renameat",     "renameat2",
+          "link",     "linkat",    "symlink",   "symlinkat",   "chmod",        "fchmod",
+          "fchmodat", "fchmodat2", "chown",     "fchown",      "lchown",       "fchownat",
+          "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr",
+          "utime",    "utimes",    "utimensat", "futimesat"})
+        rule(name, refuse, 0, nullptr);
+    ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Kernel-enforced limits the process puts on itself, one way only: a Landlock ruleset that
-// leaves file writes to a few places, and a seccomp filter that refuses to start programs.
+// leaves file writes to a few places and TCP to a few ports, and seccomp filters that refuse
+// to start programs or to change files.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +19,31 @@ struct WritePlace {
     bool folder = true;
 };
 
+// TCP the process may still use once limited.
+struct PortLimit {
+    std::vector<std::uint16_t> connect;  // ports outgoing connections may reach, on any host
+    bool listenOnFreePort = true;        // a listener may bind port 0 (one the kernel picks)
+};
+
 struct WriteLimit {
-    bool applied = false;     // the ruleset is in force for the calling thread
-    bool allThreads = false;  // the process had no other thread, so it binds the whole process
+    bool applied = false;       // the ruleset is in force for the calling thread
+    bool allThreads = false;    // the process had no other thread, so it binds the whole process
+    bool portsLimited = false;  // the kernel took the port limit too (Landlock 4 and later)
 };
 
 // Denies every file write outside the given places. Places that do not exist are left out.
-// Reads, sockets and already open files are untouched. Threads that exist at the time of the
-// call keep writing freely, so it belongs before any thread starts.
-WriteLimit limitWrites(const std::vector<WritePlace>& places);
+// With ports, TCP binds and connects outside them are refused too where the kernel can (UDP,
+// local sockets and connections already made stay untouched). Reads and already open files
+// are untouched. Threads that exist at the time of the call keep writing freely, so it belongs
+// before any thread starts.
+WriteLimit limitWrites(const std::vector<WritePlace>& places,
+                       const std::optional<PortLimit>& ports = std::nullopt);
+
+// Makes every call that would create, change, rename or remove a file fail with EACCES in
+// every thread: opening for writing, truncating, making or removing names. Unlike a Landlock
+// ruleset it leaves other processes' /proc entries readable (a Landlock domain may not look
+// into processes outside it), so a process that reads them can still be kept from writing.
+bool denyFileChanges();
 
 // Makes execve and execveat fail with EPERM in every thread of the process.
 bool denyProgramStart();

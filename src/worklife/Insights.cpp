@@ -182,22 +182,46 @@ std::vector<Line> lines(const Input& in) {
         }
     }
 
-    // 5. How many alerts were put right.
+    // 5. How many alerts were put right. A corrected entry closes the latest alert before it
+    // that is still open, and counts only together with that alert: the share stays within
+    // 100 %. Counting starts with the first correction ever, at the alert it closed (the last
+    // alert before it, as no alert was closed before).
     {
         const auto isFix = [](const PostureEntry& e) { return e.k == Kind::corrected; };
+        const auto lastAlert = [](std::span<const PostureEntry> span) -> const PostureEntry* {
+            for (auto it = span.rbegin(); it != span.rend(); ++it)
+                if (it->k == Kind::alert) return &*it;
+            return nullptr;
+        };
         std::optional<double> from;
         if (const auto old = std::find_if(in.older.begin(), in.older.end(), isFix);
-            old != in.older.end())
-            from = old->t;
-        else if (const auto fix = std::find_if(in.entries.begin(), in.entries.end(), isFix);
-                 fix != in.entries.end())
-            from = fix->t;
+            old != in.older.end()) {
+            const PostureEntry* closed = lastAlert(in.older.first(size_t(old - in.older.begin())));
+            from = closed ? closed->t : old->t;
+        } else if (const auto fix = std::find_if(in.entries.begin(), in.entries.end(), isFix);
+                   fix != in.entries.end()) {
+            const PostureEntry* closed =
+                lastAlert(in.entries.first(size_t(fix - in.entries.begin())));
+            if (!closed) closed = lastAlert(in.older);
+            from = closed ? closed->t : fix->t;
+        }
         if (from) {
+            // Alerts older than the recent checks are never counted, so neither are the
+            // corrections that close them: pairing within the recent checks is enough.
+            std::vector<const PostureEntry*> open;
+            const auto counted = [&](const PostureEntry& e) {
+                return e.t > weekAgo && e.t >= *from;
+            };
             int alerts = 0, fixed = 0;
-            for (const PostureEntry* e : week) {
-                if (e->t < *from) continue;
-                if (e->k == Kind::alert) ++alerts;
-                if (e->k == Kind::corrected) ++fixed;
+            for (const PostureEntry& e : in.entries) {
+                if (e.k == Kind::alert) {
+                    open.push_back(&e);
+                    if (counted(e)) ++alerts;
+                } else if (e.k == Kind::corrected && !open.empty()) {
+                    const PostureEntry* closed = open.back();
+                    open.pop_back();
+                    if (counted(*closed) && counted(e)) ++fixed;
+                }
             }
             if (alerts >= 5) {
                 const double rate = double(fixed) / alerts;

@@ -188,6 +188,52 @@ TEST(Insights, OlderChecksCountOnlyForTheFirstCorrection) {
     EXPECT_EQ(fromRecent, s.line("fixRate"));
 }
 
+TEST(Insights, ACorrectionCountsOnlyWithTheAlertItCloses) {
+    // Each history is written as the monitor writes it: an alert, and when it is put right
+    // within the minute, a corrected entry 20 s later.
+    const double day = seoul(10, 0, 0, -1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, Kind>> entries;
+        QString text;
+    };
+    auto pairs = [](double from, int n, int fixed) {
+        std::vector<std::pair<double, Kind>> out;
+        for (int i = 0; i < n; ++i) {
+            out.push_back({from + i * 600, Kind::alert});
+            if (i < fixed) out.push_back({from + i * 600 + 20, Kind::corrected});
+        }
+        return out;
+    };
+    auto join = [](std::vector<std::pair<double, Kind>> a,
+                   const std::vector<std::pair<double, Kind>>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const double weekStart = seoul(18, 0, 0, -7);
+    const Case cases[] = {
+        // The first correction ever closes the first alert: both count.
+        {"every alert put right", pairs(day, 29, 29), u"알림의 100%는 1분 안에 바로잡았어요."_s},
+        {"some put right", pairs(day, 10, 7), u"알림의 70%는 1분 안에 바로잡았어요."_s},
+        // Corrections with no alert open before them count for nothing.
+        {"stray corrections",
+         join({{day - 60, Kind::corrected}, {day - 50, Kind::corrected}}, pairs(day, 5, 5)),
+         u"알림의 100%는 1분 안에 바로잡았어요."_s},
+        // An alert from before the week, put right inside it: neither counts.
+        {"across the week's start",
+         join({{weekStart - 10, Kind::alert}, {weekStart + 10, Kind::corrected}}, pairs(day, 5, 5)),
+         u"알림의 100%는 1분 안에 바로잡았어요."_s},
+        {"few put right", pairs(day, 6, 3), u"알림을 받고 바로잡은 건 50%예요."_s},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        for (const auto& [t, k] : c.entries) s.entries.push_back(check(t, k));
+        const auto l = s.line("fixRate");
+        ASSERT_TRUE(l) << c.name;
+        EXPECT_EQ(l->text, c.text) << c.name;
+    }
+}
+
 TEST(Insights, MostFrequentProblemAgainstLastWeek) {
     const IssueKind k = IssueKind::forwardHead;
     for (auto [last, text] :

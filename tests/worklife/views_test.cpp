@@ -333,6 +333,26 @@ TEST_F(Views, InsightsCardExplainsItselfThenShowsTheTopLines) {
     host.shot("insights_card_lines");
 }
 
+TEST_F(Views, InsightsCardNeverClaimsMoreThanEveryAlert) {
+    // Every alert of the week put right within the minute, recorded as the monitor does.
+    for (int i = 0; i < 29; ++i) {
+        at(seoul(9, 0, 0, -6) + i * 4 * 3600);
+        log.record(Kind::alert, {IssueKind::forwardHead}, Metrics());
+        at(now() + 20);
+        log.record(Kind::corrected, {}, Metrics());
+    }
+    at(seoul(16));
+    auto* card = new InsightsCard(work, log);
+    Host host(card, 560, 24);
+    host.window.resize(host.window.width(), 24 + 24 + card->heightForWidth(card->width()));
+    QApplication::processEvents();
+    QStringList shown;
+    for (const InsightsCard::Row& r : card->currentLayout().rows) shown << r.line.text;
+    EXPECT_TRUE(shown.contains(u"알림의 100%는 1분 안에 바로잡았어요."_s))
+        << shown.join(u" | "_s).toStdString();
+    host.shot("insights_card_fix_rate");
+}
+
 TEST_F(Views, SittingChartShowsSevenDaysAndTheHoveredOne) {
     at(seoul(12, 0, 0, 2));  // a Wednesday
     auto* chart = new SittingChart(work);

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "focus/FocusCenter.h"
 #include "focus/FocusWidgets.h"
+#include "panel/ModeBar.h"
 #include "panel/PageTitle.h"
 #include "panel/Widgets.h"
 #include "posture/Monitor.h"
@@ -127,7 +128,7 @@ QString homeDate(double t, const QTimeZone& zone) {
 
 // --- Headline.
 
-HeroInput StatusHero::input(const Monitor& m) {
+HeroInput StatusHero::input(const Monitor& m, const WatcherLink& watcher) {
     HeroInput in;
     in.hasBaseline = m.baseline().has_value();
     in.enabled = m.enabled();
@@ -136,6 +137,9 @@ HeroInput StatusHero::input(const Monitor& m) {
     in.held = m.isHeld();
     in.reading = m.reading();
     in.report = m.report();
+    if (watcher.active())
+        in.watch = HeroInput::Watch{ModeBar::watchDetail(watcher),
+                                    watcher.phase() == WatchPhase::running, watcher.paused()};
     return in;
 }
 
@@ -144,7 +148,7 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
           [s](QVBoxLayout* v, QWidget* owner) {
               if (!s.monitor) return;
               Monitor* monitor = s.monitor;
-              const Hero h = hero(input(*monitor));
+              const Hero h = hero(input(*monitor, s.model.watcher));
               auto* card = new Panel(28, Qt::transparent, owner);
               card->gradient = {withAlpha(h.tint, 0.22), withAlpha(Qt::white, 0.05)};
               card->setBorder(withAlpha(h.tint, 0.25));
@@ -211,8 +215,9 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
           parent) {
     if (s.monitor) {
         Monitor* m = s.monitor;
-        key = [m] {
-            const Hero h = hero(input(*m));
+        QPointer<PanelModel> model(&s.model);
+        key = [m, model] {
+            const Hero h = hero(input(*m, model ? model->watcher : WatcherLink()));
             return QStringList{
                 h.symbol,
                 h.title,

@@ -16,7 +16,7 @@ class StatusHero : public Live {
     Q_OBJECT
 public:
     explicit StatusHero(const Sources& s, QWidget* parent = nullptr);
-    static HeroInput input(const Monitor& m);
+    static HeroInput input(const Monitor& m, const WatcherLink& watcher);
 };
 
 class TodayTiles : public Live {

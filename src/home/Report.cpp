@@ -114,6 +114,17 @@ Hero hero(const HeroInput& in) {
     } else if (in.phase == P::relearning) {
         set("figure.stand", Theme::green(), u"바른 자세로 앉아 주세요"_s,
             u"화면을 보고 등을 펴면 기준을 다시 잡아요"_s);
+    } else if (in.held && in.watch) {
+        // The study watch holds the monitor and may be using the camera itself: say what it
+        // is doing rather than that the camera rests.
+        const HeroInput::Watch& w = *in.watch;
+        if (w.paused)
+            set("pause.fill", Theme::gray(), w.status,
+                u"그 기능이 끝나면 집중코치가 다시 지켜봐요"_s);
+        else if (w.running)
+            set("eye.fill", Theme::green(), w.status, u"집중코치가 카메라를 쓰고 있어요"_s);
+        else
+            set("camera.viewfinder", Theme::blue(), w.status, u"집중코치가 카메라를 쓰고 있어요"_s);
     } else if (in.held) {
         set("moon.fill", Theme::gray(), u"잠시 쉬는 중"_s,
             u"잠금·가이드·스트레칭 중에는 카메라를 쓰지 않아요"_s);

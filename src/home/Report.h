@@ -54,6 +54,14 @@ struct HeroInput {
     bool held = false;
     std::optional<Reading> reading;
     std::optional<Monitor::Report> report;
+    // The study watch while it is on (it then holds the monitor): its status line as the
+    // mode bar shows it, and whether it is watching or stopped for another feature.
+    struct Watch {
+        QString status;
+        bool running = false;
+        bool paused = false;
+    };
+    std::optional<Watch> watch;
 };
 struct Hero {
     QString symbol;

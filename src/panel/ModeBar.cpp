@@ -100,19 +100,22 @@ bool ModeBar::running() const {
     return model_.monitor.enabled() && model_.monitor.baseline().has_value();
 }
 
-QString ModeBar::detail(const ModePreset& preset) const {
-    if (preset.watch) {
-        if (model_.watcher.paused()) return u"다른 기능이 카메라를 쓰는 중"_s;
-        switch (model_.watcher.phase()) {
-            case WatchPhase::off:
-                return u"시작하기를 누르면 지켜봐요"_s;
-            case WatchPhase::running:
-                return u"지켜보는 중 · "_s + model_.watcher.stateTitle();
-            case WatchPhase::setup:
-            case WatchPhase::calibrating:
-                return u"화면을 맞추는 중"_s;
-        }
+QString ModeBar::watchDetail(const WatcherLink& watcher) {
+    if (watcher.paused()) return u"다른 기능이 카메라를 쓰는 중"_s;
+    switch (watcher.phase()) {
+        case WatchPhase::off:
+            break;
+        case WatchPhase::running:
+            return u"지켜보는 중 · "_s + watcher.stateTitle();
+        case WatchPhase::setup:
+        case WatchPhase::calibrating:
+            return u"화면을 맞추는 중"_s;
     }
+    return u"시작하기를 누르면 지켜봐요"_s;
+}
+
+QString ModeBar::detail(const ModePreset& preset) const {
+    if (preset.watch) return watchDetail(model_.watcher);
     if (!model_.monitor.baseline()) return u"자세를 먼저 학습해 주세요"_s;
     if (!model_.monitor.enabled()) return u"자세 확인 꺼짐"_s;
     if (model_.monitor.isHeld()) return u"자세 확인 · 잠시 쉬는 중"_s;

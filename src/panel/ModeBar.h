@@ -25,6 +25,8 @@ public:
     bool running() const;
     // The status line under the mode's name.
     QString detail(const ModePreset& preset) const;
+    // That line for the study watch.
+    static QString watchDetail(const WatcherLink& watcher);
     // The hover help of a chip.
     static QString chipHelp(const ModePreset& preset, bool selected);
 

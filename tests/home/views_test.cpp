@@ -4,12 +4,14 @@
 #include "home/Install.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
+#include "posture/Monitor.h"
 #include "posture/PostureLog.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
 #include "ui/figure/FigureView.h"
+#include "vision/CaptureApi.h"
 #include "worklife/WorkLife.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +65,24 @@ void click(QWidget& w) {
     QApplication::sendEvent(&w, &press);
     QApplication::sendEvent(&w, &release);
 }
+
+// A camera that never delivers a frame.
+class IdleCamera : public CaptureApi {
+public:
+    bool authorized() const override { return true; }
+    double frameInterval() const override { return interval_; }
+    void setFrameInterval(double s) override { interval_ = s; }
+    bool light() const override { return light_; }
+    void setLight(bool on) override { light_ = on; }
+    void setOnMeasurement(MeasurementHandler) override {}
+    void start() override { running_ = true; }
+    void stop() override { running_ = false; }
+    bool running() const override { return running_; }
+
+private:
+    double interval_ = 0.1;
+    bool light_ = false, running_ = false;
+};
 
 class Views : public ::testing::Test {
 protected:
@@ -345,4 +365,58 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
     EXPECT_TRUE(texts(out).contains(u"친구와 같이 공부해요"_s));
     EXPECT_FALSE(out.findChild<QWidget*>(u"f0"_s));
     shot(out, "together-signed-out");
+}
+
+TEST_F(Views, HeadlineTellsWhatTheStudyWatchDoesWithTheCamera) {
+    IdleCamera camera;
+    LidSensor lid{LidSensor::Source()};
+    Monitor monitor(camera, lid);
+    Baseline b;
+    b.learnedAt = 1.0e9;
+    monitor.setBaseline(b);
+    monitor.setEnabled(true);
+    WatchPhase phase = WatchPhase::off;
+    bool paused = false;
+    panel.watcher.phase = [&] { return phase; };
+    panel.watcher.paused = [&] { return paused; };
+    panel.watcher.stateTitle = [] { return u"집중하는 중"_s; };
+    Sources s = sources();
+    s.monitor = &monitor;
+    StatusHero hero(s);
+    hero.resize(852, 160);
+    hero.show();
+    monitor.hold(u"watch"_s);
+
+    struct Case {
+        WatchPhase phase;
+        bool paused;
+        QString title, detail;
+    };
+    const Case cases[] = {
+        {WatchPhase::setup, false, u"화면을 맞추는 중"_s, u"집중코치가 카메라를 쓰고 있어요"_s},
+        {WatchPhase::calibrating, false, u"화면을 맞추는 중"_s,
+         u"집중코치가 카메라를 쓰고 있어요"_s},
+        {WatchPhase::running, false, u"지켜보는 중 · 집중하는 중"_s,
+         u"집중코치가 카메라를 쓰고 있어요"_s},
+        // Stopped while another feature holds the camera.
+        {WatchPhase::running, true, u"다른 기능이 카메라를 쓰는 중"_s,
+         u"그 기능이 끝나면 집중코치가 다시 지켜봐요"_s},
+        // The watch is off: the hold is someone else's, and the camera does rest.
+        {WatchPhase::off, false, u"잠시 쉬는 중"_s,
+         u"잠금·가이드·스트레칭 중에는 카메라를 쓰지 않아요"_s},
+    };
+    for (const Case& c : cases) {
+        phase = c.phase;
+        paused = c.paused;
+        panel.notifyLinksChanged();
+        settle();
+        const QStringList t = texts(hero);
+        EXPECT_TRUE(t.contains(c.title))
+            << c.title.toStdString() << " | " << t.join(u" | "_s).toStdString();
+        EXPECT_TRUE(t.contains(c.detail)) << c.detail.toStdString();
+        if (c.phase != WatchPhase::off) {
+            EXPECT_FALSE(t.contains(u"잠시 쉬는 중"_s));
+        }
+        if (c.phase == WatchPhase::running && !c.paused) shot(hero, "headline-study-watch");
+    }
 }

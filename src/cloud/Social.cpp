@@ -137,6 +137,7 @@ void Social::refresh(std::function<void()> done) {
                             self->groups_ = *groups;
                             any = true;
                         }
+                        self->patchMine(*members);
                         if (*members != self->members_) {
                             self->members_ = *members;
                             any = true;
@@ -174,6 +175,7 @@ void Social::reset() {
     members_.clear();
     loaded_ = false;
     lastPublished_.reset();
+    mine_.reset();
     if (any) Q_EMIT changed();
 }
 
@@ -518,6 +520,47 @@ void Social::publishEach(std::vector<Write> writes, MyStatus remember, quint64 e
                           self->publishing_ = false;
                       });
     }
+}
+
+bool Social::patchMine(std::map<QString, std::vector<Member>>& members) const {
+    if (!mine_ || !auth_.user()) return false;
+    const QString uid = auth_.user()->uid;
+    bool any = false;
+    for (auto& [gid, list] : members)
+        for (Member& m : list)
+            if (m.id == uid && (m.name != mine_->name || m.look != mine_->look)) {
+                m.name = mine_->name;
+                m.look = mine_->look;
+                any = true;
+            }
+    return any;
+}
+
+void Social::saveMine() {
+    if (!auth_.user()) return;
+    lastPublished_.reset();
+    mine_ = Mine{myName(), MateLook::mine()};
+    if (patchMine(members_)) Q_EMIT changed();
+    const QString uid = auth_.user()->uid;
+    const Fields fields{{QStringLiteral("name"), mine_->name},
+                        {QStringLiteral("look"), mine_->look.dictionary()}};
+    const quint64 save = ++mineSaves_, epoch = epoch_;
+    auto left = std::make_shared<size_t>(groups_.size());
+    QPointer<Social> self(this);
+    const auto done = [self, left, save, epoch] {
+        if (!self || --*left > 0 || self->mineSaves_ != save) return;
+        self->mine_.reset();
+        // Read back what the service now holds.
+        if (self->epoch_ == epoch) self->refresh();
+    };
+    if (groups_.empty()) {
+        mine_.reset();
+        return;
+    }
+    // One write per group: a group without the user's record must not hold back the others.
+    for (const StudyGroup& g : groups_)
+        store_.commit({Write::update(memberPath(g.id, uid), fields, fields.keys())}, this,
+                      [done](const Outcome<Nothing>&) { done(); });
 }
 
 }  // namespace sv::cloud

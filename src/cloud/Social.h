@@ -65,6 +65,10 @@ public:
     void publish(const MyStatus& status, bool share);
     std::optional<MateState> sentState() const;
     void republish() { lastPublished_.reset(); }
+    // The user's name or look was edited: their own member record in every group takes the
+    // current name and look at once, here and in the service, and the next status is
+    // published in full.
+    void saveMine();
 
     // The three-way merge of a session list: `base` as the editor started, `mine` as it ended,
     // `theirs` as stored now.
@@ -88,6 +92,8 @@ private:
                      std::optional<std::vector<GroupSession>> sessions, int tries,
                      const QObject* context, Done<Nothing> done);
     void publishEach(std::vector<Write> writes, MyStatus remember, quint64 epoch);
+    // Puts the saved name and look on the user's own records in `members`; true if one changed.
+    bool patchMine(std::map<QString, std::vector<Member>>& members) const;
 
     CloudAuth& auth_;
     Firestore store_;
@@ -103,6 +109,14 @@ private:
         double at = 0;
     };
     std::optional<Published> lastPublished_;
+    // The name and look being written by saveMine: a listing read before the write ended
+    // still shows them.
+    struct Mine {
+        QString name;
+        MateLook look;
+    };
+    std::optional<Mine> mine_;
+    quint64 mineSaves_ = 0;
     bool publishing_ = false;
     bool refreshing_ = false;
     std::vector<std::function<void()>> waiting_;

@@ -357,7 +357,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         while (!n.isEmpty() && (n.front() == u' ' || n.front() == u'\t')) n.remove(0, 1);
         while (!n.isEmpty() && (n.back() == u' ' || n.back() == u'\t')) n.chop(1);
         if (!n.isEmpty() && weakAuth) weakAuth->rename(n);
-        if (weakSocial) weakSocial->republish();
+        if (weakSocial) weakSocial->saveMine();
         close();
     });
     return frame;

@@ -370,6 +370,13 @@ ConsultView::ConsultView(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     buildPage();
     sync();
     connect(&chat_, &DoctorChat::changed, this, [this] { sync(); });
+    // A chat line moves into view once the page has grown around it; scrolling by hand
+    // leaves the page where the user put it.
+    QScrollBar* bar = scroller_->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (followChat_) showNewest();
+    });
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { followChat_ = false; });
     // The chat shows or goes as the model starts or stops answering.
     if (LanguageModel* m = chat_.model())
         connect(m, &LanguageModel::availabilityChanged, this, [this] {
@@ -543,8 +550,34 @@ void ConsultView::buildPage() {
     holder->setAutoFillBackground(false);
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
+    followChat_ = false;
+    if (auto* result = qobject_cast<ResultPage*>(content)) {
+        connect(result, &ResultPage::chatGrew, this, [this] { followChat_ = true; });
+        // The field moves down as the lines above it are laid out, not always in the same
+        // pass that sets the scroll range.
+        if (result->field()) result->field()->installEventFilter(this);
+    }
     // The new page rises into place and fades in.
     arrive(holder, 30, 0.32, 0.86);
+}
+
+bool ConsultView::eventFilter(QObject* watched, QEvent* event) {
+    if (followChat_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        showNewest();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConsultView::showNewest() {
+    auto* result = qobject_cast<ResultPage*>(page_.data());
+    QWidget* holder = scroller_->widget();
+    if (!result || !holder || !result->newest() || !result->field()) return;
+    // The question field at the bottom edge, unless that would hide the start of the newest
+    // line: a reply taller than the view is read from its beginning.
+    const QWidget* field = result->field();
+    const int bottom = field->mapTo(holder, QPoint(0, field->height())).y() + 16;
+    const int top = result->newest()->mapTo(holder, QPoint(0, 0)).y() - 12;
+    scroller_->verticalScrollBar()->setValue(
+        std::min(bottom - scroller_->viewport()->height(), top));
 }
 
 // ---- ResultPage ----
@@ -585,6 +618,65 @@ QWidget* resultCard(const QString& title, const QString& symbol, const QColor& t
     for (const QString& item : items) v->addWidget(bullet(item, s));
     return s;
 }
+
+// One chat message across the page's width: its bubble at the trailing edge for the user's
+// lines, at the leading edge for the replies, as wide as the text up to the whole row. The
+// row places the bubble itself, so its height always follows the wrapped text.
+class ChatLine : public QWidget {
+public:
+    ChatLine(const QString& text, bool mine, QWidget* parent) : QWidget(parent), mine_(mine) {
+        bubble_ =
+            new Surface(mine ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, this);
+        bubble_->setObjectName(mine ? "me" : "doctor");
+        text_ = label(text, Theme::system(13.5), Qt::white, bubble_, true);
+        text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QWidget* bubble() const { return bubble_; }
+    QSize sizeHint() const override {
+        const int w = natural() + 2 * kPadH;
+        return {w, heightAt(w)};
+    }
+    QSize minimumSizeHint() const override { return {2 * kPadH + 40, height()}; }
+
+protected:
+    bool event(QEvent* e) override {
+        // The text's font is settled when the line is polished and shown: measure again.
+        if (e->type() == QEvent::Show || e->type() == QEvent::FontChange ||
+            e->type() == QEvent::StyleChange)
+            place();
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    static constexpr int kPadH = 14, kPadV = 9;
+    int natural() const {
+        return int(std::ceil(QFontMetricsF(text_->font()).horizontalAdvance(text_->text()))) + 2;
+    }
+    int textWidth(int width) const { return std::max(1, std::min(natural(), width - 2 * kPadH)); }
+    int heightAt(int width) const { return text_->heightForWidth(textWidth(width)) + 2 * kPadV; }
+    // The height follows the width the layout gives. It is set from the event loop, not
+    // while the layout is placing the line, so the layout hears of it and places again (the
+    // width never depends on the height, so this settles).
+    void place() {
+        const int tw = textWidth(width());
+        const int bw = tw + 2 * kPadH;
+        bubble_->setGeometry(mine_ ? width() - bw : 0, 0, bw, height());
+        text_->setGeometry(kPadH, kPadV, tw, std::max(0, height() - 2 * kPadV));
+        if (heightAt(width()) != height())
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    const int h = heightAt(width());
+                    if (h != minimumHeight() || h != maximumHeight()) setFixedHeight(h);
+                },
+                Qt::QueuedConnection);
+    }
+    bool mine_;
+    Surface* bubble_;
+    QLabel* text_;
+};
 
 // A stretch of the answer: its still figure with a play badge, name and duration.
 class StretchTile : public LiftButton {
@@ -766,8 +858,12 @@ void ResultPage::syncChat() {
     if (field_ && field_->text() != chat_.draft()) field_->setText(chat_.draft());
     if (!bubbles_) return;
     if (shownMessages_ == chat_.messages().size() && shownThinking_ == chat_.thinking()) return;
+    const bool first = shownMessages_ == size_t(-1);
+    const bool grew = !first && (chat_.messages().size() > shownMessages_ ||
+                                 (chat_.thinking() && !shownThinking_));
     shownMessages_ = chat_.messages().size();
     shownThinking_ = chat_.thinking();
+    newest_ = nullptr;
     auto* bl = static_cast<QVBoxLayout*>(bubbles_->layout());
     // The lines are ours, not the sender's: they go at once.
     while (QLayoutItem* item = bl->takeAt(0)) {
@@ -781,24 +877,15 @@ void ResultPage::syncChat() {
         delete item;
     }
     for (const DoctorChat::Message& m : chat_.messages()) {
-        const bool me = m.role == DoctorChat::Message::Role::me;
-        auto* bubble =
-            new Surface(me ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, bubbles_);
-        bubble->setObjectName(me ? "me" : "doctor");
-        auto* in = new QVBoxLayout(bubble);
-        in->setContentsMargins(14, 9, 14, 9);
-        auto* text = label(m.text, Theme::system(13.5), Qt::white, bubble, true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        in->addWidget(text);
-        auto* line = new QHBoxLayout();
-        if (me) line->addStretch(1);
-        line->addWidget(bubble, 0);
-        if (!me) line->addStretch(1);
-        bl->addLayout(line);
+        auto* line = new ChatLine(m.text, m.role == DoctorChat::Message::Role::me, bubbles_);
+        bl->addWidget(line);
+        newest_ = line->bubble();
     }
-    if (chat_.thinking())
-        bl->addWidget(
-            label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_));
+    if (chat_.thinking()) {
+        newest_ = label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_);
+        bl->addWidget(newest_);
+    }
+    if (grew) Q_EMIT chatGrew();
 }
 
 // ---- ConsultHost ----

@@ -54,12 +54,17 @@ public:
 Q_SIGNALS:
     void pickedChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildPage();
     QWidget* question(const QString& title, const QString& hint, QWidget* content, QWidget* parent);
     QWidget* areaGrid(QWidget* parent);
     QWidget* choices(QWidget* parent);
     void sync();
+    // Scrolls the chat's newest line into view with the question field under it.
+    void showNewest();
 
     PanelModel& model_;
     DoctorChat& chat_;
@@ -72,6 +77,9 @@ private:
     DoctorChat::Step shown_ = DoctorChat::Step::area;
     QWidget* back_ = nullptr;
     QWidget* spacer_ = nullptr;
+    // A chat line was added and the user has not scrolled since: the page keeps the newest
+    // line in view as it is laid out.
+    bool followChat_ = false;
 };
 
 // The result page: the headline cause, the causes, the stretches to do now, everyday tips,
@@ -88,6 +96,12 @@ public:
     QStringList tiles() const { return tiles_; }
     QWidget* chatSection() const { return chatBox_; }
     QLineEdit* field() const { return field_; }
+    // The last line of the chat: the newest message or the waiting line; null when empty.
+    QWidget* newest() const { return newest_; }
+
+Q_SIGNALS:
+    // A message or the waiting line was added after the page was built.
+    void chatGrew();
 
 private:
     void start(const QStringList& ids);
@@ -101,6 +115,7 @@ private:
     QWidget* chatBox_ = nullptr;
     QWidget* bubbles_ = nullptr;
     QLineEdit* field_ = nullptr;
+    QWidget* newest_ = nullptr;
     size_t shownMessages_ = size_t(-1);
     bool shownThinking_ = false;
 };

@@ -221,5 +221,87 @@ TEST_F(SheetTest, ChatShowsOnlyWhenTheModelTalks) {
     shot("sheet-result-chat");
 }
 
+TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
+    history({});
+    model.talk = true;
+    chat().choose(Area::neckSide);
+    chat().choose(Side::right);
+    chat().choose(Feeling::stiff);
+    chat().choose(When::sitting);
+    ConsultHost* h = open();
+    settle();
+    auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
+    ASSERT_TRUE(result && result->field());
+    QScrollArea* area = h->sheet()->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QWidget* view = area->viewport();
+    auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
+    auto shows = [&](QWidget* w) { return w && view->rect().contains(rectIn(w)); };
+    // The newest line laid out whole: its text not cut, inside the chat, above the field.
+    auto whole = [&] {
+        QWidget* n = result->newest();
+        if (!n || !n->isVisible()) return false;
+        if (auto* text = n->findChild<QLabel*>())
+            if (text->height() < text->heightForWidth(text->width())) return false;
+        QWidget* chat = result->chatSection();
+        const QRect inChat(n->mapTo(chat, QPoint(0, 0)), n->size());
+        const QRect field(result->field()->mapTo(chat, QPoint(0, 0)), result->field()->size());
+        QWidget* lines = n->parentWidget();
+        while (lines->parentWidget() != chat) lines = lines->parentWidget();
+        return lines->geometry().contains(inChat) && inChat.bottom() < field.top();
+    };
+    auto settled = [&] { return whole() && shows(result->newest()) && shows(result->field()); };
+    // Scrolled down to the field, as a user does to ask.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            return shows(result->field());
+        },
+        10000));
+
+    struct Case {
+        const char* name;
+        QString reply;
+        bool fits;  // the reply and the field fit in the view together
+    };
+    QString longReply;
+    for (int i = 0; i < 80; ++i)
+        longReply += QStringLiteral("목과 어깨를 천천히 풀어 주고, 화면을 눈높이로 올려 보세요. ");
+    const Case cases[] = {
+        {"short", QStringLiteral("자세 때문일 수 있어요. 턱 당기기를 해 보세요."), true},
+        {"several lines",
+         QStringLiteral("오래 앉아 있으면 목 뒤 근육이 계속 버티느라 뻐근해져요. ").repeated(6),
+         true},
+        {"taller than the view", longReply, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        result->field()->setText(QStringLiteral("목이 왜 뻐근해요?"));
+        chat().setDraft(QStringLiteral("목이 왜 뻐근해요?"));
+        QTest::keyClick(result->field(), Qt::Key_Return);
+        ASSERT_TRUE(chat().thinking());
+        // The question and the waiting line come into view with the field under them.
+        EXPECT_TRUE(QTest::qWaitFor(settled, 10000));
+        auto* waiting = qobject_cast<QLabel*>(result->newest());
+        EXPECT_TRUE(waiting && waiting->text() == "생각하는 중…");
+
+        model.pending(c.reply);
+        if (c.fits) {
+            EXPECT_TRUE(QTest::qWaitFor(settled, 10000));
+        } else {
+            // Too tall for both: the reply is read from its start.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QWidget* n = result->newest();
+                    return whole() && n->height() > view->height() && rectIn(n).top() >= 0 &&
+                           rectIn(n).top() < view->height() / 2;
+                },
+                10000));
+        }
+        EXPECT_EQ(result->newest()->objectName(), "doctor");
+        if (c.fits) shot(QStringLiteral("sheet-chat-") + c.name);
+    }
+}
+
 }  // namespace
 }  // namespace sv

@@ -135,6 +135,8 @@ public:
     QRect rowRect(int index) const;
     QRect switchRect() const;
     QString rowDetail(int index) const;
+    // A row's explanation as the lines drawn: wrapped, never cut.
+    QStringList rowLines(int index) const;
 
 protected:
     void showEvent(QShowEvent*) override;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <cmath>
 
 namespace sv::guide {
@@ -83,7 +84,8 @@ private:
     double changedAt_ = -1e9;
 };
 
-// The five rows, the highlight that slides between them and the launch switch.
+// The five rows, the highlight that slides between them and the launch switch. A row is 42
+// high and grows when its explanation needs more than one line: the whole text always shows.
 class Rows : public QWidget {
 public:
     Rows(GuideView& view, PrivacyPage& page, QWidget* parent)
@@ -94,10 +96,28 @@ public:
         QObject::connect(&knob_, &SpringAnimator::valueChanged, this, [this] { update(); });
         setCursor(Qt::PointingHandCursor);
     }
-    QRect rowRect(int i) const { return QRect(0, int(i * kRowH), width(), int(kRowH)); }
+    static QFont titleFont() { return Theme::system(14, QFont::DemiBold); }
+    static QFont detailFont() { return Theme::system(11.5); }
+    static int count() { return int(PermissionArt::items().size()); }
+
+    // The explanation of a row broken into the lines that fit beside its tile.
+    QStringList lines(int i, int width) const {
+        const double right = i == count() - 1 ? switchLeft(width) - 8 : width - kRowInset;
+        return wrapped(page_.rowDetail(i), detailFont(), right - textLeft());
+    }
+    int heightFor(int width) const {
+        int h = 0;
+        for (int i = 0; i < count(); ++i) h += rowHeight(i, width);
+        return h;
+    }
+    QRect rowRect(int i) const {
+        int top = 0;
+        for (int k = 0; k < i; ++k) top += rowHeight(k, width());
+        return QRect(0, top, width(), rowHeight(i, width()));
+    }
     QRect switchRect() const {
-        const QRect r = rowRect(int(PermissionArt::items().size()) - 1);
-        return QRect(r.right() - int(kRowInset) - 32 + 1, r.center().y() - 9, 32, 19);
+        const QRect r = rowRect(count() - 1);
+        return QRect(int(switchLeft(width())), r.center().y() - 9, 32, 19);
     }
     void follow(bool animated) {
         if (animated)
@@ -115,22 +135,27 @@ protected:
             page_.toggleLogin();
             return;
         }
-        const int i = at.y() / int(kRowH);
-        if (i >= 0 && i < int(PermissionArt::items().size())) page_.pickPermission(i);
+        for (int i = 0; i < count(); ++i)
+            if (rowRect(i).contains(at)) page_.pickPermission(i);
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const guide::Ink in = view_.ink();
         const auto& items = PermissionArt::items();
-        const int last = int(items.size()) - 1;
-        // The highlight slides from row to row.
+        const int last = count() - 1;
+        // The highlight slides from row to row, taking on each row's height on the way.
+        const double at = std::clamp(highlight_.value(), 0.0, double(last));
+        const int from = int(std::floor(at)), to = std::min(from + 1, last);
+        const QRectF a = rowRect(from), b = rowRect(to);
+        const double f = at - from;
         p.setPen(Qt::NoPen);
         p.setBrush(in.primary(0.06));
-        p.drawRoundedRect(QRectF(0, highlight_.value() * kRowH, width(), kRowH), 12, 12);
-        const QFont title = Theme::system(14, QFont::DemiBold), detail = Theme::system(11.5),
-                    tag = Theme::system(10.5, QFont::DemiBold),
-                    glyph = Theme::system(13, QFont::DemiBold);
+        p.drawRoundedRect(QRectF(0, a.top() + (b.top() - a.top()) * f, width(),
+                                 a.height() + (b.height() - a.height()) * f),
+                          12, 12);
+        const QFont title = titleFont(), detail = detailFont(),
+                    tag = Theme::system(10.5, QFont::DemiBold);
         for (int i = 0; i <= last; ++i) {
             const auto& item = items[size_t(i)];
             const QRectF r = rowRect(i);
@@ -141,10 +166,11 @@ protected:
             const QPixmap pm = ui::icon(item.symbol, Qt::white, 15, 2.0);
             p.drawPixmap(QRectF(tile.center().x() - 7.5, tile.center().y() - 7.5, 15, 15), pm,
                          QRectF(pm.rect()));
-            const double tx = tile.right() + 11;
+            const double tx = textLeft();
             const double right = i == last ? switchRect().left() - 8 : r.right() - kRowInset;
+            const QStringList detailLines = lines(i, width());
             const double th = line(14), dh = line(11.5);
-            const double top = r.center().y() - (th + 1 + dh) / 2;
+            const double top = r.center().y() - (th + 1 + dh * double(detailLines.size())) / 2;
             const double tw = QFontMetricsF(title).horizontalAdvance(item.title);
             text(p, QRectF(tx, top, right - tx, th), item.title, title, in.primary());
             if (i == last) {
@@ -156,8 +182,11 @@ protected:
                 p.drawRoundedRect(cap, 8, 8);
                 text(p, cap, t, tag, in.secondary(), Qt::AlignCenter);
             }
-            text(p, QRectF(tx, top + th + 1, right - tx, dh), page_.rowDetail(i), detail,
-                 in.secondary());
+            double y = top + th + 1;
+            for (const QString& l : detailLines) {
+                text(p, QRectF(tx, y, right - tx, dh), l, detail, in.secondary());
+                y += dh;
+            }
         }
         // The switch: green when on, the knob at the trailing end.
         const QRectF sw = switchRect();
@@ -178,6 +207,29 @@ protected:
     }
 
 private:
+    static double textLeft() { return kRowInset + 28 + 11; }
+    static double switchLeft(int width) { return width - kRowInset - 32; }
+    int rowHeight(int i, int width) const {
+        const double lines = double(this->lines(i, width).size());
+        return std::max(int(kRowH), int(std::ceil(line(14) + 1 + line(11.5) * lines + 2 * 5)));
+    }
+    // Breaks a text at word boundaries (anywhere inside a word longer than the width).
+    static QStringList wrapped(const QString& s, const QFont& font, double width) {
+        QStringList out;
+        QTextLayout layout(s, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+            l.setLineWidth(std::max(1.0, width));
+            out << s.mid(l.textStart(), l.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (out.isEmpty()) out << QString();
+        return out;
+    }
+
     GuideView& view_;
     PrivacyPage& page_;
     SpringAnimator highlight_{0.27, 0.86};
@@ -189,7 +241,7 @@ private:
 PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
     const Ink in = view.ink();
     stage_ = new Stage(view, this);
-    auto* heading = label(QString::fromUtf8("솔벨리막가 쓰는 권한"), Theme::system(21, QFont::Bold),
+    auto* heading = label(QString::fromUtf8("솔벨리막이 쓰는 권한"), Theme::system(21, QFont::Bold),
                           in.primary(), this);
     heading->setObjectName(QStringLiteral("heading"));
     auto* sub = label(QString::fromUtf8("꼭 필요한 것만, 필요할 때만 써요."), Theme::system(12.5),
@@ -210,16 +262,21 @@ PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
     setProperty("bleed", int(kRowInset));
     auto place = [this, heading, sub, note, noteLabel, lock] {
         const int b = int(kRowInset), w = width() - 2 * b;
-        stage_->setGeometry(b, 0, w, int(kStage));
-        int y = int(kStage) + 14;
+        const int nh = int(line(11.5));
+        const int noteTop = height() - 50 - 12 - nh;
+        const int rowsH = static_cast<Rows*>(rows_)->heightFor(width());
+        const int titles = 14 + int(line(21)) + 3 + int(line(12.5)) + 10;
+        // Rows that wrap take their room from the stage; the note and button stay put.
+        const int stage = std::clamp(noteTop - 9 - rowsH - titles, 120, int(kStage));
+        stage_->setGeometry(b, 0, w, stage);
+        int y = stage + 14;
         heading->setGeometry(b, y, w, int(line(21)));
         y += int(line(21)) + 3;
         sub->setGeometry(b, y, w, int(line(12.5)));
         y += int(line(12.5)) + 10;
-        rows_->setGeometry(0, y, width(), int(kRowH * double(PermissionArt::items().size())));
+        rows_->setGeometry(0, y, width(), rowsH);
         button_->setGeometry(b, height() - 50, w, 50);
-        const int nh = int(line(11.5));
-        note->setGeometry(b, height() - 50 - 12 - nh, w, nh);
+        note->setGeometry(b, noteTop, w, nh);
         const int icon = lock->isVisibleTo(note) ? 15 : 0;
         const int tw = std::min(noteLabel->sizeHint().width(), w - icon);
         const int total = icon + tw;
@@ -259,6 +316,10 @@ QRect PrivacyPage::rowRect(int index) const {
 QRect PrivacyPage::switchRect() const {
     auto* rows = static_cast<Rows*>(rows_);
     return rows->switchRect().translated(rows->pos());
+}
+
+QStringList PrivacyPage::rowLines(int index) const {
+    return static_cast<Rows*>(rows_)->lines(index, rows_->width());
 }
 
 QString PrivacyPage::rowDetail(int index) const {
@@ -320,6 +381,8 @@ void PrivacyPage::toggleLogin() {
     view_.loginError = !ok;
     // Show what the system reports after the attempt, not what was asked.
     view_.loginItem = view_.login().enabled();
+    // The explanation may have changed its length: the rows take their new heights.
+    if (place_) place_();
     static_cast<Rows*>(rows_)->follow(true);
     rows_->update();
 }

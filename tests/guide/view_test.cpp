@@ -389,6 +389,55 @@ TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
     EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
 }
 
+TEST(PrivacyPage, EveryRowShowsItsWholeExplanation) {
+    ViewRig r(Step::privacy);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::PrivacyPage>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->findChild<QLabel*>("heading")->text(),
+              QString::fromUtf8("솔벨리막이 쓰는 권한"));
+    const QWidget* note = page->findChild<QWidget*>("note");
+    ASSERT_TRUE(note);
+    auto check = [&] {
+        const int last = int(guide::PermissionArt::items().size()) - 1;
+        for (int i = 0; i <= last; ++i) {
+            SCOPED_TRACE(i);
+            const QStringList lines = page->rowLines(i);
+            // Nothing cut: the lines hold the whole text.
+            EXPECT_EQ(lines.join(QString()).remove(' '), page->rowDetail(i).remove(' '));
+            for (const QString& l : lines) EXPECT_FALSE(l.contains(QChar(0x2026)));
+            // The row is tall enough for its lines and lies right under the one before.
+            const QRect row = page->rowRect(i);
+            EXPECT_GE(row.height(), 17 + 1 + 14 * lines.size());
+            if (i > 0) {
+                EXPECT_EQ(row.top(), page->rowRect(i - 1).bottom() + 1);
+            }
+            // A click in its last line picks it.
+            clickAt(page, QPoint(row.center().x() - 60, row.bottom() - 4));
+            EXPECT_EQ(r.v().permission, i);
+        }
+        EXPECT_LT(page->rowRect(last).bottom(), note->geometry().top());
+    };
+    // The record of camera use needs more than one line at the guide's width.
+    EXPECT_GE(page->rowLines(1).size(), 2);
+    check();
+    clickAt(page, page->rowRect(1).center());
+    r.settle();
+    const QImage img = r.shot();
+    img.save(qEnvironmentVariable("SV_SHOTS", QStringLiteral("/tmp")) + "/guide-privacy-rows.png");
+
+    // A failed switch changes the launch row's explanation: the rows follow it.
+    QTemporaryDir d;
+    QFile blocker(d.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    r.v().login() = LoginItem(d.path() + "/file/autostart", QStringLiteral("/usr/bin/sorvelimak"));
+    page->toggleLogin();
+    ASSERT_TRUE(r.v().loginError);
+    check();
+}
+
 TEST(PrivacyPage, ButtonAsksForTheCameraOrMovesOn) {
     for (bool permitted : {true, false}) {
         ViewRig r(Step::privacy, permitted);

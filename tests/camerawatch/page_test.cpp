@@ -50,6 +50,8 @@ TEST_F(WatchTest, PageShowsTheNewest150Events) {
     EXPECT_EQ(page.historyCard()->height(), int(8 + 150 * CameraHistoryCard::kRowHeight + 8));
     EXPECT_EQ(page.footnote()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    EXPECT_TRUE(
+        page.footnote()->text().contains(u"솔벨리막이 쓴 카메라 시간은 목록에서 뺐어요."_s));
     EXPECT_EQ(page.statusCard()->headline(), u"지금 카메라를 쓰는 다른 앱이 없어요"_s);
     EXPECT_FALSE(img.isNull());
 

@@ -56,13 +56,14 @@ protected:
 }  // namespace
 
 TEST_F(Loopback, ReplyBytesAreExact) {
-    EXPECT_EQ(LoopbackServer::successPage().size(), 422);
+    EXPECT_EQ(LoopbackServer::successPage().size(), 425);
+    EXPECT_TRUE(LoopbackServer::successPage().contains("이 탭을 닫고 솔벨리막으로 돌아가세요"));
     EXPECT_EQ(LoopbackServer::failurePage().size(), 367);
     const QByteArray r = exchange({"GET /done?state=s&token=t&uid=u HTTP/1.1\r\nHost: x\r\n\r\n"});
     EXPECT_EQ(r, LoopbackServer::reply(LoopbackServer::successPage()));
     EXPECT_TRUE(
         r.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                     "Content-Length: 422\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                     "Content-Length: 425\r\nConnection: close\r\nCache-Control: no-store\r\n"
                      "Referrer-Policy: no-referrer\r\n\r\n<!doctype html>"));
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (Fields{{"state", "s"}, {"token", "t"}, {"uid", "u"}}));

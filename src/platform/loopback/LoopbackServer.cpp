@@ -81,7 +81,8 @@ const QByteArray& LoopbackServer::successPage() {
             "flex;align-items:center;justify-content:center;height:100vh;margin:0\"><div "
             "style=\"text-align:center\"><div "
             "style=\"font-size:22px;font-weight:700\">로그인했어요</div><div "
-            "style=\"color:#9aa3ad;margin-top:8px\">이 탭을 닫고 솔벨리막로 돌아가세요</div></div>")
+            "style=\"color:#9aa3ad;margin-top:8px\">이 탭을 닫고 솔벨리막으로 "
+            "돌아가세요</div></div>")
             .toUtf8();
     return page;
 }

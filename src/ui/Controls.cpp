@@ -238,7 +238,8 @@ QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
 
 void replaceBody(QWidget* page, QWidget*& body, QWidget* next) {
     if (body) {
-        page->layout()->replaceWidget(body, next);
+        // The layout hands back the item that held the old body; it is ours to delete.
+        delete page->layout()->replaceWidget(body, next);
         body->hide();
         body->deleteLater();
     } else {

@@ -23,6 +23,8 @@ const FrameCheck* check(const std::vector<FrameCheck>& list, const char* id) {
         if (c.id == QLatin1String(id)) return &c;
     return nullptr;
 }
+// The list must outlive the pointer: a temporary one is refused.
+const FrameCheck* check(std::vector<FrameCheck>&& list, const char* id) = delete;
 
 TEST(Framing, ChecksPerStretch) {
     CoachRig r;
@@ -79,7 +81,8 @@ TEST(Framing, AngleAndDistanceFixes) {
     };
     for (const Row& row : rows) {
         r.show(frontFrame(row.span, row.height));
-        const auto* angle = check(s.frameChecks(), "angle");
+        const auto checks = s.frameChecks();  // held: the check below points into it
+        const auto* angle = check(checks, "angle");
         ASSERT_TRUE(angle);
         EXPECT_EQ(angle->title, u"화면 각도와 거리"_s);
         EXPECT_EQ(angle->ok, row.ok) << row.span << " " << row.height;

@@ -328,7 +328,7 @@ TEST(FocusCenter, ActivateAndSaveReportChanges) {
     other.share = false;
     c.save(other);
     EXPECT_EQ(r.changes.size(), 2u);
-    EXPECT_FALSE(r.make().presets()[0].share) << "saved to the store";
+    EXPECT_FALSE(FocusCenter(r.store.defaults()).presets()[0].share) << "saved to the store";
 
     FocusPreset stranger = laptop;
     stranger.id = QUuid::createUuid();

@@ -244,10 +244,34 @@ void Capture::sessionStop() {
         Qt::QueuedConnection);
 }
 
+std::string Capture::sourceDescription() const {
+    return source_ ? source_->describe() : std::string("no camera");
+}
+
+namespace {
+
+// Nothing thrown while reading a frame may end the frame thread (and so the app): the frame
+// is dropped instead, and the first such failure logged.
+template <typename Fn>
+bool guarded(Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) qWarning("camera: a frame could not be read: %s", e.what());
+    } catch (...) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) qWarning("camera: a frame could not be read");
+    }
+    return false;
+}
+
+}  // namespace
+
 void Capture::frameLoop() {
     cv::Mat frame;
     while (grabbing_) {
-        if (!source_->grab()) {
+        if (!guarded([&] { return source_->grab(); })) {
             if (!grabbing_) break;
             grabbing_ = false;
             QMetaObject::invokeMethod(
@@ -258,8 +282,11 @@ void Capture::frameLoop() {
         const double now = monotonicNow();
         // A frame the throttle drops is never decoded.
         if (!due(now)) continue;
-        if (!source_->retrieve(frame)) frame.release();
-        processFrame(frame, now);
+        if (!guarded([&] { return source_->retrieve(frame); })) frame.release();
+        guarded([&] {
+            processFrame(frame, now);
+            return true;
+        });
     }
 }
 

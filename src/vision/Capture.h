@@ -77,6 +77,8 @@ public:
 
     bool running() const { return running_; }
     bool hasDevice() const { return source_ != nullptr; }
+    // What reads the frames (which capture reads the camera, or why a picture was refused).
+    std::string sourceDescription() const;
     // Another process holds the camera device open.
     bool inUseElsewhere() const;
 

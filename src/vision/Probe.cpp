@@ -142,6 +142,9 @@ int run(Options o) {
     capture.start();
     spin(duration(std::getenv("PROBE_SECONDS")));
     capture.stop();
+    // Which capture read the camera (the own one, or OpenCV's and why), or why a picture
+    // given as the camera was refused.
+    log("probe source " + capture.sourceDescription());
     log("probe done frames=" + std::to_string(frames) + " faces=" + std::to_string(faces) +
         " shoulders=" + std::to_string(shoulders) + " ratios=" + std::to_string(ratios) +
         " side=" + std::to_string(sideways) + "/" + std::to_string(sides));

@@ -15,6 +15,27 @@ echo "$out" | grep -v '^libpng' | head -8
 echo "$out" | grep -Eq '^probe start sandboxed=(true|false) lid=' || { echo "FAIL: no start line"; exit 1; }
 echo "$out" | grep -Eq '^probe frame 1 size=512x512 ipd=[1-9][0-9]* top=yes torso=[1-9]' || { echo "FAIL: no face read"; exit 1; }
 echo "$out" | grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' || { echo "FAIL: no summary"; exit 1; }
+echo "$out" | grep -Eq '^probe source images .*astronaut.png$' || { echo "FAIL: no source line"; exit 1; }
+
+# A JPEG whose header declares 65500x65500 (12.8 GB of pixels), under a 6 GB address-space
+# limit: refused with a clear line, and the probe ends normally.
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+python3 - "$tmp/huge.jpg" <<'PY'
+import sys
+b = bytearray(open('/usr/lib/python3/dist-packages/skimage/data/rocket.jpg', 'rb').read())
+i = 2
+while b[i] == 0xFF:
+    marker, length = b[i + 1], b[i + 2] << 8 | b[i + 3]
+    if marker in (0xC0, 0xC1, 0xC2):
+        b[i + 5:i + 9] = bytes([0xFF, 0xDC, 0xFF, 0xDC])
+        break
+    i += 2 + length
+open(sys.argv[1], 'wb').write(b)
+PY
+out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$tmp/huge.jpg PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
+[ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on a huge JPEG exited $rc"; exit 1; }
+echo "$out" | grep -qF "probe source images $tmp/huge.jpg ($tmp/huge.jpg: refused, it declares 65500x65500 pixels, more than 64 megapixels)" \
+    || { echo "$out" | tail -5; echo "FAIL: no refusal line"; exit 1; }
 
 if ls /dev/video* >/dev/null 2>&1; then echo "a camera is attached: skipping the no-camera case"; exit 0; fi
 out=$(env -u SORVELIMAK_CAMERA PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?

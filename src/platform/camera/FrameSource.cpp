@@ -1,8 +1,8 @@
 #include "platform/camera/FrameSource.h"
 
+#include "platform/camera/CameraSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
-#include "platform/camera/V4l2Camera.h"
 #include "platform/camera/VideoModule.h"
 
 #include <dirent.h>
@@ -15,6 +15,9 @@
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+
+#include <QDebug>
 
 namespace fs = std::filesystem;
 
@@ -35,52 +38,6 @@ bool canCapture(const std::string& node) {
     ::close(fd);
     return ok;
 }
-
-// The camera through the own V4L2 capture; through OpenCV's (in the video module) when the
-// device offers no format read here.
-class CameraSource final : public FrameSource {
-public:
-    explicit CameraSource(std::string path) : own_(path), path_(std::move(path)) {}
-    bool open() override {
-        if (active_) return active_->open();
-        switch (own_.start()) {
-        case V4l2Camera::Start::ok:
-            active_ = &own_;
-            return true;
-        case V4l2Camera::Start::failed:
-            return false;
-        case V4l2Camera::Start::unsupported:
-            break;
-        }
-        const VideoModule* m = videoModule();
-        if (!m) return false;
-        other_.reset(m->makeCamera(path_.c_str()));
-        if (!other_ || !other_->open()) {
-            other_.reset();
-            return false;
-        }
-        active_ = other_.get();
-        return true;
-    }
-    bool read(cv::Mat& frame) override { return active_ && active_->read(frame); }
-    bool grab() override { return active_ && active_->grab(); }
-    bool retrieve(cv::Mat& frame) override { return active_ && active_->retrieve(frame); }
-    // Closed, the camera is asked afresh at the next open: another camera may be plugged in
-    // at the same node.
-    void close() override {
-        if (active_) active_->close();
-        active_ = nullptr;
-        other_.reset();
-    }
-    std::string device() const override { return path_; }
-    std::string describe() const override { return active_ ? active_->describe() : "camera " + path_; }
-
-private:
-    V4l2Camera own_;
-    std::unique_ptr<FrameSource> other_;
-    FrameSource* active_ = nullptr;
-    std::string path_;
-};
 
 bool isJpeg(const std::string& ext) { return ext == ".jpg" || ext == ".jpeg"; }
 
@@ -108,13 +65,21 @@ bool hasExif(const std::vector<uint8_t>& b) {
 }
 
 // A photo as BGR: JPEG through libjpeg, other formats (and photos with Exif, whose
-// orientation OpenCV's reader applies) through the video module.
-cv::Mat readImage(const std::string& path) {
+// orientation OpenCV's reader applies) through the video module. A JPEG declaring more than
+// kMaxJpegPixels is read by neither; `refused` then says so.
+cv::Mat readImage(const std::string& path, std::string& refused) {
     cv::Mat image;
     if (isJpeg(lowerExtension(path))) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};
+        const cv::Size declared = jpegSize(bytes.data(), bytes.size());
+        if (int64_t(declared.width) * declared.height > kMaxJpegPixels) {
+            refused = path + ": refused, it declares " + std::to_string(declared.width) + "x" +
+                      std::to_string(declared.height) + " pixels, more than " +
+                      std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
+            return image;
+        }
         if (!hasExif(bytes) && decodeJpeg(bytes.data(), bytes.size(), image)) return image;
     }
     if (const VideoModule* m = videoModule()) m->readImage(path.c_str(), &image);
@@ -146,7 +111,8 @@ public:
         }
         if (files_.empty()) return false;
         if (files_.size() == 1) {
-            still_ = readImage(files_[0]);
+            still_ = readImage(files_[0], refused_);
+            noteRefusal();
             return !still_.empty();
         }
         return true;
@@ -166,7 +132,8 @@ public:
         }
         // An unreadable file is skipped; when none can be read the source has failed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            frame = readImage(files_[(current_ + tries) % files_.size()]);
+            frame = readImage(files_[(current_ + tries) % files_.size()], refused_);
+            noteRefusal();
             if (!frame.empty()) {
                 next_ = current_ + tries + 1;
                 return true;
@@ -180,11 +147,26 @@ public:
         files_.clear();
         broken_ = false;
     }
-    std::string describe() const override { return "images " + path_; }
+    std::string describe() const override {
+        std::lock_guard<std::mutex> g(describeLock_);
+        return "images " + path_ + (told_.empty() ? "" : " (" + told_ + ")");
+    }
 
 private:
+    // A picture too large to read is said once in the log and in the description.
+    void noteRefusal() {
+        if (refused_.empty()) return;
+        std::lock_guard<std::mutex> g(describeLock_);
+        if (told_.empty()) qWarning().noquote() << QString::fromStdString(refused_);
+        told_ = std::move(refused_);
+        refused_.clear();
+    }
+
     std::string path_;
     Pacer pacer_;
+    std::string refused_;
+    mutable std::mutex describeLock_;
+    std::string told_;
     std::vector<std::string> files_;
     cv::Mat still_;
     size_t next_ = 0;

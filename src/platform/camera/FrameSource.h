@@ -40,7 +40,8 @@ private:
 };
 
 // The camera, 1280×720 at 15 fps where offered; newest frame only (late frames dropped).
-// Read by the own V4L2 capture (motion JPEG or YUYV), else by OpenCV's in the video module.
+// Read by the own V4L2 capture (motion JPEG or YUYV), else by OpenCV's in the video module
+// (see CameraSource.h).
 std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
 // A video file, a folder of images (played in name order) or one still image, paced at fps
 // and looped, so a recording stands in for a live camera. Videos, and images other than JPEG,

@@ -8,8 +8,32 @@
 
 namespace sv::platform {
 
+// The largest picture decoded: the size comes from the data, and a few hundred bytes may
+// declare 65500×65500 (12.8 GB of pixels).
+inline constexpr int64_t kMaxJpegPixels = 64LL * 1000 * 1000;
+
+enum class JpegRead {
+    decoded,
+    unreadable,  // no JPEG, damaged, CMYK, or no memory for it
+    wrongSize,   // declares another size than the one expected
+    tooLarge,    // declares more than kMaxJpegPixels
+};
+
 // Decodes a baseline or progressive JPEG (colour or grey) into 8-bit BGR, into `bgr`'s own
-// buffer when it fits. False, with `bgr` untouched, for data it cannot read (CMYK, damaged).
-bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr);
+// buffer when it fits (data that fails part way through such a picture leaves part of it
+// new; anything refused before leaves `bgr` as it was). The size is checked before
+// anything is allocated for the picture: against `expected` when given (a camera frame must
+// have the negotiated size), always against kMaxJpegPixels. `declared`, when given, receives
+// the size the header declares (empty when there is no readable header). Never throws.
+JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected = {},
+                  cv::Size* declared = nullptr);
+
+// The size a JPEG header declares; empty when there is no readable header.
+cv::Size jpegSize(const uint8_t* data, size_t size);
+
+// readJpeg without an expected size: whether it decoded.
+inline bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr) {
+    return readJpeg(data, size, bgr) == JpegRead::decoded;
+}
 
 }  // namespace sv::platform

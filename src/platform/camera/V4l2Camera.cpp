@@ -94,9 +94,17 @@ bool V4l2Camera::queue(uint32_t index) {
 V4l2Camera::Start V4l2Camera::start() {
     if (streaming_) return Start::ok;
     close();
+    error_ = 0;
+    broken_ = 0;
     fd_ = io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return Start::failed;
-    auto fail = [this](Start why) {
+    if (fd_ < 0) {
+        error_ = errno;
+        return Start::failed;
+    }
+    // A failed call leaves its errno, taken before closing may change it; a refused answer
+    // counts as EINVAL.
+    auto fail = [this](Start why, int error = errno) {
+        error_ = error ? error : EIO;
         close();
         return why;
     };
@@ -104,8 +112,8 @@ V4l2Camera::Start V4l2Camera::start() {
     v4l2_capability cap{};
     if (!xioctl(VIDIOC_QUERYCAP, &cap)) return fail(Start::failed);
     const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return fail(Start::failed);
-    if (!(caps & V4L2_CAP_STREAMING)) return fail(Start::unsupported);
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE)) return fail(Start::failed, EINVAL);
+    if (!(caps & V4L2_CAP_STREAMING)) return fail(Start::unsupported, EINVAL);
 
     std::vector<uint32_t> offered;
     for (uint32_t i = 0; i < 64; ++i) {
@@ -121,7 +129,7 @@ V4l2Camera::Start V4l2Camera::start() {
             if (o == k) want = k;
         if (want) break;
     }
-    if (!want) return fail(Start::unsupported);
+    if (!want) return fail(Start::unsupported, EINVAL);
 
     v4l2_format fmt{};
     fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -131,11 +139,12 @@ V4l2Camera::Start V4l2Camera::start() {
     fmt.fmt.pix.field = V4L2_FIELD_ANY;
     if (!xioctl(VIDIOC_S_FMT, &fmt)) return fail(Start::failed);  // EBUSY: another program has it
     // The driver answers with what it will send, which may differ from what was asked.
-    if (!readable(fmt.fmt.pix.pixelformat)) return fail(Start::unsupported);
+    if (!readable(fmt.fmt.pix.pixelformat)) return fail(Start::unsupported, EINVAL);
     format_ = fmt.fmt.pix.pixelformat;
     width_ = int(fmt.fmt.pix.width);
     height_ = int(fmt.fmt.pix.height);
-    if (width_ <= 0 || height_ <= 0 || width_ > 16384 || height_ > 16384) return fail(Start::failed);
+    if (width_ <= 0 || height_ <= 0 || width_ > 16384 || height_ > 16384)
+        return fail(Start::failed, EINVAL);
     stride_ = fmt.fmt.pix.bytesperline ? fmt.fmt.pix.bytesperline : size_t(width_) * 2;
 
     v4l2_streamparm parm{};
@@ -150,7 +159,7 @@ V4l2Camera::Start V4l2Camera::start() {
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
     if (!xioctl(VIDIOC_REQBUFS, &req)) return fail(errno == EINVAL ? Start::unsupported : Start::failed);
-    if (req.count < 1) return fail(Start::failed);
+    if (req.count < 1) return fail(Start::failed, ENOMEM);
     for (uint32_t i = 0; i < req.count; ++i) {
         v4l2_buffer b{};
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -158,7 +167,7 @@ V4l2Camera::Start V4l2Camera::start() {
         b.index = i;
         if (!xioctl(VIDIOC_QUERYBUF, &b)) return fail(Start::failed);
         void* p = io_.mmap(b.length, fd_, off_t(b.m.offset));
-        if (p == MAP_FAILED) return fail(Start::failed);
+        if (p == MAP_FAILED) return fail(Start::failed);  // errno from mmap
         buffers_.push_back({p, b.length});
     }
     for (uint32_t i = 0; i < buffers_.size(); ++i)
@@ -237,19 +246,29 @@ bool V4l2Camera::grab() {
     return false;
 }
 
+bool V4l2Camera::broken() {
+    ++broken_;
+    handBack();
+    return false;
+}
+
 bool V4l2Camera::retrieve(cv::Mat& frame) {
     if (held_ < 0) return false;
     const auto* data = static_cast<const uint8_t*>(buffers_[size_t(held_)].start);
     if (format_ == V4L2_PIX_FMT_YUYV) {
         if (stride_ < size_t(width_) * 2 || heldBytes_ < stride_ * size_t(height_ - 1) + size_t(width_) * 2)
-            return false;  // a short frame
+            return broken();  // a short frame
         const cv::Mat yuyv(height_, width_, CV_8UC2, const_cast<uint8_t*>(data), stride_);
         // Converted into the caller's buffer only when nobody else holds it.
         if (frame.u && frame.u->refcount > 1) frame.release();
         cv::cvtColor(yuyv, frame, cv::COLOR_YUV2BGR_YUYV);
         return true;
     }
-    return decodeJpeg(data, heldBytes_, frame);
+    // A frame declaring another size than the negotiated one is broken: decoding it would
+    // take whatever memory it asks for and hand the vision a picture of another shape.
+    if (readJpeg(data, heldBytes_, frame, cv::Size(width_, height_)) != JpegRead::decoded)
+        return broken();
+    return true;
 }
 
 void V4l2Camera::close() {

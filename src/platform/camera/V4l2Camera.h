@@ -42,11 +42,17 @@ public:
     bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     // Waits for a frame and keeps the newest the driver holds; the rest go back to it.
     bool grab() override;
+    // Decodes the frame held. A broken one (damaged, cut short, or declaring another size
+    // than the one negotiated) is handed back undecoded and counted; false then.
     bool retrieve(cv::Mat& frame) override;
     void close() override;
     std::string device() const override { return path_; }
     std::string describe() const override;
 
+    // The errno of the step that made the last start() fail (0 after a good start).
+    int error() const { return error_; }
+    // Frames retrieved broken since the last start.
+    int brokenFrames() const { return broken_; }
     uint32_t pixelFormat() const { return format_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -60,6 +66,8 @@ private:
     bool queue(uint32_t index);
     // Returns the held buffer, if any, to the driver.
     bool handBack();
+    // Hands a frame that cannot be read back to the driver and counts it.
+    bool broken();
     // Dequeues every filled buffer, keeping the newest in held_; -1 on failure, else how many.
     int drain();
 
@@ -74,6 +82,8 @@ private:
     size_t stride_ = 0;
     int held_ = -1;
     size_t heldBytes_ = 0;
+    int error_ = 0;
+    int broken_ = 0;
 };
 
 }  // namespace sv::platform

@@ -1,13 +1,19 @@
 // Motion JPEG frames decode to exactly what OpenCV's decoder gives, into the frame's own buffer.
+#include "platform/camera/FakeDriver.h"
 #include "platform/camera/Jpeg.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using sv::platform::decodeJpeg;
+using sv::platform::JpegRead;
+using sv::platform::readJpeg;
 
 namespace {
 
@@ -80,4 +86,63 @@ TEST(Jpeg, unreadableDataLeavesTheFrameAlone) {
         EXPECT_FALSE(decodeJpeg(data.data(), data.size(), frame));
         EXPECT_TRUE(same(frame, before));
     }
+}
+
+TEST(Jpeg, theDeclaredSizeIsCheckedBeforeAnythingIsMade) {
+    const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);  // 512×512
+    const std::vector<uchar> good = encode(photo);
+    const struct {
+        const char* name;
+        std::vector<uchar> data;
+        cv::Size expected;
+        JpegRead result;
+        cv::Size declared;
+    } cases[] = {
+        {"12.8 GB of pixels", sv::test::declaring(good, 65500, 65500), {}, JpegRead::tooLarge,
+         {65500, 65500}},
+        {"just past the cap", sv::test::declaring(good, 8000, 8001), {}, JpegRead::tooLarge,
+         {8000, 8001}},
+        {"not the camera's size", good, {1280, 720}, JpegRead::wrongSize, {512, 512}},
+        {"a huge camera frame", sv::test::declaring(good, 65500, 65500), {1280, 720},
+         JpegRead::wrongSize, {65500, 65500}},
+        {"the camera's size", good, {512, 512}, JpegRead::decoded, {512, 512}},
+        {"no header", {0xff, 0xd8, 0xff, 0xd9}, {}, JpegRead::unreadable, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat frame(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+        cv::Size declared{-1, -1};
+        EXPECT_EQ(readJpeg(c.data.data(), c.data.size(), frame, c.expected, &declared), c.result);
+        EXPECT_EQ(declared, c.declared);
+        EXPECT_EQ(sv::platform::jpegSize(c.data.data(), c.data.size()), c.declared);
+        if (c.result == JpegRead::decoded)
+            EXPECT_TRUE(same(frame, cv::imdecode(c.data, cv::IMREAD_COLOR)));
+        else
+            EXPECT_EQ(frame.size(), cv::Size(4, 4));
+    }
+}
+
+// Decodes under an address-space limit 1 GB above what the process uses, as a desktop may
+// set one; 0 when refused without anything thrown.
+int decodeUnderLimit(const std::vector<uchar>& data) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t room = rlim_t(pages) * 4096 + (rlim_t(1) << 30);
+    const rlimit limit{room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    cv::Mat frame;
+    const bool decoded = decodeJpeg(data.data(), data.size(), frame);
+    return decoded || !frame.empty() ? 2 : 0;
+}
+
+// A few hundred bytes declaring 65500×65500 (12.8 GB): refused, and nothing thrown that
+// would end the frame thread (and the app).
+TEST(JpegDeathTest, aHugeDeclaredPictureNeverEndsTheProcess) {
+    const std::vector<uchar> huge =
+        sv::test::declaring(encode(cv::Mat(16, 16, CV_8UC3, cv::Scalar(9, 99, 199))), 65500, 65500);
+    ASSERT_FALSE(huge.empty());
+    EXPECT_EXIT(std::_Exit(decodeUnderLimit(huge)), ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,237 @@
+// The camera's safety net: the own V4L2 capture reads the camera (here a driver stand-in),
+// and OpenCV's capture takes over when the own one cannot start or read it. Also pictures
+// given as the camera that declare more pixels than are ever decoded.
+#include "platform/camera/CameraSource.h"
+#include "platform/camera/FakeDriver.h"
+#include "platform/camera/Jpeg.h"
+#include "platform/camera/VideoModule.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QString>
+#include <QtGlobal>
+
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using sv::platform::CameraSource;
+using sv::platform::FrameSource;
+using Route = CameraSource::Route;
+using sv::test::FakeDriver;
+
+namespace {
+
+std::vector<uchar> jpeg(const cv::Mat& m) {
+    std::vector<uchar> out;
+    cv::imencode(".jpg", m, out);
+    return out;
+}
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Stands in for OpenCV's capture.
+class Standby final : public FrameSource {
+public:
+    Standby(bool opens, cv::Mat picture) : opens_(opens), picture_(std::move(picture)) {}
+    bool open() override { return opens_; }
+    bool read(cv::Mat& frame) override {
+        frame = picture_.clone();
+        return true;
+    }
+    void close() override {}
+    std::string describe() const override { return "camera /dev/video0 (OpenCV)"; }
+
+private:
+    bool opens_;
+    cv::Mat picture_;
+};
+
+// Warnings said while alive.
+struct Warnings {
+    static inline std::vector<QString> said;
+    QtMessageHandler previous;
+    Warnings() {
+        said.clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+            if (type == QtWarningMsg) said.push_back(m);
+        });
+    }
+    ~Warnings() { qInstallMessageHandler(previous); }
+};
+
+struct Rig {
+    FakeDriver driver;
+    bool standbyOpens = true;
+    int standbysMade = 0;
+    const cv::Mat standbyPicture = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(20, 140, 220));
+    const cv::Mat ownPicture = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(200, 40, 90));
+
+    std::unique_ptr<CameraSource> source(int graceMs) {
+        return std::make_unique<CameraSource>(
+            "/dev/video0", driver,
+            [this](const std::string& path) -> std::unique_ptr<FrameSource> {
+                EXPECT_EQ(path, "/dev/video0");
+                ++standbysMade;
+                return std::make_unique<Standby>(standbyOpens, standbyPicture);
+            },
+            graceMs, 200);
+    }
+    // Reads until a frame comes, a few tries at most (a broken frame is one try).
+    cv::Mat frame(FrameSource& s) {
+        cv::Mat f;
+        for (int i = 0; i < 4; ++i)
+            if (s.read(f)) return f;
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST(CameraSource, theOwnCaptureReadsADeviceItCan) {
+    Warnings w;
+    Rig r;
+    auto s = r.source(0);
+    ASSERT_TRUE(s->open());
+    const auto bytes = jpeg(r.ownPicture);
+    r.driver.onPoll = [&] { r.driver.deliver(bytes); };
+    const cv::Mat f = r.frame(*s);
+    ASSERT_FALSE(f.empty());
+    EXPECT_LT(cv::norm(f, r.ownPicture, cv::NORM_INF), 8);  // through JPEG
+    EXPECT_EQ(s->route(), Route::own);
+    EXPECT_EQ(r.standbysMade, 0);
+    EXPECT_EQ(s->describe(), "camera /dev/video0 (MJPG 1280x720) by the own V4L2 capture");
+    EXPECT_TRUE(w.said.empty());
+
+    // Once it has decoded a frame, a broken one is just a lost frame.
+    r.driver.onPoll = [&] { r.driver.deliver(sv::test::declaring(bytes, 640, 480)); };
+    cv::Mat kept = f.clone(), g = f;
+    EXPECT_FALSE(s->read(g));
+    EXPECT_EQ(s->route(), Route::own);
+    EXPECT_TRUE(same(g, kept));
+}
+
+TEST(CameraSource, opencvTakesOverWhenTheOwnCaptureCannotStartOrRead) {
+    const std::vector<uchar> good = jpeg(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3)));
+    const struct {
+        const char* name;
+        std::function<void(FakeDriver&)> setup;
+        int graceMs;
+        const char* why;
+    } cases[] = {
+        {"only H.264", [](FakeDriver& d) { d.offered = {V4L2_PIX_FMT_H264}; }, 0,
+         "offers no format it reads"},
+        {"no buffers granted", [](FakeDriver& d) { d.granted = 0; }, 0,
+         "could not start it: Cannot allocate memory"},
+        {"no frame comes", [](FakeDriver&) {}, 60000, "gave no frame"},
+        {"every frame of another size",
+         [&](FakeDriver& d) {
+             d.onPoll = [&d, bad = sv::test::declaring(good, 65500, 65500)] { d.deliver(bad); };
+         },
+         0, "gave no decodable frame (1 broken)"},
+        {"every frame damaged",
+         [&](FakeDriver& d) {
+             d.onPoll = [&d, bad = std::vector<uchar>(good.begin(), good.begin() + 200)] {
+                 d.deliver(bad);
+             };
+         },
+         0, "gave no decodable frame (1 broken)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Warnings w;
+        Rig r;
+        c.setup(r.driver);
+        auto s = r.source(c.graceMs);
+        ASSERT_TRUE(s->open());
+        EXPECT_TRUE(same(r.frame(*s), r.standbyPicture));
+        EXPECT_EQ(s->route(), Route::fallback);
+        const std::string said = std::string("camera /dev/video0 (OpenCV) by OpenCV's capture (the own V4L2 capture ") + c.why + ")";
+        EXPECT_EQ(s->describe(), said);
+        EXPECT_EQ(r.driver.openFds, 0) << "the own capture let the device go";
+        EXPECT_EQ(r.driver.unmaps, r.driver.maps);
+
+        // Said once, however often the camera starts again.
+        s->close();
+        ASSERT_TRUE(s->open());
+        EXPECT_TRUE(same(r.frame(*s), r.standbyPicture));
+        EXPECT_EQ(std::count(w.said.begin(), w.said.end(), QString::fromStdString(said)), 1);
+    }
+}
+
+TEST(CameraSource, noTakeOverForAMissingOrBusyDeviceNorWithinTheGrace) {
+    const struct {
+        const char* name;
+        std::function<void(FakeDriver&)> setup;
+    } unavailable[] = {
+        {"node gone", [](FakeDriver& d) { d.exists = false; }},
+        {"busy in another program", [](FakeDriver& d) { d.setFormatErrno = EBUSY; }},
+    };
+    for (const auto& c : unavailable) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.setup(r.driver);
+        auto s = r.source(0);
+        EXPECT_FALSE(s->open());
+        EXPECT_EQ(r.standbysMade, 0);
+        EXPECT_EQ(s->route(), Route::none);
+    }
+
+    // OpenCV's capture cannot open it either: nothing reads it, and the description says why.
+    {
+        Rig r;
+        r.driver.offered = {V4L2_PIX_FMT_H264};
+        r.standbyOpens = false;
+        auto s = r.source(0);
+        EXPECT_FALSE(s->open());
+        EXPECT_EQ(s->route(), Route::none);
+        EXPECT_EQ(s->describe(),
+                  "camera /dev/video0 unread: the own V4L2 capture offers no format it reads, and "
+                  "OpenCV's capture could not open it");
+    }
+
+    // A broken first frame within the grace is a lost frame; the next good one is read.
+    Rig r;
+    auto s = r.source(60000);
+    ASSERT_TRUE(s->open());
+    const auto good = jpeg(r.ownPicture);
+    r.driver.deliver(sv::test::declaring(good, 1280, 721));
+    cv::Mat f;
+    EXPECT_FALSE(s->read(f));
+    EXPECT_EQ(s->route(), Route::own);
+    r.driver.deliver(good);
+    EXPECT_TRUE(s->read(f));
+    EXPECT_EQ(s->route(), Route::own);
+    // A device unplugged after it worked ends the source: nothing to take over.
+    r.driver.unplugged = true;
+    EXPECT_FALSE(s->grab());
+    EXPECT_EQ(r.standbysMade, 0);
+}
+
+TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_still_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uchar> huge =
+        sv::test::declaring(jpeg(cv::Mat(16, 16, CV_8UC3, cv::Scalar(5, 6, 7))), 65500, 65500);
+    {
+        std::ofstream((dir / "huge.jpg").string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(huge.data()), std::streamsize(huge.size()));
+    }
+    const bool moduleBefore = sv::platform::videoModuleLoaded();
+    Warnings w;
+    auto still = sv::platform::makeFileSource((dir / "huge.jpg").string(), 200);
+    EXPECT_FALSE(still->open());
+    const std::string refusal = (dir / "huge.jpg").string() +
+                                ": refused, it declares 65500x65500 pixels, more than 64 megapixels";
+    EXPECT_EQ(still->describe(), "images " + (dir / "huge.jpg").string() + " (" + refusal + ")");
+    ASSERT_EQ(w.said.size(), 1u);
+    EXPECT_EQ(w.said[0].toStdString(), refusal);
+    EXPECT_EQ(sv::platform::videoModuleLoaded(), moduleBefore) << "not handed to OpenCV either";
+    fs::remove_all(dir);
+}

@@ -1,6 +1,7 @@
 #include "camerawatch/WatchEvent.h"
 
 #include "system/Clock.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 
 #include <QJsonArray>
@@ -43,7 +44,8 @@ QString WatchEvent::summary() const {
             } else if (*end < time) {
                 text = u"카메라 켜짐 · 끝난 시각 모름"_s;
             } else {
-                const double span = *end - time;
+                // Stored dates are checked as they are read; one made in memory may be anything.
+                const double span = std::min(*end - time, records::kLatestDate);
                 const qint64 s = std::isfinite(span) ? qint64(std::round(span)) : 0;
                 const QString duration =
                     s > 59 ? QString::number(s / 60) + u"분 "_s + QString::number(s % 60) + u"초"_s
@@ -84,24 +86,28 @@ std::optional<WatchEvent> WatchEvent::fromJson(const QJsonValue& v) {
     const QJsonValue id = o.value(QLatin1String("id")), kind = o.value(QLatin1String("kind")),
                      time = o.value(QLatin1String("time")), app = o.value(QLatin1String("app")),
                      path = o.value(QLatin1String("path")), count = o.value(QLatin1String("count"));
-    if (!id.isString() || !kind.isString() || !finiteNumber(time) || !app.isString() ||
-        !path.isString() || !finiteNumber(count))
+    const auto at = records::date(time);
+    const auto c = records::count(count);
+    if (!id.isString() || !kind.isString() || !at || !app.isString() || !path.isString() || !c)
         return std::nullopt;
-    const double c = count.toDouble();
-    if (c != std::trunc(c) || std::abs(c) > 9.0e15) return std::nullopt;
     const auto k = kindFromRaw(kind.toString());
     if (!k) return std::nullopt;
     WatchEvent e;
     e.id = id.toString();
     e.kind = *k;
-    e.time = fromReferenceDate(time.toDouble());
+    e.time = *at;
     e.app = app.toString();
     e.path = path.toString();
-    e.count = qint64(c);
+    e.count = *c;
     if (o.contains(QLatin1String("end"))) {
         const QJsonValue end = o.value(QLatin1String("end"));
-        if (!finiteNumber(end)) return std::nullopt;
-        e.end = fromReferenceDate(end.toDouble());
+        // The distant past stands for an end never observed.
+        if (finiteNumber(end) && fromReferenceDate(end.toDouble()) == Store::kDistantPast)
+            e.end = Store::kDistantPast;
+        else if (const auto t = records::date(end))
+            e.end = *t;
+        else
+            return std::nullopt;
     }
     if (o.contains(QLatin1String("allowed"))) {
         const QJsonValue a = o.value(QLatin1String("allowed"));

@@ -1,6 +1,7 @@
 #include "cloud/Firestore.h"
 
 #include "cloud/CloudAuth.h"
+#include "system/RecordFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,7 +50,9 @@ std::optional<double> dateOf(const QVariant& v) {
     if (v.typeId() != QMetaType::QDateTime) return std::nullopt;
     const QDateTime t = v.toDateTime();
     if (!t.isValid()) return std::nullopt;
-    return t.toMSecsSinceEpoch() / 1000.0;
+    const double seconds = t.toMSecsSinceEpoch() / 1000.0;
+    if (!records::plausibleDate(seconds)) return std::nullopt;
+    return seconds;
 }
 
 std::optional<qint64> cloudInt(const QVariant& v) {

@@ -64,6 +64,7 @@ struct Write {
 inline QVariant dateValue(double unixSeconds) {
     return QDateTime::fromMSecsSinceEpoch(qint64(unixSeconds * 1000), Qt::UTC);
 }
+// A date read from a document; none unless it lies in the range records hold.
 std::optional<double> dateOf(const QVariant& v);
 
 // Numbers out of decoded values: an integer or a double either way.

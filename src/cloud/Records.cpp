@@ -1,6 +1,7 @@
 #include "cloud/Records.h"
 
 #include "system/Clock.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 
 #include <QLocale>
@@ -163,16 +164,24 @@ Member Member::read(const QString& uid, const Fields& f) {
     m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
     m.at = dateOf(f.value(QStringLiteral("at"))).value_or(Store::kDistantPast);
     m.day = text("day", QString());
-    m.good = cloudDouble(f.value(QStringLiteral("good")));
-    if (m.good && *m.good < 0) m.good.reset();
-    m.focus = cloudInt(f.value(QStringLiteral("focus"))).value_or(0);
-    m.checks = cloudInt(f.value(QStringLiteral("checks"))).value_or(0);
-    m.turtle = cloudInt(f.value(QStringLiteral("turtle"))).value_or(0);
-    m.phone = cloudInt(f.value(QStringLiteral("phone"))).value_or(0);
+    // Another user writes these: ratios are held to 0…1 (a negative one means none), counts
+    // and minutes to what a count may be (anything else reads as none).
+    auto ratio = [&](const char* key) -> std::optional<double> {
+        const auto v = cloudDouble(f.value(QLatin1String(key)));
+        if (!v || *v < 0) return std::nullopt;
+        return records::ratio(*v);
+    };
+    auto count = [&](const char* key) -> qint64 {
+        return records::count(f.value(QLatin1String(key))).value_or(0);
+    };
+    m.good = ratio("good");
+    m.focus = count("focus");
+    m.checks = count("checks");
+    m.turtle = count("turtle");
+    m.phone = count("phone");
     m.week = text("week", QString());
-    m.weekGood = cloudDouble(f.value(QStringLiteral("weekGood")));
-    if (m.weekGood && *m.weekGood < 0) m.weekGood.reset();
-    m.weekFocus = cloudInt(f.value(QStringLiteral("weekFocus"))).value_or(0);
+    m.weekGood = ratio("weekGood");
+    m.weekFocus = count("weekFocus");
     m.place = outsideText(text("place", QString()), kPlaceLength);
     return m;
 }

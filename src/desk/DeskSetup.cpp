@@ -1,6 +1,7 @@
 #include "desk/DeskSetup.h"
 
 #include "system/Clock.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 
 #include <QJsonDocument>
@@ -360,7 +361,10 @@ std::optional<DeskSetup> DeskSetup::fromJson(const QJsonObject& o) {
         if (!optionalField(o, key, *field, finiteNumber)) return std::nullopt;
     std::optional<double> analyzed;
     if (!optionalField(o, "analyzedAt", analyzed, finiteNumber)) return std::nullopt;
-    if (analyzed) s.analyzedAt = fromReferenceDate(*analyzed);
+    if (analyzed) {
+        s.analyzedAt = records::date(QJsonValue(*analyzed));
+        if (!s.analyzedAt) return std::nullopt;
+    }
     if (!optionalField(o, "rev", s.rev, [](const QJsonValue& v) -> std::optional<int> {
             const auto raw = integer(v);
             if (!raw || std::abs(*raw) > 1000000) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
+#include "system/RecordFields.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -254,15 +255,15 @@ double FocusCenter::weekMinutes() const {
 
 int FocusCenter::habitCount(WatchHabit h, double day) const {
     const QString key = habit::rawValue(h);
-    int sum = 0;
+    qint64 sum = 0;
     auto add = [&](const std::map<QString, int>& m) {
         const auto it = m.find(key);
-        if (it != m.end()) sum += it->second;
+        if (it != m.end()) sum = records::addCounts(sum, it->second);
     };
     for (const FocusRecord& r : records_)
         if (sameDay(r.start, day)) add(r.habits);
     if (session_ && sameDay(session_->start, day)) add(session_->habits);
-    return sum;
+    return records::clampToInt(sum);
 }
 
 std::vector<FocusRecord> FocusCenter::records(double day) const {

@@ -2,6 +2,7 @@
 
 #include "system/Clock.h"
 #include "system/Math.h"
+#include "system/RecordFields.h"
 #include "ui/Theme.h"
 
 #include <QJsonArray>
@@ -211,20 +212,20 @@ std::optional<FocusRecord> FocusRecord::fromJson(const QJsonValue& v) {
     const QJsonValue id = o.value("id"), preset = o.value("preset"), habits = o.value("habits");
     if (!id.isString() || !preset.isString() || !habits.isObject()) return std::nullopt;
     const auto uuid = parseUuid(id.toString());
-    const auto start = number(o.value("start")), end = number(o.value("end")),
-               focused = number(o.value("focused"));
+    const auto start = records::date(o.value("start")), end = records::date(o.value("end"));
+    const auto focused = number(o.value("focused"));
     const auto m = modeOf(o.value("mode"));
     if (!uuid || !start || !end || !focused || !m) return std::nullopt;
     FocusRecord r;
     const QJsonObject h = habits.toObject();
     for (auto it = h.begin(); it != h.end(); ++it) {
-        const auto n = integer(it.value());
+        const auto n = records::count(it.value());
         if (!n) return std::nullopt;
         r.habits[it.key()] = int(*n);
     }
     r.id = *uuid;
-    r.start = fromReferenceDate(*start);
-    r.end = fromReferenceDate(*end);
+    r.start = *start;
+    r.end = *end;
     r.focused = *focused;
     r.preset = preset.toString();
     r.mode = *m;

@@ -5,6 +5,7 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/Fmt.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 #include "worklife/Insights.h"
 #include "worklife/WorkLife.h"
@@ -22,32 +23,6 @@ namespace sv {
 namespace {
 
 const QString kDayFormat = u"yyyy-MM-dd"_s;
-
-// A stored day's points: a whole number, whether it came back as an integer or as a double.
-std::optional<qint64> wholePoints(const QVariant& v) {
-    switch (v.metaType().id()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-            return v.toLongLong();
-        case QMetaType::Double:
-        case QMetaType::Float: {
-            const double d = v.toDouble();
-            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15)
-                return std::nullopt;
-            return static_cast<qint64>(d);
-        }
-        default:
-            return std::nullopt;
-    }
-}
-
-int clampInt(qint64 v) {
-    return int(
-        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 }  // namespace
 
@@ -151,7 +126,8 @@ void Pomiro::load() {
     }
     const QVariantMap map = stored.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (const auto v = wholePoints(it.value()))
+        // A day's points: a whole number in range, stored as an integer or as a double.
+        if (const auto v = records::count(it.value()))
             banked_[it.key()] = *v;
         else
             damaged_ = true;
@@ -235,13 +211,13 @@ void Pomiro::refresh() {
     qint64 sum = 0;
     std::optional<QDate> first;
     for (const auto& [key, value] : banked_) {
-        sum += value;
+        sum = records::addCounts(sum, value);
         const QDate date = QDate::fromString(key, kDayFormat);
         if (date.isValid() && (!first || date < *first)) first = date;
     }
-    total_ = clampInt(sum);
+    total_ = records::clampToInt(sum);
     const auto t = banked_.find(dayKey(clock().now()));
-    today_ = t == banked_.end() ? 0 : clampInt(t->second);
+    today_ = t == banked_.end() ? 0 : records::clampToInt(t->second);
     firstDay_ = first;
     Q_EMIT changed();
 }
@@ -296,8 +272,10 @@ Pomiro::Today Pomiro::todayStats() const {
         if (e.k == K::away) ++t.away;
     }
     const WorkDay w = work_.today();
-    t.rests = clampInt(qint64(log_.stretchesToday()) + std::max<qint64>(w.breathes, 0) +
-                       std::max<qint64>(w.eyeBreaks, 0));
+    t.rests = records::clampToInt(
+        records::addCounts(records::addCounts(qint64(log_.stretchesToday()),
+                                              std::max<qint64>(w.breathes, 0)),
+                           std::max<qint64>(w.eyeBreaks, 0)));
     return t;
 }
 

@@ -1,6 +1,7 @@
 #include "posture/Baseline.h"
 
 #include "system/Clock.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 #include "vision/Geometry.h"
 
@@ -282,7 +283,9 @@ std::optional<Baseline> Baseline::fromJson(const QJsonObject& o) {
         !takeOptional(o, "shoulderRay", b.shoulderRay) || !take(o, "pitch", b.pitch) ||
         !takeOptional(o, "lid", b.lid) || !take(o, "learnedAt", learned))
         return std::nullopt;
-    b.learnedAt = fromReferenceDate(learned);
+    const auto learnedAt = records::date(QJsonValue(learned));
+    if (!learnedAt) return std::nullopt;
+    b.learnedAt = *learnedAt;
 
     const QJsonValue g = o.value("gaze");
     if (g.isObject()) {

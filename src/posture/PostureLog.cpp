@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
+#include "system/RecordFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,8 +138,9 @@ std::optional<PostureEntry> PostureEntry::fromJson(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
     PostureEntry e;
-    if (!finiteNumber(o.value("t"))) return std::nullopt;
-    e.t = fromReferenceDate(o.value("t").toDouble());
+    const auto t = records::date(o.value("t"));
+    if (!t) return std::nullopt;
+    e.t = *t;
     const auto k = integer(o.value("k"));
     if (!k || *k < 0 || *k > 4) return std::nullopt;
     e.k = static_cast<Kind>(*k);
@@ -167,8 +169,9 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
     StretchEntry e;
-    if (!finiteNumber(o.value("t")) || !o.value("ids").isArray()) return std::nullopt;
-    e.t = fromReferenceDate(o.value("t").toDouble());
+    const auto t = records::date(o.value("t"));
+    if (!t || !o.value("ids").isArray()) return std::nullopt;
+    e.t = *t;
     for (const QJsonValue& id : o.value("ids").toArray()) {
         if (!id.isString()) return std::nullopt;
         e.ids << id.toString();

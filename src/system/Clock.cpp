@@ -11,8 +11,11 @@ namespace sv {
 QDateTime Clock::dateTime() const { return local(now()); }
 
 QDateTime Clock::local(double seconds) const {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000.0)),
-                                          timeZone());
+    // Beyond about ±292 million years the milliseconds do not fit 64 bits: an invalid date
+    // then (so for a moment that is no number), never an overflow.
+    const double ms = std::floor(seconds * 1000.0);
+    if (!(std::fabs(ms) < 9.2e18)) return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), timeZone());
 }
 
 double Clock::startOfDay(double seconds) const {

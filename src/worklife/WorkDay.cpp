@@ -1,6 +1,7 @@
 #include "worklife/WorkDay.h"
 
 #include "system/Clock.h"
+#include "system/RecordFields.h"
 
 #include <QJsonArray>
 #include <QVariant>
@@ -10,11 +11,6 @@
 namespace sv {
 
 namespace {
-
-std::optional<double> date(const QJsonValue& v) {
-    if (!v.isDouble() || !std::isfinite(v.toDouble())) return std::nullopt;
-    return fromReferenceDate(v.toDouble());
-}
 
 // A JSON integer that fits 64 bits; an integral number written with a fraction counts too.
 std::optional<qint64> integer(const QJsonValue& v) {
@@ -69,7 +65,7 @@ std::optional<WorkDay> WorkDay::fromJson(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
     WorkDay d;
-    const auto day = date(o.value("day"));
+    const auto day = records::date(o.value("day"));
     const auto eyes = integer(o.value("eyeBreaks"));
     const auto breathes = integer(o.value("breathes"));
     const auto stands = integer(o.value("stands"));
@@ -80,8 +76,8 @@ std::optional<WorkDay> WorkDay::fromJson(const QJsonValue& v) {
     d.stands = *stands;
     for (const QJsonValue& e : o.value("spans").toArray()) {
         if (!e.isObject()) return std::nullopt;
-        const auto start = date(e.toObject().value("start"));
-        const auto end = date(e.toObject().value("end"));
+        const auto start = records::date(e.toObject().value("start"));
+        const auto end = records::date(e.toObject().value("end"));
         if (!start || !end) return std::nullopt;
         d.spans.push_back({*start, *end});
     }

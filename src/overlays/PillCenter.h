@@ -3,7 +3,7 @@
 // of a dot in steps, replaced in place by the next one, hidden after a few seconds. Every
 // deferred step carries the generation it was scheduled in and does nothing once a later show
 // or hide has moved the counter on.
-#include "overlays/Animated.h"
+#include "ui/Motion.h"
 #include "overlays/OverlayWindow.h"
 #include "overlays/Pill.h"
 

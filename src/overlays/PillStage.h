@@ -2,7 +2,7 @@
 // The strip across the top of the screen that draws the pill: the capsule grown out of the
 // camera dot, its content, the character's decorations and the speech bubble. It follows the
 // presenter's model and animates each change the way the model says.
-#include "overlays/Animated.h"
+#include "ui/Motion.h"
 #include "overlays/OverlayWindow.h"
 #include "overlays/PillCenter.h"
 

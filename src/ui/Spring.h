@@ -1,25 +1,13 @@
 #pragma once
-// A damped spring that drives one value toward a target, as the design's animations do:
-// `response` is the period of the undamped oscillation, `damping` the damping fraction
-// (1 = critically damped, no overshoot).
+// A spring-driven number with its own frame timer (running only while it moves) that signals
+// every frame.
 #include "system/Clock.h"
+#include "ui/Motion.h"
 
 #include <QObject>
 #include <functional>
 
 namespace sv {
-
-struct Spring {
-    double response = 0.3;
-    double damping = 0.8;
-    double value = 0;
-    double velocity = 0;
-    double target = 0;
-
-    // Advances by dt seconds (sub-stepped for stability).
-    void step(double dt);
-    bool settled(double eps = 1e-3) const;
-};
 
 // Drives a Spring at 60 Hz on the scheduler until it settles; emits `valueChanged`.
 class SpringAnimator : public QObject {

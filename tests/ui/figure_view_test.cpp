@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 
 using namespace sv;
@@ -97,6 +98,33 @@ TEST(FigureView, RedrawsOnlyWhilePlayingAtMostAtItsRate) {
         // Hidden, it asks for no redraws at all.
         view.hide();
         EXPECT_EQ(vt.scheduler.pending(), 0u);
+    }
+}
+
+TEST(FigureView, PlayingRepaintsOnlyWhereTheFigureMoves) {
+    test::VirtualTime vt;
+    // Only the neck moves: each frame repaints the upper body, never the feet or the corners.
+    struct Regions : QObject {
+        std::vector<QRegion> seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
+            return false;
+        }
+    } regions;
+    const QSize size(300, 360);
+    FigureView view(timed({{1, 1}, {1, 1}}), Stage::front, {}, true, std::nullopt, 60);
+    view.resize(size);
+    view.show();
+    QApplication::processEvents();
+    view.installEventFilter(&regions);
+    run(vt, 0.5);
+    ASSERT_GE(regions.seen.size(), 20u);
+    const QPoint foot = FigureRenderer::project({0.104, 0.06}, Stage::front, QSizeF(size)).toPoint();
+    const QPoint head = FigureRenderer::project({0, 1.0}, Stage::front, QSizeF(size)).toPoint();
+    for (const QRegion& r : regions.seen) {
+        EXPECT_FALSE(r.contains(foot));
+        EXPECT_FALSE(r.contains(QPoint(1, 1)));
+        EXPECT_TRUE(r.contains(head));
     }
 }
 

@@ -8,17 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sv {
 
 using namespace figmath;
 
 void FigureRenderer::draw(QPainter& painter, const Pose& pose, const std::vector<Focus>& focus,
-                          double time, QSizeF size) const {
+                          double time, QSizeF size, Layer layer) const {
     if (!(size.width() > 0) || !(size.height() > 0)) return;
     if (!std::isfinite(time)) time = 0;
     painter.save();
-    figpaint::FigurePainter(painter, stage, size, pose, time).paint(focus);
+    figpaint::FigurePainter(painter, stage, size, pose, time, layer).paint(focus);
     painter.restore();
 }
 
@@ -33,12 +34,13 @@ void FigureRenderer::draw(QPainter& painter, const Pose& pose, const std::vector
 namespace figpaint {
 
 FigurePainter::FigurePainter(QPainter& painter, Stage stage, QSizeF size, const Pose& pose,
-                             double time)
+                             double time, FigureRenderer::Layer layer)
     : p_(painter),
       stage_(stage),
       size_(size),
       pose_(pose),
       time_(time),
+      layer_(layer),
       s_(FigureRenderer::scale(size)),
       breath_(FigureRenderer::breathing(time)) {
     skin_ = material(Tone::skin());
@@ -52,12 +54,12 @@ FigurePainter::FigurePainter(QPainter& painter, Stage stage, QSizeF size, const 
 void FigurePainter::paint(const std::vector<Focus>& focus) {
     p_.setRenderHint(QPainter::Antialiasing);
     p_.setPen(Qt::NoPen);
-    floorShadow();
+    if (still()) floorShadow();
     if (stage_ == Stage::front)
         front();
     else
         side();
-    highlights(FigureRenderer::spots(stage_, pose_, focus, breath_));
+    if (moving()) highlights(FigureRenderer::spots(stage_, pose_, focus, breath_));
 }
 
 QBrush FigurePainter::material(const Tone& tone) const {
@@ -130,7 +132,13 @@ void FigurePainter::blurredLayer(const QRectF& bounds, double radius,
     const QSize px(std::max(1, int(std::ceil(area.width() * m))),
                    std::max(1, int(std::ceil(area.height() * m))));
     if (qint64(px.width()) * px.height() > 16'000'000) return;  // absurd sizes draw no glow
-    QImage layer(px, QImage::Format_ARGB32_Premultiplied);
+    // The layer's pixels live in one buffer reused across frames: a fresh image each time
+    // costs page faults and unmaps at 60 frames a second.
+    thread_local std::vector<uint32_t> pixels;
+    const size_t count = size_t(px.width()) * size_t(px.height());
+    if (pixels.size() < count) pixels.resize(count);
+    QImage layer(reinterpret_cast<uchar*>(pixels.data()), px.width(), px.height(),
+                 qsizetype(px.width()) * 4, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
     {
         QPainter lp(&layer);

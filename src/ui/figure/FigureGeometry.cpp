@@ -247,3 +247,54 @@ std::vector<FigureRenderer::Spot> FigureRenderer::spots(Stage stage, const Pose&
 }
 
 }  // namespace sv
+
+namespace sv {
+
+bool FigureRenderer::legsStill(Stage stage, const Pose& pose) {
+    // The front stage draws an arm hanging behind the trunk before the legs, which cover it.
+    auto behindLow = [](const Limb& l) { return l.behind && l.upper <= 80; };
+    return stage == Stage::front && !behindLow(pose.armL) && !behindLow(pose.armR);
+}
+
+QRectF FigureRenderer::movingBounds(Stage stage, const Pose& pose, const std::vector<Focus>& focus,
+                                    double time, QSizeF size) {
+    if (!(size.width() > 0) || !(size.height() > 0)) return {};
+    if (!std::isfinite(time)) time = 0;
+    const double breath = breathing(time);
+    // Figure-space boxes, each grown by what is drawn around it: limb widths, the arms' soft
+    // shadows (offset and blur), and the head's hair and ears.
+    QRectF box;
+    auto add = [&box](QPointF c, double r) { box |= QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r); };
+    auto arm = [&](QPointF shoulder, const Limb& limb, double side) {
+        const ArmJoints j = armJoints(shoulder, limb, stage, side);
+        for (QPointF q : {shoulder, j.elbow, j.wrist, j.tip}) add(q, 0.1);
+    };
+    if (stage == Stage::front) {
+        const Front k = frontSkeleton(pose, breath);
+        for (QPointF q : {k.lo, k.C, k.SL, k.SR, k.N}) add(q, 0.12);
+        add(k.Hd, 0.2 * k.k);
+        // The hips and the belt stay on the lap.
+        box |= QRectF(QPointF(-0.2, 0.34), QPointF(0.2, 0.52));
+        arm(k.SL, pose.armL, -1);
+        arm(k.SR, pose.armR, 1);
+        if (!legsStill(stage, pose)) box |= QRectF(QPointF(-0.26, -0.02), QPointF(0.26, 0.52));
+    } else {
+        const Side k = sideSkeleton(pose, breath);
+        for (QPointF q : {k.pelvis, k.m, k.n, k.shoulder, k.neckBase, k.neckTop}) add(q, 0.12);
+        add(k.head, 0.2);
+        arm(k.shoulder + QPointF(-0.012, 0.006), pose.armL, 1);
+        arm(k.shoulder, pose.armR, 1);
+        // Both legs and shoes, from the seat to the floor.
+        box |= QRectF(QPointF(-0.2, -0.02), QPointF(0.42, k.pelvis.y() + 0.1));
+    }
+    for (const Spot& sp : spots(stage, pose, focus, breath)) {
+        const double r = sp.width / 2 + 0.08;  // the glow's blur reaches three radii out
+        add(sp.a, r);
+        add(sp.b, r);
+    }
+    const QPointF a = project(box.topLeft(), stage, size), b = project(box.bottomRight(), stage, size);
+    // A pixel for the edges' antialiasing.
+    return QRectF(a, b).normalized().adjusted(-1, -1, 1, 1) & QRectF(QPointF(), size);
+}
+
+}  // namespace sv

@@ -20,7 +20,8 @@ void blur(QImage& image, double sigma);
 
 class FigurePainter {
 public:
-    FigurePainter(QPainter& painter, Stage stage, QSizeF size, const Pose& pose, double time);
+    FigurePainter(QPainter& painter, Stage stage, QSizeF size, const Pose& pose, double time,
+                  FigureRenderer::Layer layer = FigureRenderer::Layer::all);
 
     void paint(const std::vector<Focus>& focus);
 
@@ -48,9 +49,13 @@ private:
     FigureRenderer::ArmJoints arm(QPointF shoulder, const Limb& limb, bool near, double side,
                                   bool shadow);
 
+    bool still() const { return layer_ != FigureRenderer::Layer::moving; }
+    bool moving() const { return layer_ != FigureRenderer::Layer::still; }
     void floorShadow();
     void front();
+    void legs();  // front stage: legs, lap and shoes
     void side();
+    void sideChair();
     void frontHead(const FigureRenderer::Front& k);
     void profileHead();
     void highlights(const std::vector<FigureRenderer::Spot>& spots);
@@ -68,6 +73,7 @@ private:
     QSizeF size_;
     Pose pose_;
     double time_;
+    FigureRenderer::Layer layer_;
     double s_;
     double breath_;
     QBrush skin_, skinFar_, shirt_, shirtFar_, pants_, pantsFar_;

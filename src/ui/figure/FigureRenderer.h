@@ -97,10 +97,21 @@ public:
     static std::vector<Spot> spots(Stage stage, const Pose& pose, const std::vector<Focus>& focus,
                                    double breath);
 
+    // The figure in two layers for views that redraw it many times a second: `still` is what
+    // no pose moves (the floor shadow, the chair, and in the front stage the legs, lap and
+    // shoes unless an arm hangs behind them, `legsStill`), drawn once and kept; `moving` is
+    // the rest, drawn over it each frame. Both over each other make `all`.
+    enum class Layer { all, still, moving };
+    static bool legsStill(Stage stage, const Pose& pose);
+    // A rectangle of the view (0, 0, size) that holds everything `moving` draws for the pose at
+    // `time`, shadows and glows included.
+    static QRectF movingBounds(Stage stage, const Pose& pose, const std::vector<Focus>& focus,
+                               double time, QSizeF size);
+
     // Paints the whole figure of the pose, with the focus highlights at `time`, into the view
     // rectangle (0, 0, size) of the painter. Keeps no state; equal arguments, equal pictures.
     void draw(QPainter& painter, const Pose& pose, const std::vector<Focus>& focus, double time,
-              QSizeF size) const;
+              QSizeF size, Layer layer = Layer::all) const;
     // The same into any rectangle of the painter.
     void draw(QPainter& painter, const Pose& pose, const std::vector<Focus>& focus, double time,
               const QRectF& rect) const;

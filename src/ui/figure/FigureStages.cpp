@@ -10,27 +10,7 @@ namespace sv::figpaint {
 
 using namespace figmath;
 
-namespace {}  // namespace
-
-void FigurePainter::front() {
-    const auto k = FigureRenderer::frontSkeleton(pose_, breath_);
-    const QPointF u = U(k.ss), p = P(k.ss), pa = P(0.45 * k.ss);
-
-    // Chair, its back showing behind the body.
-    roundRect(-0.2, 0.12, 0.4, 0.03, 0.015, Palette::chairShade());
-    for (double x : {-0.2, 0.0, 0.2}) circle({x, 0.05}, 0.064, Palette::chairShade());
-    roundRect(-0.016, 0.4, 0.032, 0.28, 0.01, Palette::chairLight());
-    roundRect(-0.17, 0.98, 0.34, 0.48, 0.07, Palette::chair());
-    roundRect(-0.14, 0.95, 0.28, 0.42, 0.055, withAlpha(Palette::chairLight(), 0.5));
-    roundRect(-0.23, 0.45, 0.46, 0.06, 0.03, Palette::chair());
-
-    // Arms behind the trunk, in the far materials, covered by the trunk that follows.
-    auto behindLow = [](const Limb& l) { return l.behind && l.upper <= 80; };
-    auto behindHigh = [](const Limb& l) { return l.behind && l.upper > 80; };
-    if (behindLow(pose_.armL)) arm(k.SL, pose_.armL, false, -1, false);
-    if (behindLow(pose_.armR)) arm(k.SR, pose_.armR, false, 1, false);
-
-    // Legs hanging toward the viewer, the lap over them.
+void FigurePainter::legs() {
     const Widths legW{0.05, 0.054, 0.049, 0.038, 0.031};
     for (double sx : {1.0, -1.0}) {
         p_.fillPath(organic({{-0.09 * sx, 0.44},
@@ -66,6 +46,34 @@ void FigurePainter::front() {
                     g);
         roundRect(c - 0.048, 0.047, 0.096, 0.012, 0.006, Palette::sole());
     }
+}
+
+void FigurePainter::front() {
+    const auto k = FigureRenderer::frontSkeleton(pose_, breath_);
+    const QPointF u = U(k.ss), p = P(k.ss), pa = P(0.45 * k.ss);
+
+    // Chair, its back showing behind the body.
+    if (still()) {
+        roundRect(-0.2, 0.12, 0.4, 0.03, 0.015, Palette::chairShade());
+        for (double x : {-0.2, 0.0, 0.2}) circle({x, 0.05}, 0.064, Palette::chairShade());
+        roundRect(-0.016, 0.4, 0.032, 0.28, 0.01, Palette::chairLight());
+        roundRect(-0.17, 0.98, 0.34, 0.48, 0.07, Palette::chair());
+        roundRect(-0.14, 0.95, 0.28, 0.42, 0.055, withAlpha(Palette::chairLight(), 0.5));
+        roundRect(-0.23, 0.45, 0.46, 0.06, 0.03, Palette::chair());
+    }
+
+    // Arms behind the trunk, in the far materials, covered by the trunk that follows.
+    auto behindLow = [](const Limb& l) { return l.behind && l.upper <= 80; };
+    auto behindHigh = [](const Limb& l) { return l.behind && l.upper > 80; };
+    if (moving()) {
+        if (behindLow(pose_.armL)) arm(k.SL, pose_.armL, false, -1, false);
+        if (behindLow(pose_.armR)) arm(k.SR, pose_.armR, false, 1, false);
+    }
+
+    // Legs hanging toward the viewer, the lap over them: still unless an arm hangs behind them.
+    const bool legsStill = FigureRenderer::legsStill(stage_, pose_);
+    if (layer_ == FigureRenderer::Layer::all || legsStill == still()) legs();
+    if (!moving()) return;
 
     p_.fillPath(organic({k.C - 0.012 * u, k.N}, {0.027, 0.025}), material(Tone::neck()));
 
@@ -108,10 +116,7 @@ void FigurePainter::front() {
     if (!pose_.armR.behind) arm(k.SR, pose_.armR, true, 1, true);
 }
 
-void FigurePainter::side() {
-    const auto k = FigureRenderer::sideSkeleton(pose_, breath_);
-    const QColor farGrey(181, 188, 199);
-
+void FigurePainter::sideChair() {
     roundRect(-0.2, 0.12, 0.44, 0.03, 0.015, Palette::chairShade());
     for (double x : {-0.2, 0.02, 0.24}) circle({x, 0.05}, 0.064, Palette::chairShade());
     roundRect(0, 0.4, 0.032, 0.28, 0.01, Palette::chairLight());
@@ -124,6 +129,14 @@ void FigurePainter::side() {
         p_.fillPath(back, Palette::chair());
     }
     roundRect(-0.16, 0.45, 0.37, 0.06, 0.028, Palette::chair());
+}
+
+void FigurePainter::side() {
+    const auto k = FigureRenderer::sideSkeleton(pose_, breath_);
+    const QColor farGrey(181, 188, 199);
+
+    if (still()) sideChair();
+    if (!moving()) return;
 
     const Widths legW{0.066, 0.058, 0.047, 0.046, 0.036, 0.03};
     auto leg = [&](QPointF a, QPointF knee, QPointF p3, QPointF p4, QPointF ankle,

@@ -5,6 +5,7 @@
 
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <cmath>
@@ -22,6 +23,7 @@ FigureView::FigureView(Motion motion, Stage stage, std::vector<Focus> focus, boo
       fps_(fps),
       ticks_(new FrameTicker(this, fps, playing)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ticks_->setArea([this] { return tickArea(); });
 }
 
 void FigureView::setMotion(Motion motion) {
@@ -43,6 +45,8 @@ void FigureView::setPlaying(bool playing) {
     if (playing_ == playing) return;
     playing_ = playing;
     ticks_->setRunning(playing);
+    if (!playing)
+        for (Still& st : still_) st.image = QImage();
     update();
 }
 
@@ -68,10 +72,46 @@ double FigureView::stillTime(const Motion& motion) {
     return 0;
 }
 
-void FigureView::paintEvent(QPaintEvent*) {
+QRect FigureView::tickArea() const {
+    const double t = time();
+    const QRect now =
+        FigureRenderer::movingBounds(stage_, motion_.pose(t).pose, focus_, t, QSizeF(size()))
+            .toAlignedRect();
+    return (now | shown_) & rect();
+}
+
+const QImage& FigureView::stillLayer(bool legs) {
+    Still& st = still_[legs ? 1 : 0];
+    const double dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (st.image.size() != px || st.image.devicePixelRatio() != dpr || st.stage != stage_) {
+        st.stage = stage_;
+        st.image = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        st.image.setDevicePixelRatio(dpr);
+        st.image.fill(Qt::transparent);
+        QPainter p(&st.image);
+        // Any pose with the same legs flag has the same still parts.
+        Pose pose;
+        if (!legs) pose.armL = Limb{.upper = 0, .behind = true};
+        FigureRenderer(stage_).draw(p, pose, {}, 0, QSizeF(size()), FigureRenderer::Layer::still);
+    }
+    return st.image;
+}
+
+void FigureView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const double t = time();
-    FigureRenderer(stage_).draw(painter, motion_.pose(t).pose, focus_, t, QSizeF(size()));
+    const Pose pose = motion_.pose(t).pose;
+    const FigureRenderer renderer(stage_);
+    const QRect moving =
+        FigureRenderer::movingBounds(stage_, pose, focus_, t, QSizeF(size())).toAlignedRect();
+    shown_ = QRegion(shown_).subtracted(event->region()).isEmpty() ? moving : shown_ | moving;
+    if (!playing_) {
+        renderer.draw(painter, pose, focus_, t, QSizeF(size()));
+        return;
+    }
+    painter.drawImage(QPointF(0, 0), stillLayer(FigureRenderer::legsStill(stage_, pose)));
+    renderer.draw(painter, pose, focus_, t, QSizeF(size()), FigureRenderer::Layer::moving);
 }
 
 StageBackground::StageBackground(double corner, QWidget* parent)

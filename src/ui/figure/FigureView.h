@@ -5,6 +5,7 @@
 #include "ui/FrameTicker.h"
 #include "ui/figure/Pose.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -45,6 +46,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The part of the view a tick repaints: where the moving parts are now and where the
+    // picture shows them from earlier paints.
+    QRect tickArea() const;
+    const QImage& stillLayer(bool legs);
+
     Motion motion_;
     Stage stage_;
     std::vector<Focus> focus_;
@@ -52,6 +58,13 @@ private:
     double start_;
     double fps_;
     FrameTicker* ticks_;
+    // While playing, what no pose moves is drawn once per size (with and without the legs).
+    struct Still {
+        QImage image;
+        Stage stage = Stage::front;
+    };
+    Still still_[2];
+    QRect shown_;  // where the picture holds moving parts
 };
 
 // A rounded rectangle filled top to bottom from white to a pale blue-grey; nothing else.

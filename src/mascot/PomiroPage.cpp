@@ -146,6 +146,27 @@ private:
     std::vector<QWidget*> tiles_;
 };
 
+// Lays the bubble's text out at `width` and draws it at `origin` when given a painter;
+// returns the height of the text.
+double layoutBubbleText(const QString& text, double width, QPainter* p, QPointF origin) {
+    const QFont font = Theme::system(16, QFont::DemiBold);
+    QTextLayout tl(text, font);
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    tl.setTextOption(o);
+    tl.beginLayout();
+    double y = 0;
+    const double lead = QFontMetricsF(font).height() + 3;
+    for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
+        l.setLineWidth(std::max(1.0, width));
+        l.setPosition(QPointF(0, y));
+        y += lead;
+    }
+    tl.endLayout();
+    if (p) tl.draw(p, origin);
+    return y - 3;
+}
+
 void paintNewDot(QPainter& p, QPointF topRight) {
     const QFont f = Theme::system(9.5, QFont::Bold);
     const double w = textWidth(u"새로"_s, f) + 10, h = QFontMetricsF(f).height() + 3;
@@ -170,6 +191,12 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
       start_(clock().now()),
       seenAtOpen_(int(Store::pomiroSeenLevel())) {
     random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
+    said_.onFrame([this] {
+        if (bubble_) bubble_->update();
+    });
+    hint_.onFrame([this] {
+        if (hintRow_) hintRow_->update();
+    });
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
@@ -263,6 +290,7 @@ void PomiroPage::poke() {
     poked_ = now;
     QStringList left = *table;
     if (pokeLine_) left.removeAll(*pokeLine_);
+    saidAnim_ = Anim::spring(0.19, 0.8);
     pokeLine_ =
         left.isEmpty() ? std::nullopt : std::optional<QString>(left[random(int(left.size()))]);
     later(
@@ -270,6 +298,7 @@ void PomiroPage::poke() {
         [this, now] {
             if (poked_ != now) return;
             pokeLine_.reset();
+            saidAnim_ = Anim::easeOut(0.19);
             schedule();
         },
         this);
@@ -277,6 +306,7 @@ void PomiroPage::poke() {
 }
 
 void PomiroPage::otherLine() {
+    saidAnim_ = Anim::spring(0.23, 0.85);
     pokeLine_.reset();
     ++lineIndex_;
     schedule();
@@ -291,12 +321,14 @@ QString PomiroPage::hintText(int level) {
 void PomiroPage::hint(int level) {
     const QString text = hintText(level);
     lockedHint_ = text;
+    hint_.set(text, Anim::spring(0.32, 0.85));
     // The page may be gone by then: the context drops the removal with it.
     later(
         2.4,
         [this, text] {
             if (lockedHint_ != std::optional<QString>(text)) return;
             lockedHint_.reset();
+            hint_.set(QString(), Anim::easeOut(0.19));
             schedule();
         },
         this);
@@ -330,6 +362,32 @@ void PomiroPage::rebuild() {
     v->addWidget(buildWardrobe(next));
     v->addStretch(1);
     replaceBody(this, body_, next);
+    saidAnim_ = Anim::none();
+    lookAnim_ = Anim::none();
+}
+
+CrossFade<int>& PomiroPage::selection(const QString& section) {
+    auto it = chosen_.find(section);
+    if (it == chosen_.end()) {
+        it = chosen_.try_emplace(section, -1).first;
+        it->second.onFrame([this] {
+            if (wardrobe_) wardrobe_->update();
+        });
+    }
+    return it->second;
+}
+
+const CrossFade<int>* PomiroPage::selectionFade(const QString& section) const {
+    const auto it = chosen_.find(section);
+    return it == chosen_.end() ? nullptr : &it->second;
+}
+
+double PomiroPage::ringOpacity(const QString& section, int option) const {
+    const CrossFade<int>* f = selectionFade(section);
+    if (!f) return 0;
+    if (option == f->current()) return f->currentOpacity();
+    if (option == f->from()) return f->fromOpacity();
+    return 0;
 }
 
 // The hero card's background, painted behind its layout.
@@ -436,36 +494,33 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
 
     // The bubble: the poke reply while one shows, else the line.
     const QString said = pokeLine_ ? *pokeLine_ : line.text;
-    const QFont bubbleFont = Theme::system(16, QFont::DemiBold);
-    auto layoutText = [said, bubbleFont](double width, QPainter* p, QPointF origin) {
-        QTextLayout tl(said, bubbleFont);
-        QTextOption o;
-        o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        tl.setTextOption(o);
-        tl.beginLayout();
-        double y = 0;
-        const double lead = QFontMetricsF(bubbleFont).height() + 3;
-        for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
-            l.setLineWidth(std::max(1.0, width));
-            l.setPosition(QPointF(0, y));
-            y += lead;
-        }
-        tl.endLayout();
-        if (p) tl.draw(p, origin);
-        return y - 3;
-    };
+    said_.set(said, saidAnim_);
     auto* bubble = new Canvas(
-        [layoutText](QPainter& p, const QRectF& r) {
-            const QRectF b = r.adjusted(10, 0, 0, 0);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgbF(1, 1, 1, 0.10f));
-            p.drawPath(speechBubble(b));
-            p.setPen(Qt::white);
-            layoutText(b.width() - 36, &p, QPointF(b.left() + 18, b.top() + 14));
+        [this](QPainter& p, const QRectF& r) {
+            // Each line in its own bubble: the last one fades out where it stood, the next
+            // one fades in rising from 8 points lower.
+            auto draw = [&](const QString& text, double opacity, double dy) {
+                if (opacity <= 0) return;
+                p.save();
+                p.setOpacity(opacity);
+                p.translate(0, dy);
+                const QRectF b = r.adjusted(10, 0, 0, 0);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor::fromRgbF(1, 1, 1, 0.10f));
+                p.drawPath(speechBubble(b));
+                p.setPen(Qt::white);
+                layoutBubbleText(text, b.width() - 36, &p, QPointF(b.left() + 18, b.top() + 14));
+                p.restore();
+            };
+            draw(said_.from(), said_.fromOpacity(), 0);
+            draw(said_.current(), said_.currentOpacity(), 8 * (1 - said_.currentOpacity()));
         },
-        [layoutText](int w) { return int(std::ceil(layoutText(w - 10 - 36, nullptr, {}) + 28)); },
+        [said](int w) {
+            return int(std::ceil(layoutBubbleText(said, w - 10 - 36, nullptr, {}) + 28));
+        },
         card);
     bubble->setAccessibleName(said);
+    bubble_ = bubble;
     col->addWidget(bubble);
     col->addSpacing(14);
 
@@ -694,21 +749,26 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     const std::optional<QString> hintNow = lockedHint_;
     auto* header = fixedCanvas(
         18,
-        [hintNow](QPainter& p, const QRectF& r) {
+        [this](QPainter& p, const QRectF& r) {
             drawText(p, r.adjusted(4, 0, 0, 0), u"꾸미기"_s, Theme::system(13, QFont::DemiBold),
                      Ink::sub());
-            if (!hintNow) return;
-            const QFont f = Theme::system(12, QFont::DemiBold);
-            const double tw = textWidth(*hintNow, f);
-            drawText(p, r, *hintNow, f, Theme::orange(), Qt::AlignRight | Qt::AlignVCenter);
-            drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 12, r.center().y()), 12,
-                       Theme::orange());
+            // The hint fades in and out.
+            hint_.paint(p, [&](QPainter& p, const QString& hint) {
+                if (hint.isEmpty()) return;
+                const QFont f = Theme::system(12, QFont::DemiBold);
+                const double tw = textWidth(hint, f);
+                drawText(p, r, hint, f, Theme::orange(), Qt::AlignRight | Qt::AlignVCenter);
+                drawSymbol(p, u"lock.fill"_s, QPointF(r.right() - tw - 12, r.center().y()), 12,
+                           Theme::orange());
+            });
         },
         w);
     header->setAccessibleName(hintNow.value_or(QString()));
+    hintRow_ = header;
     v->addWidget(header);
 
     auto* card = new CardSurface(18, w);
+    wardrobe_ = card;
     auto* sections = new QVBoxLayout(card);
     sections->setContentsMargins(18, 18, 18, 18);
     sections->setSpacing(20);
@@ -725,6 +785,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(label, 0, Qt::AlignTop);
         auto* g = new OptionGrid(card);
+        selection(heading).set(int(selected), lookAnim_);
         for (const auto o : options) {
             const int L = sv::level(o);
             const bool locked = level < L;
@@ -733,7 +794,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
             const PillLook preview = with(lk, o);
             const QString caption = locked ? u"Lv."_s + QString::number(L) : title(o);
             auto* tile = new Canvas(
-                [=](QPainter& p, const QRectF& r) {
+                [=, this](QPainter& p, const QRectF& r) {
                     const QRectF art(r.left(), r.top(), r.width(), 62);
                     const QPainterPath shape = paint::roundedRect(art, 14);
                     p.setPen(Qt::NoPen);
@@ -753,13 +814,19 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                         drawSymbol(p, u"lock.fill"_s, art.center(), 15,
                                    QColor::fromRgbF(1, 1, 1, 0.9f));
                     p.setBrush(Qt::NoBrush);
-                    if (chosen)
-                        p.setPen(QPen(Qt::white, 2)),
-                            p.drawPath(paint::roundedRect(art.adjusted(1, 1, -1, -1), 13));
-                    else
-                        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06f), 1)),
-                            p.drawPath(
-                                paint::roundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), 13.5));
+                    // The faint outline gives way to the selection ring as it fades in.
+                    const double ring = ringOpacity(heading, int(o));
+                    if (ring < 1) {
+                        p.setOpacity(1 - ring);
+                        p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06f), 1));
+                        p.drawPath(paint::roundedRect(art.adjusted(0.5, 0.5, -0.5, -0.5), 13.5));
+                    }
+                    if (ring > 0) {
+                        p.setOpacity(ring);
+                        p.setPen(QPen(Qt::white, 2));
+                        p.drawPath(paint::roundedRect(art.adjusted(1, 1, -1, -1), 13));
+                    }
+                    p.setOpacity(1);
                     if (fresh) paintNewDot(p, QPointF(art.right() - 2, art.top() + 2));
                     const QColor cc = chosen   ? QColor(Qt::white)
                                       : locked ? Ink::faint()
@@ -772,10 +839,9 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
             tile->setCursor(Qt::PointingHandCursor);
             tile->setAccessibleName(caption);
             tile->onClick = [this, locked, L, write, o] {
-                if (locked)
-                    hint(L);
-                else
-                    write(o);
+                if (locked) return hint(L);
+                lookAnim_ = Anim::spring(0.32, 0.85);
+                write(o);
             };
             g->add(tile);
         }
@@ -823,15 +889,15 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         return row;
     };
     auto* eyesRow = swatchRow(u"눈 색"_s);
+    selection(u"눈 색"_s).set(int(lk.eyes), lookAnim_);
     for (const PillEyeColor o : allCases(PillEyeColor{})) {
         const int L = sv::level(o);
         const bool locked = level < L;
-        const bool chosen = o == lk.eyes;
         const bool fresh = !locked && isNew(L);
         const std::vector<QColor> st = stops(o);
         auto* sw = fixedCanvas(
             34 + 8,
-            [=](QPainter& p, const QRectF& r) {
+            [=, this](QPainter& p, const QRectF& r) {
                 const QRectF outer(r.left(), r.top() + 6, 30, 34);
                 p.setOpacity(locked ? 0.35 : 1);
                 p.setPen(Qt::NoPen);
@@ -843,7 +909,8 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     g.setColorAt(st.size() == 1 ? 0 : double(i) / double(st.size() - 1), st[i]);
                 p.setBrush(st.empty() ? QBrush(Qt::gray) : QBrush(g));
                 p.drawPath(paint::roundedRect(inner, 6));
-                if (chosen) {
+                if (const double ring = ringOpacity(u"눈 색"_s, int(o)); ring > 0) {
+                    p.setOpacity((locked ? 0.35 : 1) * ring);
                     p.setBrush(Qt::NoBrush);
                     p.setPen(QPen(Qt::white, 2));
                     p.drawPath(paint::roundedRect(outer.adjusted(1, 1, -1, -1), 8));
@@ -857,10 +924,9 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         sw->setCursor(Qt::PointingHandCursor);
         sw->setToolTip(locked ? u"Lv."_s + QString::number(L) + u"에 열려요"_s : title(o));
         sw->onClick = [this, locked, L, o] {
-            if (locked)
-                hint(L);
-            else
-                Store::setPillEyes(o);
+            if (locked) return hint(L);
+            lookAnim_ = Anim::spring(0.32, 0.85);
+            Store::setPillEyes(o);
         };
         eyesRow->addWidget(sw);
     }
@@ -868,12 +934,12 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
     sections->addLayout(eyesRow);
 
     auto* bodyRow = swatchRow(u"몸 색"_s);
+    selection(u"몸 색"_s).set(int(lk.body), lookAnim_);
     for (const PillBody o : allCases(PillBody{})) {
-        const bool chosen = o == lk.body;
         const QColor c = color(o);
         auto* sw = fixedCanvas(
             30,
-            [=](QPainter& p, const QRectF& r) {
+            [=, this](QPainter& p, const QRectF& r) {
                 const QRectF dot(r.left() + 3, r.top() + 3, 24, 24);
                 p.setPen(Qt::NoPen);
                 p.setBrush(c);
@@ -881,15 +947,20 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                 p.setBrush(Qt::NoBrush);
                 p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.18f), 1));
                 p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
-                if (chosen) {
+                if (const double ring = ringOpacity(u"몸 색"_s, int(o)); ring > 0) {
+                    p.setOpacity(ring);
                     p.setPen(QPen(Qt::white, 2));
                     p.drawEllipse(QRectF(r.left() + 1, r.top() + 1, 28, 28));
+                    p.setOpacity(1);
                 }
             },
             card);
         sw->setFixedWidth(30);
         sw->setCursor(Qt::PointingHandCursor);
-        sw->onClick = [o] { Store::setPillBody(o); };
+        sw->onClick = [this, o] {
+            lookAnim_ = Anim::spring(0.32, 0.85);
+            Store::setPillBody(o);
+        };
         bodyRow->addWidget(sw);
     }
     bodyRow->addStretch(1);

@@ -6,10 +6,12 @@
 #include "character/PillLook.h"
 #include "mascot/Pomiro.h"
 #include "mascot/PomiroFigure.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -62,6 +64,11 @@ public:
     // For tests: the widgets of the current build.
     QWidget* figureBox() const { return figureBox_; }
     QWidget* otherButton() const { return other_; }
+    // What moves: the bubble's line, the wardrobe's hint and each section's selection ring
+    // (the option's raw value; sections are named by their heading).
+    const CrossFade<QString>& bubbleFade() const { return said_; }
+    const CrossFade<QString>& hintFade() const { return hint_; }
+    const CrossFade<int>* selectionFade(const QString& section) const;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -76,6 +83,9 @@ private:
     QWidget* buildFriendship(QWidget* parent);
     QWidget* buildWardrobe(QWidget* parent);
     void trackPointer(QPoint global);
+    CrossFade<int>& selection(const QString& section);
+    // The opacity of the selection ring of `option` in `section` now.
+    double ringOpacity(const QString& section, int option) const;
 
     PanelModel& model_;
     QPointer<PanelModel> panel_;
@@ -100,6 +110,15 @@ private:
     QWidget* figureBox_ = nullptr;
     PomiroFigure* figure_ = nullptr;
     QWidget* other_ = nullptr;
+
+    // The bubble fades its next line in (rising 8 points) and the last one out; how it moves
+    // depends on what changed it (a poke, the other-line button, a reply clearing).
+    CrossFade<QString> said_;
+    Anim saidAnim_;
+    CrossFade<QString> hint_;  // empty: no hint
+    std::map<QString, CrossFade<int>> chosen_;
+    Anim lookAnim_;  // how the next build moves the selection rings
+    QPointer<QWidget> bubble_, hintRow_, wardrobe_;
 };
 
 }  // namespace sv

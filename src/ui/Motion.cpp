@@ -162,6 +162,9 @@ public:
     void remove(Moving* m) {
         std::replace(motions_.begin(), motions_.end(), m, static_cast<Moving*>(nullptr));
         m->awake_ = false;
+        // The last motion went with its view: no frame is left to ask for.
+        if (std::all_of(motions_.begin(), motions_.end(), [](Moving* x) { return !x; }))
+            timer_.cancel();
     }
     bool running() const { return timer_.isActive() && on_ == &scheduler(); }
 
@@ -227,6 +230,16 @@ void RollingText::paint(QPainter& p, const QRectF& rect, Qt::Alignment align) co
                          line),
                   Qt::IntersectClip);
     const qsizetype n = to_.size(), m = from_.size();
+    // Characters of a longer old text with no place in the new one ("11" → "0") roll away
+    // to the left of the new text.
+    if (m > n && t < 1) {
+        const QString extra = from_.left(m - n);
+        const double left = x - fm.horizontalAdvance(extra);
+        p.setOpacity(opacity * (1 - t));
+        for (qsizetype k = 0; k < extra.size(); ++k)
+            p.drawText(QPointF(left + fm.horizontalAdvance(extra.left(k)), base - dir * t * line),
+                       extra.mid(k, 1));
+    }
     for (qsizetype i = 0; i < n; ++i) {
         const QString now = to_.mid(i, 1);
         const qsizetype j = i - (n - m);  // the same place counted from the end

@@ -56,6 +56,9 @@ struct Anim {
     static Anim easeOut(double d) { return {Kind::easeOut, d, 1}; }
     static Anim easeInOut(double d) { return {Kind::easeInOut, d, 1}; }
     static Anim linear(double d) { return {Kind::linear, d, 1}; }
+    // The motion of a change that names none of its own: a smooth spring of half a second.
+    // `speed` plays it faster (2 = twice as fast).
+    static Anim standard(double speed = 1) { return spring(0.5 / speed, 1.0); }
     bool operator==(const Anim&) const = default;
 
     bool moves() const { return kind != Kind::none && response > 0; }

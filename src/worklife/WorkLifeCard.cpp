@@ -55,6 +55,7 @@ WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bo
 
 WorkLifeCard::WorkLifeCard(PanelModel& model, WorkLife& work, PostureLog& log, QWidget* parent)
     : QWidget(parent), model_(&model), work_(&work), log_(&log) {
+    streak_.onFrame([this] { update(QRect(int(kPad), int(kPad), int(kRing), int(kRing))); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     breathe_ = new PillButton(
         u"1분 호흡"_s, PillButtonStyle{QColor::fromRgbF(1, 1, 1, 0.12f), Qt::white, 36}, this);
@@ -85,6 +86,13 @@ WorkLifeCard::Content WorkLifeCard::current() const {
 
 void WorkLifeCard::refresh() {
     if (work_) strip_->setSpans(work_->today().spans);
+    const int streak = current().streak;
+    if (streak != shownStreak_) {
+        // The first value just shows; later ones roll to the new minutes.
+        streak_.set(QString::number(streak), streak > shownStreak_,
+                    shownStreak_ < 0 ? Anim::none() : Anim::standard());
+        shownStreak_ = streak;
+    }
     update();
 }
 
@@ -144,8 +152,7 @@ void WorkLifeCard::paintEvent(QPaintEvent*) {
     const double stackTop = ring.center().y() - (nf.height() + uf.height()) / 2;
     p.setFont(number);
     p.setPen(Theme::primary());
-    p.drawText(QRectF(ring.left(), stackTop, kRing, nf.height()), Qt::AlignCenter,
-               QString::number(c.streak));
+    streak_.paint(p, QRectF(ring.left(), stackTop, kRing, nf.height()), Qt::AlignHCenter);
     p.setFont(unit);
     p.setPen(Ink::sub());
     p.drawText(QRectF(ring.left(), stackTop + nf.height(), kRing, uf.height()), Qt::AlignCenter,

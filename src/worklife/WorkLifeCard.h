@@ -4,6 +4,7 @@
 // of the day and the day's strip of sitting spans. The home page frames it; it draws no
 // background of its own.
 #include "system/Clock.h"
+#include "ui/Motion.h"
 #include "worklife/WorkDay.h"
 
 #include <QColor>
@@ -45,6 +46,8 @@ public:
     Content current() const;
     DayStrip* strip() const { return strip_; }
     PillButton* breatheButton() const { return breathe_; }
+    // The streak's minutes as drawn: a change counts up (or down) digit by digit.
+    const RollingText& streakText() const { return streak_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -67,6 +70,8 @@ private:
     DayStrip* strip_;
     PillButton* breathe_;
     Timer timer_;
+    RollingText streak_;
+    int shownStreak_ = -1;
 };
 
 }  // namespace sv

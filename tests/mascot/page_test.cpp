@@ -3,7 +3,9 @@
 #include "mascot_rig.h"
 #include "panel/PanelModel.h"
 #include "panel/PanelView.h"
+#include "support/Frames.h"
 #include "system/Store.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -33,6 +35,15 @@ protected:
     }
     void settle() {
         time.scheduler.runDue();
+        QCoreApplication::processEvents();
+    }
+    // Steps frame by frame while `holds` (bounded).
+    void untilFalse(const std::function<bool()>& holds) {
+        for (int i = 0; i < 600 && holds(); ++i) time.advance(1.0 / 60);
+    }
+    // Steps frame by frame until every motion has come to rest (bounded).
+    void rest() {
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
         QCoreApplication::processEvents();
     }
     // The wardrobe tile or swatch with this caption that is shown now.
@@ -206,6 +217,70 @@ TEST_F(Page, ThePointerOverThePageAimsTheEyes) {
     EXPECT_FALSE(page->pointer()->gaze());
 }
 
+TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
+    auto page = open(60);  // level 2: the dog ears are locked
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<const CrossFade<QString>*()> textFade;  // or the ears' ring
+        QString shows;                                        // what fades in (text fades)
+        double lowMid, highMid;                               // the incoming opacity five frames in
+    };
+    const std::vector<Case> cases{
+        // Springs of 0.19/0.8, 0.23/0.85 and 0.32/0.85, an ease-out of 0.19 s.
+        {"a poke's reply", [&] { page->poke(); }, [&] { return &page->bubbleFade(); },
+         Pomiro::pokes()[0], 0.8, 0.93},
+        {"the reply clearing", [&] { untilFalse([&] { return bool(page->pokeLine()); }); },
+         [&] { return &page->bubbleFade(); }, page->currentLine().text, 0.55, 0.68},
+        {"the other line",
+         [&] { page->otherLine(); },
+         [&] { return &page->bubbleFade(); },
+         {},
+         0.68,
+         0.8},
+        {"a locked option's hint",
+         [&] { QTest::mouseClick(tile(*page, u"Lv.3"_s), Qt::LeftButton); },
+         [&] { return &page->hintFade(); }, PomiroPage::hintText(3), 0.48, 0.6},
+        {"the hint leaving", [&] { untilFalse([&] { return bool(page->lockedHint()); }); },
+         [&] { return &page->hintFade(); }, QString(), 0.55, 0.68},
+        {"a chosen option",
+         [&] { QTest::mouseClick(tile(*page, u"곰"_s), Qt::LeftButton); },
+         nullptr,
+         {},
+         0.48,
+         0.6},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        rest();
+        c.act();
+        settle();  // the page builds again with the change
+        auto incoming = [&] {
+            return c.textFade ? c.textFade()->currentOpacity()
+                              : page->selectionFade(u"귀"_s)->currentOpacity();
+        };
+        if (c.textFade && !c.shows.isNull()) EXPECT_EQ(c.textFade()->current(), c.shows);
+        if (!c.textFade) EXPECT_EQ(page->selectionFade(u"귀"_s)->current(), 1);  // bear
+        EXPECT_LT(incoming(), 0.1);
+        EXPECT_TRUE(Moving::anyRunning());
+        // The bubble's cases film the hero card, the others the whole page.
+        QWidget& shown = k < 3 ? *page->figureBox()->parentWidget() : *page;
+        saveFrame(shown, u"mascot"_s);
+        for (int i = 0; i < 5; ++i) time.advance(1.0 / 60);
+        saveFrame(shown, u"mascot"_s);
+        EXPECT_GT(incoming(), c.lowMid);
+        EXPECT_LT(incoming(), c.highMid);
+        rest();
+        saveFrame(shown, u"mascot"_s);
+        EXPECT_DOUBLE_EQ(incoming(), 1);
+        // At rest the kit's frame timer is gone (the figure's own timeline still plays).
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+    // The ring left the cat ears as it came to the bear's.
+    EXPECT_DOUBLE_EQ(page->selectionFade(u"귀"_s)->fromOpacity(), 0);
+}
+
 TEST_F(Page, RendersToLookAt) {
     at(seoul(14, 10));
     add(PostureEntry::Kind::good, 8);
@@ -214,10 +289,12 @@ TEST_F(Page, RendersToLookAt) {
     auto page = open(330);
     page->poke();
     settle();
+    rest();
     shoot(*page, u"page"_s);
     shoot(*page->figureBox(), u"figure"_s);
     page->hint(6);
     settle();
+    rest();
     shoot(*page, u"page-hint"_s);
     EXPECT_TRUE(QFile::exists(u"/tmp/shots-mascot/page.png"_s));
 }

@@ -163,6 +163,13 @@ TEST(Motion, OneFrameTimerServesAllAndGoesWhenTheLastStopsOrIsDestroyed) {
     quick.to(5, Anim::none());
     EXPECT_DOUBLE_EQ(quick.value(), 5);
     EXPECT_EQ(vt.scheduler.pending(), 0u);
+    // The only motion goes with its view mid-flight: its frame timer goes at once.
+    auto last = std::make_unique<MotionValue<double>>(0);
+    last->to(1, Anim::linear(5));
+    EXPECT_EQ(vt.scheduler.pending(), 1u);
+    last.reset();
+    EXPECT_EQ(vt.scheduler.pending(), 0u);
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST(Motion, CrossFadeSwapsAndAnInterruptionKeepsWhatShows) {
@@ -225,4 +232,17 @@ TEST(Motion, RollingDigitsMoveOnlyTheCharactersThatChange) {
     settle(vt);
     EXPECT_EQ(draw([&](QPainter& p) { digits.paint(p, box); }), still);
     EXPECT_EQ(vt.scheduler.pending(), 0u);
+
+    // A shorter text ("11" → "0", right-aligned): the leading "1" with no place left rolls
+    // away beside the new digit rather than vanishing on the first frame.
+    RollingText shrink(u"11"_qs);
+    shrink.set(u"0"_qs, false, Anim::spring(0.35, 1.0));
+    auto right = [&](const RollingText& r) {
+        return draw([&](QPainter& p) { r.paint(p, box, Qt::AlignRight); });
+    };
+    const QImage alone = right(RollingText(u"0"_qs));
+    const double rest = box.right() - fm.horizontalAdvance(u"0"_qs);
+    EXPECT_NE(crop(right(shrink), 0, rest), crop(alone, 0, rest));
+    settle(vt);
+    EXPECT_EQ(right(shrink), alone);
 }

@@ -1,8 +1,10 @@
 #include "panel/PanelModel.h"
+#include "support/Frames.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "worklife/DayStrip.h"
 #include "worklife/InsightsCard.h"
 #include "worklife/SittingChart.h"
@@ -144,8 +146,44 @@ TEST_F(Views, WorkLifeCardShowsTheStreakAndBreathes) {
     EXPECT_EQ(card->current().figures[4].first, u"1번"_s);
 
     sit(seoul(9, 25), seoul(10, 20));
+    for (int i = 0; i < 120 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
     host.shot("worklife_card_55");
     EXPECT_EQ(card->current().headline, u"일어날 시간이에요"_s);
+}
+
+TEST_F(Views, TheStreakCountsToItsNewMinutesAndComesToRest) {
+    sit(seoul(9), seoul(9, 9));
+    auto* card = new WorkLifeCard(panel, work, log);
+    Host host(card, 640);
+    // The first value shows at once.
+    EXPECT_EQ(card->streakText().text(), u"9"_s);
+    EXPECT_FALSE(Moving::anyRunning());
+    const QRect ring(int(WorkLifeCard::kPad), int(WorkLifeCard::kPad), int(WorkLifeCard::kRing),
+                     int(WorkLifeCard::kRing));
+    struct Step {
+        double until;  // minutes past 9:00 the sitting reaches
+        const char* shows;
+    };
+    // Counting up a digit, carrying into a new one, and back to nothing after a break.
+    for (const Step& s : {Step{10, "10"}, Step{11, "11"}, Step{0, "0"}}) {
+        SCOPED_TRACE(s.shows);
+        if (s.until > 0)
+            sit(now(), seoul(9, int(s.until)));
+        else
+            work.rested(RestKind::breathe);
+        EXPECT_EQ(card->streakText().text(), QString::fromUtf8(s.shows));
+        EXPECT_LT(card->streakText().progress(), 0.05);
+        test::saveFrame(*card, u"streak"_s, ring);
+        for (int i = 0; i < 9; ++i) time.advance(1.0 / 60);
+        test::saveFrame(*card, u"streak"_s, ring);
+        // A smooth half-second spring: well under way, not there yet.
+        EXPECT_GT(card->streakText().progress(), 0.5);
+        EXPECT_LT(card->streakText().progress(), 0.9);
+        for (int i = 0; i < 120 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        test::saveFrame(*card, u"streak"_s, ring);
+        EXPECT_DOUBLE_EQ(card->streakText().progress(), 1);
+        EXPECT_FALSE(Moving::anyRunning());
+    }
 }
 
 TEST(DayStripRules, AxisLabelsAndBars) {

@@ -55,7 +55,15 @@ double CoachSession::progress(int i) const {
     return total > 0 ? clamp(done / total, 0, 1) : 0;
 }
 
-void CoachSession::setPhase(Phase p) { phase_ = p; }
+void CoachSession::setPhase(Phase p, Anim anim) {
+    phase_ = p;
+    phaseAnim_ = anim;
+}
+
+namespace {
+// How switching sides and resting arrive: the platform's default spring, sped up by 1.56.
+Anim quickDefault() { return Anim::spring(0.55 / 1.56, 1.0); }
+}  // namespace
 
 void CoachSession::begin() {
     if (phase_.kind != Phase::intro || items_.empty()) return;
@@ -68,7 +76,7 @@ void CoachSession::begin() {
     });
     if (permitted && !current().turn) {
         framedAt_.reset();
-        setPhase(Phase::of(Phase::frame));
+        setPhase(Phase::of(Phase::frame), Anim::spring(0.26, 0.85));
     } else {
         enterReady();
     }
@@ -106,7 +114,9 @@ void CoachSession::countDown() {
     // A running sum of tenths, not wall time: the tick count of each count-down follows from it.
     phaseLeft_ -= 0.1;
     const int k = int(std::ceil(phaseLeft_));
-    if (k > 0 && k != phase_.n) setPhase(Phase::of(phase_.kind, k));
+    if (k > 0 && k != phase_.n)
+        setPhase(Phase::of(phase_.kind, k),
+                 phase_.kind == Phase::ready ? Anim::spring(0.19, 0.6) : Anim::none());
     if (phaseLeft_ > 0) return;
     if (phase_.kind == Phase::rest)
         restEnd();
@@ -153,11 +163,11 @@ void CoachSession::enterReady() {
         return;
     }
     phaseLeft_ = 3.0;
-    setPhase(Phase::of(Phase::ready, 3));
+    setPhase(Phase::of(Phase::ready, 3), Anim::spring(0.23, 0.8));
 }
 
 void CoachSession::enterActive() {
-    setPhase(Phase::of(Phase::active));
+    setPhase(Phase::of(Phase::active), Anim::easeOut(0.16));
     const Stretch& s = current();
     remaining_ = s.duration();
     motionStart_ = clock().now();
@@ -194,7 +204,7 @@ void CoachSession::advance() {
     if (current().sides && side_ == Side::right) {
         side_ = Side::left;
         phaseLeft_ = 3.0;
-        setPhase(Phase::of(Phase::switching, 3));
+        setPhase(Phase::of(Phase::switching, 3), quickDefault());
         return;
     }
     if (!next()) {
@@ -205,7 +215,7 @@ void CoachSession::advance() {
     // The side belongs to the stretch: the next one has not started its left side.
     side_ = Side::right;
     phaseLeft_ = 5.0;
-    setPhase(Phase::of(Phase::rest, 5));
+    setPhase(Phase::of(Phase::rest, 5), quickDefault());
 }
 
 void CoachSession::stopClock() {
@@ -216,7 +226,7 @@ void CoachSession::stopClock() {
 void CoachSession::finish() {
     stopClock();
     accuracy_ = allReps_ >= 1 ? std::optional<double>(double(doneReps_) / allReps_) : std::nullopt;
-    setPhase(Phase::of(Phase::done));
+    setPhase(Phase::of(Phase::done), Anim::spring(0.32, 0.8));
     PostureLog::shared().recordStretch(StretchLibrary::ids(items_), qint64(std::trunc(elapsed_)),
                                        accuracy_);
     monitor_.stretched();
@@ -249,7 +259,7 @@ void CoachSession::skip() {
             break;
         case Phase::turn:
             phaseLeft_ = 3.0;
-            setPhase(Phase::of(Phase::ready, 3));
+            setPhase(Phase::of(Phase::ready, 3), Anim::spring(0.23, 0.8));
             break;
         case Phase::active:
             advance();
@@ -280,7 +290,7 @@ void CoachSession::skipFrame() {
 void CoachSession::skipTurn() {
     if (phase_.kind != Phase::turn) return;
     phaseLeft_ = 3.0;
-    setPhase(Phase::of(Phase::ready, 3));
+    setPhase(Phase::of(Phase::ready, 3), Anim::spring(0.23, 0.8));
     Q_EMIT changed();
 }
 

@@ -7,6 +7,7 @@
 #include "coach/Stretch.h"
 #include "panel/PanelModel.h"
 #include "system/Clock.h"
+#include "ui/Motion.h"
 
 #include <QObject>
 #include <QString>
@@ -65,6 +66,8 @@ public:
     int index() const { return index_; }
     Side side() const { return side_; }
     Phase phase() const { return phase_; }
+    // How the last phase change moves on screen.
+    Anim phaseAnim() const { return phaseAnim_; }
     double remaining() const { return remaining_; }
     bool paused() const { return paused_; }
     int reps() const { return reps_; }
@@ -111,7 +114,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void setPhase(Phase p);
+    void setPhase(Phase p, Anim anim);
     void countDown();
     void restEnd();
     void activeStep();
@@ -135,6 +138,7 @@ private:
     int index_ = 0;
     Side side_ = Side::right;
     Phase phase_;
+    Anim phaseAnim_;
     double remaining_ = 0;
     bool paused_ = false;
     int reps_ = 0;

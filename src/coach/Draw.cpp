@@ -1,5 +1,7 @@
 #include "coach/Draw.h"
 
+#include <QGraphicsOpacityEffect>
+
 namespace sv::coach {
 
 double tagWidth(const QString& text) {
@@ -45,6 +47,52 @@ void TextButton::paintEvent(QPaintEvent*) {
     p.setFont(font_);
     p.setPen(isDown() ? withAlpha(color_, 0.6) : color_);
     p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---- Fader ----
+
+Fader::Fader(QWidget* widget, QPoint shift)
+    : widget_(widget),
+      shift_(shift),
+      home_(widget->pos()),
+      shown_(!widget->isHidden()),
+      value_(shown_ ? 1 : 0) {
+    value_.onFrame([this] { frame(); });
+}
+
+void Fader::setHome(QPoint at) {
+    home_ = at;
+    frame();
+}
+
+void Fader::setShown(bool on, Anim anim) {
+    if (on == shown_) {
+        if (!value_.moving()) frame();  // the widget may have been shown or hidden meanwhile
+        return;
+    }
+    shown_ = on;
+    value_.to(on ? 1 : 0, anim);
+    frame();
+}
+
+void Fader::frame() {
+    QWidget* w = widget_;
+    if (!w) return;
+    const double o = opacity();
+    const bool still = !value_.moving();
+    if (!shift_.isNull()) w->move(home_ + QPointF(shift_ * (1 - o)).toPoint());
+    if (still) {
+        if (w->graphicsEffect()) w->setGraphicsEffect(nullptr);
+        w->setVisible(shown_);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(w);
+        w->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(o);
+    w->setVisible(true);
 }
 
 }  // namespace sv::coach

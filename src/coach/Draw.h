@@ -1,9 +1,11 @@
 #pragma once
 // Drawing helpers the coach views share: symbols, tags, text buttons and white at an opacity.
 #include "ui/Icons.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QPainter>
 #include <cmath>
 
@@ -37,6 +39,31 @@ protected:
 private:
     QFont font_;
     QColor color_;
+};
+
+// Shows and hides a widget with a fade, and with a move by `shift` (the widget slides from
+// there as it comes and goes there as it leaves). While it moves an opacity effect is
+// set on the widget; at rest there is none, and a widget faded out is hidden.
+class Fader {
+public:
+    explicit Fader(QWidget* widget, QPoint shift = {});
+    // Fades to shown or hidden with `anim` (at once for Anim::none()).
+    void setShown(bool on, Anim anim);
+    bool shown() const { return shown_; }
+    // 0 hidden … 1 shown.
+    double opacity() const { return std::clamp(value_.value(), 0.0, 1.0); }
+    bool moving() const { return value_.moving(); }
+    // Where the widget stands when shown: moves follow from there.
+    void setHome(QPoint at);
+
+private:
+    void frame();
+
+    QPointer<QWidget> widget_;
+    QPoint shift_;
+    QPoint home_;
+    bool shown_;
+    MotionValue<double> value_;
 };
 
 }  // namespace sv::coach

@@ -186,7 +186,7 @@ void CoachSession::enterTurn() {
     sideSeen_ = false;
     turnSlow_ = false;
     turnStarted_ = clock().now();
-    setPhase(Phase::of(Phase::turn));
+    setPhase(Phase::of(Phase::turn), Anim::spring(0.26, 0.85));
 }
 
 void CoachSession::turnStep() {
@@ -206,7 +206,7 @@ void CoachSession::turnStep() {
     }
     sideNeutral_ = BodyMirror::calibrate(neutralSamples_);
     phaseLeft_ = 3.0;
-    setPhase(Phase::of(Phase::ready, 3));
+    setPhase(Phase::of(Phase::ready, 3), Anim::spring(0.23, 0.8));
 }
 
 void CoachSession::follow() {

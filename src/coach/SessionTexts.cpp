@@ -17,6 +17,12 @@ OverlayLine line(const QString& text, const QFont& font, const QColor& color) {
     return {OverlayLine::words, text, font, color, {}, 0};
 }
 
+// A count-down line: its digits roll down as the number changes.
+OverlayLine counting(OverlayLine l) {
+    l.rolls = true;
+    return l;
+}
+
 OverlayLine symbolLine(const char* name, double size, const QColor& color) {
     return {OverlayLine::glyph, {}, QFont(), color, QString::fromLatin1(name), size};
 }
@@ -58,7 +64,7 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
             break;
         case K::ready:
             out.push_back(line(u"준비"_s, Theme::system(18, QFont::DemiBold), white(0.85)));
-            out.push_back(line(n, Theme::rounded(120), Qt::white));
+            out.push_back(counting(line(n, Theme::rounded(120), Qt::white)));
             out.push_back(line(cur.name, Theme::rounded(26), Qt::white));
             out.push_back(line(cur.turn    ? u"옆모습 그대로 따라 해요"_s
                                : cur.sides ? u"화면을 보고 오른쪽부터 시작해요"_s
@@ -68,7 +74,7 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
         case K::switching:
             out.push_back(symbolLine("arrow.left.arrow.right", 34, Theme::coral()));
             out.push_back(line(u"반대쪽으로"_s, Theme::rounded(30), Qt::white));
-            out.push_back(line(n, Theme::rounded(64), white(0.9)));
+            out.push_back(counting(line(n, Theme::rounded(64), white(0.9))));
             break;
         case K::rest: {
             out.push_back(
@@ -87,7 +93,8 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
                                     : QStringLiteral("arrow.uturn.left");
                 out.push_back(l);
             }
-            out.push_back(line(n + u"초 뒤 시작"_s, Theme::system(14, QFont::Medium), white(0.75)));
+            out.push_back(
+                counting(line(n + u"초 뒤 시작"_s, Theme::system(14, QFont::Medium), white(0.75))));
             break;
         }
         case K::intro:

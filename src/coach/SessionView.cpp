@@ -42,6 +42,8 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
     bool paused = false;
+    // The symbol swaps with a cross-fade.
+    CrossFade<QString> symbol{QStringLiteral("pause.fill"), [this] { update(); }};
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -50,8 +52,9 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? white(0.8) : QColor(Qt::white));
         p.drawEllipse(QRectF(rect()));
-        drawSymbol(p, paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"),
-                   Qt::black, QRectF(rect()).center(), 24);
+        symbol.paint(p, [this](QPainter& q, const QString& name) {
+            drawSymbol(q, name, Qt::black, QRectF(rect()).center(), 24);
+        });
     }
     bool hitButton(const QPoint& pos) const override {
         return QLineF(QPointF(pos), QRectF(rect()).center()).length() <= 34;
@@ -62,7 +65,14 @@ protected:
 
 class SessionView::Overlay : public QWidget {
 public:
-    Overlay(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {}
+    Overlay(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        in_.onFrame([this] {
+            if (!in_.moving()) out_ = QPixmap();
+            update();
+        });
+        roll_.onFrame([this] { update(); });
+        cue_.onFrame([this] { update(chrome()); });
+    }
 
     QString key;
     QPointer<FramingPreview> preview;
@@ -73,12 +83,21 @@ public:
     std::vector<double> figureCorners;
     QRectF status;  // the framing status line
 
+    double opacity() const { return std::clamp(in_.value(), 0.0, 1.0); }
+    double roll() const { return roll_.progress(); }
+
     void sync() {
         const CoachSession& s = view_.session_;
         const auto lines = T::overlay(s);
         const QString k = QString::number(int(s.phase().kind)) + QLatin1Char('/') +
                           T::figureIdentity(s) + QLatin1Char('/') + QString::number(lines.size());
-        if (k != key) rebuild(lines, k);
+        // A change of phase moves as the session says; a pause comes and goes at once.
+        const Anim anim = !key.isEmpty() && s.phase() != phase_ ? s.phaseAnim() : Anim::none();
+        phase_ = s.phase();
+        if (k != key) rebuild(lines, k, anim);
+        for (const auto& l : lines)
+            if (l.rolls) roll_.set(l.text, false, anim);
+        cue_.set(s.phase().kind == K::active && s.cue() ? *s.cue() : QString(), Anim::easeOut(0.19));
         if (button) {
             for (const auto& l : lines)
                 if (l.kind == OverlayLine::button) button->setLook(l.text, l.color);
@@ -108,8 +127,12 @@ protected:
     }
 
 private:
-    void rebuild(const std::vector<OverlayLine>& lines, const QString& k) {
+    void rebuild(const std::vector<OverlayLine>& lines, const QString& k, Anim anim) {
         key = k;
+        // The overlay that goes fades out from a picture of it; the new one fades in.
+        QPixmap going = anim.moves() && !lines_.empty() ? snapshot() : QPixmap();
+        fades_.clear();
+        fadeIn_ = anim;
         // Hidden at once, deleted later: the button may be inside its own click.
         auto drop = [](QWidget* w) {
             if (!w) return;
@@ -157,9 +180,44 @@ private:
                     break;
             }
         }
-        for (auto& f : figures) f->show();
-        if (preview) preview->show();
-        if (button) button->show();
+        in_.jump(anim.moves() ? 0 : 1);
+        for (auto& f : figures) appear(f);
+        appear(preview);
+        appear(button);
+        for (const auto& l : lines)
+            if (l.rolls) roll_.set(l.text, false, Anim::none());
+        in_.to(1, anim);
+        out_ = std::move(going);
+    }
+
+    // A part of a new overlay: shown at once, or fading in with the overlay.
+    void appear(QWidget* w) {
+        if (!w) return;
+        if (!fadeIn_.moves() || in_.value() >= 1) {
+            w->show();
+            return;
+        }
+        w->hide();
+        fades_.push_back(std::make_unique<Fader>(w));
+        fades_.back()->setShown(true, fadeIn_);
+    }
+
+    // The phase overlay as it shows now, its parts included.
+    QPixmap snapshot() {
+        const double dpr = devicePixelRatioF();
+        QPixmap pm((QSizeF(size()) * dpr).toSize());
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintPhase(p);
+        std::vector<QWidget*> parts(figures.begin(), figures.end());
+        parts.insert(parts.end(), rows.begin(), rows.end());
+        parts.push_back(preview);
+        parts.push_back(button);
+        for (QWidget* w : parts)
+            if (w && w->isVisible()) w->render(&p, w->pos(), QRegion(), QWidget::DrawChildren);
+        return pm;
     }
 
     void syncRows() {
@@ -182,7 +240,7 @@ private:
                 rows[i]->set(checks[i], focus);
             } else {
                 rows.push_back(new FramingRow(checks[i], focus, this));
-                rows.back()->show();
+                appear(rows.back());
             }
         }
     }
@@ -287,6 +345,8 @@ private:
     QRegion chrome() const {
         QRegion r(0, 0, width(), 22 + 19 + 2);
         const CoachSession& s = view_.session_;
+        for (const QString& c : {cue_.from(), cue_.current()})
+            if (!c.isEmpty()) r += cueBubble(c).adjusted(0, 0, 0, 9).toAlignedRect();
         if (s.phase().kind == K::active && s.cue()) r += cueBubble(*s.cue()).toAlignedRect();
         return r;
     }
@@ -300,18 +360,26 @@ private:
                       tr.width() + 44, tr.height() + 26);
     }
 
+    void paintPhase(QPainter& p);
+
     SessionView& view_;
     std::vector<OverlayLine> lines_;
     std::vector<double> tops_;
     QString look_;
+    CoachSession::Phase phase_;
+    MotionValue<double> in_{1};   // the phase overlay's opacity
+    QPixmap out_;                 // the overlay that fades out
+    Anim fadeIn_;
+    std::vector<std::unique_ptr<Fader>> fades_;
+    RollingText roll_;            // the count-down number
+    CrossFade<QString> cue_;      // the cue bubble's text, empty for none
     QRegion lastBare_;  // what the tags and the cue covered, while no phase overlay shows
 };
 
 void SessionView::Overlay::paintEvent(QPaintEvent* e) {
     if (view_.gone_) return;
     const CoachSession& s = view_.session_;
-    const bool cue = s.phase().kind == K::active && s.cue();
-    if (lines_.empty() && !e->region().intersects(chrome())) return;
+    if (lines_.empty() && out_.isNull() && !e->region().intersects(chrome())) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Stretch& cur = s.current();
@@ -321,19 +389,36 @@ void SessionView::Overlay::paintEvent(QPaintEvent* e) {
     if (cur.sides)
         drawTag(p, QPointF(x + 8, 22), s.side() == Side::right ? u"오른쪽"_s : u"왼쪽"_s,
                 Theme::blue());
-    if (cue) {
+    // A new cue rises 8 into place as it fades in; the old one sinks 8 as it fades out.
+    auto bubble = [&](const QString& text, double opacity) {
+        if (text.isEmpty() || opacity <= 0) return;
         const QFont font = Theme::system(19, QFont::DemiBold);
-        const QRectF bubble = cueBubble(*s.cue());
+        const QRectF b = cueBubble(text).translated(0, 8 * (1 - opacity));
+        p.setOpacity(opacity);
         p.setPen(Qt::NoPen);
         p.setBrush(colorHex(0x191F28, 0.86));
-        const double r = std::min(bubble.height() / 2, bubble.width() / 2);
-        p.drawRoundedRect(bubble, r, r);
+        const double r = std::min(b.height() / 2, b.width() / 2);
+        p.drawRoundedRect(b, r, r);
         p.setFont(font);
         p.setPen(Qt::white);
-        p.drawText(bubble.adjusted(22, 13, -22, -13), Qt::AlignCenter | Qt::TextWordWrap, *s.cue());
-    }
+        p.drawText(b.adjusted(22, 13, -22, -13), Qt::AlignCenter | Qt::TextWordWrap, text);
+        p.setOpacity(1);
+    };
+    bubble(cue_.from(), cue_.fromOpacity());
+    bubble(cue_.current(), cue_.currentOpacity());
 
+    const double in = std::clamp(in_.value(), 0.0, 1.0);
+    if (!out_.isNull()) {
+        p.setOpacity(1 - in);
+        p.drawPixmap(0, 0, out_);
+    }
+    p.setOpacity(in);
+    paintPhase(p);
+}
+
+void SessionView::Overlay::paintPhase(QPainter& p) {
     if (lines_.empty()) return;
+    const CoachSession& s = view_.session_;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 30, 30);
     p.fillPath(shape, colorHex(0x0E1116, 0.72));
@@ -343,7 +428,12 @@ void SessionView::Overlay::paintEvent(QPaintEvent* e) {
     for (size_t i = 0; i < lines_.size() && i < tops_.size(); ++i) {
         const OverlayLine& l = lines_[i];
         const double y = tops_[i];
-        if (l.kind == OverlayLine::words) {
+        if (l.kind == OverlayLine::words && l.rolls) {
+            p.setFont(l.font);
+            p.setPen(l.color);
+            roll_.paint(p, QRectF(30, y, textW, textHeight(l.font, l.text, textW) + 1),
+                        Qt::AlignHCenter);
+        } else if (l.kind == OverlayLine::words) {
             p.setFont(l.font);
             p.setPen(l.color);
             p.drawText(QRectF(30, y, textW, textHeight(l.font, l.text, textW) + 1),
@@ -387,6 +477,8 @@ public:
     TileTop(SessionView& view, QWidget* parent) : QWidget(parent), view_(view) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    // The green border's strength, 0 … 1.
+    MotionValue<double> goal{0, [this] { update(); }};
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -394,8 +486,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue());
-        if (T::goalReached(view_.session_)) {
-            p.setPen(QPen(Theme::green(), 4));
+        if (const double g = std::clamp(goal.value(), 0.0, 1.0); g > 0) {
+            p.setPen(QPen(withAlpha(Theme::green(), g), 4));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 20, 20);
         }
@@ -613,6 +705,15 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     overlay_ = new Overlay(*this, body_);
     intro_ = new Cover(*this, false);
     summary_ = new Cover(*this, true);
+    intro_->setVisible(session_.phase().kind == K::intro);
+    summary_->setVisible(session_.phase().kind == K::done);
+    introFade_ = std::make_unique<Fader>(intro_);
+    summaryFade_ = std::make_unique<Fader>(summary_);
+    cameraFade_ = std::make_unique<Fader>(camera_);
+    gaugeFade_ = std::make_unique<Fader>(gauge_);
+    // The repetition strip rises from the tile's bottom edge as it fades in.
+    barFade_ = std::make_unique<Fader>(repBar_, QPoint(0, repBar_->sizeHint().height() + 10));
+    ring_.onFrame([this] { update(clockRect()); });
     connect(&session_, &CoachSession::changed, this, [this] { sync(); });
     // The panel drops the session and this view on its next turn, in either order: a view
     // whose session went first shows and reads nothing more.
@@ -637,6 +738,14 @@ QAbstractButton* SessionView::startButton() const { return intro_->main; }
 QAbstractButton* SessionView::leaveButton() const { return intro_->leave; }
 QAbstractButton* SessionView::doneButton() const { return summary_->main; }
 std::vector<FramingRow*> SessionView::framingRows() const { return overlay_->rows; }
+double SessionView::coverOpacity(bool summary) const {
+    return (summary ? summaryFade_ : introFade_)->opacity();
+}
+double SessionView::overlayOpacity() const { return overlay_->opacity(); }
+double SessionView::countRoll() const { return overlay_->roll(); }
+double SessionView::pauseSwap() const { return pause_->symbol.progress(); }
+double SessionView::ringProgress() const { return ring_.value(); }
+double SessionView::cameraOpacity() const { return cameraFade_->opacity(); }
 
 void SessionView::rebuildFigure() {
     const QString id = T::figureIdentity(session_);
@@ -658,8 +767,14 @@ void SessionView::sync() {
     if (gone_) return;
     const K kind = session_.phase().kind;
     const bool intro = kind == K::intro, done = kind == K::done;
-    intro_->setVisible(intro);
-    summary_->setVisible(done);
+    // A phase change moves as the session says; the rest follows the session at once on the
+    // first look.
+    const Anim anim =
+        synced_ && session_.phase() != shownPhase_ ? session_.phaseAnim() : Anim::none();
+    const Anim seenAnim = synced_ ? Anim::easeInOut(0.23) : Anim::none();
+    shownPhase_ = session_.phase();
+    introFade_->setShown(intro, anim);
+    summaryFade_->setShown(done, anim);
     // Controls under a cover take neither clicks nor keyboard focus.
     body_->setEnabled(!intro && !done);
     if (intro) intro_->raise();
@@ -671,25 +786,27 @@ void SessionView::sync() {
     figure_->setPlaying(playing);
     if (pause_->paused != session_.paused()) {
         pause_->paused = session_.paused();
-        pause_->update();
+        pause_->symbol.set(pause_->paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"),
+                           synced_ ? Anim::easeInOut(0.2) : Anim::none());
     }
 
     const T::Tile tile = T::tile(session_);
-    camera_->setVisible(tile == T::Tile::camera);
-    gauge_->setVisible(tile == T::Tile::gauge);
+    cameraFade_->setShown(tile == T::Tile::camera, seenAnim);
+    gaugeFade_->setShown(tile == T::Tile::gauge, seenAnim);
     gauge_->set(session_.recognition(), T::gaugeHint(session_));
     const bool follow = T::showsFollow(session_);
     burst_->setVisible(follow);
-    repBar_->setVisible(follow);
+    barFade_->setShown(follow, anim.moves() ? anim : seenAnim);
     burst_->setAt(session_.repAt());
     repBar_->refresh();
     const bool goal = T::goalReached(session_);
     if (goal != tileGoal_) {
         tileGoal_ = goal;
-        tileTop_->update();
+        tileTop_->goal.to(goal ? 1 : 0, synced_ ? Anim::easeInOut(0.19) : Anim::none());
     }
     overlay_->sync();
     repaintChanged();
+    synced_ = true;
 }
 
 // The parts of the view's own drawing, each repainted only when what it shows changed: the
@@ -715,6 +832,8 @@ void SessionView::repaintChanged() {
                           (nxt ? nxt->name : QString());
     if (clock != shownClock_) {
         shownClock_ = clock;
+        // The ring alone follows the clock over 0.07 s.
+        ring_.to(T::ringProgress(session_), synced_ ? Anim::linear(0.07) : Anim::none());
         update(clockRect());
     }
 }
@@ -760,7 +879,8 @@ void SessionView::layout() {
     tileTop_->setGeometry(0, 0, 320, 240);
     burst_->setGeometry(0, 0, 320, 240);
     const int barH = repBar_->sizeHint().height();
-    repBar_->setGeometry(10, 240 - 10 - barH, 300, barH);
+    repBar_->resize(300, barH);
+    barFade_->setHome(QPoint(10, 240 - 10 - barH));
     const double rowY = panel_.bottom() - 68;
     const double rowW = 48 + 16 + 68 + 16 + 48;
     const double x0 = panel_.center().x() - rowW / 2;
@@ -862,7 +982,7 @@ void SessionView::paintClock(QPainter& p) {
     // The clock row above the control row.
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     const QRectF ring(panel_.left(), ringY, 112, 112);
-    RingView::paintRing(p, ring, T::ringProgress(s), 10, {Theme::coral(), Theme::pink()},
+    RingView::paintRing(p, ring, ring_.value(), 10, {Theme::coral(), Theme::pink()},
                         white(0.1));
     const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
     const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();

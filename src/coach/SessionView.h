@@ -4,6 +4,7 @@
 // clock, and the introduction and summary covers. It decides nothing: it draws the session and
 // each button calls one of the session's controls.
 #include "coach/CoachSession.h"
+#include "ui/Motion.h"
 #include "ui/figure/FigureView.h"
 
 #include <QAbstractButton>
@@ -11,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace sv {
 class CameraPreview;
@@ -21,6 +23,7 @@ class PillButton;
 
 namespace sv::coach {
 
+class Fader;
 class FramingPreview;
 class FramingRow;
 class RecognitionGauge;
@@ -37,6 +40,7 @@ struct OverlayLine {
     QColor color;
     QString symbol;   // symbol and label lines
     double size = 0;  // symbol size
+    bool rolls = false;  // a count-down number whose digits roll
 };
 
 namespace SessionTexts {
@@ -95,6 +99,13 @@ public:
     QAbstractButton* leaveButton() const;
     QAbstractButton* doneButton() const;
     std::vector<FramingRow*> framingRows() const;
+    // Motion, for tests and frame strips: 0 … 1 each.
+    double coverOpacity(bool summary) const;
+    double overlayOpacity() const;
+    double countRoll() const;     // the count-down digits' roll
+    double pauseSwap() const;     // the pause button's symbol swap
+    double ringProgress() const;  // the clock ring as drawn
+    double cameraOpacity() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -148,6 +159,11 @@ private:
     QString shownClock_;
     bool tileGoal_ = false;
     bool gone_ = false;
+    // Motion: the covers, the camera tile's layers and the clock ring.
+    std::unique_ptr<Fader> introFade_, summaryFade_, cameraFade_, gaugeFade_, barFade_;
+    MotionValue<double> ring_{1};
+    CoachSession::Phase shownPhase_;
+    bool synced_ = false;
 };
 
 }  // namespace sv::coach

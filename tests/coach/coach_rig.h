@@ -7,6 +7,7 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
+#include "ui/Motion.h"
 #include "vision/CaptureApi.h"
 #include "vision/LiveFeed.h"
 
@@ -114,6 +115,11 @@ struct CoachRig {
             ++n;
         }
         return n;
+    }
+    // Steps the clock a frame at a time until every view motion has come to rest (at most
+    // four seconds; the session ticks meanwhile).
+    void settle() {
+        for (int i = 0; i < 240 && Moving::anyRunning(); ++i) vt.advance(1.0 / 60);
     }
     void show(const Measurement& m) { feed->handleMeasurement(m); }
     void showSide(const SideBody& b) {

@@ -205,6 +205,7 @@ TEST(SessionView, CoversAndControls) {
     EXPECT_FALSE(view.closeButton()->isEnabled());
     QTest::mouseClick(view.startButton(), Qt::LeftButton);
     EXPECT_EQ(s.phase().kind, K::frame);
+    r.settle();
     EXPECT_FALSE(view.introCover()->isVisible());
     EXPECT_TRUE(view.body()->isEnabled());
     for (int i = 0; i < 6; ++i) {
@@ -247,6 +248,7 @@ TEST(SessionView, CoversAndControls) {
     s.skip();  // chest without calibration
     r.feed->stop();
     r.tick();
+    r.settle();
     EXPECT_FALSE(view.cameraPreview()->isVisible());
     shot(view, "no-camera");
     s.skip();

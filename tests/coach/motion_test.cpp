@@ -1,0 +1,99 @@
+// How the coach's views move, stepped with the manual clock: each motion starts where the view
+// stood, is part of the way a few frames later, ends at its target, and leaves no frame timer
+// running. With SV_FRAMES_DIR set, the frames are written there as PNGs to look at.
+#include "coach/RepViews.h"
+#include "coach/SessionView.h"
+#include "coach_rig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <functional>
+
+using namespace sv;
+using namespace sv::coach;
+using K = CoachSession::Phase::Kind;
+
+namespace sv::test {
+namespace {
+
+void frames(CoachRig& r, int n) {
+    for (int i = 0; i < n; ++i) {
+        r.vt.advance(1.0 / 60);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Writes the widget as it shows now into SV_FRAMES_DIR, when set.
+void keep(QWidget& w, const QString& name) {
+    const QString dir = qEnvironmentVariable("SV_FRAMES_DIR");
+    if (dir.isEmpty()) return;
+    QCoreApplication::processEvents();
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::black);
+    w.render(&img);
+    QDir().mkpath(dir);
+    img.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+}  // namespace
+
+TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
+    CoachRig r;
+    auto& s = r.start({"neckSide", "chest"});
+    SessionView view(s, *r.feed);
+    view.resize(1140, 760);
+    view.show();
+    QCoreApplication::processEvents();
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<double()> value;
+        double from, to;
+        double near = 0.02;  // how close to `from` the first look is
+    };
+    const std::vector<Case> cases{
+        {"intro-leaves", [&] { s.begin(); }, [&] { return view.coverOpacity(false); }, 1, 0},
+        {"ready-arrives", [&] { s.skipFrame(); }, [&] { return view.overlayOpacity(); }, 0, 1},
+        {"count-rolls",
+         [&] {
+             // Frame by frame, so the change is at most one frame old.
+             while (s.phase().n == 3) frames(r, 1);
+         },
+         [&] { return view.countRoll(); }, 0, 1, 0.35},
+        {"pause-swaps", [&] { s.togglePause(); }, [&] { return view.pauseSwap(); }, 0, 1},
+        {"pause-overlay-at-once", [&] { s.togglePause(); }, [&] { return view.overlayOpacity(); },
+         1, 1},
+        {"summary-arrives",
+         [&] {
+             while (s.phase().kind != K::done) s.skip();
+         },
+         [&] { return view.coverOpacity(true); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        QCoreApplication::processEvents();
+        EXPECT_NEAR(c.value(), c.from, c.near);
+        keep(view, QString::fromLatin1(c.what) + QStringLiteral("-0"));
+        for (int f = 1; f <= 4; ++f) {
+            frames(r, 3);
+            keep(view, QString::fromLatin1(c.what) + QLatin1Char('-') + QString::number(f * 3));
+            if (f == 1 && c.from != c.to) {
+                EXPECT_GT(std::abs(c.value() - c.from), 0.05);
+                EXPECT_GT(std::abs(c.value() - c.to), 0.02);
+            }
+        }
+        r.settle();
+        EXPECT_NEAR(c.value(), c.to, 1e-3);
+        keep(view, QString::fromLatin1(c.what) + QStringLiteral("-rest"));
+        // At rest the motion kit's frame timer is gone.
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+    EXPECT_FALSE(view.introCover()->isVisible());
+    EXPECT_TRUE(view.summaryCover()->isVisible());
+    EXPECT_EQ(view.summaryCover()->graphicsEffect(), nullptr);  // no effect left at rest
+}
+
+}  // namespace sv::test

@@ -41,15 +41,46 @@ QPushButton* plainButton(const QString& text, double size, QWidget* parent) {
     return b;
 }
 
-// The ring around the character disc.
+// Text that rolls its changed characters, in one font and colour.
+class RollingLabel : public QWidget {
+public:
+    RollingLabel(const RollingText& text, QFont font, QColor color, Qt::Alignment align,
+                 QWidget* parent)
+        : QWidget(parent),
+          text_(text),
+          font_(std::move(font)),
+          color_(std::move(color)),
+          align_(align) {
+        setMinimumHeight(int(std::ceil(QFontMetricsF(font_).height())));
+        setAccessibleName(text.text());
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(font_);
+        return {int(std::ceil(fm.horizontalAdvance(text_.text()))), int(std::ceil(fm.height()))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font_);
+        p.setPen(color_);
+        text_.paint(p, QRectF(rect()), align_);
+    }
+
+private:
+    const RollingText& text_;
+    QFont font_;
+    QColor color_;
+    Qt::Alignment align_;
+};
+
+// The ring around the character disc; its progress and colour move on the page.
 class HeroRing : public QWidget {
 public:
-    HeroRing(double progress, QColor tint, MateState figure, bool book, QWidget* parent)
-        : QWidget(parent),
-          progress_(progress),
-          tint_(std::move(tint)),
-          figure_(figure),
-          book_(book) {
+    HeroRing(const MotionValue<double>& progress, const MotionValue<QColor>& tint, MateState figure,
+             bool book, QWidget* parent)
+        : QWidget(parent), progress_(progress), tint_(tint), figure_(figure), book_(book) {
         setFixedSize(176, 176);
     }
 
@@ -61,8 +92,9 @@ protected:
         p.setPen(QPen(colorHex(0xFFFFFF, 0.08), 8, Qt::SolidLine, Qt::FlatCap));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(ring);
-        p.setPen(QPen(tint_, 8, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(ring, 90 * 16, -int(std::lround(360 * 16 * progress_)));
+        p.setPen(QPen(tint_.value(), 8, Qt::SolidLine, Qt::RoundCap));
+        const double progress = std::clamp(progress_.value(), 0.0, 1.0);
+        p.drawArc(ring, 90 * 16, -int(std::lround(360 * 16 * progress)));
         const QRectF disc = QRectF(rect()).adjusted(14, 14, -14, -14);
         QPainterPath clip;
         clip.addEllipse(disc);
@@ -80,19 +112,20 @@ protected:
     }
 
 private:
-    double progress_;
-    QColor tint_;
+    const MotionValue<double>& progress_;
+    const MotionValue<QColor>& tint_;
     MateState figure_;
     bool book_;
 };
 
-// The hero card's surface.
+// The hero card's surface, in the tint as it moves.
 class HeroCard : public QWidget {
 public:
-    HeroCard(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {}
+    HeroCard(const MotionValue<QColor>& tint, QWidget* parent) : QWidget(parent), tint(tint) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        const QColor tint_ = tint.value();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -109,9 +142,7 @@ protected:
 
 public:
     QString symbol;
-
-private:
-    QColor tint_;
+    const MotionValue<QColor>& tint;
 };
 
 // The page's cards are a little rounder than the settings page's.
@@ -251,7 +282,25 @@ FocusPage::FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher
     connect(&focus, &FocusCenter::changed, this, [this] { schedule(); });
     connect(&watcher, &WatchEngine::changed, this, [this] { schedule(); });
     connect(&model, &PanelModel::sessionChanged, this, [this] { schedule(); });
+    tint_.onFrame([this] {
+        if (hero_) hero_->update();  // the ring inside repaints with it
+    });
+    ring_.onFrame([this] {
+        if (ringView_) ringView_->update();
+    });
+    value_.onFrame([this] {
+        if (valueView_) valueView_->update();
+    });
+    for (size_t i = 0; i < stats_.size(); ++i)
+        stats_[i].onFrame([this, i] {
+            if (statViews_[i]) statViews_[i]->update();
+        });
     rebuild();
+}
+
+double FocusPage::cardOn(const QUuid& preset) const {
+    const auto it = cardOn_.find(preset);
+    return it == cardOn_.end() ? 0 : it->second.value();
 }
 
 FocusPage::~FocusPage() {
@@ -280,13 +329,19 @@ void FocusPage::rebuild() {
     v->addWidget(buildCards(next));
     v->addWidget(buildToday(next));
     replaceBody(this, body_, next);
+    built_ = true;
 }
 
 QWidget* FocusPage::buildHero(QWidget* parent) {
     const FocusPreset preset = focus_->active();
     const QColor tint = preset.color();
     const HeroFacts facts = HeroFacts::of(*focus_, *watcher_, model_.session() != nullptr);
-    auto* card = new HeroCard(tint, parent);
+    // Another mode or an edit moves the card to its new colour; the ring follows the focused
+    // minutes with its own spring; the value rolls.
+    tint_.to(tint, built_ ? Anim::spring(0.25, 1.0) : Anim::none());
+    ring_.to(facts.ring, built_ ? Anim::spring(0.33, 1.0) : Anim::none());
+    value_.set(facts.value, true, built_ ? Anim::standard() : Anim::none());
+    auto* card = new HeroCard(tint_, parent);
     card->symbol = preset.symbol;
     hero_ = card;
     auto* row = new QHBoxLayout(card);
@@ -346,9 +401,14 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
         });
         control_ = button;
     } else {
-        control_ = new FocusStatusPill(*focus_, 40, card);
+        if (pill_)
+            pill_->setParent(card);
+        else
+            pill_ = new FocusStatusPill(*focus_, 40, card);
+        control_ = pill_;
     }
     controls->addWidget(control_);
+    control_->show();
     auto* settings = plainButton(u"설정"_s, 12.5, card);
     const FocusPreset shown = preset;
     connect(settings, &QPushButton::clicked, this, [self, shown] {
@@ -362,14 +422,14 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
 
     auto* right = new QVBoxLayout();
     right->setSpacing(10);
-    right->addWidget(
-        new HeroRing(facts.ring, tint, facts.figure, preset.mode == UseMode::watch, card), 0,
-        Qt::AlignHCenter);
+    auto* ring = new HeroRing(ring_, tint_, facts.figure, preset.mode == UseMode::watch, card);
+    ringView_ = ring;
+    right->addWidget(ring, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* value = textLabel(facts.value, Theme::rounded(22), Qt::white, card);
-    value->setAlignment(Qt::AlignHCenter);
+    auto* value = new RollingLabel(value_, Theme::rounded(22), Qt::white, Qt::AlignHCenter, card);
     value->setObjectName(QStringLiteral("heroValue"));
+    valueView_ = value;
     auto* status =
         textLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
     status->setAlignment(Qt::AlignHCenter);
@@ -394,8 +454,16 @@ QWidget* FocusPage::buildCards(QWidget* parent) {
     row->setSpacing(12);
     QPointer<FocusPage> self(this);
     for (const FocusPreset& p : focus_->presets()) {
+        // A card turning on or off moves with a short spring; a new card just shows.
+        const bool on = p.id == focus_->activeID();
+        auto [level, fresh] = cardOn_.try_emplace(p.id, on ? 1.0 : 0.0);
+        if (fresh)
+            level->second.onFrame([this] {
+                for (QWidget* c : cards_) c->update();
+            });
+        level->second.to(on ? 1 : 0, built_ ? Anim::spring(0.21, 1.0) : Anim::none());
         auto* card = new ModeCard(
-            p, p.id == focus_->activeID(),
+            p, on,
             [self, p] {
                 if (!self || !self->focus_ || p.id == self->focus_->activeID()) return;
                 self->focus_->activate(p);
@@ -405,6 +473,8 @@ QWidget* FocusPage::buildCards(QWidget* parent) {
                 if (self) self->edit(p);
             },
             box);
+        const MotionValue<double>* shown = &level->second;
+        card->setLevel([shown] { return std::clamp(shown->value(), 0.0, 1.0); });
         cards_.push_back(card);
         row->addWidget(card, 1);
     }
@@ -427,10 +497,14 @@ QWidget* FocusPage::buildToday(QWidget* parent) {
         {t.week, u"이번 주"_s, QColor(Qt::white)},
         {t.habits, u"휴대폰·졸음"_s, t.habitsCaught ? Theme::orange() : QColor(Qt::white)},
     }};
-    for (const auto& [value, caption, color] : cols) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const auto& [value, caption, color] = cols[i];
+        stats_[i].set(value, true, built_ ? Anim::standard() : Anim::none());
         auto* col = new QVBoxLayout();
         col->setSpacing(3);
-        col->addWidget(textLabel(value, Theme::rounded(24), color, card));
+        auto* figure = new RollingLabel(stats_[i], Theme::rounded(24), color, Qt::AlignLeft, card);
+        statViews_[i] = figure;
+        col->addWidget(figure);
         col->addWidget(textLabel(caption, Theme::system(12), Ink::sub(), card));
         stats->addLayout(col, 1);
     }

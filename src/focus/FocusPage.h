@@ -5,10 +5,14 @@
 #include "character/MateState.h"
 #include "focus/FocusCenter.h"
 #include "focus/WatchEngine.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
+#include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -75,6 +79,13 @@ public:
     QWidget* controlButton() const { return control_; }
     QWidget* settingsButton() const { return settings_; }
     const std::vector<QWidget*>& cards() const { return cards_; }
+    // What moves: the hero's tint, its ring and value, today's four figures and each mode
+    // card's "on" (by preset). They live on the page, so a rebuild mid-motion continues it.
+    const MotionValue<QColor>& heroTint() const { return tint_; }
+    const MotionValue<double>& heroRing() const { return ring_; }
+    const RollingText& heroValue() const { return value_; }
+    const RollingText& todayFigure(int i) const { return stats_[size_t(i)]; }
+    double cardOn(const QUuid& preset) const;
 
 private:
     void schedule();
@@ -94,6 +105,17 @@ private:
     QWidget* settings_ = nullptr;
     std::vector<QWidget*> cards_;
     bool pending_ = false;
+
+    bool built_ = false;  // the first build shows its values at once
+    MotionValue<QColor> tint_;
+    MotionValue<double> ring_;
+    RollingText value_;
+    std::array<RollingText, 4> stats_;
+    std::map<QUuid, MotionValue<double>> cardOn_;
+    QPointer<QWidget> ringView_, valueView_;
+    std::array<QPointer<QWidget>, 4> statViews_;
+    // The status pill keeps its own fades: it moves into each new build.
+    QPointer<QWidget> pill_;
 };
 
 }  // namespace sv::focus

@@ -31,12 +31,13 @@ Chip::Chip(QString symbol, QString text, Look look, QWidget* parent)
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    level_.onFrame([this] { update(); });
 }
 
-void Chip::setOn(bool on) {
+void Chip::setOn(bool on, Anim anim) {
     if (on == on_) return;
     on_ = on;
-    update();
+    level_.to(on ? 1 : 0, anim);
 }
 
 QSize Chip::sizeHint() const {
@@ -59,22 +60,30 @@ void Chip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(on_ ? look_.onFill : look_.offFill);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const QColor fg = on_ ? look_.onText : look_.offText;
     const QFontMetricsF fm(look_.font);
     const double icon = look_.font.pointSizeF() + 1;
-    double content = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : icon + 5);
-    double x = look_.width ? r.center().x() - content / 2 : look_.padding;
-    if (!symbol_.isEmpty()) {
-        p.drawPixmap(QPointF(x, r.center().y() - icon / 2),
-                     ui::icon(symbol_, fg, int(std::lround(icon)), devicePixelRatioF()));
-        x += icon + 5;
-    }
-    p.setPen(fg);
-    p.setFont(look_.font);
-    p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const double content = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : icon + 5);
+    // The off look, and the on look over it as far as it has come.
+    auto draw = [&](const QColor& fill, const QColor& fg, double opacity) {
+        if (opacity <= 0) return;
+        p.setOpacity(opacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        double x = look_.width ? r.center().x() - content / 2 : look_.padding;
+        if (!symbol_.isEmpty()) {
+            p.drawPixmap(QPointF(x, r.center().y() - icon / 2),
+                         ui::icon(symbol_, fg, int(std::lround(icon)), devicePixelRatioF()));
+            x += icon + 5;
+        }
+        p.setPen(fg);
+        p.setFont(look_.font);
+        p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text());
+    };
+    const double on = std::clamp(level_.value(), 0.0, 1.0);
+    draw(look_.offFill, look_.offText, on < 1 ? 1 : 0);
+    draw(look_.onFill, look_.onText, on);
 }
 
 // Status pill ------------------------------------------------------------------------------------
@@ -86,10 +95,22 @@ FocusStatusPill::FocusStatusPill(FocusCenter& focus, double height, QWidget* par
     : QWidget(parent), focus_(&focus), height_(height) {
     setToolTip(tooltipText);
     setFixedHeight(int(height));
-    connect(&focus, &FocusCenter::changed, this, [this] {
-        updateGeometry();
-        update();
-    });
+    text_.onFrame([this] { update(); });
+    dot_.onFrame([this] { update(); });
+    text_.set(text(), Anim::none());
+    dot_.jump(dotColor());
+    connect(&focus, &FocusCenter::changed, this, [this] { follow(); });
+}
+
+void FocusStatusPill::follow() {
+    // Every change of the text moves with one short spring: the text cross-fades and the dot
+    // takes its new colour.
+    const QString now = text();
+    if (now == text_.current()) return;
+    const Anim spring = Anim::spring(0.21, 1.0);
+    text_.set(now, spring);
+    dot_.to(dotColor(), spring);
+    updateGeometry();
 }
 
 FocusStatusPill::Look FocusStatusPill::look() const {
@@ -138,25 +159,29 @@ void FocusStatusPill::paintEvent(QPaintEvent*) {
     p.setBrush(colorHex(0xFFFFFF, 0.07));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const QRectF dot(14, r.center().y() - 3.5, 7, 7);
+    const QColor dotNow = dot_.value();
     if (look() == Look::measuring) {
         // The glow: soft rings fading out around the dot.
         for (int i = 4; i >= 1; --i) {
-            p.setBrush(withAlpha(dotColor(), 0.8 * 0.12));
+            p.setBrush(withAlpha(dotNow, 0.8 * 0.12));
             p.drawEllipse(dot.adjusted(-i, -i, i, i));
         }
     }
-    p.setBrush(dotColor());
+    p.setBrush(dotNow);
     p.drawEllipse(dot);
-    QFont f = Theme::system(13, QFont::DemiBold);
     const QRectF textRect(dot.right() + 7, 0, r.width() - dot.right() - 7 - 14, r.height());
-    // One line, shrinking to 85 % before it is cut.
-    const QFontMetricsF fm(f);
-    if (fm.horizontalAdvance(text()) > textRect.width())
-        f.setPointSizeF(std::max(13 * 0.85, 13 * textRect.width() / fm.horizontalAdvance(text())));
-    p.setFont(f);
     p.setPen(textColor());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(f).elidedText(text(), Qt::ElideRight, textRect.width()));
+    text_.paint(p, [&](QPainter& p, const QString& text) {
+        // One line, shrinking to 85 % before it is cut.
+        QFont f = Theme::system(13, QFont::DemiBold);
+        const QFontMetricsF fm(f);
+        if (fm.horizontalAdvance(text) > textRect.width())
+            f.setPointSizeF(
+                std::max(13 * 0.85, 13 * textRect.width() / fm.horizontalAdvance(text)));
+        p.setFont(f);
+        p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(f).elidedText(text, Qt::ElideRight, textRect.width()));
+    });
 }
 
 // Battery notice ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // The focus pages' small pieces: plain-text labels, capsule chips, the status pill and the
 // battery notice.
 #include "focus/FocusCenter.h"
+#include "ui/Motion.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -29,8 +30,11 @@ public:
         QColor onText = Qt::white, offText;
     };
     Chip(QString symbol, QString text, Look look, QWidget* parent = nullptr);
-    void setOn(bool on);
+    // A click turns a chip with a short spring; what the model sets it to just shows.
+    void setOn(bool on, Anim anim = Anim::none());
     bool isOn() const { return on_; }
+    // How far the on look shows over the off one (0…1).
+    double onLevel() const { return level_.value(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -42,6 +46,7 @@ private:
     QString symbol_;
     Look look_;
     bool on_ = false;
+    MotionValue<double> level_;
 };
 
 // The focus clock as a small capsule: idle, measuring with the minutes, or paused.
@@ -57,13 +62,19 @@ public:
     QColor dotColor() const;
     QColor textColor() const;
     QSize sizeHint() const override;
+    // The text as it fades from the last one to this one, and the dot's colour on its way.
+    const CrossFade<QString>& textFade() const { return text_; }
+    QColor shownDotColor() const { return dot_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void follow();
     QPointer<FocusCenter> focus_;
     double height_;
+    CrossFade<QString> text_;
+    MotionValue<QColor> dot_;
 };
 
 // The card that says the study watch uses more battery; its headline follows the power

@@ -89,17 +89,26 @@ void ModeCard::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     const QColor c = preset_.color();
-    if (on_) {
-        paintIconTile(p, r, 18, c, QString(), 0, true);
-    } else {
+    // The card surface, and the preset's colour over it as far as the card has turned on.
+    const double on = level_ ? level_() : on_ ? 1 : 0;
+    if (on < 1) {
         p.setPen(Qt::NoPen);
         p.setBrush(Ink::card());
         p.drawRoundedRect(r, 18, 18);
     }
+    if (on > 0) {
+        p.setOpacity(on);
+        paintIconTile(p, r, 18, c, QString(), 0, true);
+        p.setOpacity(1);
+    }
     p.setPen(Qt::NoPen);
     const QRectF icon(16, 16, 44, 44);
-    p.setBrush(on_ ? QColor(Qt::white) : withAlpha(c, 0.22));
+    p.setBrush(withAlpha(c, 0.22));
     p.drawEllipse(icon);
+    p.setOpacity(on);
+    p.setBrush(Qt::white);
+    p.drawEllipse(icon);
+    p.setOpacity(1);
     p.drawPixmap(QPointF(icon.center().x() - 9, icon.center().y() - 9),
                  ui::icon(preset_.symbol, c, 18, devicePixelRatioF()));
 }

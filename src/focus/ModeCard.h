@@ -20,6 +20,8 @@ public:
     QAbstractButton* settingsButton() const { return settingsButton_; }
     QWidget* onTag() const { return tag_; }
     QSize minimumSizeHint() const override { return {200, 96}; }
+    // How far the on look shows (0…1), read at each paint; by default the card's own state.
+    void setLevel(std::function<double()> level) { level_ = std::move(level); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -35,6 +37,7 @@ private:
     QAbstractButton* settingsButton_ = nullptr;
     QWidget* tag_ = nullptr;
     bool pressed_ = false;
+    std::function<double()> level_;
 };
 
 }  // namespace sv::focus

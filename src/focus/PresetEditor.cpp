@@ -111,7 +111,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
                     std::erase(list, h);
                 else
                     list.push_back(h);
-                syncChips();
+                syncChips(Anim::spring(0.17, 1.0));
             });
             flow->addWidget(chip);
             habitChips_.push_back(chip);
@@ -189,12 +189,14 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
     syncChips();
 }
 
-void PresetEditor::syncChips() {
+void PresetEditor::syncChips(Anim anim) {
     for (size_t i = 0; i < habitChips_.size(); ++i) {
         const WatchHabit h = kPickable[i];
-        habitChips_[i]->setOn(std::find(preset_.habits.begin(), preset_.habits.end(), h) !=
-                              preset_.habits.end());
+        habitChips_[i]->setOn(
+            std::find(preset_.habits.begin(), preset_.habits.end(), h) != preset_.habits.end(),
+            anim);
     }
+    // A goal changes without motion.
     for (size_t i = 0; i < goalChips_.size(); ++i) goalChips_[i]->setOn(preset_.goal == goals[i]);
 }
 

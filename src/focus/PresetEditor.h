@@ -3,6 +3,7 @@
 // only), the posture check, stretch reminders, sharing and the session goal. "저장" hands the
 // whole copy to save, "취소" runs cancel; the editor stores nothing and closes nothing itself.
 #include "focus/FocusTypes.h"
+#include "ui/Motion.h"
 
 #include <QWidget>
 #include <functional>
@@ -35,7 +36,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void syncChips();
+    void syncChips(Anim anim = Anim::none());
     FocusPreset preset_;
     std::function<void(const FocusPreset&)> save_;
     std::function<void()> cancel_;

@@ -31,22 +31,34 @@ public:
     CheckItem(QString label, QWidget* parent) : QWidget(parent), label_(std::move(label)) {
         setFixedHeight(22);
         setMinimumWidth(120);
+        level_.onFrame([this] { update(QRect(0, 0, 22, 22)); });
     }
+    // Each item turns with a short spring of its own.
     void setOn(bool on) {
         if (on == on_) return;
         on_ = on;
-        update();
+        level_.to(on ? 1 : 0, Anim::spring(0.17, 1.0));
     }
     bool on() const { return on_; }
+    double level() const { return level_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor c = on_ ? Theme::green() : Ink::faint();
-        p.drawPixmap(QPointF(0, 2), ui::icon(on_ ? QStringLiteral("checkmark.circle.fill")
-                                                 : QStringLiteral("circle.dotted"),
-                                             c, 18, devicePixelRatioF()));
+        // The dotted circle gives way to the check as the item turns on.
+        const double on = std::clamp(level_.value(), 0.0, 1.0);
+        if (on < 1) {
+            p.setOpacity(1 - on);
+            p.drawPixmap(QPointF(0, 2), ui::icon(QStringLiteral("circle.dotted"), Ink::faint(), 18,
+                                                 devicePixelRatioF()));
+        }
+        if (on > 0) {
+            p.setOpacity(on);
+            p.drawPixmap(QPointF(0, 2), ui::icon(QStringLiteral("checkmark.circle.fill"),
+                                                 Theme::green(), 18, devicePixelRatioF()));
+        }
+        p.setOpacity(1);
         p.setPen(Qt::white);
         p.setFont(Theme::system(13.5, QFont::DemiBold));
         p.drawText(QRectF(26, 0, width() - 26, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
@@ -55,6 +67,7 @@ protected:
 private:
     QString label_;
     bool on_ = false;
+    MotionValue<double> level_;
 };
 
 // The dashed guides and the border over the camera image.
@@ -94,8 +107,13 @@ public:
         QPainterPath circle;
         circle.addEllipse(QRectF(preview->rect()));
         preview->setMask(QRegion(circle.toFillPolygon().toPolygon()));
+        progress_.onFrame([this] { update(); });
     }
-    double progress = 0;
+    // The calibration's share moves linearly over 0.17 s to each new value.
+    void setProgress(double p) {
+        if (p != progress_.target()) progress_.to(p, Anim::linear(0.17));
+    }
+    double progress() const { return progress_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -105,11 +123,12 @@ protected:
         p.setPen(QPen(colorHex(0xFFFFFF, 0.08), 8));
         p.drawEllipse(r);
         p.setPen(QPen(tint_, 8, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(r, 90 * 16, -int(std::lround(360 * 16 * std::max(progress, 0.001))));
+        p.drawArc(r, 90 * 16, -int(std::lround(360 * 16 * std::max(progress_.value(), 0.001))));
     }
 
 private:
     QColor tint_;
+    MotionValue<double> progress_;
 };
 
 // The three step marks at the header's right.
@@ -454,10 +473,10 @@ void WatchSetup::sync() {
     next0_->setEnabled(f.ok());
     next1_->setText(posture_ ? u"다음"_s : u"시작"_s);
     for (size_t i = 0; i < chips_.size(); ++i)
-        chips_[i]->setOn(std::find(habits_.begin(), habits_.end(), kPickable[i]) != habits_.end());
-    auto* ring = static_cast<CalibrationRing*>(ring_);
-    ring->progress = phase.kind == WatchEngine::PhaseKind::calibrating ? phase.progress : 0;
-    ring->update();
+        chips_[i]->setOn(std::find(habits_.begin(), habits_.end(), kPickable[i]) != habits_.end(),
+                         Anim::spring(0.17, 1.0));
+    static_cast<CalibrationRing*>(ring_)->setProgress(
+        phase.kind == WatchEngine::PhaseKind::calibrating ? phase.progress : 0);
 }
 
 void WatchSetup::showEvent(QShowEvent* e) {

@@ -6,9 +6,11 @@
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
 #include "platform/camera/FrameSource.h"
+#include "support/Frames.h"
 #include "support/Wait.h"
 #include "ui/Controls.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 #include "vision/CameraPreview.h"
 #include "watch_rig.h"
@@ -50,10 +52,40 @@ QStringList texts(const QWidget& w) {
     QStringList out;
     for (const QLabel* l : w.findChildren<QLabel*>())
         if (l->isVisibleTo(&w) && !l->text().isEmpty()) out << l->text();
+    // Figures that roll are drawn, not labels; they name their text.
+    for (const QWidget* c : w.findChildren<QWidget*>())
+        if (c->isVisibleTo(&w) && !qobject_cast<const QLabel*>(c) &&
+            !qobject_cast<const QAbstractButton*>(c) && !c->accessibleName().isEmpty())
+            out << c->accessibleName();
     return out;
 }
 
 void click(QWidget* w, QPoint at) { QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at); }
+
+// A motion seen as the share of its way it has covered (0 at the start, 1 at rest).
+struct Way {
+    const char* name;
+    std::function<double()> covered;
+    double low, high;  // five frames in
+};
+
+// Starts nothing itself: checks that every motion starts, is under way five frames later and
+// comes to rest, and that no frame timer is left.
+void runWays(test::VirtualTime& time, const std::vector<Way>& ways, QWidget& film) {
+    for (const Way& w : ways) EXPECT_LT(w.covered(), 0.05) << w.name;
+    EXPECT_TRUE(Moving::anyRunning());
+    test::saveFrame(film, u"focus"_s);
+    for (int i = 0; i < 5; ++i) time.advance(1.0 / 60);
+    test::saveFrame(film, u"focus"_s);
+    for (const Way& w : ways) {
+        EXPECT_GT(w.covered(), w.low) << w.name;
+        EXPECT_LT(w.covered(), w.high) << w.name;
+    }
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+    test::saveFrame(film, u"focus"_s);
+    for (const Way& w : ways) EXPECT_NEAR(w.covered(), 1, 1e-9) << w.name;
+    EXPECT_FALSE(Moving::anyRunning());
+}
 
 struct PageRig : WatchRig {
     FocusCenter center{store.defaults()};
@@ -161,6 +193,31 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     EXPECT_EQ(saved->goal, 37);
 }
 
+TEST(FocusViews, AHabitChipTurnsWithAShortSpringAndAGoalAtOnce) {
+    PageRig r;
+    PresetEditor w(
+        FocusPreset::defaults()[1], [](const FocusPreset&) {}, [] {});
+    struct Case {
+        const char* name;
+        Chip* chip;
+        bool moves;
+    };
+    for (const Case& c : {Case{"a habit", w.habitChips()[0], true},
+                          Case{"the same habit back", w.habitChips()[0], true},
+                          Case{"a goal", w.goalChips()[1], false}}) {
+        SCOPED_TRACE(c.name);
+        c.chip->click();
+        const bool on = c.chip->isOn();
+        auto covered = [&] { return on ? c.chip->onLevel() : 1 - c.chip->onLevel(); };
+        if (!c.moves) {
+            EXPECT_DOUBLE_EQ(covered(), 1);
+            EXPECT_FALSE(Moving::anyRunning());
+            continue;
+        }
+        runWays(r.time, {{"chip", covered, 0.74, 0.88}}, w);  // a spring of 0.17 s
+    }
+}
+
 TEST(FocusViews, HeroFactsFollowSessionWatcherAndCoach) {
     struct Case {
         const char* name;
@@ -253,6 +310,61 @@ TEST(FocusViews, ChipsAndTodayCard) {
     EXPECT_TRUE(t.habitsCaught);
     EXPECT_EQ(t.sessions, u"3번"_s);
     EXPECT_EQ(t.minutes, u"1시간 15분"_s);
+}
+
+TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
+    PageRig r;
+    FocusPage page(r.panel, r.center, r.e());
+    page.resize(900, 900);
+    r.session(1440);
+    r.time.advance(0);
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) r.time.advance(1.0 / 60);
+    auto* pill = qobject_cast<FocusStatusPill*>(page.controlButton());
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(page.heroValue().text(), u"24분"_s);
+
+    // Half a minute more of focus turns 24 into 25 minutes: the ring, the hero's minutes,
+    // today's minutes and the status pill's text move, each with its own motion.
+    const double ringFrom = page.heroRing().value();
+    r.time.clock.set(r.time.clock.now() + 30);
+    r.center.tick(MateState::focus, true);
+    r.time.advance(0);  // the page builds again
+    const double ringTo = page.heroRing().target();
+    ASSERT_GT(ringTo, ringFrom);
+    EXPECT_EQ(page.heroValue().text(), u"25분"_s);
+    EXPECT_EQ(page.todayFigure(0).text(), u"25분"_s);
+    // The pill moved into the new build with its fade.
+    EXPECT_EQ(page.controlButton(), pill);
+    runWays(r.time,
+            {// springs of 0.33 s and 0.21 s; figures roll with the standard half-second one
+             {"ring", [&] { return (page.heroRing().value() - ringFrom) / (ringTo - ringFrom); },
+              0.42, 0.54},
+             {"hero minutes", [&] { return page.heroValue().progress(); }, 0.22, 0.36},
+             {"today's minutes", [&] { return page.todayFigure(0).progress(); }, 0.22, 0.36},
+             {"pill text", [&] { return pill->textFade().currentOpacity(); }, 0.66, 0.78}},
+            page);
+
+    // Another mode: the hero takes its colour and the cards swap their look.
+    const QColor from = page.heroTint().value();
+    const QUuid laptop = r.center.presets()[0].id, watch = r.center.presets()[1].id;
+    click(page.cards()[1], QPoint(80, 80));
+    r.time.advance(0);
+    const QColor to = page.heroTint().target();
+    ASSERT_NE(from, to);
+    auto share = [&](double a, double b, double v) { return (v - a) / (b - a); };
+    runWays(r.time,
+            {// springs of 0.25 s and 0.21 s
+             {"hero colour",
+              [&] {
+                  const QColor c = page.heroTint().value();
+                  return std::abs(to.redF() - from.redF()) > 0.05
+                             ? share(from.redF(), to.redF(), c.redF())
+                             : share(from.blueF(), to.blueF(), c.blueF());
+              },
+              0.57, 0.66},
+             {"watch card on", [&] { return page.cardOn(watch); }, 0.66, 0.78},
+             {"laptop card off", [&] { return 1 - page.cardOn(laptop); }, 0.66, 0.78}},
+            page);
 }
 
 TEST(FocusViews, PageActions) {

@@ -60,10 +60,6 @@ void CoachSession::setPhase(Phase p, Anim anim) {
     phaseAnim_ = anim;
 }
 
-namespace {
-// How switching sides and resting arrive: the platform's default spring, sped up by 1.56.
-Anim quickDefault() { return Anim::spring(0.55 / 1.56, 1.0); }
-}  // namespace
 
 void CoachSession::begin() {
     if (phase_.kind != Phase::intro || items_.empty()) return;
@@ -204,7 +200,7 @@ void CoachSession::advance() {
     if (current().sides && side_ == Side::right) {
         side_ = Side::left;
         phaseLeft_ = 3.0;
-        setPhase(Phase::of(Phase::switching, 3), quickDefault());
+        setPhase(Phase::of(Phase::switching, 3), Anim::standard(1.56));
         return;
     }
     if (!next()) {
@@ -215,7 +211,7 @@ void CoachSession::advance() {
     // The side belongs to the stretch: the next one has not started its left side.
     side_ = Side::right;
     phaseLeft_ = 5.0;
-    setPhase(Phase::of(Phase::rest, 5), quickDefault());
+    setPhase(Phase::of(Phase::rest, 5), Anim::standard(1.56));
 }
 
 void CoachSession::stopClock() {

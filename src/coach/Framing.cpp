@@ -23,6 +23,13 @@ void arc(QPainter& p, const QRectF& rect, double fraction, const QColor& color, 
     p.drawArc(rect, 90 * 16, -int(std::lround(fraction * 360 * 16)));
 }
 
+// a → b by t, channel by channel.
+QColor mix(const QColor& a, const QColor& b, double t) {
+    auto m = [t](float x, float y) { return float(x + (y - x) * t); };
+    return QColor::fromRgbF(m(a.redF(), b.redF()), m(a.greenF(), b.greenF()),
+                            m(a.blueF(), b.blueF()), m(a.alphaF(), b.alphaF()));
+}
+
 }  // namespace
 
 QString percentText(double value) {
@@ -34,7 +41,11 @@ QString shareText(double weight) { return QLatin1Char('+') + percentText(weight)
 // ---- FramingRow ----
 
 FramingRow::FramingRow(FrameCheck check, bool focus, QWidget* parent)
-    : QWidget(parent), check_(std::move(check)), focus_(focus) {
+    : QWidget(parent),
+      check_(std::move(check)),
+      focus_(focus),
+      focused_(focus ? 1 : 0, [this] { update(); }),
+      ok_(check_.ok ? 1 : 0, [this] { update(); }) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -42,6 +53,9 @@ void FramingRow::set(const FrameCheck& check, bool focus) {
     if (check == check_ && focus == focus_) return;
     check_ = check;
     focus_ = focus;
+    const Anim spring = Anim::spring(0.26, 0.85);
+    focused_.to(focus ? 1 : 0, spring);
+    ok_.to(check.ok ? 1 : 0, spring);
     updateGeometry();
     update();
 }
@@ -65,15 +79,21 @@ void FramingRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    if (focus_) {
+    const double f = std::clamp(focused_.value(), 0.0, 1.0);
+    const double ok = std::clamp(ok_.value(), 0.0, 1.0);
+    if (f > 0) {
         p.setPen(Qt::NoPen);
-        p.setBrush(white(0.1));
+        p.setBrush(white(0.1 * f));
         p.drawRoundedRect(r, 14, 14);
     }
     const QRectF dot(10, 9, 22, 22);
     p.setPen(Qt::NoPen);
-    p.setBrush(check_.ok ? Theme::green() : focus_ ? white(0.22) : white(0.1));
+    p.setBrush(white(0.1 + 0.12 * f));
     p.drawEllipse(dot);
+    if (ok > 0) {
+        p.setBrush(withAlpha(Theme::green(), ok));
+        p.drawEllipse(dot);
+    }
     const QColor symColor = check_.ok ? Qt::white : focus_ ? white(0.95) : white(0.45);
     drawSymbol(p, symbol(), symColor, dot.center(), 11);
 
@@ -88,10 +108,13 @@ void FramingRow::paintEvent(QPaintEvent*) {
         p.drawText(titleRect, Qt::AlignRight | Qt::AlignVCenter, shareText(check_.weight));
     }
     if (focus_) {
+        // The advice fades in as it slides down into place.
+        p.setOpacity(f);
         p.setFont(Theme::system(12.5));
         p.setPen(white(0.85));
-        p.drawText(QRectF(x, titleRect.bottom() + 3, right - x, r.height()),
+        p.drawText(QRectF(x, titleRect.bottom() + 3 - 6 * (1 - f), right - x, r.height()),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, check_.fix);
+        p.setOpacity(1);
     }
 }
 
@@ -174,8 +197,10 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const bool goal = owner_.atGoal();
         BodyGuide::paint(p, size(), owner_.side_, goal, clock().now() - owner_.since_);
+        const double value = owner_.shown_.value();
+        const double g = std::clamp(owner_.goalShown_.value(), 0.0, 1.0);
         // The level badge in the top trailing corner.
-        const QString text = percentText(owner_.value_);
+        const QString text = owner_.percent_.text();
         const QFont font = Theme::rounded(17);
         const double textW = QFontMetricsF(font).horizontalAdvance(text);
         const double bw = 10 + 18 + 6 + textW + 10, bh = 6 + 22 + 6;
@@ -186,15 +211,13 @@ protected:
         const QRectF ring(badge.left() + 10 + 1.5, badge.center().y() - 9 + 1.5, 15, 15);
         p.setPen(QPen(white(0.25), 3));
         p.drawEllipse(ring);
-        arc(p, ring, std::max(std::min(owner_.value_, 1.0), 0.001),
-            goal ? Theme::green() : QColor(Qt::white), 3);
+        arc(p, ring, std::max(std::min(value, 1.0), 0.001), mix(Qt::white, Theme::green(), g), 3);
         p.setFont(font);
         p.setPen(Qt::white);
-        p.drawText(QRectF(badge.left() + 10 + 18 + 6, badge.top(), textW + 2, bh),
-                   Qt::AlignLeft | Qt::AlignVCenter, text);
-        // The inner border.
-        const double bwid = goal ? 4 : 1;
-        p.setPen(QPen(goal ? Theme::green() : white(0.12), bwid));
+        owner_.percent_.paint(p, QRectF(badge.left() + 10 + 18 + 6, badge.top(), textW + 2, bh));
+        // The inner border turns green and thick at the goal.
+        const double bwid = 1 + 3 * g;
+        p.setPen(QPen(mix(white(0.12), Theme::green(), g), bwid));
         p.setBrush(Qt::NoBrush);
         const QRectF edge = QRectF(rect()).adjusted(bwid / 2, bwid / 2, -bwid / 2, -bwid / 2);
         p.drawRoundedRect(edge, 22 - bwid / 2, 22 - bwid / 2);
@@ -211,13 +234,23 @@ FramingPreview::FramingPreview(LiveFeed& feed, double value, double goal, bool s
     overlay_ = new Overlay(*this);
     // The dashes march at most twenty times a second, and stand still once at the goal.
     dash_ = new FrameTicker(overlay_, 20, !atGoal());
+    shown_.jump(value);
+    goalShown_.jump(atGoal() ? 1 : 0);
+    percent_.set(percentText(value), true, Anim::none());
+    for (auto* v : {&shown_, &goalShown_}) v->onFrame([this] { overlay_->update(); });
+    percent_.onFrame([this] { overlay_->update(); });
     setFixedSize(300, 226);
 }
 
 void FramingPreview::setValue(double value) {
     if (value == value_) return;
+    const bool up = value > value_;
     value_ = value;
     dash_->setRunning(!atGoal());
+    // The level moves with an ease-out; the goal's colour with an ease-in-out.
+    shown_.to(value, Anim::easeOut(0.19));
+    goalShown_.to(atGoal() ? 1 : 0, Anim::easeInOut(0.19));
+    percent_.set(percentText(value), up, Anim::easeOut(0.19));
     overlay_->update();
 }
 
@@ -240,6 +273,11 @@ QColor RecognitionRing::color(double value) {
 }
 
 void RecognitionRing::paint(QPainter& p, const QRectF& rect, double value, bool dark) {
+    paint(p, rect, value, dark, color(value), RollingText(percentText(value)));
+}
+
+void RecognitionRing::paint(QPainter& p, const QRectF& rect, double value, bool dark,
+                            const QColor& color, const RollingText& percent) {
     const double size = std::min(rect.width(), rect.height());
     const double lw = size * 0.075;
     const QRectF r(rect.center().x() - size / 2 + lw / 2, rect.center().y() - size / 2 + lw / 2,
@@ -249,22 +287,36 @@ void RecognitionRing::paint(QPainter& p, const QRectF& rect, double value, bool 
     p.setPen(QPen(withAlpha(dark ? QColor(Qt::white) : QColor(Qt::black), 0.12), lw));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(r);
-    arc(p, r, std::max(std::min(value, 1.0), 0.001), color(value), lw);
+    arc(p, r, std::max(std::min(value, 1.0), 0.001), color, lw);
     p.setFont(Theme::rounded(size * 0.26));
     p.setPen(dark ? QColor(Qt::white) : colorHex(0x333D4B));
-    p.drawText(rect, Qt::AlignCenter, percentText(value));
+    percent.paint(p, rect, Qt::AlignHCenter);
     p.restore();
 }
 
 // ---- RecognitionGauge ----
 
 RecognitionGauge::RecognitionGauge(double value, QString hint, QWidget* parent)
-    : QWidget(parent), value_(value), hint_(std::move(hint)) {
+    : QWidget(parent),
+      value_(value),
+      hint_(std::move(hint)),
+      shown_(value, [this] { update(); }),
+      color_(RecognitionRing::color(value), [this] { update(); }),
+      percent_(percentText(value), [this] { update(); }),
+      hintFade_(hint_, [this] { update(); }) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void RecognitionGauge::set(double value, const QString& hint) {
     if (value == value_ && hint == hint_) return;
+    if (value != value_) {
+        // The level eases out; the colour turns at 0.8 with an ease-in-out.
+        shown_.to(value, Anim::easeOut(0.19));
+        color_.to(RecognitionRing::color(value), Anim::easeInOut(0.19));
+        percent_.set(percentText(value), value > value_, Anim::easeOut(0.19));
+    }
+    // A new hint fades the old one out and itself in under a spring; the ring keeps its place.
+    hintFade_.set(hint, Anim::spring(0.32, 0.85));
     value_ = value;
     hint_ = hint;
     update();
@@ -280,11 +332,14 @@ void RecognitionGauge::paintEvent(QPaintEvent*) {
                              .height();
     const double total = 92 + 12 + textH;
     const double top = (height() - total) / 2;
-    RecognitionRing::paint(p, QRectF(width() / 2.0 - 46, top, 92, 92), value_, false);
+    RecognitionRing::paint(p, QRectF(width() / 2.0 - 46, top, 92, 92), shown_.value(), false,
+                           color_.value(), percent_);
     p.setFont(font);
     p.setPen(colorHex(0x6B7684));
-    p.drawText(QRectF(24, top + 92 + 12, width() - 48, textH + 2),
-               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, hint_);
+    hintFade_.paint(p, [&](QPainter& q, const QString& h) {
+        q.drawText(QRectF(24, top + 92 + 12, width() - 48, textH + 2),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, h);
+    });
 }
 
 }  // namespace sv::coach

@@ -4,6 +4,7 @@
 #include "coach/CoachSession.h"
 #include "system/Clock.h"
 #include "ui/FrameTicker.h"
+#include "ui/Motion.h"
 
 #include <QPainterPath>
 #include <QPointer>
@@ -34,6 +35,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override { return {290, heightForWidth(290)}; }
+    // As drawn: the highlight's strength, 0 … 1.
+    double focusShown() const { return focused_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -41,6 +44,9 @@ protected:
 private:
     FrameCheck check_;
     bool focus_;
+    // The highlight and the check mark move with a spring: 0 … 1 each.
+    MotionValue<double> focused_;
+    MotionValue<double> ok_;
 };
 
 // The body outline to line up with: marching dashes until done, then solid green.
@@ -61,6 +67,9 @@ public:
     bool atGoal() const { return value_ >= goal_; }
     double value() const { return value_; }
     CameraPreview* camera() const { return camera_; }
+    // As drawn: the badge's level and the goal border's strength (0 … 1).
+    double shownValue() const { return shown_.value(); }
+    double goalShown() const { return goalShown_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -75,12 +84,18 @@ private:
     bool side_;
     double since_;
     FrameTicker* dash_;
+    MotionValue<double> shown_;
+    MotionValue<double> goalShown_;
+    RollingText percent_;
 };
 
 // The ring with the level in percent (green from 0.8).
 struct RecognitionRing {
     static QColor color(double value);
     static void paint(QPainter& p, const QRectF& rect, double value, bool dark);
+    // The same with the colour and the percent text given (a ring in motion).
+    static void paint(QPainter& p, const QRectF& rect, double value, bool dark,
+                      const QColor& color, const RollingText& percent);
 };
 
 // The ring above a hint; shown in the camera tile while nobody is recognised.
@@ -90,6 +105,9 @@ public:
     RecognitionGauge(double value, QString hint, QWidget* parent = nullptr);
     void set(double value, const QString& hint);
     const QString& hint() const { return hint_; }
+    // As drawn: the ring's level and the hint's cross-fade.
+    double shownValue() const { return shown_.value(); }
+    double hintFade() const { return hintFade_.progress(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -97,6 +115,10 @@ protected:
 private:
     double value_;
     QString hint_;
+    MotionValue<double> shown_;
+    MotionValue<QColor> color_;
+    RollingText percent_;
+    CrossFade<QString> hintFade_;
 };
 
 }  // namespace sv::coach

@@ -34,7 +34,7 @@ StretchCard::StretchCard(const Stretch& stretch, std::function<void()> action, Q
     connect(this, &QAbstractButton::clicked, this, [action] {
         if (action) action();
     });
-    connect(&lift_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    lift_.onFrame([this] { update(); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -44,7 +44,7 @@ void StretchCard::setHovered(bool on) {
     // Each entry plays the motion from its start; leaving shows the still pose again.
     figure_->setStart(clock().now());
     figure_->setPlaying(on);
-    lift_.animateTo(on ? 1 : 0);
+    lift_.to(on ? 1 : 0, Anim::spring(0.19, 0.8));
     update();
 }
 
@@ -114,27 +114,36 @@ void StretchCard::paintEvent(QPaintEvent*) {
 
 RepBurst::RepBurst(double at, QWidget* parent) : QWidget(parent), at_(at) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    pop_.onFrame([this] { update(); });
 }
 
 void RepBurst::setAt(double at) {
     if (at == at_) return;
     at_ = at;
     show_ = true;
-    update();
+    // The check pops in with a small overshoot and leaves with an ease-out.
+    pop_.to(1, Anim::spring(0.19, 0.6));
     // Never cancelled: the first pending hide wins, later ones hide again.
     QPointer<RepBurst> self(this);
     scheduler().after(0.8, this, [self] {
         if (!self) return;
         self->show_ = false;
-        self->update();
+        self->pop_.to(0, Anim::easeOut(0.19));
     });
 }
 
 void RepBurst::paintEvent(QPaintEvent*) {
-    if (!show_) return;
+    const double v = pop_.value();
+    if (v <= 0.001) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF c = rect().center();
+    // It grows from 0.4 about its centre as it fades in.
+    const double k = 0.4 + 0.6 * v;
+    p.setOpacity(std::clamp(v, 0.0, 1.0));
+    p.translate(c);
+    p.scale(k, k);
+    p.translate(-c);
     p.setPen(Qt::NoPen);
     p.setBrush(withAlpha(Qt::black, 0.25));
     p.drawEllipse(QRectF(c.x() - 37 - 2, c.y() - 37 + 3 - 2, 78, 78));
@@ -195,6 +204,9 @@ double RepBarState::arc() const { return std::min(std::max(reach, 0.001), 1.0); 
 
 RepBar::RepBar(CoachSession& session, QWidget* parent) : QWidget(parent), session_(&session) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (auto* v : {&arc_, &pop_}) v->onFrame([this] { update(); });
+    message_.onFrame([this] { update(); });
+    count_.onFrame([this] { update(); });
 }
 
 RepBarState RepBar::state() const {
@@ -211,6 +223,19 @@ void RepBar::refresh() {
                          QLatin1Char('|') + QString::number(pop) + (st.reach >= 1 ? u"+"_s : u"-"_s);
     if (look == shown_) return;
     shown_ = look;
+    // Each kind of change moves its own way: a counted repetition with a spring, the reach
+    // with a quick ease-out, looking away with an ease-in-out.
+    const Anim anim = first_                         ? Anim::none()
+                      : st.reps != last_.reps        ? Anim::spring(0.23, 0.7)
+                      : st.reach != last_.reach      ? Anim::easeOut(0.13)
+                      : st.lookingFar != last_.lookingFar ? Anim::easeInOut(0.16)
+                                                     : Anim::easeOut(0.13);
+    arc_.to(st.arc(), first_ ? Anim::none() : Anim::easeOut(0.13));
+    pop_.to(pop ? 1.35 : 1, first_ ? Anim::none() : Anim::spring(0.23, 0.7));
+    message_.set(st.message(), anim);
+    count_.set(st.count(), true, anim);
+    first_ = false;
+    last_ = st;
     update();
 }
 
@@ -229,7 +254,8 @@ void RepBar::paintEvent(QPaintEvent*) {
     p.drawEllipse(ring);
     const bool full = st.reach >= 1;
     p.setPen(QPen(full ? Theme::green() : Theme::coral(), 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(ring, 90 * 16, -int(std::lround(st.arc() * 360 * 16)));
+    p.drawArc(ring, 90 * 16, -int(std::lround(std::clamp(arc_.moving() ? arc_.value() : st.arc(), 0.0, 1.0) * 360 *
+                                         16)));
     drawSymbol(p, st.ringSymbol(), full ? Theme::green() : QColor(Qt::white), ring.center(), 11);
 
     const QFont countFont = Theme::rounded(20);
@@ -239,12 +265,19 @@ void RepBar::paintEvent(QPaintEvent*) {
     const double colW = width() - x - 12 - countW - 12;
     p.setFont(Theme::system(13, QFont::Bold));
     p.setPen(Qt::white);
-    p.drawText(QRectF(x, cy - 17, colW, 17), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(p.font()).elidedText(st.message(), Qt::ElideRight, colW));
+    auto message = [&](QPainter& q, const QString& m) {
+        q.drawText(QRectF(x, cy - 17, colW, 17), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(q.font()).elidedText(m, Qt::ElideRight, colW));
+    };
+    // At rest the strip draws the session as it is now.
+    if (message_.moving())
+        message_.paint(p, message);
+    else
+        message(p, st.message());
     if (st.dots()) {
         for (int i = 0; i < st.target; ++i) {
-            const bool pop = i == st.reps - 1 && st.justCounted();
-            const double d = pop ? 9 * 1.35 : 9;
+            const double pop = pop_.moving() ? pop_.value() : st.justCounted() ? 1.35 : 1;
+            const double d = i == st.reps - 1 ? 9 * pop : 9;
             const QPointF c(x + 4.5 + i * 14, cy + 4 + 4.5);
             p.setPen(Qt::NoPen);
             p.setBrush(i < st.reps ? Theme::green() : white(0.25));
@@ -257,8 +290,11 @@ void RepBar::paintEvent(QPaintEvent*) {
     }
     p.setFont(countFont);
     p.setPen(Qt::white);
-    p.drawText(QRectF(width() - 12 - countW - 2, 0, countW + 2, height()),
-               Qt::AlignRight | Qt::AlignVCenter, count);
+    const QRectF countBox(width() - 12 - countW - 2, 0, countW + 2, height());
+    if (count_.moving())
+        count_.paint(p, countBox, Qt::AlignRight);
+    else
+        p.drawText(countBox, Qt::AlignRight | Qt::AlignVCenter, count);
 }
 
 }  // namespace sv::coach

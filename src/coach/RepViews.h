@@ -4,7 +4,7 @@
 #include "coach/CoachSession.h"
 #include "coach/Stretch.h"
 #include "system/Clock.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -27,6 +27,8 @@ public:
     const Stretch& stretch() const { return stretch_; }
     bool hovered() const { return hover_; }
     void setHovered(bool on);
+    // As drawn: 0 at rest … 1 lifted.
+    double lift() const { return lift_.value(); }
     FigureView* figure() const { return figure_; }
     QSize sizeHint() const override { return {240, 14 + 190 + 10 + 22 + 10 + 18 + 10 + 16 + 14}; }
 
@@ -41,7 +43,7 @@ private:
     Stretch stretch_;
     FigureView* figure_;
     bool hover_ = false;
-    SpringAnimator lift_{0.19, 0.8};
+    MotionValue<double> lift_;  // 0 at rest … 1 hovered
 };
 
 // The green check that pops for 0.8 s each time a repetition is counted.
@@ -52,6 +54,8 @@ public:
     // A new repetition time: pops the check (the first value only sets the baseline).
     void setAt(double at);
     bool showing() const { return show_; }
+    // The burst as drawn: 0 gone … 1 in full (a spring may pass 1).
+    double shown() const { return pop_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -59,6 +63,7 @@ protected:
 private:
     double at_;
     bool show_ = false;
+    MotionValue<double> pop_;
 };
 
 // What the repetition strip says, as plain values of the session.
@@ -90,8 +95,15 @@ public:
     explicit RepBar(CoachSession& session, QWidget* parent = nullptr);
     RepBarState state() const;
     QSize sizeHint() const override { return {300, 12 + 36 + 12}; }
-    // Repaints when what the strip shows has changed since the last look.
+    // Repaints when what the strip shows has changed since the last look; reach, the count,
+    // the message and the counted dot move there.
     void refresh();
+    // As drawn: the ring's arc, the counted dot's scale, the message's cross-fade and the
+    // count's roll.
+    double arcShown() const { return arc_.value(); }
+    double popShown() const { return pop_.value(); }
+    double messageFade() const { return message_.progress(); }
+    double countRoll() const { return count_.progress(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -99,6 +111,12 @@ protected:
 private:
     QPointer<CoachSession> session_;
     QString shown_;
+    bool first_ = true;
+    RepBarState last_;
+    MotionValue<double> arc_;
+    MotionValue<double> pop_{1};
+    CrossFade<QString> message_;
+    RollingText count_;
 };
 
 }  // namespace sv::coach

@@ -183,6 +183,12 @@ public:
         setCheckable(true);
         setAutoExclusive(false);
     }
+    // Selection turns the capsule white (and the text black) with a spring.
+    void select(bool on, bool animate) {
+        setChecked(on);
+        lit.to(on ? 1 : 0, animate ? Anim::spring(0.32, 0.85) : Anim::none());
+    }
+    MotionValue<double> lit{0, [this] { update(); }};
     QSize sizeHint() const override {
         const QFontMetrics fm(Theme::system(13, QFont::DemiBold));
         return {fm.horizontalAdvance(text()) + 28, fm.height() + 14};
@@ -194,10 +200,12 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = rect();
         p.setPen(Qt::NoPen);
-        p.setBrush(isChecked() ? QColor(Qt::white) : white(0.08));
+        const double k = std::clamp(lit.value(), 0.0, 1.0);
+        p.setBrush(white(0.08 + 0.92 * k));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
         p.setFont(Theme::system(13, QFont::DemiBold));
-        p.setPen(isChecked() ? QColor(Qt::black) : white(0.8));
+        const double c = 1 - k;  // white text turning black
+        p.setPen(QColor::fromRgbF(float(c), float(c), float(c), float(0.8 + 0.2 * k)));
         p.drawText(r, Qt::AlignCenter, text());
     }
 };
@@ -277,7 +285,7 @@ void StretchPage::choose(std::optional<BodyArea> area) {
     for (size_t i = 0; i < chips_.size(); ++i) {
         const std::optional<BodyArea> a =
             i == 0 ? std::nullopt : std::optional<BodyArea>(allAreas()[i - 1]);
-        chips_[i]->setChecked(a == area_);
+        static_cast<Chip*>(chips_[i])->select(a == area_, isVisible());
     }
     for (StretchCard* card : cards_) card->setVisible(!area_ || card->stretch().area == *area_);
     grid_->updateGeometry();

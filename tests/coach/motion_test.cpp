@@ -1,6 +1,7 @@
 // How the coach's views move, stepped with the manual clock: each motion starts where the view
 // stood, is part of the way a few frames later, ends at its target, and leaves no frame timer
 // running. With SV_FRAMES_DIR set, the frames are written there as PNGs to look at.
+#include "coach/Framing.h"
 #include "coach/RepViews.h"
 #include "coach/SessionView.h"
 #include "coach_rig.h"
@@ -94,6 +95,65 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
     EXPECT_FALSE(view.introCover()->isVisible());
     EXPECT_TRUE(view.summaryCover()->isVisible());
     EXPECT_EQ(view.summaryCover()->graphicsEffect(), nullptr);  // no effect left at rest
+}
+
+TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
+    CoachRig r;
+    RepBurst burst(0);
+    burst.resize(320, 240);
+    RecognitionGauge gauge(0.2, QStringLiteral("얼굴이 보이게 화면 앞에 앉아요"));
+    gauge.resize(320, 240);
+    FramingPreview preview(*r.feed, 0.5, 0.8, false);
+    FrameCheck check{QStringLiteral("face"), QStringLiteral("얼굴"), QStringLiteral("화면 앞에"),
+                     0.4, false};
+    FramingRow row(check, false);
+    row.resize(290, 80);
+    StretchCard card(StretchLibrary::all().front(), {});
+    card.resize(240, 320);
+    for (QWidget* w : std::initializer_list<QWidget*>{&burst, &gauge, &preview, &row, &card})
+        w->show();
+    QCoreApplication::processEvents();
+    card.setHovered(true);
+    r.settle();
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::function<double()> value;
+        double from, to;
+    };
+    const std::vector<Case> cases{
+        {"burst-pops", [&] { burst.setAt(1); }, [&] { return burst.shown(); }, 0, 1},
+        {"burst-leaves",
+         [&] {
+             while (burst.showing()) frames(r, 1);
+         },
+         [&] { return burst.shown(); }, 1, 0},
+        {"gauge-level", [&] { gauge.set(0.9, gauge.hint()); },
+         [&] { return gauge.shownValue(); }, 0.2, 0.9},
+        {"gauge-hint", [&] { gauge.set(0.9, QStringLiteral("어깨가 보이게 조금 뒤로 가요")); },
+         [&] { return gauge.hintFade(); }, 0, 1},
+        {"preview-level", [&] { preview.setValue(0.7); }, [&] { return preview.shownValue(); },
+         0.5, 0.7},
+        {"preview-goal", [&] { preview.setValue(0.85); }, [&] { return preview.goalShown(); }, 0,
+         1},
+        {"row-focus", [&] { row.set(check, true); }, [&] { return row.focusShown(); }, 0, 1},
+        // Shown under the pointer, the card starts hovered.
+        {"card-settles", [&] { card.setHovered(false); }, [&] { return card.lift(); }, 1, 0},
+        {"card-lifts", [&] { card.setHovered(true); }, [&] { return card.lift(); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        EXPECT_NEAR(c.value(), c.from, 0.12);
+        frames(r, 3);
+        keep(burst, QString::fromLatin1(c.what) + QStringLiteral("-burst"));
+        EXPECT_GT(std::abs(c.value() - c.from), 0.02);
+        EXPECT_GT(std::abs(c.value() - c.to), 0.01);
+        r.settle();
+        EXPECT_NEAR(c.value(), c.to, 1e-3);
+        EXPECT_FALSE(Moving::anyRunning());
+    }
 }
 
 }  // namespace sv::test

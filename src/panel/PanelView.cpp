@@ -40,30 +40,83 @@ protected:
     }
 };
 
-// Fades a widget in: an opacity effect that springs from 0 to 1 and then goes away, so the
-// widget draws directly again once it has arrived.
-void fadeIn(QWidget* w) {
-    auto* effect = new QGraphicsOpacityEffect(w);
-    effect->setOpacity(0);
-    w->setGraphicsEffect(effect);
-    auto* spring = new SpringAnimator(0.25, 1.0, 0, effect);
+// Draws a widget at an opacity, and a scale about its centre, that follow one motion from
+// 0 (away) to 1 (in place). Once in place it goes, so the widget draws directly again; once
+// away it goes too and runs `gone` (hide or delete the widget). Sent the other way mid-motion,
+// it turns from where it is.
+class Arrival : public QGraphicsEffect {
+public:
+    static void move(QWidget* w, bool in, Anim anim, double scale = 1,
+                     std::function<void()> gone = {}) {
+        auto* a = dynamic_cast<Arrival*>(w->graphicsEffect());
+        if (!a) {
+            if (in && !anim.moves()) return;
+            a = new Arrival(w, in ? 0 : 1);
+        }
+        a->in_ = in;
+        a->scale_ = scale;
+        a->gone_ = std::move(gone);
+        a->t_.to(in ? 1 : 0, anim);
+    }
+    double shown() const { return std::clamp(t_.value(), 0.0, 1.0); }
+
+protected:
+    void draw(QPainter* p) override {
+        const double t = shown();
+        if (t >= 1) return drawSource(p);
+        QPoint offset;
+        const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        p->save();
+        p->setOpacity(p->opacity() * t);
+        const double s = scale_ + (1 - scale_) * t;
+        const QPointF c = QRectF(QPointF(offset), pm.deviceIndependentSize()).center();
+        p->translate(c);
+        p->scale(s, s);
+        p->translate(-c);
+        p->drawPixmap(offset, pm);
+        p->restore();
+    }
+
+private:
+    Arrival(QWidget* w, double from) : QGraphicsEffect(w), t_(from) {
+        w->setGraphicsEffect(this);
+        QPointer<QWidget> target(w);
+        t_.onFrame([this, target] {
+            update();
+            if (t_.moving() || !target) return;
+            // Dropped after the frame has returned: removing the effect deletes it.
+            QPointer<Arrival> done(this);
+            later(
+                0,
+                [target, done] {
+                    if (!target || !done || target->graphicsEffect() != done || done->t_.moving())
+                        return;
+                    const bool in = done->in_;
+                    const auto gone = done->gone_;
+                    target->setGraphicsEffect(nullptr);
+                    if (!in && gone) gone();
+                },
+                target);
+        });
+    }
+
+    bool in_ = true;
+    double scale_ = 1;
+    std::function<void()> gone_;
+    MotionValue<double> t_;
+};
+
+// Hands a widget to its leaving fade and deletes it when it has gone.
+void leave(QWidget* w, Anim anim, double scale = 1) {
     QPointer<QWidget> target(w);
-    QObject::connect(spring, &SpringAnimator::valueChanged, effect,
-                     [effect, spring, target](double v) {
-                         effect->setOpacity(std::clamp(v, 0.0, 1.0));
-                         if (spring->running() || !target) return;
-                         // Dropped after the spring's own tick has returned: removing deletes both.
-                         QPointer<QGraphicsEffect> done(effect);
-                         later(
-                             0,
-                             [target, done] {
-                                 if (target && done && target->graphicsEffect() == done)
-                                     target->setGraphicsEffect(nullptr);
-                             },
-                             target);
-                     });
-    spring->animateTo(1);
+    Arrival::move(w, false, anim, scale, [target] {
+        if (target) target->deleteLater();
+    });
 }
+
+// A coach session comes and goes with the panel model's spring, the session view scaling from
+// 0.98 about its centre.
+const Anim kSessionSwitch = Anim::spring(0.29, 0.86);
 
 // A page whose subsystem is not wired yet: its header alone.
 QWidget* headerOnly(Page page, QWidget* parent) {
@@ -97,7 +150,7 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
     fade_ = new Fade(main_);
     modeBar_ = new ModeBar(model_, main_);
 
-    connect(&barIn_, &SpringAnimator::valueChanged, this, [this] { layoutMain(); });
+    barIn_.onFrame([this] { layoutMain(); });
     connect(&model_, &PanelModel::pageChanged, this, [this] { buildPage(); });
     connect(&model_, &PanelModel::changed, this, [this] { sync(); });
     buildPage();
@@ -125,44 +178,61 @@ void PanelView::buildPage() {
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
-    fadeIn(holder);
+    // A row of the sidebar switches pages with a short ease-out.
+    Arrival::move(holder, true, Anim::easeOut(0.13));
+}
+
+double PanelView::arrival(const QWidget* w) {
+    const auto* a = w ? dynamic_cast<const Arrival*>(w->graphicsEffect()) : nullptr;
+    return a ? a->shown() : 1;
 }
 
 void PanelView::sync() {
     CoachSessionLink* s = model_.session();
     if (s != sessionFor_) {
-        if (session_) session_->deleteLater();
+        // The last session view fades out over whatever comes back.
+        if (session_) leave(session_, kSessionSwitch, 0.98), session_ = nullptr;
         sessionFor_ = s;
         if (s && model_.views.session) {
             session_ = model_.views.session(*s, this);
             if (session_) {
                 session_->setGeometry(rect());
-                fadeIn(session_);
+                Arrival::move(session_, true, kSessionSwitch, 0.98);
             }
         }
-        if (!s) fadeIn(main_), fadeIn(sidebar_);
+        // The two columns fade out under an arriving session and hide once it is in place;
+        // they come back with a fade when it closes.
+        for (QWidget* w : {static_cast<QWidget*>(sidebar_), main_}) {
+            QPointer<QWidget> column(w);
+            if (s && session_)
+                Arrival::move(w, false, kSessionSwitch, 1, [column] {
+                    if (column) column->hide();
+                });
+            else if (!s)
+                w->show(), Arrival::move(w, true, kSessionSwitch);
+        }
     }
     // While a session runs it covers the whole window; nothing else shows.
     const bool inSession = s != nullptr;
-    sidebar_->setVisible(!inSession);
-    main_->setVisible(!inSession);
+    if (inSession && !session_) sidebar_->hide(), main_->hide();
     if (session_) {
-        session_->setVisible(inSession);
+        session_->show();
         session_->raise();
     }
 
+    // The overlays leave with a short fade.
     if (model_.homeCard() != homeCardFor_) {
-        if (homeCard_) homeCard_->deleteLater();
+        if (homeCard_) leave(homeCard_, Anim::easeOut(0.13)), homeCard_ = nullptr;
         homeCardFor_ = model_.homeCard();
         if (homeCardFor_) homeCard_ = model_.views.homeCard(*homeCardFor_, main_);
     }
     if (model_.consultOpen() && !consult_ && model_.views.consult)
         consult_ = model_.views.consult(main_);
-    if (!model_.consultOpen() && consult_) consult_->deleteLater(), consult_ = nullptr;
+    if (!model_.consultOpen() && consult_) leave(consult_, Anim::easeOut(0.13)), consult_ = nullptr;
 
     // The bar slides away while an overlay is open and comes back when the last one closes.
     const bool noOverlay = !model_.homeCard() && !model_.consultOpen();
-    if (noOverlay != modeBarShown()) barIn_.animateTo(noOverlay ? 1 : 0);
+    if (noOverlay != modeBarShown()) barIn_.to(noOverlay ? 1 : 0, Anim::spring(0.21, 1.0));
     layoutMain();
     syncSheet();
     update();
@@ -217,6 +287,17 @@ void PanelView::layoutMain() {
     const bool barVisible = modeBarShown() || barIn_.value() > 0.01;
     modeBar_->setVisible(barVisible);
     fade_->setVisible(barVisible);
+    // The bar fades as it moves; in place it draws without an effect.
+    const double shown = std::clamp(barIn_.value(), 0.0, 1.0);
+    for (QWidget* w : {static_cast<QWidget*>(modeBar_), fade_}) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        if (shown >= 1) {
+            if (effect) w->setGraphicsEffect(nullptr);
+            continue;
+        }
+        if (!effect) w->setGraphicsEffect(effect = new QGraphicsOpacityEffect(w));
+        effect->setOpacity(shown);
+    }
     fade_->raise();
     modeBar_->raise();
     for (QWidget* overlay : {homeCard_.data(), consult_.data()}) {

@@ -3,7 +3,7 @@
 // coach session filling the window or the sidebar beside the main area (the current page in
 // a scroller, the floating mode bar, the home-card and consult overlays).
 #include "panel/PanelModel.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -37,6 +37,9 @@ public:
     QWidget* consultView() const { return consult_; }
     QDialog* watchSetupSheet() const { return sheet_; }
     bool modeBarShown() const;
+    // How far a widget that arrives or leaves with a fade has come (1: in place, or no fade
+    // on it).
+    static double arrival(const QWidget* w);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -63,7 +66,7 @@ private:
     QPointer<QWidget> consult_;
     QPointer<QDialog> sheet_;
     // 1 while the mode bar is in place, 0 while it has slid out below.
-    SpringAnimator barIn_{0.21, 1.0, 1.0};
+    MotionValue<double> barIn_{1.0};
 };
 
 }  // namespace sv

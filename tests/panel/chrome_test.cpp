@@ -6,11 +6,13 @@
 #include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
 #include "panel/Widgets.h"
+#include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
@@ -350,11 +352,92 @@ TEST_F(ChromeTest, MainViewPagesSessionAndInsets) {
     auto session = std::make_shared<FakeSession>();
     model.start([&] { return session; });
     ASSERT_NE(view.sessionView(), nullptr);
+    time.advance(1);  // the columns fade out under the session, then hide
     EXPECT_TRUE(view.sidebar()->isHidden());
     EXPECT_TRUE(view.mainArea()->isHidden());
     session->close();
     EXPECT_FALSE(view.sidebar()->isHidden());
     EXPECT_FALSE(view.mainArea()->isHidden());
+}
+
+TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMotions) {
+    model.views.addPage(Page::history, [](QWidget* parent) { return new QWidget(parent); });
+    model.views.session = [](CoachSessionLink&, QWidget* parent) { return new QWidget(parent); };
+    model.views.addHomeCard(HomeCard::alerts, [](QWidget* parent) { return new QWidget(parent); });
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    auto session = std::make_shared<FakeSession>();
+    QPointer<QWidget> sessionView, cardView;
+    const double barTop = view.modeBar()->y();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        // How far the motion has come (0 at its start, 1 at rest).
+        std::function<double()> covered;
+        double low, high;  // five frames in
+        std::function<void()> atRest;
+    };
+    const std::vector<Case> cases{
+        // A page switch: a fade of 0.13 s, easing out.
+        {"a page", [&] { model.setPage(Page::history); },
+         [&] { return PanelView::arrival(view.scroller()->widget()); }, 0.8, 0.95,
+         [&] { EXPECT_EQ(view.scroller()->widget()->graphicsEffect(), nullptr); }},
+        // A session: in with a spring of 0.29 s and damping 0.86, over the fading columns.
+        {"a session arriving",
+         [&] {
+             model.start([&] { return session; });
+             sessionView = view.sessionView();
+         },
+         [&] { return PanelView::arrival(sessionView); }, 0.4, 0.6,
+         [&] {
+             EXPECT_TRUE(view.mainArea()->isHidden());
+             EXPECT_TRUE(view.sidebar()->isHidden());
+         }},
+        {"the columns coming back", [&] { session->close(); },
+         [&] { return PanelView::arrival(view.mainArea()); }, 0.4, 0.6,
+         [&] {
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             EXPECT_FALSE(sessionView) << "the session view fades out, then goes";
+             EXPECT_FALSE(view.mainArea()->isHidden());
+         }},
+        // An overlay: the mode bar slides out and fades with a spring of 0.21 s.
+        {"the mode bar leaving",
+         [&] {
+             model.openHomeCard(HomeCard::alerts);
+             cardView = view.homeCardView();
+         },
+         [&] { return (view.modeBar()->y() - barTop) / (62.0 + 18 + 12); }, 0.6, 0.8,
+         [&] { EXPECT_TRUE(view.modeBar()->isHidden()); }},
+        // The overlay leaves with a fade of 0.13 s.
+        {"the overlay leaving", [&] { model.navigate(Page::history); },
+         [&] {
+             // Once it has gone the effect goes too.
+             return cardView && cardView->graphicsEffect() ? 1 - PanelView::arrival(cardView) : 1.0;
+         },
+         0.8, 0.95,
+         [&] {
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             EXPECT_FALSE(cardView);
+             EXPECT_EQ(view.modeBar()->y(), barTop);
+             EXPECT_EQ(view.modeBar()->graphicsEffect(), nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        EXPECT_LT(c.covered(), 0.05);
+        EXPECT_TRUE(Moving::anyRunning());
+        for (int i = 0; i < 5; ++i) time.advance(1.0 / 60);
+        test::saveFrame(view, u"panel"_s);
+        EXPECT_GT(c.covered(), c.low);
+        EXPECT_LT(c.covered(), c.high);
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        time.advance(0);  // what waits for the last frame to return
+        EXPECT_NEAR(c.covered(), 1, 1e-9);
+        EXPECT_FALSE(Moving::anyRunning());
+        c.atRest();
+    }
 }
 
 TEST_F(ChromeTest, WatchSetupSheetStopsAHalfSetWatcher) {

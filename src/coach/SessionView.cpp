@@ -72,6 +72,7 @@ public:
         });
         roll_.onFrame([this] { update(); });
         cue_.onFrame([this] { update(chrome()); });
+        status_.onFrame([this] { update(status.toAlignedRect().adjusted(-2, -2, 2, 2)); });
     }
 
     QString key;
@@ -94,10 +95,15 @@ public:
         // A change of phase moves as the session says; a pause comes and goes at once.
         const Anim anim = !key.isEmpty() && s.phase() != phase_ ? s.phaseAnim() : Anim::none();
         phase_ = s.phase();
-        if (k != key) rebuild(lines, k, anim);
+        const bool rebuilt = k != key;
+        if (rebuilt) rebuild(lines, k, anim);
         for (const auto& l : lines)
             if (l.rolls) roll_.set(l.text, false, anim);
         cue_.set(s.phase().kind == K::active && s.cue() ? *s.cue() : QString(), Anim::easeOut(0.19));
+        // The status symbol swaps with a short cross-fade; a new framing block starts on its own.
+        const bool ready = T::framingReady(s, s.phase().kind == K::turn);
+        status_.set(ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"),
+                    !rebuilt ? Anim::easeInOut(0.2) : Anim::none());
         if (button) {
             for (const auto& l : lines)
                 if (l.kind == OverlayLine::button) button->setLook(l.text, l.color);
@@ -373,6 +379,7 @@ private:
     std::vector<std::unique_ptr<Fader>> fades_;
     RollingText roll_;            // the count-down number
     CrossFade<QString> cue_;      // the cue bubble's text, empty for none
+    CrossFade<QString> status_{QStringLiteral("hourglass")};  // the framing status symbol
     QRegion lastBare_;  // what the tags and the cue covered, while no phase overlay shows
 };
 
@@ -457,9 +464,9 @@ void SessionView::Overlay::paintPhase(QPainter& p) {
             const bool side = s.phase().kind == K::turn;
             const bool ready = T::framingReady(s, side);
             const QColor c = ready ? Theme::green() : white(0.55);
-            drawSymbol(
-                p, ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"), c,
-                QPointF(status.left() + 7, status.center().y()), 13);
+            status_.paint(p, [&](QPainter& q, const QString& symbol) {
+                drawSymbol(q, symbol, c, QPointF(status.left() + 7, status.center().y()), 13);
+            });
             p.setFont(Theme::system(12.5, QFont::DemiBold));
             p.setPen(c);
             const QString text = ready  ? u"잘 보여요 · 곧 시작해요"_s

@@ -3,6 +3,7 @@
 // running. With SV_FRAMES_DIR set, the frames are written there as PNGs to look at.
 #include "coach/Framing.h"
 #include "coach/RepViews.h"
+#include "coach/StretchPage.h"
 #include "coach/SessionView.h"
 #include "coach_rig.h"
 
@@ -53,6 +54,7 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
         std::function<double()> value;
         double from, to;
         double near = 0.02;  // how close to `from` the first look is
+        std::function<void()> hold = [] {};  // stands the session still before the rest
     };
     const std::vector<Case> cases{
         {"intro-leaves", [&] { s.begin(); }, [&] { return view.coverOpacity(false); }, 1, 0},
@@ -66,6 +68,13 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
         {"pause-swaps", [&] { s.togglePause(); }, [&] { return view.pauseSwap(); }, 0, 1},
         {"pause-overlay-at-once", [&] { s.togglePause(); }, [&] { return view.overlayOpacity(); },
          1, 1},
+        {"strip-message-fades",
+         [&] {
+             // The repetition strip's message follows the phase and the demonstrator's cues.
+             const QString before = view.repBar()->state().message();
+             while (view.repBar()->state().message() == before) frames(r, 1);
+         },
+         [&] { return view.repBar()->messageFade(); }, 0, 1, 0.35, [&] { s.togglePause(); }},
         {"summary-arrives",
          [&] {
              while (s.phase().kind != K::done) s.skip();
@@ -86,6 +95,7 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
                 EXPECT_GT(std::abs(c.value() - c.to), 0.02);
             }
         }
+        c.hold();
         r.settle();
         EXPECT_NEAR(c.value(), c.to, 1e-3);
         keep(view, QString::fromLatin1(c.what) + QStringLiteral("-rest"));
@@ -110,7 +120,18 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
     row.resize(290, 80);
     StretchCard card(StretchLibrary::all().front(), {});
     card.resize(240, 320);
-    for (QWidget* w : std::initializer_list<QWidget*>{&burst, &gauge, &preview, &row, &card})
+    StretchPage page(PostureLog::shared(), {});
+    page.resize(860, 1200);
+    // How white a filter chip's capsule is, from its unselected 0.08 (0) to white (1).
+    auto chipWhite = [&](int i) {
+        QAbstractButton* chip = page.chips()[size_t(i)];
+        QImage img(chip->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        chip->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return (qRed(img.pixel(4, chip->height() / 2)) - 0.08 * 255) / (0.92 * 255);
+    };
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{&burst, &gauge, &preview, &row, &card, &page})
         w->show();
     QCoreApplication::processEvents();
     card.setHovered(true);
@@ -141,6 +162,8 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
         // Shown under the pointer, the card starts hovered.
         {"card-settles", [&] { card.setHovered(false); }, [&] { return card.lift(); }, 1, 0},
         {"card-lifts", [&] { card.setHovered(true); }, [&] { return card.lift(); }, 0, 1},
+        {"chip-lights", [&] { page.chips()[1]->click(); }, [&] { return chipWhite(1); }, 0, 1},
+        {"chip-dims", [&] { page.chips()[2]->click(); }, [&] { return chipWhite(1); }, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,7 +174,7 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
         EXPECT_GT(std::abs(c.value() - c.from), 0.02);
         EXPECT_GT(std::abs(c.value() - c.to), 0.01);
         r.settle();
-        EXPECT_NEAR(c.value(), c.to, 1e-3);
+        EXPECT_NEAR(c.value(), c.to, 0.01);  // the chip's is read from 8-bit pixels
         EXPECT_FALSE(Moving::anyRunning());
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,16 +36,23 @@ QFont nameFont() { return Theme::system(13.5, QFont::Bold); }
 QFont detailFont() { return Theme::system(11.5, QFont::Normal); }
 QFont chipFont() { return Theme::system(12.5, QFont::DemiBold); }
 QColor tintOf(const ModePreset& p) { return p.color.isValid() ? p.color : Theme::blue(); }
+
+QGraphicsEffect* barShadow(QWidget* bar) {
+    auto* shadow = new QGraphicsDropShadowEffect(bar);
+    shadow->setColor(QColor(0, 0, 0, int(0.45 * 255)));
+    shadow->setBlurRadius(44);
+    shadow->setOffset(0, 10);
+    return shadow;
+}
 }  // namespace
 
 ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFixedHeight(int(kHeight));
     setMouseTracking(true);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, int(0.45 * 255)));
-    shadow->setBlurRadius(44);
-    shadow->setOffset(0, 10);
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(barShadow(this));
+    auto repaintChips = [this] { update(chipsRect().toAlignedRect().adjusted(-2, -2, 2, 2)); };
+    highlight_.onFrame(repaintChips);
+    highlightTint_.onFrame(repaintChips);
 
     switch_ = new Switch(Theme::blue(), this, true);
     switch_->setToolTip(u"자세 확인 켜고 끄기"_s);
@@ -194,6 +202,19 @@ void ModeBar::refresh() {
     settings_->move(int(chipsRight + kSpacing), int((kHeight - kButton) / 2));
     switch_->move(int(kPad + kBlock - switch_->width()), int((kHeight - switch_->height()) / 2));
 
+    // The selected chip's capsule slides to a newly activated preset with the activation's
+    // spring; a new layout just puts it in place.
+    const std::vector<ModePreset> all = model_.focus.presets();
+    const std::vector<QRectF> rects = chipRects();
+    for (size_t i = 0; i < rects.size() && i < all.size(); ++i) {
+        if (all[i].id != a.id) continue;
+        const bool slide = !highlightId_.isEmpty() && highlightId_ != a.id;
+        const Anim anim = slide ? Anim::spring(0.25, 1.0) : Anim::none();
+        if (slide || highlight_.target() != rects[i]) highlight_.to(rects[i], anim);
+        if (slide || highlightTint_.target() != tintOf(a)) highlightTint_.to(tintOf(a), anim);
+        highlightId_ = a.id;
+    }
+
     start_->setVisible(watch);
     if (watch) {
         const bool activeWatch = model_.watcher.active();
@@ -214,6 +235,17 @@ void ModeBar::refresh() {
 }
 
 void ModeBar::resizeEvent(QResizeEvent*) { refresh(); }
+
+void ModeBar::setFade(double opacity) {
+    if (opacity >= 1) {
+        if (!qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))
+            setGraphicsEffect(barShadow(this));
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+    if (!effect) setGraphicsEffect(effect = new QGraphicsOpacityEffect(this));
+    effect->setOpacity(opacity);
+}
 
 void ModeBar::pickChip(int index) {
     const std::vector<ModePreset> all = model_.focus.presets();
@@ -299,10 +331,11 @@ void ModeBar::paintEvent(QPaintEvent*) {
             const ModePreset& preset = all[i];
             const bool selected = preset.id == a.id;
             const QRectF r = rects[i];
-            if (selected) {
+            if (i == 0 && !highlightId_.isEmpty()) {
+                const QRectF h = highlight_.value();
                 p.setPen(Qt::NoPen);
-                p.setBrush(tintOf(preset));
-                p.drawRoundedRect(r, kChipH / 2, kChipH / 2);
+                p.setBrush(highlightTint_.value());
+                p.drawRoundedRect(h, kChipH / 2, kChipH / 2);
             }
             const QColor fg = selected ? QColor(Qt::white) : Ink::sub();
             p.drawPixmap(QPointF(r.left() + 14, r.center().y() - 6.5),

@@ -2,6 +2,7 @@
 // The floating bar at the bottom of the main window: the active focus mode and whether it
 // runs, one status line, the mode chips, the mode settings button and the start/stop control.
 #include "panel/PanelModel.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -50,6 +51,10 @@ public:
 
     // Reads the links again and lays the bar out.
     void refresh();
+    // The selected chip's capsule where it is drawn now: it slides to a newly active preset.
+    QRectF highlightRect() const { return highlight_.value(); }
+    // The whole bar at an opacity while it comes and goes; at 1 it casts its shadow again.
+    void setFade(double opacity);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -65,6 +70,9 @@ private:
     CircleIconButton* settings_ = nullptr;
     PillButton* start_ = nullptr;
     QPointer<QWidget> pill_;
+    MotionValue<QRectF> highlight_;
+    MotionValue<QColor> highlightTint_;
+    QString highlightId_;
 };
 
 }  // namespace sv

@@ -287,15 +287,14 @@ void PanelView::layoutMain() {
     const bool barVisible = modeBarShown() || barIn_.value() > 0.01;
     modeBar_->setVisible(barVisible);
     fade_->setVisible(barVisible);
-    // The bar fades as it moves; in place it draws without an effect.
+    // The bar fades as it moves; in place it draws as it always does.
     const double shown = std::clamp(barIn_.value(), 0.0, 1.0);
-    for (QWidget* w : {static_cast<QWidget*>(modeBar_), fade_}) {
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-        if (shown >= 1) {
-            if (effect) w->setGraphicsEffect(nullptr);
-            continue;
-        }
-        if (!effect) w->setGraphicsEffect(effect = new QGraphicsOpacityEffect(w));
+    modeBar_->setFade(shown);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(fade_->graphicsEffect());
+    if (shown >= 1) {
+        if (effect) fade_->setGraphicsEffect(nullptr);
+    } else {
+        if (!effect) fade_->setGraphicsEffect(effect = new QGraphicsOpacityEffect(fade_));
         effect->setOpacity(shown);
     }
     fade_->raise();

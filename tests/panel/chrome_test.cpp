@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -154,6 +155,35 @@ TEST_F(ChromeTest, ModeBarStatusLines) {
         EXPECT_EQ(bar.detail(bar.active()), QString::fromUtf8(c.line));
         EXPECT_EQ(bar.dotColor(), c.green ? Theme::green() : Ink::faint());
     }
+}
+
+TEST_F(ChromeTest, TheSelectedChipSlidesToTheActivatedPresetAndANewLayoutJustPlacesIt) {
+    QWidget host;  // the bar's shadow draws into its parent
+    host.resize(860, 62);
+    ModeBar bar(model, &host);
+    bar.resize(860, 62);
+    host.show();
+    const auto chips = bar.chipRects();
+    ASSERT_EQ(chips.size(), 2u);
+    EXPECT_EQ(bar.highlightRect(), chips[0]);
+    EXPECT_FALSE(Moving::anyRunning());
+    bar.pickChip(1);
+    // The activation's spring: 0.25 s, critically damped.
+    auto covered = [&] {
+        return (bar.highlightRect().left() - chips[0].left()) / (chips[1].left() - chips[0].left());
+    };
+    EXPECT_LT(covered(), 0.05);
+    for (int i = 0; i < 5; ++i) time.advance(1.0 / 60);
+    test::saveFrame(host, u"modebar"_s);
+    EXPECT_GT(covered(), 0.57);
+    EXPECT_LT(covered(), 0.66);
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+    EXPECT_EQ(bar.highlightRect(), chips[1]);
+    EXPECT_FALSE(Moving::anyRunning());
+    // A wider bar moves the chips: the capsule is simply there.
+    bar.resize(960, 62);
+    EXPECT_EQ(bar.highlightRect(), bar.chipRects()[1]);
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST_F(ChromeTest, ModeBarControlsByMode) {
@@ -420,7 +450,9 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
              EXPECT_FALSE(cardView);
              EXPECT_EQ(view.modeBar()->y(), barTop);
-             EXPECT_EQ(view.modeBar()->graphicsEffect(), nullptr);
+             // In place the bar casts its shadow again.
+             EXPECT_TRUE(
+                 qobject_cast<QGraphicsDropShadowEffect*>(view.modeBar()->graphicsEffect()));
          }},
     };
     for (const Case& c : cases) {

@@ -218,23 +218,25 @@ void DeskModel::disappear() {
 
 // Camera analysis -------------------------------------------------------------------------------
 
-void DeskModel::setAnalysis(std::optional<Analysis> a) {
+void DeskModel::setAnalysis(std::optional<Analysis> a, double response) {
     if (a == analysis_) return;
     analysis_ = std::move(a);
+    analysisAnim_ = Anim::spring(response, 1.0);
     Q_EMIT analysisChanged();
 }
 
-void DeskModel::setCovered(bool on) {
+void DeskModel::setCovered(bool on, double response) {
     if (covered_ == on) return;
     covered_ = on;
+    analysisAnim_ = Anim::spring(response, 1.0);
     Q_EMIT coveredChanged();
 }
 
 void DeskModel::analyze() {
     if (!host_.alive() || analysis_) return;
     edited();
-    setAnalysis(Analysis());
-    setCovered(true);
+    setAnalysis(Analysis(), 0.25);
+    setCovered(true, 0.25);
     QPointer<DeskModel> self(this);
     const auto answer = [self](bool granted) {
         if (!self || !self->analysis_) return;
@@ -243,7 +245,7 @@ void DeskModel::analyze() {
         } else {
             Analysis a = *self->analysis_;
             a.failed = kPermission;
-            self->setAnalysis(a);
+            self->setAnalysis(a, 0.21);
         }
     };
     if (host_.authorize)
@@ -352,7 +354,7 @@ void DeskModel::take(const std::optional<Measurement>& m) {
         return;
     }
     if (samples_.size() > 60) samples_.erase(samples_.begin(), samples_.end() - 60);
-    setAnalysis(a);
+    setAnalysis(a, 0.19);
 }
 
 void DeskModel::check() {
@@ -365,7 +367,7 @@ void DeskModel::check() {
     } else if (recent_.empty() && elapsed > 3) {
         a.adjust = kWaiting;
     }
-    setAnalysis(a);
+    setAnalysis(a, 0.21);
 }
 
 void DeskModel::finish(Analysis a) {
@@ -398,12 +400,12 @@ void DeskModel::finish(Analysis a) {
     a.step = QStringLiteral("다 됐어요");
     a.adjust.reset();
     a.done = true;
-    setAnalysis(a);
+    setAnalysis(a, 0.21);
     QPointer<DeskModel> self(this);
     scheduler().after(0.65, this, [self, s] {
         if (!self || !self->analysis_ || !self->analysis_->done) return;
-        self->setAnalysis(std::nullopt);
-        self->setCovered(false);
+        self->setAnalysis(std::nullopt, 0.25);
+        self->setCovered(false, 0.25);
         self->move(s);
     });
 }
@@ -411,8 +413,8 @@ void DeskModel::finish(Analysis a) {
 void DeskModel::cancelAnalysis() {
     stopCamera();
     if (analysis_) {
-        setAnalysis(std::nullopt);
-        setCovered(false);
+        setAnalysis(std::nullopt, 0.25);
+        setCovered(false, 0.25);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "desk/DeskSetup.h"
 #include "posture/Baseline.h"
 #include "system/Clock.h"
+#include "ui/Motion.h"
 #include "vision/Records.h"
 
 #include <QObject>
@@ -80,6 +81,9 @@ public:
     bool lidLive() const { return lidLive_; }
     const std::optional<Analysis>& analysis() const { return analysis_; }
     bool covered() const { return covered_; }
+    // The spring that goes with the last change of the analysis or the cover: the views
+    // animate that change with it.
+    Anim analysisAnim() const { return analysisAnim_; }
     const QString& key() const { return key_; }
     const std::vector<Sample>& samples() const { return samples_; }
     bool cameraOn() const { return cameraOn_; }
@@ -129,8 +133,8 @@ private:
     void saveNow();
     void gotLid(std::optional<double> angle);
     void setLidLive(bool on);
-    void setAnalysis(std::optional<Analysis> a);
-    void setCovered(bool on);
+    void setAnalysis(std::optional<Analysis> a, double response);
+    void setCovered(bool on, double response);
     void setTween(std::optional<Tween> t);
     void startCamera();
     void stopCamera();
@@ -145,6 +149,7 @@ private:
     bool lidLive_ = false;
     std::optional<Analysis> analysis_;
     bool covered_ = false;
+    Anim analysisAnim_ = Anim::spring(0.25, 1.0);
     std::vector<Sample> samples_;
     std::deque<Frame> recent_;
     double startedAt_ = -1e18;

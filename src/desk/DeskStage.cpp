@@ -2,6 +2,7 @@
 
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/FrameTicker.h"
 #include "ui/Icons.h"
 #include "ui/Paint.h"
 #include "ui/Theme.h"
@@ -9,6 +10,7 @@
 #include "vision/CameraPreview.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -98,7 +100,109 @@ void drawIcon(QPainter& p, const QString& symbol, const QColor& c, const QRectF&
 QRectF textRect(const QFont& f, const QString& s) {
     return QFontMetricsF(f).boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignLeft, s);
 }
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
+const Anim kRowSpring = Anim::spring(0.32, 0.85);
+const Anim kHintSpring = Anim::spring(0.26, 0.85);
+// Layout changes of the cover's content when a request comes or goes or the analysis is done.
+const Anim kCoverLayout = Anim::spring(0.21, 1.0);
+
+QString ghostLabel(bool on) {
+    return on ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
+}
 }  // namespace
+
+namespace {
+struct CoverLayout {
+    QRectF ring, percent, title, message, primary, close;
+    bool failed, done;
+};
+
+CoverLayout coverLayout(const QRectF& area, const DeskModel::Analysis& a) {
+    CoverLayout l;
+    l.failed = a.failed.has_value();
+    l.done = a.done;
+    const QFont pf = Theme::rounded(30, QFont::Bold), tf = Theme::system(15, QFont::Bold),
+                mf = Theme::system(12.5, QFont::DemiBold);
+    const std::optional<QString> message = l.failed ? a.failed : a.adjust;
+    const double ph = l.failed ? 0 : QFontMetricsF(pf).height();
+    const double th = QFontMetricsF(tf).height();
+    const QRectF mr =
+        message ? QFontMetricsF(mf).boundingRect(QRectF(0, 0, 380 - 20, 400),
+                                                 Qt::AlignCenter | Qt::TextWordWrap, *message)
+                : QRectF();
+    const double mh = message ? std::max(mr.height(), 16.0) : 0;
+    double total = 128 + 12 + (l.failed ? 0 : ph + 12) + th + (message ? 12 + mh : 0) +
+                   (l.done ? 0 : 12 + 2 + 32);
+    double y = area.center().y() - total / 2;
+    const double cx = area.center().x();
+    l.ring = QRectF(cx - 64, y, 128, 128);
+    y += 128 + 12;
+    if (!l.failed) {
+        l.percent = QRectF(area.left(), y, area.width(), ph);
+        y += ph + 12;
+    }
+    l.title = QRectF(area.left(), y, area.width(), th);
+    y += th;
+    if (message) {
+        y += 12;
+        l.message = QRectF(cx - 190, y, 380, mh);
+        y += mh;
+    }
+    if (!l.done) {
+        y += 12 + 2;
+        const QString closeText = l.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기");
+        const double cw =
+            QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).horizontalAdvance(closeText) + 24;
+        const double w = (l.failed ? 110 + 8 : 0) + cw;
+        double x = cx - w / 2;
+        if (l.failed) {
+            l.primary = QRectF(x, y, 110, 32);
+            x += 118;
+        }
+        l.close = QRectF(x, y, cw, 32);
+    }
+    return l;
+}
+}  // namespace
+
+// What the cover shows, moving from one state of the analysis to the next.
+struct DeskStage::CoverParts {
+    explicit CoverParts(const std::function<void()>& frame)
+        : centre(0, frame),
+          percent(QString(), frame),
+          title(QString(), frame),
+          message(0, frame),
+          arc(0, frame),
+          arcTint(Theme::blue(), frame),
+          percentOn(1, frame),
+          buttonsOn(1, frame) {
+        for (auto* r : rects()) r->onFrame(frame);
+    }
+    std::array<MotionValue<QRectF>*, 6> rects() {
+        return {&ring, &percentRect, &titleRect, &messageRect, &primary, &close};
+    }
+
+    DeskModel::Analysis shown;
+    CrossFade<int> centre;  // 0 the live picture, 1 the check mark, 2 the crossed-out camera
+    RollingText percent;
+    CrossFade<QString> title;
+    MotionValue<double> message;
+    QString messageText;
+    bool messageFailed = false;
+    MotionValue<double> arc;
+    MotionValue<QColor> arcTint;
+    MotionValue<double> percentOn;
+    MotionValue<double> buttonsOn;
+    MotionValue<QRectF> ring, percentRect, titleRect, messageRect, primary, close;
+};
 
 DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
     : QWidget(parent), desk_(desk), capture_(capture), hintSeen_(Store::deskHintSeen()) {
@@ -106,13 +210,27 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
     setMinimumHeight(int(kHeight));
     setMaximumHeight(int(kHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    frames_.setInterval(16);
-    connect(&frames_, &QTimer::timeout, this, [this] { update(); });
+    const auto frame = [this] { update(); };
+    // The drawing's timeline runs only while the model glides from one record to another.
+    frames_ = new FrameTicker(this, 60, false);
+    frames_->setArea([this] { return canvasRect().toAlignedRect(); });
+    for (auto* v : {&viewSwitch_, &topPick_, &ghostRing_, &ghostWidth_, &hint_})
+        v->onFrame(frame);
+    ghostText_.onFrame(frame);
+    viewSwitch_.jump(lateral() ? 1 : 0);
+    ghostRing_.jump(1);
+    ghostText_.set(ghostLabel(true), Anim::none());
+    ghostWidth_.jump(ghostSwitchRect().width());
+    hint_.jump(hintSeen_ ? 0 : 1);
+    parts_ = std::make_unique<CoverParts>(frame);
+    cover_.onFrame([this] {
+        syncCover();
+        update();
+    });
     const auto redraw = [this] {
-        if (desk_.tween())
-            frames_.start();
-        else
-            frames_.stop();
+        frames_->setRunning(desk_.tween().has_value());
+        const double on = lateral() ? 1 : 0;
+        if (viewSwitch_.target() != on) viewSwitch_.to(on, kRowSpring);
         update();
     };
     for (auto signal :
@@ -120,7 +238,10 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
           &DeskModel::heldChanged, &DeskModel::tweenChanged, &DeskModel::lidLiveChanged,
           &DeskModel::analysisChanged})
         connect(&desk_, signal, this, redraw);
-    connect(&desk_, &DeskModel::analysisChanged, this, [this] { syncCover(); });
+    connect(&desk_, &DeskModel::analysisChanged, this, [this] {
+        followAnalysis(desk_.analysisAnim());
+        syncCover();
+    });
     ringScore_.jumpTo(liveReport().score());
     connect(&ringScore_, &SpringAnimator::valueChanged, this, [this] { update(); });
     const auto score = [this] {
@@ -134,10 +255,23 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
          {&DeskModel::reportChanged, &DeskModel::draggingChanged, &DeskModel::heldChanged})
         connect(&desk_, signal, this, score);
     connect(&desk_, &DeskModel::coveredChanged, this, [this] {
+        if (desk_.covered() && cover_.value() < 0.01) followAnalysis(Anim::none());
+        cover_.to(desk_.covered() ? 1 : 0, desk_.analysisAnim());
         syncCover();
         update();
     });
+    followAnalysis(Anim::none());
+    cover_.jump(desk_.covered() ? 1 : 0);
     syncCover();
+}
+
+DeskStage::~DeskStage() = default;
+
+bool DeskStage::animating() const { return frames_->running(); }
+
+DeskStage::Shown DeskStage::shown() const {
+    return {viewSwitch_.value(), topPick_.value(), ghostRing_.value(), hint_.value(),
+            cover_.value()};
 }
 
 QRectF DeskStage::canvasRect() const { return QRectF(rect()).adjusted(12, 84, -12, -12); }
@@ -176,8 +310,7 @@ QRectF DeskStage::ringRect() const {
 }
 
 QRectF DeskStage::ghostSwitchRect() const {
-    const QString text =
-        showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
+    const QString text = ghostLabel(showGhost_);
     const double w = 12 + 12 + 6 + QFontMetricsF(segmentFont()).horizontalAdvance(text) + 12;
     return {ringRect().left() - 6 - 8 - w, kRowMid - 18, w, 36};
 }
@@ -208,19 +341,30 @@ QRectF DeskStage::hintCardRect() const {
     return {width() / 2.0 - w / 2, 120, w, hintButtonRect().bottom() + 20 - 120};
 }
 
+QRectF DeskStage::ghostSwitchDrawn() const {
+    QRectF r = ghostSwitchRect();
+    r.setLeft(r.right() - ghostWidth_.value());
+    return r;
+}
+
 void DeskStage::setTopView(bool on) {
     topView_ = on;
+    topPick_.to(on ? 1 : 0, kRowSpring);
     update();
 }
 
 void DeskStage::toggleGhost() {
     showGhost_ = !showGhost_;
+    ghostRing_.to(showGhost_ ? 1 : 0.35, kRowSpring);
+    ghostText_.set(ghostLabel(showGhost_), kRowSpring);
+    ghostWidth_.to(ghostSwitchRect().width(), kRowSpring);
     update();
 }
 
 void DeskStage::dismissHint() {
     Store::setDeskHintSeen(true);
     hintSeen_ = true;
+    hint_.to(0, kHintSpring);
     update();
 }
 
@@ -373,7 +517,15 @@ void DeskStage::mouseReleaseEvent(QMouseEvent* e) {
 
 void DeskStage::leaveEvent(QEvent*) { hoverAt(std::nullopt); }
 
-void DeskStage::resizeEvent(QResizeEvent*) { syncCover(); }
+void DeskStage::resizeEvent(QResizeEvent*) {
+    if (desk_.analysis()) {
+        const CoverLayout l = coverLayout(QRectF(rect()), *desk_.analysis());
+        const QRectF targets[] = {l.ring, l.percent, l.title, l.message, l.primary, l.close};
+        const auto rects = parts_->rects();
+        for (size_t i = 0; i < rects.size(); ++i) rects[i]->jump(targets[i]);
+    }
+    syncCover();
+}
 
 // Painting ---------------------------------------------------------------------------------------
 
@@ -434,45 +586,55 @@ void DeskStage::paintControls(QPainter& p) {
     drawIcon(p, QStringLiteral("chevron.right"), DeskArt::sub(),
              QRectF(chip.right() - 14 - 9, chip.center().y() - 5, 10, 10));
 
-    // View switch.
-    if (lateral()) {
-        const QRectF a = sideSegmentRect(), b = topSegmentRect();
+    // View switch: it follows the placement switch's width as that changes, and fades with
+    // the kind's lateral flag.
+    const QRectF ghost = ghostSwitchDrawn();
+    if (viewSwitch_.value() > 0.001) {
+        const double dx = ghost.left() - ghostSwitchRect().left();
+        const QRectF a = sideSegmentRect().translated(dx, 0), b = topSegmentRect().translated(dx, 0);
         const QRectF track = a.united(b).adjusted(-3, -3, 3, 3);
+        p.save();
+        p.setOpacity(std::clamp(viewSwitch_.value(), 0.0, 1.0));
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
         p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        for (auto [r, value, text] : {std::tuple{a, false, QStringLiteral("옆에서")},
-                                      std::tuple{b, true, QStringLiteral("위에서")}}) {
-            const bool on = value == topView_;
-            if (on) {
-                p.setBrush(QColor(0, 0, 0, int(0.10 * 255)));
+        const double pick = std::clamp(topPick_.value(), 0.0, 1.0);
+        for (auto [r, on, text] : {std::tuple{a, 1 - pick, QStringLiteral("옆에서")},
+                                   std::tuple{b, pick, QStringLiteral("위에서")}}) {
+            if (on > 0.001) {
+                p.setBrush(QColor(0, 0, 0, int(0.10 * 255 * on)));
                 p.drawRoundedRect(r.translated(0, 1), r.height() / 2, r.height() / 2);
-                p.setBrush(Qt::white);
+                p.setBrush(withAlpha(Qt::white, on));
                 p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
             }
             p.setFont(segmentFont());
-            p.setPen(on ? DeskArt::ink() : DeskArt::sub());
+            p.setPen(mix(DeskArt::sub(), DeskArt::ink(), on));
             p.drawText(r, Qt::AlignCenter, text);
             p.setPen(Qt::NoPen);
         }
+        p.restore();
     }
     // Placement switch.
     {
-        const QRectF r = ghostSwitchRect();
+        const QRectF r = ghost;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        QPen dash(withAlpha(Theme::green(), showGhost_ ? 1.0 : 0.35), 1.6, Qt::CustomDashLine,
-                  Qt::FlatCap, Qt::MiterJoin);
+        QPen dash(withAlpha(Theme::green(), std::clamp(ghostRing_.value(), 0.0, 1.0)), 1.6,
+                  Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         dash.setDashPattern({2.4 / 1.6, 2.0 / 1.6});
         p.setPen(dash);
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(r.left() + 12 + 0.8, r.center().y() - 6 + 0.8, 10.4, 10.4));
         p.setFont(segmentFont());
         p.setPen(DeskArt::ink());
-        p.drawText(QRectF(r.left() + 12 + 12 + 6, r.top(), r.width() - 30, r.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   showGhost_ ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리"));
+        const QRectF textBox(r.left() + 12 + 12 + 6, r.top(), r.width() - 30, r.height());
+        p.save();
+        p.setClipRect(r);
+        ghostText_.paint(p, [&](QPainter& q, const QString& text) {
+            q.drawText(textBox.adjusted(0, 0, 200, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+        });
+        p.restore();
     }
     ScoreRing::paint(p, ringRect().topLeft(), ringScore_.value());
     p.restore();
@@ -487,6 +649,13 @@ void DeskStage::paintHint(QPainter& p) {
     const QRectF card = hintCardRect();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    // It comes and goes scaling between 90 % and full size about its centre, with a fade.
+    const double shown = std::clamp(hint_.value(), 0.0, 1.0);
+    const double scale = 0.9 + 0.1 * hint_.value();
+    p.setOpacity(p.opacity() * shown);
+    p.translate(card.center());
+    p.scale(scale, scale);
+    p.translate(-card.center());
     // A soft shadow: a few widening, fading rounded rects below the card.
     p.setPen(Qt::NoPen);
     for (int i = 6; i >= 1; --i) {
@@ -520,59 +689,6 @@ void DeskStage::paintHint(QPainter& p) {
     p.restore();
 }
 
-namespace {
-struct CoverLayout {
-    QRectF ring, percent, title, message, primary, close;
-    bool failed, done;
-};
-
-CoverLayout coverLayout(const QRectF& area, const DeskModel::Analysis& a) {
-    CoverLayout l;
-    l.failed = a.failed.has_value();
-    l.done = a.done;
-    const QFont pf = Theme::rounded(30, QFont::Bold), tf = Theme::system(15, QFont::Bold),
-                mf = Theme::system(12.5, QFont::DemiBold);
-    const std::optional<QString> message = l.failed ? a.failed : a.adjust;
-    const double ph = l.failed ? 0 : QFontMetricsF(pf).height();
-    const double th = QFontMetricsF(tf).height();
-    const QRectF mr =
-        message ? QFontMetricsF(mf).boundingRect(QRectF(0, 0, 380 - 20, 400),
-                                                 Qt::AlignCenter | Qt::TextWordWrap, *message)
-                : QRectF();
-    const double mh = message ? std::max(mr.height(), 16.0) : 0;
-    double total = 128 + 12 + (l.failed ? 0 : ph + 12) + th + (message ? 12 + mh : 0) +
-                   (l.done ? 0 : 12 + 2 + 32);
-    double y = area.center().y() - total / 2;
-    const double cx = area.center().x();
-    l.ring = QRectF(cx - 64, y, 128, 128);
-    y += 128 + 12;
-    if (!l.failed) {
-        l.percent = QRectF(area.left(), y, area.width(), ph);
-        y += ph + 12;
-    }
-    l.title = QRectF(area.left(), y, area.width(), th);
-    y += th;
-    if (message) {
-        y += 12;
-        l.message = QRectF(cx - 190, y, 380, mh);
-        y += mh;
-    }
-    if (!l.done) {
-        y += 12 + 2;
-        const QString closeText = l.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기");
-        const double cw =
-            QFontMetricsF(Theme::system(12.5, QFont::DemiBold)).horizontalAdvance(closeText) + 24;
-        const double w = (l.failed ? 110 + 8 : 0) + cw;
-        double x = cx - w / 2;
-        if (l.failed) {
-            l.primary = QRectF(x, y, 110, 32);
-            x += 118;
-        }
-        l.close = QRectF(x, y, cw, 32);
-    }
-    return l;
-}
-}  // namespace
 
 QRectF DeskStage::coverPrimaryRect() const {
     if (!desk_.analysis()) return {};
@@ -584,87 +700,164 @@ QRectF DeskStage::coverCloseRect() const {
     return coverLayout(QRectF(rect()), *desk_.analysis()).close;
 }
 
+void DeskStage::followAnalysis(Anim anim) {
+    CoverParts& c = *parts_;
+    const auto& a = desk_.analysis();
+    if (!a) return;  // the cover fades out showing the last state
+    const DeskModel::Analysis before = c.shown;
+    c.shown = *a;
+    const bool layoutChanged = before.adjust != a->adjust || before.done != a->done;
+    const Anim layoutAnim = anim.moves() ? (layoutChanged ? kCoverLayout : anim) : anim;
+    const CoverLayout l = coverLayout(QRectF(rect()), *a);
+    const QRectF targets[] = {l.ring, l.percent, l.title, l.message, l.primary, l.close};
+    const auto rects = c.rects();
+    for (size_t i = 0; i < rects.size(); ++i) {
+        // A part that was not there takes its place at once and fades in.
+        if (targets[i].isEmpty()) continue;
+        if (rects[i]->target().isEmpty())
+            rects[i]->jump(targets[i]);
+        else
+            rects[i]->to(targets[i], layoutAnim);
+    }
+    c.centre.set(a->done ? 1 : a->failed ? 2 : 0, anim);
+    const double pct = a->done ? 100 : a->progress * 100;
+    const QString text = desk::num(pct) + QStringLiteral("%");
+    const bool up = pct >= (before.done ? 100 : before.progress * 100);
+    if (anim.moves())
+        c.percent.set(text, up, anim);
+    else
+        c.percent.set(text, up, Anim::none());
+    c.title.set(a->failed ? QStringLiteral("분석하지 못했어요") : a->step, anim);
+    const std::optional<QString> message = a->failed ? a->failed : a->adjust;
+    if (message) {
+        c.messageText = *message;
+        c.messageFailed = a->failed.has_value();
+    }
+    c.message.to(message ? 1 : 0, anim);
+    c.arc.to(a->done ? 1.0 : std::clamp(a->progress, 0.0, 1.0), anim);
+    c.arcTint.to(a->done ? Theme::green() : Theme::blue(), anim);
+    c.percentOn.to(a->failed ? 0 : 1, anim);
+    c.buttonsOn.to(a->done ? 0 : 1, anim);
+}
+
 void DeskStage::syncCover() {
     const auto& a = desk_.analysis();
     const bool live = desk_.covered() && capture_ && a && !a->done && !a->failed;
-    if (live && !preview_) {
+    // The live picture fades in with the cover and out as the centre changes.
+    const CoverParts& c = *parts_;
+    const double opacity = std::clamp(cover_.value(), 0.0, 1.0) *
+                           (c.centre.current() == 0 ? c.centre.currentOpacity()
+                                                    : c.centre.fromOpacity());
+    const bool keep = live || (preview_ && opacity > 0.01 && cover_.value() > 0.01);
+    if (keep && !preview_ && live) {
         preview_ = new CameraPreview(*capture_, this);
         preview_->show();
-    } else if (!live && preview_) {
+    } else if (!keep && preview_) {
         preview_->hide();
         preview_->deleteLater();
         preview_ = nullptr;
     }
     if (preview_) {
-        const CoverLayout l = coverLayout(QRectF(rect()), *a);
-        const QRect r = l.ring.adjusted(11, 11, -11, -11).toRect();
+        const QRect r = c.ring.value().adjusted(11, 11, -11, -11).toRect();
         preview_->setGeometry(r);
         preview_->setMask(QRegion(QRect(0, 0, r.width(), r.height()), QRegion::Ellipse));
+        // An opacity effect costs a pass per frame: only while it fades.
+        if (opacity < 0.999) {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(preview_->graphicsEffect());
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(preview_);
+                preview_->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(opacity);
+        } else if (preview_->graphicsEffect()) {
+            preview_->setGraphicsEffect(nullptr);
+        }
     }
 }
 
 void DeskStage::paintCover(QPainter& p) {
-    const DeskModel::Analysis a = desk_.analysis().value_or(DeskModel::Analysis());
-    const CoverLayout l = coverLayout(QRectF(rect()), a);
+    const CoverParts& c = *parts_;
+    const DeskModel::Analysis& a = c.shown;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(std::clamp(cover_.value(), 0.0, 1.0));
     p.fillRect(rect(), QColor(255, 255, 255, int(0.45 * 255)));
+    const QRectF ring = c.ring.value();
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, int(0.6 * 255)));
-    p.drawEllipse(l.ring);
-    const QRectF track = l.ring.adjusted(3, 3, -3, -3);
+    p.drawEllipse(ring);
+    const QRectF track = ring.adjusted(3, 3, -3, -3);
     p.setPen(QPen(QColor(0, 0, 0, int(0.07 * 255)), 6, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(track);
-    const double frac = a.done ? 1.0 : std::clamp(std::max(a.progress, 0.001), 0.0, 1.0);
-    p.setPen(QPen(a.done ? Theme::green() : Theme::blue(), 6, Qt::SolidLine, Qt::RoundCap));
+    const double frac = std::clamp(std::max(c.arc.value(), 0.001), 0.0, 1.0);
+    p.setPen(QPen(c.arcTint.value(), 6, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(track, 90 * 16, -int(std::round(frac * 360 * 16)));
-    if (a.done)
-        drawIcon(p, QStringLiteral("checkmark"), Theme::green(),
-                 QRectF(l.ring.center() - QPointF(20, 20), QSizeF(40, 40)));
-    else if (a.failed)
-        drawIcon(p, QStringLiteral("video.slash.fill"), DeskArt::sub(),
-                 QRectF(l.ring.center() - QPointF(15, 15), QSizeF(30, 30)));
-    else if (!preview_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
-        p.drawEllipse(l.ring.adjusted(11, 11, -11, -11));
-    }
-    if (!a.failed) {
+    c.centre.paint(p, [&](QPainter& q, const int& kind) {
+        if (kind == 1) {
+            // The check mark grows from 60 % as it fades in.
+            const double grow = 0.6 + 0.4 * (c.centre.current() == 1 ? c.centre.currentOpacity()
+                                                                      : c.centre.fromOpacity());
+            const double half = 20 * grow;
+            drawIcon(q, QStringLiteral("checkmark"), Theme::green(),
+                     QRectF(ring.center() - QPointF(half, half), QSizeF(2 * half, 2 * half)));
+        } else if (kind == 2) {
+            drawIcon(q, QStringLiteral("video.slash.fill"), DeskArt::sub(),
+                     QRectF(ring.center() - QPointF(15, 15), QSizeF(30, 30)));
+        } else if (!preview_) {
+            q.setPen(Qt::NoPen);
+            q.setBrush(QColor(0, 0, 0, int(0.06 * 255)));
+            q.drawEllipse(ring.adjusted(11, 11, -11, -11));
+        }
+    });
+    const double base = p.opacity();
+    if (c.percentOn.value() > 0.001) {
+        p.setOpacity(base * std::clamp(c.percentOn.value(), 0.0, 1.0));
         p.setFont(Theme::rounded(30, QFont::Bold));
         p.setPen(DeskArt::ink());
-        p.drawText(l.percent, Qt::AlignCenter,
-                   desk::num((a.done ? 1.0 : a.progress) * 100) + QStringLiteral("%"));
+        c.percent.paint(p, c.percentRect.value(), Qt::AlignHCenter);
+        p.setOpacity(base);
     }
     p.setFont(Theme::system(15, QFont::Bold));
     p.setPen(DeskArt::ink());
-    p.drawText(l.title, Qt::AlignCenter, a.failed ? QStringLiteral("분석하지 못했어요") : a.step);
-    const std::optional<QString> message = a.failed ? a.failed : a.adjust;
-    if (message) {
-        const QString symbol = a.failed ? QStringLiteral("exclamationmark.triangle.fill")
-                                        : QStringLiteral("exclamationmark.circle.fill");
+    const QRectF titleBox = c.titleRect.value();
+    c.title.paint(p, [&](QPainter& q, const QString& t) {
+        q.drawText(titleBox, Qt::AlignCenter, t);
+    });
+    const double m = std::clamp(c.message.value(), 0.0, 1.0);
+    if (m > 0.001 && !c.messageText.isEmpty()) {
+        // It comes down from the top edge of its place as it fades in.
+        const QRectF box = c.messageRect.value().translated(0, -(1 - m) * 12);
+        const QString symbol = c.messageFailed ? QStringLiteral("exclamationmark.triangle.fill")
+                                               : QStringLiteral("exclamationmark.circle.fill");
         const QFont mf = Theme::system(12.5, QFont::DemiBold);
-        const QRectF textBox = l.message.adjusted(20, 0, 0, 0);
-        const QRectF used =
-            QFontMetricsF(mf).boundingRect(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
+        const QRectF textBox = box.adjusted(20, 0, 0, 0);
+        const QRectF used = QFontMetricsF(mf).boundingRect(
+            textBox, Qt::AlignCenter | Qt::TextWordWrap, c.messageText);
+        p.setOpacity(base * m);
         drawIcon(p, symbol, Theme::orange(), QRectF(used.left() - 18, used.top() + 1, 14, 14));
         p.setFont(mf);
         p.setPen(Theme::orange());
-        p.drawText(textBox, Qt::AlignCenter | Qt::TextWordWrap, *message);
+        p.drawText(textBox, Qt::AlignCenter | Qt::TextWordWrap, c.messageText);
+        p.setOpacity(base);
     }
-    if (!a.done) {
+    const double buttons = std::clamp(c.buttonsOn.value(), 0.0, 1.0);
+    if (buttons > 0.001) {
+        p.setOpacity(base * buttons);
         if (a.failed) {
+            const QRectF primary = c.primary.value();
             p.setPen(Qt::NoPen);
             p.setBrush(Theme::blue());
-            p.drawRoundedRect(l.primary, 16, 16);
+            p.drawRoundedRect(primary, 16, 16);
             p.setFont(Theme::system(16, QFont::DemiBold));
             p.setPen(Qt::white);
-            p.drawText(l.primary, Qt::AlignCenter, QStringLiteral("다시 하기"));
+            p.drawText(primary, Qt::AlignCenter, QStringLiteral("다시 하기"));
         }
         p.setFont(Theme::system(12.5, QFont::DemiBold));
         p.setPen(DeskArt::sub());
-        p.drawText(l.close, Qt::AlignCenter,
+        p.drawText(c.close.value(), Qt::AlignCenter,
                    a.failed ? QStringLiteral("닫기") : QStringLiteral("그만하기"));
+        p.setOpacity(base);
     }
     p.restore();
 }
@@ -677,7 +870,10 @@ void DeskStage::paintEvent(QPaintEvent*) {
     p.setClipPath(clip);
     StageBackground::paint(p, QRectF(rect()), 26);
     const double now = clock().now();
-    if (desk_.covered()) {
+    const double cover = std::clamp(cover_.value(), 0.0, 1.0);
+    if (cover > 0.001) {
+        // The picture blurs as the cover comes.
+        paintPicture(p, canvasRect(), now);
         const qreal dpr = devicePixelRatioF();
         QImage layer(size() * dpr, QImage::Format_ARGB32_Premultiplied);
         layer.setDevicePixelRatio(dpr);
@@ -685,15 +881,18 @@ void DeskStage::paintEvent(QPaintEvent*) {
         {
             QPainter q(&layer);
             q.setRenderHint(QPainter::Antialiasing);
+            StageBackground::paint(q, QRectF(rect()), 26);
             paintPicture(q, canvasRect(), now);
         }
         paint::gaussianBlur(layer, 9 * dpr);
+        p.setOpacity(cover);
         p.drawImage(QPointF(0, 0), layer);
+        p.setOpacity(1);
         paintCover(p);
         return;
     }
     paintPicture(p, canvasRect(), now);
-    if (!hintSeen_) paintHint(p);
+    if (hint_.value() > 0.001) paintHint(p);
 }
 
 }  // namespace sv

@@ -4,18 +4,20 @@
 // camera analysis cover. Drags on the drawing change the record through the model.
 #include "desk/DeskArt.h"
 #include "desk/DeskModel.h"
+#include "ui/Motion.h"
 #include "ui/Spring.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sv {
 
 class Capture;
 class CameraPreview;
+class FrameTicker;
 
 // The badge with the verdict and a ring filled by the score.
 namespace ScoreRing {
@@ -36,6 +38,7 @@ class DeskStage : public QWidget {
 public:
     // capture may be null (no live picture on the cover).
     DeskStage(DeskModel& desk, Capture* capture, QWidget* parent = nullptr);
+    ~DeskStage() override;
 
     static constexpr double kHeight = 460;
     QSize sizeHint() const override { return {760, int(kHeight)}; }
@@ -51,8 +54,14 @@ public:
     std::optional<DeskArt::Handle> active() const { return active_; }
     std::optional<DeskArt::Handle> hover() const { return hover_; }
     // The drawing redraws on its own (at 60 Hz) only while a transition runs.
-    bool animating() const { return frames_.isActive(); }
+    bool animating() const;
     double ringScore() const { return ringScore_.value(); }
+    // What shows of the moving parts now (0 gone … 1 fully in): the view switch, the "위에서"
+    // segment's highlight, the placement ring, the hint card and the analysis cover.
+    struct Shown {
+        double viewSwitch, topSegment, ghostRing, hint, cover;
+    };
+    Shown shown() const;
     // The record drawn now and its report (the dragged one while a drag runs).
     DeskSetup displayed() const;
     DeskReport liveReport() const;
@@ -91,6 +100,8 @@ private:
     void paintHint(QPainter& p);
     void paintCover(QPainter& p);
     void syncCover();
+    void followAnalysis(Anim anim);
+    QRectF ghostSwitchDrawn() const;
     void setCursorShape(Qt::CursorShape c);
 
     DeskModel& desk_;
@@ -103,10 +114,20 @@ private:
     bool hintSeen_;
     bool pressInCanvas_ = false;
     QPointF pressAt_;
-    QTimer frames_;
+    FrameTicker* frames_;
     QPointer<CameraPreview> preview_;
     // The ring's shown score: springs to a new score, follows a drag at once.
     SpringAnimator ringScore_{0.32, 0.8};
+    MotionValue<double> viewSwitch_;  // fades with the kind's lateral flag
+    MotionValue<double> topPick_;     // 0 "옆에서" … 1 "위에서"
+    MotionValue<double> ghostRing_;   // the ring's opacity
+    MotionValue<double> ghostWidth_;
+    CrossFade<QString> ghostText_;
+    MotionValue<double> hint_;
+    // The cover: its opacity, and what it shows (kept while it fades out).
+    MotionValue<double> cover_;
+    struct CoverParts;
+    std::unique_ptr<CoverParts> parts_;
 };
 
 }  // namespace sv

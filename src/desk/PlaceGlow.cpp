@@ -4,37 +4,22 @@
 
 #include <QPainter>
 #include <QRadialGradient>
-#include <QTimer>
 #include <QWidget>
-#include <cmath>
+#include <algorithm>
 
 namespace sv {
 
-namespace {
-// A critically damped spring of 0.75 s from 0 to 1.
-double springAt(double t) {
-    if (t <= 0) return 0;
-    const double w = 2 * 3.14159265358979 / 0.75;
-    return 1 - (1 + w * t) * std::exp(-w * t);
-}
-}  // namespace
-
 PlaceGlow::PlaceGlow(Places& places, QObject* parent)
-    : QObject(parent), places_(&places), kind_(places.current().kind), previous_(kind_) {
+    : QObject(parent), places_(&places), glow_(places.current().kind) {
+    glow_.onFrame([this] {
+        if (painted_) painted_->update();
+    });
     connect(&places, &Places::changed, this, [this] {
-        if (!places_) return;
-        const PlaceKind k = places_->current().kind;
-        if (k == kind_) return;
-        previous_ = kind_;
-        kind_ = k;
-        changedAt_ = clock().now();
+        if (places_) glow_.set(places_->current().kind, Anim::spring(0.75, 1.0));
     });
 }
 
-double PlaceGlow::fade() const {
-    const double f = springAt(clock().now() - changedAt_);
-    return f > 0.999 ? 1.0 : f;
-}
+double PlaceGlow::fade() const { return glow_.currentOpacity(); }
 
 void PlaceGlow::paintKind(QPainter& p, const QRectF& r, PlaceKind kind, double opacity) {
     if (opacity <= 0) return;
@@ -53,19 +38,11 @@ void PlaceGlow::paintKind(QPainter& p, const QRectF& r, PlaceKind kind, double o
 }
 
 void PlaceGlow::paint(QPainter& p, const QRectF& rect) {
-    const double f = fade();
     p.save();
-    if (f < 1) paintKind(p, rect, previous_, 1 - f);
-    paintKind(p, rect, kind_, f);
+    paintKind(p, rect, glow_.from(), glow_.fromOpacity());
+    paintKind(p, rect, glow_.current(), glow_.currentOpacity());
     p.restore();
-    if (f < 1) {
-        if (auto* w = dynamic_cast<QWidget*>(p.device())) {
-            QPointer<QWidget> target(w);
-            QTimer::singleShot(16, w, [target] {
-                if (target) target->update();
-            });
-        }
-    }
+    painted_ = dynamic_cast<QWidget*>(p.device());
 }
 
 }  // namespace sv

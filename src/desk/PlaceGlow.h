@@ -2,10 +2,12 @@
 // The soft light of the current place's kind behind the main window: two radial glows, one
 // from the top right, one from the bottom left, cross-fading when the kind changes.
 #include "desk/Places.h"
+#include "ui/Motion.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QWidget>
 
 class QPainter;
 
@@ -16,20 +18,20 @@ class PlaceGlow : public QObject {
 public:
     explicit PlaceGlow(Places& places, QObject* parent = nullptr);
 
-    // Paints the glow into rect; while a cross-fade runs, asks the painted widget to redraw.
+    // Paints the glow into rect; while a cross-fade runs, the widget it last painted redraws
+    // at each frame.
     void paint(QPainter& p, const QRectF& rect);
     // Paints one kind's glow at an opacity (0…1).
     static void paintKind(QPainter& p, const QRectF& rect, PlaceKind kind, double opacity);
 
-    PlaceKind kind() const { return kind_; }
+    PlaceKind kind() const { return glow_.current(); }
     // 0 at a kind change, 1 when the new glow is fully in.
     double fade() const;
 
 private:
     QPointer<Places> places_;
-    PlaceKind kind_;
-    PlaceKind previous_;
-    double changedAt_ = -1e18;
+    CrossFade<PlaceKind> glow_;
+    QPointer<QWidget> painted_;
 };
 
 }  // namespace sv

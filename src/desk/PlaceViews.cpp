@@ -4,9 +4,11 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -120,7 +122,8 @@ private:
 };
 
 // The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
-// follows the window's size.
+// follows the window's size. It dims in while the sheet comes down into place and fades in,
+// and leaves the same way before it goes.
 class Backdrop : public QWidget {
 public:
     Backdrop(QWidget* host, std::function<void()> dismiss)
@@ -128,12 +131,32 @@ public:
         setGeometry(host->rect());
         setFocusPolicy(Qt::StrongFocus);
         host->installEventFilter(this);
+        shown_.onFrame([this] { follow(); });
+    }
+
+    void arrive() {
+        shown_.to(1, Anim::easeOut(0.25));
+        follow();
+    }
+    // Takes no more input and fades out, then deletes itself.
+    void leave() {
+        dismiss_ = nullptr;
+        leaving_ = true;
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        clearFocus();
+        shown_.to(0, Anim::easeIn(0.2));
+        if (!shown_.moving()) deleteLater();
+    }
+    double shown() const { return shown_.value(); }
+    // Where the sheet rests, centred in the window.
+    QPoint rest(const QWidget* sheet) const {
+        return {(width() - sheet->width()) / 2, std::max(20, (height() - sheet->height()) / 2)};
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 120));
+        p.fillRect(rect(), QColor(0, 0, 0, int(120 * std::clamp(shown_.value(), 0.0, 1.0))));
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (!childAt(e->position().toPoint()) && dismiss_) dismiss_();
@@ -144,15 +167,35 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Resize && watched == parentWidget()) {
             setGeometry(parentWidget()->rect());
-            for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-                child->move((width() - child->width()) / 2,
-                            std::max(20, (height() - child->height()) / 2));
+            follow();
         }
         return false;
     }
 
 private:
+    void follow() {
+        const double v = std::clamp(shown_.value(), 0.0, 1.0);
+        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            child->move(rest(child) - QPoint(0, int(std::round((1 - v) * 24))));
+            // An opacity effect costs a pass per paint: only while it moves.
+            if (v < 0.999) {
+                auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child->graphicsEffect());
+                if (!effect) {
+                    effect = new QGraphicsOpacityEffect(child);
+                    child->setGraphicsEffect(effect);
+                }
+                effect->setOpacity(v);
+            } else if (child->graphicsEffect()) {
+                child->setGraphicsEffect(nullptr);
+            }
+        }
+        update();
+        if (leaving_ && !shown_.moving()) deleteLater();
+    }
+
     std::function<void()> dismiss_;
+    bool leaving_ = false;
+    MotionValue<double> shown_{0};
 };
 
 }  // namespace
@@ -460,10 +503,7 @@ void PlaceBar::addPlace() {
 }
 
 void PlaceBar::closeEditor() {
-    if (sheet_) {
-        sheet_->hide();
-        sheet_->deleteLater();
-    }
+    if (sheet_) static_cast<Backdrop*>(sheet_.data())->leave();
     sheet_ = nullptr;
     editor_ = nullptr;
 }
@@ -483,11 +523,11 @@ void PlaceBar::edit(const Place& place) {
             if (self) self->closeEditor();
         },
         *places_, backdrop);
-    editor->move((backdrop->width() - editor->width()) / 2,
-                 std::max(20, (backdrop->height() - editor->height()) / 2));
+    editor->move(backdrop->rest(editor));
     backdrop->show();
     backdrop->raise();
     backdrop->setFocus();
+    backdrop->arrive();
     sheet_ = backdrop;
     editor_ = editor;
 }

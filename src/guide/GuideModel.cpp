@@ -62,8 +62,9 @@ void GuideModel::setStep(Step step) {
     Q_EMIT changed();
 }
 
-void GuideModel::setLearn(Learn learn) {
+void GuideModel::setLearn(Learn learn, Anim anim) {
     learn_ = std::move(learn);
+    learnAnim_ = anim;
     Q_EMIT changed();
 }
 
@@ -132,7 +133,7 @@ void GuideModel::count(int n) {
         return;
     }
     if (n != 0) {
-        setLearn(Learn::countdown(n));
+        setLearn(Learn::countdown(n), Anim::spring(0.19, 0.6));
         later(
             tick, [this, n] { count(n - 1); }, this);
         return;
@@ -140,7 +141,7 @@ void GuideModel::count(int n) {
     frames_.clear();
     progress_ = 1;
     captureStart_ = clock().now();
-    setLearn(Learn::capturing());
+    setLearn(Learn::capturing(), Anim::easeInOut(0.13));
     later(
         captureSpan, [this] { finishLearning(); }, this);
 }
@@ -151,7 +152,8 @@ void GuideModel::finishLearning() {
         posture_.learn ? posture_.learn(frames_, feed_.lid()) : std::nullopt;
     if (!learned) {
         progress_ = 0;
-        setLearn(Learn::failed(failedText));
+        // The standard animation, a little faster.
+        setLearn(Learn::failed(failedText), Anim::spring(0.55 / 1.56, 1.0));
         return;
     }
     const QStringList concerns =
@@ -159,7 +161,7 @@ void GuideModel::finishLearning() {
     if (!concerns.isEmpty()) {
         pending_ = learned;
         progress_ = 0;
-        setLearn(Learn::concern(concerns));
+        setLearn(Learn::concern(concerns), Anim::spring(0.23, 0.8));
         return;
     }
     if (posture_.adopt) posture_.adopt(*learned);
@@ -167,7 +169,7 @@ void GuideModel::finishLearning() {
         note_.reset();
     else
         note_ = noShouldersNote;
-    setLearn(Learn::done());
+    setLearn(Learn::done(), Anim::spring(0.29, 0.65));
 }
 
 void GuideModel::acceptAnyway() {
@@ -176,7 +178,7 @@ void GuideModel::acceptAnyway() {
     pending_.reset();
     if (posture_.adopt) posture_.adopt(taken);
     note_ = acceptedNote;
-    setLearn(Learn::done());
+    setLearn(Learn::done(), Anim::spring(0.23, 0.65));
 }
 
 }  // namespace sv

@@ -3,6 +3,7 @@
 // a note for the user. It drives the shared live feed while a step needs the camera and hands a
 // learned baseline to the monitor. Main thread only.
 #include "guide/GuidePosture.h"
+#include "ui/Motion.h"
 #include "vision/Capture.h"
 
 #include <QObject>
@@ -55,6 +56,8 @@ public:
 
     Step step() const { return step_; }
     const Learn& learn() const { return learn_; }
+    // How the last change of the learning state moves on the learn page.
+    Anim learnAnim() const { return learnAnim_; }
     double progress() const { return progress_; }
     const std::optional<QString>& note() const { return note_; }
     LiveFeed& feed() const { return feed_; }
@@ -95,12 +98,13 @@ Q_SIGNALS:
 
 private:
     void setStep(Step step);
-    void setLearn(Learn learn);
+    void setLearn(Learn learn, Anim anim = Anim::none());
     void count(int n);
     void finishLearning();
 
     Step step_;
     Learn learn_;
+    Anim learnAnim_;
     double progress_ = 0;
     std::optional<QString> note_;
     LiveFeed& feed_;

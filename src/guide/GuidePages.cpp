@@ -519,20 +519,16 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     circle_ = new Painted({}, this);
     circle_->setFixedHeight(280);
     auto* ring = new Painted(
-        [this, in](QPainter& p, const QRect& r) {
-            const GuideModel& m = view_.model();
+        [this](QPainter& p, const QRect& r) {
             const QRectF c(r.center().x() - 131 + 0.5, r.center().y() - 131 + 0.5, 262, 262);
-            const bool green = view_.feed().recognized() || m.learn().kind == LK::done;
-            p.setPen(QPen(green ? Theme::green() : in.primary(0.1), 8));
+            p.setPen(QPen(ringTint_.value(), 8));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(c);
-            if (m.progress() > 0 && m.learn().kind != LK::done) {
+            const double arc = std::clamp(arc_.value(), 0.0, 1.0);
+            if (arc > 0 && view_.model().learn().kind != LK::done) {
                 // The arc fills over the three seconds of the capture.
-                double shown = m.progress();
-                if (m.learn().kind == LK::capturing)
-                    shown *= std::clamp((clock().now() - m.captureStart()) / 3.0, 0.0, 1.0);
                 p.setPen(QPen(Theme::blue(), 8, Qt::SolidLine, Qt::RoundCap));
-                p.drawArc(c, 90 * 16, -int(std::lround(shown * 360 * 16)));
+                p.drawArc(c, 90 * 16, -int(std::lround(arc * 360 * 16)));
             }
         },
         circle_);
@@ -543,22 +539,27 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     overlay_ = new RecognitionOverlay(feed, RecognitionOverlay::Shape::circle, circle_);
     auto* state = new Painted(
         [this](QPainter& p, const QRect& r) {
-            const auto& l = view_.model().learn();
             const QPointF c = QRectF(r).center();
-            if (l.kind == LK::countdown) {
+            const double disc = std::clamp(disc_.value(), 0.0, 1.0);
+            if (disc > 0.001) {
+                p.save();
+                p.setOpacity(disc);
                 p.setPen(Qt::NoPen);
                 p.setBrush(QColor::fromRgbF(0, 0, 0, 0.4f));
                 p.drawEllipse(c, 118, 118);
                 p.setPen(Qt::white);
                 p.setFont(Theme::rounded(96, QFont::Bold));
-                p.drawText(QRectF(c.x() - 118, c.y() - 118, 236, 236), Qt::AlignCenter,
-                           QString::number(l.seconds));
-            } else if (l.kind == LK::concern || l.kind == LK::done) {
-                const bool done = l.kind == LK::done;
-                // Scales in from 60 % as it fades in.
-                const double v = std::clamp(reveal_.value(), 0.0, 1.2);
+                digits_.paint(p, QRectF(c.x() - 118, c.y() - 118, 236, 236), Qt::AlignHCenter);
+                p.restore();
+            }
+            const double v = badge_.value();
+            if (v > 0.001 && (badgeKind_ == LK::concern || badgeKind_ == LK::done)) {
+                const bool done = badgeKind_ == LK::done;
+                // Scales in from 60 % as it fades in (a lively spring overshoots a little).
+                const double grow = 0.6 + 0.4 * std::clamp(v, 0.0, 1.2);
+                p.save();
                 p.translate(c);
-                p.scale(0.6 + 0.4 * v, 0.6 + 0.4 * v);
+                p.scale(grow, grow);
                 p.translate(-c);
                 p.setOpacity(std::min(1.0, v));
                 p.setPen(Qt::NoPen);
@@ -567,6 +568,7 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
                 const double s = done ? 92 : 84;
                 drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("exclamationmark"),
                          Qt::white, QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
+                p.restore();
             }
         },
         circle_);
@@ -585,15 +587,17 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
 
     statusRow_ = new Painted(
         [this](QPainter& p, const QRect& r) {
-            const Status s = status();
-            const QFont f = Theme::system(13, QFont::DemiBold);
-            const QFontMetricsF fm(f);
-            const double w = 16 + 6 + fm.horizontalAdvance(s.text);
-            const double x = r.center().x() - w / 2;
-            drawIcon(p, s.symbol, s.color, QRectF(x, r.center().y() - 8, 16, 16));
-            p.setPen(s.color);
-            p.setFont(f);
-            p.drawText(QRectF(x + 22, 0, w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, s.text);
+            status_.paint(p, [&r](QPainter& q, const Status& s) {
+                const QFont f = Theme::system(13, QFont::DemiBold);
+                const QFontMetricsF fm(f);
+                const double w = 16 + 6 + fm.horizontalAdvance(s.text);
+                const double x = r.center().x() - w / 2;
+                drawIcon(q, s.symbol, s.color, QRectF(x, r.center().y() - 8, 16, 16));
+                q.setPen(s.color);
+                q.setFont(f);
+                q.drawText(QRectF(x + 22, 0, w, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                           s.text);
+            });
         },
         this);
     statusRow_->setFixedHeight(20);
@@ -622,15 +626,34 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     });
     connect(&feed, &LiveFeed::changed, this, &LearnPage::refresh);
     connect(&model, &GuideModel::changed, this, &LearnPage::refresh);
-    connect(&reveal_, &SpringAnimator::valueChanged, state, [state] { state->update(); });
-    reveal_.jumpTo(1);  // a page shown on a finished state shows it at once
-    shownKind_ = model.learn().kind;
-    // While capturing the arc grows smoothly.
-    auto* ticker = new QObject(this);
-    scheduler().every(1.0 / 30, ticker, [this, ring] {
-        if (view_.model().learn().kind == LK::capturing && isVisible()) ring->update();
-    });
+    const auto redrawState = [state] { state->update(); };
+    disc_.onFrame(redrawState);
+    digits_.onFrame(redrawState);
+    badge_.onFrame(redrawState);
+    arc_.onFrame([ring] { ring->update(); });
+    ringTint_.onFrame([ring] { ring->update(); });
+    status_.onFrame([this] { statusRow_->update(); });
+    // A page made on a state shows it at once.
+    const auto& l = model.learn();
+    shownKind_ = l.kind;
+    disc_.jump(l.kind == LK::countdown ? 1 : 0);
+    digits_.set(l.kind == LK::countdown ? QString::number(l.seconds) : QString(), false,
+                Anim::none());
+    badgeKind_ = l.kind;
+    badge_.jump(l.kind == LK::concern || l.kind == LK::done ? 1 : 0);
+    arc_.jump(model.progress());
+    ringTint_.jump(ringTint());
+    status_.set(status(), Anim::none());
     refresh();
+}
+
+QColor LearnPage::ringTint() const {
+    const bool green = view_.feed().recognized() || view_.model().learn().kind == LK::done;
+    return green ? Theme::green() : view_.ink().primary(0.1);
+}
+
+LearnPage::Shown LearnPage::shown() const {
+    return {disc_.value(), digits_.text(), badge_.value(), arc_.value()};
 }
 
 bool LearnPage::showsOverlay() const {
@@ -704,13 +727,38 @@ QString LearnPage::body() const {
 
 void LearnPage::refresh() {
     const Ink in = view_.ink();
-    const auto k = view_.model().learn().kind;
+    const GuideModel& model = view_.model();
+    const auto& l = model.learn();
+    const auto k = l.kind;
+    const Anim anim = model.learnAnim();
+    const bool changed = k != shownKind_;
     const bool badge = k == LK::concern || k == LK::done;
-    if (badge && k != shownKind_) {
-        reveal_.jumpTo(0);
-        reveal_.animateTo(1);
+    if (changed) {
+        // The countdown's disc comes with its first number and goes as the capture starts;
+        // its digits roll down from one second to the next.
+        disc_.to(k == LK::countdown ? 1 : 0, anim);
+        if (badge) {
+            badgeKind_ = k;
+            badge_.jump(0);
+            badge_.to(1, anim);
+        } else {
+            badge_.to(0, anim);
+        }
+        // The capture's arc fills linearly over its three seconds; otherwise it shows the
+        // progress as it is.
+        if (k == LK::capturing) {
+            arc_.jump(0);
+            arc_.to(model.progress(), Anim::linear(3.0));
+        }
     }
+    if (k == LK::countdown)
+        digits_.set(QString::number(l.seconds), false,
+                    shownKind_ == LK::countdown ? anim : Anim::none());
+    if (k != LK::capturing && arc_.target() != model.progress()) arc_.jump(model.progress());
     shownKind_ = k;
+    if (ringTint_.target().rgba() != ringTint().rgba())
+        ringTint_.to(ringTint(), Anim::easeInOut(0.23));
+    status_.set(status(), Anim::spring(0.32, 0.85));
     const bool recognized = view_.feed().recognized();
     titles_->set(headline(), body());
     overlay_->setVisible(showsOverlay());

@@ -5,6 +5,7 @@
 #include "guide/GuideStyle.h"
 #include "system/Clock.h"
 #include "ui/Controls.h"
+#include "ui/Motion.h"
 #include "ui/figure/Pose.h"
 #include "vision/SetupAdvice.h"
 
@@ -88,8 +89,18 @@ public:
         QString text;
         QString symbol;
         QColor color;
+        bool operator==(const Status&) const = default;
     };
     Status status() const;
+    // What shows of the moving parts now: the countdown's disc (0…1), its digits, the
+    // concern or done badge (0…1) and the capture's arc (0…1 of the circle).
+    struct Shown {
+        double disc;
+        QString digits;
+        double badge;
+        double arc;
+    };
+    Shown shown() const;
     QString headline() const;
     QString body() const;
     QString verdict() const;
@@ -100,12 +111,20 @@ public:
 
 private:
     void refresh();
+    QColor ringTint() const;
     GuideView& view_;
     QWidget* circle_;
     RecognitionOverlay* overlay_;
     QWidget* statusRow_;
-    SpringAnimator reveal_{0.3, 0.8, 1};
     GuideModel::Learn::Kind shownKind_ = GuideModel::Learn::Kind::idle;
+    // Each follows the model's animation of the change that moved it.
+    MotionValue<double> disc_;
+    RollingText digits_;
+    MotionValue<double> badge_;
+    GuideModel::Learn::Kind badgeKind_ = GuideModel::Learn::Kind::idle;  // kept while it leaves
+    MotionValue<double> arc_;
+    MotionValue<QColor> ringTint_;
+    CrossFade<Status> status_;
     Titles* titles_;
     PillButton* main_;
     QAbstractButton* second_;

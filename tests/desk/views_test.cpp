@@ -11,6 +11,7 @@
 #include "system/Fmt.h"
 #include "system/Store.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QInputMethodEvent>
@@ -45,6 +46,20 @@ QImage shot(QWidget& w, const QString& name, QColor background = Ink::background
     }
     return img;
 }
+
+// Steps the manual clock a frame at a time until no motion runs (bounded).
+void settle(test::VirtualTime& time, double bound = 5) {
+    for (double t = 0; Moving::anyRunning() && t < bound; t += 1.0 / 60) time.advance(1.0 / 60);
+}
+
+// Counts the paints a widget gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 QStringList labels(const QWidget& w) {
     QStringList out;
@@ -498,6 +513,27 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
         QApplication::processEvents();
         PlaceEditor* sheet = bar.editor();
         QWidget* backdrop = sheet->parentWidget();
+        // The sheet comes down into place as the window dims, then nothing moves.
+        const auto frame = [&](int i) {
+            if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
+                window.grab().save(qEnvironmentVariable("DESK_SHOTS") +
+                                   QStringLiteral("/sheet-arrives-%1-%2.png").arg(c.name).arg(i));
+        };
+        const int startY = sheet->y();
+        EXPECT_TRUE(Moving::anyRunning());
+        frame(0);
+        time.advance(0.1);
+        frame(1);
+        const int midY = sheet->y();
+        time.advance(0.05);
+        frame(2);
+        settle(time);
+        frame(3);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_EQ(sheet->y() - startY, 24);
+        EXPECT_GT(midY, startY);
+        EXPECT_LT(midY, sheet->y());
+        EXPECT_FALSE(sheet->graphicsEffect()) << "no fade left on the sheet at rest";
         auto* name = sheet->findChild<QLineEdit*>("name");
         auto* confirm = sheet->findChild<QWidget*>("confirm");
         ASSERT_TRUE(name && confirm);
@@ -536,6 +572,11 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
         QApplication::sendEvent(name, &typed);
         QTest::mouseClick(confirm, Qt::LeftButton, Qt::NoModifier, confirm->rect().center());
         EXPECT_FALSE(bar.editor());
+        // It fades away and is gone once it has.
+        QPointer<QWidget> leaving(backdrop);
+        settle(time);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(leaving);
         EXPECT_EQ(places.current().kind, c.tap);
         EXPECT_EQ(places.current().name, QStringLiteral("동네 공부방"));
         EXPECT_EQ(places.list().size(), count + (c.isNew ? 1 : 0));
@@ -626,6 +667,82 @@ TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
     DeskArt::drawSide(p, {0, 0}, in);
     DeskArt::drawSide(p, {-5, 40}, in);
     DeskArt::drawTop(p, {0, 0}, odd, odd, std::nullopt, true, true);
+}
+
+TEST_F(DeskViews, StageMotionsRunFromStartThroughMidwayToRest) {
+    using Shown = DeskStage::Shown;
+    const auto monitor = [](DeskModel& m, DeskStage*) {
+        m.setSetup(m.setup().switched(DeskKind::monitor));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(DeskModel&, DeskStage*)> before;  // with no stage yet: the model
+        std::function<void(DeskModel&, DeskStage&)> act;
+        double Shown::*part;
+        double from, to;
+    };
+    const Case cases[] = {
+        {"a lateral kind brings the view switch", nullptr,
+         [&](DeskModel& m, DeskStage&) { monitor(m, nullptr); }, &Shown::viewSwitch, 0, 1},
+        {"a laptop takes it away", monitor,
+         [](DeskModel& m, DeskStage&) { m.setSetup(m.setup().switched(DeskKind::laptop)); },
+         &Shown::viewSwitch, 1, 0},
+        {"the top segment lights up", monitor,
+         [](DeskModel&, DeskStage& s) { s.setTopView(true); }, &Shown::topSegment, 0, 1},
+        {"the placement ring dims", nullptr, [](DeskModel&, DeskStage& s) { s.toggleGhost(); },
+         &Shown::ghostRing, 1, 0.35},
+        {"the hint card goes", nullptr, [](DeskModel&, DeskStage& s) { s.dismissHint(); },
+         &Shown::hint, 1, 0},
+        {"an analysis brings the cover", nullptr, [](DeskModel& m, DeskStage&) { m.analyze(); },
+         &Shown::cover, 0, 1},
+        {"a cancel takes it away", [](DeskModel& m, DeskStage*) { m.analyze(); },
+         [](DeskModel& m, DeskStage&) { m.cancelAnalysis(); }, &Shown::cover, 1, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store::setDeskHintSeen(false);
+        fake.permission.reset();  // the cover waits on the answer
+        DeskModel m;
+        m.appear(fake.host());
+        if (c.before) c.before(m, nullptr);
+        DeskStage stage(m, nullptr);
+        stage.resize(820, 460);
+        stage.show();
+        settle(time);
+        time.advance(1);  // the ring's score and the model's own timers come to rest too
+        ASSERT_DOUBLE_EQ(stage.shown().*c.part, c.from);
+        PaintCounter counter;
+        stage.installEventFilter(&counter);
+
+        c.act(m, stage);
+        EXPECT_DOUBLE_EQ(stage.shown().*c.part, c.from);
+        EXPECT_TRUE(Moving::anyRunning());
+        const QString frames = QStringLiteral("frames-%1-").arg(++n);
+        shot(stage, frames + "0");
+        time.advance(0.1);
+        shot(stage, frames + "1");
+        const double mid = stage.shown().*c.part;
+        const double span = std::abs(c.to - c.from);
+        EXPECT_GT(std::abs(mid - c.from), 0.2 * span) << mid;
+        EXPECT_GT(std::abs(c.to - mid), 0.05 * span) << mid;
+        time.advance(0.1);
+        shot(stage, frames + "2");
+        settle(time);
+        shot(stage, frames + "3");
+        EXPECT_DOUBLE_EQ(stage.shown().*c.part, c.to);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_FALSE(stage.animating());
+        // Still at rest: nothing repaints.
+        time.advance(1);
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        time.advance(1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(counter.paints, 0);
+        stage.hide();
+        m.disappear();
+    }
 }
 
 TEST_F(DeskViews, PlaceGlowFades) {

@@ -2,6 +2,10 @@
 
 namespace sv::test {
 
+ManualScheduler::~ManualScheduler() {
+    for (auto& [k, e] : queue_) e.state->active = false;
+}
+
 Timer ManualScheduler::add(double due, double period, const QObject* ctx,
                            std::function<void()> fn) {
     auto state = std::make_shared<Timer::State>();

@@ -27,6 +27,8 @@ private:
 class ManualScheduler : public Scheduler {
 public:
     explicit ManualScheduler(ManualClock& clock) : clock_(clock) {}
+    // Its timers end with it: a holder that kept one (a shared frame driver) sees it inactive.
+    ~ManualScheduler() override;
     Timer after(double seconds, const QObject* context, std::function<void()> fn,
                 double tolerance = 0) override;
     Timer every(double seconds, const QObject* context, std::function<void()> fn) override;

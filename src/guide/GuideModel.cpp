@@ -152,8 +152,7 @@ void GuideModel::finishLearning() {
         posture_.learn ? posture_.learn(frames_, feed_.lid()) : std::nullopt;
     if (!learned) {
         progress_ = 0;
-        // The standard animation, a little faster.
-        setLearn(Learn::failed(failedText), Anim::spring(0.55 / 1.56, 1.0));
+        setLearn(Learn::failed(failedText), Anim::standard(1.56));
         return;
     }
     const QStringList concerns =

@@ -6,7 +6,9 @@
 #include "guide/RecognitionOverlay.h"
 #include "system/Defaults.h"
 #include "system/Store.h"
+#include "support/Frames.h"
 #include "ui/CardWindow.h"
+#include "ui/Motion.h"
 #include "ui/figure/FigureView.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +245,62 @@ TEST(LearnPage, StartNeedsRecognitionAndTheLabelsFollowTheState) {
     EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("다음"));
     EXPECT_EQ(page->secondButton()->text(), QString::fromUtf8("다시 학습하기"));
     EXPECT_TRUE(page->secondButton()->isVisible());
+}
+
+// One learning run sampled frame by frame: each change of the learning state moves its part of
+// the page with the change's own motion, and the page is still once the run is over.
+TEST(LearnPage, LearningPhasesMoveWithTheirOwnMotionAndComeToRest) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::LearnPage>();
+    ASSERT_TRUE(page);
+    r.see();
+    using Shown = guide::LearnPage::Shown;
+    r.m().startLearning();
+    // Sampled 60 times a second for 7 s from the start, with a camera frame every 0.1 s.
+    std::vector<Shown> samples{page->shown()};
+    for (int i = 1; i <= 7 * 60; ++i) {
+        r.vt.advance(1.0 / 60);
+        if (i % 6 == 0) r.feed->handleMeasurement(test::guideFrame());
+        samples.push_back(page->shown());
+        for (int f : {3, 70, 183, 270, 368, 375, 420})
+            if (i == f) test::saveFrame(*page, QStringLiteral("learn"));
+    }
+    const auto at = [&](double t) { return samples[size_t(std::lround(t * 60))]; };
+    struct Phase {
+        const char* name;
+        double Shown::*part;
+        double before, mid, rest;  // seconds from the start
+        double from, to;
+    };
+    const Phase phases[] = {
+        {"the countdown's disc comes with its first number", &Shown::disc, 0, 0.05, 0.9, 0, 1},
+        {"the capture takes the disc away", &Shown::disc, 2.98, 3.07, 3.3, 1, 0},
+        {"the capture's arc fills evenly over three seconds", &Shown::arc, 2.98, 4.5, 6.03, 0, 1},
+        {"the done badge springs in", &Shown::badge, 6.0, 6.12, 7.0, 0, 1},
+    };
+    for (const Phase& ph : phases) {
+        SCOPED_TRACE(ph.name);
+        EXPECT_DOUBLE_EQ(at(ph.before).*ph.part, ph.from);
+        const double mid = at(ph.mid).*ph.part;
+        EXPECT_GT(std::abs(mid - ph.from), 0.2) << mid;
+        EXPECT_GT(std::abs(ph.to - mid), 0.05) << mid;
+        EXPECT_NEAR(at(ph.rest).*ph.part, ph.to, 1e-3);
+    }
+    EXPECT_NEAR(at(4.5).arc, 0.5, 0.02);  // linear, not eased
+    // The digits count down a second apart.
+    EXPECT_EQ(at(0.5).digits, QStringLiteral("3"));
+    EXPECT_EQ(at(1.5).digits, QStringLiteral("2"));
+    EXPECT_EQ(at(2.5).digits, QStringLiteral("1"));
+    // The done badge's lively spring overshoots before it settles.
+    double peak = 0;
+    for (double t = 6.05; t < 7; t += 1.0 / 60) peak = std::max(peak, at(t).badge);
+    EXPECT_GT(peak, 1.01);
+    // At rest no motion runs, whatever the camera keeps sending.
+    EXPECT_FALSE(Moving::anyRunning());
+    r.frames(1);
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST(LearnPage, ConcernFailureAndNoteTexts) {

@@ -5,6 +5,7 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
@@ -96,6 +97,13 @@ class KindTile : public DeskCard {
 public:
     KindTile(DeskKind kind, std::function<void()> action, QWidget* parent)
         : DeskCard(17, Ink::card(), parent), kind_(kind), action_(std::move(action)) {
+        const auto frame = [this] {
+            setFill(fill_.value(), border_.value(), 2);
+            update();
+        };
+        fill_.onFrame(frame);
+        border_.onFrame(frame);
+        title_.onFrame(frame);
         setCursor(Qt::PointingHandCursor);
         setMinimumWidth(40);
         setFixedHeight(7 + 64 + 6 +
@@ -103,12 +111,18 @@ public:
     }
     void set(bool on, double height) {
         if (on == on_ && height == height_) return;  // a tile redraws only when these change
+        // The first look is taken at once; a change of the marked tile springs its fill,
+        // border and title colour.
+        const Anim anim = height_ < 0 ? Anim::none() : Anim::spring(0.23, 0.8);
         on_ = on;
         height_ = height;
-        setFill(on ? QColor(255, 255, 255, int(0.13 * 255)) : Ink::card(),
-                on ? Theme::blue() : Qt::transparent, 2);
+        fill_.to(on ? QColor(255, 255, 255, int(0.13 * 255)) : Ink::card(), anim);
+        border_.to(on ? Theme::blue() : withAlpha(Theme::blue(), 0), anim);
+        title_.to(on ? QColor(Qt::white) : Ink::sub(), anim);
+        update();
     }
     bool on() const { return on_; }
+    QColor titleColor() const { return title_.value(); }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
@@ -128,7 +142,7 @@ protected:
         DeskArt::drawSide(p, art.size(), in);
         p.restore();
         p.setFont(Theme::system(12.5, QFont::DemiBold));
-        p.setPen(on_ ? QColor(Qt::white) : Ink::sub());
+        p.setPen(title_.value());
         p.drawText(QRectF(0, art.bottom() + 6, width(), height() - art.bottom() - 13),
                    Qt::AlignHCenter | Qt::AlignTop, desk::title(kind_));
     }
@@ -141,6 +155,9 @@ private:
     std::function<void()> action_;
     bool on_ = false;
     double height_ = -1;
+    MotionValue<QColor> fill_{Ink::card()};
+    MotionValue<QColor> border_{withAlpha(Theme::blue(), 0)};
+    MotionValue<QColor> title_{Ink::sub()};
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "guide/RecognitionOverlay.h"
 
+#include "ui/FrameTicker.h"
 #include "ui/Theme.h"
 #include "vision/CameraPreview.h"
 #include "vision/Geometry.h"
@@ -71,25 +72,28 @@ RecognitionOverlay::RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* par
     : QWidget(parent), feed_(feed), shape_(shape) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
-    recognized_.jumpTo(feed_.recognized() ? 1 : 0);
-    shoulders_.jumpTo(showsShoulders() ? 1 : 0);
+    recognized_.jump(feed_.recognized() ? 1 : 0);
+    shoulders_.jump(showsShoulders() ? 1 : 0);
     shoulderSince_ = clock().now();
+    // The outline marches while it shows: redrawn at most 20 times a second, only while seen.
+    ticks_ = new FrameTicker(this, 20, showsShoulders());
     connect(&feed_, &LiveFeed::changed, this, &RecognitionOverlay::feedChanged);
-    connect(&recognized_, &SpringAnimator::valueChanged, this, [this] { update(); });
-    connect(&shoulders_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    recognized_.onFrame([this] { update(); });
+    shoulders_.onFrame([this] {
+        update();
+        if (!showsShoulders() && !shoulders_.moving()) ticks_->setRunning(false);
+    });
     feedChanged();
 }
 
+bool RecognitionOverlay::outlineTicking() const { return ticks_->running(); }
+
 void RecognitionOverlay::feedChanged() {
-    recognized_.animateTo(feed_.recognized() ? 1 : 0);
-    shoulders_.animateTo(showsShoulders() ? 1 : 0);
-    // The outline marches while it shows: redraw it at most 20 times a second.
-    if (showsShoulders() && !ticks_.isActive())
-        ticks_ = scheduler().every(0.05, this, [this] {
-            if (isVisible()) update();
-        });
-    else if (!showsShoulders() && shoulders_.value() <= 0.001)
-        ticks_.cancel();
+    const double recognized = feed_.recognized() ? 1 : 0;
+    const double shoulders = showsShoulders() ? 1 : 0;
+    if (recognized_.target() != recognized) recognized_.to(recognized, Anim::easeInOut(0.19));
+    if (shoulders_.target() != shoulders) shoulders_.to(shoulders, Anim::easeInOut(0.26));
+    if (showsShoulders()) ticks_->setRunning(true);
     update();
 }
 

@@ -3,7 +3,7 @@
 // readiness as a percentage with "인식하는 중" and, when the shoulders are missing, an outline
 // to fill. Once recognised a green border replaces them. Takes no clicks.
 #include "system/Clock.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 
 #include <QPainterPath>
 #include <QWidget>
@@ -21,6 +21,8 @@ struct ShoulderGuide {
     static double lineWidth(QSizeF size);
 };
 
+class FrameTicker;
+
 class RecognitionOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +39,10 @@ public:
     // "인식하는 중", or why nothing is recognised when the camera sends no frames.
     QString wordsText() const;
     static QString percent(double readiness);
+    // How far the recognised look (green border) and the shoulder outline show (0…1).
+    double recognizedShown() const { return recognized_.value(); }
+    double shouldersShown() const { return shoulders_.value(); }
+    bool outlineTicking() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -45,10 +51,10 @@ private:
     void feedChanged();
     LiveFeed& feed_;
     Shape shape_;
-    SpringAnimator recognized_{0.19, 1.0};
-    SpringAnimator shoulders_{0.26, 1.0};
+    MotionValue<double> recognized_;
+    MotionValue<double> shoulders_;
     double shoulderSince_ = 0;
-    Timer ticks_;
+    FrameTicker* ticks_;
 };
 
 }  // namespace sv

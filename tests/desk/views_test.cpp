@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QPainter>
 #include <QSlider>
+#include <map>
 
 namespace sv {
 namespace {
@@ -743,6 +744,51 @@ TEST_F(DeskViews, StageMotionsRunFromStartThroughMidwayToRest) {
         stage.hide();
         m.disappear();
     }
+}
+
+// A tap moves the mark: the new tile's border springs in, the old one's out, then all is still.
+TEST_F(DeskViews, KindTilesSpringTheirMark) {
+    DeskModel m;
+    DeskKinds kinds(m);
+    kinds.resize(900, 120);
+    kinds.show();
+    const QList<DeskCard*> tiles = kinds.findChildren<DeskCard*>();
+    ASSERT_EQ(size_t(tiles.size()), desk::allKinds().size());
+    const auto indexOf = [](DeskKind k) {
+        const auto all = desk::allKinds();
+        return size_t(std::find(all.begin(), all.end(), k) - all.begin());
+    };
+    // The blue of the tile's left border, drawn over the page.
+    const auto blue = [&](DeskKind k) {
+        DeskCard* t = tiles[qsizetype(indexOf(k))];
+        QImage img(t->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Ink::background());
+        t->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img.pixelColor(1, t->height() / 2).blueF();
+    };
+    struct Case {
+        const char* name;
+        DeskKind kind;
+        bool gains;  // the mark comes (true) or goes
+    };
+    const Case cases[] = {{"the tapped tile", DeskKind::sofa, true},
+                          {"the tile it leaves", DeskKind::laptop, false}};
+    std::map<DeskKind, double> start, mid;
+    for (const Case& c : cases) start[c.kind] = blue(c.kind);
+    kinds.tap(DeskKind::sofa);
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(blue(c.kind), start[c.kind]) << c.name;
+    time.advance(0.06);
+    for (const Case& c : cases) mid[c.kind] = blue(c.kind);
+    settle(time);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double end = blue(c.kind);
+        EXPECT_GT(c.gains ? end - start[c.kind] : start[c.kind] - end, 0.2);
+        const double part = (mid[c.kind] - start[c.kind]) / (end - start[c.kind]);
+        EXPECT_GT(part, 0.15);
+        EXPECT_LT(part, 0.95);
+    }
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST_F(DeskViews, PlaceGlowFades) {

@@ -540,6 +540,51 @@ TEST(PermissionArt, RowsCurvesAndCounter) {
     EXPECT_EQ(guide::PermissionArt::spring40(0), 0);
 }
 
+// The overlay eases the shoulder outline in when shoulders are wanted, then, once the user is
+// recognised, the green border in and the outline out; its outline's timeline stops with it.
+TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
+    ViewRig r(Step::learn);
+    r.guide->present();
+    r.settle();
+    auto* overlay = r.page<guide::LearnPage>()->findChild<RecognitionOverlay*>();
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->shouldersShown(), 0);
+    struct Layer {
+        const char* name;
+        double (RecognitionOverlay::*shown)() const;
+        double from, to, duration;
+    };
+    struct Change {
+        const char* name;
+        bool shoulders;  // the frames seen carry shoulders (recognised) or not
+        std::vector<Layer> layers;
+    };
+    const Change changes[] = {
+        {"frames without shoulders", false,
+         {{"outline", &RecognitionOverlay::shouldersShown, 0, 1, 0.26}}},
+        {"recognised", true,
+         {{"border", &RecognitionOverlay::recognizedShown, 0, 1, 0.19},
+          {"outline", &RecognitionOverlay::shouldersShown, 1, 0, 0.26}}},
+    };
+    for (const Change& st : changes) {
+        SCOPED_TRACE(st.name);
+        r.vt.advance(1.3);
+        r.see(st.shoulders);
+        for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.from) << l.name;
+        // Half way through an ease in and out, each layer is half way there.
+        r.vt.advance(0.095);
+        for (const Layer& l : st.layers)
+            if (l.duration < 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+        r.vt.advance(0.035);
+        for (const Layer& l : st.layers)
+            if (l.duration > 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+        for (int i = 0; i < 60 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
+        for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.to) << l.name;
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+    EXPECT_FALSE(overlay->outlineTicking());
+}
+
 TEST(RecognitionOverlay, PercentAndShoulderLine) {
     EXPECT_EQ(RecognitionOverlay::percent(0.734), QStringLiteral("73%"));
     EXPECT_EQ(RecognitionOverlay::percent(0.735), QStringLiteral("74%"));

@@ -24,35 +24,49 @@ namespace sv {
 
 namespace {
 
-// A symbol drawn at a fixed size, optionally on a tinted disc.
+// A symbol drawn at a fixed size, optionally on a tinted disc; a new symbol or tint can
+// cross-fade with the old.
 class Symbol : public QWidget {
 public:
+    struct Look {
+        QString symbol;
+        QColor color;
+        QColor disc;
+        bool operator==(const Look&) const = default;
+    };
     Symbol(QString symbol, QColor color, double size, QColor disc = Qt::transparent, double box = 0,
            QWidget* parent = nullptr)
-        : QWidget(parent), symbol_(std::move(symbol)), color_(color), size_(size), disc_(disc) {
+        : QWidget(parent), size_(size), look_(Look{std::move(symbol), color, disc}) {
         const int b = int(std::ceil(box > 0 ? box : size));
         setFixedSize(b, b);
+        look_.onFrame([this] { update(); });
     }
+    void set(const Look& look, Anim anim) {
+        look_.set(look, anim);
+        update();
+    }
+    const Look& look() const { return look_.current(); }
+    double fade() const { return look_.currentOpacity(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (disc_.alpha() > 0) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(disc_);
-            p.drawEllipse(QRectF(rect()));
-        }
-        const QRectF r(width() / 2.0 - size_ / 2, height() / 2.0 - size_ / 2, size_, size_);
-        p.drawPixmap(r.toRect(),
-                     ui::icon(symbol_, color_, int(std::ceil(size_)), devicePixelRatioF()));
+        look_.paint(p, [this](QPainter& q, const Look& l) {
+            if (l.disc.alpha() > 0) {
+                q.setPen(Qt::NoPen);
+                q.setBrush(l.disc);
+                q.drawEllipse(QRectF(rect()));
+            }
+            const QRectF r(width() / 2.0 - size_ / 2, height() / 2.0 - size_ / 2, size_, size_);
+            q.drawPixmap(r.toRect(),
+                         ui::icon(l.symbol, l.color, int(std::ceil(size_)), devicePixelRatioF()));
+        });
     }
 
 private:
-    QString symbol_;
-    QColor color_;
     double size_;
-    QColor disc_;
+    CrossFade<Look> look_;
 };
 
 // Whole number cut toward zero, as the measured lines write them.
@@ -212,9 +226,29 @@ DeskChecks::DeskChecks(DeskModel& desk, QWidget* parent) : QWidget(parent), desk
 }
 
 void DeskChecks::rebuild() {
+    const std::vector<DeskCheck>& checks = desk_.report().checks;
+    // The same cards as before: each keeps its place and only changes what it shows; an icon
+    // whose status changed cross-fades, unless a handle is held (then it follows at once).
+    const bool same = std::equal(checks.begin(), checks.end(), cards_.begin(), cards_.end(),
+                                 [](const DeskCheck& c, const Card& k) { return c.id == k.id; });
+    if (same && !cards_.empty()) {
+        const Anim anim = desk_.held() ? Anim::none() : Anim::easeOut(0.13);
+        for (size_t i = 0; i < checks.size(); ++i) {
+            const DeskCheck& c = checks[i];
+            Card& k = cards_[i];
+            if (!k.icon || !k.title || !k.value || !k.hint) continue;
+            static_cast<Symbol*>(k.icon.data())
+                ->set({symbolFor(c), c.tint(), withAlpha(c.tint(), 0.18)}, anim);
+            k.title->setText(c.title);
+            k.value->setText(c.value);
+            k.hint->setText(c.hint);
+        }
+        return;
+    }
     clearLayout(grid_);
+    cards_.clear();
     int i = 0;
-    for (const DeskCheck& c : desk_.report().checks) {
+    for (const DeskCheck& c : checks) {
         auto* card = new DeskCard(18, Ink::card(), this);
         card->setObjectName(c.id);
         card->setMinimumHeight(92);
@@ -222,20 +256,29 @@ void DeskChecks::rebuild() {
         row->setContentsMargins(13, 13, 13, 13);
         row->setSpacing(11);
         row->setAlignment(Qt::AlignTop);
-        row->addWidget(
-            new Symbol(symbolFor(c), c.tint(), 12.5, withAlpha(c.tint(), 0.18), 30, card), 0,
-            Qt::AlignTop);
+        auto* icon = new Symbol(symbolFor(c), c.tint(), 12.5, withAlpha(c.tint(), 0.18), 30, card);
+        row->addWidget(icon, 0, Qt::AlignTop);
         auto* col = new QVBoxLayout();
         col->setSpacing(3);
-        col->addWidget(plainLabel(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card));
-        col->addWidget(plainLabel(c.value, Theme::system(12, QFont::DemiBold),
-                                  QColor(255, 255, 255, int(0.85 * 255)), card));
-        col->addWidget(plainLabel(c.hint, Theme::system(11.5), Ink::sub(), card, true));
+        auto* title = plainLabel(c.title, Theme::system(13.5, QFont::Bold), Qt::white, card);
+        auto* value = plainLabel(c.value, Theme::system(12, QFont::DemiBold),
+                                 QColor(255, 255, 255, int(0.85 * 255)), card);
+        auto* hint = plainLabel(c.hint, Theme::system(11.5), Ink::sub(), card, true);
+        col->addWidget(title);
+        col->addWidget(value);
+        col->addWidget(hint);
         col->addStretch(1);
         row->addLayout(col, 1);
         grid_->addWidget(card, i / 3, i % 3);
+        cards_.push_back({c.id, icon, title, value, hint});
         ++i;
     }
+}
+
+double DeskChecks::iconFade(const QString& id) const {
+    for (const Card& k : cards_)
+        if (k.id == id && k.icon) return static_cast<const Symbol*>(k.icon.data())->fade();
+    return -1;
 }
 
 // Tips --------------------------------------------------------------------------------------------

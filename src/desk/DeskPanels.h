@@ -3,6 +3,7 @@
 // tips with the recommended setup, and the setup form with its measured values.
 #include "desk/DeskModel.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -48,11 +49,19 @@ public:
     explicit DeskChecks(DeskModel& desk, QWidget* parent = nullptr);
     // The symbol a check's card shows.
     static QString symbolFor(const DeskCheck& c);
+    // How far a card's icon has faded in after a change of its status (1 at rest; −1: no card).
+    double iconFade(const QString& id) const;
 
 private:
     void rebuild();
+    struct Card {
+        QString id;
+        QPointer<QWidget> icon;
+        QPointer<QLabel> title, value, hint;
+    };
     DeskModel& desk_;
     QGridLayout* grid_;
+    std::vector<Card> cards_;
 };
 
 class DeskTips : public DeskCard {

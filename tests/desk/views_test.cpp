@@ -791,6 +791,62 @@ TEST_F(DeskViews, KindTilesSpringTheirMark) {
     EXPECT_FALSE(Moving::anyRunning());
 }
 
+// A card whose status changes cross-fades its icon over 0.13 s; while a handle is held the new
+// icon shows at once.
+TEST_F(DeskViews, CheckIconsCrossFadeUnlessHeld) {
+    // A laptop on a stand raised from nothing: some check changes its status, the cards stay.
+    DeskSetup low = DeskSetup().switched(DeskKind::laptopStand);
+    low.stand = 0;
+    std::optional<DeskSetup> high;
+    QString changed;
+    for (double stand : {10.0, 20.0, 30.0, 40.0}) {
+        DeskSetup s = low;
+        s.stand = stand;
+        const auto a = DeskReport(low).checks, b = DeskReport(s).checks;
+        if (a.size() != b.size()) continue;
+        for (size_t i = 0; i < a.size() && changed.isEmpty(); ++i)
+            if (a[i].id == b[i].id && a[i].status != b[i].status) changed = a[i].id;
+        if (!changed.isEmpty()) {
+            high = s;
+            break;
+        }
+    }
+    ASSERT_TRUE(high) << "no check changes with the stand";
+    struct Case {
+        const char* name;
+        bool held;
+    };
+    for (const Case& c : {Case{"a plain change fades", false}, Case{"a held drag shows at once", true}}) {
+        SCOPED_TRACE(c.name);
+        DeskModel m;
+        m.setSetup(low);
+        DeskChecks checks(m);
+        const QList<DeskCard*> before = checks.findChildren<DeskCard*>();
+        ASSERT_EQ(checks.iconFade(changed), 1);
+        if (c.held) {
+            m.drag(*high, false);
+            time.advance(0.2);  // the drag's record is committed
+            m.drag(*high, false);
+        } else {
+            m.setSetup(*high);
+        }
+        ASSERT_EQ(m.report().checks.size(), DeskReport(*high).checks.size());
+        EXPECT_EQ(checks.findChildren<DeskCard*>(), before) << "the cards stay";
+        if (c.held) {
+            EXPECT_EQ(checks.iconFade(changed), 1);
+        } else {
+            EXPECT_EQ(checks.iconFade(changed), 0);
+            time.advance(0.065);
+            EXPECT_GT(checks.iconFade(changed), 0.3);
+            EXPECT_LT(checks.iconFade(changed), 0.95);
+        }
+        settle(time);
+        EXPECT_EQ(checks.iconFade(changed), 1);
+        EXPECT_FALSE(Moving::anyRunning());
+        if (c.held) m.drag(*high, true);
+    }
+}
+
 TEST_F(DeskViews, PlaceGlowFades) {
     Places places(std::make_unique<test::FakeLocation>());
     PlaceGlow glow(places);

@@ -3,6 +3,7 @@
 #include "character/FixIcon.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
+#include "ui/Motion.h"
 #include "ui/Paint.h"
 #include "ui/Theme.h"
 
@@ -247,6 +248,14 @@ BreatheRow::State BreatheRow::state(double elapsed, int seconds) {
         s.scale = 1 - 0.55 * paint::smoothstep(paint::clamp((q - 4) / 6, 0, 1));
     s.instruction =
         s.inhaling ? QStringLiteral("천천히 들이쉬고") : QStringLiteral("길게 내쉬어요");
+    // The turn's cross-fade (none at the very first breath: nothing came before it).
+    constexpr double kFade = 0.35;
+    const double sinceTurn = s.inhaling ? q : q - 4;
+    if (sinceTurn < kFade && e - sinceTurn > 0) {
+        s.fadingOut =
+            s.inhaling ? QStringLiteral("길게 내쉬어요") : QStringLiteral("천천히 들이쉬고");
+        s.fade = Anim::easeInOut(kFade).curve().valueForProgress(sinceTurn / kFade);
+    }
     const long long left = std::max<long long>(seconds - static_cast<long long>(std::trunc(e)), 0);
     s.count = QStringLiteral("1분 호흡 · ") + QString::number(left) + QStringLiteral("초");
     return s;
@@ -279,8 +288,13 @@ void BreatheRow::paint(QPainter& p, QPointF origin, const Pill& pill, int second
     p.drawEllipse(c, 22 * s.scale, 22 * s.scale);
     const TextColumn text = breatheText(s);
     const QSizeF t = text.size();
-    text.paint(p, QPointF(origin.x() + 9 + 44 + 14, origin.y() + (sz.height() - t.height()) / 2),
-               Qt::white, colorHex(0xA1A7B0));
+    const QPointF at(origin.x() + 9 + 44 + 14, origin.y() + (sz.height() - t.height()) / 2);
+    if (!s.fadingOut.isEmpty()) {
+        TextColumn out = text;
+        out.title = s.fadingOut;
+        out.paint(p, at, withAlpha(Qt::white, 1 - s.fade), Qt::transparent);
+    }
+    text.paint(p, at, withAlpha(Qt::white, s.fade), colorHex(0xA1A7B0));
     p.restore();
 }
 

@@ -51,6 +51,10 @@ struct State {
     double scale;  // the disc, 0.45…1
     QString instruction;
     QString count;
+    // Just after each turn the last instruction fades out while this one fades in (opacity
+    // `fade`, 0…1); empty when nothing fades.
+    QString fadingOut;
+    double fade = 1;
 };
 State state(double elapsed, int seconds);
 QSizeF size();

@@ -2,8 +2,10 @@
 #include "character/FixIcon.h"
 #include "overlays/PillContent.h"
 #include "support/ManualTime.h"
+#include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <cmath>
@@ -205,6 +207,40 @@ TEST(BreatheRow, InhaleFourOutSix) {
         EXPECT_EQ(s.instruction, c.in ? "천천히 들이쉬고" : "길게 내쉬어요") << c.e;
         EXPECT_EQ(s.count, QString::fromUtf8(c.count)) << c.e;
         EXPECT_NEAR(s.scale, c.scale, 1e-6) << c.e;
+    }
+}
+
+TEST(BreatheRow, TheInstructionCrossFadesAtEachTurnButNotAtTheFirstBreath) {
+    const struct {
+        double e;
+        const char* fadingOut;  // empty: nothing fades
+        double lowFade, highFade;
+    } cases[]{
+        {0.1, "", 1, 1},                         // the first breath just shows its text
+        {4, "천천히 들이쉬고", 0, 0},            // the turn to breathing out starts
+        {4.175, "천천히 들이쉬고", 0.45, 0.55},  // half way, easing in and out
+        {4.4, "", 1, 1},                         // done
+        {10.05, "길게 내쉬어요", 0.001, 0.1},    // and back, slow at first
+        {13, "", 1, 1},
+    };
+    for (const auto& c : cases) {
+        const BreatheRow::State s = BreatheRow::state(c.e, 60);
+        EXPECT_EQ(s.fadingOut, QString::fromUtf8(c.fadingOut)) << c.e;
+        EXPECT_GE(s.fade, c.lowFade) << c.e;
+        EXPECT_LE(s.fade, c.highFade) << c.e;
+    }
+    // To look at: the turn half way, as drawn.
+    if (const QString dir = qEnvironmentVariable("SV_FRAMES_DIR"); !dir.isEmpty()) {
+        Pill pill(QStringLiteral("wind"), Theme::blue(), QStringLiteral("x"));
+        pill.started = 0;
+        QImage img((BreatheRow::size() * 2).toSize(), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(2);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        BreatheRow::paint(p, {0, 0}, pill, 60, 4.175);
+        p.end();
+        QDir().mkpath(dir);
+        img.save(dir + QStringLiteral("/breathe-turn.png"));
     }
 }
 

@@ -412,7 +412,7 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     auto* overlay = new RecognitionOverlay(feed, RecognitionOverlay::Shape::rounded, box_);
     auto* chip = new Painted(
         [this](QPainter& p, const QRect&) {
-            const QString t = lidText();
+            const QString t = lid_.text();
             if (t.isEmpty()) return;
             const QFont f = Theme::system(12, QFont::DemiBold);
             const QFontMetricsF fm(f);
@@ -425,10 +425,10 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
                      QRectF(cap.left() + 10, cap.center().y() - 6, 12, 12));
             p.setPen(Qt::white);
             p.setFont(f);
-            p.drawText(QRectF(cap.left() + 27, cap.top(), w - 27, h),
-                       Qt::AlignVCenter | Qt::AlignLeft, t);
+            lid_.paint(p, QRectF(cap.left() + 27, cap.top(), w - 27, h), Qt::AlignLeft);
         },
         box_);
+    lid_.onFrame([chip] { chip->update(); });
     static_cast<Painted*>(box_)->onResize = [preview, overlay, chip](const QRect& r) {
         preview->setGeometry(r);
         overlay->setGeometry(r);
@@ -495,6 +495,14 @@ QString SetupPage::placeholder() const {
 QString SetupPage::lidText() const { return lidText(view_.feed().lid()); }
 
 void SetupPage::refresh() {
+    // The lid angle's digits roll to a new reading; the first one shows at once.
+    const std::optional<double> lid = view_.feed().lid();
+    if (lidText(lid) != lid_.text()) {
+        const bool rolls = lidShown_ && lid && !lid_.text().isEmpty();
+        lid_.set(lidText(lid), rolls && *lid > *lidShown_,
+                 rolls ? Anim::spring(0.32, 0.85) : Anim::none());
+        lidShown_ = lid;
+    }
     const auto a = advice();
     button_->setText(a && a->allGood() ? QString::fromUtf8("좋아요, 다음")
                                        : QString::fromUtf8("이대로 다음"));

@@ -71,9 +71,14 @@ public:
     static QColor tint(SetupAdvice::Status s);
     static QString lidText(std::optional<double> lid);
 
+    // The lid chip's text as it rolls (its last text while it moves).
+    const RollingText& lidRoll() const { return lid_; }
+
 private:
     void refresh();
     GuideView& view_;
+    RollingText lid_;
+    std::optional<double> lidShown_;
     PillButton* button_;
     QWidget* box_;
     QWidget* picker_;

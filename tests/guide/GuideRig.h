@@ -57,7 +57,8 @@ struct GuideRig {
     VirtualTime vt;
     TempStore store;
     ScriptedPosture posture;
-    LidSensor lid{LidSensor::Source([] { return std::optional<double>(110); })};
+    double lidAngle = 110;  // what the lid sensor reads
+    LidSensor lid{LidSensor::Source([this] { return std::optional<double>(lidAngle); })};
     Capture capture{{}, [] { return std::unique_ptr<platform::FrameSource>(); }};
     std::unique_ptr<LiveFeed> feed;
     std::unique_ptr<GuideModel> model;

@@ -334,6 +334,41 @@ TEST(LearnPage, ConcernFailureAndNoteTexts) {
     EXPECT_EQ(page->mainButton()->text(), QString::fromUtf8("학습 시작"));
 }
 
+// A new lid reading rolls the chip's digits (up when the lid opened further, down when it
+// closed) and then the chip is still.
+TEST(SetupPage, LidChipRollsToANewReading) {
+    ViewRig r(Step::setup);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::SetupPage>();
+    ASSERT_TRUE(page);
+    r.see();
+    ASSERT_EQ(page->lidRoll().text(), QString::fromUtf8("화면 110도"));
+    EXPECT_EQ(page->lidRoll().progress(), 1);
+    struct Case {
+        double angle;
+        const char* text;
+    };
+    for (const Case& c : {Case{118, "화면 118도"}, Case{104, "화면 104도"}}) {
+        SCOPED_TRACE(c.text);
+        r.lidAngle = c.angle;
+        r.vt.advance(0.4);  // the feed reads the lid at most every 0.3 s
+        r.see(true, 1);
+        // The sensor answers from its worker thread.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return page->lidRoll().text() == QString::fromUtf8(c.text); }, 10000));
+        EXPECT_EQ(page->lidRoll().progress(), 0);
+        test::saveFrame(*page, QStringLiteral("lid-chip"), QRect(0, 0, 220, 60));
+        r.vt.advance(0.1);
+        test::saveFrame(*page, QStringLiteral("lid-chip"), QRect(0, 0, 220, 60));
+        EXPECT_GT(page->lidRoll().progress(), 0.2);
+        EXPECT_LT(page->lidRoll().progress(), 0.95);
+        for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
+        EXPECT_EQ(page->lidRoll().progress(), 1);
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+}
+
 TEST(SetupPage, PlaceholdersButtonTitleLidChipAndMode) {
     {
         ViewRig r(Step::setup, false);

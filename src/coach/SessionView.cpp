@@ -720,7 +720,11 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     gaugeFade_ = std::make_unique<Fader>(gauge_);
     // The repetition strip rises from the tile's bottom edge as it fades in.
     barFade_ = std::make_unique<Fader>(repBar_, QPoint(0, repBar_->sizeHint().height() + 10));
-    ring_.onFrame([this] { update(clockRect()); });
+    // While the figure plays, the window repaints sixty times a second anyway: the ring joins
+    // those repaints (see eventFilter) rather than adding its own between them.
+    ring_.onFrame([this] {
+        if (!figure_ || !figure_->playing() || !figure_->isVisible()) update(clockRect());
+    });
     connect(&session_, &CoachSession::changed, this, [this] { sync(); });
     // The panel drops the session and this view on its next turn, in either order: a view
     // whose session went first shows and reads nothing more.
@@ -768,6 +772,11 @@ void SessionView::rebuildFigure() {
     figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
     figure_->show();
     overlay_->raise();
+    if (window() && window() != watched_) {
+        if (watched_) watched_->removeEventFilter(this);
+        watched_ = window();
+        watched_->installEventFilter(this);
+    }
 }
 
 void SessionView::sync() {
@@ -858,6 +867,22 @@ QRect SessionView::progressRect() const { return QRect(0, 14 + 17 - 4, width(), 
 QRect SessionView::clockRect() const {
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     return QRectF(panel_.left(), ringY, panel_.width(), 112).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+bool SessionView::eventFilter(QObject* watched, QEvent* event) {
+    // Just before the window repaints, the ring's frame joins in when it moved.
+    if (watched == watched_ && event->type() == QEvent::UpdateRequest && !gone_ &&
+        ring_.value() != drawnRing_)
+        update(clockRect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionView::showEvent(QShowEvent*) {
+    if (window() != watched_) {
+        if (watched_) watched_->removeEventFilter(this);
+        watched_ = window();
+        watched_->installEventFilter(this);
+    }
 }
 
 void SessionView::resizeEvent(QResizeEvent*) { layout(); }
@@ -989,7 +1014,8 @@ void SessionView::paintClock(QPainter& p) {
     // The clock row above the control row.
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     const QRectF ring(panel_.left(), ringY, 112, 112);
-    RingView::paintRing(p, ring, ring_.value(), 10, {Theme::coral(), Theme::pink()},
+    drawnRing_ = ring_.value();
+    RingView::paintRing(p, ring, drawnRing_, 10, {Theme::coral(), Theme::pink()},
                         white(0.1));
     const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
     const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();

@@ -110,6 +110,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Overlay;
@@ -162,6 +164,8 @@ private:
     // Motion: the covers, the camera tile's layers and the clock ring.
     std::unique_ptr<Fader> introFade_, summaryFade_, cameraFade_, gaugeFade_, barFade_;
     MotionValue<double> ring_{1};
+    double drawnRing_ = 1;
+    QPointer<QWidget> watched_;  // the window whose repaints the ring joins
     CoachSession::Phase shownPhase_;
     bool synced_ = false;
 };

@@ -1,10 +1,10 @@
 #include "coach/Framing.h"
 
 #include "coach/Draw.h"
+#include "panel/CameraPreview.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
-#include "vision/CameraPreview.h"
 #include "vision/LiveFeed.h"
 
 #include <QPainter>

@@ -3,9 +3,9 @@
 #include "coach/Draw.h"
 #include "coach/Framing.h"
 #include "coach/RepViews.h"
+#include "panel/CameraPreview.h"
 #include "ui/Controls.h"
 #include "ui/figure/FigureView.h"
-#include "vision/CameraPreview.h"
 #include "vision/LiveFeed.h"
 
 #include <QPaintEvent>

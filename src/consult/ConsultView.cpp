@@ -432,8 +432,10 @@ QWidget* ConsultView::question(const QString& title, const QString& hint, QWidge
     v->setSpacing(24);
     auto* head = new QVBoxLayout();
     head->setSpacing(8);
-    head->addWidget(label(title, Theme::rounded(30), Qt::white, w, true));
-    head->addWidget(label(hint, Theme::system(15), withAlpha(Qt::white, 0.8), w, true));
+    head->addWidget(
+        plainLabel(title, Theme::rounded(30), Qt::white, w, Qt::AlignLeft | Qt::AlignTop, true));
+    head->addWidget(plainLabel(hint, Theme::system(15), withAlpha(Qt::white, 0.8), w,
+                               Qt::AlignLeft | Qt::AlignTop, true));
     v->addLayout(head);
     content->setParent(w);
     v->addWidget(content);
@@ -611,8 +613,8 @@ QWidget* resultCard(const QString& title, const QString& symbol, const QColor& t
     v->setSpacing(10);
     auto* head = new QHBoxLayout();
     head->setSpacing(6);
-    head->addWidget(new Symbol(symbol, tint, 15, 18, s));
-    head->addWidget(label(title, Theme::system(15, QFont::Bold), tint, s));
+    head->addWidget(new SymbolView(symbol, tint, 17, 18, s));
+    head->addWidget(plainLabel(title, Theme::system(15, QFont::Bold), tint, s));
     head->addStretch(1);
     v->addLayout(head);
     for (const QString& item : items) v->addWidget(bullet(item, s));
@@ -628,7 +630,8 @@ public:
         bubble_ =
             new Surface(mine ? withAlpha(Qt::white, 0.28) : withAlpha(Qt::black, 0.16), 16, this);
         bubble_->setObjectName(mine ? "me" : "doctor");
-        text_ = label(text, Theme::system(13.5), Qt::white, bubble_, true);
+        text_ = plainLabel(text, Theme::system(13.5), Qt::white, bubble_,
+                           Qt::AlignLeft | Qt::AlignTop, true);
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
@@ -744,7 +747,8 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
 
     auto* head = new QVBoxLayout();
     head->setContentsMargins(0, 10, 0, 0);
-    auto* title = label(headline(a), Theme::rounded(26), Qt::white, this, true);
+    auto* title = plainLabel(headline(a), Theme::rounded(26), Qt::white, this,
+                             Qt::AlignLeft | Qt::AlignTop, true);
     title->setObjectName("headline");
     head->addWidget(title);
     v->addLayout(head);
@@ -760,8 +764,9 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     bv->setContentsMargins(20, 20, 20, 20);
     bv->setSpacing(12);
     auto* bh = new QHBoxLayout();
-    bh->addWidget(new Symbol("figure.cooldown", Qt::white, 15, 18, box));
-    bh->addWidget(label("지금 해 볼 스트레칭", Theme::system(15, QFont::Bold), Qt::white, box));
+    bh->addWidget(new SymbolView("figure.cooldown", Qt::white, 17, 18, box));
+    bh->addWidget(
+        plainLabel("지금 해 볼 스트레칭", Theme::system(15, QFont::Bold), Qt::white, box));
     bh->addStretch(1);
     auto* all =
         new PillButton("모두 이어서 하기", PillButtonStyle{Qt::white, colorHex(kAccent), 36}, box);
@@ -829,10 +834,12 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
 
     auto* foot = new QHBoxLayout();
     foot->setContentsMargins(0, 0, 0, 10);
-    foot->addWidget(label("진단이 아니라 자세와 근육에 대한 안내예요. 통증이 2주 넘게 이어지면 "
-                          "진료를 받아 보세요.",
-                          Theme::system(11.5), withAlpha(Qt::white, 0.7), this, true),
-                    1);
+    foot->addWidget(
+        plainLabel("진단이 아니라 자세와 근육에 대한 안내예요. 통증이 2주 넘게 이어지면 "
+                   "진료를 받아 보세요.",
+                   Theme::system(11.5), withAlpha(Qt::white, 0.7), this,
+                   Qt::AlignLeft | Qt::AlignTop, true),
+        1);
     auto* again = new QPushButton("다시 상담하기", this);
     again->setFlat(true);
     again->setCursor(Qt::PointingHandCursor);
@@ -882,7 +889,8 @@ void ResultPage::syncChat() {
         newest_ = line->bubble();
     }
     if (chat_.thinking()) {
-        newest_ = label("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_);
+        newest_ =
+            plainLabel("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_);
         bl->addWidget(newest_);
     }
     if (grew) Q_EMIT chatGrew();

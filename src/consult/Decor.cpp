@@ -3,6 +3,7 @@
 #include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
@@ -14,7 +15,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPointer>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -201,13 +201,6 @@ void SpringValue::tick() {
 
 // ---- building blocks ----
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-              bool wrap) {
-    QLabel* l = plainLabel(text, font, color, parent, wrap);
-    if (wrap) l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-
 Para::Para(QString text, QFont font, QColor color, double leading, QWidget* parent)
     : QWidget(parent),
       text_(std::move(text)),
@@ -227,18 +220,11 @@ double Para::layout(double width, const std::function<void(int, int, double)>& l
     // Hard breaks first, then wrapping inside each paragraph.
     int offset = 0;
     for (const QString& part : text_.split('\n')) {
-        QTextLayout tl(part, font_);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        tl.setTextOption(option);
-        tl.beginLayout();
-        for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
-            l.setLineWidth(std::max(1.0, width));
+        for (const auto& [start, length] : paint::lineBreaks(part, font_, width)) {
             if (lines++ > 0) top += leading_;
-            if (line) line(offset + l.textStart(), l.textLength(), top);
+            if (line) line(offset + start, length, top);
             top += fm.height();
         }
-        tl.endLayout();
         offset += part.size() + 1;
     }
     return top;
@@ -319,77 +305,13 @@ void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stag
     p.restore();
 }
 
-Surface::Surface(QBrush fill, double radius, QWidget* parent)
-    : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
-
-void Surface::setFill(QBrush fill) {
-    fill_ = std::move(fill);
-    update();
-}
-
-void Surface::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    QBrush b = fill_;
-    if (b.gradient()) {
-        // Gradients are given over the unit square: stretch them to the surface.
-        b.setTransform(QTransform::fromScale(width(), height()));
-    }
-    p.setBrush(b);
-    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
-}
-
-Symbol::Symbol(QString symbol, QColor color, double size, double box, QWidget* parent)
-    : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(color)), size_(size) {
-    setFixedSize(int(std::ceil(box)), int(std::ceil(box)));
-}
-
-void Symbol::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double s = std::round(size_ * 1.15);
-    const QRectF r(QPointF(width() / 2.0 - s / 2, height() / 2.0 - s / 2), QSizeF(s, s));
-    p.drawPixmap(r, ui::icon(symbol_, color_, int(s), devicePixelRatioF()), QRectF());
-}
-
-Chip::Chip(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
-           QWidget* parent)
-    : QWidget(parent),
-      text_(std::move(text)),
-      font_(std::move(font)),
-      color_(std::move(color)),
-      fill_(std::move(fill)),
-      padX_(padX),
-      padY_(padY) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize Chip::sizeHint() const {
-    const QFontMetricsF fm(font_);
-    return QSize(int(std::ceil(fm.horizontalAdvance(text_) + 2 * padX_)),
-                 int(std::ceil(fm.height() + 2 * padY_)));
-}
-
-void Chip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill_);
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setPen(color_);
-    p.setFont(font_);
-    p.drawText(r, Qt::AlignCenter, text_);
-}
-
 QWidget* tintedRow(const QString& symbol, const QString& text, const QFont& font,
                    const QColor& textColor, const QColor& tint, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
-    auto* icon = new Symbol(symbol, tint, 11, 16, row);
+    auto* icon = new SymbolView(symbol, tint, 13, 16, row);
     // Lines up the symbol's middle with the first line of the text.
     const double line = QFontMetricsF(font).height();
     auto* holder = new QWidget(row);

@@ -1,13 +1,13 @@
 #pragma once
 // The consult's small shared pieces, drawn the same wherever they appear: the stethoscope
 // badge, the gradient card of the launcher and the sheet, the two press effects of its buttons,
-// the tinted-icon list row, and a few plain building blocks (texts, filled surfaces, chips).
+// wrapped paragraphs and the tinted-icon list row.
 #include "system/Clock.h"
+#include "ui/Controls.h"
 #include "ui/Spring.h"
 #include "ui/figure/Pose.h"
 
 #include <QAbstractButton>
-#include <QBrush>
 #include <QColor>
 #include <QLabel>
 #include <QPainterPath>
@@ -102,10 +102,6 @@ private:
     SpringValue scale_{1.0};
 };
 
-// A text in a font and colour, shown as plain text; `wrap` lets it take the lines it needs.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-              bool wrap = false);
-
 // Plain text wrapped over as many lines as it needs, `leading` points between lines.
 class Para : public QWidget {
 public:
@@ -138,52 +134,6 @@ void arrive(QWidget* widget, double offset, double response, double damping);
 void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stage,
                       const Motion& motion, const std::vector<Focus>& focus, double inset,
                       double zoom = 1, QPointF anchor = {0.5, 0.5});
-
-// A rounded rectangle filled with a brush, holding whatever layout is set on it.
-class Surface : public QWidget {
-public:
-    Surface(QBrush fill, double radius, QWidget* parent = nullptr);
-    void setFill(QBrush fill);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QBrush fill_;
-    double radius_;
-};
-
-// A symbol drawn in a colour, centred in a fixed square.
-class Symbol : public QWidget {
-public:
-    Symbol(QString symbol, QColor color, double size, double box, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString symbol_;
-    QColor color_;
-    double size_;
-};
-
-// A capsule chip: text in its colour on a fill, padded.
-class Chip : public QWidget {
-public:
-    Chip(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
-         QWidget* parent = nullptr);
-    const QString& text() const { return text_; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString text_;
-    QFont font_;
-    QColor color_, fill_;
-    double padX_, padY_;
-};
 
 // A list row: the symbol in the tint (11 bold, 16 wide) beside the wrapping title, aligned on
 // the first line.

@@ -65,7 +65,7 @@ QWidget* tile(const DoctorPage::Tile& t, QWidget* parent) {
     auto* v = new QVBoxLayout(s);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(4);
-    v->addWidget(label(t.title, Theme::system(12, QFont::DemiBold), Ink::sub(), s));
+    v->addWidget(plainLabel(t.title, Theme::system(12, QFont::DemiBold), Ink::sub(), s));
     v->addWidget(new LineLabel(t.value, Theme::rounded(22), t.color, true, s));
     v->addWidget(new LineLabel(t.note, Theme::system(11.5), Ink::faint(), false, s));
     return s;
@@ -238,7 +238,7 @@ QWidget* DoctorPage::bodyMap(QWidget* parent) {
     auto* v = new QVBoxLayout(s);
     v->setContentsMargins(20, 20, 20, 20);
     v->setSpacing(12);
-    v->addWidget(label("내 평소 자세", Theme::system(16, QFont::Bold), Qt::white, s));
+    v->addWidget(plainLabel("내 평소 자세", Theme::system(16, QFont::Bold), Qt::white, s));
     auto* figures = new QHBoxLayout();
     figures->setSpacing(10);
     auto* a = new FigurePanel(Stage::front, report_.front, front, "앞에서", 18, s);
@@ -250,10 +250,10 @@ QWidget* DoctorPage::bodyMap(QWidget* parent) {
     figures->addWidget(a, 1);
     figures->addWidget(b, 1);
     v->addLayout(figures);
-    v->addWidget(
-        label("최근 7일 평균 자세를 과장 없이 그대로 옮겼어요. 붉게 빛나는 곳이 짧아져 뭉치기 쉬운 "
-              "곳이에요.",
-              Theme::system(12), Ink::faint(), s, true));
+    v->addWidget(plainLabel(
+        "최근 7일 평균 자세를 과장 없이 그대로 옮겼어요. 붉게 빛나는 곳이 짧아져 뭉치기 쉬운 "
+        "곳이에요.",
+        Theme::system(12), Ink::faint(), s, Qt::AlignLeft | Qt::AlignTop, true));
     v->addStretch(1);
     return s;
 }
@@ -270,20 +270,21 @@ QWidget* DoctorPage::summary(QWidget* parent) {
     auto* v = new QVBoxLayout(s);
     v->setContentsMargins(20, 20, 20, 20);
     v->setSpacing(12);
-    v->addWidget(label("오늘의 소견", Theme::system(16, QFont::Bold), Qt::white, s));
+    v->addWidget(plainLabel("오늘의 소견", Theme::system(16, QFont::Bold), Qt::white, s));
     if (report_.habits.empty()) {
-        v->addWidget(
-            label("지금은 크게 치우친 곳이 없어요", Theme::rounded(22), Qt::white, s, true));
-        v->addWidget(label("그래도 오래 앉아 있으면 몸은 굳어요. 50분마다 가볍게 풀어 주세요.",
-                           Theme::system(13), Ink::sub(), s, true));
+        v->addWidget(plainLabel("지금은 크게 치우친 곳이 없어요", Theme::rounded(22), Qt::white, s,
+                                Qt::AlignLeft | Qt::AlignTop, true));
+        v->addWidget(plainLabel("그래도 오래 앉아 있으면 몸은 굳어요. 50분마다 가볍게 풀어 주세요.",
+                                Theme::system(13), Ink::sub(), s, Qt::AlignLeft | Qt::AlignTop,
+                                true));
         v->addStretch(1);
         return s;
     }
     const Habit& top = report_.habits.front();
     const QString place = top.tight.isEmpty() ? QStringLiteral("목") : top.tight.front();
     // Both texts take every line they need at the card's fixed width.
-    QLabel* head =
-        label("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22), Qt::white, s, true);
+    QLabel* head = plainLabel("가장 먼저 챙길 곳은\n" + place + "이에요", Theme::rounded(22),
+                              Qt::white, s, Qt::AlignLeft | Qt::AlignTop, true);
     head->setMinimumHeight(head->heightForWidth(300));
     v->addWidget(head);
     auto* why = new Para(top.why, Theme::system(13), Ink::sub(), 2, s);
@@ -307,14 +308,14 @@ QWidget* DoctorPage::noHabits(QWidget* parent) {
     Surface* s = card(parent, &v);
     s->setObjectName("noHabits");
     const bool enough = report_.samples >= 10;
-    v->addWidget(label(enough ? "뚜렷한 습관이 없어요" : "기록이 조금 더 필요해요",
-                       Theme::system(16, QFont::Bold), Qt::white, s));
-    v->addWidget(label(
+    v->addWidget(plainLabel(enough ? "뚜렷한 습관이 없어요" : "기록이 조금 더 필요해요",
+                            Theme::system(16, QFont::Bold), Qt::white, s));
+    v->addWidget(plainLabel(
         enough ? QStringLiteral("알림 기준에 못 미치는 작은 기울어짐까지 살펴봤는데, 한쪽으로 "
                                 "치우친 습관이 보이지 않아요.")
                : "자세 확인이 10번 넘게 쌓이면 알림까지 가지 않는 작은 습관도 찾아 드려요. 지금 " +
                      QString::number(report_.samples) + "번 쌓였어요.",
-        Theme::system(13), Ink::sub(), s, true));
+        Theme::system(13), Ink::sub(), s, Qt::AlignLeft | Qt::AlignTop, true));
     return s;
 }
 

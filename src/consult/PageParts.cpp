@@ -260,12 +260,12 @@ QWidget* chips(const QString& title, const QStringList& items, const QColor& tin
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(7);
-    v->addWidget(label(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
+    v->addWidget(plainLabel(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
     auto* row = new QHBoxLayout();
     row->setSpacing(6);
     for (const QString& item : items)
-        row->addWidget(new Chip(item, Theme::system(12.5, QFont::DemiBold), tint,
-                                withAlpha(tint, 0.14), 10, 5, w));
+        row->addWidget(new Tag(item, Theme::system(12.5, QFont::DemiBold), tint,
+                               withAlpha(tint, 0.14), 10, 5, w));
     row->addStretch(1);
     v->addLayout(row);
     return w;
@@ -276,7 +276,7 @@ QWidget* section(const QString& title, const QString& text, QWidget* parent) {
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(4);
-    v->addWidget(label(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
+    v->addWidget(plainLabel(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
     v->addWidget(new Para(text, Theme::system(13.5), Qt::white, 2, w));
     return w;
 }
@@ -287,7 +287,7 @@ QWidget* list(const QString& title, const QStringList& items, const QString& sym
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(6);
-    v->addWidget(label(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
+    v->addWidget(plainLabel(title, Theme::system(12, QFont::DemiBold), Ink::sub(), w));
     for (const QString& item : items)
         v->addWidget(tintedRow(symbol, item, Theme::system(13), Qt::white, tint, w));
     return w;
@@ -382,15 +382,15 @@ QWidget* HabitCard::numbers(const HabitStats& stats, const QColor& tint, QWidget
     if (n.thisWeek) {
         auto* block = new QVBoxLayout();
         block->setSpacing(2);
-        block->addWidget(label("이번 주 평균", Theme::system(11.5), Ink::faint(), w));
+        block->addWidget(plainLabel("이번 주 평균", Theme::system(11.5), Ink::faint(), w));
         auto* line = new QHBoxLayout();
         line->setSpacing(6);
-        line->addWidget(label(*n.thisWeek, Theme::rounded(16, QFont::Bold), Qt::white, w));
+        line->addWidget(plainLabel(*n.thisWeek, Theme::rounded(16, QFont::Bold), Qt::white, w));
         if (n.lastWeek) {
             const QColor c = n.better ? Theme::green() : Theme::orange();
             line->addWidget(
-                new Symbol(n.better ? "arrow.down.right" : "arrow.up.right", c, 12, 14, w));
-            line->addWidget(label(*n.lastWeek, Theme::system(12, QFont::DemiBold), c, w));
+                new SymbolView(n.better ? "arrow.down.right" : "arrow.up.right", c, 14, 14, w));
+            line->addWidget(plainLabel(*n.lastWeek, Theme::system(12, QFont::DemiBold), c, w));
         }
         line->addStretch(1);
         block->addLayout(line);
@@ -399,8 +399,8 @@ QWidget* HabitCard::numbers(const HabitStats& stats, const QColor& tint, QWidget
     if (n.peak) {
         auto* block = new QVBoxLayout();
         block->setSpacing(2);
-        block->addWidget(label("가장 심해지는 때", Theme::system(11.5), Ink::faint(), w));
-        block->addWidget(label(*n.peak, Theme::rounded(16, QFont::Bold), Qt::white, w));
+        block->addWidget(plainLabel("가장 심해지는 때", Theme::system(11.5), Ink::faint(), w));
+        block->addWidget(plainLabel(*n.peak, Theme::rounded(16, QFont::Bold), Qt::white, w));
         col->addLayout(block);
     }
     col->addStretch(1);

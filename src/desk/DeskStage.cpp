@@ -1,5 +1,6 @@
 #include "desk/DeskStage.h"
 
+#include "panel/CameraPreview.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
 #include "ui/FrameTicker.h"
@@ -7,7 +8,6 @@
 #include "ui/Paint.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
-#include "vision/CameraPreview.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>

@@ -356,12 +356,12 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
     names->addWidget(
-        textLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));
-    names->addWidget(textLabel(preset.name, Theme::rounded(26), Qt::white, card));
+        plainLabel(u"지금 모드"_s, Theme::system(12, QFont::DemiBold), Ink::sub(), card));
+    names->addWidget(plainLabel(preset.name, Theme::rounded(26), Qt::white, card));
     heading->addLayout(names, 1);
     left->addLayout(heading);
     left->addWidget(
-        textLabel(mode::detail(preset.mode), Theme::system(13), Ink::sub(), card, true));
+        plainLabel(mode::detail(preset.mode), Theme::system(13), Ink::sub(), card, true));
 
     auto* chipHolder = new QWidget(card);
     auto* flow = new FlowLayout(chipHolder, 6);
@@ -431,7 +431,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     value->setObjectName(QStringLiteral("heroValue"));
     valueView_ = value;
     auto* status =
-        textLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
+        plainLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
     status->setAlignment(Qt::AlignHCenter);
     status->setObjectName(QStringLiteral("heroStatus"));
     texts->addWidget(value);
@@ -449,7 +449,7 @@ QWidget* FocusPage::buildCards(QWidget* parent) {
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
-    v->addWidget(textLabel(u"모드"_s, Theme::system(15, QFont::Bold), Qt::white, box));
+    v->addWidget(plainLabel(u"모드"_s, Theme::system(15, QFont::Bold), Qt::white, box));
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
     QPointer<FocusPage> self(this);
@@ -488,7 +488,7 @@ QWidget* FocusPage::buildToday(QWidget* parent) {
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(22, 22, 22, 22);
     v->setSpacing(14);
-    v->addWidget(textLabel(u"오늘 집중"_s, Theme::system(15, QFont::Bold), Qt::white, card));
+    v->addWidget(plainLabel(u"오늘 집중"_s, Theme::system(15, QFont::Bold), Qt::white, card));
     auto* stats = new QHBoxLayout();
     stats->setSpacing(0);
     const std::array<std::tuple<QString, QString, QColor>, 4> cols{{
@@ -505,12 +505,12 @@ QWidget* FocusPage::buildToday(QWidget* parent) {
         auto* figure = new RollingLabel(stats_[i], Theme::rounded(24), color, Qt::AlignLeft, card);
         statViews_[i] = figure;
         col->addWidget(figure);
-        col->addWidget(textLabel(caption, Theme::system(12), Ink::sub(), card));
+        col->addWidget(plainLabel(caption, Theme::system(12), Ink::sub(), card));
         stats->addLayout(col, 1);
     }
     v->addLayout(stats);
     if (t.placeholder) {
-        v->addWidget(textLabel(*t.placeholder, Theme::system(12.5), Ink::sub(), card, true));
+        v->addWidget(plainLabel(*t.placeholder, Theme::system(12.5), Ink::sub(), card, true));
         return card;
     }
     auto* list = new QVBoxLayout();
@@ -526,11 +526,11 @@ QWidget* FocusPage::buildToday(QWidget* parent) {
         icon->setFixedWidth(18);
         icon->setAlignment(Qt::AlignCenter);
         h->addWidget(icon);
-        h->addWidget(textLabel(r.time, Theme::system(13, QFont::Medium), Qt::white, line));
-        h->addWidget(textLabel(r.preset, Theme::system(12), Ink::sub(), line));
+        h->addWidget(plainLabel(r.time, Theme::system(13, QFont::Medium), Qt::white, line));
+        h->addWidget(plainLabel(r.preset, Theme::system(12), Ink::sub(), line));
         h->addStretch(1);
-        if (r.habits) h->addWidget(textLabel(*r.habits, Theme::system(12), Theme::orange(), line));
-        h->addWidget(textLabel(r.minutes, Theme::system(13, QFont::Bold), Qt::white, line));
+        if (r.habits) h->addWidget(plainLabel(*r.habits, Theme::system(12), Theme::orange(), line));
+        h->addWidget(plainLabel(r.minutes, Theme::system(13, QFont::Bold), Qt::white, line));
         list->addWidget(line);
     }
     v->addLayout(list);

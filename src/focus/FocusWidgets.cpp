@@ -17,13 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 
-namespace {}  // namespace
-
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-                  bool wrap) {
-    return plainLabel(text, font, color, parent, wrap);
-}
-
 // Chip -------------------------------------------------------------------------------------------
 
 Chip::Chip(QString symbol, QString text, Look look, QWidget* parent)
@@ -195,9 +188,9 @@ BatteryNotice::BatteryNotice(const QString& text, QWidget* parent) : QWidget(par
     row->setContentsMargins(12 + 28 + 10, 12, 12, 12);
     auto* column = new QVBoxLayout();
     column->setSpacing(3);
-    head_ = textLabel(headline(false), Theme::system(13, QFont::Bold), Qt::white, this);
+    head_ = plainLabel(headline(false), Theme::system(13, QFont::Bold), Qt::white, this);
     column->addWidget(head_);
-    column->addWidget(textLabel(text, Theme::system(12), Ink::sub(), this, true));
+    column->addWidget(plainLabel(text, Theme::system(12), Ink::sub(), this, true));
     row->addLayout(column, 1);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// The focus pages' small pieces: plain-text labels, capsule chips, the status pill and the
-// battery notice.
+// The focus pages' small pieces: capsule chips, the status pill and the battery notice.
 #include "focus/FocusCenter.h"
 #include "ui/Motion.h"
 
@@ -12,10 +11,6 @@
 #include <optional>
 
 namespace sv::focus {
-
-// A plain-text label (outside text never turns into markup) in a font and colour.
-QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-                  bool wrap = false);
 
 // A capsule with an optional symbol before its text. Selected chips take the `on` colours.
 class Chip : public QAbstractButton {

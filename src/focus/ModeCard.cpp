@@ -37,7 +37,7 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
     column->setSpacing(4);
     auto* head = new QHBoxLayout();
     head->setSpacing(8);
-    head->addWidget(textLabel(preset_.name, Theme::system(16, QFont::Bold), Qt::white, this));
+    head->addWidget(plainLabel(preset_.name, Theme::system(16, QFont::Bold), Qt::white, this));
     if (on_) {
         Chip::Look look;
         look.font = Theme::system(11, QFont::Bold);
@@ -52,8 +52,8 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
     }
     head->addStretch(1);
     column->addLayout(head);
-    column->addWidget(textLabel(mode::detail(preset_.mode), Theme::system(12),
-                                on_ ? colorHex(0xFFFFFF, 0.88) : Ink::sub(), this, true));
+    column->addWidget(plainLabel(mode::detail(preset_.mode), Theme::system(12),
+                                 on_ ? colorHex(0xFFFFFF, 0.88) : Ink::sub(), this, true));
     column->addStretch(1);
     row->addLayout(column, 1);
     auto* gear = new CircleIconButton(

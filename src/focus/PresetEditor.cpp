@@ -45,9 +45,9 @@ public:
         auto* column = new QVBoxLayout();
         column->setSpacing(2);
         column->addWidget(
-            textLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
+            plainLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
         column->addWidget(
-            textLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
+            plainLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
         row->addLayout(column, 1);
         setMinimumHeight(44);
     }
@@ -93,7 +93,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
         auto* picker = new QVBoxLayout();
         picker->setSpacing(8);
         picker->addWidget(
-            textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
+            plainLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
         auto* holder = new QWidget(this);
         auto* flow = new FlowLayout(holder, 6);
         Chip::Look look;
@@ -127,10 +127,10 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
         row->setSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle),
-                                   Theme::system(13.5, QFont::DemiBold), Qt::white, this));
-        texts->addWidget(textLabel(QString::fromUtf8(watch ? s.watchLine : s.laptopLine),
-                                   Theme::system(11.5), Ink::sub(), this, true));
+        texts->addWidget(plainLabel(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle),
+                                    Theme::system(13.5, QFont::DemiBold), Qt::white, this));
+        texts->addWidget(plainLabel(QString::fromUtf8(watch ? s.watchLine : s.laptopLine),
+                                    Theme::system(11.5), Ink::sub(), this, true));
         row->addLayout(texts, 1);
         auto* toggle = new Switch(tint, this, true);
         toggle->setChecked(preset_.*(s.field));
@@ -144,7 +144,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
 
     auto* goal = new QVBoxLayout();
     goal->setSpacing(8);
-    goal->addWidget(textLabel(u"집중 목표"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
+    goal->addWidget(plainLabel(u"집중 목표"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
     auto* chips = new QHBoxLayout();
     chips->setSpacing(6);
     Chip::Look goalLook;

@@ -1,13 +1,13 @@
 #include "focus/WatchSetup.h"
 
 #include "focus/FocusWidgets.h"
+#include "panel/CameraPreview.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
-#include "vision/CameraPreview.h"
 #include "vision/LiveFeed.h"
 
 #include <QHBoxLayout>
@@ -208,8 +208,8 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    titles->addWidget(textLabel(u"나의 집중코치 준비"_s, Theme::rounded(24), Qt::white, this));
-    subtitle_ = textLabel(subtitle(0), Theme::system(13), Ink::sub(), this);
+    titles->addWidget(plainLabel(u"나의 집중코치 준비"_s, Theme::rounded(24), Qt::white, this));
+    subtitle_ = plainLabel(subtitle(0), Theme::system(13), Ink::sub(), this);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     auto* marks = new StepMarks(preset_.color(), this);
@@ -271,14 +271,14 @@ QWidget* WatchSetup::buildFraming() {
         column->addWidget(holder);
         return holder;
     };
-    lid_ = textLabel(QString(), Theme::system(12), Ink::sub(), screen, true);
+    lid_ = plainLabel(QString(), Theme::system(12), Ink::sub(), screen, true);
     lidLine_ = iconLine(lid_, lidIcon_);
     lidIcon_->setPixmap(ui::icon(u"laptopcomputer"_s, Ink::sub(), 14, devicePixelRatioF()));
-    status_ = textLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
+    status_ = plainLabel(QString(), Theme::system(12.5, QFont::DemiBold), Ink::sub(), screen, true);
     iconLine(status_, statusIcon_);
     column->addStretch(1);
-    column->addWidget(textLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s,
-                                Theme::system(11), Ink::faint(), screen, true));
+    column->addWidget(plainLabel(u"영상은 숫자로만 바뀌고 저장하거나 보내지 않아요."_s,
+                                 Theme::system(11), Ink::faint(), screen, true));
     row->addLayout(column, 1);
     v->addLayout(row);
     v->addWidget(new BatteryNotice(
@@ -309,7 +309,7 @@ QWidget* WatchSetup::buildChoice() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
     v->addWidget(
-        textLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
+        plainLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
     auto* holder = new QWidget(screen);
     auto* flow = new FlowLayout(holder, 6);
     Chip::Look look;
@@ -332,8 +332,8 @@ QWidget* WatchSetup::buildChoice() {
         flow->addWidget(chip);
     }
     v->addWidget(holder);
-    v->addWidget(textLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s,
-                           Theme::system(12), Ink::sub(), screen, true));
+    v->addWidget(plainLabel(u"잡히면 포미로가 화면 위에서 말풍선으로 살짝 알려 줘요."_s,
+                            Theme::system(12), Ink::sub(), screen, true));
     auto* card = new QWidget(screen);
     card->setObjectName(QStringLiteral("postureCard"));
     card->setStyleSheet(QStringLiteral("#postureCard { background: %1; border-radius: 16px; }")
@@ -343,9 +343,9 @@ QWidget* WatchSetup::buildChoice() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(
-        textLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
-    texts->addWidget(textLabel(u"켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"_s,
-                               Theme::system(12), Ink::sub(), card, true));
+        plainLabel(u"자세도 살필까요?"_s, Theme::system(14, QFont::Bold), Qt::white, card));
+    texts->addWidget(plainLabel(u"켜면 지금 바르게 앉은 3초를 기준으로 고개 숙임·거북목을 짚어요"_s,
+                                Theme::system(12), Ink::sub(), card, true));
     row->addLayout(texts, 1);
     postureSwitch_ = new Switch(preset_.color(), card);
     postureSwitch_->setChecked(posture_);
@@ -381,8 +381,8 @@ QWidget* WatchSetup::buildCalibration() {
     auto* ring = new CalibrationRing(preset_.color(), feed_.capture(), screen);
     ring_ = ring;
     v->addWidget(ring, 0, Qt::AlignHCenter);
-    auto* line = textLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s,
-                           Theme::system(14, QFont::DemiBold), Qt::white, screen);
+    auto* line = plainLabel(u"허리를 펴고 공부하는 자세 그대로 계세요"_s,
+                            Theme::system(14, QFont::DemiBold), Qt::white, screen);
     line->setAlignment(Qt::AlignHCenter);
     v->addWidget(line);
     v->addStretch(1);

@@ -3,13 +3,13 @@
 #include "character/StatusIcon.h"
 #include "guide/GuideView.h"
 #include "guide/RecognitionOverlay.h"
+#include "panel/CameraPreview.h"
 #include "system/Defaults.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
-#include "vision/CameraPreview.h"
 #include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
 
@@ -446,15 +446,16 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     auto* heading = new QVBoxLayout;
     heading->setSpacing(3);
     auto* header = new QHBoxLayout;
-    header->addWidget(label(QString::fromUtf8("자리 맞추기"), Theme::system(21, QFont::Bold),
-                            in.primary(), this));
+    header->addWidget(plainLabel(QString::fromUtf8("자리 맞추기"), Theme::system(21, QFont::Bold),
+                                 in.primary(), this));
     header->addStretch(1);
     picker_ = new ModePicker(
         in, [this] { return mode(); }, [this](SetupAdvice::Mode m) { setMode(m); }, this);
     header->addWidget(picker_);
     heading->addLayout(header);
-    heading->addWidget(label(QString::fromUtf8("순서대로 맞추면 앞 단계가 다시 틀어지지 않아요"),
-                             Theme::system(12.5), in.secondary(), this));
+    heading->addWidget(
+        plainLabel(QString::fromUtf8("순서대로 맞추면 앞 단계가 다시 틀어지지 않아요"),
+                   Theme::system(12.5), in.secondary(), this));
     box->addLayout(heading);
 
     list_ = new AdviceList(in, this);

@@ -1,6 +1,6 @@
 #pragma once
-// The guide's colours for the light and dark card, its text helpers and the title block the
-// pages share.
+// The guide's colours for the light and dark card and the title block the pages share.
+#include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
@@ -15,11 +15,6 @@ using Ink = CardInk;
 // Whether the desktop's palette is dark.
 bool desktopIsDark();
 
-// A plain-text label in a font and colour; centred and wrapping when asked.
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter, bool wrap = false);
-void setLabelColor(QLabel* l, const QColor& c);
-
 // The title block: a bold 27-point title over a 14.5-point secondary text, centred.
 class Titles : public QWidget {
     Q_OBJECT
@@ -33,8 +28,5 @@ private:
     QLabel* title_;
     QLabel* text_;
 };
-
-// Rounded-corner clip used by the camera boxes.
-QPainterPath roundedPath(const QRectF& r, double radius);
 
 }  // namespace sv::guide

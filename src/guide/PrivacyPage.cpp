@@ -4,12 +4,12 @@
 #include "guide/PermissionArt.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
+#include "ui/Paint.h"
 #include "vision/LiveFeed.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <cmath>
 
 namespace sv::guide {
@@ -216,16 +216,8 @@ private:
     // Breaks a text at word boundaries (anywhere inside a word longer than the width).
     static QStringList wrapped(const QString& s, const QFont& font, double width) {
         QStringList out;
-        QTextLayout layout(s, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
-            l.setLineWidth(std::max(1.0, width));
-            out << s.mid(l.textStart(), l.textLength()).trimmed();
-        }
-        layout.endLayout();
+        for (const auto& [start, length] : paint::lineBreaks(s, font, width))
+            out << s.mid(start, length).trimmed();
         if (out.isEmpty()) out << QString();
         return out;
     }
@@ -241,17 +233,18 @@ private:
 PrivacyPage::PrivacyPage(GuideView& view) : QWidget(&view), view_(view) {
     const Ink in = view.ink();
     stage_ = new Stage(view, this);
-    auto* heading = label(QString::fromUtf8("솔벨리막이 쓰는 권한"), Theme::system(21, QFont::Bold),
-                          in.primary(), this);
+    auto* heading = plainLabel(QString::fromUtf8("솔벨리막이 쓰는 권한"),
+                               Theme::system(21, QFont::Bold), in.primary(), this);
     heading->setObjectName(QStringLiteral("heading"));
-    auto* sub = label(QString::fromUtf8("꼭 필요한 것만, 필요할 때만 써요."), Theme::system(12.5),
-                      in.secondary(), this);
+    auto* sub = plainLabel(QString::fromUtf8("꼭 필요한 것만, 필요할 때만 써요."),
+                           Theme::system(12.5), in.secondary(), this);
     sub->setObjectName(QStringLiteral("subheading"));
     rows_ = new Rows(view, *this, this);
     auto* note = new QWidget(this);
     note->setObjectName(QStringLiteral("note"));
-    auto* noteLabel = label(QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."),
-                            Theme::system(11.5), in.secondary(), note);
+    auto* noteLabel =
+        plainLabel(QString::fromUtf8("영상은 숫자로만 바뀌고 저장하지도 보내지도 않아요."),
+                   Theme::system(11.5), in.secondary(), note);
     auto* lock = new QLabel(note);
     lock->setPixmap(ui::icon(QStringLiteral("lock.fill"), in.secondary(), 10, 2.0));
     button_ = new PillButton(QString(), {}, this);

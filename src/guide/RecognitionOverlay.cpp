@@ -1,8 +1,8 @@
 #include "guide/RecognitionOverlay.h"
 
+#include "panel/CameraPreview.h"
 #include "ui/FrameTicker.h"
 #include "ui/Theme.h"
-#include "vision/CameraPreview.h"
 #include "vision/Geometry.h"
 #include "vision/LiveFeed.h"
 #include "vision/SetupAdvice.h"

@@ -26,16 +26,16 @@ namespace {
 QFont sys(double size, QFont::Weight w = QFont::Normal) { return Theme::system(size, w); }
 
 QWidget* card(const QString& title, QWidget* content, QWidget* parent) {
-    auto* p = new Panel(24, Ink::card(), parent);
-    auto* v = column(p, 14, 22);
-    v->addWidget(label(title, sys(16, QFont::Bold), Qt::white, p));
+    auto* p = new Surface(Ink::card(), 24, parent);
+    auto* v = vbox(p, 14, 22);
+    v->addWidget(plainLabel(title, sys(16, QFont::Bold), Qt::white, p));
     content->setParent(p);
     v->addWidget(content);
     return p;
 }
 
 QWidget* header(const QString& sym, const QString& title, const QColor& color, QWidget* parent) {
-    auto* w = label(title, sys(14, QFont::Bold), color, parent);
+    auto* w = plainLabel(title, sys(14, QFont::Bold), color, parent);
     w->setContentsMargins(22, 0, 0, 0);
     auto* icon = new QLabel(w);
     icon->setPixmap(ui::icon(sym, color, 16, 2));
@@ -44,11 +44,11 @@ QWidget* header(const QString& sym, const QString& title, const QColor& color, Q
 }
 
 // One stretch record; a click opens it to show its stretches.
-class StretchRow : public Panel {
+class StretchRow : public Surface {
 public:
     StretchRow(const StretchEntry& r, bool open, const Sources& s, std::function<void()> toggle,
                QWidget* parent)
-        : Panel(12, Qt::transparent, parent), toggle_(std::move(toggle)), open_(open) {
+        : Surface(Qt::transparent, 12, parent), toggle_(std::move(toggle)), open_(open) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         auto* v = new QVBoxLayout(this);
@@ -57,17 +57,17 @@ public:
         auto* head = new QWidget(this);
         auto* h = new QHBoxLayout(head);
         h->setContentsMargins(0, 0, 0, 0);
-        auto* when = label(Fmt::full(r.t), sys(12.5), Ink::sub(), head);
+        auto* when = plainLabel(Fmt::full(r.t), sys(12.5), Ink::sub(), head);
         when->setFixedWidth(170);
         h->addWidget(when);
         auto* names =
-            label(joinedNames(r.ids, s.stretchName), sys(13, QFont::Medium), Qt::white, head);
+            plainLabel(joinedNames(r.ids, s.stretchName), sys(13, QFont::Medium), Qt::white, head);
         names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(names, 1);
         if (r.accuracy && std::isfinite(*r.accuracy))
-            h->addWidget(label(u"정확도 "_s + percentText(*r.accuracy), sys(12, QFont::DemiBold),
-                               Theme::green(), head));
-        auto* dur = label(stretchDuration(r.seconds), sys(12), Ink::sub(), head);
+            h->addWidget(plainLabel(u"정확도 "_s + percentText(*r.accuracy),
+                                    sys(12, QFont::DemiBold), Theme::green(), head));
+        auto* dur = plainLabel(stretchDuration(r.seconds), sys(12), Ink::sub(), head);
         dur->setFixedWidth(70);
         dur->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(dur);
@@ -87,15 +87,15 @@ public:
                 if (!name) continue;
                 auto* tile = new QWidget(tiles);
                 tile->setFixedWidth(130);
-                auto* tv = column(tile, 6);
+                auto* tv = vbox(tile, 6);
                 if (s.stretchFigure)
                     if (QWidget* fig = s.stretchFigure(id, tile)) {
                         fig->setFixedHeight(90);
                         tv->addWidget(fig);
                     }
-                tv->addWidget(label(*name, sys(12.5, QFont::DemiBold), Qt::white, tile));
+                tv->addWidget(plainLabel(*name, sys(12.5, QFont::DemiBold), Qt::white, tile));
                 if (s.stretchInfo)
-                    tv->addWidget(label(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
+                    tv->addWidget(plainLabel(s.stretchInfo(id), sys(11.5), Ink::sub(), tile));
                 th->addWidget(tile);
             }
             th->addStretch(1);
@@ -108,7 +108,7 @@ protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::HoverEnter) setFill(withAlpha(Qt::white, 0.06));
         if (e->type() == QEvent::HoverLeave && !open_) setFill(Qt::transparent);
-        return Panel::event(e);
+        return Surface::event(e);
     }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -133,11 +133,11 @@ QWidget* summaryStats(const std::vector<Stat>& items, QWidget* parent) {
     g->setVerticalSpacing(14);
     for (size_t i = 0; i < items.size(); ++i) {
         auto* cell = new QWidget(w);
-        auto* v = column(cell, 3);
-        auto* value = label(items[i].value, Theme::rounded(24), items[i].color, cell);
+        auto* v = vbox(cell, 3);
+        auto* value = plainLabel(items[i].value, Theme::rounded(24), items[i].color, cell);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         v->addWidget(value);
-        v->addWidget(label(items[i].label, sys(12), Ink::sub(), cell));
+        v->addWidget(plainLabel(items[i].label, sys(12), Ink::sub(), cell));
         g->addWidget(cell, int(i / 2), int(i % 2));
     }
     g->setColumnStretch(0, 1);
@@ -160,16 +160,16 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
               h->setSpacing(14);
               auto one = [&](const QString& sym, const QString& title, const QColor& color,
                              const Summary& sum) {
-                  auto* p = new Panel(22, Ink::card(), pair);
-                  auto* pv = column(p, 14, 20);
+                  auto* p = new Surface(Ink::card(), 22, pair);
+                  auto* pv = vbox(p, 14, 20);
                   pv->addWidget(header(sym, title, color, p));
                   pv->addWidget(summaryStats(sum.tiles, p));
                   if (!sum.lines.empty()) {
                       auto* lines = new QWidget(p);
-                      auto* lv = column(lines, 6);
+                      auto* lv = vbox(lines, 6);
                       for (const auto& l : sum.lines)
-                          lv->addWidget(
-                              label(l, sys(12.5), withAlpha(Qt::white, 0.85), lines, true));
+                          lv->addWidget(fitted(
+                              plainLabel(l, sys(12.5), withAlpha(Qt::white, 0.85), lines, true)));
                       pv->addWidget(lines);
                   }
                   pv->addStretch(1);
@@ -236,26 +236,27 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
             const Sources& s = self->s_;
             bv->setSpacing(16);
             auto* hourly = new QWidget();
-            auto* hv = column(hourly, 14);
+            auto* hv = vbox(hourly, 14);
             hv->addWidget(hourlyChart(s.log, self->selected_, hourly));
             std::vector<QWidget*> chips;
             for (const auto& c : daySummary(s.log.since(clock().now() - kLookBack), Cal::current(), self->selected_,
                                             s.work.day(self->selected_))) {
-                auto* chip = new Panel(14, withAlpha(Qt::white, 0.05));
-                auto* cv = column(chip, 3, 12);
-                cv->addWidget(label(c.label, sys(11.5), Ink::faint(), chip));
-                cv->addWidget(label(c.value, sys(14, QFont::Bold), c.color, chip));
+                auto* chip = new Surface(withAlpha(Qt::white, 0.05), 14);
+                auto* cv = vbox(chip, 3, 12);
+                cv->addWidget(plainLabel(c.label, sys(11.5), Ink::faint(), chip));
+                cv->addWidget(plainLabel(c.value, sys(14, QFont::Bold), c.color, chip));
                 chips.push_back(chip);
             }
-            hv->addWidget(row(chips, 10, hourly));
+            hv->addWidget(evenRow(chips, 10, hourly));
             bv->addWidget(card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s,
                                hourly, owner));
             bv->addWidget(card(u"최근 7일 앉아 있은 시간"_s, new SittingChart(s.work), owner));
             auto* list = new QWidget();
-            auto* lv = column(list, 6);
+            auto* lv = vbox(list, 6);
             const auto& all = s.log.stretches();
             if (all.empty())
-                lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
+                lv->addWidget(
+                    plainLabel(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
             int shown = 0;
             for (auto it = all.rbegin(); it != all.rend() && shown < 12; ++it, ++shown) {
                 const double t = it->t;

@@ -158,7 +158,7 @@ QWidget* detailFrame(HomeCard card, const Sources& s, QWidget* parent) {
     auto* header = new QWidget(frame);
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(28, 24, 28, 14);
-    h->addWidget(label(cardTitle(card), Theme::rounded(26), Qt::white, header));
+    h->addWidget(plainLabel(cardTitle(card), Theme::rounded(26), Qt::white, header));
     h->addStretch(1);
     QPointer<PanelModel> model(&s.model);
     h->addWidget(new CircleIconButton(
@@ -326,12 +326,12 @@ QWidget* issueLabel(IssueKind k, QWidget* parent) {
     icon->setPixmap(ui::icon(symbol(k), Theme::coral(), 14, 2));
     icon->setFixedSize(16, 16);
     h->addWidget(icon);
-    h->addWidget(label(title(k), sys(12.5, QFont::DemiBold), Theme::coral(), w));
+    h->addWidget(plainLabel(title(k), sys(12.5, QFont::DemiBold), Theme::coral(), w));
     return w;
 }
 
 QWidget* listPanel(QWidget* parent, double radius = 18) {
-    auto* p = new Panel(radius, withAlpha(Qt::white, 0.05), parent);
+    auto* p = new Surface(withAlpha(Qt::white, 0.05), radius, parent);
     return p;
 }
 
@@ -343,17 +343,17 @@ void postureDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->addWidget(block(u"시간대별 · 막대에 마우스를 올리면 자세히 보여요"_s,
                        hourlyChart(s.log, cal.now, nullptr), owner));
     auto* rows = new QWidget();
-    auto* rv = column(rows, 9);
+    auto* rv = vbox(rows, 9);
     for (const auto& m : d.metrics) {
-        auto* note = label(m.note, sys(11.5), Ink::faint(), rows);
+        auto* note = plainLabel(m.note, sys(11.5), Ink::faint(), rows);
         note->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         note->setFixedWidth(130);
         auto* line = new QWidget(rows);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
-        h->addWidget(label(m.title, sys(13.5), Qt::white, line));
+        h->addWidget(plainLabel(m.title, sys(13.5), Qt::white, line));
         h->addStretch(1);
-        h->addWidget(label(m.value, Theme::rounded(14), Qt::white, line));
+        h->addWidget(plainLabel(m.value, Theme::rounded(14), Qt::white, line));
         note->setParent(line);
         h->addWidget(note);
         rv->addWidget(line);
@@ -382,14 +382,16 @@ void alertsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     chart->setFixedHeight(140);
     v->addWidget(block(u"최근 7일 알림"_s, chart, owner));
     auto* list = new QWidget();
-    auto* lv = column(list, 8);
+    auto* lv = vbox(list, 8);
     if (d.rows.empty())
-        lv->addWidget(label(u"오늘은 알림이 없었어요"_s, sys(13), Ink::sub(), list));
+        lv->addWidget(plainLabel(u"오늘은 알림이 없었어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.rows) {
-        std::vector<QWidget*> parts = {fixedWidth(label(r.time, sys(12.5), Ink::sub(), list), 70)};
+        std::vector<QWidget*> parts = {
+            fixedWidth(plainLabel(r.time, sys(12.5), Ink::sub(), list), 70)};
         for (IssueKind k : r.issues) parts.push_back(issueLabel(k, list));
         parts.push_back(nullptr);
-        if (!r.forward.isEmpty()) parts.push_back(label(r.forward, sys(12), Ink::faint(), list));
+        if (!r.forward.isEmpty())
+            parts.push_back(plainLabel(r.forward, sys(12), Ink::faint(), list));
         auto* line = new QWidget(list);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
@@ -410,20 +412,20 @@ void stretchDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(14);
     v->addWidget(statRow(d.stats, owner));
     auto* list = new QWidget();
-    auto* lv = column(list, 8);
+    auto* lv = vbox(list, 8);
     if (d.rows.empty())
-        lv->addWidget(label(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
+        lv->addWidget(plainLabel(u"아직 마친 스트레칭이 없어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.rows) {
         auto* line = new QWidget(list);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
-        h->addWidget(fixedWidth(label(r.time, sys(12), Ink::sub(), line), 160));
-        auto* names = label(r.names, sys(13, QFont::Medium), Qt::white, line);
+        h->addWidget(fixedWidth(plainLabel(r.time, sys(12), Ink::sub(), line), 160));
+        auto* names = plainLabel(r.names, sys(13, QFont::Medium), Qt::white, line);
         names->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(names, 1);
         if (!r.accuracy.isEmpty())
-            h->addWidget(label(r.accuracy, sys(12, QFont::DemiBold), Theme::green(), line));
+            h->addWidget(plainLabel(r.accuracy, sys(12, QFont::DemiBold), Theme::green(), line));
         lv->addWidget(line);
     }
     v->addWidget(block(u"최근 기록"_s, list, owner));
@@ -457,18 +459,19 @@ void worklifeDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     };
     v->addWidget(block(u"오늘 하루"_s, strip, owner));
     auto* list = new QWidget();
-    auto* lv = column(list, 8);
+    auto* lv = vbox(list, 8);
     if (d.spans.empty())
-        lv->addWidget(label(u"오늘은 아직 기록이 없어요"_s, sys(13), Ink::sub(), list));
+        lv->addWidget(plainLabel(u"오늘은 아직 기록이 없어요"_s, sys(13), Ink::sub(), list));
     for (const auto& r : d.spans) {
         auto* line = new QWidget(list);
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(12);
-        h->addWidget(label(r.times, sys(13), Qt::white, line));
+        h->addWidget(plainLabel(r.times, sys(13), Qt::white, line));
         h->addStretch(1);
-        if (!r.shareText.isEmpty()) h->addWidget(label(r.shareText, sys(12), r.shareColor, line));
-        auto* len = label(r.length, sys(13, QFont::Bold), Qt::white, line);
+        if (!r.shareText.isEmpty())
+            h->addWidget(plainLabel(r.shareText, sys(12), r.shareColor, line));
+        auto* len = plainLabel(r.length, sys(13, QFont::Bold), Qt::white, line);
         len->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(fixedWidth(len, 90));
         lv->addWidget(line);
@@ -483,9 +486,9 @@ QWidget* iconPanel(const QString& sym, const QColor& tint, const std::vector<QWi
     auto* h = new QHBoxLayout(p);
     h->setContentsMargins(16, 16, 16, 16);
     h->setSpacing(14);
-    h->addWidget(new SymbolDisc(sym, tint, withAlpha(tint, 0.15), 38, 15, p), 0, Qt::AlignTop);
+    h->addWidget(new SymbolView(sym, tint, 18, withAlpha(tint, 0.15), 38, p), 0, Qt::AlignTop);
     auto* col = new QWidget(p);
-    auto* cv = column(col, 5);
+    auto* cv = vbox(col, 5);
     for (QWidget* l : lines) l->setParent(col), cv->addWidget(l);
     h->addWidget(col, 1);
     return p;
@@ -495,14 +498,16 @@ void insightsDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(12);
     const auto lines = Insights::lines(s.work, s.log);
     if (lines.empty()) {
-        v->addWidget(label(u"앉은 시간과 자세 확인이 며칠 쌓이면 여기에 엮어서 알려 드려요."_s,
-                           sys(13.5), Ink::sub(), owner, true));
+        v->addWidget(
+            fitted(plainLabel(u"앉은 시간과 자세 확인이 며칠 쌓이면 여기에 엮어서 알려 드려요."_s,
+                              sys(13.5), Ink::sub(), owner, true)));
         return;
     }
     for (const auto& l : lines) {
         std::vector<QWidget*> parts = {
-            label(l.text, sys(14.5, QFont::DemiBold), Qt::white, nullptr, true)};
-        if (l.detail) parts.push_back(label(*l.detail, sys(13), Ink::sub(), nullptr, true));
+            fitted(plainLabel(l.text, sys(14.5, QFont::DemiBold), Qt::white, nullptr, true))};
+        if (l.detail)
+            parts.push_back(fitted(plainLabel(*l.detail, sys(13), Ink::sub(), nullptr, true)));
         v->addWidget(iconPanel(l.symbol, Theme::blue(), parts, owner));
     }
 }
@@ -511,14 +516,14 @@ void issuesDetail(QVBoxLayout* v, QWidget* owner, const Sources& s) {
     v->setSpacing(12);
     const auto rows = issueDetail(s.log.since(clock().now() - kLookBack), s.cal());
     if (rows.empty())
-        v->addWidget(label(u"아직 알림 기록이 없어요"_s, sys(13.5), Ink::sub(), owner));
+        v->addWidget(plainLabel(u"아직 알림 기록이 없어요"_s, sys(13.5), Ink::sub(), owner));
     for (const auto& r : rows)
-        v->addWidget(
-            iconPanel(symbol(r.kind), Theme::coral(),
-                      {label(title(r.kind), sys(15, QFont::Bold), Qt::white),
-                       label(r.counts, sys(12.5), Ink::sub()),
-                       label(u"고치는 법: "_s + fix(r.kind), sys(13), Qt::white, nullptr, true)},
-                      owner));
+        v->addWidget(iconPanel(
+            symbol(r.kind), Theme::coral(),
+            {plainLabel(title(r.kind), sys(15, QFont::Bold), Qt::white, nullptr),
+             plainLabel(r.counts, sys(12.5), Ink::sub(), nullptr),
+             fitted(plainLabel(u"고치는 법: "_s + fix(r.kind), sys(13), Qt::white, nullptr, true))},
+            owner));
     PillButtonStyle style;
     style.tint = withAlpha(Qt::white, 0.12);
     style.height = 40;

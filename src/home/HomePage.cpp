@@ -110,7 +110,7 @@ QAbstractButton* plainButton(const QString& text, const QColor& color, QWidget* 
 }
 
 QLabel* symbolLabel(const QString& sym, const QString& text, const QColor& color, QWidget* parent) {
-    auto* w = label(text, sys(12.5, QFont::DemiBold), color, parent);
+    auto* w = plainLabel(text, sys(12.5, QFont::DemiBold), color, parent);
     w->setText(text);
     w->setContentsMargins(20, 0, 0, 0);
     auto* icon = new QLabel(w);
@@ -149,8 +149,9 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               if (!s.monitor) return;
               Monitor* monitor = s.monitor;
               const Hero h = hero(input(*monitor, s.model.watcher));
-              auto* card = new Panel(28, Qt::transparent, owner);
-              card->gradient = {withAlpha(h.tint, 0.22), withAlpha(Qt::white, 0.05)};
+              auto* card = new Surface(Qt::transparent, 28, owner);
+              card->setFill(
+                  Surface::gradient({withAlpha(h.tint, 0.22), withAlpha(Qt::white, 0.05)}, {1, 1}));
               card->setBorder(withAlpha(h.tint, 0.25));
               auto* row = new QHBoxLayout(card);
               row->setContentsMargins(24, 24, 24, 24);
@@ -158,26 +159,26 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               auto* disc = new QWidget(card);
               disc->setFixedSize(92, 92);
               auto* outer =
-                  new SymbolDisc(QString(), Qt::white, withAlpha(h.tint, 0.18), 92, 0, disc);
+                  new SymbolView(QString(), Qt::white, 0, withAlpha(h.tint, 0.18), 92, disc);
               outer->move(0, 0);
-              auto* inner = new SymbolDisc(h.symbol, Qt::white, h.tint, 64, 26, disc);
+              auto* inner = new SymbolView(h.symbol, Qt::white, 31, h.tint, 64, disc);
               inner->move(14, 14);
               row->addWidget(disc);
               auto* texts = new QWidget(card);
-              auto* tv = column(texts, 6);
-              tv->addWidget(label(h.title, Theme::rounded(26), Qt::white, texts));
-              auto* detail = label(h.detail, sys(14), Ink::sub(), texts, true);
+              auto* tv = vbox(texts, 6);
+              tv->addWidget(plainLabel(h.title, Theme::rounded(26), Qt::white, texts));
+              auto* detail = fitted(plainLabel(h.detail, sys(14), Ink::sub(), texts, true));
               detail->setMaximumHeight(QFontMetrics(sys(14)).lineSpacing() * 2 + 2);
               tv->addWidget(detail);
               if (h.metricsShown && monitor->reading()) {
-                  auto* m =
-                      label(monitor->reading()->metrics.summary(), sys(12), Ink::faint(), texts);
+                  auto* m = plainLabel(monitor->reading()->metrics.summary(), sys(12), Ink::faint(),
+                                       texts);
                   m->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                   tv->addWidget(m);
               }
               row->addWidget(texts, 1);
               auto* buttons = new QWidget(card);
-              auto* bv = column(buttons, 10);
+              auto* bv = vbox(buttons, 10);
               QPointer<Monitor> mon(monitor);
               QPointer<PanelModel> model(&s.model);
               auto learn = [model] {
@@ -283,20 +284,20 @@ TodayTiles::TodayTiles(const Sources& s, QWidget* parent)
               ph->setSpacing(16);
               ph->addWidget(new Badge(t.ratio, posture));
               auto* pc = new QWidget(posture);
-              auto* pcv = column(pc, 3);
+              auto* pcv = vbox(pc, 3);
               pcv->addWidget(
-                  label(u"오늘 바른 자세"_s, sys(12.5, QFont::DemiBold), Ink::sub(), pc));
-              pcv->addWidget(label(t.rate, Theme::rounded(28), Qt::white, pc));
-              pcv->addWidget(label(t.checks, sys(12), Ink::faint(), pc));
+                  plainLabel(u"오늘 바른 자세"_s, sys(12.5, QFont::DemiBold), Ink::sub(), pc));
+              pcv->addWidget(plainLabel(t.rate, Theme::rounded(28), Qt::white, pc));
+              pcv->addWidget(plainLabel(t.checks, sys(12), Ink::faint(), pc));
               ph->addWidget(pc, 1);
 
               auto column3 = [](const QString& sym, const QString& head, const QColor& tint,
                                 const QString& big, const QString& small) {
                   auto* w = new QWidget();
-                  auto* cv = column(w, 3);
+                  auto* cv = vbox(w, 3);
                   cv->addWidget(symbolLabel(sym, head, tint, w));
-                  cv->addWidget(label(big, Theme::rounded(28), Qt::white, w));
-                  cv->addWidget(label(small, sys(12), Ink::faint(), w));
+                  cv->addWidget(plainLabel(big, Theme::rounded(28), Qt::white, w));
+                  cv->addWidget(plainLabel(small, sys(12), Ink::faint(), w));
                   return w;
               };
               auto* rowW = new QWidget(owner);
@@ -354,27 +355,28 @@ IssuesCard::IssuesCard(PostureLog& log, QWidget* parent)
     : Live(
           [&log](QVBoxLayout* v, QWidget* owner) {
               auto* card = new QWidget(owner);
-              auto* cv = column(card, 14, 22);
-              cv->addWidget(
-                  label(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold), Qt::white, card));
+              auto* cv = vbox(card, 14, 22);
+              cv->addWidget(plainLabel(u"자주 흐트러진 자세 · 최근 7일"_s, sys(16, QFont::Bold),
+                                       Qt::white, card));
               const auto rows = issueRows(log.since(clock().now() - kLookBack), Cal::current().now);
               if (rows.empty())
-                  cv->addWidget(label(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s,
-                                      sys(13), Ink::sub(), card, true));
+                  cv->addWidget(
+                      fitted(plainLabel(u"아직 알림 기록이 없어요. 자세 확인을 켜 두면 쌓여요."_s,
+                                        sys(13), Ink::sub(), card, true)));
               const int largest = rows.empty() ? 0 : rows.front().count;
               for (const auto& r : rows) {
                   auto* line = new QWidget(card);
                   auto* h = new QHBoxLayout(line);
                   h->setContentsMargins(0, 0, 0, 0);
                   h->setSpacing(12);
-                  h->addWidget(new SymbolDisc(symbol(r.kind), Theme::coral(),
-                                              withAlpha(Theme::coral(), 0.15), 32, 13, line));
-                  auto* name = label(title(r.kind), sys(14, QFont::DemiBold), Qt::white, line);
+                  h->addWidget(new SymbolView(symbol(r.kind), Theme::coral(), 15,
+                                              withAlpha(Theme::coral(), 0.15), 32, line));
+                  auto* name = plainLabel(title(r.kind), sys(14, QFont::DemiBold), Qt::white, line);
                   name->setFixedWidth(130);
                   h->addWidget(name);
                   h->addWidget(new IssueBar(r.count, largest, line), 1);
-                  auto* count =
-                      label(countText(r.count, u"회"_s), sys(13, QFont::DemiBold), Qt::white, line);
+                  auto* count = plainLabel(countText(r.count, u"회"_s), sys(13, QFont::DemiBold),
+                                           Qt::white, line);
                   count->setFixedWidth(48);
                   count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
                   h->addWidget(count);
@@ -389,22 +391,23 @@ IssuesCard::IssuesCard(PostureLog& log, QWidget* parent)
 // --- Desk card.
 
 DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
-    : Panel(22, Ink::card(), parent), sensor_(lid) {
-    auto* v = column(this, 12, 20);
+    : Surface(Ink::card(), 22, parent), sensor_(lid) {
+    auto* v = vbox(this, 12, 20);
     v->addWidget(symbolLabel(u"table.furniture.fill"_s, u"내 자리"_s, Qt::white, this));
     findChildren<QLabel*>().front()->setFont(sys(15, QFont::Bold));
     auto* line = new QWidget(this);
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
-    angle_ = label({}, Theme::rounded(34), Qt::white, line);
-    caption_ = label({}, sys(12.5), Ink::sub(), line);
+    angle_ = plainLabel({}, Theme::rounded(34), Qt::white, line);
+    caption_ = plainLabel({}, sys(12.5), Ink::sub(), line);
     h->addWidget(angle_, 0, Qt::AlignBaseline);
     h->addWidget(caption_, 0, Qt::AlignBaseline);
     h->addStretch(1);
     v->addWidget(line);
-    v->addWidget(label(u"의자·책상·화면 높이를 맞춰 보고, 카메라로 지금 내 자세를 분석해요"_s,
-                       sys(12.5), Ink::sub(), this, true));
+    v->addWidget(
+        fitted(plainLabel(u"의자·책상·화면 높이를 맞춰 보고, 카메라로 지금 내 자세를 분석해요"_s,
+                          sys(12.5), Ink::sub(), this, true)));
     v->addStretch(1);
     auto* open = pill(u"내 자리 열기"_s, Theme::blue(), Qt::white, 38, 0, this);
     auto* guide = pill(u"카메라로 맞추기"_s, withAlpha(Qt::white, 0.12), Qt::white, 38, 0, this);
@@ -415,7 +418,7 @@ DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
     connect(guide, &QAbstractButton::clicked, this, [m] {
         if (m) m->openGuide(GuideStep::setup);
     });
-    v->addWidget(row({open, guide, nullptr}, 8, this));
+    v->addWidget(evenRow({open, guide, nullptr}, 8, this));
     show();
 }
 
@@ -469,14 +472,14 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               h->setSpacing(14);
               QPointer<PanelModel> model(&s.model);
 
-              auto* mode = new Panel(22, Ink::card(), pair);
-              auto* mv = column(mode, 10, 18);
+              auto* mode = new Surface(Ink::card(), 22, pair);
+              auto* mv = vbox(mode, 10, 18);
               const focus::FocusPreset preset = s.focus ? s.focus->active() : focus::FocusPreset{};
               auto* head = new QWidget(mode);
               auto* hh = new QHBoxLayout(head);
               hh->setContentsMargins(0, 0, 0, 0);
               hh->setSpacing(10);
-              auto* icon = new Panel(10, preset.color(), head);
+              auto* icon = new Surface(preset.color(), 10, head);
               icon->setFixedSize(34, 34);
               auto* il = new QLabel(icon);
               il->setPixmap(ui::icon(preset.symbol.isEmpty() ? u"laptopcomputer"_s : preset.symbol,
@@ -484,9 +487,10 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               il->setGeometry(9, 9, 16, 16);
               hh->addWidget(icon);
               auto* titles = new QWidget(head);
-              auto* tv = column(titles, 1);
-              tv->addWidget(label(u"지금 모드"_s, sys(11.5, QFont::DemiBold), Ink::sub(), titles));
-              tv->addWidget(label(preset.name, sys(15, QFont::Bold), Qt::white, titles));
+              auto* tv = vbox(titles, 1);
+              tv->addWidget(
+                  plainLabel(u"지금 모드"_s, sys(11.5, QFont::DemiBold), Ink::sub(), titles));
+              tv->addWidget(plainLabel(preset.name, sys(15, QFont::Bold), Qt::white, titles));
               hh->addWidget(titles, 1);
               auto* change = plainButton(u"바꾸기"_s, Theme::blue(), head);
               QObject::connect(change, &QAbstractButton::clicked, change, [model] {
@@ -498,10 +502,10 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* th = new QHBoxLayout(today);
               th->setContentsMargins(0, 0, 0, 0);
               th->setSpacing(6);
-              th->addWidget(label(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0),
-                                  Theme::rounded(30), Qt::white, today),
+              th->addWidget(plainLabel(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0),
+                                       Theme::rounded(30), Qt::white, today),
                             0, Qt::AlignBaseline);
-              th->addWidget(label(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0,
+              th->addWidget(plainLabel(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0,
                             Qt::AlignBaseline);
               th->addStretch(1);
               mv->addWidget(today);
@@ -513,7 +517,7 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               if (watching)
                   status = u"지켜보는 중 · "_s + s.model.watcher.stateTitle(),
                   statusColor = Theme::green();
-              auto* st = label(status, sys(12), statusColor, mode);
+              auto* st = plainLabel(status, sys(12), statusColor, mode);
               st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
               mv->addWidget(st);
               mv->addStretch(1);
@@ -531,15 +535,15 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                           model->requestWatchSetup();
                       }
                   });
-                  mv->addWidget(row({b, nullptr}, 8, mode));
+                  mv->addWidget(evenRow({b, nullptr}, 8, mode));
               } else if (s.model.focus.statusPill) {
                   if (QWidget* pillW = s.model.focus.statusPill(36, mode))
-                      mv->addWidget(row({pillW, nullptr}, 8, mode));
+                      mv->addWidget(evenRow({pillW, nullptr}, 8, mode));
               }
               h->addWidget(mode, 1);
 
-              auto* together = new Panel(22, Ink::card(), pair);
-              auto* gv = column(together, 10, 18);
+              auto* together = new Surface(Ink::card(), 22, pair);
+              auto* gv = vbox(together, 10, 18);
               const bool signedIn = s.model.account.user().has_value();
               if (!signedIn) {
                   std::vector<FriendFace> samples;
@@ -547,24 +551,24 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                       samples.push_back(
                           {QString(), cloud::MateLook::sample(i), MateState::desk, {}});
                   gv->addWidget(faceRow(samples, 44, 14, together));
-                  gv->addWidget(
-                      label(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold), Qt::white, together));
-                  gv->addWidget(
-                      label(u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s,
-                            sys(12.5), Ink::sub(), together, true));
+                  gv->addWidget(plainLabel(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold),
+                                           Qt::white, together));
+                  gv->addWidget(fitted(plainLabel(
+                      u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s,
+                      sys(12.5), Ink::sub(), together, true)));
                   gv->addStretch(1);
                   auto* b =
                       pill(u"로그인하고 시작하기"_s, Theme::blue(), Qt::white, 36, 0, together);
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (model) model->setPage(panel::Page::groups);
                   });
-                  gv->addWidget(row({b, nullptr}, 8, together));
+                  gv->addWidget(evenRow({b, nullptr}, 8, together));
               } else {
                   auto* cal = plainButton(u"캘린더"_s, Theme::blue(), together);
                   QObject::connect(cal, &QAbstractButton::clicked, cal, [model] {
                       if (model) model->setPage(panel::Page::calendar);
                   });
-                  gv->addWidget(row(
+                  gv->addWidget(evenRow(
                       std::vector<QWidget*>{
                           symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together),
                           nullptr, cal},
@@ -572,18 +576,19 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   const Together t = togetherOf(s);
                   if (t.meetingTitle) {
                       auto* next = new QWidget(together);
-                      auto* nv = column(next, 2);
-                      auto* title = label(*t.meetingTitle, sys(16, QFont::Bold), Qt::white, next);
+                      auto* nv = vbox(next, 2);
+                      auto* title =
+                          plainLabel(*t.meetingTitle, sys(16, QFont::Bold), Qt::white, next);
                       title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                       nv->addWidget(title);
-                      nv->addWidget(
-                          label(t.meetingLine, sys(12.5, QFont::DemiBold), t.meetingColor, next));
+                      nv->addWidget(plainLabel(t.meetingLine, sys(12.5, QFont::DemiBold),
+                                               t.meetingColor, next));
                       gv->addWidget(next);
                   } else {
                       gv->addWidget(
-                          label(t.meetingLine, sys(15, QFont::Bold), Qt::white, together));
+                          plainLabel(t.meetingLine, sys(15, QFont::Bold), Qt::white, together));
                   }
-                  auto* div = new Panel(0, withAlpha(Qt::white, 0.06), together);
+                  auto* div = new Surface(withAlpha(Qt::white, 0.06), 0, together);
                   div->setFixedHeight(1);
                   gv->addWidget(div);
                   auto* friendsRow = new QWidget(together);
@@ -592,7 +597,7 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   fh->setSpacing(10);
                   if (!t.faces.empty()) fh->addWidget(faceRow(t.faces, 38, 12, friendsRow));
                   fh->addWidget(
-                      label(t.presentLine, sys(12.5, QFont::DemiBold), Qt::white, friendsRow));
+                      plainLabel(t.presentLine, sys(12.5, QFont::DemiBold), Qt::white, friendsRow));
                   fh->addStretch(1);
                   gv->addWidget(friendsRow);
                   gv->addStretch(1);
@@ -601,7 +606,7 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (model) model->setPage(panel::Page::groups);
                   });
-                  gv->addWidget(row({b, nullptr}, 8, together));
+                  gv->addWidget(evenRow({b, nullptr}, 8, together));
               }
               h->addWidget(together, 1);
               v->addWidget(pair);

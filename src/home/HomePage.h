@@ -32,7 +32,7 @@ public:
 };
 
 // The desk card: the lid angle read once a second while shown.
-class DeskCard : public Panel {
+class DeskCard : public Surface {
     Q_OBJECT
 public:
     DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent = nullptr);

@@ -79,8 +79,8 @@ QWidget* stat(const QString& value, const QColor& color, const QString& label, Q
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
-    v->addWidget(text(value, Theme::rounded(18), color, w));
-    v->addWidget(text(label, systemFont(11.5), Ink::sub(), w));
+    v->addWidget(plainLabel(value, Theme::rounded(18), color, w));
+    v->addWidget(plainLabel(label, Theme::system(11.5), Ink::sub(), w));
     return w;
 }
 
@@ -113,19 +113,19 @@ void CalendarPage::rebuild() {
     const QDate today = clock().local(clock().now()).date();
 
     // Month card.
-    auto* card = new Card(22, Ink::card(), content_);
+    auto* card = new Surface(Ink::card(), 22, content_);
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(18, 18, 18, 18);
     cv->setSpacing(10);
     auto* title = new QWidget(card);
     auto* th = new QHBoxLayout(title);
     th->setContentsMargins(0, 0, 0, 0);
-    th->addWidget(text(
+    th->addWidget(plainLabel(
         QLocale(QLocale::Korean, QLocale::SouthKorea).toString(month, QStringLiteral("yyyy년 M월")),
         Theme::rounded(22), Qt::white, title));
     th->addStretch(1);
     auto* todayButton = new Capsule(QStringLiteral("오늘"), QString(), title);
-    todayButton->font = systemFont(12.5, QFont::DemiBold);
+    todayButton->font = Theme::system(12.5, QFont::DemiBold);
     todayButton->foreground = Theme::blue();
     todayButton->padding = 8;
     connect(todayButton, &QAbstractButton::clicked, this, [self, later, today] {
@@ -154,8 +154,8 @@ void CalendarPage::rebuild() {
     grid->setVerticalSpacing(6);
     const QStringList labels = weekdayLabels(firstDay);
     for (int i = 0; i < 7; ++i) {
-        auto* l = text(
-            labels[i], systemFont(11.5, QFont::Bold),
+        auto* l = plainLabel(
+            labels[i], Theme::system(11.5, QFont::Bold),
             labels[i] == QStringLiteral("일") ? withAlpha(Theme::red(), 0.8) : Ink::sub(), card);
         l->setAlignment(Qt::AlignCenter);
         grid->addWidget(l, 0, i);
@@ -194,7 +194,7 @@ void CalendarPage::rebuild() {
     v->addWidget(card);
 
     // Agenda.
-    auto* agenda = new Card(22, Ink::card(), content_);
+    auto* agenda = new Surface(Ink::card(), 22, content_);
     auto* av = new QVBoxLayout(agenda);
     av->setContentsMargins(18, 18, 18, 18);
     av->setSpacing(16);
@@ -203,7 +203,7 @@ void CalendarPage::rebuild() {
     hh->setContentsMargins(0, 0, 0, 0);
     hh->setSpacing(22);
     const double selStart = dayStart(selected);
-    hh->addWidget(text(dayText(selStart + 43200), Theme::rounded(20), Qt::white, head));
+    hh->addWidget(plainLabel(dayText(selStart + 43200), Theme::rounded(20), Qt::white, head));
     hh->addWidget(stat(hm(focusMinutes(selStart)), Theme::green(), QStringLiteral("집중"), head));
     hh->addWidget(stat(postureValue(model_.log().day(selStart + 43200).ratio()), Qt::white,
                        QStringLiteral("바른 자세"), head));
@@ -213,7 +213,7 @@ void CalendarPage::rebuild() {
         add->setText(QStringLiteral("모임 일정 추가"));
         add->setIcon(ui::qicon(QStringLiteral("plus"), Theme::blue(), 24));
         add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        add->setFont(systemFont(12.5, QFont::DemiBold));
+        add->setFont(Theme::system(12.5, QFont::DemiBold));
         add->setPopupMode(QToolButton::InstantPopup);
         add->setStyleSheet(QStringLiteral(
             "QToolButton{color:#3182F6;border:none;}QToolButton::menu-indicator{image:none;}"));
@@ -233,7 +233,7 @@ void CalendarPage::rebuild() {
         hh->addWidget(add);
     } else if (!auth_->signedIn()) {
         auto* go = new Capsule(QStringLiteral("로그인하고 모임 만들기"), QString(), head);
-        go->font = systemFont(12.5, QFont::DemiBold);
+        go->font = Theme::system(12.5, QFont::DemiBold);
         go->foreground = Theme::blue();
         PanelModel* model = &model_;
         connect(go, &QAbstractButton::clicked, this,
@@ -249,28 +249,29 @@ void CalendarPage::rebuild() {
     auto* sv = new QVBoxLayout(sessions);
     sv->setContentsMargins(0, 0, 0, 0);
     sv->setSpacing(8);
-    sv->addWidget(text(QStringLiteral("모임"), systemFont(12, QFont::Bold), Ink::sub(), sessions));
+    sv->addWidget(
+        plainLabel(QStringLiteral("모임"), Theme::system(12, QFont::Bold), Ink::sub(), sessions));
     const auto occ = social.sessions(selStart + 43200);
     if (occ.empty())
-        sv->addWidget(
-            text(QStringLiteral("이날은 모임이 없어요"), systemFont(12.5), Ink::faint(), sessions));
+        sv->addWidget(plainLabel(QStringLiteral("이날은 모임이 없어요"), Theme::system(12.5),
+                                 Ink::faint(), sessions));
     const double now = clock().now();
     for (const auto& o : occ) {
         auto* row = new QWidget(sessions);
         auto* rh = new QHBoxLayout(row);
         rh->setContentsMargins(0, 0, 0, 0);
         rh->setSpacing(10);
-        auto* stripe = new Card(2, groupColor(o.group, social.groups()), row);
+        auto* stripe = new Surface(groupColor(o.group, social.groups()), 2, row);
         stripe->setFixedSize(4, 34);
         rh->addWidget(stripe);
         auto* words = new QWidget(row);
         auto* wv = new QVBoxLayout(words);
         wv->setContentsMargins(0, 0, 0, 0);
         wv->setSpacing(1);
-        wv->addWidget(outsideLabel(o.session.title, systemFont(13, QFont::DemiBold), Qt::white,
+        wv->addWidget(outsideLabel(o.session.title, Theme::system(13, QFont::DemiBold), Qt::white,
                                    words, Fmt::clock(o.at) + QStringLiteral(" · ")));
         wv->addWidget(outsideLabel(
-            o.group.name, systemFont(11.5), Ink::sub(), words, QString(),
+            o.group.name, Theme::system(11.5), Ink::sub(), words, QString(),
             QStringLiteral(" · ") + QString::number(o.session.minutes) + QStringLiteral("분")));
         rh->addWidget(words);
         rh->addStretch(1);
@@ -286,20 +287,20 @@ void CalendarPage::rebuild() {
     auto* fv = new QVBoxLayout(focusCol);
     fv->setContentsMargins(0, 0, 0, 0);
     fv->setSpacing(8);
-    fv->addWidget(
-        text(QStringLiteral("내 집중"), systemFont(12, QFont::Bold), Ink::sub(), focusCol));
+    fv->addWidget(plainLabel(QStringLiteral("내 집중"), Theme::system(12, QFont::Bold), Ink::sub(),
+                             focusCol));
     const auto records = focusRecords(selStart);
     if (records.empty())
-        fv->addWidget(text(QStringLiteral("이날 남긴 집중 기록이 없어요"), systemFont(12.5),
-                           Ink::faint(), focusCol));
+        fv->addWidget(plainLabel(QStringLiteral("이날 남긴 집중 기록이 없어요"),
+                                 Theme::system(12.5), Ink::faint(), focusCol));
     for (const auto& r : records) {
         auto* row = new QWidget(focusCol);
         auto* rh = new QHBoxLayout(row);
         rh->setContentsMargins(0, 0, 0, 0);
-        rh->addWidget(text(Fmt::clock(r.start) + QStringLiteral(" – ") + Fmt::clock(r.end),
-                           systemFont(12.5), Qt::white, row));
+        rh->addWidget(plainLabel(Fmt::clock(r.start) + QStringLiteral(" – ") + Fmt::clock(r.end),
+                                 Theme::system(12.5), Qt::white, row));
         rh->addStretch(1);
-        rh->addWidget(text(hm(r.minutes), systemFont(12.5, QFont::Bold), Qt::white, row));
+        rh->addWidget(plainLabel(hm(r.minutes), Theme::system(12.5, QFont::Bold), Qt::white, row));
         fv->addWidget(row);
     }
     fv->addStretch(1);

@@ -6,54 +6,16 @@
 #include "ui/Theme.h"
 
 #include <QDialog>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 namespace sv::rooms {
 
-Card::Card(double radius, QColor fill, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(fill) {}
-
-void Card::setGradient(QColor top, QColor bottom) {
-    top_ = top;
-    bottom_ = bottom;
-    update();
-}
-
-void Card::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius_, radius_);
-    if (top_.isValid()) {
-        QLinearGradient g(0, 0, 0, height());
-        g.setColorAt(0, top_);
-        g.setColorAt(1, bottom_);
-        p.fillPath(path, g);
-    } else {
-        p.fillPath(path, fill_);
-    }
-}
-
-QFont systemFont(double size, QFont::Weight weight) { return Theme::system(size, weight); }
-
-QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    return plainLabel(s, font, color, parent);
-}
-
-QLabel* symbol(const QString& name, double size, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setPixmap(ui::icon(name, color, int(std::ceil(size)), l->devicePixelRatioF()));
-    l->setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-    return l;
-}
-
 Capsule::Capsule(QString label, QString symbol, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)) {
     setText(label);
-    font = systemFont(13, QFont::DemiBold);
+    font = Theme::system(13, QFont::DemiBold);
     setCursor(Qt::PointingHandCursor);
 }
 
@@ -88,20 +50,8 @@ void Capsule::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-PillButton* pill(const QString& label, QColor tint, double width, double height, QWidget* parent,
-                 QColor foreground) {
-    PillButtonStyle style;
-    style.tint = tint;
-    style.height = height;
-    style.foreground = foreground;
-    auto* b = new PillButton(label, style, parent);
-    if (width > 0) b->setFixedWidth(int(width));
-    b->setFixedHeight(int(height));
-    return b;
-}
-
 QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* parent) {
-    auto* frame = new Card(0, Ink::background(), parent);
+    auto* frame = new Surface(Ink::background(), 0, parent);
     frame->setFixedWidth(int(width));
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(26, 26, 26, 26);
@@ -115,7 +65,7 @@ QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* pa
 }
 
 QLabel* sheetTitle(const QString& s, QWidget* parent) {
-    return text(s, Theme::rounded(24), Qt::white, parent);
+    return plainLabel(s, Theme::rounded(24), Qt::white, parent);
 }
 
 QDialog* present(QWidget* over,

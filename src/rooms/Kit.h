@@ -1,6 +1,6 @@
 #pragma once
-// Small building blocks of the study-room views: a filled rounded card, texts in the panel's
-// fonts, a capsule switch entry, the sheets' frame, and presenting a sheet over a window.
+// Small building blocks of the study-room views: a capsule switch entry, the sheets' frame, and
+// presenting a sheet over a window.
 #include "ui/Controls.h"
 
 #include <QAbstractButton>
@@ -12,27 +12,6 @@
 class QDialog;
 
 namespace sv::rooms {
-
-// A rounded rectangle filled with a colour (or a vertical gradient) behind its children.
-class Card : public QWidget {
-    Q_OBJECT
-public:
-    Card(double radius, QColor fill, QWidget* parent = nullptr);
-    void setGradient(QColor top, QColor bottom);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    double radius_;
-    QColor fill_, top_, bottom_;
-};
-
-// A label of outside or fixed text, always plain text.
-QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-QFont systemFont(double size, QFont::Weight weight = QFont::Normal);
-// A symbol drawn at a size in a colour.
-QLabel* symbol(const QString& name, double size, const QColor& color, QWidget* parent = nullptr);
 
 // A capsule button with an optional leading symbol, tint and label colours.
 class Capsule : public QAbstractButton {
@@ -52,10 +31,6 @@ protected:
 private:
     QString symbol_;
 };
-
-// A PillButton of a fixed width and height with the label at a font.
-PillButton* pill(const QString& label, QColor tint, double width, double height,
-                 QWidget* parent = nullptr, QColor foreground = Qt::white);
 
 // The sheets' frame: a fixed width, 26 points of padding on the panel's background; its layout
 // is a vertical stack with the given spacing and alignment.

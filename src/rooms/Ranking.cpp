@@ -47,7 +47,7 @@ private:
 
 Capsule* segment(const QString& label, bool on, QWidget* parent) {
     auto* s = new Capsule(label, QString(), parent);
-    s->font = systemFont(12.5, QFont::DemiBold);
+    s->font = Theme::system(12.5, QFont::DemiBold);
     s->height = 30;
     s->setFixedHeight(30);
     s->fill = on ? QColor(255, 255, 255, 41) : Qt::transparent;
@@ -82,7 +82,7 @@ void RankingPage::rebuild() {
     ch->setContentsMargins(0, 0, 0, 0);
     ch->setSpacing(10);
     auto segmented = [&](const QStringList& labels, int selected, std::function<void(int)> pick) {
-        auto* bar = new Card(17, QColor(255, 255, 255, 15), controls);
+        auto* bar = new Surface(QColor(255, 255, 255, 15), 17, controls);
         auto* h = new QHBoxLayout(bar);
         h->setContentsMargins(2, 2, 2, 2);
         h->setSpacing(2);
@@ -118,7 +118,7 @@ void RankingPage::rebuild() {
     picker->setText(chosen ? chosen->name : QStringLiteral("모든 친구"));
     picker->setIcon(ui::qicon(QStringLiteral("person.2.fill"), Qt::white, 24));
     picker->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    picker->setFont(systemFont(12.5, QFont::DemiBold));
+    picker->setFont(Theme::system(12.5, QFont::DemiBold));
     picker->setAutoRaise(true);
     picker->setPopupMode(QToolButton::InstantPopup);
     picker->setStyleSheet(QStringLiteral(
@@ -153,23 +153,23 @@ void RankingPage::rebuild() {
     }
     const std::vector<Ranked> ranked = ranking(source, week, focusMetric);
     auto nameOf = [&](const Member& m, QWidget* parent) {
-        return outsideLabel(m.name, systemFont(14, QFont::Bold), Qt::white, parent, QString(),
+        return outsideLabel(m.name, Theme::system(14, QFont::Bold), Qt::white, parent, QString(),
                             m.id == me ? QStringLiteral(" (나)") : QString());
     };
     if (ranked.empty()) {
-        auto* empty = new Card(26, Ink::card(), content_);
+        auto* empty = new Surface(Ink::card(), 26, content_);
         auto* e = new QVBoxLayout(empty);
         e->setContentsMargins(40, 40, 40, 40);
         e->setSpacing(12);
-        e->addWidget(text(QStringLiteral("같이 겨룰 친구가 아직 없어요"), Theme::rounded(20),
-                          Qt::white, empty),
+        e->addWidget(plainLabel(QStringLiteral("같이 겨룰 친구가 아직 없어요"), Theme::rounded(20),
+                                Qt::white, empty),
                      0, Qt::AlignHCenter);
-        e->addWidget(text(QStringLiteral("모임을 만들어 친구를 부르면 여기서 순위가 보여요."),
-                          systemFont(13), Ink::sub(), empty),
+        e->addWidget(plainLabel(QStringLiteral("모임을 만들어 친구를 부르면 여기서 순위가 보여요."),
+                                Theme::system(13), Ink::sub(), empty),
                      0, Qt::AlignHCenter);
         v->addWidget(empty);
     } else {
-        auto* podium = new Card(26, Ink::card(), content_);
+        auto* podium = new Surface(Ink::card(), 26, content_);
         auto* ph = new QHBoxLayout(podium);
         ph->setContentsMargins(0, 18, 0, 18);
         ph->setSpacing(14);
@@ -185,16 +185,16 @@ void RankingPage::rebuild() {
             fig->setFixedSize(150, 140);
             cv->addWidget(fig, 0, Qt::AlignHCenter);
             cv->addWidget(nameOf(r.member, col), 0, Qt::AlignHCenter);
-            cv->addWidget(
-                text(rankValue(r.value, focusMetric), Theme::rounded(20), placeColor(place), col),
-                0, Qt::AlignHCenter);
+            cv->addWidget(plainLabel(rankValue(r.value, focusMetric), Theme::rounded(20),
+                                     placeColor(place), col),
+                          0, Qt::AlignHCenter);
             const int heights[] = {86, 62, 46};
-            auto* block = new Card(12, withAlpha(placeColor(place), 0.22), col);
+            auto* block = new Surface(withAlpha(placeColor(place), 0.22), 12, col);
             block->setFixedSize(140, heights[place - 1]);
             auto* bv = new QVBoxLayout(block);
             bv->setContentsMargins(0, 8, 0, 0);
-            bv->addWidget(text(QString::number(place), Theme::rounded(26, QFont::Black),
-                               placeColor(place), block),
+            bv->addWidget(plainLabel(QString::number(place), Theme::rounded(26, QFont::Black),
+                                     placeColor(place), block),
                           0, Qt::AlignHCenter | Qt::AlignTop);
             bv->addStretch(1);
             cv->addWidget(block, 0, Qt::AlignHCenter);
@@ -203,7 +203,7 @@ void RankingPage::rebuild() {
         ph->addStretch(1);
         v->addWidget(podium);
 
-        auto* list = new Card(22, Ink::card(), content_);
+        auto* list = new Surface(Ink::card(), 22, content_);
         auto* lv = new QVBoxLayout(list);
         lv->setContentsMargins(0, 0, 0, 0);
         lv->setSpacing(0);
@@ -211,18 +211,18 @@ void RankingPage::rebuild() {
         for (size_t i = 0; i < ranked.size(); ++i) {
             const Ranked& r = ranked[i];
             const bool mine = r.member.id == me;
-            auto* row =
-                new Card(0, mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent), list);
+            auto* row = new Surface(mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent),
+                                    0, list);
             row->setFixedHeight(58);
             auto* rh = new QHBoxLayout(row);
             rh->setContentsMargins(16, 0, 16, 0);
             rh->setSpacing(12);
-            auto* rank = text(QString::number(i + 1), Theme::rounded(15, QFont::Black),
-                              i < 3 ? colorHex(0xF5B82E) : Ink::sub(), row);
+            auto* rank = plainLabel(QString::number(i + 1), Theme::rounded(15, QFont::Black),
+                                    i < 3 ? colorHex(0xF5B82E) : Ink::sub(), row);
             rank->setFixedWidth(26);
             rank->setAlignment(Qt::AlignCenter);
             rh->addWidget(rank);
-            auto* avatar = new Card(20, colorHex(0xF3F0EA), row);
+            auto* avatar = new Surface(colorHex(0xF3F0EA), 20, row);
             avatar->setFixedSize(40, 40);
             auto* face = new MateFigure(r.member.look, MateState::desk, true, false, avatar);
             face->setGeometry(2, 2, 36, 36);
@@ -234,12 +234,12 @@ void RankingPage::rebuild() {
             nv->setSpacing(2);
             nv->addWidget(nameOf(r.member, names));
             const MateState live = r.member.live();
-            nv->addWidget(
-                text(cloud::Mate::title(live), systemFont(11.5), cloud::Mate::tint(live), names));
+            nv->addWidget(plainLabel(cloud::Mate::title(live), Theme::system(11.5),
+                                     cloud::Mate::tint(live), names));
             rh->addWidget(names);
             rh->addWidget(new Bar(r.value, top, mine ? Theme::blue() : Theme::green(), row), 1);
-            auto* value =
-                text(rankValue(r.value, focusMetric), systemFont(14, QFont::Bold), Qt::white, row);
+            auto* value = plainLabel(rankValue(r.value, focusMetric),
+                                     Theme::system(14, QFont::Bold), Qt::white, row);
             value->setFixedWidth(92);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             rh->addWidget(value);
@@ -249,30 +249,30 @@ void RankingPage::rebuild() {
     }
 
     // Invite card.
-    auto* invite = new Card(22, Ink::card(), content_);
+    auto* invite = new Surface(Ink::card(), 22, content_);
     auto* ih = new QHBoxLayout(invite);
     ih->setContentsMargins(16, 16, 16, 16);
     ih->setSpacing(14);
-    auto* badge = new Card(22, withAlpha(Theme::blue(), 0.18), invite);
+    auto* badge = new Surface(withAlpha(Theme::blue(), 0.18), 22, invite);
     badge->setFixedSize(44, 44);
     auto* bl = new QVBoxLayout(badge);
-    bl->addWidget(symbol(QStringLiteral("person.badge.plus"), 20, Theme::blue(), badge), 0,
-                  Qt::AlignCenter);
+    bl->addWidget(new SymbolView(QStringLiteral("person.badge.plus"), Theme::blue(), 20, 20, badge),
+                  0, Qt::AlignCenter);
     ih->addWidget(badge);
     auto* words = new QWidget(invite);
     auto* wv = new QVBoxLayout(words);
     wv->setContentsMargins(0, 0, 0, 0);
     wv->setSpacing(2);
-    wv->addWidget(text(QStringLiteral("친구를 불러 같이 겨뤄요"), systemFont(14, QFont::Bold),
-                       Qt::white, words));
-    wv->addWidget(text(QStringLiteral("모임 초대 코드를 보내면 같은 랭킹에 올라와요"),
-                       systemFont(12), Ink::sub(), words));
+    wv->addWidget(plainLabel(QStringLiteral("친구를 불러 같이 겨뤄요"),
+                             Theme::system(14, QFont::Bold), Qt::white, words));
+    wv->addWidget(plainLabel(QStringLiteral("모임 초대 코드를 보내면 같은 랭킹에 올라와요"),
+                             Theme::system(12), Ink::sub(), words));
     ih->addWidget(words);
     ih->addStretch(1);
     const cloud::StudyGroup* target =
         chosen ? chosen : (social.groups().empty() ? nullptr : &social.groups().front());
     if (target) {
-        auto* button = pill(QStringLiteral("초대 코드 보기"), Theme::blue(), 140, 36, invite);
+        auto* button = pillButton(QStringLiteral("초대 코드 보기"), Theme::blue(), 140, 36, invite);
         button->setObjectName(QStringLiteral("invite"));
         const cloud::StudyGroup g = *target;
         connect(button, &QAbstractButton::clicked, this, [self, g] {

@@ -19,7 +19,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
                               QStringLiteral("「"), QStringLiteral("」 일정")));
     auto sessions = std::make_shared<std::vector<GroupSession>>(group.sessions);
 
-    auto* box = new Card(14, QColor(255, 255, 255, 13), frame);
+    auto* box = new Surface(QColor(255, 255, 255, 13), 14, frame);
     auto* bv = new QVBoxLayout(box);
     bv->setContentsMargins(14, 14, 14, 14);
     bv->setSpacing(10);
@@ -28,8 +28,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     *refill = [box, bv, sessions, refill] {
         clearLayout(bv);
         if (sessions->empty())
-            bv->addWidget(
-                text(QStringLiteral("아직 일정이 없어요"), systemFont(12.5), Ink::sub(), box));
+            bv->addWidget(plainLabel(QStringLiteral("아직 일정이 없어요"), Theme::system(12.5),
+                                     Ink::sub(), box));
         for (const GroupSession& s : *sessions) {
             auto* row = new QWidget(box);
             auto* rh = new QHBoxLayout(row);
@@ -39,8 +39,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
             wv->setContentsMargins(0, 0, 0, 0);
             wv->setSpacing(1);
             wv->addWidget(
-                outsideLabel(s.title, systemFont(13.5, QFont::DemiBold), Qt::white, words));
-            wv->addWidget(text(sessionDetail(s), systemFont(12), Ink::sub(), words));
+                outsideLabel(s.title, Theme::system(13.5, QFont::DemiBold), Qt::white, words));
+            wv->addWidget(plainLabel(sessionDetail(s), Theme::system(12), Ink::sub(), words));
             rh->addWidget(words);
             rh->addStretch(1);
             const QString id = s.id;
@@ -61,12 +61,13 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     };
     (*refill)();
 
-    v->addWidget(text(QStringLiteral("새 일정"), systemFont(12, QFont::Bold), Ink::sub(), frame));
+    v->addWidget(
+        plainLabel(QStringLiteral("새 일정"), Theme::system(12, QFont::Bold), Ink::sub(), frame));
     auto* title = new QLineEdit(frame);
     title->setObjectName(QStringLiteral("title"));
     title->setText(QStringLiteral("같이 공부"));
     title->setPlaceholderText(QStringLiteral("이름"));
-    title->setFont(systemFont(14, QFont::DemiBold));
+    title->setFont(Theme::system(14, QFont::DemiBold));
     title->setFixedHeight(36);
     title->setStyleSheet(
         QStringLiteral("QLineEdit{border:none;border-radius:10px;padding:0 "
@@ -89,7 +90,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     length->setSingleStep(15);
     length->setValue(60);
     length->setSuffix(QStringLiteral("분"));
-    length->setFont(systemFont(13, QFont::DemiBold));
+    length->setFont(Theme::system(13, QFont::DemiBold));
     th->addWidget(length);
     th->addStretch(1);
     const QString controlStyle = QStringLiteral(
@@ -98,7 +99,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
         "color:white;min-height:26px;}");
     when->setStyleSheet(controlStyle);
     length->setStyleSheet(controlStyle);
-    when->setFont(systemFont(13, QFont::DemiBold));
+    when->setFont(Theme::system(13, QFont::DemiBold));
     v->addWidget(timeRow);
     auto* repeatRow = new QWidget(frame);
     auto* rh = new QHBoxLayout(repeatRow);
@@ -109,7 +110,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     auto paint = std::make_shared<std::function<void()>>();
     for (GroupSession::Repeat r : GroupSession::allRepeats()) {
         auto* s = new Capsule(GroupSession::repeatTitle(r), QString(), repeatRow);
-        s->font = systemFont(12.5, QFont::DemiBold);
+        s->font = Theme::system(12.5, QFont::DemiBold);
         s->height = 30;
         s->setFixedHeight(30);
         QObject::connect(s, &QAbstractButton::clicked, frame, [repeat, r, paint] {
@@ -130,7 +131,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     };
     (*paint)();
     v->addWidget(repeatRow);
-    auto* add = pill(QStringLiteral("일정 넣기"), QColor(255, 255, 255, 31), 120, 34, frame);
+    auto* add = pillButton(QStringLiteral("일정 넣기"), QColor(255, 255, 255, 31), 120, 34, frame);
     add->setObjectName(QStringLiteral("add"));
     QObject::connect(add, &QAbstractButton::clicked, frame, [=] {
         sessions->push_back(GroupSession::make(newSessionTitle(title->text()),
@@ -139,8 +140,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
         (*refill)();
     });
     v->addWidget(add);
-    QLabel* problemText =
-        text(QStringLiteral("저장하지 못했어요"), systemFont(12.5), Theme::orange(), frame);
+    QLabel* problemText = plainLabel(QStringLiteral("저장하지 못했어요"), Theme::system(12.5),
+                                     Theme::orange(), frame);
     problemText->hide();
     v->addWidget(problemText);
     auto* footer = new QWidget(frame);
@@ -148,10 +149,10 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     fh->setContentsMargins(0, 0, 0, 0);
     fh->addStretch(1);
     auto* cancel = new Capsule(QStringLiteral("취소"), QString(), footer);
-    cancel->font = systemFont(13, QFont::DemiBold);
+    cancel->font = Theme::system(13, QFont::DemiBold);
     cancel->foreground = Ink::sub();
     cancel->padding = 12;
-    auto* save = pill(QStringLiteral("저장"), Theme::blue(), 110, 38, footer);
+    auto* save = pillButton(QStringLiteral("저장"), Theme::blue(), 110, 38, footer);
     save->setObjectName(QStringLiteral("save"));
     fh->addWidget(cancel);
     fh->addWidget(save);

@@ -31,8 +31,9 @@ QWidget* problemLine(QWidget* parent, QLabel** label) {
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 12.5, Theme::orange(), w));
-    *label = text(QString(), systemFont(12.5), Theme::orange(), w);
+    h->addWidget(
+        new SymbolView(QStringLiteral("exclamationmark.circle.fill"), Theme::orange(), 13, 13, w));
+    *label = plainLabel(QString(), Theme::system(12.5), Theme::orange(), w);
     h->addWidget(*label);
     h->addStretch(1);
     w->hide();
@@ -41,7 +42,7 @@ QWidget* problemLine(QWidget* parent, QLabel** label) {
 
 Capsule* plainButton(const QString& s, QWidget* parent) {
     auto* b = new Capsule(s, QString(), parent);
-    b->font = systemFont(13, QFont::DemiBold);
+    b->font = Theme::system(13, QFont::DemiBold);
     b->foreground = Ink::sub();
     b->padding = 12;
     return b;
@@ -62,16 +63,17 @@ QWidget* groupSheet(bool joining, cloud::Social& social,
     QWidget* frame = sheetFrame(joining ? 420 : 440, 16, &v, parent);
     v->addWidget(
         sheetTitle(joining ? QStringLiteral("코드로 들어가기") : QStringLiteral("새 모임"), frame));
-    auto* hint = text(joining ? QStringLiteral("친구에게 받은 여덟 자리 숫자를 넣어 주세요.")
-                              : QStringLiteral("만들면 여덟 자리 초대 코드가 생겨요. 친구에게 "
-                                               "보내면 같은 방에서 공부할 수 있어요."),
-                      systemFont(13), Ink::sub(), frame);
+    auto* hint =
+        plainLabel(joining ? QStringLiteral("친구에게 받은 여덟 자리 숫자를 넣어 주세요.")
+                           : QStringLiteral("만들면 여덟 자리 초대 코드가 생겨요. 친구에게 "
+                                            "보내면 같은 방에서 공부할 수 있어요."),
+                   Theme::system(13), Ink::sub(), frame);
     hint->setWordWrap(true);
     v->addWidget(hint);
     QLineEdit* input = joining
                            ? field(QStringLiteral("0000 0000"), Theme::rounded(28), 60, 14, frame)
                            : field(QStringLiteral("모임 이름(예: 아침 스터디)"),
-                                   systemFont(16, QFont::DemiBold), 44, 12, frame);
+                                   Theme::system(16, QFont::DemiBold), 44, 12, frame);
     input->setObjectName(QStringLiteral("input"));
     if (joining) input->setAlignment(Qt::AlignCenter);
     v->addWidget(input);
@@ -85,7 +87,7 @@ QWidget* groupSheet(bool joining, cloud::Social& social,
     auto* cancel = plainButton(QStringLiteral("취소"), buttons);
     const QString idle = joining ? QStringLiteral("들어가기") : QStringLiteral("만들기");
     const QString waiting = joining ? QStringLiteral("들어가는 중…") : QStringLiteral("만드는 중…");
-    auto* primary = pill(idle, Theme::blue(), 120, 38, buttons);
+    auto* primary = pillButton(idle, Theme::blue(), 120, 38, buttons);
     primary->setObjectName(QStringLiteral("primary"));
     h->addWidget(cancel);
     h->addWidget(primary);
@@ -143,16 +145,16 @@ QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close
     QWidget* frame = sheetFrame(420, 16, &v, parent);
     v->setAlignment(Qt::AlignHCenter);
     v->addWidget(sheetTitle(QStringLiteral("친구 초대"), frame), 0, Qt::AlignHCenter);
-    auto* hint = text(inviteHint(group), systemFont(13), Ink::sub(), frame);
+    auto* hint = plainLabel(inviteHint(group), Theme::system(13), Ink::sub(), frame);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
     v->addWidget(hint);
-    auto* codeBox = new Card(18, QColor(255, 255, 255, 18), frame);
+    auto* codeBox = new Surface(QColor(255, 255, 255, 18), 18, frame);
     auto* c = new QVBoxLayout(codeBox);
     c->setContentsMargins(0, 16, 0, 16);
     QFont big = Theme::rounded(40, QFont::Black);
     big.setLetterSpacing(QFont::AbsoluteSpacing, 6);
-    auto* code = text(group.codeText(), big, Qt::white, codeBox);
+    auto* code = plainLabel(group.codeText(), big, Qt::white, codeBox);
     code->setAlignment(Qt::AlignHCenter);
     code->setObjectName(QStringLiteral("code"));
     c->addWidget(code);
@@ -161,8 +163,8 @@ QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close
     auto* h = new QHBoxLayout(buttons);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
-    auto* copy = pill(QStringLiteral("초대 글 복사"), Theme::blue(), 0, 40, buttons);
-    auto* shut = pill(QStringLiteral("닫기"), QColor(255, 255, 255, 31), 0, 40, buttons);
+    auto* copy = pillButton(QStringLiteral("초대 글 복사"), Theme::blue(), 0, 40, buttons);
+    auto* shut = pillButton(QStringLiteral("닫기"), QColor(255, 255, 255, 31), 0, 40, buttons);
     copy->setObjectName(QStringLiteral("copy"));
     h->addWidget(copy);
     h->addWidget(shut);
@@ -190,11 +192,12 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     auto* nameRow = new QWidget(frame);
     auto* nr = new QHBoxLayout(nameRow);
     nr->setContentsMargins(0, 0, 0, 0);
-    auto* label = text(QStringLiteral("별명"), systemFont(12, QFont::Bold), Ink::sub(), nameRow);
+    auto* label =
+        plainLabel(QStringLiteral("별명"), Theme::system(12, QFont::Bold), Ink::sub(), nameRow);
     label->setFixedWidth(40);
     nr->addWidget(label);
-    QLineEdit* name = field(QStringLiteral("친구에게 보일 이름"), systemFont(15, QFont::DemiBold),
-                            36, 10, nameRow);
+    QLineEdit* name = field(QStringLiteral("친구에게 보일 이름"),
+                            Theme::system(15, QFont::DemiBold), 36, 10, nameRow);
     name->setObjectName(QStringLiteral("name"));
     name->setText(auth.user() ? auth.user()->name : QString());
     nr->addWidget(name);
@@ -216,8 +219,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     auto* lv = new QVBoxLayout(left);
     lv->setContentsMargins(0, 0, 0, 0);
     lv->setSpacing(10);
-    auto* stage = new Card(22, QColor(), left);
-    stage->setGradient(colorHex(0xFFFFFF), colorHex(0xEEF1F6));
+    auto* stage = new Surface(QColor(), 22, left);
+    stage->setFill(Surface::gradient({colorHex(0xFFFFFF), colorHex(0xEEF1F6)}));
     stage->setFixedSize(220, 220);
     auto* figure = new MateFigure(*look, *preview, true, true, stage);
     figure->setGeometry(10, 10, 200, 200);
@@ -239,7 +242,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     for (int i = 0; i < 6; ++i) {
         const MateState s = offered[i];
         auto* chip = new Capsule(cloud::Mate::title(s), cloud::Mate::symbol(s), states);
-        chip->font = systemFont(11.5, QFont::DemiBold);
+        chip->font = Theme::system(11.5, QFont::DemiBold);
         chip->height = 28;
         chip->padding = 6;
         chip->setFixedHeight(28);
@@ -257,7 +260,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     }
     lv->addWidget(states);
     auto* shuffle = new Capsule(QStringLiteral("섞어 보기"), QStringLiteral("shuffle"), left);
-    shuffle->font = systemFont(12, QFont::DemiBold);
+    shuffle->font = Theme::system(12, QFont::DemiBold);
     shuffle->foreground = Ink::sub();
     shuffle->fill = QColor(255, 255, 255, 10);
     shuffle->setFixedSize(220, 30);
@@ -284,8 +287,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
                            {"얼굴", &MateLook::face, MateLook::faces(), {}},
                            {"눈", &MateLook::eyes, MateLook::eyeStyles(), {}}};
     for (const Section& sec : all) {
-        rv->addWidget(
-            text(QString::fromUtf8(sec.title), systemFont(12, QFont::Bold), Ink::sub(), sections));
+        rv->addWidget(plainLabel(QString::fromUtf8(sec.title), Theme::system(12, QFont::Bold),
+                                 Ink::sub(), sections));
         auto* options = new QWidget(sections);
         auto* grid = new QGridLayout(options);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -296,7 +299,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
             auto* chip =
                 new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
             if (sec.colors.empty()) {
-                chip->font = systemFont(12, QFont::DemiBold);
+                chip->font = Theme::system(12, QFont::DemiBold);
                 chip->height = 28;
                 chip->padding = 11;
                 chip->setFixedHeight(28);
@@ -343,7 +346,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     h->setContentsMargins(0, 0, 0, 0);
     h->addStretch(1);
     auto* cancel = plainButton(QStringLiteral("취소"), buttons);
-    auto* save = pill(QStringLiteral("저장"), Theme::blue(), 110, 38, buttons);
+    auto* save = pillButton(QStringLiteral("저장"), Theme::blue(), 110, 38, buttons);
     save->setObjectName(QStringLiteral("save"));
     h->addWidget(cancel);
     h->addWidget(save);

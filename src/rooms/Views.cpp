@@ -40,7 +40,7 @@ TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(par
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(14);
     v->addWidget(new PageTitle(QStringLiteral("모임"), headerSubtitle(model.page()), this));
-    auto* bar = new Card(19, QColor(255, 255, 255, int(0.06 * 255)), this);
+    auto* bar = new Surface(QColor(255, 255, 255, int(0.06 * 255)), 19, this);
     auto* h = new QHBoxLayout(bar);
     h->setContentsMargins(3, 3, 3, 3);
     h->setSpacing(2);
@@ -60,7 +60,7 @@ TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(par
 }
 
 LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
-    : Card(26, Ink::card(), parent), auth_(auth), compact_(compact) {
+    : Surface(Ink::card(), 26, parent), auth_(auth), compact_(compact) {
     layout_ = new QVBoxLayout(this);
     const int pad = compact ? 20 : 30;
     layout_->setContentsMargins(pad, pad, pad, pad);
@@ -76,15 +76,15 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
         }
         layout_->addWidget(figures, 0, Qt::AlignHCenter);
     }
-    auto* title = text(QStringLiteral("친구와 같이 바른 자세로"), Theme::rounded(compact ? 20 : 26),
-                       Qt::white, this);
+    auto* title = plainLabel(QStringLiteral("친구와 같이 바른 자세로"),
+                             Theme::rounded(compact ? 20 : 26), Qt::white, this);
     title->setAlignment(Qt::AlignHCenter);
     layout_->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body =
-        text(QStringLiteral(
-                 "모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
-                 "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
-             systemFont(13), Ink::sub(), this);
+    auto* body = plainLabel(
+        QStringLiteral(
+            "모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
+            "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
+        Theme::system(13), Ink::sub(), this);
     body->setAlignment(Qt::AlignHCenter);
     layout_->addWidget(body, 0, Qt::AlignHCenter);
     rebuild();
@@ -105,12 +105,12 @@ void LoginCard::rebuild() {
         actions_->setFixedHeight(96);
         v->addWidget(spinner(actions_), 0, Qt::AlignHCenter);
         v->addWidget(
-            text(QStringLiteral("브라우저에서 ") + cloud::CloudAuth::title(phase.provider) +
-                     QStringLiteral(" 로그인을 마쳐 주세요"),
-                 systemFont(13, QFont::DemiBold), Qt::white, actions_),
+            plainLabel(QStringLiteral("브라우저에서 ") + cloud::CloudAuth::title(phase.provider) +
+                           QStringLiteral(" 로그인을 마쳐 주세요"),
+                       Theme::system(13, QFont::DemiBold), Qt::white, actions_),
             0, Qt::AlignHCenter);
         auto* cancel = new Capsule(QStringLiteral("취소"), QString(), actions_);
-        cancel->font = systemFont(12.5, QFont::DemiBold);
+        cancel->font = Theme::system(12.5, QFont::DemiBold);
         cancel->foreground = Ink::sub();
         connect(cancel, &QAbstractButton::clicked, this, [auth] {
             if (auth) auth->cancel();
@@ -118,11 +118,11 @@ void LoginCard::rebuild() {
         v->addWidget(cancel, 0, Qt::AlignHCenter);
     } else {
         actions_->setFixedWidth(280);
-        auto* apple = pill(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
+        auto* apple = pillButton(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
         auto* google =
-            pill(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
-        apple->setLabelFont(systemFont(15, QFont::DemiBold));
-        google->setLabelFont(systemFont(15, QFont::DemiBold));
+            pillButton(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
+        apple->setLabelFont(Theme::system(15, QFont::DemiBold));
+        google->setLabelFont(Theme::system(15, QFont::DemiBold));
         connect(apple, &QAbstractButton::clicked, this, [auth] {
             if (auth) auth->signIn(cloud::CloudAuth::Provider::apple);
         });
@@ -134,10 +134,10 @@ void LoginCard::rebuild() {
         if (phase.kind == cloud::CloudAuth::Phase::Kind::failed) {
             QHBoxLayout* h = nullptr;
             QWidget* problem = row(actions_, 4, &h);
-            h->addWidget(symbol(QStringLiteral("exclamationmark.circle.fill"), 13, Theme::orange(),
-                                problem));
-            h->addWidget(
-                text(phase.message, systemFont(12.5, QFont::DemiBold), Theme::orange(), problem));
+            h->addWidget(new SymbolView(QStringLiteral("exclamationmark.circle.fill"),
+                                        Theme::orange(), 13, 13, problem));
+            h->addWidget(plainLabel(phase.message, Theme::system(12.5, QFont::DemiBold),
+                                    Theme::orange(), problem));
             v->addWidget(problem, 0, Qt::AlignHCenter);
         }
     }
@@ -165,12 +165,13 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     QVBoxLayout* titles = nullptr;
     QWidget* block = column(header, 3, &titles);
     titles->addWidget(outsideLabel(g.name, Theme::rounded(24), Qt::white, block));
-    titles->addWidget(text(line.text, systemFont(12.5, QFont::DemiBold),
-                           line.running ? Theme::green() : Ink::sub(), block));
+    titles->addWidget(plainLabel(line.text, Theme::system(12.5, QFont::DemiBold),
+                                 line.running ? Theme::green() : Ink::sub(), block));
     h->addWidget(block);
     h->addStretch(1);
-    auto* invite = pill(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
-    auto* plan = pill(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
+    auto* invite =
+        pillButton(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
+    auto* plan = pillButton(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
     connect(invite, &QAbstractButton::clicked, this, [this] {
         setSheet_({Sheet::Kind::invite, group_});
     });
@@ -196,8 +197,8 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     v->addWidget(header);
 
     // Seats.
-    auto* panel = new Card(26, QColor(), this);
-    panel->setGradient(colorHex(0xF7F3EC), colorHex(0xEDE6DA));
+    auto* panel = new Surface(QColor(), 26, this);
+    panel->setFill(Surface::gradient({colorHex(0xF7F3EC), colorHex(0xEDE6DA)}));
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(18, 18, 18, 18);
     grid->setHorizontalSpacing(10);
@@ -229,9 +230,9 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         QWidget* names = row(seat, 5, &nr);
         nr->addStretch(1);
         nr->addWidget(
-            outsideLabel(m.name, systemFont(13, QFont::Bold), colorHex(0x333D4B), names));
+            outsideLabel(m.name, Theme::system(13, QFont::Bold), colorHex(0x333D4B), names));
         if (!m.place.isEmpty() && !away) {
-            QLabel* place = outsideLabel(m.place, systemFont(10.5, QFont::DemiBold),
+            QLabel* place = outsideLabel(m.place, Theme::system(10.5, QFont::DemiBold),
                                          colorHex(0x8B95A1), names);
             place->setMaximumWidth(90);  // the name comes first when a seat is narrow
             nr->addWidget(place);
@@ -240,15 +241,15 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         s->addWidget(names);
         auto* capsule =
             new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), seat);
-        capsule->font = systemFont(11, QFont::DemiBold);
+        capsule->font = Theme::system(11, QFont::DemiBold);
         capsule->foreground = cloud::Mate::tint(m.live());
         capsule->fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
         capsule->height = 22;
         capsule->padding = 8;
         capsule->setFixedHeight(22);
         s->addWidget(capsule, 0, Qt::AlignHCenter);
-        auto* today = text(todayLine(m.todayFocus(), m.todayGood()), systemFont(10.5),
-                           colorHex(0x8B95A1), seat);
+        auto* today = plainLabel(todayLine(m.todayFocus(), m.todayGood()), Theme::system(10.5),
+                                 colorHex(0x8B95A1), seat);
         today->setAlignment(Qt::AlignHCenter);
         s->addWidget(today);
         grid->addWidget(seat, int(i / 4), int(i % 4));
@@ -259,42 +260,43 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     // Board and schedule.
     QHBoxLayout* bottom = nullptr;
     QWidget* lower = row(this, 14, &bottom);
-    auto* boardCard = new Card(22, Ink::card(), lower);
+    auto* boardCard = new Surface(Ink::card(), 22, lower);
     auto* b = new QVBoxLayout(boardCard);
     b->setContentsMargins(18, 18, 18, 18);
     b->setSpacing(10);
-    b->addWidget(text(QStringLiteral("오늘 이 모임 집중 순위"), systemFont(14, QFont::Bold),
-                      Qt::white, boardCard));
+    b->addWidget(plainLabel(QStringLiteral("오늘 이 모임 집중 순위"),
+                            Theme::system(14, QFont::Bold), Qt::white, boardCard));
     const std::vector<Member> top = board(seated);
     for (size_t i = 0; i < top.size(); ++i) {
         QHBoxLayout* r = nullptr;
         QWidget* line2 = row(boardCard, 10, &r);
-        auto* rank = text(QString::number(i + 1), Theme::rounded(13, QFont::Black),
-                          i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
+        auto* rank = plainLabel(QString::number(i + 1), Theme::rounded(13, QFont::Black),
+                                i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
         rank->setFixedWidth(18);
         r->addWidget(rank);
         r->addWidget(outsideLabel(
-            top[i].name, systemFont(13, QFont::DemiBold), Qt::white, line2, QString(),
+            top[i].name, Theme::system(13, QFont::DemiBold), Qt::white, line2, QString(),
             !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
         r->addStretch(1);
-        r->addWidget(
-            text(hm(double(top[i].todayFocus())), systemFont(13, QFont::Bold), Qt::white, line2));
+        r->addWidget(plainLabel(hm(double(top[i].todayFocus())), Theme::system(13, QFont::Bold),
+                                Qt::white, line2));
         b->addWidget(line2);
     }
     b->addStretch(1);
     bottom->addWidget(boardCard, 1);
 
-    auto* scheduleCard = new Card(22, Ink::card(), lower);
+    auto* scheduleCard = new Surface(Ink::card(), 22, lower);
     scheduleCard->setFixedWidth(300);
     auto* sc = new QVBoxLayout(scheduleCard);
     sc->setContentsMargins(18, 18, 18, 18);
     sc->setSpacing(10);
     QHBoxLayout* head = nullptr;
     QWidget* headRow = row(scheduleCard, 6, &head);
-    head->addWidget(text(QStringLiteral("일정"), systemFont(14, QFont::Bold), Qt::white, headRow));
+    head->addWidget(
+        plainLabel(QStringLiteral("일정"), Theme::system(14, QFont::Bold), Qt::white, headRow));
     head->addStretch(1);
     auto* add = new Capsule(QStringLiteral("추가"), QString(), headRow);
-    add->font = systemFont(12.5, QFont::DemiBold);
+    add->font = Theme::system(12.5, QFont::DemiBold);
     add->foreground = Theme::blue();
     add->padding = 0;
     connect(add, &QAbstractButton::clicked, this, [this] {
@@ -303,21 +305,21 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     head->addWidget(add);
     sc->addWidget(headRow);
     if (g.sessions.empty()) {
-        auto* hint = text(
+        auto* hint = plainLabel(
             QStringLiteral(
                 "모임 시간을 정해 두면 시작 5분 전에 포미로가 알려 주고, 캘린더와 홈에도 보여요."),
-            systemFont(12), Ink::sub(), scheduleCard);
+            Theme::system(12), Ink::sub(), scheduleCard);
         hint->setWordWrap(true);
         sc->addWidget(hint);
     }
     for (const GroupSession& s : g.sessions) {
         QHBoxLayout* r = nullptr;
         QWidget* line3 = row(scheduleCard, 10, &r);
-        r->addWidget(symbol(QStringLiteral("clock"), 11, Ink::sub(), line3));
+        r->addWidget(new SymbolView(QStringLiteral("clock"), Ink::sub(), 11, 11, line3));
         QVBoxLayout* t = nullptr;
         QWidget* texts = column(line3, 1, &t);
-        t->addWidget(text(s.title, systemFont(13, QFont::DemiBold), Qt::white, texts));
-        t->addWidget(text(sessionDetail(s), systemFont(11.5), Ink::sub(), texts));
+        t->addWidget(plainLabel(s.title, Theme::system(13, QFont::DemiBold), Qt::white, texts));
+        t->addWidget(plainLabel(sessionDetail(s), Theme::system(11.5), Ink::sub(), texts));
         r->addWidget(texts);
         r->addStretch(1);
         sc->addWidget(line3);
@@ -417,12 +419,12 @@ void GroupsPage::rebuild() {
         };
     };
     // Status card.
-    auto* status = new Card(22, Ink::card(), content_);
+    auto* status = new Surface(Ink::card(), 22, content_);
     auto* h = new QHBoxLayout(status);
     h->setContentsMargins(16, 16, 16, 16);
     h->setSpacing(14);
-    auto* avatar = new Card(26, QColor(), status);
-    avatar->setGradient(colorHex(0xFFFFFF), colorHex(0xEEF1F6));
+    auto* avatar = new Surface(QColor(), 26, status);
+    avatar->setFill(Surface::gradient({colorHex(0xFFFFFF), colorHex(0xEEF1F6)}));
     avatar->setFixedSize(52, 52);
     auto* face = new MateFigure(MateLook::mine(), MateState::desk, true, false, avatar);
     face->setGeometry(4, 4, 44, 44);
@@ -430,16 +432,17 @@ void GroupsPage::rebuild() {
     QVBoxLayout* names = nullptr;
     QWidget* nameBlock = column(status, 2, &names);
     names->addWidget(outsideLabel(auth.user() ? auth.user()->name : QStringLiteral("친구"),
-                                  systemFont(16, QFont::Bold), Qt::white, nameBlock));
-    names->addWidget(text(accountLine(auth.user() ? auth.user()->provider : QString(),
-                                      presetShares() && Store::shareStatus()),
-                          systemFont(12), Ink::sub(), nameBlock));
+                                  Theme::system(16, QFont::Bold), Qt::white, nameBlock));
+    names->addWidget(plainLabel(accountLine(auth.user() ? auth.user()->provider : QString(),
+                                            presetShares() && Store::shareStatus()),
+                                Theme::system(12), Ink::sub(), nameBlock));
     h->addWidget(nameBlock);
     h->addStretch(1);
-    auto* me = pill(QStringLiteral("내 캐릭터 꾸미기"), QColor(255, 255, 255, 26), 140, 34, status);
+    auto* me =
+        pillButton(QStringLiteral("내 캐릭터 꾸미기"), QColor(255, 255, 255, 26), 140, 34, status);
     auto* join =
-        pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 26), 130, 34, status);
-    auto* create = pill(QStringLiteral("새 모임"), Theme::blue(), 96, 34, status);
+        pillButton(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 26), 130, 34, status);
+    auto* create = pillButton(QStringLiteral("새 모임"), Theme::blue(), 96, 34, status);
     connect(me, &QAbstractButton::clicked, this, open(Sheet::Kind::me));
     connect(join, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
     connect(create, &QAbstractButton::clicked, this, open(Sheet::Kind::create));
@@ -455,27 +458,27 @@ void GroupsPage::rebuild() {
         c->addWidget(spinner(wait), 0, Qt::AlignCenter);
         v->addWidget(wait);
     } else if (social.groups().empty()) {
-        auto* empty = new Card(26, Ink::card(), content_);
+        auto* empty = new Surface(Ink::card(), 26, content_);
         auto* e = new QVBoxLayout(empty);
         e->setContentsMargins(36, 36, 36, 36);
         e->setSpacing(14);
         e->setAlignment(Qt::AlignHCenter);
-        e->addWidget(symbol(QStringLiteral("person.3.fill"), 30, Theme::blue(), empty), 0,
-                     Qt::AlignHCenter);
+        e->addWidget(new SymbolView(QStringLiteral("person.3.fill"), Theme::blue(), 30, 30, empty),
+                     0, Qt::AlignHCenter);
         e->addWidget(
-            text(QStringLiteral("아직 모임이 없어요"), Theme::rounded(22), Qt::white, empty), 0,
-            Qt::AlignHCenter);
-        auto* hint =
-            text(QStringLiteral(
-                     "모임을 만들어 친구에게 여덟 자리 코드를 보내거나, 받은 코드로 들어가요."),
-                 systemFont(13), Ink::sub(), empty);
+            plainLabel(QStringLiteral("아직 모임이 없어요"), Theme::rounded(22), Qt::white, empty),
+            0, Qt::AlignHCenter);
+        auto* hint = plainLabel(
+            QStringLiteral(
+                "모임을 만들어 친구에게 여덟 자리 코드를 보내거나, 받은 코드로 들어가요."),
+            Theme::system(13), Ink::sub(), empty);
         hint->setAlignment(Qt::AlignHCenter);
         e->addWidget(hint, 0, Qt::AlignHCenter);
         QHBoxLayout* buttons = nullptr;
         QWidget* br = row(empty, 10, &buttons);
-        auto* make = pill(QStringLiteral("새 모임 만들기"), Theme::blue(), 170, 42, br);
+        auto* make = pillButton(QStringLiteral("새 모임 만들기"), Theme::blue(), 170, 42, br);
         auto* enter =
-            pill(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 31), 170, 42, br);
+            pillButton(QStringLiteral("코드로 들어가기"), QColor(255, 255, 255, 31), 170, 42, br);
         connect(make, &QAbstractButton::clicked, this, open(Sheet::Kind::create));
         connect(enter, &QAbstractButton::clicked, this, open(Sheet::Kind::join));
         buttons->addWidget(make);
@@ -506,7 +509,7 @@ void GroupsPage::rebuild() {
             auto* chip = new Capsule(
                 isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members), QString(),
                 chipRow);
-            chip->font = systemFont(13.5, QFont::Bold);
+            chip->font = Theme::system(13.5, QFont::Bold);
             chip->height = 36;
             chip->padding = 16;
             chip->fill = on ? Theme::blue() : QColor(255, 255, 255, int(0.06 * 255));
@@ -540,8 +543,9 @@ void GroupsPage::rebuild() {
     if (social.problem()) {
         QHBoxLayout* w = nullptr;
         QWidget* warn = row(content_, 4, &w);
-        w->addWidget(symbol(QStringLiteral("wifi.exclamationmark"), 12.5, Theme::orange(), warn));
-        w->addWidget(text(*social.problem(), systemFont(12.5), Theme::orange(), warn));
+        w->addWidget(
+            new SymbolView(QStringLiteral("wifi.exclamationmark"), Theme::orange(), 13, 13, warn));
+        w->addWidget(plainLabel(*social.problem(), Theme::system(12.5), Theme::orange(), warn));
         w->addStretch(1);
         v->addWidget(warn);
     }

@@ -25,7 +25,7 @@ public:
 };
 
 // Stands in for a together page's content while nobody is signed in.
-class LoginCard : public Card {
+class LoginCard : public Surface {
     Q_OBJECT
 public:
     LoginCard(cloud::CloudAuth& auth, bool compact = false, QWidget* parent = nullptr);

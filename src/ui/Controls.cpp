@@ -8,6 +8,8 @@
 #include "ui/Icons.h"
 
 #include <QConicalGradient>
+#include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -185,13 +187,25 @@ void RingView::paintEvent(QPaintEvent*) {
 // ---- Tag ----
 
 Tag::Tag(QString text, QColor tint, QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), tint_(std::move(tint)) {
+    : Tag(std::move(text), Theme::system(11, QFont::DemiBold), tint, withAlpha(tint, 0.14), 8, 3,
+          parent) {}
+
+Tag::Tag(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
+         QWidget* parent)
+    : QWidget(parent),
+      text_(std::move(text)),
+      font_(std::move(font)),
+      color_(std::move(color)),
+      fill_(std::move(fill)),
+      padX_(padX),
+      padY_(padY) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QSize Tag::sizeHint() const {
-    const QFontMetrics fm(Theme::system(11, QFont::DemiBold));
-    return {fm.horizontalAdvance(text_) + 16, fm.height() + 6};
+    const QFontMetricsF fm(font_);
+    return QSize(int(std::ceil(fm.horizontalAdvance(text_) + 2 * padX_)),
+                 int(std::ceil(fm.height() + 2 * padY_)));
 }
 
 void Tag::paintEvent(QPaintEvent*) {
@@ -199,19 +213,101 @@ void Tag::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(tint_, 0.14));
+    p.setBrush(fill_);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    p.setPen(tint_);
-    p.setFont(Theme::system(11, QFont::DemiBold));
-    p.drawText(r.adjusted(8, 3, -8, -3), Qt::AlignCenter, text_);
+    p.setPen(color_);
+    p.setFont(font_);
+    p.drawText(r, Qt::AlignCenter, text_);
 }
 
-void CardSurface::paintEvent(QPaintEvent*) {
+PillButton* pillButton(const QString& label, QColor tint, double width, double height,
+                       QWidget* parent, QColor foreground) {
+    PillButtonStyle style;
+    style.tint = tint;
+    style.height = height;
+    style.foreground = foreground;
+    auto* b = new PillButton(label, style, parent);
+    if (width > 0) b->setFixedWidth(int(width));
+    b->setFixedHeight(int(height));
+    return b;
+}
+
+// ---- Surface ----
+
+Surface::Surface(QBrush fill, double radius, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)), radius_(radius) {}
+
+QBrush Surface::gradient(const std::vector<QColor>& stops, QPointF to) {
+    QLinearGradient g(QPointF(0, 0), to);
+    for (size_t i = 0; i < stops.size(); ++i)
+        g.setColorAt(stops.size() > 1 ? double(i) / double(stops.size() - 1) : 0, stops[i]);
+    return QBrush(g);
+}
+
+void Surface::setFill(QBrush fill) {
+    fill_ = std::move(fill);
+    update();
+}
+
+void Surface::setBorder(const QColor& c) {
+    border_ = c;
+    update();
+}
+
+void Surface::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Ink::card());
-    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+    // A bordered surface keeps its line inside the widget, on whole pixels.
+    const bool border = border_.alpha() > 0;
+    const QRectF r = border ? QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5) : QRectF(rect());
+    QBrush b = fill_;
+    if (b.gradient())
+        b.setTransform(QTransform::fromTranslate(r.left(), r.top()).scale(r.width(), r.height()));
+    p.setPen(border ? QPen(border_, 1) : QPen(Qt::NoPen));
+    p.setBrush(b);
+    p.drawRoundedRect(r, radius_, radius_);
+}
+
+CardSurface::CardSurface(double radius, QWidget* parent) : Surface(Ink::card(), radius, parent) {}
+
+// ---- SymbolView ----
+
+SymbolView::SymbolView(QString symbol, QColor color, double size, double box, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), color_(std::move(color)), size_(size) {
+    setFixedSize(int(std::ceil(box)), int(std::ceil(box)));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+SymbolView::SymbolView(QString symbol, QColor color, double size, QColor disc, double box,
+                       QWidget* parent)
+    : SymbolView(std::move(symbol), std::move(color), size, box, parent) {
+    disc_ = std::move(disc);
+}
+
+void SymbolView::setDisc(const QColor& disc) {
+    disc_ = disc;
+    update();
+}
+
+void SymbolView::setSymbol(const QString& symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = symbol;
+    update();
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (disc_.alpha() > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(disc_);
+        p.drawEllipse(QRectF(rect()));
+    }
+    if (symbol_.isEmpty()) return;
+    const double s = size_;
+    const QRectF r(QPointF(width() / 2.0 - s / 2, height() / 2.0 - s / 2), QSizeF(s, s));
+    p.drawPixmap(r, ui::icon(symbol_, color_, int(s), devicePixelRatioF()), QRectF());
 }
 
 namespace {
@@ -234,6 +330,25 @@ QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout) {
 
 QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout) {
     return boxed(parent, spacing, layout);
+}
+
+QVBoxLayout* vbox(QWidget* on, int spacing, int margin) {
+    auto* v = new QVBoxLayout(on);
+    v->setSpacing(spacing);
+    v->setContentsMargins(margin, margin, margin, margin);
+    return v;
+}
+
+QWidget* evenRow(const std::vector<QWidget*>& children, int spacing, QWidget* parent) {
+    QHBoxLayout* h = nullptr;
+    QWidget* w = row(parent, spacing, &h);
+    for (QWidget* c : children) {
+        if (c)
+            h->addWidget(c, 1);
+        else
+            h->addStretch(1);
+    }
+    return w;
 }
 
 void replaceBody(QWidget* page, QWidget*& body, QWidget* next) {
@@ -259,18 +374,29 @@ void clearLayout(QLayout* layout) {
     }
 }
 
+void setLabelColor(QLabel* l, const QColor& color) {
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    l->setPalette(pal);
+}
+
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                    bool wrap) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    l->setPalette(pal);
+    setLabelColor(l, color);
     l->setWordWrap(wrap);
     if (wrap) l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return l;
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                   Qt::Alignment align, bool wrap) {
+    QLabel* l = plainLabel(text, font, color, parent, wrap);
+    l->setAlignment(align);
     return l;
 }
 

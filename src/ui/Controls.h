@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QBrush>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -52,17 +53,52 @@ private:
     SpringAnimator press_{0.16, 0.7};
 };
 
-// A rounded panel card filled with the window's translucent card colour.
-class CardSurface : public QWidget {
+// A rounded rectangle filled with a brush behind whatever it holds. A gradient is given over
+// the unit square and stretched to the surface; a border, when set, is a one-pixel line.
+class Surface : public QWidget {
 public:
-    explicit CardSurface(double radius = 18, QWidget* parent = nullptr)
-        : QWidget(parent), radius_(radius) {}
+    explicit Surface(QBrush fill, double radius, QWidget* parent = nullptr);
+    // A fill going evenly through `stops` from the top left corner toward `to` (in the unit
+    // square: {0, 1} straight down, {1, 1} to the bottom right corner).
+    static QBrush gradient(const std::vector<QColor>& stops, QPointF to = {0, 1});
+    void setFill(QBrush fill);
+    void setBorder(const QColor& c);
+    const QBrush& fill() const { return fill_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    QBrush fill_;
     double radius_;
+    QColor border_ = Qt::transparent;
+};
+
+// A rounded panel card filled with the window's translucent card colour.
+class CardSurface : public Surface {
+public:
+    explicit CardSurface(double radius = 18, QWidget* parent = nullptr);
+};
+
+// A symbol drawn `size` pixels wide in a colour, centred in a `box`-point square, over a disc
+// filling the square when one is set. It never takes the pointer.
+class SymbolView : public QWidget {
+public:
+    SymbolView(QString symbol, QColor color, double size, double box, QWidget* parent = nullptr);
+    SymbolView(QString symbol, QColor color, double size, QColor disc, double box,
+               QWidget* parent = nullptr);
+    void setDisc(const QColor& disc);
+    void setSymbol(const QString& symbol);
+    const QString& symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString symbol_;
+    QColor color_;
+    QColor disc_ = Qt::transparent;
+    double size_;
 };
 
 // A round icon button: the symbol at 42 % of the size, on a filled disc; the whole disc clicks.
@@ -115,11 +151,14 @@ private:
     QColor track_;
 };
 
-// A small capsule label in its tint on a 14 % tint capsule.
+// A small capsule label: text in a font and colour on a filled capsule, padded. The plain
+// one is the tint's own colour on a 14 % tint capsule.
 class Tag : public QWidget {
     Q_OBJECT
 public:
     explicit Tag(QString text, QColor tint = Theme::coral(), QWidget* parent = nullptr);
+    Tag(QString text, QFont font, QColor color, QColor fill, double padX, double padY,
+        QWidget* parent = nullptr);
     QSize sizeHint() const override;
     const QString& text() const { return text_; }
 
@@ -128,12 +167,22 @@ protected:
 
 private:
     QString text_;
-    QColor tint_;
+    QFont font_;
+    QColor color_, fill_;
+    double padX_, padY_;
 };
+
+// The capsule button at a fixed width (none when 0) and height, in a tint.
+PillButton* pillButton(const QString& label, QColor tint, double width, double height,
+                       QWidget* parent = nullptr, QColor foreground = Qt::white);
 
 // A plain widget laying its children out in a row or a column, without margins.
 QWidget* row(QWidget* parent, int spacing, QHBoxLayout** layout);
 QWidget* column(QWidget* parent, int spacing, QVBoxLayout** layout);
+// A vertical stack set on `on` itself, with a spacing and the same margin on every side.
+QVBoxLayout* vbox(QWidget* on, int spacing, int margin = 0);
+// A row whose children share the width evenly; a null child is an equal share of space.
+QWidget* evenRow(const std::vector<QWidget*>& children, int spacing, QWidget* parent = nullptr);
 
 // Puts `next` where `body` stands in `page`'s layout (at its end when there is none yet) and
 // lets the old one go: a page built anew keeps its place among its neighbours.
@@ -147,6 +196,9 @@ void clearLayout(QLayout* layout);
 // and colour; a wrapping one takes the lines it needs.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
                    bool wrap = false);
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
+                   Qt::Alignment align, bool wrap = false);
+void setLabelColor(QLabel* label, const QColor& color);
 
 // Text that other people wrote (a name, a title) kept from moving what surrounds it: wrapped in
 // a first-strong isolate, so its direction stays inside.

@@ -2,11 +2,28 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QTextLayout>
 #include <QThreadPool>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace sv::paint {
+
+std::vector<std::pair<int, int>> lineBreaks(const QString& text, const QFont& font, double width) {
+    std::vector<std::pair<int, int>> out;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine()) {
+        l.setLineWidth(std::max(1.0, width));
+        out.emplace_back(l.textStart(), l.textLength());
+    }
+    layout.endLayout();
+    return out;
+}
 
 QPainterPath circle(QPointF c, double d) { return ellipse(c, d, d); }
 

@@ -6,6 +6,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <functional>
+#include <utility>
+#include <vector>
+
+class QFont;
+class QString;
 
 namespace sv::paint {
 
@@ -24,6 +29,10 @@ QPainterPath line(QPointF a, QPointF b);
 // Four outer corners at distance r (up, right, down, left) and four inner ones on the
 // diagonals at distance q.
 QPainterPath sparkle(QPointF c, double r, double q);
+
+// Where one paragraph breaks into lines no wider than `width`: at word boundaries, anywhere
+// inside a word longer than the width. Each line as its start and length in `text`.
+std::vector<std::pair<int, int>> lineBreaks(const QString& text, const QFont& font, double width);
 
 // Paints `draw` into a separate layer covering `bounds` (in the painter's current
 // coordinates), blurs it by a Gaussian of `blur` points and composites it at `opacity`.

@@ -3,10 +3,10 @@
 #include "coach/SessionView.h"
 #include "coach/StretchPage.h"
 #include "coach_rig.h"
+#include "panel/CameraPreview.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
-#include "vision/CameraPreview.h"
 
 #include <QDir>
 #include <QImage>

@@ -3,6 +3,7 @@
 #include "focus/ModeCard.h"
 #include "focus/PresetEditor.h"
 #include "focus/WatchSetup.h"
+#include "panel/CameraPreview.h"
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
 #include "platform/camera/FrameSource.h"
@@ -12,7 +13,6 @@
 #include "ui/Ink.h"
 #include "ui/Motion.h"
 #include "ui/Theme.h"
-#include "vision/CameraPreview.h"
 #include "watch_rig.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "panel/CameraPreview.h"
 #include "system/CaptureShield.h"
-#include "vision/CameraPreview.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "vision/CameraPreview.h"
+#include "panel/CameraPreview.h"
 
 #include "system/CaptureShield.h"
 #include "system/Math.h"
@@ -68,8 +68,7 @@ QImage CameraPreview::shownImage(const QImage& frame, QSize view, double dpr,
     // The part of the frame the view shows, cut out first so only it is scaled.
     const QRectF fill = aspectFill(frame.size(), QRectF(QPointF(), QSizeF(view)), subject);
     const double k = fill.width() / frame.width();
-    const QRect cut = QRectF(-fill.left() / k, -fill.top() / k, view.width() / k,
-                             view.height() / k)
+    const QRect cut = QRectF(-fill.left() / k, -fill.top() / k, view.width() / k, view.height() / k)
                           .toAlignedRect() &
                       frame.rect();
     // Mirrored: frames arrive as the camera sees them.

@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
+#include <memory>
 
 #include "overlays/Pill.h"
 #include "overlays/PillContent.h"
@@ -309,10 +311,27 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
     void set(std::optional<SetupAdvice> a, QString placeholder) {
+        // A row whose status changed springs its badge over: the old one fades out as the new
+        // one fades in (a check mark growing from nearly nothing).
+        if (a)
+            for (const auto& item : a->items) {
+                auto& badge = badges_[item.title];
+                if (!badge) {
+                    badge = std::make_unique<CrossFade<SetupAdvice::Status>>(item.status);
+                    badge->onFrame([this] { update(); });
+                } else {
+                    badge->set(item.status, Anim::spring(0.26, 0.8));
+                }
+            }
         advice_ = std::move(a);
         placeholder_ = std::move(placeholder);
         fit();
         update();
+    }
+    // How far a row's badge has come in after its status changed (1 at rest; −1: no row).
+    double badgeShown(const QString& title) const {
+        const auto it = badges_.find(title);
+        return it == badges_.end() ? -1 : it->second->currentOpacity();
     }
 
 protected:
@@ -358,23 +377,39 @@ private:
             fi.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, item.instruction);
         const double h = std::max(32.0, ft.height() + 2 + ir.height());
         if (!draw) return h;
-        p.setPen(Qt::NoPen);
-        QColor bg = tint;
-        bg.setAlphaF(0.14f);
-        p.setBrush(bg);
         const QRectF badge(0, y, 32, 32);
-        p.drawEllipse(badge);
-        if (item.status == SetupAdvice::Status::good) {
-            drawIcon(p, QStringLiteral("checkmark"), tint, badge.adjusted(9, 9, -9, -9));
-        } else if (item.status == SetupAdvice::Status::adjust && item.step) {
-            p.setPen(tint);
-            p.setFont(Theme::rounded(14, QFont::Bold));
-            p.drawText(badge, Qt::AlignCenter, QString::number(*item.step));
+        const auto drawBadge = [&](QPainter& q, SetupAdvice::Status status, double shown) {
+            const QColor t = SetupPage::tint(status);
+            q.setPen(Qt::NoPen);
+            QColor bg = t;
+            bg.setAlphaF(0.14f);
+            q.setBrush(bg);
+            q.drawEllipse(badge);
+            if (status == SetupAdvice::Status::good) {
+                const double k = 0.1 + 0.9 * std::clamp(shown, 0.0, 1.0);
+                const QRectF mark = badge.adjusted(9, 9, -9, -9);
+                drawIcon(q, QStringLiteral("checkmark"), t,
+                         QRectF(mark.center() - QPointF(7 * k, 7 * k), QSizeF(14 * k, 14 * k)));
+            } else if (status == SetupAdvice::Status::adjust && item.step) {
+                q.setPen(t);
+                q.setFont(Theme::rounded(14, QFont::Bold));
+                q.drawText(badge, Qt::AlignCenter, QString::number(*item.step));
+            } else {
+                drawIcon(q,
+                         status == SetupAdvice::Status::info ? QStringLiteral("info")
+                                                             : QStringLiteral("questionmark"),
+                         t, badge.adjusted(9, 9, -9, -9));
+            }
+        };
+        const auto it = badges_.find(item.title);
+        if (it != badges_.end() && it->second->moving()) {
+            const auto& fade = *it->second;
+            fade.paint(p, [&](QPainter& q, const SetupAdvice::Status& st) {
+                drawBadge(q, st, st == fade.current() ? fade.currentOpacity()
+                                                      : fade.fromOpacity());
+            });
         } else {
-            drawIcon(p,
-                     item.status == SetupAdvice::Status::info ? QStringLiteral("info")
-                                                              : QStringLiteral("questionmark"),
-                     tint, badge.adjusted(9, 9, -9, -9));
+            drawBadge(p, item.status, 1);
         }
         p.setPen(ink_.primary());
         p.setFont(title);
@@ -394,6 +429,7 @@ private:
     Ink ink_;
     std::optional<SetupAdvice> advice_;
     QString placeholder_;
+    std::map<QString, std::unique_ptr<CrossFade<SetupAdvice::Status>>> badges_;
 };
 
 }  // namespace
@@ -412,8 +448,8 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     auto* overlay = new RecognitionOverlay(feed, RecognitionOverlay::Shape::rounded, box_);
     auto* chip = new Painted(
         [this](QPainter& p, const QRect&) {
-            const QString t = lid_.text();
-            if (t.isEmpty()) return;
+            const QString t = lidText();
+            if (t.isEmpty() || lid_.text().isEmpty()) return;
             const QFont f = Theme::system(12, QFont::DemiBold);
             const QFontMetricsF fm(f);
             const double w = 12 + 5 + fm.horizontalAdvance(t) + 20, h = fm.height() + 12;
@@ -425,7 +461,14 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
                      QRectF(cap.left() + 10, cap.center().y() - 6, 12, 12));
             p.setPen(Qt::white);
             p.setFont(f);
-            lid_.paint(p, QRectF(cap.left() + 27, cap.top(), w - 27, h), Qt::AlignLeft);
+            // Only the number rolls; the words around it stay.
+            const QString before = QString::fromUtf8("화면 ");
+            const double x = cap.left() + 27, nx = x + fm.horizontalAdvance(before);
+            const double nw = fm.horizontalAdvance(lid_.text());
+            p.drawText(QRectF(x, cap.top(), w - 27, h), Qt::AlignVCenter | Qt::AlignLeft, before);
+            lid_.paint(p, QRectF(nx, cap.top(), nw, h), Qt::AlignLeft);
+            p.drawText(QRectF(nx + nw, cap.top(), w, h), Qt::AlignVCenter | Qt::AlignLeft,
+                       QString::fromUtf8("도"));
         },
         box_);
     lid_.onFrame([chip] { chip->update(); });
@@ -495,12 +538,17 @@ QString SetupPage::placeholder() const {
 
 QString SetupPage::lidText() const { return lidText(view_.feed().lid()); }
 
+double SetupPage::badgeShown(const QString& title) const {
+    return static_cast<const AdviceList*>(list_)->badgeShown(title);
+}
+
 void SetupPage::refresh() {
     // The lid angle's digits roll to a new reading; the first one shows at once.
     const std::optional<double> lid = view_.feed().lid();
-    if (lidText(lid) != lid_.text()) {
-        const bool rolls = lidShown_ && lid && !lid_.text().isEmpty();
-        lid_.set(lidText(lid), rolls && *lid > *lidShown_,
+    const QString digits = lid && std::isfinite(*lid) ? wholeText(*lid) : QString();
+    if (digits != lid_.text()) {
+        const bool rolls = lidShown_ && !digits.isEmpty() && !lid_.text().isEmpty();
+        lid_.set(digits, rolls && *lid > *lidShown_,
                  rolls ? Anim::spring(0.32, 0.85) : Anim::none());
         lidShown_ = lid;
     }

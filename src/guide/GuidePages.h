@@ -71,7 +71,9 @@ public:
     static QColor tint(SetupAdvice::Status s);
     static QString lidText(std::optional<double> lid);
 
-    // The lid chip's text as it rolls (its last text while it moves).
+    // How far an advice row's badge has come in after a change of its status (1 at rest).
+    double badgeShown(const QString& title) const;
+    // The lid chip's number as it rolls.
     const RollingText& lidRoll() const { return lid_; }
 
 private:

@@ -343,13 +343,13 @@ TEST(SetupPage, LidChipRollsToANewReading) {
     auto* page = r.page<guide::SetupPage>();
     ASSERT_TRUE(page);
     r.see();
-    ASSERT_EQ(page->lidRoll().text(), QString::fromUtf8("화면 110도"));
+    ASSERT_EQ(page->lidRoll().text(), QStringLiteral("110"));
     EXPECT_EQ(page->lidRoll().progress(), 1);
     struct Case {
         double angle;
         const char* text;
     };
-    for (const Case& c : {Case{118, "화면 118도"}, Case{104, "화면 104도"}}) {
+    for (const Case& c : {Case{118, "118"}, Case{104, "104"}, Case{99, "99"}}) {
         SCOPED_TRACE(c.text);
         r.lidAngle = c.angle;
         r.vt.advance(0.4);  // the feed reads the lid at most every 0.3 s
@@ -367,6 +367,49 @@ TEST(SetupPage, LidChipRollsToANewReading) {
         EXPECT_EQ(page->lidRoll().progress(), 1);
         EXPECT_FALSE(Moving::anyRunning());
     }
+}
+
+// A new lid reading that changes an advice row's status springs its badge over to the new one.
+TEST(SetupPage, AdviceBadgeSpringsToANewStatus) {
+    ViewRig r(Step::setup);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::SetupPage>();
+    ASSERT_TRUE(page);
+    page->setMode(SetupAdvice::Mode::laptop);
+    r.see();
+    const auto before = page->advice();
+    ASSERT_TRUE(before);
+    // A lid angle that changes some row's status.
+    QString title;
+    double angle = 0;
+    for (double a : {70.0, 140.0, 95.0, 125.0}) {
+        const auto after =
+            SetupAdvice::make(*r.feed->measurement(), a, SetupAdvice::Mode::laptop);
+        if (!after || after->items.size() != before->items.size()) continue;
+        for (size_t i = 0; i < after->items.size() && title.isEmpty(); ++i)
+            if (after->items[i].title == before->items[i].title &&
+                after->items[i].status != before->items[i].status)
+                title = after->items[i].title;
+        if (!title.isEmpty()) {
+            angle = a;
+            break;
+        }
+    }
+    ASSERT_FALSE(title.isEmpty()) << "no row follows the lid";
+    EXPECT_EQ(page->badgeShown(title), 1);
+    r.lidAngle = angle;
+    r.vt.advance(0.4);
+    r.see(true, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->badgeShown(title) < 1; }, 10000));
+    EXPECT_EQ(page->badgeShown(title), 0);
+    r.vt.advance(0.07);
+    test::saveFrame(*page, QStringLiteral("setup-badge"));
+    EXPECT_GT(page->badgeShown(title), 0.2);
+    EXPECT_LT(page->badgeShown(title), 0.95);
+    for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
+    EXPECT_EQ(page->badgeShown(title), 1);
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST(SetupPage, PlaceholdersButtonTitleLidChipAndMode) {

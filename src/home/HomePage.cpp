@@ -24,8 +24,10 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -128,6 +130,57 @@ QString homeDate(double t, const QTimeZone& zone) {
 
 // --- Headline.
 
+HeroDisc::HeroDisc(QWidget* parent) : QWidget(parent) {
+    setFixedSize(92, 92);
+    auto repaint = [this] { update(); };
+    tint_.onFrame(repaint);
+    scale_.onFrame(repaint);
+    symbol_.onFrame(repaint);
+}
+
+void HeroDisc::setState(const QColor& tint, const QString& symbol, const QString& title) {
+    if (!shown_) {
+        shown_ = true;
+        tint_.jump(tint);
+        symbol_.set(symbol, Anim::none());
+        title_ = title;
+        return;
+    }
+    tint_.to(tint, kSpring);
+    symbol_.set(symbol, kSpring);
+    if (title != title_) {
+        title_ = title;
+        // Pulls the disc in a little and lets the spring bring it back.
+        scale_.jump(std::min(scale_.value(), 0.86));
+        scale_.to(1.0, kSpring);
+    }
+}
+
+void HeroDisc::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPointF c(width() / 2.0, height() / 2.0);
+    p.translate(c);
+    p.scale(scale(), scale());
+    const QColor t = tint();
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(t, 0.18 * t.alphaF()));
+    p.drawEllipse(QPointF(), 46, 46);
+    p.setBrush(t);
+    p.drawEllipse(QPointF(), 32, 32);
+    // The old symbol shrinks away as the new one grows in.
+    auto draw = [&](const QString& name, double opacity) {
+        if (name.isEmpty() || opacity <= 0) return;
+        const double s = 31 * (0.5 + 0.5 * opacity);
+        p.setOpacity(opacity);
+        p.drawPixmap(QRectF(-s / 2, -s / 2, s, s), ui::icon(name, Qt::white, 31, devicePixelRatioF()),
+                     QRectF());
+    };
+    draw(symbol_.from(), symbol_.fromOpacity());
+    draw(symbol_.current(), symbol_.currentOpacity());
+}
+
 HeroInput StatusHero::input(const Monitor& m, const WatcherLink& watcher) {
     HeroInput in;
     in.hasBaseline = m.baseline().has_value();
@@ -145,7 +198,7 @@ HeroInput StatusHero::input(const Monitor& m, const WatcherLink& watcher) {
 
 StatusHero::StatusHero(const Sources& s, QWidget* parent)
     : Live(
-          [s](QVBoxLayout* v, QWidget* owner) {
+          [s, disc = std::make_shared<QPointer<HeroDisc>>()](QVBoxLayout* v, QWidget* owner) {
               if (!s.monitor) return;
               Monitor* monitor = s.monitor;
               const Hero h = hero(input(*monitor, s.model.watcher));
@@ -156,14 +209,13 @@ StatusHero::StatusHero(const Sources& s, QWidget* parent)
               auto* row = new QHBoxLayout(card);
               row->setContentsMargins(24, 24, 24, 24);
               row->setSpacing(22);
-              auto* disc = new QWidget(card);
-              disc->setFixedSize(92, 92);
-              auto* outer =
-                  new SymbolView(QString(), Qt::white, 0, withAlpha(h.tint, 0.18), 92, disc);
-              outer->move(0, 0);
-              auto* inner = new SymbolView(h.symbol, Qt::white, 31, h.tint, 64, disc);
-              inner->move(14, 14);
-              row->addWidget(disc);
+              // The disc outlives the rebuilds so that it can move from one state to the next.
+              if (!*disc) *disc = new HeroDisc(card);
+              HeroDisc* d = *disc;
+              d->setParent(card);
+              d->setState(h.tint, h.symbol, h.title);
+              row->addWidget(d);
+              d->setVisible(true);
               auto* texts = new QWidget(card);
               auto* tv = vbox(texts, 6);
               tv->addWidget(plainLabel(h.title, Theme::rounded(26), Qt::white, texts));

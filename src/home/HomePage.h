@@ -3,6 +3,7 @@
 // today tiles, the sitting card, the desk and routine row, the insights and issues cards.
 #include "home/HomeCards.h"
 #include "home/Kit.h"
+#include "ui/Motion.h"
 
 #include <QWidget>
 #include <optional>
@@ -11,6 +12,31 @@ namespace sv::home {
 
 // "3월 5일 목요일" in Korean whatever the system language.
 QString homeDate(double t, const QTimeZone& zone);
+
+// The headline's disc: a pale halo, the tint and the state's symbol. A new state springs the
+// colour over, cross-fades the symbol with a shrink-and-grow, and gives the disc a small spring
+// pulse whenever the title changes (also when colour and symbol stay the same).
+class HeroDisc : public QWidget {
+    Q_OBJECT
+public:
+    static inline const Anim kSpring = Anim::spring(0.26, 0.8);
+    explicit HeroDisc(QWidget* parent = nullptr);
+    // The first state shows at once; later ones move.
+    void setState(const QColor& tint, const QString& symbol, const QString& title);
+    QColor tint() const { return tint_.value(); }
+    double scale() const { return scale_.value(); }
+    const CrossFade<QString>& symbol() const { return symbol_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    MotionValue<QColor> tint_;
+    MotionValue<double> scale_{1.0};
+    CrossFade<QString> symbol_;
+    QString title_;
+    bool shown_ = false;
+};
 
 class StatusHero : public Live {
     Q_OBJECT

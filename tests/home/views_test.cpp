@@ -6,10 +6,12 @@
 #include "panel/PanelModel.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
+#include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 #include "vision/CaptureApi.h"
 #include "worklife/WorkLife.h"
@@ -22,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using namespace sv;
@@ -419,4 +422,98 @@ TEST_F(Views, HeadlineTellsWhatTheStudyWatchDoesWithTheCamera) {
         }
         if (c.phase == WatchPhase::running && !c.paused) shot(hero, "headline-study-watch");
     }
+}
+
+TEST_F(Views, HeadlineDiscSpringsToEachNewStateAndThenRests) {
+    IdleCamera camera;
+    LidSensor lid{LidSensor::Source()};
+    Monitor monitor(camera, lid);
+    QString watchTitle = u"집중하는 중"_s;
+    panel.watcher.phase = [] { return WatchPhase::running; };
+    panel.watcher.paused = [] { return false; };
+    panel.watcher.stateTitle = [&] { return watchTitle; };
+    Sources s = sources();
+    s.monitor = &monitor;
+    StatusHero hero(s);
+    hero.resize(852, 160);
+    hero.show();
+    settle();
+    HeroDisc* disc = hero.findChild<HeroDisc*>();
+    ASSERT_TRUE(disc);
+    // The first state shows at once.
+    EXPECT_EQ(disc->tint(), Theme::blue());
+    EXPECT_EQ(disc->scale(), 1.0);
+    EXPECT_EQ(disc->symbol().current(), u"figure.stand"_s);
+    EXPECT_FALSE(Moving::anyRunning());
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QColor tint;
+        QString symbol;
+        bool swaps;  // the symbol changes
+    };
+    const Case cases[] = {
+        // Colour, symbol and title all change.
+        {"learned-and-off",
+         [&] {
+             Baseline b;
+             b.learnedAt = 1.0e9;
+             monitor.setBaseline(b);
+             monitor.setEnabled(false);
+         },
+         Theme::gray(), u"pause.fill"_s, true},
+        {"watching",
+         [&] {
+             monitor.setEnabled(true);
+             monitor.hold(u"watch"_s);
+             panel.notifyLinksChanged();
+         },
+         Theme::green(), u"eye.fill"_s, true},
+        // Only the title changes: the disc still springs.
+        {"title-only",
+         [&] {
+             watchTitle = u"쉬는 중"_s;
+             panel.notifyLinksChanged();
+         },
+         Theme::green(), u"eye.fill"_s, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QColor from = disc->tint();
+        c.change();
+        settle();
+        ASSERT_EQ(hero.findChild<HeroDisc*>(), disc);  // kept across the rebuild
+        // Start: the old colour, the disc pulled in, the old symbol still showing.
+        EXPECT_EQ(disc->tint(), from);
+        EXPECT_LT(disc->scale(), 0.9);
+        EXPECT_EQ(disc->symbol().current(), c.symbol);
+        if (c.swaps) {
+            EXPECT_GT(disc->symbol().fromOpacity(), 0.9);
+        }
+        EXPECT_TRUE(Moving::anyRunning());
+        // Midway (0.1 s of a 0.26 s spring).
+        for (int i = 0; i < 6; ++i) {
+            time.advance(1.0 / 60);
+            test::saveFrame(*disc, u"disc-"_s + QLatin1String(c.name));
+        }
+        EXPECT_GT(disc->scale(), 0.9);
+        EXPECT_LT(disc->scale(), 1.05);
+        if (from != c.tint) {
+            EXPECT_NE(disc->tint(), from);
+            EXPECT_NE(disc->tint(), c.tint);
+        }
+        if (c.swaps) {
+            EXPECT_GT(disc->symbol().currentOpacity(), 0.2);
+            EXPECT_LT(disc->symbol().currentOpacity(), 1.0);
+        }
+        // Rest: exactly the new state and no frame timer left.
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_EQ(disc->tint(), c.tint);
+        EXPECT_DOUBLE_EQ(disc->scale(), 1.0);
+        EXPECT_EQ(disc->symbol().currentOpacity(), 1.0);
+        EXPECT_EQ(disc->symbol().fromOpacity(), 0.0);
+    }
+    shot(hero, "headline-disc-rest");
 }

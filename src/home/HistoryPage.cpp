@@ -187,7 +187,10 @@ ReportSummary::ReportSummary(const Sources& s, QWidget* parent)
 }
 
 HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
-    : QWidget(parent), s_(s), selected_(Cal::current().startOfDay(Cal::current().now)) {
+    : QWidget(parent),
+      s_(s),
+      selected_(Cal::current().startOfDay(Cal::current().now)) {
+    lift_[selected_] = std::make_unique<MotionValue<double>>(1.0);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
@@ -204,11 +207,13 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     style.annotationColor = Ink::sub();
     week_->setStyle(style);
     QPointer<HistoryPage> self(this);
-    week_->emphasised = [self](int i, std::optional<int> hover) {
-        if (!self) return true;
+    week_->emphasis = [self](int i, std::optional<int> hover) {
+        if (!self) return 1.0;
         const auto& days = self->days_;
-        if (i < 0 || size_t(i) >= days.size()) return false;
-        return Cal::current().sameDay(days[size_t(i)].date, self->selected_) || hover == i;
+        if (i < 0 || size_t(i) >= days.size()) return 0.0;
+        if (hover == i) return 1.0;
+        const auto it = self->lift_.find(Cal::current().startOfDay(days[size_t(i)].date));
+        return it == self->lift_.end() ? 0.0 : it->second->value();
     };
     week_->tooltip = [self](int i) -> std::optional<ChartTip> {
         if (!self) return std::nullopt;
@@ -296,6 +301,15 @@ void HistoryPage::rebuild() {
 
 void HistoryPage::select(double day) {
     selected_ = Cal::current().startOfDay(day);
+    auto& lift = lift_[selected_];
+    if (!lift) lift = std::make_unique<MotionValue<double>>(0.0);
+    QPointer<BarChart> chart(week_);
+    for (auto& [d, v] : lift_) {
+        v->onFrame([chart] {
+            if (chart) chart->update();
+        });
+        v->to(d == selected_ ? 1.0 : 0.0, kSelect);
+    }
     week_->update();
     body_->rebuild();
 }

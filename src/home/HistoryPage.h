@@ -3,8 +3,11 @@
 // day in, that day's hourly chart and chips, the sitting chart and the newest stretch records.
 #include "home/HomeCards.h"
 #include "home/Kit.h"
+#include "ui/Motion.h"
 
 #include <QWidget>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace sv {
@@ -25,6 +28,7 @@ QWidget* summaryStats(const std::vector<Stat>& items, QWidget* parent = nullptr)
 class HistoryPage : public QWidget {
     Q_OBJECT
 public:
+    static inline const Anim kSelect = Anim::spring(0.32, 0.85);
     explicit HistoryPage(const Sources& s, QWidget* parent = nullptr);
     double selected() const { return selected_; }
     void select(double day);
@@ -36,6 +40,9 @@ private:
     void rebuild();
     Sources s_;
     double selected_;
+    // How far each day's bar is lifted, by the day's start; the lift springs from the old
+    // selected day to the new one, and a click mid-way moves every bar on from where it is.
+    std::map<double, std::unique_ptr<MotionValue<double>>> lift_;
     std::vector<PostureLog::Day> days_;  // the seven bars, as last drawn
     std::optional<double> openStretch_;
     BarChart* week_ = nullptr;

@@ -188,6 +188,10 @@ void BarChart::setHover(std::optional<int> index) {
 }
 
 double BarChart::barOpacity(int i) const {
+    if (emphasis) {
+        const double e = std::clamp(emphasis(i, hover_), 0.0, 1.0);
+        return style_.dimmed + (1 - style_.dimmed) * e;
+    }
     return opacityFor(i, hover_, style_.dimmed, emphasised);
 }
 

@@ -107,6 +107,9 @@ public:
     // Whether category i's bar is drawn at full opacity; unset: when nothing is hovered or i
     // is the hovered category.
     std::function<bool(int i, std::optional<int> hover)> emphasised;
+    // How far category i's bar is lifted from dimmed toward full opacity, 0…1 (a selection that
+    // moves from bar to bar); when set it replaces `emphasised`.
+    std::function<double(int i, std::optional<int> hover)> emphasis;
     // The tooltip of category i; unset or none: no tooltip.
     std::function<std::optional<ChartTip>(int i)> tooltip;
     // The hovered category changed / a category was clicked.

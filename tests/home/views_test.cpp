@@ -24,6 +24,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <array>
+#include <cmath>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -295,6 +297,7 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
     page->weekChart()->onClick(4);
     settle();
     EXPECT_TRUE(texts(*page).contains(u"3월 3일 화요일 시간대별 자세"_s));
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
     EXPECT_EQ(page->weekChart()->barOpacity(4), 1.0);
     EXPECT_TRUE(texts(*page).contains(u"9시대 67%"_s));
     EXPECT_EQ(texts(*page).count(u"0분 59초"_s), 11);  // the 12 newest only
@@ -516,4 +519,55 @@ TEST_F(Views, HeadlineDiscSpringsToEachNewStateAndThenRests) {
         EXPECT_EQ(disc->symbol().fromOpacity(), 0.0);
     }
     shot(hero, "headline-disc-rest");
+}
+
+TEST_F(Views, HistoryDaySelectionSpringsFromBarToBar) {
+    record(seoul(9, 0, -2), Kind::good);
+    record(seoul(9, 0, -4), Kind::good);
+    time.clock.set(seoul(18));
+    HistoryPage page(sources());
+    page.resize(900, 1400);
+    page.show();
+    settle();
+    BarChart& chart = *page.weekChart();
+    const double dim = chart.style().dimmed;
+    auto opacities = [&] {
+        std::array<double, 7> o{};
+        for (int i = 0; i < 7; ++i) o[size_t(i)] = chart.barOpacity(i);
+        return o;
+    };
+    EXPECT_EQ(opacities(), (std::array<double, 7>{dim, dim, dim, dim, dim, dim, 1.0}));
+    EXPECT_FALSE(Moving::anyRunning());
+
+    // Today → two days ago, then (half way) on to four days ago: each bar moves on from
+    // where it stands, nothing jumps.
+    struct Case {
+        int click;
+        int from;  // the bar that was lifted
+    };
+    const Case cases[] = {{4, 6}, {2, 4}};  // the second interrupts the first
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.click);
+        const auto before = opacities();
+        chart.onClick(c.click);
+        settle();
+        EXPECT_EQ(opacities(), before);  // nothing has moved yet
+        EXPECT_TRUE(Moving::anyRunning());
+        std::array<double, 7> last = before;
+        for (int f = 0; f < 9; ++f) {  // 0.15 s of a 0.32 s spring
+            time.advance(1.0 / 60);
+            test::saveFrame(chart, u"history-select"_s);
+            const auto now = opacities();
+            for (int i = 0; i < 7; ++i) EXPECT_LT(std::abs(now[size_t(i)] - last[size_t(i)]), 0.2);
+            last = now;
+        }
+        EXPECT_GT(chart.barOpacity(c.click), before[size_t(c.click)] + 0.1);
+        EXPECT_LT(chart.barOpacity(c.click), 1.0);
+        EXPECT_LT(chart.barOpacity(c.from), 1.0);
+        EXPECT_GT(chart.barOpacity(c.from), dim);
+    }
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+    EXPECT_FALSE(Moving::anyRunning());
+    EXPECT_EQ(opacities(), (std::array<double, 7>{dim, dim, 1.0, dim, dim, dim, dim}));
+    EXPECT_EQ(page.selected(), Cal::current().startOfDay(seoul(0, 0, -4)));
 }

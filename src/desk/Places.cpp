@@ -1,6 +1,7 @@
 #include "desk/Places.h"
 
 #include "system/Power.h"
+#include "system/RecordFields.h"
 #include "system/Store.h"
 #include "ui/Theme.h"
 
@@ -108,9 +109,9 @@ std::optional<Place> Place::fromJson(const QJsonValue& v) {
     p.id = QUuid::fromString(id.toString());
     if (p.id.isNull()) return std::nullopt;
     p.name = name.toString();
-    const double k = kind.toDouble();
-    if (k != std::trunc(k)) return std::nullopt;
-    const auto pk = place::kindOf(static_cast<qint64>(k));
+    const auto k = records::count(kind);
+    if (!k) return std::nullopt;
+    const auto pk = place::kindOf(*k);
     if (!pk) return std::nullopt;
     p.kind = *pk;
     p.radius = radius.toDouble();

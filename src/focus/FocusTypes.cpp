@@ -22,11 +22,6 @@ std::optional<qint64> integer(const QJsonValue& v) {
     return qint64(d);
 }
 
-std::optional<double> number(const QJsonValue& v) {
-    if (!v.isDouble() || !std::isfinite(v.toDouble())) return std::nullopt;
-    return v.toDouble();
-}
-
 std::optional<UseMode> modeOf(const QJsonValue& v) {
     const auto raw = integer(v);
     if (raw == 0) return UseMode::laptop;
@@ -213,7 +208,7 @@ std::optional<FocusRecord> FocusRecord::fromJson(const QJsonValue& v) {
     if (!id.isString() || !preset.isString() || !habits.isObject()) return std::nullopt;
     const auto uuid = parseUuid(id.toString());
     const auto start = records::date(o.value("start")), end = records::date(o.value("end"));
-    const auto focused = number(o.value("focused"));
+    const auto focused = records::duration(o.value("focused"));
     const auto m = modeOf(o.value("mode"));
     if (!uuid || !start || !end || !focused || !m) return std::nullopt;
     FocusRecord r;

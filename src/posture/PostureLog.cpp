@@ -176,13 +176,13 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
         if (!id.isString()) return std::nullopt;
         e.ids << id.toString();
     }
-    const auto seconds = integer(o.value("seconds"));
+    const auto seconds = records::count(o.value("seconds"));
     if (!seconds) return std::nullopt;
     e.seconds = *seconds;
     const QJsonValue a = o.value("accuracy");
     if (!a.isUndefined() && !a.isNull()) {
         if (!a.isDouble()) return std::nullopt;
-        if (std::isfinite(a.toDouble())) e.accuracy = a.toDouble();
+        e.accuracy = records::ratio(a.toDouble());
     }
     return e;
 }
@@ -249,15 +249,22 @@ std::span<const PostureEntry> PostureLog::since(double t) const {
 void PostureLog::savePostures() { save(defaults_, "postureLog", entries_, postureDamaged_); }
 void PostureLog::saveStretches() { save(defaults_, "stretchLog", stretches_, stretchDamaged_); }
 
-bool PostureLog::sameDay(double a, double b) const {
-    return clock().local(a).date() == clock().local(b).date();
+PostureLog::DaySpan PostureLog::daySpan(double date) const {
+    // Found once per question: a date-time in a time zone per entry cost more than the
+    // whole rest of a day's tally.
+    const QDate d = clock().local(date).date();
+    if (!d.isValid()) return {};
+    const QTimeZone zone = clock().timeZone();
+    return {d.startOfDay(zone).toMSecsSinceEpoch() / 1000.0,
+            d.addDays(1).startOfDay(zone).toMSecsSinceEpoch() / 1000.0};
 }
 
 PostureLog::Day PostureLog::day(double date) const {
     Day d;
     d.date = clock().startOfDay(date);
+    const DaySpan span = daySpan(date);
     for (const PostureEntry& e : entries_) {
-        if (!e.judged() || !sameDay(e.t, date)) continue;
+        if (!e.judged() || !span.holds(e.t)) continue;
         ++d.checks;
         if (e.k == PostureEntry::Kind::alert)
             ++d.alerts;
@@ -291,12 +298,13 @@ std::vector<std::pair<IssueKind, int>> PostureLog::issueCounts(double days) cons
 std::map<IssueKind, double> PostureLog::issueWeights() const {
     const double now = clock().now();
     const double cutoff = now - 7 * 86400.0;
+    const DaySpan today = daySpan(now);
     std::map<IssueKind, double> out;
     for (const PostureEntry& e : entries_) {
         if (!(e.t > cutoff) ||
             (e.k != PostureEntry::Kind::alert && e.k != PostureEntry::Kind::corrected))
             continue;
-        const double w = sameDay(e.t, now) ? 2.0 : 1.0;
+        const double w = today.holds(e.t) ? 2.0 : 1.0;
         for (IssueKind k : e.i) out[k] += w;
     }
     return out;
@@ -305,8 +313,9 @@ std::map<IssueKind, double> PostureLog::issueWeights() const {
 std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
     std::array<Hour, 24> out{};
     for (int h = 0; h < 24; ++h) out[h].hour = h;
+    const DaySpan span = daySpan(date);
     for (const PostureEntry& e : entries_) {
-        if (!e.judged() || !sameDay(e.t, date)) continue;
+        if (!e.judged() || !span.holds(e.t)) continue;
         const int h = clock().local(e.t).time().hour();
         if (h < 0 || h > 23) continue;
         if (e.k == PostureEntry::Kind::alert)
@@ -318,10 +327,10 @@ std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
 }
 
 int PostureLog::stretchesToday() const {
-    const double now = clock().now();
+    const DaySpan today = daySpan(clock().now());
     return static_cast<int>(
         std::count_if(stretches_.begin(), stretches_.end(),
-                      [&](const StretchEntry& e) { return sameDay(e.t, now); }));
+                      [&](const StretchEntry& e) { return today.holds(e.t); }));
 }
 
 int PostureLog::alertsLastHour() const {

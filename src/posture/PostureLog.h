@@ -128,7 +128,12 @@ private:
     void prune();
     void savePostures();
     void saveStretches();
-    bool sameDay(double a, double b) const;
+    // The local day holding a moment, as [from, to) in Unix seconds (empty for no date).
+    struct DaySpan {
+        double from = 0, to = 0;
+        bool holds(double t) const { return t >= from && t < to; }
+    };
+    DaySpan daySpan(double date) const;
 
     Defaults& defaults_;
     QString defaultsPath_;

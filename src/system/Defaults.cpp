@@ -189,12 +189,23 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         values_.remove(key);
     } else {
         bool ok = true;
-        encode(value, &ok);
+        const QJsonValue stored = encode(value, &ok);
         if (!ok) {
             qWarning("settings: refused a value for \"%s\" that cannot be stored", qPrintable(key));
             return false;
         }
+        // Models write back what they read (presets, places, the day's tally) on every start
+        // and tick: when the file would come out byte for byte as it is, it is not rewritten.
+        bool same = !unsaved_ && values_.contains(key);
+        if (same) {
+            bool oldOk = true;
+            same = encode(values_.value(key), &oldOk) == stored && oldOk;
+        }
         values_.insert(key, value);
+        if (same) {
+            Q_EMIT changed(key);
+            return true;
+        }
     }
     const bool saved = save();
     if (!saved) {
@@ -220,6 +231,11 @@ void Defaults::keepUnreadable(const QString& key) {
 }
 
 bool Defaults::save() {
+    unsaved_ = !write();
+    return !unsaved_;
+}
+
+bool Defaults::write() {
     const QFileInfo info(path_);
     makeOwnerOnlyFolder(info.absolutePath());
     if (unreadable_ && !keptUnreadableFile_ && QFile::exists(path_)) {

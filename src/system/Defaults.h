@@ -70,10 +70,13 @@ Q_SIGNALS:
 
 private:
     void load();
+    bool write();
     QString path_;
     QVariantMap values_;
     bool unreadable_ = false;
     bool keptUnreadableFile_ = false;
+    // The last write failed: the file differs from what is held in memory.
+    bool unsaved_ = false;
 };
 
 // Platform-style conversions, exposed for the readers and tests.

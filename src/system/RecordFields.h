@@ -31,6 +31,14 @@ inline std::optional<double> date(const QJsonValue& v) {
     return unix;
 }
 
+// Durations in seconds: from 0 up to the span of the dates a record may hold.
+inline std::optional<double> duration(const QJsonValue& v) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= 0) || d > kLatestDate - kEarliestDate) return std::nullopt;
+    return d;
+}
+
 // Counts and points: whole numbers from 0 to kMaxCount, far above anything a day or a record
 // counts; two of them still add up within an int.
 inline constexpr qint64 kMaxCount = 1000000000;

@@ -3,6 +3,7 @@
 // any bad one), counts and points are whole and in range, ratios held to 0…1, sums saturate.
 #include "camerawatch/WatchEvent.h"
 #include "cloud/Records.h"
+#include "desk/Places.h"
 #include "focus/FocusCenter.h"
 #include "mascot/Pomiro.h"
 #include "posture/PostureLog.h"
@@ -47,17 +48,29 @@ QJsonObject watchEvent(const char* id, QJsonValue time, QJsonValue end) {
             {"app", "X"}, {"path", "/usr/bin/x"}, {"count", 1}};
 }
 
-QJsonObject focusRecord(qint64 phone) {
+QJsonObject focusRecord(qint64 phone, QJsonValue focused = 1200) {
     return {{"id", focus::uuidText(QUuid::createUuid())},
             {"start", stored(kNow - 1800)},
             {"end", stored(kNow - 600)},
-            {"focused", 1200},
+            {"focused", focused},
             {"preset", "노트북"},
             {"mode", 0},
             {"habits", QJsonObject{{"phone", phone}}}};
 }
 
 QJsonObject postureEntry(double t) { return {{"t", t}, {"k", 0}, {"i", QJsonArray()}}; }
+
+QJsonObject stretchEntry(QJsonValue seconds, QJsonValue accuracy) {
+    return {{"t", stored(kNow - 300)}, {"ids", QJsonArray{"neck"}}, {"seconds", seconds},
+            {"accuracy", accuracy}};
+}
+
+QJsonObject place(const char* name, QJsonValue kind) {
+    return {{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"name", name},
+            {"kind", kind},
+            {"radius", 100}};
+}
 
 struct Mascot {
     PostureLog log;
@@ -128,6 +141,30 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
                                     focusRecord(1000000000)});
              focus::FocusCenter c(r.d());
              EXPECT_EQ(c.habitCount(focus::WatchHabit::phone, kNow), INT_MAX) << "saturated";
+         }},
+        {"focus records of 1e300 s and of -5 s focused",
+         [](Rig& r) {
+             r.put("focusRecords", {focusRecord(0, 1e300), focusRecord(0, -5), focusRecord(0)});
+             focus::FocusCenter c(r.d());
+             EXPECT_EQ(c.records(kNow).size(), 1u);
+             EXPECT_DOUBLE_EQ(c.todayMinutes(), 20);
+         }},
+        {"stretches of 9e15 s, of -1 s, and accuracies of 1e300 and -3",
+         [](Rig& r) {
+             r.put("stretchLog", {stretchEntry(9e15, 0.5), stretchEntry(-1, 0.5),
+                                  stretchEntry(40, 1e300), stretchEntry(30, -3)});
+             PostureLog log(r.d());
+             ASSERT_EQ(log.stretches().size(), 2u);
+             EXPECT_EQ(log.stretches()[0].seconds, 40);
+             EXPECT_EQ(log.stretches()[0].accuracy, 1.0);
+             EXPECT_EQ(log.stretches()[1].accuracy, 0.0);
+         }},
+        {"a place of kind 1e300",
+         [](Rig& r) {
+             r.put("places", {place("far", 1e300), place("minus", -1), place("home", 0)});
+             Places places(nullptr);
+             ASSERT_EQ(places.list().size(), 1u);
+             EXPECT_EQ(places.list()[0].name, u"home"_s);
          }},
         {"a posture entry at 1e96 s",
          [](Rig& r) {

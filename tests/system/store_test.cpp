@@ -244,6 +244,30 @@ TEST(Store, AFailedWriteIsReported) {
     QDir(s.path()).removeRecursively();
 }
 
+// Models write back what they read on every start and tick; such a write changes nothing on
+// disk and is skipped, but never when the file is behind (a failed write) or the stored form
+// differs (an integer becoming a real).
+TEST(Store, AWriteThatChangesNothingLeavesTheFileAlone) {
+    test::TempStore s;
+    ASSERT_TRUE(s.defaults().set("enabled", true));
+    ASSERT_TRUE(s.defaults().set("x", 1));
+    QStringList failed;
+    QObject::connect(&s.defaults(), &Defaults::saveFailed, [&](const QString& k) { failed << k; });
+    // A folder where the file should be: any write attempted now fails.
+    QFile::remove(s.path());
+    ASSERT_TRUE(QDir().mkpath(s.path()));
+    EXPECT_TRUE(s.defaults().set("enabled", true));
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_FALSE(s.defaults().set("x", 1.0)) << "1.0 is stored unlike 1";
+    EXPECT_EQ(failed, QStringList{"x"});
+    EXPECT_FALSE(s.defaults().set("enabled", true)) << "the file is behind: written again";
+    QDir(s.path()).removeRecursively();
+    EXPECT_TRUE(s.defaults().set("enabled", true));
+    s.reopen();
+    EXPECT_TRUE(s.defaults().typedBool("enabled").value_or(false));
+    EXPECT_EQ(s.defaults().object("x").metaType().id(), QMetaType::Double);
+}
+
 TEST(Store, WorkEndIsTodayAtTheStoredTime) {
     test::VirtualTime vt;
     // 2026-03-05 10:00 in Seoul.

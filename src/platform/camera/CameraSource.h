@@ -13,7 +13,7 @@
 
 namespace sv::platform {
 
-class CameraSource final : public FrameSource {
+class CameraSource final : public SteppedSource {
 public:
     // Makes the other capture for a device node; nullptr when there is none.
     using Fallback = std::function<std::unique_ptr<FrameSource>(const std::string& path)>;
@@ -26,7 +26,6 @@ public:
                           int graceMs = 4000, int frameTimeoutMs = 5000);
 
     bool open() override;
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     bool grab() override;
     bool retrieve(cv::Mat& frame) override;
     // Closed, the camera is asked afresh at the next open: another camera may be plugged in

@@ -95,7 +95,7 @@ bool isImageFile(const fs::path& p) {
 }
 
 // A still photo or a folder of images, replayed at the frame rate.
-class ImageSource final : public FrameSource {
+class ImageSource final : public SteppedSource {
 public:
     ImageSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
     bool open() override {
@@ -117,7 +117,6 @@ public:
         }
         return true;
     }
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     bool grab() override {
         if (files_.empty() || broken_) return false;
         pacer_.wait();

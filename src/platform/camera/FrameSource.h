@@ -39,6 +39,14 @@ private:
     cv::Mat held_;
 };
 
+// A source that reads in the two steps of its own: read() is grab() then retrieve().
+class SteppedSource : public FrameSource {
+public:
+    bool read(cv::Mat& frame) final { return grab() && retrieve(frame); }
+    bool grab() override = 0;
+    bool retrieve(cv::Mat& frame) override = 0;
+};
+
 // The camera, 1280×720 at 15 fps where offered; newest frame only (late frames dropped).
 // Read by the own V4L2 capture (motion JPEG or YUYV), else by OpenCV's in the video module
 // (see CameraSource.h).

@@ -28,7 +28,7 @@ public:
 };
 V4l2Io& systemV4l2();
 
-class V4l2Camera final : public FrameSource {
+class V4l2Camera final : public SteppedSource {
 public:
     enum class Start { ok, failed, unsupported };
 
@@ -39,7 +39,6 @@ public:
     // As open(), telling apart a device that cannot stream in a format read here
     // (`unsupported`) from one that cannot be opened or configured at all (`failed`).
     Start start();
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     // Waits for a frame and keeps the newest the driver holds; the rest go back to it.
     bool grab() override;
     // Decodes the frame held. A broken one (damaged, cut short, or declaring another size

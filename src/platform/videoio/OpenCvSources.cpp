@@ -12,7 +12,7 @@ namespace sv::platform {
 namespace {
 
 // A camera in a format the own capture does not read, through OpenCV's V4L2 backend.
-class OpenCvCamera final : public FrameSource {
+class OpenCvCamera final : public SteppedSource {
 public:
     explicit OpenCvCamera(std::string path) : path_(std::move(path)) {}
     bool open() override {
@@ -24,7 +24,6 @@ public:
         cap_.set(cv::CAP_PROP_BUFFERSIZE, 1);  // newest frame, no queue of stale ones
         return true;
     }
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     bool grab() override { return cap_.isOpened() && cap_.grab(); }
     bool retrieve(cv::Mat& frame) override { return cap_.retrieve(frame) && !frame.empty(); }
     void close() override { cap_.release(); }
@@ -39,7 +38,7 @@ private:
 // A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
 // JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
 // asked for are decoded; other codecs are decoded as they are read.
-class VideoSource final : public FrameSource {
+class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
     bool open() override {
@@ -58,7 +57,6 @@ public:
         }
         return start();
     }
-    bool read(cv::Mat& frame) override { return grab() && retrieve(frame); }
     bool grab() override {
         if (!cap_.isOpened()) return false;
         pacer_.wait();

@@ -28,6 +28,7 @@ public:
     bool exists = true;
     bool unplugged = false;
     uint32_t granted = 3;
+    uint32_t minSizeImage = 0;  // a driver may map buffers larger than a frame needs
     std::function<void()> onPoll;  // frames that arrive while the capture waits
 
     // What the capture did.
@@ -46,7 +47,7 @@ public:
         queued_.pop_front();
         auto& b = buffers_[i];
         std::fill(b.begin(), b.end(), 0);
-        std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
+        if (!b.empty()) std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
         done_.push_back({i, uint32_t(used ? used : bytes.size()), flags});
     }
     size_t queued() const { return queued_.size(); }
@@ -102,7 +103,7 @@ public:
             p.width = width;
             p.height = height;
             p.bytesperline = p.pixelformat == V4L2_PIX_FMT_YUYV ? (stride ? stride : width * 2) : 0;
-            p.sizeimage = std::max(p.bytesperline, width * 2) * height;
+            p.sizeimage = std::max(std::max(p.bytesperline, width * 2) * height, minSizeImage);
             size_ = p.sizeimage;
             return 0;
         }

@@ -42,6 +42,11 @@ CloudAuth::~CloudAuth() { stopServer(); }
 void CloudAuth::setPhase(Phase p) {
     if (phase_ == p) return;
     phase_ = std::move(p);
+    announce(kPhaseMotion);
+}
+
+void CloudAuth::announce(Anim motion) {
+    motion_ = motion;
     Q_EMIT changed();
 }
 
@@ -156,7 +161,7 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         self->keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
         self->user_ = account;
         self->phase_ = Phase::idle();
-        Q_EMIT self->changed();
+        self->announce(kUserMotion);
         if (self->activate) self->activate();
         if (self->onSignedIn) self->onSignedIn();
         answer(true);
@@ -186,7 +191,7 @@ void CloudAuth::signOut() {
     keychain_.remove(QString::fromLatin1(Keychain::kUser));
     if (user_) {
         user_.reset();
-        Q_EMIT changed();
+        announce(kPhaseMotion);
     }
     if (onSignedOut) onSignedOut();
 }
@@ -195,7 +200,7 @@ void CloudAuth::rename(const QString& name) {
     if (!user_) return;
     user_->name = firstCharacters(name, CloudUser::kNameLength);
     keychain_.write(QString::fromLatin1(Keychain::kUser), user_->json());
-    Q_EMIT changed();
+    announce(Anim::none());
 }
 
 void CloudAuth::token(Done<QString> done) {

@@ -5,6 +5,7 @@
 #include "cloud/Cloud.h"
 #include "platform/http/Http.h"
 #include "platform/loopback/LoopbackServer.h"
+#include "ui/Motion.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -41,6 +42,9 @@ public:
     static constexpr double kReuseMargin = 300;
     static constexpr double kTokenTimeout = 60;
     static constexpr double kDefaultLifetime = 3600;
+    // How views show a change: the sign-in phase, and the account arriving.
+    static constexpr Anim kPhaseMotion = Anim::spring(0.21, 1.0);
+    static constexpr Anim kUserMotion = Anim::spring(0.25, 1.0);
 
     // Reads both keychain items: signed in only when both are there and readable.
     CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http,
@@ -59,6 +63,8 @@ public:
     const std::optional<CloudUser>& user() const { return user_; }
     const Phase& phase() const { return phase_; }
     bool signedIn() const { return user_.has_value(); }
+    // How the change last announced by `changed` moves on screen (none: at once).
+    const Anim& motion() const { return motion_; }
 
     void signIn(Provider provider);
     void cancel();
@@ -83,6 +89,7 @@ private:
     void fail(const QString& message);
     void stopServer();
     void setPhase(Phase p);
+    void announce(Anim motion);
     // The secure-token service's request trading a refresh token; none without a deployment.
     static std::optional<platform::HttpRequest> refreshRequest(const QString& refresh);
     // The access token's lifetime an answer states, else the default.
@@ -92,6 +99,7 @@ private:
     platform::HttpClient& http_;
     std::optional<CloudUser> user_;
     Phase phase_;
+    Anim motion_;
     std::optional<QString> refresh_;
     struct Access {
         QString token;

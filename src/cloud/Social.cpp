@@ -61,6 +61,11 @@ void Social::signedIn() {
     refresh();
 }
 
+void Social::announce(Anim motion) {
+    motion_ = motion;
+    Q_EMIT changed();
+}
+
 void Social::watch(bool on) {
     watchers_ = std::max(0, watchers_ + (on ? 1 : -1));
     startTimer();
@@ -90,7 +95,7 @@ void Social::refresh(std::function<void()> done) {
         if (!self) return;
         if (self->epoch_ == epoch && !self->loaded_) {
             self->loaded_ = true;
-            Q_EMIT self->changed();
+            self->announce(kMotion);
         }
         self->refreshing_ = false;
         if (self->rerun_ && self->epoch_ == epoch) {
@@ -110,7 +115,7 @@ void Social::refresh(std::function<void()> done) {
             if (!found.succeeded()) {
                 if (self->epoch_ == epoch) {
                     self->problem_ = found.failure->text();
-                    Q_EMIT self->changed();
+                    self->announce(Anim::none());
                 }
                 return end();
             }
@@ -132,21 +137,19 @@ void Social::refresh(std::function<void()> done) {
                 if (!self) return;
                 if (i >= groups->size()) {
                     if (self->epoch_ == epoch) {
-                        bool any = false;
+                        bool moved = false;
                         if (*groups != self->groups_) {
                             self->groups_ = *groups;
-                            any = true;
+                            moved = true;
                         }
                         self->patchMine(*members);
                         if (*members != self->members_) {
                             self->members_ = *members;
-                            any = true;
+                            moved = true;
                         }
-                        if (self->problem_) {
-                            self->problem_.reset();
-                            any = true;
-                        }
-                        if (any) Q_EMIT self->changed();
+                        const bool cleared = self->problem_.has_value();
+                        self->problem_.reset();
+                        if (moved || cleared) self->announce(moved ? kMotion : Anim::none());
                     }
                     return end();
                 }
@@ -176,7 +179,7 @@ void Social::reset() {
     loaded_ = false;
     lastPublished_.reset();
     mine_.reset();
-    if (any) Q_EMIT changed();
+    if (any) announce(Anim::none());
 }
 
 std::vector<Member> Social::friends() const {
@@ -349,7 +352,7 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
                                     [&](const StudyGroup& g) { return g.id == gid; }),
                      gs.end());
             self->members_.erase(gid);
-            Q_EMIT self->changed();
+            self->announce(kMotion);
             done(committed);
         });
     };
@@ -452,7 +455,7 @@ void Social::saveAttempt(const StudyGroup& group, std::optional<QString> name,
                            }
                            for (StudyGroup& g : self->groups_)
                                if (g.id == edited.id) g = edited;
-                           Q_EMIT self->changed();
+                           self->announce(kMotion);
                            done(committed);
                        });
                });
@@ -540,7 +543,7 @@ void Social::saveMine() {
     if (!auth_.user()) return;
     lastPublished_.reset();
     mine_ = Mine{myName(), MateLook::mine()};
-    if (patchMine(members_)) Q_EMIT changed();
+    if (patchMine(members_)) announce(Anim::none());
     const QString uid = auth_.user()->uid;
     const Fields fields{{QStringLiteral("name"), mine_->name},
                         {QStringLiteral("look"), mine_->look.dictionary()}};

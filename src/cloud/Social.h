@@ -23,6 +23,8 @@ public:
     static constexpr double kPublishEvery = 180;
     static constexpr int kMaxSessions = 40;
     static constexpr int kCodeDraws = 5;
+    // How views show the groups and members changing.
+    static constexpr Anim kMotion = Anim::spring(0.25, 1.0);
 
     Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent = nullptr);
     ~Social() override;
@@ -35,6 +37,8 @@ public:
     const std::vector<StudyGroup>& groups() const { return groups_; }
     const std::map<QString, std::vector<Member>>& members() const { return members_; }
     bool loaded() const { return loaded_; }
+    // How the change last announced by `changed` moves on screen (none: at once).
+    const Anim& motion() const { return motion_; }
     const std::optional<QString>& problem() const { return problem_; }
     std::optional<QString> me() const;
     CloudAuth& auth() { return auth_; }
@@ -85,6 +89,7 @@ Q_SIGNALS:
 
 private:
     void startTimer();
+    void announce(Anim motion);
     void kick() { refresh(); }
     QString myName() const;
     void drawCode(int left, const QString& name, const QObject* context, Done<StudyGroup> done);
@@ -100,6 +105,7 @@ private:
     std::vector<StudyGroup> groups_;
     std::map<QString, std::vector<Member>> members_;
     bool loaded_ = false;
+    Anim motion_;
     std::optional<QString> problem_;
     int watchers_ = 0;
     Timer timer_;

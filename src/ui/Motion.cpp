@@ -95,7 +95,7 @@ void Animated::set(double target, Anim anim, double now) {
         last_ = now;
     } else if (delta != 0) {
         // An ease adds its own way to the new target on top of what still runs.
-        eases_.push_back({delta, now, anim.response, anim.curve()});
+        eases_.push_back({delta, now + std::max(0.0, anim.delay), anim.response, anim.curve()});
     }
 }
 
@@ -114,6 +114,7 @@ double Animated::value(double now) {
 double Animated::velocity(double now) const {
     double v = spring_.velocity;
     for (const Ease& e : eases_) {
+        if (now < e.start) continue;  // held back: not moving yet
         const double x = std::clamp((now - e.start) / e.duration, 0.0, 1.0);
         const double h = 1e-4;
         const double a = std::max(0.0, x - h), b = std::min(1.0, x + h);

@@ -47,18 +47,25 @@ struct Anim {
     Kind kind = Kind::none;
     double response = 0;  // spring period, or duration of an ease
     double damping = 1;
+    double delay = 0;  // an ease starts this many seconds later
 
-    static Anim none() { return {}; }
-    static Anim spring(double response, double damping) {
+    static constexpr Anim none() { return {}; }
+    static constexpr Anim spring(double response, double damping) {
         return {Kind::spring, response, damping};
     }
-    static Anim easeIn(double d) { return {Kind::easeIn, d, 1}; }
-    static Anim easeOut(double d) { return {Kind::easeOut, d, 1}; }
-    static Anim easeInOut(double d) { return {Kind::easeInOut, d, 1}; }
-    static Anim linear(double d) { return {Kind::linear, d, 1}; }
+    static constexpr Anim easeIn(double d) { return {Kind::easeIn, d, 1}; }
+    static constexpr Anim easeOut(double d) { return {Kind::easeOut, d, 1}; }
+    static constexpr Anim easeInOut(double d) { return {Kind::easeInOut, d, 1}; }
+    static constexpr Anim linear(double d) { return {Kind::linear, d, 1}; }
     // The motion of a change that names none of its own: a smooth spring of half a second.
     // `speed` plays it faster (2 = twice as fast).
-    static Anim standard(double speed = 1) { return spring(0.5 / speed, 1.0); }
+    static constexpr Anim standard(double speed = 1) { return spring(0.5 / speed, 1.0); }
+    // The same ease held back by `seconds` (the value stays put meanwhile).
+    constexpr Anim after(double seconds) const {
+        Anim a = *this;
+        a.delay = seconds;
+        return a;
+    }
     bool operator==(const Anim&) const = default;
 
     bool moves() const { return kind != Kind::none && response > 0; }

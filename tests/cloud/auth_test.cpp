@@ -450,3 +450,30 @@ TEST(TokenRaces, LateAnswersNeverUndoASignOut) {
     EXPECT_EQ(outcomes, 2);
     CloudConfig::install(std::nullopt);
 }
+
+TEST_F(SignIn, EachChangeSaysHowItMovesOnScreen) {
+    std::vector<Anim> seen;
+    QObject::connect(auth.get(), &CloudAuth::changed, [&] { seen.push_back(auth->motion()); });
+    const Anim phase = Anim::spring(0.21, 1.0), account = Anim::spring(0.25, 1.0);
+
+    start(Provider::google);
+    auth->cancel();
+    EXPECT_EQ(seen, (std::vector<Anim>{phase, phase}));  // waiting, then idle
+
+    seen.clear();
+    platform::Fields f{{"state", start(Provider::google)}, {"error", "cancelled"}};
+    EXPECT_EQ(decide(f), false);
+    EXPECT_EQ(seen, (std::vector<Anim>{phase, phase}));  // waiting, then the failure
+
+    seen.clear();
+    f = {{"state", start(Provider::apple)}, {"token", "r"}, {"uid", "u1"}};
+    auth->received(f, [](bool) {});
+    tokenServiceSays("u1", "r");
+    ASSERT_TRUE(auth->signedIn());
+    EXPECT_EQ(seen, (std::vector<Anim>{phase, account}));  // waiting, then the account
+
+    seen.clear();
+    auth->rename("새 이름");  // the name is set at once
+    auth->signOut();
+    EXPECT_EQ(seen, (std::vector<Anim>{Anim::none(), phase}));
+}

@@ -435,3 +435,41 @@ TEST_F(Rooms, UpcomingAcrossMidnight) {
     EXPECT_EQ(up[1].session.title, "eleven");
     EXPECT_EQ(up[2].at, yesterday2345 + 86400);
 }
+
+TEST_F(Rooms, ChangesOfGroupsAndMembersSpringAndTheRestComeAtOnce) {
+    std::vector<Anim> seen;
+    QObject::connect(a->social.get(), &Social::changed,
+                     [&] { seen.push_back(a->social->motion()); });
+    const Anim spring = Anim::spring(0.25, 1.0);
+
+    const StudyGroup g = create(*a, "수학");
+    refresh(*a);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), spring);  // the first listing, and loaded
+    seen.clear();
+    refresh(*a);
+    EXPECT_TRUE(seen.empty());  // nothing new: nothing announced
+
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    refresh(*a);
+    EXPECT_EQ(seen, std::vector<Anim>{spring});  // a new member
+    seen.clear();
+
+    // A problem comes and goes at once; being loaded springs.
+    User c(cloud, "uc", http);
+    std::vector<Anim> hers;
+    QObject::connect(c.social.get(), &Social::changed, [&] { hers.push_back(c.social->motion()); });
+    cloud.set({{"token_status", 500}});
+    refresh(c);
+    ASSERT_TRUE(c.social->problem());
+    cloud.set({{"token_status", QJsonValue::Null}});
+    refresh(c);
+    EXPECT_FALSE(c.social->problem());
+    EXPECT_EQ(hers, (std::vector<Anim>{Anim::none(), spring, Anim::none()}));
+
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_EQ(seen, std::vector<Anim>{spring});
+    seen.clear();
+    a->social->reset();
+    EXPECT_EQ(seen, std::vector<Anim>{Anim::none()});
+}

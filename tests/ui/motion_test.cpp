@@ -118,6 +118,21 @@ TEST(Motion, NewTargetMidFlightContinuesFromValueAndSpeed) {
     EXPECT_EQ(vt.scheduler.pending(), 0u);
 }
 
+TEST(Motion, HeldBackEaseWaitsItsDelayThenRunsItsWholeDuration) {
+    test::VirtualTime vt;
+    MotionValue<double> v(0);
+    v.to(1, Anim::easeOut(0.2).after(0.1));
+    run(vt, 0.05);
+    EXPECT_DOUBLE_EQ(v.value(), 0);  // still waiting, yet the motion is under way
+    EXPECT_TRUE(v.moving());
+    run(vt, 0.15);  // half of the ease itself
+    EXPECT_GT(v.value(), 0.6);
+    EXPECT_LT(v.value(), 0.95);
+    settle(vt);
+    EXPECT_DOUBLE_EQ(v.value(), 1);
+    EXPECT_EQ(vt.scheduler.pending(), 0u);
+}
+
 TEST(Motion, ColoursAndRectanglesMoveEveryChannelAndLandExactly) {
     test::VirtualTime vt;
     MotionValue<QColor> colour(QColor(255, 0, 0));

@@ -4,6 +4,7 @@
 #include "panel/PanelModel.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
@@ -55,9 +56,16 @@ public:
         setText(title_);
         connect(this, &QAbstractButton::clicked, this,
                 [this, action] { view_.tap(title_, action); });
-        connect(&view_, &ConsultView::pickedChanged, this, [this] { update(); });
+        pick_.onFrame([this] { update(); });
+        // Picking springs the tile white; letting go of the pick is at once.
+        connect(&view_, &ConsultView::pickedChanged, this, [this] {
+            pick_.to(selected() ? 1 : 0,
+                     selected() ? Anim::spring(0.16, 0.7) : Anim::none());
+        });
     }
     bool selected() const { return view_.picked() == title_; }
+    // 0 unpicked … 1 picked, as drawn now.
+    double pickShown() const { return pick_.value(); }
 
 protected:
     QPainterPath shape(const QRectF& r) const override {
@@ -66,22 +74,40 @@ protected:
         return path;
     }
     void paintLabel(QPainter& p, const QRectF& r) override {
-        const bool on = selected();
-        if (on) {
-            p.translate(r.center());
-            p.scale(0.97, 0.97);
-            p.translate(-r.center());
-        }
-        p.setPen(on ? Qt::NoPen : QPen(withAlpha(Qt::white, 0.22), 1));
-        p.setBrush(on ? QColor(Qt::white) : withAlpha(Qt::white, 0.16));
+        // Everything blends from the plain look to the picked one as the pick springs in.
+        const double t = pick_.value();
+        const double scale = 1 - 0.03 * t;
+        p.translate(r.center());
+        p.scale(scale, scale);
+        p.translate(-r.center());
+        const double k = std::clamp(t, 0.0, 1.0);
+        const QColor border = withAlpha(Qt::white, 0.22 * (1 - k));
+        p.setPen(border.alpha() > 0 ? QPen(border, 1) : QPen(Qt::NoPen));
+        p.setBrush(withAlpha(Qt::white, 0.16 + 0.84 * k));
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
-        paintContent(p, r.adjusted(12, 12, -12, -12), on ? kPink : QColor(Qt::white));
-        if (on) paintCheck(p, QRectF(r.right() - 10 - 22, r.top() + 10, 22, 22));
+        const QColor white(Qt::white);
+        const QColor ink = QColor::fromRgbF(
+            float(white.redF() + (kPink.redF() - white.redF()) * k),
+            float(white.greenF() + (kPink.greenF() - white.greenF()) * k),
+            float(white.blueF() + (kPink.blueF() - white.blueF()) * k));
+        paintContent(p, r.adjusted(12, 12, -12, -12), ink);
+        if (t > 1e-3) {
+            // The check mark grows from nothing about its centre while fading in.
+            const QRectF check(r.right() - 10 - 22, r.top() + 10, 22, 22);
+            p.save();
+            p.setOpacity(p.opacity() * k);
+            p.translate(check.center());
+            p.scale(std::max(t, 1e-5), std::max(t, 1e-5));
+            p.translate(-check.center());
+            paintCheck(p, check);
+            p.restore();
+        }
     }
     virtual void paintContent(QPainter& p, const QRectF& r, const QColor& ink) = 0;
 
     ConsultView& view_;
     QString title_;
+    MotionValue<double> pick_{0};
 };
 
 class AreaTile : public Tile {
@@ -208,13 +234,13 @@ public:
         : QWidget(parent), chat_(chat), view_(view) {
         setFixedHeight(int(std::ceil(20 + chipHeight() + 10)));
         from_ = to_ = view_.current();
-        move_.changed = [this] { update(); };
+        move_.onFrame([this] { update(); });
         connect(&chat_, &DoctorChat::stepChanged, this, [this] {
             // The dots slide from where they were to the new step.
             from_ = shownCurrent();
             to_ = view_.current();
-            move_.jumpTo(0);
-            move_.animateTo(1, 0.26, 0.8);
+            move_.jump(0);
+            move_.to(1, Anim::spring(0.26, 0.8));
         });
     }
     static double chipHeight() {
@@ -261,32 +287,7 @@ private:
     DoctorChat& chat_;
     ConsultView& view_;
     int from_ = 0, to_ = 0;
-    SpringValue move_{1};
-};
-
-// The page that was: a picture of it that rises out and fades.
-class Ghost : public QWidget {
-public:
-    Ghost(QPixmap picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        out_.changed = [this] {
-            update();
-            if (!out_.running()) deleteLater();
-        };
-        out_.animateTo(1, 0.32, 0.86);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const double t = std::clamp(out_.value(), 0.0, 1.0);
-        QPainter p(this);
-        p.setOpacity(1 - t);
-        p.drawPixmap(QPointF(0, -30 * t), picture_);
-    }
-
-private:
-    QPixmap picture_;
-    SpringValue out_{0};
+    MotionValue<double> move_{1};
 };
 
 QScrollArea* makeScroller(QWidget* parent) {
@@ -510,10 +511,8 @@ QWidget* ConsultView::choices(QWidget* parent) {
 
 void ConsultView::buildPage() {
     if (scroller_->widget() && isVisible()) {
-        auto* ghost = new Ghost(scroller_->viewport()->grab(), scroller_);
-        ghost->setGeometry(scroller_->viewport()->geometry());
-        ghost->show();
-        ghost->raise();
+        // The page that was rises out and fades on the step's spring.
+        Ghost::over(scroller_->viewport(), Anim::spring(0.32, 0.86), scroller_, 30);
     }
     auto* holder = new QWidget();
     holder->setAutoFillBackground(false);
@@ -868,6 +867,9 @@ void ResultPage::syncChat() {
     const bool first = shownMessages_ == size_t(-1);
     const bool grew = !first && (chat_.messages().size() > shownMessages_ ||
                                  (chat_.thinking() && !shownThinking_));
+    // Lines new since the last showing fade in on the conversation's spring.
+    const size_t fresh = first ? chat_.messages().size() : shownMessages_;
+    const bool newlyThinking = !first && chat_.thinking() && !shownThinking_;
     shownMessages_ = chat_.messages().size();
     shownThinking_ = chat_.thinking();
     newest_ = nullptr;
@@ -883,15 +885,18 @@ void ResultPage::syncChat() {
         }
         delete item;
     }
+    size_t index = 0;
     for (const DoctorChat::Message& m : chat_.messages()) {
         auto* line = new ChatLine(m.text, m.role == DoctorChat::Message::Role::me, bubbles_);
         bl->addWidget(line);
         newest_ = line->bubble();
+        if (index++ >= fresh) arrive(line, 0, 0.26, 0.85);
     }
     if (chat_.thinking()) {
         newest_ =
             plainLabel("생각하는 중…", Theme::system(13), withAlpha(Qt::white, 0.75), bubbles_);
         bl->addWidget(newest_);
+        if (newlyThinking) arrive(newest_, 0, 0.26, 0.85);
     }
     if (grew) Q_EMIT chatGrew();
 }
@@ -912,8 +917,8 @@ ConsultHost::ConsultHost(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     : QWidget(parent), model_(model) {
     clip_ = new QWidget(this);
     sheet_ = new ConsultView(model, chat, kit, clip_);
-    grow_.changed = [this] { place(); };
-    fade_.changed = [this] { applyFade(); };
+    grow_.onFrame([this] { place(); });
+    fade_.onFrame([this] { applyFade(); });
     applyFade();
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     connect(&model_, &PanelModel::changed, this, [this] { sync(); });
@@ -943,11 +948,11 @@ void ConsultHost::sync() {
     expanded_ = expanded;
     setAttribute(Qt::WA_TransparentForMouseEvents, !expanded);
     if (expanded) {
-        grow_.animateTo(1, 0.32, 1.0);
-        fade_.animateTo(1, 0.18, 0.07);
+        grow_.to(1, Anim::spring(0.32, 1.0));
+        fade_.to(1, Anim::easeOut(0.18).after(0.07));
     } else {
-        grow_.animateTo(0, 0.27, 1.0);
-        fade_.animateTo(0, 0.07);
+        grow_.to(0, Anim::spring(0.27, 1.0));
+        fade_.to(0, Anim::easeOut(0.07));
     }
 }
 

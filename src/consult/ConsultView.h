@@ -150,8 +150,8 @@ private:
     QWidget* clip_ = nullptr;
     ConsultView* sheet_ = nullptr;
     QPointer<QGraphicsOpacityEffect> effect_;
-    SpringValue grow_{0.0};
-    Ease fade_{0.0};
+    MotionValue<double> grow_{0.0};
+    MotionValue<double> fade_{0.0};
     bool expanded_ = false;
 };
 

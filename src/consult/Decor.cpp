@@ -2,6 +2,7 @@
 
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Paint.h"
 #include "ui/Theme.h"
@@ -72,7 +73,7 @@ void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded) {
 // ---- LiftButton ----
 
 LiftButton::LiftButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
-    scale_.changed = [this] { update(); };
+    scale_.onFrame([this] { update(); });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, [this] {
@@ -89,7 +90,7 @@ double LiftButton::targetScale() const {
 }
 
 void LiftButton::retarget(double response, double damping) {
-    scale_.animateTo(targetScale(), response, damping);
+    scale_.to(targetScale(), Anim::spring(response, damping));
     update();
 }
 
@@ -132,71 +133,6 @@ void LiftButton::paintEvent(QPaintEvent*) {
         p.setBrush(withAlpha(Qt::white, brightness()));
         p.drawPath(shape(r));
     }
-}
-
-// ---- Ease ----
-
-void Ease::animateTo(double target, double duration, double delay) {
-    from_ = value_;
-    to_ = target;
-    start_ = clock().now() + delay;
-    duration_ = duration;
-    timer_.cancel();
-    if (!(duration > 0) && !(delay > 0)) return jumpTo(target);
-    timer_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
-}
-
-void Ease::jumpTo(double value) {
-    timer_.cancel();
-    value_ = to_ = value;
-    if (changed) changed();
-}
-
-void Ease::tick() {
-    const double t = duration_ > 0 ? std::clamp((clock().now() - start_) / duration_, 0.0, 1.0)
-                                   : (clock().now() >= start_ ? 1.0 : 0.0);
-    const double eased = 1 - (1 - t) * (1 - t);
-    value_ = from_ + (to_ - from_) * eased;
-    if (t >= 1) {
-        value_ = to_;
-        timer_.cancel();
-    }
-    if (changed) changed();
-}
-
-// ---- SpringValue ----
-
-SpringValue::SpringValue(double value, QObject* parent) : QObject(parent) {
-    spring_.value = spring_.target = value;
-}
-
-void SpringValue::animateTo(double target, double response, double damping) {
-    spring_.target = target;
-    spring_.response = response;
-    spring_.damping = damping;
-    if (!timer_.isActive()) {
-        last_ = clock().now();
-        timer_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
-    }
-}
-
-void SpringValue::jumpTo(double value) {
-    timer_.cancel();
-    spring_.value = spring_.target = value;
-    spring_.velocity = 0;
-    if (changed) changed();
-}
-
-void SpringValue::tick() {
-    const double now = clock().now();
-    spring_.step(std::clamp(now - last_, 0.0, 0.1));
-    last_ = now;
-    if (spring_.settled()) {
-        spring_.value = spring_.target;
-        spring_.velocity = 0;
-        timer_.cancel();
-    }
-    if (changed) changed();
 }
 
 // ---- building blocks ----
@@ -257,34 +193,7 @@ void Para::paintEvent(QPaintEvent*) {
 }
 
 void arrive(QWidget* widget, double offset, double response, double damping) {
-    auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(0);
-    widget->setGraphicsEffect(effect);
-    const QMargins rest = widget->contentsMargins();
-    auto* in = new SpringValue(0, widget);
-    QPointer<QWidget> target(widget);
-    auto place = [target, rest](int shift) {
-        target->setContentsMargins(rest.left(), rest.top() + shift, rest.right(), rest.bottom());
-    };
-    place(int(std::lround(offset)));
-    in->changed = [in, effect, target, offset, place] {
-        if (!target) return;
-        const double t = std::clamp(in->value(), 0.0, 1.0);
-        effect->setOpacity(t);
-        place(int(std::lround(offset * (1 - t))));
-        if (in->running()) return;
-        place(0);
-        // Dropped once the spring's own tick has returned: removing the effect deletes it.
-        QPointer<QGraphicsEffect> done(effect);
-        later(
-            0,
-            [target, done] {
-                if (target && done && target->graphicsEffect() == done)
-                    target->setGraphicsEffect(nullptr);
-            },
-            target);
-    };
-    in->animateTo(1, response, damping);
+    fadeIn(widget, Anim::spring(response, damping), offset);
 }
 
 void paintFigureStage(QPainter& p, const QRectF& rect, double corner, Stage stage,

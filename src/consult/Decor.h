@@ -4,7 +4,7 @@
 // wrapped paragraphs and the tinted-icon list row.
 #include "system/Clock.h"
 #include "ui/Controls.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 #include "ui/figure/Pose.h"
 
 #include <QAbstractButton>
@@ -35,41 +35,6 @@ protected:
 void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded);
 double consultRadius(double expanded);
 
-// A value eased out toward a target over a duration after an optional delay, on the
-// injected clock; `changed` runs on every step.
-class Ease : public QObject {
-public:
-    explicit Ease(double value, QObject* parent = nullptr) : QObject(parent), value_(value) {}
-    double value() const { return value_; }
-    double target() const { return to_; }
-    void animateTo(double target, double duration, double delay = 0);
-    void jumpTo(double value);
-    std::function<void()> changed;
-
-private:
-    void tick();
-    double value_, from_ = 0, to_ = 0, start_ = 0, duration_ = 0;
-    Timer timer_;
-};
-
-// A value driven by a spring whose feel is given with each new target, on the injected clock.
-class SpringValue : public QObject {
-public:
-    explicit SpringValue(double value, QObject* parent = nullptr);
-    double value() const { return spring_.value; }
-    double target() const { return spring_.target; }
-    bool running() const { return timer_.isActive(); }
-    void animateTo(double target, double response, double damping);
-    void jumpTo(double value);
-    std::function<void()> changed;
-
-private:
-    void tick();
-    Spring spring_;
-    Timer timer_;
-    double last_ = 0;
-};
-
 // A button whose label shrinks when pressed: `press` to 0.97; `lift` also grows to 1.02 and
 // brightens while the pointer is over it. Subclasses paint their label in paintLabel, already
 // scaled; the brightening is laid over `shape()`.
@@ -99,7 +64,7 @@ protected:
 private:
     Kind kind_;
     bool hover_ = false;
-    SpringValue scale_{1.0};
+    MotionValue<double> scale_{1.0};
 };
 
 // Plain text wrapped over as many lines as it needs, `leading` points between lines.

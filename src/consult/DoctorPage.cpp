@@ -8,6 +8,7 @@
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
@@ -169,6 +170,9 @@ void DoctorPage::build() { rebuild(false); }
 
 void DoctorPage::rebuild(bool changing) {
     report_ = HabitReport::make(log_.entries());
+    // A card opening or closing: what leaves (a closed card's content) fades out on the
+    // cards' spring while the opened content comes in.
+    if (changing && content_) Ghost::over(content_, Anim::spring(0.23, 0.85), this);
     if (content_) {
         layout()->removeWidget(content_);
         content_->hide();

@@ -60,11 +60,11 @@ Launcher::Launcher(PanelModel& model, QWidget* parent)
     : LiftButton(Kind::press, parent), model_(model) {
     setFixedHeight(int(kHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    fade_.jumpTo(model_.consultOpen() ? 0 : 1);
-    fade_.changed = [this] { update(); };
+    fade_.jump(model_.consultOpen() ? 0 : 1);
+    fade_.onFrame([this] { update(); });
     connect(&model_, &PanelModel::changed, this, [this] {
         const double target = model_.consultOpen() ? 0 : 1;
-        if (fade_.target() != target) fade_.animateTo(target, 0.1);
+        if (fade_.target() != target) fade_.to(target, Anim::easeOut(0.1));
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
         report();
@@ -165,9 +165,9 @@ class Header : public QAbstractButton {
 public:
     Header(const Habit& h, bool expanded, bool animate, QWidget* parent)
         : QAbstractButton(parent), habit_(h) {
-        turn_.jumpTo(animate ? (expanded ? 0 : 180) : (expanded ? 180 : 0));
-        turn_.changed = [this] { update(); };
-        if (animate) turn_.animateTo(expanded ? 180 : 0, 0.23, 0.85);
+        turn_.jump(animate ? (expanded ? 0 : 180) : (expanded ? 180 : 0));
+        turn_.onFrame([this] { update(); });
+        if (animate) turn_.to(expanded ? 180 : 0, Anim::spring(0.23, 0.85));
         setCursor(Qt::PointingHandCursor);
         const QFontMetricsF a(Theme::system(16, QFont::Bold)), b(Theme::system(12.5));
         setFixedHeight(int(std::ceil(std::max(a.height() + 3 + b.height(), 24.0))));
@@ -221,7 +221,7 @@ protected:
 
 private:
     Habit habit_;
-    SpringValue turn_{0};  // the chevron's angle
+    MotionValue<double> turn_{0};  // the chevron's angle
 };
 
 // A stretch's one-tap button: play symbol and name on a faint capsule.

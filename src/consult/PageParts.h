@@ -55,7 +55,7 @@ protected:
 private:
     void report();
     PanelModel& model_;
-    Ease fade_{1.0};
+    MotionValue<double> fade_{1.0};
 };
 
 // The numbers beside a habit's chart, as texts.

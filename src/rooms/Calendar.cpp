@@ -2,6 +2,7 @@
 #include "posture/PostureLog.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Fade.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
 #include "ui/Ink.h"
@@ -35,6 +36,7 @@ public:
           dots_(std::move(dots)),
           bar_(bar) {
         setMinimumHeight(84);
+        setObjectName(QStringLiteral("day"));
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -102,14 +104,18 @@ CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Soc
 
 void CalendarPage::rebuild() {
     if (!social_ || !auth_) return;
+    // Another day's agenda replaces the card: the old one fades out on its own spring while
+    // the new one rises in from below.
+    const bool newDay = agenda_ && selected != shownSelected_;
+    if (newDay) Ghost::over(agenda_, Anim::spring(0.21, 1.0), this);
     QVBoxLayout* v = freshContent(14);
     cloud::Social& social = *social_;
     QPointer<CalendarPage> self(this);
-    auto later = [self] {
-        QTimer::singleShot(0, self, [self] {
-            if (self) self->rebuild();
-        });
+    // A day cell moves on a quick spring; the month, or today, on a slower one.
+    auto later = [self](Anim motion) {
+        if (self) self->rebuildSoon(motion);
     };
+    const Anim dayMotion = Anim::spring(0.17, 1.0), monthMotion = Anim::spring(0.25, 1.0);
     const QDate today = clock().local(clock().now()).date();
 
     // Month card.
@@ -120,29 +126,35 @@ void CalendarPage::rebuild() {
     auto* title = new QWidget(card);
     auto* th = new QHBoxLayout(title);
     th->setContentsMargins(0, 0, 0, 0);
-    th->addWidget(plainLabel(
-        QLocale(QLocale::Korean, QLocale::SouthKorea).toString(month, QStringLiteral("yyyy년 M월")),
-        Theme::rounded(22), Qt::white, title));
+    // The title's changed digits roll, counting up.
+    const QString monthTitle =
+        QLocale(QLocale::Korean, QLocale::SouthKorea).toString(month, QStringLiteral("yyyy년 M월"));
+    auto* rolling = new RollingLabel(shownTitle_.isEmpty() ? monthTitle : shownTitle_,
+                                     Theme::rounded(22), Qt::white, title);
+    rolling->setObjectName(QStringLiteral("monthTitle"));
+    rolling->setText(monthTitle, true, motion_);
+    shownTitle_ = monthTitle;
+    th->addWidget(rolling);
     th->addStretch(1);
     auto* todayButton = new Capsule(QStringLiteral("오늘"), QString(), title);
     todayButton->font = Theme::system(12.5, QFont::DemiBold);
     todayButton->foreground = Theme::blue();
     todayButton->padding = 8;
-    connect(todayButton, &QAbstractButton::clicked, this, [self, later, today] {
+    connect(todayButton, &QAbstractButton::clicked, this, [self, later, today, monthMotion] {
         if (!self) return;
         self->month = QDate(today.year(), today.month(), 1);
         self->selected = today;
-        later();
+        later(monthMotion);
     });
     th->addWidget(todayButton);
     for (int step : {-1, 1}) {
         auto* b = new CircleIconButton(
             step < 0 ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
-            [self, later, step] {
+            [self, later, step, monthMotion] {
                 if (!self) return;
                 const QDate next = self->month.addMonths(step);
                 if (next.isValid()) self->month = next;
-                later();
+                later(monthMotion);
             },
             30, Qt::white, QColor(255, 255, 255, 20), title);
         th->addWidget(b);
@@ -181,10 +193,10 @@ void CalendarPage::rebuild() {
             auto* day = new DayCell(d, d == today, d == selected, dots,
                                     focus > 0 ? std::min(focus / scale, 1.0) : 0, card);
             day->setToolTip(cellHelp(focus, int(occ.size())).toHtmlEscaped());
-            connect(day, &QAbstractButton::clicked, this, [self, later, d] {
+            connect(day, &QAbstractButton::clicked, this, [self, later, d, dayMotion] {
                 if (!self) return;
                 self->selected = d;
-                later();
+                later(dayMotion);
             });
             cell = day;
         }
@@ -307,6 +319,9 @@ void CalendarPage::rebuild() {
     lh->addWidget(focusCol, 1);
     av->addWidget(lists);
     v->addWidget(agenda);
+    agenda_ = agenda;
+    shownSelected_ = selected;
+    if (newDay) fadeIn(agenda, Anim::spring(0.21, 1.0), 40);
     v->addStretch(1);
 }
 

@@ -1,6 +1,7 @@
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -64,16 +65,40 @@ RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Socia
 }
 
 void RankingPage::rebuild() {
+    // Kept to tell whether the order of the ranked members changed.
+    QPointer<QWidget> oldPodium = podium_, oldList = list_;
+    const QStringList oldOrder = order_;
+    podium_ = list_ = nullptr;
+    order_.clear();
+    auto* self0 = this;
+    // The podium and the list dissolve on their own spring when the order or the members
+    // change; made before the old content goes, so they picture it.
+    auto orderMoves = [self0, oldPodium, oldList, oldOrder] {
+        if (self0->order_ == oldOrder) return;
+        const Anim spring = Anim::spring(0.29, 1.0);
+        if (oldPodium) Ghost::over(oldPodium, spring, self0);
+        if (oldList) Ghost::over(oldList, spring, self0);
+    };
+    if (social_ && auth_ && auth_->signedIn()) {
+        // The order the new content will show.
+        std::vector<Member> source;
+        if (groupID) {
+            if (social_->members().count(*groupID)) source = social_->members().at(*groupID);
+        } else {
+            source = social_->friends();
+        }
+        for (const Ranked& r : ranking(source, week, focusMetric)) order_ << r.member.id;
+        orderMoves();
+    }
     QVBoxLayout* v = signedInContent(18);
     if (!v) return;
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
     const QString me = auth.user()->uid;
     QPointer<RankingPage> self(this);
+    // Switching period, measure or group moves on the segments' spring.
     auto later = [self] {
-        QTimer::singleShot(0, self, [self] {
-            if (self) self->rebuild();
-        });
+        if (self) self->rebuildSoon(Anim::spring(0.21, 1.0));
     };
 
     // Controls.
@@ -202,6 +227,7 @@ void RankingPage::rebuild() {
         }
         ph->addStretch(1);
         v->addWidget(podium);
+        podium_ = podium;
 
         auto* list = new Surface(Ink::card(), 22, content_);
         auto* lv = new QVBoxLayout(list);
@@ -246,6 +272,7 @@ void RankingPage::rebuild() {
             lv->addWidget(row);
         }
         v->addWidget(list);
+        list_ = list;
     }
 
     // Invite card.

@@ -7,7 +7,9 @@
 
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QSet>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace sv::rooms {
 
@@ -24,8 +26,14 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     bv->setContentsMargins(14, 14, 14, 14);
     bv->setSpacing(10);
     v->addWidget(box);
-    auto refill = std::make_shared<std::function<void()>>();
-    *refill = [box, bv, sessions, refill] {
+    // Lists the sessions; rows that come or go dissolve with `motion`.
+    auto refill = std::make_shared<std::function<void(Anim)>>();
+    std::weak_ptr<std::function<void(Anim)>> weakRefill = refill;
+    auto listed = std::make_shared<QSet<QString>>();  // the session ids on show
+    *refill = [box, bv, sessions, weakRefill, frame, listed](Anim motion) {
+        Ghost::over(box, motion, frame);
+        const QSet<QString> before = *listed;
+        listed->clear();
         clearLayout(bv);
         if (sessions->empty())
             bv->addWidget(plainLabel(QStringLiteral("아직 일정이 없어요"), Theme::system(12.5),
@@ -46,20 +54,25 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
             const QString id = s.id;
             auto* remove = new CircleIconButton(
                 QStringLiteral("minus.circle.fill"),
-                [sessions, id, refill] {
+                [sessions, id, weakRefill, box] {
                     sessions->erase(
                         std::remove_if(sessions->begin(), sessions->end(),
                                        [&](const GroupSession& x) { return x.id == id; }),
                         sessions->end());
-                    QTimer::singleShot(0, [refill] { (*refill)(); });
+                    // After the click has returned: the button is among the rows let go.
+                    QTimer::singleShot(0, box, [weakRefill] {
+                        if (auto refill = weakRefill.lock()) (*refill)(Anim::spring(0.17, 1.0));
+                    });
                 },
                 22, Theme::red(), Qt::transparent, row);
             remove->setObjectName(QStringLiteral("delete"));
             rh->addWidget(remove);
             bv->addWidget(row);
+            listed->insert(id);
+            if (!before.contains(id)) fadeIn(row, motion);
         }
     };
-    (*refill)();
+    (*refill)(Anim::none());
 
     v->addWidget(
         plainLabel(QStringLiteral("새 일정"), Theme::system(12, QFont::Bold), Ink::sub(), frame));
@@ -137,7 +150,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
         sessions->push_back(GroupSession::make(newSessionTitle(title->text()),
                                                when->dateTime().toMSecsSinceEpoch() / 1000.0,
                                                length->value(), *repeat));
-        (*refill)();
+        (*refill)(Anim::spring(0.17, 1.0));
     });
     v->addWidget(add);
     QLabel* problemText = plainLabel(QStringLiteral("저장하지 못했어요"), Theme::system(12.5),

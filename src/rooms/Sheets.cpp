@@ -175,7 +175,10 @@ QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close
         auto* data = new QMimeData;
         data->setText(message);
         QGuiApplication::clipboard()->setMimeData(data);
-        copy->setText(QStringLiteral("복사했어요"));
+        if (copy->text() != QStringLiteral("복사했어요")) {
+            Ghost::over(copy, Anim::spring(0.17, 1.0));
+            copy->setText(QStringLiteral("복사했어요"));
+        }
     });
     QObject::connect(shut, &QAbstractButton::clicked, frame, [close] { close(); });
     return frame;
@@ -238,7 +241,8 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     rv->setContentsMargins(0, 0, 0, 0);
     rv->setSpacing(14);
     std::vector<std::function<void()>> repaint;
-    auto redraw = std::make_shared<std::function<void()>>();
+    // Shows the look and the preview state; the editor's old picture dissolves into the new.
+    auto redraw = std::make_shared<std::function<void(Anim)>>();
     for (int i = 0; i < 6; ++i) {
         const MateState s = offered[i];
         auto* chip = new Capsule(cloud::Mate::title(s), cloud::Mate::symbol(s), states);
@@ -248,7 +252,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         chip->setFixedHeight(28);
         QObject::connect(chip, &QAbstractButton::clicked, frame, [preview, s, redraw] {
             *preview = s;
-            (*redraw)();
+            (*redraw)(Anim::spring(0.17, 1.0));
         });
         repaint.push_back([chip, s, preview] {
             const bool on = *preview == s;
@@ -266,7 +270,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     shuffle->setFixedSize(220, 30);
     QObject::connect(shuffle, &QAbstractButton::clicked, frame, [look, redraw] {
         *look = MateLook::random();
-        (*redraw)();
+        (*redraw)(Anim::spring(0.21, 1.0));
     });
     lv->addWidget(shuffle);
     lv->addStretch(1);
@@ -311,7 +315,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
             const QColor color = swatch ? colorHex(sec.colors[size_t(i)]) : QColor();
             QObject::connect(chip, &QAbstractButton::clicked, frame, [look, field, i, redraw] {
                 look.get()->*field = i;
-                (*redraw)();
+                (*redraw)(Anim::spring(0.17, 1.0));
             });
             repaint.push_back([chip, look, field, i, swatch, color] {
                 const bool on = look.get()->*field == i;
@@ -334,12 +338,13 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     }
     eh->addWidget(sections, 1);
     v->addWidget(editor);
-    *redraw = [repaint, figure, look, preview] {
+    *redraw = [repaint, figure, look, preview, editor, frame](Anim motion) {
+        Ghost::over(editor, motion, frame);
         figure->setLook(*look);
         figure->setState(*preview);
         for (const auto& r : repaint) r();
     };
-    (*redraw)();
+    (*redraw)(Anim::none());
 
     auto* buttons = new QWidget(frame);
     auto* h = new QHBoxLayout(buttons);

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 
 namespace sv::rooms {
@@ -87,17 +88,18 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
         Theme::system(13), Ink::sub(), this);
     body->setAlignment(Qt::AlignHCenter);
     layout_->addWidget(body, 0, Qt::AlignHCenter);
-    rebuild();
-    connect(&auth, &cloud::CloudAuth::changed, this, &LoginCard::rebuild);
+    holder_ = new HeightHolder(this);
+    layout_->addWidget(holder_, 0, Qt::AlignHCenter);
+    rebuild(Anim::none());
+    connect(&auth, &cloud::CloudAuth::changed, this, [this] { rebuild(auth_.motion()); });
 }
 
-void LoginCard::rebuild() {
-    if (actions_) {
-        actions_->hide();
-        actions_->deleteLater();
-    }
+void LoginCard::rebuild(Anim motion) {
+    // The old face fades out as the new one fades in, while the card's height follows.
+    const bool replacing = actions_ != nullptr;
+    if (replacing) Ghost::over(actions_, motion, this);
     QVBoxLayout* v = nullptr;
-    actions_ = column(this, 8, &v);
+    actions_ = column(holder_, 8, &v);
     v->setAlignment(Qt::AlignHCenter);
     const auto& phase = auth_.phase();
     QPointer<cloud::CloudAuth> auth(&auth_);
@@ -123,6 +125,8 @@ void LoginCard::rebuild() {
             pillButton(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);
         apple->setLabelFont(Theme::system(15, QFont::DemiBold));
         google->setLabelFont(Theme::system(15, QFont::DemiBold));
+        apple->setSymbol(QStringLiteral("apple.logo"));
+        google->setSymbol(QStringLiteral("globe"));
         connect(apple, &QAbstractButton::clicked, this, [auth] {
             if (auth) auth->signIn(cloud::CloudAuth::Provider::apple);
         });
@@ -141,7 +145,8 @@ void LoginCard::rebuild() {
             v->addWidget(problem, 0, Qt::AlignHCenter);
         }
     }
-    layout_->addWidget(actions_, 0, Qt::AlignHCenter);
+    holder_->setContent(actions_, motion);
+    if (replacing) fadeIn(actions_, motion);
 }
 
 GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
@@ -171,6 +176,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     h->addStretch(1);
     auto* invite =
         pillButton(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
+    invite->setSymbol(QStringLiteral("person.badge.plus"));
     auto* plan = pillButton(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
     connect(invite, &QAbstractButton::clicked, this, [this] {
         setSheet_({Sheet::Kind::invite, group_});
@@ -210,7 +216,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         QVBoxLayout* s = nullptr;
         QWidget* seat = column(panel, 6, &s);
         s->setAlignment(Qt::AlignHCenter);
-        auto* fig = new MateFigure(m.look, away ? MateState::away : m.live(),
+        auto* fig = new MateFigure(m.look, seatState(m),
                                    m.mode == cloud::UseMode::watch, !away, seat);
         fig->setFixedHeight(150);
         fig->setMinimumWidth(120);
@@ -256,6 +262,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     }
     panel->setMinimumHeight(36);
     v->addWidget(panel);
+    seats_ = panel;
 
     // Board and schedule.
     QHBoxLayout* bottom = nullptr;
@@ -329,6 +336,10 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     v->addWidget(lower);
 }
 
+MateState GroupRoom::seatState(const Member& m) {
+    return absent(m) ? MateState::away : m.live();
+}
+
 QString GroupRoom::leaveTitle() const {
     return !me_.isEmpty() && group_.owner == me_
                ? QStringLiteral("모임을 닫을까요? 모든 멤버가 나가게 돼요.")
@@ -361,8 +372,27 @@ SocialPage::SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(spacing);
     layout_->addWidget(new TogetherHeader(model, this));
-    connect(&auth, &cloud::CloudAuth::changed, this, [this] { rebuild(); });
-    connect(&social, &cloud::Social::changed, this, [this] { rebuild(); });
+    builtFor_ = auth.user();
+    connect(&auth, &cloud::CloudAuth::changed, this, [this] {
+        if (!auth_ || auth_->user() == builtFor_) return;
+        builtFor_ = auth_->user();
+        rebuildWith(auth_->motion());
+    });
+    connect(&social, &cloud::Social::changed, this,
+            [this] { rebuildWith(social_ ? social_->motion() : Anim::none()); });
+}
+
+void SocialPage::rebuildWith(Anim motion) {
+    motion_ = motion;
+    rebuild();
+    motion_ = Anim::none();
+}
+
+void SocialPage::rebuildSoon(Anim motion) {
+    QPointer<SocialPage> self(this);
+    QTimer::singleShot(0, this, [self, motion] {
+        if (self) self->rebuildWith(motion);
+    });
 }
 
 SocialPage::~SocialPage() {
@@ -383,6 +413,7 @@ void SocialPage::hideEvent(QHideEvent*) {
 
 QVBoxLayout* SocialPage::freshContent(int spacing) {
     if (content_) {
+        Ghost::over(content_, motion_, this);
         content_->hide();
         content_->deleteLater();
     }
@@ -408,6 +439,18 @@ GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
 }
 
 void GroupsPage::rebuild() {
+    // A seat whose member's live state changed dissolves on a slower spring of its own.
+    if (room_ && room_->seats() && social_ && social_->members().count(roomGroup_)) {
+        bool changed = false;
+        for (const Member& m : social_->members().at(roomGroup_)) {
+            const auto shown = roomStates_.find(m.id);
+            if (shown != roomStates_.end() && shown->second != GroupRoom::seatState(m))
+                changed = true;
+        }
+        if (changed) Ghost::over(room_->seats(), Anim::spring(0.33, 1.0), this);
+    }
+    room_ = nullptr;
+    roomStates_.clear();
     QVBoxLayout* v = signedInContent(18);
     if (!v) return;
     cloud::CloudAuth& auth = *auth_;
@@ -520,9 +563,7 @@ void GroupsPage::rebuild() {
             connect(chip, &QAbstractButton::clicked, this, [self, id] {
                 if (!self) return;
                 self->selected = id;
-                QTimer::singleShot(0, self, [self] {
-                    if (self) self->rebuild();
-                });
+                self->rebuildSoon(Anim::spring(0.21, 1.0));
             });
             chips->addWidget(chip);
         }
@@ -533,12 +574,17 @@ void GroupsPage::rebuild() {
             chipScroll->ensureWidgetVisible(chosen, 0, 0);
         });
         v->addWidget(chipScroll);
-        v->addWidget(new GroupRoom(
+        room_ = new GroupRoom(
             *effective, social, auth.user()->uid,
             [self](Sheet s) {
                 if (self) self->setSheet(s);
             },
-            content_));
+            content_);
+        v->addWidget(room_);
+        roomGroup_ = effective->id;
+        if (social.members().count(effective->id))
+            for (const Member& m : social.members().at(effective->id))
+                roomStates_[m.id] = GroupRoom::seatState(m);
     }
     if (social.problem()) {
         QHBoxLayout* w = nullptr;
@@ -576,7 +622,7 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
                         if (!g) return self->setSheet(std::nullopt);
                         self->selected = g->id;
                         self->setSheet(Sheet{Sheet::Kind::invite, *g});
-                        self->rebuild();
+                        self->rebuildWith(Anim::spring(0.21, 1.0));
                     },
                     parent);
             });
@@ -589,7 +635,7 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
                         if (!self) return;
                         if (g) self->selected = g->id;
                         self->setSheet(std::nullopt);
-                        self->rebuild();
+                        self->rebuildWith(Anim::spring(0.21, 1.0));
                     },
                     parent);
             });

@@ -4,6 +4,8 @@
 #include "cloud/Social.h"
 #include "rooms/Kit.h"
 #include "rooms/MateArt.h"
+#include "ui/Fade.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -31,12 +33,15 @@ public:
     LoginCard(cloud::CloudAuth& auth, bool compact = false, QWidget* parent = nullptr);
     // The rows under the texts, rebuilt with the sign-in phase.
     QWidget* actions() const { return actions_; }
+    HeightHolder* holder() const { return holder_; }
 
 private:
-    void rebuild();
+    void rebuild(Anim motion);
     cloud::CloudAuth& auth_;
     bool compact_;
     QWidget* actions_ = nullptr;
+    // Holds the actions; its height follows a new face on the sign-in spring.
+    HeightHolder* holder_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
 };
 
@@ -56,12 +61,17 @@ public:
     // Asks for confirmation, then leaves or closes the group.
     void askLeave();
     QString leaveTitle() const;
+    // The panel of seats (its change dissolves on its own spring).
+    QWidget* seats() const { return seats_; }
+    // The state a seat shows for a member.
+    static MateState seatState(const cloud::Member& m);
 
 private:
     cloud::StudyGroup group_;
     QPointer<cloud::Social> social_;
     QString me_;
     std::function<void(Sheet)> setSheet_;
+    QWidget* seats_ = nullptr;
 };
 
 // A page over the study-room service: the header on top and content that is built again
@@ -75,6 +85,8 @@ public:
     ~SocialPage() override;
     // Builds the content again from the account and the service.
     virtual void rebuild() = 0;
+    // The same, the old content dissolving into the new with `motion`.
+    void rebuildWith(Anim motion);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -84,14 +96,22 @@ protected:
     // The same for a page that needs an account: null when the services are gone, or when the
     // content is the sign-in card.
     QVBoxLayout* signedInContent(int spacing);
+    // Rebuilds with `motion` once the event under way has returned (a button of the old
+    // content may be inside its own click).
+    void rebuildSoon(Anim motion);
 
     QPointer<cloud::CloudAuth> auth_;
     QPointer<cloud::Social> social_;
     QWidget* content_ = nullptr;
     QVBoxLayout* layout_ = nullptr;
+    // How the rebuild under way shows (none: at once).
+    Anim motion_;
 
 private:
     bool watches_;
+    // The account the content was built for: a change of the sign-in phase alone is the
+    // sign-in card's own.
+    std::optional<cloud::CloudUser> builtFor_;
     bool watching_ = false;
 };
 
@@ -111,6 +131,10 @@ private:
     PanelModel& model_;
     std::optional<Sheet> sheet_;
     QPointer<QDialog> dialog_;
+    // The room on show and its members' live states, to tell when a seat changed.
+    QPointer<GroupRoom> room_;
+    QString roomGroup_;
+    std::map<QString, MateState> roomStates_;
 };
 
 // Friends ranked by good posture or focus time, today or this week.
@@ -123,6 +147,11 @@ public:
     bool week = false;
     bool focusMetric = false;
     std::optional<QString> groupID;
+
+private:
+    // The ranked member ids on show and the podium and list showing them.
+    QStringList order_;
+    QPointer<QWidget> podium_, list_;
 };
 
 // A focus record as the calendar lists it.
@@ -145,6 +174,9 @@ public:
 
 private:
     PanelModel& model_;
+    QString shownTitle_;   // the month title on show, which rolls to the next
+    QDate shownSelected_;  // the day whose agenda is on show
+    QPointer<QWidget> agenda_;
 };
 
 // The sheets. Each reports through its callback and never closes itself.

@@ -84,6 +84,38 @@ TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
     EXPECT_EQ(h->currentFrame(), QRectF(34, 500, 852, 104));
 }
 
+// Opening: the frame springs from the launcher while the content waits its short delay, then
+// fades in; closing shrinks it back and fades the content at once. Still at rest.
+TEST_F(SheetTest, OpeningSpringsTheFrameAndFadesTheContentInAfterItsDelay) {
+    history({});
+    ConsultHost* h = open();
+    time.advance(0.0);  // the expansion runs on the next turn
+    ASSERT_TRUE(panel.consultExpanded());
+    EXPECT_DOUBLE_EQ(h->growth(), 0);
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 0);
+    time.advance(0.05);
+    EXPECT_GT(h->growth(), 0.2);
+    EXPECT_LT(h->growth(), 0.95);
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 0);  // still held back
+    time.advance(0.1);
+    EXPECT_GT(h->contentOpacity(), 0.2);
+    EXPECT_LT(h->contentOpacity(), 0.95);
+    settle();
+    EXPECT_DOUBLE_EQ(h->growth(), 1);
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 1);
+    EXPECT_FALSE(Moving::anyRunning());
+
+    panel.closeConsult();
+    time.advance(0.035);
+    EXPECT_GT(h->contentOpacity(), 0.05);  // half of its 0.07 s fade
+    EXPECT_LT(h->contentOpacity(), 0.95);
+    EXPECT_GT(h->growth(), 0.3);
+    settle();
+    EXPECT_DOUBLE_EQ(h->growth(), 0);
+    EXPECT_DOUBLE_EQ(h->contentOpacity(), 0);
+    EXPECT_FALSE(Moving::anyRunning());
+}
+
 TEST_F(SheetTest, StepsDotsHeaderAndPicking) {
     history(test::checks(12, [](int) {
         Snapshot s = test::snap(0, 1);

@@ -56,15 +56,29 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QUrlQuery>
 #include <cmath>
 
 namespace {
+
+// The clock the pages' motions run on: a shot is taken once they have come to rest.
+test::VirtualTime* motionTime = nullptr;
+
+void settleMotion() {
+    for (int i = 0; i < 600 && motionTime && Moving::anyRunning(); ++i) {
+        motionTime->advance(1.0 / 60);
+        QApplication::processEvents();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 QImage grab(QWidget* w, QSize size) {
     w->resize(size);
     w->setAttribute(Qt::WA_DontShowOnScreen);
     w->show();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    settleMotion();
     w->resize(w->sizeHint().expandedTo(size));
     QApplication::processEvents();
     QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
@@ -81,6 +95,8 @@ QStringList texts(QWidget* w) {
         if (b->isVisibleTo(w)) out << b->text();
     for (Tag* t : w->findChildren<Tag*>())
         if (t->isVisibleTo(w)) out << t->text();
+    for (RollingLabel* l : w->findChildren<RollingLabel*>())
+        if (l->isVisibleTo(w)) out << l->text();
     return out;
 }
 
@@ -89,8 +105,12 @@ protected:
     void SetUp() override {
         cloud.install();
         cloud.reset();
+        motionTime = &time;
     }
-    void TearDown() override { cloud::CloudConfig::install(std::nullopt); }
+    void TearDown() override {
+        motionTime = nullptr;
+        cloud::CloudConfig::install(std::nullopt);
+    }
     void signIn(const QString& uid) {
         secrets.items["cloudUser"] = cloud::CloudUser{uid, "민지", "google", std::nullopt}.json();
         secrets.items["cloudRefresh"] = cloud.account(uid).toUtf8();
@@ -405,4 +425,145 @@ TEST_F(Pages, OutsideNamesStayInTheirPlaces) {
     EXPECT_TRUE(ranked.contains("evil.exe gnp"));
     EXPECT_TRUE(ranked.contains("민지 (나)"));
     EXPECT_EQ(ranked.count(longName.left(12)), 2);  // on the podium and in the list
+}
+
+namespace {
+
+// The pictures of what the last changes replaced, still fading over a view.
+QList<Ghost*> ghosts(QWidget* w) { return w->findChildren<Ghost*>(); }
+
+// A frame of a motion, kept for looking at when SV_FRAMES_DIR names a folder.
+void frame(QWidget* w, const QString& name, int i) {
+    const QString dir = qEnvironmentVariable("SV_FRAMES_DIR");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    QApplication::processEvents();  // the new content is laid out before a frame is drawn
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(0x0E, 0x11, 0x16));
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    img.save(dir + QStringLiteral("/%1-%2.png").arg(name).arg(i));
+}
+
+QAbstractButton* button(QWidget* w, const QString& text) {
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(w) && b->text().contains(text)) return b;
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+}  // namespace
+
+// Every change of the pages and sheets dissolves from the old picture to the new one on its
+// spring: the old picture at full strength at once, part way through soon after, gone at rest
+// with the motion timer stopped.
+TEST_F(Pages, ChangesDissolveOnTheirSpringsAndComeToRest) {
+    // The sign-in card: a failure brings the problem line, and the card grows to hold it.
+    {
+        cloud::CloudAuth auth(secrets, http);
+        cloud::Social social(auth, http);
+        rooms::GroupsPage page(model, auth, social);
+        grab(&page, {980, 700});
+        QUrl opened;
+        auth.openBrowser = [&](const QUrl& url, std::function<void(bool)>) { opened = url; };
+        auth.signIn(cloud::CloudAuth::Provider::google);
+        ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+        auto* card = page.findChild<rooms::LoginCard*>();
+        ASSERT_TRUE(card);
+        EXPECT_FALSE(ghosts(card).empty());  // the buttons dissolve into the waiting line
+        settleMotion();
+        const double before = card->holder()->shownHeight();
+        auth.received({{"state", QUrlQuery(opened).queryItemValue("state")}, {"error", "x"}},
+                      [](bool) {});
+        ASSERT_EQ(ghosts(card).size(), 1);
+        QPointer<Ghost> ghost = ghosts(card).front();
+        EXPECT_DOUBLE_EQ(ghost->opacity(), 1);
+        EXPECT_DOUBLE_EQ(card->holder()->shownHeight(), before);
+        frame(card, "signin", 0);
+        time.advance(0.05);
+        frame(card, "signin", 1);
+        const double after = card->holder()->content()->height();
+        EXPECT_GT(after, before + 10);
+        EXPECT_GT(card->holder()->shownHeight(), before);
+        EXPECT_LT(card->holder()->shownHeight(), after);
+        EXPECT_GT(ghost->opacity(), 0.05);
+        EXPECT_LT(ghost->opacity(), 0.95);
+        settleMotion();
+        frame(card, "signin", 2);
+        EXPECT_DOUBLE_EQ(card->holder()->shownHeight(), after);
+        EXPECT_FALSE(ghost);
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    rooms::CalendarPage::focusMinutes = [](double) { return 30.0; };
+    rooms::GroupsPage groups(model, auth, social);
+    rooms::RankingPage ranking(model, auth, social);
+    rooms::CalendarPage calendar(model, auth, social);
+    const cloud::StudyGroup group = social.groups().front();
+    std::unique_ptr<QWidget> schedule(rooms::scheduleSheet(social, group, [] {}, nullptr));
+    std::unique_ptr<QWidget> invite(rooms::inviteSheet(group, [] {}, nullptr));
+    std::unique_ptr<QWidget> me(rooms::meSheet(auth, social, [] {}, nullptr));
+
+    struct Case {
+        const char* name;
+        QWidget* view;
+        QSize size;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"group chip", &groups, {980, 900}, [&] { button(&groups, "아침 스터디")->click(); }},
+        {"ranking period", &ranking, {980, 900}, [&] { button(&ranking, "이번 주")->click(); }},
+        {"calendar day", &calendar, {980, 900},
+         [&] { calendar.findChildren<QAbstractButton*>("day").at(3)->click(); }},
+        {"schedule row deleted", schedule.get(), {480, 100},
+         [&] { schedule->findChildren<QAbstractButton*>("delete").front()->click(); }},
+        {"schedule row added", schedule.get(), {480, 100},
+         [&] { schedule->findChild<QAbstractButton*>("add")->click(); }},
+        {"invite copied", invite.get(), {420, 100},
+         [&] { invite->findChild<QAbstractButton*>("copy")->click(); }},
+        {"character option", me.get(), {640, 100}, [&] { button(me.get(), "왕관")->click(); }},
+        {"character shuffled", me.get(), {640, 100}, [&] { button(me.get(), "섞어 보기")->click(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        grab(c.view, c.size);
+        ASSERT_TRUE(ghosts(c.view).empty());
+        c.act();
+        QApplication::processEvents();  // a rebuild waits for the click to return
+        ASSERT_FALSE(ghosts(c.view).empty());
+        QPointer<Ghost> ghost = ghosts(c.view).front();
+        EXPECT_DOUBLE_EQ(ghost->opacity(), 1);
+        frame(c.view, QString::fromUtf8(c.name).replace(' ', '-'), 0);
+        time.advance(0.04);
+        frame(c.view, QString::fromUtf8(c.name).replace(' ', '-'), 1);
+        EXPECT_GT(ghost->opacity(), 0.05);
+        EXPECT_LT(ghost->opacity(), 0.95);
+        settleMotion();
+        EXPECT_FALSE(ghost);
+        EXPECT_TRUE(ghosts(c.view).empty());
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+
+    // The month title rolls its changed digits to the next month.
+    for (CircleIconButton* b : calendar.findChildren<CircleIconButton*>())
+        if (b->symbol() == "chevron.right") b->click();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* title = calendar.findChild<RollingLabel*>("monthTitle");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), "2026년 4월");
+    EXPECT_DOUBLE_EQ(title->progress(), 0);
+    time.advance(0.05);
+    EXPECT_GT(title->progress(), 0.05);
+    EXPECT_LT(title->progress(), 0.95);
+    frame(&calendar, "month", 1);
+    settleMotion();
+    EXPECT_DOUBLE_EQ(title->progress(), 1);
+    EXPECT_FALSE(Moving::anyRunning());
 }

@@ -178,6 +178,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         pillButton(QStringLiteral("친구 초대"), QColor(255, 255, 255, 26), 120, 34, header);
     invite->setSymbol(QStringLiteral("person.badge.plus"));
     auto* plan = pillButton(QStringLiteral("일정"), QColor(255, 255, 255, 26), 90, 34, header);
+    plan->setSymbol(QStringLiteral("calendar"));
     connect(invite, &QAbstractButton::clicked, this, [this] {
         setSheet_({Sheet::Kind::invite, group_});
     });

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
+#include <QChildEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -36,11 +37,21 @@ Ghost::Ghost(QWidget* parent, QPixmap picture, QRect at, double rise)
     const int up = int(std::ceil(std::max(0.0, rise)));
     setGeometry(at.adjusted(0, -up, 0, 0));
     raise();
+    parent->installEventFilter(this);
     show();
     fade_.onFrame([this] {
         update();
         if (!fade_.moving()) deleteLater();
     });
+}
+
+bool Ghost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() &&
+        (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)) {
+        const auto* added = static_cast<QChildEvent*>(event)->child();
+        if (added != this && added->isWidgetType()) raise();
+    }
+    return false;
 }
 
 void Ghost::paintEvent(QPaintEvent*) {

@@ -24,6 +24,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Stays above whatever the host gains meanwhile (the successor is built after it).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Ghost(QWidget* parent, QPixmap picture, QRect at, double rise);

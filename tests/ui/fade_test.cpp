@@ -61,6 +61,11 @@ TEST(Fade, GhostFadesOutWhereTheOldPartStoodAndGoesAtRest) {
         EXPECT_TRUE(ghost->testAttribute(Qt::WA_TransparentForMouseEvents));
         EXPECT_DOUBLE_EQ(ghost->opacity(), 1);
         delete old;  // the part is let go; its picture stays
+        // Its successor, built afterwards, lies under the picture.
+        QWidget* next = block(&page, 100);
+        next->move(20, 40);
+        next->show();
+        EXPECT_EQ(page.children().last(), ghost.data());
         run(vt, 0.06);
         EXPECT_GT(ghost->opacity(), 0.05);
         EXPECT_LT(ghost->opacity(), 0.95);

@@ -279,10 +279,15 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     v->addWidget(body_);
     connect(&s.log, &PostureLog::changed, this, &HistoryPage::rebuild);
     connect(&s.work, &WorkLife::changed, this, &HistoryPage::rebuild);
-    rebuild();
+    refreshWeek();  // the body has just been built
 }
 
 void HistoryPage::rebuild() {
+    refreshWeek();
+    body_->rebuild();
+}
+
+void HistoryPage::refreshWeek() {
     const Cal cal = Cal::current();
     days_ = lastDays(s_.log.since(cal.now - kLookBack), cal, 7);
     const auto& days = days_;
@@ -296,7 +301,6 @@ void HistoryPage::rebuild() {
     }
     week_->setData(std::move(data));
     week_->update();
-    body_->rebuild();
 }
 
 void HistoryPage::select(double day) {

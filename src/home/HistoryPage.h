@@ -38,6 +38,8 @@ public:
 
 private:
     void rebuild();
+    // The week chart's bars, from the history as it is now.
+    void refreshWeek();
     Sources s_;
     double selected_;
     // How far each day's bar is lifted, by the day's start; the lift springs from the old

@@ -205,14 +205,17 @@ PostureLog::Day dayOf(std::span<const PostureEntry> entries, const Cal& cal, dou
     return d;
 }
 
-std::vector<PostureLog::Day> lastDays(std::span<const PostureEntry> entries, const Cal& cal,
-                                      int n) {
-    // One pass: each entry goes to the day whose bounds hold it.
+namespace {
+
+// `n` calendar days from the one starting at `first`, counted in one pass: each entry goes to
+// the day whose bounds hold it.
+std::vector<PostureLog::Day> daysFrom(std::span<const PostureEntry> entries, const Cal& cal,
+                                      double first, int n) {
     std::vector<PostureLog::Day> out;
-    std::vector<double> bounds;
-    for (int i = n - 1; i >= -1; --i) bounds.push_back(cal.addDays(cal.now, -i));
-    for (int i = 0; i < n; ++i) out.push_back({bounds[size_t(i)], 0, 0, 0});
     if (n <= 0) return out;
+    std::vector<double> bounds;
+    for (int i = 0; i <= n; ++i) bounds.push_back(cal.addDays(first, i));
+    for (int i = 0; i < n; ++i) out.push_back({bounds[size_t(i)], 0, 0, 0});
     for (const auto& e : entries) {
         if (!e.judged() || !(e.t >= bounds.front() && e.t < bounds.back())) continue;
         const size_t i =
@@ -225,6 +228,14 @@ std::vector<PostureLog::Day> lastDays(std::span<const PostureEntry> entries, con
             ++d.good;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<PostureLog::Day> lastDays(std::span<const PostureEntry> entries, const Cal& cal,
+                                      int n) {
+    if (n <= 0) return {};
+    return daysFrom(entries, cal, cal.addDays(cal.now, -(n - 1)), n);
 }
 
 std::vector<std::pair<IssueKind, int>> issueCounts(std::span<const PostureEntry> entries,
@@ -637,17 +648,21 @@ Summary weekSummary(std::span<const PostureEntry> entries, const Cal& cal,
                     const std::optional<QString>& me) {
     const double start = weekStart(cal);
     const double lastStart = cal.addDays(start, -7);
+    // Last week's seven days, then this week's up to today, counted in one pass.
+    const std::vector<PostureLog::Day> fortnight = daysFrom(entries, cal, lastStart, 14);
     std::vector<double> thisDays, lastDaysList;
     for (int i = 0; i < 7; ++i) {
-        const double d = cal.addDays(start, i);
+        const double d = fortnight[size_t(7 + i)].date;
         if (d <= cal.now) thisDays.push_back(d);
-        lastDaysList.push_back(cal.addDays(lastStart, i));
+        lastDaysList.push_back(fortnight[size_t(i)].date);
     }
-    auto avg = [&](const std::vector<double>& ds) -> std::optional<double> {
+    const auto thisWeek = std::span(fortnight).subspan(7, thisDays.size());
+    const auto lastWeek = std::span(fortnight).first(7);
+    auto avg = [&](std::span<const PostureLog::Day> ds) -> std::optional<double> {
         double sum = 0;
         int n = 0;
-        for (double d : ds)
-            if (auto r = dayOf(entries, cal, d).ratio()) sum += *r, ++n;
+        for (const auto& d : ds)
+            if (auto r = d.ratio()) sum += *r, ++n;
         if (n == 0) return std::nullopt;
         return sum / n;
     };
@@ -659,10 +674,10 @@ Summary weekSummary(std::span<const PostureEntry> entries, const Cal& cal,
         }
         return sum;
     };
-    const auto thisAvg = avg(thisDays), lastAvg = avg(lastDaysList);
+    const auto thisAvg = avg(thisWeek), lastAvg = avg(lastWeek);
     const double thisFocus = focusSum(thisDays), lastFocus = focusSum(lastDaysList);
     int alerts = 0;
-    for (double d : thisDays) alerts += dayOf(entries, cal, d).alerts;
+    for (const auto& d : thisWeek) alerts += d.alerts;
 
     std::vector<std::pair<QString, double>> ranking;
     for (const auto& f : friends)

@@ -215,6 +215,8 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
     PostureEntry e{now, kind, issues, std::nullopt};
     if (metrics) e.m = Snapshot::of(*metrics);
     if (!entries_.empty() && now < entries_.back().t) ordered_ = false;  // the clock went back
+    if (firstFix_ && *firstFix_ == entries_.size() && kind != PostureEntry::Kind::corrected)
+        firstFix_ = entries_.size() + 1;  // still none
     entries_.push_back(std::move(e));
     prune();
     Q_EMIT changed();
@@ -234,7 +236,15 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
 
 void PostureLog::prune() {
     const double cutoff = clock().now() - kKeepSeconds;
-    std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
+    const size_t removed =
+        std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
+    if (firstFix_ && removed > 0) {
+        // A sorted list loses a prefix; the correction keeps its place after it unless it went.
+        if (ordered_ && *firstFix_ >= removed)
+            *firstFix_ -= removed;
+        else
+            firstFix_.reset();
+    }
     std::erase_if(stretches_, [cutoff](const StretchEntry& e) { return e.t < cutoff; });
 }
 
@@ -244,6 +254,16 @@ std::span<const PostureEntry> PostureLog::since(double t) const {
     const auto from = std::lower_bound(entries_.begin(), entries_.end(), t,
                                        [](const PostureEntry& e, double v) { return e.t < v; });
     return all.subspan(size_t(from - entries_.begin()));
+}
+
+size_t PostureLog::firstCorrection() const {
+    if (!firstFix_ || *firstFix_ > entries_.size())
+        firstFix_ = size_t(std::find_if(entries_.begin(), entries_.end(),
+                                        [](const PostureEntry& e) {
+                                            return e.k == PostureEntry::Kind::corrected;
+                                        }) -
+                           entries_.begin());
+    return *firstFix_;
 }
 
 void PostureLog::savePostures() { save(defaults_, "postureLog", entries_, postureDamaged_); }

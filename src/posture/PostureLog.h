@@ -101,6 +101,10 @@ public:
     // out of time order, older ones too: callers still test each entry's time). A year of
     // history is found in a few steps instead of a pass over every check.
     std::span<const PostureEntry> since(double t) const;
+    // The index in entries() of the oldest correction, entries().size() when there is none.
+    // Found once and then kept up as entries are added and pruned: a year of history without
+    // a correction is not searched again on every call.
+    size_t firstCorrection() const;
     const std::vector<StretchEntry>& stretches() const { return stretches_; }
 
     // Appends an entry stamped now, prunes both lists and saves the posture list.
@@ -140,6 +144,7 @@ private:
     std::vector<PostureEntry> entries_;
     std::vector<StretchEntry> stretches_;
     bool ordered_ = true;  // entries_ oldest first, each no earlier than the one before
+    mutable std::optional<size_t> firstFix_;  // firstCorrection(), while known
     bool postureDamaged_ = false;
     bool stretchDamaged_ = false;
 };

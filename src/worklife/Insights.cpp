@@ -47,12 +47,24 @@ public:
     QDateTime at(double t) const {
         return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)), zone_);
     }
-    int hour(double t) const { return at(t).time().hour(); }
+    int hour(double t) const {
+        if (!std::isfinite(t)) return at(t).time().hour();
+        if (!(t >= dayStart_ && t < dayEnd_)) {
+            const QDate d = date(t);
+            dayStart_ = double(d.startOfDay(zone_).toMSecsSinceEpoch()) / 1000.0;
+            dayEnd_ = double(d.addDays(1).startOfDay(zone_).toMSecsSinceEpoch()) / 1000.0;
+        }
+        // A day without a clock change has 24 even hours; checks come day by day, so the
+        // bounds are worked out once a day rather than once a check.
+        if (dayEnd_ - dayStart_ == 86400.0) return std::clamp(int((t - dayStart_) / 3600.0), 0, 23);
+        return at(t).time().hour();
+    }
     QDate date(double t) const { return at(t).date(); }
     bool sameDay(double a, double b) const { return date(a) == date(b); }
 
 private:
     QTimeZone zone_;
+    mutable double dayStart_ = 0, dayEnd_ = 0;  // the last day hour() was asked about
 };
 
 }  // namespace
@@ -187,23 +199,30 @@ std::vector<Line> lines(const Input& in) {
     // 100 %. Counting starts with the first correction ever, at the alert it closed (the last
     // alert before it, as no alert was closed before).
     {
-        const auto isFix = [](const PostureEntry& e) { return e.k == Kind::corrected; };
-        const auto lastAlert = [](std::span<const PostureEntry> span) -> const PostureEntry* {
-            for (auto it = span.rbegin(); it != span.rend(); ++it)
-                if (it->k == Kind::alert) return &*it;
-            return nullptr;
+        // The checks as one list: `older`, then `entries`.
+        const size_t olderCount = in.older.size(), total = olderCount + in.entries.size();
+        const auto at = [&](size_t i) -> const PostureEntry& {
+            return i < olderCount ? in.older[i] : in.entries[i - olderCount];
         };
+        size_t fix = total;
+        if (in.firstFix && (*in.firstFix == total ||
+                            (*in.firstFix < total && at(*in.firstFix).k == Kind::corrected))) {
+            fix = *in.firstFix;
+        } else {
+            for (size_t i = 0; i < total; ++i)
+                if (at(i).k == Kind::corrected) {
+                    fix = i;
+                    break;
+                }
+        }
         std::optional<double> from;
-        if (const auto old = std::find_if(in.older.begin(), in.older.end(), isFix);
-            old != in.older.end()) {
-            const PostureEntry* closed = lastAlert(in.older.first(size_t(old - in.older.begin())));
-            from = closed ? closed->t : old->t;
-        } else if (const auto fix = std::find_if(in.entries.begin(), in.entries.end(), isFix);
-                   fix != in.entries.end()) {
-            const PostureEntry* closed =
-                lastAlert(in.entries.first(size_t(fix - in.entries.begin())));
-            if (!closed) closed = lastAlert(in.older);
-            from = closed ? closed->t : fix->t;
+        if (fix < total) {
+            from = at(fix).t;
+            for (size_t i = fix; i-- > 0;)
+                if (at(i).k == Kind::alert) {
+                    from = at(i).t;
+                    break;
+                }
         }
         if (from) {
             // Alerts older than the recent checks are never counted, so neither are the
@@ -399,6 +418,7 @@ std::vector<Line> lines(const WorkLife& work, const PostureLog& log) {
     const std::span<const PostureEntry> all(log.entries());
     in.entries = log.since(in.now - 1209600);
     in.older = all.first(all.size() - in.entries.size());
+    in.firstFix = log.firstCorrection();
     in.stretches = log.stretches();
     in.focusToday = work.focusMinutesOn(in.now);
     return lines(in);

@@ -36,6 +36,9 @@ struct Input {
     // Checks before `entries` (oldest first), looked at only for the first correction: the
     // lines read nothing else older than two weeks.
     std::span<const PostureEntry> older;
+    // Where the first correction is, counted through `older` and then `entries` (their total
+    // size when there is none), if the caller keeps it; searched for otherwise.
+    std::optional<size_t> firstFix;
     std::span<const StretchEntry> stretches;
     double focusToday = 0;  // minutes focused today
 };

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -242,6 +243,53 @@ TEST_F(HistoryTest, SinceHoldsEveryEntryFromThatTimeOn) {
     EXPECT_EQ(log.since(at(10, 10)).size(), 1u);
     recordAt(log, at(10, 8), Kind::alert);
     EXPECT_EQ(log.since(at(10, 10)).size(), 3u);
+}
+
+TEST_F(HistoryTest, FirstCorrectionIsKeptAsEntriesComeAndGo) {
+    // Asked after every step, so each answer is the one kept from the step before: it must
+    // stay what a search of the list finds, through appends, prunes of older entries (the
+    // correction moving down, or going), a stretch's prune and the clock set back.
+    const double keep = PostureLog::kKeepSeconds;
+    const double t0 = at(1, 9);
+    struct Step {
+        const char* name;
+        double t;
+        std::optional<Kind> kind;  // none: a stretch is recorded
+    };
+    const Step steps[] = {
+        {"good only", t0, Kind::good},
+        {"an alert", t0 + 60, Kind::alert},
+        {"the first correction", t0 + 80, Kind::corrected},
+        {"after it", t0 + 100, Kind::good},
+        {"a second correction", t0 + 200, Kind::corrected},
+        {"the oldest pruned", t0 + keep + 70, Kind::good},
+        {"a stretch prunes the first correction", t0 + keep + 90, std::nullopt},
+        {"the second correction pruned", t0 + keep + 250, Kind::alert},
+        {"none left, a good one", t0 + keep + 260, Kind::good},
+        {"a new correction", t0 + keep + 270, Kind::corrected},
+        {"the clock set back", t0 + keep + 265, Kind::good},
+        {"a prune of a list out of order", t0 + 2 * keep + 266, Kind::good},
+        {"a correction at the end", t0 + 2 * keep + 300, Kind::corrected},
+    };
+    PostureLog log(store.defaults());
+    EXPECT_EQ(log.firstCorrection(), 0u);
+    for (const Step& s : steps) {
+        time.clock.set(s.t);
+        if (s.kind)
+            log.record(*s.kind, {}, std::nullopt);
+        else
+            log.recordStretch({"neck"}, 60, std::nullopt);
+        const auto& all = log.entries();
+        const size_t found = size_t(
+            std::find_if(all.begin(), all.end(),
+                         [](const PostureEntry& e) { return e.k == Kind::corrected; }) -
+            all.begin());
+        EXPECT_EQ(log.firstCorrection(), found) << s.name;
+    }
+
+    // A loaded history is searched once.
+    PostureLog loaded(store.defaults());
+    EXPECT_EQ(loaded.firstCorrection(), log.firstCorrection());
 }
 
 TEST_F(HistoryTest, StretchesToday) {

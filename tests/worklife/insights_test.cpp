@@ -33,12 +33,15 @@ WorkDay dayWith(int offset, std::vector<WorkDay::Span> spans) {
 // The inputs of one call, at 18:00 in Seoul unless moved.
 struct Scene {
     double now = seoul(18);
+    QTimeZone zone = QTimeZone("Asia/Seoul");
     std::vector<WorkDay> days;
     std::vector<PostureEntry> entries;
     std::vector<StretchEntry> stretches;
     double focus = 0;
     // How many of the first entries go in as the older checks rather than the recent ones.
     size_t older = 0;
+    // Where the caller says the first correction is (searched for when not given).
+    std::optional<size_t> firstFix;
 
     // `n` checks of a kind at one instant.
     void add(int n, double t, Kind k, std::vector<IssueKind> issues = {}) {
@@ -47,10 +50,11 @@ struct Scene {
     std::vector<Line> run() const {
         Insights::Input in;
         in.now = now;
-        in.zone = QTimeZone("Asia/Seoul");
+        in.zone = zone;
         in.days = days;
         in.older = std::span<const PostureEntry>(entries).first(older);
         in.entries = std::span<const PostureEntry>(entries).subspan(older);
+        in.firstFix = firstFix;
         in.stretches = stretches;
         in.focusToday = focus;
         return Insights::lines(in);
@@ -116,6 +120,26 @@ TEST(Insights, WorstHourNeedsEightChecksAndThreeAlerts) {
     t.add(12, at11, Kind::good);
     t.add(3, at11, Kind::alert);  // more alerts at a lower share: not considered
     EXPECT_FALSE(t.line("worstHour"));
+}
+
+TEST(Insights, TheWorstHourIsTheLocalClocksOnADayTheClockChanges) {
+    // Berlin's days of 23 and 25 hours: the hour is read from the clock, not counted from
+    // midnight.
+    const QTimeZone berlin("Europe/Berlin");
+    for (const QDate day : {QDate(2026, 3, 29), QDate(2026, 10, 25)}) {
+        const auto local = [&](int h, int m) {
+            return double(QDateTime(day, QTime(h, m), berlin).toMSecsSinceEpoch()) / 1000.0;
+        };
+        Scene s;
+        s.zone = berlin;
+        s.now = local(20, 0);
+        s.add(12, local(15, 10), Kind::good);
+        s.add(8, local(15, 10), Kind::alert);
+        s.add(10, local(1, 30), Kind::good);  // before the change
+        const auto l = s.line("worstHour");
+        ASSERT_TRUE(l) << day.toString().toStdString();
+        EXPECT_TRUE(l->text.startsWith(u"오후 3시대에"_s)) << l->text.toStdString();
+    }
 }
 
 TEST(Insights, PostureEarlyAndLateInASittingSpan) {
@@ -186,6 +210,40 @@ TEST(Insights, OlderChecksCountOnlyForTheFirstCorrection) {
     const auto fromRecent = s.line("fixRate");
     s.older = 0;
     EXPECT_EQ(fromRecent, s.line("fixRate"));
+}
+
+TEST(Insights, AKeptPlaceOfTheFirstCorrectionReadsAsTheSearch) {
+    // The log keeps where its first correction is; given that, the lines are the ones the
+    // search finds, wherever the history is split. A place that holds no correction, or lies
+    // past the end, is not trusted.
+    Scene s;
+    const double t = seoul(10, 0, 0, -1);
+    s.add(3, seoul(10, 0, 0, -30), Kind::alert);
+    s.add(2, seoul(10, 0, 0, -20), Kind::good);
+    s.add(1, seoul(10, 0, 0, -20), Kind::corrected);
+    s.add(6, t, Kind::alert);
+    s.add(4, t, Kind::corrected);
+    const auto searched = s.run();
+    ASSERT_TRUE(s.line("fixRate"));
+    struct Case {
+        const char* name;
+        size_t older;
+        size_t firstFix;
+    };
+    const Case cases[] = {
+        {"kept, in the older checks", 6, 5},
+        {"kept, among the recent checks", 2, 5},
+        {"not a correction", 6, 1},
+        {"past the end", 6, 99},
+    };
+    for (const Case& c : cases) {
+        s.older = c.older;
+        s.firstFix = c.firstFix;
+        EXPECT_EQ(s.run(), searched) << c.name;
+    }
+    // Told there is none, there is no share of corrections.
+    s.firstFix = s.entries.size();
+    EXPECT_FALSE(s.line("fixRate"));
 }
 
 TEST(Insights, ACorrectionCountsOnlyWithTheAlertItCloses) {

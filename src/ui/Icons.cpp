@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+
+using namespace Qt::StringLiterals;
 
 #ifndef SV_ICON_DIR
 #define SV_ICON_DIR ""
@@ -244,6 +247,12 @@ QString iconPath(const QString& symbol) {
 
 QPixmap icon(const QString& symbol, const QColor& color, int size, qreal dpr) {
     const int px = std::max(1, int(std::lround(size * dpr)));
+    // Animated drawings ask for the same few icons on every frame: each look is read and
+    // drawn once, then shared.
+    const QString key = u"sv.icon/"_s + symbol + u'/' + QString::number(color.rgba(), 16) +
+                        u'/' + QString::number(size) + u'/' + QString::number(dpr);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) return cached;
     QPixmap pm(px, px);
     pm.fill(Qt::transparent);
     pm.setDevicePixelRatio(dpr);
@@ -261,6 +270,8 @@ QPixmap icon(const QString& symbol, const QColor& color, int size, qreal dpr) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(color.alphaF());
     r.render(&p, QRectF(0, 0, size, size));
+    p.end();
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

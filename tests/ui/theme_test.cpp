@@ -119,6 +119,37 @@ TEST(Icons, EveryMappedSymbolHasAnInstalledFile) {
     EXPECT_GT(red, 10);
 }
 
+TEST(Icons, EachLookIsDrawnOnceAndKept) {
+    // Asked again, an icon is the same picture, not drawn anew; any change of symbol,
+    // colour, opacity, size or pixel ratio is a look of its own.
+    const QPixmap red = ui::icon("checkmark", Qt::red, 24);
+    EXPECT_EQ(ui::icon("checkmark", Qt::red, 24).cacheKey(), red.cacheKey());
+    struct Case {
+        const char* name;
+        const char* symbol;
+        QColor color;
+        int size;
+        qreal dpr;
+    };
+    const Case cases[] = {
+        {"symbol", "xmark", Qt::red, 24, 1},
+        {"colour", "checkmark", Qt::blue, 24, 1},
+        {"opacity", "checkmark", QColor(255, 0, 0, 90), 24, 1},
+        {"size", "checkmark", Qt::red, 30, 1},
+        {"pixel ratio", "checkmark", Qt::red, 24, 2},
+    };
+    for (const Case& c : cases) {
+        const QPixmap other = ui::icon(c.symbol, c.color, c.size, c.dpr);
+        EXPECT_NE(other.toImage(), red.toImage()) << c.name;
+        EXPECT_EQ(ui::icon(c.symbol, c.color, c.size, c.dpr).cacheKey(), other.cacheKey())
+            << c.name;
+    }
+    // Painting over a kept icon leaves the kept one as it was.
+    QPixmap mine = ui::icon("checkmark", Qt::red, 24);
+    QPainter(&mine).fillRect(mine.rect(), Qt::green);
+    EXPECT_EQ(ui::icon("checkmark", Qt::red, 24).toImage(), red.toImage());
+}
+
 namespace {
 
 // Paints a blurred square in the middle of itself through a layer.

@@ -1,5 +1,6 @@
 // The pose reader's time per frame on the converted models, one thread: face mode, light face
-// mode (mask every third call), body mode and body mode with the phone check, at 1280×720 and
+// mode (mask every third call), body mode, body mode with the phone check and the study watch's
+// light body mode with it (frames back to back: the object model looks every 3 s), at 1280×720 and
 // 1920×1080, on astronaut.png fitted to a camera frame (a still picture) and on a recording
 // of it panning slowly (JPEG-compressed frames). Also how often each detector ran: a followed
 // face, body or hand needs none.
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
         {"face mode, light", false, true, false},
         {"body mode", true, false, false},
         {"body mode, phone", true, false, true},
+        {"watch: body, light", true, true, true},
     };
     sv::bench::Figures figures("posereader");
     std::printf("%-18s %-10s %-6s %8s %8s %10s %10s %10s\n", "ms per frame", "size", "source",

@@ -143,9 +143,19 @@ void Capture::clearPermissionCache() {
 // ---- Capture ----
 
 Capture::Capture(Reader reader, SourceFactory sources, QObject* parent)
-    : QObject(parent), reader_(reader ? std::move(reader) : PoseReader::function()) {
+    : QObject(parent), reader_(std::move(reader)) {
+    if (!reader_) {
+        auto pose = std::make_shared<PoseReader>();
+        reader_ = [pose](const cv::Mat& frame, bool arms, bool light, bool phone) {
+            PoseReading r = pose->read(frame, arms, light, phone);
+            return Reading{std::move(r.measurement), std::move(r.side)};
+        };
+        rest_ = [pose] { pose->rest(); };
+    }
     source_ = sources ? sources() : platform::defaultSource();
 }
+
+void Capture::setRest(std::function<void()> rest) { rest_ = std::move(rest); }
 
 Capture::~Capture() {
     grabbing_ = false;
@@ -232,6 +242,9 @@ void Capture::sessionStop() {
         source_->close();
         configured_ = false;
     }
+    // What only body mode and the phone check use goes with the camera (the study watch's
+    // models, say); the face models stay for the next check.
+    if (rest_) rest_();
     // The frames and the models' working memory are freed by now: give the pages back, so
     // the process stays small until the next check.
     vision::trimMemory();

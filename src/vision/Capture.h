@@ -58,6 +58,9 @@ public:
     // named by $SORVELIMAK_CAMERA).
     explicit Capture(Reader reader = {}, SourceFactory sources = {}, QObject* parent = nullptr);
     ~Capture() override;
+    // Called on the session thread each time the camera has stopped, the reader idle (the
+    // default reader lets go of body mode's models there). Set before the first start.
+    void setRest(std::function<void()> rest);
 
     std::function<void(std::optional<Measurement>)> onMeasurement;
     std::function<void(std::optional<QImage>)> onGlass;
@@ -125,6 +128,7 @@ private:
     void sourceFailed();
 
     Reader reader_;
+    std::function<void()> rest_;
     std::unique_ptr<platform::FrameSource> source_;
     SerialQueue session_;
 

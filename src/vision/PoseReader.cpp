@@ -97,6 +97,15 @@ PoseReader::Function PoseReader::function() {
     };
 }
 
+void PoseReader::rest() {
+    prepared_.reset();
+    if (!requests_) return;
+    try {
+        requests_->rest();
+    } catch (...) {
+    }
+}
+
 PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone) {
     PoseReading out;
     ++frameCount_;

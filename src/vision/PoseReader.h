@@ -41,6 +41,9 @@ public:
     // The models a mode uses are readied on its first call. Never throws: a failed request
     // leaves out what it would have given.
     PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone);
+    // The camera stopped: what body mode and the phone check keep goes (see Requests::rest),
+    // and the next frame readies its mode again.
+    void rest();
 
     // The object model costs as much as the rest of a body-mode frame; a phone held for a
     // few seconds is still seen twice within the watch's window of recent scores.

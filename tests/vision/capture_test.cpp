@@ -124,6 +124,27 @@ TEST(Capture, AStoppedCameraIsLetGoAndTakenAgainAtTheNextStart) {
     EXPECT_EQ(rig.source->closes, 2);
 }
 
+TEST(Capture, EachStopLetsTheReaderRestOnceTheFramesHaveEnded) {
+    Rig rig;
+    std::atomic<int> rests{0}, readsAtRest{-1};
+    rig.capture->setRest([&] {
+        readsAtRest = rig.reads.load();
+        ++rests;
+    });
+    rig.capture->start();
+    pump(60);
+    rig.capture->drainSession();
+    EXPECT_EQ(rests, 0);  // not while it runs
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rests, 1);
+    EXPECT_EQ(readsAtRest, rig.reads);  // no frame read after it
+    rig.capture->start();
+    rig.capture->stop();
+    rig.capture->drainSession();
+    EXPECT_EQ(rests, 2);
+}
+
 TEST(Capture, EveryProcessedFrameCallsEachCallbackInOrder) {
     Rig rig(true, 0, false);
     std::vector<std::string> calls;

@@ -85,6 +85,32 @@ TEST_F(Models, CameraCallbackReadsLikeTheReader) {
     EXPECT_EQ(side->headWidth, direct.side->headWidth);
 }
 
+TEST(ModelsOnDemand, AtRestBodyModeLetsGoAndReadiesItsModelsAgainAtItsNextFrame) {
+    test::VirtualTime time;  // the clock stands still between the frames
+    const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
+    ASSERT_FALSE(photo.empty());
+    auto owned = std::make_unique<vision::ModelRequests>();
+    vision::ModelRequests* requests = owned.get();
+    PoseReader reader(std::move(owned));
+    const auto has = [&](const char* file) {
+        const auto files = requests->loaded();
+        return std::count(files.begin(), files.end(), file) == 1;
+    };
+    const char* const body[] = {"pose_detector.onnx", "pose_landmarks.onnx",
+                                "palm_detector.onnx", "hand_landmarks.onnx", "objects.onnx"};
+    ASSERT_TRUE(reader.read(photo, true, true, true).measurement);  // the study watch's frame
+    for (const char* file : body) EXPECT_TRUE(has(file)) << file;
+
+    reader.rest();  // the camera stopped
+    for (const char* file : body) EXPECT_FALSE(has(file)) << file;
+    EXPECT_TRUE(has("face_mesh.onnx"));  // kept for the next check
+
+    // The phone was looked for a moment ago, so this frame does not look: the object model is
+    // there because the mode readied its models again.
+    ASSERT_TRUE(reader.read(photo, true, true, true).measurement);
+    for (const char* file : body) EXPECT_TRUE(has(file)) << file;
+}
+
 TEST(ModelsOnDemand, AModeLoadsOnlyItsModelsAndUnusedOnesGo) {
     const cv::Mat photo = cv::imread(kAstronaut, cv::IMREAD_COLOR);
     ASSERT_FALSE(photo.empty());

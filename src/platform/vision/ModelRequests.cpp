@@ -505,6 +505,18 @@ void ModelRequests::prepare(const cv::Mat& frame, bool body, bool objects) {
         if (!d->tried[id]) d->net(id);
 }
 
+void ModelRequests::rest() {
+    bool dropped = false;
+    for (ModelId id : {PoseDet, PoseMarks, PalmDet, HandMarks, Objects}) {
+        dropped = dropped || d->nets[id];
+        d->nets[id].reset();
+        d->tried[id] = false;
+    }
+    d->bodyTracks.items.clear();
+    d->handTracks.items.clear();
+    if (dropped) trimMemory();
+}
+
 std::optional<FaceLandmarks> ModelRequests::landmarks(const cv::Mat& frame,
                                                       const FaceObservation& face,
                                                       bool withPupils) {

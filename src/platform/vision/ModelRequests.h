@@ -26,6 +26,7 @@ public:
     std::optional<FaceLandmarks> faceLandmarksWithoutPupils(const cv::Mat& frame,
                                                             const FaceObservation& face) override;
     void prepare(const cv::Mat& frame, bool body, bool objects) override;
+    void rest() override;
     std::optional<PersonMask> personSegmentation(const cv::Mat& frame) override;
     std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) override;
     std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) override;

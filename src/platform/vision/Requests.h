@@ -211,6 +211,10 @@ public:
         (void)objects;
     }
 
+    // Lets go of what only body mode and the phone check use (their models and what they
+    // followed); the face requests keep theirs for the next check. Asked again, they load.
+    virtual void rest() {}
+
     // The person mask at the frame's size.
     virtual std::optional<PersonMask> personSegmentation(const cv::Mat& frame) = 0;
 

@@ -90,9 +90,10 @@ PanelModel::~PanelModel() {
 
 PostureLog& PanelModel::log() const { return PostureLog::shared(); }
 
-void PanelModel::setPage(Page p) {
+void PanelModel::setPage(Page p, Anim motion) {
     if (p == page_) return;
     page_ = p;
+    pageMotion_ = motion;
     Q_EMIT pageChanged(p);
     Q_EMIT changed();
 }
@@ -258,13 +259,14 @@ void PanelModel::setWatchSetupOpen(bool open) {
     Q_EMIT changed();
 }
 
-void PanelModel::navigate(Page p) {
+void PanelModel::navigate(Page p, Anim motion) {
     consultExpanded_ = false;
     consultOpen_ = false;
     homeCardOpen_ = false;
     homeCard_.reset();
     if (p != page_) {
         page_ = p;
+        pageMotion_ = motion;
         Q_EMIT pageChanged(p);
     }
     Q_EMIT changed();

@@ -6,6 +6,7 @@
 #include "panel/Pages.h"
 #include "system/Clock.h"
 #include "system/StoreTypes.h"
+#include "ui/Motion.h"
 
 #include <QObject>
 #include <QRectF>
@@ -122,7 +123,9 @@ public:
     PostureLog& log() const;
 
     Page page() const { return page_; }
-    void setPage(Page p);
+    // `motion`: how the new page fades in (a sidebar row's short ease-out unless told).
+    void setPage(Page p, Anim motion = Anim::easeOut(0.13));
+    Anim pageMotion() const { return pageMotion_; }
 
     CoachSessionLink* session() const { return session_.get(); }
     // Starts a coach session unless one runs: stops face-follow, holds the monitor as
@@ -156,7 +159,7 @@ public:
     void setWatchSetupOpen(bool open);
 
     // A sidebar click: closes both overlays at once and shows the page.
-    void navigate(Page p);
+    void navigate(Page p, Anim motion = Anim::easeOut(0.13));
 
     // Whether the main window is on screen (kept by the window controller).
     bool visible() const { return visible_; }
@@ -176,6 +179,7 @@ Q_SIGNALS:
     void sessionChanged();
 
 private:
+    Anim pageMotion_ = Anim::easeOut(0.13);
     bool appActive() const;
     void checkFollow();
     void endSession(CoachSessionLink* which);

@@ -178,8 +178,8 @@ void PanelView::buildPage() {
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
-    // A row of the sidebar switches pages with a short ease-out.
-    Arrival::move(holder, true, Anim::easeOut(0.13));
+    // With the motion of whatever switched pages.
+    Arrival::move(holder, true, model_.pageMotion());
 }
 
 double PanelView::arrival(const QWidget* w) {

@@ -117,7 +117,10 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
     page->addWidget(saveError_);
     connect(&Store::defaults(), &Defaults::saveFailed, this, [this] { saveError_->show(); });
 
-    const auto goTo = [this](PanelModel::Page p) { return [this, p] { model_.navigate(p); }; };
+    // Its buttons switch pages with the standard motion played 1.56 times as fast.
+    const auto goTo = [this](PanelModel::Page p) {
+        return [this, p] { model_.navigate(p, Anim::standard(1.56)); };
+    };
 
     // 계정과 친구
     {

@@ -413,6 +413,10 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
         {"a page", [&] { model.setPage(Page::history); },
          [&] { return PanelView::arrival(view.scroller()->widget()); }, 0.8, 0.95,
          [&] { EXPECT_EQ(view.scroller()->widget()->graphicsEffect(), nullptr); }},
+        // The settings page's buttons: the standard spring at 1.56 times its speed.
+        {"a page from the settings page", [&] { model.navigate(Page::home, Anim::standard(1.56)); },
+         [&] { return PanelView::arrival(view.scroller()->widget()); }, 0.42, 0.56,
+         [&] { EXPECT_EQ(view.scroller()->widget()->graphicsEffect(), nullptr); }},
         // A session: in with a spring of 0.29 s and damping 0.86, over the fading columns.
         {"a session arriving",
          [&] {

@@ -21,6 +21,7 @@
 #include "worklife/WorkLifeCard.h"
 
 #include <QBoxLayout>
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -126,6 +127,33 @@ QLabel* symbolLabel(const QString& sym, const QString& text, const QColor& color
 QString homeDate(double t, const QTimeZone& zone) {
     const QDate d = QDateTime::fromSecsSinceEpoch(qint64(t), zone).date();
     return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(d, u"M월 d일 dddd"_s);
+}
+
+RollingNumber::RollingNumber(QFont font, QColor color, QWidget* parent)
+    : QWidget(parent), font_(std::move(font)), color_(std::move(color)) {
+    text_.onFrame([this] { update(); });
+}
+
+void RollingNumber::setText(const QString& text) {
+    if (shown_ && text == text_.text()) return;
+    text_.set(text, true, shown_ ? Anim::standard() : Anim::none());
+    shown_ = true;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize RollingNumber::sizeHint() const {
+    const QFontMetricsF fm(font_);
+    return {int(std::ceil(fm.horizontalAdvance(text_.text()))), int(std::ceil(fm.height()))};
+}
+
+void RollingNumber::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font_);
+    p.setPen(color_);
+    text_.paint(p, QRectF(rect()), Qt::AlignLeft);
 }
 
 // --- Headline.
@@ -516,7 +544,8 @@ void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }
 
 HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
     : Live(
-          [s](QVBoxLayout* v, QWidget* owner) {
+          [s, minutes = std::make_shared<QPointer<RollingNumber>>()](QVBoxLayout* v,
+                                                                     QWidget* owner) {
               auto* pair = new QWidget(owner);
               pair->setMinimumHeight(196);  // grows rather than cut the bottom button
               auto* h = new QHBoxLayout(pair);
@@ -554,9 +583,13 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
               auto* th = new QHBoxLayout(today);
               th->setContentsMargins(0, 0, 0, 0);
               th->setSpacing(6);
-              th->addWidget(plainLabel(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0),
-                                       Theme::rounded(30), Qt::white, today),
-                            0, Qt::AlignBaseline);
+              // The number outlives the rebuilds so that its digits can roll.
+              if (!*minutes) *minutes = new RollingNumber(Theme::rounded(30), Qt::white, today);
+              RollingNumber* n = *minutes;
+              n->setParent(today);
+              n->setText(Fmt2::minutes(s.focus ? s.focus->todayMinutes() : 0));
+              th->addWidget(n, 0, Qt::AlignBaseline);
+              n->setVisible(true);
               th->addWidget(plainLabel(u"오늘 집중"_s, sys(12.5), Ink::sub(), today), 0,
                             Qt::AlignBaseline);
               th->addStretch(1);

@@ -82,6 +82,26 @@ private:
     Timer timer_;
 };
 
+// A number whose changed digits roll upward when it changes (today's focus minutes).
+class RollingNumber : public QWidget {
+    Q_OBJECT
+public:
+    RollingNumber(QFont font, QColor color, QWidget* parent = nullptr);
+    // The first text shows at once; later ones roll in.
+    void setText(const QString& text);
+    const RollingText& text() const { return text_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QFont font_;
+    QColor color_;
+    RollingText text_;
+    bool shown_ = false;
+};
+
 class HomeTogether : public Live {
     Q_OBJECT
 public:

@@ -1,3 +1,4 @@
+#include "focus/FocusCenter.h"
 #include "home/HistoryPage.h"
 #include "home/HomeCards.h"
 #include "home/HomePage.h"
@@ -9,6 +10,7 @@
 #include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "system/Fmt.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
 #include "ui/Theme.h"
@@ -570,4 +572,53 @@ TEST_F(Views, HistoryDaySelectionSpringsFromBarToBar) {
     EXPECT_FALSE(Moving::anyRunning());
     EXPECT_EQ(opacities(), (std::array<double, 7>{dim, dim, 1.0, dim, dim, dim, dim}));
     EXPECT_EQ(page.selected(), Cal::current().startOfDay(seoul(0, 0, -4)));
+}
+
+TEST_F(Views, TodayFocusMinutesRollWhenTheyChange) {
+    focus::FocusCenter center{store.defaults()};
+    Sources s = sources();
+    s.focus = &center;
+    HomeTogether together(s);
+    together.resize(760, together.sizeHint().height());
+    together.show();
+    settle();
+    RollingNumber* number = together.findChild<RollingNumber*>();
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->text().text(), Fmt2::minutes(0));
+    EXPECT_FALSE(Moving::anyRunning());
+
+    // Five minutes of focus, then half a minute more: the model announces, the card rebuilds,
+    // the number rolls from the moment it changed.
+    center.tick(MateState::focus, true);
+    for (int i = 0; i < 10; ++i) {
+        time.clock.set(time.clock.now() + 30);
+        center.tick(MateState::focus, true);
+    }
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+    settle();
+    const QString before = number->text().text();
+    time.clock.set(time.clock.now() + 30);
+    center.tick(MateState::focus, true);
+    settle();
+    ASSERT_GT(center.todayMinutes(), 5.0);
+    EXPECT_NE(number->text().text(), before);
+    ASSERT_EQ(together.findChild<RollingNumber*>(), number);  // kept across the rebuild
+    const QString now = Fmt2::minutes(center.todayMinutes());
+    EXPECT_EQ(number->text().text(), now);
+    EXPECT_EQ(number->accessibleName(), now);
+    EXPECT_EQ(number->text().progress(), 0.0);
+    EXPECT_TRUE(Moving::anyRunning());
+    for (int i = 0; i < 12; ++i) {
+        time.advance(1.0 / 60);
+        test::saveFrame(*number, u"focus-minutes"_s);
+    }
+    EXPECT_GT(number->text().progress(), 0.2);
+    EXPECT_LT(number->text().progress(), 1.0);
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) {
+        time.advance(1.0 / 60);
+        if (i % 6 == 0) test::saveFrame(*number, u"focus-minutes"_s);
+    }
+    EXPECT_FALSE(Moving::anyRunning());
+    EXPECT_EQ(number->text().progress(), 1.0);
+    shot(together, "together-minutes");
 }

@@ -1,6 +1,6 @@
 #include "coach/Draw.h"
 
-#include <QGraphicsOpacityEffect>
+#include "ui/Opacity.h"
 
 namespace sv::coach {
 
@@ -82,16 +82,12 @@ void Fader::frame() {
     const bool still = !value_.moving();
     if (!shift_.isNull()) w->move(home_ + QPointF(shift_ * (1 - o)).toPoint());
     if (still) {
-        if (w->graphicsEffect()) w->setGraphicsEffect(nullptr);
+        setOpacity(w, 1);
         w->setVisible(shown_);
         return;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(w);
-        w->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(o);
+    // A spring passing full opacity draws directly for that frame.
+    setOpacity(w, o);
     w->setVisible(true);
 }
 

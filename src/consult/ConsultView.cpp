@@ -6,11 +6,11 @@
 #include "ui/Controls.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -959,16 +959,7 @@ void ConsultHost::sync() {
 void ConsultHost::applyFade() {
     sheet_->setBodyOffset(14 * (1 - std::clamp(fade_.value(), 0.0, 1.0)));
     // Fully shown, the content draws directly; an effect would also cost every repaint.
-    if (fade_.value() >= 1) {
-        if (effect_) sheet_->setGraphicsEffect(nullptr);
-        effect_ = nullptr;
-        return;
-    }
-    if (!effect_) {
-        effect_ = new QGraphicsOpacityEffect(sheet_);
-        sheet_->setGraphicsEffect(effect_);
-    }
-    effect_->setOpacity(std::max(0.0, fade_.value()));
+    sv::setOpacity(sheet_, fade_.value());
 }
 
 void ConsultHost::place() {

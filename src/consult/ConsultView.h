@@ -14,7 +14,6 @@
 
 class QScrollArea;
 class QLineEdit;
-class QGraphicsOpacityEffect;
 
 namespace sv {
 class PanelModel;
@@ -149,7 +148,6 @@ private:
     PanelModel& model_;
     QWidget* clip_ = nullptr;
     ConsultView* sheet_ = nullptr;
-    QPointer<QGraphicsOpacityEffect> effect_;
     MotionValue<double> grow_{0.0};
     MotionValue<double> fade_{0.0};
     bool expanded_ = false;

@@ -1,6 +1,5 @@
 #include "consult/Decor.h"
 
-#include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
@@ -11,7 +10,6 @@
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>

@@ -12,7 +12,6 @@
 #include "ui/figure/FigureView.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>

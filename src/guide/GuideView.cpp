@@ -2,9 +2,9 @@
 
 #include "guide/GuidePages.h"
 #include "ui/Controls.h"
+#include "ui/Opacity.h"
 #include "vision/LiveFeed.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -14,19 +14,6 @@ namespace sv {
 namespace {
 constexpr double kHeader = 30, kHeaderGap = 8, kSlide = 36;
 
-void setOpacity(QWidget* w, double a) {
-    if (!w) return;
-    if (a >= 0.999) {
-        w->setGraphicsEffect(nullptr);
-        return;
-    }
-    auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-    if (!e) {
-        e = new QGraphicsOpacityEffect(w);
-        w->setGraphicsEffect(e);
-    }
-    e->setOpacity(std::clamp(a, 0.0, 1.0));
-}
 }  // namespace
 
 GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool dark, QWidget* parent)

@@ -16,7 +16,6 @@
 #include "worklife/WorkLife.h"
 
 #include <QBoxLayout>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>

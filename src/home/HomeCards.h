@@ -9,8 +9,6 @@
 #include <QRectF>
 #include <QWidget>
 
-class QGraphicsOpacityEffect;
-
 namespace sv {
 class SpringAnimator;
 class BarChart;

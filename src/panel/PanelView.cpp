@@ -9,6 +9,7 @@
 #include "ui/Theme.h"
 
 #include <QDialog>
+#include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
@@ -61,9 +62,11 @@ public:
     double shown() const { return std::clamp(t_.value(), 0.0, 1.0); }
 
 protected:
+    // Always through the source's pixmap, even at full opacity (a spring passes it, and the
+    // last frame keeps it until the effect goes): drawn straight onto the window instead, an
+    // effect inside the widget (the mode bar's shadow) would need a second painter there.
     void draw(QPainter* p) override {
         const double t = shown();
-        if (t >= 1) return drawSource(p);
         QPoint offset;
         const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset);
         p->save();

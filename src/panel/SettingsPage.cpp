@@ -10,11 +10,11 @@
 #include "system/Store.h"
 #include "ui/Controls.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -217,7 +217,6 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         endTime_->setStyleSheet(QStringLiteral(
             "QTimeEdit { color: white; background: rgba(255,255,255,0.10); border: none;"
             " border-radius: 6px; padding: 3px 8px; }"));
-        endTime_->setGraphicsEffect(new QGraphicsOpacityEffect(endTime_));
         connect(endTime_, &QTimeEdit::timeChanged, this, [this] { pickEndTime(); });
         h->addWidget(endTime_, 0, Qt::AlignVCenter);
         h->addWidget(toggle(u"wrapUp"_s, Store::wrapUp(), [](bool on) { Store::setWrapUp(on); }), 0,
@@ -499,7 +498,7 @@ void SettingsPage::refresh() {
                           : clock().local(clock().now()).time();
     if (endTime_->time() != end) endTime_->setTime(end);
     endTime_->setEnabled(wrap);
-    static_cast<QGraphicsOpacityEffect*>(endTime_->graphicsEffect())->setOpacity(wrap ? 1.0 : 0.4);
+    setOpacity(endTime_, wrap ? 1.0 : 0.4);
 
     row(u"바른 자세 다시 알려 주기"_s)->setDetail(learnedLine(baseline));
     row(u"다른 앱이 카메라를 켜면 알림"_s)->setDetail(model_.watch.statusLine());

@@ -1,10 +1,10 @@
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QClipboard>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -206,9 +206,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     nr->addWidget(name);
     if (!auth.signedIn()) {
         nameRow->setEnabled(false);
-        auto* fade = new QGraphicsOpacityEffect(nameRow);
-        fade->setOpacity(0.4);
-        nameRow->setGraphicsEffect(fade);
+        setOpacity(nameRow, 0.4);
     }
     v->addWidget(nameRow);
 

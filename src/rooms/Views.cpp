@@ -6,10 +6,10 @@
 #include "system/Fmt.h"
 #include "system/Store.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -222,9 +222,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         fig->setFixedHeight(150);
         fig->setMinimumWidth(120);
         if (away && !line.running) {
-            auto* fade = new QGraphicsOpacityEffect(fig);
-            fade->setOpacity(0.6);
-            fig->setGraphicsEffect(fade);
+            setOpacity(fig, 0.6);
         }
         if (!me_.isEmpty() && m.id == me_) {
             auto* corner = new QHBoxLayout(fig);

@@ -1,8 +1,9 @@
 #include "ui/Fade.h"
 
-#include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include "ui/Opacity.h"
+
 #include <QChildEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
@@ -70,9 +71,7 @@ class Arrival : public QObject {
 public:
     Arrival(QWidget* widget, double offset, Anim anim)
         : QObject(widget), widget_(widget), offset_(offset), rest_(widget->contentsMargins()) {
-        effect_ = new QGraphicsOpacityEffect(widget);
-        effect_->setOpacity(0);
-        widget->setGraphicsEffect(effect_);
+        setOpacity(widget, 0);
         place(offset);
         in_.onFrame([this] { frame(); });
         in_.to(1, anim);
@@ -85,23 +84,18 @@ private:
     }
     void frame() {
         if (!widget_) return;
-        const double t = std::clamp(in_.value(), 0.0, 1.0);
-        if (effect_) effect_->setOpacity(t);
+        // Whole (arrived, or a spring passing full opacity) it draws directly, in this very
+        // frame: an opacity effect left at full opacity over a part with an effect of its own
+        // would need a second painter on the window.
+        const bool arrived = !in_.moving();
+        const double t = arrived ? 1.0 : std::clamp(in_.value(), 0.0, 1.0);
+        setOpacity(widget_, t);
         place(offset_ * (1 - t));
-        if (in_.moving()) return;
-        place(0);
-        // Dropped once this frame has returned: removing the effect deletes it.
-        QPointer<QGraphicsEffect> done(effect_);
-        QPointer<QWidget> target(widget_);
-        scheduler().after(0, target, [target, done] {
-            if (target && done && target->graphicsEffect() == done)
-                target->setGraphicsEffect(nullptr);
-        });
+        if (!arrived) return;
         deleteLater();
     }
 
     QPointer<QWidget> widget_;
-    QPointer<QGraphicsOpacityEffect> effect_;
     double offset_;
     QMargins rest_;
     MotionValue<double> in_{0};

@@ -9,6 +9,7 @@
 #include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "support/Wait.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
 #include "ui/Ink.h"
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -473,6 +475,38 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
         EXPECT_NEAR(c.covered(), 1, 1e-9);
         EXPECT_FALSE(Moving::anyRunning());
         c.atRest();
+    }
+}
+
+// The window coming back from a session fades its sidebar and main area in; the mode bar inside
+// casts a shadow, an effect of its own. Painted on every frame, as the screen would be, right
+// after the frame's motion: no painter warning (the test main fails on one), and once arrived
+// both parts draw directly.
+TEST_F(ChromeTest, TheWindowComingBackFromASessionPaintsCleanlyOnEveryFrame) {
+    model.views.session = [](CoachSessionLink&, QWidget* parent) { return new QWidget(parent); };
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    ASSERT_TRUE(test::waitUntil([&] { return view.windowHandle()->isExposed(); }));
+    for (int round = 0; round < 2; ++round) {
+        auto session = std::make_shared<FakeSession>();
+        model.start([&] { return session; });
+        ASSERT_NE(view.sessionView(), nullptr);
+        time.advance(1);
+        session->close();
+        ASSERT_FALSE(view.mainArea()->isHidden());
+        ASSERT_NE(view.modeBar()->graphicsEffect(), nullptr);
+        // Frames on the same beat as the motion's, each after the motion has stepped, with
+        // something in the page moving (which drops what the fade kept of the last frame).
+        Timer painter = scheduler().every(1.0 / 60, &view, [&] {
+            view.pageView()->update();
+            view.repaint();
+        });
+        for (int i = 0; i < 120; ++i) time.advance(1.0 / 60);
+        painter.cancel();
+        EXPECT_EQ(view.mainArea()->graphicsEffect(), nullptr);
+        EXPECT_EQ(view.sidebar()->graphicsEffect(), nullptr);
+        EXPECT_NE(view.modeBar()->graphicsEffect(), nullptr);
     }
 }
 

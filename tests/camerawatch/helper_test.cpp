@@ -159,14 +159,19 @@ TEST(VideoNodes, ProcessesThatGoOrHideAreSkipped) {
     chmod(QFile::encodeName(proc.path() + "/12/fd").constData(), 0700);
 }
 
+// Starts the real program as the camera-log helper, looking for video nodes in `videoDir`.
+bool startHelper(QProcess& p, const QString& videoDir) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("SORVELIMAK_VIDEO_DIR", videoDir);
+    p.setProcessEnvironment(env);
+    p.start(SV_APP_BINARY, {"--camera-log-helper"});
+    return p.waitForStarted(test::kEventBound);
+}
+
 TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
     QTemporaryDir dir;
     QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("SORVELIMAK_VIDEO_DIR", dir.path());
-    p.setProcessEnvironment(env);
-    p.start(SV_APP_BINARY, {"--camera-log-helper"});
-    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(startHelper(p, dir.path()));
     p.write("Q 1 2\nq 1 2\n   \nI 1 0\n");
     p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(60000));
@@ -185,11 +190,7 @@ TEST(LogHelperProcess, RunsLockedAndStillSeesWhoHoldsTheCamera) {
     NodeHolder holder(node);
 
     QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("SORVELIMAK_VIDEO_DIR", dir.path());
-    p.setProcessEnvironment(env);
-    p.start(SV_APP_BINARY, {"--camera-log-helper"});
-    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(startHelper(p, dir.path()));
     // An answer means the helper is past its start and its first look at the nodes.
     p.write("C 0 4000000000\n");
     QByteArray answer;

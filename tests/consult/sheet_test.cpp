@@ -1,5 +1,7 @@
 #include "view_fixture.h"
 
+#include "support/Wait.h"
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -49,6 +51,20 @@ protected:
                 return;
             }
         ADD_FAILURE() << "no tile " << title.toStdString();
+    }
+
+    // The sheet opened on the result of a side-of-the-neck consult, with a model that talks:
+    // the page with the chat.
+    ResultPage* talkingResult() {
+        history({});
+        model.talk = true;
+        chat().choose(Area::neckSide);
+        chat().choose(Side::right);
+        chat().choose(Feeling::stiff);
+        chat().choose(When::sitting);
+        open();
+        settle();
+        return qobject_cast<ResultPage*>(host->sheet()->page());
     }
 
     QWidget stage;
@@ -223,15 +239,7 @@ TEST_F(SheetTest, ResultCardsTilesAndStarting) {
 }
 
 TEST_F(SheetTest, ChatShowsOnlyWhenTheModelTalks) {
-    history({});
-    model.talk = true;
-    chat().choose(Area::neckSide);
-    chat().choose(Side::right);
-    chat().choose(Feeling::stiff);
-    chat().choose(When::sitting);
-    ConsultHost* h = open();
-    settle();
-    auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
+    ResultPage* result = talkingResult();
     ASSERT_TRUE(result && result->chatSection());
     QLineEdit* field = result->field();
     for (const QChar c : QStringLiteral("목이 왜 뻐근해요?")) {
@@ -248,23 +256,15 @@ TEST_F(SheetTest, ChatShowsOnlyWhenTheModelTalks) {
     QApplication::processEvents();
     EXPECT_TRUE(texts(result).contains("자세 때문일 수 있어요. 턱 당기기를 해 보세요."));
     EXPECT_FALSE(texts(result).contains("생각하는 중…"));
-    for (QScrollArea* a : h->sheet()->findChildren<QScrollArea*>())
+    for (QScrollArea* a : host->sheet()->findChildren<QScrollArea*>())
         a->verticalScrollBar()->setValue(a->verticalScrollBar()->maximum());
     shot("sheet-result-chat");
 }
 
 TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
-    history({});
-    model.talk = true;
-    chat().choose(Area::neckSide);
-    chat().choose(Side::right);
-    chat().choose(Feeling::stiff);
-    chat().choose(When::sitting);
-    ConsultHost* h = open();
-    settle();
-    auto* result = qobject_cast<ResultPage*>(h->sheet()->page());
+    ResultPage* result = talkingResult();
     ASSERT_TRUE(result && result->field());
-    QScrollArea* area = h->sheet()->findChild<QScrollArea*>();
+    QScrollArea* area = host->sheet()->findChild<QScrollArea*>();
     ASSERT_TRUE(area);
     QWidget* view = area->viewport();
     auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
@@ -289,7 +289,7 @@ TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
             return shows(result->field());
         },
-        10000));
+        test::kEventBound));
 
     struct Case {
         const char* name;
@@ -313,13 +313,13 @@ TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
         QTest::keyClick(result->field(), Qt::Key_Return);
         ASSERT_TRUE(chat().thinking());
         // The question and the waiting line come into view with the field under them.
-        EXPECT_TRUE(QTest::qWaitFor(settled, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(settled, test::kEventBound));
         auto* waiting = qobject_cast<QLabel*>(result->newest());
         EXPECT_TRUE(waiting && waiting->text() == "생각하는 중…");
 
         model.pending(c.reply);
         if (c.fits) {
-            EXPECT_TRUE(QTest::qWaitFor(settled, 10000));
+            EXPECT_TRUE(QTest::qWaitFor(settled, test::kEventBound));
         } else {
             // Too tall for both: the reply is read from its start.
             EXPECT_TRUE(QTest::qWaitFor(
@@ -328,7 +328,7 @@ TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
                     return whole() && n->height() > view->height() && rectIn(n).top() >= 0 &&
                            rectIn(n).top() < view->height() / 2;
                 },
-                10000));
+                test::kEventBound));
         }
         EXPECT_EQ(result->newest()->objectName(), "doctor");
         if (c.fits) shot(QStringLiteral("sheet-chat-") + c.name);

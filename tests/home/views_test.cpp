@@ -5,9 +5,9 @@
 #include "home/Install.h"
 #include "panel/PageTitle.h"
 #include "panel/PanelModel.h"
-#include "posture/Monitor.h"
 #include "posture/PostureLog.h"
 #include "support/Frames.h"
+#include "support/IdleMonitor.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Fmt.h"
@@ -15,7 +15,6 @@
 #include "ui/BarChart.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
-#include "vision/CaptureApi.h"
 #include "worklife/WorkLife.h"
 
 #include <gtest/gtest.h>
@@ -72,24 +71,6 @@ void click(QWidget& w) {
     QApplication::sendEvent(&w, &press);
     QApplication::sendEvent(&w, &release);
 }
-
-// A camera that never delivers a frame.
-class IdleCamera : public CaptureApi {
-public:
-    bool authorized() const override { return true; }
-    double frameInterval() const override { return interval_; }
-    void setFrameInterval(double s) override { interval_ = s; }
-    bool light() const override { return light_; }
-    void setLight(bool on) override { light_ = on; }
-    void setOnMeasurement(MeasurementHandler) override {}
-    void start() override { running_ = true; }
-    void stop() override { running_ = false; }
-    bool running() const override { return running_; }
-
-private:
-    double interval_ = 0.1;
-    bool light_ = false, running_ = false;
-};
 
 class Views : public ::testing::Test {
 protected:
@@ -376,13 +357,9 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
 }
 
 TEST_F(Views, HeadlineTellsWhatTheStudyWatchDoesWithTheCamera) {
-    IdleCamera camera;
-    LidSensor lid{LidSensor::Source()};
-    Monitor monitor(camera, lid);
-    Baseline b;
-    b.learnedAt = 1.0e9;
-    monitor.setBaseline(b);
-    monitor.setEnabled(true);
+    test::IdleMonitor idle;
+    idle.learn();
+    Monitor& monitor = idle.monitor;
     WatchPhase phase = WatchPhase::off;
     bool paused = false;
     panel.watcher.phase = [&] { return phase; };
@@ -430,9 +407,8 @@ TEST_F(Views, HeadlineTellsWhatTheStudyWatchDoesWithTheCamera) {
 }
 
 TEST_F(Views, HeadlineDiscSpringsToEachNewStateAndThenRests) {
-    IdleCamera camera;
-    LidSensor lid{LidSensor::Source()};
-    Monitor monitor(camera, lid);
+    test::IdleMonitor idle;
+    Monitor& monitor = idle.monitor;
     QString watchTitle = u"집중하는 중"_s;
     panel.watcher.phase = [] { return WatchPhase::running; };
     panel.watcher.paused = [] { return false; };

@@ -3,12 +3,10 @@
 #include "panel/PanelModel.h"
 #include "panel/SettingsPage.h"
 #include "panel/Widgets.h"
-#include "posture/Monitor.h"
+#include "support/IdleMonitor.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
-#include "system/LidSensor.h"
 #include "system/Store.h"
-#include "vision/CaptureApi.h"
 
 #include <gtest/gtest.h>
 #include <QComboBox>
@@ -17,24 +15,6 @@ using namespace Qt::StringLiterals;
 
 namespace sv {
 namespace {
-
-// A camera that never delivers a frame.
-class IdleCamera : public CaptureApi {
-public:
-    bool authorized() const override { return true; }
-    double frameInterval() const override { return interval_; }
-    void setFrameInterval(double s) override { interval_ = s; }
-    bool light() const override { return light_; }
-    void setLight(bool on) override { light_ = on; }
-    void setOnMeasurement(MeasurementHandler) override {}
-    void start() override { running_ = true; }
-    void stop() override { running_ = false; }
-    bool running() const override { return running_; }
-
-private:
-    double interval_ = 0.1;
-    bool light_ = false, running_ = false;
-};
 
 class CoachStub : public CoachSessionLink {
 public:
@@ -46,9 +26,8 @@ public:
 TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {
     test::VirtualTime time;
     test::TempStore store;
-    IdleCamera camera;
-    LidSensor lid{LidSensor::Source()};
-    Monitor monitor(camera, lid);
+    test::IdleMonitor idle;
+    Monitor& monitor = idle.monitor;
     PanelModel model;
     model.attachMonitor(monitor);
     ModeBar bar(model);
@@ -58,10 +37,7 @@ TEST(PanelOverMonitor, HoldsSwitchesAndStatusFollowTheMonitor) {
     EXPECT_EQ(bar.detail(bar.active()), u"자세를 먼저 학습해 주세요"_s);
     EXPECT_FALSE(bar.checkSwitch()->isEnabled());
 
-    Baseline b;
-    b.learnedAt = 1.0e9;
-    monitor.setBaseline(b);
-    monitor.setEnabled(true);
+    idle.learn();
     EXPECT_TRUE(bar.checkSwitch()->isEnabled());  // redrawn on the monitor's change
     EXPECT_EQ(bar.detail(bar.active()), u"자세 확인 켜짐"_s);
 

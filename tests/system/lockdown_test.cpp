@@ -69,6 +69,30 @@ int writeError(const std::string& path) {
     return err;
 }
 
+// In a child: notes a check whose errno is not the one wanted.
+void expectErrno(int report, const std::string& what, int got, int want) {
+    if (got != want)
+        note(report, what + ": errno " + std::to_string(got) + ", expected " + std::to_string(want));
+}
+
+// A locked child's last check: no program starts (execv returns only when refused). Returns
+// the child's exit code.
+int lastNoProgramStarts(int report) {
+    char* const argv[] = {const_cast<char*>("true"), nullptr};
+    execv("/bin/true", argv);
+    const int refused = errno;
+    expectErrno(report, "exec /bin/true", refused, EPERM);
+    return 0;
+}
+
+// The child ran to its end (no signal) and every check in it held.
+::testing::AssertionResult ranThrough(int status, const std::string& failures) {
+    if (!WIFEXITED(status))
+        return ::testing::AssertionFailure() << "child ended by signal " << WTERMSIG(status);
+    if (!failures.empty()) return ::testing::AssertionFailure() << failures;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
     QTemporaryDir tmp;  // under /tmp, which the lock must not open
     ASSERT_TRUE(tmp.isValid());
@@ -100,9 +124,7 @@ TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
             }
             if (!lock.sandboxed()) note(report, "not sandboxed");
             auto expect = [&](const std::string& what, int got, int want) {
-                if (got != want)
-                    note(report, what + ": errno " + std::to_string(got) + ", expected " +
-                                     std::to_string(want));
+                expectErrno(report, what, got, want);
             };
             expect("cache subfolder", writeError(home + "/.cache/sorvelimak/notes.txt"), 0);
             // Only the app's own launch-at-login entry, never another one in that folder.
@@ -134,14 +156,10 @@ TEST(Lockdown, LimitsWritesAndProgramStartsInAChild) {
             if (Defaults(Defaults::defaultPath()).object("enabled") != QVariant(false))
                 note(report, "settings did not read back");
 
-            char* const argv[] = {const_cast<char*>("true"), nullptr};
-            execv("/bin/true", argv);
-            expect("exec /bin/true", errno, EPERM);
-            return 0;
+            return lastNoProgramStarts(report);
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
     if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "this kernel has no Landlock";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The test process itself stayed unlocked.
@@ -241,9 +259,7 @@ TEST(Lockdown, ConnectsOnlyToServicePortsAndListensOnlyOnAFreePort) {
             useHome(home);
             if (!Lockdown::engage({service.port}).sandboxed()) note(report, "not sandboxed");
             auto expect = [&](const std::string& what, int got, int want) {
-                if (got != want)
-                    note(report, what + ": errno " + std::to_string(got) + ", expected " +
-                                     std::to_string(want));
+                expectErrno(report, what, got, want);
             };
             expect("connect to the service", tcpError(service.port, true), 0);
             expect("connect elsewhere", tcpError(elsewhere.port, true), EACCES);
@@ -307,9 +323,7 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
         [&](int report) {
             if (!Lockdown::lockHelper()) note(report, "lock incomplete");
             auto expect = [&](const std::string& what, int got, int want) {
-                if (got != want)
-                    note(report, what + ": errno " + std::to_string(got) + ", expected " +
-                                     std::to_string(want));
+                expectErrno(report, what, got, want);
             };
             auto err = [](int r) { return r >= 0 ? 0 : errno; };
             expect("new file", writeError(root + "/new.txt"), EACCES);
@@ -326,14 +340,10 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
             expect("other exe", err(int(readlink((proc + "/exe").c_str(), exe, sizeof exe))), 0);
             struct stat st {};
             expect("other descriptor", err(stat((proc + "/fd/0").c_str(), &st)), 0);
-            char* const argv[] = {const_cast<char*>("true"), nullptr};
-            execv("/bin/true", argv);
-            expect("exec /bin/true", errno, EPERM);
-            return 0;
+            return lastNoProgramStarts(report);
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -27,7 +27,6 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QRandomGenerator>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -149,22 +148,7 @@ private:
 // Lays the bubble's text out at `width` and draws it at `origin` when given a painter;
 // returns the height of the text.
 double layoutBubbleText(const QString& text, double width, QPainter* p, QPointF origin) {
-    const QFont font = Theme::system(16, QFont::DemiBold);
-    QTextLayout tl(text, font);
-    QTextOption o;
-    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    tl.setTextOption(o);
-    tl.beginLayout();
-    double y = 0;
-    const double lead = QFontMetricsF(font).height() + 3;
-    for (QTextLine l = tl.createLine(); l.isValid(); l = tl.createLine()) {
-        l.setLineWidth(std::max(1.0, width));
-        l.setPosition(QPointF(0, y));
-        y += lead;
-    }
-    tl.endLayout();
-    if (p) tl.draw(p, origin);
-    return y - 3;
+    return paint::wrapText(text, Theme::system(16, QFont::DemiBold), width, 3, p, origin);
 }
 
 void paintNewDot(QPainter& p, QPointF topRight) {

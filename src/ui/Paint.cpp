@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPaintDevice>
+#include <QFontMetricsF>
 #include <QTextLayout>
 #include <QThreadPool>
 #include <algorithm>
@@ -162,5 +163,26 @@ void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
 }
 
 void oneHelperThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
+
+double wrapText(const QString& text, const QFont& font, double width, double extra, QPainter* p,
+                QPointF at) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    const double lineHeight = QFontMetricsF(font).height();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1.0, width));
+        if (count++) y += extra;
+        line.setPosition(QPointF(0, y));
+        y += lineHeight;
+    }
+    layout.endLayout();
+    if (p) layout.draw(p, at);
+    return y;
+}
 
 }  // namespace sv::paint

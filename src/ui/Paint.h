@@ -34,6 +34,11 @@ QPainterPath sparkle(QPointF c, double r, double q);
 // inside a word longer than the width. Each line as its start and length in `text`.
 std::vector<std::pair<int, int>> lineBreaks(const QString& text, const QFont& font, double width);
 
+// Wraps `text` into `width` the same way, `extra` points between lines; returns the height and
+// draws it at `at` when given a painter.
+double wrapText(const QString& text, const QFont& font, double width, double extra,
+                QPainter* p = nullptr, QPointF at = {});
+
 // Paints `draw` into a separate layer covering `bounds` (in the painter's current
 // coordinates), blurs it by a Gaussian of `blur` points and composites it at `opacity`.
 // The layer starts transparent, so `draw` may erase with CompositionMode_DestinationOut.

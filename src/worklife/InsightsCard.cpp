@@ -3,12 +3,12 @@
 #include "posture/PostureLog.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 #include "worklife/WorkLife.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -32,28 +32,6 @@ QFont lineFont() { return Theme::system(13.5); }
 constexpr double kSpacing = 14;
 constexpr double kLineSpacing = 2;  // extra space between a sentence's wrapped lines
 
-// Wraps text into `width`; returns the height, and paints when given a painter.
-double wrap(const QString& text, const QFont& font, double width, double extra,
-            QPainter* p = nullptr, QPointF at = {}) {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    double y = 0;
-    const QFontMetricsF fm(font);
-    int count = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1.0, width));
-        if (count++) y += extra;
-        line.setPosition(QPointF(0, y));
-        y += fm.height();
-    }
-    layout.endLayout();
-    if (p) layout.draw(p, at);
-    return y;
-}
-
 }  // namespace
 
 InsightsCard::Layout InsightsCard::layout(const std::vector<Insights::Line>& lines, double width) {
@@ -71,7 +49,7 @@ InsightsCard::Layout InsightsCard::layout(const std::vector<Insights::Line>& lin
     }
     y = l.title.bottom();
     if (lines.empty()) {
-        const double h = wrap(emptyText(), emptyFont(), inner, 0);
+        const double h = paint::wrapText(emptyText(), emptyFont(), inner, 0);
         l.empty = QRectF(kPad, y + kSpacing, inner, h);
         y = l.empty.bottom();
     }
@@ -81,7 +59,7 @@ InsightsCard::Layout InsightsCard::layout(const std::vector<Insights::Line>& lin
         const double top = y + kSpacing;
         row.icon = QRectF(kPad, top, 32, 32);
         const double textWidth = std::max(0.0, inner - 32 - 12);
-        const double h = wrap(lines[i].text, lineFont(), textWidth, kLineSpacing);
+        const double h = paint::wrapText(lines[i].text, lineFont(), textWidth, kLineSpacing);
         row.text = QRectF(kPad + 32 + 12, top + 6, textWidth, h);
         y = std::max(row.icon.bottom(), row.text.bottom());
         l.rows.push_back(row);
@@ -131,7 +109,7 @@ void InsightsCard::paintEvent(QPaintEvent*) {
     }
     if (!l.empty.isEmpty()) {
         p.setPen(Ink::sub());
-        wrap(emptyText(), emptyFont(), l.empty.width(), 0, &p, l.empty.topLeft());
+        paint::wrapText(emptyText(), emptyFont(), l.empty.width(), 0, &p, l.empty.topLeft());
     }
     for (const Row& row : l.rows) {
         p.setPen(Qt::NoPen);
@@ -145,7 +123,7 @@ void InsightsCard::paintEvent(QPaintEvent*) {
             QRectF(row.icon.center().x() - side / 2, row.icon.center().y() - side / 2, side, side),
             icon, icon.rect());
         p.setPen(Theme::primary());
-        wrap(row.line.text, lineFont(), row.text.width(), kLineSpacing, &p, row.text.topLeft());
+        paint::wrapText(row.line.text, lineFont(), row.text.width(), kLineSpacing, &p, row.text.topLeft());
     }
 }
 

@@ -111,6 +111,7 @@ QColor mix(const QColor& a, const QColor& b, double t) {
 
 const Anim kRowSpring = Anim::spring(0.32, 0.85);
 const Anim kHintSpring = Anim::spring(0.26, 0.85);
+const Anim kRingSpring = Anim::spring(0.32, 0.8);
 // Layout changes of the cover's content when a request comes or goes or the analysis is done.
 const Anim kCoverLayout = Anim::spring(0.21, 1.0);
 
@@ -242,14 +243,14 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
         followAnalysis(desk_.analysisAnim());
         syncCover();
     });
-    ringScore_.jumpTo(liveReport().score());
-    connect(&ringScore_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    ringScore_.onFrame(frame);
+    ringScore_.jump(liveReport().score());
     const auto score = [this] {
         const double s = liveReport().score();
         if (desk_.held() || !std::isfinite(s))
-            ringScore_.jumpTo(std::isfinite(s) ? s : 0);
+            ringScore_.jump(std::isfinite(s) ? s : 0);
         else if (s != ringScore_.target())
-            ringScore_.animateTo(s);
+            ringScore_.to(s, kRingSpring);
     };
     for (auto signal :
          {&DeskModel::reportChanged, &DeskModel::draggingChanged, &DeskModel::heldChanged})

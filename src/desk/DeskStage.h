@@ -5,7 +5,6 @@
 #include "desk/DeskArt.h"
 #include "desk/DeskModel.h"
 #include "ui/Motion.h"
-#include "ui/Spring.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -117,7 +116,7 @@ private:
     FrameTicker* frames_;
     QPointer<CameraPreview> preview_;
     // The ring's shown score: springs to a new score, follows a drag at once.
-    SpringAnimator ringScore_{0.32, 0.8};
+    MotionValue<double> ringScore_;
     MotionValue<double> viewSwitch_;  // fades with the kind's lateral flag
     MotionValue<double> topPick_;     // 0 "옆에서" … 1 "위에서"
     MotionValue<double> ghostRing_;   // the ring's opacity

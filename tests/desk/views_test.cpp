@@ -643,10 +643,17 @@ TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
     m.move(m.setup().switched(DeskKind::monitor));
     EXPECT_EQ(stage.ringScore(), before);  // springs toward the new score
     EXPECT_TRUE(stage.animating());
+    const double after = m.report().score();
+    ASSERT_GT(std::abs(after - before), 0.05);
+    time.advance(0.1);
+    const double mid = stage.ringScore();
+    EXPECT_GT(std::abs(mid - before), 0.2 * std::abs(after - before)) << mid;
+    EXPECT_GT(std::abs(after - mid), 0.05 * std::abs(after - before)) << mid;
     time.advance(1);
     EXPECT_FALSE(m.tween());
     EXPECT_FALSE(stage.animating());
-    EXPECT_NEAR(stage.ringScore(), m.report().score(), 0.01);
+    EXPECT_DOUBLE_EQ(stage.ringScore(), m.report().score());
+    EXPECT_FALSE(Moving::anyRunning());
     DeskSetup dragged = m.setup();
     dragged.desk = 95;
     m.drag(dragged, false);

@@ -55,7 +55,9 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
 
 FocusCenter& FocusCenter::shared() {
     // Earlier instances are kept: someone may still hold them.
-    static std::vector<FocusCenter*> made;
+    // Held through a pointer that is never freed: the models live as long as the process,
+    // and a vector destroyed at exit would leave them unreachable (a leak report) for nothing.
+    static auto& made = *new std::vector<FocusCenter*>;
     Defaults& current = Defaults::shared();
     if (made.empty() || &made.back()->defaults_ != &current ||
         made.back()->defaultsPath_ != current.path())

@@ -199,7 +199,9 @@ PostureLog::PostureLog(Defaults& defaults, QObject* parent)
 
 PostureLog& PostureLog::shared() {
     // Earlier instances are kept: someone may still hold them.
-    static std::vector<PostureLog*> made;
+    // Held through a pointer that is never freed: the models live as long as the process,
+    // and a vector destroyed at exit would leave them unreachable (a leak report) for nothing.
+    static auto& made = *new std::vector<PostureLog*>;
     Defaults& current = Defaults::shared();
     // Compared by address and path, never through the old reference, which may be gone.
     if (made.empty() || &made.back()->defaults_ != &current ||

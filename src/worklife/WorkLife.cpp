@@ -23,7 +23,9 @@ WorkLife& WorkLife::shared() {
         QString path;
     };
     // Earlier trackers are kept: someone may still hold them.
-    static std::vector<Made> made;
+    // Held through a pointer that is never freed: the models live as long as the process,
+    // and a vector destroyed at exit would leave them unreachable (a leak report) for nothing.
+    static auto& made = *new std::vector<Made>;
     Defaults& current = Defaults::shared();
     // Compared by address and path, never through the old store, which may be gone.
     if (made.empty() || made.back().store != &current || made.back().path != current.path())

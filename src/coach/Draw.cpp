@@ -25,15 +25,21 @@ double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint)
 }
 
 TextButton::TextButton(const QString& text, QFont font, QColor color, QWidget* parent)
-    : QAbstractButton(parent), font_(std::move(font)), color_(std::move(color)) {
+    : QAbstractButton(parent), font_(std::move(font)), shown_(text), color_(color) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
+    shown_.onFrame([this] { update(); });
+    color_.onFrame([this] { update(); });
 }
 
-void TextButton::setLook(const QString& text, const QColor& color) {
-    setText(text);
-    color_ = color;
-    updateGeometry();
+void TextButton::setLook(const QString& text, const QColor& color, Anim anim) {
+    if (text == this->text() && color == color_.target()) return;
+    if (text != this->text()) {
+        setText(text);
+        updateGeometry();
+    }
+    shown_.set(text, anim);
+    if (color != color_.target()) color_.to(color, anim);
     update();
 }
 
@@ -45,8 +51,9 @@ QSize TextButton::sizeHint() const {
 void TextButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setFont(font_);
-    p.setPen(isDown() ? withAlpha(color_, 0.6) : color_);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    const QColor c = color_.value();
+    p.setPen(isDown() ? withAlpha(c, 0.6) : c);
+    shown_.paint(p, [this](QPainter& q, const QString& t) { q.drawText(rect(), Qt::AlignCenter, t); });
 }
 
 // ---- Fader ----

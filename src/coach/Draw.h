@@ -25,20 +25,24 @@ inline void drawSymbol(QPainter& p, const QString& symbol, const QColor& color, 
 double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint);
 double tagWidth(const QString& text);
 
-// A plain button that is only its text.
+// A plain button that is only its text. A new look cross-fades the text and moves the colour
+// with `anim`.
 class TextButton : public QAbstractButton {
     Q_OBJECT
 public:
     TextButton(const QString& text, QFont font, QColor color, QWidget* parent = nullptr);
-    void setLook(const QString& text, const QColor& color);
+    void setLook(const QString& text, const QColor& color, Anim anim = Anim::none());
     QSize sizeHint() const override;
+    // How far the last change of look has come, 0 … 1.
+    double lookChange() const { return shown_.progress(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     QFont font_;
-    QColor color_;
+    CrossFade<QString> shown_;
+    MotionValue<QColor> color_;
 };
 
 // Shows and hides a widget with a fade, and with a move by `shift` (the widget slides from

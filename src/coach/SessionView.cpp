@@ -72,7 +72,10 @@ public:
         });
         roll_.onFrame([this] { update(); });
         cue_.onFrame([this] { update(chrome()); });
-        status_.onFrame([this] { update(status.toAlignedRect().adjusted(-2, -2, 2, 2)); });
+        auto statusFrame = [this] { update(status.toAlignedRect().adjusted(-2, -2, 2, 2)); };
+        status_.onFrame(statusFrame);
+        statusText_.onFrame(statusFrame);
+        statusColor_.onFrame(statusFrame);
     }
 
     QString key;
@@ -86,6 +89,13 @@ public:
 
     double opacity() const { return std::clamp(in_.value(), 0.0, 1.0); }
     double roll() const { return roll_.progress(); }
+    double statusChange() const { return statusText_.progress(); }
+
+    static QString statusText(bool ready, bool side) {
+        return ready  ? u"잘 보여요 · 곧 시작해요"_s
+               : side ? u"옆으로 앉고 60%를 넘으면 시작해요"_s
+                      : u"80%를 넘으면 시작해요"_s;
+    }
 
     void sync() {
         const CoachSession& s = view_.session_;
@@ -101,12 +111,24 @@ public:
             if (l.rolls) roll_.set(l.text, false, anim);
         cue_.set(s.phase().kind == K::active && s.cue() ? *s.cue() : QString(), Anim::easeOut(0.19));
         // The status symbol swaps with a short cross-fade; a new framing block starts on its own.
-        const bool ready = T::framingReady(s, s.phase().kind == K::turn);
+        const bool side = s.phase().kind == K::turn;
+        const bool ready = T::framingReady(s, side);
         status_.set(ready ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("hourglass"),
                     !rebuilt ? Anim::easeInOut(0.2) : Anim::none());
+        // Its text and colour: a sideways body found or lost springs; a level crossing the mark
+        // moves as the level does.
+        const Anim statusAnim = rebuilt                               ? Anim::none()
+                                : side && s.sideSeen() != sideSeen_ ? Anim::spring(0.32, 0.85)
+                                                                      : Anim::easeOut(0.19);
+        sideSeen_ = s.sideSeen();
+        statusText_.set(statusText(ready, side), statusAnim);
+        const QColor statusColor = ready ? Theme::green() : white(0.55);
+        if (statusColor != statusColor_.target()) statusColor_.to(statusColor, statusAnim);
         if (button) {
+            // Only a slow turn changes the button: it springs to its new words and colour.
             for (const auto& l : lines)
-                if (l.kind == OverlayLine::button) button->setLook(l.text, l.color);
+                if (l.kind == OverlayLine::button)
+                    button->setLook(l.text, l.color, Anim::spring(0.32, 0.85));
         }
         if (preview) preview->setValue(s.recognition());
         syncRows();
@@ -380,6 +402,9 @@ private:
     RollingText roll_;            // the count-down number
     CrossFade<QString> cue_;      // the cue bubble's text, empty for none
     CrossFade<QString> status_{QStringLiteral("hourglass")};  // the framing status symbol
+    CrossFade<QString> statusText_;                           // … its text
+    MotionValue<QColor> statusColor_{white(0.55)};            // … and its colour
+    bool sideSeen_ = false;
     QRegion lastBare_;  // what the tags and the cue covered, while no phase overlay shows
 };
 
@@ -425,7 +450,6 @@ void SessionView::Overlay::paintEvent(QPaintEvent* e) {
 
 void SessionView::Overlay::paintPhase(QPainter& p) {
     if (lines_.empty()) return;
-    const CoachSession& s = view_.session_;
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 30, 30);
     p.fillPath(shape, colorHex(0x0E1116, 0.72));
@@ -461,18 +485,15 @@ void SessionView::Overlay::paintPhase(QPainter& p) {
             drawSymbol(p, QStringLiteral("arrow.turn.up.right"), Theme::coral(),
                        QPointF(width() / 2.0, y + 40), 20);
         } else if (l.kind == OverlayLine::framing && !status.isEmpty()) {
-            const bool side = s.phase().kind == K::turn;
-            const bool ready = T::framingReady(s, side);
-            const QColor c = ready ? Theme::green() : white(0.55);
+            const QColor c = statusColor_.value();
             status_.paint(p, [&](QPainter& q, const QString& symbol) {
                 drawSymbol(q, symbol, c, QPointF(status.left() + 7, status.center().y()), 13);
             });
             p.setFont(Theme::system(12.5, QFont::DemiBold));
             p.setPen(c);
-            const QString text = ready  ? u"잘 보여요 · 곧 시작해요"_s
-                                 : side ? u"옆으로 앉고 60%를 넘으면 시작해요"_s
-                                        : u"80%를 넘으면 시작해요"_s;
-            p.drawText(status.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+            statusText_.paint(p, [&](QPainter& q, const QString& text) {
+                q.drawText(status.adjusted(19, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+            });
         }
     }
 }
@@ -755,6 +776,10 @@ double SessionView::coverOpacity(bool summary) const {
 double SessionView::overlayOpacity() const { return overlay_->opacity(); }
 double SessionView::countRoll() const { return overlay_->roll(); }
 double SessionView::pauseSwap() const { return pause_->symbol.progress(); }
+double SessionView::statusChange() const { return overlay_->statusChange(); }
+double SessionView::buttonChange() const {
+    return overlay_->button ? overlay_->button->lookChange() : 1;
+}
 double SessionView::ringProgress() const { return ring_.value(); }
 double SessionView::cameraOpacity() const { return cameraFade_->opacity(); }
 

@@ -104,6 +104,8 @@ public:
     double overlayOpacity() const;
     double countRoll() const;     // the count-down digits' roll
     double pauseSwap() const;     // the pause button's symbol swap
+    double statusChange() const;  // the framing status line's text and colour
+    double buttonChange() const;  // the overlay button's words and colour
     double ringProgress() const;  // the clock ring as drawn
     double cameraOpacity() const;
 

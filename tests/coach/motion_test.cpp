@@ -42,7 +42,9 @@ void keep(QWidget& w, const QString& name) {
 
 TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
     CoachRig r;
-    auto& s = r.start({"neckSide", "chest"});
+    // A side-view stretch first: its turn overlay springs when the turn drags on and when a
+    // sideways body is found.
+    auto& s = r.start({"chest", "neckSide"});
     SessionView view(s, *r.feed);
     view.resize(1140, 760);
     view.show();
@@ -58,7 +60,29 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
     };
     const std::vector<Case> cases{
         {"intro-leaves", [&] { s.begin(); }, [&] { return view.coverOpacity(false); }, 1, 0},
-        {"ready-arrives", [&] { s.skipFrame(); }, [&] { return view.overlayOpacity(); }, 0, 1},
+        {"slow-turn-button",
+         [&] {
+             // Well framed but facing the screen: the turn drags on.
+             while (!s.turnSlow()) {
+                 r.showSide(sideFrame(false));
+                 frames(r, 1);
+             }
+         },
+         [&] { return view.buttonChange(); }, 0, 1, 0.08},
+        {"side-seen-status",
+         [&] {
+             while (!s.sideSeen()) {
+                 r.showSide(sideFrame());
+                 frames(r, 1);
+             }
+         },
+         [&] { return view.statusChange(); }, 0, 1, 0.08, [&] { s.togglePause(); }},
+        {"ready-arrives",
+         [&] {
+             s.togglePause();
+             s.skipTurn();
+         },
+         [&] { return view.overlayOpacity(); }, 0, 1},
         {"count-rolls",
          [&] {
              // Frame by frame, so the change is at most one frame old.

@@ -289,13 +289,29 @@ bool DeskTips::applies(const DeskReport& r, const DeskSetup& s) {
 
 DeskTips::DeskTips(DeskModel& desk, QWidget* parent)
     : DeskCard(22, Ink::card(), parent), desk_(desk) {
-    box_ = new QVBoxLayout(this);
-    box_->setContentsMargins(18, 18, 18, 18);
-    box_->setSpacing(12);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(18, 18, 18, 18);
+    box->setSpacing(0);
+    column_ = new MovingColumn(12, MovingColumn::Entry::fade, this);
+    box->addWidget(column_);
+    box->addStretch(1);
+    auto* head = new QWidget(column_);
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    symbol_ = new Symbol(QStringLiteral("wand.and.stars"), Qt::white, 16, Qt::transparent, 18, head);
+    row->addWidget(symbol_);
+    headline_ = plainLabel(QString(), Theme::system(15, QFont::Bold), Qt::white, head);
+    row->addWidget(headline_);
+    row->addStretch(1);
+    head->setObjectName(QStringLiteral("headline"));
+    tipList_ = new MovingColumn(8, MovingColumn::Entry::fromTop, column_);
     connect(&desk_, &DeskModel::reportChanged, this, [this] { rebuild(); });
     connect(&desk_, &DeskModel::setupChanged, this, [this] { rebuild(); });
     rebuild();
 }
+
+std::vector<QWidget*> DeskTips::tipRows() const { return tipList_->rows(); }
 
 void DeskTips::apply() {
     DeskSetup t = desk_.report().target;
@@ -309,62 +325,91 @@ void DeskTips::switchToSuggested() {
 }
 
 void DeskTips::rebuild() {
-    clearLayout(box_);
     const DeskReport& r = desk_.report();
+    // The card moves when its list of tips changes (at once while a handle is held); other
+    // changes show at once.
+    const bool first = !tips_;
+    const Anim anim = first || desk_.held() || *tips_ == r.tips ? Anim::none()
+                                                                 : Anim::spring(0.26, 0.85);
+    tips_ = r.tips;
     const bool good = r.allGood();
-    auto* head = new QHBoxLayout();
-    head->setSpacing(8);
-    head->addWidget(
-        new Symbol(good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
-                   good ? Theme::green() : QColor(Qt::white), 16, Qt::transparent, 18, this));
-    head->addWidget(plainLabel(
-        good ? QStringLiteral("지금 자리가 좋아요") : QStringLiteral("이렇게 바꿔 보세요"),
-        Theme::system(15, QFont::Bold), good ? Theme::green() : QColor(Qt::white), this));
-    head->addStretch(1);
-    box_->addLayout(head);
+    static_cast<Symbol*>(symbol_)->set(
+        {good ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("wand.and.stars"),
+         good ? Theme::green() : QColor(Qt::white), Qt::transparent},
+        anim);
+    headline_->setText(good ? QStringLiteral("지금 자리가 좋아요")
+                            : QStringLiteral("이렇게 바꿔 보세요"));
+    setLabelColor(headline_, good ? Theme::green() : QColor(Qt::white));
+
+    // The tip list stays in the card; empty, it takes no room.
+    std::vector<QWidget*> parts{symbol_->parentWidget(), tipList_};
     if (r.tips.empty()) {
-        box_->addWidget(plainLabel(
-            good ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
-                 : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요."),
-            Theme::system(12.5), Ink::sub(), this, true));
+        const QString text = good
+                                 ? QStringLiteral("눈높이·거리·팔 높이가 모두 맞아요. 이 자리를 지켜 주세요.")
+                                 : QStringLiteral("이 자리에서는 더 바꿀 수 있는 게 없어요.");
+        if (!empty_) empty_ = plainLabel(text, Theme::system(12.5), Ink::sub(), column_, true);
+        static_cast<QLabel*>(empty_.data())->setText(text);
+        parts.push_back(empty_);
     } else {
+        // Rows are known by their text: a tip that stays keeps its row and takes its new number.
+        std::vector<QWidget*> rows;
+        std::map<QString, QPointer<QWidget>> kept;
         int n = 1;
         for (const QString& tip : r.tips) {
-            auto* row = new QHBoxLayout();
-            row->setSpacing(9);
-            row->setAlignment(Qt::AlignTop);
-            auto* badge = new QLabel(QString::number(n++), this);
-            badge->setFixedSize(20, 20);
-            badge->setAlignment(Qt::AlignCenter);
-            badge->setFont(Theme::rounded(11, QFont::Bold));
-            badge->setStyleSheet(
-                QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
-                    .arg(Theme::blue().name(),
-                         withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
-            row->addWidget(badge, 0, Qt::AlignTop);
-            auto* label = plainLabel(tip, Theme::system(12.5, QFont::Medium),
-                                     QColor(255, 255, 255, int(0.9 * 255)), this, true);
-            label->setObjectName(QStringLiteral("tip"));
-            row->addWidget(label, 1);
-            box_->addLayout(row);
+            QPointer<QWidget> row = tipRows_.count(tip) ? tipRows_[tip] : nullptr;
+            if (!row) {
+                row = new QWidget(tipList_);
+                auto* h = new QHBoxLayout(row);
+                h->setContentsMargins(0, 0, 0, 0);
+                h->setSpacing(9);
+                h->setAlignment(Qt::AlignTop);
+                auto* badge = new QLabel(row);
+                badge->setObjectName(QStringLiteral("badge"));
+                badge->setFixedSize(20, 20);
+                badge->setAlignment(Qt::AlignCenter);
+                badge->setFont(Theme::rounded(11, QFont::Bold));
+                badge->setStyleSheet(
+                    QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; }")
+                        .arg(Theme::blue().name(),
+                             withAlpha(Theme::blue(), 0.18).name(QColor::HexArgb)));
+                h->addWidget(badge, 0, Qt::AlignTop);
+                auto* label = plainLabel(tip, Theme::system(12.5, QFont::Medium),
+                                         QColor(255, 255, 255, int(0.9 * 255)), row, true);
+                label->setObjectName(QStringLiteral("tip"));
+                h->addWidget(label, 1);
+            }
+            row->findChild<QLabel*>(QStringLiteral("badge"))->setText(QString::number(n++));
+            kept[tip] = row;
+            rows.push_back(row);
         }
+        tipRows_ = std::move(kept);
+        tipList_->setRows(rows, anim);
         if (applies(r, desk_.setup())) {
-            auto* b = new PillButton(QStringLiteral("추천대로 맞춰 보기"),
-                                     PillButtonStyle{Theme::blue(), Qt::white, 38}, this);
-            b->setObjectName(QStringLiteral("apply"));
-            connect(b, &QAbstractButton::clicked, this, [this] { apply(); });
-            box_->addWidget(b);
+            if (!apply_) {
+                auto* b = new PillButton(QStringLiteral("추천대로 맞춰 보기"),
+                                         PillButtonStyle{Theme::blue(), Qt::white, 38}, column_);
+                b->setObjectName(QStringLiteral("apply"));
+                connect(b, &QAbstractButton::clicked, this, [this] { apply(); });
+                apply_ = b;
+            }
+            parts.push_back(apply_);
         }
     }
     if (r.suggest) {
-        auto* b = new PillButton(
-            desk::title(*r.suggest) + QStringLiteral("로 바꿔 보기"),
-            PillButtonStyle{QColor(255, 255, 255, int(0.12 * 255)), Qt::white, 38}, this);
-        b->setObjectName(QStringLiteral("suggest"));
-        connect(b, &QAbstractButton::clicked, this, [this] { switchToSuggested(); });
-        box_->addWidget(b);
+        const QString title = desk::title(*r.suggest) + QStringLiteral("로 바꿔 보기");
+        if (!suggest_) {
+            auto* b = new PillButton(
+                title, PillButtonStyle{QColor(255, 255, 255, int(0.12 * 255)), Qt::white, 38},
+                column_);
+            b->setObjectName(QStringLiteral("suggest"));
+            connect(b, &QAbstractButton::clicked, this, [this] { switchToSuggested(); });
+            suggest_ = b;
+        }
+        static_cast<QAbstractButton*>(suggest_.data())->setText(title);
+        parts.push_back(suggest_);
     }
-    box_->addStretch(1);
+    if (r.tips.empty()) tipList_->setRows({}, anim);
+    column_->setRows(parts, anim);
 }
 
 // Controls ----------------------------------------------------------------------------------------

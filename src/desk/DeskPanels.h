@@ -2,10 +2,12 @@
 // The desk page's sections below and around the drawing: the kind tiles, the checks, the
 // tips with the recommended setup, and the setup form with its measured values.
 #include "desk/DeskModel.h"
+#include "ui/Column.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 
 class QGridLayout;
 class QVBoxLayout;
@@ -73,10 +75,20 @@ public:
     void apply();
     void switchToSuggested();
 
+    // The tip rows shown now, top to bottom, and the list that moves them (for tests).
+    std::vector<QWidget*> tipRows() const;
+    MovingColumn* tipList() const { return tipList_; }
+
 private:
     void rebuild();
     DeskModel& desk_;
-    QVBoxLayout* box_;
+    MovingColumn* column_;
+    QWidget* symbol_;
+    QLabel* headline_;
+    MovingColumn* tipList_;
+    std::map<QString, QPointer<QWidget>> tipRows_;
+    QPointer<QWidget> empty_, apply_, suggest_;
+    std::optional<std::vector<QString>> tips_;  // the tips last shown
 };
 
 class DeskControls : public DeskCard {

@@ -6,6 +6,7 @@
 #include "desk/PlaceViews.h"
 #include "desk/Places.h"
 #include "fakes.h"
+#include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/Fmt.h"
@@ -280,6 +281,114 @@ TEST_F(DeskViews, TipsApplyKeepsSlumpAndSuggestion) {
                  !(m.report().target == m.setup().upright()));
     tips.switchToSuggested();
     EXPECT_EQ(m.setup().kind, DeskKind::laptopStand);
+}
+
+// A new list of tips: a tip that stays keeps its row (gliding to its new place), a new tip's
+// row fades in from the top, a tip gone fades out and its row is dropped; the card's height
+// follows. While a handle is held all of it shows at once.
+TEST_F(DeskViews, TipRowsComeAndGoWithTheSpring) {
+    DeskSetup few;
+    few.slump = 4;
+    DeskSetup more = few;
+    more.recline = 30;  // adds the backrest tip at the top
+    struct Case {
+        const char* name;
+        bool held;
+        DeskSetup from, to;
+    };
+    const Case cases[] = {{"tips come", false, few, more},
+                          {"tips go", false, more, few},
+                          {"held: at once", true, few, more}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskModel m;
+        m.setSetup(c.from);
+        DeskTips tips(m);
+        tips.resize(300, 500);
+        tips.show();
+        settle(time);
+        // Frames as the window shows them: the card's layout follows the list's height.
+        const auto step = [&](double s) {
+            for (double t = 0; t < s - 1e-9; t += 1.0 / 60) {
+                time.advance(1.0 / 60);
+                QCoreApplication::processEvents();
+            }
+        };
+        MovingColumn& list = *tips.tipList();
+        const auto rowOf = [&](const QString& tip) -> QWidget* {
+            for (QWidget* r : list.rows())
+                if (r->findChild<QLabel*>("tip")->text() == tip) return r;
+            return nullptr;
+        };
+        const std::vector<QString> before = DeskReport(c.from).tips;
+        const std::vector<QString> after = DeskReport(c.to).tips;
+        const auto has = [](const std::vector<QString>& v, const QString& t) {
+            return std::find(v.begin(), v.end(), t) != v.end();
+        };
+        std::map<QString, QPointer<QWidget>> old;
+        for (const QString& t : before) old[t] = rowOf(t);
+        QString kept;  // a tip in both lists, below the one that comes or goes
+        for (const QString& t : after)
+            if (has(before, t)) kept = t;
+        ASSERT_FALSE(kept.isEmpty());
+        const double keptFrom = list.top(old[kept]);
+        const double heightFrom = list.shownHeight();
+        if (c.held) {
+            m.drag(c.to, false);
+            time.advance(0.2);  // the drag's record is committed
+            m.drag(c.to, false);
+        } else {
+            m.setSetup(c.to);
+        }
+        ASSERT_EQ(m.report().tips, after);
+        EXPECT_EQ(rowOf(kept), old[kept]) << "the same row";
+        std::vector<std::pair<QPointer<QWidget>, bool>> moving;  // a row, and whether it comes
+        for (const QString& t : after)
+            if (!has(before, t)) moving.push_back({rowOf(t), true});
+        for (const QString& t : before)
+            if (!has(after, t)) moving.push_back({old[t], false});
+        ASSERT_FALSE(moving.empty());
+        if (c.held) {
+            for (const auto& [row, comes] : moving)
+                EXPECT_EQ(comes ? list.shown(row) : double(row.isNull() || row->isHidden()), 1);
+            EXPECT_NE(list.top(old[kept]), keptFrom) << "the row moved at once";
+            EXPECT_FALSE(Moving::anyRunning());
+            m.drag(c.to, true);
+            continue;
+        }
+        EXPECT_EQ(list.top(old[kept]), keptFrom) << "still where it was";
+        for (const auto& [row, comes] : moving) EXPECT_EQ(list.shown(row), comes ? 0 : 1);
+        const QString name = QStringLiteral("tips-%1").arg(before.size() < after.size() ? "in" : "out");
+        test::saveFrame(tips, name);
+        step(0.1);
+        test::saveFrame(tips, name);
+        for (const auto& [row, comes] : moving) {
+            EXPECT_GT(list.shown(row), 0.15);
+            EXPECT_LT(list.shown(row), 0.9);
+        }
+        const double keptMid = list.top(old[kept]);
+        const double heightMid = list.shownHeight();
+        step(0.1);
+        test::saveFrame(tips, name);
+        settle(time);
+        QCoreApplication::processEvents();
+        test::saveFrame(tips, name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(Moving::anyRunning());
+        for (const auto& [row, comes] : moving) {
+            if (comes)
+                EXPECT_EQ(list.shown(row), 1);
+            else
+                EXPECT_FALSE(row) << "the row is dropped";
+        }
+        // The kept row and the list's height glide: midway between where they were and are.
+        const double keptTo = list.top(old[kept]), heightTo = list.shownHeight();
+        EXPECT_GT(std::abs(keptTo - keptFrom), 10);
+        EXPECT_GT(std::abs(keptMid - keptFrom), 0.15 * std::abs(keptTo - keptFrom));
+        EXPECT_GT(std::abs(keptTo - keptMid), 0.02 * std::abs(keptTo - keptFrom));
+        EXPECT_GT(std::abs(heightMid - heightFrom), 0.15 * std::abs(heightTo - heightFrom));
+        EXPECT_EQ(heightTo, list.height());
+    }
 }
 
 TEST_F(DeskViews, KindsAndChecks) {

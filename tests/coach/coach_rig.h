@@ -4,6 +4,7 @@
 #include "coach/CoachSession.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "support/IdleMonitor.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
@@ -18,20 +19,6 @@
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace sv::test {
-
-// The monitor only needs a camera to exist; the coach never asks it for frames.
-class IdleCamera : public CaptureApi {
-public:
-    bool authorized() const override { return true; }
-    double frameInterval() const override { return 0.12; }
-    void setFrameInterval(double) override {}
-    bool light() const override { return false; }
-    void setLight(bool) override {}
-    void setOnMeasurement(MeasurementHandler) override {}
-    void start() override {}
-    void stop() override {}
-    bool running() const override { return false; }
-};
 
 // A face straight ahead in a 640×480 frame, eyes `span` apart at height `y` (from the bottom),
 // shoulders below.

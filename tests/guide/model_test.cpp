@@ -1,5 +1,6 @@
 #include "GuideRig.h"
 #include "posture/Monitor.h"
+#include "support/IdleMonitor.h"
 #include "system/Store.h"
 #include "vision/CaptureApi.h"
 
@@ -316,24 +317,10 @@ TEST(GuideModel, ThePostureServiceLearnsFromACaptureOfSteadyFrames) {
         GuidePosture::worstIssue(test::guideFrame(), adopted[0], 110, Sensitivity::normal));
 }
 
-namespace {
-// A camera the monitor never gets frames from: the guide drives its own feed.
-struct IdleCamera : CaptureApi {
-    bool authorized() const override { return true; }
-    double frameInterval() const override { return 0.12; }
-    void setFrameInterval(double) override {}
-    bool light() const override { return false; }
-    void setLight(bool) override {}
-    void setOnMeasurement(MeasurementHandler) override {}
-    void start() override {}
-    void stop() override {}
-    bool running() const override { return false; }
-};
-}  // namespace
 
 TEST(GuideModel, HandsTheLearnedBaselineToTheMonitor) {
     GuideRig rig(Step::learn);
-    IdleCamera camera;
+    test::IdleCamera camera;
     Monitor monitor(camera, rig.lid);
     monitor.setEnabled(false);
     ASSERT_FALSE(monitor.baseline());

@@ -85,6 +85,18 @@ int lastNoProgramStarts(int report) {
     return 0;
 }
 
+// A thread that only sleeps, started in a child before it locks itself.
+void startSleepingThread() {
+    pthread_t thread;
+    pthread_create(
+        &thread, nullptr,
+        [](void*) -> void* {
+            pause();
+            return nullptr;
+        },
+        nullptr);
+}
+
 // The child ran to its end (no signal) and every check in it held.
 ::testing::AssertionResult ranThrough(int status, const std::string& failures) {
     if (!WIFEXITED(status))
@@ -182,8 +194,7 @@ TEST(Lockdown, IgnoresBrokenPipesAndReportsTheFirstResultAgain) {
             return 0;
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -192,22 +203,14 @@ TEST(Lockdown, AThreadStartedBeforeTheLockMakesItIncomplete) {
     const std::string failures = inChild(
         [](int report) {
             if (platform::landlockAbi() < 1) return kSkipped;
-            pthread_t thread;
-            pthread_create(
-                &thread, nullptr,
-                [](void*) -> void* {
-                    pause();
-                    return nullptr;
-                },
-                nullptr);
+            startSleepingThread();
             const platform::WriteLimit limit = platform::limitWrites({});
             if (!limit.applied) note(report, "not applied");
             if (limit.allThreads) note(report, "claims to bind a thread started before it");
             return 0;
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
 }
 
 // A listening socket on 127.0.0.1 at a port the kernel picks.
@@ -268,8 +271,7 @@ TEST(Lockdown, ConnectsOnlyToServicePortsAndListensOnlyOnAFreePort) {
             return 0;
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -288,14 +290,7 @@ TEST(Lockdown, ALockNotEngagedIsLoggedOnce) {
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
                 *gLogged += m.toStdString() + "\n";
             });
-            pthread_t thread;  // running before the lock, so the lock is incomplete
-            pthread_create(
-                &thread, nullptr,
-                [](void*) -> void* {
-                    pause();
-                    return nullptr;
-                },
-                nullptr);
+            startSleepingThread();  // running before the lock, so the lock is incomplete
             if (Lockdown::engage().sandboxed()) note(report, "claims a lock over an older thread");
             Lockdown::engage();
             size_t count = 0;
@@ -306,8 +301,7 @@ TEST(Lockdown, ALockNotEngagedIsLoggedOnce) {
             return 0;
         },
         &status);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(failures, "");
+    ASSERT_TRUE(ranThrough(status, failures));
 }
 
 // The camera-log helper's lock: nothing in the file system changes, no program starts, and,

@@ -44,20 +44,33 @@ FramingRow::FramingRow(FrameCheck check, bool focus, QWidget* parent)
     : QWidget(parent),
       check_(std::move(check)),
       focus_(focus),
+      advice_(focus ? check_.fix : QString()),
       focused_(focus ? 1 : 0, [this] { update(); }),
       ok_(check_.ok ? 1 : 0, [this] { update(); }) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    height_.jump(fullHeight(290));
+    height_.onFrame([this] {
+        updateGeometry();
+        if (onHeight) onHeight();
+    });
 }
 
 void FramingRow::set(const FrameCheck& check, bool focus) {
     if (check == check_ && focus == focus_) return;
     check_ = check;
     focus_ = focus;
+    if (focus) advice_ = check.fix;
     const Anim spring = Anim::spring(0.26, 0.85);
     focused_.to(focus ? 1 : 0, spring);
     ok_.to(check.ok ? 1 : 0, spring);
+    if (const int h = fullHeight(layoutWidth()); h != height_.target()) height_.to(h, spring);
     updateGeometry();
     update();
+}
+
+void FramingRow::resizeEvent(QResizeEvent*) {
+    // A new width wraps the advice anew: the height follows at once.
+    if (!height_.moving()) height_.jump(fullHeight(layoutWidth()));
 }
 
 QString FramingRow::symbol() const {
@@ -65,7 +78,7 @@ QString FramingRow::symbol() const {
     return focus_ ? QStringLiteral("arrow.right") : QStringLiteral("minus");
 }
 
-int FramingRow::heightForWidth(int w) const {
+int FramingRow::fullHeight(int w) const {
     int h = 9 + 20 + 9;
     if (focus_) {
         const QFontMetrics fm(Theme::system(12.5));
@@ -73,6 +86,11 @@ int FramingRow::heightForWidth(int w) const {
         h += 3 + fm.boundingRect(0, 0, textW, 10000, Qt::TextWordWrap, check_.fix).height();
     }
     return h;
+}
+
+int FramingRow::heightForWidth(int w) const {
+    if (height_.moving()) return std::max(0, int(std::lround(height_.value())));
+    return fullHeight(w);
 }
 
 void FramingRow::paintEvent(QPaintEvent*) {
@@ -107,13 +125,15 @@ void FramingRow::paintEvent(QPaintEvent*) {
         p.setPen(focus_ ? Theme::coral() : white(0.4));
         p.drawText(titleRect, Qt::AlignRight | Qt::AlignVCenter, shareText(check_.weight));
     }
-    if (focus_) {
-        // The advice fades in as it slides down into place.
+    if (f > 0 && !advice_.isEmpty()) {
+        // The advice fades in as it slides down into place, and out as it slides back up;
+        // the row opening or closing around it cuts it off.
         p.setOpacity(f);
         p.setFont(Theme::system(12.5));
         p.setPen(white(0.85));
-        p.drawText(QRectF(x, titleRect.bottom() + 3 - 6 * (1 - f), right - x, r.height()),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, check_.fix);
+        p.setClipRect(r);
+        p.drawText(QRectF(x, titleRect.bottom() + 3 - 6 * (1 - f), right - x, 10000),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, advice_);
         p.setOpacity(1);
     }
 }

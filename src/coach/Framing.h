@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace sv {
 class CameraPreview;
@@ -33,20 +34,31 @@ public:
     // The symbol on the status dot.
     QString symbol() const;
     bool hasHeightForWidth() const override { return true; }
+    // The height as it moves: the advice coming or going opens or closes the row.
     int heightForWidth(int w) const override;
+    // The height at rest for the present check and focus.
+    int fullHeight(int w) const;
     QSize sizeHint() const override { return {290, heightForWidth(290)}; }
-    // As drawn: the highlight's strength, 0 … 1.
+    // As drawn: the highlight's strength, 0 … 1, and the height.
     double focusShown() const { return focused_.value(); }
+    double shownHeight() const { return height_.value(); }
+    // Called on every frame of a height change (the list places its rows again).
+    std::function<void()> onHeight;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
+    int layoutWidth() const { return width() > 0 ? width() : 290; }
+
     FrameCheck check_;
     bool focus_;
+    QString advice_;  // the advice shown last, still drawn while it fades out
     // The highlight and the check mark move with a spring: 0 … 1 each.
     MotionValue<double> focused_;
     MotionValue<double> ok_;
+    MotionValue<double> height_;
 };
 
 // The body outline to line up with: marching dashes until done, then solid green.

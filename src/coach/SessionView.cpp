@@ -268,6 +268,12 @@ private:
                 rows[i]->set(checks[i], focus);
             } else {
                 rows.push_back(new FramingRow(checks[i], focus, this));
+                // A row opening or closing moves the rows below it and the status line.
+                rows.back()->onHeight = [this] {
+                    const auto lines = lines_;
+                    place(lines);
+                    update();
+                };
                 appear(rows.back());
             }
         }

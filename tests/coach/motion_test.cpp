@@ -142,6 +142,8 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
                      0.4, false};
     FramingRow row(check, false);
     row.resize(290, 80);
+    const int openRow = FramingRow(check, true).fullHeight(290);
+    ASSERT_GT(openRow, 38 + 10);
     StretchCard card(StretchLibrary::all().front(), {});
     card.resize(240, 320);
     StretchPage page(PostureLog::shared(), {});
@@ -183,6 +185,9 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
         {"preview-goal", [&] { preview.setValue(0.85); }, [&] { return preview.goalShown(); }, 0,
          1},
         {"row-focus", [&] { row.set(check, true); }, [&] { return row.focusShown(); }, 0, 1},
+        // Losing the focus closes the row over its advice.
+        {"row-closes", [&] { row.set(check, false); }, [&] { return row.shownHeight(); },
+         double(openRow), 38},
         // Shown under the pointer, the card starts hovered.
         {"card-settles", [&] { card.setHovered(false); }, [&] { return card.lift(); }, 1, 0},
         {"card-lifts", [&] { card.setHovered(true); }, [&] { return card.lift(); }, 0, 1},

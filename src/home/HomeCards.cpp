@@ -9,7 +9,7 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
-#include "ui/Spring.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 #include "worklife/DayStrip.h"
 #include "worklife/Insights.h"
@@ -86,6 +86,7 @@ HomeCardSurface::HomeCardSurface(HomeCard card, PanelModel& model, QWidget* cont
     content->setSizePolicy(keep);
     setToolTip(u"눌러서 자세히 보기"_s);
     setCursor(Qt::PointingHandCursor);
+    contentShown_.onFrame([this] { showContent(); });
     connect(&model, &PanelModel::changed, this, &HomeCardSurface::sync);
     sync();
 }
@@ -103,8 +104,24 @@ void HomeCardSurface::record() {
 
 void HomeCardSurface::sync() {
     const bool hidden = model_.homeCard() == card_ && model_.homeCardOpen();
-    content_->setVisible(!hidden);
+    const double target = hidden ? 0 : 1;
+    if (contentShown_.target() != target) {
+        // Fades with the card's grow and shrink; a dismissed card's tile shows again at once.
+        if (hidden)
+            contentShown_.to(0, HomeCardHost::kGrow);
+        else if (model_.homeCard() == card_)
+            contentShown_.to(1, HomeCardHost::kShrink);
+        else
+            contentShown_.jump(1);
+    }
     record();
+}
+
+void HomeCardSurface::showContent() {
+    const double o = std::clamp(contentShown_.value(), 0.0, 1.0);
+    // Hidden, not just clear, at 0: its controls take no clicks and nothing paints.
+    content_->setVisible(o > 0);
+    setOpacity(content_, o);
 }
 
 void HomeCardSurface::paintEvent(QPaintEvent*) {
@@ -118,8 +135,11 @@ void HomeCardSurface::paintEvent(QPaintEvent*) {
 void HomeCardSurface::mousePressEvent(QMouseEvent* e) { e->accept(); }
 
 void HomeCardSurface::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
+        // An ancestor may have moved without moving the tile inside it.
+        record();
         model_.openHomeCard(card_);
+    }
 }
 
 void HomeCardSurface::moveEvent(QMoveEvent*) { record(); }
@@ -196,18 +216,23 @@ QWidget* detailFrame(HomeCard card, const Sources& s, QWidget* parent) {
 }  // namespace
 
 HomeCardHost::HomeCardHost(HomeCard card, const Sources& sources, QWidget* parent)
-    : QWidget(parent), card_(card), sources_(sources) {
+    : QWidget(parent),
+      card_(card),
+      sources_(sources),
+      open_(sources.model.homeCardOpen()),
+      coverOn_(sources.model.homeCardCover()),
+      grow_(open_ ? 1 : 0),
+      cover_(coverOn_ ? 1 : 0),
+      shown_(open_ ? 1 : 0) {
     setAttribute(Qt::WA_NoSystemBackground);
     clip_ = new QWidget(this);
     detail_ = detailFrame(card, sources_, clip_);
-    detail_->hide();
-    grow_ = new SpringAnimator(0.29, 1.0, 0, this);
-    cover_ = new SpringAnimator(0.1, 1.0, 1, this);
-    connect(grow_, &SpringAnimator::valueChanged, this, [this] { place(); });
-    connect(cover_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    grow_.onFrame([this] { place(); });
+    cover_.onFrame([this] { update(); });
+    shown_.onFrame([this] { placeDetail(); });
     connect(&sources_.model, &PanelModel::changed, this, &HomeCardHost::sync);
     if (parent) setGeometry(parent->rect());
-    place();
+    sync();
     // First drawn on the tile, then grown at the next turn.
     QPointer<PanelModel> model(&sources_.model);
     later(
@@ -220,7 +245,7 @@ HomeCardHost::HomeCardHost(HomeCard card, const Sources& sources, QWidget* paren
 
 HomeCardHost::~HomeCardHost() = default;
 
-double HomeCardHost::progress() const { return std::clamp(grow_->value(), -0.2, 1.2); }
+double HomeCardHost::progress() const { return std::clamp(grow_.value(), -0.2, 1.2); }
 
 QRectF HomeCardHost::cardRect() const {
     auto& m = sources_.model;
@@ -244,21 +269,24 @@ double HomeCardHost::cardRadius() const {
 }
 
 void HomeCardHost::sync() {
-    const bool open = sources_.model.homeCardOpen();
-    grow_->animateTo(open ? 1 : 0);
-    if (!sources_.model.homeCardCover() && cover_->target() > 0.5) {
-        QPointer<SpringAnimator> c(cover_);
-        later(
-            0.17,
-            [c] {
-                if (c) c->animateTo(0);
-            },
-            this);
-    } else if (sources_.model.homeCardCover()) {
-        cover_->animateTo(1);
+    auto& m = sources_.model;
+    const bool open = m.homeCardOpen();
+    if (open != open_) {
+        open_ = open;
+        if (!m.homeCard()) {
+            // Dismissed: no motion, the host goes with the page.
+            grow_.jump(0);
+            shown_.jump(0);
+        } else {
+            grow_.to(open ? 1 : 0, open ? kGrow : kShrink);
+            shown_.to(open ? 1 : 0, open ? kDetailIn : kDetailOut);
+        }
+    }
+    if (m.homeCardCover() != coverOn_) {
+        coverOn_ = m.homeCardCover();
+        cover_.to(coverOn_ ? 1 : 0, coverOn_ ? Anim::none() : kCoverOff);
     }
     clip_->setAttribute(Qt::WA_TransparentForMouseEvents, !open);
-    detail_->setVisible(open);
     place();
 }
 
@@ -266,13 +294,21 @@ void HomeCardHost::place() {
     const QRectF r = cardRect();
     const QRect ri = r.toAlignedRect();
     clip_->setGeometry(ri);
-    const Geometry g = geometry(size(), std::nullopt, std::nullopt);
-    const double open = std::clamp(progress(), 0.0, 1.0);
-    detail_->setGeometry(0, int(14 * (1 - open)), int(g.full.width()), int(g.full.height()));
     QPainterPath path;
     path.addRoundedRect(QRectF(0, 0, ri.width(), ri.height()), cardRadius(), cardRadius());
     clip_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    placeDetail();
     update();
+}
+
+void HomeCardHost::placeDetail() {
+    // The detail lays itself out at the full size; the card's frame cuts it.
+    const Geometry g = geometry(size(), std::nullopt, std::nullopt);
+    const double o = detailOpacity();
+    detail_->setGeometry(0, int(std::lround(14 * (1 - o))), int(g.full.width()),
+                         int(g.full.height()));
+    detail_->setVisible(o > 0);
+    setOpacity(detail_, o);
 }
 
 void HomeCardHost::resizeEvent(QResizeEvent*) { place(); }
@@ -282,7 +318,7 @@ void HomeCardHost::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const double t = std::clamp(progress(), 0.0, 1.0);
     p.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(0.5 * t)));
-    const double cover = std::clamp(cover_->value(), 0.0, 1.0);
+    const double cover = coverOpacity();
     if (cover <= 0) return;
     const QRectF r = cardRect();
     const double radius = cardRadius();

@@ -4,13 +4,13 @@
 // detail content.
 #include "home/Sources.h"
 #include "panel/PanelModel.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
 namespace sv {
-class SpringAnimator;
 class BarChart;
 }  // namespace sv
 
@@ -22,7 +22,7 @@ QString cardTitle(HomeCard card);
 inline const char* kStage = "home.stage";
 
 // Wraps a tile: draws the surface, records the tile's frame in the stage, opens its card on
-// a click and hides its content while that card is open.
+// a click and fades its content out while that card is open (the surface itself stays).
 class HomeCardSurface : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +33,8 @@ public:
     // The tile's rectangle in the stage (its window when no stage is found).
     QRectF stageFrame() const;
     void record();
+    // How opaque the tile's content draws (0 while its card is open).
+    double contentOpacity() const { return contentShown_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -44,16 +46,26 @@ protected:
 
 private:
     void sync();
+    void showContent();
     HomeCard card_;
     PanelModel& model_;
     QWidget* content_;
     double radius_;
+    MotionValue<double> contentShown_{1.0};
 };
 
-// The overlay over the page area while a card is shown.
+// The overlay over the page area while a card is shown. The card springs between its tile's
+// frame and the full rectangle with the model's open flag; its surface and shadow fade with
+// the cover flag; the detail fades in and slides up once it grows, and out as it shrinks.
 class HomeCardHost : public QWidget {
     Q_OBJECT
 public:
+    static constexpr Anim kGrow = Anim::spring(0.29, 1.0);
+    static constexpr Anim kShrink = Anim::spring(0.27, 1.0);
+    static constexpr Anim kCoverOff = Anim::easeInOut(0.1).after(0.17);
+    static constexpr Anim kDetailIn = Anim::easeOut(0.18).after(0.07);
+    static constexpr Anim kDetailOut = Anim::easeOut(0.07);
+
     struct Geometry {
         QRectF full;
         QRectF start;
@@ -68,7 +80,12 @@ public:
     // The card's current rectangle and radius.
     QRectF cardRect() const;
     double cardRadius() const;
+    // 0 on the tile, 1 at full size.
     double progress() const;
+    // The opacity of the card's surface and shadow.
+    double coverOpacity() const { return std::clamp(cover_.value(), 0.0, 1.0); }
+    // The detail's opacity; it sits 14 points lower while clear.
+    double detailOpacity() const { return std::clamp(shown_.value(), 0.0, 1.0); }
     QWidget* detail() const { return detail_; }
 
 protected:
@@ -79,12 +96,16 @@ protected:
 private:
     void sync();
     void place();
+    void placeDetail();
     HomeCard card_;
     Sources sources_;
     QWidget* clip_;
     QWidget* detail_;
-    SpringAnimator* grow_;
-    SpringAnimator* cover_;
+    bool open_ = false;
+    bool coverOn_ = true;
+    MotionValue<double> grow_;
+    MotionValue<double> cover_;
+    MotionValue<double> shown_;
 };
 
 // The content of one opened card.

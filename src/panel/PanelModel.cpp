@@ -181,6 +181,7 @@ void PanelModel::checkFollow() {
 
 void PanelModel::openHomeCard(HomeCard card) {
     if (homeCard_) return;
+    homeCardExit_ = Anim::easeOut(0.13);
     homeCardOpen_ = false;
     homeCardCover_ = true;
     homeCard_ = card;
@@ -204,6 +205,7 @@ void PanelModel::closeHomeCard(std::function<void()> then) {
         [this, closing, then = std::move(then)] {
             // A card opened again meanwhile stays.
             if (homeCard_ == closing && !homeCardOpen_) {
+                homeCardExit_ = Anim::easeOut(0.09);
                 homeCard_.reset();
                 Q_EMIT changed();
             }

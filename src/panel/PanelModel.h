@@ -146,6 +146,9 @@ public:
     void expandHomeCard();
     void closeHomeCard(std::function<void()> then = nullptr);
     void dismissHomeCard();
+    // How the card's host leaves once the card is cleared: a short fade after a close, the
+    // overlays' fade when the card is dismissed.
+    Anim homeCardExit() const { return homeCardExit_; }
 
     bool consultOpen() const { return consultOpen_; }
     bool consultExpanded() const { return consultExpanded_; }
@@ -191,6 +194,7 @@ private:
     std::optional<HomeCard> homeCard_;
     bool homeCardOpen_ = false;
     bool homeCardCover_ = false;
+    Anim homeCardExit_ = Anim::easeOut(0.13);
     bool watchSetupOpen_ = false;
     bool following_ = false;
     bool visible_ = false;

@@ -223,9 +223,9 @@ void PanelView::sync() {
         session_->raise();
     }
 
-    // The overlays leave with a short fade.
+    // The overlays leave with a short fade (a home card once it has shrunk onto its tile).
     if (model_.homeCard() != homeCardFor_) {
-        if (homeCard_) leave(homeCard_, Anim::easeOut(0.13)), homeCard_ = nullptr;
+        if (homeCard_) leave(homeCard_, model_.homeCardExit()), homeCard_ = nullptr;
         homeCardFor_ = model_.homeCard();
         if (homeCardFor_) homeCard_ = model_.views.homeCard(*homeCardFor_, main_);
     }

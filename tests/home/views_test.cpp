@@ -167,6 +167,80 @@ TEST_F(Views, CardOpensGrowsAndClosesAfterItIsGone) {
     panel.dismissHomeCard();
 }
 
+// The card grows out of its tile and shrinks back onto it. Sampled through the real host at
+// times after each change: the card's place (0 on the tile, 1 at full size), its surface and
+// shadow, the detail (fading in once the grow is under way, out at once on a close) and the
+// tile's own content.
+TEST_F(Views, CardGrowsOutOfItsTileAndShrinksBackOntoIt) {
+    QWidget stage;
+    stage.setObjectName(QLatin1String(kStage));
+    stage.resize(900, 800);
+    auto* scroll = new QScrollArea(&stage);
+    scroll->setGeometry(stage.rect());
+    scroll->setWidgetResizable(true);
+    auto* page = new HomePage(sources());
+    scroll->setWidget(page);
+    stage.show();
+    settle();
+    HomeCardSurface* tile = page->surface(HomeCard::alerts);
+    ASSERT_TRUE(tile);
+    click(*tile);
+    auto* host = new HomeCardHost(HomeCard::alerts, sources(), &stage);
+    host->show();
+    const QRectF full = HomeCardHost::geometry(stage.size(), std::nullopt, std::nullopt).full;
+
+    using Range = std::pair<double, double>;
+    struct Sample {
+        const char* name;
+        std::function<void()> change;  // made at time 0 of the row's clock, if any
+        int frame;                     // frames of 1/60 s since the change; -1: at rest
+        Range place, cover, detail, tileContent;
+        std::function<QRectF()> rect = nullptr;  // where the card stands
+    };
+    const auto onTile = [&] { return tile->stageFrame(); };
+    const Range none{0, 0}, whole{1, 1};
+    const std::vector<Sample> samples = {
+        // Placed on the tile; the grow comes at the next turn.
+        {"placed", nullptr, 0, none, whole, none, whole, onTile},
+        {"grow starts", [&] { time.advance(0); }, 0, none, whole, none, whole},
+        {"grow, detail held back", nullptr, 3, {0.15, 0.6}, whole, none, {0.4, 0.85}},
+        {"grow, detail under way", nullptr, 9, {0.75, 0.97}, whole, {0.2, 0.9}, {0.03, 0.25}},
+        {"open", nullptr, -1, whole, whole, whole, none, [&] { return full; }},
+        {"close starts", [&] { panel.closeHomeCard(); }, 0, whole, whole, whole, none},
+        {"shrink, detail gone", nullptr, 6, {0.2, 0.7}, whole, none, {0.3, 0.8}},
+        {"shrink, surface fading", nullptr, 13, {0, 0.1}, {0.2, 0.8}, none, {0.9, 1}},
+        {"closed", nullptr, -1, none, none, none, whole, onTile},
+    };
+    int at = 0;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.name);
+        if (s.change) {
+            s.change();
+            at = 0;
+        }
+        if (s.frame < 0) {
+            for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        } else {
+            for (; at < s.frame; ++at) {
+                time.advance(1.0 / 60);
+                test::saveFrame(stage, u"home-card"_s);
+            }
+        }
+        auto within = [](double v, Range r) { return v >= r.first - 1e-9 && v <= r.second + 1e-9; };
+        EXPECT_PRED2(within, host->progress(), s.place);
+        EXPECT_PRED2(within, host->coverOpacity(), s.cover);
+        EXPECT_PRED2(within, host->detailOpacity(), s.detail);
+        EXPECT_PRED2(within, tile->contentOpacity(), s.tileContent);
+        if (s.rect) EXPECT_EQ(host->cardRect(), s.rect());
+        if (s.frame < 0) EXPECT_FALSE(Moving::anyRunning());
+    }
+    // Closed, the tile shows its content again, drawn directly.
+    EXPECT_TRUE(tile->content()->isVisible());
+    EXPECT_EQ(tile->content()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(panel.homeCard());
+    delete host;
+}
+
 TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
     record(seoul(9), Kind::good);
     record(seoul(10), Kind::alert, {IssueKind::slouch});

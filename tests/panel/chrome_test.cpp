@@ -460,6 +460,25 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
              EXPECT_TRUE(
                  qobject_cast<QGraphicsDropShadowEffect*>(view.modeBar()->graphicsEffect()));
          }},
+        // A card closed from within: once it has shrunk back, its host fades out in 0.09 s.
+        {"a closed card leaving",
+         [&] {
+             model.openHomeCard(HomeCard::alerts);
+             cardView = view.homeCardView();
+             model.expandHomeCard();
+             time.advance(1);
+             model.closeHomeCard();
+             time.advance(PanelModel::kCloseSpring);
+             ASSERT_FALSE(model.homeCard());
+         },
+         [&] {
+             return cardView && cardView->graphicsEffect() ? 1 - PanelView::arrival(cardView) : 1.0;
+         },
+         0.97, 0.999,
+         [&] {
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             EXPECT_FALSE(cardView);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -623,19 +623,28 @@ QFont valueFont() {
     return f;
 }
 
-// The segmented picker: one capsule per option.
+// The segmented picker: one capsule per option; the highlight slides to a new choice.
 class Segments : public QWidget {
 public:
     Segments(std::vector<std::pair<QString, int>> options, int selected,
              std::function<void(int)> pick, QWidget* parent)
-        : QWidget(parent),
-          options_(std::move(options)),
-          selected_(selected),
-          pick_(std::move(pick)) {
+        : QWidget(parent), options_(std::move(options)), pick_(std::move(pick)) {
         setFixedHeight(32);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        at_.onFrame([this] { update(); });
+        set(options_, selected, Anim::none());
     }
+    void set(std::vector<std::pair<QString, int>> options, int selected, Anim anim) {
+        if (options != options_) {
+            options_ = std::move(options);
+            anim = Anim::none();
+        }
+        selected_ = selected;
+        at_.to(index(selected), anim);
+        update();
+    }
+    double highlight() const { return at_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -644,17 +653,21 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, int(0.06 * 255)));
         p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        const double at = at_.value();
+        if (at >= 0) {
+            const QRectF r = segment(0).translated(at * (segment(0).width() + 2), 0);
+            p.setBrush(QColor(255, 255, 255, int(0.16 * 255)));
+            p.drawRoundedRect(r, 14, 14);
+        }
+        p.setFont(Theme::system(12, QFont::DemiBold));
         for (size_t i = 0; i < options_.size(); ++i) {
-            const QRectF r = segment(i);
-            const bool on = options_[i].second == selected_;
-            if (on) {
-                p.setPen(Qt::NoPen);
-                p.setBrush(QColor(255, 255, 255, int(0.16 * 255)));
-                p.drawRoundedRect(r, 14, 14);
-            }
-            p.setFont(Theme::system(12, QFont::DemiBold));
-            p.setPen(on ? QColor(Qt::white) : Ink::sub());
-            p.drawText(r, Qt::AlignCenter, options_[i].first);
+            // White under the highlight, fading to the quiet colour as it slides away.
+            const double on = std::clamp(1 - std::abs(at - double(i)), 0.0, 1.0);
+            const QColor off = Ink::sub();
+            const auto toWhite = [on](float c) { return float(c + (1 - c) * on); };
+            p.setPen(QColor::fromRgbF(toWhite(off.redF()), toWhite(off.greenF()),
+                                      toWhite(off.blueF()), toWhite(off.alphaF())));
+            p.drawText(segment(i), Qt::AlignCenter, options_[i].first);
         }
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -666,13 +679,169 @@ protected:
     }
 
 private:
+    double index(int value) const {
+        for (size_t i = 0; i < options_.size(); ++i)
+            if (options_[i].second == value) return double(i);
+        return -1;
+    }
     QRectF segment(size_t i) const {
         const double w = (width() - 4 - 2.0 * (options_.size() - 1)) / options_.size();
         return {2 + i * (w + 2), 2, w, 28};
     }
     std::vector<std::pair<QString, int>> options_;
-    int selected_;
+    int selected_ = 0;
     std::function<void(int)> pick_;
+    MotionValue<double> at_{-1};
+};
+
+QLabel* rowLabel(const QString& text, QWidget* parent) {
+    auto* label = plainLabel(text, labelFont(), Qt::white, parent);
+    label->setFixedWidth(96);
+    return label;
+}
+
+// One row of the form, kept while its label stays and updated in place.
+class FormRow : public QWidget {
+public:
+    FormRow(const RowSpec& r, QWidget* parent) : QWidget(parent), spec_(r) {
+        setObjectName(QStringLiteral("row ") + r.label);
+    }
+    virtual void set(const RowSpec& r, const DeskSetup& s, Anim anim) = 0;
+    // Shows the live record's values (a slider follows it unless held).
+    virtual void show(const DeskSetup&) {}
+    const RowSpec& spec() const { return spec_; }
+
+protected:
+    RowSpec spec_;
+};
+
+class MeasuredRow : public FormRow {
+public:
+    MeasuredRow(const RowSpec& r, QWidget* parent) : FormRow(r, parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        setFixedHeight(22);
+        row->addWidget(rowLabel(r.label, this));
+        symbol_ = new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, this);
+        row->addWidget(symbol_);
+        row->addStretch(1);
+        value_ = plainLabel(r.measuredText, valueFont(), QColor(255, 255, 255, int(0.85 * 255)),
+                            this);
+        row->addWidget(value_);
+    }
+    void set(const RowSpec& r, const DeskSetup&, Anim anim) override {
+        spec_ = r;
+        symbol_->set({r.symbol, Theme::green(), Qt::transparent}, anim);
+        value_->setText(r.measuredText);
+    }
+
+private:
+    Symbol* symbol_;
+    QLabel* value_;
+};
+
+class PickerRow : public FormRow {
+public:
+    PickerRow(const RowSpec& r, std::function<void(RowSpec, int)> pick, QWidget* parent)
+        : FormRow(r, parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        row->addWidget(rowLabel(r.label, this));
+        segments_ = new Segments(
+            r.options, r.selected,
+            [this, pick](int v) {
+                // A copy: the action changes the record, which updates this row's spec.
+                const RowSpec spec = spec_;
+                pick(spec, v);
+            },
+            this);
+        segments_->setObjectName(r.label);
+        row->addWidget(segments_, 1);
+    }
+    void set(const RowSpec& r, const DeskSetup&, Anim anim) override {
+        spec_ = r;
+        segments_->set(r.options, r.selected, anim);
+    }
+    const Segments* segments() const { return segments_; }
+
+private:
+    Segments* segments_;
+};
+
+class SliderRow : public FormRow {
+public:
+    SliderRow(const RowSpec& r, DeskModel& desk, std::function<void(bool)> held, QWidget* parent)
+        : FormRow(r, parent), desk_(desk) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        row->addWidget(rowLabel(r.label, this));
+        slider_ = new QSlider(Qt::Horizontal, this);
+        slider_->setStyleSheet(
+            QStringLiteral(
+                "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); "
+                "border-radius: 2px; }"
+                "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                "QSlider::handle:horizontal { background: white; width: 16px; height: 16px; "
+                "margin: -6px 0;"
+                " border-radius: 8px; }")
+                .arg(Theme::blue().name()));
+        slider_->setMinimumHeight(22);
+        row->addWidget(slider_, 1);
+        gap_ = new QLabel(QStringLiteral("카메라에 맡기기"), this);
+        gap_->setFont(Theme::system(11.5, QFont::DemiBold));
+        gap_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(Theme::blue().name()));
+        gap_->setCursor(Qt::PointingHandCursor);
+        gap_->setObjectName(QStringLiteral("releaseGap"));
+        gap_->installEventFilter(this);
+        row->addWidget(gap_);
+        value_ = plainLabel(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), this);
+        value_->setFixedWidth(76);
+        value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value_);
+        QObject::connect(slider_, &QSlider::sliderPressed, this, [held] { held(true); });
+        QObject::connect(slider_, &QSlider::sliderReleased, this, [held] { held(false); });
+        QObject::connect(slider_, &QSlider::valueChanged, this, [this](int raw) {
+            const auto field = spec_.field;
+            const auto after = spec_.after;
+            desk_.edited();
+            const double whole = std::round(raw / 100.0);
+            desk_.edit([field, whole](DeskSetup& s) { s.*field = whole; });
+            if (after) desk_.edit(after);
+        });
+        set(r, desk.setup(), Anim::none());
+    }
+    void set(const RowSpec& r, const DeskSetup& s, Anim) override {
+        spec_ = r;
+        {
+            const QSignalBlocker block(slider_);
+            slider_->setRange(int(std::round(r.lo * 100)), int(std::round(r.hi * 100)));
+        }
+        gap_->setVisible(r.gapButton);
+        show(s);
+    }
+    void show(const DeskSetup& s) override {
+        const double v = s.*(spec_.field);
+        value_->setText(DeskControls::valueText(v, spec_.unit, spec_.sign));
+        if (!slider_->isSliderDown() && std::isfinite(v)) {
+            const QSignalBlocker block(slider_);
+            slider_->setValue(int(std::round(std::clamp(v, -1e6, 1e6) * 100)));
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == gap_ && e->type() == QEvent::MouseButtonRelease) desk_.releaseGap();
+        return false;
+    }
+
+private:
+    DeskModel& desk_;
+    QSlider* slider_;
+    QLabel* gap_;
+    QLabel* value_;
 };
 
 }  // namespace
@@ -705,170 +874,173 @@ std::vector<DeskControls::Group> DeskControls::layoutFor(const DeskSetup& s, boo
     return out;
 }
 
+// The form's groups, each a header over a list of rows; rows are known by their label.
+struct DeskControls::Parts {
+    struct GroupView {
+        QPointer<QWidget> widget;
+        QLabel* title = nullptr;
+        QLabel* note = nullptr;
+        MovingColumn* rows = nullptr;
+        std::map<QString, QPointer<FormRow>> byLabel;
+    };
+    MovingColumn* groups = nullptr;
+    std::map<QString, GroupView> byRole;
+    bool built = false;
+    bool analyzed = false;
+    int feet = 0;
+
+    FormRow* find(const QString& label) const {
+        for (const auto& [role, g] : byRole)
+            if (g.widget && g.byLabel.count(label) && g.byLabel.at(label) &&
+                g.rows->shown(g.byLabel.at(label)) >= 0)
+                return g.byLabel.at(label);
+        return nullptr;
+    }
+};
+
 DeskControls::DeskControls(DeskModel& desk, QWidget* parent)
-    : DeskCard(22, Ink::card(), parent), desk_(desk) {
-    box_ = new QVBoxLayout(this);
-    box_->setContentsMargins(18, 18, 18, 18);
-    box_->setSpacing(18);
+    : DeskCard(22, Ink::card(), parent), desk_(desk), parts_(std::make_unique<Parts>()) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(18, 18, 18, 18);
+    box->setSpacing(0);
+    parts_->groups = new MovingColumn(18, MovingColumn::Entry::fade, this);
+    box->addWidget(parts_->groups);
+    box->addStretch(1);
     connect(&desk_, &DeskModel::setupChanged, this, [this] { sync(); });
     connect(&desk_, &DeskModel::lidLiveChanged, this, [this] { sync(); });
-    rebuild();
+    sync();
 }
 
-QString DeskControls::signature() const {
-    QString sig;
-    for (const Group& g : layoutFor(desk_.setup(), desk_.lidLive())) {
-        sig += g.title + g.note.value_or(QString()) + QLatin1Char('|');
-        for (const Row& r : g.rows) sig += r.label + QLatin1Char(',');
-    }
-    const DeskSetup& s = desk_.setup();
-    sig += QString::number(feetSelected(s)) + QString::number(int(s.shape)) +
-           QString::number(s.primary) + QString::number(s.analyzedAt && s.gapKnown == true);
-    return sig;
+DeskControls::~DeskControls() = default;
+
+QWidget* DeskControls::row(const QString& label) const { return parts_->find(label); }
+
+double DeskControls::rowShown(const QString& label) const {
+    // Also a row on its way out.
+    double shown = -1;
+    for (QWidget* w : findChildren<QWidget*>(QStringLiteral("row ") + label))
+        if (auto* list = qobject_cast<MovingColumn*>(w->parentWidget()))
+            shown = std::max(shown, list->shown(w));
+    return shown;
+}
+
+double DeskControls::pickerHighlight(const QString& label) const {
+    const auto* r = dynamic_cast<const PickerRow*>(parts_->find(label));
+    return r ? r->segments()->highlight() : -1;
 }
 
 void DeskControls::sync() {
-    // Rows never change under a slider the user holds: the new rows come at its release.
-    if (signature() != built_ && !sliding_)
-        rebuild();
-    else
-        refresh();
-}
-
-void DeskControls::refresh() {
-    for (const auto& r : refreshers_) r();
-}
-
-void DeskControls::rebuild() {
-    refreshers_.clear();
-    clearLayout(box_);
-    built_ = signature();
+    Parts& P = *parts_;
     const DeskSetup snapshot = desk_.setup();
-    for (const GroupSpec& g : groupsFor(snapshot, desk_.lidLive())) {
-        auto* group = new QWidget(this);
-        auto* v = new QVBoxLayout(group);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(10);
-        auto* header = new QHBoxLayout();
-        header->setSpacing(8);
-        header->addWidget(plainLabel(g.title, Theme::system(13, QFont::Bold), Ink::sub(), group));
-        if (g.note)
-            header->addWidget(plainLabel(*g.note, Theme::system(11.5), Ink::faint(), group));
-        header->addStretch(1);
-        v->addLayout(header);
-        for (const RowSpec& r : g.rows) {
-            auto* row = new QHBoxLayout();
-            row->setSpacing(12);
-            auto* label = plainLabel(r.label, labelFont(), Qt::white, group);
-            label->setFixedWidth(96);
-            row->addWidget(label);
-            if (r.type == RowSpec::measured) {
-                row->addWidget(
-                    new Symbol(r.symbol, Theme::green(), 11, Qt::transparent, 14, group));
-                row->addStretch(1);
-                auto* value = plainLabel(r.measuredText, valueFont(),
-                                         QColor(255, 255, 255, int(0.85 * 255)), group);
-                row->addWidget(value);
-                auto* holder = new QWidget(group);
-                holder->setFixedHeight(22);
-                holder->setLayout(row);
-                row->setContentsMargins(0, 0, 0, 0);
-                v->addWidget(holder);
-                continue;
-            }
-            if (r.type == RowSpec::picker) {
-                QPointer<DeskControls> self(this);
-                auto pick = r.pick;
-                auto* segments = new Segments(
-                    r.options, r.selected,
-                    [self, pick](int value) {
-                        if (!self) return;
-                        self->desk_.edited();
-                        pick(self->desk_, value);
-                    },
-                    group);
-                segments->setObjectName(r.label);
-                row->addWidget(segments, 1);
-                v->addLayout(row);
-                continue;
-            }
-            auto* slider = new QSlider(Qt::Horizontal, group);
-            slider->setRange(int(std::round(r.lo * 100)), int(std::round(r.hi * 100)));
-            slider->setStyleSheet(
-                QStringLiteral(
-                    "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,40); "
-                    "border-radius: 2px; }"
-                    "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
-                    "QSlider::handle:horizontal { background: white; width: 16px; height: 16px; "
-                    "margin: -6px 0;"
-                    " border-radius: 8px; }")
-                    .arg(Theme::blue().name()));
-            slider->setMinimumHeight(22);
-            auto* value =
-                plainLabel(QString(), valueFont(), QColor(255, 255, 255, int(0.85 * 255)), group);
-            value->setFixedWidth(76);
-            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            row->addWidget(slider, 1);
-            if (r.gapButton) {
-                auto* button = new QLabel(QStringLiteral("카메라에 맡기기"), group);
-                button->setFont(Theme::system(11.5, QFont::DemiBold));
-                button->setStyleSheet(
-                    QStringLiteral("QLabel { color: %1; }").arg(Theme::blue().name()));
-                button->setCursor(Qt::PointingHandCursor);
-                button->setObjectName(QStringLiteral("releaseGap"));
-                struct Click : QObject {
-                    std::function<void()> fn;
-                    bool eventFilter(QObject*, QEvent* e) override {
-                        if (e->type() == QEvent::MouseButtonRelease) fn();
-                        return false;
-                    }
-                };
-                auto* click = new Click;
-                click->setParent(button);
-                QPointer<DeskControls> self(this);
-                click->fn = [self] {
-                    if (self) self->desk_.releaseGap();
-                };
-                button->installEventFilter(click);
-                row->addWidget(button);
-            }
-            row->addWidget(value);
-            v->addLayout(row);
-            const auto field = r.field;
-            const QString unit = r.unit;
-            const bool sign = r.sign;
-            QPointer<QSlider> weakSlider(slider);
-            QPointer<QLabel> weakValue(value);
-            const auto show = [this, field, unit, sign, weakSlider, weakValue] {
-                if (!weakSlider || !weakValue) return;
-                const double v = desk_.setup().*field;
-                weakValue->setText(valueText(v, unit, sign));
-                if (!weakSlider->isSliderDown() && std::isfinite(v)) {
-                    const QSignalBlocker block(weakSlider.data());
-                    weakSlider->setValue(int(std::round(std::clamp(v, -1e6, 1e6) * 100)));
-                }
-            };
-            show();
-            refreshers_.push_back(show);
-            connect(slider, &QSlider::sliderPressed, this, [this] { sliding_ = true; });
-            connect(slider, &QSlider::sliderReleased, this, [this] {
-                sliding_ = false;
-                QPointer<DeskControls> self(this);
-                QTimer::singleShot(0, this, [self] {
-                    if (self) self->sync();
-                });
-            });
-            const auto after = r.after;
-            connect(slider, &QSlider::valueChanged, this, [this, field, after](int raw) {
-                desk_.edited();
-                const double whole = std::round(raw / 100.0);
-                desk_.edit([field, whole](DeskSetup& s) { s.*field = whole; });
-                if (after) desk_.edit(after);
-            });
-        }
-        box_->addWidget(group);
+    const bool analyzed = snapshot.analyzedAt.has_value();
+    const int feet = feetSelected(snapshot);
+    // Rows that come or go with an analysis or a new choice for the feet move with the card's
+    // spring; a picker's own change with its tap's spring; anything else shows at once.
+    Anim anim = Anim::none();
+    if (P.built && (analyzed != P.analyzed || feet != P.feet))
+        anim = Anim::spring(0.26, 0.85);
+    else if (P.built && tapAnim_)
+        anim = *tapAnim_;
+    // Rows never come or go under a slider the user holds: that waits for its release.
+    const bool keepRows = sliding_ && P.built;
+    if (!keepRows) {
+        P.analyzed = analyzed;
+        P.feet = feet;
     }
-    box_->addStretch(1);
+    P.built = true;
+
+    const std::vector<GroupSpec> specs = groupsFor(snapshot, desk_.lidLive());
+    static const QString roles[] = {QStringLiteral("measured"), QStringLiteral("body"),
+                                    QStringLiteral("desk")};
+    std::vector<QWidget*> groups;
+    std::map<QString, Parts::GroupView> byRole;
+    for (size_t gi = 0; gi < specs.size(); ++gi) {
+        const GroupSpec& g = specs[gi];
+        const QString role = roles[gi + 3 - specs.size()];
+        Parts::GroupView view = P.byRole.count(role) ? P.byRole[role] : Parts::GroupView{};
+        if (!view.widget) {
+            if (keepRows) continue;
+            view = {};
+            auto* group = new QWidget(P.groups);
+            auto* v = new QVBoxLayout(group);
+            v->setContentsMargins(0, 0, 0, 0);
+            v->setSpacing(10);
+            auto* header = new QHBoxLayout();
+            header->setSpacing(8);
+            view.title = plainLabel(g.title, Theme::system(13, QFont::Bold), Ink::sub(), group);
+            view.note = plainLabel(QString(), Theme::system(11.5), Ink::faint(), group);
+            header->addWidget(view.title);
+            header->addWidget(view.note);
+            header->addStretch(1);
+            v->addLayout(header);
+            view.rows = new MovingColumn(10, MovingColumn::Entry::fade, group);
+            v->addWidget(view.rows);
+            view.widget = group;
+        }
+        view.title->setText(g.title);
+        view.note->setText(g.note.value_or(QString()));
+        view.note->setVisible(g.note.has_value());
+        std::vector<QWidget*> rows;
+        std::map<QString, QPointer<FormRow>> byLabel;
+        for (const RowSpec& r : g.rows) {
+            QPointer<FormRow> row = view.byLabel.count(r.label) ? view.byLabel[r.label] : nullptr;
+            if (row && view.rows->shown(row) < 0) row = nullptr;
+            // A row of another type under the same label is a new row.
+            if (row && row->spec().type != r.type) row = nullptr;
+            if (row) {
+                row->set(r, snapshot, anim);
+            } else {
+                if (keepRows) continue;
+                if (r.type == RowSpec::measured) {
+                    row = new MeasuredRow(r, view.rows);
+                } else if (r.type == RowSpec::picker) {
+                    QPointer<DeskControls> self(this);
+                    row = new PickerRow(
+                        r,
+                        [self](RowSpec spec, int value) {
+                            if (!self || !spec.pick) return;
+                            self->desk_.edited();
+                            self->tapAnim_ = Anim::spring(0.32, 0.85);
+                            spec.pick(self->desk_, value);
+                            if (self) self->tapAnim_.reset();
+                        },
+                        view.rows);
+                } else {
+                    QPointer<DeskControls> self(this);
+                    row = new SliderRow(
+                        r, desk_,
+                        [self](bool held) {
+                            if (!self) return;
+                            self->sliding_ = held;
+                            if (held) return;
+                            QTimer::singleShot(0, self, [self] {
+                                if (self) self->sync();
+                            });
+                        },
+                        view.rows);
+                }
+            }
+            byLabel[r.label] = row;
+            rows.push_back(row);
+        }
+        if (keepRows) {
+            // Rows not listed now stay until the slider is let go.
+            for (auto& [label, w] : view.byLabel)
+                if (w && !byLabel.count(label)) byLabel[label] = w;
+        } else {
+            view.rows->setRows(rows, anim);
+        }
+        view.byLabel = std::move(byLabel);
+        byRole[role] = view;
+        groups.push_back(view.widget);
+    }
+    if (keepRows) {
+        for (auto& [role, view] : P.byRole)
+            if (!byRole.count(role)) byRole[role] = view;
+    } else {
+        P.groups->setRows(groups, anim);
+    }
+    P.byRole = std::move(byRole);
 }
 
 }  // namespace sv

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 
 class QGridLayout;
 class QVBoxLayout;
@@ -95,6 +97,7 @@ class DeskControls : public DeskCard {
     Q_OBJECT
 public:
     explicit DeskControls(DeskModel& desk, QWidget* parent = nullptr);
+    ~DeskControls() override;
 
     // One row of the form as tests read it.
     struct Row {
@@ -112,16 +115,20 @@ public:
     // A slider's value text.
     static QString valueText(double v, const QString& unit, bool sign);
 
+    // The row widget shown for a label (null when none), and what shows of it (0 … 1).
+    QWidget* row(const QString& label) const;
+    double rowShown(const QString& label) const;
+    // Where a picker's highlight stands: the index of the option it covers (fractional while
+    // it moves); −1 without such a picker.
+    double pickerHighlight(const QString& label) const;
+
 private:
-    void rebuild();
-    void refresh();
     void sync();
-    QString signature() const;
+    struct Parts;
     DeskModel& desk_;
-    QVBoxLayout* box_;
-    QString built_;
+    std::unique_ptr<Parts> parts_;
     bool sliding_ = false;
-    std::vector<std::function<void()>> refreshers_;
+    std::optional<Anim> tapAnim_;  // the motion of a picker's tap, while its action runs
 };
 
 }  // namespace sv

@@ -489,6 +489,8 @@ TEST_F(DeskViews, FormSlidersStoreWholeNumbersAndFeetPicker) {
     DeskModel m;
     DeskControls form(m);
     form.resize(560, 700);
+    form.show();  // laid out, so the click below lands on the middle segment
+    QApplication::processEvents();
     const auto sliders = form.findChildren<QSlider*>();
     ASSERT_GE(sliders.size(), 2);
     sliders[1]->setValue(6150);  // the seat at 61.5 cm
@@ -504,6 +506,103 @@ TEST_F(DeskViews, FormSlidersStoreWholeNumbersAndFeetPicker) {
     EXPECT_EQ(m.setup().feet, Feet::footrest);
     EXPECT_EQ(m.setup().footrest, 6);
     EXPECT_TRUE(m.tween());
+}
+
+// Rows are kept: an edit updates a row in place (the same widget), and the rows that come or
+// go with a choice of the feet or an analysis, and a picker's highlight, move on their springs
+// from start through midway to rest.
+TEST_F(DeskViews, FormRowsStayAndSpring) {
+    // Clicks a picker's option, as a user would.
+    const auto tapOption = [](DeskControls& form, const QString& picker, int index, int count) {
+        QWidget* seg = form.findChild<QWidget*>(picker);
+        ASSERT_TRUE(seg);
+        const double w = (seg->width() - 4 - 2.0 * (count - 1)) / count;
+        const QPointF at(2 + index * (w + 2) + w / 2, seg->height() / 2.0);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, seg->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(seg, &release);
+    };
+    {
+        SCOPED_TRACE("an edit keeps the rows");
+        DeskModel m;
+        DeskControls form(m);
+        form.resize(560, 700);
+        form.show();
+        QApplication::processEvents();
+        QWidget* seat = form.row("의자 높이");
+        QWidget* height = form.row("키");
+        ASSERT_TRUE(seat && height);
+        form.row("의자 높이")->findChild<QSlider*>()->setValue(6000);
+        EXPECT_EQ(m.setup().seat, 60);
+        EXPECT_EQ(form.row("의자 높이"), seat);
+        m.move(m.setup().switched(DeskKind::monitor));  // other rows, the same height row
+        EXPECT_EQ(form.row("키"), height);
+        EXPECT_EQ(form.rowShown("키"), 1);
+        EXPECT_TRUE(form.row("모양"));
+        settle(time);
+    }
+    DeskSetup analysed;
+    analysed.analyzedAt = clock().now();
+    analysed.eyeAbove = 4;
+    analysed.eyeAhead = 60;
+    struct Case {
+        const char* name;
+        DeskSetup start;
+        std::function<void(DeskModel&, DeskControls&)> act;
+        std::function<double(DeskControls&)> read;
+        double from, to;
+    };
+    // An absent row shows nothing.
+    const auto footrestRow = [](DeskControls& f) { return std::max(0.0, f.rowShown("발받침 높이")); };
+    DeskSetup onFootrest;
+    onFootrest.feet = Feet::footrest;
+    onFootrest.footrest = 6;
+    const Case cases[] = {
+        {"the footrest row comes", DeskSetup(),
+         [&](DeskModel&, DeskControls& f) { tapOption(f, "발", 1, 3); }, footrestRow, 0, 1},
+        {"and goes", onFootrest, [&](DeskModel&, DeskControls& f) { tapOption(f, "발", 0, 3); },
+         footrestRow, 1, 0},
+        {"the feet highlight slides", DeskSetup(),
+         [&](DeskModel&, DeskControls& f) { tapOption(f, "발", 2, 3); },
+         [](DeskControls& f) { return f.pickerHighlight("발"); }, 0, 2},
+        {"the shape highlight slides", DeskSetup().switched(DeskKind::monitor),
+         [&](DeskModel&, DeskControls& f) { tapOption(f, "모양", 1, 3); },
+         [](DeskControls& f) { return f.pickerHighlight("모양"); }, 0, 1},
+        {"an analysis brings its rows", DeskSetup(),
+         [&](DeskModel& m, DeskControls&) { m.setSetup(analysed); },
+         [](DeskControls& f) { return std::max(0.0, f.rowShown("눈 자리")); }, 0, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskModel m;
+        m.setSetup(c.start);
+        DeskControls form(m);
+        form.resize(560, 760);
+        form.show();
+        QApplication::processEvents();
+        ASSERT_DOUBLE_EQ(c.read(form), c.from);
+        c.act(m, form);
+        EXPECT_DOUBLE_EQ(c.read(form), c.from);
+        EXPECT_TRUE(Moving::anyRunning());
+        const QString strip = QStringLiteral("form-%1").arg(++n);
+        test::saveFrame(form, strip);
+        for (int i = 0; i < 6; ++i) {  // 0.1 s, as the window would show it
+            time.advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        test::saveFrame(form, strip);
+        const double mid = c.read(form);
+        const double span = std::abs(c.to - c.from);
+        EXPECT_GT(std::abs(mid - c.from), 0.15 * span) << mid;
+        EXPECT_GT(std::abs(c.to - mid), 0.02 * span) << mid;
+        settle(time);
+        QApplication::processEvents();
+        test::saveFrame(form, strip);
+        EXPECT_NEAR(c.read(form), c.to, 1e-9);
+        EXPECT_FALSE(Moving::anyRunning());
+        settle(time, 2);  // the model's own glide ends too
+    }
 }
 
 TEST_F(DeskViews, StatusPriority) {

@@ -10,8 +10,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 namespace sv::coach {
 
@@ -210,38 +212,86 @@ protected:
     }
 };
 
+// The catalogue's cards in columns of at least 220 points. A new filter moves the cards that
+// stay to their new places and fades the others in or out where they stand, on one motion; the
+// grid's height follows.
 class StretchPage::Grid : public QWidget {
 public:
     explicit Grid(StretchPage& page) : QWidget(&page), page_(page) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        height_.onFrame([this] { updateGeometry(); });
+    }
+    // Takes the page's cards, shown or hidden as they are.
+    void adopt() {
+        for (StretchCard* card : page_.cards_) {
+            auto slot = std::make_unique<Slot>(card);
+            slot->at.onFrame([card, at = &slot->at] { card->setGeometry(at->value().toRect()); });
+            slots_.push_back(std::move(slot));
+        }
     }
     bool hasHeightForWidth() const override { return true; }
     int columns(int w) const { return std::max(1, (w + 16) / (220 + 16)); }
-    int heightForWidth(int w) const override {
+    int fullHeight(int w) const {
         const int n = int(page_.shownIds().size());
         if (n == 0) return 0;
         const int c = columns(w), rows = (n + c - 1) / c;
         const int ch = page_.cards_.empty() ? 0 : page_.cards_.front()->sizeHint().height();
         return rows * ch + (rows - 1) * 16;
     }
+    int heightForWidth(int w) const override {
+        if (height_.moving()) return int(std::lround(height_.value()));
+        return fullHeight(w);
+    }
     QSize sizeHint() const override { return {760, heightForWidth(760)}; }
-    void place() {
+
+    // Puts every card where the filter wants it, moving there with `anim`.
+    void place(Anim anim) {
         const int w = width(), c = columns(w);
         const double cw = (w - 16.0 * (c - 1)) / c;
+        const auto& area = page_.area_;
         int i = 0;
-        for (StretchCard* card : page_.cards_) {
-            if (card->isHidden()) continue;
-            const int ch = card->sizeHint().height();
-            card->setGeometry(int((i % c) * (cw + 16)), (i / c) * (ch + 16), int(cw), ch);
-            ++i;
+        for (auto& slot : slots_) {
+            StretchCard* card = slot->card;
+            const bool in = !area || card->stretch().area == *area;
+            if (in) {
+                const int ch = card->sizeHint().height();
+                const QRectF to((i % c) * (cw + 16), (i / c) * (ch + 16), std::floor(cw), ch);
+                // A card on screen glides to its place; one that was gone comes in right there.
+                if (anim.moves() && card->isVisible())
+                    slot->at.to(to, anim);
+                else
+                    slot->at.jump(to);
+                ++i;
+            }
+            slot->fade.setShown(in, anim);
         }
+        const int h = fullHeight(w);
+        if (anim.moves())
+            height_.to(h, anim);
+        else
+            height_.jump(h);
+        updateGeometry();
     }
+    // The cards' motion, for tests and frame strips.
+    QRectF cardFrame(size_t i) const { return slots_[i]->at.value(); }
+    double cardShown(size_t i) const { return slots_[i]->fade.opacity(); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { place(); }
+    // A new width puts the cards in place at once (the height follows the cards).
+    void resizeEvent(QResizeEvent* e) override {
+        if (e->size().width() != e->oldSize().width()) place(Anim::none());
+    }
 
 private:
+    struct Slot {
+        explicit Slot(StretchCard* c) : card(c), fade(c), at(QRectF(c->geometry())) {}
+        StretchCard* card;
+        Fader fade;
+        MotionValue<QRectF> at;
+    };
     StretchPage& page_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    MotionValue<double> height_;
 };
 
 StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
@@ -276,6 +326,7 @@ StretchPage::StretchPage(PostureLog& log, StartRoutine start, QWidget* parent)
             grid_);
         cards_.push_back(card);
     }
+    grid_->adopt();
     v->addWidget(grid_);
     choose(std::nullopt);
 }
@@ -287,10 +338,11 @@ void StretchPage::choose(std::optional<BodyArea> area) {
             i == 0 ? std::nullopt : std::optional<BodyArea>(allAreas()[i - 1]);
         static_cast<Chip*>(chips_[i])->select(a == area_, isVisible());
     }
-    for (StretchCard* card : cards_) card->setVisible(!area_ || card->stretch().area == *area_);
-    grid_->updateGeometry();
-    grid_->place();
+    grid_->place(isVisible() ? Anim::spring(0.32, 0.85) : Anim::none());
 }
+
+QRectF StretchPage::cardFrame(size_t i) const { return grid_->cardFrame(i); }
+double StretchPage::cardShown(size_t i) const { return grid_->cardShown(i); }
 
 QStringList StretchPage::shownIds() const {
     QStringList out;

@@ -72,6 +72,9 @@ public:
     const std::vector<StretchCard*>& cards() const { return cards_; }
     std::vector<QAbstractButton*> chips() const { return chips_; }
     RoutineCard* routineCard() const { return routine_; }
+    // The motion of card i (in library order): where it stands and how much of it shows.
+    QRectF cardFrame(size_t i) const;
+    double cardShown(size_t i) const;
 
 private:
     class Grid;

@@ -162,12 +162,17 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
     QCoreApplication::processEvents();
     card.setHovered(true);
     r.settle();
+    // The shrug's place among all fourteen cards, three to a row.
+    const size_t shrug = 10;
+    ASSERT_EQ(page.cards()[shrug]->stretch().id, QStringLiteral("shrug"));
+    const double shrugY = 3 * (page.cards()[shrug]->height() + 16);
 
     struct Case {
         const char* what;
         std::function<void()> act;
         std::function<double()> value;
         double from, to;
+        QWidget* film = nullptr;  // what the frames show, the burst unless named
     };
     const std::vector<Case> cases{
         {"burst-pops", [&] { burst.setAt(1); }, [&] { return burst.shown(); }, 0, 1},
@@ -193,16 +198,30 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
         {"card-lifts", [&] { card.setHovered(true); }, [&] { return card.lift(); }, 0, 1},
         {"chip-lights", [&] { page.chips()[1]->click(); }, [&] { return chipWhite(1); }, 0, 1},
         {"chip-dims", [&] { page.chips()[2]->click(); }, [&] { return chipWhite(1); }, 1, 0},
+        // The grid after a filter: "어깨" shows only the shrug, first; "전체" glides it back
+        // to its own place, "목" fades it out there, "전체" again fades it in.
+        {"grid-card-glides", [&] { page.chips()[0]->click(); },
+         [&] { return page.cardFrame(shrug).y(); }, 0, shrugY, &page},
+        {"grid-card-leaves", [&] { page.chips()[1]->click(); },
+         [&] { return page.cardShown(shrug); }, 1, 0, &page},
+        {"grid-card-returns", [&] { page.chips()[0]->click(); },
+         [&] { return page.cardShown(shrug); }, 0, 1, &page},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        QWidget& film = c.film ? *c.film : burst;
+        const QString name = QString::fromLatin1(c.what) + QLatin1Char('-');
         c.act();
         EXPECT_NEAR(c.value(), c.from, 0.12);
+        keep(film, name + QLatin1Char('0'));
         frames(r, 3);
-        keep(burst, QString::fromLatin1(c.what) + QStringLiteral("-burst"));
+        keep(film, name + QLatin1Char('3'));
         EXPECT_GT(std::abs(c.value() - c.from), 0.02);
         EXPECT_GT(std::abs(c.value() - c.to), 0.01);
+        frames(r, 6);
+        keep(film, name + QLatin1Char('9'));
         r.settle();
+        keep(film, name + QStringLiteral("rest"));
         EXPECT_NEAR(c.value(), c.to, 0.01);  // the chip's is read from 8-bit pixels
         EXPECT_FALSE(Moving::anyRunning());
     }

@@ -749,9 +749,11 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     barFade_ = std::make_unique<Fader>(repBar_, QPoint(0, repBar_->sizeHint().height() + 10));
     // While the figure plays, the window repaints sixty times a second anyway: the ring joins
     // those repaints (see eventFilter) rather than adding its own between them.
-    ring_.onFrame([this] {
+    auto clockFrame = [this] {
         if (!figure_ || !figure_->playing() || !figure_->isVisible()) update(clockRect());
-    });
+    };
+    ring_.onFrame(clockFrame);
+    seconds_.onFrame(clockFrame);
     connect(&session_, &CoachSession::changed, this, [this] { sync(); });
     // The panel drops the session and this view on its next turn, in either order: a view
     // whose session went first shows and reads nothing more.
@@ -787,6 +789,7 @@ double SessionView::buttonChange() const {
     return overlay_->button ? overlay_->button->lookChange() : 1;
 }
 double SessionView::ringProgress() const { return ring_.value(); }
+double SessionView::clockRoll() const { return seconds_.progress(); }
 double SessionView::cameraOpacity() const { return cameraFade_->opacity(); }
 
 void SessionView::rebuildFigure() {
@@ -851,6 +854,13 @@ void SessionView::sync() {
         tileGoal_ = goal;
         tileTop_->goal.to(goal ? 1 : 0, synced_ ? Anim::easeInOut(0.19) : Anim::none());
     }
+    // The clock's seconds roll on every change: with the phase's motion when the phase changed,
+    // otherwise with the standard one.
+    const int secs = T::clockNumber(session_);
+    if (QString::number(secs) != seconds_.text()) {
+        seconds_.set(QString::number(secs), secs > seconds_.text().toInt(),
+                     !synced_ ? Anim::none() : anim.moves() ? anim : Anim::standard());
+    }
     overlay_->sync();
     repaintChanged();
     synced_ = true;
@@ -903,7 +913,7 @@ QRect SessionView::clockRect() const {
 bool SessionView::eventFilter(QObject* watched, QEvent* event) {
     // Just before the window repaints, the ring's frame joins in when it moved.
     if (watched == watched_ && event->type() == QEvent::UpdateRequest && !gone_ &&
-        ring_.value() != drawnRing_)
+        (ring_.value() != drawnRing_ || seconds_.progress() != drawnSeconds_))
         update(clockRect());
     return QWidget::eventFilter(watched, event);
 }
@@ -1053,8 +1063,8 @@ void SessionView::paintClock(QPainter& p) {
     const double nTop = ring.center().y() - (numH + secH) / 2;
     p.setFont(numF);
     p.setPen(Qt::white);
-    p.drawText(QRectF(ring.left(), nTop, 112, numH), Qt::AlignCenter,
-               QString::number(T::clockNumber(s)));
+    drawnSeconds_ = seconds_.progress();
+    seconds_.paint(p, QRectF(ring.left(), nTop, 112, numH), Qt::AlignHCenter);
     p.setFont(secF);
     p.setPen(white(0.55));
     p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u"초"_s);

@@ -107,6 +107,7 @@ public:
     double statusChange() const;  // the framing status line's text and colour
     double buttonChange() const;  // the overlay button's words and colour
     double ringProgress() const;  // the clock ring as drawn
+    double clockRoll() const;     // the clock's seconds rolling
     double cameraOpacity() const;
 
 protected:
@@ -167,6 +168,8 @@ private:
     std::unique_ptr<Fader> introFade_, summaryFade_, cameraFade_, gaugeFade_, barFade_;
     MotionValue<double> ring_{1};
     double drawnRing_ = 1;
+    RollingText seconds_;  // the clock's whole seconds
+    double drawnSeconds_ = 1;
     QPointer<QWidget> watched_;  // the window whose repaints the ring joins
     CoachSession::Phase shownPhase_;
     bool synced_ = false;

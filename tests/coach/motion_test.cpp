@@ -99,6 +99,13 @@ TEST(CoachMotion, SessionViewPhaseChangesMoveAndComeToRest) {
              while (view.repBar()->state().message() == before) frames(r, 1);
          },
          [&] { return view.repBar()->messageFade(); }, 0, 1, 0.35, [&] { s.togglePause(); }},
+        {"clock-rolls",
+         [&] {
+             s.togglePause();
+             const int before = SessionTexts::clockNumber(s);
+             while (SessionTexts::clockNumber(s) == before) frames(r, 1);
+         },
+         [&] { return view.clockRoll(); }, 0, 1, 0.1, [&] { s.togglePause(); }},
         {"summary-arrives",
          [&] {
              while (s.phase().kind != K::done) s.skip();

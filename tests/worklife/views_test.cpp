@@ -158,8 +158,8 @@ TEST_F(Views, TheStreakCountsToItsNewMinutesAndComesToRest) {
     // The first value shows at once.
     EXPECT_EQ(card->streakText().text(), u"9"_s);
     EXPECT_FALSE(Moving::anyRunning());
-    const QRect ring(int(WorkLifeCard::kPad), int(WorkLifeCard::kPad), int(WorkLifeCard::kRing),
-                     int(WorkLifeCard::kRing));
+    const QRect ring{int(WorkLifeCard::kPad), int(WorkLifeCard::kPad), int(WorkLifeCard::kRing),
+                     int(WorkLifeCard::kRing)};
     struct Step {
         double until;  // minutes past 9:00 the sitting reaches
         const char* shows;

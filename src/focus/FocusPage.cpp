@@ -11,6 +11,7 @@
 #include "system/Timing.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
+#include "ui/FrameTicker.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -82,7 +83,12 @@ public:
              bool book, QWidget* parent)
         : QWidget(parent), progress_(progress), tint_(tint), figure_(figure), book_(book) {
         setFixedSize(176, 176);
+        // The character moves (its head bobs, it blinks, the pencil writes) at up to 24 frames
+        // a second while it is seen; only the disc repaints. The stand-in stands still.
+        frames = new FrameTicker(this, 24, bool(figureArt()));
+        frames->setArea([this] { return rect().adjusted(14, 14, -14, -14); });
     }
+    FrameTicker* frames;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -424,6 +430,7 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     right->setSpacing(10);
     auto* ring = new HeroRing(ring_, tint_, facts.figure, preset.mode == UseMode::watch, card);
     ringView_ = ring;
+    heroFrames_ = ring->frames;
     right->addWidget(ring, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);

@@ -5,6 +5,7 @@
 #include "character/MateState.h"
 #include "focus/FocusCenter.h"
 #include "focus/WatchEngine.h"
+#include "ui/FrameTicker.h"
 #include "ui/Motion.h"
 
 #include <QPointer>
@@ -86,6 +87,9 @@ public:
     const RollingText& heroValue() const { return value_; }
     const RollingText& todayFigure(int i) const { return stats_[size_t(i)]; }
     double cardOn(const QUuid& preset) const;
+    // The clock of the hero's character (it ticks while the character can be seen).
+    const FrameTicker* heroFrames() const { return heroFrames_; }
+    QWidget* heroDisc() const { return ringView_; }
 
 private:
     void schedule();
@@ -113,6 +117,7 @@ private:
     std::array<RollingText, 4> stats_;
     std::map<QUuid, MotionValue<double>> cardOn_;
     QPointer<QWidget> ringView_, valueView_;
+    QPointer<FrameTicker> heroFrames_;
     std::array<QPointer<QWidget>, 4> statViews_;
     // The status pill keeps its own fades: it moves into each new build.
     QPointer<QWidget> pill_;

@@ -23,7 +23,8 @@ void install(Services& s) {
     focus::figureArt() = [](QPainter& p, const QRectF& r, MateState state, bool book) {
         p.save();
         p.translate(r.topLeft());
-        MateArt::draw(p, r.size(), cloud::MateLook::mine(), state, book, clock().now());
+        MateArt::draw(p, r.size(), cloud::MateLook::mine(), state, book,
+                      toReferenceDate(clock().now()));
         p.restore();
     };
     // What the pages read of the focus coach.

@@ -7,6 +7,7 @@
 #include "panel/PanelModel.h"
 #include "panel/Widgets.h"
 #include "platform/camera/FrameSource.h"
+#include "rooms/MateArt.h"
 #include "support/Frames.h"
 #include "support/Wait.h"
 #include "ui/Controls.h"
@@ -365,6 +366,57 @@ TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
              {"watch card on", [&] { return page.cardOn(watch); }, 0.66, 0.78},
              {"laptop card off", [&] { return 1 - page.cardOn(laptop); }, 0.66, 0.78}},
             page);
+}
+
+// The hero's character moves while it is seen: its disc repaints at most 24 times a second,
+// each time drawn at the new time, and not at all while the page is hidden.
+TEST(FocusViews, TheHerosCharacterMovesOnlyWhileSeen) {
+    PageRig r;
+    std::vector<double> drawnAt;
+    bool filming = false;  // frames written for a look are not the page's own repaints
+    struct ArtGuard {
+        ~ArtGuard() { figureArt() = nullptr; }
+    } guard;
+    figureArt() = [&](QPainter& p, const QRectF& art, MateState state, bool book) {
+        if (!filming) drawnAt.push_back(clock().now());
+        p.save();
+        p.translate(art.topLeft());
+        rooms::MateArt::draw(p, art.size(), cloud::MateLook{}, state, book,
+                             toReferenceDate(clock().now()));
+        p.restore();
+    };
+    FocusPage page(r.panel, r.center, r.e());
+    page.resize(900, 900);
+    page.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(page.heroFrames());
+    ASSERT_TRUE(page.heroFrames()->running());
+    auto oneSecond = [&] {
+        drawnAt.clear();
+        for (int i = 0; i < 60; ++i) {
+            r.time.advance(1.0 / 60);
+            QApplication::processEvents();
+            if (i % 5 == 0 && page.isVisible()) {
+                filming = true;
+                test::saveFrame(*page.heroDisc(), u"focus-hero-character"_s);
+                filming = false;
+            }
+        }
+        return drawnAt;
+    };
+    const auto seen = oneSecond();
+    EXPECT_GE(seen.size(), 20u);
+    EXPECT_LE(seen.size(), 25u);
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end());  // new times
+
+    page.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(page.heroFrames()->ticking());
+    EXPECT_TRUE(oneSecond().empty());
+
+    page.show();
+    QApplication::processEvents();
+    EXPECT_GE(oneSecond().size(), 20u);
 }
 
 TEST(FocusViews, PageActions) {

@@ -13,6 +13,8 @@ namespace sv {
 
 namespace {
 constexpr double kHeader = 30, kHeaderGap = 8, kSlide = 36;
+constexpr Anim kSlideAnim = Anim::spring(0.32, 0.88), kDots = Anim::spring(0.26, 0.8),
+               kAppear = Anim::spring(0.32, 0.8);
 
 }  // namespace
 
@@ -36,11 +38,11 @@ GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool da
     back_->setGeometry(kPadding, kPadding, 30, 30);
     close_->setGeometry(kWidth - kPadding - 30, kPadding, 30, 30);
 
-    dots_.jumpTo(int(model_.step()));
-    connect(&dots_, &SpringAnimator::valueChanged, this, [this] { update(); });
-    connect(&slide_, &SpringAnimator::valueChanged, this, [this] { layoutPages(); });
-    connect(&appeared_, &SpringAnimator::valueChanged, this, [this](double v) {
-        setOpacity(this, v);
+    dots_.jump(int(model_.step()));
+    dots_.onFrame([this] { update(); });
+    slide_.onFrame([this] { layoutPages(); });
+    appeared_.onFrame([this] {
+        setOpacity(this, appeared_.value());
         update();
     });
     connect(&model_, &GuideModel::stepChanged, this, &GuideView::stepChanged);
@@ -67,9 +69,9 @@ void GuideView::stepChanged(GuideModel::Step, GuideModel::Step to) {
     leaving_ = page_;
     page_ = makePage(to);
     page_->show();
-    slide_.jumpTo(0);
-    slide_.animateTo(1);
-    dots_.animateTo(int(to));
+    slide_.jump(0);
+    slide_.to(1, kSlideAnim);
+    dots_.to(int(to), kDots);
     updateHeader();
     layoutPages();
 }
@@ -87,7 +89,7 @@ void GuideView::layoutPages() {
         setOpacity(page_, v);
     }
     if (leaving_) {
-        if (v >= 0.999 && !slide_.running()) {
+        if (v >= 0.999 && !slide_.moving()) {
             // Called from the slide's timer, never from inside the page: safe to delete now.
             delete leaving_.data();
         } else {
@@ -124,7 +126,7 @@ void GuideView::showEvent(QShowEvent*) {
     if (!shown_) {
         shown_ = true;
         setOpacity(this, 0);
-        appeared_.animateTo(1);
+        appeared_.to(1, kAppear);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "guide/GuideModel.h"
 #include "guide/GuideStyle.h"
 #include "system/LoginItem.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -73,9 +73,9 @@ private:
     CircleIconButton* close_ = nullptr;
     QPointer<QWidget> page_;
     QPointer<QWidget> leaving_;
-    SpringAnimator slide_{0.32, 0.88, 1};
-    SpringAnimator dots_{0.26, 0.8, 0};
-    SpringAnimator appeared_{0.32, 0.8, 0};
+    MotionValue<double> slide_{1};
+    MotionValue<double> dots_{0};
+    MotionValue<double> appeared_{0};
     bool shown_ = false;
 };
 

@@ -90,10 +90,10 @@ class Rows : public QWidget {
 public:
     Rows(GuideView& view, PrivacyPage& page, QWidget* parent)
         : QWidget(parent), view_(view), page_(page) {
-        highlight_.jumpTo(view_.permission);
-        QObject::connect(&highlight_, &SpringAnimator::valueChanged, this, [this] { update(); });
-        knob_.jumpTo(view_.loginItem ? 1 : 0);
-        QObject::connect(&knob_, &SpringAnimator::valueChanged, this, [this] { update(); });
+        highlight_.jump(view_.permission);
+        highlight_.onFrame([this] { update(); });
+        knob_.jump(view_.loginItem ? 1 : 0);
+        knob_.onFrame([this] { update(); });
         setCursor(Qt::PointingHandCursor);
     }
     static QFont titleFont() { return Theme::system(14, QFont::DemiBold); }
@@ -120,11 +120,8 @@ public:
         return QRect(int(switchLeft(width())), r.center().y() - 9, 32, 19);
     }
     void follow(bool animated) {
-        if (animated)
-            highlight_.animateTo(view_.permission);
-        else
-            highlight_.jumpTo(view_.permission);
-        knob_.animateTo(view_.loginItem ? 1 : 0);
+        highlight_.to(view_.permission, animated ? kHighlight : Anim::none());
+        knob_.to(view_.loginItem ? 1 : 0, kKnob);
         update();
     }
 
@@ -224,8 +221,9 @@ private:
 
     GuideView& view_;
     PrivacyPage& page_;
-    SpringAnimator highlight_{0.27, 0.86};
-    SpringAnimator knob_{0.19, 0.8};
+    static constexpr Anim kHighlight = Anim::spring(0.27, 0.86), kKnob = Anim::spring(0.19, 0.8);
+    MotionValue<double> highlight_;
+    MotionValue<double> knob_;
 };
 
 }  // namespace

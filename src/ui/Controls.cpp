@@ -20,15 +20,19 @@ namespace sv {
 
 // ---- PillButton ----
 
+namespace {
+constexpr Anim kPress = Anim::spring(0.16, 0.7);
+}  // namespace
+
 PillButton::PillButton(const QString& text, Style style, QWidget* parent)
     : QAbstractButton(parent), style_(std::move(style)), font_(Theme::system(16, QFont::DemiBold)) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(std::lround(style_.height)));
-    connect(&press_, &SpringAnimator::valueChanged, this, [this] { update(); });
-    connect(this, &QAbstractButton::pressed, this, [this] { press_.animateTo(1); });
-    connect(this, &QAbstractButton::released, this, [this] { press_.animateTo(0); });
+    press_.onFrame([this] { update(); });
+    connect(this, &QAbstractButton::pressed, this, [this] { press_.to(1, kPress); });
+    connect(this, &QAbstractButton::released, this, [this] { press_.to(0, kPress); });
 }
 
 void PillButton::setStyle(const Style& s) {

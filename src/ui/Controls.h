@@ -1,6 +1,6 @@
 #pragma once
 // The four shared controls: capsule button, round icon button, progress ring and tag.
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -50,7 +50,7 @@ private:
     Style style_;
     QFont font_;
     QString symbol_;
-    SpringAnimator press_{0.16, 0.7};
+    MotionValue<double> press_;
 };
 
 // A rounded rectangle filled with a brush behind whatever it holds. A gradient is given over

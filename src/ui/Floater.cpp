@@ -7,6 +7,7 @@ namespace sv {
 namespace {
 // Room around the card for its shadow.
 constexpr double kMargin = 18;
+constexpr Anim kAppear = Anim::spring(0.13, 1.0);
 }  // namespace
 
 Floater::Floater(QWidget* anchor, bool animated)
@@ -17,8 +18,8 @@ Floater::Floater(QWidget* anchor, bool animated)
     setFocusPolicy(Qt::NoFocus);
     hide();
     if (anchor) connect(anchor, &QObject::destroyed, this, &QObject::deleteLater);
-    connect(&appear_, &SpringAnimator::valueChanged, this, [this](double v) {
-        if (!presented_ && v <= 0.01) hide();
+    appear_.onFrame([this] {
+        if (!presented_ && appear_.value() <= 0.01) hide();
         update();
     });
 }
@@ -33,7 +34,7 @@ void Floater::present(const QRectF& rect, Paint paint) {
     const bool was = presented_;
     presented_ = true;
     place();
-    if (animated_ && !was) appear_.animateTo(1);
+    if (animated_ && !was) appear_.to(1, kAppear);
     update();
 }
 
@@ -41,7 +42,7 @@ void Floater::dismiss() {
     if (!presented_) return;
     presented_ = false;
     if (animated_)
-        appear_.animateTo(0);
+        appear_.to(0, kAppear);
     else
         hide();
 }

@@ -2,7 +2,7 @@
 // A small card that floats over its view's window: chart tooltips and hover popovers may
 // reach past the view's own edges (above a chart's plot, above a strip's bars), which a
 // widget's own painting cannot. It takes no pointer input and goes with the view it serves.
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,7 +39,7 @@ private:
     Paint paint_;
     bool presented_ = false;
     bool animated_ = false;
-    SpringAnimator appear_{0.13, 1.0};
+    MotionValue<double> appear_;
 };
 
 }  // namespace sv

@@ -199,13 +199,18 @@ double DayStrip::popoverLeft(double x0, double x1, double pw, double width) {
     return std::min(width - pw / 2, std::max((x0 + x1) / 2, pw / 2)) - pw / 2;
 }
 
+namespace {
+// A hovered bar lifts, and the one the pointer left settles back, with the same quick spring.
+constexpr Anim kHover = Anim::spring(0.13, 1.0);
+}  // namespace
+
 // The view --------------------------------------------------------------------------------------
 
 DayStrip::DayStrip(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&lift_, &SpringAnimator::valueChanged, this, [this] { update(); });
-    connect(&settle_, &SpringAnimator::valueChanged, this, [this] { update(); });
+    lift_.onFrame([this] { update(); });
+    settle_.onFrame([this] { update(); });
 }
 
 DayStrip::~DayStrip() { delete popover_.data(); }
@@ -235,12 +240,12 @@ void DayStrip::setHovered(std::optional<int> index) {
     if (index == hovered_) return;
     if (hovered_) {
         fading_ = hovered_;
-        settle_.jumpTo(lift_.value());
-        settle_.animateTo(0);
+        settle_.jump(lift_.value());
+        settle_.to(0, kHover);
     }
     hovered_ = index;
-    lift_.jumpTo(0);
-    if (hovered_) lift_.animateTo(1);
+    lift_.jump(0);
+    if (hovered_) lift_.to(1, kHover);
     update();
     showPopover();
 }

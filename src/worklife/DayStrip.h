@@ -4,7 +4,7 @@
 // a mark at the current time. Pointing at a span raises a small card with its time range, its
 // length, its checks and its most frequent posture problem.
 #include "posture/PostureLog.h"
-#include "ui/Spring.h"
+#include "ui/Motion.h"
 #include "worklife/WorkDay.h"
 
 #include <QColor>
@@ -101,8 +101,8 @@ private:
     std::vector<WorkDay::Span> spans_;
     std::optional<int> hovered_;
     std::optional<int> fading_;  // the bar that is settling back after the pointer left it
-    SpringAnimator lift_{0.13, 1.0};
-    SpringAnimator settle_{0.13, 1.0};
+    MotionValue<double> lift_;
+    MotionValue<double> settle_;
     QPointer<Floater> popover_;
 };
 

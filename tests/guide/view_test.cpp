@@ -100,6 +100,39 @@ TEST(GuideView, HeaderByStep) {
     EXPECT_EQ(r.m().step(), Step::welcome);
 }
 
+TEST(GuideView, AStepChangeSlidesThePagesAndSpringsTheDots) {
+    ViewRig r;
+    r.guide->present();
+    r.settle();
+    QPointer<QWidget> old = r.v().page();
+    const double t0 = r.vt.clock.now();
+    Animated slide(0), dot(0);
+    slide.set(1, Anim::spring(0.32, 0.88), t0);
+    dot.set(1, Anim::spring(0.26, 0.8), t0);
+    r.guide->go(Step::privacy);
+    QWidget* page = r.v().page();
+    ASSERT_NE(page, old.data());
+    const int startX = page->x();
+    EXPECT_NEAR(r.v().dotRects()[1].width(), 6, 1e-9);  // the wide dot still on the first step
+    test::saveFrame(r.v(), QStringLiteral("guide_step"));
+    for (int i = 0; i < 4; ++i) r.vt.advance(1.0 / 60);
+    test::saveFrame(r.v(), QStringLiteral("guide_step"));
+    const double now = r.vt.clock.now();
+    const int midX = page->x();
+    EXPECT_NEAR((r.v().dotRects()[1].width() - 6) / 12, dot.value(now), 2e-3);
+    EXPECT_TRUE(old);  // the outgoing page still fades out
+    for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
+    test::saveFrame(r.v(), QStringLiteral("guide_step"));
+    EXPECT_FALSE(Moving::anyRunning());
+    // The new page came in from 36 px to the right along its spring.
+    const int restX = page->x();
+    EXPECT_EQ(startX - restX, 36);
+    EXPECT_NEAR(midX - restX, 36 * (1 - slide.value(now)), 1);
+    EXPECT_GT(midX - restX, 5);
+    EXPECT_DOUBLE_EQ(r.v().dotRects()[1].width(), 18);
+    EXPECT_FALSE(old);
+}
+
 TEST(GuideView, CloseButtonOnAnyStepEndsTheGuideLikeTheDoneButton) {
     for (Step s : {Step::welcome, Step::learn, Step::done}) {
         SCOPED_TRACE(int(s));

@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "support/Frames.h"
 #include "support/ManualTime.h"
 #include "ui/Controls.h"
 #include "ui/Icons.h"
@@ -66,13 +67,31 @@ TEST(Theme, PillButtonFillsItsCapsuleAndSpringsOnPress) {
     EXPECT_FALSE(opaque(img, 1, 1));  // outside the rounded end
     EXPECT_EQ(b.height(), 44);
 
+    // The press and the release follow a 0.16/0.7 spring on the shared frame timer, which
+    // stops once the button rests.
+    const double t0 = vt.clock.now();
+    Animated ref(0);
+    ref.set(1, Anim::spring(0.16, 0.7), t0);
     QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(100, 22));
+    EXPECT_DOUBLE_EQ(b.pressAmount(), 0);
+    test::saveFrame(b, QStringLiteral("capsule_press"));
+    for (int i = 0; i < 3; ++i) vt.advance(1.0 / 60);
+    EXPECT_GT(b.pressAmount(), 0.2);
+    EXPECT_LT(b.pressAmount(), 0.9);
+    EXPECT_NEAR(b.pressAmount(), ref.value(vt.clock.now()), 2e-3);
+    test::saveFrame(b, QStringLiteral("capsule_press"));
     vt.advance(1.0);
-    EXPECT_NEAR(b.currentScale(), 0.97, 1e-3);
-    EXPECT_NEAR(b.currentOpacity(), 0.88, 1e-3);
+    test::saveFrame(b, QStringLiteral("capsule_press"));
+    EXPECT_DOUBLE_EQ(b.currentScale(), 0.97);
+    EXPECT_DOUBLE_EQ(b.currentOpacity(), 0.88);
+    EXPECT_FALSE(Moving::anyRunning());
     QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(100, 22));
+    for (int i = 0; i < 3; ++i) vt.advance(1.0 / 60);
+    EXPECT_GT(b.pressAmount(), 0.1);
+    EXPECT_LT(b.pressAmount(), 0.8);
     vt.advance(1.0);
-    EXPECT_NEAR(b.currentScale(), 1.0, 1e-3);
+    EXPECT_DOUBLE_EQ(b.currentScale(), 1.0);
+    EXPECT_FALSE(Moving::anyRunning());
 }
 
 TEST(Theme, CircleButtonTakesClicksOnTheWholeDisc) {

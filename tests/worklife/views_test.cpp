@@ -2,6 +2,7 @@
 #include "support/Frames.h"
 #include "system/Fmt.h"
 #include "ui/Controls.h"
+#include "ui/Floater.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
@@ -310,6 +311,55 @@ TEST_F(Views, DayStripPopoverFollowsThePointerAndStaysInside) {
     EXPECT_TRUE(strip->popoverRect().isEmpty());
     leave(*strip);
     EXPECT_EQ(strip->hovered(), std::nullopt);
+}
+
+TEST_F(Views, AHoveredBarLiftsWithItsCardAndSettlesBackWhenLeft) {
+    auto* strip = new DayStrip;
+    strip->setSpans({{seoul(9), seoul(11)}});
+    at(seoul(15));
+    Host host(strip, 420);
+    const auto a = DayStrip::axis(strip->spans(), now(), QTimeZone("Asia/Seoul"));
+    const auto bar = DayStrip::bar(strip->spans()[0], a, strip->width());
+    // The bar's drawn height down its middle column.
+    auto height = [&] {
+        QImage img(strip->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        strip->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            n += qAlpha(img.pixel(int(bar.visible.center().x()), y)) > 128;
+        return n;
+    };
+    // The bar grows to 150 % and the card comes in on one quick spring, both ways.
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int from, to;
+    };
+    const Step steps[] = {{"pointer on", [&] { move(*strip, bar.hit.center()); }, 26, 39},
+                          {"pointer off", [&] { leave(*strip); }, 39, 26}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        Animated ref(0);
+        ref.set(1, Anim::spring(0.13, 1.0), time.clock.now());
+        st.act();
+        auto* card = host.window.findChild<Floater*>();
+        ASSERT_TRUE(card);
+        const double shown = st.to > st.from ? 1 : 0;
+        EXPECT_NEAR(height(), st.from, 1);
+        EXPECT_NEAR(card->appearance(), 1 - shown, 1e-9);
+        for (int i = 0; i < 3; ++i) time.advance(1.0 / 60);
+        const double p = ref.value(time.clock.now());
+        ASSERT_GT(p, 0.2);
+        ASSERT_LT(p, 0.9);
+        EXPECT_NEAR(height(), st.from + (st.to - st.from) * p, 1.5);
+        EXPECT_NEAR(card->appearance(), shown ? p : 1 - p, 2e-3);
+        for (int i = 0; i < 120 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_NEAR(height(), st.to, 1);
+        EXPECT_DOUBLE_EQ(card->appearance(), shown);
+        EXPECT_EQ(card->isVisible(), bool(shown));
+    }
 }
 
 TEST(InsightsCardLayout, RowsCountAndWrapping) {

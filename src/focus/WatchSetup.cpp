@@ -4,6 +4,7 @@
 #include "panel/CameraPreview.h"
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
@@ -24,6 +25,14 @@ using namespace Qt::StringLiterals;
 namespace sv::focus {
 
 namespace {
+
+// a → b by t (0 … 1), channel by channel.
+QColor mix(const QColor& a, const QColor& b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    auto m = [t](float x, float y) { return float(x + (y - x) * t); };
+    return QColor::fromRgbF(m(a.redF(), b.redF()), m(a.greenF(), b.greenF()),
+                            m(a.blueF(), b.blueF()), m(a.alphaF(), b.alphaF()));
+}
 
 // One readiness item: a green check or a dotted circle before its label.
 class CheckItem : public QWidget {
@@ -75,8 +84,10 @@ class Guides : public QWidget {
 public:
     explicit Guides(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        ok.onFrame([this] { update(); });
     }
-    bool ok = false;
+    // The border turns green as the framing becomes good: 0 … 1.
+    MotionValue<double> ok{0};
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -91,7 +102,7 @@ protected:
         dash.setColor(colorHex(0xFFFFFF, 0.35));
         p.setPen(dash);
         p.drawRoundedRect(QRectF(26, r.height() - 16 - 60, r.width() - 52, 60), 12, 12);
-        p.setPen(QPen(ok ? Theme::green() : colorHex(0xFFFFFF, 0.1), 3));
+        p.setPen(QPen(mix(colorHex(0xFFFFFF, 0.1), Theme::green(), ok.value()), 3));
         p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 20, 20);
     }
 };
@@ -136,18 +147,21 @@ class StepMarks : public QWidget {
 public:
     StepMarks(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::move(tint)) {
         setFixedSize(20 + 8 + 8 + 10, 8);
+        step.onFrame([this] { update(); });
     }
-    int step = 0;
+    // The step as it moves: the long mark slides on and the colour follows it.
+    MotionValue<double> step{0};
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
+        const double at = step.value();
         double x = 0;
         for (int i = 0; i < 3; ++i) {
-            const double w = i == step ? 20 : 8;
-            p.setBrush(step >= i ? tint_ : colorHex(0xFFFFFF, 0.15));
+            const double w = 8 + 12 * std::clamp(1 - std::abs(at - i), 0.0, 1.0);
+            p.setBrush(mix(colorHex(0xFFFFFF, 0.15), tint_, at - i + 1));
             p.drawRoundedRect(QRectF(x, 0, w, 8), 4, 4);
             x += w + 5;
         }
@@ -213,7 +227,7 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     auto* marks = new StepMarks(preset_.color(), this);
-    marks->setObjectName(QStringLiteral("marks"));
+    marks_ = marks;
     header->addWidget(marks, 0, Qt::AlignVCenter);
     v->addLayout(header);
     stack_ = new QStackedLayout();
@@ -295,8 +309,16 @@ QWidget* WatchSetup::buildFraming() {
     buttons->addStretch(1);
     PillButtonStyle style;
     style.height = 40;
+    style.tint = colorHex(0xFFFFFF, 0.12);
     next0_ = new PillButton(u"다음"_s, style, screen);
     next0_->setFixedSize(140, 40);
+    // Its tint follows the border: the preset's colour once the framing is good.
+    guides->ok.onFrame([this, guides] {
+        guides->update();
+        PillButtonStyle st = next0_->style();
+        st.tint = mix(colorHex(0xFFFFFF, 0.12), preset_.color(), guides->ok.value());
+        next0_->setStyle(st);
+    });
     connect(next0_, &QAbstractButton::clicked, this, [this] { next(); });
     buttons->addWidget(next0_);
     v->addLayout(buttons);
@@ -392,13 +414,24 @@ QWidget* WatchSetup::buildCalibration() {
 PillButton* WatchSetup::mainButton() const {
     return step_ == 0 ? next0_ : step_ == 1 ? next1_ : nullptr;
 }
+double WatchSetup::stepShown() const { return static_cast<StepMarks*>(marks_)->step.value(); }
+double WatchSetup::framingShown() const { return static_cast<Guides*>(frame_)->ok.value(); }
 QAbstractButton* WatchSetup::quitButton() const {
     return step_ == 0 ? quit0_ : step_ == 1 ? quit1_ : nullptr;
 }
 
 void WatchSetup::setStep(int s) {
+    // A new step springs in once the sheet is up: the screen and the subtitle that go fade out
+    // over the ones that come, which fade in; the step marks slide.
+    const Anim anim = shown_ && s != step_ ? Anim::spring(0.25, 1.0) : Anim::none();
     step_ = s;
     const int shown = std::clamp(s, 0, 2);
+    QWidget* going = stack_->currentWidget();
+    if (anim.moves() && going && stack_->currentIndex() != shown) {
+        Ghost::over(going, anim, this);
+        Ghost::over(subtitle_, anim, this);
+    }
+    static_cast<StepMarks*>(marks_)->step.to(s, anim);
     // Only the shown screen takes room, so the sheet is as tall as that screen.
     for (int i = 0; i < stack_->count(); ++i)
         stack_->widget(i)->setSizePolicy(
@@ -406,6 +439,10 @@ void WatchSetup::setStep(int s) {
     stack_->setCurrentIndex(shown);
     if (window()) window()->adjustSize();
     sync();
+    if (anim.moves() && going != stack_->currentWidget()) {
+        fadeIn(stack_->currentWidget(), anim);
+        fadeIn(subtitle_, anim);
+    }
 }
 
 void WatchSetup::next() {
@@ -445,20 +482,24 @@ void WatchSetup::sync() {
         return;
     }
     subtitle_->setText(subtitle(step_));
-    if (auto* marks = findChild<StepMarks*>(QStringLiteral("marks"))) {
-        marks->step = step_;
-        marks->update();
-    }
     const WatchEngine::Framing& f = watcher_->framing();
     static_cast<CheckItem*>(checks_[0])->setOn(f.face);
     static_cast<CheckItem*>(checks_[1])->setOn(f.shoulders);
     static_cast<CheckItem*>(checks_[2])->setOn(f.hands);
-    static_cast<Guides*>(frame_)->ok = f.ok();
-    frame_->update();
+    // A new framing springs: the border's colour, the main button's tint and the status line,
+    // whose old words fade out over the new ones.
+    const Anim framingAnim = shown_ ? Anim::spring(0.21, 1.0) : Anim::none();
+    auto& ok = static_cast<Guides*>(frame_)->ok;
+    if (ok.target() != (f.ok() ? 1 : 0)) ok.to(f.ok() ? 1 : 0, framingAnim);
     const QString lid = lidHint(feed_.lid());
     lidLine_->setVisible(!lid.isEmpty());
     lid_->setText(lid);
+    if (status_->text() != statusText(f) && !status_->text().isEmpty())
+        Ghost::over(status_->parentWidget(), framingAnim, this);
     status_->setText(statusText(f));
+    // A hint may wrap: the nested rows do not pass the label's height for its width up, so it
+    // asks for its lines' height itself.
+    if (status_->width() > 0) status_->setMinimumHeight(status_->heightForWidth(status_->width()));
     const QColor statusColor = f.hint ? Theme::orange() : f.ok() ? Theme::green() : Ink::sub();
     QPalette pal = status_->palette();
     pal.setColor(QPalette::WindowText, statusColor);
@@ -467,9 +508,6 @@ void WatchSetup::sync() {
                            : f.ok() ? u"checkmark.circle.fill"_s
                                     : u"person.crop.circle.badge.questionmark"_s;
     statusIcon_->setPixmap(ui::icon(symbol, statusColor, 15, devicePixelRatioF()));
-    PillButtonStyle style = next0_->style();
-    style.tint = f.ok() ? preset_.color() : colorHex(0xFFFFFF, 0.12);
-    next0_->setStyle(style);
     next0_->setEnabled(f.ok());
     next1_->setText(posture_ ? u"다음"_s : u"시작"_s);
     for (size_t i = 0; i < chips_.size(); ++i)

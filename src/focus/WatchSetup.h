@@ -48,6 +48,10 @@ public:
     const std::vector<Chip*>& chips() const { return chips_; }
     Switch* postureSwitch() const { return postureSwitch_; }
     QLabel* status() const { return status_; }
+    // Motion, for tests: the step marks' step as it moves, and how good the framing shows
+    // (0 … 1: the border and the main button's tint).
+    double stepShown() const;
+    double framingShown() const;
 
     void next();  // the main button of the shown screen
     void quit();  // "그만두기"
@@ -77,6 +81,7 @@ private:
     bool shown_ = false;
 
     QLabel* subtitle_ = nullptr;
+    QWidget* marks_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     std::vector<QWidget*> checks_;
     QWidget* frame_ = nullptr;

@@ -11,6 +11,7 @@
 #include "support/Frames.h"
 #include "support/Wait.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
 #include "ui/Theme.h"
@@ -72,18 +73,24 @@ struct Way {
 
 // Starts nothing itself: checks that every motion starts, is under way five frames later and
 // comes to rest, and that no frame timer is left.
-void runWays(test::VirtualTime& time, const std::vector<Way>& ways, QWidget& film) {
+void runWays(test::VirtualTime& time, const std::vector<Way>& ways, QWidget& film,
+             const QString& strip = u"focus"_s) {
     for (const Way& w : ways) EXPECT_LT(w.covered(), 0.05) << w.name;
     EXPECT_TRUE(Moving::anyRunning());
-    test::saveFrame(film, u"focus"_s);
-    for (int i = 0; i < 5; ++i) time.advance(1.0 / 60);
-    test::saveFrame(film, u"focus"_s);
+    test::saveFrame(film, strip);
+    for (int i = 0; i < 5; ++i) {
+        time.advance(1.0 / 60);
+        test::saveFrame(film, strip);
+    }
     for (const Way& w : ways) {
         EXPECT_GT(w.covered(), w.low) << w.name;
         EXPECT_LT(w.covered(), w.high) << w.name;
     }
-    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
-    test::saveFrame(film, u"focus"_s);
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) {
+        time.advance(1.0 / 60);
+        if (i % 4 == 0) test::saveFrame(film, strip);
+    }
+    test::saveFrame(film, strip);
     for (const Way& w : ways) EXPECT_NEAR(w.covered(), 1, 1e-9) << w.name;
     EXPECT_FALSE(Moving::anyRunning());
 }
@@ -564,6 +571,51 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     ASSERT_EQ(r.e().phase().kind, WatchEngine::PhaseKind::calibrating);
     r.e().stop();
     EXPECT_EQ(closes, 3);
+}
+
+// The sheet springs when the framing turns good (border, main button, status line) and when
+// the step changes (step marks, screens and subtitle fading over each other).
+TEST(FocusViews, WatchSetupMovesWithTheFramingAndTheStep) {
+    PageRig r;
+    r.center.activate(r.center.presets()[1]);
+    WatchSetup sheet(r.e(), r.center, r.center.active(), r.feed, [] {});
+    sheet.setAttribute(Qt::WA_DontShowOnScreen);
+    sheet.show();
+    sheet.adjustSize();
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.framingShown(), 0);
+
+    // face and shoulders: good enough, with a hint about the hands
+    r.frames(0.25, watchFace(), 0.25);
+    QApplication::processEvents();  // the status line's new words are laid out
+    sheet.adjustSize();
+    ASSERT_TRUE(r.e().framing().ok());
+    // the hint about the hands wraps, and shows both its lines
+    EXPECT_GE(sheet.status()->height(), sheet.status()->heightForWidth(sheet.status()->width()));
+    auto ghost = [&] { return QPointer<Ghost>(sheet.findChild<Ghost*>()); };
+    QPointer<Ghost> statusGoing = ghost();
+    ASSERT_TRUE(statusGoing) << "the old status line fades out over the new one";
+    runWays(r.time,
+            {// springs of 0.21 s
+             {"border and button", [&] { return sheet.framingShown(); }, 0.6, 0.8},
+             {"status line", [&] { return statusGoing ? 1 - statusGoing->opacity() : 1.0; },
+              0.6, 0.8}},
+            sheet, u"focus-setup-framing"_s);
+
+    sheet.next();
+    QApplication::processEvents();
+    ASSERT_EQ(sheet.step(), 1);
+    QPointer<Ghost> screenGoing = ghost();
+    ASSERT_TRUE(screenGoing) << "the framing screen fades out over the habit choice";
+    runWays(r.time,
+            {// springs of 0.25 s
+             {"step marks", [&] { return sheet.stepShown(); }, 0.5, 0.72},
+             {"screen", [&] { return screenGoing ? 1 - screenGoing->opacity() : 1.0; }, 0.5,
+              0.72}},
+            sheet, u"focus-setup-step"_s);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the ghosts go once clear
+    EXPECT_EQ(ghost(), nullptr);
+    r.e().stop();
 }
 
 // The framing screen over a camera that plays a recorded photo: the picture must show inside

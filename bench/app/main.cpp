@@ -1,7 +1,8 @@
 // The running app as a user has it: the built program, started offscreen on a recorded photo
 // with a stored baseline, measured from outside through /proc, one scenario after another:
 //   tray     started at login (tray only), interval checks, an active user
-//   window   the main window open on the home page, nothing touched
+//   window   the main window open on the home page, nothing touched, measured once the
+//            first check (8 s after the start, relearning here) and its banners are over
 //   live     live mode, tray only
 //   watch    the study watch running (tray only)
 //   stretch  a stretching session running in the window
@@ -61,7 +62,8 @@ struct Scenario {
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> s = {
         {"tray", {"--login-item"}, false, 20, 150},
-        {"window", {}, false, 15, 30},
+        // The first check's banners stay for about 12 s after the check starts at 8 s.
+        {"window", {}, false, 35, 30},
         {"live", {"--login-item"}, true, 20, 40},
         {"watch", {"--login-item", "--start=watch"}, false, 20, 60},
         {"stretch", {"--start=stretch"}, false, 15, 30},

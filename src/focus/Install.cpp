@@ -15,6 +15,8 @@
 #include "worklife/WorkLife.h"
 
 #include <QPointer>
+#include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +51,26 @@ WatchPhase linkPhase(const WatchEngine::Phase& p) {
             return WatchPhase::running;
     }
     return WatchPhase::off;
+}
+
+// What the window can show of the focus coach: the session's clock only to the minute.
+struct PanelFacts {
+    std::vector<FocusPreset> presets;
+    QUuid active;
+    std::optional<FocusCenter::Session> session;
+    size_t records = 0;
+    double today = 0, week = 0;  // whole minutes
+    bool operator==(const PanelFacts&) const = default;
+};
+
+PanelFacts panelFacts(const FocusCenter& c) {
+    PanelFacts f{c.presets(), c.activeID(), c.session(), c.records().size(),
+                 std::floor(c.todayMinutes()), std::floor(c.weekMinutes())};
+    if (f.session) {
+        f.session->focused = std::floor(f.session->focused / 60);
+        f.session->lastTick = f.session->lastPresent = 0;
+    }
+    return f;
 }
 
 ModePreset modePreset(const FocusPreset& p) {
@@ -158,9 +180,17 @@ void install(Services& s) {
         e->beginSetup();
         e->calibrate(preset.habits, preset.posture);
     };
-    QObject::connect(&center, &FocusCenter::changed, &panel, [pm] {
-        if (pm) pm->notifyLinksChanged();
-    });
+    // The presence tick changes the session every ten seconds, and every change the window
+    // hears refreshes all of its views: only a change it can show (whole minutes, not
+    // seconds) goes on.
+    QObject::connect(&center, &FocusCenter::changed, &panel,
+                     [pm, c, shown = std::make_shared<std::optional<PanelFacts>>()] {
+                         if (!pm || !c) return;
+                         PanelFacts now = panelFacts(*c);
+                         if (*shown == now) return;
+                         *shown = std::move(now);
+                         pm->notifyLinksChanged();
+                     });
     QObject::connect(&watch, &WatchEngine::changed, &panel, [pm] {
         if (pm) pm->notifyLinksChanged();
     });

@@ -5,10 +5,10 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Shadow.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -37,12 +37,10 @@ QFont detailFont() { return Theme::system(11.5, QFont::Normal); }
 QFont chipFont() { return Theme::system(12.5, QFont::DemiBold); }
 QColor tintOf(const ModePreset& p) { return p.color.isValid() ? p.color : Theme::blue(); }
 
+// The bar's outline never changes: its shadow is blurred once, not on every repaint of a
+// label inside it.
 QGraphicsEffect* barShadow(QWidget* bar) {
-    auto* shadow = new QGraphicsDropShadowEffect(bar);
-    shadow->setColor(QColor(0, 0, 0, int(0.45 * 255)));
-    shadow->setBlurRadius(44);
-    shadow->setOffset(0, 10);
-    return shadow;
+    return new StillShadow(QColor(0, 0, 0, int(0.45 * 255)), 44, QPointF(0, 10), bar);
 }
 }  // namespace
 
@@ -238,7 +236,7 @@ void ModeBar::resizeEvent(QResizeEvent*) { refresh(); }
 
 void ModeBar::setFade(double opacity) {
     if (opacity >= 1) {
-        if (!qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))
+        if (!qobject_cast<StillShadow*>(graphicsEffect()))
             setGraphicsEffect(barShadow(this));
         return;
     }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace sv {
 
@@ -36,6 +37,13 @@ void Timer::cancel() {
 
 namespace {
 
+// SV_TRACE_TIMERS lists every timer that fires (its interval and the code that armed it) on
+// stderr: the way to find what wakes the main thread of an app that should be at rest.
+bool traceTimers() {
+    static const bool on = qEnvironmentVariableIsSet("SV_TRACE_TIMERS");
+    return on;
+}
+
 Timer startQtTimer(double seconds, const QObject* context, std::function<void()> fn, bool repeat,
                    double tolerance) {
     auto state = std::make_shared<Timer::State>();
@@ -54,6 +62,12 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
     QPointer<QTimer> tp(timer);
     QObject::connect(timer, &QTimer::timeout, timer, [state, fn, guard, hasContext, repeat, tp]() {
         if (!state->active) return;
+        if (traceTimers())
+            std::fprintf(stderr, "timer %.3f %d ms %s\n",
+                         std::chrono::duration<double>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         tp ? tp->interval() : -1, fn.target_type().name());
         if (hasContext && !guard) {
             state->active = false;
             if (tp) tp->deleteLater();

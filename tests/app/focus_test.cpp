@@ -150,6 +150,45 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     EXPECT_DOUBLE_EQ(center().session()->focused, 20);
 }
 
+// The focus clock moves every 10 s, and every change the window hears refreshes all of its
+// views: the window hears of the clock only when something it shows changed.
+TEST_F(FocusAppTest, TheWindowHearsTheFocusTickOnlyWhenWhatItShowsChanges) {
+    make();
+    int heard = 0;
+    PanelModel& panel = app->panelModel();
+    QObject::connect(&panel, &PanelModel::changed, &panel, [&] { ++heard; });
+    const auto present = [&] {
+        time.advance(10);
+        center().tick(MateState::focus, true);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        bool heard;
+    };
+    const Step steps[] = {
+        {"a session begins", present, true},
+        {"10 s", present, false},
+        {"20 s", present, false},
+        {"30 s", present, false},
+        {"40 s", present, false},
+        {"50 s", present, false},
+        {"the first whole minute", present, true},
+        {"70 s", present, false},
+        {"away", [&] { time.advance(10), center().tick(MateState::focus, false); }, true},
+        {"back", present, true},
+        {"a habit counted", [&] { center().count(WatchHabit::phone); }, true},
+        {"stopped", [&] { center().stop(); }, true},
+        {"another mode", [&] { center().activate(center().presets()[1]); }, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        heard = 0;
+        s.act();
+        EXPECT_EQ(heard > 0, s.heard);
+    }
+}
+
 // A session that is running when the application ends is kept as stopping it would keep it,
 // whichever way the application ends: the menus' 종료 (Ctrl+Q, the tray's item), a stop
 // signal, or the login session closing. A killed process keeps what its last checkpoint saw.

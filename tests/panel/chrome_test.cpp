@@ -14,12 +14,12 @@
 #include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
+#include "ui/Shadow.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -458,7 +458,7 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
              EXPECT_EQ(view.modeBar()->y(), barTop);
              // In place the bar casts its shadow again.
              EXPECT_TRUE(
-                 qobject_cast<QGraphicsDropShadowEffect*>(view.modeBar()->graphicsEffect()));
+                 qobject_cast<StillShadow*>(view.modeBar()->graphicsEffect()));
          }},
         // A card closed from within: once it has shrunk back, its host fades out in 0.09 s.
         {"a closed card leaving",

@@ -76,6 +76,40 @@ private:
     Qt::Alignment align_;
 };
 
+// The hero's status line: its words cross-fade and its colour moves, both kept on the page.
+class StatusLine : public QWidget {
+public:
+    StatusLine(const CrossFade<QString>& text, const MotionValue<QColor>& color, QWidget* parent)
+        : QWidget(parent), text_(text), color_(color) {
+        const QFontMetricsF fm(font());
+        setMinimumHeight(int(std::ceil(fm.height())));
+        setAccessibleName(text.current());
+    }
+    static QFont font() { return Theme::system(11.5, QFont::DemiBold); }
+    QSize sizeHint() const override {
+        const QFontMetricsF fm(font());
+        return {int(std::ceil(fm.horizontalAdvance(text_.current()))), int(std::ceil(fm.height()))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font());
+        p.setPen(color_.value());
+        // One line at most: a longer note is cut with an ellipsis.
+        const QFontMetricsF fm(font());
+        text_.paint(p, [&](QPainter& q, const QString& t) {
+            q.drawText(QRectF(rect()), Qt::AlignHCenter | Qt::AlignVCenter,
+                       fm.elidedText(t, Qt::ElideRight, width()));
+        });
+    }
+
+private:
+    const CrossFade<QString>& text_;
+    const MotionValue<QColor>& color_;
+};
+
 // The ring around the character disc; its progress and colour move on the page.
 class HeroRing : public QWidget {
 public:
@@ -297,6 +331,12 @@ FocusPage::FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher
     value_.onFrame([this] {
         if (valueView_) valueView_->update();
     });
+    status_.onFrame([this] {
+        if (statusView_) statusView_->update();
+    });
+    statusColor_.onFrame([this] {
+        if (statusView_) statusView_->update();
+    });
     for (size_t i = 0; i < stats_.size(); ++i)
         stats_[i].onFrame([this, i] {
             if (statViews_[i]) statViews_[i]->update();
@@ -437,10 +477,20 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     auto* value = new RollingLabel(value_, Theme::rounded(22), Qt::white, Qt::AlignHCenter, card);
     value->setObjectName(QStringLiteral("heroValue"));
     valueView_ = value;
-    auto* status =
-        plainLabel(facts.status, Theme::system(11.5, QFont::DemiBold), facts.statusColor, card);
-    status->setAlignment(Qt::AlignHCenter);
+    // The watch's pause and note move with their short spring, its state, its phase and the
+    // session with the longer one.
+    const Watched watched{watcher_->paused(), watcher_->note(), watcher_->state(),
+                          watcher_->phase().kind};
+    const Anim statusAnim = !built_ ? Anim::none()
+                            : watched.paused != watched_.paused || watched.note != watched_.note
+                                ? Anim::spring(0.21, 1.0)
+                                : Anim::spring(0.25, 1.0);
+    watched_ = watched;
+    status_.set(facts.status, statusAnim);
+    if (statusColor_.target() != facts.statusColor) statusColor_.to(facts.statusColor, statusAnim);
+    auto* status = new StatusLine(status_, statusColor_, card);
     status->setObjectName(QStringLiteral("heroStatus"));
+    statusView_ = status;
     texts->addWidget(value);
     texts->addWidget(status);
     right->addLayout(texts);

@@ -85,6 +85,8 @@ public:
     const MotionValue<QColor>& heroTint() const { return tint_; }
     const MotionValue<double>& heroRing() const { return ring_; }
     const RollingText& heroValue() const { return value_; }
+    const CrossFade<QString>& heroStatus() const { return status_; }
+    const MotionValue<QColor>& heroStatusColor() const { return statusColor_; }
     const RollingText& todayFigure(int i) const { return stats_[size_t(i)]; }
     double cardOn(const QUuid& preset) const;
     // The clock of the hero's character (it ticks while the character can be seen).
@@ -114,9 +116,18 @@ private:
     MotionValue<QColor> tint_;
     MotionValue<double> ring_;
     RollingText value_;
+    CrossFade<QString> status_;
+    MotionValue<QColor> statusColor_;
+    // What the hero's status line last showed of the watch: its changes pick the motion.
+    struct Watched {
+        bool paused = false;
+        std::optional<QString> note;
+        MateState state = MateState::desk;
+        WatchEngine::PhaseKind phase = WatchEngine::PhaseKind::off;
+    } watched_;
     std::array<RollingText, 4> stats_;
     std::map<QUuid, MotionValue<double>> cardOn_;
-    QPointer<QWidget> ringView_, valueView_;
+    QPointer<QWidget> ringView_, valueView_, statusView_;
     QPointer<FrameTicker> heroFrames_;
     std::array<QPointer<QWidget>, 4> statViews_;
     // The status pill keeps its own fades: it moves into each new build.

@@ -373,6 +373,20 @@ TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
              {"watch card on", [&] { return page.cardOn(watch); }, 0.66, 0.78},
              {"laptop card off", [&] { return 1 - page.cardOn(laptop); }, 0.66, 0.78}},
             page);
+
+    // The watch runs, then another feature takes the camera: the hero's status line
+    // cross-fades to the pause with the pause's spring (in the state's tint, as before).
+    r.running({});
+    r.time.advance(0);
+    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) r.time.advance(1.0 / 60);
+    r.monitor.hold("coach");
+    r.time.advance(0);
+    ASSERT_EQ(page.heroStatus().current(), u"다른 기능이 카메라를 쓰는 중"_s);
+    runWays(r.time,
+            {// springs of 0.21 s
+             {"status words", [&] { return page.heroStatus().currentOpacity(); }, 0.6, 0.8}},
+            page, u"focus-hero-status"_s);
+    r.monitor.release("coach");
 }
 
 // The hero's character moves while it is seen: its disc repaints at most 24 times a second,

@@ -75,7 +75,10 @@ public:
     ~StandIn() {
         for (const QString& name : names_) bus_.unregisterService(name);
         for (const QString& path : paths_) bus_.unregisterObject(path);
-        for (QObject* o : objects_) QMetaObject::invokeMethod(o, &QObject::deleteLater);
+        // Deleted in their own thread before it stops: a deleteLater queued behind a busy object
+        // could still be waiting when the loop quits, and the object would never go.
+        for (QObject* o : objects_)
+            QMetaObject::invokeMethod(o, [o] { delete o; }, Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
         QDBusConnection::disconnectFromBus("stand-in");

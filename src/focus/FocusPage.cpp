@@ -411,14 +411,15 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
 
     auto* chipHolder = new QWidget(card);
     auto* flow = new FlowLayout(chipHolder, 6);
-    Chip::Look look;
+    Capsule::Look look;
+    look.fitted = true;
     look.font = Theme::system(11.5, QFont::DemiBold);
     look.height = 26;
     look.padding = 10;
-    look.offFill = colorHex(0xFFFFFF, 0.08);
-    look.offText = colorHex(0xFFFFFF, 0.85);
+    look.fill = colorHex(0xFFFFFF, 0.08);
+    look.foreground = colorHex(0xFFFFFF, 0.85);
     for (const auto& [symbol, text] : presetChips(preset)) {
-        auto* chip = new Chip(symbol, text, look, chipHolder);
+        auto* chip = new Capsule(text, symbol, look, chipHolder);
         chip->setAttribute(Qt::WA_TransparentForMouseEvents);
         chip->setCursor(Qt::ArrowCursor);
         flow->addWidget(chip);

@@ -17,68 +17,6 @@ using namespace Qt::StringLiterals;
 
 namespace sv::focus {
 
-// Chip -------------------------------------------------------------------------------------------
-
-Chip::Chip(QString symbol, QString text, Look look, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)), look_(std::move(look)) {
-    setText(text);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    level_.onFrame([this] { update(); });
-}
-
-void Chip::setOn(bool on, Anim anim) {
-    if (on == on_) return;
-    on_ = on;
-    level_.to(on ? 1 : 0, anim);
-}
-
-QSize Chip::sizeHint() const {
-    const QFontMetricsF fm(look_.font);
-    double w = 2 * look_.padding + fm.horizontalAdvance(text());
-    const double icon = look_.font.pointSizeF() + 1;
-    if (!symbol_.isEmpty()) w += icon + 5;
-    if (look_.width) w = *look_.width;
-    return {int(std::ceil(w)), int(look_.height)};
-}
-
-bool Chip::hitButton(const QPoint& pos) const {
-    QPainterPath capsule;
-    const QRectF r(rect());
-    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
-    return capsule.contains(pos);
-}
-
-void Chip::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(rect());
-    const QFontMetricsF fm(look_.font);
-    const double icon = look_.font.pointSizeF() + 1;
-    const double content = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : icon + 5);
-    // The off look, and the on look over it as far as it has come.
-    auto draw = [&](const QColor& fill, const QColor& fg, double opacity) {
-        if (opacity <= 0) return;
-        p.setOpacity(opacity);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-        double x = look_.width ? r.center().x() - content / 2 : look_.padding;
-        if (!symbol_.isEmpty()) {
-            p.drawPixmap(QPointF(x, r.center().y() - icon / 2),
-                         ui::icon(symbol_, fg, int(std::lround(icon)), devicePixelRatioF()));
-            x += icon + 5;
-        }
-        p.setPen(fg);
-        p.setFont(look_.font);
-        p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   text());
-    };
-    const double on = std::clamp(level_.value(), 0.0, 1.0);
-    draw(look_.offFill, look_.offText, on < 1 ? 1 : 0);
-    draw(look_.onFill, look_.onText, on);
-}
-
 // Status pill ------------------------------------------------------------------------------------
 
 const QString FocusStatusPill::tooltipText = QString::fromUtf8(

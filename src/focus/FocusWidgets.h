@@ -1,5 +1,5 @@
 #pragma once
-// The focus pages' small pieces: capsule chips, the status pill and the battery notice.
+// The focus pages' small pieces: the status pill and the battery notice.
 #include "focus/FocusCenter.h"
 #include "ui/Motion.h"
 
@@ -11,38 +11,6 @@
 #include <optional>
 
 namespace sv::focus {
-
-// A capsule with an optional symbol before its text. Selected chips take the `on` colours.
-class Chip : public QAbstractButton {
-    Q_OBJECT
-public:
-    struct Look {
-        QFont font;
-        double height = 30;
-        double padding = 11;          // left and right
-        std::optional<double> width;  // fixed width, else fitted
-        QColor onFill, offFill;
-        QColor onText = Qt::white, offText;
-    };
-    Chip(QString symbol, QString text, Look look, QWidget* parent = nullptr);
-    // A click turns a chip with a short spring; what the model sets it to just shows.
-    void setOn(bool on, Anim anim = Anim::none());
-    bool isOn() const { return on_; }
-    // How far the on look shows over the off one (0…1).
-    double onLevel() const { return level_.value(); }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    bool hitButton(const QPoint& pos) const override;
-
-private:
-    QString symbol_;
-    Look look_;
-    bool on_ = false;
-    MotionValue<double> level_;
-};
 
 // The focus clock as a small capsule: idle, measuring with the minutes, or paused.
 class FocusStatusPill : public QWidget {

@@ -39,13 +39,14 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
     head->setSpacing(8);
     head->addWidget(plainLabel(preset_.name, Theme::system(16, QFont::Bold), Qt::white, this));
     if (on_) {
-        Chip::Look look;
+        Capsule::Look look;
+        look.fitted = true;
         look.font = Theme::system(11, QFont::Bold);
         look.height = 20;
         look.padding = 7;
-        look.offFill = colorHex(0xFFFFFF, 0.25);
-        look.offText = Qt::white;
-        auto* tag = new Chip(QString(), u"켜짐"_s, look, this);
+        look.fill = colorHex(0xFFFFFF, 0.25);
+        look.foreground = Qt::white;
+        auto* tag = new Capsule(u"켜짐"_s, QString(), look, this);
         tag->setAttribute(Qt::WA_TransparentForMouseEvents);
         tag_ = tag;
         head->addWidget(tag);

@@ -96,15 +96,16 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
             plainLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
         auto* holder = new QWidget(this);
         auto* flow = new FlowLayout(holder, 6);
-        Chip::Look look;
+        Capsule::Look look;
+        look.fitted = true;
         look.font = Theme::system(12, QFont::DemiBold);
         look.height = 30;
         look.padding = 11;
         look.onFill = tint;
-        look.offFill = colorHex(0xFFFFFF, 0.07);
-        look.offText = Ink::sub();
+        look.fill = colorHex(0xFFFFFF, 0.07);
+        look.foreground = Ink::sub();
         for (WatchHabit h : kPickable) {
-            auto* chip = new Chip(habit::symbol(h), habit::title(h), look, holder);
+            auto* chip = new Capsule(habit::title(h), habit::symbol(h), look, holder);
             connect(chip, &QAbstractButton::clicked, this, [this, h] {
                 auto& list = preset_.habits;
                 if (std::find(list.begin(), list.end(), h) != list.end())
@@ -147,15 +148,16 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
     goal->addWidget(plainLabel(u"집중 목표"_s, Theme::system(12, QFont::Bold), Ink::sub(), this));
     auto* chips = new QHBoxLayout();
     chips->setSpacing(6);
-    Chip::Look goalLook;
+    Capsule::Look goalLook;
+    goalLook.fitted = true;
     goalLook.font = Theme::system(12.5, QFont::DemiBold);
     goalLook.height = 30;
     goalLook.width = 64;
     goalLook.onFill = tint;
-    goalLook.offFill = colorHex(0xFFFFFF, 0.07);
-    goalLook.offText = Ink::sub();
+    goalLook.fill = colorHex(0xFFFFFF, 0.07);
+    goalLook.foreground = Ink::sub();
     for (int minutes : goals) {
-        auto* chip = new Chip(QString(), goalLabel(minutes), goalLook, this);
+        auto* chip = new Capsule(goalLabel(minutes), QString(), goalLook, this);
         connect(chip, &QAbstractButton::clicked, this, [this, minutes] {
             preset_.goal = minutes;
             syncChips();

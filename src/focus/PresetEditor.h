@@ -9,9 +9,11 @@
 #include <functional>
 #include <vector>
 
-namespace sv::focus {
+namespace sv {
+class Capsule;
+}  // namespace sv
 
-class Chip;
+namespace sv::focus {
 
 class PresetEditor : public QWidget {
     Q_OBJECT
@@ -23,8 +25,8 @@ public:
 
     const FocusPreset& copy() const { return preset_; }
     // For tests and views: the chips in their order.
-    const std::vector<Chip*>& habitChips() const { return habitChips_; }
-    const std::vector<Chip*>& goalChips() const { return goalChips_; }
+    const std::vector<Capsule*>& habitChips() const { return habitChips_; }
+    const std::vector<Capsule*>& goalChips() const { return goalChips_; }
     // Titles of the switch rows, top to bottom, with their lines below.
     std::vector<std::pair<QString, QString>> switchTexts() const;
     void pressSave();
@@ -40,8 +42,8 @@ private:
     FocusPreset preset_;
     std::function<void(const FocusPreset&)> save_;
     std::function<void()> cancel_;
-    std::vector<Chip*> habitChips_;
-    std::vector<Chip*> goalChips_;
+    std::vector<Capsule*> habitChips_;
+    std::vector<Capsule*> goalChips_;
 };
 
 }  // namespace sv::focus

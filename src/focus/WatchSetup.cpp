@@ -334,15 +334,16 @@ QWidget* WatchSetup::buildChoice() {
         plainLabel(u"고치고 싶은 습관"_s, Theme::system(12, QFont::Bold), Ink::sub(), screen));
     auto* holder = new QWidget(screen);
     auto* flow = new FlowLayout(holder, 6);
-    Chip::Look look;
+    Capsule::Look look;
+    look.fitted = true;
     look.font = Theme::system(12.5, QFont::DemiBold);
     look.height = 32;
     look.padding = 12;
     look.onFill = preset_.color();
-    look.offFill = colorHex(0xFFFFFF, 0.07);
-    look.offText = Ink::sub();
+    look.fill = colorHex(0xFFFFFF, 0.07);
+    look.foreground = Ink::sub();
     for (WatchHabit h : kPickable) {
-        auto* chip = new Chip(habit::symbol(h), habit::title(h), look, holder);
+        auto* chip = new Capsule(habit::title(h), habit::symbol(h), look, holder);
         connect(chip, &QAbstractButton::clicked, this, [this, h] {
             if (std::find(habits_.begin(), habits_.end(), h) != habits_.end())
                 std::erase(habits_, h);

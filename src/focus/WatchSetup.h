@@ -16,14 +16,13 @@ class QLabel;
 class QStackedLayout;
 
 namespace sv {
+class Capsule;
 class LiveFeed;
 class PillButton;
 class Switch;
 }  // namespace sv
 
 namespace sv::focus {
-
-class Chip;
 
 class WatchSetup : public QWidget {
     Q_OBJECT
@@ -45,7 +44,7 @@ public:
     // The controls, for tests.
     PillButton* mainButton() const;
     QAbstractButton* quitButton() const;
-    const std::vector<Chip*>& chips() const { return chips_; }
+    const std::vector<Capsule*>& chips() const { return chips_; }
     Switch* postureSwitch() const { return postureSwitch_; }
     QLabel* status() const { return status_; }
     // Motion, for tests: the step marks' step as it moves, and how good the framing shows
@@ -94,7 +93,7 @@ private:
     PillButton* next1_ = nullptr;
     QAbstractButton* quit0_ = nullptr;
     QAbstractButton* quit1_ = nullptr;
-    std::vector<Chip*> chips_;
+    std::vector<Capsule*> chips_;
     Switch* postureSwitch_ = nullptr;
     QWidget* ring_ = nullptr;
 };

@@ -136,10 +136,10 @@ void CalendarPage::rebuild() {
     shownTitle_ = monthTitle;
     th->addWidget(rolling);
     th->addStretch(1);
-    auto* todayButton = new Capsule(QStringLiteral("오늘"), QString(), title);
-    todayButton->font = Theme::system(12.5, QFont::DemiBold);
-    todayButton->foreground = Theme::blue();
-    todayButton->padding = 8;
+    auto* todayButton = new Capsule(QStringLiteral("오늘"), QString(), {}, title);
+    todayButton->look.font = Theme::system(12.5, QFont::DemiBold);
+    todayButton->look.foreground = Theme::blue();
+    todayButton->look.padding = 8;
     connect(todayButton, &QAbstractButton::clicked, this, [self, later, today, monthMotion] {
         if (!self) return;
         self->month = QDate(today.year(), today.month(), 1);
@@ -244,9 +244,9 @@ void CalendarPage::rebuild() {
         add->setMenu(menu);
         hh->addWidget(add);
     } else if (!auth_->signedIn()) {
-        auto* go = new Capsule(QStringLiteral("로그인하고 모임 만들기"), QString(), head);
-        go->font = Theme::system(12.5, QFont::DemiBold);
-        go->foreground = Theme::blue();
+        auto* go = new Capsule(QStringLiteral("로그인하고 모임 만들기"), QString(), {}, head);
+        go->look.font = Theme::system(12.5, QFont::DemiBold);
+        go->look.foreground = Theme::blue();
         PanelModel* model = &model_;
         connect(go, &QAbstractButton::clicked, this,
                 [model] { model->setPage(panel::Page::groups); });

@@ -1,6 +1,6 @@
 #pragma once
-// Small building blocks of the study-room views: a capsule switch entry, the sheets' frame, and
-// presenting a sheet over a window.
+// Small building blocks of the study-room views: the sheets' frame and presenting a sheet over a
+// window.
 #include "ui/Controls.h"
 
 #include <QAbstractButton>
@@ -12,25 +12,6 @@
 class QDialog;
 
 namespace sv::rooms {
-
-// A capsule button with an optional leading symbol, tint and label colours.
-class Capsule : public QAbstractButton {
-    Q_OBJECT
-public:
-    Capsule(QString label, QString symbol, QWidget* parent = nullptr);
-    QColor fill = Qt::transparent;
-    QColor foreground = Qt::white;
-    QFont font;
-    double height = 32;
-    double padding = 14;
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString symbol_;
-};
 
 // The sheets' frame: a fixed width, 26 points of padding on the panel's background; its layout
 // is a vertical stack with the given spacing and alignment.

@@ -47,12 +47,12 @@ private:
 };
 
 Capsule* segment(const QString& label, bool on, QWidget* parent) {
-    auto* s = new Capsule(label, QString(), parent);
-    s->font = Theme::system(12.5, QFont::DemiBold);
-    s->height = 30;
+    auto* s = new Capsule(label, QString(), {}, parent);
+    s->look.font = Theme::system(12.5, QFont::DemiBold);
+    s->look.height = 30;
     s->setFixedHeight(30);
-    s->fill = on ? QColor(255, 255, 255, 41) : Qt::transparent;
-    s->foreground = on ? QColor(Qt::white) : Ink::sub();
+    s->look.fill = on ? QColor(255, 255, 255, 41) : Qt::transparent;
+    s->look.foreground = on ? QColor(Qt::white) : Ink::sub();
     return s;
 }
 

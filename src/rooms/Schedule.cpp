@@ -122,9 +122,9 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     std::vector<Capsule*> segments;
     auto paint = std::make_shared<std::function<void()>>();
     for (GroupSession::Repeat r : GroupSession::allRepeats()) {
-        auto* s = new Capsule(GroupSession::repeatTitle(r), QString(), repeatRow);
-        s->font = Theme::system(12.5, QFont::DemiBold);
-        s->height = 30;
+        auto* s = new Capsule(GroupSession::repeatTitle(r), QString(), {}, repeatRow);
+        s->look.font = Theme::system(12.5, QFont::DemiBold);
+        s->look.height = 30;
         s->setFixedHeight(30);
         QObject::connect(s, &QAbstractButton::clicked, frame, [repeat, r, paint] {
             *repeat = r;
@@ -137,8 +137,8 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     *paint = [segments, repeat] {
         for (size_t i = 0; i < segments.size(); ++i) {
             const bool on = GroupSession::allRepeats()[i] == *repeat;
-            segments[i]->fill = on ? QColor(255, 255, 255, 41) : QColor(255, 255, 255, 10);
-            segments[i]->foreground = on ? QColor(Qt::white) : Ink::sub();
+            segments[i]->look.fill = on ? QColor(255, 255, 255, 41) : QColor(255, 255, 255, 10);
+            segments[i]->look.foreground = on ? QColor(Qt::white) : Ink::sub();
             segments[i]->update();
         }
     };
@@ -161,10 +161,10 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     auto* fh = new QHBoxLayout(footer);
     fh->setContentsMargins(0, 0, 0, 0);
     fh->addStretch(1);
-    auto* cancel = new Capsule(QStringLiteral("취소"), QString(), footer);
-    cancel->font = Theme::system(13, QFont::DemiBold);
-    cancel->foreground = Ink::sub();
-    cancel->padding = 12;
+    auto* cancel = new Capsule(QStringLiteral("취소"), QString(), {}, footer);
+    cancel->look.font = Theme::system(13, QFont::DemiBold);
+    cancel->look.foreground = Ink::sub();
+    cancel->look.padding = 12;
     auto* save = pillButton(QStringLiteral("저장"), Theme::blue(), 110, 38, footer);
     save->setObjectName(QStringLiteral("save"));
     fh->addWidget(cancel);

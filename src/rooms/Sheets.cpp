@@ -41,10 +41,10 @@ QWidget* problemLine(QWidget* parent, QLabel** label) {
 }
 
 Capsule* plainButton(const QString& s, QWidget* parent) {
-    auto* b = new Capsule(s, QString(), parent);
-    b->font = Theme::system(13, QFont::DemiBold);
-    b->foreground = Ink::sub();
-    b->padding = 12;
+    auto* b = new Capsule(s, QString(), {}, parent);
+    b->look.font = Theme::system(13, QFont::DemiBold);
+    b->look.foreground = Ink::sub();
+    b->look.padding = 12;
     return b;
 }
 
@@ -243,10 +243,10 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
     auto redraw = std::make_shared<std::function<void(Anim)>>();
     for (int i = 0; i < 6; ++i) {
         const MateState s = offered[i];
-        auto* chip = new Capsule(cloud::Mate::title(s), cloud::Mate::symbol(s), states);
-        chip->font = Theme::system(11.5, QFont::DemiBold);
-        chip->height = 28;
-        chip->padding = 6;
+        auto* chip = new Capsule(cloud::Mate::title(s), cloud::Mate::symbol(s), {}, states);
+        chip->look.font = Theme::system(11.5, QFont::DemiBold);
+        chip->look.height = 28;
+        chip->look.padding = 6;
         chip->setFixedHeight(28);
         QObject::connect(chip, &QAbstractButton::clicked, frame, [preview, s, redraw] {
             *preview = s;
@@ -254,17 +254,17 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         });
         repaint.push_back([chip, s, preview] {
             const bool on = *preview == s;
-            chip->fill = on ? withAlpha(cloud::Mate::tint(s), 0.8) : QColor(255, 255, 255, 15);
-            chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+            chip->look.fill = on ? withAlpha(cloud::Mate::tint(s), 0.8) : QColor(255, 255, 255, 15);
+            chip->look.foreground = on ? QColor(Qt::white) : Ink::sub();
             chip->update();
         });
         sg->addWidget(chip, i / 2, i % 2);
     }
     lv->addWidget(states);
-    auto* shuffle = new Capsule(QStringLiteral("섞어 보기"), QStringLiteral("shuffle"), left);
-    shuffle->font = Theme::system(12, QFont::DemiBold);
-    shuffle->foreground = Ink::sub();
-    shuffle->fill = QColor(255, 255, 255, 10);
+    auto* shuffle = new Capsule(QStringLiteral("섞어 보기"), QStringLiteral("shuffle"), {}, left);
+    shuffle->look.font = Theme::system(12, QFont::DemiBold);
+    shuffle->look.foreground = Ink::sub();
+    shuffle->look.fill = QColor(255, 255, 255, 10);
     shuffle->setFixedSize(220, 30);
     QObject::connect(shuffle, &QAbstractButton::clicked, frame, [look, redraw] {
         *look = MateLook::random();
@@ -299,11 +299,11 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
         const int perRow = sec.colors.empty() ? 5 : 10;
         for (int i = 0; i < count; ++i) {
             auto* chip =
-                new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), options);
+                new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), {}, options);
             if (sec.colors.empty()) {
-                chip->font = Theme::system(12, QFont::DemiBold);
-                chip->height = 28;
-                chip->padding = 11;
+                chip->look.font = Theme::system(12, QFont::DemiBold);
+                chip->look.height = 28;
+                chip->look.padding = 11;
                 chip->setFixedHeight(28);
             } else {
                 chip->setFixedSize(24, 24);
@@ -318,14 +318,14 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
             repaint.push_back([chip, look, field, i, swatch, color] {
                 const bool on = look.get()->*field == i;
                 if (swatch) {
-                    chip->fill = color;
+                    chip->look.fill = color;
                     chip->setStyleSheet(QString());
                     chip->setToolTip(QString());
-                    chip->foreground = on ? QColor(Qt::white) : QColor(255, 255, 255, 31);
+                    chip->look.foreground = on ? QColor(Qt::white) : QColor(255, 255, 255, 31);
                     chip->setText(on ? QStringLiteral("✓") : QString());
                 } else {
-                    chip->fill = on ? Theme::blue() : QColor(255, 255, 255, 18);
-                    chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+                    chip->look.fill = on ? Theme::blue() : QColor(255, 255, 255, 18);
+                    chip->look.foreground = on ? QColor(Qt::white) : Ink::sub();
                 }
                 chip->update();
             });

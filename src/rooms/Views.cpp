@@ -47,10 +47,10 @@ TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(par
     h->setSpacing(2);
     QPointer<PanelModel> weak(&model);
     for (panel::Page page : panel::together()) {
-        auto* entry = new Capsule(switchText(page), panel::symbol(page), bar);
+        auto* entry = new Capsule(switchText(page), panel::symbol(page), {}, bar);
         const bool on = model.page() == page;
-        entry->fill = on ? QColor(255, 255, 255, int(0.14 * 255)) : Qt::transparent;
-        entry->foreground = on ? QColor(Qt::white) : Ink::sub();
+        entry->look.fill = on ? QColor(255, 255, 255, int(0.14 * 255)) : Qt::transparent;
+        entry->look.foreground = on ? QColor(Qt::white) : Ink::sub();
         connect(entry, &QAbstractButton::clicked, this, [weak, page] {
             if (weak) weak->setPage(page);
         });
@@ -111,9 +111,9 @@ void LoginCard::rebuild(Anim motion) {
                            QStringLiteral(" 로그인을 마쳐 주세요"),
                        Theme::system(13, QFont::DemiBold), Qt::white, actions_),
             0, Qt::AlignHCenter);
-        auto* cancel = new Capsule(QStringLiteral("취소"), QString(), actions_);
-        cancel->font = Theme::system(12.5, QFont::DemiBold);
-        cancel->foreground = Ink::sub();
+        auto* cancel = new Capsule(QStringLiteral("취소"), QString(), {}, actions_);
+        cancel->look.font = Theme::system(12.5, QFont::DemiBold);
+        cancel->look.foreground = Ink::sub();
         connect(cancel, &QAbstractButton::clicked, this, [auth] {
             if (auth) auth->cancel();
         });
@@ -245,12 +245,12 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         nr->addStretch(1);
         s->addWidget(names);
         auto* capsule =
-            new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), seat);
-        capsule->font = Theme::system(11, QFont::DemiBold);
-        capsule->foreground = cloud::Mate::tint(m.live());
-        capsule->fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
-        capsule->height = 22;
-        capsule->padding = 8;
+            new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), {}, seat);
+        capsule->look.font = Theme::system(11, QFont::DemiBold);
+        capsule->look.foreground = cloud::Mate::tint(m.live());
+        capsule->look.fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
+        capsule->look.height = 22;
+        capsule->look.padding = 8;
         capsule->setFixedHeight(22);
         s->addWidget(capsule, 0, Qt::AlignHCenter);
         auto* today = plainLabel(todayLine(m.todayFocus(), m.todayGood()), Theme::system(10.5),
@@ -301,10 +301,10 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     head->addWidget(
         plainLabel(QStringLiteral("일정"), Theme::system(14, QFont::Bold), Qt::white, headRow));
     head->addStretch(1);
-    auto* add = new Capsule(QStringLiteral("추가"), QString(), headRow);
-    add->font = Theme::system(12.5, QFont::DemiBold);
-    add->foreground = Theme::blue();
-    add->padding = 0;
+    auto* add = new Capsule(QStringLiteral("추가"), QString(), {}, headRow);
+    add->look.font = Theme::system(12.5, QFont::DemiBold);
+    add->look.foreground = Theme::blue();
+    add->look.padding = 0;
     connect(add, &QAbstractButton::clicked, this, [this] {
         setSheet_({Sheet::Kind::schedule, group_});
     });
@@ -549,13 +549,13 @@ void GroupsPage::rebuild() {
             const auto members =
                 social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
             auto* chip = new Capsule(
-                isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members), QString(),
+                isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members), QString(), {},
                 chipRow);
-            chip->font = Theme::system(13.5, QFont::Bold);
-            chip->height = 36;
-            chip->padding = 16;
-            chip->fill = on ? Theme::blue() : QColor(255, 255, 255, int(0.06 * 255));
-            chip->foreground = on ? QColor(Qt::white) : Ink::sub();
+            chip->look.font = Theme::system(13.5, QFont::Bold);
+            chip->look.height = 36;
+            chip->look.padding = 16;
+            chip->look.fill = on ? Theme::blue() : QColor(255, 255, 255, int(0.06 * 255));
+            chip->look.foreground = on ? QColor(Qt::white) : Ink::sub();
             chip->setFixedHeight(36);
             if (on) chosen = chip;
             const QString id = g.id;

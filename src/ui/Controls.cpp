@@ -93,6 +93,77 @@ void PillButton::paintEvent(QPaintEvent*) {
                text());
 }
 
+// ---- Capsule ----
+
+namespace {
+double fontSize(const QFont& f) { return f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize(); }
+// The leading symbol: a little taller than the text's size, with a gap before the text.
+double symbolSide(const QFont& f) { return fontSize(f) + 1; }
+constexpr double kSymbolGap = 5;
+}  // namespace
+
+Capsule::Capsule(const QString& text, QString symbol, Look lk, QWidget* parent)
+    : QAbstractButton(parent), look(std::move(lk)), symbol_(std::move(symbol)) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    if (look.fitted) setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    level_.onFrame([this] { update(); });
+}
+
+void Capsule::setOn(bool on, Anim anim) {
+    if (on == on_) return;
+    on_ = on;
+    level_.to(on ? 1 : 0, anim);
+}
+
+QSize Capsule::sizeHint() const {
+    const QFontMetricsF fm(look.font);
+    double w = 2 * look.padding + fm.horizontalAdvance(text());
+    if (!symbol_.isEmpty()) w += symbolSide(look.font) + kSymbolGap;
+    if (look.width) w = *look.width;
+    return {int(std::ceil(w)), int(look.height)};
+}
+
+QSize Capsule::minimumSizeHint() const { return look.fitted ? sizeHint() : QSize(); }
+
+bool Capsule::hitButton(const QPoint& pos) const {
+    QPainterPath capsule;
+    const QRectF r(rect());
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    return capsule.contains(pos);
+}
+
+void Capsule::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const QFontMetricsF fm(look.font);
+    const double icon = symbolSide(look.font);
+    const double content =
+        fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : icon + kSymbolGap);
+    // The off look, and the on look over it as far as it has come.
+    auto draw = [&](const QColor& fill, const QColor& fg, double opacity) {
+        if (opacity <= 0) return;
+        p.setOpacity(opacity);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        double x = r.center().x() - content / 2;
+        if (!symbol_.isEmpty()) {
+            p.drawPixmap(QPointF(x, r.center().y() - icon / 2),
+                         ui::icon(symbol_, fg, int(std::lround(icon)), devicePixelRatioF()));
+            x += icon + kSymbolGap;
+        }
+        p.setPen(fg);
+        p.setFont(look.font);
+        p.drawText(QRectF(x, 0, r.width() - x, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   text());
+    };
+    const double on = std::clamp(level_.value(), 0.0, 1.0);
+    draw(look.fill, look.foreground, on < 1 ? 1 : 0);
+    draw(look.onFill, look.onForeground, on);
+}
+
 // ---- CircleIconButton ----
 
 CircleIconButton::CircleIconButton(QString symbol, std::function<void()> action, double size,

@@ -7,6 +7,7 @@
 #include <QBrush>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QHBoxLayout;
@@ -51,6 +52,50 @@ private:
     QFont font_;
     QString symbol_;
     MotionValue<double> press_;
+};
+
+// How a capsule button looks: font, height, padding, colours off and on.
+struct CapsuleLook {
+    QFont font = Theme::system(13, QFont::DemiBold);
+    double height = 32;
+    double padding = 14;          // left and right
+    std::optional<double> width;  // fixed width, else fitted to the content
+    bool fitted = false;
+    QColor fill = Qt::transparent;  // the off look (the only one of a plain button)
+    QColor foreground = Qt::white;
+    QColor onFill = Qt::transparent;
+    QColor onForeground = Qt::white;
+};
+
+// A capsule button with an optional leading symbol before its text, both centred on a filled
+// capsule. One that can be turned on draws its on look over its off one as far as it has
+// turned (a chip picked in a row). By default it is as wide as its content and may grow (a
+// segment sharing a row); `fitted` keeps it at that width.
+class Capsule : public QAbstractButton {
+    Q_OBJECT
+public:
+    using Look = CapsuleLook;
+    explicit Capsule(const QString& text, QString symbol = {}, Look look = Look(),
+                     QWidget* parent = nullptr);
+    // Changes to the look show at the next paint.
+    Look look;
+    const QString& symbol() const { return symbol_; }
+    // A click turns a chip with a short spring; what the model sets it to just shows.
+    void setOn(bool on, Anim anim = Anim::none());
+    bool isOn() const { return on_; }
+    // How far the on look shows over the off one (0…1).
+    double onLevel() const { return level_.value(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QString symbol_;
+    bool on_ = false;
+    MotionValue<double> level_;
 };
 
 // A rounded rectangle filled with a brush behind whatever it holds. A gradient is given over

@@ -182,7 +182,7 @@ TEST(FocusViews, PresetEditorEditsACopy) {
     EXPECT_EQ(w.habitChips()[0]->text(), u"휴대폰 보기"_s);
     EXPECT_EQ(w.habitChips()[4]->text(), u"자리 자주 비우기"_s);
     EXPECT_TRUE(w.habitChips()[3]->isOn());
-    for (Chip* g : w.goalChips()) EXPECT_FALSE(g->isOn()) << "37 is no choice";
+    for (Capsule* g : w.goalChips()) EXPECT_FALSE(g->isOn()) << "37 is no choice";
     w.habitChips()[3]->click();  // both copies of the mouth habit go
     w.habitChips()[4]->click();
     w.habitChips()[0]->click();
@@ -207,7 +207,7 @@ TEST(FocusViews, AHabitChipTurnsWithAShortSpringAndAGoalAtOnce) {
         FocusPreset::defaults()[1], [](const FocusPreset&) {}, [] {});
     struct Case {
         const char* name;
-        Chip* chip;
+        Capsule* chip;
         bool moves;
     };
     for (const Case& c : {Case{"a habit", w.habitChips()[0], true},

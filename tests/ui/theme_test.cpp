@@ -94,6 +94,61 @@ TEST(Theme, PillButtonFillsItsCapsuleAndSpringsOnPress) {
     EXPECT_FALSE(Moving::anyRunning());
 }
 
+TEST(Theme, CapsuleCentresItsSymbolAndTextAndTurnsOnWithASpring) {
+    test::VirtualTime vt;
+    QFont points(Theme::system(13).family());
+    points.setPointSizeF(13);
+    struct Case {
+        const char* name;
+        QFont font;
+    };
+    // The design's fonts are sized in pixels: the symbol must not vanish with them.
+    for (const Case& c : {Case{"pixel size", Theme::system(13, QFont::DemiBold)},
+                          Case{"point size", points}}) {
+        SCOPED_TRACE(c.name);
+        CapsuleLook look;
+        look.font = c.font;
+        look.fill = Qt::black;
+        look.foreground = Qt::white;
+        Capsule plain(QStringLiteral("모임"), QString(), look);
+        Capsule marked(QStringLiteral("모임"), QStringLiteral("shuffle"), look);
+        // The columns with light ink, and how far the ink sits from either end.
+        auto ink = [](QWidget& w) {
+            const QImage img = render(w, {160, 32});
+            int left = img.width(), right = -1;
+            for (int x = 0; x < img.width(); ++x)
+                for (int y = 0; y < img.height(); ++y)
+                    if (qRed(img.pixel(x, y)) > 128) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            return std::pair{left, img.width() - 1 - right};
+        };
+        const auto [pl, pr] = ink(plain);
+        const auto [ml, mr] = ink(marked);
+        EXPECT_NEAR(pl, pr, 2);
+        EXPECT_NEAR(ml, mr, 3);
+        // The symbol stands before the text: the whole is wider by about the text's size.
+        EXPECT_GT((pl + pr) - (ml + mr), 13);
+        EXPECT_GT(marked.sizeHint().width() - plain.sizeHint().width(), 13);
+    }
+
+    // A chip picked turns on with the spring it is given and rests.
+    CapsuleLook look;
+    look.onFill = Theme::blue();
+    Capsule chip(QStringLiteral("30분"), QString(), look);
+    chip.setOn(true, Anim::spring(0.17, 1.0));
+    EXPECT_DOUBLE_EQ(chip.onLevel(), 0);
+    for (int i = 0; i < 4; ++i) vt.advance(1.0 / 60);
+    EXPECT_GT(chip.onLevel(), 0.3);
+    EXPECT_LT(chip.onLevel(), 0.95);
+    vt.advance(1.0);
+    EXPECT_DOUBLE_EQ(chip.onLevel(), 1);
+    EXPECT_FALSE(Moving::anyRunning());
+    chip.setOn(false);
+    EXPECT_DOUBLE_EQ(chip.onLevel(), 0);  // set by the model: shown at once
+}
+
 TEST(Theme, CircleButtonTakesClicksOnTheWholeDisc) {
     int clicks = 0;
     CircleIconButton b("xmark", [&] { ++clicks; });

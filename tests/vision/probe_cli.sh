@@ -32,7 +32,14 @@ while b[i] == 0xFF:
     i += 2 + length
 open(sys.argv[1], 'wb').write(b)
 PY
-out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$tmp/huge.jpg PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
+# A 6 GB address-space limit; AddressSanitizer reserves far more than that for itself, so a
+# sanitizer build is given the same ceiling as its largest allowed allocation instead.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  out=$(ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=6000:allocator_may_return_null=1" \
+        SORVELIMAK_CAMERA=$tmp/huge.jpg PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
+else
+  out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$tmp/huge.jpg PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
+fi
 [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on a huge JPEG exited $rc"; exit 1; }
 echo "$out" | grep -qF "probe source images $tmp/huge.jpg ($tmp/huge.jpg: refused, it declares 65500x65500 pixels, more than 64 megapixels)" \
     || { echo "$out" | tail -5; echo "FAIL: no refusal line"; exit 1; }

@@ -448,11 +448,15 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
     auto* overlay = new RecognitionOverlay(feed, RecognitionOverlay::Shape::rounded, box_);
     auto* chip = new Painted(
         [this](QPainter& p, const QRect&) {
-            const QString t = lidText();
-            if (t.isEmpty() || lid_.text().isEmpty()) return;
+            if (lidText().isEmpty() || lid_.text().isEmpty()) return;
             const QFont f = Theme::system(12, QFont::DemiBold);
             const QFontMetricsF fm(f);
-            const double w = 12 + 5 + fm.horizontalAdvance(t) + 20, h = fm.height() + 12;
+            // The number's width moves with its roll ("100" → "99"), and the chip with it.
+            const QString before = QString::fromUtf8("화면 "), after = QString::fromUtf8("도");
+            const double nw = lid_.width(fm);
+            const double w = 12 + 5 + fm.horizontalAdvance(before) + nw +
+                             fm.horizontalAdvance(after) + 20,
+                         h = fm.height() + 12;
             const QRectF cap(10, 10, w, h);
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgbF(0, 0, 0, 0.45f));
@@ -461,14 +465,12 @@ SetupPage::SetupPage(GuideView& view) : QWidget(&view), view_(view) {
                      QRectF(cap.left() + 10, cap.center().y() - 6, 12, 12));
             p.setPen(Qt::white);
             p.setFont(f);
-            // Only the number rolls; the words around it stay.
-            const QString before = QString::fromUtf8("화면 ");
+            // Only the number rolls; the words around it stay. Digits line up from the end, so
+            // the number keeps to the right of its moving width.
             const double x = cap.left() + 27, nx = x + fm.horizontalAdvance(before);
-            const double nw = fm.horizontalAdvance(lid_.text());
             p.drawText(QRectF(x, cap.top(), w - 27, h), Qt::AlignVCenter | Qt::AlignLeft, before);
-            lid_.paint(p, QRectF(nx, cap.top(), nw, h), Qt::AlignLeft);
-            p.drawText(QRectF(nx + nw, cap.top(), w, h), Qt::AlignVCenter | Qt::AlignLeft,
-                       QString::fromUtf8("도"));
+            lid_.paint(p, QRectF(nx, cap.top(), nw, h), Qt::AlignRight);
+            p.drawText(QRectF(nx + nw, cap.top(), w, h), Qt::AlignVCenter | Qt::AlignLeft, after);
         },
         box_);
     lid_.onFrame([chip] { chip->update(); });

@@ -213,6 +213,11 @@ void RollingText::set(const QString& text, bool up, Anim anim) {
     progress_.to(1, anim);
 }
 
+double RollingText::width(const QFontMetricsF& fm) const {
+    const double a = fm.horizontalAdvance(from_), b = fm.horizontalAdvance(to_);
+    return a + (b - a) * progress();
+}
+
 void RollingText::paint(QPainter& p, const QRectF& rect, Qt::Alignment align) const {
     const QFontMetricsF fm(p.font());
     const double t = progress();

@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -289,6 +290,9 @@ public:
     const QString& text() const { return to_; }
     bool moving() const { return progress_.moving(); }
     double progress() const { return std::clamp(progress_.value(), 0.0, 1.0); }
+    // How wide the text stands now in `fm`: from the old text's width to the new one's as it
+    // rolls, so what follows it moves along rather than jumping ("100" → "99").
+    double width(const QFontMetricsF& fm) const;
 
     // Draws the text in `rect` with the painter's font and pen, aligned as `align` says
     // (horizontal alignment; vertically centred), clipped to the line.

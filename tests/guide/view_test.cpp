@@ -382,8 +382,10 @@ TEST(SetupPage, LidChipRollsToANewReading) {
         double angle;
         const char* text;
     };
+    const QRect chip(12, 10, 200, 30);  // inside the frame's border, which turns green
     for (const Case& c : {Case{118, "118"}, Case{104, "104"}, Case{99, "99"}}) {
         SCOPED_TRACE(c.text);
+        const QImage still = page->grab(chip).toImage();
         r.lidAngle = c.angle;
         r.vt.advance(0.4);  // the feed reads the lid at most every 0.3 s
         r.see(true, 1);
@@ -391,6 +393,8 @@ TEST(SetupPage, LidChipRollsToANewReading) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return page->lidRoll().text() == QString::fromUtf8(c.text); }, 10000));
         EXPECT_EQ(page->lidRoll().progress(), 0);
+        // The roll's first frame is the chip as it stood, also from three digits to two.
+        EXPECT_EQ(page->grab(chip).toImage(), still);
         test::saveFrame(*page, QStringLiteral("lid-chip"), QRect(0, 0, 220, 60));
         r.vt.advance(0.1);
         test::saveFrame(*page, QStringLiteral("lid-chip"), QRect(0, 0, 220, 60));

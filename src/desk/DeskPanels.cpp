@@ -916,11 +916,15 @@ DeskControls::~DeskControls() = default;
 QWidget* DeskControls::row(const QString& label) const { return parts_->find(label); }
 
 double DeskControls::rowShown(const QString& label) const {
-    // Also a row on its way out.
+    // Also a row on its way out; a row in a group that comes or goes shows as much as it.
     double shown = -1;
-    for (QWidget* w : findChildren<QWidget*>(QStringLiteral("row ") + label))
-        if (auto* list = qobject_cast<MovingColumn*>(w->parentWidget()))
-            shown = std::max(shown, list->shown(w));
+    for (QWidget* w : findChildren<QWidget*>(QStringLiteral("row ") + label)) {
+        double part = 1;
+        for (QWidget* c = w; c && c != this; c = c->parentWidget())
+            if (auto* list = qobject_cast<MovingColumn*>(c->parentWidget()))
+                part *= std::max(0.0, list->shown(c));
+        shown = std::max(shown, part);
+    }
     return shown;
 }
 

@@ -44,13 +44,20 @@ public:
     Chip(Look look, std::function<void()> click, QWidget* parent)
         : QWidget(parent), click_(std::move(click)) {
         setCursor(Qt::PointingHandCursor);
+        for (auto* c : {&content_, &fill_, &border_}) c->onFrame([this] { update(); });
         setLook(std::move(look));
     }
     const QString& text() const { return look_.text; }
+    // The colours drawn now (they move to a new look's).
+    QColor fill() const { return fill_.value(); }
+    QColor content() const { return content_.value(); }
     // A new look in place: the chip keeps its spot in its layout (a tile stretched by its
-    // layout keeps its width).
-    void setLook(Look look) {
+    // layout keeps its width). Its colours move there with `anim`.
+    void setLook(Look look, Anim anim = Anim::none()) {
         look_ = std::move(look);
+        content_.to(look_.content, anim);
+        fill_.to(look_.fill, anim);
+        border_.to(look_.border, anim);
         const QFontMetricsF fm(look_.font);
         double w = look_.pad * 2 + (look_.symbolSize > 0 ? look_.symbolSize + 7 : 0) +
                    fm.horizontalAdvance(look_.text);
@@ -73,12 +80,13 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.6, 0.6, -0.6, -0.6);
+        const QColor content = content_.value();
         if (!look_.plain) {
             p.setPen(Qt::NoPen);
-            p.setBrush(look_.fill);
+            p.setBrush(fill_.value());
             p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-            if (look_.border.alpha() > 0) {
-                QPen pen(look_.border, 1.2);
+            if (border_.value().alpha() > 0) {
+                QPen pen(border_.value(), 1.2);
                 if (look_.dashed) {
                     pen.setStyle(Qt::CustomDashLine);
                     pen.setDashPattern({4 / 1.2, 3 / 1.2});
@@ -93,13 +101,12 @@ protected:
         if (look_.symbolSize > 0) {
             p.drawPixmap(
                 QRectF(x, cy - look_.symbolSize / 2, look_.symbolSize, look_.symbolSize).toRect(),
-                ui::icon(look_.symbol,
-                         look_.symbolColor.alpha() ? look_.symbolColor : look_.content,
+                ui::icon(look_.symbol, look_.symbolColor.alpha() ? look_.symbolColor : content,
                          int(std::ceil(look_.symbolSize)), devicePixelRatioF()));
             x += look_.symbolSize + 7;
         }
         p.setFont(look_.font);
-        p.setPen(look_.content);
+        p.setPen(content);
         const double tw = QFontMetricsF(look_.font).horizontalAdvance(look_.text);
         p.drawText(QRectF(x, 0, tw + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, look_.text);
         if (look_.located) {
@@ -107,7 +114,7 @@ protected:
             p.setOpacity(0.7);
             p.drawPixmap(
                 QRectF(x, cy - 4.5, 9, 9).toRect(),
-                ui::icon(QStringLiteral("location.fill"), look_.content, 9, devicePixelRatioF()));
+                ui::icon(QStringLiteral("location.fill"), content, 9, devicePixelRatioF()));
         }
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -119,6 +126,7 @@ private:
     Look look_;
     std::function<void()> click_;
     bool stretches_ = false;
+    MotionValue<QColor> content_, fill_, border_;
 };
 
 // The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
@@ -430,13 +438,50 @@ PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&
     row_->setContentsMargins(0, 0, 0, 0);
     row_->setSpacing(8);
     setFixedHeight(34);
+    chips_ = new MovingColumn(8, MovingColumn::Entry::fade, this, Qt::Horizontal);
+    row_->addWidget(chips_);
     connect(&places, &Places::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
+QWidget* PlaceBar::chip(const QUuid& id) const {
+    const auto it = chipById_.find(id);
+    return it == chipById_.end() ? nullptr : it->second.data();
+}
+
+QColor PlaceBar::chipFill(const QUuid& id) const {
+    const QWidget* c = chip(id);
+    return c ? static_cast<const Chip*>(c)->fill() : QColor();
+}
+
+namespace {
+// What a place's chip shows, apart from being the current one.
+QString chipKey(const Place& p) {
+    return p.name + QLatin1Char('|') + place::idText(p.id) + QLatin1Char('|') +
+           QString::number(int(p.kind)) + QLatin1Char('|') + QString::number(p.located());
+}
+}  // namespace
+
 void PlaceBar::rebuild() {
-    clearLayout(row_);
     if (!places_) return;
+    // Chips are kept by place: a place added or removed comes in or leaves while the others
+    // glide (0.25 s); a new current place moves the chips' colours (0.5 s); a changed place
+    // takes its new look with the list's spring.
+    std::vector<std::pair<QUuid, QString>> now;
+    for (const Place& p : places_->list()) now.push_back({p.id, chipKey(p)});
+    const bool first = !shownCurrent_ || !isVisible();
+    std::vector<QUuid> ids, shownIds;
+    for (const auto& [id, key] : now) ids.push_back(id);
+    for (const auto& [id, key] : shownPlaces_) shownIds.push_back(id);
+    const Anim listAnim = first || ids == shownIds ? Anim::none() : Anim::spring(0.25, 1.0);
+    const Anim lookAnim = first                                   ? Anim::none()
+                          : shownCurrent_ != places_->currentID() ? Anim::spring(0.5, 1.0)
+                                                                  : Anim::spring(0.25, 1.0);
+    shownPlaces_ = now;
+    shownCurrent_ = places_->currentID();
+
+    std::vector<QWidget*> chips;
+    std::map<QUuid, QPointer<QWidget>> byId;
     for (const Place& place : places_->list()) {
         const bool selected = place.id == places_->currentID();
         const QColor main = place::glow(place.kind).first;
@@ -447,28 +492,52 @@ void PlaceBar::rebuild() {
         look.fill = selected ? withAlpha(main, 0.35) : QColor(255, 255, 255, int(0.06 * 255));
         look.border = selected ? withAlpha(main, 0.7) : Qt::transparent;
         look.located = place.located();
-        const QUuid id = place.id;
-        QPointer<Places> weak = places_;
-        auto* chip = new Chip(
-            look,
-            [weak, id] {
-                if (weak) weak->select(id, false);
-            },
-            this);
-        chip->setProperty("placeId", place::idText(id));
-        row_->addWidget(chip);
+        QPointer<QWidget> chip = this->chip(place.id);
+        if (chip) {
+            static_cast<Chip*>(chip.data())->setLook(look, lookAnim);
+        } else {
+            const QUuid id = place.id;
+            QPointer<Places> weak = places_;
+            chip = new Chip(
+                look,
+                [weak, id] {
+                    if (weak) weak->select(id, false);
+                },
+                chips_);
+            chip->setProperty("placeId", place::idText(id));
+        }
+        byId[place.id] = chip;
+        chips.push_back(chip);
     }
-    Chip::Look add;
-    add.symbol = QStringLiteral("plus");
-    add.text = QStringLiteral("장소 추가");
-    add.font = Theme::system(12.5, QFont::DemiBold);
-    add.border = QColor(255, 255, 255, int(0.14 * 255));
-    add.dashed = true;
-    add.pad = 12;
-    row_->addWidget(new Chip(
-        add, [this] { addPlace(); }, this));
-    row_->addStretch(1);
+    chipById_ = std::move(byId);
+    if (!addChip_) {
+        Chip::Look add;
+        add.symbol = QStringLiteral("plus");
+        add.text = QStringLiteral("장소 추가");
+        add.font = Theme::system(12.5, QFont::DemiBold);
+        add.border = QColor(255, 255, 255, int(0.14 * 255));
+        add.dashed = true;
+        add.pad = 12;
+        addChip_ = new Chip(
+            add, [this] { addPlace(); }, chips_);
+    }
+    chips.push_back(addChip_);
+    chips_->setRows(chips, listAnim);
+
+    // The status and the edit button after the chips are made anew when they change.
     const auto status = statusText(*places_);
+    const auto shownStatus = std::make_pair(status, places_->locating());
+    if (shownStatus_ == shownStatus) return;
+    shownStatus_ = shownStatus;
+    while (row_->count() > 1) {
+        QLayoutItem* item = row_->takeAt(1);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    row_->addStretch(1);
     Chip::Look s;
     s.plain = true;
     s.font = Theme::system(12, QFont::DemiBold);
@@ -541,8 +610,9 @@ QStringList PlaceBar::menuItems() const {
 void PlaceBar::contextMenuEvent(QContextMenuEvent* e) {
     if (!places_) return;
     QWidget* child = childAt(e->pos());
-    while (child && child->parentWidget() != this) child = child->parentWidget();
-    if (!child || !child->property("placeId").isValid()) return;
+    while (child && child != this && !child->property("placeId").isValid())
+        child = child->parentWidget();
+    if (!child || child == this) return;
     const QUuid id = QUuid::fromString(child->property("placeId").toString());
     const Place* p = places_->find(id);
     if (!p) return;

@@ -1,10 +1,13 @@
 #pragma once
 // The row of places on the desk page and the sheet that adds or edits one place.
 #include "desk/Places.h"
+#include "ui/Column.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 class QHBoxLayout;
@@ -65,6 +68,11 @@ public:
     void closeEditor();
     // The context menu's items for a place chip.
     QStringList menuItems() const;
+    // The chip row (place chips and the add chip), and a place's chip (null when none).
+    MovingColumn* chips() const { return chips_; }
+    QWidget* chip(const QUuid& id) const;
+    // The fill a place's chip draws now.
+    QColor chipFill(const QUuid& id) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -73,6 +81,13 @@ private:
     void rebuild();
     QPointer<Places> places_;
     QHBoxLayout* row_;
+    MovingColumn* chips_;
+    std::map<QUuid, QPointer<QWidget>> chipById_;
+    QPointer<QWidget> addChip_;
+    // What the chips showed last: each place's id and look, and the current place.
+    std::vector<std::pair<QUuid, QString>> shownPlaces_;
+    std::optional<QUuid> shownCurrent_;
+    std::optional<std::pair<std::optional<QString>, bool>> shownStatus_;  // and locating
     QPointer<PlaceEditor> editor_;
     QPointer<QWidget> sheet_;
 };

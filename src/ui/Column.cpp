@@ -16,9 +16,14 @@ struct MovingColumn::Row {
     bool fresh = true;  // not placed yet
 };
 
-MovingColumn::MovingColumn(int spacing, Entry entry, QWidget* parent)
-    : QWidget(parent), spacing_(spacing), entry_(entry) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+MovingColumn::MovingColumn(int spacing, Entry entry, QWidget* parent, Qt::Orientation along)
+    : QWidget(parent), spacing_(spacing), entry_(entry), along_(along) {
+    if (along_ == Qt::Horizontal) {
+        entry_ = Entry::fade;
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    } else {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
     height_.onFrame([this] { updateGeometry(); });
 }
 
@@ -49,7 +54,9 @@ double MovingColumn::top(const QWidget* row) const {
     return r ? r->y.value() : -1;
 }
 
-int MovingColumn::rowHeight(QWidget* w) const {
+int MovingColumn::rowLength(QWidget* w) const {
+    if (along_ == Qt::Horizontal)
+        return std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth());
     const int width = this->width() > 0 ? this->width() : w->sizeHint().width();
     int h = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
     if (h < 0) h = w->sizeHint().height();
@@ -57,6 +64,7 @@ int MovingColumn::rowHeight(QWidget* w) const {
 }
 
 void MovingColumn::setRows(const std::vector<QWidget*>& rows, Anim anim) {
+    if (!isVisible()) anim = Anim::none();  // nobody would see it move
     last_ = anim;
     std::vector<std::unique_ptr<Row>> kept;
     for (QWidget* w : rows) {
@@ -90,7 +98,7 @@ void MovingColumn::setRows(const std::vector<QWidget*>& rows, Anim anim) {
     // What is left goes.
     for (auto& r : rows_) {
         if (!r->widget) continue;
-        if (!anim.moves() || !isVisible()) {
+        if (!anim.moves()) {
             r->widget->hide();
             r->widget->deleteLater();
             continue;
@@ -126,7 +134,7 @@ void MovingColumn::layoutRows(Anim anim, bool restJumps) {
     bool first = true;
     for (auto& r : rows_) {
         if (!r->widget) continue;
-        r->height = rowHeight(r->widget);
+        r->height = rowLength(r->widget);
         // A row of no height (an empty list inside) takes no gap either; a shorter one than
         // the gap takes as much gap as it is tall, so a list shrinking to nothing closes up
         // without a jump.
@@ -158,16 +166,24 @@ void MovingColumn::layoutRows(Anim anim, bool restJumps) {
 
 void MovingColumn::place(Row& r) {
     if (!r.widget) return;
-    const double y = r.y.value();
-    r.widget->setGeometry(0, int(std::lround(std::max(y, -1e4))), width(), r.height);
+    const int at = int(std::lround(std::max(r.y.value(), -1e4)));
+    if (along_ == Qt::Horizontal)
+        r.widget->setGeometry(at, 0, r.height, height());
+    else
+        r.widget->setGeometry(0, at, width(), r.height);
     setOpacity(r.widget, std::clamp(r.in.value(), 0.0, 1.0));
 }
 
 QSize MovingColumn::sizeHint() const {
-    int w = 0;
+    const bool across = along_ == Qt::Horizontal;
+    int thick = 0;
     for (const auto& r : rows_)
-        if (r->widget) w = std::max(w, r->widget->sizeHint().width());
-    return {w, int(std::ceil(std::max(0.0, height_.value())))};
+        if (r->widget) {
+            const QSize s = r->widget->sizeHint();
+            thick = std::max(thick, across ? s.height() : s.width());
+        }
+    const int length = int(std::ceil(std::max(0.0, height_.value())));
+    return across ? QSize(length, thick) : QSize(thick, length);
 }
 
 bool MovingColumn::event(QEvent* e) {

@@ -332,7 +332,7 @@ TEST_F(DeskViews, TipRowsComeAndGoWithTheSpring) {
             if (has(before, t)) kept = t;
         ASSERT_FALSE(kept.isEmpty());
         const double keptFrom = list.top(old[kept]);
-        const double heightFrom = list.shownHeight();
+        const double heightFrom = list.shownLength();
         if (c.held) {
             m.drag(c.to, false);
             time.advance(0.2);  // the drag's record is committed
@@ -367,7 +367,7 @@ TEST_F(DeskViews, TipRowsComeAndGoWithTheSpring) {
             EXPECT_LT(list.shown(row), 0.9);
         }
         const double keptMid = list.top(old[kept]);
-        const double heightMid = list.shownHeight();
+        const double heightMid = list.shownLength();
         step(0.1);
         test::saveFrame(tips, name);
         settle(time);
@@ -382,7 +382,7 @@ TEST_F(DeskViews, TipRowsComeAndGoWithTheSpring) {
                 EXPECT_FALSE(row) << "the row is dropped";
         }
         // The kept row and the list's height glide: midway between where they were and are.
-        const double keptTo = list.top(old[kept]), heightTo = list.shownHeight();
+        const double keptTo = list.top(old[kept]), heightTo = list.shownLength();
         EXPECT_GT(std::abs(keptTo - keptFrom), 10);
         EXPECT_GT(std::abs(keptMid - keptFrom), 0.15 * std::abs(keptTo - keptFrom));
         EXPECT_GT(std::abs(keptTo - keptMid), 0.02 * std::abs(keptTo - keptFrom));
@@ -794,6 +794,84 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
 
 // Adding a located place starts a lookup that may run for half a minute without an answer;
 // the current place can still be opened for editing from the bar meanwhile.
+// The place chips are kept by place: an added place's chip fades in while the add chip glides
+// aside, a removed one fades out and is dropped, and a new current place moves the chips'
+// colours; each from start through midway to rest.
+TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
+    struct Case {
+        const char* name;
+        // Acts on the places and returns what to read: a measure of the moving chip.
+        std::function<std::function<double()>(Places&, PlaceBar&)> act;
+        double from, to;
+    };
+    const auto shownOf = [](PlaceBar& bar, QPointer<QWidget> chip) {
+        return [&bar, chip] { return chip ? std::max(0.0, bar.chips()->shown(chip)) : 0.0; };
+    };
+    const Case cases[] = {
+        {"a place comes",
+         [&](Places& p, PlaceBar& bar) {
+             const Place added = p.add(QStringLiteral("카페"), PlaceKind::cafe, false);
+             return shownOf(bar, bar.chip(added.id));
+         },
+         0, 1},
+        {"a place goes",
+         [&](Places& p, PlaceBar& bar) {
+             const Place second = p.list().back();
+             QPointer<QWidget> chip = bar.chip(second.id);
+             p.remove(second);
+             return shownOf(bar, chip);
+         },
+         1, 0},
+        {"the current place's chip dims",
+         [&](Places& p, PlaceBar& bar) {
+             const QUuid was = p.currentID();
+             p.select(p.list().front().id, false);
+             return std::function<double()>([&bar, was] { return bar.chipFill(was).alphaF(); });
+         },
+         0.35, 0.06},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Places places(std::make_unique<test::FakeLocation>());
+        places.add(QStringLiteral("집"), PlaceKind::home, false);  // two places, the 2nd current
+        PlaceBar bar(places);
+        bar.resize(760, 34);
+        bar.show();
+        settle(time);
+        QApplication::processEvents();
+        QWidget* add = bar.chips()->rows().back();
+        const double addFrom = bar.chips()->top(add);
+        const auto read = c.act(places, bar);
+        EXPECT_NEAR(read(), c.from, 0.01);
+        EXPECT_TRUE(Moving::anyRunning());
+        const QString strip = QStringLiteral("place-chips-%1").arg(++n);
+        test::saveFrame(bar, strip);
+        for (int i = 0; i < 6; ++i) {
+            time.advance(1.0 / 60);
+            QApplication::processEvents();
+        }
+        test::saveFrame(bar, strip);
+        const double mid = read();
+        EXPECT_GT(std::abs(mid - c.from), 0.15 * std::abs(c.to - c.from)) << mid;
+        EXPECT_GT(std::abs(c.to - mid), 0.02 * std::abs(c.to - c.from)) << mid;
+        const double addMid = bar.chips()->top(add);
+        settle(time);
+        QApplication::processEvents();
+        test::saveFrame(bar, strip);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_NEAR(read(), c.to, 0.01);
+        EXPECT_FALSE(Moving::anyRunning());
+        const double addTo = bar.chips()->top(add);
+        if (addTo != addFrom) {  // the add chip glided aside
+            EXPECT_GT(std::abs(addMid - addFrom), 0.15 * std::abs(addTo - addFrom));
+            EXPECT_GT(std::abs(addTo - addMid), 0.02 * std::abs(addTo - addFrom));
+        } else {
+            EXPECT_STREQ(c.name, "the current place's chip dims");
+        }
+    }
+}
+
 TEST_F(DeskViews, PlaceBarOffersEditingWhileLocating) {
     Places places(std::make_unique<test::FakeLocation>());
     PlaceBar bar(places);

@@ -48,7 +48,7 @@ TEST(MovingColumn, RowsComeGoAndGlide) {
         QWidget* d = block(&list, 40);
         list.setRows({a, b, d}, Anim::none());
         list.show();
-        EXPECT_EQ(list.shownHeight(), 20 + 10 + 30 + 10 + 40);
+        EXPECT_EQ(list.shownLength(), 20 + 10 + 30 + 10 + 40);
         EXPECT_EQ(list.top(d), 70);
         EXPECT_FALSE(Moving::anyRunning());
 
@@ -74,7 +74,7 @@ TEST(MovingColumn, RowsComeGoAndGlide) {
         EXPECT_EQ(list.shown(n), 1);
         EXPECT_EQ(list.top(n), 30);
         EXPECT_EQ(list.top(d), 90);
-        EXPECT_EQ(list.shownHeight(), 130);
+        EXPECT_EQ(list.shownLength(), 130);
 
         // A row of no height takes no gap; a row taken out and listed again mid-way comes back.
         QWidget* empty = block(&list, 0);
@@ -89,7 +89,7 @@ TEST(MovingColumn, RowsComeGoAndGlide) {
         settle(vt);
         EXPECT_EQ(list.shown(n), 1);
         EXPECT_FALSE(n->testAttribute(Qt::WA_TransparentForMouseEvents));
-        EXPECT_EQ(list.shownHeight(), 130);
+        EXPECT_EQ(list.shownLength(), 130);
         EXPECT_FALSE(Moving::anyRunning());
     }
 }

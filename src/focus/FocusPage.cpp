@@ -517,7 +517,7 @@ QWidget* FocusPage::buildCards(QWidget* parent) {
         auto [level, fresh] = cardOn_.try_emplace(p.id, on ? 1.0 : 0.0);
         if (fresh)
             level->second.onFrame([this] {
-                for (QWidget* c : cards_) c->update();
+                for (QWidget* c : cards_) static_cast<ModeCard*>(c)->follow();
             });
         level->second.to(on ? 1 : 0, built_ ? Anim::spring(0.21, 1.0) : Anim::none());
         auto* card = new ModeCard(

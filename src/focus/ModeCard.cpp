@@ -5,9 +5,11 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,7 +40,8 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
     auto* head = new QHBoxLayout();
     head->setSpacing(8);
     head->addWidget(plainLabel(preset_.name, Theme::system(16, QFont::Bold), Qt::white, this));
-    if (on_) {
+    {
+        // Made for every card: a card turning off fades its tag out.
         Capsule::Look look;
         look.fitted = true;
         look.font = Theme::system(11, QFont::Bold);
@@ -48,13 +51,15 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
         look.foreground = Qt::white;
         auto* tag = new Capsule(u"켜짐"_s, QString(), look, this);
         tag->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tag->setVisible(on_);
         tag_ = tag;
         head->addWidget(tag);
     }
     head->addStretch(1);
     column->addLayout(head);
-    column->addWidget(plainLabel(mode::detail(preset_.mode), Theme::system(12),
-                                 on_ ? colorHex(0xFFFFFF, 0.88) : Ink::sub(), this, true));
+    detail_ = plainLabel(mode::detail(preset_.mode), Theme::system(12),
+                         on_ ? colorHex(0xFFFFFF, 0.88) : Ink::sub(), this, true);
+    column->addWidget(detail_);
     column->addStretch(1);
     row->addLayout(column, 1);
     auto* gear = new CircleIconButton(
@@ -66,7 +71,26 @@ ModeCard::ModeCard(FocusPreset preset, bool on, std::function<void()> tap,
         on_ ? colorHex(0xFFFFFF, 0.18) : colorHex(0xFFFFFF, 0.06), this);
     gear->setToolTip(plainTip(preset_.name + u" 설정"_s));
     settingsButton_ = gear;
+    gear_ = gear;
     row->addWidget(gear, 0, Qt::AlignTop);
+}
+
+void ModeCard::follow() {
+    const double on = std::clamp(level_ ? level_() : on_ ? 1 : 0, 0.0, 1.0);
+    tag_->setVisible(on > 0);
+    setOpacity(tag_, on);
+    setLabelColor(detail_, mixColor(Ink::sub(), colorHex(0xFFFFFF, 0.88), on));
+    gear_->setColors(mixColor(Ink::sub(), colorHex(0xFFFFFF, 0.9), on),
+                     mixColor(colorHex(0xFFFFFF, 0.06), colorHex(0xFFFFFF, 0.18), on));
+    update();
+}
+
+double ModeCard::tagShown() const {
+    return tag_->isVisibleTo(this) ? opacityOf(tag_) : 0;
+}
+
+QColor ModeCard::detailColor() const {
+    return detail_->palette().color(QPalette::WindowText);
 }
 
 bool ModeCard::inCard(const QPointF& pos) const {

@@ -7,6 +7,11 @@
 #include <functional>
 
 class QAbstractButton;
+class QLabel;
+
+namespace sv {
+class CircleIconButton;
+}
 
 namespace sv::focus {
 
@@ -18,10 +23,19 @@ public:
     const FocusPreset& preset() const { return preset_; }
     bool isOn() const { return on_; }
     QAbstractButton* settingsButton() const { return settingsButton_; }
-    QWidget* onTag() const { return tag_; }
+    // The "켜짐" tag of a card that is on (null for one that is off, even while its tag fades).
+    QWidget* onTag() const { return on_ ? tag_ : nullptr; }
     QSize minimumSizeHint() const override { return {200, 96}; }
-    // How far the on look shows (0…1), read at each paint; by default the card's own state.
-    void setLevel(std::function<double()> level) { level_ = std::move(level); }
+    // How far the on look shows (0…1); by default the card's own state. The fill, the colours
+    // and the tag follow it together: call follow() on each frame of its motion.
+    void setLevel(std::function<double()> level) {
+        level_ = std::move(level);
+        follow();
+    }
+    void follow();
+    // What the tag and the detail show now, for tests: the tag's opacity, the detail's colour.
+    double tagShown() const;
+    QColor detailColor() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -36,6 +50,8 @@ private:
     std::function<void()> settings_;
     QAbstractButton* settingsButton_ = nullptr;
     QWidget* tag_ = nullptr;
+    QLabel* detail_ = nullptr;
+    CircleIconButton* gear_ = nullptr;
     bool pressed_ = false;
     std::function<double()> level_;
 };

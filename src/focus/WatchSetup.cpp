@@ -26,14 +26,6 @@ namespace sv::focus {
 
 namespace {
 
-// a → b by t (0 … 1), channel by channel.
-QColor mix(const QColor& a, const QColor& b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    auto m = [t](float x, float y) { return float(x + (y - x) * t); };
-    return QColor::fromRgbF(m(a.redF(), b.redF()), m(a.greenF(), b.greenF()),
-                            m(a.blueF(), b.blueF()), m(a.alphaF(), b.alphaF()));
-}
-
 // One readiness item: a green check or a dotted circle before its label.
 class CheckItem : public QWidget {
 public:
@@ -102,7 +94,7 @@ protected:
         dash.setColor(colorHex(0xFFFFFF, 0.35));
         p.setPen(dash);
         p.drawRoundedRect(QRectF(26, r.height() - 16 - 60, r.width() - 52, 60), 12, 12);
-        p.setPen(QPen(mix(colorHex(0xFFFFFF, 0.1), Theme::green(), ok.value()), 3));
+        p.setPen(QPen(mixColor(colorHex(0xFFFFFF, 0.1), Theme::green(), ok.value()), 3));
         p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 20, 20);
     }
 };
@@ -161,7 +153,7 @@ protected:
         double x = 0;
         for (int i = 0; i < 3; ++i) {
             const double w = 8 + 12 * std::clamp(1 - std::abs(at - i), 0.0, 1.0);
-            p.setBrush(mix(colorHex(0xFFFFFF, 0.15), tint_, at - i + 1));
+            p.setBrush(mixColor(colorHex(0xFFFFFF, 0.15), tint_, at - i + 1));
             p.drawRoundedRect(QRectF(x, 0, w, 8), 4, 4);
             x += w + 5;
         }
@@ -316,7 +308,7 @@ QWidget* WatchSetup::buildFraming() {
     guides->ok.onFrame([this, guides] {
         guides->update();
         PillButtonStyle st = next0_->style();
-        st.tint = mix(colorHex(0xFFFFFF, 0.12), preset_.color(), guides->ok.value());
+        st.tint = mixColor(colorHex(0xFFFFFF, 0.12), preset_.color(), guides->ok.value());
         next0_->setStyle(st);
     });
     connect(next0_, &QAbstractButton::clicked, this, [this] { next(); });

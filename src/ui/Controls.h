@@ -158,6 +158,13 @@ public:
         update();
     }
     const QString& symbol() const { return symbol_; }
+    // The symbol's colour and the circle's fill (a card that turns moves them).
+    void setColors(const QColor& tint, const QColor& fill) {
+        if (tint == tint_ && fill == fill_) return;
+        tint_ = tint;
+        fill_ = fill;
+        update();
+    }
     double symbolSize() const { return size_ * 0.42; }
     QSize sizeHint() const override;
 

@@ -17,6 +17,14 @@ QColor withAlpha(const QColor& c, double alpha) {
     return out;
 }
 
+QColor mixColor(const QColor& a, const QColor& b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    const QColor x = a.toRgb(), y = b.toRgb();
+    auto m = [t](float u, float v) { return float(u + (v - u) * t); };
+    return QColor::fromRgbF(m(x.redF(), y.redF()), m(x.greenF(), y.greenF()),
+                            m(x.blueF(), y.blueF()), m(x.alphaF(), y.alphaF()));
+}
+
 namespace Theme {
 
 namespace {

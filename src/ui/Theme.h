@@ -12,6 +12,9 @@ QColor colorHex(uint32_t hex, double alpha = 1.0);
 // A colour at a fraction of its own opacity.
 QColor withAlpha(const QColor& c, double alpha);
 
+// a → b by t (clamped to 0 … 1), channel by channel, opacity included.
+QColor mixColor(const QColor& a, const QColor& b, double t);
+
 namespace Theme {
 const QColor& blue();
 const QColor& red();

@@ -360,6 +360,9 @@ TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
     const QColor to = page.heroTint().target();
     ASSERT_NE(from, to);
     auto share = [&](double a, double b, double v) { return (v - a) / (b - a); };
+    auto card = [&](int i) { return static_cast<ModeCard*>(page.cards()[size_t(i)]); };
+    const QColor detailOn = colorHex(0xFFFFFF, 0.88), detailOff = Ink::sub();
+    ASSERT_GT(std::abs(detailOn.alphaF() - detailOff.alphaF()), 0.2);
     runWays(r.time,
             {// springs of 0.25 s and 0.21 s
              {"hero colour",
@@ -371,8 +374,19 @@ TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
               },
               0.57, 0.66},
              {"watch card on", [&] { return page.cardOn(watch); }, 0.66, 0.78},
-             {"laptop card off", [&] { return 1 - page.cardOn(laptop); }, 0.66, 0.78}},
-            page);
+             {"laptop card off", [&] { return 1 - page.cardOn(laptop); }, 0.66, 0.78},
+             // the tag and the colours move with their card
+             {"watch card's tag", [&] { return card(1)->tagShown(); }, 0.66, 0.78},
+             {"laptop card's tag", [&] { return 1 - card(0)->tagShown(); }, 0.66, 0.78},
+             {"laptop card's detail",
+              [&] {
+                  return share(detailOn.alphaF(), detailOff.alphaF(),
+                               card(0)->detailColor().alphaF());
+              },
+              0.66, 0.78}},
+            page, u"focus-mode-cards"_s);
+    EXPECT_FALSE(card(0)->onTag());
+    EXPECT_TRUE(card(1)->onTag());
 
     // The watch runs, then another feature takes the camera: the hero's status line
     // cross-fades to the pause with the pause's spring (in the state's tint, as before).

@@ -386,7 +386,15 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     // minutes with its own spring; the value rolls.
     tint_.to(tint, built_ ? Anim::spring(0.25, 1.0) : Anim::none());
     ring_.to(facts.ring, built_ ? Anim::spring(0.33, 1.0) : Anim::none());
-    value_.set(facts.value, true, built_ ? Anim::standard() : Anim::none());
+    // Minutes counting roll with the standard motion; "준비" and "대기" come and go with the
+    // session or the watch, on their spring.
+    auto counts = [](const QString& t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); });
+    };
+    const Anim valueAnim = !built_                                      ? Anim::none()
+                           : counts(value_.text()) && counts(facts.value) ? Anim::standard()
+                                                                          : Anim::spring(0.25, 1.0);
+    value_.set(facts.value, true, valueAnim);
     auto* card = new HeroCard(tint_, parent);
     card->symbol = preset.symbol;
     hero_ = card;

@@ -248,8 +248,9 @@ void AppDelegate::openGuide(GuideStep step) {
 void AppDelegate::guideClosed(bool firstRun) {
     // The guide calls this from inside itself: it goes once that call has returned.
     if (guide_) {
-        GuideWindow* closing = guide_.release();
-        later(0, [closing] { delete closing; });
+        // Kept until then, so a guide whose deletion never came (the app went first) goes with us.
+        closingGuide_ = std::move(guide_);
+        later(0, [this] { closingGuide_.reset(); }, this);
     }
     monitor_->release(QStringLiteral("guide"));
     const bool learned = monitor_->baseline().has_value();

@@ -212,6 +212,7 @@ private:
     QMenu postureMenu_;
     QPointer<QMenuBar> menuBar_;
     std::unique_ptr<GuideWindow> guide_;
+    std::unique_ptr<GuideWindow> closingGuide_;  // closed, deleted on the next turn
     std::unique_ptr<PanelController> panel_;
     std::unique_ptr<platform::SessionEvents> ownSession_;
     std::unique_ptr<platform::StopSignals> stopSignals_;

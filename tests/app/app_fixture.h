@@ -40,12 +40,14 @@ struct GuideLog {
     std::vector<GuideStep> opened;  // start steps of each guide made
     std::vector<GuideStep> moved;   // go() calls
     int presents = 0;
+    int deleted = 0;
     std::function<void()> close;  // closes the latest guide as the user would
 };
 
 class FakeGuide : public GuideWindow {
 public:
     explicit FakeGuide(GuideLog& log) : log_(log) {}
+    ~FakeGuide() override { ++log_.deleted; }
     void present() override { ++log_.presents; }
     void go(GuideStep step) override { log_.moved.push_back(step); }
 

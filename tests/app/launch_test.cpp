@@ -38,7 +38,10 @@ TEST_F(LaunchTest, WithoutBaselineTheGuideOpensAndNothingIsChecked) {
         EXPECT_EQ(app->guide(), nullptr);
         EXPECT_EQ(app->panel(), nullptr);
         EXPECT_EQ(Store::guideDone(), c.guideDone);
+        // Quitting before the next turn still lets the closed guide go.
+        EXPECT_EQ(guides.deleted, 0);
         app.reset();
+        EXPECT_EQ(guides.deleted, 1);
     }
 }
 
@@ -55,7 +58,9 @@ TEST_F(LaunchTest, FirstRunThatLearnsOpensHomeAndMarksTheGuideDone) {
     EXPECT_TRUE(Store::guideDone());
     ASSERT_NE(app->panel(), nullptr);
     EXPECT_EQ(app->panelModel().page(), panel::Page::home);
+    EXPECT_EQ(guides.deleted, 0);
     time.advance(0);  // the closed guide is let go after its own call returned
+    EXPECT_EQ(guides.deleted, 1);
 }
 
 TEST_F(LaunchTest, WithBaselineTheFirstCheckComesEightSecondsLater) {

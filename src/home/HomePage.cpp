@@ -13,6 +13,7 @@
 #include "system/Store.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -131,7 +132,10 @@ QString homeDate(double t, const QTimeZone& zone) {
 
 RollingNumber::RollingNumber(QFont font, QColor color, QWidget* parent)
     : QWidget(parent), font_(std::move(font)), color_(std::move(color)) {
-    text_.onFrame([this] { update(); });
+    text_.onFrame([this] {
+        updateGeometry();
+        update();
+    });
 }
 
 void RollingNumber::setText(const QString& text) {
@@ -145,7 +149,7 @@ void RollingNumber::setText(const QString& text) {
 
 QSize RollingNumber::sizeHint() const {
     const QFontMetricsF fm(font_);
-    return {int(std::ceil(fm.horizontalAdvance(text_.text()))), int(std::ceil(fm.height()))};
+    return {int(std::ceil(text_.width(fm))), int(std::ceil(fm.height()))};
 }
 
 void RollingNumber::paintEvent(QPaintEvent*) {
@@ -153,7 +157,8 @@ void RollingNumber::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(font_);
     p.setPen(color_);
-    text_.paint(p, QRectF(rect()), Qt::AlignLeft);
+    // Lined up at the end of the rolling width: a longer old text rolls away inside it.
+    text_.paint(p, QRectF(0, 0, text_.width(QFontMetricsF(font_)), height()), Qt::AlignRight);
 }
 
 // --- Headline.
@@ -479,10 +484,15 @@ DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
-    angle_ = plainLabel({}, Theme::rounded(34), Qt::white, line);
-    caption_ = plainLabel({}, sys(12.5), Ink::sub(), line);
-    h->addWidget(angle_, 0, Qt::AlignBaseline);
-    h->addWidget(caption_, 0, Qt::AlignBaseline);
+    angle_ = new RollingLabel(angleText(), Theme::rounded(34), Qt::white, line);
+    caption_ = plainLabel(captionText(), sys(12.5), Ink::sub(), line);
+    // On the number's baseline: both sit on the row's bottom, the caption raised by the
+    // difference of the two fonts' descents.
+    const double lift =
+        QFontMetricsF(Theme::rounded(34)).descent() - QFontMetricsF(caption_->font()).descent();
+    caption_->setContentsMargins(0, 0, 0, std::max(0, int(std::lround(lift))));
+    h->addWidget(angle_, 0, Qt::AlignBottom);
+    h->addWidget(caption_, 0, Qt::AlignBottom);
     h->addStretch(1);
     v->addWidget(line);
     v->addWidget(
@@ -499,7 +509,6 @@ DeskCard::DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent)
         if (m) m->openGuide(GuideStep::setup);
     });
     v->addWidget(evenRow({open, guide, nullptr}, 8, this));
-    show();
 }
 
 QString DeskCard::angleText() const { return lid_ ? QString::number(std::lround(*lid_)) : u"—"_s; }
@@ -512,13 +521,14 @@ void DeskCard::take(std::optional<double> angle) {
     if (angle && !std::isfinite(*angle)) angle.reset();
     if (!angle && !lid_) return;
     if (angle && lid_ && std::trunc(*angle) == std::trunc(*lid_)) return;
+    const bool up = !lid_ || (angle && *angle > *lid_);
     lid_ = angle;
-    show();
-}
-
-void DeskCard::show() {
-    angle_->setText(angleText());
-    caption_->setText(captionText());
+    angle_->setText(angleText(), up, kLid);
+    if (caption_->text() != captionText()) {
+        Ghost::over(caption_, kLid, this);
+        caption_->setText(captionText());
+        fadeIn(caption_, kLid);
+    }
 }
 
 void DeskCard::read() {
@@ -534,8 +544,7 @@ void DeskCard::read() {
 void DeskCard::showEvent(QShowEvent*) {
     if (timer_) return;
     read();  // at once, then every second
-    timer_ = mainTimer(
-        1.0, [this] { read(); }, this);
+    timer_ = scheduler().every(1.0, this, [this] { read(); });
 }
 
 void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }

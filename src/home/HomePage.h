@@ -8,6 +8,10 @@
 #include <QWidget>
 #include <optional>
 
+namespace sv {
+class RollingLabel;
+}  // namespace sv
+
 namespace sv::home {
 
 // "3월 5일 목요일" in Korean whatever the system language.
@@ -57,16 +61,19 @@ public:
     explicit IssuesCard(PostureLog& log, QWidget* parent = nullptr);
 };
 
-// The desk card: the lid angle read once a second while shown.
+// The desk card: the lid angle read once a second while shown. A new whole degree (or the
+// sensor coming or going) springs in: the number rolls its digits, the caption cross-fades.
 class DeskCard : public Surface {
     Q_OBJECT
 public:
+    static constexpr Anim kLid = Anim::spring(0.32, 0.85);
     DeskCard(PanelModel& model, LidSensor* lid, QWidget* parent = nullptr);
     std::optional<double> lid() const { return lid_; }
     // Takes one reading as the timer would.
     void take(std::optional<double> angle);
     QString angleText() const;
     QString captionText() const;
+    RollingLabel* angle() const { return angle_; }
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -74,10 +81,9 @@ protected:
 
 private:
     void read();
-    void show();
     LidSensor* sensor_;
     std::optional<double> lid_;
-    QLabel* angle_;
+    RollingLabel* angle_;
     QLabel* caption_;
     Timer timer_;
 };

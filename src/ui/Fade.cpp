@@ -156,19 +156,28 @@ void HeightHolder::resizeEvent(QResizeEvent* e) {
 RollingLabel::RollingLabel(const QString& text, const QFont& font, const QColor& color,
                            QWidget* parent)
     : QWidget(parent), text_(text), font_(font), color_(color) {
-    text_.onFrame([this] { update(); });
+    text_.onFrame([this] { frame(); });
+    width_ = sizeHint().width();
 }
 
 void RollingLabel::setText(const QString& text, bool up, Anim anim) {
     if (text == text_.text()) return;
     text_.set(text, up, anim);
-    updateGeometry();
+    frame();
+}
+
+void RollingLabel::frame() {
+    const int w = sizeHint().width();
+    if (w != width_) {
+        width_ = w;
+        updateGeometry();
+    }
     update();
 }
 
 QSize RollingLabel::sizeHint() const {
     const QFontMetricsF fm(font_);
-    return {int(std::ceil(fm.horizontalAdvance(text_.text()))) + 2, int(std::ceil(fm.height()))};
+    return {int(std::ceil(text_.width(fm))) + 2, int(std::ceil(fm.height()))};
 }
 
 void RollingLabel::paintEvent(QPaintEvent*) {
@@ -177,7 +186,7 @@ void RollingLabel::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font_);
     p.setPen(color_);
-    text_.paint(p, QRectF(rect()), Qt::AlignLeft);
+    text_.paint(p, QRectF(0, 0, text_.width(QFontMetricsF(font_)), height()), Qt::AlignRight);
 }
 
 }  // namespace sv

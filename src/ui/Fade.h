@@ -64,7 +64,9 @@ private:
     MotionValue<double> height_;
 };
 
-// One line of text whose changed characters roll when it changes (a number counting).
+// One line of text whose changed characters roll when it changes (a number counting). It is
+// as wide as its text, its width moving from the old text's to the new one's while it rolls;
+// the text lines up at the end of that width, so what leaves stays inside.
 class RollingLabel : public QWidget {
     Q_OBJECT
 public:
@@ -81,9 +83,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void frame();
     RollingText text_;
     QFont font_;
     QColor color_;
+    int width_ = 0;
 };
 
 }  // namespace sv

@@ -10,9 +10,11 @@
 #include "support/IdleMonitor.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "support/Wait.h"
 #include "system/Fmt.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
+#include "ui/Fade.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 #include "worklife/WorkLife.h"
@@ -26,6 +28,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -45,7 +48,22 @@ QStringList texts(const QWidget& w) {
     QStringList out;
     for (auto* l : w.findChildren<QLabel*>())
         if (l->isVisibleTo(&w)) out << l->text();
+    for (auto* l : w.findChildren<RollingLabel*>())
+        if (l->isVisibleTo(&w)) out << l->text();
     return out;
+}
+
+// How many columns of `img` inside `part` hold a bright pixel.
+int inkedColumns(const QImage& img, QRect part) {
+    int n = 0;
+    part &= img.rect();
+    for (int x = part.left(); x <= part.right(); ++x)
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            if (qGray(img.pixel(x, y)) > 110) {
+                ++n;
+                break;
+            }
+    return n;
 }
 
 void settle() {
@@ -320,6 +338,71 @@ TEST_F(Views, DeskCardFollowsWholeDegrees) {
         EXPECT_EQ(card.captionText(), s.caption);
     }
     EXPECT_EQ(card.lid(), std::nullopt);
+}
+
+// A new whole degree springs in: the changed digits roll, a shorter number first keeps the
+// leaving digit in view, the caption cross-fades when the sensor comes or goes. Readings
+// arrive as the card takes them: its once-a-second read on the sensor's thread.
+TEST_F(Views, DeskCardRollsEachNewDegreeOnTheLidSpring) {
+    std::atomic<double> reading = std::nan("");  // NaN: none
+    LidSensor sensor([&]() -> std::optional<double> {
+        const double r = reading;
+        if (std::isnan(r)) return std::nullopt;
+        return r;
+    });
+    DeskCard card(panel, &sensor);
+    card.resize(420, card.sizeHint().height());
+    card.show();
+    settle();
+    RollingLabel& angle = *card.angle();
+    const QFontMetricsF fm(Theme::rounded(34));
+    const double digit = fm.horizontalAdvance(u"0"_s);
+    struct Step {
+        std::optional<double> in;
+        QString to;
+        int startDigits;  // the digits in view when the roll starts
+    };
+    const Step steps[] = {
+        {104.0, u"104"_s, 0},  // the sensor answers: the dash leaves, the digits come
+        {104.4, u"104"_s, 3},  // the same whole degree: nothing moves
+        {100.2, u"100"_s, 3},  // two digits roll, the first stays
+        {99.0, u"99"_s, 3},    // three digits to two: the "1" still shows
+        {std::nullopt, u"—"_s, 2},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.to.toStdString());
+        const QString before = angle.text();
+        reading = st.in.value_or(std::nan(""));
+        time.advance(1);  // the card's next read
+        ASSERT_TRUE(test::waitUntil([&] {
+            return angle.text() == st.to && (st.in || card.captionText() != u"도 · 지금 화면 각도"_s);
+        }));
+        if (before == st.to) {
+            EXPECT_FALSE(Moving::anyRunning());
+            continue;
+        }
+        EXPECT_EQ(angle.progress(), 0.0);
+        EXPECT_TRUE(Moving::anyRunning());
+        // Start: the old number whole in the label.
+        settle();
+        const QImage first = angle.grab().toImage();
+        EXPECT_GE(inkedColumns(first, first.rect()), (st.startDigits - 0.6) * digit);
+        // Midway (0.1 s of a 0.32 s spring).
+        for (int i = 0; i < 6; ++i) {
+            time.advance(1.0 / 60);
+            test::saveFrame(card, u"desk-lid"_s);
+        }
+        EXPECT_GT(angle.progress(), 0.2);
+        EXPECT_LT(angle.progress(), 0.95);
+        // Rest: the new number alone, at its own width, no frame timer left.
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_EQ(angle.progress(), 1.0);
+        EXPECT_NEAR(angle.sizeHint().width(), fm.horizontalAdvance(st.to) + 2, 1);
+        EXPECT_EQ(card.captionText(), st.in ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s);
+        EXPECT_TRUE(texts(card).contains(card.captionText()));
+    }
+    shot(card, "desk-card");
 }
 
 TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {

@@ -10,6 +10,7 @@
 #include "worklife/WorkLife.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -131,14 +132,16 @@ void WorkLifeCard::place() {
                         strip_->sizeHint().height());
 }
 
-void WorkLifeCard::paintEvent(QPaintEvent*) {
+void WorkLifeCard::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Content c = current();
     const QColor track = QColor::fromRgbF(1, 1, 1, 0.1f);
 
-    // The ring with the streak's minutes.
+    // The ring with the streak's minutes. Its rolling digits repaint the ring alone: the
+    // texts beside and below it are drawn only when the repaint reaches them.
     const QRectF ring(kPad, kPad, kRing, kRing);
+    const bool onlyRing = ring.toAlignedRect().contains(e->rect());
     if (c.progress) {
         RingView::paintRing(p, ring, *c.progress, 10, c.colors, track);
     } else {
@@ -157,6 +160,7 @@ void WorkLifeCard::paintEvent(QPaintEvent*) {
     p.setPen(Ink::sub());
     p.drawText(QRectF(ring.left(), stackTop + nf.height(), kRing, uf.height()), Qt::AlignCenter,
                u"분째"_s);
+    if (onlyRing) return;
 
     // Headline and hint, centred on the ring.
     const QFont headFont = Theme::rounded(22);

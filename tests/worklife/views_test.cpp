@@ -187,6 +187,34 @@ TEST_F(Views, TheStreakCountsToItsNewMinutesAndComesToRest) {
     }
 }
 
+// The rolling streak repaints the ring alone, and the card then skips its texts: a repaint
+// of any part still draws that part as the whole card does.
+TEST_F(Views, APartRepaintDrawsWhatTheWholeCardDrawsThere) {
+    sit(seoul(9), seoul(9, 25));
+    auto* card = new WorkLifeCard(panel, work, log);
+    Host host(card, 640);
+    QImage whole(card->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::transparent);
+    card->render(&whole, {}, {}, QWidget::RenderFlags());
+    const int pad = int(WorkLifeCard::kPad), ring = int(WorkLifeCard::kRing);
+    const QRect parts[] = {
+        {pad, pad, ring, ring},                          // the streak's own repaint
+        {pad + ring + 10, pad, 200, ring},               // headline and hint
+        {0, pad + ring + 18, card->width(), 40},          // the figures
+        {pad + ring - 20, pad + 10, 60, 30},             // across the ring's edge
+    };
+    for (const QRect& part : parts) {
+        SCOPED_TRACE(part.x());
+        QImage img(card->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        card->render(&img, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+        EXPECT_EQ(img.copy(part), whole.copy(part));
+        QImage blank(part.size(), img.format());
+        blank.fill(Qt::transparent);
+        EXPECT_NE(img.copy(part), blank) << "every part has something drawn";
+    }
+}
+
 TEST(DayStripRules, AxisLabelsAndBars) {
     const QTimeZone seoulZone("Asia/Seoul");
     const double now = seoul(12);

@@ -3,6 +3,8 @@
 //   tray     started at login (tray only), interval checks, an active user
 //   window   the main window open on the home page, nothing touched, measured once the
 //            first check (8 s after the start, relearning here) and its banners are over
+//   closed   started at login, the window opened on a few pages and closed again (resident
+//            memory after it)
 //   live     live mode, tray only
 //   watch    the study watch running (tray only)
 //   stretch  a stretching session running in the window
@@ -64,6 +66,8 @@ const std::vector<Scenario>& scenarios() {
         {"tray", {"--login-item"}, false, 20, 150},
         // The first check's banners stay for about 12 s after the check starts at 8 s.
         {"window", {}, false, 35, 30},
+        // The pages are looked through in the first 6 s, the first check's banners are over by 20.
+        {"closed", {"--login-item", "--start=pages"}, false, 25, 30},
         {"live", {"--login-item"}, true, 20, 40},
         {"watch", {"--login-item", "--start=watch"}, false, 20, 60},
         {"stretch", {"--start=stretch"}, false, 15, 30},
@@ -356,7 +360,7 @@ int main(int argc, char** argv) {
                                [&](const Scenario& s) { return s.name == a; })) {
             wanted.push_back(a);
         } else {
-            std::fprintf(stderr, "usage: app_bench [tray|window|live|watch|stretch…] [--seconds N]\n");
+            std::fprintf(stderr, "usage: app_bench [tray|window|closed|live|watch|stretch…] [--seconds N]\n");
             return 2;
         }
     }
@@ -408,6 +412,9 @@ int main(int argc, char** argv) {
                         2.0);
             figures.add(n + "main-thread wake-ups per second", r.wakeups, "1/s");
             figures.add(n + "resident memory", r.rss, "MiB");
+        } else if (sc.name == "closed") {
+            figures.add(n + "resident memory after the window closed", r.rss, "MiB", 150.0);
+            figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
         } else if (sc.name == "live") {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s");
             figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");

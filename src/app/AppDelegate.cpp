@@ -185,6 +185,27 @@ void AppDelegate::startAsked(const QStringList& arguments) {
     if (given.contains(QLatin1String("--start=stretch"))) {
         routineTap();
         if (CoachSessionLink* session = panelModel_->session()) session->begin();
+    } else if (given.contains(QLatin1String("--start=pages"))) {
+        // A look through the window: a few pages, a second each, then the window is closed.
+        QPointer<AppDelegate> self(this);
+        const panel::Page pages[] = {panel::Page::home, panel::Page::focus, panel::Page::groups,
+                                     panel::Page::history, panel::Page::settings};
+        double at = 0;
+        for (panel::Page page : pages) {
+            later(
+                at,
+                [self, page] {
+                    if (self) self->present(page);
+                },
+                this);
+            at += 1;
+        }
+        later(
+            at,
+            [self] {
+                if (self && self->panel_) self->panel_->window()->close();
+            },
+            this);
     } else if (given.contains(QLatin1String("--start=watch"))) {
         for (const ModePreset& p : panelModel_->focus.presets())
             if (p.watch) {

@@ -114,6 +114,26 @@ TEST_F(LaunchTest, AStartSwitchBeginsThatSessionAfterTheLaunch) {
     }
 }
 
+// The bench's look through the window: a few pages in turn, then the window closed.
+TEST_F(LaunchTest, TheStartSwitchForPagesVisitsThemAndClosesTheWindow) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker, "--start=pages"});
+    std::vector<panel::Page> seen;
+    QObject::connect(&app->panelModel(), &PanelModel::pageChanged, &app->panelModel(),
+                     [&](panel::Page p) { seen.push_back(p); });
+    time.advance(0);
+    ASSERT_NE(app->panel(), nullptr);
+    EXPECT_TRUE(app->panel()->window()->isVisible());
+    EXPECT_EQ(app->panelModel().page(), panel::Page::home);
+    time.advance(4.5);
+    EXPECT_EQ(seen, (std::vector<panel::Page>{panel::Page::focus, panel::Page::groups,
+                                              panel::Page::history, panel::Page::settings}));
+    EXPECT_TRUE(app->panel()->window()->isVisible());
+    time.advance(1);
+    EXPECT_FALSE(app->panel()->window()->isVisible());
+    EXPECT_FALSE(app->panelModel().visible());
+}
+
 TEST_F(LaunchTest, LaunchIntoALockedSessionHoldsUntilTheUnlock) {
     storeBaseline();
     power.locked = true;

@@ -5,12 +5,12 @@
 #include "system/Store.h"
 #include "ui/FrameTicker.h"
 #include "ui/Icons.h"
+#include "ui/Opacity.h"
 #include "ui/Paint.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -762,17 +762,7 @@ void DeskStage::syncCover() {
         const QRect r = c.ring.value().adjusted(11, 11, -11, -11).toRect();
         preview_->setGeometry(r);
         preview_->setMask(QRegion(QRect(0, 0, r.width(), r.height()), QRegion::Ellipse));
-        // An opacity effect costs a pass per frame: only while it fades.
-        if (opacity < 0.999) {
-            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(preview_->graphicsEffect());
-            if (!effect) {
-                effect = new QGraphicsOpacityEffect(preview_);
-                preview_->setGraphicsEffect(effect);
-            }
-            effect->setOpacity(opacity);
-        } else if (preview_->graphicsEffect()) {
-            preview_->setGraphicsEffect(nullptr);
-        }
+        setOpacity(preview_, opacity);  // an opacity effect only while it fades
     }
 }
 

@@ -5,10 +5,10 @@
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QContextMenuEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -185,17 +185,7 @@ private:
         const double v = std::clamp(shown_.value(), 0.0, 1.0);
         for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             child->move(rest(child) - QPoint(0, int(std::round((1 - v) * 24))));
-            // An opacity effect costs a pass per paint: only while it moves.
-            if (v < 0.999) {
-                auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child->graphicsEffect());
-                if (!effect) {
-                    effect = new QGraphicsOpacityEffect(child);
-                    child->setGraphicsEffect(effect);
-                }
-                effect->setOpacity(v);
-            } else if (child->graphicsEffect()) {
-                child->setGraphicsEffect(nullptr);
-            }
+            setOpacity(child, v);  // an opacity effect only while it moves
         }
         update();
         if (leaving_ && !shown_.moving()) deleteLater();

@@ -5,11 +5,12 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Shadow.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include <algorithm>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -240,9 +241,9 @@ void ModeBar::setFade(double opacity) {
             setGraphicsEffect(barShadow(this));
         return;
     }
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-    if (!effect) setGraphicsEffect(effect = new QGraphicsOpacityEffect(this));
-    effect->setOpacity(opacity);
+    // While it fades the opacity effect stands in for the shadow (kept just below whole, so
+    // one of the two is always there).
+    sv::setOpacity(this, std::min(opacity, 0.99));
 }
 
 void ModeBar::pickChip(int index) {

@@ -6,11 +6,11 @@
 #include "panel/Sidebar.h"
 #include "system/Timing.h"
 #include "ui/Ink.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
 #include <QGraphicsEffect>
-#include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -293,13 +293,7 @@ void PanelView::layoutMain() {
     // The bar fades as it moves; in place it draws as it always does.
     const double shown = std::clamp(barIn_.value(), 0.0, 1.0);
     modeBar_->setFade(shown);
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(fade_->graphicsEffect());
-    if (shown >= 1) {
-        if (effect) fade_->setGraphicsEffect(nullptr);
-    } else {
-        if (!effect) fade_->setGraphicsEffect(effect = new QGraphicsOpacityEffect(fade_));
-        effect->setOpacity(shown);
-    }
+    setOpacity(fade_, shown);
     fade_->raise();
     modeBar_->raise();
     for (QWidget* overlay : {homeCard_.data(), consult_.data()}) {

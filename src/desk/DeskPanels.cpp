@@ -416,7 +416,7 @@ void DeskTips::rebuild() {
 
 namespace {
 
-struct RowSpec {
+struct RowDef {
     enum Type { slider, picker, measured } type = slider;
     QString label;
     double DeskSetup::*field = nullptr;
@@ -431,16 +431,16 @@ struct RowSpec {
     bool gapButton = false;
 };
 
-struct GroupSpec {
+struct GroupDef {
     QString title;
     std::optional<QString> note;
-    std::vector<RowSpec> rows;
+    std::vector<RowDef> rows;
 };
 
-RowSpec sliderRow(QString label, double DeskSetup::*field, double lo, double hi, QString unit,
+RowDef sliderRow(QString label, double DeskSetup::*field, double lo, double hi, QString unit,
                   std::function<void(DeskSetup&)> after = nullptr, bool sign = false) {
-    RowSpec r;
-    r.type = RowSpec::slider;
+    RowDef r;
+    r.type = RowDef::slider;
     r.label = std::move(label);
     r.field = field;
     r.lo = lo;
@@ -451,9 +451,9 @@ RowSpec sliderRow(QString label, double DeskSetup::*field, double lo, double hi,
     return r;
 }
 
-RowSpec measuredRow(QString label, QString value, QString symbol) {
-    RowSpec r;
-    r.type = RowSpec::measured;
+RowDef measuredRow(QString label, QString value, QString symbol) {
+    RowDef r;
+    r.type = RowDef::measured;
     r.label = std::move(label);
     r.measuredText = std::move(value);
     r.symbol = std::move(symbol);
@@ -465,13 +465,13 @@ int feetSelected(const DeskSetup& s) {
     return s.footrest > 0.5 ? 1 : 0;
 }
 
-std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
-    std::vector<GroupSpec> out;
+std::vector<GroupDef> groupsFor(const DeskSetup& s, bool lidLive) {
+    std::vector<GroupDef> out;
     const DeskKind k = s.kind;
     const bool analyzed = s.analyzedAt.has_value();
     const QString cm = QStringLiteral("센티");
     if (analyzed || lidLive) {
-        GroupSpec g;
+        GroupDef g;
         g.title = analyzed ? QStringLiteral("분석한 값") : QStringLiteral("센서가 잰 값");
         if (s.analyzedAt) g.note = Fmt::clock(*s.analyzedAt) + QStringLiteral("에 카메라로 쟀어요");
         if (s.eyeAbove && s.eyeAhead)
@@ -507,7 +507,7 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
         out.push_back(g);
     }
     {
-        GroupSpec g;
+        GroupDef g;
         g.title =
             k == DeskKind::standing ? QStringLiteral("몸과 자리") : QStringLiteral("몸과 의자");
         g.note = QStringLiteral("카메라로 못 보는 것이라 알려 주면 정확해져요");
@@ -520,8 +520,8 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
         else if (k == DeskKind::sofa)
             g.rows.push_back(sliderRow(QStringLiteral("앉는 높이"), &DeskSetup::seat, 30, 55, cm));
         if (desk::chair(k)) {
-            RowSpec feet;
-            feet.type = RowSpec::picker;
+            RowDef feet;
+            feet.type = RowDef::picker;
             feet.label = QStringLiteral("발");
             for (Feet f : desk::allFeet())
                 feet.options.push_back({desk::title(f), static_cast<int>(f)});
@@ -541,7 +541,7 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
             g.rows.push_back(sliderRow(QStringLiteral("등 기울기"), &DeskSetup::recline, 0, 30,
                                        QStringLiteral("도")));
         if (k != DeskKind::sofa) {
-            RowSpec gap = sliderRow(QStringLiteral("책상과 몸 사이"), &DeskSetup::gap, 0, 45, cm,
+            RowDef gap = sliderRow(QStringLiteral("책상과 몸 사이"), &DeskSetup::gap, 0, 45, cm,
                                     [](DeskSetup& r) { r.gapKnown = true; });
             gap.gapButton = analyzed && s.gapKnown == true;
             g.rows.push_back(gap);
@@ -549,7 +549,7 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
         out.push_back(g);
     }
     {
-        GroupSpec g;
+        GroupDef g;
         g.title = QStringLiteral("책상과 화면");
         const auto unknownGap = [](DeskSetup& r) { r.gapKnown.reset(); };
         if (k != DeskKind::sofa)
@@ -557,8 +557,8 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
                 QStringLiteral("책상 높이"), &DeskSetup::desk, k == DeskKind::standing ? 70 : 55,
                 k == DeskKind::standing ? 130 : 95, cm, [](DeskSetup& r) { r.deskKnown = true; }));
         if (desk::usesMonitor(k)) {
-            RowSpec shape;
-            shape.type = RowSpec::picker;
+            RowDef shape;
+            shape.type = RowDef::picker;
             shape.label = QStringLiteral("모양");
             for (ScreenShape sh : desk::allShapes())
                 shape.options.push_back({desk::title(sh), static_cast<int>(sh)});
@@ -583,8 +583,8 @@ std::vector<GroupSpec> groupsFor(const DeskSetup& s, bool lidLive) {
                 g.rows.push_back(sliderRow(QStringLiteral("옆 위치"), &DeskSetup::offset, -70, 70,
                                            cm, nullptr, true));
             if (k == DeskKind::dualMonitor) {
-                RowSpec primary;
-                primary.type = RowSpec::picker;
+                RowDef primary;
+                primary.type = RowDef::picker;
                 primary.label = QStringLiteral("주로 보는 화면");
                 primary.options = {{QStringLiteral("왼쪽"), -1},
                                    {QStringLiteral("둘 다"), 0},
@@ -703,21 +703,21 @@ QLabel* rowLabel(const QString& text, QWidget* parent) {
 // One row of the form, kept while its label stays and updated in place.
 class FormRow : public QWidget {
 public:
-    FormRow(const RowSpec& r, QWidget* parent) : QWidget(parent), spec_(r) {
+    FormRow(const RowDef& r, QWidget* parent) : QWidget(parent), def_(r) {
         setObjectName(QStringLiteral("row ") + r.label);
     }
-    virtual void set(const RowSpec& r, const DeskSetup& s, Anim anim) = 0;
+    virtual void set(const RowDef& r, const DeskSetup& s, Anim anim) = 0;
     // Shows the live record's values (a slider follows it unless held).
     virtual void show(const DeskSetup&) {}
-    const RowSpec& spec() const { return spec_; }
+    const RowDef& def() const { return def_; }
 
 protected:
-    RowSpec spec_;
+    RowDef def_;
 };
 
 class MeasuredRow : public FormRow {
 public:
-    MeasuredRow(const RowSpec& r, QWidget* parent) : FormRow(r, parent) {
+    MeasuredRow(const RowDef& r, QWidget* parent) : FormRow(r, parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(12);
@@ -730,8 +730,8 @@ public:
                             this);
         row->addWidget(value_);
     }
-    void set(const RowSpec& r, const DeskSetup&, Anim anim) override {
-        spec_ = r;
+    void set(const RowDef& r, const DeskSetup&, Anim anim) override {
+        def_ = r;
         symbol_->set({r.symbol, Theme::green(), Qt::transparent}, anim);
         value_->setText(r.measuredText);
     }
@@ -743,7 +743,7 @@ private:
 
 class PickerRow : public FormRow {
 public:
-    PickerRow(const RowSpec& r, std::function<void(RowSpec, int)> pick, QWidget* parent)
+    PickerRow(const RowDef& r, std::function<void(RowDef, int)> pick, QWidget* parent)
         : FormRow(r, parent) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -752,16 +752,16 @@ public:
         segments_ = new Segments(
             r.options, r.selected,
             [this, pick](int v) {
-                // A copy: the action changes the record, which updates this row's spec.
-                const RowSpec spec = spec_;
-                pick(spec, v);
+                // A copy: the action changes the record, which updates this row's definition.
+                const RowDef def = def_;
+                pick(def, v);
             },
             this);
         segments_->setObjectName(r.label);
         row->addWidget(segments_, 1);
     }
-    void set(const RowSpec& r, const DeskSetup&, Anim anim) override {
-        spec_ = r;
+    void set(const RowDef& r, const DeskSetup&, Anim anim) override {
+        def_ = r;
         segments_->set(r.options, r.selected, anim);
     }
     const Segments* segments() const { return segments_; }
@@ -772,7 +772,7 @@ private:
 
 class SliderRow : public FormRow {
 public:
-    SliderRow(const RowSpec& r, DeskModel& desk, std::function<void(bool)> held, QWidget* parent)
+    SliderRow(const RowDef& r, DeskModel& desk, std::function<void(bool)> held, QWidget* parent)
         : FormRow(r, parent), desk_(desk) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
@@ -804,8 +804,8 @@ public:
         QObject::connect(slider_, &QSlider::sliderPressed, this, [held] { held(true); });
         QObject::connect(slider_, &QSlider::sliderReleased, this, [held] { held(false); });
         QObject::connect(slider_, &QSlider::valueChanged, this, [this](int raw) {
-            const auto field = spec_.field;
-            const auto after = spec_.after;
+            const auto field = def_.field;
+            const auto after = def_.after;
             desk_.edited();
             const double whole = std::round(raw / 100.0);
             desk_.edit([field, whole](DeskSetup& s) { s.*field = whole; });
@@ -813,8 +813,8 @@ public:
         });
         set(r, desk.setup(), Anim::none());
     }
-    void set(const RowSpec& r, const DeskSetup& s, Anim) override {
-        spec_ = r;
+    void set(const RowDef& r, const DeskSetup& s, Anim) override {
+        def_ = r;
         {
             const QSignalBlocker block(slider_);
             slider_->setRange(int(std::round(r.lo * 100)), int(std::round(r.hi * 100)));
@@ -823,8 +823,8 @@ public:
         show(s);
     }
     void show(const DeskSetup& s) override {
-        const double v = s.*(spec_.field);
-        value_->setText(DeskControls::valueText(v, spec_.unit, spec_.sign));
+        const double v = s.*(def_.field);
+        value_->setText(DeskControls::valueText(v, def_.unit, def_.sign));
         if (!slider_->isSliderDown() && std::isfinite(v)) {
             const QSignalBlocker block(slider_);
             slider_->setValue(int(std::round(std::clamp(v, -1e6, 1e6) * 100)));
@@ -856,13 +856,13 @@ QString DeskControls::valueText(double v, const QString& unit, bool sign) {
 
 std::vector<DeskControls::Group> DeskControls::layoutFor(const DeskSetup& s, bool lidLive) {
     std::vector<Group> out;
-    for (const GroupSpec& g : groupsFor(s, lidLive)) {
+    for (const GroupDef& g : groupsFor(s, lidLive)) {
         Group group{g.title, g.note, {}};
-        for (const RowSpec& r : g.rows) {
+        for (const RowDef& r : g.rows) {
             Row row{r.label, {}, r.lo, r.hi};
-            if (r.type == RowSpec::slider)
+            if (r.type == RowDef::slider)
                 row.value = valueText(s.*(r.field), r.unit, r.sign);
-            else if (r.type == RowSpec::measured)
+            else if (r.type == RowDef::measured)
                 row.value = r.measuredText;
             else
                 for (const auto& [title, v] : r.options)
@@ -953,14 +953,14 @@ void DeskControls::sync() {
     }
     P.built = true;
 
-    const std::vector<GroupSpec> specs = groupsFor(snapshot, desk_.lidLive());
+    const std::vector<GroupDef> defs = groupsFor(snapshot, desk_.lidLive());
     static const QString roles[] = {QStringLiteral("measured"), QStringLiteral("body"),
                                     QStringLiteral("desk")};
     std::vector<QWidget*> groups;
     std::map<QString, Parts::GroupView> byRole;
-    for (size_t gi = 0; gi < specs.size(); ++gi) {
-        const GroupSpec& g = specs[gi];
-        const QString role = roles[gi + 3 - specs.size()];
+    for (size_t gi = 0; gi < defs.size(); ++gi) {
+        const GroupDef& g = defs[gi];
+        const QString role = roles[gi + 3 - defs.size()];
         Parts::GroupView view = P.byRole.count(role) ? P.byRole[role] : Parts::GroupView{};
         if (!view.widget) {
             if (keepRows) continue;
@@ -986,26 +986,26 @@ void DeskControls::sync() {
         view.note->setVisible(g.note.has_value());
         std::vector<QWidget*> rows;
         std::map<QString, QPointer<FormRow>> byLabel;
-        for (const RowSpec& r : g.rows) {
+        for (const RowDef& r : g.rows) {
             QPointer<FormRow> row = view.byLabel.count(r.label) ? view.byLabel[r.label] : nullptr;
             if (row && view.rows->shown(row) < 0) row = nullptr;
             // A row of another type under the same label is a new row.
-            if (row && row->spec().type != r.type) row = nullptr;
+            if (row && row->def().type != r.type) row = nullptr;
             if (row) {
                 row->set(r, snapshot, anim);
             } else {
                 if (keepRows) continue;
-                if (r.type == RowSpec::measured) {
+                if (r.type == RowDef::measured) {
                     row = new MeasuredRow(r, view.rows);
-                } else if (r.type == RowSpec::picker) {
+                } else if (r.type == RowDef::picker) {
                     QPointer<DeskControls> self(this);
                     row = new PickerRow(
                         r,
-                        [self](RowSpec spec, int value) {
-                            if (!self || !spec.pick) return;
+                        [self](RowDef def, int value) {
+                            if (!self || !def.pick) return;
                             self->desk_.edited();
                             self->tapAnim_ = Anim::spring(0.32, 0.85);
-                            spec.pick(self->desk_, value);
+                            def.pick(self->desk_, value);
                             if (self) self->tapAnim_.reset();
                         },
                         view.rows);

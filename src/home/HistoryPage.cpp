@@ -6,6 +6,7 @@
 #include "posture/PostureLog.h"
 #include "system/Fmt.h"
 #include "ui/BarChart.h"
+#include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -15,6 +16,8 @@
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -44,11 +47,44 @@ QWidget* header(const QString& sym, const QString& title, const QColor& color, Q
 }
 
 // One stretch record; a click opens it to show its stretches.
+// The chevron, turned by how open its row stands.
+class Chevron : public QWidget {
+public:
+    explicit Chevron(QWidget* parent) : QWidget(parent) {
+        pixmap_ = ui::icon(u"chevron.down"_s, Ink::sub(), 11, 2);
+        setFixedSize(pixmap_.deviceIndependentSize().toSize());
+    }
+    void setTurn(double t) {
+        if (t == turn_) return;
+        turn_ = t;
+        update();
+    }
+    double turn() const { return turn_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(180 * turn_);
+        p.translate(-width() / 2.0, -height() / 2.0);
+        p.drawPixmap(0, 0, pixmap_);
+    }
+
+private:
+    QPixmap pixmap_;
+    double turn_ = 0;
+};
+
 class StretchRow : public Surface {
 public:
     StretchRow(const StretchEntry& r, bool open, const Sources& s, std::function<void()> toggle,
-               QWidget* parent)
-        : Surface(Qt::transparent, 12, parent), toggle_(std::move(toggle)), open_(open) {
+               MotionValue<double>& openness, QWidget* parent)
+        : Surface(Qt::transparent, 12, parent),
+          toggle_(std::move(toggle)),
+          open_(open),
+          openness_(openness) {
+        setObjectName(u"stretch-row"_s);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
         auto* v = new QVBoxLayout(this);
@@ -71,14 +107,12 @@ public:
         dur->setFixedWidth(70);
         dur->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(dur);
-        auto* chevron = new QLabel(head);
-        QPixmap pm = ui::icon(u"chevron.down"_s, Ink::sub(), 11, 2);
-        if (open) pm = pm.transformed(QTransform().rotate(180));
-        chevron->setPixmap(pm);
-        h->addWidget(chevron);
+        chevron_ = new Chevron(head);
+        h->addWidget(chevron_);
         v->addWidget(head);
         if (open) {
             auto* tiles = new QWidget(this);
+            tiles->setObjectName(u"tiles"_s);
             auto* th = new QHBoxLayout(tiles);
             th->setContentsMargins(0, 0, 0, 0);
             th->setSpacing(10);
@@ -101,13 +135,18 @@ public:
             th->addStretch(1);
             v->addWidget(tiles);
         }
-        setFill(open ? withAlpha(Qt::white, 0.06) : Qt::transparent);
+        QPointer<StretchRow> self(this);
+        openness.onFrame([self] {
+            if (self) self->follow();
+        });
+        follow();
     }
+    double turn() const { return chevron_->turn(); }
 
 protected:
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::HoverEnter) setFill(withAlpha(Qt::white, 0.06));
-        if (e->type() == QEvent::HoverLeave && !open_) setFill(Qt::transparent);
+        if (e->type() == QEvent::HoverEnter) hovered_ = true, follow();
+        if (e->type() == QEvent::HoverLeave) hovered_ = false, follow();
         return Surface::event(e);
     }
     void mousePressEvent(QMouseEvent* e) override { e->accept(); }
@@ -119,8 +158,17 @@ protected:
     }
 
 private:
+    // The chevron and the fill follow how open the row stands; a hovered row is lit at once.
+    void follow() {
+        const double o = std::clamp(openness_.value(), 0.0, 1.0);
+        chevron_->setTurn(openness_.value());
+        setFill(withAlpha(Qt::white, 0.06 * (hovered_ ? 1.0 : o)));
+    }
     std::function<void()> toggle_;
     bool open_;
+    bool hovered_ = false;
+    MotionValue<double>& openness_;
+    Chevron* chevron_ = nullptr;
 };
 
 }  // namespace
@@ -266,12 +314,14 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
             for (auto it = all.rbegin(); it != all.rend() && shown < 12; ++it, ++shown) {
                 const double t = it->t;
                 const bool open = self->openStretch_ && *self->openStretch_ == t;
+                auto& openness = self->openness_[t];
+                if (!openness) openness = std::make_unique<MotionValue<double>>(open ? 1.0 : 0.0);
                 lv->addWidget(new StretchRow(
                     *it, open, s,
                     [self, t] {
                         if (self) self->toggleStretch(t);
                     },
-                    list));
+                    *openness, list));
             }
             bv->addWidget(card(u"스트레칭 기록"_s, list, owner));
         },
@@ -319,11 +369,23 @@ void HistoryPage::select(double day) {
 }
 
 void HistoryPage::toggleStretch(double t) {
+    // The open row's tiles leave as a picture fading out where they stood.
+    const QList<QWidget*> old = body_->findChildren<QWidget*>(u"tiles"_s);
+    for (auto* tiles : old) Ghost::over(tiles, kStretchRow, this, 10);
     if (openStretch_ && *openStretch_ == t)
         openStretch_.reset();
     else
         openStretch_ = t;
+    for (auto& [at, v] : openness_) v->to(openStretch_ == at ? 1.0 : 0.0, kStretchRow);
     body_->rebuild();
+    if (openStretch_)
+        for (auto* tiles : body_->findChildren<QWidget*>(u"tiles"_s))
+            if (!old.contains(tiles)) fadeIn(tiles, kStretchRow, -10);  // in from the top edge
+}
+
+double HistoryPage::stretchOpenness(double t) const {
+    const auto it = openness_.find(t);
+    return it == openness_.end() ? 0.0 : it->second->value();
 }
 
 }  // namespace sv::home

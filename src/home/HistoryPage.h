@@ -34,7 +34,13 @@ public:
     void select(double day);
     BarChart* weekChart() const { return week_; }
     std::optional<double> openStretch() const { return openStretch_; }
+    // Opens the stretch record of time `t` (closing any other), or closes it when open: its
+    // chevron turns and its fill comes on the spring, its tiles fade in from the top edge, and
+    // a closing row's tiles fade out where they stood.
     void toggleStretch(double t);
+    static constexpr Anim kStretchRow = Anim::spring(0.23, 0.85);
+    // How open the record of time `t` stands (0 closed, 1 open).
+    double stretchOpenness(double t) const;
 
 private:
     void rebuild();
@@ -47,6 +53,8 @@ private:
     std::map<double, std::unique_ptr<MotionValue<double>>> lift_;
     std::vector<PostureLog::Day> days_;  // the seven bars, as last drawn
     std::optional<double> openStretch_;
+    // How open each stretch record stands, by its time; kept here across the list's rebuilds.
+    std::map<double, std::unique_ptr<MotionValue<double>>> openness_;
     BarChart* week_ = nullptr;
     Live* body_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
 #include "ui/Fade.h"
+#include "ui/Opacity.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 #include "worklife/WorkLife.h"
@@ -449,6 +450,78 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
     stage.resize(900, page->sizeHint().height() + 40);
     settle();
     shot(stage, "history");
+}
+
+// A stretch record opens and closes on its spring: the chevron turns, the fill comes, the
+// tiles fade in from the top edge; opening another row closes the first from where it stands.
+TEST_F(Views, StretchRecordsOpenAndCloseOnTheirSpring) {
+    time.clock.set(seoul(9));
+    log.recordStretch({u"chinTuck"_s}, 59, std::nullopt);
+    time.clock.set(seoul(18));
+    log.recordStretch({u"chinTuck"_s, u"chest"_s}, 125, 0.875);
+    Sources withLibrary = sources();
+    fillStretches(withLibrary);
+    HistoryPage page(withLibrary);
+    page.resize(900, page.sizeHint().height());
+    page.show();
+    settle();
+    const double older = log.stretches().front().t, newer = log.stretches().back().t;
+    auto tilesOpacity = [&]() -> std::optional<double> {
+        for (auto* t : page.findChildren<QWidget*>(u"tiles"_s))
+            if (t->isVisibleTo(&page)) return opacityOf(t);
+        return std::nullopt;
+    };
+    struct Step {
+        const char* name;
+        double click;
+        double opening, closing;  // the rows that move up and down (0: none)
+    };
+    const Step steps[] = {
+        {"open the newer", newer, newer, 0},
+        {"open the older instead", older, older, newer},
+        {"close it", older, 0, older},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        page.toggleStretch(st.click);
+        settle();
+        page.resize(900, page.sizeHint().height());  // as its scroll area would
+        settle();
+        EXPECT_TRUE(Moving::anyRunning());
+        if (st.opening) {
+            EXPECT_EQ(page.stretchOpenness(st.opening), 0.0);
+            ASSERT_TRUE(tilesOpacity());
+            EXPECT_LT(*tilesOpacity(), 0.05);
+        }
+        if (st.closing) {
+            EXPECT_EQ(page.stretchOpenness(st.closing), 1.0);
+            EXPECT_TRUE(page.findChild<Ghost*>());  // the leaving tiles, as a picture
+        }
+        // Midway (0.08 s of a 0.23 s spring).
+        for (int i = 0; i < 5; ++i) {
+            time.advance(1.0 / 60);
+            test::saveFrame(page, u"stretch-row"_s, QRect(0, page.height() - 420, 900, 420));
+        }
+        if (st.opening) {
+            EXPECT_GT(page.stretchOpenness(st.opening), 0.3);
+            EXPECT_LT(page.stretchOpenness(st.opening), 0.95);
+            EXPECT_GT(*tilesOpacity(), 0.2);
+            EXPECT_LT(*tilesOpacity(), 1.0);
+        }
+        if (st.closing) {
+            EXPECT_LT(page.stretchOpenness(st.closing), 0.7);
+            EXPECT_GT(page.stretchOpenness(st.closing), 0.05);
+        }
+        // Rest.
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        settle();
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_FALSE(page.findChild<Ghost*>());
+        for (double t : {older, newer})
+            EXPECT_DOUBLE_EQ(page.stretchOpenness(t), page.openStretch() == t ? 1.0 : 0.0);
+        if (st.opening) EXPECT_EQ(tilesOpacity(), 1.0);
+        else EXPECT_EQ(tilesOpacity(), std::nullopt);
+    }
 }
 
 TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {

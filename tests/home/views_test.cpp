@@ -14,6 +14,7 @@
 #include "system/Fmt.h"
 #include "system/LidSensor.h"
 #include "ui/BarChart.h"
+#include "ui/Controls.h"
 #include "ui/Fade.h"
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
@@ -257,6 +258,34 @@ TEST_F(Views, CardGrowsOutOfItsTileAndShrinksBackOntoIt) {
     EXPECT_TRUE(tile->content()->isVisible());
     EXPECT_EQ(tile->content()->graphicsEffect(), nullptr);
     EXPECT_FALSE(panel.homeCard());
+    delete host;
+}
+
+// The issues card's link shows the health coach only once the card has shrunk and gone, and
+// the page switch eases out.
+TEST_F(Views, IssuesLinkShowsTheHealthCoachOnceTheCardHasGone) {
+    QWidget stage;
+    stage.setObjectName(QLatin1String(kStage));
+    stage.resize(900, 800);
+    stage.show();
+    panel.openHomeCard(HomeCard::issues);
+    auto* host = new HomeCardHost(HomeCard::issues, sources(), &stage);
+    host->show();
+    for (int i = 0; i < 600 && !(panel.homeCardOpen() && !Moving::anyRunning()); ++i)
+        time.advance(1.0 / 60);
+    PillButton* link = nullptr;
+    for (auto* b : host->findChildren<PillButton*>())
+        if (b->text() == u"건강코치에서 원인과 푸는 법 보기"_s) link = b;
+    ASSERT_TRUE(link);
+    const panel::Page before = panel.page();
+    link->click();
+    time.advance(0.2);  // still shrinking
+    EXPECT_EQ(panel.page(), before);
+    EXPECT_TRUE(panel.homeCard());
+    time.advance(0.1);
+    EXPECT_FALSE(panel.homeCard());
+    EXPECT_EQ(panel.page(), panel::Page::doctor);
+    EXPECT_EQ(panel.pageMotion(), Anim::easeOut(0.13));
     delete host;
 }
 

@@ -463,7 +463,9 @@ void PlaceBar::rebuild() {
     std::vector<QUuid> ids, shownIds;
     for (const auto& [id, key] : now) ids.push_back(id);
     for (const auto& [id, key] : shownPlaces_) shownIds.push_back(id);
-    const Anim listAnim = first || ids == shownIds ? Anim::none() : Anim::spring(0.25, 1.0);
+    // A changed place (a new name) moves its neighbours with the list's spring too.
+    const Anim listAnim =
+        first || (ids == shownIds && now == shownPlaces_) ? Anim::none() : Anim::spring(0.25, 1.0);
     const Anim lookAnim = first                                   ? Anim::none()
                           : shownCurrent_ != places_->currentID() ? Anim::spring(0.5, 1.0)
                                                                   : Anim::spring(0.25, 1.0);

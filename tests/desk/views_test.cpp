@@ -795,8 +795,9 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
 // Adding a located place starts a lookup that may run for half a minute without an answer;
 // the current place can still be opened for editing from the bar meanwhile.
 // The place chips are kept by place: an added place's chip fades in while the add chip glides
-// aside, a removed one fades out and is dropped, and a new current place moves the chips'
-// colours; each from start through midway to rest.
+// aside, a removed one fades out and is dropped, a renamed one widens while its neighbours
+// glide, and a new current place moves the chips' colours; each from start through midway to
+// rest.
 TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
     struct Case {
         const char* name;
@@ -822,6 +823,15 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
              return shownOf(bar, chip);
          },
          1, 0},
+        {"a renamed place's chip widens and the add chip glides",
+         [&](Places& p, PlaceBar& bar) {
+             Place renamed = p.current();
+             renamed.name = QStringLiteral("아주 긴 이름의 작업실");
+             p.update(renamed);
+             QWidget* add = bar.chips()->rows().back();
+             return std::function<double()>([&bar, add] { return bar.chips()->top(add); });
+         },
+         -1, -1},
         {"the current place's chip dims",
          [&](Places& p, PlaceBar& bar) {
              const QUuid was = p.currentID();
@@ -843,7 +853,9 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
         QWidget* add = bar.chips()->rows().back();
         const double addFrom = bar.chips()->top(add);
         const auto read = c.act(places, bar);
-        EXPECT_NEAR(read(), c.from, 0.01);
+        // A case of −1 reads its own start and end: where the add chip stood and comes to rest.
+        const double from = c.from < 0 ? addFrom : c.from;
+        EXPECT_NEAR(read(), from, 0.01);
         EXPECT_TRUE(Moving::anyRunning());
         const QString strip = QStringLiteral("place-chips-%1").arg(++n);
         test::saveFrame(bar, strip);
@@ -853,14 +865,16 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
         }
         test::saveFrame(bar, strip);
         const double mid = read();
-        EXPECT_GT(std::abs(mid - c.from), 0.15 * std::abs(c.to - c.from)) << mid;
-        EXPECT_GT(std::abs(c.to - mid), 0.02 * std::abs(c.to - c.from)) << mid;
         const double addMid = bar.chips()->top(add);
         settle(time);
         QApplication::processEvents();
         test::saveFrame(bar, strip);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_NEAR(read(), c.to, 0.01);
+        const double to = c.to < 0 ? read() : c.to;
+        EXPECT_GT(std::abs(to - from), 0.1);
+        EXPECT_NEAR(read(), to, 0.01);
+        EXPECT_GT(std::abs(mid - from), 0.15 * std::abs(to - from)) << mid;
+        EXPECT_GT(std::abs(to - mid), 0.02 * std::abs(to - from)) << mid;
         EXPECT_FALSE(Moving::anyRunning());
         const double addTo = bar.chips()->top(add);
         if (addTo != addFrom) {  // the add chip glided aside

@@ -544,7 +544,9 @@ void DeskCard::read() {
 void DeskCard::showEvent(QShowEvent*) {
     if (timer_) return;
     read();  // at once, then every second
-    timer_ = scheduler().every(1.0, this, [this] { read(); });
+    // Without a sensor every read is none (one found later is never seen): nothing to follow.
+    if (sensor_ && sensor_->hasSensor())
+        timer_ = scheduler().every(1.0, this, [this] { read(); });
 }
 
 void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }

@@ -370,6 +370,26 @@ TEST_F(Views, DeskCardFollowsWholeDegrees) {
     EXPECT_EQ(card.lid(), std::nullopt);
 }
 
+// The card reads the lid every second while it shows, and not at all on a machine without a
+// sensor: there every read is none, and nothing would ever change.
+TEST_F(Views, DeskCardReadsTheLidOnlyWhereThereIsASensor) {
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        LidSensor sensor(present ? LidSensor::Source([] { return std::optional<double>(110); })
+                                 : LidSensor::Source());
+        DeskCard card(panel, &sensor);
+        card.resize(420, card.sizeHint().height());
+        card.show();
+        const QString caption = present ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s;
+        ASSERT_TRUE(test::waitUntil([&] { return card.captionText() == caption; }));
+        settle();
+        for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+        EXPECT_EQ(time.scheduler.pending() > 0, present);
+        card.hide();
+        EXPECT_EQ(time.scheduler.pending(), 0u);
+    }
+}
+
 // A new whole degree springs in: the changed digits roll, a shorter number first keeps the
 // leaving digit in view, the caption cross-fades when the sensor comes or goes. Readings
 // arrive as the card takes them: its once-a-second read on the sensor's thread.

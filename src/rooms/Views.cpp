@@ -52,7 +52,7 @@ TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(par
         entry->look.fill = on ? QColor(255, 255, 255, int(0.14 * 255)) : Qt::transparent;
         entry->look.foreground = on ? QColor(Qt::white) : Ink::sub();
         connect(entry, &QAbstractButton::clicked, this, [weak, page] {
-            if (weak) weak->setPage(page);
+            if (weak) weak->setPage(page, Anim::easeOut(0.13));
         });
         h->addWidget(entry);
         entries.push_back(entry);
@@ -127,6 +127,12 @@ void LoginCard::rebuild(Anim motion) {
         google->setLabelFont(Theme::system(15, QFont::DemiBold));
         apple->setSymbol(QStringLiteral("apple.logo"));
         google->setSymbol(QStringLiteral("globe"));
+        // One faint outline on both: the black button keeps its edge on the dark card.
+        for (PillButton* b : {apple, google}) {
+            PillButtonStyle style = b->style();
+            style.outline = QColor::fromRgbF(1, 1, 1, 0.18f);
+            b->setStyle(style);
+        }
         connect(apple, &QAbstractButton::clicked, this, [auth] {
             if (auth) auth->signIn(cloud::CloudAuth::Provider::apple);
         });

@@ -68,6 +68,17 @@ void PillButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
+    paintLabel(p, r);
+    if (style_.outline.alpha() == 0) return;
+    p.resetTransform();
+    p.setOpacity(isEnabled() ? 1.0 : 0.5);
+    p.setPen(QPen(style_.outline, 1));
+    p.setBrush(Qt::NoBrush);
+    const QRectF inside = r.adjusted(0.5, 0.5, -0.5, -0.5);
+    p.drawRoundedRect(inside, inside.height() / 2, inside.height() / 2);
+}
+
+void PillButton::paintLabel(QPainter& p, const QRectF& r) {
     const double s = currentScale();
     p.translate(r.center());
     p.scale(s, s);

@@ -22,6 +22,9 @@ struct PillButtonStyle {
     QColor tint = Theme::blue();
     QColor foreground = Qt::white;
     double height = 50;
+    // A 1-pixel line inside the capsule's edge, over the button: it stays put while the
+    // button shrinks and fades on a press.
+    QColor outline = Qt::transparent;
 };
 
 // The capsule button: full-width label on a tinted capsule; pressing shrinks it to 97 % and
@@ -48,6 +51,7 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    void paintLabel(QPainter& p, const QRectF& r);
     Style style_;
     QFont font_;
     QString symbol_;

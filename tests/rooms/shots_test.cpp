@@ -47,6 +47,7 @@ TEST(RoomShots, EveryStateAndLook) {
 // ---- Pages and sheets, against the local stand-in.
 #include "cloud/cloud_fixture.h"
 #include "panel/PanelModel.h"
+#include "panel/PanelView.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
 #include "support/ManualTime.h"
@@ -57,6 +58,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QUrlQuery>
 #include <cmath>
 
@@ -565,5 +567,48 @@ TEST_F(Pages, ChangesDissolveOnTheirSpringsAndComeToRest) {
     frame(&calendar, "month", 1);
     settleMotion();
     EXPECT_DOUBLE_EQ(title->progress(), 1);
+    EXPECT_FALSE(Moving::anyRunning());
+}
+
+TEST_F(Pages, TheHeaderSwitchesTogetherPagesWithAShortEaseOut) {
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    model.views.addPage(panel::Page::groups, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.views.addPage(panel::Page::ranking, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.setPage(panel::Page::groups, Anim::none());
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    settleMotion();
+    auto header = [&] { return view.scroller()->widget()->findChild<rooms::TogetherHeader*>(); };
+    ASSERT_TRUE(header());
+    auto shown = [&] { return PanelView::arrival(view.scroller()->widget()); };
+    Animated ref(0);
+    ref.set(1, Anim::easeOut(0.13), time.clock.now());
+    header()->entries[1]->click();  // 랭킹
+    EXPECT_EQ(model.page(), panel::Page::ranking);
+    EXPECT_LT(shown(), 0.05);
+    frame(&view, "rooms-switch", 0);
+    for (int i = 0; i < 3; ++i) time.advance(1.0 / 60);
+    frame(&view, "rooms-switch", 1);
+    EXPECT_NEAR(shown(), ref.value(time.clock.now()), 0.02);
+    EXPECT_GT(shown(), 0.3);
+    EXPECT_LT(shown(), 0.9);
+    settleMotion();
+    frame(&view, "rooms-switch", 2);
+    EXPECT_DOUBLE_EQ(shown(), 1);
+    EXPECT_FALSE(Moving::anyRunning());
+    // The new page's header picks its own entry; pressing it again changes nothing.
+    ASSERT_TRUE(header());
+    EXPECT_EQ(header()->entries[1]->look.fill, QColor(255, 255, 255, int(0.14 * 255)));
+    QPointer<QWidget> page = view.scroller()->widget();
+    header()->entries[1]->click();
+    QApplication::processEvents();
+    EXPECT_EQ(view.scroller()->widget(), page.data());
     EXPECT_FALSE(Moving::anyRunning());
 }

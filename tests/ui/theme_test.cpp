@@ -94,6 +94,25 @@ TEST(Theme, PillButtonFillsItsCapsuleAndSpringsOnPress) {
     EXPECT_FALSE(Moving::anyRunning());
 }
 
+TEST(Theme, PillButtonOutlineStaysAtTheEdgeWhilePressed) {
+    test::VirtualTime vt;
+    for (bool outlined : {false, true}) {
+        SCOPED_TRACE(outlined);
+        PillButtonStyle style{Qt::black, Qt::white, 44};
+        if (outlined) style.outline = Qt::white;
+        PillButton b("시작", style);
+        b.resize(200, 44);
+        auto edge = [&] { return qRed(render(b, {200, 44}).pixel(100, 0)); };
+        EXPECT_EQ(edge() > 128, outlined);
+        QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(100, 22));
+        vt.advance(1.0);
+        ASSERT_DOUBLE_EQ(b.currentScale(), 0.97);
+        EXPECT_EQ(edge() > 128, outlined);
+        QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(100, 22));
+        vt.advance(1.0);
+    }
+}
+
 TEST(Theme, CapsuleCentresItsSymbolAndTextAndTurnsOnWithASpring) {
     test::VirtualTime vt;
     QFont points(Theme::system(13).family());

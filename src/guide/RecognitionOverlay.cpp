@@ -74,6 +74,8 @@ RecognitionOverlay::RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* par
     setAttribute(Qt::WA_NoSystemBackground);
     recognized_.jump(feed_.recognized() ? 1 : 0);
     shoulders_.jump(showsShoulders() ? 1 : 0);
+    percent_.set(percentText(), Anim::none());
+    percent_.onFrame([this] { update(); });
     shoulderSince_ = clock().now();
     // The outline marches while it shows: redrawn at most 20 times a second, only while seen.
     ticks_ = new FrameTicker(this, 20, showsShoulders());
@@ -93,6 +95,8 @@ void RecognitionOverlay::feedChanged() {
     const double shoulders = showsShoulders() ? 1 : 0;
     if (recognized_.target() != recognized) recognized_.to(recognized, Anim::easeInOut(0.19));
     if (shoulders_.target() != shoulders) shoulders_.to(shoulders, Anim::easeInOut(0.26));
+    // The feed's readiness changes with a short ease-out: its figure fades into the new one.
+    percent_.set(percentText(), Anim::easeOut(0.19));
     if (showsShoulders()) ticks_->setRunning(true);
     update();
 }
@@ -161,7 +165,6 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         p.setOpacity(hidden);
         const QFont big = Theme::rounded(44, QFont::Bold);
         const QFont small = Theme::system(12.5, QFont::DemiBold);
-        const QString pct = percentText();
         const QString words = wordsText();
         const QFontMetricsF fb(big), fs(small);
         const double h = fb.height() + 2 + fs.height();
@@ -169,16 +172,20 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         const QRectF r1(0, top, width(), fb.height()),
             r2(0, top + fb.height() + 2, width(), fs.height());
         // A soft shadow under the white text.
+        auto shadowed = [&](const QRectF& r, const QFont& font, const QString& text) {
+            p.setFont(font);
+            p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
+            for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)})
+                p.drawText(r.translated(d), Qt::AlignCenter, text);
+            p.setPen(Qt::white);
+            p.drawText(r, Qt::AlignCenter, text);
+        };
+        percent_.paint(p, [&](QPainter&, const QString& text) { shadowed(r1, big, text); });
+        p.setFont(small);
         p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
-        for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)}) {
-            p.setFont(big);
-            p.drawText(r1.translated(d), Qt::AlignCenter, pct);
-            p.setFont(small);
+        for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)})
             p.drawText(r2.translated(d), Qt::AlignCenter, words);
-        }
         p.setPen(Qt::white);
-        p.setFont(big);
-        p.drawText(r1, Qt::AlignCenter, pct);
         p.setOpacity(hidden * 0.9);
         p.setFont(small);
         p.drawText(r2, Qt::AlignCenter, words);

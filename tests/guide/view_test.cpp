@@ -684,10 +684,23 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
     for (const Change& st : changes) {
         SCOPED_TRACE(st.name);
         r.vt.advance(1.3);
+        const QString percentBefore = overlay->percentFade().current();
+        Animated percent(0);
+        percent.set(1, Anim::easeOut(0.19), r.vt.clock.now());
         r.see(st.shoulders);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.from) << l.name;
+        // The percentage fades into its new figure with the feed's ease-out of 0.19 s.
+        EXPECT_NE(overlay->percentFade().current(), percentBefore);
+        EXPECT_EQ(overlay->percentFade().current(), overlay->percentText());
+        EXPECT_DOUBLE_EQ(overlay->percentFade().currentOpacity(), 0);
         // Half way through an ease in and out, each layer is half way there.
         r.vt.advance(0.095);
+        // (Shown as of the last frame, at most a frame ago.)
+        const double now = r.vt.clock.now();
+        EXPECT_GE(overlay->percentFade().currentOpacity(), percent.value(now - 1.0 / 60) - 1e-3);
+        EXPECT_LE(overlay->percentFade().currentOpacity(), percent.value(now) + 1e-3);
+        EXPECT_GT(overlay->percentFade().currentOpacity(), 0.55);
+        EXPECT_LT(overlay->percentFade().currentOpacity(), 0.95);
         for (const Layer& l : st.layers)
             if (l.duration < 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
         r.vt.advance(0.035);
@@ -695,6 +708,7 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
             if (l.duration > 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
         for (int i = 0; i < 60 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.to) << l.name;
+        EXPECT_DOUBLE_EQ(overlay->percentFade().currentOpacity(), 1);
         EXPECT_FALSE(Moving::anyRunning());
     }
     EXPECT_FALSE(overlay->outlineTicking());

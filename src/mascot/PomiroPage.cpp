@@ -71,6 +71,42 @@ private:
     std::function<int(int)> heightFor_;
 };
 
+// Drawn where `under` stands at a height of its own, above the widgets that follow it: a part
+// that is leaving shows whole while it fades, however small its successor is.
+class Overhang : public QWidget {
+public:
+    Overhang(QWidget* under, Canvas::Paint paint, std::function<int(int)> heightFor)
+        : QWidget(under->parentWidget()),
+          under_(under),
+          paint_(std::move(paint)),
+          heightFor_(std::move(heightFor)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        under->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Move || e->type() == QEvent::Resize) follow();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint_(p, QRectF(rect()));
+    }
+
+private:
+    void follow() {
+        if (!under_) return;
+        setGeometry(under_->x(), under_->y(), under_->width(), heightFor_(under_->width()));
+        raise();
+    }
+    QPointer<QWidget> under_;
+    Canvas::Paint paint_;
+    std::function<int(int)> heightFor_;
+};
+
 Canvas* fixedCanvas(int height, Canvas::Paint paint, QWidget* parent) {
     return new Canvas(
         std::move(paint), [height](int) { return height; }, parent);
@@ -177,6 +213,10 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
     random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
     said_.onFrame([this] {
         if (bubble_) bubble_->update();
+        if (bubbleOut_) {
+            bubbleOut_->setVisible(said_.fromOpacity() > 0);
+            bubbleOut_->update();
+        }
     });
     hint_.onFrame([this] {
         if (hintRow_) hintRow_->update();
@@ -496,7 +536,6 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
                 layoutBubbleText(text, b.width() - 36, &p, QPointF(b.left() + 18, b.top() + 14));
                 p.restore();
             };
-            draw(said_.from(), said_.fromOpacity(), 0);
             draw(said_.current(), said_.currentOpacity(), 8 * (1 - said_.currentOpacity()));
         },
         [said](int w) {
@@ -505,6 +544,26 @@ QWidget* PomiroPage::buildHero(QWidget* parent) {
         card);
     bubble->setAccessibleName(said);
     bubble_ = bubble;
+    // The last line fades out whole where it stood, over the row below a shorter new one.
+    const QString left = said_.from();
+    auto* out = new Overhang(
+        bubble,
+        [this, left](QPainter& p, const QRectF& r) {
+            const double opacity = said_.from() == left ? said_.fromOpacity() : 0;
+            if (opacity <= 0) return;
+            p.setOpacity(opacity);
+            const QRectF b = r.adjusted(10, 0, 0, 0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgbF(1, 1, 1, 0.10f));
+            p.drawPath(speechBubble(b));
+            p.setPen(Qt::white);
+            layoutBubbleText(left, b.width() - 36, &p, QPointF(b.left() + 18, b.top() + 14));
+        },
+        [left](int w) {
+            return int(std::ceil(layoutBubbleText(left, w - 10 - 36, nullptr, {}) + 28));
+        });
+    out->setVisible(said_.fromOpacity() > 0);
+    bubbleOut_ = out;
     col->addWidget(bubble);
     col->addSpacing(14);
 

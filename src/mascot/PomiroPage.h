@@ -67,6 +67,8 @@ public:
     // What moves: the bubble's line, the wardrobe's hint and each section's selection ring
     // (the option's raw value; sections are named by their heading).
     const CrossFade<QString>& bubbleFade() const { return said_; }
+    // The leaving bubble, drawn whole over what follows the new one while it fades.
+    QWidget* leavingBubble() const { return bubbleOut_; }
     const CrossFade<QString>& hintFade() const { return hint_; }
     const CrossFade<int>* selectionFade(const QString& section) const;
 
@@ -118,7 +120,7 @@ private:
     CrossFade<QString> hint_;  // empty: no hint
     std::map<QString, CrossFade<int>> chosen_;
     Anim lookAnim_;  // how the next build moves the selection rings
-    QPointer<QWidget> bubble_, hintRow_, wardrobe_;
+    QPointer<QWidget> bubble_, bubbleOut_, hintRow_, wardrobe_;
 };
 
 }  // namespace sv

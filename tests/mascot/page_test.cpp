@@ -271,9 +271,18 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
         saveFrame(shown, u"mascot"_s);
         EXPECT_GT(incoming(), c.lowMid);
         EXPECT_LT(incoming(), c.highMid);
+        // The leaving line fades whole: the two-line greeting reaches past the short reply's
+        // bubble, over the button row below it.
+        if (k < 3) {
+            ASSERT_TRUE(page->leavingBubble());
+            EXPECT_TRUE(page->leavingBubble()->isVisible());
+        }
+        if (k == 0)
+            EXPECT_GT(page->leavingBubble()->geometry().bottom(), page->otherButton()->y());
         rest();
         saveFrame(shown, u"mascot"_s);
         EXPECT_DOUBLE_EQ(incoming(), 1);
+        if (k < 3) EXPECT_FALSE(page->leavingBubble()->isVisible());
         // At rest the kit's frame timer is gone (the figure's own timeline still plays).
         EXPECT_FALSE(Moving::anyRunning());
     }

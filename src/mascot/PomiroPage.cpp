@@ -832,7 +832,6 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
         for (const auto o : options) {
             const int L = sv::level(o);
             const bool locked = level < L;
-            const bool chosen = o == selected;
             const bool fresh = !locked && isNew(L);
             const PillLook preview = with(lk, o);
             const QString caption = locked ? u"Lv."_s + QString::number(L) : title(o);
@@ -871,9 +870,9 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     }
                     p.setOpacity(1);
                     if (fresh) paintNewDot(p, QPointF(art.right() - 2, art.top() + 2));
-                    const QColor cc = chosen   ? QColor(Qt::white)
-                                      : locked ? Ink::faint()
-                                               : Ink::sub();
+                    // The caption turns white with the ring (selection wins over the lock).
+                    const QColor cc =
+                        mixColor(locked ? Ink::faint() : Ink::sub(), Qt::white, ring);
                     drawText(p, QRectF(r.left(), art.bottom() + 7, r.width(), 18), caption,
                              Theme::system(12, QFont::DemiBold), cc,
                              Qt::AlignHCenter | Qt::AlignTop);

@@ -562,6 +562,45 @@ TEST(PrivacyPage, LoginSwitchShowsWhatTheSystemReports) {
     EXPECT_EQ(page->rowDetail(3), guide::PermissionArt::items()[3].detail);
 }
 
+TEST(PrivacyPage, TheLaunchSwitchKnobSpringsAcross) {
+    ViewRig r(Step::privacy);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::PrivacyPage>();
+    ASSERT_TRUE(page);
+    const QRect sw = page->switchRect();
+    // Where the white knob stands: the middle of the white pixels inside the switch.
+    auto knobX = [&] {
+        QImage img(page->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        page->render(&img);
+        double sum = 0;
+        int n = 0;
+        for (int y = sw.top(); y <= sw.bottom(); ++y)
+            for (int x = sw.left(); x <= sw.right(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                if (qRed(c) >= 250 && qGreen(c) >= 250 && qBlue(c) >= 250) sum += x, ++n;
+            }
+        return n ? sum / n - sw.left() : -1.0;
+    };
+    const double off = knobX();
+    Animated ref(0);
+    ref.set(1, Anim::spring(0.19, 0.8), r.vt.clock.now());
+    page->toggleLogin();
+    ASSERT_TRUE(r.v().loginItem);
+    EXPECT_NEAR(knobX(), off, 0.5);
+    for (int i = 0; i < 3; ++i) r.vt.advance(1.0 / 60);
+    const double mid = knobX(), p = ref.value(r.vt.clock.now());
+    for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
+    EXPECT_FALSE(Moving::anyRunning());
+    const double on = knobX();
+    EXPECT_NEAR(on - off, 13, 1);  // the switch's width less the knob and its insets
+    EXPECT_GT(p, 0.2);
+    EXPECT_LT(p, 0.9);
+    EXPECT_NEAR(mid, off + (on - off) * p, 1.5);
+    page->toggleLogin();
+}
+
 TEST(PrivacyPage, EveryRowShowsItsWholeExplanation) {
     ViewRig r(Step::privacy);
     r.guide->present();

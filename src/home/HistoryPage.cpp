@@ -85,12 +85,17 @@ public:
           open_(open),
           openness_(openness) {
         setObjectName(u"stretch-row"_s);
+        setProperty("t", r.t);
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
-        auto* v = new QVBoxLayout(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // The content keeps its full height at the top; the row uncovers or cuts it off.
+        content_ = new QWidget(this);
+        auto* v = new QVBoxLayout(content_);
         v->setContentsMargins(12, 9, 12, 9);
         v->setSpacing(10);
-        auto* head = new QWidget(this);
+        auto* head = new QWidget(content_);
+        head_ = head;
         auto* h = new QHBoxLayout(head);
         h->setContentsMargins(0, 0, 0, 0);
         auto* when = plainLabel(Fmt::full(r.t), sys(12.5), Ink::sub(), head);
@@ -110,8 +115,9 @@ public:
         chevron_ = new Chevron(head);
         h->addWidget(chevron_);
         v->addWidget(head);
-        if (open) {
-            auto* tiles = new QWidget(this);
+        // A closing row keeps its tiles' room (their picture fades over it) until it is shut.
+        if (open || openness.value() > 0.001) {
+            auto* tiles = new QWidget(content_);
             tiles->setObjectName(u"tiles"_s);
             auto* th = new QHBoxLayout(tiles);
             th->setContentsMargins(0, 0, 0, 0);
@@ -134,6 +140,12 @@ public:
             }
             th->addStretch(1);
             v->addWidget(tiles);
+            if (!open) {
+                QSizePolicy keep = tiles->sizePolicy();
+                keep.setRetainSizeWhenHidden(true);
+                tiles->setSizePolicy(keep);
+                tiles->hide();
+            }
         }
         QPointer<StretchRow> self(this);
         openness.onFrame([self] {
@@ -143,7 +155,20 @@ public:
     }
     double turn() const { return chevron_->turn(); }
 
+    // As tall as the row stands open: from the heading alone to the whole content.
+    QSize sizeHint() const override {
+        const QSize full = content_->sizeHint();
+        const QMargins m = content_->layout()->contentsMargins();
+        const int shut = m.top() + head_->sizeHint().height() + m.bottom();
+        const double o = std::max(0.0, openness_.value());
+        return {full.width(), int(std::lround(shut + o * (full.height() - shut)))};
+    }
+    QSize minimumSizeHint() const override { return {content_->minimumSizeHint().width(), 0}; }
+
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        content_->setGeometry(0, 0, width(), std::max(content_->sizeHint().height(), height()));
+    }
     bool event(QEvent* e) override {
         if (e->type() == QEvent::HoverEnter) hovered_ = true, follow();
         if (e->type() == QEvent::HoverLeave) hovered_ = false, follow();
@@ -163,12 +188,15 @@ private:
         const double o = std::clamp(openness_.value(), 0.0, 1.0);
         chevron_->setTurn(openness_.value());
         setFill(withAlpha(Qt::white, 0.06 * (hovered_ ? 1.0 : o)));
+        if (sizeHint().height() != height()) updateGeometry();
     }
     std::function<void()> toggle_;
     bool open_;
     bool hovered_ = false;
     MotionValue<double>& openness_;
     Chevron* chevron_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* head_ = nullptr;
 };
 
 }  // namespace
@@ -369,18 +397,42 @@ void HistoryPage::select(double day) {
 }
 
 void HistoryPage::toggleStretch(double t) {
-    // The open row's tiles leave as a picture fading out where they stood.
-    const QList<QWidget*> old = body_->findChildren<QWidget*>(u"tiles"_s);
-    for (auto* tiles : old) Ghost::over(tiles, kStretchRow, this, 10);
+    // The open row's tiles leave as a picture fading out where they stood, inside their row,
+    // so the row cuts it off as it shuts and the rows below glide up over nothing.
+    auto rowOf = [](QWidget* w) -> QWidget* {
+        while (w && w->objectName() != u"stretch-row"_s) w = w->parentWidget();
+        return w;
+    };
+    const QList<QWidget*> oldRows = body_->findChildren<QWidget*>(u"stretch-row"_s);
+    std::vector<std::pair<double, QPointer<Ghost>>> ghosts;
+    for (auto* tiles : body_->findChildren<QWidget*>(u"tiles"_s))
+        if (QWidget* row = rowOf(tiles); row && tiles->isVisibleTo(row))
+            if (Ghost* g = Ghost::over(tiles, kStretchRow, row, 10)) {
+                g->setParent(this);  // outlives the rebuild; placed in the new row below
+                ghosts.emplace_back(row->property("t").toDouble(), g);
+            }
     if (openStretch_ && *openStretch_ == t)
         openStretch_.reset();
     else
         openStretch_ = t;
     for (auto& [at, v] : openness_) v->to(openStretch_ == at ? 1.0 : 0.0, kStretchRow);
     body_->rebuild();
-    if (openStretch_)
-        for (auto* tiles : body_->findChildren<QWidget*>(u"tiles"_s))
-            if (!old.contains(tiles)) fadeIn(tiles, kStretchRow, -10);  // in from the top edge
+    for (auto* row : body_->findChildren<QWidget*>(u"stretch-row"_s)) {
+        if (oldRows.contains(row)) continue;  // on its way out
+        for (auto& [at, g] : ghosts)
+            if (g && g->parentWidget() == this && row->property("t").toDouble() == at) {
+                const QRect where = g->geometry();
+                g->setParent(row);
+                g->setGeometry(where);
+                g->show();
+                g->raise();
+            }
+        if (openStretch_ && row->property("t").toDouble() == *openStretch_)
+            for (auto* tiles : row->findChildren<QWidget*>(u"tiles"_s))
+                fadeIn(tiles, kStretchRow, -10);  // in from the top edge
+    }
+    for (auto& [at, g] : ghosts)
+        if (g && g->parentWidget() == this) delete g.data();  // its row is gone
 }
 
 double HistoryPage::stretchOpenness(double t) const {

@@ -35,8 +35,9 @@ public:
     BarChart* weekChart() const { return week_; }
     std::optional<double> openStretch() const { return openStretch_; }
     // Opens the stretch record of time `t` (closing any other), or closes it when open: its
-    // chevron turns and its fill comes on the spring, its tiles fade in from the top edge, and
-    // a closing row's tiles fade out where they stood.
+    // chevron turns, its fill comes and its height grows on the spring (the rows below glide
+    // with it), its tiles fade in from the top edge, and a closing row's tiles fade out where
+    // they stood while the row shuts over them.
     void toggleStretch(double t);
     static constexpr Anim kStretchRow = Anim::spring(0.23, 0.85);
     // How open the record of time `t` stands (0 closed, 1 open).

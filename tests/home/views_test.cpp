@@ -515,6 +515,20 @@ TEST_F(Views, StretchRecordsOpenAndCloseOnTheirSpring) {
     page.show();
     settle();
     const double older = log.stretches().front().t, newer = log.stretches().back().t;
+    auto rowHeight = [&](double t) {
+        for (auto* r : page.findChildren<QWidget*>(u"stretch-row"_s))
+            if (r->property("t").toDouble() == t) return r->height();
+        return -1;
+    };
+    const int shut = rowHeight(older);
+    ASSERT_GT(shut, 0);
+    ASSERT_EQ(rowHeight(newer), shut);
+    int full = 0;  // an open row's height, from its first rest
+    auto follow = [&] {  // as its scroll area would
+        settle();
+        page.resize(900, page.sizeHint().height());
+        settle();
+    };
     auto tilesOpacity = [&]() -> std::optional<double> {
         for (auto* t : page.findChildren<QWidget*>(u"tiles"_s))
             if (t->isVisibleTo(&page)) return opacityOf(t);
@@ -533,25 +547,34 @@ TEST_F(Views, StretchRecordsOpenAndCloseOnTheirSpring) {
     for (const Step& st : steps) {
         SCOPED_TRACE(st.name);
         page.toggleStretch(st.click);
-        settle();
-        page.resize(900, page.sizeHint().height());  // as its scroll area would
-        settle();
+        follow();
         EXPECT_TRUE(Moving::anyRunning());
+        // The rows start at their old heights and glide; the ones below follow.
+        const double belowTop = page.findChildren<QWidget*>(u"stretch-row"_s).back()->y();
         if (st.opening) {
+            EXPECT_EQ(rowHeight(st.opening), shut);
             EXPECT_EQ(page.stretchOpenness(st.opening), 0.0);
             ASSERT_TRUE(tilesOpacity());
             EXPECT_LT(*tilesOpacity(), 0.05);
         }
         if (st.closing) {
+            EXPECT_EQ(rowHeight(st.closing), full);
             EXPECT_EQ(page.stretchOpenness(st.closing), 1.0);
-            EXPECT_TRUE(page.findChild<Ghost*>());  // the leaving tiles, as a picture
+            // The leaving tiles, as a picture inside their row (which cuts it off as it shuts).
+            ASSERT_TRUE(page.findChild<Ghost*>());
+            EXPECT_EQ(page.findChild<Ghost*>()->parentWidget()->property("t"), st.closing);
         }
         // Midway (0.08 s of a 0.23 s spring).
         for (int i = 0; i < 5; ++i) {
             time.advance(1.0 / 60);
+            follow();
             test::saveFrame(page, u"stretch-row"_s, QRect(0, page.height() - 420, 900, 420));
         }
+        const int openingMid = st.opening ? rowHeight(st.opening) : 0;
+        const int closingMid = st.closing ? rowHeight(st.closing) : 0;
+        const double belowMid = page.findChildren<QWidget*>(u"stretch-row"_s).back()->y();
         if (st.opening) {
+            EXPECT_GT(openingMid, shut + 20);
             EXPECT_GT(page.stretchOpenness(st.opening), 0.3);
             EXPECT_LT(page.stretchOpenness(st.opening), 0.95);
             EXPECT_GT(*tilesOpacity(), 0.2);
@@ -560,10 +583,26 @@ TEST_F(Views, StretchRecordsOpenAndCloseOnTheirSpring) {
         if (st.closing) {
             EXPECT_LT(page.stretchOpenness(st.closing), 0.7);
             EXPECT_GT(page.stretchOpenness(st.closing), 0.05);
+            EXPECT_GT(closingMid, shut + 5);
+            EXPECT_LT(closingMid, full - 20);
         }
         // Rest.
         for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
-        settle();
+        follow();
+        if (st.opening) {
+            if (!full) full = rowHeight(st.opening);
+            EXPECT_EQ(rowHeight(st.opening), full);
+            EXPECT_GT(full, shut + 90);  // the figures show whole
+            EXPECT_LT(openingMid, full - 5);
+        }
+        if (st.closing) EXPECT_EQ(rowHeight(st.closing), shut);
+        // The last row (the older one) moves only when the newer one above it changes.
+        const double belowRest = page.findChildren<QWidget*>(u"stretch-row"_s).back()->y();
+        if (st.opening == newer || st.closing == newer) {
+            EXPECT_NE(belowMid, belowTop);
+            EXPECT_NE(belowMid, belowRest);
+            EXPECT_EQ(belowMid > belowTop, belowRest > belowMid);  // on the way, not past it
+        }
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_FALSE(page.findChild<Ghost*>());
         for (double t : {older, newer})

@@ -264,6 +264,21 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
         if (!c.textFade) EXPECT_EQ(page->selectionFade(u"귀"_s)->current(), 1);  // bear
         EXPECT_LT(incoming(), 0.1);
         EXPECT_TRUE(Moving::anyRunning());
+        // The chosen tile's caption turns white with its ring: its brightest ink, 0…255.
+        auto captionInk = [&] {
+            QWidget* t = tile(*page, u"곰"_s);
+            QImage img(t->size(), QImage::Format_RGB32);
+            img.fill(Qt::black);
+            t->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+            int ink = 0;
+            for (int y = 62 + 7; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb c = img.pixel(x, y);
+                    ink = std::max(ink, std::min({qRed(c), qGreen(c), qBlue(c)}));
+                }
+            return ink;
+        };
+        const int inkBefore = c.textFade ? 0 : captionInk();
         // The bubble's cases film the hero card, the others the whole page.
         QWidget& shown = k < 3 ? *page->figureBox()->parentWidget() : *page;
         saveFrame(shown, u"mascot"_s);
@@ -271,6 +286,7 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
         saveFrame(shown, u"mascot"_s);
         EXPECT_GT(incoming(), c.lowMid);
         EXPECT_LT(incoming(), c.highMid);
+        const int inkMid = c.textFade ? 0 : captionInk();
         // The leaving line fades whole: the two-line greeting reaches past the short reply's
         // bubble, over the button row below it.
         if (k < 3) {
@@ -283,6 +299,12 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
         saveFrame(shown, u"mascot"_s);
         EXPECT_DOUBLE_EQ(incoming(), 1);
         if (k < 3) EXPECT_FALSE(page->leavingBubble()->isVisible());
+        if (!c.textFade) {
+            EXPECT_LT(inkBefore, 200);
+            EXPECT_GT(inkMid, inkBefore + 20);
+            EXPECT_LT(inkMid, 240);
+            EXPECT_GE(captionInk(), 250);
+        }
         // At rest the kit's frame timer is gone (the figure's own timeline still plays).
         EXPECT_FALSE(Moving::anyRunning());
     }

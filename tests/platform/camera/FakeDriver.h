@@ -47,7 +47,8 @@ public:
         queued_.pop_front();
         auto& b = buffers_[i];
         std::fill(b.begin(), b.end(), 0);
-        if (!b.empty()) std::memcpy(b.data(), bytes.data(), std::min(bytes.size(), b.size()));
+        const size_t n = std::min(bytes.size(), b.size());
+        if (n > 0) std::memcpy(b.data(), bytes.data(), n);  // an empty frame has no data pointer
         done_.push_back({i, uint32_t(used ? used : bytes.size()), flags});
     }
     size_t queued() const { return queued_.size(); }

@@ -554,9 +554,12 @@ void DeskCard::hideEvent(QHideEvent*) { timer_.cancel(); }
 // --- Mode and friends.
 
 HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
+    : HomeTogether(s, std::make_shared<QPointer<RollingNumber>>(), parent) {}
+
+HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNumber>> minutes,
+                           QWidget* parent)
     : Live(
-          [s, minutes = std::make_shared<QPointer<RollingNumber>>()](QVBoxLayout* v,
-                                                                     QWidget* owner) {
+          [s, minutes](QVBoxLayout* v, QWidget* owner) {
               auto* pair = new QWidget(owner);
               pair->setMinimumHeight(196);  // grows rather than cut the bottom button
               auto* h = new QHBoxLayout(pair);
@@ -713,8 +716,10 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
         QStringList k;
         if (src.focus) {
             const auto p = src.focus->active();
+            // The minutes roll in their own widget (refresh below): a new minute keeps the
+            // block as it is.
             k << p.id.toString() << p.name << p.symbol << QString::number(int(p.mode))
-              << p.color().name() << Fmt2::minutes(src.focus->todayMinutes());
+              << p.color().name();
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.account.user().has_value());
@@ -723,6 +728,9 @@ HomeTogether::HomeTogether(const Sources& s, QWidget* parent)
           << t.presentLine;
         for (const auto& f : t.faces) k << f.id << f.tip << QString::fromUtf8(f.look.json());
         return k.join(QChar(0x1F));
+    };
+    refresh = [src, minutes] {
+        if (*minutes) (*minutes)->setText(Fmt2::minutes(src.focus ? src.focus->todayMinutes() : 0));
     };
     follow(&s.model);
     if (s.focus) follow(s.focus);

@@ -5,7 +5,9 @@
 #include "home/Kit.h"
 #include "ui/Motion.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 namespace sv {
@@ -112,6 +114,10 @@ class HomeTogether : public Live {
     Q_OBJECT
 public:
     explicit HomeTogether(const Sources& s, QWidget* parent = nullptr);
+
+private:
+    HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNumber>> minutes,
+                 QWidget* parent);
 };
 
 class HomePage : public QWidget {

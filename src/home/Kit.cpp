@@ -52,7 +52,10 @@ void Live::followAny(QObject* model) {
 void Live::rebuild() {
     if (key && inner_) {
         QString k = key();
-        if (k == lastKey_) return;
+        if (k == lastKey_) {
+            if (refresh) refresh();
+            return;
+        }
         lastKey_ = std::move(k);
     } else if (key) {
         lastKey_ = key();

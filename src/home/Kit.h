@@ -38,6 +38,9 @@ public:
     // What the content shows, in short; when set, a change that leaves it the same keeps the
     // content as it is (models that announce often cost no rebuild).
     std::function<QString()> key;
+    // Brings up to date in place what the key leaves out (a figure that rolls in its own
+    // widget); runs on every change that keeps the content.
+    std::function<void()> refresh;
 
 private:
     Fill fill_;

@@ -27,8 +27,7 @@ QFont labelFont() { return Theme::system(11.5); }
 
 }  // namespace
 
-WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bool sitting,
-                                            double focusToday) {
+WorkLifeCard::Content WorkLifeCard::ringOf(int streak) {
     Content c;
     c.streak = std::max(0, streak);
     if (c.streak >= 1) {
@@ -36,6 +35,12 @@ WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bo
         c.colors = c.streak < 50 ? std::vector<QColor>{Theme::blue(), colorHex(0x5AC8FA)}
                                  : std::vector<QColor>{Theme::coral(), Theme::pink()};
     }
+    return c;
+}
+
+WorkLifeCard::Content WorkLifeCard::content(const WorkDay& today, int streak, bool sitting,
+                                            double focusToday) {
+    Content c = ringOf(streak);
     if (!sitting) {
         c.headline = u"자리를 비운 중이에요"_s;
         c.hint = u"돌아오면 다시 세어요"_s;
@@ -135,13 +140,14 @@ void WorkLifeCard::place() {
 void WorkLifeCard::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const Content c = current();
     const QColor track = QColor::fromRgbF(1, 1, 1, 0.1f);
 
     // The ring with the streak's minutes. Its rolling digits repaint the ring alone: the
-    // texts beside and below it are drawn only when the repaint reaches them.
+    // texts beside and below it are drawn only when the repaint reaches them, and only then
+    // is the day read (each frame of a roll needs the streak alone).
     const QRectF ring(kPad, kPad, kRing, kRing);
     const bool onlyRing = ring.toAlignedRect().contains(e->rect());
+    const Content c = onlyRing ? ringOf(work_ ? work_->streakMinutes() : 0) : current();
     if (c.progress) {
         RingView::paintRing(p, ring, *c.progress, 10, c.colors, track);
     } else {

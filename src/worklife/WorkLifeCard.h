@@ -59,6 +59,8 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
+    // The ring's part of the content: the streak, its progress and colours.
+    static Content ringOf(int streak);
     void refresh();
     void place();
     double figuresTop() const;

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -881,8 +882,8 @@ TEST_F(Views, TodayFocusMinutesRollWhenTheyChange) {
     EXPECT_EQ(number->text().text(), Fmt2::minutes(0));
     EXPECT_FALSE(Moving::anyRunning());
 
-    // Five minutes of focus, then half a minute more: the model announces, the card rebuilds,
-    // the number rolls from the moment it changed.
+    // Five minutes of focus, then half a minute more: the model announces, the block keeps
+    // its widgets and only the number rolls, from the moment it changed.
     center.tick(MateState::focus, true);
     for (int i = 0; i < 10; ++i) {
         time.clock.set(time.clock.now() + 30);
@@ -891,12 +892,16 @@ TEST_F(Views, TodayFocusMinutesRollWhenTheyChange) {
     for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
     settle();
     const QString before = number->text().text();
+    const QList<QWidget*> widgets = together.findChildren<QWidget*>();
+    std::vector<QPointer<QWidget>> alive(widgets.begin(), widgets.end());
     time.clock.set(time.clock.now() + 30);
     center.tick(MateState::focus, true);
     settle();
     ASSERT_GT(center.todayMinutes(), 5.0);
     EXPECT_NE(number->text().text(), before);
-    ASSERT_EQ(together.findChild<RollingNumber*>(), number);  // kept across the rebuild
+    ASSERT_EQ(together.findChild<RollingNumber*>(), number);
+    EXPECT_EQ(together.findChildren<QWidget*>(), widgets);
+    for (const auto& w : alive) EXPECT_TRUE(w);
     const QString now = Fmt2::minutes(center.todayMinutes());
     EXPECT_EQ(number->text().text(), now);
     EXPECT_EQ(number->accessibleName(), now);

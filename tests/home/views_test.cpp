@@ -109,6 +109,19 @@ protected:
         };
         return s;
     }
+    // The home page in a scroll area filling a 900×800 stage, shown and laid out.
+    HomePage* showHome(QWidget& stage, QScrollArea*& scroll) {
+        stage.setObjectName(QLatin1String(kStage));
+        stage.resize(900, 800);
+        scroll = new QScrollArea(&stage);
+        scroll->setGeometry(stage.rect());
+        scroll->setWidgetResizable(true);
+        auto* page = new HomePage(sources());
+        scroll->setWidget(page);
+        stage.show();
+        settle();
+        return page;
+    }
     test::VirtualTime time{seoul(18)};
     test::TempStore store;
     PostureLog log;
@@ -139,15 +152,8 @@ TEST_F(Views, HostGeometry) {
 
 TEST_F(Views, CardOpensGrowsAndClosesAfterItIsGone) {
     QWidget stage;
-    stage.setObjectName(QLatin1String(kStage));
-    stage.resize(900, 800);
-    auto* scroll = new QScrollArea(&stage);
-    scroll->setGeometry(stage.rect());
-    scroll->setWidgetResizable(true);
-    auto* page = new HomePage(sources());
-    scroll->setWidget(page);
-    stage.show();
-    settle();
+    QScrollArea* scroll = nullptr;
+    HomePage* page = showHome(stage, scroll);
     HomeCardSurface* issues = page->surface(HomeCard::issues);
     ASSERT_TRUE(issues);
     const QRectF before = panel.homeCardFrames.at(HomeCard::issues);
@@ -194,15 +200,8 @@ TEST_F(Views, CardOpensGrowsAndClosesAfterItIsGone) {
 // tile's own content.
 TEST_F(Views, CardGrowsOutOfItsTileAndShrinksBackOntoIt) {
     QWidget stage;
-    stage.setObjectName(QLatin1String(kStage));
-    stage.resize(900, 800);
-    auto* scroll = new QScrollArea(&stage);
-    scroll->setGeometry(stage.rect());
-    scroll->setWidgetResizable(true);
-    auto* page = new HomePage(sources());
-    scroll->setWidget(page);
-    stage.show();
-    settle();
+    QScrollArea* scroll = nullptr;
+    HomePage* page = showHome(stage, scroll);
     HomeCardSurface* tile = page->surface(HomeCard::alerts);
     ASSERT_TRUE(tile);
     click(*tile);

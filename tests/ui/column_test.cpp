@@ -4,6 +4,8 @@
 #include "support/ManualTime.h"
 #include "ui/Column.h"
 
+#include "support/Settle.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -11,17 +13,6 @@
 using namespace sv;
 
 namespace {
-
-constexpr double kFrame = 1.0 / 60;
-
-void run(test::VirtualTime& vt, double seconds) {
-    for (double t = 0; t < seconds - 1e-9; t += kFrame) vt.advance(kFrame);
-}
-
-void settle(test::VirtualTime& vt) {
-    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) vt.advance(kFrame);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 QWidget* block(QWidget* parent, int height) {
     auto* w = new QWidget(parent);
@@ -61,14 +52,16 @@ TEST(MovingColumn, RowsComeGoAndGlide) {
         EXPECT_EQ(list.shown(b), 1);
         EXPECT_EQ(list.top(d), 70);
         EXPECT_TRUE(b->testAttribute(Qt::WA_TransparentForMouseEvents)) << "a leaving row";
-        run(vt, 0.1);
+        test::runFrames(vt, 0.1);
         EXPECT_GT(list.shown(n), 0.1);
         EXPECT_LT(list.shown(n), 0.9);
         EXPECT_LT(list.shown(b), 0.9);
         EXPECT_GT(list.top(d), 72);
         EXPECT_LT(list.top(d), 88);
-        if (c.entry == MovingColumn::Entry::fromTop) EXPECT_LT(list.top(n), 30);
-        settle(vt);
+        if (c.entry == MovingColumn::Entry::fromTop) {
+            EXPECT_LT(list.top(n), 30);
+        }
+        test::settleMotion(vt);
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_FALSE(b) << "dropped once gone";
         EXPECT_EQ(list.shown(n), 1);
@@ -81,12 +74,12 @@ TEST(MovingColumn, RowsComeGoAndGlide) {
         list.setRows({a, empty, n, d}, Anim::none());
         EXPECT_EQ(list.top(n), 30);
         list.setRows({a, empty, d}, spring);
-        run(vt, 0.05);
+        test::runFrames(vt, 0.05);
         const double half = list.shown(n);
         EXPECT_LT(half, 1);
         list.setRows({a, empty, n, d}, spring);
         EXPECT_EQ(list.shown(n), half) << "from where it was";
-        settle(vt);
+        test::settleMotion(vt);
         EXPECT_EQ(list.shown(n), 1);
         EXPECT_FALSE(n->testAttribute(Qt::WA_TransparentForMouseEvents));
         EXPECT_EQ(list.shownLength(), 130);

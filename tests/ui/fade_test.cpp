@@ -4,6 +4,8 @@
 #include "support/ManualTime.h"
 #include "ui/Fade.h"
 
+#include "support/Settle.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -12,17 +14,6 @@
 using namespace sv;
 
 namespace {
-
-constexpr double kFrame = 1.0 / 60;
-
-void run(test::VirtualTime& vt, double seconds) {
-    for (double t = 0; t < seconds - 1e-9; t += kFrame) vt.advance(kFrame);
-}
-
-void settle(test::VirtualTime& vt) {
-    for (int i = 0; i < 600 && Moving::anyRunning(); ++i) vt.advance(kFrame);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 QWidget* block(QWidget* parent, int height) {
     auto* w = new QWidget(parent);
@@ -66,10 +57,10 @@ TEST(Fade, GhostFadesOutWhereTheOldPartStoodAndGoesAtRest) {
         next->move(20, 40);
         next->show();
         EXPECT_EQ(page.children().last(), ghost.data());
-        run(vt, 0.06);
+        test::runFrames(vt, 0.06);
         EXPECT_GT(ghost->opacity(), 0.05);
         EXPECT_LT(ghost->opacity(), 0.95);
-        settle(vt);
+        test::settleMotion(vt);
         EXPECT_FALSE(ghost);
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_EQ(vt.scheduler.pending(), 0u);
@@ -108,13 +99,13 @@ TEST(Fade, HeightHolderFollowsItsNewContentWithoutSqueezingIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
     EXPECT_DOUBLE_EQ(holder->shownHeight(), 60);
-    run(vt, 0.05);
+    test::runFrames(vt, 0.05);
     QApplication::processEvents();
     EXPECT_GT(holder->shownHeight(), 70);
     EXPECT_LT(holder->shownHeight(), 150);
     EXPECT_NEAR(holder->height(), holder->shownHeight(), 1.5);  // the layout follows
     EXPECT_EQ(taller->height(), 160);  // cut off, not squeezed
-    settle(vt);
+    test::settleMotion(vt);
     QApplication::processEvents();
     EXPECT_DOUBLE_EQ(holder->shownHeight(), 160);
     EXPECT_EQ(holder->height(), 160);
@@ -127,10 +118,10 @@ TEST(Fade, RollingLabelRollsToItsNewTextOnce) {
     label.setText(u"2026년 4월"_qs, true, Anim::spring(0.25, 1.0));
     EXPECT_EQ(label.text(), u"2026년 4월"_qs);
     EXPECT_DOUBLE_EQ(label.progress(), 0);
-    run(vt, 0.06);
+    test::runFrames(vt, 0.06);
     EXPECT_GT(label.progress(), 0.05);
     EXPECT_LT(label.progress(), 0.95);
-    settle(vt);
+    test::settleMotion(vt);
     EXPECT_DOUBLE_EQ(label.progress(), 1);
     EXPECT_EQ(vt.scheduler.pending(), 0u);
     // The same text again moves nothing.

@@ -16,7 +16,13 @@ DeskPage::DeskPage(std::function<DeskHost()> host, Capture* capture, Places* pla
     : QWidget(parent), host_(std::move(host)), capture_(capture), places_(places) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    v->setSpacing(18);
+    // The title and the place bar belong to no place: they stay while the body below is made
+    // anew, so a chip coming, going or taking the current place's colour is seen moving.
+    v->addWidget(new PageTitle(
+        QStringLiteral("내 자리"),
+        QStringLiteral("의자·책상·화면을 맞춰 보고, 지금 내 자세를 분석해 보세요"), this));
+    if (places_) v->addWidget(new PlaceBar(*places_, this));
     build();
     if (places_)
         connect(places_, &Places::changed, this, [this] {
@@ -46,10 +52,6 @@ void DeskPage::build() {
     auto* v = new QVBoxLayout(body_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(18);
-    v->addWidget(new PageTitle(
-        QStringLiteral("내 자리"),
-        QStringLiteral("의자·책상·화면을 맞춰 보고, 지금 내 자세를 분석해 보세요"), body_));
-    if (places_) v->addWidget(new PlaceBar(*places_, body_));
     v->addWidget(new DeskKinds(*desk_, body_));
     stage_ = new DeskStage(*desk_, capture_, body_);
     v->addWidget(stage_);

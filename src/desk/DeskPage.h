@@ -1,7 +1,8 @@
 #pragma once
 // The desk page: the title, the places, the kinds, the drawing, the checks, and the setup form
 // beside the tips. One page model per place: when the current place changes the page makes a
-// new model for it (the old one saves under its own place's key as it goes).
+// new model for it (the old one saves under its own place's key as it goes) and a new body of
+// views on it; the title and the place bar above the body stay.
 #include "desk/DeskModel.h"
 
 #include <QPointer>

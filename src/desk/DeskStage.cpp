@@ -41,12 +41,19 @@ double wordsWidth(double score) {
 QSizeF size() { return {wordsWidth(0) + 10 + 50, 50}; }
 
 void paint(QPainter& p, const QPointF& tl, double score) {
-    const Band b = band(score);
-    const double ww = std::max(wordsWidth(0), wordsWidth(score));
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
+    paint(p, tl, Look{score, band(score).tint});
+}
+
+void paint(QPainter& p, const QPointF& tl, const Look& look) {
+    const double score = look.score;
     const QFont small = Theme::system(11.5, QFont::DemiBold), big = Theme::system(13, QFont::Bold);
     const QFontMetricsF fs(small), fb(big);
+    const QString verdict = look.verdict ? look.verdict->current() : band(score).verdict;
+    double ww = std::max(wordsWidth(0), fb.horizontalAdvance(verdict));
+    if (look.verdict && look.verdict->fromOpacity() > 0)
+        ww = std::max(ww, fb.horizontalAdvance(look.verdict->from()));
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
     const double textH = fs.height() + 1 + fb.height();
     double y = tl.y() + (50 - textH) / 2;
     p.setFont(small);
@@ -55,18 +62,27 @@ void paint(QPainter& p, const QPointF& tl, double score) {
                QStringLiteral("자리 점수"));
     y += fs.height() + 1;
     p.setFont(big);
-    p.setPen(b.tint);
-    p.drawText(QRectF(tl.x(), y, ww, fb.height()), Qt::AlignRight | Qt::AlignVCenter, b.verdict);
+    p.setPen(look.tint);
+    const QRectF verdictBox(tl.x(), y, ww, fb.height());
+    if (look.verdict)
+        look.verdict->paint(p, [&](QPainter& q, const QString& text) {
+            q.drawText(verdictBox, Qt::AlignRight | Qt::AlignVCenter, text);
+        });
+    else
+        p.drawText(verdictBox, Qt::AlignRight | Qt::AlignVCenter, verdict);
     const QRectF ring(tl.x() + ww + 10 + 2.5, tl.y() + 2.5, 45, 45);
     p.setPen(QPen(QColor(0, 0, 0, int(0.08 * 255)), 5, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(ring);
     const double frac = std::isfinite(score) ? std::clamp(std::max(score, 0.001), 0.0, 1.0) : 0.001;
-    p.setPen(QPen(b.tint, 5, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(look.tint, 5, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(ring, 90 * 16, -int(std::round(frac * 360 * 16)));
     p.setFont(Theme::rounded(17, QFont::Bold));
     p.setPen(DeskArt::ink());
-    p.drawText(ring, Qt::AlignCenter, desk::num(score * 100));
+    if (look.number)
+        look.number->paint(p, ring, Qt::AlignHCenter);
+    else
+        p.drawText(ring, Qt::AlignCenter, desk::num(score * 100));
     p.restore();
 }
 
@@ -222,7 +238,7 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
     ghostRing_.jump(1);
     ghostText_.set(ghostLabel(true), Anim::none());
     ghostWidth_.jump(ghostSwitchRect().width());
-    hint_.jump(hintSeen_ ? 0 : 1);
+    hint_.jump(hintUp() ? 1 : 0);
     parts_ = std::make_unique<CoverParts>(frame);
     cover_.onFrame([this] {
         syncCover();
@@ -244,20 +260,19 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
         syncCover();
     });
     ringScore_.onFrame(frame);
-    ringScore_.jump(liveReport().score());
-    const auto score = [this] {
-        const double s = liveReport().score();
-        if (desk_.held() || !std::isfinite(s))
-            ringScore_.jump(std::isfinite(s) ? s : 0);
-        else if (s != ringScore_.target())
-            ringScore_.to(s, kRingSpring);
-    };
+    ringTint_.onFrame(frame);
+    ringVerdict_.onFrame(frame);
+    ringNumber_.onFrame(frame);
+    setRing(liveReport().score(), false);
+    const auto score = [this] { setRing(liveReport().score(), !desk_.held()); };
     for (auto signal :
          {&DeskModel::reportChanged, &DeskModel::draggingChanged, &DeskModel::heldChanged})
         connect(&desk_, signal, this, score);
     connect(&desk_, &DeskModel::coveredChanged, this, [this] {
         if (desk_.covered() && cover_.value() < 0.01) followAnalysis(Anim::none());
         cover_.to(desk_.covered() ? 1 : 0, desk_.analysisAnim());
+        // The hint goes as the cover comes and comes back as it goes, unless dismissed.
+        if (hint_.target() != (hintUp() ? 1 : 0)) hint_.to(hintUp() ? 1 : 0, desk_.analysisAnim());
         syncCover();
         update();
     });
@@ -267,6 +282,33 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
 }
 
 DeskStage::~DeskStage() = default;
+
+void DeskStage::setRing(double s, bool animated) {
+    if (!std::isfinite(s)) {
+        s = 0;
+        animated = false;
+    }
+    const ScoreRing::Band b = ScoreRing::band(s);
+    const QString number = desk::num(s * 100);
+    if (!animated) {
+        ringScore_.jump(s);
+        ringTint_.jump(b.tint);
+        ringVerdict_.jump(b.verdict);
+        ringNumber_.jump(number);
+        return;
+    }
+    if (s == ringScore_.target()) return;
+    // Arc, tint and verdict move under the one spring; the digits always roll as if counting up.
+    ringScore_.to(s, kRingSpring);
+    ringTint_.to(b.tint, kRingSpring);
+    ringVerdict_.set(b.verdict, kRingSpring);
+    ringNumber_.set(number, true, kRingSpring);
+}
+
+DeskStage::Ring DeskStage::ring() const {
+    return {ringTint_.value(), ringVerdict_.current(), ringVerdict_.currentOpacity(),
+            ringNumber_.text(), ringNumber_.progress()};
+}
 
 bool DeskStage::animating() const { return frames_->running(); }
 
@@ -637,7 +679,8 @@ void DeskStage::paintControls(QPainter& p) {
         });
         p.restore();
     }
-    ScoreRing::paint(p, ringRect().topLeft(), ringScore_.value());
+    ScoreRing::paint(p, ringRect().topLeft(),
+                     {ringScore_.value(), ringTint_.value(), &ringVerdict_, &ringNumber_});
     p.restore();
 }
 
@@ -880,6 +923,7 @@ void DeskStage::paintEvent(QPaintEvent*) {
         p.drawImage(QPointF(0, 0), layer);
         p.setOpacity(1);
         paintCover(p);
+        if (hint_.value() > 0.001) paintHint(p);
         return;
     }
     paintPicture(p, canvasRect(), now);

@@ -26,7 +26,16 @@ struct Band {
 };
 Band band(double score);
 QSizeF size();
+// What the badge shows mid-change: the arc's score and tint, and optionally the verdict fading
+// into the next and the number rolling its digits (without them both follow the score at once).
+struct Look {
+    double score = 0;
+    QColor tint;
+    const CrossFade<QString>* verdict = nullptr;
+    const RollingText* number = nullptr;
+};
 void paint(QPainter& p, const QPointF& topLeft, double score);
+void paint(QPainter& p, const QPointF& topLeft, const Look& look);
 }  // namespace ScoreRing
 
 // The analysis chip's subtitle for a record's analysis time.
@@ -55,6 +64,16 @@ public:
     // The drawing redraws on its own (at 60 Hz) only while a transition runs.
     bool animating() const;
     double ringScore() const { return ringScore_.value(); }
+    // The badge as it shows now: tint, verdict (and how far the new one has faded in), and
+    // the number (and how far its digits have rolled).
+    struct Ring {
+        QColor tint;
+        QString verdict;
+        double verdictIn;
+        QString number;
+        double rolled;
+    };
+    Ring ring() const;
     // What shows of the moving parts now (0 gone … 1 fully in): the view switch, the "위에서"
     // segment's highlight, the placement ring, the hint card and the analysis cover.
     struct Shown {
@@ -100,6 +119,8 @@ private:
     void paintCover(QPainter& p);
     void syncCover();
     void followAnalysis(Anim anim);
+    void setRing(double score, bool animated);
+    bool hintUp() const { return !hintSeen_ && !desk_.covered(); }
     QRectF ghostSwitchDrawn() const;
     void setCursorShape(Qt::CursorShape c);
 
@@ -117,12 +138,15 @@ private:
     QPointer<CameraPreview> preview_;
     // The ring's shown score: springs to a new score, follows a drag at once.
     MotionValue<double> ringScore_;
+    MotionValue<QColor> ringTint_;
+    CrossFade<QString> ringVerdict_;
+    RollingText ringNumber_;
     MotionValue<double> viewSwitch_;  // fades with the kind's lateral flag
     MotionValue<double> topPick_;     // 0 "옆에서" … 1 "위에서"
     MotionValue<double> ghostRing_;   // the ring's opacity
     MotionValue<double> ghostWidth_;
     CrossFade<QString> ghostText_;
-    MotionValue<double> hint_;
+    MotionValue<double> hint_;  // comes and goes with the cover too
     // The cover: its opacity, and what it shows (kept while it fades out).
     MotionValue<double> cover_;
     struct CoverParts;

@@ -250,6 +250,12 @@ public:
         progress_.to(1, anim);
     }
 
+    // Shows `value` at once, ending any fade.
+    void jump(const T& value) {
+        from_ = to_ = value;
+        progress_.jump(1);
+    }
+
     const T& from() const { return from_; }
     const T& current() const { return to_; }
     // Opacity of the outgoing (from) and incoming (current) values.
@@ -287,6 +293,11 @@ public:
 
     // `up`: the value grew (new characters come from below).
     void set(const QString& text, bool up, Anim anim);
+    // Shows `text` at once, ending any roll.
+    void jump(const QString& text) {
+        from_ = to_ = text;
+        progress_.jump(1);
+    }
     const QString& text() const { return to_; }
     bool moving() const { return progress_.moving(); }
     double progress() const { return std::clamp(progress_.value(), 0.0, 1.0); }

@@ -922,15 +922,45 @@ TEST_F(DeskViews, PageFollowsThePlace) {
     page.show();
     page.model().edit([](DeskSetup& s) { s.seat = 55; });
     time.advance(1);
+    const QPointer<PlaceBar> bar = page.findChild<PlaceBar*>();
+    ASSERT_TRUE(bar);
+    settle(time);
+    // The place bar outlives the body made anew for each place, so its chips are seen moving:
+    // the new chip fades in, the current colour passes from one chip to the other.
+    const auto glides = [&](const char* what, const std::function<double()>& read, double from,
+                            double to) {
+        SCOPED_TRACE(what);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(bar);
+        EXPECT_EQ(page.findChild<PlaceBar*>(), bar.data());
+        EXPECT_NEAR(read(), from, 0.01);
+        EXPECT_TRUE(Moving::anyRunning());
+        time.advance(0.1);
+        const double mid = read();
+        EXPECT_GT(std::abs(mid - from), 0.15 * std::abs(to - from)) << mid;
+        EXPECT_GT(std::abs(to - mid), 0.02 * std::abs(to - from)) << mid;
+        settle(time);
+        EXPECT_NEAR(read(), to, 0.01);
+    };
     const Place second = places.add("b", PlaceKind::office, false);
+    glides(
+        "a place comes", [&] { return bar->chips()->shown(bar->chip(second.id)); }, 0, 1);
     // The old place's record is written under its own key at once; the new model has its own.
     EXPECT_EQ(DeskSetup::read(first.setupKey())->seat, 55);
     EXPECT_EQ(page.model().key(), second.setupKey());
     EXPECT_EQ(page.model().setup().seat, 55);  // the new place started as a copy
     page.model().edit([](DeskSetup& s) { s.seat = 40; });
     places.select(first.id, false);
+    glides(
+        "the current place changes", [&] { return bar->chipFill(second.id).alphaF(); }, 0.35, 0.06);
     EXPECT_EQ(DeskSetup::read(second.setupKey())->seat, 40);
     EXPECT_EQ(page.model().setup().seat, 55);
+    const QPointer<QWidget> leaving = bar->chip(first.id);
+    places.remove(first);  // the current one: the page moves to the other place
+    glides(
+        "the current place goes",
+        [&] { return leaving ? std::max(0.0, bar->chips()->shown(leaving)) : 0.0; }, 1, 0);
+    EXPECT_EQ(page.model().key(), second.setupKey());
     page.hide();
 }
 
@@ -977,6 +1007,92 @@ TEST_F(DeskViews, TimelineOnlyWhileTweeningAndOddSizes) {
     DeskArt::drawTop(p, {0, 0}, odd, odd, std::nullopt, true, true);
 }
 
+// The badge keyed on the score: a change across a band blends the tint, fades the verdict and
+// rolls straight to the new number under the ring's spring; a drag changes it all at once.
+TEST_F(DeskViews, ScoreRingBlendsItsTintAndRollsItsDigits) {
+    const DeskSetup bad = DeskSetup().switched(DeskKind::monitor);
+    const DeskSetup good = DeskReport(bad).target;
+    const double lo = DeskReport(bad).score(), hi = DeskReport(good).score();
+    const ScoreRing::Band from = ScoreRing::band(lo), to = ScoreRing::band(hi);
+    ASSERT_NE(from.verdict, to.verdict) << lo << " " << hi;
+    DeskModel m;
+    m.setSetup(bad);
+    DeskStage stage(m, nullptr);
+    stage.resize(820, 460);
+    stage.show();
+    settle(time);
+    const auto at = [&](const char* when, const ScoreRing::Band& b, double score, double in) {
+        SCOPED_TRACE(when);
+        const DeskStage::Ring r = stage.ring();
+        EXPECT_EQ(r.tint.rgb(), b.tint.rgb());
+        EXPECT_EQ(r.verdict, b.verdict);
+        EXPECT_DOUBLE_EQ(r.verdictIn, in);
+        EXPECT_EQ(r.number, desk::num(score * 100));
+        EXPECT_DOUBLE_EQ(r.rolled, in);
+    };
+    at("rest", from, lo, 1);
+    PaintCounter counter;
+    stage.installEventFilter(&counter);
+
+    m.setSetup(good);
+    EXPECT_TRUE(Moving::anyRunning());
+    EXPECT_EQ(stage.ring().tint.rgb(), from.tint.rgb());  // the tint has not moved yet
+    EXPECT_EQ(stage.ring().verdict, to.verdict);
+    EXPECT_DOUBLE_EQ(stage.ring().verdictIn, 0);
+    EXPECT_EQ(stage.ring().number, desk::num(hi * 100));  // no count through the numbers between
+    EXPECT_DOUBLE_EQ(stage.ring().rolled, 0);
+    shot(stage, "ring-0");
+    time.advance(0.1);
+    shot(stage, "ring-1");
+    const DeskStage::Ring mid = stage.ring();
+    EXPECT_NE(mid.tint.rgb(), from.tint.rgb());
+    EXPECT_NE(mid.tint.rgb(), to.tint.rgb());
+    for (double v : {mid.verdictIn, mid.rolled}) {
+        EXPECT_GT(v, 0.2);
+        EXPECT_LT(v, 0.95);
+    }
+    EXPECT_GT(stage.ringScore(), lo);
+    EXPECT_LT(stage.ringScore(), hi);
+    settle(time);
+    shot(stage, "ring-2");
+    at("settled", to, hi, 1);
+    EXPECT_FALSE(Moving::anyRunning());
+    time.advance(1);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+    time.advance(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+
+    m.drag(bad, false);
+    at("dragged", from, lo, 1);
+    m.drag(bad, true);
+    stage.hide();
+}
+
+// The hint steps aside for the cover and comes back after it, unless dismissed meanwhile.
+TEST_F(DeskViews, HintReturnsAfterTheCoverUnlessDismissed) {
+    for (const bool dismiss : {false, true}) {
+        SCOPED_TRACE(dismiss);
+        Store::setDeskHintSeen(false);
+        fake.permission.reset();
+        DeskModel m;
+        m.appear(fake.host());
+        DeskStage stage(m, nullptr);
+        stage.resize(820, 460);
+        m.analyze();
+        settle(time);
+        EXPECT_DOUBLE_EQ(stage.shown().hint, 0);
+        if (dismiss) stage.dismissHint();
+        m.cancelAnalysis();
+        settle(time);
+        EXPECT_DOUBLE_EQ(stage.shown().hint, dismiss ? 0 : 1);
+        EXPECT_EQ(stage.hintSeen(), dismiss);
+        EXPECT_FALSE(Moving::anyRunning());
+        m.disappear();
+    }
+}
+
 TEST_F(DeskViews, StageMotionsRunFromStartThroughMidwayToRest) {
     using Shown = DeskStage::Shown;
     const auto monitor = [](DeskModel& m, DeskStage*) {
@@ -1005,6 +1121,10 @@ TEST_F(DeskViews, StageMotionsRunFromStartThroughMidwayToRest) {
          &Shown::cover, 0, 1},
         {"a cancel takes it away", [](DeskModel& m, DeskStage*) { m.analyze(); },
          [](DeskModel& m, DeskStage&) { m.cancelAnalysis(); }, &Shown::cover, 1, 0},
+        {"the cover's arrival takes the hint", nullptr,
+         [](DeskModel& m, DeskStage&) { m.analyze(); }, &Shown::hint, 1, 0},
+        {"its leaving brings the hint back", [](DeskModel& m, DeskStage*) { m.analyze(); },
+         [](DeskModel& m, DeskStage&) { m.cancelAnalysis(); }, &Shown::hint, 0, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

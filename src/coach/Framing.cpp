@@ -264,13 +264,13 @@ FramingPreview::FramingPreview(LiveFeed& feed, double value, double goal, bool s
 
 void FramingPreview::setValue(double value) {
     if (value == value_) return;
-    const bool up = value > value_;
     value_ = value;
     dash_->setRunning(!atGoal());
     // The level moves with an ease-out; the goal's colour with an ease-in-out.
     shown_.to(value, Anim::easeOut(0.19));
     goalShown_.to(atGoal() ? 1 : 0, Anim::easeInOut(0.19));
-    percent_.set(percentText(value), up, Anim::easeOut(0.19));
+    // The digits roll as counting up whichever way the level moves.
+    percent_.set(percentText(value), true, Anim::easeOut(0.19));
     overlay_->update();
 }
 
@@ -333,7 +333,7 @@ void RecognitionGauge::set(double value, const QString& hint) {
         // The level eases out; the colour turns at 0.8 with an ease-in-out.
         shown_.to(value, Anim::easeOut(0.19));
         color_.to(RecognitionRing::color(value), Anim::easeInOut(0.19));
-        percent_.set(percentText(value), value > value_, Anim::easeOut(0.19));
+        percent_.set(percentText(value), true, Anim::easeOut(0.19));
     }
     // A new hint fades the old one out and itself in under a spring; the ring keeps its place.
     hintFade_.set(hint, Anim::spring(0.32, 0.85));

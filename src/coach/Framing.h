@@ -82,6 +82,7 @@ public:
     // As drawn: the badge's level and the goal border's strength (0 … 1).
     double shownValue() const { return shown_.value(); }
     double goalShown() const { return goalShown_.value(); }
+    const RollingText& percentRoll() const { return percent_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -120,6 +121,7 @@ public:
     // As drawn: the ring's level and the hint's cross-fade.
     double shownValue() const { return shown_.value(); }
     double hintFade() const { return hintFade_.progress(); }
+    const RollingText& percentRoll() const { return percent_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -854,11 +854,12 @@ void SessionView::sync() {
         tileGoal_ = goal;
         tileTop_->goal.to(goal ? 1 : 0, synced_ ? Anim::easeInOut(0.19) : Anim::none());
     }
-    // The clock's seconds roll on every change: with the phase's motion when the phase changed,
+    // The clock's seconds roll on every change, always as counting down (also when a new
+    // stretch shows a larger number): with the phase's motion when the phase changed,
     // otherwise with the standard one.
     const int secs = T::clockNumber(session_);
     if (QString::number(secs) != seconds_.text()) {
-        seconds_.set(QString::number(secs), secs > seconds_.text().toInt(),
+        seconds_.set(QString::number(secs), false,
                      !synced_ ? Anim::none() : anim.moves() ? anim : Anim::standard());
     }
     overlay_->sync();

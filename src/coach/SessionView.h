@@ -108,6 +108,7 @@ public:
     double buttonChange() const;  // the overlay button's words and colour
     double ringProgress() const;  // the clock ring as drawn
     double clockRoll() const;     // the clock's seconds rolling
+    const RollingText& clockSeconds() const { return seconds_; }
     double cameraOpacity() const;
 
 protected:

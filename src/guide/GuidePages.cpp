@@ -386,10 +386,12 @@ private:
             q.setBrush(bg);
             q.drawEllipse(badge);
             if (status == SetupAdvice::Status::good) {
-                const double k = 0.1 + 0.9 * std::clamp(shown, 0.0, 1.0);
+                // Grows from nearly nothing as it fades in (under a point it is not drawn).
+                const double k = std::clamp(shown, 0.0, 1.0);
                 const QRectF mark = badge.adjusted(9, 9, -9, -9);
-                drawIcon(q, QStringLiteral("checkmark"), t,
-                         QRectF(mark.center() - QPointF(7 * k, 7 * k), QSizeF(14 * k, 14 * k)));
+                if (14 * k >= 1)
+                    drawIcon(q, QStringLiteral("checkmark"), t,
+                             QRectF(mark.center() - QPointF(7 * k, 7 * k), QSizeF(14 * k, 14 * k)));
             } else if (status == SetupAdvice::Status::adjust && item.step) {
                 q.setPen(t);
                 q.setFont(Theme::rounded(14, QFont::Bold));
@@ -624,7 +626,7 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(done ? Theme::green() : Theme::orange());
                 p.drawEllipse(c, 122, 122);
-                const double s = done ? 92 : 84;
+                const double s = (done ? 92 : 84) * (done ? checkScale() : 1.0);
                 drawIcon(p, done ? QStringLiteral("checkmark") : QStringLiteral("exclamationmark"),
                          Qt::white, QRectF(c.x() - s / 2, c.y() - s / 2, s, s));
                 p.restore();
@@ -689,6 +691,7 @@ LearnPage::LearnPage(GuideView& view) : QWidget(&view), view_(view) {
     disc_.onFrame(redrawState);
     digits_.onFrame(redrawState);
     badge_.onFrame(redrawState);
+    bounce_.onFrame(redrawState);
     arc_.onFrame([ring] { ring->update(); });
     ringTint_.onFrame([ring] { ring->update(); });
     status_.onFrame([this] { statusRow_->update(); });
@@ -712,7 +715,13 @@ QColor LearnPage::ringTint() const {
 }
 
 LearnPage::Shown LearnPage::shown() const {
-    return {disc_.value(), digits_.text(), badge_.value(), arc_.value()};
+    return {disc_.value(), digits_.text(), badge_.value(), arc_.value(), checkScale()};
+}
+
+double LearnPage::checkScale() const {
+    // One smooth swell to 120 % and back.
+    const double s = std::sin(M_PI * std::clamp(bounce_.value(), 0.0, 1.0));
+    return 1 + 0.2 * s * s;
 }
 
 bool LearnPage::showsOverlay() const {
@@ -800,6 +809,11 @@ void LearnPage::refresh() {
             badgeKind_ = k;
             badge_.jump(0);
             badge_.to(1, anim);
+            // The check mark bounces once as it appears.
+            if (k == LK::done) {
+                bounce_.jump(0);
+                bounce_.to(1, Anim::easeInOut(0.5));
+            }
         } else {
             badge_.to(0, anim);
         }

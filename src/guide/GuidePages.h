@@ -100,12 +100,14 @@ public:
     };
     Status status() const;
     // What shows of the moving parts now: the countdown's disc (0…1), its digits, the
-    // concern or done badge (0…1) and the capture's arc (0…1 of the circle).
+    // concern or done badge (0…1), the capture's arc (0…1 of the circle) and the done check
+    // mark's own scale (1 at rest, more while it bounces).
     struct Shown {
         double disc;
         QString digits;
         double badge;
         double arc;
+        double check;
     };
     Shown shown() const;
     QString headline() const;
@@ -119,6 +121,7 @@ public:
 private:
     void refresh();
     QColor ringTint() const;
+    double checkScale() const;
     GuideView& view_;
     QWidget* circle_;
     RecognitionOverlay* overlay_;
@@ -128,6 +131,7 @@ private:
     MotionValue<double> disc_;
     RollingText digits_;
     MotionValue<double> badge_;
+    MotionValue<double> bounce_{1};  // the check mark's bounce, 0 → 1 once as done arrives
     GuideModel::Learn::Kind badgeKind_ = GuideModel::Learn::Kind::idle;  // kept while it leaves
     MotionValue<double> arc_;
     MotionValue<QColor> ringTint_;

@@ -145,14 +145,16 @@ void GuideView::paintEvent(QPaintEvent*) {
     p.resetTransform();
 
     const auto rects = dotRects();
-    const int current = int(model_.step());
     for (size_t i = 0; i < rects.size(); ++i) {
-        const double near = std::max(0.0, 1 - std::abs(double(i) - dots_.value()));
-        QColor c = int(i) == current ? Theme::blue() : in.primary(0.14);
-        if (near > 0 && int(i) != current) c = in.primary(0.14);
-        p.setBrush(c);
+        p.setBrush(dotColor(i));
         p.drawRoundedRect(rects[i], 3, 3);
     }
+}
+
+QColor GuideView::dotColor(size_t i) const {
+    // The colour rides the same spring as the width: blue as far as the dot is the wide one.
+    const double near = std::max(0.0, 1 - std::abs(double(i) - dots_.value()));
+    return mixColor(ink().primary(0.14), Theme::blue(), near);
 }
 
 QWidget* GuideView::makePage(GuideModel::Step step) {

@@ -34,6 +34,8 @@ public:
     CircleIconButton* closeButton() const { return close_; }
     // The step dots' rectangles, in this widget's coordinates.
     std::vector<QRectF> dotRects() const;
+    // A step dot's colour as drawn now.
+    QColor dotColor(size_t i) const;
     // 0 before the card first came on screen, 1 after its entrance.
     double appeared() const { return appeared_.value(); }
     // Progress of the page slide: 1 when settled.

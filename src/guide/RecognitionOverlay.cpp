@@ -74,7 +74,7 @@ RecognitionOverlay::RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* par
     setAttribute(Qt::WA_NoSystemBackground);
     recognized_.jump(feed_.recognized() ? 1 : 0);
     shoulders_.jump(showsShoulders() ? 1 : 0);
-    percent_.set(percentText(), Anim::none());
+    percent_.set(percentText(), true, Anim::none());
     percent_.onFrame([this] { update(); });
     shoulderSince_ = clock().now();
     // The outline marches while it shows: redrawn at most 20 times a second, only while seen.
@@ -95,8 +95,8 @@ void RecognitionOverlay::feedChanged() {
     const double shoulders = showsShoulders() ? 1 : 0;
     if (recognized_.target() != recognized) recognized_.to(recognized, Anim::easeInOut(0.19));
     if (shoulders_.target() != shoulders) shoulders_.to(shoulders, Anim::easeInOut(0.26));
-    // The feed's readiness changes with a short ease-out: its figure fades into the new one.
-    percent_.set(percentText(), Anim::easeOut(0.19));
+    // The feed's readiness changes with a short ease-out: its digits roll as counting up.
+    percent_.set(percentText(), true, Anim::easeOut(0.19));
     if (showsShoulders()) ticks_->setRunning(true);
     update();
 }
@@ -171,16 +171,13 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         const double top = height() / 2.0 - h / 2;
         const QRectF r1(0, top, width(), fb.height()),
             r2(0, top + fb.height() + 2, width(), fs.height());
-        // A soft shadow under the white text.
-        auto shadowed = [&](const QRectF& r, const QFont& font, const QString& text) {
-            p.setFont(font);
-            p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
-            for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)})
-                p.drawText(r.translated(d), Qt::AlignCenter, text);
-            p.setPen(Qt::white);
-            p.drawText(r, Qt::AlignCenter, text);
-        };
-        percent_.paint(p, [&](QPainter&, const QString& text) { shadowed(r1, big, text); });
+        // A soft shadow under the white text; the percentage's digits roll.
+        p.setFont(big);
+        p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
+        for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)})
+            percent_.paint(p, r1.translated(d), Qt::AlignHCenter);
+        p.setPen(Qt::white);
+        percent_.paint(p, r1, Qt::AlignHCenter);
         p.setFont(small);
         p.setPen(QColor::fromRgbF(0, 0, 0, 0.35f));
         for (QPointF d : {QPointF(0, 1), QPointF(0, -1), QPointF(1, 0), QPointF(-1, 0)})

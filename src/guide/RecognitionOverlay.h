@@ -43,8 +43,8 @@ public:
     double recognizedShown() const { return recognized_.value(); }
     double shouldersShown() const { return shoulders_.value(); }
     bool outlineTicking() const;
-    // The percentage as it fades from the last figure to the new one.
-    const CrossFade<QString>& percentFade() const { return percent_; }
+    // The percentage as its digits roll from the last figure to the new one.
+    const RollingText& percentRoll() const { return percent_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -55,7 +55,7 @@ private:
     Shape shape_;
     MotionValue<double> recognized_;
     MotionValue<double> shoulders_;
-    CrossFade<QString> percent_;
+    RollingText percent_;
     double shoulderSince_ = 0;
     FrameTicker* ticks_;
 };

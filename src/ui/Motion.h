@@ -299,6 +299,8 @@ public:
         progress_.jump(1);
     }
     const QString& text() const { return to_; }
+    // Whether the latest change rolls as counting up.
+    bool up() const { return up_; }
     bool moving() const { return progress_.moving(); }
     double progress() const { return std::clamp(progress_.value(), 0.0, 1.0); }
     // How wide the text stands now in `fm`: from the old text's width to the new one's as it

@@ -234,4 +234,64 @@ TEST(CoachMotion, SmallViewsMoveWithTheirSpringsAndEases) {
     }
 }
 
+// The clock's seconds roll as counting down even when a new stretch shows a larger number; the
+// percentages roll as counting up even when the level falls.
+TEST(CoachMotion, ClockRollsDownAndPercentsRollUpWhicheverWayTheyMove) {
+    CoachRig r;
+    RecognitionGauge gauge(0.2, QStringLiteral("얼굴이 보이게 화면 앞에 앉아요"));
+    FramingPreview preview(*r.feed, 0.5, 0.8, false);
+    struct Percent {
+        const char* what;
+        std::function<void(double)> set;
+        std::function<const RollingText&()> roll;
+    };
+    const Percent percents[] = {
+        {"gauge", [&](double v) { gauge.set(v, gauge.hint()); },
+         [&]() -> const RollingText& { return gauge.percentRoll(); }},
+        {"preview", [&](double v) { preview.setValue(v); },
+         [&]() -> const RollingText& { return preview.percentRoll(); }},
+    };
+    struct Step {
+        double value;
+        const char* text;
+    };
+    for (const Percent& c : percents)
+        for (const Step& st :
+             {Step{0.9, "90%"}, Step{0.35, "35%"}, Step{0.6, "60%"}, Step{0.05, "5%"}}) {
+            SCOPED_TRACE(std::string(c.what) + " " + st.text);
+            c.set(st.value);
+            EXPECT_EQ(c.roll().text(), QString::fromLatin1(st.text));
+            EXPECT_TRUE(c.roll().up());
+            EXPECT_EQ(c.roll().progress(), 0);
+            r.settle();
+            EXPECT_EQ(c.roll().progress(), 1);
+            EXPECT_FALSE(Moving::anyRunning());
+        }
+
+    // Through a whole session: seconds that run down, and a larger number for each new stretch.
+    auto& s = r.start({"chest", "neckSide"});
+    SessionView view(s, *r.feed);
+    view.resize(1140, 760);
+    view.show();
+    s.begin();
+    QCoreApplication::processEvents();
+    int grew = 0, fell = 0;
+    int shown = view.clockSeconds().text().toInt();
+    for (int i = 0; i < 60 && s.phase().kind != K::done; ++i) {
+        if (i % 3 == 2)
+            s.skip();
+        else
+            frames(r, 40);
+        QCoreApplication::processEvents();
+        const int now = view.clockSeconds().text().toInt();
+        if (now == shown) continue;
+        SCOPED_TRACE(QStringLiteral("%1 -> %2").arg(shown).arg(now).toStdString());
+        (now > shown ? grew : fell) += 1;
+        EXPECT_FALSE(view.clockSeconds().up());
+        shown = now;
+    }
+    EXPECT_GT(grew, 0);
+    EXPECT_GT(fell, 0);
+}
+
 }  // namespace sv::test

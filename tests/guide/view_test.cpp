@@ -114,12 +114,27 @@ TEST(GuideView, AStepChangeSlidesThePagesAndSpringsTheDots) {
     ASSERT_NE(page, old.data());
     const int startX = page->x();
     EXPECT_NEAR(r.v().dotRects()[1].width(), 6, 1e-9);  // the wide dot still on the first step
+    // The dots' colours ride the width's spring: blue as far as a dot is the wide one.
+    const QColor grey = r.v().ink().primary(0.14), blue = Theme::blue();
+    const auto expectDots = [&](double wide1) {
+        for (size_t i : {0u, 1u}) {
+            const QColor want = mixColor(grey, blue, i == 1 ? wide1 : 1 - std::abs(wide1));
+            const QColor got = r.v().dotColor(i);
+            EXPECT_NEAR(got.redF(), want.redF(), 0.01) << i;
+            EXPECT_NEAR(got.blueF(), want.blueF(), 0.01) << i;
+            EXPECT_NEAR(got.alphaF(), want.alphaF(), 0.01) << i;
+        }
+    };
+    expectDots(0);
     test::saveFrame(r.v(), QStringLiteral("guide_step"));
     for (int i = 0; i < 4; ++i) r.vt.advance(1.0 / 60);
     test::saveFrame(r.v(), QStringLiteral("guide_step"));
     const double now = r.vt.clock.now();
     const int midX = page->x();
     EXPECT_NEAR((r.v().dotRects()[1].width() - 6) / 12, dot.value(now), 2e-3);
+    ASSERT_GT(dot.value(now), 0.2);
+    ASSERT_LT(dot.value(now), 0.9);
+    expectDots(dot.value(now));
     EXPECT_TRUE(old);  // the outgoing page still fades out
     for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
     test::saveFrame(r.v(), QStringLiteral("guide_step"));
@@ -130,6 +145,7 @@ TEST(GuideView, AStepChangeSlidesThePagesAndSpringsTheDots) {
     EXPECT_NEAR(midX - restX, 36 * (1 - slide.value(now)), 1);
     EXPECT_GT(midX - restX, 5);
     EXPECT_DOUBLE_EQ(r.v().dotRects()[1].width(), 18);
+    expectDots(1);
     EXPECT_FALSE(old);
 }
 
@@ -330,6 +346,21 @@ TEST(LearnPage, LearningPhasesMoveWithTheirOwnMotionAndComeToRest) {
     double peak = 0;
     for (double t = 6.05; t < 7; t += 1.0 / 60) peak = std::max(peak, at(t).badge);
     EXPECT_GT(peak, 1.01);
+    // The done check mark bounces once as it appears: it swells and comes back, and is still
+    // at its size before and after.
+    int swells = 0;
+    double checkPeak = 1;
+    for (int i = 1; i < int(samples.size()); ++i) {
+        const double c = samples[size_t(i)].check;
+        checkPeak = std::max(checkPeak, c);
+        swells += samples[size_t(i - 1)].check == 1 && c > 1;
+        EXPECT_GE(c, 1) << i;
+    }
+    EXPECT_EQ(swells, 1);
+    EXPECT_GT(checkPeak, 1.15);
+    EXPECT_EQ(at(6.0).check, 1);
+    EXPECT_GT(at(6.3).check, 1.05);
+    EXPECT_EQ(at(7.0).check, 1);
     // At rest no motion runs, whatever the camera keeps sending.
     EXPECT_FALSE(Moving::anyRunning());
     r.frames(1);
@@ -723,23 +754,26 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
     for (const Change& st : changes) {
         SCOPED_TRACE(st.name);
         r.vt.advance(1.3);
-        const QString percentBefore = overlay->percentFade().current();
+        const QString percentBefore = overlay->percentRoll().text();
         Animated percent(0);
         percent.set(1, Anim::easeOut(0.19), r.vt.clock.now());
         r.see(st.shoulders);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.from) << l.name;
-        // The percentage fades into its new figure with the feed's ease-out of 0.19 s.
-        EXPECT_NE(overlay->percentFade().current(), percentBefore);
-        EXPECT_EQ(overlay->percentFade().current(), overlay->percentText());
-        EXPECT_DOUBLE_EQ(overlay->percentFade().currentOpacity(), 0);
+        // The percentage's digits roll to the new figure, counting up, with the feed's ease-out
+        // of 0.19 s.
+        EXPECT_NE(overlay->percentRoll().text(), percentBefore);
+        EXPECT_EQ(overlay->percentRoll().text(), overlay->percentText());
+        EXPECT_TRUE(overlay->percentRoll().up());
+        EXPECT_DOUBLE_EQ(overlay->percentRoll().progress(), 0);
         // Half way through an ease in and out, each layer is half way there.
         r.vt.advance(0.095);
+        test::saveFrame(*overlay->parentWidget(), QStringLiteral("recognition"));
         // (Shown as of the last frame, at most a frame ago.)
         const double now = r.vt.clock.now();
-        EXPECT_GE(overlay->percentFade().currentOpacity(), percent.value(now - 1.0 / 60) - 1e-3);
-        EXPECT_LE(overlay->percentFade().currentOpacity(), percent.value(now) + 1e-3);
-        EXPECT_GT(overlay->percentFade().currentOpacity(), 0.55);
-        EXPECT_LT(overlay->percentFade().currentOpacity(), 0.95);
+        EXPECT_GE(overlay->percentRoll().progress(), percent.value(now - 1.0 / 60) - 1e-3);
+        EXPECT_LE(overlay->percentRoll().progress(), percent.value(now) + 1e-3);
+        EXPECT_GT(overlay->percentRoll().progress(), 0.55);
+        EXPECT_LT(overlay->percentRoll().progress(), 0.95);
         for (const Layer& l : st.layers)
             if (l.duration < 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
         r.vt.advance(0.035);
@@ -747,7 +781,7 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
             if (l.duration > 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
         for (int i = 0; i < 60 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.to) << l.name;
-        EXPECT_DOUBLE_EQ(overlay->percentFade().currentOpacity(), 1);
+        EXPECT_DOUBLE_EQ(overlay->percentRoll().progress(), 1);
         EXPECT_FALSE(Moving::anyRunning());
     }
     EXPECT_FALSE(overlay->outlineTicking());

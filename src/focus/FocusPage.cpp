@@ -487,13 +487,15 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     value->setObjectName(QStringLiteral("heroValue"));
     valueView_ = value;
     // The watch's pause and note move with their short spring, its state, its phase and the
-    // session with the longer one.
+    // session with the longer one. A stop clears the note and the pause along with the phase,
+    // so a phase change keeps the longer spring.
     const Watched watched{watcher_->paused(), watcher_->note(), watcher_->state(),
                           watcher_->phase().kind};
-    const Anim statusAnim = !built_ ? Anim::none()
-                            : watched.paused != watched_.paused || watched.note != watched_.note
-                                ? Anim::spring(0.21, 1.0)
-                                : Anim::spring(0.25, 1.0);
+    const bool shortOnly = watched.phase == watched_.phase &&
+                           (watched.paused != watched_.paused || watched.note != watched_.note);
+    const Anim statusAnim = !built_     ? Anim::none()
+                            : shortOnly ? Anim::spring(0.21, 1.0)
+                                        : Anim::spring(0.25, 1.0);
     watched_ = watched;
     status_.set(facts.status, statusAnim);
     if (statusColor_.target() != facts.statusColor) statusColor_.to(facts.statusColor, statusAnim);

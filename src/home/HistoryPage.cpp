@@ -329,8 +329,11 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
                 chips.push_back(chip);
             }
             hv->addWidget(evenRow(chips, 10, hourly));
-            bv->addWidget(card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s,
-                               hourly, owner));
+            QWidget* hourlyCard =
+                card(dayTitle(self->selected_, Cal::current().zone) + u" 시간대별 자세"_s, hourly,
+                     owner);
+            hourlyCard->setObjectName(u"hourly-card"_s);
+            bv->addWidget(hourlyCard);
             bv->addWidget(card(u"최근 7일 앉아 있은 시간"_s, new SittingChart(s.work), owner));
             auto* list = new QWidget();
             auto* lv = vbox(list, 6);
@@ -382,7 +385,13 @@ void HistoryPage::refreshWeek() {
 }
 
 void HistoryPage::select(double day) {
+    const double before = selected_;
     selected_ = Cal::current().startOfDay(day);
+    // The hourly card's title, chart and chips move to the new day with the bar: the old
+    // card's picture dissolves over the new one on the same spring.
+    if (selected_ != before)
+        for (auto* old : body_->findChildren<QWidget*>(u"hourly-card"_s))
+            if (old->isVisible()) Ghost::over(old, kSelect, this);
     auto& lift = lift_[selected_];
     if (!lift) lift = std::make_unique<MotionValue<double>>(0.0);
     QPointer<BarChart> chart(week_);

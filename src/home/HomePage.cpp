@@ -521,9 +521,9 @@ void DeskCard::take(std::optional<double> angle) {
     if (angle && !std::isfinite(*angle)) angle.reset();
     if (!angle && !lid_) return;
     if (angle && lid_ && std::trunc(*angle) == std::trunc(*lid_)) return;
-    const bool up = !lid_ || (angle && *angle > *lid_);
     lid_ = angle;
-    angle_->setText(angleText(), up, kLid);
+    // The angle counts up whichever way it moved, like a dial settling on its new reading.
+    angle_->setText(angleText(), true, kLid);
     if (caption_->text() != captionText()) {
         Ghost::over(caption_, kLid, this);
         caption_->setText(captionText());

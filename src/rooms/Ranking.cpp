@@ -1,6 +1,7 @@
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Column.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
@@ -13,6 +14,9 @@
 
 namespace sv::rooms {
 namespace {
+
+// The podium and the list move on it when the ranked members or their order change.
+constexpr Anim kOrderSpring = Anim::spring(0.29, 1.0);
 
 const QColor& placeColor(int place) {
     static const QColor c[] = {colorHex(0xF5B82E), colorHex(0xC0C7D2), colorHex(0xD99467)};
@@ -66,18 +70,16 @@ RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Socia
 
 void RankingPage::rebuild() {
     // Kept to tell whether the order of the ranked members changed.
-    QPointer<QWidget> oldPodium = podium_, oldList = list_;
+    QPointer<QWidget> oldPodium = podium_;
     const QStringList oldOrder = order_;
-    podium_ = list_ = nullptr;
+    podium_ = nullptr;
     order_.clear();
     auto* self0 = this;
-    // The podium and the list dissolve on their own spring when the order or the members
-    // change; made before the old content goes, so they picture it.
-    auto orderMoves = [self0, oldPodium, oldList, oldOrder] {
+    // The podium dissolves on its own spring when the order or the members change; made
+    // before the old content goes, so it pictures it. The list's rows glide instead.
+    auto orderMoves = [self0, oldPodium, oldOrder] {
         if (self0->order_ == oldOrder) return;
-        const Anim spring = Anim::spring(0.29, 1.0);
-        if (oldPodium) Ghost::over(oldPodium, spring, self0);
-        if (oldList) Ghost::over(oldList, spring, self0);
+        if (oldPodium) Ghost::over(oldPodium, kOrderSpring, self0);
     };
     if (social_ && auth_ && auth_->signedIn()) {
         // The order the new content will show.
@@ -91,14 +93,24 @@ void RankingPage::rebuild() {
         orderMoves();
     }
     QVBoxLayout* v = signedInContent(18);
-    if (!v) return;
+    // The list leaves the old content (on its way out) before that is deleted.
+    if (list_) list_->setParent(this);
+    auto dropList = [this] {
+        delete list_.data();
+        rowOf_.clear();
+    };
+    if (!v) return dropList();
     cloud::CloudAuth& auth = *auth_;
     cloud::Social& social = *social_;
     const QString me = auth.user()->uid;
     QPointer<RankingPage> self(this);
-    // Switching period, measure or group moves on the segments' spring.
+    // Switching period or measure moves on the segments' spring; picking a group has no
+    // motion of its own (only the podium and the list move, when their members change).
     auto later = [self] {
         if (self) self->rebuildSoon(Anim::spring(0.21, 1.0));
+    };
+    auto picked = [self] {
+        if (self) self->rebuildSoon(Anim::none());
     };
 
     // Controls.
@@ -149,18 +161,18 @@ void RankingPage::rebuild() {
     picker->setStyleSheet(QStringLiteral(
         "QToolButton{color:white;border:none;}QToolButton::menu-indicator{image:none;}"));
     auto* menu = new QMenu(picker);
-    menu->addAction(QStringLiteral("모든 친구"), this, [self, later] {
+    menu->addAction(QStringLiteral("모든 친구"), this, [self, picked] {
         if (self) {
             self->groupID.reset();
-            later();
+            picked();
         }
     });
     for (const auto& g : social.groups()) {
         const QString id = g.id;
-        QAction* a = menu->addAction(QString(), this, [self, later, id] {
+        QAction* a = menu->addAction(QString(), this, [self, picked, id] {
             if (self) {
                 self->groupID = id;
-                later();
+                picked();
             }
         });
         a->setText(QString(g.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -182,6 +194,7 @@ void RankingPage::rebuild() {
                             m.id == me ? QStringLiteral(" (나)") : QString());
     };
     if (ranked.empty()) {
+        dropList();
         auto* empty = new Surface(Ink::card(), 26, content_);
         auto* e = new QVBoxLayout(empty);
         e->setContentsMargins(40, 40, 40, 40);
@@ -229,16 +242,47 @@ void RankingPage::rebuild() {
         v->addWidget(podium);
         podium_ = podium;
 
-        auto* list = new Surface(Ink::card(), 22, content_);
-        auto* lv = new QVBoxLayout(list);
-        lv->setContentsMargins(0, 0, 0, 0);
-        lv->setSpacing(0);
+        if (!list_) {
+            auto* list = new Surface(Ink::card(), 22, content_);
+            auto* lv = new QVBoxLayout(list);
+            lv->setContentsMargins(0, 0, 0, 0);
+            lv->setSpacing(0);
+            rows_ = new MovingColumn(0, MovingColumn::Entry::fade, list);
+            lv->addWidget(rows_);
+            list_ = list;
+        }
+        list_->setParent(content_);
+        v->addWidget(list_);
+        // On screen before the rows move, or they would only jump.
+        if (isVisible()) content_->show();
+        list_->show();
         const double top = ranked.front().value;
+        std::vector<QWidget*> shownRows;
+        std::map<QString, QPointer<QWidget>> rowOf;
         for (size_t i = 0; i < ranked.size(); ++i) {
             const Ranked& r = ranked[i];
             const bool mine = r.member.id == me;
+            // A member keeps its row (the list glides it); what it shows is built anew.
+            QWidget* holder = nullptr;
+            if (const auto kept = rowOf_.find(r.member.id); kept != rowOf_.end() && kept->second)
+                holder = kept->second;
+            if (holder) {
+                for (auto* old :
+                     holder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                    delete old;
+            } else {
+                holder = new QWidget(rows_);
+                holder->setObjectName(QStringLiteral("rank-row"));
+                holder->setFixedHeight(58);
+                auto* hl = new QVBoxLayout(holder);
+                hl->setContentsMargins(0, 0, 0, 0);
+            }
+            holder->setProperty("member", r.member.id);
+            rowOf[r.member.id] = holder;
+            shownRows.push_back(holder);
             auto* row = new Surface(mine ? withAlpha(Theme::blue(), 0.1) : QColor(Qt::transparent),
-                                    0, list);
+                                    0, holder);
+            holder->layout()->addWidget(row);
             row->setFixedHeight(58);
             auto* rh = new QHBoxLayout(row);
             rh->setContentsMargins(16, 0, 16, 0);
@@ -269,10 +313,9 @@ void RankingPage::rebuild() {
             value->setFixedWidth(92);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             rh->addWidget(value);
-            lv->addWidget(row);
         }
-        v->addWidget(list);
-        list_ = list;
+        rowOf_ = std::move(rowOf);
+        rows_->setRows(shownRows, order_ == oldOrder ? Anim::none() : kOrderSpring);
     }
 
     // Invite card.

@@ -4,12 +4,14 @@
 #include "cloud/Social.h"
 #include "rooms/Kit.h"
 #include "rooms/MateArt.h"
+#include "ui/Column.h"
 #include "ui/Fade.h"
 #include "ui/Motion.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace sv {
@@ -147,11 +149,16 @@ public:
     bool week = false;
     bool focusMetric = false;
     std::optional<QString> groupID;
+    // The list's rows, one per ranked member (its id in the "member" property), in rank order.
+    MovingColumn* rankRows() const { return rows_; }
 
 private:
     // The ranked member ids on show and the podium and list showing them.
     QStringList order_;
     QPointer<QWidget> podium_, list_;
+    // The list lives across builds so that a member's row glides to its new place.
+    QPointer<MovingColumn> rows_;
+    std::map<QString, QPointer<QWidget>> rowOf_;
 };
 
 // A focus record as the calendar lists it.

@@ -400,6 +400,14 @@ TEST(FocusViews, TheHeroTheCardsAndTodaysFiguresMoveWithTheirSprings) {
             {// springs of 0.21 s
              {"status words", [&] { return page.heroStatus().currentOpacity(); }, 0.6, 0.8}},
             page, u"focus-hero-status"_s);
+    // Stopping the watch while paused clears the pause with the phase: the longer spring.
+    r.e().stop();
+    r.time.advance(0);
+    ASSERT_NE(page.heroStatus().current(), u"다른 기능이 카메라를 쓰는 중"_s);
+    runWays(r.time,
+            {// springs of 0.25 s
+             {"status words", [&] { return page.heroStatus().currentOpacity(); }, 0.57, 0.66}},
+            page, u"focus-hero-stop"_s);
     r.monitor.release("coach");
 }
 

@@ -69,6 +69,23 @@ int inkedColumns(const QImage& img, QRect part) {
     return n;
 }
 
+// How far down the bright ink `w` draws lies on average (its pixels brighter than `above`),
+// drawn alone on a clear ground.
+double inkDepth(QWidget& w, int above) {
+    QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) > above) {
+                sum += y;
+                ++n;
+            }
+    return n ? sum / n : -1;
+}
+
 void settle() {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -432,6 +449,7 @@ TEST_F(Views, DeskCardRollsEachNewDegreeOnTheLidSpring) {
             continue;
         }
         EXPECT_EQ(angle.progress(), 0.0);
+        EXPECT_TRUE(angle.up()) << "the angle counts up, also when it falls";
         EXPECT_TRUE(Moving::anyRunning());
         // Start: the old number whole in the label.
         settle();
@@ -442,12 +460,17 @@ TEST_F(Views, DeskCardRollsEachNewDegreeOnTheLidSpring) {
             time.advance(1.0 / 60);
             test::saveFrame(card, u"desk-lid"_s);
         }
-        EXPECT_GT(angle.progress(), 0.2);
+        EXPECT_GT(angle.progress(), 0.55);
         EXPECT_LT(angle.progress(), 0.95);
+        // Past half way the new characters are the brighter ink, still below their place:
+        // the angle counts up whichever way it moved.
+        const double midDepth = inkDepth(angle, 128);
         // Rest: the new number alone, at its own width, no frame timer left.
         for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_EQ(angle.progress(), 1.0);
+        settle();
+        EXPECT_GT(midDepth, inkDepth(angle, 128) + 2);
         EXPECT_NEAR(angle.sizeHint().width(), fm.horizontalAdvance(st.to) + 2, 1);
         EXPECT_EQ(card.captionText(), st.in ? u"도 · 지금 화면 각도"_s : u"덮개 각도 센서 없음"_s);
         EXPECT_TRUE(texts(card).contains(card.captionText()));
@@ -487,7 +510,27 @@ TEST_F(Views, HistoryPagePicksADayAndOpensAStretch) {
     page->weekChart()->onClick(4);
     settle();
     EXPECT_TRUE(texts(*page).contains(u"3월 3일 화요일 시간대별 자세"_s));
+    // The hourly card moves with the bar: the old day's card dissolves over the new one on
+    // the bar's spring. Start, midway (0.1 s of a 0.32 s spring), rest.
+    Ghost* oldDay = page->findChild<Ghost*>();
+    ASSERT_TRUE(oldDay);
+    QPointer<Ghost> oldDayAlive(oldDay);
+    EXPECT_EQ(oldDay->opacity(), 1.0);
+    QWidget* newDay = page->findChild<QWidget*>(u"hourly-card"_s);
+    ASSERT_TRUE(newDay);
+    EXPECT_EQ(oldDay->geometry().topLeft(), newDay->mapTo(page, QPoint(0, 0)));
+    EXPECT_LT(page->weekChart()->barOpacity(4), 1.0);
+    for (int i = 0; i < 6; ++i) {
+        time.advance(1.0 / 60);
+        test::saveFrame(stage, u"history-day"_s);
+    }
+    EXPECT_GT(oldDay->opacity(), 0.05);
+    EXPECT_LT(oldDay->opacity(), 0.8);
+    EXPECT_GT(page->weekChart()->barOpacity(4), page->weekChart()->barOpacity(6));
     for (int i = 0; i < 600 && Moving::anyRunning(); ++i) time.advance(1.0 / 60);
+    settle();
+    EXPECT_FALSE(Moving::anyRunning());
+    EXPECT_FALSE(oldDayAlive);
     EXPECT_EQ(page->weekChart()->barOpacity(4), 1.0);
     EXPECT_TRUE(texts(*page).contains(u"9시대 67%"_s));
     EXPECT_EQ(texts(*page).count(u"0분 59초"_s), 11);  // the 12 newest only

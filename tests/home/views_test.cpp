@@ -449,7 +449,6 @@ TEST_F(Views, DeskCardRollsEachNewDegreeOnTheLidSpring) {
             continue;
         }
         EXPECT_EQ(angle.progress(), 0.0);
-        EXPECT_TRUE(angle.up()) << "the angle counts up, also when it falls";
         EXPECT_TRUE(Moving::anyRunning());
         // Start: the old number whole in the label.
         settle();

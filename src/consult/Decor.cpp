@@ -72,6 +72,7 @@ void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded) {
 
 LiftButton::LiftButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
     scale_.onFrame([this] { update(); });
+    bright_.onFrame([this] { update(); });
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     connect(this, &QAbstractButton::pressed, this, [this] {
@@ -89,6 +90,8 @@ double LiftButton::targetScale() const {
 
 void LiftButton::retarget(double response, double damping) {
     scale_.to(targetScale(), Anim::spring(response, damping));
+    if (bright_.target() != targetBrightness())
+        bright_.to(targetBrightness(), Anim::spring(response, damping));
     update();
 }
 

@@ -48,7 +48,9 @@ public:
     // The target scale for the current state and the scale drawn now.
     double targetScale() const;
     double currentScale() const { return scale_.value(); }
-    double brightness() const { return kind_ == Kind::lift && hover_ ? 0.04 : 0.0; }
+    // The white laid over the label: 0.04 under the pointer, moving on the scale's springs.
+    double targetBrightness() const { return kind_ == Kind::lift && hover_ ? 0.04 : 0.0; }
+    double brightness() const { return std::max(0.0, bright_.value()); }
     void setHovering(bool hover);  // as the pointer would
 
 protected:
@@ -65,6 +67,7 @@ private:
     Kind kind_;
     bool hover_ = false;
     MotionValue<double> scale_{1.0};
+    MotionValue<double> bright_{0.0};
 };
 
 // Plain text wrapped over as many lines as it needs, `leading` points between lines.

@@ -5,6 +5,7 @@
 #include "panel/SettingsPage.h"
 #include "panel/Sidebar.h"
 #include "system/Timing.h"
+#include "ui/Fade.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
@@ -175,6 +176,9 @@ void PanelView::buildPage() {
     if (!content) content = headerOnly(page, holder);
     v->addWidget(content);
     v->addStretch(1);
+    // The old page, as it stood in view, fades out over the new one fading in. Pictured in the
+    // scroller, so it stays under the mode bar and the overlays.
+    if (scroller_->widget()) Ghost::over(scroller_->viewport(), model_.pageMotion(), scroller_);
     // A fresh page every time: its own state starts afresh and the scroll returns to the top.
     delete scroller_->takeWidget();
     scroller_->setWidget(holder);
@@ -231,7 +235,7 @@ void PanelView::sync() {
     }
     if (model_.consultOpen() && !consult_ && model_.views.consult)
         consult_ = model_.views.consult(main_);
-    if (!model_.consultOpen() && consult_) leave(consult_, Anim::easeOut(0.13)), consult_ = nullptr;
+    if (!model_.consultOpen() && consult_) leave(consult_, Anim::easeOut(0.1)), consult_ = nullptr;
 
     // The bar slides away while an overlay is open and comes back when the last one closes.
     const bool noOverlay = !model_.homeCard() && !model_.consultOpen();

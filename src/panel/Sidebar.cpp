@@ -150,13 +150,23 @@ Sidebar::RowState Sidebar::rowState(Page page) const {
     if (page == Page::pomiro) s.badge = model_.mascot.hasNews();
     if (page == Page::camera) s.badge = model_.watch.unseen() > 0;
     s.awake = model_.monitor.enabled();
-    if (!s.badge && !s.selected && hovered_ == page) s.hint = shortcutHint(page);
+    const auto it = hover_.find(page);
+    s.hover = it == hover_.end() ? 0.0 : std::clamp(it->second->value(), 0.0, 1.0);
+    // The hint stays while it fades out after the pointer has left.
+    if (!s.badge && !s.selected && (hovered_ == page || s.hover > 0)) s.hint = shortcutHint(page);
     return s;
 }
 
 void Sidebar::setHovered(std::optional<Page> page) {
     if (page == hovered_) return;
+    const Anim ease = Anim::easeOut(0.08);
+    if (hovered_) hover_.at(*hovered_)->to(0, ease);
     hovered_ = page;
+    if (page) {
+        auto& level = hover_[*page];
+        if (!level) level = std::make_unique<MotionValue<double>>(0.0, [this] { update(); });
+        level->to(1, ease);
+    }
     update();
 }
 
@@ -187,8 +197,8 @@ void Sidebar::paintRow(QPainter& p, Page page) {
     if (s.selected) {
         p.setBrush(colorHex(0xFFFFFF, 0.10));
         p.drawRoundedRect(r, 10, 10);
-    } else if (hovered_ == page) {
-        p.setBrush(colorHex(0xFFFFFF, 0.045));
+    } else if (s.hover > 0) {
+        p.setBrush(colorHex(0xFFFFFF, 0.045 * s.hover));
         p.drawRoundedRect(r, 10, 10);
     }
     const QRectF tile(r.left() + 8, r.center().y() - kTile / 2, kTile, kTile);
@@ -213,8 +223,11 @@ void Sidebar::paintRow(QPainter& p, Page page) {
         p.setFont(hintFont());
         p.setPen(Ink::faint());
         const double w = QFontMetricsF(hintFont()).horizontalAdvance(s.hint);
+        const double base = p.opacity();
+        p.setOpacity(base * s.hover);
         p.drawText(QRectF(right - w, r.top(), w, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                    s.hint);
+        p.setOpacity(base);
         right -= w + 2;
     }
     p.setFont(titleFont(s.selected));

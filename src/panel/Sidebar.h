@@ -2,8 +2,11 @@
 // The sidebar column: the product name, the grouped page rows, and the camera and settings
 // rows at its foot. Rows carry a badge dot or, on hover, the page's keyboard shortcut.
 #include "panel/PanelModel.h"
+#include "ui/Motion.h"
 
 #include <QWidget>
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace sv {
@@ -20,6 +23,9 @@ public:
         bool badge = false;
         bool awake = false;
         QString hint;  // the shortcut hint drawn on the trailing side ("" for none)
+        // How far the pointer's presence shows now, 0…1: the hover fill and the hint fade
+        // in and out with it.
+        double hover = 0;
     };
     RowState rowState(panel::Page page) const;
     // The shortcut hint of a row while hovered ("" when it shows none).
@@ -49,6 +55,8 @@ private:
     void paintRow(QPainter& p, panel::Page page);
     PanelModel& model_;
     std::optional<panel::Page> hovered_;
+    // Per row that was ever hovered: 1 under the pointer, 0 away, easing between.
+    std::map<panel::Page, std::unique_ptr<MotionValue<double>>> hover_;
 };
 
 }  // namespace sv

@@ -1,5 +1,8 @@
 #include "view_fixture.h"
 
+#include "consult/Decor.h"
+#include "support/Frames.h"
+#include "support/Settle.h"
 #include "support/Wait.h"
 
 #include <QAbstractButton>
@@ -70,6 +73,56 @@ protected:
     QWidget stage;
     std::unique_ptr<ConsultHost> host;
 };
+
+// A lifting button's scale and brightening move together: on the hover spring (0.19/0.75) as
+// the pointer comes and goes, and the scale alone on the press spring (0.13/0.7).
+TEST_F(SheetTest, LiftButtonScaleAndBrightnessFollowTheirSprings) {
+    struct Tile : consult::LiftButton {
+        Tile() : LiftButton(Kind::lift) {}
+        void paintLabel(QPainter& p, const QRectF& r) override {
+            p.fillRect(r.adjusted(8, 8, -8, -8), QColor(0x30, 0x34, 0x40));
+        }
+    } b;
+    b.resize(120, 60);
+    const QPoint mid(60, 30);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        Anim spring;
+        double scale, bright;  // at rest
+    };
+    const Case cases[] = {
+        {"pointer in", [&] { b.setHovering(true); }, Anim::spring(0.19, 0.75), 1.02, 0.04},
+        {"pressed", [&] { QTest::mousePress(&b, Qt::LeftButton, {}, mid); },
+         Anim::spring(0.13, 0.7), 0.97, 0.04},
+        {"released", [&] { QTest::mouseRelease(&b, Qt::LeftButton, {}, mid); },
+         Anim::spring(0.13, 0.7), 1.02, 0.04},
+        {"pointer out", [&] { b.setHovering(false); }, Anim::spring(0.19, 0.75), 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double now = time.clock.now();
+        Animated scale(b.currentScale()), bright(b.brightness());
+        scale.set(c.scale, c.spring, now);
+        bright.set(c.bright, c.spring, now);
+        const double brightBefore = b.brightness();
+        c.act();
+        EXPECT_DOUBLE_EQ(b.brightness(), brightBefore);  // nothing snaps
+        EXPECT_TRUE(Moving::anyRunning());
+        test::runFrames(time, 3.0 / 60);
+        test::saveFrame(b, QStringLiteral("lift"));
+        EXPECT_NEAR(b.currentScale(), scale.value(time.clock.now()), 1e-6);
+        EXPECT_NEAR(b.brightness(), std::max(0.0, bright.value(time.clock.now())), 1e-6);
+        if (c.bright != brightBefore) {
+            EXPECT_GT(std::abs(b.brightness() - brightBefore), 0.005);
+            EXPECT_GT(std::abs(b.brightness() - c.bright), 0.002);
+        }
+        test::settleMotion(time);
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_DOUBLE_EQ(b.currentScale(), c.scale);
+        EXPECT_DOUBLE_EQ(b.brightness(), c.bright);
+    }
+}
 
 TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
     const QSizeF size(920, 780);

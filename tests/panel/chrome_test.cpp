@@ -8,10 +8,12 @@
 #include "panel/Widgets.h"
 #include "support/Frames.h"
 #include "support/ManualTime.h"
+#include "support/Settle.h"
 #include "support/TempStore.h"
 #include "support/Wait.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
+#include "ui/Fade.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
 #include "ui/Shadow.h"
@@ -306,6 +308,65 @@ TEST_F(ChromeTest, SidebarRowsSelectionBadgesAndHints) {
     EXPECT_EQ(Sidebar::tooltip(Page::camera), u"카메라 감시 · 카메라 쓴 앱 기록"_s);
 }
 
+// The pointer's fill and shortcut hint ease in and out over 0.08 s; a row the pointer leaves
+// keeps its hint while it fades, and nothing ticks at rest.
+TEST_F(ChromeTest, SidebarHoverEasesInAndOut) {
+    Sidebar side(model);
+    side.resize(220, 780);
+    model.setPage(Page::home);
+    const Anim ease = Anim::easeOut(0.08);
+    struct Case {
+        const char* name;
+        std::optional<Page> to;
+        Page row;
+        bool in;  // the row's hover rises (or falls)
+    };
+    const Case cases[] = {
+        {"onto a row", Page::camera, Page::camera, true},
+        {"to the next row: the first fades out", Page::focus, Page::camera, false},
+        {"the next row fades in meanwhile", std::nullopt, Page::focus, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Animated ref(c.in ? 0 : 1);
+        ref.set(c.in ? 1 : 0, ease, time.clock.now());
+        side.setHovered(c.to);
+        EXPECT_DOUBLE_EQ(side.rowState(c.row).hover, c.in ? 0.0 : 1.0);
+        EXPECT_TRUE(Moving::anyRunning());
+        test::runFrames(time, 3.0 / 60);
+        test::saveFrame(side, u"sidebar_hover"_s, side.rowRect(c.row).toAlignedRect());
+        const Sidebar::RowState mid = side.rowState(c.row);
+        EXPECT_NEAR(mid.hover, ref.value(time.clock.now()), 1e-6);
+        EXPECT_GT(mid.hover, 0.2);
+        EXPECT_LT(mid.hover, 0.9);
+        EXPECT_EQ(mid.hint, Sidebar::shortcutHint(c.row));  // shown while it fades either way
+        test::settleMotion(time);
+        EXPECT_FALSE(Moving::anyRunning());
+        const Sidebar::RowState rest = side.rowState(c.row);
+        EXPECT_DOUBLE_EQ(rest.hover, c.in ? 1.0 : 0.0);
+        EXPECT_EQ(rest.hint, c.in ? Sidebar::shortcutHint(c.row) : QString());
+    }
+    // Painted: a fading row's fill lies between none and the full hover fill.
+    auto fill = [&](Page p) {
+        QImage img(side.size(), QImage::Format_ARGB32);
+        side.render(&img);
+        const QRectF r = side.rowRect(p);  // beyond the hint, inside the rounded fill
+        return qRed(img.pixel(int(r.right()) - 4, int(r.center().y())));
+    };
+    const int none = fill(Page::desk);
+    side.setHovered(Page::desk);
+    test::settleMotion(time);
+    const int full = fill(Page::desk);
+    side.setHovered(std::nullopt);
+    test::runFrames(time, 3.0 / 60);
+    const int fading = fill(Page::desk);
+    EXPECT_GT(full, none);
+    EXPECT_GT(fading, none);
+    EXPECT_LT(fading, full);
+    test::settleMotion(time);
+    EXPECT_EQ(fill(Page::desk), none);
+}
+
 TEST_F(ChromeTest, SidebarMascotFigureFollowsEarsAndChecking) {
     Store::defaults().set("pillEars", 99);  // no such ears: cat
     std::optional<std::pair<PillEars, bool>> drawn;
@@ -396,11 +457,12 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
     model.views.addPage(Page::history, [](QWidget* parent) { return new QWidget(parent); });
     model.views.session = [](CoachSessionLink&, QWidget* parent) { return new QWidget(parent); };
     model.views.addHomeCard(HomeCard::alerts, [](QWidget* parent) { return new QWidget(parent); });
+    model.views.consult = [](QWidget* parent) { return new QWidget(parent); };
     PanelView view(model);
     view.resize(1140, 780);
     view.show();
     auto session = std::make_shared<FakeSession>();
-    QPointer<QWidget> sessionView, cardView;
+    QPointer<QWidget> sessionView, cardView, consultView;
     const double barTop = view.modeBar()->y();
     struct Case {
         const char* name;
@@ -460,6 +522,26 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
              EXPECT_TRUE(
                  qobject_cast<StillShadow*>(view.modeBar()->graphicsEffect()));
          }},
+        // The consult closed: once it has shrunk back, its host fades out in 0.1 s.
+        {"the consult leaving",
+         [&] {
+             model.openConsult();
+             consultView = view.consultView();
+             model.expandConsult();
+             time.advance(1);
+             model.closeConsult();
+             time.advance(PanelModel::kCloseSpring);
+             ASSERT_FALSE(model.consultOpen());
+         },
+         [&] {
+             return consultView && consultView->graphicsEffect() ? 1 - PanelView::arrival(consultView)
+                                                                 : 1.0;
+         },
+         0.93, 0.97,
+         [&] {
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+             EXPECT_FALSE(consultView);
+         }},
         // A card closed from within: once it has shrunk back, its host fades out in 0.09 s.
         {"a closed card leaving",
          [&] {
@@ -494,6 +576,34 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
         EXPECT_NEAR(c.covered(), 1, 1e-9);
         EXPECT_FALSE(Moving::anyRunning());
         c.atRest();
+    }
+}
+
+// A page switch dissolves: the old page, as it stood in view, fades out on the switch's motion
+// while the new one fades in beneath it, under the mode bar; the picture goes at rest.
+TEST_F(ChromeTest, APageSwitchFadesTheOldPageOutOverTheNewOne) {
+    model.views.addPage(Page::history, [](QWidget* parent) { return new QWidget(parent); });
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    auto ghosts = [&] {
+        return view.scroller()->findChildren<Ghost*>(Qt::FindDirectChildrenOnly);
+    };
+    for (Anim motion : {Anim::easeOut(0.13), Anim::standard(1.56)}) {
+        SCOPED_TRACE(motion.response);
+        model.navigate(model.page() == Page::home ? Page::history : Page::home, motion);
+        ASSERT_EQ(ghosts().size(), 1);
+        Ghost* old = ghosts().front();
+        EXPECT_EQ(old->geometry(), view.scroller()->viewport()->geometry());
+        EXPECT_DOUBLE_EQ(old->opacity(), 1.0);
+        test::runFrames(time, 5.0 / 60);
+        const double in = PanelView::arrival(view.scroller()->widget());
+        EXPECT_GT(old->opacity(), 0.05);
+        EXPECT_LT(old->opacity(), 0.6);
+        EXPECT_NEAR(old->opacity(), 1 - in, 1e-6);  // one motion, both ways
+        test::settleMotion(time);
+        EXPECT_TRUE(ghosts().isEmpty());
+        EXPECT_FALSE(Moving::anyRunning());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace sv::consult {
@@ -170,9 +171,16 @@ void DoctorPage::build() { rebuild(false); }
 
 void DoctorPage::rebuild(bool changing) {
     report_ = HabitReport::make(log_.entries());
-    // A card opening or closing: what leaves (a closed card's content) fades out on the
-    // cards' spring while the opened content comes in.
-    if (changing && content_) Ghost::over(content_, Anim::spring(0.23, 0.85), this);
+    // A card opening or closing: a closed card's content moves up as it fades out on the
+    // cards' spring while the opened content comes in, and each card's height follows from
+    // where it stood.
+    std::map<QString, double> folds;
+    if (changing && content_)
+        for (HabitCard* card : cards()) {
+            folds[card->habit().id] = card->foldHeight();
+            if (card->body() && card->habit().id == was_ && open_ != was_)
+                Ghost::over(card->body(), HabitCard::kSpring, this, 12);
+        }
     if (content_) {
         layout()->removeWidget(content_);
         content_->hide();
@@ -202,8 +210,9 @@ void DoctorPage::rebuild(bool changing) {
         QPointer<DoctorPage> self(this);
         const bool expanded = openFound && *open_ == id;
         const bool animate = changing && (expanded || was_ == id);
-        v->addWidget(new HabitCard(
-            h, expanded, animate, log_.entries(), kit_,
+        const double from = folds.count(id) ? folds[id] : 0.0;
+        auto* card = new HabitCard(
+            h, expanded, animate, from, log_.entries(), kit_,
             // The tap rebuilds the page, so it runs once the header's click has returned.
             [self, id] {
                 QMetaObject::invokeMethod(
@@ -216,7 +225,9 @@ void DoctorPage::rebuild(bool changing) {
             [self, id](const QString& stretch) {
                 if (self) self->kit_.start({stretch});
             },
-            c));
+            c);
+        if (animate && !expanded && from > 0) card->foldFrom(from);
+        v->addWidget(card);
     }
     v->addStretch(1);
     static_cast<QVBoxLayout*>(layout())->addWidget(c);

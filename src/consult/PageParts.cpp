@@ -294,24 +294,27 @@ QWidget* list(const QString& title, const QStringList& items, const QString& sym
 
 }  // namespace
 
-HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
+HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate, double from,
                      const std::vector<PostureEntry>& entries, const Kit& kit,
                      std::function<void()> onToggle, std::function<void(const QString&)> onStretch,
                      QWidget* parent)
     : QWidget(parent), habit_(habit), expanded_(expanded) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(20, 20, 20, 20);
-    v->setSpacing(14);
+    v->setSpacing(0);  // the gap under the header folds away with the content
     header_ = new Header(habit, expanded, animate, this);
     connect(header_, &QAbstractButton::clicked, this, [onToggle] {
         if (onToggle) onToggle();
     });
     v->addWidget(header_);
+    fold_ = new HeightHolder(this);
+    fold_->setMinimumWidth(1);  // the content wraps to the card's width, whatever it would like
+    v->addWidget(fold_);
     if (!expanded) return;
 
     auto* body = new QWidget(this);
     auto* b = new QVBoxLayout(body);
-    b->setContentsMargins(0, 0, 0, 0);
+    b->setContentsMargins(0, 14, 0, 0);
     b->setSpacing(14);
     b->addWidget(numbers(HabitStats::make(habit.id, entries), Habit::levelTint(habit.level), body));
     b->addWidget(chips("짧아져 뭉치는 곳", habit.tight, Theme::red(), body));
@@ -343,10 +346,12 @@ HabitCard::HabitCard(const Habit& habit, bool expanded, bool animate,
     }
     row->addStretch(1);
     b->addLayout(row);
-    v->addWidget(body);
-    // The content fades in while moving down from the top edge.
-    if (animate) arrive(body, -12, 0.23, 0.85);
+    // The content fades in while moving down from the top edge, and the card's height follows.
+    fold_->setContent(body, kSpring, animate ? std::optional<double>(from) : std::nullopt);
+    if (animate) arrive(body, -12, kSpring.response, kSpring.damping);
 }
+
+void HabitCard::foldFrom(double from) { fold_->setContent(nullptr, kSpring, from); }
 
 BarChartData HabitCard::chartData(const HabitStats& stats, const QColor& tint) {
     BarChartData d;

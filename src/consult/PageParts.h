@@ -6,6 +6,7 @@
 #include "consult/Habits.h"
 #include "consult/Kit.h"
 #include "ui/BarChart.h"
+#include "ui/Fade.h"
 
 #include <QWidget>
 #include <functional>
@@ -73,7 +74,8 @@ class HabitCard : public QWidget {
 public:
     // `animate`: the card has just opened or closed, so the chevron turns and the content
     // comes in.
-    HabitCard(const Habit& habit, bool expanded, bool animate,
+    // `from`: the height the fold showed before (an opening card grows from it).
+    HabitCard(const Habit& habit, bool expanded, bool animate, double from,
               const std::vector<PostureEntry>& entries, const Kit& kit,
               std::function<void()> onToggle, std::function<void(const QString&)> onStretch,
               QWidget* parent = nullptr);
@@ -83,6 +85,12 @@ public:
     // The titles of the blocks shown in the open card, in order.
     QStringList blockTitles() const { return blocks_; }
     QStringList stretchButtons() const { return buttons_; }
+    // The expanded content (null while closed) and the height its fold shows now.
+    QWidget* body() const { return fold_->content(); }
+    double foldHeight() const { return fold_->shownHeight(); }
+    // Closing: the fold shrinks from `from` to nothing on the cards' spring.
+    void foldFrom(double from);
+    static constexpr Anim kSpring = Anim::spring(0.23, 0.85);
     // The week's bars: one-letter weekdays, the day's mean or 0, in the level's colour.
     static BarChartData chartData(const HabitStats& stats, const QColor& tint);
 
@@ -94,6 +102,7 @@ private:
     Habit habit_;
     bool expanded_;
     QAbstractButton* header_ = nullptr;
+    HeightHolder* fold_ = nullptr;
     QStringList blocks_;
     QStringList buttons_;
 };

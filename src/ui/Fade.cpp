@@ -118,7 +118,7 @@ int HeightHolder::contentHeight(int width) const {
     return std::max(content_->sizeHint().height(), content_->minimumHeight());
 }
 
-void HeightHolder::setContent(QWidget* content, Anim anim) {
+void HeightHolder::setContent(QWidget* content, Anim anim, std::optional<double> from) {
     if (content_ && content_ != content) {
         content_->hide();
         content_->deleteLater();
@@ -127,11 +127,16 @@ void HeightHolder::setContent(QWidget* content, Anim anim) {
     if (content) {
         content->setParent(this);
         content->show();
+        content->installEventFilter(this);
     }
     const int w = width() > 0 ? width() : (content ? content->sizeHint().width() : 0);
     const int h = contentHeight(w);
     if (content) content->setGeometry(0, 0, std::max(w, 1), h);
-    if (height_.value() <= 0 && !height_.moving()) {
+    anim_ = anim;
+    if (from) {
+        height_.jump(*from);
+        height_.to(h, anim);
+    } else if (height_.value() <= 0 && !height_.moving()) {
         height_.jump(h);  // the first content comes as it is
     } else {
         height_.to(h, anim);
@@ -146,11 +151,32 @@ QSize HeightHolder::sizeHint() const {
 
 void HeightHolder::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    measure();
+}
+
+bool HeightHolder::event(QEvent* event) {
+    // The content's size limits changed (they ask their parent, this holder, for a layout).
+    if (event->type() == QEvent::LayoutRequest && width() > 0) measure();
+    return QWidget::event(event);
+}
+
+bool HeightHolder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && width() > 0 &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ContentsRectChange))
+        measure();
+    return false;
+}
+
+void HeightHolder::measure() {
     if (!content_) return;
     const int h = contentHeight(width());
     content_->setGeometry(0, 0, width(), h);
-    // A width change may change the content's height: follow it at once.
-    if (!height_.moving() && std::abs(height_.value() - h) > 0.5) height_.jump(h);
+    // A width change may change the content's height: follow it at once, or mid-motion head
+    // for the new height instead (a holder set up before it was laid out).
+    if (!height_.moving() && std::abs(height_.value() - h) > 0.5)
+        height_.jump(h);
+    else if (height_.moving() && std::abs(height_.target() - h) > 0.5)
+        height_.to(h, anim_);
 }
 
 RollingLabel::RollingLabel(const QString& text, const QFont& font, const QColor& color,

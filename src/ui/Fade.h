@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 namespace sv {
 
@@ -47,9 +48,9 @@ class HeightHolder : public QWidget {
     Q_OBJECT
 public:
     explicit HeightHolder(QWidget* parent = nullptr);
-    // Replaces the content (the old one is deleted); the height moves from where it is now to
-    // the new content's height with `anim`.
-    void setContent(QWidget* content, Anim anim);
+    // Replaces the content (the old one is deleted); the height moves from where it is now
+    // (or from `from`) to the new content's height with `anim`.
+    void setContent(QWidget* content, Anim anim, std::optional<double> from = std::nullopt);
     QWidget* content() const { return content_; }
     double shownHeight() const { return height_.value(); }
     QSize sizeHint() const override;
@@ -57,11 +58,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent* event) override;
+    // The content's own height changing (its layout, or margins that slide it in) is followed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     int contentHeight(int width) const;
+    void measure();
     QPointer<QWidget> content_;
     MotionValue<double> height_;
+    Anim anim_;
 };
 
 // One line of text whose changed characters roll when it changes (a number counting). It is

@@ -1,7 +1,9 @@
 #include "view_fixture.h"
 
 #include "consult/PageParts.h"
+#include "support/Settle.h"
 #include "system/Fmt.h"
+#include "ui/Fade.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -124,6 +126,83 @@ TEST_F(PageTest, HabitsCardsAndTheVerdict) {
     save(p.get(), "page-habits-open");
     p->toggle("tilt");
     EXPECT_FALSE(p->open());
+}
+
+// A header tap folds cards on the cards' spring: an opening card grows from its closed height
+// as its content comes in; a closing one shrinks while a picture of its content rises and
+// fades above it. At rest each card stands at its content's height and nothing ticks.
+TEST_F(PageTest, HabitCardsFoldOnTheirSpring) {
+    history(test::checks(14, [](int) {
+        Snapshot s = snap(4, 1);
+        s.forward = 4.5f;
+        return s;
+    }));
+    auto p = page();
+    ASSERT_EQ(p->cards().size(), 2u);
+    const QString a = p->cards()[0]->habit().id, b = p->cards()[1]->habit().id;
+    auto card = [&](const QString& id) -> consult::HabitCard* {
+        for (auto* c : p->cards())
+            if (c->habit().id == id) return c;
+        return nullptr;
+    };
+    auto ghosts = [&] { return p->findChildren<Ghost*>(Qt::FindDirectChildrenOnly); };
+    struct Case {
+        const char* name;
+        QString tap;
+        std::optional<QString> opening, closing;
+    };
+    const Case cases[] = {
+        {"opening one", a, a, std::nullopt},
+        {"opening the other", b, b, a},
+        {"closing it", b, std::nullopt, b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double openHeight = 0;
+        int contentTop = 0;
+        if (c.closing) {
+            openHeight = card(*c.closing)->foldHeight();
+            ASSERT_GT(openHeight, 100);
+            contentTop = card(*c.closing)->body()->mapTo(p.get(), QPoint()).y();
+        }
+        p->toggle(c.tap);
+        fit(p.get());
+        EXPECT_TRUE(Moving::anyRunning());
+        if (c.opening) EXPECT_DOUBLE_EQ(card(*c.opening)->foldHeight(), 0);
+        if (c.closing) {
+            EXPECT_FALSE(card(*c.closing)->body());
+            EXPECT_DOUBLE_EQ(card(*c.closing)->foldHeight(), openHeight);
+            ASSERT_EQ(ghosts().size(), 1);
+            EXPECT_EQ(ghosts()[0]->y(), contentTop - 12);  // room to rise into
+            EXPECT_DOUBLE_EQ(ghosts()[0]->opacity(), 1);
+        } else {
+            EXPECT_TRUE(ghosts().isEmpty());
+        }
+        test::runFrames(time, 0.05);
+        fit(p.get());  // as the scroller gives it the height it asks for
+        if (c.opening) {
+            const double h = card(*c.opening)->foldHeight();
+            EXPECT_GT(h, 10);
+            EXPECT_LT(h, card(*c.opening)->body()->height() - 10);
+            EXPECT_NEAR(card(*c.opening)->height(), 20 + 20 + card(*c.opening)->header()->height() + h,
+                        1.5);  // the card follows its fold
+        }
+        if (c.closing) {
+            EXPECT_GT(card(*c.closing)->foldHeight(), 10);
+            EXPECT_LT(card(*c.closing)->foldHeight(), openHeight - 10);
+            ASSERT_EQ(ghosts().size(), 1);
+            EXPECT_GT(ghosts()[0]->opacity(), 0.05);
+            EXPECT_LT(ghosts()[0]->opacity(), 0.95);
+        }
+        test::settleMotion(time);
+        fit(p.get());
+        EXPECT_FALSE(Moving::anyRunning());
+        EXPECT_TRUE(ghosts().isEmpty());
+        if (c.opening)
+            EXPECT_DOUBLE_EQ(card(*c.opening)->foldHeight(), card(*c.opening)->body()->height());
+        if (c.closing) EXPECT_DOUBLE_EQ(card(*c.closing)->foldHeight(), 0);
+        save(p.get(), QStringLiteral("page-fold-%1").arg(c.name));
+    }
 }
 
 TEST_F(PageTest, VerdictStretchesAndNumbers) {

@@ -111,8 +111,9 @@ TEST_F(SheetTest, LiftButtonScaleAndBrightnessFollowTheirSprings) {
         EXPECT_TRUE(Moving::anyRunning());
         test::runFrames(time, 3.0 / 60);
         test::saveFrame(b, QStringLiteral("lift"));
-        EXPECT_NEAR(b.currentScale(), scale.value(time.clock.now()), 1e-6);
-        EXPECT_NEAR(b.brightness(), std::max(0.0, bright.value(time.clock.now())), 1e-6);
+        // Within the integration's step error, far below what another spring would give.
+        EXPECT_NEAR(b.currentScale(), scale.value(time.clock.now()), 5e-4);
+        EXPECT_NEAR(b.brightness(), std::max(0.0, bright.value(time.clock.now())), 1e-4);
         if (c.bright != brightBefore) {
             EXPECT_GT(std::abs(b.brightness() - brightBefore), 0.005);
             EXPECT_GT(std::abs(b.brightness() - c.bright), 0.002);

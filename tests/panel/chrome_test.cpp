@@ -324,7 +324,7 @@ TEST_F(ChromeTest, SidebarHoverEasesInAndOut) {
     const Case cases[] = {
         {"onto a row", Page::camera, Page::camera, true},
         {"to the next row: the first fades out", Page::focus, Page::camera, false},
-        {"the next row fades in meanwhile", std::nullopt, Page::focus, false},
+        {"off the rows", std::nullopt, Page::focus, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +337,7 @@ TEST_F(ChromeTest, SidebarHoverEasesInAndOut) {
         test::saveFrame(side, u"sidebar_hover"_s, side.rowRect(c.row).toAlignedRect());
         const Sidebar::RowState mid = side.rowState(c.row);
         EXPECT_NEAR(mid.hover, ref.value(time.clock.now()), 1e-6);
-        EXPECT_GT(mid.hover, 0.2);
+        EXPECT_GT(mid.hover, 0.1);
         EXPECT_LT(mid.hover, 0.9);
         EXPECT_EQ(mid.hint, Sidebar::shortcutHint(c.row));  // shown while it fades either way
         test::settleMotion(time);

@@ -112,6 +112,58 @@ TEST(Fade, HeightHolderFollowsItsNewContentWithoutSqueezingIt) {
     EXPECT_EQ(vt.scheduler.pending(), 0u);
 }
 
+// A fold opening: the holder grows from a given height while its content slides in; the content
+// growing (a row added) or settling its slide mid-motion moves the target, so at rest the holder
+// stands exactly at the content's height, never cut short.
+TEST(Fade, HeightHolderGrowsFromAGivenHeightToWhereItsContentEndsUp) {
+    test::VirtualTime vt;
+    QWidget page;
+    auto* v = new QVBoxLayout(&page);
+    auto* holder = new HeightHolder(&page);
+    v->addWidget(holder);
+    v->addStretch(1);
+    page.resize(300, 400);
+    page.setAttribute(Qt::WA_DontShowOnScreen);
+    page.show();
+    struct Case {
+        const char* name;
+        double from;
+        int grow;  // height a row of the content gains mid-motion
+        double slide;
+    };
+    const Case cases[] = {
+        {"from nothing", 0, 0, 0},
+        {"from nothing, sliding down into place", 0, 0, -12},
+        {"from part way, the content growing meanwhile", 30, 40, -12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* content = new QWidget();
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 14, 0, 0);
+        QWidget* row = block(content, 60);
+        col->addWidget(row);
+        holder->setContent(content, Anim::spring(0.23, 0.85), c.from);
+        fadeIn(content, Anim::spring(0.23, 0.85), c.slide);
+        QApplication::processEvents();
+        EXPECT_DOUBLE_EQ(holder->shownHeight(), c.from);
+        test::runFrames(vt, 0.05);
+        QApplication::processEvents();
+        EXPECT_GT(holder->shownHeight(), c.from + 5);
+        EXPECT_LT(holder->shownHeight(), 70);
+        if (c.grow) {
+            row->setFixedHeight(60 + c.grow);
+            QApplication::processEvents();
+        }
+        test::settleMotion(vt);
+        QApplication::processEvents();
+        EXPECT_EQ(content->height(), 74 + c.grow);
+        EXPECT_DOUBLE_EQ(holder->shownHeight(), 74 + c.grow);
+        EXPECT_EQ(holder->height(), 74 + c.grow);
+        EXPECT_FALSE(Moving::anyRunning());
+    }
+}
+
 TEST(Fade, RollingLabelRollsToItsNewTextOnce) {
     test::VirtualTime vt;
     RollingLabel label(u"2026년 3월"_qs, QFont(), Qt::white);

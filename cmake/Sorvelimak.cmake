@@ -1,7 +1,17 @@
 # Shared helpers: one static library per source folder, one test binary per test folder.
 set(SV_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(SV_MODEL_DIR "${CMAKE_SOURCE_DIR}/models" CACHE PATH "Where scripts/setup puts the converted models")
+set(SV_ICON_DIR "${CMAKE_SOURCE_DIR}/third_party/node_modules/lucide-static/icons")
 set(SV_TEST_DATA "${CMAKE_SOURCE_DIR}/tests/data")
+
+# The build tree's share/ as an install has it; test programs (in bin/ too) find the tests'
+# own files through test-sources/.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/share/sorvelimak)
+file(CREATE_LINK ${SV_MODEL_DIR} ${CMAKE_BINARY_DIR}/share/sorvelimak/models SYMBOLIC)
+file(CREATE_LINK ${SV_ICON_DIR} ${CMAKE_BINARY_DIR}/share/sorvelimak/icons SYMBOLIC)
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/test-sources SYMBOLIC)
+# A build folder from before the bin/ layout would keep running its old program.
+file(REMOVE ${CMAKE_BINARY_DIR}/src/app/sorvelimak)
 
 # sv_library(<name> [DEPS libs...] [EXCLUDE files...]) builds every .cpp below the calling
 # folder except the excluded ones (an executable's main, say).
@@ -37,8 +47,7 @@ function(sv_library name)
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${SV_WARNINGS})
-  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS
-                             SV_MODEL_DIR="${SV_MODEL_DIR}")
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -53,7 +62,6 @@ function(sv_test name)
   endif()
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${SV_WARNINGS})
-  target_compile_definitions(${name} PRIVATE SV_TEST_DATA="${SV_TEST_DATA}")
   target_link_libraries(${name} PRIVATE sv_testkit ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

@@ -268,7 +268,7 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.setStandardOutputFile(QProcess::nullDevice());
     OpenCounter opens(photo);
-    app.start(QStringLiteral(SV_APP_PATH), sc.arguments);
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvelimak"), sc.arguments);
     if (!app.waitForStarted(10000)) {
         std::fprintf(stderr, "%s: the program did not start\n", sc.name.c_str());
         bus.kill();

@@ -10,10 +10,6 @@
 
 using namespace Qt::StringLiterals;
 
-#ifndef SV_ICON_DIR
-#define SV_ICON_DIR ""
-#endif
-
 namespace sv::ui {
 
 namespace {
@@ -227,10 +223,9 @@ QString iconDir() {
         QStringList candidates;
         const QString env = qEnvironmentVariable("SORVELIMAK_ICONS");
         if (!env.isEmpty()) candidates << env;
-        // An installed program uses its own copy, not the build tree's.
+        // Under the prefix's share folder, installed or in the build tree.
         if (QCoreApplication::instance())
             candidates << QCoreApplication::applicationDirPath() + "/../share/sorvelimak/icons";
-        candidates << QString::fromUtf8(SV_ICON_DIR);
         for (const QString& c : candidates)
             if (!c.isEmpty() && QDir(c).exists()) return QDir(c).absolutePath();
         return QString();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the probe from there with no hint of the
-# build tree: the installed program must find its models, its video module and its menu entry.
-#   install_test.sh BUILD_DIR PHOTO
+# build tree: the installed program must find its models, its video module and its menu entry,
+# and nothing in it may name the checkout or the build tree.
+#   install_test.sh BUILD_DIR PHOTO SOURCE_DIR
 set -euo pipefail
-build=$1 photo=$2
+build=$1 photo=$2 source=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -32,4 +33,21 @@ grep -q "file=$prefix/share/sorvelimak/models/libonnxruntime.so.1 " <<<"$out" ||
 grep -q "file=$prefix/lib/sorvelimak/libplatform_videoio.so " <<<"$out" ||
     fail "video module not loaded from the prefix"
 grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' <<<"$out" || fail "no face seen: $out"
+
+# No path of the checkout or the build is compiled into what is installed.
+for file in "$prefix/bin/sorvelimak" "$prefix/lib/sorvelimak/libplatform_videoio.so"; do
+    for tree in "$source" "$build"; do
+        ! grep -qaF "$tree" "$file" || fail "$file names $tree"
+    done
+done
+
+# A partial install (no models, no video module) loads nothing from the tree that built it.
+rm -rf "$prefix/share/sorvelimak/models" "$prefix/lib/sorvelimak"
+out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
+        XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
+        SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=1 QT_QPA_PLATFORM=offscreen \
+        LD_DEBUG=files "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
+for tree in "$source" "$build"; do
+    ! grep -F "file=$tree" <<<"$out" || fail "a partial install loaded from $tree"
+done
 echo "install test: ok"

@@ -2,6 +2,7 @@
 #include "camerawatch/LogHelper.h"
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
+#include "support/Paths.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -164,7 +165,7 @@ bool startHelper(QProcess& p, const QString& videoDir) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("SORVELIMAK_VIDEO_DIR", videoDir);
     p.setProcessEnvironment(env);
-    p.start(SV_APP_BINARY, {"--camera-log-helper"});
+    p.start(test::appProgram(), {"--camera-log-helper"});
     return p.waitForStarted(test::kEventBound);
 }
 

@@ -1,4 +1,5 @@
 // The link: answers matched to requests in order, pushes kept apart, the end of the child.
+#include "support/Paths.h"
 #include "camerawatch/LogLink.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ bool waitFor(const std::function<bool()>& done) {
 TEST(LogLink, WithTheRealHelper) {
     QTemporaryDir dir;
     qputenv("SORVELIMAK_VIDEO_DIR", dir.path().toUtf8());
-    auto link = LogLink::spawn(SV_APP_BINARY);
+    auto link = LogLink::spawn(test::appProgram());
     qunsetenv("SORVELIMAK_VIDEO_DIR");
     ASSERT_TRUE(link);
     std::vector<QString> log;

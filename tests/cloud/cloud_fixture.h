@@ -4,6 +4,7 @@
 #include "cloud/Cloud.h"
 #include "platform/http/Http.h"
 #include "platform/secrets/SecretStore.h"
+#include "support/Paths.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ public:
 private:
     FakeCloud() {
         process.setProgram(QStringLiteral("python3"));
-        process.setArguments({QStringLiteral(SV_FAKECLOUD), QStringLiteral("--port"),
+        process.setArguments({test::testSource(QStringLiteral("fakecloud/fakecloud.py")), QStringLiteral("--port"),
                               QStringLiteral("0"), QStringLiteral("--exit-on-eof")});
         process.start();
         // Python starts slowly on a busy machine: wait for the port line itself.

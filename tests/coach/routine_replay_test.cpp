@@ -1,4 +1,5 @@
 // A whole routine played from recorded camera readings: the accuracy it earns is known.
+#include "support/Paths.h"
 #include "coach_rig.h"
 
 #include <QFile>
@@ -71,7 +72,7 @@ QString phaseName(K k) {
 }
 
 TEST(RoutineReplay, RecordedReadingsEarnAKnownAccuracy) {
-    QFile file(SV_TEST_DATA "/coach/routine_readings.json");
+    QFile file(test::testSource(QStringLiteral("data/coach/routine_readings.json")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
     const QJsonObject readings = doc["readings"].toObject();

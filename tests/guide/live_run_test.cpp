@@ -7,6 +7,7 @@
 #include "posture/CaptureLink.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "support/Paths.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
 #include "system/Store.h"
@@ -39,7 +40,7 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") && QFile::exists(photo))
         qputenv("SORVELIMAK_CAMERA", photo.toUtf8());
     if (qEnvironmentVariableIsEmpty("SORVELIMAK_CAMERA") ||
-        !QFile::exists(QStringLiteral(SV_MODEL_DIR "/face_detector.onnx")))
+        !QFile::exists(test::binDir() + QStringLiteral("/../share/sorvelimak/models/face_detector.onnx")))
         GTEST_SKIP() << "needs a camera stand-in and the models";
     const QString shots = qEnvironmentVariable("SV_GUIDE_SHOTS");
     test::TempStore store;

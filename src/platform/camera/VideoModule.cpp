@@ -19,15 +19,11 @@ const VideoModule* load() {
     std::vector<std::string> places;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        places.push_back((exe.parent_path() / SV_VIDEO_MODULE_NAME).string());
-        // Installed: bin/ and lib/sorvelimak/ under one prefix.
+    // bin/ and lib/sorvelimak/ under one prefix, installed or in the build tree: only ever
+    // next to the running program, never in the checkout that built it.
+    if (!ec)
         places.push_back(
             (exe.parent_path().parent_path() / "lib/sorvelimak" / SV_VIDEO_MODULE_NAME).string());
-    }
-#ifdef SV_VIDEO_MODULE_PATH
-    places.push_back(SV_VIDEO_MODULE_PATH);
-#endif
     std::string why;
     for (const std::string& path : places) {
         if (!fs::exists(path, ec)) continue;

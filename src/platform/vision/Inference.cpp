@@ -286,14 +286,9 @@ void trimMemory() { malloc_trim(0); }
 
 std::string Runtime::modelDir() {
     if (const char* env = std::getenv("SORVELIMAK_MODELS"); env && *env) return env;
-    // An installed program keeps its models under the prefix's share folder.
-    if (const fs::path installed = fs::path(exeDir()) / "../share/sorvelimak/models";
-        fs::is_directory(installed))
-        return installed.lexically_normal().string();
-#ifdef SV_MODEL_DIR
-    if (fs::is_directory(SV_MODEL_DIR)) return SV_MODEL_DIR;
-#endif
-    return (fs::path(exeDir()) / "models").string();
+    // Under the prefix's share folder, installed or in the build tree; never a path compiled
+    // in, which would be the checkout that built it.
+    return (fs::path(exeDir()) / "../share/sorvelimak/models").lexically_normal().string();
 }
 
 Runtime& Runtime::shared() {

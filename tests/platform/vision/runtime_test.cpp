@@ -1,5 +1,6 @@
 // Runtimes, model loading and bad input: every failure is an absent result, never a crash.
 
+#include "support/Paths.h"
 #include "platform/vision/Detection.h"
 #include "platform/vision/ModelRequests.h"
 
@@ -68,7 +69,10 @@ TEST(VisionRuntime, bothRuntimesGiveTheSameOutputs) {
 TEST(VisionRuntime, unusableOnnxRuntimeFallsBackToOpenCv) {
     // A library that is not there, one that is not ONNX Runtime at all, and one of another
     // version.
-    for (const char* lib : {"/nonexistent/libonnxruntime.so.1", "libm.so.6", SV_FAKE_ORT}) {
+    const std::string fake =
+        (sv::test::binDir() + QStringLiteral("/../lib/libfake_onnxruntime.so")).toStdString();
+    for (const std::string& lib : {std::string("/nonexistent/libonnxruntime.so.1"),
+                                   std::string("libm.so.6"), fake}) {
         SCOPED_TRACE(lib);
         Runtime rt(Backend::OnnxRuntime, lib);
         EXPECT_EQ(rt.backend(), Backend::OpenCv);

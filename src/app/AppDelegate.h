@@ -119,6 +119,7 @@ public:
 
     // The tray item: icon, colour and tooltip, and the menus rebuilt.
     void refresh();
+    CheckFacts checkFacts() const;
     QString statusLineText() const;
     MenuFacts menuFacts() const;
 
@@ -226,6 +227,7 @@ private:
     std::optional<StatusIcon::Eyes> iconEyes_;
     std::optional<PillEars> iconEars_;
     std::optional<QRgb> iconColor_;
+    QString trayStatus_;  // the status line the tray shows now
     bool loginLaunch_ = false;
     bool launched_ = false;
     bool ended_ = false;

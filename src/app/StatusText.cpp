@@ -5,9 +5,12 @@
 
 namespace sv {
 
+bool showsWatch(const CheckFacts& f) { return f.hasBaseline && f.enabled && f.held && f.watch; }
+
 QString statusLine(const CheckFacts& f) {
     if (!f.hasBaseline) return QString::fromUtf8("바른 자세를 먼저 알려 주세요");
     if (!f.enabled) return QString::fromUtf8("자세 확인 꺼짐");
+    if (showsWatch(f)) return *f.watch;
     if (f.held) return QString::fromUtf8("자세 확인 켜짐 · 잠시 쉬는 중");
     if (f.live) return QString::fromUtf8("자세 확인 켜짐 · 실시간");
     return QString::fromUtf8("자세 확인 켜짐");

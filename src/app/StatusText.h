@@ -12,9 +12,15 @@ struct CheckFacts {
     bool enabled = true;
     bool held = false;
     bool live = false;  // the check mode is live
+    // While the study watch is on: its own line, as the mode bar and the home headline say it
+    // (ModeBar::watchDetail).
+    std::optional<QString> watch;
 };
 
-// First match wins: no baseline, off, held, live, on.
+// The study watch holds the monitor: its line stands for the check's, and the last check's
+// result is from before the watch.
+bool showsWatch(const CheckFacts& facts);
+// First match wins: no baseline, off, the study watch, held, live, on.
 QString statusLine(const CheckFacts& facts);
 // "솔벨리막 · <line> · 눌러서 메뉴 열기".
 QString trayTooltip(const QString& statusLine);

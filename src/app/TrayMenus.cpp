@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 
 #include "overlays/PillCenter.h"
+#include "panel/ModeBar.h"
 #include "panel/PanelController.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
@@ -76,6 +77,10 @@ void AppDelegate::makeTray() {
                 self->fillQuick();
                 self->quickMenu_.popup(QCursor::pos());
             });
+    // The study watch tells the window, not the monitor, when its state moves on.
+    connect(panelModel_.get(), &PanelModel::changed, this, [self] {
+        if (self && self->statusLineText() != self->trayStatus_) self->refresh();
+    });
     fillQuick();
     if (QSystemTrayIcon::isSystemTrayAvailable())
         tray_->show();
@@ -83,19 +88,23 @@ void AppDelegate::makeTray() {
         qInfo("sorvelimak: no system tray here; the main window stays reachable");
 }
 
-QString AppDelegate::statusLineText() const {
+CheckFacts AppDelegate::checkFacts() const {
     CheckFacts f;
     f.hasBaseline = monitor_->baseline().has_value();
     f.enabled = monitor_->enabled();
     f.held = monitor_->isHeld();
     f.live = Store::checkMode() == CheckMode::live;
-    return statusLine(f);
+    if (panelModel_->watcher.active()) f.watch = ModeBar::watchDetail(panelModel_->watcher);
+    return f;
 }
+
+QString AppDelegate::statusLineText() const { return statusLine(checkFacts()); }
 
 MenuFacts AppDelegate::menuFacts() const {
     MenuFacts f;
-    f.statusLine = statusLineText();
-    if (const auto& r = monitor_->report())
+    const CheckFacts check = checkFacts();
+    f.statusLine = statusLine(check);
+    if (const auto& r = monitor_->report(); r && !showsWatch(check))
         f.reportLine = Fmt::clock(r->time) + u" · "_s + r->outcome.text();
     f.hasBaseline = monitor_->baseline().has_value();
     f.enabled = monitor_->enabled();
@@ -122,7 +131,8 @@ void AppDelegate::refresh() {
         iconColor_ = color.rgba();
         tray_->setIcon(StatusIcon::icon(look.eyes, ears, color));
     }
-    tray_->setToolTip(trayTooltip(statusLineText()));
+    trayStatus_ = statusLineText();
+    tray_->setToolTip(trayTooltip(trayStatus_));
     // Some tray hosts never say a menu is about to open: keep it current.
     if (!quickMenu_.isVisible()) fillQuick();
 }

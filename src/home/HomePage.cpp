@@ -614,7 +614,7 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
                                          : u"앉아 있으면 저절로 재고, 자리를 비우면 멈춰요"_s;
               QColor statusColor = Ink::sub();
               if (watching)
-                  status = u"지켜보는 중 · "_s + s.model.watcher.stateTitle(),
+                  status = ModeBar::watchDetail(s.model.watcher),
                   statusColor = Theme::green();
               auto* st = plainLabel(status, sys(12), statusColor, mode);
               st->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -722,6 +722,7 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
               << p.color().name();
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
+          << QString::number(src.model.watcher.paused())
           << QString::number(src.model.account.user().has_value());
         const Together t = togetherOf(src);
         k << t.meetingTitle.value_or(QString()) << t.meetingLine << t.meetingColor.name()

@@ -5,14 +5,18 @@
 #include "focus/FocusPage.h"
 #include "focus/Install.h"
 #include "focus/WatchEngine.h"
+#include "panel/ModeBar.h"
 #include "panel/PanelController.h"
 #include "platform/vision/ModelRequests.h"
 #include "support/Wait.h"
+#include "system/Fmt.h"
+#include "system/LoginItem.h"
 #include "vision/PoseReader.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
 #include <QDir>
@@ -148,6 +152,48 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     ASSERT_TRUE(center().session());
     time.advance(20);
     EXPECT_DOUBLE_EQ(center().session()->focused, 20);
+}
+
+// The study watch holds the checks while it runs: the tray's header then says what the watch
+// does, in the words of the mode bar and the home headline, and no longer shows the last check
+// from before it. The menu follows without being opened.
+TEST_F(FocusAppTest, TrayHeaderFollowsTheStudyWatch) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    // A check before the watch: skipped while the session is locked.
+    power.locked = true;
+    app->monitor().checkNow();
+    power.locked = false;
+    ASSERT_TRUE(app->monitor().report());
+    const QString before = u"자세 확인 켜짐"_s;
+    const QString report = Fmt::clock(app->monitor().report()->time) + u" · "_s +
+                           app->monitor().report()->outcome.text();
+    // The lines above the first separator.
+    const auto header = [&] {
+        QStringList t;
+        for (QAction* a : app->quickMenu().actions()) {
+            if (a->isSeparator()) break;
+            t << a->text();
+        }
+        return t;
+    };
+    EXPECT_EQ(header(), QStringList({before, report}));
+
+    center().activate(center().presets()[1]);
+    app->panelModel().setWatchSetupOpen(false);
+    PanelModel& panel = app->panelModel();
+    watch().beginSetup();
+    EXPECT_EQ(header(), QStringList{u"화면을 맞추는 중"_s});
+    watch().calibrate({}, false);
+    EXPECT_EQ(header(), QStringList{u"지켜보는 중 · 집중하는 중"_s});
+    EXPECT_EQ(header().first(), ModeBar::watchDetail(panel.watcher));
+    EXPECT_EQ(app->tray()->toolTip(), trayTooltip(u"지켜보는 중 · 집중하는 중"_s));
+    // Ten minutes on, whatever the watch now sees.
+    time.advance(600);
+    EXPECT_EQ(header(), QStringList{ModeBar::watchDetail(panel.watcher)});
+
+    watch().stop();
+    EXPECT_EQ(header(), QStringList({before, report}));
 }
 
 // The focus clock moves every 10 s, and every change the window hears refreshes all of its

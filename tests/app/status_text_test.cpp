@@ -15,19 +15,26 @@ TEST(StatusLine, FirstMatchWins) {
     };
     const Case cases[] = {
         // No baseline beats everything else.
-        {{false, false, true, true}, "바른 자세를 먼저 알려 주세요"},
-        {{false, true, false, false}, "바른 자세를 먼저 알려 주세요"},
-        {{true, false, true, true}, "자세 확인 꺼짐"},
+        {{false, false, true, true, {}}, "바른 자세를 먼저 알려 주세요"},
+        {{false, true, false, false, {}}, "바른 자세를 먼저 알려 주세요"},
+        {{true, false, true, true, {}}, "자세 확인 꺼짐"},
         // A hold reads as resting even in live mode.
-        {{true, true, true, true}, "자세 확인 켜짐 · 잠시 쉬는 중"},
-        {{true, true, false, true}, "자세 확인 켜짐 · 실시간"},
-        {{true, true, false, false}, "자세 확인 켜짐"},
+        {{true, true, true, true, {}}, "자세 확인 켜짐 · 잠시 쉬는 중"},
+        {{true, true, false, true, {}}, "자세 확인 켜짐 · 실시간"},
+        {{true, true, false, false, {}}, "자세 확인 켜짐"},
+        // The study watch, which holds the checks, speaks for itself; off and no baseline
+        // still come first.
+        {{true, true, true, true, QString::fromUtf8("지켜보는 중 · 집중하는 중")},
+         "지켜보는 중 · 집중하는 중"},
+        {{true, false, true, false, QString::fromUtf8("화면을 맞추는 중")}, "자세 확인 꺼짐"},
+        {{false, true, true, false, QString::fromUtf8("화면을 맞추는 중")},
+         "바른 자세를 먼저 알려 주세요"},
     };
     for (const Case& c : cases) EXPECT_EQ(statusLine(c.facts), QString::fromUtf8(c.line)) << c.line;
 }
 
 TEST(StatusLine, TooltipWrapsTheLine) {
-    EXPECT_EQ(trayTooltip(statusLine({true, true, false, false})),
+    EXPECT_EQ(trayTooltip(statusLine({true, true, false, false, {}})),
               QString::fromUtf8("솔벨리막 · 자세 확인 켜짐 · 눌러서 메뉴 열기"));
 }
 

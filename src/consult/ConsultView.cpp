@@ -31,6 +31,11 @@ namespace {
 
 const QColor kPink = colorHex(kAccent);
 
+// Lifting tiles keep room around their cards to grow into (LiftButton::kLiftRoom): they stand
+// that much closer together and further out, so the cards keep their gaps and edges.
+constexpr int kRoom = LiftButton::kLiftRoom;
+constexpr int kTileGap = 14 - 2 * kRoom;
+
 // The check mark of a picked tile: a white tick on a pink disc.
 void paintCheck(QPainter& p, const QRectF& r) {
     p.save();
@@ -116,8 +121,8 @@ public:
         : Tile(view, Consult::rawValue(area), std::move(action), parent),
           look_(ConsultView::look(area)) {
         const QFontMetricsF fm(Theme::system(15, QFont::DemiBold));
-        setFixedHeight(int(std::ceil(12 + 128 + 10 + fm.height() + 12)));
-        setMinimumWidth(10 + 24);
+        setFixedHeight(int(std::ceil(12 + 128 + 10 + fm.height() + 12)) + 2 * room());
+        setMinimumWidth(10 + 24 + 2 * room());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -144,14 +149,18 @@ public:
         : Tile(view, std::move(title), std::move(action), parent),
           symbol_(std::move(symbol)),
           detail_(std::move(detail)) {
-        setMinimumHeight(170 + 24);
+        setMinimumHeight(170 + 24 + 2 * room());
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override {
-        return int(std::ceil(std::max(170.0, contentHeight(w - 24)) + 24));
+        const int card = w - 2 * room();
+        return int(std::ceil(std::max(170.0, contentHeight(card - 24)) + 24)) + 2 * room();
     }
-    QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+    QSize sizeHint() const override {
+        const int w = 200 + 2 * room();
+        return {w, heightForWidth(w)};
+    }
 
 protected:
     double contentHeight(double w) const {
@@ -432,6 +441,7 @@ QWidget* ConsultView::question(const QString& title, const QString& hint, QWidge
     v->setContentsMargins(0, 12, 0, 0);
     v->setSpacing(24);
     auto* head = new QVBoxLayout();
+    head->setContentsMargins(kRoom, 0, kRoom, 0);
     head->setSpacing(8);
     head->addWidget(
         plainLabel(title, Theme::rounded(30), Qt::white, w, Qt::AlignLeft | Qt::AlignTop, true));
@@ -448,7 +458,7 @@ QWidget* ConsultView::areaGrid(QWidget* parent) {
     auto* w = new QWidget(parent);
     auto* g = new QGridLayout(w);
     g->setContentsMargins(0, 0, 0, 0);
-    g->setSpacing(14);
+    g->setSpacing(kTileGap);
     int i = 0;
     for (Consult::Area a : Consult::allCases<Consult::Area>()) {
         auto* tile = new AreaTile(
@@ -475,7 +485,7 @@ QWidget* ConsultView::choices(QWidget* parent) {
     if (chat_.step() == Step::when) {
         auto* g = new QGridLayout(w);
         g->setContentsMargins(0, 0, 0, 0);
-        g->setSpacing(14);
+        g->setSpacing(kTileGap);
         const char* symbols[] = {"chair.fill", "sunrise.fill", "arrow.triangle.2.circlepath",
                                  "clock.fill"};
         int i = 0;
@@ -490,7 +500,7 @@ QWidget* ConsultView::choices(QWidget* parent) {
     }
     auto* h = new QHBoxLayout(w);
     h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(14);
+    h->setSpacing(kTileGap);
     if (chat_.step() == Step::side) {
         const char* symbols[] = {"arrow.left", "arrow.right", "arrow.left.and.right"};
         int i = 0;
@@ -517,7 +527,8 @@ void ConsultView::buildPage() {
     auto* holder = new QWidget();
     holder->setAutoFillBackground(false);
     auto* v = new QVBoxLayout(holder);
-    v->setContentsMargins(34, 0, 34, 28);
+    // The tiles reach into the page's margin by the room they grow into.
+    v->setContentsMargins(34 - kRoom, 0, 34 - kRoom, 28);
     QWidget* content = nullptr;
     switch (chat_.step()) {
         case Step::area:
@@ -684,9 +695,10 @@ private:
 class StretchTile : public LiftButton {
 public:
     StretchTile(const StretchCard& s, QWidget* parent) : LiftButton(Kind::lift, parent), s_(s) {
-        setFixedWidth(160);
+        setFixedWidth(160 + 2 * room());
         const QFontMetricsF a(Theme::system(13.5, QFont::DemiBold)), b(Theme::system(12));
-        setFixedHeight(int(std::ceil(10 + 120 + 8 + a.height() + 8 + b.height() + 10)));
+        setFixedHeight(int(std::ceil(10 + 120 + 8 + a.height() + 8 + b.height() + 10)) +
+                       2 * room());
         setText(s.name);
     }
 
@@ -741,7 +753,9 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     : QWidget(parent), model_(model), chat_(chat), kit_(kit) {
     const Consult::Answer a = chat_.answer().value_or(Consult::Answer());
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
+    // The sheet's margin leaves room for the question tiles to grow into; the answer keeps
+    // the sheet's edges.
+    v->setContentsMargins(kRoom, 0, kRoom, 0);
     v->setSpacing(16);
 
     auto* head = new QVBoxLayout();
@@ -760,9 +774,10 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     auto* box = new Surface(withAlpha(Qt::black, 0.16), 22, this);
     box->setObjectName("지금 해 볼 스트레칭");
     auto* bv = new QVBoxLayout(box);
-    bv->setContentsMargins(20, 20, 20, 20);
-    bv->setSpacing(12);
+    bv->setContentsMargins(20 - kRoom, 20, 20 - kRoom, 20 - kRoom);
+    bv->setSpacing(12 - kRoom);
     auto* bh = new QHBoxLayout();
+    bh->setContentsMargins(kRoom, 0, kRoom, 0);
     bh->addWidget(new SymbolView("figure.cooldown", Qt::white, 17, 18, box));
     bh->addWidget(
         plainLabel("지금 해 볼 스트레칭", Theme::system(15, QFont::Bold), Qt::white, box));
@@ -775,7 +790,7 @@ ResultPage::ResultPage(PanelModel& model, DoctorChat& chat, const Kit& kit, QWid
     bh->addWidget(all);
     bv->addLayout(bh);
     auto* tiles = new QHBoxLayout();
-    tiles->setSpacing(12);
+    tiles->setSpacing(12 - 2 * kRoom);
     for (const StretchCard& s : kit_.resolve(a.stretches)) {
         auto* t = new StretchTile(s, box);
         const QString id = s.id;

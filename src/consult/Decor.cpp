@@ -8,7 +8,7 @@
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
 
-#include <QEnterEvent>
+#include <QHoverEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -101,14 +101,25 @@ void LiftButton::setHovering(bool hover) {
     if (kind_ == Kind::lift) retarget(0.19, 0.75);
 }
 
-void LiftButton::enterEvent(QEnterEvent* e) {
-    QAbstractButton::enterEvent(e);
-    setHovering(true);
+bool LiftButton::event(QEvent* e) {
+    // The room around the label is not the button: the pointer lifts it once over its shape.
+    switch (e->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+            setHovering(hitButton(static_cast<QHoverEvent*>(e)->position().toPoint()));
+            break;
+        case QEvent::HoverLeave:
+            setHovering(false);
+            break;
+        default:
+            break;
+    }
+    return QAbstractButton::event(e);
 }
 
-void LiftButton::leaveEvent(QEvent* e) {
-    QAbstractButton::leaveEvent(e);
-    setHovering(false);
+QRectF LiftButton::labelRect() const {
+    const double r = room();
+    return QRectF(rect()).adjusted(r, r, -r, -r);
 }
 
 QPainterPath LiftButton::shape(const QRectF& rect) const {
@@ -117,14 +128,17 @@ QPainterPath LiftButton::shape(const QRectF& rect) const {
     return path;
 }
 
-bool LiftButton::hitButton(const QPoint& pos) const { return shape(QRectF(rect())).contains(pos); }
+bool LiftButton::hitButton(const QPoint& pos) const { return shape(labelRect()).contains(pos); }
 
 void LiftButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF r = rect();
-    const double s = currentScale();
+    const QRectF r = labelRect();
+    double s = currentScale();
+    // A label wider than the room allows grows only as far as the button's edges.
+    if (s > 1 && r.width() > 0 && r.height() > 0)
+        s = std::min({s, width() / r.width(), height() / r.height()});
     p.translate(r.center());
     p.scale(s, s);
     p.translate(-r.center());

@@ -36,13 +36,23 @@ void paintConsultBackground(QPainter& p, const QRectF& rect, double expanded);
 double consultRadius(double expanded);
 
 // A button whose label shrinks when pressed: `press` to 0.97; `lift` also grows to 1.02 and
-// brightens while the pointer is over it. Subclasses paint their label in paintLabel, already
-// scaled; the brightening is laid over `shape()`.
+// brightens while the pointer is over its shape. Subclasses paint their label in paintLabel,
+// already scaled; the brightening is laid over `shape()`.
+//
+// A lifting label rests kLiftRoom inside the button and grows into that room, never past the
+// button's edges, where it would be cut off straight: layouts set lifting buttons that much
+// closer together and further out.
 class LiftButton : public QAbstractButton {
     Q_OBJECT
 public:
     enum class Kind { press, lift };
+    static constexpr int kLiftRoom = 6;  // 1.02 of a label up to 600 points wide
     explicit LiftButton(Kind kind, QWidget* parent = nullptr);
+
+    // The room around the label: kLiftRoom for `lift`, none for `press`.
+    int room() const { return kind_ == Kind::lift ? kLiftRoom : 0; }
+    // The label's rectangle at rest.
+    QRectF labelRect() const;
 
     bool hovering() const { return hover_; }
     // The target scale for the current state and the scale drawn now.
@@ -57,8 +67,7 @@ protected:
     virtual void paintLabel(QPainter& p, const QRectF& rect) = 0;
     virtual QPainterPath shape(const QRectF& rect) const;
     void paintEvent(QPaintEvent*) override;
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
+    bool event(QEvent* e) override;
     bool hitButton(const QPoint& pos) const override;
     // Springs toward the target scale with the feel of what changed.
     void retarget(double response, double damping);

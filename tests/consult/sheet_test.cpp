@@ -125,6 +125,53 @@ TEST_F(SheetTest, LiftButtonScaleAndBrightnessFollowTheirSprings) {
     }
 }
 
+// Under the pointer a tile's card grows into the room the tile keeps around it: drawn whole,
+// corners and all, never cut off straight at the tile's edges. On every page of the sheet.
+TEST_F(SheetTest, HoveredTilesGrowInsideTheirOwnBounds) {
+    history({});
+    ConsultHost* h = open();
+    settle();
+    const auto lifted = [&](const char* page) {
+        SCOPED_TRACE(page);
+        int seen = 0;
+        for (consult::LiftButton* tile : h->findChildren<consult::LiftButton*>()) {
+            if (!tile->isVisible()) continue;
+            ++seen;
+            tile->setHovering(true);
+            test::settleMotion(time);
+            ASSERT_DOUBLE_EQ(tile->currentScale(), 1.02);
+            QImage img(tile->size(), QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            tile->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            // Nothing reaches the tile's edges, so nothing was cut there.
+            int touched = 0;
+            for (int x = 0; x < img.width(); ++x)
+                touched += qAlpha(img.pixel(x, 0)) > 0 || qAlpha(img.pixel(x, img.height() - 1)) > 0;
+            for (int y = 0; y < img.height(); ++y)
+                touched += qAlpha(img.pixel(0, y)) > 0 || qAlpha(img.pixel(img.width() - 1, y)) > 0;
+            EXPECT_EQ(touched, 0) << tile->text().toStdString();
+            // The card itself is there, grown past its resting rectangle.
+            const QRectF rest = tile->labelRect();
+            EXPECT_GT(qAlpha(img.pixel(int(rest.left()) - 1, int(rest.center().y()))), 0)
+                << tile->text().toStdString();
+            tile->setHovering(false);
+            test::settleMotion(time);
+        }
+        EXPECT_GT(seen, 0);
+        save(&stage, QStringLiteral("sheet-hover-") + QString::fromUtf8(page));
+    };
+    lifted("area");
+    pick(rawValue(Area::neckBack));
+    settle();
+    lifted("feeling");
+    pick(rawValue(Feeling::stiff));
+    settle();
+    lifted("when");
+    pick(rawValue(When::sitting));
+    settle();
+    lifted("result");
+}
+
 TEST_F(SheetTest, FramesGrowFromTheLauncherAndShrinkBack) {
     const QSizeF size(920, 780);
     EXPECT_EQ(ConsultHost::fullFrame(size), QRectF(26, 40, 868, 716));

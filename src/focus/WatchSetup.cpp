@@ -11,6 +11,7 @@
 #include "ui/Theme.h"
 #include "vision/LiveFeed.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -263,7 +264,8 @@ QWidget* WatchSetup::buildFraming() {
         checks_.push_back(item);
         column->addWidget(item);
     }
-    // The lid hint and the status line, each a symbol before its text.
+    // The lid hint and the status line, each a symbol on the middle of its text's first line,
+    // however many lines the text wraps to and however tall its box is laid out.
     const auto iconLine = [screen, column](QLabel* text, QLabel*& icon) {
         auto* holder = new QWidget(screen);
         auto* h = new QHBoxLayout(holder);
@@ -271,8 +273,15 @@ QWidget* WatchSetup::buildFraming() {
         h->setSpacing(6);
         icon = new QLabel(holder);
         icon->setFixedSize(16, 16);
-        h->addWidget(icon, 0, Qt::AlignTop);
+        icon->setAlignment(Qt::AlignCenter);
+        auto* iconColumn = new QVBoxLayout();
+        const double line = QFontMetricsF(text->font()).height();
+        iconColumn->setContentsMargins(0, std::max(0, int(std::lround((line - 16) / 2))), 0, 0);
+        iconColumn->addWidget(icon);
+        iconColumn->addStretch(1);
+        h->addLayout(iconColumn);
         text->setParent(holder);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         h->addWidget(text, 1);
         column->addWidget(holder);
         return holder;

@@ -9,6 +9,7 @@
 #include "platform/camera/FrameSource.h"
 #include "rooms/MateArt.h"
 #include "support/Frames.h"
+#include "support/Settle.h"
 #include "support/Wait.h"
 #include "ui/Controls.h"
 #include "ui/Fade.h"
@@ -607,6 +608,68 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
     ASSERT_EQ(r.e().phase().kind, WatchEngine::PhaseKind::calibrating);
     r.e().stop();
     EXPECT_EQ(closes, 3);
+}
+
+// Each line under the readiness checks is a symbol before a text that may wrap: the symbol
+// sits on the middle of the text's first line, whatever the text and however tall its box.
+TEST(FocusViews, WatchSetupSymbolsSitOnTheirTextsFirstLine) {
+    PageRig r;
+    r.center.activate(r.center.presets()[1]);
+    WatchSetup sheet(r.e(), r.center, r.center.active(), r.feed, [] {});
+    render(sheet, "setup-lines-empty");
+    QLabel* text = sheet.status();
+    QLabel* icon = nullptr;
+    for (QLabel* l : text->parentWidget()->findChildren<QLabel*>())
+        if (l != text) icon = l;
+    ASSERT_TRUE(icon);
+    // The rows of a widget's area that carry ink, as runs of [first, last].
+    const auto inkRuns = [](const QImage& img, const QRect& area) {
+        const QColor bg = Ink::background();
+        std::vector<std::pair<int, int>> runs;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            bool ink = false;
+            for (int x = area.left(); x <= area.right() && !ink; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                ink = std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                          std::abs(c.blue() - bg.blue()) >
+                      90;
+            }
+            if (!ink) continue;
+            if (!runs.empty() && runs.back().second == y - 1)
+                runs.back().second = y;
+            else
+                runs.push_back({y, y});
+        }
+        return runs;
+    };
+    Measurement ok = watchFace();
+    ok.arms = Arms{};
+    ok.arms->wristR = QPointF(200, 40);
+    struct Case {
+        const char* name;
+        std::optional<Measurement> m;
+    };
+    const Case cases[] = {
+        {"nobody", std::nullopt},
+        {"a hint that wraps", watchFace()},
+        {"framed", ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.frames(1, c.m, 0.25);
+        test::settleMotion(r.time);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the faded words
+        SCOPED_TRACE(text->text().toStdString());
+        const QImage img = render(sheet, u"setup-lines-"_s + QString::fromUtf8(c.name));
+        const auto lines = inkRuns(img, QRect(text->mapTo(&sheet, QPoint()), text->size()));
+        const auto symbol = inkRuns(img, QRect(icon->mapTo(&sheet, QPoint()), icon->size()));
+        ASSERT_FALSE(lines.empty());
+        ASSERT_FALSE(symbol.empty());
+        const double first = (lines.front().first + lines.front().second) / 2.0;
+        const double mid = (symbol.front().first + symbol.back().second) / 2.0;
+        EXPECT_NEAR(mid, first, 3) << "text box " << text->height() << " high";
+    }
+    r.e().stop();
 }
 
 // The sheet springs when the framing turns good (border, main button, status line) and when

@@ -297,6 +297,22 @@ QRectF bubble(QPainter& p, const QString& text, const QPointF& at, const QSizeF&
     return box;
 }
 
+namespace {
+// Whether a label's box stays clear of the value bubble (with a little air between them).
+bool clearOf(const std::optional<QRectF>& bubble, const QRectF& box) {
+    return !bubble || !bubble->adjusted(-2, -2, 2, 2).intersects(box);
+}
+
+// A label of the drawing, centred in its box in the painter's font and pen. The value bubble
+// shows what is being changed: a label it would cover gives way while it shows, rather than
+// peek out from under it.
+void caption(QPainter& p, const QRectF& box, const QString& text,
+             const std::optional<QRectF>& bubble) {
+    const QRectF ink = QFontMetricsF(p.font()).boundingRect(box, Qt::AlignCenter, text);
+    if (clearOf(bubble, ink)) p.drawText(box, Qt::AlignCenter, text);
+}
+}  // namespace
+
 void knob(QPainter& p, const QPointF& q, bool on) {
     const double r = on ? 9 : 7;
     p.save();
@@ -518,6 +534,12 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
     const DeskSetup& s = in.setup;
     const DeskKind k = s.kind;
     const bool seatKinds = k != DeskKind::standing && k != DeskKind::sofa;
+    const auto knobs = handles(s, in.lidLive);
+    const std::optional<Handle> focus = in.active ? in.active : in.hover;
+    std::optional<QRectF> bubbleBox;
+    if (focus)
+        for (const auto& [h, at] : knobs)
+            if (h == *focus) bubbleBox = bubbleRect(label(h, s), f.p(at), size);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     // 1. The recommended setup as dashed lines.
@@ -556,7 +578,9 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
         const QFontMetricsF fm(font);
         const QString caption = QStringLiteral("바르게 앉으면");
         const double w = fm.horizontalAdvance(caption);
-        p.drawText(QPointF(c.x() - w / 2, head.top() - 9 - fm.descent()), caption);
+        const QPointF base(c.x() - w / 2, head.top() - 9 - fm.descent());
+        if (clearOf(bubbleBox, QRectF(base.x(), base.y() - fm.ascent(), w, fm.height())))
+            p.drawText(base, caption);
     }
     const DeskGeometry& shown = upright ? *upright : g;
     // 3. Line of sight.
@@ -587,20 +611,18 @@ void drawSideOverlay(QPainter& p, const QSizeF& size, const SideInputs& in, cons
             p.setFont(angle);
             p.setPen(c);
             const QPointF ac = f.p(at);
-            p.drawText(QRectF(ac.x() - 40, ac.y() - 20, 80, 40), Qt::AlignCenter,
-                       num(deg(a)) + QStringLiteral("°"));
+            caption(p, QRectF(ac.x() - 40, ac.y() - 20, 80, 40), num(deg(a)) + QStringLiteral("°"),
+                    bubbleBox);
         }
         const V2 mid = e.mid(m) + V2{2, 6};
         p.setFont(Theme::system(std::max(2.9 * f.k, 9.5), QFont::DemiBold));
         p.setPen(sub());
         const QPointF dc = f.p(mid);
-        p.drawText(QRectF(dc.x() - 50, dc.y() - 20, 100, 40), Qt::AlignCenter,
-                   num((m - e).length()) + QStringLiteral("센티"));
+        caption(p, QRectF(dc.x() - 50, dc.y() - 20, 100, 40),
+                num((m - e).length()) + QStringLiteral("센티"), bubbleBox);
     }
     // 4. Knobs, 5. the value bubble.
-    const auto knobs = handles(s, in.lidLive);
     for (const auto& [h, at] : knobs) knob(p, f.p(at), h == in.active || h == in.hover);
-    const std::optional<Handle> focus = in.active ? in.active : in.hover;
     if (focus)
         for (const auto& [h, at] : knobs)
             if (h == *focus) bubble(p, label(h, s), f.p(at), size);
@@ -677,6 +699,9 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s,
         p.drawLine(head, f.p(0, 90));
     }
     const V2 h = topHandle(s);
+    const QPointF kp = f.p(h.x, h.y);
+    std::optional<QRectF> bubbleBox;
+    if (active || hover) bubbleBox = bubbleRect(label(Handle::top, s), kp, size);
     const QColor c = DeskCheck::tint(
         report ? report->status(QStringLiteral("turn")).value_or(DeskCheck::Status::good)
                : DeskCheck::Status::good);
@@ -688,11 +713,10 @@ void drawTop(QPainter& p, const QSizeF& size, const DeskSetup& s,
             p.setFont(Theme::rounded(12, QFont::Bold));
             p.setPen(c);
             const QPointF at = f.p(h.x >= 0 ? h.x / 2 + 7 : h.x / 2 - 7, (e + h.y) / 2);
-            p.drawText(QRectF(at.x() - 30, at.y() - 12, 60, 24), Qt::AlignCenter,
-                       num(a) + QStringLiteral("°"));
+            caption(p, QRectF(at.x() - 30, at.y() - 12, 60, 24), num(a) + QStringLiteral("°"),
+                    bubbleBox);
         }
     }
-    const QPointF kp = f.p(h.x, h.y);
     knob(p, kp, active || hover);
     if (active || hover) bubble(p, label(Handle::top, s), kp, size);
     p.restore();

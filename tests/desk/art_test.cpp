@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 
 namespace sv {
@@ -232,6 +233,60 @@ TEST(DeskArtPaint, BubbleStaysInsideAndKnobColours) {
     }
     EXPECT_EQ(img.pixelColor(20, 20).rgb(), Theme::blue().rgb());
     EXPECT_EQ(img.pixelColor(20, 12).rgb(), QColor(Qt::white).rgb());  // the white rim inside r = 9
+}
+
+// The value bubble says what is being changed. A label of the drawing that it would cover
+// gives way while it shows, rather than peek out beside it; labels it leaves clear stay.
+TEST(DeskArtPaint, LabelsGiveWayToTheValueBubble) {
+    const QSize size(827, 364);  // the page's canvas in the window's first size
+    const auto drawn = [&](const DeskSetup& s, std::optional<Handle> active) {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        DeskArt::SideInputs in;
+        in.setup = s;
+        in.report = DeskReport(s);
+        in.active = active;
+        DeskArt::drawSide(p, img.size(), in);
+        return img;
+    };
+    struct Case {
+        const char* name;
+        Handle handle;
+        double lid;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        // "덮개 95도" over the end of the eye-to-screen distance.
+        {"the lid raised to 95 degrees", Handle::tilt, 95, true},
+        {"the desk's height", Handle::desk, 110, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeskSetup s;
+        s.lid = c.lid;
+        const QImage plain = drawn(s, std::nullopt), shown = drawn(s, c.handle);
+        const DeskArt::Frame f = DeskArt::frame(size, s, false);
+        QRectF bubble;
+        std::vector<QPointF> knobs;
+        for (const auto& [h, at] : DeskArt::handles(s, false)) {
+            knobs.push_back(f.p(at));
+            if (h == c.handle) bubble = DeskArt::bubbleRect(DeskArt::label(h, s), f.p(at), size);
+        }
+        ASSERT_FALSE(bubble.isEmpty());
+        // What changed away from the bubble and the knobs (the held one grows) is a label
+        // that gave way.
+        int changed = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QPointF q(x + 0.5, y + 0.5);
+                if (bubble.adjusted(-1, -1, 1, 1).contains(q)) continue;
+                bool nearKnob = false;
+                for (const QPointF& k : knobs) nearKnob |= QLineF(k, q).length() < 14;
+                if (!nearKnob && plain.pixel(x, y) != shown.pixel(x, y)) ++changed;
+            }
+        EXPECT_EQ(changed > 0, c.givesWay) << changed;
+    }
 }
 
 }  // namespace

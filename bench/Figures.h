@@ -1,7 +1,9 @@
 #pragma once
 // A benchmark's figures, printed as a table beside the previous run's so a regression shows.
-// The previous run is kept in results/<bench>.tsv under the build's bench folder (or under
-// $SV_BENCH_RESULTS), never in the home folder.
+// The previous run is kept in <bench>.tsv in the results folder: $SV_BENCH_RESULTS when set
+// (or a bench's --results option), else ~/.cache/sorvelimak-bench (under $XDG_CACHE_HOME when
+// set), never in the build tree, which a rebuild may wipe and a checkout shares. A run under
+// a profiler or tracer is printed but not kept: its figures would be the next run's baseline.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,11 +16,39 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace sv::bench {
 
 class Figures {
 public:
     explicit Figures(std::string bench) : bench_(std::move(bench)) {}
+
+    // Keeps the results in `dir` instead (a bench's --results option).
+    void setResultsDir(std::filesystem::path dir) { dir_ = std::move(dir); }
+    // Why this run's figures are not to be kept, or nothing: a profiler or tracer slows the
+    // process it watches. `recorded` says the bench itself records a profile.
+    static std::optional<std::string> profiled(bool recorded = false) {
+        if (recorded) return std::string("recorded with a profiler");
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("TracerPid:", 0) == 0 && std::atoi(line.c_str() + 10) != 0)
+                return std::string("run under a tracer");
+        // perf and heaptrack start the bench as their child; valgrind runs it as itself.
+        const auto comm = [](const std::string& pid) {
+            std::ifstream in("/proc/" + pid + "/comm");
+            std::string name;
+            std::getline(in, name);
+            return name;
+        };
+        const std::string parent = comm(std::to_string(getppid()));
+        if (parent == "perf" || parent == "heaptrack") return "run under " + parent;
+        const std::string self = comm("self");
+        for (const char* tool : {"memcheck", "callgrind", "cachegrind", "massif", "helgrind"})
+            if (self.rfind(tool, 0) == 0) return std::string("run under valgrind");
+        return std::nullopt;
+    }
 
     // One figure; `goal` is the most (or, with higherIsBetter, the least) it may be.
     void add(const std::string& name, double value, const std::string& unit,
@@ -26,8 +56,8 @@ public:
         rows_.push_back({name, value, unit, goal, higherIsBetter});
     }
 
-    // Prints the table and keeps this run for the next one.
-    void report() {
+    // Prints the table and keeps this run for the next one, unless `notKept` says why not.
+    void report(std::optional<std::string> notKept = profiled()) {
         const auto previous = load();
         int width = 20;
         for (const Row& r : rows_) width = std::max(width, int(r.name.size() + r.unit.size() + 3));
@@ -54,7 +84,11 @@ public:
                         (r.name + " (" + r.unit + ")").c_str(), r.value, prev, change, goal,
                         flag.c_str());
         }
-        save();
+        if (notKept)
+            std::printf("(not kept, %s: the previous run stays in %s)\n", notKept->c_str(),
+                        file().c_str());
+        else
+            save();
     }
 
 private:
@@ -68,13 +102,17 @@ private:
 
     std::filesystem::path file() const {
         namespace fs = std::filesystem;
-        fs::path dir;
-        if (const char* env = std::getenv("SV_BENCH_RESULTS"); env && *env) {
-            dir = env;
-        } else {
-            std::error_code ec;
-            const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-            dir = ec ? fs::path("results") : exe.parent_path().parent_path() / "results";
+        fs::path dir = dir_;
+        if (dir.empty()) {
+            if (const char* env = std::getenv("SV_BENCH_RESULTS"); env && *env) {
+                dir = env;
+            } else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
+                dir = fs::path(cache) / "sorvelimak-bench";
+            } else if (const char* home = std::getenv("HOME"); home && *home) {
+                dir = fs::path(home) / ".cache" / "sorvelimak-bench";
+            } else {
+                dir = fs::temp_directory_path() / "sorvelimak-bench";
+            }
         }
         return dir / (bench_ + ".tsv");
     }
@@ -100,6 +138,7 @@ private:
     }
 
     std::string bench_;
+    std::filesystem::path dir_;
     std::vector<Row> rows_;
 };
 

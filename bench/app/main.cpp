@@ -1,6 +1,8 @@
-// The running app as a user has it: the built program, started offscreen on a recorded photo
-// with a stored baseline, measured from outside through /proc, one scenario after another:
-//   tray     started at login (tray only), interval checks, an active user
+// The running app as a user has it: the built program, started on a recorded photo with a
+// stored baseline, measured from outside through /proc, one scenario after another:
+//   tray     started at login (tray only), interval checks, an active user; on a virtual X
+//            display of its own with a tray host, so the icon is really docked (Xvfb and
+//            wmsystemtray, with xfonts-base for its font; without them, offscreen and no tray)
 //   window   the main window open on the home page, nothing touched, measured once the
 //            first check (8 s after the start, relearning here) and its banners are over
 //   closed   started at login, the window opened on a few pages and closed again (resident
@@ -12,10 +14,14 @@
 // per second (voluntary context switches; "between checks" counts the seconds in which the
 // process used under 20 ms of CPU), resident memory at the end and its peak, and the camera
 // opens seen (one per interval check).
-//   app_bench [scenario…] [--seconds N]      (all scenarios when none is named)
-// Each run gets its own session bus and config folder; nothing of the user's is touched.
+// The other scenarios run offscreen.
+//   app_bench [scenario…] [--seconds N] [--results DIR] [--app PROGRAM]
+// (all scenarios when none is named; PROGRAM: another build of the app, to compare).
+// Each run gets its own session bus and config folder; nothing of the user's is touched. The
+// figures are kept for the next run in DIR (default ~/.cache/sorvelimak-bench).
 // Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario, and
-// SV_BENCH_PERF to a folder to record perf call graphs of each measured span there.
+// SV_BENCH_PERF to a folder to record perf call graphs of each measured span there (such a
+// run is not kept as the next run's previous: the profiler slows what it watches).
 #include "Figures.h"
 #include "platform/vision/ModelRequests.h"
 #include "posture/Baseline.h"
@@ -26,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -34,11 +41,13 @@
 
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,11 +68,12 @@ struct Scenario {
     bool live = false;
     double settle;   // seconds after the start before measuring
     double seconds;  // how long to measure
+    bool tray = false;  // on a virtual display with a tray host
 };
 
 const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> s = {
-        {"tray", {"--login-item"}, false, 20, 150},
+        {"tray", {"--login-item"}, false, 20, 150, true},
         // The first check's banners stay for about 12 s after the check starts at 8 s.
         {"window", {}, false, 35, 30},
         // The pages are looked through in the first 6 s, the first check's banners are over by 20.
@@ -106,6 +116,8 @@ std::optional<Baseline> learnBaseline(const QString& photo) {
 
 // /proc figures of one task or process.
 struct Sample {
+    std::map<std::string, double> threads;  // CPU seconds of the living threads, by name
+                                            // ("main" for the main thread)
     double cpu = 0;        // process CPU seconds (all threads, living or gone)
     double mainCpu = 0;    // main thread CPU seconds
     long wakeups = 0;      // main thread voluntary context switches
@@ -151,6 +163,13 @@ Sample sample(qint64 pid) {
     Sample s;
     const std::string dir = "/proc/" + std::to_string(pid);
     s.cpu = statCpu(slurp(dir + "/stat"), false);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        std::string name = slurp(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        if (task.path().filename() == std::to_string(pid)) name = "main";
+        s.threads[name] += schedCpu(task.path() / "schedstat");
+    }
     s.mainCpu = schedCpu(dir + "/task/" + std::to_string(pid) + "/schedstat");
     const std::string task = slurp(dir + "/task/" + std::to_string(pid) + "/status");
     s.wakeups = long(statusField(task, "voluntary_ctxt_switches"));
@@ -216,16 +235,121 @@ private:
 
 void pause(double seconds) { QThread::msleep((unsigned long)(seconds * 1000)); }
 
+void stopProcess(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+}
+
+// A virtual X display of the bench's own (Xvfb picks a free number) with a system tray host
+// (wmsystemtray, an XEmbed tray: Qt docks its tray icon there when no StatusNotifier host is
+// on the session bus). Only the bench installs and starts these; the app just finds a tray.
+class TrayDisplay {
+public:
+    ~TrayDisplay() { stop(); }
+
+    // Starts both; `why` says what failed.
+    bool start(QString& why) {
+        xvfb_.setStandardErrorFile(QProcess::nullDevice());
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                             "-s", "0", "-dpms"});
+        if (!xvfb_.waitForStarted(5000)) {
+            why = "no Xvfb (apt-get install xvfb)";
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!xvfb_.canReadLine() && t.elapsed() < 10000) xvfb_.waitForReadyRead(200);
+        const QString number = QString::fromUtf8(xvfb_.readLine()).trimmed();
+        if (number.isEmpty()) {
+            why = "Xvfb gave no display";
+            stop();
+            return false;
+        }
+        name_ = ":" + number;
+        x_ = xcb_connect(name_.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(x_)) {
+            why = "cannot reach " + name_;
+            stop();
+            return false;
+        }
+        tray_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tray_.start("wmsystemtray", {"--non-wmaker", "-display", name_});
+        if (!tray_.waitForStarted(5000)) {
+            why = "no tray host (apt-get install wmsystemtray xfonts-base)";
+            stop();
+            return false;
+        }
+        // The tray is there once its host owns the tray selection of the screen.
+        const QByteArray selection = "_NET_SYSTEM_TRAY_S0";
+        auto* atomReply = xcb_intern_atom_reply(
+            x_, xcb_intern_atom(x_, 0, uint16_t(selection.size()), selection.constData()),
+            nullptr);
+        const xcb_atom_t atom = atomReply ? atomReply->atom : XCB_ATOM_NONE;
+        free(atomReply);
+        bool owned = false;
+        while (!owned && t.elapsed() < 10000 && tray_.state() == QProcess::Running) {
+            auto* r = xcb_get_selection_owner_reply(x_, xcb_get_selection_owner(x_, atom), nullptr);
+            owned = r && r->owner != XCB_NONE;
+            free(r);
+            if (!owned) pause(0.1);
+        }
+        if (!owned) {
+            why = "the tray host did not start on " + name_;
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    // Input as from an active user: an X server counts idle time from its start, and the app
+    // skips checks after minutes without input.
+    void keepActive() {
+        if (!x_) return;
+        xcb_force_screen_saver(x_, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(x_);
+    }
+
+    const QString& name() const { return name_; }
+
+    void stop() {
+        stopProcess(tray_);
+        if (x_) {
+            xcb_disconnect(x_);
+            x_ = nullptr;
+        }
+        stopProcess(xvfb_);
+    }
+
+private:
+    QProcess xvfb_, tray_;
+    xcb_connection_t* x_ = nullptr;
+    QString name_;
+};
+
 struct Result {
     double cpuPerMinute = 0, mainCpuPerMinute = 0, wakeups = 0, quietWakeups = 0, rss = 0,
            peak = 0, cores = 0;
+    std::map<std::string, double> threadCores;  // by thread name
     int opens = 0;
     bool ok = false;
 };
 
-Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
-           double seconds) {
+Result run(const Scenario& sc, const QString& program, const QString& photo,
+           const QByteArray& baseline, double seconds) {
     Result r;
+    TrayDisplay display;
+    if (sc.tray) {
+        QString why;
+        if (display.start(why))
+            std::printf("  on display %s with a tray host\n", qPrintable(display.name()));
+        else
+            std::printf("  offscreen without a tray: %s\n", qPrintable(why));
+        std::fflush(stdout);
+    }
     QTemporaryDir home;
     const QString config = home.path() + "/config/sorvelimak";
     QDir().mkpath(config);
@@ -251,9 +375,15 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("XAUTHORITY");
+    if (display.name().isEmpty()) {
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", display.name());
+    }
     env.insert("DBUS_SESSION_BUS_ADDRESS", address);
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.path() + "/config");
@@ -265,10 +395,13 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
 
     QProcess app;
     app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // What the app logs goes to a file (a pipe nobody reads while the bench sleeps could fill
+    // and stall it) and is shown after the run.
+    const QString log = home.path() + "/app.log";
+    app.setStandardErrorFile(log);
     app.setStandardOutputFile(QProcess::nullDevice());
     OpenCounter opens(photo);
-    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/sorvelimak"), sc.arguments);
+    app.start(program, sc.arguments);
     if (!app.waitForStarted(10000)) {
         std::fprintf(stderr, "%s: the program did not start\n", sc.name.c_str());
         bus.kill();
@@ -303,6 +436,7 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     long quietWakeups = 0, quietSeconds = 0;
     while (wall.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
         pause(1.0);
+        if (int(wall.elapsed() / 1000) % 30 == 0) display.keepActive();
         const Sample s = sample(pid);
         if (s.rss <= 0) break;
         if (s.cpu - last.cpu < 0.02) {
@@ -316,6 +450,10 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
     r.cpuPerMinute = (last.cpu - first.cpu) / t * 60;
     r.mainCpuPerMinute = (last.mainCpu - first.mainCpu) / t * 60;
     r.cores = (last.cpu - first.cpu) / t;
+    for (const auto& [name, sec] : last.threads) {
+        const auto it = first.threads.find(name);
+        r.threadCores[name] = (sec - (it == first.threads.end() ? 0 : it->second)) / t;
+    }
     r.wakeups = double(last.wakeups - first.wakeups) / t;
     r.quietWakeups = quietSeconds > 0 ? double(quietWakeups) / double(quietSeconds) : 0;
     r.rss = last.rss;
@@ -337,6 +475,13 @@ Result run(const Scenario& sc, const QString& photo, const QByteArray& baseline,
         bus.kill();
         bus.waitForFinished();
     }
+    QFile logFile(log);
+    if (logFile.open(QIODevice::ReadOnly)) {
+        const QByteArray text = logFile.readAll();
+        if (!text.isEmpty()) std::fprintf(stderr, "%s", text.constData());
+        if (sc.tray && !display.name().isEmpty() && text.contains("no system tray"))
+            std::printf("  the app found no system tray on %s\n", qPrintable(display.name()));
+    }
     return r;
 }
 
@@ -352,15 +497,23 @@ int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
     std::vector<std::string> wanted;
     double seconds = 0;
+    std::string results;
+    // The app built beside this bench, unless another is named.
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvelimak");
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
             seconds = std::max(5.0, std::atof(argv[++i]));
+        } else if (a == "--results" && i + 1 < argc) {
+            results = argv[++i];
+        } else if (a == "--app" && i + 1 < argc) {
+            program = QString::fromLocal8Bit(argv[++i]);
         } else if (std::any_of(scenarios().begin(), scenarios().end(),
                                [&](const Scenario& s) { return s.name == a; })) {
             wanted.push_back(a);
         } else {
-            std::fprintf(stderr, "usage: app_bench [tray|window|closed|live|watch|stretch…] [--seconds N]\n");
+            std::fprintf(stderr, "usage: app_bench [tray|window|closed|live|watch|stretch…] "
+                                 "[--seconds N] [--results DIR] [--app PROGRAM]\n");
             return 2;
         }
     }
@@ -389,16 +542,21 @@ int main(int argc, char** argv) {
     }
 
     bench::Figures figures("app");
+    if (!results.empty()) figures.setResultsDir(results);
     const double loadBefore = loadAverage();
     for (const Scenario& sc : scenarios()) {
         if (std::find(wanted.begin(), wanted.end(), sc.name) == wanted.end()) continue;
         const double span = seconds > 0 ? seconds : sc.seconds;
         std::printf("%s: %.0f s settling, %.0f s measured…\n", sc.name.c_str(), sc.settle, span);
         std::fflush(stdout);
-        const Result r = run(sc, photo, stored, span);
+        const Result r = run(sc, program, photo, stored, span);
         if (!r.ok) continue;
         std::printf("  %d camera opens, %.1f MiB resident, %.1f MiB peak\n", r.opens, r.rss,
                     r.peak);
+        std::printf("  CPU by thread (cores):");
+        for (const auto& [name, cores] : r.threadCores)
+            if (cores >= 0.0005) std::printf(" [%s] %.4f", name.c_str(), cores);
+        std::printf("\n");
         const std::string n = sc.name + ": ";
         if (sc.name == "tray") {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s", 0.25);
@@ -432,6 +590,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nload average %.2f before, %.2f after (8 cores shared)\n", loadBefore,
                 loadAverage());
-    figures.report();
+    figures.report(bench::Figures::profiled(!qEnvironmentVariableIsEmpty("SV_BENCH_PERF")));
     return 0;
 }

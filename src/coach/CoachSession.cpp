@@ -66,6 +66,7 @@ void CoachSession::begin() {
     feed_.wantsGlass = false;
     const bool permitted = Capture::authorized();
     if (permitted) feed_.start(0.066, true);
+    choosePupils();
     QPointer<CoachSession> self(this);
     timer_ = scheduler().every(tickSeconds, this, [self] {
         if (self) self->tick();
@@ -208,11 +209,14 @@ void CoachSession::advance() {
         return;
     }
     ++index_;
+    choosePupils();
     // The side belongs to the stretch: the next one has not started its left side.
     side_ = Side::right;
     phaseLeft_ = 5.0;
     setPhase(Phase::of(Phase::rest, 5), Anim::standard(1.56));
 }
+
+void CoachSession::choosePupils() { feed_.setPupils(restsEyes()); }
 
 void CoachSession::stopClock() {
     timer_.cancel();
@@ -272,6 +276,7 @@ void CoachSession::previous() {
     // stopped: a count-down entered then would never run.
     if (phase_.kind == Phase::intro || phase_.kind == Phase::done) return;
     if (index_ > 0) --index_;
+    choosePupils();
     sideNeutral_.reset();
     enterReady();
     Q_EMIT changed();

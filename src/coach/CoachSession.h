@@ -124,6 +124,9 @@ private:
     void advance();
     void finish();
     void stopClock();
+    // The pupils are read for the eye rest alone (its looking away reads them), from the
+    // rest before it on: every other stretch spares the iris model.
+    void choosePupils();
 
     // Framing, turn, following (SessionFollow.cpp).
     void measureRecognition();

@@ -146,8 +146,8 @@ Capture::Capture(Reader reader, SourceFactory sources, QObject* parent)
     : QObject(parent), reader_(std::move(reader)) {
     if (!reader_) {
         auto pose = std::make_shared<PoseReader>();
-        reader_ = [pose](const cv::Mat& frame, bool arms, bool light, bool phone) {
-            PoseReading r = pose->read(frame, arms, light, phone);
+        reader_ = [this, pose](const cv::Mat& frame, bool arms, bool light, bool phone) {
+            PoseReading r = pose->read(frame, arms, light, phone, pupils());
             return Reading{std::move(r.measurement), std::move(r.side)};
         };
         rest_ = [pose] { pose->rest(); };
@@ -203,6 +203,14 @@ bool Capture::light() const {
 void Capture::setLight(bool on) {
     std::lock_guard<std::mutex> g(lock_);
     lightMode_ = on;
+}
+bool Capture::pupils() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return pupils_;
+}
+void Capture::setPupils(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    pupils_ = on;
 }
 
 bool Capture::inUseElsewhere() const {

@@ -77,6 +77,10 @@ public:
     void setCheckPhone(bool on);
     bool light() const;
     void setLight(bool on);
+    // Whether the pupils are read (the default reader's iris model); on unless the camera's
+    // user has no use for them. A reader of one's own asks it here.
+    bool pupils() const;
+    void setPupils(bool on);
 
     bool running() const { return running_; }
     bool hasDevice() const { return source_ != nullptr; }
@@ -138,6 +142,7 @@ private:
     bool arms_ = false;
     bool lightMode_ = false;
     bool phoneMode_ = false;
+    bool pupils_ = true;
 
     bool running_ = false;     // main thread only
     bool configured_ = false;  // session queue only

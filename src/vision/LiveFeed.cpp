@@ -48,10 +48,15 @@ void LiveFeed::start(double interval, bool arms) {
     };
     capture_.setGlassRadius(wantsGlass ? std::optional<double>(10) : std::nullopt);
     capture_.setTrackArms(arms);
+    capture_.setPupils(true);
     capture_.start();
     running_ = true;
     lastFrameAt_ = clock().now();
     watchForStall(kStallSeconds);
+}
+
+void LiveFeed::setPupils(bool on) {
+    if (running_) capture_.setPupils(on);
 }
 
 void LiveFeed::watchForStall(double after) {
@@ -80,6 +85,7 @@ void LiveFeed::stop() {
     side_.reset();
     capture_.setGlassRadius(std::nullopt);
     capture_.setTrackArms(false);
+    capture_.setPupils(true);
     capture_.stop();
     running_ = false;
     stallTimer_.cancel();

@@ -45,9 +45,13 @@ public:
     std::function<void(std::optional<Measurement>)> onMeasure;
 
     void requestAccess(std::function<void(bool)> completion);
+    // Each start reads the pupils; stop lets the camera's next user have them again.
     void start(double interval, bool arms);
     void start(bool arms) { start(0.1, arms); }
     void stop();
+    // While running: whether the frames' pupils are read (a user that never looks at them
+    // spares the iris model, see Capture::setPupils).
+    void setPupils(bool on);
 
     // One frame's work (the camera's measurement callback); public for tests.
     void handleMeasurement(std::optional<Measurement> m);

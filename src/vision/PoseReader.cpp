@@ -106,7 +106,8 @@ void PoseReader::rest() {
     }
 }
 
-PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone) {
+PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool phone,
+                             bool pupils) {
     PoseReading out;
     ++frameCount_;
     if (!requests_) return out;
@@ -161,11 +162,12 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                                      size, raised, clock().now());
         }
         const auto seen = [](const std::optional<QPointF>& p) { return p && finite(*p); };
-        const bool pupils =
-            !(light && arms) || (armsRead && seen(armsRead->wristL) && seen(armsRead->wristR));
+        const bool readPupils =
+            pupils && (!(light && arms) ||
+                       (armsRead && seen(armsRead->wristL) && seen(armsRead->wristR)));
         const auto lm = attempt([&] {
-            return pupils ? requests_->faceLandmarks(frame, *face)
-                          : requests_->faceLandmarksWithoutPupils(frame, *face);
+            return readPupils ? requests_->faceLandmarks(frame, *face)
+                              : requests_->faceLandmarksWithoutPupils(frame, *face);
         });
         const auto left = lm ? centroid(lm->leftEye) : std::nullopt;
         const auto right = lm ? centroid(lm->rightEye) : std::nullopt;

@@ -37,10 +37,12 @@ public:
     // (body and hand poses, arms, the body-eyes fallback, the side body); `light` makes the
     // person mask every third call only, and in body mode (the study watch) reads the pupils
     // only while both wrists are in view, the one reading there that looks at them; `phone`
-    // fills the phone score at most once every kPhoneLookEvery seconds (it needs body mode).
+    // fills the phone score at most once every kPhoneLookEvery seconds (it needs body mode);
+    // `pupils` false leaves the pupils out for a caller that never looks at them (the iris
+    // model does not run; the eyes' aperture is still read).
     // The models a mode uses are readied on its first call. Never throws: a failed request
     // leaves out what it would have given.
-    PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone);
+    PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone, bool pupils = true);
     // The camera stopped: what body mode and the phone check keep goes (see Requests::rest),
     // and the next frame readies its mode again.
     void rest();

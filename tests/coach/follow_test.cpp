@@ -131,5 +131,29 @@ TEST_F(Following, EyeRestCountsLookingAwayOnly) {
     EXPECT_EQ(s.reps(), 0);
 }
 
+TEST_F(Following, ThePupilsAreReadForTheEyeRestAlone) {
+    // Looking away reads them; nothing else the coach follows does, so the iris model rests.
+    auto& s = r.start({"chinTuck", "eyes", "shrug"});
+    s.begin();
+    EXPECT_TRUE(r.feed->running());
+    EXPECT_FALSE(r.capture.pupils());
+    s.skip();  // the frame check
+    s.skip();  // the count-down
+    ASSERT_EQ(s.phase().kind, K::active);
+    s.skip();  // to the rest before the eye rest
+    ASSERT_EQ(s.phase().kind, K::rest);
+    EXPECT_TRUE(r.capture.pupils());
+    s.skip();
+    ASSERT_TRUE(s.restsEyes());
+    EXPECT_TRUE(r.capture.pupils());
+    s.skip();  // to the next stretch
+    EXPECT_FALSE(r.capture.pupils());
+    s.previous();  // back to the eye rest
+    EXPECT_TRUE(r.capture.pupils());
+    s.close();
+    // The camera's next user reads them again.
+    EXPECT_TRUE(r.capture.pupils());
+}
+
 }  // namespace
 }  // namespace sv::test

@@ -146,8 +146,9 @@ struct Rig {
         fake = f.get();
         reader = std::make_unique<PoseReader>(std::move(f));
     }
-    PoseReading read(bool arms = false, bool light = false, bool phone = false) {
-        return reader->read(frame, arms, light, phone);
+    PoseReading read(bool arms = false, bool light = false, bool phone = false,
+                     bool pupils = true) {
+        return reader->read(frame, arms, light, phone, pupils);
     }
     test::VirtualTime time;
     cv::Mat frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -224,13 +225,15 @@ TEST(PoseReaderSchedule, PhoneLooksAtMostEveryFewSecondsAndOnlyInBodyMode) {
     EXPECT_EQ(rig.read(true, false, true).measurement->phone, 0.0f);
 }
 
-TEST(PoseReaderSchedule, PupilsAreReadUnlessTheWatchHasNoUseForThem) {
-    // The study watch (light body mode) looks at the pupils only with both wrists in view.
+TEST(PoseReaderSchedule, PupilsAreReadUnlessTheCallerHasNoUseForThem) {
+    // The study watch (light body mode) looks at the pupils only with both wrists in view; a
+    // caller that never looks at them (the stretching coach) asks for none.
     struct Case {
         const char* name;
         bool arms, light;
         int hands;
         bool pupil;
+        bool asked = true;
     };
     const Case cases[] = {
         {"face mode", false, false, 0, true},
@@ -239,6 +242,9 @@ TEST(PoseReaderSchedule, PupilsAreReadUnlessTheWatchHasNoUseForThem) {
         {"watch, no wrist", true, true, 0, false},
         {"watch, one wrist", true, true, 1, false},
         {"watch, both wrists", true, true, 2, true},
+        {"body mode without pupils", true, false, 2, false, false},
+        {"face mode without pupils", false, false, 0, false, false},
+        {"watch without pupils, both wrists", true, true, 2, false, false},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -248,7 +254,7 @@ TEST(PoseReaderSchedule, PupilsAreReadUnlessTheWatchHasNoUseForThem) {
         if (c.hands > 0) hands.push_back(hand(0.3, 0.3));
         if (c.hands > 1) hands.push_back(hand(0.7, 0.3));
         rig.fake->hands = hands;
-        const auto r = rig.read(c.arms, c.light);
+        const auto r = rig.read(c.arms, c.light, false, c.asked);
         ASSERT_TRUE(r.measurement) << c.name;
         EXPECT_EQ(bool(r.measurement->pupil), c.pupil) << c.name;
         EXPECT_EQ(rig.fake->pupilCalls, c.pupil ? 1 : 0) << c.name;

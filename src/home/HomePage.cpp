@@ -132,8 +132,10 @@ QString homeDate(double t, const QTimeZone& zone) {
 
 RollingNumber::RollingNumber(QFont font, QColor color, QWidget* parent)
     : QWidget(parent), font_(std::move(font)), color_(std::move(color)) {
+    // The page lays itself out again only when the width moves (a number that gains or loses
+    // a digit): every frame of a roll would otherwise lay out and shape the whole page.
     text_.onFrame([this] {
-        updateGeometry();
+        followWidth();
         update();
     });
 }
@@ -143,8 +145,15 @@ void RollingNumber::setText(const QString& text) {
     text_.set(text, true, shown_ ? Anim::standard() : Anim::none());
     shown_ = true;
     setAccessibleName(text);
-    updateGeometry();
+    followWidth();
     update();
+}
+
+void RollingNumber::followWidth() {
+    const QSize hint = sizeHint();
+    if (hint == laidOut_) return;
+    laidOut_ = hint;
+    updateGeometry();
 }
 
 QSize RollingNumber::sizeHint() const {

@@ -104,10 +104,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void followWidth();
     QFont font_;
     QColor color_;
     RollingText text_;
     bool shown_ = false;
+    QSize laidOut_;  // the size hint the layout last had
 };
 
 class HomeTogether : public Live {

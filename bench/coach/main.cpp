@@ -1,5 +1,5 @@
 // What a running stretching session costs to draw: the session window at the panel's size, a
-// routine in its active phase with the figure playing at 60 frames a second and the camera
+// routine in its active phase with the figure playing (30 frames a second) and the camera
 // tile fed at 15 frames a second from a still picture. Without --vision the frames are read as
 // a fixed face, so the figures are the drawing alone; with --vision the pose reader reads
 // them, as in the app, and the process figure is the whole session's.

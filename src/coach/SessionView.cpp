@@ -747,11 +747,11 @@ SessionView::SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent)
     gaugeFade_ = std::make_unique<Fader>(gauge_);
     // The repetition strip rises from the tile's bottom edge as it fades in.
     barFade_ = std::make_unique<Fader>(repBar_, QPoint(0, repBar_->sizeHint().height() + 10));
-    // While the figure plays, the window repaints sixty times a second anyway: the ring joins
-    // those repaints (see eventFilter) rather than adding its own between them.
-    auto clockFrame = [this] {
-        if (!figure_ || !figure_->playing() || !figure_->isVisible()) update(clockRect());
-    };
+    // While the figure plays, the window repaints at its rate anyway: the camera picture, the
+    // clock and the view's other parts join those repaints rather than adding their own.
+    joins_ = new JoinedRepaints(this);
+    camera_->setRepaint([this] { joins_->update(camera_); });
+    auto clockFrame = [this] { joins_->update(this, clockRect()); };
     ring_.onFrame(clockFrame);
     seconds_.onFrame(clockFrame);
     connect(&session_, &CoachSession::changed, this, [this] { sync(); });
@@ -802,15 +802,14 @@ void SessionView::rebuildFigure() {
     const Stretch& s = session_.current();
     figureId_ = id;
     figure_ = new FigureView(s.motionFor(session_.side()), s.stage, s.focus(session_.side()), false,
-                             session_.motionStart(), 60, body_);
+                             session_.motionStart(), kFigureFps, body_);
     figure_->setGeometry(stage_.adjusted(40, 46, -40, -86).toRect());
     figure_->show();
     overlay_->raise();
-    if (window() && window() != watched_) {
-        if (watched_) watched_->removeEventFilter(this);
-        watched_ = window();
-        watched_->installEventFilter(this);
-    }
+}
+
+void SessionView::joinFigure() {
+    joins_->setJoining(!gone_ && figure_ && figure_->playing() && figure_->isVisible());
 }
 
 void SessionView::sync() {
@@ -834,6 +833,7 @@ void SessionView::sync() {
     const bool playing = kind == K::active && !session_.paused();
     figure_->setStart(session_.motionStart());
     figure_->setPlaying(playing);
+    joinFigure();
     if (pause_->paused != session_.paused()) {
         pause_->paused = session_.paused();
         pause_->symbol.set(pause_->paused ? QStringLiteral("play.fill") : QStringLiteral("pause.fill"),
@@ -874,7 +874,7 @@ void SessionView::repaintChanged() {
     for (size_t i = 0; i < session_.items().size(); ++i) progress.push_back(session_.progress(int(i)));
     if (progress != shownProgress_) {
         shownProgress_ = progress;
-        update(progressRect());
+        joins_->update(this, progressRect());
     }
     const Stretch& cur = session_.current();
     const Stretch* nxt = session_.next();
@@ -882,7 +882,7 @@ void SessionView::repaintChanged() {
                           QString::number(int(T::tile(session_)));
     if (about != shownAbout_) {
         shownAbout_ = about;
-        update(aboutRect());
+        joins_->update(this, aboutRect());
     }
     const QString clock = QString::number(T::ringProgress(session_)) + QLatin1Char('\n') +
                           QString::number(T::clockNumber(session_)) + QLatin1Char('\n') +
@@ -892,7 +892,7 @@ void SessionView::repaintChanged() {
         shownClock_ = clock;
         // The ring alone follows the clock over 0.07 s.
         ring_.to(T::ringProgress(session_), synced_ ? Anim::linear(0.07) : Anim::none());
-        update(clockRect());
+        joins_->update(this, clockRect());
     }
 }
 
@@ -904,28 +904,20 @@ QRect SessionView::aboutRect() const {
         .toAlignedRect();
 }
 
-QRect SessionView::progressRect() const { return QRect(0, 14 + 17 - 4, width(), 8); }
+QRect SessionView::progressRect() const {
+    // The bars end short of the close button, which their repaints then leave alone.
+    const double barsRight = 26 + (width() - 52 - 34 - 12 - 6);
+    return QRect(0, 14 + 17 - 4, int(std::ceil(barsRight)) + 2, 8);
+}
 
 QRect SessionView::clockRect() const {
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     return QRectF(panel_.left(), ringY, panel_.width(), 112).toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
-bool SessionView::eventFilter(QObject* watched, QEvent* event) {
-    // Just before the window repaints, the ring's frame joins in when it moved.
-    if (watched == watched_ && event->type() == QEvent::UpdateRequest && !gone_ &&
-        (ring_.value() != drawnRing_ || seconds_.progress() != drawnSeconds_))
-        update(clockRect());
-    return QWidget::eventFilter(watched, event);
-}
+void SessionView::showEvent(QShowEvent*) { joinFigure(); }
 
-void SessionView::showEvent(QShowEvent*) {
-    if (window() != watched_) {
-        if (watched_) watched_->removeEventFilter(this);
-        watched_ = window();
-        watched_->installEventFilter(this);
-    }
-}
+void SessionView::hideEvent(QHideEvent*) { joinFigure(); }
 
 void SessionView::resizeEvent(QResizeEvent*) { layout(); }
 
@@ -1056,16 +1048,40 @@ void SessionView::paintClock(QPainter& p) {
     // The clock row above the control row.
     const double ringY = panel_.bottom() - 68 - 16 - 112;
     const QRectF ring(panel_.left(), ringY, 112, 112);
-    drawnRing_ = ring_.value();
-    RingView::paintRing(p, ring, drawnRing_, 10, {Theme::coral(), Theme::pink()},
-                        white(0.1));
+    // All but the rolling seconds is kept as a picture until the ring or the texts change: the
+    // seconds roll over most of every second, the ring moves on ticks only.
+    const Stretch* nxt = s.next();
+    const QString key = QString::number(ring_.value(), 'g', 17) + QLatin1Char('\n') +
+                        T::position(s) + QLatin1Char('\n') + (nxt ? nxt->name : QString());
+    const QRect area = clockRect();
+    const double dpr = devicePixelRatioF();
+    if (key != clockKey_ || clockLayer_.devicePixelRatio() != dpr ||
+        clockLayer_.size() != (QSizeF(area.size()) * dpr).toSize()) {
+        clockKey_ = key;
+        clockLayer_ = QImage((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        clockLayer_.setDevicePixelRatio(dpr);
+        clockLayer_.fill(Qt::transparent);
+        QPainter q(&clockLayer_);
+        q.setRenderHint(QPainter::Antialiasing);
+        q.translate(-area.topLeft());
+        paintClockStill(q, ring);
+    }
+    p.drawImage(area.topLeft(), clockLayer_);
     const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
     const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();
     const double nTop = ring.center().y() - (numH + secH) / 2;
     p.setFont(numF);
     p.setPen(Qt::white);
-    drawnSeconds_ = seconds_.progress();
     seconds_.paint(p, QRectF(ring.left(), nTop, 112, numH), Qt::AlignHCenter);
+}
+
+void SessionView::paintClockStill(QPainter& p, const QRectF& ring) {
+    const CoachSession& s = session_;
+    RingView::paintRing(p, ring, ring_.value(), 10, {Theme::coral(), Theme::pink()},
+                        white(0.1));
+    const QFont numF = Theme::rounded(36), secF = Theme::system(11, QFont::DemiBold);
+    const double numH = QFontMetricsF(numF).height(), secH = QFontMetricsF(secF).height();
+    const double nTop = ring.center().y() - (numH + secH) / 2;
     p.setFont(secF);
     p.setPen(white(0.55));
     p.drawText(QRectF(ring.left(), nTop + numH, 112, secH), Qt::AlignCenter, u"초"_s);

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -74,6 +75,10 @@ QString figureIdentity(const CoachSession& s);
 class SessionView : public QWidget {
     Q_OBJECT
 public:
+    // The figure's frames a second while it plays; the camera gives 15, whose pictures join
+    // every other frame.
+    static constexpr double kFigureFps = 30;
+
     SessionView(CoachSession& session, LiveFeed& feed, QWidget* parent = nullptr);
     ~SessionView() override;
 
@@ -115,7 +120,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
     class Overlay;
@@ -126,6 +131,8 @@ private:
     void sync();
     void layout();
     void rebuildFigure();
+    // Repaints join the figure's frames while it plays and shows.
+    void joinFigure();
     void repaintChanged();
     QRect aboutRect() const;
     QRect progressRect() const;
@@ -136,6 +143,7 @@ private:
     void paintPanel(QPainter& p, const QRect& dirty);
     void paintAbout(QPainter& p, double nameH);
     void paintClock(QPainter& p);
+    void paintClockStill(QPainter& p, const QRectF& ring);
 
     CoachSession& session_;
     LiveFeed& feed_;
@@ -168,10 +176,10 @@ private:
     // Motion: the covers, the camera tile's layers and the clock ring.
     std::unique_ptr<Fader> introFade_, summaryFade_, cameraFade_, gaugeFade_, barFade_;
     MotionValue<double> ring_{1};
-    double drawnRing_ = 1;
     RollingText seconds_;  // the clock's whole seconds
-    double drawnSeconds_ = 1;
-    QPointer<QWidget> watched_;  // the window whose repaints the ring joins
+    JoinedRepaints* joins_ = nullptr;
+    QImage clockLayer_;  // the clock without its rolling seconds
+    QString clockKey_;
     CoachSession::Phase shownPhase_;
     bool synced_ = false;
 };

@@ -25,7 +25,10 @@ CameraPreview::~CameraPreview() {
 void CameraPreview::showFrame(const QImage& frame) {
     frame_ = frame;
     shown_ = QImage();
-    update();
+    if (repaint_)
+        repaint_();
+    else
+        update();
 }
 
 QRectF CameraPreview::aspectFill(const QSizeF& image, const QRectF& view,

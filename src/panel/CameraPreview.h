@@ -5,6 +5,7 @@
 #include "vision/Capture.h"
 
 #include <QPointer>
+#include <functional>
 #include <QWidget>
 #include <QWindow>
 
@@ -18,6 +19,9 @@ public:
 
     void showFrame(const QImage& frame) override;
     const QImage& frame() const { return frame_; }
+    // How a new frame asks for its repaint (update() unless set): a view with a running
+    // animation lets the picture wait for that animation's next frame.
+    void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
     // The window currently registered with the shield.
     QWindow* shieldedWindow() const { return shielded_.data(); }
 
@@ -44,6 +48,7 @@ private:
     QImage shown_;  // frame_ scaled for the view, made at the first paint after a change
     std::optional<QPointF> subject_;
     QPointer<QWindow> shielded_;
+    std::function<void()> repaint_;
 };
 
 }  // namespace sv

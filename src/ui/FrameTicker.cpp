@@ -70,4 +70,58 @@ bool FrameTicker::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+JoinedRepaints::JoinedRepaints(QWidget* owner) : QObject(owner), owner_(owner) {
+    owner_->installEventFilter(this);
+    watchWindow();
+}
+
+void JoinedRepaints::watchWindow() {
+    QWidget* w = owner_->window();
+    if (w == window_) return;
+    if (window_) window_->removeEventFilter(this);
+    window_ = w;
+    // The owner is the window itself when it has no parent yet: its own events are watched.
+    if (window_ && window_ != owner_) window_->installEventFilter(this);
+}
+
+void JoinedRepaints::setJoining(bool on) {
+    if (on == joining_) return;
+    joining_ = on;
+    if (!on) flush();
+}
+
+void JoinedRepaints::update(QWidget* widget, const QRect& rect) {
+    if (!widget) return;
+    if (!joining_) {
+        rect.isEmpty() ? widget->update() : widget->update(rect);
+        return;
+    }
+    const auto part = rect.isEmpty() ? std::nullopt : std::optional<QRegion>(rect);
+    for (auto& [w, r] : waiting_) {
+        if (w == widget) {
+            // Separate parts stay separate: their bounding box may hold much that never moved.
+            r = r && part ? std::optional<QRegion>(*r | *part) : std::nullopt;
+            return;
+        }
+    }
+    waiting_.emplace_back(widget, part);
+}
+
+void JoinedRepaints::flush() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (const auto& [w, r] : waiting)
+        if (w) r ? w->update(*r) : w->update();
+}
+
+bool JoinedRepaints::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == owner_ && (event->type() == QEvent::ParentChange ||
+                              event->type() == QEvent::Show))
+        watchWindow();
+    // Just before the window repaints, what waits joins in.
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && !waiting_.empty())
+        flush();
+    return QObject::eventFilter(watched, event);
+}
+
 }  // namespace sv

@@ -12,8 +12,12 @@
 #include "system/Clock.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -48,6 +52,38 @@ private:
     bool parked_ = false;   // stopped until the next paint
     std::function<QRect()> area_;
     Timer timer_;
+};
+
+// Repaints that wait for an animation's next frame. While an animation repaints its window at
+// a steady rate, a part that changes between its frames (a camera picture arriving, a clock
+// ticking) repaints with the window's next frame instead of on its own: the window then
+// repaints once for both, not once for each.
+class JoinedRepaints : public QObject {
+public:
+    // Joins the repaints of `owner`'s window (the window it is in at any time).
+    explicit JoinedRepaints(QWidget* owner);
+
+    // Whether an animation repaints the window steadily now. Turned off, what waits repaints.
+    void setJoining(bool on);
+    bool joining() const { return joining_; }
+    // Repaints `rect` of `widget` (all of it when empty): with the window's next frame while
+    // joining, at once otherwise.
+    void update(QWidget* widget, const QRect& rect = QRect());
+    // Whether a repaint waits for the next frame.
+    bool waiting() const { return !waiting_.empty(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchWindow();
+    void flush();
+
+    QWidget* owner_;
+    QPointer<QWidget> window_;
+    bool joining_ = false;
+    // Each widget with the parts that wait (none for the whole widget).
+    std::vector<std::pair<QPointer<QWidget>, std::optional<QRegion>>> waiting_;
 };
 
 }  // namespace sv

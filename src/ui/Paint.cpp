@@ -4,6 +4,8 @@
 #include <QPaintDevice>
 #include <QFontMetricsF>
 #include <QTextLayout>
+#include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
@@ -163,6 +165,20 @@ void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
 }
 
 void oneHelperThread() { QThreadPool::globalInstance()->setMaxThreadCount(1); }
+
+void onHelper(const std::function<void()>& draw) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool->contains(QThread::currentThread())) {
+        draw();
+        return;
+    }
+    QSemaphore done;
+    pool->start([&] {
+        draw();
+        done.release();
+    });
+    done.acquire();
+}
 
 double wrapText(const QString& text, const QFont& font, double width, double extra, QPainter* p,
                 QPointF at) {

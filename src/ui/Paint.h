@@ -54,4 +54,9 @@ void gaussianBlur(QImage& image, double sigma);
 // CPU on one helper). Keeps the pool to one thread; call once the application object exists.
 void oneHelperThread();
 
+// Runs `draw` on that helper and waits for it. Painting there, Qt splits nothing further:
+// a drawing of many large fills (the demonstrator figure) pays one hand-off for the whole
+// instead of one for each fill. `draw` may paint only into its own images.
+void onHelper(const std::function<void()>& draw);
+
 }  // namespace sv::paint

@@ -12,6 +12,9 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace sv;
 
 namespace {
@@ -56,6 +59,18 @@ QImage drawn(Stage stage, const Pose& pose, const std::vector<Focus>& focus, dou
     QPainter p(&img);
     FigureRenderer(stage).draw(p, pose, focus, t, QSizeF(size));
     return img;
+}
+
+// The largest difference of any channel of any pixel (the images of one size).
+int largestGap(const QImage& a, const QImage& b) {
+    int gap = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            gap = std::max({gap, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                            std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return gap;
 }
 
 }  // namespace
@@ -162,10 +177,13 @@ TEST(FigureView, ShowsThePoseOfItsTime) {
     EXPECT_EQ(grabbed(still), drawn(Stage::front, m.pose(4.7).pose, focus, 4.7, size));
     EXPECT_NE(grabbed(still), drawn(Stage::front, m.pose(0).pose, focus, 4.7, size));
 
-    // An empty motion shows the front rest pose whatever the time.
+    // An empty motion shows the front rest pose whatever the time. Playing, the moving parts
+    // are composed from a picture of their own, which rounds their edges once more.
     FigureView empty(Motion{}, Stage::front, {}, true, vt.clock.now() - 7.3);
     empty.resize(size);
-    EXPECT_EQ(grabbed(empty), drawn(Stage::front, Pose::front, {}, 7.3, size));
+    const QImage playing = grabbed(empty);
+    EXPECT_LE(largestGap(playing, drawn(Stage::front, Pose::front, {}, 7.3, size)), 2);
+    EXPECT_GT(largestGap(playing, drawn(Stage::front, Pose{.neckSide = 20}, {}, 7.3, size)), 2);
 }
 
 TEST(StageBackground, FillsItsRoundedRectFromWhiteToPaleGrey) {

@@ -54,12 +54,14 @@ FigurePainter::FigurePainter(QPainter& painter, Stage stage, QSizeF size, const 
 void FigurePainter::paint(const std::vector<Focus>& focus) {
     p_.setRenderHint(QPainter::Antialiasing);
     p_.setPen(Qt::NoPen);
-    if (still()) floorShadow();
-    if (stage_ == Stage::front)
-        front();
-    else
-        side();
-    if (moving()) highlights(FigureRenderer::spots(stage_, pose_, focus, breath_));
+    if (layer_ != Layer::highlights) {
+        if (still()) floorShadow();
+        if (stage_ == Stage::front)
+            front();
+        else
+            side();
+    }
+    if (lit()) highlights(FigureRenderer::spots(stage_, pose_, focus, breath_));
 }
 
 QBrush FigurePainter::material(const Tone& tone) const {

@@ -111,7 +111,9 @@ FigureRenderer::ArmJoints FigureRenderer::armJoints(QPointF shoulder, const Limb
 }
 
 double FigureRenderer::breathing(double time) {
-    return 0.0035 * std::sin(2 * std::numbers::pi * time / 4.2);
+    // In steps of 1/2000 of the figure, a fraction of a pixel at the sizes it is shown: a held
+    // pose then gives the same picture for a while, which a playing view keeps.
+    return std::round(0.0035 * std::sin(2 * std::numbers::pi * time / 4.2) * 2000) / 2000;
 }
 
 double FigureRenderer::pulse(double time) {

@@ -49,8 +49,14 @@ private:
     FigureRenderer::ArmJoints arm(QPointF shoulder, const Limb& limb, bool near, double side,
                                   bool shadow);
 
-    bool still() const { return layer_ != FigureRenderer::Layer::moving; }
-    bool moving() const { return layer_ != FigureRenderer::Layer::still; }
+    using Layer = FigureRenderer::Layer;
+    bool still() const { return layer_ == Layer::all || layer_ == Layer::still; }
+    bool moving() const {
+        return layer_ == Layer::all || layer_ == Layer::moving || layer_ == Layer::body;
+    }
+    bool lit() const {
+        return layer_ == Layer::all || layer_ == Layer::moving || layer_ == Layer::highlights;
+    }
     void floorShadow();
     void front();
     void legs();  // front stage: legs, lap and shoes

@@ -88,7 +88,7 @@ public:
     static QPainterPath smooth(const std::vector<QPointF>& points);
 
     static ArmJoints armJoints(QPointF shoulder, const Limb& limb, Stage stage, double side);
-    // The chest's rise and fall at a time: 0.0035 figure units over 4.2 s.
+    // The chest's rise and fall at a time: 0.0035 figure units over 4.2 s, in steps of 0.0005.
     static double breathing(double time);
     // The highlights' pulse at a time, between 0.2 and 0.8 over 1.6 s.
     static double pulse(double time);
@@ -100,8 +100,10 @@ public:
     // The figure in two layers for views that redraw it many times a second: `still` is what
     // no pose moves (the floor shadow, the chair, and in the front stage the legs, lap and
     // shoes unless an arm hangs behind them, `legsStill`), drawn once and kept; `moving` is
-    // the rest, drawn over it each frame. Both over each other make `all`.
-    enum class Layer { all, still, moving };
+    // the rest, drawn over it each frame. Both over each other make `all`. `moving` is in
+    // turn `body` (what the pose and the breathing move) with the focus `highlights` over it,
+    // which pulse on every frame: a view keeps its body picture while the pose holds.
+    enum class Layer { all, still, moving, body, highlights };
     static bool legsStill(Stage stage, const Pose& pose);
     // A rectangle of the view (0, 0, size) that holds everything `moving` draws for the pose at
     // `time`, shadows and glows included.

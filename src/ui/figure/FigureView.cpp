@@ -1,5 +1,6 @@
 #include "ui/figure/FigureView.h"
 
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureRenderer.h"
 
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <cstring>
 
 namespace sv {
 
@@ -45,8 +47,11 @@ void FigureView::setPlaying(bool playing) {
     if (playing_ == playing) return;
     playing_ = playing;
     ticks_->setRunning(playing);
-    if (!playing)
+    if (!playing) {
         for (Still& st : still_) st.image = QImage();
+        body_ = Body{};
+        frame_ = QImage();
+    }
     update();
 }
 
@@ -111,7 +116,44 @@ void FigureView::paintEvent(QPaintEvent* event) {
         return;
     }
     painter.drawImage(QPointF(0, 0), stillLayer(FigureRenderer::legsStill(stage_, pose)));
-    renderer.draw(painter, pose, focus_, t, QSizeF(size()), FigureRenderer::Layer::moving);
+    // The moving parts are drawn on the painting helper in one go, into a picture: the body
+    // is kept while the pose and the breathing hold, the pulsing highlights go over a copy.
+    const QRect area = moving & rect();
+    const double dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(area.size()) * dpr).toSize();
+    if (px.isEmpty()) return;
+    const double breath = FigureRenderer::breathing(t);
+    const bool bodyKept = body_.pose == pose && body_.breath == breath && body_.area == area &&
+                          body_.image.devicePixelRatio() == dpr && body_.size == size() &&
+                          body_.stage == stage_ && !body_.image.isNull();
+    const bool lit = !focus_.empty();
+    const QSize viewSize = size();
+    const QSizeF whole(viewSize);
+    auto draw = [&](QImage& into, FigureRenderer::Layer layer) {
+        QPainter p(&into);
+        p.setClipRect(QRectF(QPointF(0, 0), QSizeF(px) / dpr));
+        p.translate(-area.topLeft());
+        renderer.draw(p, pose, focus_, t, whole, layer);
+    };
+    if (!bodyKept || lit) {
+        paint::onHelper([&] {
+            if (!bodyKept) {
+                body_ = Body{QImage(px, QImage::Format_ARGB32_Premultiplied), pose, breath, area,
+                             viewSize, stage_};
+                body_.image.setDevicePixelRatio(dpr);
+                body_.image.fill(Qt::transparent);
+                draw(body_.image, FigureRenderer::Layer::body);
+            }
+            if (lit) {
+                if (frame_.size() != px) frame_ = QImage(px, QImage::Format_ARGB32_Premultiplied);
+                std::memcpy(frame_.bits(), body_.image.constBits(),
+                            size_t(body_.image.sizeInBytes()));
+                frame_.setDevicePixelRatio(dpr);
+                draw(frame_, FigureRenderer::Layer::highlights);
+            }
+        });
+    }
+    painter.drawImage(area.topLeft(), lit ? frame_ : body_.image);
 }
 
 StageBackground::StageBackground(double corner, QWidget* parent)

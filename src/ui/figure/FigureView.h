@@ -64,6 +64,18 @@ private:
         Stage stage = Stage::front;
     };
     Still still_[2];
+    // While playing: the moving parts without the highlights, kept while pose and breathing
+    // hold, and the frame last drawn (that body with the highlights of its time).
+    struct Body {
+        QImage image;
+        Pose pose;
+        double breath = 0;
+        QRect area;
+        QSize size;
+        Stage stage = Stage::front;
+    };
+    Body body_;
+    QImage frame_;
     QRect shown_;  // where the picture holds moving parts
 };
 

@@ -19,10 +19,6 @@ namespace sv::platform {
 // larger one would only grow the process.
 inline constexpr qint64 kMaxAnswer = 4 * 1024 * 1024;
 
-// Aborts `reply` as soon as its body is announced or grows past `limit` bytes; it then
-// finishes with QNetworkReply::OperationCanceledError and its "sv.tooLarge" property set.
-void limitAnswer(QNetworkReply* reply, qint64 limit = kMaxAnswer);
-
 struct HttpRequest {
     QString method = QStringLiteral("GET");
     QString url;
@@ -39,6 +35,18 @@ struct HttpReply {
     QByteArray body;
 };
 
+// Takes the answer of `reply` as it arrives and judges it once the reply has finished; `done`
+// then gets it and the reply is deleted later. Every client here reads its answers through
+// this, so they share one cap and one judgement:
+// - the body is read as it comes, a little at a time, and the reply is aborted as soon as its
+//   announced length or what came passes `limit` bytes: refused as a failure below HTTP, with
+//   nothing of the body handed on, whatever the status said;
+// - a reply whose transfer failed (the connection lost, content that would not decode) is a
+//   failure, whatever its status line said;
+// - an HTTP error status is an answer: its status and whole body are handed on.
+void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done,
+                qint64 limit = kMaxAnswer);
+
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -48,8 +56,7 @@ public:
 };
 
 // The client over Qt's network access: HTTPS with the system's certificates, redirects not
-// followed (an answer is judged as it comes), answers larger than kMaxAnswer refused as a
-// failure below HTTP.
+// followed (an answer is judged as it comes), answers judged by takeAnswer.
 class QtHttpClient final : public HttpClient {
 public:
     QtHttpClient();

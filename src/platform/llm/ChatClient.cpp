@@ -15,12 +15,10 @@ namespace sv::platform {
 
 namespace {
 
-// Reads a finished reply: the body of a 2xx answer that arrived whole, else none.
-std::optional<QByteArray> body(QNetworkReply* reply) {
-    if (reply->error() != QNetworkReply::NoError) return std::nullopt;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) return std::nullopt;
-    return reply->readAll();
+// The body of a 2xx answer that arrived whole and within the cap, else none.
+std::optional<QByteArray> body(const HttpReply& reply) {
+    if (!reply.completed || reply.status < 200 || reply.status > 299) return std::nullopt;
+    return reply.body;
 }
 
 std::optional<QJsonObject> object(const QByteArray& data) {
@@ -108,7 +106,7 @@ ChatClient::ChatClient(std::optional<QUrl> base, Options options, QObject* paren
 ChatClient::~ChatClient() {
     // Replies still under way go without calling back into a client that is going.
     for (QNetworkReply* reply : net_.findChildren<QNetworkReply*>()) {
-        disconnect(reply, nullptr, this, nullptr);
+        QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
         delete reply;
     }
 }
@@ -132,11 +130,9 @@ void ChatClient::probe() {
     if (!base_ || probing_) return;
     probing_ = true;
     QNetworkReply* reply = net_.get(request(endpoint("/v1/models"), options_.listTimeout));
-    limitAnswer(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
+    takeAnswer(reply, [this](const HttpReply& answer) {
         probing_ = false;
-        const auto data = body(reply);
+        const auto data = body(answer);
         listed(data ? firstModel(*data) : QString());
     });
 }
@@ -182,10 +178,8 @@ void ChatClient::send(const QString& instructions, const QString& question,
     QNetworkRequest r = request(endpoint("/v1/chat/completions"), options_.replyTimeout);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net_.post(r, QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    limitAnswer(reply);
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
-        reply->deleteLater();
-        const auto data = body(reply);
+    takeAnswer(reply, [done](const HttpReply& answer) {
+        const auto data = body(answer);
         done(data ? replyText(*data) : std::nullopt);
     });
 }

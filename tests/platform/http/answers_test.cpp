@@ -1,0 +1,293 @@
+// How both clients here take an answer: the one cap, whatever way the answer ends, and what a
+// transfer that failed or an error status hands on. Against a server on a thread of its own,
+// which writes as fast as the client lets it.
+#include "platform/http/Http.h"
+#include "platform/llm/ChatClient.h"
+#include "support/Wait.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <QByteArray>
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace sv {
+namespace {
+
+using platform::ChatClient;
+using platform::HttpReply;
+using platform::kMaxAnswer;
+
+// Answers each request by its path with a head, a body and, for a flood, the same piece again
+// and again up to a total; then closes. Counts what it sent of the last answer and whether the
+// client closed before it was all sent.
+class RawServer {
+public:
+    struct Answer {
+        Answer(QByteArray h = {}, QByteArray b = {}, QByteArray r = {}, qint64 t = 0)
+            : head(std::move(h)), body(std::move(b)), repeat(std::move(r)), total(t) {}
+        QByteArray head;  // status line and header lines; the blank line is added
+        QByteArray body;
+        QByteArray repeat;  // sent after the body until the body part reaches `total`
+        qint64 total;
+    };
+
+    explicit RawServer(std::map<QByteArray, Answer> answers) : answers_(std::move(answers)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(a.sin_port);
+        if (!answers_.count("/v1/models"))
+            answers_["/v1/models"] = {"HTTP/1.1 200 OK\r\nConnection: close",
+                                      R"({"data":[{"id":"tiny"}]})"};
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    QString url(const char* path = "/") const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
+    }
+
+    std::atomic<qint64> sent{0};   // of the last answer's body
+    std::atomic<bool> cut{false};  // the client closed before the last answer was all sent
+    std::atomic<int> answered{0};  // answers ended, sent whole or cut
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            timeval wait{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            answer(fd, path(fd));
+            ::close(fd);
+        }
+    }
+    // Reads one request and gives its path.
+    static QByteArray path(int fd) {
+        QByteArray in;
+        char buf[4096];
+        qsizetype end = -1;
+        while ((end = in.indexOf("\r\n\r\n")) < 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return {};
+            in.append(buf, n);
+        }
+        qint64 length = 0;
+        for (const QByteArray& line : in.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        while (in.size() < end + 4 + length) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, n);
+        }
+        return in.left(in.indexOf("\r\n")).split(' ').value(1);
+    }
+    void answer(int fd, const QByteArray& path) {
+        const auto it = answers_.find(path);
+        const Answer a = it != answers_.end()
+                             ? it->second
+                             : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}};
+        sent = 0;
+        cut = false;
+        auto write = [&](const QByteArray& bytes, bool body) {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n =
+                    ::send(fd, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) return false;
+                at += n;
+                if (body) sent += n;
+            }
+            return true;
+        };
+        bool whole = write(a.head + "\r\n\r\n", false) && write(a.body, true);
+        while (whole && !a.repeat.isEmpty() && sent < a.total && !stop_)
+            whole = write(a.repeat, true);
+        cut = !whole;
+        ::shutdown(fd, SHUT_WR);
+        ++answered;
+    }
+
+    std::map<QByteArray, Answer> answers_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+const QByteArray kCloseDelimited =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close";
+
+QByteArray withLength(const char* status, qint64 length, const QByteArray& more = {}) {
+    return "HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type: application/json\r\n" + more +
+           "Content-Length: " + QByteArray::number(length);
+}
+
+// A chat answer of exactly `size` bytes.
+QByteArray chat(qint64 size) {
+    const QByteArray open = R"({"choices":[{"message":{"content":")", close = R"("}}]})";
+    return open + QByteArray(size - open.size() - close.size(), 'x') + close;
+}
+
+// `piece` repeated `times` times, gzip-encoded.
+QByteArray gzip(const QByteArray& piece, int times) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    char buf[1 << 16];
+    for (int i = 0; i < times; ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+        z.avail_in = uInt(piece.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, flush);
+            out.append(buf, qsizetype(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+HttpReply get(const QString& url) {
+    platform::QtHttpClient http;
+    std::optional<HttpReply> out;
+    platform::HttpRequest r;
+    r.url = url;
+    http.send(r, nullptr, [&](const HttpReply& reply) { out = reply; });
+    EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(HttpReply{});
+}
+
+// What the chat client made of a question: the answer's text, or none.
+std::optional<QString> ask(const RawServer& server) {
+    ChatClient client(ChatClient::loopbackAddress(server.url()), ChatClient::Options{30, 60});
+    std::optional<std::optional<QString>> out;
+    client.ask("i", "q", [&](std::optional<QString> text) { out = text; });
+    EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(std::nullopt);
+}
+
+TEST(Answers, OneCapForBothClientsWhateverWayTheAnswerEnds) {
+    struct Case {
+        const char* what;
+        RawServer::Answer answer;
+        bool taken;
+    } cases[] = {
+        {"ended by closing, under the cap", {kCloseDelimited, chat(kMaxAnswer - 1024)}, true},
+        {"ended by closing, 5 MB", {kCloseDelimited, chat(5 << 20)}, false},
+        {"ended by closing, a byte past the cap", {kCloseDelimited, chat(kMaxAnswer + 1)}, false},
+        {"its length given, 5 MB", {withLength("200 OK", 5 << 20), chat(5 << 20)}, false},
+        {"its length given, at the cap",
+         {withLength("200 OK", kMaxAnswer), chat(kMaxAnswer)},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server({{"/", c.answer}, {"/v1/chat/completions", c.answer}});
+        const HttpReply reply = get(server.url());
+        EXPECT_EQ(reply.completed, c.taken);
+        if (c.taken) {
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, c.answer.body);
+        } else {
+            EXPECT_TRUE(reply.body.isEmpty());
+            EXPECT_EQ(reply.failure, "network error 5 (answer too large)");
+        }
+        const std::optional<QString> text = ask(server);
+        EXPECT_EQ(text.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(text, ChatClient::replyText(c.answer.body));
+        }
+    }
+}
+
+// A 200 MB answer that ends when the server closes: each client stops reading once the cap is
+// passed, so the server finds the connection closed long before it has sent it all.
+TEST(Answers, AFloodIsCutOffSoonAfterTheCap) {
+    const qint64 flood = 200 << 20;
+    RawServer::Answer answer{kCloseDelimited, R"({"choices":[{"message":{"content":")",
+                             QByteArray(64 << 10, 'x'), flood};
+    RawServer server({{"/", answer}, {"/v1/chat/completions", answer}});
+    auto check = [&](int answers) {
+        ASSERT_TRUE(test::waitUntil([&] { return server.answered >= answers; }));
+        EXPECT_TRUE(server.cut);
+        EXPECT_LT(server.sent, 8 * kMaxAnswer);
+    };
+    const HttpReply reply = get(server.url());
+    EXPECT_FALSE(reply.completed);
+    EXPECT_EQ(reply.failure, "network error 5 (answer too large)");
+    check(1);
+    EXPECT_FALSE(ask(server));
+    check(3);  // the model list, then the question
+}
+
+TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {
+    const QByteArray bomb = gzip(QByteArray(1 << 20, ' '), 64);
+    struct Case {
+        const char* what;
+        RawServer::Answer answer;
+    } cases[] = {
+        {"200, gzip inflating to 64 MB",
+         {withLength("200 OK", bomb.size(), "Content-Encoding: gzip\r\n"), bomb}},
+        {"404, gzip inflating to 64 MB",
+         {withLength("404 Not Found", bomb.size(), "Content-Encoding: gzip\r\n"), bomb}},
+        {"200, closed short of its length", {withLength("200 OK", 1000), R"({"documents":[)"}},
+        {"400, closed short of its length", {withLength("400 Bad Request", 1000), R"({"error")"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server({{"/", c.answer}, {"/v1/chat/completions", c.answer}});
+        const HttpReply reply = get(server.url());
+        EXPECT_FALSE(reply.completed);
+        EXPECT_TRUE(reply.failure.startsWith("network error ")) << reply.failure.toStdString();
+        EXPECT_TRUE(reply.body.isEmpty());
+        EXPECT_FALSE(ask(server));
+    }
+}
+
+// An error status is an answer: the callers read the status and the body (the document
+// service's refusals name their reason in it).
+TEST(Answers, ErrorStatusesComeWithTheirWholeBody) {
+    const QByteArray body = R"({"error":{"code":400,"status":"FAILED_PRECONDITION"}})";
+    for (int status : {400, 401, 403, 404, 405, 409, 410, 429, 500, 501, 502, 503, 599}) {
+        SCOPED_TRACE(status);
+        const QByteArray line = QByteArray::number(status) + " Whatever";
+        RawServer server({{"/", {withLength(line, body.size()), body}}});
+        const HttpReply reply = get(server.url());
+        EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body, body);
+    }
+    // A compressed answer that inflates is handed on inflated.
+    const QByteArray packed = gzip(body, 1);
+    RawServer server(
+        {{"/",
+          {withLength("400 Bad Request", packed.size(), "Content-Encoding: gzip\r\n"), packed}}});
+    const HttpReply reply = get(server.url());
+    EXPECT_TRUE(reply.completed);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, body);
+}
+
+}  // namespace
+}  // namespace sv

@@ -89,7 +89,12 @@ void CloudAuth::signIn(Provider provider) {
         query.addQueryItem(QStringLiteral("state"), state);
         url.setQuery(query);
         if (!url.isValid() || !self->openBrowser) return;
-        self->openBrowser(url, [self, state](bool opened) {
+        // The browser is started with an address on the command line, which every local user
+        // can read: it gets the server's one-time start address, and the state only in the
+        // redirect from there.
+        const QUrl start = self->server_->handOff(url);
+        if (!start.isValid()) return;
+        self->openBrowser(start, [self, state](bool opened) {
             if (!opened && self && self->pending_ && self->pending_->state == state)
                 self->fail(QStringLiteral("로그인 창구를 열지 못했어요"));
         });
@@ -121,8 +126,9 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         return answer(false);
     }
     // One answer per sign-in: nothing more is listened to, and a second answer finds nothing
-    // pending. The state travels in the browser's address, so another program may know it:
-    // the token service, not the answer, says whose token this is.
+    // pending. The state is this sign-in's only secret, yet another program may still learn
+    // it (from the browser, or by taking the start address before the browser does): the
+    // token service, not the answer, says whose token this is.
     stopServer();
     const QString state = pending_->state;
     const Provider provider = pending_->provider;

@@ -5,6 +5,8 @@
 #include "support/ManualTime.h"
 
 #include <gtest/gtest.h>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -60,26 +62,43 @@ protected:
                                               {"refresh_token", refresh}})
                         .toJson());
     }
+    // Starts a sign-in and follows the address the browser was given: the state.
     QString start(Provider p) {
         const size_t before = opened.size();
         auth->signIn(p);
         EXPECT_TRUE(test::waitUntil([&] { return opened.size() > before; }));
-        return QUrlQuery(opened.back()).queryItemValue("state");
+        login = test::followStart(opened.back());
+        return QUrlQuery(login).queryItemValue("state");
     }
     test::VirtualTime time;
     test::MemorySecrets secrets;
     test::ScriptedHttp http;
     std::unique_ptr<CloudAuth> auth;
     std::vector<QUrl> opened;
+    QUrl login;  // where the last address opened led
     int signedInCalls = 0, signedOutCalls = 0;
 };
 
 }  // namespace
 
+// The browser's command line, which other users can read, carries no secret: the browser is
+// given a one-time start address on the loopback server, and that sends it on once to the
+// hosted page with the port and the state.
 TEST_F(SignIn, OpensTheHostedPageWithPortAndState) {
     const QString state = start(Provider::apple);
-    const QUrl url = opened.back();
-    EXPECT_EQ(url.path(), "/login.html");
+    const QUrl given = opened.back();
+    EXPECT_EQ(given.scheme(), "http");
+    EXPECT_EQ(given.host(), "127.0.0.1");
+    EXPECT_EQ(given.port(), *auth->port());
+    EXPECT_FALSE(given.hasQuery());
+    EXPECT_FALSE(given.toString().contains(state));
+    EXPECT_TRUE(QRegularExpression("^/start/[0-9a-f]{32}$").match(given.path()).hasMatch());
+    const QByteArray again = test::rawGet(given);
+    EXPECT_TRUE(again.startsWith("HTTP/1.1 404 ")) << again.left(40).toStdString();
+    EXPECT_FALSE(again.contains("Location"));
+    EXPECT_FALSE(again.contains(state.toLatin1()));
+    const QUrl url = login;
+    EXPECT_EQ(url.toString(QUrl::RemoveQuery), test::FakeCloud::shared().base() + "/login.html");
     const QUrlQuery q(url);
     EXPECT_EQ(q.queryItems().at(0).first, "provider");
     EXPECT_EQ(q.queryItemValue("provider"), "apple");
@@ -221,8 +240,8 @@ TEST_F(SignIn, WithoutDeploymentConfigurationSignInFails) {
     qunsetenv("SORVELIMAK_CONFIG_DIR");
 }
 
-// Another program that learns the state (it travels in the browser's address) answers first,
-// or answers with someone else's uid: only an answer whose token the token service says
+// Another program that learns the state (from the browser, say) answers first, or answers
+// with someone else's uid: only an answer whose token the token service says
 // belongs to that uid signs in, and only one answer is taken per sign-in.
 TEST(SignInAnswers, AreCheckedAtTheTokenServiceAndTakenOnce) {
     test::FakeCloud& cloud = test::FakeCloud::shared();
@@ -255,9 +274,10 @@ TEST(SignInAnswers, AreCheckedAtTheTokenServiceAndTakenOnce) {
         {mine, "", "로그인하지 못했어요"},
     };
     for (const Case& c : refused) {
+        opened.clear();
         auth.signIn(Provider::google);
-        ASSERT_TRUE(test::waitUntil([&] { return auth.port().has_value(); }));
-        const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+        ASSERT_TRUE(test::waitUntil([&] { return !opened.empty() && auth.port().has_value(); }));
+        const QString state = QUrlQuery(test::followStart(opened.back())).queryItemValue("state");
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, *auth.port());
         ASSERT_TRUE(s.waitForConnected(5000));
@@ -272,10 +292,11 @@ TEST(SignInAnswers, AreCheckedAtTheTokenServiceAndTakenOnce) {
 
     // The genuine answer signs in; a second one with the same state, on a connection opened
     // before, is refused, and nobody can connect any more.
+    opened.clear();
     auth.signIn(Provider::apple);
-    ASSERT_TRUE(test::waitUntil([&] { return auth.port().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.empty() && auth.port().has_value(); }));
     const quint16 port = *auth.port();
-    const QString state = QUrlQuery(opened.back()).queryItemValue("state");
+    const QString state = QUrlQuery(test::followStart(opened.back())).queryItemValue("state");
     QTcpSocket first, second;
     first.connectToHost(QHostAddress::LocalHost, port);
     second.connectToHost(QHostAddress::LocalHost, port);
@@ -297,6 +318,60 @@ TEST(SignInAnswers, AreCheckedAtTheTokenServiceAndTakenOnce) {
     auth.token([&](Outcome<QString> o) { token = o; });
     ASSERT_TRUE(token && token->succeeded());
     EXPECT_EQ(int(http.sent.size()), requests);
+    CloudConfig::install(std::nullopt);
+}
+
+// The whole road as a browser takes it: the address it is given, the redirect to the hosted
+// page, that page's form sent back to the loopback server, the token checked at the token
+// service, the success page.
+TEST(SignInAnswers, ThroughTheHostedPageEndToEnd) {
+    test::FakeCloud& cloud = test::FakeCloud::shared();
+    cloud.install();
+    cloud.reset();
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::RecordingHttp http;
+    CloudAuth auth(secrets, http);
+    QUrl given;
+    auth.openBrowser = [&](const QUrl& url, std::function<void(bool)> done) {
+        given = url;
+        done(true);
+    };
+    auth.signIn(Provider::google);
+    ASSERT_TRUE(test::waitUntil([&] { return !given.isEmpty(); }));
+
+    // The browser follows redirects, as browsers do.
+    QNetworkAccessManager browser;
+    auto load = [&](QNetworkReply* reply) {
+        EXPECT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+        reply->deleteLater();
+        return std::make_pair(reply->url(), reply->readAll());
+    };
+    const auto [page, form] = load(browser.get(QNetworkRequest(given)));
+    EXPECT_EQ(page.path(), "/login.html");
+    EXPECT_EQ(QUrlQuery(page).queryItemValue("provider"), "google");
+    // The page's first form, as the browser sends it.
+    const qsizetype end = form.indexOf("</form>");
+    ASSERT_GT(end, 0);
+    const QRegularExpression action(R"re(action="([^"]+)")re");
+    const QUrl done(action.match(QString::fromUtf8(form)).captured(1));
+    EXPECT_EQ(done.toString(), QStringLiteral("http://127.0.0.1:%1/done").arg(*auth.port()));
+    QUrlQuery fields;
+    const QRegularExpression input(R"re(<input (?:type=hidden )?name=(\w+) value="([^"]*)")re");
+    for (auto it = input.globalMatch(QString::fromUtf8(form.left(end))); it.hasNext();) {
+        const auto m = it.next();
+        fields.addQueryItem(m.captured(1), m.captured(2));
+    }
+    EXPECT_EQ(fields.queryItemValue("state").size(), 32);
+    QNetworkRequest post(done);
+    post.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    const auto [back, answer] =
+        load(browser.post(post, fields.toString(QUrl::FullyEncoded).toUtf8()));
+    EXPECT_EQ(answer, platform::LoopbackServer::successPage());
+    ASSERT_TRUE(auth.signedIn());
+    EXPECT_EQ(auth.user()->uid, fields.queryItemValue("uid"));
+    EXPECT_TRUE(auth.user()->name.startsWith("친구"));
+    EXPECT_EQ(secrets.items.at("cloudRefresh"), fields.queryItemValue("token").toUtf8());
     CloudConfig::install(std::nullopt);
 }
 

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTcpSocket>
+#include <QUrl>
 #include <map>
 
 namespace sv::test {
@@ -70,6 +72,32 @@ public:
     }
     std::vector<Pending> pending;
 };
+
+// A GET of `url` on this machine as a browser sends it, and the raw reply, read until the
+// server closes.
+inline QByteArray rawGet(const QUrl& url) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), quint16(url.port()));
+    if (!s.waitForConnected(kEventBound)) return {};
+    s.write("GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+            " HTTP/1.1\r\nHost: " + url.authority().toLatin1() + "\r\n\r\n");
+    QByteArray reply;
+    waitUntil([&] {
+        reply += s.readAll();
+        return s.state() == QAbstractSocket::UnconnectedState;
+    });
+    return reply + s.readAll();
+}
+
+// Where the sign-in's start address sends the browser: the hosted page's address, from the
+// redirect; empty when the reply is no redirect.
+inline QUrl followStart(const QUrl& start) {
+    const QByteArray reply = rawGet(start);
+    if (!reply.startsWith("HTTP/1.1 302 ")) return {};
+    for (const QByteArray& line : reply.left(reply.indexOf("\r\n\r\n")).split('\n'))
+        if (line.startsWith("Location: ")) return QUrl::fromEncoded(line.mid(10).trimmed());
+    return {};
+}
 
 class FakeCloud {
 public:

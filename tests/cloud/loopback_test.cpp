@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 using namespace sv;
@@ -125,6 +126,36 @@ TEST_F(Loopback, OversizedHeadIsDroppedWithoutReply) {
     // A client that closes before its head ends gets nothing either.
     EXPECT_EQ(exchange({"GET /done?state=s HTTP/1.1\r\n"}, true), QByteArray());
     EXPECT_TRUE(asked.empty());
+}
+
+// The address the browser is given carries nothing of where it leads, and leads there once.
+TEST_F(Loopback, StartAddressSendsTheBrowserOnOnce) {
+    const QUrl target("https://sign.example/login.html?provider=google&port=1&state=s3cr3t");
+    const QUrl earlier = server->handOff(target);
+    const QUrl start = server->handOff(target);
+    EXPECT_NE(start.path(), earlier.path());  // random each time
+    EXPECT_EQ(start.toString(QUrl::RemovePath), QStringLiteral("http://127.0.0.1:%1").arg(*port));
+    EXPECT_TRUE(QRegularExpression("^/start/[0-9a-f]{32}$").match(start.path()).hasMatch());
+    EXPECT_FALSE(start.toString().contains("s3cr3t"));
+    const QByteArray get = "GET " + start.path().toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray notFound =
+        LoopbackServer::reply(LoopbackServer::failurePage(), "404 Not Found");
+    // Another method does not use it up; the first GET is sent on, and nothing after it.
+    EXPECT_EQ(exchange({"POST " + start.path().toLatin1() + " HTTP/1.1\r\n\r\n"}), notFound);
+    EXPECT_EQ(exchange({get}),
+              "HTTP/1.1 302 Found\r\nLocation: "
+              "https://sign.example/login.html?provider=google&port=1&state=s3cr3t\r\n"
+              "Content-Length: 0\r\nConnection: close\r\nCache-Control: no-store\r\n"
+              "Referrer-Policy: no-referrer\r\n\r\n");
+    EXPECT_EQ(exchange({get}), notFound);
+    EXPECT_EQ(exchange({"GET " + start.path().toLatin1() + "?again HTTP/1.1\r\n\r\n"}), notFound);
+    // The replaced address is any other path.
+    EXPECT_EQ(exchange({"GET " + earlier.path().toLatin1() + " HTTP/1.1\r\n\r\n"}),
+              LoopbackServer::reply(LoopbackServer::failurePage()));
+    EXPECT_TRUE(asked.empty());
+    // A stopped server hands nothing on.
+    server->stop();
+    EXPECT_TRUE(server->handOff(target).isEmpty());
 }
 
 TEST_F(Loopback, StopClosesTheListener) {

@@ -469,13 +469,13 @@ TEST_F(Pages, ChangesDissolveOnTheirSpringsAndComeToRest) {
         auth.openBrowser = [&](const QUrl& url, std::function<void(bool)>) { opened = url; };
         auth.signIn(cloud::CloudAuth::Provider::google);
         ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+        const QString state = QUrlQuery(test::followStart(opened)).queryItemValue("state");
         auto* card = page.findChild<rooms::LoginCard*>();
         ASSERT_TRUE(card);
         EXPECT_FALSE(ghosts(card).empty());  // the buttons dissolve into the waiting line
         settleMotion();
         const double before = card->holder()->shownHeight();
-        auth.received({{"state", QUrlQuery(opened).queryItemValue("state")}, {"error", "x"}},
-                      [](bool) {});
+        auth.received({{"state", state}, {"error", "x"}}, [](bool) {});
         ASSERT_EQ(ghosts(card).size(), 1);
         QPointer<Ghost> ghost = ghosts(card).front();
         EXPECT_DOUBLE_EQ(ghost->opacity(), 1);

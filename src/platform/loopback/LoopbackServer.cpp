@@ -1,6 +1,7 @@
 #include "platform/loopback/LoopbackServer.h"
 
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -30,6 +31,19 @@ QStringList lines(const QByteArray& head) {
     return QString::fromUtf8(head).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
+// Writes a whole reply and closes the connection once it has gone; the socket then goes.
+void sendAndClose(QTcpSocket* s, const QByteArray& reply) {
+    if (s->state() != QAbstractSocket::ConnectedState) {
+        s->deleteLater();
+        return;
+    }
+    QObject::connect(s, &QTcpSocket::bytesWritten, s, [s] {
+        if (s->bytesToWrite() == 0) s->disconnectFromHost();
+    });
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    s->write(reply);
+}
+
 // The reply owed on one connection: sent once, by the owner's answer or, failing that, as the
 // failure page when the last copy of the answer goes.
 struct Owed {
@@ -41,18 +55,9 @@ struct Owed {
     void send(bool ok) {
         if (sent) return;
         sent = true;
-        QTcpSocket* s = socket;
-        if (!s) return;
-        if (s->state() != QAbstractSocket::ConnectedState) {
-            s->deleteLater();
-            return;
-        }
-        QObject::connect(s, &QTcpSocket::bytesWritten, s, [s] {
-            if (s->bytesToWrite() == 0) s->disconnectFromHost();
-        });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        s->write(LoopbackServer::reply(ok ? LoopbackServer::successPage()
-                                          : LoopbackServer::failurePage()));
+        if (!socket) return;
+        sendAndClose(socket, LoopbackServer::reply(ok ? LoopbackServer::successPage()
+                                                      : LoopbackServer::failurePage()));
     }
 
     QPointer<QTcpSocket> socket;
@@ -99,9 +104,10 @@ const QByteArray& LoopbackServer::failurePage() {
     return page;
 }
 
-QByteArray LoopbackServer::reply(const QByteArray& page) {
+QByteArray LoopbackServer::reply(const QByteArray& page, const QByteArray& status) {
     QByteArray out =
-        "HTTP/1.1 200 OK\r\n"
+        "HTTP/1.1 " + status +
+        "\r\n"
         "Content-Type: text/html; charset=utf-8\r\n"
         "Content-Length: " +
         QByteArray::number(page.size()) +
@@ -111,6 +117,19 @@ QByteArray LoopbackServer::reply(const QByteArray& page) {
         "Referrer-Policy: no-referrer\r\n"
         "\r\n";
     return out + page;
+}
+
+QByteArray LoopbackServer::redirect(const QUrl& to) {
+    // Fully encoded, so the address can hold no line break.
+    return "HTTP/1.1 302 Found\r\n"
+           "Location: " +
+           to.toEncoded(QUrl::FullyEncoded) +
+           "\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n"
+           "Cache-Control: no-store\r\n"
+           "Referrer-Policy: no-referrer\r\n"
+           "\r\n";
 }
 
 qint64 LoopbackServer::contentLength(const QByteArray& head) {
@@ -129,20 +148,26 @@ qint64 LoopbackServer::contentLength(const QByteArray& head) {
     return 0;
 }
 
+std::optional<LoopbackServer::Target> LoopbackServer::target(const QByteArray& head) {
+    const QStringList ls = lines(head);
+    if (ls.isEmpty()) return std::nullopt;
+    const QStringList parts = ls.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 2) return std::nullopt;
+    const QUrl url(QStringLiteral("http://127.0.0.1") + parts[1], QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return Target{parts[0], url.path(QUrl::FullyDecoded), url};
+}
+
 Fields LoopbackServer::fieldsOf(const QByteArray& head, const QByteArray& body) {
     Fields fields;
-    const QStringList ls = lines(head);
-    if (ls.isEmpty()) return fields;
-    const QStringList parts = ls.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() < 2) return fields;
-    const QUrl url(QStringLiteral("http://127.0.0.1") + parts[1], QUrl::StrictMode);
-    if (!url.isValid() || url.path(QUrl::FullyDecoded) != QStringLiteral("/done")) return fields;
-    if (parts[0] == QStringLiteral("POST")) {
+    const auto t = target(head);
+    if (!t || t->path != QStringLiteral("/done")) return fields;
+    if (t->method == QStringLiteral("POST")) {
         QString text = QString::fromUtf8(body);
         text.replace(QLatin1Char('+'), QStringLiteral("%20"));
         readQuery(text, fields);
-    } else if (parts[0] == QStringLiteral("GET")) {
-        readQuery(url.query(QUrl::FullyEncoded), fields);
+    } else if (t->method == QStringLiteral("GET")) {
+        readQuery(t->url.query(QUrl::FullyEncoded), fields);
     }
     return fields;
 }
@@ -161,10 +186,28 @@ void LoopbackServer::start(std::function<void(std::optional<quint16>)> report) {
 }
 
 void LoopbackServer::stop() {
+    startPath_.clear();
+    startTarget_ = QUrl();
     if (!server_) return;
     server_->close();
     server_->deleteLater();
     server_ = nullptr;
+}
+
+QUrl LoopbackServer::handOff(const QUrl& target) {
+    if (!listening()) return QUrl();
+    quint32 random[4];
+    QRandomGenerator::system()->fillRange(random);
+    startPath_ = QStringLiteral("/start/") +
+                 QString::fromLatin1(
+                     QByteArray(reinterpret_cast<const char*>(random), sizeof random).toHex());
+    startTarget_ = target;
+    QUrl start;
+    start.setScheme(QStringLiteral("http"));
+    start.setHost(QStringLiteral("127.0.0.1"));
+    start.setPort(server_->serverPort());
+    start.setPath(startPath_);
+    return start;
 }
 
 void LoopbackServer::accept() {
@@ -232,6 +275,15 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& head, const QB
     if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("sv.idle"))) idle->stop();
     // The owner may drop this server while deciding; the answer still goes out.
     socket->setParent(nullptr);
+    const auto t = target(head);
+    if (t && !startPath_.isEmpty() && t->path == startPath_) {
+        // The start address: its first GET goes on to the target, nothing else gets anywhere.
+        const bool first = startTarget_.isValid() && t->method == QStringLiteral("GET");
+        sendAndClose(socket,
+                     first ? redirect(startTarget_) : reply(failurePage(), "404 Not Found"));
+        if (first) startTarget_ = QUrl();
+        return;
+    }
     auto owed = std::make_shared<Owed>(socket);
     const Fields fields = fieldsOf(head, body);
     if (fields.isEmpty() || !decide_) return;  // owed goes now: the failure page

@@ -1,7 +1,8 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 that lives for one browser sign-in: it takes the
-// browser's return to "/done" (a GET query or a form POST), lets its owner decide on the
-// fields (at once or later), and answers with the success or the failure page. Everything runs
+// A tiny HTTP/1.1 server on 127.0.0.1 that lives for one browser sign-in: it sends the browser
+// on to the sign-in page from a one-time start address, takes the browser's return to "/done"
+// (a GET query or a form POST), lets its owner decide on the fields (at once or later), and
+// answers with the success or the failure page. Everything runs
 // on the main thread's event loop. Every read is bounded, at most kMaxConnections are open at
 // once (more are closed as they come) and a connection that has not brought a whole request
 // within the idle time-out is closed, so a local client cannot make it hold more than a few
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -47,18 +49,38 @@ public:
     // Starts listening on a free port; report gets the port, or none when the listener could
     // not be opened. The report comes from the event loop, never from inside start().
     void start(std::function<void(std::optional<quint16>)> report);
-    // Closes the listener; connections already accepted finish their request.
+    // Closes the listener and forgets the start address; connections already accepted finish
+    // their request.
     void stop();
     bool listening() const;
 
+    // The address to hand the browser, a one-time start address on this server: its first GET
+    // is redirected to `target`, and any later request for it gets 404 with the failure page.
+    // It holds nothing of `target`, so `target` may carry a secret while the start address
+    // passes through other programs (a browser's command line, which other users can read);
+    // its path is random, so no other program can take it before the browser without having
+    // seen it, and once the browser has, it leads nowhere. A new call replaces the previous
+    // address. Empty while the server is not listening.
+    QUrl handOff(const QUrl& target);
+
     static const QByteArray& successPage();
     static const QByteArray& failurePage();
+    // The method and the decoded path of a request's head; none when its first line is not a
+    // request line with a target that parses.
+    struct Target {
+        QString method;
+        QString path;
+        QUrl url;  // the target on http://127.0.0.1
+    };
+    static std::optional<Target> target(const QByteArray& head);
     // The fields of one request's head and body (empty when it is not a usable "/done").
     static Fields fieldsOf(const QByteArray& head, const QByteArray& body);
     // The expected body length from a head (0 when not stated).
     static qint64 contentLength(const QByteArray& head);
     // The whole reply for a page.
-    static QByteArray reply(const QByteArray& page);
+    static QByteArray reply(const QByteArray& page, const QByteArray& status = "200 OK");
+    // The whole reply sending the browser on to `to`.
+    static QByteArray redirect(const QUrl& to);
 
 private:
     void accept();
@@ -67,6 +89,9 @@ private:
 
     std::function<void(const Fields&, Answer)> decide_;
     QTcpServer* server_ = nullptr;
+    // The start address's path, and where its first GET goes (empty once it went).
+    QString startPath_;
+    QUrl startTarget_;
     std::chrono::milliseconds idle_ = kIdleTimeout;
     int open_ = 0;
 };

@@ -25,8 +25,9 @@ using platform::HttpReply;
 using platform::kMaxAnswer;
 
 // Answers each request by its path with a head, a body and, for a flood, the same piece again
-// and again up to a total; then closes. Counts what it sent of the last answer and whether the
-// client closed before it was all sent.
+// and again up to a total; then closes. Counts what it sent of the last flood and whether the
+// client closed before it was all sent. Other answers leave those counts alone: the client may
+// ask for the model list again when a connection closes under it.
 class RawServer {
 public:
     struct Answer {
@@ -63,9 +64,9 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
     }
 
-    std::atomic<qint64> sent{0};   // of the last answer's body
-    std::atomic<bool> cut{false};  // the client closed before the last answer was all sent
-    std::atomic<int> answered{0};  // answers ended, sent whole or cut
+    std::atomic<qint64> sent{0};   // of the last flood's body
+    std::atomic<bool> cut{false};  // the client closed before the last flood was all sent
+    std::atomic<int> floods{0};    // floods ended, sent whole or cut
 
 private:
     void serve() {
@@ -106,24 +107,25 @@ private:
         const Answer a = it != answers_.end()
                              ? it->second
                              : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}};
-        sent = 0;
-        cut = false;
-        auto write = [&](const QByteArray& bytes, bool body) {
+        const bool flood = !a.repeat.isEmpty();
+        qint64 body = 0;
+        auto write = [&](const QByteArray& bytes, bool counted) {
             for (qsizetype at = 0; at < bytes.size();) {
                 const ssize_t n =
                     ::send(fd, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
                 if (n <= 0) return false;
                 at += n;
-                if (body) sent += n;
+                if (counted) body += n;
             }
             return true;
         };
         bool whole = write(a.head + "\r\n\r\n", false) && write(a.body, true);
-        while (whole && !a.repeat.isEmpty() && sent < a.total && !stop_)
-            whole = write(a.repeat, true);
-        cut = !whole;
+        while (whole && flood && body < a.total && !stop_) whole = write(a.repeat, true);
         ::shutdown(fd, SHUT_WR);
-        ++answered;
+        if (!flood) return;
+        sent = body;
+        cut = !whole;
+        ++floods;
     }
 
     std::map<QByteArray, Answer> answers_;
@@ -228,8 +230,8 @@ TEST(Answers, AFloodIsCutOffSoonAfterTheCap) {
     RawServer::Answer answer{kCloseDelimited, R"({"choices":[{"message":{"content":")",
                              QByteArray(64 << 10, 'x'), flood};
     RawServer server({{"/", answer}, {"/v1/chat/completions", answer}});
-    auto check = [&](int answers) {
-        ASSERT_TRUE(test::waitUntil([&] { return server.answered >= answers; }));
+    auto check = [&](int floods) {
+        ASSERT_TRUE(test::waitUntil([&] { return server.floods >= floods; }));
         EXPECT_TRUE(server.cut);
         EXPECT_LT(server.sent, 8 * kMaxAnswer);
     };
@@ -238,7 +240,7 @@ TEST(Answers, AFloodIsCutOffSoonAfterTheCap) {
     EXPECT_EQ(reply.failure, "network error 5 (answer too large)");
     check(1);
     EXPECT_FALSE(ask(server));
-    check(3);  // the model list, then the question
+    check(2);
 }
 
 TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {

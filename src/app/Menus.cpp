@@ -1,6 +1,7 @@
 #include "app/Menus.h"
 
 #include "ui/Icons.h"
+#include "ui/Popups.h"
 
 #include <QAction>
 #include <QMenu>
@@ -112,6 +113,8 @@ MenuEntries pageItems(bool withKeys) {
 void fillMenu(QMenu& menu, const MenuEntries& entries,
               const std::function<void(const MenuEntry&)>& run) {
     menu.clear();
+    // Icons in the colour of the menu's text as it will show (a menu in the window is dark).
+    const QColor ink = ui::popupPalette(menu).color(QPalette::Text);
     // Submenus made on an earlier opening go with the menu's children.
     for (QMenu* old : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) old->deleteLater();
     for (const MenuEntry& e : entries) {
@@ -124,16 +127,14 @@ void fillMenu(QMenu& menu, const MenuEntries& entries,
                 break;
             case MenuEntry::Kind::submenu: {
                 auto* sub = new QMenu(e.title, &menu);
-                if (!e.symbol.isEmpty())
-                    sub->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
+                if (!e.symbol.isEmpty()) sub->setIcon(ui::qicon(e.symbol, ink, 16));
                 fillMenu(*sub, e.children, run);
                 menu.addMenu(sub);
                 break;
             }
             case MenuEntry::Kind::item: {
                 QAction* a = menu.addAction(e.title);
-                if (!e.symbol.isEmpty())
-                    a->setIcon(ui::qicon(e.symbol, menu.palette().color(QPalette::Text), 16));
+                if (!e.symbol.isEmpty()) a->setIcon(ui::qicon(e.symbol, ink, 16));
                 a->setEnabled(e.enabled);
                 if (e.checked) {
                     a->setCheckable(true);

@@ -7,6 +7,7 @@
 #include "panel/PanelController.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/Popups.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -163,6 +164,10 @@ void AppDelegate::buildMenuBar() {
         pal.setColor(role, app.color(role));
     bar->setPalette(pal);
     bar->setAutoFillBackground(true);
+    // The bar only ever shows in the main window: its menus wear the window's look (the posture
+    // menu is ours, not the bar's child).
+    ui::darkPopups(*bar);
+    ui::darkPopups(postureMenu_);
     QPointer<AppDelegate> self(this);
     connect(&postureMenu_, &QMenu::aboutToShow, this, [self] {
         if (self) self->fillPosture();

@@ -3,6 +3,7 @@
 #include "panel/PanelView.h"
 #include "system/Store.h"
 #include "ui/Ink.h"
+#include "ui/Popups.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -45,6 +46,7 @@ PanelController::PanelController(PanelModel& model, QObject* parent)
     pal.setColor(QPalette::WindowText, Qt::white);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
+    ui::darkPopups(*w);
     w->setMinimumSize(kMinWidth, kMinHeight);
     w->resize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(w);

@@ -68,9 +68,7 @@ QComboBox* makePicker(const QStringList& items, QWidget* parent) {
     box->setStyleSheet(QStringLiteral(
         "QComboBox { color: white; background: rgba(255,255,255,0.10); border: none;"
         " border-radius: 6px; padding: 3px 22px 3px 10px; min-height: 20px; }"
-        "QComboBox::drop-down { border: none; width: 18px; }"
-        "QComboBox QAbstractItemView { color: white; background: #23272f;"
-        " selection-background-color: #3a4150; border: 1px solid rgba(255,255,255,0.1); }"));
+        "QComboBox::drop-down { border: none; width: 18px; }"));
     return box;
 }
 

@@ -6,6 +6,8 @@
 // surfaces and secondary texts come from here, accents from Theme.
 #include <QColor>
 
+class QPalette;
+
 namespace sv::Ink {
 
 const QColor& background();  // 0x0E1116
@@ -14,6 +16,11 @@ const QColor& surface();     // 0x1B1E24
 const QColor& card();        // white at 0.06
 const QColor& sub();         // white at 0.58
 const QColor& faint();       // white at 0.38
+
+// The window's look for what Qt draws itself (menus, drop-down lists, message boxes and their
+// buttons): white text on a grey a step lighter than the cards, the accent blue for the item
+// under the pointer.
+QPalette palette();
 
 }  // namespace sv::Ink
 

@@ -1,5 +1,6 @@
 // The menus as lists: which items show, which are enabled and checked, what they carry.
 #include "app/Menus.h"
+#include "ui/Popups.h"
 
 #include <gtest/gtest.h>
 #include <QMenu>
@@ -128,6 +129,28 @@ TEST(Menus, FillMenuRebuildsAndRunsTheEntry) {
     for (QAction* a : menu.actions())
         if (a->text() == u"지금 확인하기"_s) a->trigger();
     EXPECT_EQ(ran, std::vector<MenuAction>{MenuAction::checkNow});
+}
+
+// A menu's icons take the colour its text will show in: white in a menu of the dark window
+// (the menu bar's), the desktop's text colour in the tray's.
+TEST(Menus, IconsTakeTheColourOfTheMenuAsItShows) {
+    QWidget window;
+    ui::darkPopups(window);
+    QMenu inside(&window), loose;
+    // The colour of an icon's most opaque pixel.
+    auto ink = [](QMenu& m) {
+        const QImage img = m.actions().front()->icon().pixmap(16).toImage();
+        QColor best(Qt::transparent);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).alpha() > best.alpha()) best = img.pixelColor(x, y);
+        best.setAlpha(255);
+        return best.rgb();
+    };
+    for (QMenu* m : {&inside, &loose}) fillMenu(*m, pageItems(true), [](const MenuEntry&) {});
+    EXPECT_EQ(ink(inside), QColor(Qt::white).rgb());
+    EXPECT_EQ(ink(loose), loose.palette().color(QPalette::Text).rgb());
+    EXPECT_NE(ink(loose), ink(inside));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "system/Store.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
+#include "ui/Popups.h"
 #include "ui/Theme.h"
 
 #include <QInputMethodEvent>
@@ -26,9 +27,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QPainter>
 #include <QSlider>
+#include <QTimer>
 #include <map>
 
 namespace sv {
@@ -1290,6 +1293,42 @@ TEST_F(DeskViews, PlaceGlowFades) {
     glow.paint(p, QRectF(0, 0, 800, 500));
     p.end();
     EXPECT_NE(img.pixelColor(790, 5), Ink::background());  // the warm light at the top right
+}
+
+// A place chip's menu, opened inside the main window, wears the window's dark look.
+TEST_F(DeskViews, APlaceChipsMenuWearsTheWindowsDarkLook) {
+    Places places(std::make_unique<test::FakeLocation>());
+    places.add(QStringLiteral("학교"), PlaceKind::school, false);
+    QWidget window;
+    ui::darkPopups(window);
+    window.resize(900, 120);
+    PlaceBar bar(places, &window);
+    bar.setGeometry(20, 20, 860, 34);
+    window.show();
+    QApplication::processEvents();
+    QWidget* chip = bar.chip(places.currentID());
+    ASSERT_TRUE(chip);
+    QStringList items;
+    QImage look;
+    QPalette palette;
+    QTimer::singleShot(0, &bar, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) items << a->text();
+        palette = menu->palette();
+        look = menu->grab().toImage();
+        menu->close();
+    });
+    const QPoint at = chip->mapTo(&bar, chip->rect().center());
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, bar.mapToGlobal(at));
+    QApplication::sendEvent(&bar, &e);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("고치기"), QStringLiteral("지우기")}));
+    EXPECT_EQ(palette.color(QPalette::Window), Ink::palette().color(QPalette::Window));
+    ASSERT_FALSE(look.isNull());
+    int dark = 0;
+    for (int y = 0; y < look.height(); ++y)
+        for (int x = 0; x < look.width(); ++x) dark += look.pixelColor(x, y).lightness() < 64;
+    EXPECT_GT(dark, look.width() * look.height() / 2);
 }
 
 }  // namespace

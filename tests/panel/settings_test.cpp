@@ -1,3 +1,4 @@
+#include "panel/PanelController.h"
 #include "panel/SettingRow.h"
 #include "panel/SettingsPage.h"
 #include "panel/Widgets.h"
@@ -6,12 +7,17 @@
 #include "system/LoginItem.h"
 #include "system/Store.h"
 #include "ui/Icons.h"
+#include "ui/Ink.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -355,6 +361,58 @@ TEST_F(SettingsPageTest, DamagedStoredOptionsShowTheFirstChoice) {
     EXPECT_EQ(page->checkModePicker()->currentText(), u"가볍게"_s);
     EXPECT_EQ(page->alertStylePicker()->currentText(), u"빨간 테두리 깜빡임"_s);
     EXPECT_EQ(page->sensitivityPicker()->currentText(), u"보통"_s);
+}
+
+// The share of a picture's pixels that are dark (the window's look), against light ones.
+double darkShare(const QImage& img) {
+    int dark = 0, all = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x, ++all)
+            if (img.pixelColor(x, y).lightness() < 64) ++dark;
+    return all ? double(dark) / all : 0;
+}
+
+// What Qt draws itself, opened from the window's settings page: the pickers' lists and the live
+// question wear the window's dark look, the question without an empty column where an icon
+// would be; a menu opened from outside the window keeps the desktop's look.
+TEST_F(SettingsPageTest, PopupsFromTheWindowWearItsDarkLook) {
+    PanelController c(model);
+    model.setPage(PanelModel::Page::settings);
+    c.present();
+    QApplication::processEvents();
+    auto* page = c.window()->findChild<SettingsPage*>();
+    ASSERT_TRUE(page);
+    const QColor dark = Ink::palette().color(QPalette::Window);
+    for (QComboBox* picker : {page->checkModePicker(), page->alertStylePicker()}) {
+        picker->showPopup();
+        QWidget* list = picker->view()->window();
+        ASSERT_TRUE(list->isVisible());
+        EXPECT_EQ(list->palette().color(QPalette::Window), dark);
+        EXPECT_GT(darkShare(list->grab().toImage()), 0.5);
+        picker->hidePopup();
+    }
+
+    Q_EMIT page->checkModePicker()->activated(1);
+    QMessageBox* ask = page->liveAlert();
+    ASSERT_TRUE(ask);
+    QApplication::processEvents();
+    ASSERT_TRUE(ask->isVisible());
+    EXPECT_EQ(ask->palette().color(QPalette::Window), dark);
+    EXPECT_GT(darkShare(ask->grab().toImage()), 0.5);
+    auto* title = ask->findChild<QLabel*>(u"qt_msgbox_label"_s);
+    auto* line = ask->findChild<QLabel*>(u"qt_msgbox_informativelabel"_s);
+    ASSERT_TRUE(title && line);
+    // The texts start at the left margin, where the buttons do: no empty column for an icon.
+    const QMargins margins = ask->layout()->contentsMargins();
+    EXPECT_EQ(title->x(), margins.left());
+    EXPECT_EQ(line->x(), margins.left());
+    ask->reject();
+
+    QMenu loose;
+    loose.addAction(u"확인"_s);
+    loose.popup(QPoint(0, 0));
+    EXPECT_NE(loose.palette().color(QPalette::Window), dark);
+    loose.close();
 }
 
 }  // namespace

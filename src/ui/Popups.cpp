@@ -1,0 +1,93 @@
+#include "ui/Popups.h"
+
+#include "ui/Controls.h"
+#include "ui/Ink.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace sv::ui {
+
+namespace {
+
+constexpr const char* kDark = "sv.darkPopups";
+constexpr int kTextWidth = 320;
+
+void dressBox(QMessageBox& box) {
+    auto* title = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* line = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    // Without an icon Qt still keeps a column for one left of the texts: the texts take it.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid && box.iconPixmap().isNull()) {
+        int row = 0, column = 0, rows = 0, columns = 0;
+        for (int i = grid->count() - 1; i >= 0; --i) {
+            grid->getItemPosition(i, &row, &column, &rows, &columns);
+            if (grid->itemAt(i)->spacerItem() && column == 0) delete grid->takeAt(i);
+        }
+        for (QLabel* text : {title, line}) {
+            const int at = text ? grid->indexOf(text) : -1;
+            if (at < 0) continue;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            if (column == 0) continue;
+            grid->removeWidget(text);
+            grid->addWidget(text, row, 0, rows, column + columns);
+        }
+    }
+    if (title) title->setFont(Theme::system(14, QFont::DemiBold));
+    // Qt sizes a box to its title bar's text: a few words a line. Give the texts room.
+    if (line) line->setMinimumWidth(kTextWidth);
+    if (line) {
+        line->setFont(Theme::system(12.5));
+        setLabelColor(line, Ink::sub());
+    }
+}
+
+// Dresses each popup and message box as it is polished and shown, if it opens inside a dark
+// host. A popup is a window of its own: it takes no palette from the widget it belongs to, and
+// Qt gives some of its parts (a drop-down's list) palettes of their own.
+class Dresser : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if ((e->type() != QEvent::Polish && e->type() != QEvent::Show) || !o->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!w->isWindow() || (w->windowType() != Qt::Popup && !box) || !insideDark(*w))
+            return false;
+        const QPalette dark = Ink::palette();
+        w->setPalette(dark);
+        for (QWidget* part : w->findChildren<QWidget*>()) part->setPalette(dark);
+        // Qt lays a message box out again after polishing it: the layout is mended on show.
+        if (box) dressBox(*box);
+        return false;
+    }
+};
+
+}  // namespace
+
+void darkPopups(QWidget& host) {
+    host.setProperty(kDark, true);
+    static QPointer<Dresser> dresser;
+    if (!dresser && qApp) {
+        dresser = new Dresser(qApp);
+        qApp->installEventFilter(dresser);
+    }
+}
+
+bool insideDark(const QWidget& w) {
+    for (const QWidget* p = &w; p; p = p->parentWidget())
+        if (p->property(kDark).toBool()) return true;
+    return false;
+}
+
+QPalette popupPalette(const QWidget& w) { return insideDark(w) ? Ink::palette() : w.palette(); }
+
+}  // namespace sv::ui

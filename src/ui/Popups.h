@@ -1,0 +1,24 @@
+#pragma once
+// What Qt draws as windows of their own — menus, drop-down lists, a date field's calendar,
+// message boxes — wears the main window's dark look when the window opens it; the tray's menus,
+// the guide and the floating cards keep the desktop's.
+#include <QPalette>
+
+class QWidget;
+
+namespace sv::ui {
+
+// From now on every popup (a menu, a drop-down's list, a calendar) and every message box opened
+// from inside `host` (its children, their sheets and submenus, or `host` itself) takes
+// Ink::palette when it is first shown. A message box without an icon also loses the empty column
+// Qt keeps for one, and sets its text as a title over a dimmer explanation.
+void darkPopups(QWidget& host);
+
+// Whether `w` is, or lies inside, a widget given to darkPopups.
+bool insideDark(const QWidget& w);
+
+// The palette a popup made inside `w` will wear: for colours chosen before it is shown (a menu's
+// icons).
+QPalette popupPalette(const QWidget& w);
+
+}  // namespace sv::ui

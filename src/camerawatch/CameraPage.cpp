@@ -24,6 +24,9 @@ namespace sv {
 
 namespace {
 
+// The label beside the notification switch, drawn and read to assistive technology.
+const QString kNotifyLabel = u"켜지면 알림"_s;
+
 void card(QPainter& p, const QRectF& r) {
     QPainterPath path;
     path.addRoundedRect(r, 24, 24);
@@ -100,6 +103,7 @@ CameraStatusCard::CameraStatusCard(CameraWatch& watch, QWidget* parent)
     : QWidget(parent), watch_(watch) {
     setFixedHeight(116);
     switch_ = new Switch(Theme::green(), this);
+    switch_->setAccessibleName(kNotifyLabel);
     PillButtonStyle style;
     style.tint = QColor(255, 255, 255, int(0.12 * 255));
     style.height = 34;
@@ -176,7 +180,7 @@ void CameraStatusCard::paintEvent(QPaintEvent*) {
     p.setPen(Theme::primary());
     const QRectF sw = switch_->geometry();
     p.drawText(QRectF(sw.left() - 8 - 120, sw.top(), 120, sw.height()),
-               Qt::AlignRight | Qt::AlignVCenter, u"켜지면 알림"_s);
+               Qt::AlignRight | Qt::AlignVCenter, kNotifyLabel);
 }
 
 // History card ----------------------------------------------------------------------------------

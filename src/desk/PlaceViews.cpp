@@ -305,6 +305,9 @@ void PlaceEditor::showLocation() {
                                  located ? Theme::green() : Ink::sub(), 16, devicePixelRatioF()));
     locTitle_->setText(located ? QStringLiteral("위치를 정해 두었어요")
                                : QStringLiteral("위치로 저절로 고르기"));
+    // A new place's switch reads as the line beside it.
+    if (auto* here = findChild<QAbstractButton*>(QStringLiteral("here")))
+        here->setAccessibleName(locTitle_->text());
     if (locAction_) static_cast<Chip*>(locAction_)->setLook(locationActionLook(located));
 }
 

@@ -134,6 +134,7 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
                                     Theme::system(11.5), Ink::sub(), this, true));
         row->addLayout(texts, 1);
         auto* toggle = new Switch(tint, this, true);
+        toggle->setAccessibleName(QString::fromUtf8(watch ? s.watchTitle : s.laptopTitle));
         toggle->setChecked(preset_.*(s.field));
         auto field = s.field;
         connect(toggle, &QAbstractButton::toggled, this,

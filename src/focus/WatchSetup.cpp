@@ -372,6 +372,7 @@ QWidget* WatchSetup::buildChoice() {
                                 Theme::system(12), Ink::sub(), card, true));
     row->addLayout(texts, 1);
     postureSwitch_ = new Switch(preset_.color(), card);
+    postureSwitch_->setAccessibleName(u"자세도 살필까요?"_s);
     postureSwitch_->setChecked(posture_);
     connect(postureSwitch_, &QAbstractButton::toggled, this, [this](bool on) {
         posture_ = on;

@@ -164,6 +164,8 @@ public:
     // Row rectangles in page coordinates; a click there picks the row.
     QRect rowRect(int index) const;
     QRect switchRect() const;
+    // The launch switch on the last row.
+    QAbstractButton* launchSwitch() const;
     QString rowDetail(int index) const;
     // A row's explanation as the lines drawn: wrapped, never cut.
     QStringList rowLines(int index) const;

@@ -3,10 +3,12 @@
 #include "guide/GuideView.h"
 #include "guide/PermissionArt.h"
 #include "system/Store.h"
+#include "ui/Access.h"
 #include "ui/Icons.h"
 #include "ui/Paint.h"
 #include "vision/LiveFeed.h"
 
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -84,6 +86,49 @@ private:
     double changedAt_ = -1e9;
 };
 
+// The launch switch. It holds no state of its own: it shows the login item as the system
+// reports it, and a click asks the page to switch it (the page then shows what the system
+// reports). The knob springs across; green when on. Read as its row's title, "켬" or "끔".
+class GuideSwitch : public QAbstractButton {
+public:
+    GuideSwitch(GuideView& view, const QString& label, QWidget* parent)
+        : QAbstractButton(parent), view_(view) {
+        ui::readAsSwitch(*this);
+        setCheckable(true);
+        setAccessibleName(label);
+        setCursor(Qt::PointingHandCursor);
+        setChecked(view_.loginItem);
+        knob_.jump(view_.loginItem ? 1 : 0);
+        knob_.onFrame([this] { update(); });
+    }
+    void follow(Anim anim) {
+        setChecked(view_.loginItem);
+        knob_.to(view_.loginItem ? 1 : 0, anim);
+    }
+
+protected:
+    void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF sw = rect();
+        const double k = std::clamp(knob_.value(), 0.0, 1.0);
+        p.setBrush(mixColor(view_.ink().primary(0.14), Theme::green(), k));
+        p.drawRoundedRect(sw, 9.5, 9.5);
+        const double d = sw.height() - 4;
+        const QRectF knob(sw.left() + 2 + (sw.width() - 4 - d) * knob_.value(), sw.top() + 2, d, d);
+        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.25f));
+        p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
+        p.setBrush(Qt::white);
+        p.drawEllipse(knob);
+    }
+
+private:
+    GuideView& view_;
+    MotionValue<double> knob_;
+};
+
 // The five rows, the highlight that slides between them and the launch switch. A row is 42
 // high and grows when its explanation needs more than one line: the whole text always shows.
 class Rows : public QWidget {
@@ -92,10 +137,11 @@ public:
         : QWidget(parent), view_(view), page_(page) {
         highlight_.jump(view_.permission);
         highlight_.onFrame([this] { update(); });
-        knob_.jump(view_.loginItem ? 1 : 0);
-        knob_.onFrame([this] { update(); });
+        switch_ = new GuideSwitch(view_, PermissionArt::items().back().title, this);
+        connect(switch_, &QAbstractButton::clicked, this, [this] { page_.toggleLogin(); });
         setCursor(Qt::PointingHandCursor);
     }
+    QAbstractButton* launchSwitch() const { return switch_; }
     static QFont titleFont() { return Theme::system(14, QFont::DemiBold); }
     static QFont detailFont() { return Theme::system(11.5); }
     static int count() { return int(PermissionArt::items().size()); }
@@ -121,11 +167,13 @@ public:
     }
     void follow(bool animated) {
         highlight_.to(view_.permission, animated ? kHighlight : Anim::none());
-        knob_.to(view_.loginItem ? 1 : 0, kKnob);
+        switch_->follow(kKnob);
+        switch_->setGeometry(switchRect());
         update();
     }
 
 protected:
+    void resizeEvent(QResizeEvent*) override { switch_->setGeometry(switchRect()); }
     void mousePressEvent(QMouseEvent* e) override {
         const QPoint at = e->position().toPoint();
         if (switchRect().adjusted(-4, -4, 4, 4).contains(at)) {
@@ -185,22 +233,6 @@ protected:
                 y += dh;
             }
         }
-        // The switch: green when on, the knob at the trailing end.
-        const QRectF sw = switchRect();
-        const double k = std::clamp(knob_.value(), 0.0, 1.0);
-        const QColor off = in.primary(0.14), on = Theme::green();
-        QColor fill = QColor::fromRgbF(float(off.redF() + (on.redF() - off.redF()) * k),
-                                       float(off.greenF() + (on.greenF() - off.greenF()) * k),
-                                       float(off.blueF() + (on.blueF() - off.blueF()) * k),
-                                       float(off.alphaF() + (on.alphaF() - off.alphaF()) * k));
-        p.setBrush(fill);
-        p.drawRoundedRect(sw, 9.5, 9.5);
-        const double d = sw.height() - 4;
-        const QRectF knob(sw.left() + 2 + (sw.width() - 4 - d) * knob_.value(), sw.top() + 2, d, d);
-        p.setBrush(QColor::fromRgbF(0, 0, 0, 0.25f));
-        p.drawEllipse(knob.translated(0, 0.5).adjusted(-0.5, -0.5, 0.5, 0.5));
-        p.setBrush(Qt::white);
-        p.drawEllipse(knob);
     }
 
 private:
@@ -223,7 +255,7 @@ private:
     PrivacyPage& page_;
     static constexpr Anim kHighlight = Anim::spring(0.27, 0.86), kKnob = Anim::spring(0.19, 0.8);
     MotionValue<double> highlight_;
-    MotionValue<double> knob_;
+    GuideSwitch* switch_;
 };
 
 }  // namespace
@@ -307,6 +339,10 @@ QRect PrivacyPage::rowRect(int index) const {
 QRect PrivacyPage::switchRect() const {
     auto* rows = static_cast<Rows*>(rows_);
     return rows->switchRect().translated(rows->pos());
+}
+
+QAbstractButton* PrivacyPage::launchSwitch() const {
+    return static_cast<Rows*>(rows_)->launchSwitch();
 }
 
 QStringList PrivacyPage::rowLines(int index) const {

@@ -55,6 +55,7 @@ ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
 
     switch_ = new Switch(Theme::blue(), this, true);
     switch_->setToolTip(u"자세 확인 켜고 끄기"_s);
+    switch_->setAccessibleName(u"자세 확인"_s);
     connect(switch_, &QAbstractButton::clicked, this, [this](bool on) {
         model_.monitor.setEnabled(on);
         refresh();

@@ -4,6 +4,7 @@
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
+#include <QAbstractSpinBox>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -18,6 +19,19 @@ constexpr double kTextX = kSide + kTile + kGap;  // 62: the divider starts under
 constexpr double kMinHeight = 64;
 QFont titleFont() { return Theme::system(14, QFont::DemiBold); }
 QFont detailFont() { return Theme::system(12, QFont::Normal); }
+
+// The row's controls that show no label of their own (switches, time fields) read as the
+// row's title to assistive technology. (A picker reads as its current choice on Linux, whatever
+// its name.)
+void nameControls(QWidget* trailing, const QString& title) {
+    if (!trailing) return;
+    auto unlabelled = [](QWidget* w) {
+        return qobject_cast<Switch*>(w) || qobject_cast<QAbstractSpinBox*>(w);
+    };
+    if (unlabelled(trailing)) trailing->setAccessibleName(title);
+    for (QWidget* w : trailing->findChildren<QWidget*>())
+        if (unlabelled(w)) w->setAccessibleName(title);
+}
 }  // namespace
 
 SettingRow::SettingRow(QString symbol, QColor tint, QString title, QString detail, bool last,
@@ -33,11 +47,13 @@ SettingRow::SettingRow(QString symbol, QColor tint, QString title, QString detai
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     if (trailing_) trailing_->setParent(this);
+    nameControls(trailing_, title_);
 }
 
 void SettingRow::setTitle(const QString& t) {
     if (t == title_) return;
     title_ = t;
+    nameControls(trailing_, title_);
     update();
 }
 

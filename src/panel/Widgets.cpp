@@ -1,5 +1,6 @@
 #include "panel/Widgets.h"
 
+#include "ui/Access.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -12,6 +13,7 @@ namespace sv {
 
 Switch::Switch(QColor tint, QWidget* parent, bool mini)
     : QAbstractButton(parent), tint_(std::move(tint)), mini_(mini) {
+    ui::readAsSwitch(*this);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());

@@ -7,7 +7,9 @@
 
 namespace sv {
 
-// A switch-style toggle: a capsule track with a round knob, tinted while on.
+// A switch-style toggle: a capsule track with a round knob, tinted while on. Assistive
+// technology reads it as its accessible name (the label of its row: its owner sets it) with the
+// value "켬" or "끔".
 class Switch : public QAbstractButton {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include "ui/figure/FigureView.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -630,6 +631,45 @@ TEST(PrivacyPage, TheLaunchSwitchKnobSpringsAcross) {
     EXPECT_LT(p, 0.9);
     EXPECT_NEAR(mid, off + (on - off) * p, 1.5);
     page->toggleLogin();
+}
+
+// The launch switch reads as its row's title to assistive technology, a check box whose value
+// is "켬" or "끔" as the system reports the login item; its action switches it as a click does.
+TEST(PrivacyPage, TheLaunchSwitchReadsAsItsRowWithWhatTheSystemReports) {
+    ViewRig r(Step::privacy);
+    r.guide->present();
+    r.settle();
+    auto* page = r.page<guide::PrivacyPage>();
+    ASSERT_TRUE(page);
+    QAbstractButton* sw = page->launchSwitch();
+    ASSERT_TRUE(sw);
+    EXPECT_EQ(QRect(sw->mapTo(page, QPoint(0, 0)), sw->size()), page->switchRect());
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sw);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::CheckBox);
+    EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8("시작할 때 자동 실행"));
+    EXPECT_EQ(a->text(QAccessible::Name), guide::PermissionArt::items().back().title);
+    auto reads = [&](bool on) {
+        EXPECT_EQ(r.v().loginItem, on);
+        EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(on ? "켬" : "끔"));
+        EXPECT_EQ(bool(a->state().checked), on);
+    };
+    reads(false);
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    reads(true);
+    EXPECT_EQ(r.v().permission, 4);
+    page->toggleLogin();
+    reads(false);
+
+    // A switch that could not be turned on reads as off.
+    QTemporaryDir d;
+    QFile blocker(d.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    r.v().login() = LoginItem(d.path() + "/file/autostart", QStringLiteral("/usr/bin/sorvelimak"));
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(r.v().loginError);
+    reads(false);
 }
 
 TEST(PrivacyPage, EveryRowShowsItsWholeExplanation) {

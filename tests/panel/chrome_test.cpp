@@ -20,6 +20,7 @@
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -199,11 +200,16 @@ TEST_F(ChromeTest, ModeBarControlsByMode) {
     EXPECT_FALSE(bar.checkSwitch()->isEnabled());
     EXPECT_TRUE(bar.startButton()->isHidden());
     EXPECT_EQ(bar.checkSwitch()->toolTip(), u"자세 확인 켜고 끄기"_s);
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(bar.checkSwitch());
+    EXPECT_EQ(read->role(), QAccessible::CheckBox);
+    EXPECT_EQ(read->text(QAccessible::Name), u"자세 확인"_s);
+    EXPECT_EQ(read->text(QAccessible::Value), u"켬"_s);
 
     baseline = BaselineFacts{1.0e9, true};
     bar.refresh();
     bar.checkSwitch()->click();
     EXPECT_EQ(calls, QStringList{"enabled 0"});
+    EXPECT_EQ(read->text(QAccessible::Value), u"끔"_s);
 
     // Tapping the watch chip activates it and asks for the setup sheet.
     calls.clear();

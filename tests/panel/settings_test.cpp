@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -413,6 +414,39 @@ TEST_F(SettingsPageTest, PopupsFromTheWindowWearItsDarkLook) {
     loose.popup(QPoint(0, 0));
     EXPECT_NE(loose.palette().color(QPalette::Window), dark);
     loose.close();
+}
+
+// Every switch on the page reads as its row's title to assistive technology, as a check box
+// whose value is "켬" or "끔" with its state; so does the time field.
+TEST_F(SettingsPageTest, SwitchesReadAsTheirRowsWithTheirState) {
+    auto page = make();
+    int seen = 0;
+    for (Switch* s : page->findChildren<Switch*>()) {
+        SettingRow* row = nullptr;
+        for (QWidget* w = s; w && !row; w = w->parentWidget()) row = qobject_cast<SettingRow*>(w);
+        ASSERT_TRUE(row);
+        SCOPED_TRACE(row->title().toStdString());
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->role(), QAccessible::CheckBox);
+        EXPECT_EQ(a->text(QAccessible::Name), row->title());
+        EXPECT_EQ(a->text(QAccessible::Value), s->isChecked() ? u"켬"_s : u"끔"_s);
+        EXPECT_EQ(bool(a->state().checked), s->isChecked());
+        ++seen;
+    }
+    EXPECT_EQ(seen, 9);
+
+    Switch* pause = page->toggle(u"pauseOnBattery"_s);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pause);
+    for (bool on : {!pause->isChecked(), pause->isChecked()}) {
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(pause->isChecked(), on);
+        EXPECT_EQ(Store::pauseOnBattery(), on);
+        EXPECT_EQ(a->text(QAccessible::Value), on ? u"켬"_s : u"끔"_s);
+        EXPECT_EQ(bool(a->state().checked), on);
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(page->endTimePicker())->text(QAccessible::Name),
+              u"하루 마무리 알림"_s);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Answers of the hosted services: the token service's JSON (first with the input as its
 // answer), then the document service's answers to a read, a listing and a query (each given
-// the input), and every document read as the study rooms read it and drawn into their texts.
+// the input), and every document read as the study rooms read it and drawn into their texts:
+// what is kept of other people's text is clean and bounded, and an invitation stays one.
 #include "Support.h"
 #include "cloud/CloudAuth.h"
 #include "cloud/Firestore.h"
 #include "cloud/Records.h"
 #include "rooms/Texts.h"
 
+#include <QUrl>
+#include <QUrlQuery>
 #include <map>
 
 namespace {
@@ -51,19 +54,57 @@ public:
     bool documentsGiven = false;
 };
 
+// Outside text as it is kept: no controls, no direction controls, at most eight units a
+// character.
+void clean(const QString& text, int characters) {
+    if (text.size() > qsizetype(characters) * 8) abort();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+            u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E) ||
+            (u >= 0x2066 && u <= 0x2069))
+            abort();
+    }
+}
+
+// The invitation: three lines, and a link whose only field is the code, without a fragment.
+void invitation(const StudyGroup& g) {
+    if (!g.code.isEmpty() && !StudyGroup::isCode(g.code)) abort();
+    const QStringList lines = rooms::inviteMessage(g).split(QLatin1Char('\n'));
+    const QUrl link(g.inviteLink(), QUrl::StrictMode);
+    const auto items = QUrlQuery(link).queryItems(QUrl::FullyDecoded);
+    if (lines.size() != 3 || lines.last() != g.inviteLink() || !link.isValid() ||
+        link.hasFragment() || items.size() != 1 ||
+        items[0] != std::pair(QStringLiteral("code"), g.code))
+        abort();
+}
+
 void read(const std::vector<Doc>& docs) {
     std::vector<Member> members;
     for (const Doc& d : docs) {
         const StudyGroup g = StudyGroup::fromDoc(d);
         g.codeText();
-        g.inviteLink();
+        invitation(g);
+        clean(g.name, StudyGroup::kNameLength);
+        clean(g.owner, kIdLength);
+        if (g.members.size() > StudyGroup::kMaxMembers ||
+            g.sessions.size() > size_t(StudyGroup::kMaxSessions))
+            abort();
+        for (const QString& uid : g.members) clean(uid, kIdLength);
         for (const GroupSession& s : g.sessions) {
+            clean(s.id, kIdLength);
+            clean(s.title, GroupSession::kTitleLength);
             s.running(fuzz::now());
             s.startOn(fuzz::now());
             rooms::sessionDetail(s);
         }
         if (auto s = GroupSession::fromFields(d.fields)) s->running(fuzz::now());
         const Member m = Member::read(d.id(), d.fields);
+        clean(m.id, kIdLength);
+        clean(m.name, CloudUser::kNameLength);
+        clean(m.day, Member::kDayLength);
+        clean(m.week, Member::kWeekLength);
+        clean(m.place, Member::kPlaceLength);
         m.live();
         rooms::todayLine(m.todayFocus(), m.todayGood());
         rooms::seatCapsule(m, true);

@@ -170,7 +170,9 @@ QString outsideText(const QString& text, int characters) {
     clean.reserve(std::min<qsizetype>(text.size(), most));
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool control = (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C ||
+                             u == 0x200E || u == 0x200F || u == 0x2028 || u == 0x2029 ||
+                             (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
         if (!control) clean.append(c);
         // Enough for the cut below, whatever follows.
         if (clean.size() > most + 64) break;
@@ -182,6 +184,10 @@ QString outsideText(const QString& text, int characters) {
     finder.setPosition(int(most));
     if (!finder.isAtBoundary()) finder.toPreviousBoundary();
     return cut.left(std::max<qsizetype>(0, finder.position()));
+}
+
+QString outsideKey(const QString& text, int characters) {
+    return outsideText(text, characters) == text ? text : QString();
 }
 
 }  // namespace sv::cloud

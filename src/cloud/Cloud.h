@@ -129,10 +129,21 @@ private:
 // The first n user-perceived characters of text.
 QString firstCharacters(const QString& text, int n);
 
+// Ids other people's documents hold (accounts, groups, sessions) are at most this many
+// characters: an account's uid is at most 128; the program's own ids are shorter.
+inline constexpr int kIdLength = 128;
+
 // Text that other people wrote (names, titles, addresses) as this program keeps it: without
-// the explicit direction controls (embeddings, overrides, isolates), which could turn its own
-// text or the text around it backwards, and cut to `characters` user-perceived characters and
-// at most eight UTF-16 units per character, so clusters of combining marks cannot grow it.
+// control characters (C0, DEL, C1, line and paragraph separators), which would break its line
+// or reach a terminal or a log, and without the explicit direction controls and marks
+// (embeddings, overrides, isolates, LRM, RLM, ALM), which could turn its own text or the text
+// around it backwards; cut to `characters` user-perceived characters and at most eight UTF-16
+// units per character, so clusters of combining marks cannot grow it. Every text read from a
+// document goes through here (or outsideKey), with its own length.
 QString outsideText(const QString& text, int characters);
+// An id or a key from another person's document, which the program compares with its own or
+// puts into a path: kept only when outsideText would keep it whole; otherwise empty (none),
+// never cleaned or cut into another id.
+QString outsideKey(const QString& text, int characters);
 
 }  // namespace sv::cloud

@@ -282,12 +282,13 @@ void Firestore::get(const QString& path, const QObject* context, Done<std::optio
          });
 }
 
-void Firestore::list(const QString& path, const QObject* context, Done<std::vector<Doc>> done) {
-    listPage(path, QString(), {}, context, std::move(done));
+void Firestore::list(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
+                     size_t most) {
+    listPage(path, QString(), {}, most, context, std::move(done));
 }
 
 void Firestore::listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
-                         const QObject* context, Done<std::vector<Doc>> done) {
+                         size_t most, const QObject* context, Done<std::vector<Doc>> done) {
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
     QString url = config->documents() + QLatin1Char('/') + escapedPath(path) +
@@ -297,7 +298,7 @@ void Firestore::listPage(const QString& path, const QString& pageToken, std::vec
             QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
     QPointer<const QObject> alive(context);
     call(QStringLiteral("GET"), url, std::nullopt, context,
-         [this, path, gathered = std::move(gathered), alive, context,
+         [this, path, gathered = std::move(gathered), most, alive, context,
           done](Outcome<Reply> r) mutable {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
@@ -306,12 +307,12 @@ void Firestore::listPage(const QString& path, const QString& pageToken, std::vec
                      CloudError::http(r.value->status, r.value->body)));
              const QJsonObject o = json.object();
              for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray())
-                 if (v.isObject())
+                 if (v.isObject() && gathered.size() < most)
                      if (auto d = doc(v.toObject())) gathered.push_back(*d);
              const QJsonValue next = o.value(QLatin1String("nextPageToken"));
-             if (next.isString()) {
+             if (next.isString() && gathered.size() < most) {
                  if (context && !alive) return;
-                 listPage(path, next.toString(), std::move(gathered), context, done);
+                 listPage(path, next.toString(), std::move(gathered), most, context, done);
                  return;
              }
              done(Outcome<std::vector<Doc>>::ok(std::move(gathered)));

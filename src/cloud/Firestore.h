@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTimeZone>
 #include <QVariant>
+#include <cstdint>
 #include <vector>
 
 namespace sv::cloud {
@@ -82,7 +83,9 @@ public:
 
     // None when the document does not exist.
     void get(const QString& path, const QObject* context, Done<std::optional<Doc>> done);
-    void list(const QString& path, const QObject* context, Done<std::vector<Doc>> done);
+    // Every document, or the first `most` (no further page is asked for).
+    void list(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
+              size_t most = SIZE_MAX);
     void whereContains(const QString& collection, const QString& field, const QString& value,
                        const QObject* context, Done<std::vector<Doc>> done);
     void commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done);
@@ -107,7 +110,7 @@ private:
     void call(const QString& method, const QString& url, std::optional<QJsonObject> body,
               const QObject* context, Done<Reply> done);
     void listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
-                  const QObject* context, Done<std::vector<Doc>> done);
+                  size_t most, const QObject* context, Done<std::vector<Doc>> done);
 
     CloudAuth& auth_;
     platform::HttpClient& http_;

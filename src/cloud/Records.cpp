@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,8 @@ std::optional<GroupSession> GroupSession::fromFields(const Fields& map) {
     const std::optional<double> start = dateOf(map.value(QStringLiteral("start")));
     if (id.typeId() != QMetaType::QString || !start) return std::nullopt;
     GroupSession s;
-    s.id = id.toString();
+    s.id = outsideKey(id.toString(), kIdLength);
+    if (s.id != id.toString()) return std::nullopt;  // an id the program would not keep
     s.start = *start;
     const QVariant title = map.value(QStringLiteral("title"));
     s.title = title.typeId() == QMetaType::QString ? outsideText(title.toString(), kTitleLength)
@@ -117,19 +119,27 @@ QString StudyGroup::inviteLink() const {
     QString base;
     if (const auto& c = CloudConfig::current()) base = c->invitePage;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return base + QStringLiteral("/join.html?code=") + code;
+    return base + QStringLiteral("/join.html?code=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(code));
+}
+
+bool StudyGroup::isCode(const QString& text) {
+    return text.size() == kCodeLength && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return c >= u'0' && c <= u'9';
+           });
 }
 
 StudyGroup StudyGroup::fromDoc(const Doc& doc) {
     StudyGroup g;
-    g.id = doc.id();
+    g.id = outsideKey(doc.id(), kIdLength);
     auto text = [&](const char* key, QString fallback) {
         const QVariant v = doc.fields.value(QLatin1String(key));
         return v.typeId() == QMetaType::QString ? v.toString() : fallback;
     };
     g.name = outsideText(text("name", QStringLiteral("모임")), kNameLength);
-    g.owner = text("owner", QString());
-    g.code = text("code", QString());
+    g.owner = outsideKey(text("owner", QString()), kIdLength);
+    // Only a code as this program makes them is shown, copied or put into a link.
+    if (const QString code = text("code", QString()); isCode(code)) g.code = code;
     const QVariant members = doc.fields.value(QStringLiteral("members"));
     if (members.typeId() == QMetaType::QVariantList) {
         const QVariantList list = members.toList();
@@ -137,19 +147,25 @@ StudyGroup StudyGroup::fromDoc(const Doc& doc) {
             return v.typeId() == QMetaType::QString;
         });
         if (allText)
-            for (const QVariant& v : list) g.members << v.toString();
+            for (const QVariant& v : list) {
+                if (g.members.size() >= kMaxMembers) break;
+                if (QString uid = outsideKey(v.toString(), kIdLength); !uid.isEmpty())
+                    g.members << uid;
+            }
     }
     const QVariant sessions = doc.fields.value(QStringLiteral("sessions"));
     if (sessions.typeId() == QMetaType::QVariantList)
-        for (const QVariant& v : sessions.toList())
+        for (const QVariant& v : sessions.toList()) {
+            if (g.sessions.size() >= size_t(kMaxSessions)) break;
             if (v.typeId() == QMetaType::QVariantMap)
                 if (auto s = GroupSession::fromFields(v.toMap())) g.sessions.push_back(*s);
+        }
     return g;
 }
 
 Member Member::read(const QString& uid, const Fields& f) {
     Member m;
-    m.id = uid;
+    m.id = outsideKey(uid, kIdLength);
     auto text = [&](const char* key, QString fallback) {
         const QVariant v = f.value(QLatin1String(key));
         return v.typeId() == QMetaType::QString ? v.toString() : fallback;
@@ -163,7 +179,7 @@ Member Member::read(const QString& uid, const Fields& f) {
     const qint64 mode = cloudInt(f.value(QStringLiteral("mode"))).value_or(0);
     m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
     m.at = dateOf(f.value(QStringLiteral("at"))).value_or(Store::kDistantPast);
-    m.day = text("day", QString());
+    m.day = outsideKey(text("day", QString()), kDayLength);
     // Another user writes these: ratios are held to 0…1 (a negative one means none), counts
     // and minutes to what a count may be (anything else reads as none).
     auto ratio = [&](const char* key) -> std::optional<double> {
@@ -179,7 +195,7 @@ Member Member::read(const QString& uid, const Fields& f) {
     m.checks = count("checks");
     m.turtle = count("turtle");
     m.phone = count("phone");
-    m.week = text("week", QString());
+    m.week = outsideKey(text("week", QString()), kWeekLength);
     m.weekGood = ratio("weekGood");
     m.weekFocus = count("weekFocus");
     m.place = outsideText(text("place", QString()), kPlaceLength);

@@ -43,18 +43,29 @@ struct GroupSession {
 
 struct StudyGroup {
     static constexpr int kNameLength = 20;  // characters
-    QString id, name, owner, code;
+    static constexpr int kCodeLength = 8;   // digits
+    // A document's member list beyond this is not read: the database admits far fewer, and
+    // the members' documents come in one listing page of this size.
+    static constexpr int kMaxMembers = 100;
+    // No more sessions are saved, and no more are read.
+    static constexpr int kMaxSessions = 40;
+    QString id, name, owner, code;  // code: eight digits, or empty for none
     QStringList members;
     std::vector<GroupSession> sessions;
     bool operator==(const StudyGroup&) const = default;
 
     QString codeText() const;
+    // The invitation page's address with the code as its query field.
     QString inviteLink() const;
     static StudyGroup fromDoc(const Doc& doc);
+    // Whether text is an invitation code as this program writes them: eight ASCII digits.
+    static bool isCode(const QString& text);
 };
 
 struct Member {
     static constexpr int kPlaceLength = 20;  // characters
+    // The day and week keys as this program writes them ("2026-03-05", "2026-53").
+    static constexpr int kDayLength = 10, kWeekLength = 7;
     QString id, name;
     MateLook look;
     MateState state = MateState::offline;
@@ -69,6 +80,7 @@ struct Member {
     QString place;
     bool operator==(const Member&) const = default;
 
+    // A uid that is not a clean id reads as empty.
     static Member read(const QString& uid, const Fields& fields);
     // Computed against the present time.
     MateState live() const;

@@ -122,7 +122,8 @@ void Social::refresh(std::function<void()> done) {
             auto groups = std::make_shared<std::vector<StudyGroup>>();
             // A group whose id cannot stand in a path is of no use (and not to be used).
             for (const Doc& d : *found.value)
-                if (Firestore::isDocumentId(d.id())) groups->push_back(StudyGroup::fromDoc(d));
+                if (StudyGroup g = StudyGroup::fromDoc(d); Firestore::isDocumentId(g.id))
+                    groups->push_back(std::move(g));
             std::stable_sort(groups->begin(), groups->end(),
                              [](const StudyGroup& a, const StudyGroup& b) {
                                  return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
@@ -155,16 +156,19 @@ void Social::refresh(std::function<void()> done) {
                 }
                 auto step = weakNext.lock();
                 const QString gid = (*groups)[i].id;
-                self->store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"),
-                                  self,
-                                  [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
-                                      if (!self || !step) return;
-                                      auto& list = (*members)[gid];
-                                      if (listed.succeeded())
-                                          for (const Doc& d : *listed.value)
-                                              list.push_back(Member::read(d.id(), d.fields));
-                                      (*step)(i + 1);
-                                  });
+                // A room seats at most as many members as a group lists.
+                self->store_.list(
+                    kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
+                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                        if (!self || !step) return;
+                        auto& list = (*members)[gid];
+                        if (listed.succeeded())
+                            for (const Doc& d : *listed.value)
+                                if (Member m = Member::read(d.id(), d.fields); !m.id.isEmpty())
+                                    list.push_back(std::move(m));
+                        (*step)(i + 1);
+                    },
+                    StudyGroup::kMaxMembers);
             };
             (*next)(0);
         });
@@ -292,7 +296,7 @@ void Social::join(const QString& typed, const QObject* context, Done<StudyGroup>
     done = guarded(context, std::move(done));
     if (!auth_.user()) return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
     const QString code = social::asciiDigits(typed);
-    if (code.size() != 8) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
+    if (!StudyGroup::isCode(code)) return done(Outcome<StudyGroup>::fail(JoinError::notFound));
     QPointer<Social> self(this);
     store_.get(QStringLiteral("codes/") + code, this,
                [self, code, done](Outcome<std::optional<Doc>> read) {
@@ -302,7 +306,7 @@ void Social::join(const QString& typed, const QObject* context, Done<StudyGroup>
                    const QVariant gidValue = (*read.value)->fields.value(QStringLiteral("gid"));
                    if (gidValue.typeId() != QMetaType::QString)
                        return done(Outcome<StudyGroup>::fail(JoinError::notFound));
-                   const QString gid = gidValue.toString();
+                   const QString gid = outsideKey(gidValue.toString(), kIdLength);
                    // Anyone may write a code document: its id goes into paths only when sound.
                    if (!Firestore::isDocumentId(gid))
                        return done(Outcome<StudyGroup>::fail(JoinError::notFound));

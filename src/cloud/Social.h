@@ -21,7 +21,7 @@ public:
     static constexpr double kWatchedInterval = 15;
     static constexpr double kIdleInterval = 60;
     static constexpr double kPublishEvery = 180;
-    static constexpr int kMaxSessions = 40;
+    static constexpr int kMaxSessions = StudyGroup::kMaxSessions;
     static constexpr int kCodeDraws = 5;
     // How views show the groups and members changing.
     static constexpr Anim kMotion = Anim::spring(0.25, 1.0);

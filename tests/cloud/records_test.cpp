@@ -213,11 +213,28 @@ TEST(StudyRecords, MemberReading) {
     EXPECT_EQ(Member::read("u", f).live(), MateState::focus);
 }
 
-// Names, titles and addresses other people wrote come back bounded and without direction
-// controls, whichever record carries them.
+namespace {
+
+// A document as the service sends it, decoded as every read decodes it.
+Doc served(const QString& path, const QJsonObject& fields) {
+    return *Firestore::doc(
+        {{"name", "projects/p/databases/(default)/documents/" + path}, {"fields", fields}});
+}
+QJsonObject text(const QString& s) { return {{"stringValue", s}}; }
+QJsonObject array(const QJsonArray& values) {
+    return {{"arrayValue", QJsonObject{{"values", values}}}};
+}
+
+}  // namespace
+
+// Every text of another person's document comes back bounded, without controls and without
+// direction controls, whichever record carries it; ids and keys are kept whole or not at all;
+// a code is eight digits or none; member and session lists stop at their caps.
 TEST(StudyRecords, OutsideTextIsBoundedOnRead) {
     const QString rlo = QString(QChar(0x202E)), pdf = QString(QChar(0x202C));
     const QString marks = QString(QChar(0x0301)).repeated(200);  // one character, 201 units
+    const QString esc = QString(QChar(0x1B)), nul = QString(QChar(0)), del = QString(QChar(0x7F));
+    const QString nel = QString(QChar(0x85)), nbsp = QString(QChar(0xA0));
     struct Case {
         QString raw;
         int characters;
@@ -231,26 +248,102 @@ TEST(StudyRecords, OutsideTextIsBoundedOnRead) {
         {"a" + marks + "b", 3, ""},  // a cluster far past eight units a character
         {"ab" + marks, 3, "a"},
         {QString::fromUtf8("שלום"), 12, QString::fromUtf8("שלום")},  // right-to-left text stays
+        {"a\nb\tc\r" + esc + "[2J" + nul + del + nel + "d", 12, "abc[2Jd"},
+        {QString(QChar(0x200F)) + "ab" + QChar(0x200E) + QChar(0x061C), 12, "ab"},
+        {QString("a") + QChar(0x2028) + "b" + QChar(0x2029), 12, "ab"},
+        {"x" + QString(5000, '\n') + "y", 12, "xy"},  // controls do not count as characters
+        {"a" + nbsp + "b ~", 12, "a" + nbsp + "b ~"},  // the neighbours of the ranges stay
     };
     for (const Case& c : cases)
         EXPECT_EQ(outsideText(c.raw, c.characters), c.kept) << c.raw.size();
+    const Case keys[] = {
+        {"abcXYZ0123456789abcd", kIdLength, "abcXYZ0123456789abcd"},
+        {QString(kIdLength, 'u'), kIdLength, QString(kIdLength, 'u')},
+        {QString(kIdLength + 1, 'u'), kIdLength, ""},
+        {"u\n", kIdLength, ""},
+        {rlo + "u", kIdLength, ""},
+        {"2026-03-05", Member::kDayLength, "2026-03-05"},
+        {"2026-03-050", Member::kDayLength, ""},  // never cut into today's key
+    };
+    for (const Case& c : keys) EXPECT_EQ(outsideKey(c.raw, c.characters), c.kept) << c.raw.size();
 
+    // A member document.
     const QString longName = QString(5000, QChar(0xAC00));
-    const Member m = Member::read(
+    Member m = Member::read(
         "u", {{"name", rlo + longName}, {"place", longName}});
     EXPECT_EQ(m.name, longName.left(12));
     EXPECT_EQ(m.place, longName.left(20));
-    const StudyGroup g = StudyGroup::fromDoc(
-        {"groups/g",
-         {{"name", rlo + longName},
-          {"sessions", QVariantList{QVariantMap{
-                           {"id", "s"}, {"start", dateValue(1e9)}, {"title", longName + rlo}}}}},
-         {}});
-    EXPECT_EQ(g.name, longName.left(20));
-    ASSERT_EQ(g.sessions.size(), 1u);
+    Doc member = served(
+        "groups/g/members/u1",
+        {{"name", text("민" + esc + "]0;x" + QChar(7) + "\n지")},
+         {"place", text("\t도서관" + nel)},
+         {"day", text("2026-03-05" + QString(5000, 'x'))},
+         {"week", text(QString(5000, '9'))}});
+    m = Member::read(member.id(), member.fields);
+    EXPECT_EQ(m.id, "u1");
+    EXPECT_EQ(m.name, "민]0;x지");
+    EXPECT_EQ(m.place, "도서관");
+    EXPECT_EQ(m.day, "");
+    EXPECT_EQ(m.week, "");
+    member = served("groups/g/members/" + QString(5000, 'u'), {});
+    EXPECT_EQ(Member::read(member.id(), member.fields).id, "");
+
+    // A group document.
+    QJsonArray ids{text("bad" + esc), text(QString(5000, 'u'))}, sessions;
+    for (int i = 0; i < 20000; ++i) ids.append(text(QStringLiteral("u%1").arg(i)));
+    sessions.append(QJsonObject{
+        {"mapValue",
+         QJsonObject{{"fields", QJsonObject{{"id", text(QString(5000, 's'))},
+                                            {"start", QJsonObject{{"timestampValue",
+                                                                   "2026-03-05T08:30:00Z"}}}}}}}});
+    for (int i = 0; i < 20000; ++i)
+        sessions.append(QJsonObject{
+            {"mapValue",
+             QJsonObject{{"fields",
+                          QJsonObject{{"id", text(QStringLiteral("s%1").arg(i))},
+                                      {"title", text(longName + rlo)},
+                                      {"start", QJsonObject{{"timestampValue",
+                                                             "2026-03-05T08:30:00Z"}}}}}}}});
+    StudyGroup g = StudyGroup::fromDoc(
+        served("groups/g", {{"name", text(rlo + "a\nb" + esc + longName)},
+                            {"owner", text(QString(5000, 'u'))},
+                            {"code", text(rlo + QString(5000, '1'))},
+                            {"members", array(ids)},
+                            {"sessions", array(sessions)}}));
+    EXPECT_EQ(g.name, "ab" + longName.left(18));
+    EXPECT_EQ(g.owner, "");
+    EXPECT_EQ(g.code, "");
+    ASSERT_EQ(g.members.size(), StudyGroup::kMaxMembers);
+    EXPECT_EQ(g.members.front(), "u0");
+    EXPECT_EQ(g.members.back(), "u99");
+    ASSERT_EQ(g.sessions.size(), size_t(StudyGroup::kMaxSessions));
+    EXPECT_EQ(g.sessions[0].id, "s0");
     EXPECT_EQ(g.sessions[0].title, longName.left(20));
+    g = StudyGroup::fromDoc(served("groups/g", {{"owner", text("ua" + nul)}}));
+    EXPECT_EQ(g.owner, "");  // never taken for another account's uid
+    EXPECT_EQ(StudyGroup::fromDoc(served("groups/g", {{"owner", text("ua")}})).owner, "ua");
+
+    // Only a code as the program makes them.
+    const struct {
+        QString raw;
+        QString kept;
+    } codes[] = {
+        {"12345678", "12345678"},
+        {"00000001", "00000001"},
+        {"1234&evil=1#x", ""},
+        {"1234567", ""},
+        {"123456789", ""},
+        {"1234 5678", ""},
+        {"1234567" + nul, ""},
+        {QString::fromUtf8("１２３４５６７８"), ""},  // full-width digits
+        {QString::fromUtf8("٠١٢٣٤٥٦٧"), ""},
+    };
+    for (const auto& c : codes)
+        EXPECT_EQ(StudyGroup::fromDoc(served("groups/g", {{"code", text(c.raw)}})).code, c.kept)
+            << c.raw.toStdString();
+
     const auto user = CloudUser::fromJson(
-        CloudUser{"u", rlo + longName, "google", rlo + QString(300, 'a') + "@b"}.json());
+        CloudUser{"u", rlo + "\n" + longName, "google", rlo + QString(300, 'a') + "@b"}.json());
     ASSERT_TRUE(user);
     EXPECT_EQ(user->name, longName.left(12));
     EXPECT_EQ(user->email, QString(254, 'a'));

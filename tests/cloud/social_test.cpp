@@ -189,6 +189,40 @@ TEST_F(Rooms, IdsFromDocumentsGoIntoPathsOnlyWhenSound) {
     }
 }
 
+// A group another member wrote: a code that is not one of ours, an owner and names no one
+// signs in with, a list of 20,000 member ids and more member documents than a room seats.
+// The refresh reads it bounded and asks for one page of members.
+TEST_F(Rooms, AHostileGroupIsReadBounded) {
+    auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
+    QJsonArray ids{text("ub")};
+    for (int i = 0; i < 20000; ++i) ids.append(text(QStringLiteral("m%1").arg(i)));
+    QJsonArray docs{QJsonObject{
+        {"path", "groups/g"},
+        {"fields", QJsonObject{{"name", text("모임\n" + QString(QChar(0x202E)) + "뒤집기")},
+                               {"owner", text(QString(5000, 'u'))},
+                               {"code", text("1234&evil=1#x")},
+                               {"members", QJsonObject{{"arrayValue",
+                                                        QJsonObject{{"values", ids}}}}}}}}};
+    for (int i = 0; i < 250; ++i)
+        docs.append(QJsonObject{
+            {"path", QStringLiteral("groups/g/members/m%1").arg(i, 3, 10, QLatin1Char('0'))},
+            {"fields", QJsonObject{{"name", text(QStringLiteral("이름\t%1\x1b").arg(i))},
+                                   {"day", text(QString(5000, '2'))}}}});
+    cloud.putMany(docs);
+    refresh(*b);
+    ASSERT_EQ(b->social->groups().size(), 1u);
+    const StudyGroup& g = b->social->groups()[0];
+    EXPECT_EQ(g.name, "모임뒤집기");
+    EXPECT_EQ(g.owner, "");
+    EXPECT_EQ(g.code, "");
+    EXPECT_EQ(g.members.size(), StudyGroup::kMaxMembers);
+    const std::vector<Member>& seated = b->social->members().at("g");
+    ASSERT_EQ(seated.size(), size_t(StudyGroup::kMaxMembers));
+    EXPECT_EQ(seated[7].name, "이름7");
+    EXPECT_EQ(seated[7].day, "");
+    EXPECT_EQ(requests("/groups/g/members"), 1);
+}
+
 TEST_F(Rooms, SignedOutOperationsSendNothing) {
     a->auth->signOut();
     const int before = cloud.log().size();

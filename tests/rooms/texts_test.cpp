@@ -4,6 +4,9 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <QJsonDocument>
+#include <QUrl>
+#include <QUrlQuery>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -134,6 +137,47 @@ TEST(RoomTexts, Invitation) {
     EXPECT_EQ(
         inviteHint(g),
         "친구가 솔벨리막에서 「코드로 들어가기」에 이 숫자를 넣으면 「아침 스터디」에 들어와요.");
+}
+
+// Another member's group document with a code that is not one of ours and a name with line
+// breaks: the invitation keeps its three lines, and its link one field and no fragment.
+TEST(RoomTexts, InvitationFromAHostileGroup) {
+    cloud::CloudConfig::install(cloud::CloudConfig::parse(
+        R"({"apiKey":"k","project":"p","loginPage":"https://l.example/login.html",
+            "tokenService":"https://t.example","documentService":"https://d.example",
+            "invitePage":"https://i.example/"})"));
+    auto link = [](const QString& line) {
+        const QUrl url(line, QUrl::StrictMode);
+        EXPECT_TRUE(url.isValid()) << line.toStdString();
+        EXPECT_FALSE(url.hasFragment()) << line.toStdString();
+        EXPECT_EQ(url.adjusted(QUrl::RemoveQuery).toString(), "https://i.example/join.html");
+        return QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    };
+    using Items = QList<std::pair<QString, QString>>;
+    const QString rlo = QString(QChar(0x202E));
+    const auto doc = cloud::Firestore::doc(QJsonDocument::fromJson(R"({
+        "name": "projects/p/databases/(default)/documents/groups/g",
+        "fields": {"name": {"stringValue": "모임\n코드: 0000 0000\u001b[2J"},
+                   "code": {"stringValue": "1234&evil=1#x"}}})")
+                                               .object());
+    ASSERT_TRUE(doc);
+    StudyGroup g = StudyGroup::fromDoc(*doc);
+    QStringList lines = inviteMessage(g).split('\n');
+    ASSERT_EQ(lines.size(), 3) << inviteMessage(g).toStdString();
+    EXPECT_EQ(lines[0], "솔벨리막 모임 「모임코드: 0000 0000[2J」에 들어와요.");
+    EXPECT_EQ(lines[1], "코드: ");
+    EXPECT_EQ(link(lines[2]), (Items{{"code", ""}}));
+    g.code = rlo + QString(5000, '7');
+    EXPECT_EQ(StudyGroup::fromDoc({"groups/g", {{"code", g.code}}, {}}).codeText(), "");
+
+    // Whatever a code holds, it stays inside its one field.
+    for (const QString& code : {QStringLiteral("1234&evil=1#x"), QStringLiteral("a b+c%d/e?f"),
+                                QStringLiteral("12345678")}) {
+        g.code = code;
+        EXPECT_EQ(link(g.inviteLink()), (Items{{"code", code}})) << code.toStdString();
+        EXPECT_EQ(link(inviteMessage(g).split('\n').last()), (Items{{"code", code}}));
+    }
+    cloud::CloudConfig::install(std::nullopt);
 }
 
 TEST(RoomTexts, RankingSourcesTiesAndBars) {

@@ -6,7 +6,9 @@
 #include "system/Power.h"
 #include "system/Timing.h"
 #include "vision/Geometry.h"
+#include "vision/HandZones.h"
 #include "vision/LiveFeed.h"
+#include "vision/PhoneScore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,39 +211,24 @@ WatchEngine::Frame WatchEngine::read(const std::optional<Measurement>& m, double
         eyes_.push_back(*f.aperture);
         if (eyes_.size() > 600) eyes_.erase(eyes_.begin(), eyes_.end() - 600);
     }
-    QPointF r;
-    double s;
-    if (m->chin && finite(*m->chin)) {
-        r = *m->chin;
-        s = distance(mid, r);
-    } else {
-        r = QPointF(mid.x(), mid.y() - 1.7 * d);
-        s = 1.7 * d;
-    }
+    const HandFrame hands = handFrame(*m);
     std::vector<QPointF> wrists;
     if (m->arms) {
         for (const auto& w : {m->arms->wristL, m->arms->wristR})
             if (w && finite(*w)) wrists.push_back(*w);
     }
     for (const QPointF& w : wrists) {
-        const double dx = std::abs(w.x() - r.x());
-        const double dy = r.y() - w.y();
-        if (dx < 0.8 * s && -0.6 * s < dy && dy < 1.1 * s) {
-            if (dy > 0.45 * s)
-                f.chinRest = true;
-            else
-                f.mouth = true;
-        }
+        const HandZone zone = handZone(hands, w);
+        if (zone == HandZone::chin) f.chinRest = true;
+        if (zone == HandZone::mouth) f.mouth = true;
     }
     if (wrists.size() == 2) {
-        const double gap = distance(wrists[0], wrists[1]);
-        const double midY = (wrists[0].y() + wrists[1].y()) / 2;
-        const bool inBand = r.y() - 2.4 * s < midY && midY < r.y() - 0.3 * s;
+        const bool together = handsTogether(hands, wrists[0], wrists[1]);
         if (m->pupil && std::isfinite(m->pupil->y()) && m->pupil->y() < 0.42) {
-            f.phoneHands = inBand && gap < 1.2 * s;
+            f.phoneHands = together;
         } else if (f.aperture) {
             const auto open = openEye();
-            f.phoneHands = gap < 1.2 * s && open && inBand && *f.aperture < 0.6 * *open;
+            f.phoneHands = together && open && *f.aperture < 0.6 * *open;
         }
     }
     return f;
@@ -348,7 +335,7 @@ void WatchEngine::judge(double now) {
         const size_t from = scores.size() > 4 ? scores.size() - 4 : 0;
         int high = 0;
         for (size_t i = from; i < scores.size(); ++i)
-            if (scores[i] >= 0.25f) ++high;
+            if (scores[i] >= kPhoneSeen) ++high;
         phone = high >= 2;
     }
     if (!phone)

@@ -159,6 +159,7 @@ void Capture::setRest(std::function<void()> rest) { rest_ = std::move(rest); }
 
 Capture::~Capture() {
     grabbing_ = false;
+    wakeFrameThread();
     session_.drain();
     if (frameThread_.joinable()) frameThread_.join();
     if (source_) source_->close();
@@ -169,8 +170,11 @@ double Capture::frameInterval() const {
     return interval_;
 }
 void Capture::setFrameInterval(double s) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (std::isfinite(s)) interval_ = std::max(0.0, s);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (std::isfinite(s)) interval_ = std::max(0.0, s);
+    }
+    wakeFrameThread();
 }
 std::optional<double> Capture::glassRadius() const {
     std::lock_guard<std::mutex> g(lock_);
@@ -243,6 +247,7 @@ void Capture::sessionStart() {
 
 void Capture::sessionStop() {
     grabbing_ = false;
+    wakeFrameThread();
     if (frameThread_.joinable()) frameThread_.join();
     // A stopped camera is let go: its light goes off, another program may take it, and its
     // buffers and decoder are freed until the next start opens it again.
@@ -292,6 +297,8 @@ bool guarded(Fn&& fn) {
 void Capture::frameLoop() {
     cv::Mat frame;
     while (grabbing_) {
+        sleepUntilDue();
+        if (!grabbing_) break;
         if (!guarded([&] { return source_->grab(); })) {
             if (!grabbing_) break;
             grabbing_ = false;
@@ -312,6 +319,25 @@ void Capture::frameLoop() {
 }
 
 bool Capture::due(double now) const { return now - lastFrame_ >= frameInterval(); }
+
+void Capture::sleepUntilDue() {
+    // A camera delivers 15 frames a second whatever the interval: the study watch, which
+    // reads one every half second, would wake for each only to drop it. The frame thread
+    // sleeps instead until a little before the next is due (the camera hands over its newest
+    // frame then), unless that is too close to be worth it.
+    constexpr double lead = 0.1, least = 0.05;
+    std::unique_lock<std::mutex> g(sleepLock_);
+    for (;;) {
+        const double wait = lastFrame_ + frameInterval() - lead - monotonicNow();
+        if (!(wait >= least) || !grabbing_) return;
+        sleep_.wait_for(g, std::chrono::duration<double>(wait));
+    }
+}
+
+void Capture::wakeFrameThread() {
+    { std::lock_guard<std::mutex> g(sleepLock_); }
+    sleep_.notify_all();
+}
 
 void Capture::sourceFailed() {
     // The device went away or the recording could not be read: report "nothing seen" once,

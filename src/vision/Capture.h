@@ -127,6 +127,10 @@ private:
     void frameLoop();
     // Whether the throttle lets a frame taken at `now` through (frame thread only).
     bool due(double now) const;
+    // With frames wanted seldom, sleeps until shortly before the next is due (frame thread).
+    void sleepUntilDue();
+    // Ends that sleep early: the camera stops or the interval changed.
+    void wakeFrameThread();
     void deliver(std::optional<Measurement> m, std::optional<SideBody> s,
                  std::optional<QImage> glass);
     void sourceFailed();
@@ -150,6 +154,8 @@ private:
 
     std::thread frameThread_;
     std::atomic<bool> grabbing_{false};
+    std::mutex sleepLock_;
+    std::condition_variable sleep_;
     std::atomic<int> previews_{0};
     std::vector<PreviewSink*> sinks_;  // main thread only
 };

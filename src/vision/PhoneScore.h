@@ -19,4 +19,7 @@ std::optional<vision::Rect> phoneRegion(const std::vector<vision::HandObservatio
 // consumer electronics, less the strongest computer label and half a pen; never below 0.
 float phoneScore(const std::vector<vision::Classification>& labels);
 
+// A score from which a phone counts as seen.
+inline constexpr float kPhoneSeen = 0.25f;
+
 }  // namespace sv

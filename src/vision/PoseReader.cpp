@@ -3,6 +3,7 @@
 #include "platform/vision/ModelRequests.h"
 #include "system/Clock.h"
 #include "system/Math.h"
+#include "vision/HandZones.h"
 #include "vision/PhoneScore.h"
 #include "vision/SideReading.h"
 
@@ -82,6 +83,26 @@ QPointF eyeMidOf(const Measurement& m) {
     return {(m.eyeL.x() + m.eyeR.x()) / 2, (m.eyeL.y() + m.eyeR.y()) / 2};
 }
 
+// Hands the hand model sees, by their wrists.
+int handsSeen(const std::vector<vision::HandObservation>& hands) {
+    int n = 0;
+    for (const auto& hand : hands) n += hand[vision::HandJoint::wrist].confidence >= 0.3;
+    return n;
+}
+
+// Whether a phone can be where the eyes look: a hand in view (a phone is held in one), or a
+// wrist up by the face (held to be read or spoken into).
+bool phoneInReach(const Measurement& m, const std::vector<vision::HandObservation>& hands) {
+    for (const auto& hand : hands)
+        for (const auto& j : hand.joints)
+            if (j.confidence > 0.3) return true;
+    if (!m.arms || !m.readable()) return false;
+    const HandFrame face = handFrame(m);
+    for (const auto& w : {m.arms->wristL, m.arms->wristR})
+        if (w && finite(*w) && upByFace(face, *w)) return true;
+    return false;
+}
+
 }  // namespace
 
 PoseReader::PoseReader() : PoseReader(std::make_unique<vision::ModelRequests>()) {}
@@ -125,12 +146,22 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         }
     }
 
-    // Body mode: joints of bodies and hands. A failed request is an empty list.
+    // The requests' own schedules (how often a detector looks again) run on this clock too.
+    try {
+        requests_->setTime(clock().now());
+    } catch (...) {
+    }
+
+    // Body mode: joints of bodies and hands. A failed request is an empty list. The study
+    // watch's frames come slowly: its hands are looked for at the body's wrists.
     std::vector<vision::BodyObservation> bodies;
     std::vector<vision::HandObservation> hands;
     if (arms) {
         if (auto b = attempt([&] { return requests_->bodyPose(frame); })) bodies = std::move(*b);
-        if (auto h = attempt([&] { return requests_->handPose(frame); })) hands = std::move(*h);
+        if (auto h = attempt([&] {
+                return light ? requests_->handPoseAtWrists(frame) : requests_->handPose(frame);
+            }))
+            hands = std::move(*h);
     }
 
     // The widest face; among equally wide ones the first reported.
@@ -141,10 +172,16 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         }
     }
 
-    // In light mode the mask, the dearest request, runs on every third call only.
+    // In light mode the mask, the dearest request, runs on every third call only. The study
+    // watch scans it at the model's own resolution: it reads no more than whether shoulders
+    // show and where a raised hand is, and scaling the mask to the frame costs more than
+    // making it.
+    const auto personMask = [&] {
+        return light && arms ? requests_->personMaskUnscaled(frame)
+                             : requests_->personSegmentation(frame);
+    };
     std::optional<vision::PersonMask> mask;
-    if (!(light && frameCount_ % 3 != 0) && (face || arms))
-        mask = attempt([&] { return requests_->personSegmentation(frame); });
+    if (!(light && frameCount_ % 3 != 0) && (face || arms)) mask = attempt(personMask);
     MaskView maskView = viewOf(mask);
     const bool hadMask = maskView.readable();
 
@@ -161,11 +198,17 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W,
                                      size, raised, clock().now());
         }
+        // The study watch reads the pupils for one thing: whether the user looks down at the
+        // hands held together below the chin. Both wrists must be in view; where the body's
+        // pose places one (fewer than two hands seen), only while they are held so, which the
+        // landmarks tell.
         const auto seen = [](const std::optional<QPointF>& p) { return p && finite(*p); };
-        const bool readPupils =
-            pupils && (!(light && arms) ||
-                       (armsRead && seen(armsRead->wristL) && seen(armsRead->wristR)));
-        const auto lm = attempt([&] {
+        const bool watch = light && arms;
+        const bool bothWrists =
+            armsRead && seen(armsRead->wristL) && seen(armsRead->wristR);
+        const bool readPupils = pupils && (!watch || (bothWrists && handsSeen(hands) >= 2));
+        const bool pupilsIfTogether = pupils && watch && bothWrists && !readPupils;
+        auto lm = attempt([&] {
             return readPupils ? requests_->faceLandmarks(frame, *face)
                               : requests_->faceLandmarksWithoutPupils(frame, *face);
         });
@@ -180,7 +223,6 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             m.eyeR = left->x() > right->x() ? *right : *left;
             m.yaw = face->yaw.value_or(0.0);
             m.pitch = face->pitchDegrees;
-            readEyes(*lm, m);
             m.nose = centroid(lm->nose);
             if (!lm->faceContour.empty()) {
                 const vision::Point* low = &lm->faceContour.front();
@@ -189,6 +231,15 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                 }
                 m.chin = toPoint(*low);
             }
+            if (pupilsIfTogether && m.readable() &&
+                handsTogether(handFrame(m), *armsRead->wristL, *armsRead->wristR)) {
+                if (const auto withPupils =
+                        attempt([&] { return requests_->faceLandmarks(frame, *face); })) {
+                    lm->leftPupil = withPupils->leftPupil;
+                    lm->rightPupil = withPupils->rightPupil;
+                }
+            }
+            readEyes(*lm, m);
             const QPointF eyeMid = eyeMidOf(m);
             if (m.nose && m.chin && eyeMid.y() - m.chin->y() > 1)
                 m.faceRatio = (eyeMid.y() - m.nose->y()) / (eyeMid.y() - m.chin->y());
@@ -226,7 +277,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     if (arms && !out.measurement) {
         // Off the light-mode schedule too: the side body needs the silhouette.
         if (!maskView.readable()) {
-            mask = attempt([&] { return requests_->personSegmentation(frame); });
+            mask = attempt(personMask);
             maskView = viewOf(mask);
         }
         const vision::BodyObservation* body = nullptr;
@@ -274,14 +325,23 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                             out.measurement ? out.measurement->faceRatio : std::nullopt);
     }
 
-    // The phone check, on a square around the hands, at most once every kPhoneLookEvery s.
+    // The phone check, on a square around the hands: at most every kPhoneLookEvery s while a
+    // phone can be in reach of the eyes (a hand in view, or a wrist up by the face) or the
+    // last look saw one, else at most every kPhoneLookFloor s.
     const double now = clock().now();
+    const double every =
+        phone && out.measurement && (phoneSeen_ || phoneInReach(*out.measurement, hands))
+            ? kPhoneLookEvery
+            : kPhoneLookFloor;
     if (phone && out.measurement &&
-        !(lastPhoneLook_ && now - *lastPhoneLook_ < kPhoneLookEvery && now >= *lastPhoneLook_)) {
+        !(lastPhoneLook_ && now - *lastPhoneLook_ < every && now >= *lastPhoneLook_)) {
         if (const auto region = phoneRegion(hands, bodies, size)) {
             lastPhoneLook_ = now;
-            if (const auto labels = attempt([&] { return requests_->classify(frame, *region); }))
+            phoneSeen_ = false;
+            if (const auto labels = attempt([&] { return requests_->classify(frame, *region); })) {
                 out.measurement->phone = phoneScore(*labels);
+                phoneSeen_ = *out.measurement->phone >= kPhoneSeen;
+            }
         }
     }
     return out;

@@ -36,10 +36,11 @@ public:
     // `frame`: the camera frame as delivered (BGR, unmirrored). `arms` switches on body mode
     // (body and hand poses, arms, the body-eyes fallback, the side body); `light` makes the
     // person mask every third call only, and in body mode (the study watch) reads the pupils
-    // only while both wrists are in view, the one reading there that looks at them; `phone`
-    // fills the phone score at most once every kPhoneLookEvery seconds (it needs body mode);
-    // `pupils` false leaves the pupils out for a caller that never looks at them (the iris
-    // model does not run; the eyes' aperture is still read).
+    // only while both wrists are in view, the one reading there that looks at them, and looks
+    // for hands at the body's wrists; `phone` fills the phone score at most once every
+    // kPhoneLookEvery seconds, or kPhoneLookFloor while no phone can be in reach and the last
+    // look saw none (it needs body mode); `pupils` false leaves the pupils out for a caller
+    // that never looks at them (the iris model does not run; the eyes' aperture is still read).
     // The models a mode uses are readied on its first call. Never throws: a failed request
     // leaves out what it would have given.
     PoseReading read(const cv::Mat& frame, bool arms, bool light, bool phone, bool pupils = true);
@@ -48,8 +49,11 @@ public:
     void rest();
 
     // The object model costs as much as the rest of a body-mode frame; a phone held for a
-    // few seconds is still seen twice within the watch's window of recent scores.
+    // few seconds is still seen twice within the watch's window of recent scores. With no
+    // hand in view and no wrist up by the face it looks once a window only, until a look
+    // sees a phone: the next one then follows at the usual pace.
     static constexpr double kPhoneLookEvery = 3.0;
+    static constexpr double kPhoneLookFloor = 12.0;
 
     // The camera session's reader callback: one reader on the converted models, owned by the
     // returned function and its copies.
@@ -63,6 +67,7 @@ private:
     // The mode the models were last readied for (arms, phone, landscape), none before.
     std::optional<std::tuple<bool, bool, bool>> prepared_;
     std::optional<double> lastPhoneLook_;
+    bool phoneSeen_ = false;  // the last look saw a phone
     // The shoulder reading of the last face-measured frame that had a mask, with the face box
     // (normalised) it belongs to. Reused while the face stays within 0.02 of that box.
     struct Shoulders {

@@ -34,19 +34,27 @@ void cropTensor(const cv::Mat& bgr, const Region& r, int outW, int outH, float l
     const cv::Point2d ex = r.toFrame(1.0 / outW, 0) - o;
     const cv::Point2d ey = r.toFrame(0, 1.0 / outH) - o;
     cv::Matx23d m(ex.x, ey.x, o.x, ex.y, ey.y, o.y);
-    cv::Mat crop;
+    // The 8-bit crop is kept between calls on each thread: the models ask for the same few
+    // sizes frame after frame.
+    thread_local cv::Mat crop;
     cv::warpAffine(bgr, crop, m, cv::Size(outW, outH), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
     out.resize(size_t(outW) * outH * 3);
     const float scale = (hi - lo) / 255.f;
     // Planes R, G, B, each written straight into the tensor.
     const size_t plane = size_t(outW) * outH;
-    cv::Mat planes[3] = {cv::Mat(outH, outW, CV_32F, out.data() + 2 * plane),
-                         cv::Mat(outH, outW, CV_32F, out.data() + plane),
-                         cv::Mat(outH, outW, CV_32F, out.data())};
-    cv::Mat values;
-    crop.convertTo(values, CV_32F, scale, lo);
-    cv::split(values, planes);
+    float* red = out.data();
+    float* green = red + plane;
+    float* blue = green + plane;
+    for (int y = 0; y < outH; ++y) {
+        const uint8_t* p = crop.ptr<uint8_t>(y);
+        const size_t row = size_t(y) * outW;
+        for (int x = 0; x < outW; ++x, p += 3) {
+            blue[row + x] = float(p[0]) * scale + lo;
+            green[row + x] = float(p[1]) * scale + lo;
+            red[row + x] = float(p[2]) * scale + lo;
+        }
+    }
 }
 
 }  // namespace sv::vision

@@ -165,28 +165,40 @@ struct Track {
     }
 };
 
-// Tracks of one kind of object in one frame stream, with the count of calls since the
-// detector last ran: it runs again when a track is lost, when the frame size changes and at
-// least every `redetectEvery` calls, so a newcomer is not missed for long.
+// Tracks of one kind of object in one frame stream. The detector runs again when a track is
+// lost, when the frame size changes and, so a newcomer is not missed for long, at least every
+// `redetectEvery` calls or, for a kind whose detector is dear and whose frames may come slowly,
+// `redetectAfter` seconds after it last ran.
 struct Tracks {
     std::vector<Track> items;
     cv::Size size;
     int followed = 0;
-    int redetectEvery;
+    int redetectEvery = 0;
+    double redetectAfter = 0;
+    double detectedAt = 0;
 
     explicit Tracks(int every = 10) : redetectEvery(every) {}
+    static Tracks byTime(double seconds) {
+        Tracks t(0);
+        t.redetectAfter = seconds;
+        return t;
+    }
 
-    bool follow(const cv::Mat& frame) {
-        if (items.empty() || size != frame.size() || ++followed >= redetectEvery) {
+    bool follow(const cv::Mat& frame, double now) {
+        const bool due = redetectEvery > 0
+                             ? ++followed >= redetectEvery
+                             : !(now - detectedAt < redetectAfter && now >= detectedAt);
+        if (items.empty() || size != frame.size() || due) {
             followed = 0;
             return false;
         }
         return true;
     }
-    void reset(const cv::Mat& frame) {
+    void reset(const cv::Mat& frame, double now) {
         items.clear();
         size = frame.size();
         followed = 0;
+        detectedAt = now;
     }
 };
 
@@ -198,6 +210,30 @@ constexpr double kFaceLookChange = 0.05;
 // later; a followed hand that is lost is looked for at once.
 constexpr int kHandSearchEvery = 3;
 
+// The body detector costs as much again as its landmarks and a body is followed well without
+// it: it looks for a better body this long after it last ran.
+constexpr double kBodyRedetectAfter = 10;
+
+// Hands at the body's wrists (handPoseAtWrists): a wrist where no hand was found is looked at
+// again once it has moved by half its crop, else after this long; with no wrist in view the
+// palm detector looks at most this often.
+constexpr double kWristLookAgain = 10;
+constexpr double kPalmSearchEvery = 2;
+// A wrist the pose model is at least this sure of, inside the frame, is known.
+constexpr double kWristKnown = 0.5;
+
+// The square a hand landmark model reads a hand in, from its wrist and middle knuckle: centred
+// on the knuckle, upright along the hand, `span` times the wrist-to-knuckle length wide (the
+// palm detector's crops measure about 2.7).
+Region handAround(cv::Point2d wrist, cv::Point2d knuckle, double span) {
+    Region r;
+    r.cx = knuckle.x;
+    r.cy = knuckle.y;
+    r.width = r.height = span * cv::norm(knuckle - wrist);
+    r.angle = uprightAngle(wrist, knuckle);
+    return r;
+}
+
 }  // namespace
 
 struct ModelRequests::Impl {
@@ -206,7 +242,11 @@ struct ModelRequests::Impl {
     std::unique_ptr<Net> nets[ModelCount];
     bool tried[ModelCount] = {};
     std::vector<float> input;
-    std::vector<std::vector<float>> out;
+    // Each model's outputs in buffers of their own, kept from run to run; out(i) reads the
+    // last run's.
+    std::vector<std::vector<float>> outs[ModelCount];
+    ModelId last = ModelCount;
+    const std::vector<float>& out(size_t i) const { return outs[last][i]; }
     const std::vector<Anchor> faceAnchors = makeAnchors(128, {8, 16, 16, 16});
     const std::vector<Anchor> faceFullAnchors = makeAnchors(192, {4}, 1);
     const std::vector<Anchor> poseAnchors = makeAnchors(224, {8, 16, 32, 32, 32});
@@ -215,12 +255,39 @@ struct ModelRequests::Impl {
     // Where the last faces, body and hands were, to follow them without the detectors.
     // Faces every 20th call: a far face needs the full-range detector, which costs half a
     // frame's work (a face coming into view is found within ~1.5 s live).
-    Tracks faceTracks{20}, bodyTracks, handTracks;
+    Tracks faceTracks{20}, bodyTracks = Tracks::byTime(kBodyRedetectAfter), handTracks;
     // Whether the faces followed were found by the full-range detector.
     bool facesFar = false;
     // Calls since the palm detector last looked and found no hand.
     int handlessCalls = 0;
     Runs runs;
+
+    // The caller's time for the time-based schedules (setTime), else the steady clock.
+    std::optional<double> given;
+    double now() const {
+        if (given) return *given;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The hands of the body bodyPose() read last, for handPoseAtWrists() on the same frame:
+    // each known wrist with the middle knuckle the pose model's index and little finger
+    // knuckles point to (frame pixels), by side (left, right).
+    struct PoseHand {
+        cv::Point2d wrist, knuckle;
+    };
+    uint64_t poseFrame = 0;
+    bool poseRead = false;
+    std::optional<PoseHand> poseHands[2];
+    // Where a known wrist last showed no hand, how far it may move before it is looked at
+    // again, and when.
+    struct EmptyLook {
+        cv::Point2d wrist;
+        double reach = 0;
+        double at = 0;
+    };
+    std::optional<EmptyLook> emptyLooks[2];
+    std::optional<double> palmSearched;
 
     // The meshes of the last faceRectangles() call, for faceLandmarks() on the same frame.
     uint64_t meshFrame = 0;
@@ -238,6 +305,7 @@ struct ModelRequests::Impl {
         for (int i = 0; i < ModelCount; ++i)
             if (nets[i] && std::chrono::duration<double>(now - lastUse[i]).count() > unloadAfter) {
                 nets[i].reset();
+                outs[i] = {};
                 tried[i] = false;
                 dropped = true;
             }
@@ -271,9 +339,71 @@ struct ModelRequests::Impl {
         return thumbnail(crop, 48, 48);
     }
 
+    // Hand landmarks in `roi`: false when the model failed. The presence, and the wrist and the
+    // middle knuckle in frame pixels, that follow the hand into the next frame.
+    struct HandLook {
+        double presence = 0;
+        cv::Point2d wrist, knuckle;
+    };
+    bool handAt(const cv::Mat& frame, const Region& roi, HandLook& look) {
+        cropTensor(frame, roi, 224, 224, 0.f, 1.f, input);
+        if (!run(HandMarks)) return false;
+        look.presence = out(1)[0];
+        const float* w0 = &out(0)[0];
+        const float* k0 = &out(0)[size_t(HandJoint::middleMCP) * 3];
+        look.wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
+        look.knuckle = roi.toFrame(k0[0] / 224.0, k0[1] / 224.0);
+        return true;
+    }
+    // The hand of the last handAt() in `roi`.
+    HandObservation handSeen(const Region& roi, double presence, int W, int H) const {
+        HandObservation hand;
+        hand.confidence = presence;
+        for (int j = 0; j < kHandJointCount; ++j) {
+            const float* r = &out(0)[size_t(j) * 3];
+            const cv::Point2d q = roi.toFrame(r[0] / 224.0, r[1] / 224.0);
+            const bool inside = q.x >= 0 && q.y >= 0 && q.x < W && q.y < H;
+            hand.joints[size_t(j)] = {normalised(q, W, H), inside ? presence : 0.0};
+        }
+        return hand;
+    }
+    // Palms anywhere in the frame, each read by the hand landmarks, into `hands` and `kept`
+    // (two at most, none whose wrist lies within a palm's width of a kept one). False when a
+    // model failed.
+    bool searchPalms(const cv::Mat& frame, std::vector<HandObservation>& hands,
+                     std::vector<Track>& kept) {
+        auto palms = detect(frame, PalmDet, 192, palmAnchors, 7, 0.f, 1.f);
+        if (!palms) return false;
+        for (const auto& palm : *palms) {
+            if (hands.size() == 2) break;
+            Region roi;
+            roi.angle = uprightAngle(palm.keypoints[0], palm.keypoints[2]);
+            const double w = palm.box.width, h = palm.box.height;
+            // Shift half a palm toward the fingers, then take a square 2.6 palms wide.
+            const cv::Point2d c(palm.box.x + w / 2, palm.box.y + h / 2);
+            roi.cx = c.x + 0.5 * h * std::sin(roi.angle);
+            roi.cy = c.y - 0.5 * h * std::cos(roi.angle);
+            roi.width = roi.height = 2.6 * std::max(w, h);
+            if (!(roi.width >= 8)) continue;
+            HandLook look;
+            if (!handAt(frame, roi, look)) return false;
+            if (!(look.presence >= 0.5)) continue;
+            // Two palms of one hand (back and front, say) give one hand: skip a second reading
+            // whose wrist lies within a palm's width of a kept one.
+            const double palmWidth = std::max(w, h);
+            bool same = false;
+            for (const auto& k : kept) same = same || cv::norm(k.a - look.wrist) < palmWidth;
+            if (same) continue;
+            hands.push_back(handSeen(roi, look.presence, frame.cols, frame.rows));
+            kept.emplace_back(roi, look.wrist, look.knuckle, palm.score);
+        }
+        return true;
+    }
+
     bool run(ModelId id) {
         Net* n = net(id);
-        return n && n->run(input.data(), out);
+        last = id;
+        return n && n->run(input.data(), outs[id]);
     }
 
     std::optional<std::vector<Detection>> detect(const cv::Mat& frame, ModelId id, int size,
@@ -285,7 +415,7 @@ struct ModelRequests::Impl {
            : id == PalmDet ? runs.palmDetector
                            : runs.faceDetector);
         if (!run(id)) return std::nullopt;
-        auto found = decode(anchors, out[0], out[1], keypoints, float(size), 0.5f, 0.3f);
+        auto found = decode(anchors, out(0), out(1), keypoints, float(size), 0.5f, 0.3f);
         // Back to frame pixels (stored in the same fields, now in pixels).
         for (auto& d : found) {
             const cv::Point2d tl = box.toFrame(d.box.x, d.box.y);
@@ -302,9 +432,9 @@ struct ModelRequests::Impl {
         Mesh m;
         m.local.reserve(468);
         m.points.reserve(468);
-        m.presence = sigmoid(out[1][0]);
+        m.presence = sigmoid(out(1)[0]);
         for (int i = 0; i < 468; ++i) {
-            const float* p = &out[0][size_t(i) * 3];
+            const float* p = &out(0)[size_t(i) * 3];
             m.local.emplace_back(p[0], p[1], p[2]);
             m.points.push_back(roi.toFrame(p[0] / 192.0, p[1] / 192.0));
         }
@@ -335,7 +465,7 @@ struct ModelRequests::Impl {
         std::array<std::vector<cv::Point2d>, 2> pts;
         for (int e = 0; e < 2; ++e)
             for (int i = 0; i < 5; ++i) {
-                const float* p = &out[0][size_t(e) * 15 + size_t(i) * 3];
+                const float* p = &out(0)[size_t(e) * 15 + size_t(i) * 3];
                 pts[size_t(e)].push_back(regions[e].toFrame(p[0] / 64.0, p[1] / 64.0));
             }
         return pts;
@@ -356,6 +486,10 @@ ModelRequests::ModelRequests(const Runtime* runtime, std::string dir)
 ModelRequests::~ModelRequests() = default;
 
 ModelRequests::Runs ModelRequests::runs() const { return d->runs; }
+
+void ModelRequests::setTime(double seconds) {
+    if (std::isfinite(seconds)) d->given = seconds;
+}
 
 void ModelRequests::setUnloadAfter(double seconds) { d->unloadAfter = seconds; }
 
@@ -393,7 +527,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     };
     // Last frame's faces first, each confirmed by the mesh where it is expected. After a jump
     // the mesh loses the face or finds it off-centre, and the detector runs again.
-    bool followed = d->faceTracks.follow(frame);
+    bool followed = d->faceTracks.follow(frame, d->now());
     for (size_t i = 0; followed && i < d->faceTracks.items.size(); ++i) {
         const Track& t = d->faceTracks.items[i];
         const Region roi = t.next();
@@ -420,7 +554,7 @@ std::optional<std::vector<FaceObservation>> ModelRequests::faceRectangles(const 
     if (!followed) {
         found.clear();
         if (d->faceTracks.size != frame.size()) d->facesFar = false;  // another stream
-        d->faceTracks.reset(frame);
+        d->faceTracks.reset(frame, d->now());
         // Small, far faces only show up for the full-range model, which costs about three
         // times the short-range one. Faces it found last time are looked for with it first.
         auto near = [&] { return d->detect(frame, FaceDet, 128, d->faceAnchors, 6, -1.f, 1.f); };
@@ -510,10 +644,14 @@ void ModelRequests::rest() {
     for (ModelId id : {PoseDet, PoseMarks, PalmDet, HandMarks, Objects}) {
         dropped = dropped || d->nets[id];
         d->nets[id].reset();
+        d->outs[id] = {};
         d->tried[id] = false;
     }
     d->bodyTracks.items.clear();
     d->handTracks.items.clear();
+    d->poseRead = false;
+    for (auto& e : d->emptyLooks) e.reset();
+    d->palmSearched.reset();
     if (dropped) trimMemory();
 }
 
@@ -562,6 +700,20 @@ std::optional<FaceLandmarks> ModelRequests::landmarks(const cv::Mat& frame,
 }
 
 std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame) {
+    auto small = personMaskUnscaled(frame);
+    if (!small) return std::nullopt;
+    PersonMask mask;
+    mask.width = frame.cols;
+    mask.height = frame.rows;
+    mask.bytesPerRow = frame.cols;
+    mask.data.resize(size_t(frame.cols) * size_t(frame.rows));
+    const cv::Mat from(small->height, small->width, CV_8U, small->data.data());
+    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data());  // scaled straight into place
+    cv::resize(from, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
+    return mask;
+}
+
+std::optional<PersonMask> ModelRequests::personMaskUnscaled(const cv::Mat& frame) {
     if (!usable(frame)) return std::nullopt;
     const bool wide = frame.cols > frame.rows;
     const int w = 256, h = wide ? 144 : 256;
@@ -569,22 +721,25 @@ std::optional<PersonMask> ModelRequests::personSegmentation(const cv::Mat& frame
         frame.cols / 2.0, frame.rows / 2.0, double(frame.cols), double(frame.rows), 0, false};
     cropTensor(frame, all, w, h, 0.f, 1.f, d->input);
     if (!d->run(wide ? MaskWide : Mask)) return std::nullopt;
-    cv::Mat prob(h, w, CV_32F, d->out[0].data());
-    cv::Mat small;
-    prob.convertTo(small, CV_8U, 255.0);  // saturates, so a stray logit cannot wrap
+    const cv::Mat prob(h, w, CV_32F, const_cast<float*>(d->out(0).data()));
     PersonMask mask;
-    mask.width = frame.cols;
-    mask.height = frame.rows;
-    mask.bytesPerRow = frame.cols;
-    mask.data.resize(size_t(frame.cols) * size_t(frame.rows));
-    cv::Mat bytes(frame.rows, frame.cols, CV_8U, mask.data.data());  // scaled straight into place
-    cv::resize(small, bytes, frame.size(), 0, 0, cv::INTER_LINEAR);
+    mask.width = w;
+    mask.height = h;
+    mask.bytesPerRow = w;
+    mask.data.resize(size_t(w) * size_t(h));
+    cv::Mat bytes(h, w, CV_8U, mask.data.data());
+    prob.convertTo(bytes, CV_8U, 255.0);  // saturates, so a stray logit cannot wrap
     return mask;
 }
 
 std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Mat& frame) {
     if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
+    // Whatever comes of this frame, the wrists of an earlier one no longer hold.
+    d->poseRead = true;
+    d->poseFrame = fingerprint(frame);
+    d->poseHands[0].reset();
+    d->poseHands[1].reset();
     // The region around a body from its centre and scale points, upright along them.
     auto around = [](cv::Point2d centre, cv::Point2d scale) {
         Region r;
@@ -601,19 +756,19 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
         if (!(roi.width >= 8)) return true;
         cropTensor(frame, roi, 256, 256, 0.f, 1.f, d->input);
         if (!d->run(PoseMarks)) return false;
-        presence = d->out[1][0];
+        presence = d->out(1)[0];
         return true;
     };
     Region roi;
     // Points 33 and 34 are the body's centre and scale points, as the detector gives them.
     auto at = [&](int i) {
-        const float* r = &d->out[0][size_t(i) * 5];
+        const float* r = &d->out(0)[size_t(i) * 5];
         return roi.toFrame(r[0] / 256.0, r[1] / 256.0);
     };
     // Follow the last body first: the detector costs as much again as the landmarks.
     Tracks& tracks = d->bodyTracks;
     bool found = false;
-    if (tracks.follow(frame)) {
+    if (tracks.follow(frame, d->now())) {
         Track& t = tracks.items.front();
         roi = t.next();
         if (!landmarks(roi)) return std::nullopt;
@@ -624,7 +779,7 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
         }
     }
     if (!found) {
-        tracks.reset(frame);
+        tracks.reset(frame, d->now());
         auto dets = d->detect(frame, PoseDet, 224, d->poseAnchors, 4, -1.f, 1.f);
         if (!dets) return std::nullopt;
         if (dets->empty()) return std::vector<BodyObservation>{};
@@ -640,7 +795,7 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     BodyObservation body;
     body.confidence = presence;
     for (int j = 0; j < 17; ++j) {
-        const float* r = &d->out[0][size_t(from[j]) * 5];
+        const float* r = &d->out(0)[size_t(from[j]) * 5];
         const cv::Point2d q = at(from[j]);
         const bool inside = q.x >= 0 && q.y >= 0 && q.x < W && q.y < H;
         const double conf = std::min(sigmoid(r[3]), sigmoid(r[4]));
@@ -655,54 +810,42 @@ std::optional<std::vector<BodyObservation>> ModelRequests::bodyPose(const cv::Ma
     };
     body[BodyJoint::neck] = mid(BodyJoint::leftShoulder, BodyJoint::rightShoulder);
     body[BodyJoint::root] = mid(BodyJoint::leftHip, BodyJoint::rightHip);
+
+    // The wrists, and the middle knuckles a third of the way from the index finger's knuckle
+    // to the little finger's, for handPoseAtWrists().
+    static constexpr int hand[2][3] = {{15, 19, 17}, {16, 20, 18}};  // wrist, index, little
+    for (int side = 0; side < 2; ++side) {
+        const float* r = &d->out(0)[size_t(hand[side][0]) * 5];
+        const cv::Point2d wrist = at(hand[side][0]);
+        const bool inside = wrist.x >= 0 && wrist.y >= 0 && wrist.x < W && wrist.y < H;
+        if (inside && std::min(sigmoid(r[3]), sigmoid(r[4])) >= kWristKnown)
+            d->poseHands[side] =
+                Impl::PoseHand{wrist, (2 * at(hand[side][1]) + at(hand[side][2])) / 3};
+    }
     return std::vector<BodyObservation>{body};
 }
 
 std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Mat& frame) {
     if (!usable(frame)) return std::nullopt;
     const int W = frame.cols, H = frame.rows;
-    // Landmarks in `roi`: false when the model failed; the wrist and the middle knuckle, in
-    // frame pixels, follow the hand into the next frame.
-    double presence = 0;
-    cv::Point2d wrist, knuckle;
-    auto landmarks = [&](const Region& roi) {
-        cropTensor(frame, roi, 224, 224, 0.f, 1.f, d->input);
-        if (!d->run(HandMarks)) return false;
-        presence = d->out[1][0];
-        const float* w0 = &d->out[0][0];
-        const float* k0 = &d->out[0][size_t(HandJoint::middleMCP) * 3];
-        wrist = roi.toFrame(w0[0] / 224.0, w0[1] / 224.0);
-        knuckle = roi.toFrame(k0[0] / 224.0, k0[1] / 224.0);
-        return true;
-    };
-    auto observation = [&](const Region& roi) {
-        HandObservation hand;
-        hand.confidence = presence;
-        for (int j = 0; j < kHandJointCount; ++j) {
-            const float* r = &d->out[0][size_t(j) * 3];
-            const cv::Point2d q = roi.toFrame(r[0] / 224.0, r[1] / 224.0);
-            const bool inside = q.x >= 0 && q.y >= 0 && q.x < W && q.y < H;
-            hand.joints[size_t(j)] = {normalised(q, W, H), inside ? presence : 0.0};
-        }
-        return hand;
-    };
     std::vector<HandObservation> hands;
     std::vector<Track> kept;
     // Last frame's hands first: the palm detector runs only when one of them is lost.
     Tracks& tracks = d->handTracks;
-    bool followed = tracks.follow(frame);
+    bool followed = tracks.follow(frame, d->now());
     for (size_t i = 0; followed && i < tracks.items.size(); ++i) {
         const Track& t = tracks.items[i];
         const Region roi = t.next();
         followed = roi.width >= 8;
         if (!followed) break;
-        if (!landmarks(roi)) return std::nullopt;
-        followed = presence >= 0.5 && similar(roi, t.moved(wrist, knuckle));
+        Impl::HandLook look;
+        if (!d->handAt(frame, roi, look)) return std::nullopt;
+        followed = look.presence >= 0.5 && similar(roi, t.moved(look.wrist, look.knuckle));
         if (followed) {
-            hands.push_back(observation(roi));
+            hands.push_back(d->handSeen(roi, look.presence, W, H));
             kept.push_back(t);
-            kept.back().a = wrist;
-            kept.back().b = knuckle;
+            kept.back().a = look.wrist;
+            kept.back().b = look.knuckle;
         }
     }
     if (!followed) {
@@ -711,31 +854,84 @@ std::optional<std::vector<HandObservation>> ModelRequests::handPose(const cv::Ma
         const bool lost = !tracks.items.empty() || tracks.size != frame.size();
         if (!lost && ++d->handlessCalls < kHandSearchEvery) return hands;
         d->handlessCalls = 0;
-        tracks.reset(frame);
-        auto palms = d->detect(frame, PalmDet, 192, d->palmAnchors, 7, 0.f, 1.f);
-        if (!palms) return std::nullopt;
-        for (const auto& palm : *palms) {
-            if (hands.size() == 2) break;
-            Region roi;
-            roi.angle = uprightAngle(palm.keypoints[0], palm.keypoints[2]);
-            const double w = palm.box.width, h = palm.box.height;
-            // Shift half a palm toward the fingers, then take a square 2.6 palms wide.
-            const cv::Point2d c(palm.box.x + w / 2, palm.box.y + h / 2);
-            roi.cx = c.x + 0.5 * h * std::sin(roi.angle);
-            roi.cy = c.y - 0.5 * h * std::cos(roi.angle);
-            roi.width = roi.height = 2.6 * std::max(w, h);
-            if (!(roi.width >= 8)) continue;
-            if (!landmarks(roi)) return std::nullopt;
-            if (!(presence >= 0.5)) continue;
-            // Two palms of one hand (back and front, say) give one hand: skip a second reading
-            // whose wrist lies within a palm's width of a kept one.
-            const double palmWidth = std::max(w, h);
-            bool same = false;
-            for (const auto& k : kept) same = same || cv::norm(k.a - wrist) < palmWidth;
-            if (same) continue;
-            hands.push_back(observation(roi));
-            kept.emplace_back(roi, wrist, knuckle, palm.score);
+        tracks.reset(frame, d->now());
+        if (!d->searchPalms(frame, hands, kept)) return std::nullopt;
+    }
+    tracks.items = std::move(kept);
+    return hands;
+}
+
+std::optional<std::vector<HandObservation>> ModelRequests::handPoseAtWrists(const cv::Mat& frame) {
+    if (!usable(frame)) return std::nullopt;
+    // Without the body of this very frame there are no wrists to look at.
+    if (!d->poseRead || d->poseFrame != fingerprint(frame)) return handPose(frame);
+    const int W = frame.cols, H = frame.rows;
+    const double now = d->now();
+    std::vector<HandObservation> hands;
+    std::vector<Track> kept;
+
+    // The hands followed from the last frame.
+    Tracks& tracks = d->handTracks;
+    if (tracks.size != frame.size()) tracks.reset(frame, now);
+    bool lost = false;
+    for (const Track& t : tracks.items) {
+        const Region roi = t.next();
+        Impl::HandLook look;
+        if (roi.width >= 8 && !d->handAt(frame, roi, look)) return std::nullopt;
+        if (roi.width >= 8 && look.presence >= 0.5 &&
+            similar(roi, t.moved(look.wrist, look.knuckle))) {
+            hands.push_back(d->handSeen(roi, look.presence, W, H));
+            kept.push_back(t);
+            kept.back().a = look.wrist;
+            kept.back().b = look.knuckle;
+        } else {
+            lost = true;
         }
+    }
+
+    // A known wrist with no followed hand at it: a crop there, unless it showed no hand a
+    // moment ago and has hardly moved since. A hand just lost is looked for at once.
+    bool known = false;
+    for (int side = 0; side < 2; ++side) {
+        const auto& pose = d->poseHands[side];
+        auto& empty = d->emptyLooks[side];
+        if (!pose) {
+            empty.reset();
+            continue;
+        }
+        known = true;
+        const Region roi = handAround(pose->wrist, pose->knuckle, 2.9);
+        if (!(roi.width >= 8) || kept.size() == 2) continue;
+        bool held = false;
+        for (const auto& k : kept) held = held || cv::norm(k.a - pose->wrist) < roi.width / 2;
+        if (held) {
+            empty.reset();
+            continue;
+        }
+        if (empty && !lost && cv::norm(pose->wrist - empty->wrist) < empty->reach &&
+            now - empty->at < kWristLookAgain && now >= empty->at)
+            continue;
+        Impl::HandLook look;
+        if (!d->handAt(frame, roi, look)) return std::nullopt;
+        bool same = false;
+        for (const auto& k : kept) same = same || cv::norm(k.a - look.wrist) < roi.width / 3;
+        if (!(look.presence >= 0.5) || same) {
+            empty = Impl::EmptyLook{pose->wrist, roi.width / 2, now};
+            continue;
+        }
+        empty.reset();
+        hands.push_back(d->handSeen(roi, look.presence, W, H));
+        // Followed from a crop made the same way around what the landmarks found.
+        const Region base = handAround(look.wrist, look.knuckle, 2.7);
+        kept.emplace_back(base, look.wrist, look.knuckle, look.presence);
+    }
+
+    // No wrist in view: the palm detector, now and then (at once for a hand just lost).
+    if (!known && kept.size() < 2 &&
+        (lost || !d->palmSearched || !(now - *d->palmSearched < kPalmSearchEvery) ||
+         now < *d->palmSearched)) {
+        d->palmSearched = now;
+        if (!d->searchPalms(frame, hands, kept)) return std::nullopt;
     }
     tracks.items = std::move(kept);
     return hands;
@@ -769,7 +965,7 @@ std::optional<std::vector<Classification>> ModelRequests::classify(const cv::Mat
     // Best score of each class over every cell of the three strides.
     float best[80] = {};
     for (int s = 0; s < 3; ++s) {
-        const auto& scores = d->out[size_t(s)];
+        const auto& scores = d->out(size_t(s));
         for (size_t i = 0; i + 80 <= scores.size(); i += 80)
             for (int c = 0; c < 80; ++c) best[c] = std::max(best[c], scores[i + size_t(c)]);
     }

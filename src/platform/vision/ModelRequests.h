@@ -28,8 +28,11 @@ public:
     void prepare(const cv::Mat& frame, bool body, bool objects) override;
     void rest() override;
     std::optional<PersonMask> personSegmentation(const cv::Mat& frame) override;
+    std::optional<PersonMask> personMaskUnscaled(const cv::Mat& frame) override;
     std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) override;
     std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) override;
+    std::optional<std::vector<HandObservation>> handPoseAtWrists(const cv::Mat& frame) override;
+    void setTime(double seconds) override;
     std::optional<std::vector<Classification>> classify(const cv::Mat& frame,
                                                         const Rect& regionOfInterest) override;
 

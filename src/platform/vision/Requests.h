@@ -89,8 +89,8 @@ struct FaceLandmarks {
     std::vector<Point> faceContour;  // face oval; the point with the smallest y is the chin
 };
 
-// The person mask: one byte per pixel, frame-sized, row 0 is the TOP row of the frame.
-// A byte of 128 or more is person.
+// The person mask: one byte per pixel covering the whole frame (frame-sized, unless asked for
+// unscaled), row 0 is the TOP row of the frame. A byte of 128 or more is person.
 struct PersonMask {
     int width = 0;
     int height = 0;
@@ -218,11 +218,31 @@ public:
     // The person mask at the frame's size.
     virtual std::optional<PersonMask> personSegmentation(const cv::Mat& frame) = 0;
 
+    // The same mask at the size the model gives it (the real requests: 256 columns, 144 or
+    // 256 rows), for a reader that scans it at its own resolution: scaling it to the frame
+    // costs more than the model. Backends without one of their own give the frame-sized mask.
+    virtual std::optional<PersonMask> personMaskUnscaled(const cv::Mat& frame) {
+        return personSegmentation(frame);
+    }
+
     // Bodies in the frame (at most one with the current model).
     virtual std::optional<std::vector<BodyObservation>> bodyPose(const cv::Mat& frame) = 0;
 
     // Up to two hands.
     virtual std::optional<std::vector<HandObservation>> handPose(const cv::Mat& frame) = 0;
+
+    // handPose() for a stream whose frames come slowly (the study watch), asked after
+    // bodyPose() on the same frame: new hands are looked for where the body holds its wrists,
+    // and anywhere in the frame only now and then while no wrist is in view. The real requests
+    // fall back to handPose() on a frame bodyPose() has not read.
+    virtual std::optional<std::vector<HandObservation>> handPoseAtWrists(const cv::Mat& frame) {
+        return handPose(frame);
+    }
+
+    // The time of the frame about to be read, in seconds on the caller's clock: the requests'
+    // schedules by time (how often a detector looks again) run on it, and on a steady clock of
+    // their own until it is given. A time earlier than the last counts as due.
+    virtual void setTime(double seconds) { (void)seconds; }
 
     // Labels for the part of the frame inside `regionOfInterest` (normalised), in no set order.
     virtual std::optional<std::vector<Classification>> classify(const cv::Mat& frame,

@@ -20,6 +20,7 @@ GuideController::GuideController(GuideModel::Step start, LiveFeed& feed, GuidePo
       window_(std::make_unique<CardWindow>(QSize(GuideView::kWidth, GuideView::kHeight))) {
     view_ = new GuideView(*model_, feed, std::move(login));
     window_->setContent(view_);
+    window_->setCorner(GuideView::kCorner);
     window_->setWindowTitle(QString::fromUtf8("솔벨리막"));
     QPointer<GuideController> self(this);
     model_->close = [self, onClose = std::move(onClose)] {

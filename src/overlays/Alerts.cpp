@@ -22,11 +22,12 @@ const QColor& systemRed() {
 // The red frame around one screen, blinking while shown.
 class BorderView : public OverlayWindow {
 public:
-    BorderView() : OverlayWindow(Level::border, true), start_(clock().now()) {
-        // With a compositor the window's opacity blinks (nothing is repainted); without one
-        // the shaped band is repainted darker and brighter.
+    BorderView() : OverlayWindow(Level::border, Input::passThrough), start_(clock().now()) {
+        // Blending, the window's opacity blinks (nothing is repainted); shaped to the band,
+        // the band is repainted darker and brighter.
         tick_ = scheduler().every(1.0 / 30, this, [this] {
-            if (OverlayWindow::translucent())
+            if (isVisible()) followCompositor();
+            if (composited())
                 setWindowOpacity(BorderAlert::blink(clock().now() - start_));
             else
                 update();
@@ -34,12 +35,10 @@ public:
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        if (!OverlayWindow::translucent()) {
-            // Shaped to the solid band: the faint glow needs blending.
-            QRegion outer(rect());
-            setMask(outer.subtracted(QRegion(rect().adjusted(10, 10, -10, -10))));
-        }
+    void resizeEvent(QResizeEvent*) override { shape(); }
+    void compositingChanged() override {
+        shape();
+        setWindowOpacity(1);
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -47,7 +46,7 @@ protected:
         const double alpha = BorderAlert::blink(clock().now() - start_);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 14, 14);
-        if (OverlayWindow::translucent()) {
+        if (composited()) {
             p.setCompositionMode(QPainter::CompositionMode_Source);
             p.fillRect(rect(), Qt::transparent);
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -63,20 +62,27 @@ protected:
     }
 
 private:
+    // Shaped to the solid band when nothing blends: the faint glow needs blending.
+    void shape() {
+        if (composited()) return;
+        QRegion outer(rect());
+        setMask(outer.subtracted(QRegion(rect().adjusted(10, 10, -10, -10))));
+    }
     double start_;
     Timer tick_;
 };
 
 // One blur window: a faint black tint over the window manager's blur, or the veil that stands
-// in for it.
+// in for it. Both need blending: without a compositor the window stays down.
 class BlurView : public OverlayWindow {
 public:
-    BlurView() : OverlayWindow(Level::blur, true) {}
+    BlurView() : OverlayWindow(Level::blur, Input::passThrough) {}
     double tint = 0.02;
     bool veil = false;
     std::optional<bool> blurOn;  // what the window manager was last asked
 
 protected:
+    bool needsBlending() const override { return true; }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -142,6 +148,8 @@ double BlurAlert::step(double level, double target, double dt) {
 
 void BlurAlert::show(double level) {
     target_ = paint::clamp(level, 0, 1);
+    for (OverlayWindow* w : windows_)
+        if (w->isVisible()) w->followCompositor();
     if (windows_.empty() && target_ > 0) makeWindows();
     startEasing();
 }
@@ -231,6 +239,8 @@ void BlurAlert::tick() {
     }
     if (fallback_)
         for (OverlayWindow* w : windows_) w->setWindowOpacity(s);
+    for (OverlayWindow* w : windows_)
+        if (w->isVisible()) w->followCompositor();
 
     if (level_ == target_) {
         timer_.cancel();

@@ -1,6 +1,7 @@
 #include "overlays/OverlayWindow.h"
 
 #include "platform/overlay/X11Overlay.h"
+#include "system/Clock.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,10 +18,6 @@ std::function<std::vector<ScreenInfo>()>& provider() {
 std::vector<OverlayWindow*>& live() {
     static std::vector<OverlayWindow*> w;
     return w;
-}
-std::optional<bool>& forcedTranslucent() {
-    static std::optional<bool> v;
-    return v;
 }
 }  // namespace
 
@@ -66,23 +63,56 @@ std::optional<ScreenInfo> preferred(const std::vector<ScreenInfo>& screens) {
 
 }  // namespace Screens
 
-OverlayWindow::OverlayWindow(Level level, bool clickThrough, QWidget* parent)
-    : QWidget(parent), level_(level) {
-    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::Tool |
-                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                            Qt::NoDropShadowWindowHint;
-    if (clickThrough) flags |= Qt::WindowTransparentForInput;
-    setWindowFlags(flags);
+OverlayWindow::OverlayWindow(Level level, Input input, QWidget* parent)
+    : QWidget(parent), level_(level), input_(input) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setAttribute(Qt::WA_TranslucentBackground, translucent());
     setFocusPolicy(Qt::NoFocus);
+    make(translucent());
     live().push_back(this);
 }
 
 OverlayWindow::~OverlayWindow() { std::erase(live(), this); }
 
+void OverlayWindow::make(bool composited) {
+    const bool shown = isVisible();
+    // The visual is chosen when the native window is made: the old one goes first.
+    if (testAttribute(Qt::WA_WState_Created)) {
+        if (shown) hide();
+        destroy();
+    }
+    composited_ = composited;
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::Tool |
+                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                            Qt::NoDropShadowWindowHint;
+    if (input_ == Input::passThrough || (input_ == Input::takeWhenShaped && composited))
+        flags |= Qt::WindowTransparentForInput;
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_TranslucentBackground, composited);
+    // Blending, nothing is shaped; shaped again below once the subclass knows its drawing.
+    if (composited) clearMask();
+    compositingChanged();
+    if (shown && (composited || !needsBlending())) {
+        winId();
+        platform::makeSticky(windowHandle());
+        show();
+    }
+}
+
+void OverlayWindow::matchCompositor() {
+    const bool now = translucent();
+    checked_ = clock().now();
+    if (now != composited_) make(now);
+}
+
+void OverlayWindow::followCompositor() {
+    const double now = clock().now();
+    if (checked_ >= 0 && now - checked_ < 1 && now >= checked_) return;
+    matchCompositor();
+}
+
 void OverlayWindow::place(const QRect& frame, QScreen* screen) {
+    if (!isVisible()) matchCompositor();
     if (screen && windowHandle() == nullptr) create();
     if (screen && windowHandle()) windowHandle()->setScreen(screen);
     setGeometry(frame);
@@ -90,6 +120,8 @@ void OverlayWindow::place(const QRect& frame, QScreen* screen) {
 
 void OverlayWindow::orderFront() {
     if (!isVisible()) {
+        matchCompositor();
+        if (!composited_ && needsBlending()) return;
         winId();  // the native window exists, so the hints land before it is mapped
         platform::makeSticky(windowHandle());
         show();
@@ -109,12 +141,8 @@ void OverlayWindow::restack() {
     for (OverlayWindow* w : shown) w->raise();
 }
 
-bool OverlayWindow::translucent() {
-    if (forcedTranslucent()) return *forcedTranslucent();
-    if (!platform::onX11()) return true;
-    return platform::compositorActive();
-}
+bool OverlayWindow::translucent() { return platform::blends(); }
 
-void OverlayWindow::setTranslucentForTest(std::optional<bool> v) { forcedTranslucent() = v; }
+void OverlayWindow::setTranslucentForTest(std::optional<bool> v) { platform::setBlendsForTest(v); }
 
 }  // namespace sv

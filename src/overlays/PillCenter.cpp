@@ -94,9 +94,12 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
             if (self) self->hide();
             action();
         };
-        if (OverlayWindow::translucent()) {
+        // The stage was just made for the desktop as it is: blending, clicks pass through it
+        // and an invisible catcher takes them; shaped, the stage takes them itself.
+        if (panel_ && panel_->composited()) {
             if (!catcher_) {
-                catcher_ = new OverlayWindow(OverlayWindow::Level::tapCatcher, false);
+                catcher_ = new OverlayWindow(OverlayWindow::Level::tapCatcher,
+                                             OverlayWindow::Input::take);
                 clickView_ = new ClickView(catcher_);
                 auto* layout = new QVBoxLayout(catcher_);
                 layout->setContentsMargins(0, 0, 0, 0);
@@ -115,7 +118,7 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
             0.29,
             [this, pill, click] {
                 if (!current_ || !(*current_ == pill)) return;
-                if (OverlayWindow::translucent()) {
+                if (panel_ && panel_->composited()) {
                     if (catcher_) catcher_->orderFront();
                 } else if (panel_) {
                     panel_->setClickAction(click);

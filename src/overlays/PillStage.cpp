@@ -12,7 +12,7 @@
 namespace sv {
 
 PillStage::PillStage(PillModel& model, QWidget* parent)
-    : OverlayWindow(Level::pillStage, OverlayWindow::translucent(), parent), model_(model) {
+    : OverlayWindow(Level::pillStage, Input::takeWhenShaped, parent), model_(model) {
     connect(&model_, &PillModel::changed, this, &PillStage::follow);
     follow();
 }
@@ -70,12 +70,18 @@ void PillStage::tick() {
         tick_.cancel();
         return;
     }
-    if (isVisible()) updateMask(now);
+    if (isVisible()) {
+        followCompositor();
+        updateMask(now);
+    }
     update();
 }
 
+void PillStage::compositingChanged() { updateMask(clock().now()); }
+
 void PillStage::updateMask(double now) {
-    if (OverlayWindow::translucent()) return;
+    // Blending, the strip is see-through where nothing is drawn; shaped otherwise.
+    if (composited()) return clearMask();
     const QImage img = render(now);
     const QRegion shape(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
     // An empty region would mean "no mask" (the whole black strip): keep one pixel instead.

@@ -37,6 +37,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
+    void compositingChanged() override;
 
 private:
     void follow();

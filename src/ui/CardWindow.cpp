@@ -1,7 +1,10 @@
 #include "ui/CardWindow.h"
 
+#include "platform/overlay/X11Overlay.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QScreen>
 #include <QWindow>
 
@@ -28,6 +31,27 @@ void CardWindow::setContent(QWidget* content) {
 void CardWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (content_) content_->setGeometry(rect());
+    shape();
+}
+
+void CardWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    shape();  // the desktop may have gained or lost its compositor since the last show
+}
+
+void CardWindow::setCorner(double radius) {
+    corner_ = radius;
+    shape();
+}
+
+void CardWindow::shape() {
+    if (corner_ <= 0 || platform::blends()) {
+        clearMask();
+        return;
+    }
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()), corner_, corner_);
+    setMask(QRegion(card.toFillPolygon().toPolygon()));
 }
 
 void CardWindow::centerOnScreen() {

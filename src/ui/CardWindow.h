@@ -1,6 +1,8 @@
 #pragma once
 // A floating card: a frameless, see-through top-level window that stays above ordinary windows
-// and is dragged by any part of its background. The content draws its own rounded card.
+// and is dragged by any part of its background. The content draws its own rounded card; where
+// nothing blends (no compositor) the window is shaped to that card, whose corners would
+// otherwise come out black.
 #include <QSize>
 #include <QWidget>
 
@@ -20,6 +22,8 @@ public:
     void centerOnScreen();
     // Centres, shows, raises and activates the window.
     void bringToFront();
+    // The corner radius of the card the content draws over the whole window.
+    void setCorner(double radius);
 
     // Presses that reach the window itself (not taken by a control) that started a drag.
     int dragsStarted() const { return drags_; }
@@ -27,11 +31,14 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Hands the drag to the window manager; false where the platform cannot.
     virtual bool startMove();
 
 private:
+    void shape();
     QWidget* content_ = nullptr;
+    double corner_ = 0;
     int drags_ = 0;
 };
 

@@ -148,6 +148,41 @@ TEST_F(AlertsTest, WithoutCompositorNoOpaqueVeilButTheShapedBorder) {
     OverlayWindow::setTranslucentForTest(std::nullopt);
 }
 
+// The overlays that stay up follow the compositor: the border turns to its shaped band when
+// blending goes away, and the veil, which needs blending, goes down rather than black out the
+// desktop.
+TEST_F(AlertsTest, AlertsFollowTheCompositorWhileUp) {
+    OverlayWindow::setTranslucentForTest(true);
+    BorderAlert border;
+    border.show();
+    BlurAlert blur;
+    blur.show(1);
+    time.advance(0.5);
+    ASSERT_EQ(border.windows().size(), 2u);
+    ASSERT_EQ(blur.windows().size(), 2u);
+    EXPECT_TRUE(border.windows()[0]->mask().isEmpty());
+
+    OverlayWindow::setTranslucentForTest(false);
+    time.advance(1.1);
+    for (OverlayWindow* w : border.windows()) {
+        EXPECT_FALSE(w->composited());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_TRUE(w->mask().contains(QPoint(5, 400)));
+        EXPECT_FALSE(w->mask().contains(QPoint(640, 400)));
+    }
+    for (OverlayWindow* w : blur.windows()) EXPECT_FALSE(w->isVisible());
+
+    OverlayWindow::setTranslucentForTest(true);
+    time.advance(1.1);
+    for (OverlayWindow* w : border.windows()) {
+        EXPECT_TRUE(w->composited());
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(w->mask().isEmpty());
+    }
+    OverlayWindow::setTranslucentForTest(std::nullopt);
+}
+
 TEST_F(AlertsTest, PreviewStepsDown) {
     BlurAlert blur;
     blur.preview();

@@ -140,13 +140,13 @@ TEST(Screens, BuiltInAndPreferred) {
 }
 
 TEST(OverlayWindowFlags, FloatingAndNeverFocused) {
-    OverlayWindow through(OverlayWindow::Level::border, true);
+    OverlayWindow through(OverlayWindow::Level::border, OverlayWindow::Input::passThrough);
     const Qt::WindowFlags f = through.windowFlags();
     for (Qt::WindowType t : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
                              Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
         EXPECT_TRUE(f.testFlag(t)) << int(t);
     EXPECT_TRUE(through.testAttribute(Qt::WA_ShowWithoutActivating));
-    OverlayWindow catcher(OverlayWindow::Level::tapCatcher, false);
+    OverlayWindow catcher(OverlayWindow::Level::tapCatcher, OverlayWindow::Input::take);
     EXPECT_FALSE(catcher.windowFlags().testFlag(Qt::WindowTransparentForInput));
 }
 
@@ -210,6 +210,48 @@ TEST_F(PillCenterTest, WithoutCompositorTheShapedStageTakesTheClick) {
     EXPECT_TRUE(ran);
     EXPECT_FALSE(plain.current());
     EXPECT_FALSE(plain.panel()->clickArmed());
+    OverlayWindow::setTranslucentForTest(std::nullopt);
+}
+
+// The stage's visual, its input and its shape are one decision: a stage made while nothing
+// blended, shown again under a compositor, would stay an opaque strip with a stale shape (black
+// around and behind the pill); the other way round, a see-through stage would come out black
+// and take no clicks. Each pill finds the stage made for the desktop as it is, and a stage that
+// stays up follows within a second.
+TEST_F(PillCenterTest, TheStageIsMadeForTheCompositorAsItIsNow) {
+    const auto madeFor = [](PillStage* s, bool blended) {
+        EXPECT_EQ(s->composited(), blended);
+        EXPECT_EQ(s->testAttribute(Qt::WA_TranslucentBackground), blended);
+        EXPECT_EQ(s->windowFlags().testFlag(Qt::WindowTransparentForInput), blended);
+        // Blending, nothing is shaped; opaque, it is shaped to the pill alone.
+        EXPECT_EQ(s->mask().isEmpty(), blended);
+        if (!blended) EXPECT_FALSE(s->mask().contains(QPoint(100, 100)));
+    };
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "made blended" : "made shaped");
+        OverlayWindow::setTranslucentForTest(first);
+        PillCenter c;
+        c.show(symbolPill(), 1);
+        time.advance(0.5);
+        ASSERT_NE(c.panel(), nullptr);
+        madeFor(c.panel(), first);
+        time.advance(2);
+        ASSERT_FALSE(c.panel()->isVisible());
+
+        OverlayWindow::setTranslucentForTest(!first);
+        c.show(symbolPill(), 3);
+        time.advance(0.5);
+        ASSERT_TRUE(c.panel()->isVisible());
+        madeFor(c.panel(), !first);
+
+        // Changed while the pill is up: followed within a second, still on screen.
+        OverlayWindow::setTranslucentForTest(first);
+        time.advance(1.1);
+        EXPECT_TRUE(c.panel()->isVisible());
+        madeFor(c.panel(), first);
+        c.hide();
+        time.advance(1);
+    }
     OverlayWindow::setTranslucentForTest(std::nullopt);
 }
 

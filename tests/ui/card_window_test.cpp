@@ -1,3 +1,4 @@
+#include "platform/overlay/X11Overlay.h"
 #include "ui/CardWindow.h"
 #include "ui/Controls.h"
 
@@ -84,4 +85,26 @@ TEST(CardWindow, DragsFromTheBackgroundButNotFromControls) {
     EXPECT_EQ(clicks, 1);
     QTest::mousePress(content, Qt::RightButton, {}, QPoint(250, 180));
     EXPECT_EQ(card.dragsStarted(), 2);
+}
+
+// Where nothing blends, the window is shaped to its rounded card: the corners outside it would
+// come out black. A compositor coming or going is followed at the next show.
+TEST(CardWindow, ShapedToItsCardOnlyWhereNothingBlends) {
+    CardWindow card(QSize(520, 680));
+    card.setCorner(36);
+    for (const bool blends : {false, true, false}) {
+        SCOPED_TRACE(blends);
+        platform::setBlendsForTest(blends);
+        card.hide();
+        card.show();
+        const QRegion shape = card.mask();
+        EXPECT_EQ(shape.isEmpty(), blends);
+        if (!blends) {
+            EXPECT_FALSE(shape.contains(QPoint(2, 2)));
+            EXPECT_FALSE(shape.contains(QPoint(517, 677)));
+            EXPECT_TRUE(shape.contains(QPoint(260, 2)));
+            EXPECT_TRUE(shape.contains(QPoint(260, 340)));
+        }
+    }
+    platform::setBlendsForTest(std::nullopt);
 }

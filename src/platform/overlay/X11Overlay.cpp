@@ -79,6 +79,21 @@ bool compositorActive() {
     return owned;
 }
 
+namespace {
+std::optional<bool>& forcedBlends() {
+    static std::optional<bool> v;
+    return v;
+}
+}  // namespace
+
+bool blends() {
+    if (forcedBlends()) return *forcedBlends();
+    if (!onX11()) return true;
+    return compositorActive();
+}
+
+void setBlendsForTest(std::optional<bool> v) { forcedBlends() = v; }
+
 void makeSticky(QWindow* window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;

@@ -1,6 +1,8 @@
 #pragma once
 // The few X11 facts and hints overlay windows need. Every call is a no-op (or answers the
 // safe default) when the application does not run on X11.
+#include <optional>
+
 class QWindow;
 
 namespace sv::platform {
@@ -15,6 +17,10 @@ bool onX11();
 // A compositing manager owns _NET_WM_CM_S<screen>, so translucent windows blend. Outside X11
 // (Wayland) compositing is always on.
 bool compositorActive();
+// Windows with see-through pixels blend with what lies below: outside X11 always, on X11
+// while a compositor runs. Tests force the answer (none restores asking).
+bool blends();
+void setBlendsForTest(std::optional<bool> v);
 // Puts the window on every workspace and keeps it above others (_NET_WM_DESKTOP all,
 // _NET_WM_STATE sticky/above/skip taskbar/skip pager), before and after it is mapped.
 void makeSticky(QWindow* window);

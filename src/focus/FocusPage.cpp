@@ -14,6 +14,7 @@
 #include "ui/FrameTicker.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
@@ -610,29 +611,26 @@ QWidget* FocusPage::editor() const { return sheet_ ? sheet_->findChild<PresetEdi
 void FocusPage::edit(const FocusPreset& p) {
     if (sheet_) return;
     editing_ = p;
-    auto* dialog = new QDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* v = new QVBoxLayout(dialog);
-    v->setContentsMargins(0, 0, 0, 0);
     QPointer<FocusPage> self(this);
-    v->addWidget(new PresetEditor(
-        p,
-        [self](const FocusPreset& edited) {
-            if (!self) return;
-            if (self->focus_) self->focus_->save(edited);
-            self->closeEditor();
+    sheet_ = sheet::open(
+        this,
+        [self, p](std::function<void()>, QWidget* parent) -> QWidget* {
+            return new PresetEditor(
+                p,
+                [self](const FocusPreset& edited) {
+                    if (!self) return;
+                    if (self->focus_) self->focus_->save(edited);
+                    self->closeEditor();
+                },
+                [self] {
+                    if (self) self->closeEditor();
+                },
+                parent);
         },
+        // However the sheet goes away, nothing more is stored.
         [self] {
-            if (self) self->closeEditor();
-        },
-        dialog));
-    // However the sheet goes away, nothing more is stored.
-    connect(dialog, &QDialog::finished, this, [self] {
-        if (self) self->editing_.reset();
-    });
-    sheet_ = dialog;
-    dialog->open();
+            if (self) self->editing_.reset();
+        });
 }
 
 void FocusPage::closeEditor() {

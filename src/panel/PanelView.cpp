@@ -8,6 +8,7 @@
 #include "ui/Fade.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
@@ -250,32 +251,25 @@ void PanelView::syncSheet() {
     if (makingSheet_) return;
     if (model_.watchSetupOpen() && !sheet_ && model_.views.watchSetup) {
         const QScopedValueRollback<bool> making(makingSheet_, true);
-        auto* dialog = new QDialog(window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowModality(Qt::WindowModal);
-        auto* v = new QVBoxLayout(dialog);
-        v->setContentsMargins(0, 0, 0, 0);
         QPointer<PanelModel> model(&model_);
-        QWidget* content = model_.views.watchSetup(
-            [model] {
-                if (model) model->setWatchSetupOpen(false);
+        sheet_ = sheet::open(
+            this,
+            [this, model](std::function<void()>, QWidget* parent) {
+                return model_.views.watchSetup(
+                    [model] {
+                        if (model) model->setWatchSetupOpen(false);
+                    },
+                    parent);
             },
-            dialog);
-        if (!content) {
-            delete dialog;
-            return;
-        }
-        v->addWidget(content);
-        connect(dialog, &QDialog::finished, this, [this] {
-            // However the sheet went away, a watcher left half set up stops.
-            if (model_.watcher.phase() == WatchPhase::setup) model_.watcher.stop();
-            model_.setWatchSetupOpen(false);
-        });
-        sheet_ = dialog;
-        dialog->open();
-    } else if (!model_.watchSetupOpen() && sheet_) {
-        sheet_->close();
+            [this] {
+                // However the sheet went away, a watcher left half set up stops, and the
+                // model no longer asks for it.
+                if (model_.watcher.phase() == WatchPhase::setup) model_.watcher.stop();
+                model_.setWatchSetupOpen(false);
+            });
     }
+    // Also when the model let go of the sheet while it was being made.
+    if (!model_.watchSetupOpen() && sheet_) sheet_->close();
 }
 
 void PanelView::layoutMain() {

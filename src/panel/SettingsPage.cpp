@@ -11,6 +11,7 @@
 #include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -432,26 +433,14 @@ void SettingsPage::pickEndTime() {
 
 void SettingsPage::editMe() {
     if (editingMe_ || !model_.account.meSheet) return;
-    auto* dialog = new QDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* v = new QVBoxLayout(dialog);
-    v->setContentsMargins(0, 0, 0, 0);
-    QPointer<QDialog> guard(dialog);
-    QWidget* sheet = model_.account.meSheet(
-        [guard] {
-            if (guard) guard->accept();
-        },
-        dialog);
-    if (!sheet) {
-        delete dialog;
-        return;
-    }
-    v->addWidget(sheet);
     editingMe_ = true;
-    connect(dialog, &QDialog::finished, this, [this] { editingMe_ = false; });
-    meSheet_ = dialog;
-    dialog->open();
+    meSheet_ = sheet::open(
+        this,
+        [this](std::function<void()> close, QWidget* parent) {
+            return model_.account.meSheet(std::move(close), parent);
+        },
+        [this] { editingMe_ = false; });
+    if (!meSheet_) editingMe_ = false;
 }
 
 void SettingsPage::refresh() {

@@ -2,6 +2,7 @@
 #include "posture/PostureLog.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Sheet.h"
 #include "ui/Fade.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
@@ -235,7 +236,7 @@ void CalendarPage::rebuild() {
             QAction* a = menu->addAction(QString(), this, [self, group] {
                 if (!self || !self->social_) return;
                 cloud::Social* s = self->social_;
-                present(self, [s, group](std::function<void()> close, QWidget* parent) {
+                sheet::open(self, [s, group](std::function<void()> close, QWidget* parent) {
                     return scheduleSheet(*s, group, close, parent);
                 });
             });

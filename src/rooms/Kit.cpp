@@ -30,26 +30,4 @@ QLabel* sheetTitle(const QString& s, QWidget* parent) {
     return plainLabel(s, Theme::rounded(24), Qt::white, parent);
 }
 
-QDialog* present(QWidget* over,
-                 const std::function<QWidget*(std::function<void()>, QWidget*)>& make) {
-    auto* dialog = new QDialog(over ? over->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    auto* v = new QVBoxLayout(dialog);
-    v->setContentsMargins(0, 0, 0, 0);
-    QPointer<QDialog> guard(dialog);
-    QWidget* sheet = make(
-        [guard] {
-            if (guard) guard->accept();
-        },
-        dialog);
-    if (!sheet) {
-        delete dialog;
-        return nullptr;
-    }
-    v->addWidget(sheet);
-    dialog->open();
-    return dialog;
-}
-
 }  // namespace sv::rooms

@@ -1,6 +1,7 @@
 #include "panel/PanelModel.h"
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/Sheet.h"
 #include "ui/Column.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
@@ -347,7 +348,7 @@ void RankingPage::rebuild() {
         const cloud::StudyGroup g = *target;
         connect(button, &QAbstractButton::clicked, this, [self, g] {
             if (!self) return;
-            present(self, [g](std::function<void()> close, QWidget* parent) {
+            sheet::open(self, [g](std::function<void()> close, QWidget* parent) {
                 return inviteSheet(g, close, parent);
             });
         });

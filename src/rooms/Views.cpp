@@ -5,6 +5,7 @@
 #include "rooms/Texts.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "ui/Sheet.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
@@ -619,7 +620,7 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
     };
     switch (sheet->kind) {
         case Sheet::Kind::create:
-            dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+            dialog_ = sheet::open(this, [&social, self](std::function<void()>, QWidget* parent) {
                 return createSheet(
                     social,
                     [self](std::optional<cloud::StudyGroup> g) {
@@ -633,7 +634,7 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
             });
             break;
         case Sheet::Kind::join:
-            dialog_ = present(this, [&social, self](std::function<void()>, QWidget* parent) {
+            dialog_ = sheet::open(this, [&social, self](std::function<void()>, QWidget* parent) {
                 return joinSheet(
                     social,
                     [self](std::optional<cloud::StudyGroup> g) {
@@ -647,20 +648,20 @@ void GroupsPage::setSheet(std::optional<Sheet> sheet) {
             break;
         case Sheet::Kind::invite: {
             const cloud::StudyGroup g = sheet->group;
-            dialog_ = present(this, [g, closeAll](std::function<void()>, QWidget* parent) {
+            dialog_ = sheet::open(this, [g, closeAll](std::function<void()>, QWidget* parent) {
                 return inviteSheet(g, closeAll, parent);
             });
             break;
         }
         case Sheet::Kind::me:
             dialog_ =
-                present(this, [&auth, &social, closeAll](std::function<void()>, QWidget* parent) {
+                sheet::open(this, [&auth, &social, closeAll](std::function<void()>, QWidget* parent) {
                     return meSheet(auth, social, closeAll, parent);
                 });
             break;
         case Sheet::Kind::schedule: {
             const cloud::StudyGroup g = sheet->group;
-            dialog_ = present(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
+            dialog_ = sheet::open(this, [&social, g, closeAll](std::function<void()>, QWidget* parent) {
                 return scheduleSheet(social, g, closeAll, parent);
             });
             break;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -654,16 +655,40 @@ TEST_F(ChromeTest, WatchSetupSheetStopsAHalfSetWatcher) {
     PanelView view(model);
     view.resize(1140, 780);
     view.show();
-    for (WatchPhase at : {WatchPhase::setup, WatchPhase::running}) {
-        calls.clear();
-        phase = WatchPhase::off;
-        model.requestWatchSetup();
-        ASSERT_NE(view.watchSetupSheet(), nullptr);
-        phase = at;
-        view.watchSetupSheet()->findChild<PillButton*>()->click();
-        EXPECT_FALSE(model.watchSetupOpen());
-        EXPECT_EQ(calls.contains("watcher stop"), at == WatchPhase::setup);
-        QCoreApplication::processEvents();
+    // However the sheet goes away, the model hears it once: the bar stops saying the screen
+    // is being set up, and a watcher still in its setup stops. A sheet whose window closes goes
+    // with it.
+    enum class Way { closeAction, escape, windowCloses };
+    for (const Way way : {Way::closeAction, Way::escape, Way::windowCloses}) {
+        for (WatchPhase at : {WatchPhase::setup, WatchPhase::running}) {
+            SCOPED_TRACE(int(way) * 10 + int(at));
+            view.show();
+            calls.clear();
+            phase = WatchPhase::off;
+            model.requestWatchSetup();
+            ASSERT_NE(view.watchSetupSheet(), nullptr);
+            QPointer<QDialog> sheet = view.watchSetupSheet();
+            phase = at;
+            switch (way) {
+                case Way::closeAction:
+                    sheet->findChild<PillButton*>()->click();
+                    break;
+                case Way::escape: {
+                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(sheet, &esc);
+                    break;
+                }
+                case Way::windowCloses:
+                    view.close();
+                    break;
+            }
+            EXPECT_FALSE(model.watchSetupOpen());
+            EXPECT_EQ(calls.count("watcher stop"), at == WatchPhase::setup ? 1 : 0);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(sheet.isNull());
+            EXPECT_EQ(view.watchSetupSheet(), nullptr);
+        }
     }
 }
 

@@ -1,0 +1,484 @@
+// The built program on an X server of the test's own (Xvfb, on the xcb platform), once without
+// and once with a compositor (xcompmgr), driven the way a user does (xdotool clicks and keys)
+// and looked at from the server: every window it opens is painted within a second of being
+// mapped (the first window three: the program is still starting), and the pill strip across
+// the top shows only the pill, also after the compositor came or went. Offscreen rendering cannot
+// show either: it paints every widget on request and has no compositor.
+//
+// Needs Xvfb (skipped without it), xcompmgr and xdotool (scripts/setup installs them). With
+// SV_X11_SHOTS set to a folder, the frames it judged are written there; SV_X11_APP runs another
+// build of the program (an older one, to see a fault again).
+#include "posture/Baseline.h"
+#include "system/Defaults.h"
+#include "system/Store.h"
+
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace sv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char* const kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+void pause(double seconds) { QThread::msleep(static_cast<unsigned long>(seconds * 1000)); }
+
+// One of the program's mapped windows, as the server has it.
+struct Window {
+    xcb_window_t id = 0;
+    QRect rect;
+    QString name;
+};
+
+// A client connection to the test's server: windows and pictures.
+class Server {
+public:
+    explicit Server(const QString& display) {
+        c_ = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(c_)) return;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~Server() {
+        if (c_) xcb_disconnect(c_);
+    }
+    bool ok() const { return screen_ != nullptr; }
+    QSize size() const { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
+
+    // The root window's pixels in `r`.
+    QImage grab(QRect r) const {
+        r &= QRect(QPoint(), size());
+        if (r.isEmpty()) return {};
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> img(
+            xcb_get_image_reply(
+                c_,
+                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, int16_t(r.x()),
+                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                nullptr),
+            &std::free);
+        if (!img) return {};
+        const QImage view(xcb_get_image_data(img.get()), r.width(), r.height(), r.width() * 4,
+                          QImage::Format_RGB32);
+        return view.copy();
+    }
+
+    // The program's windows the server shows now (its class is "sorvelimak"), top-level
+    // children of the root or of a window manager's frames.
+    std::vector<Window> windows() const {
+        std::vector<Window> out;
+        collect(screen_->root, 0, out);
+        return out;
+    }
+
+    // A compositing manager holds the screen's selection.
+    bool composited() const {
+        const xcb_atom_t sel = atom("_NET_WM_CM_S0");
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> r(
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, sel), nullptr),
+            &std::free);
+        return r && r->owner != XCB_NONE;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) const {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name),
+                                  nullptr),
+            &std::free);
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    QByteArray property(xcb_window_t w, xcb_atom_t prop) const {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, XCB_ATOM_ANY, 0, 256),
+                                   nullptr),
+            &std::free);
+        if (!r) return {};
+        return QByteArray(static_cast<const char*>(xcb_get_property_value(r.get())),
+                          xcb_get_property_value_length(r.get()));
+    }
+    void collect(xcb_window_t parent, int depth, std::vector<Window>& out) const {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr), &std::free);
+        if (!tree) return;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const xcb_window_t w = kids[i];
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr),
+                &std::free);
+            if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            const QByteArray cls = property(w, XCB_ATOM_WM_CLASS);
+            if (!cls.startsWith("sorvelimak")) {
+                if (depth < 2) collect(w, depth + 1, out);  // a window manager's frame
+                continue;
+            }
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
+                xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr), &std::free);
+            std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+                xcb_translate_coordinates_reply(
+                    c_, xcb_translate_coordinates(c_, w, screen_->root, 0, 0), nullptr),
+                &std::free);
+            if (!geo || !at) continue;
+            Window found;
+            found.id = w;
+            found.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+            found.name = QString::fromUtf8(property(w, atom("_NET_WM_NAME")));
+            out.push_back(found);
+        }
+    }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+};
+
+// How much of `now` differs from `before` (a channel off by more than 24), and the share of
+// the commonest colour.
+struct Look {
+    double changed = 0;
+    double flat = 1;
+};
+Look look(const QImage& now, const QImage& before) {
+    Look l;
+    if (now.isNull()) return l;
+    qint64 changed = 0, total = 0;
+    QHash<QRgb, int> colours;
+    for (int y = 0; y < now.height(); y += 2)
+        for (int x = 0; x < now.width(); x += 2) {
+            const QRgb a = now.pixel(x, y);
+            ++total;
+            ++colours[a & 0xF0F0F0];
+            if (before.isNull() || x >= before.width() || y >= before.height()) {
+                ++changed;
+                continue;
+            }
+            const QRgb b = before.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
+                std::abs(qBlue(a) - qBlue(b)) > 24)
+                ++changed;
+        }
+    int most = 0;
+    for (int n : colours) most = std::max(most, n);
+    l.changed = double(changed) / double(std::max<qint64>(total, 1));
+    l.flat = double(most) / double(std::max<qint64>(total, 1));
+    return l;
+}
+
+// Painted: not what lay there before (see-through, never drawn) and not one flat colour (a
+// black or empty box).
+bool painted(const Look& l) { return l.changed > 0.25 && l.flat < 0.97; }
+
+enum class Desktop { bare, composited };
+
+class DesktopTest : public ::testing::TestWithParam<Desktop> {
+protected:
+    void SetUp() override {
+        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+        if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb here";
+        for (const char* tool : {"xdotool", "xcompmgr", "dbus-daemon"})
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                << tool << " is missing: scripts/setup installs it";
+        ASSERT_TRUE(home_.isValid());
+        shots_ = qEnvironmentVariable("SV_X11_SHOTS");
+        if (!shots_.isEmpty()) QDir().mkpath(shots_);
+
+        // The server picks its own display number and writes it on the descriptor given.
+        x_.setProgram(xvfb);
+        x_.setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1440x900x24"_s,
+                         u"-nolisten"_s, u"tcp"_s});
+        x_.start();
+        ASSERT_TRUE(x_.waitForStarted(5000));
+        QByteArray number;
+        QElapsedTimer t;
+        t.start();
+        while (!number.contains('\n') && t.elapsed() < 15000 && x_.state() == QProcess::Running)
+            if (x_.waitForReadyRead(500)) number += x_.readAllStandardOutput();
+        ASSERT_TRUE(number.trimmed().toInt() > 0 || number.trimmed() == "0")
+            << "Xvfb gave no display";
+        display_ = u":"_s + QString::fromLatin1(number.trimmed());
+        server_ = std::make_unique<Server>(display_);
+        ASSERT_TRUE(server_->ok());
+
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.remove(u"WAYLAND_DISPLAY"_s);
+        env_.insert(u"DISPLAY"_s, display_);
+        if (GetParam() == Desktop::composited) {
+            compositor_.setProcessEnvironment(env_);
+            compositor_.start(u"xcompmgr"_s, {});
+            ASSERT_TRUE(compositor_.waitForStarted(5000));
+            ASSERT_TRUE(waitFor([&] { return server_->composited(); }, 5)) << "xcompmgr";
+        }
+        bus_.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
+        env_.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(bus_.readLine()).trimmed());
+        bare_ = server_->grab(QRect(QPoint(), server_->size()));
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&app_, &bus_, &compositor_, &x_}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+    }
+
+    // Starts the program on a config folder of its own; `learned` stores a baseline (the
+    // window opens on the home page) and turns the checks off (no banner of theirs shows).
+    void launch(bool learned) {
+        const QString config = home_.path() + u"/config"_s;
+        QDir().mkpath(config);
+        if (learned) {
+            Defaults d(config + u"/defaults.json"_s);
+            Defaults::setShared(&d);
+            Baseline b;
+            b.eyeDistance = 60;
+            b.learnedAt = 1.7e9;
+            Store::setBaseline(b);
+            Store::setGuideDone(true);
+            Store::setEnabled(false);
+            Defaults::setShared(nullptr);
+        }
+        QProcessEnvironment env = env_;
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"HOME"_s, home_.path());
+        env.insert(u"XDG_CONFIG_HOME"_s, home_.path() + u"/xdg"_s);
+        env.insert(u"XDG_CACHE_HOME"_s, home_.path() + u"/cache"_s);
+        env.insert(u"SORVELIMAK_CONFIG_DIR"_s, config);
+        env.insert(u"SORVELIMAK_CAMERA"_s, QString::fromLatin1(kPhoto));
+        env.insert(u"SORVELIMAK_VIDEO_DIR"_s, home_.path());
+        app_.setProcessEnvironment(env);
+        app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app_.setStandardOutputFile(QProcess::nullDevice());
+        const QString program = qEnvironmentVariable("SV_X11_APP", QStringLiteral(SV_APP_PATH));
+        app_.start(program, {});
+        ASSERT_TRUE(app_.waitForStarted(10000));
+    }
+
+    static bool waitFor(const std::function<bool()>& what, double seconds) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < seconds * 1000) {
+            if (what()) return true;
+            pause(0.02);
+        }
+        return what();
+    }
+
+    // A window of the program that was not there before and is mapped now, found within
+    // `seconds`; the time it was first seen mapped starts `mapped`.
+    std::optional<Window> newWindow(const std::vector<Window>& before,
+                                    const std::function<bool(const Window&)>& wanted,
+                                    double seconds, QElapsedTimer& mapped) {
+        std::optional<Window> found;
+        waitFor(
+            [&] {
+                for (const Window& w : server_->windows()) {
+                    bool old = false;
+                    for (const Window& b : before) old = old || (b.id == w.id && b.rect == w.rect);
+                    if (!old && wanted(w)) found = w;
+                }
+                return found.has_value();
+            },
+            seconds);
+        mapped.start();
+        return found;
+    }
+
+    // Looks at `w` until it is painted; the seconds that took since it was mapped, none when it
+    // was still not painted after three.
+    std::optional<double> paintedAfter(const Window& w, const QImage& before,
+                                       const QElapsedTimer& mapped, const QString& what) {
+        QImage last;
+        int frame = 0;
+        while (mapped.elapsed() < 3000) {
+            last = server_->grab(w.rect);
+            if (!shots_.isEmpty() && frame < 20)
+                last.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(frame++));
+            if (painted(look(last, before))) return mapped.elapsed() / 1000.0;
+            pause(0.05);
+        }
+        const Look l = look(last, before);
+        ADD_FAILURE() << what.toStdString() << ": changed " << l.changed << ", flat " << l.flat;
+        return std::nullopt;
+    }
+
+    // The strip across the top: beside the banner (left and right) and where it shows.
+    struct Strip {
+        QRect left, right, middle;
+        QImage leftBefore, rightBefore, middleBefore;
+    };
+    Strip strip() const {
+        const QSize screen = server_->size();
+        Strip s;
+        s.left = QRect(0, 0, 320, 170);
+        s.right = QRect(screen.width() - 320, 0, 320, 170);
+        s.middle = QRect(screen.width() / 2 - 120, 30, 240, 50);
+        s.leftBefore = server_->grab(s.left);
+        s.rightBefore = server_->grab(s.right);
+        s.middleBefore = server_->grab(s.middle);
+        return s;
+    }
+    bool stripUp() const {
+        for (const Window& w : server_->windows())
+            if (w.rect.top() == 0 && w.rect.width() == server_->size().width()) return true;
+        return false;
+    }
+    // Watches the strip while the banner that a click brought is up: beside it what lies
+    // below shows unchanged, and the banner itself shows.
+    void bannerOnly(const Strip& s, const QString& what) {
+        waitFor([&] { return stripUp(); }, 3);
+        QElapsedTimer t;
+        t.start();
+        int looked = 0;
+        double shown = 0;
+        while (t.elapsed() < 1500 && stripUp()) {
+            const QImage now = server_->grab(QRect(0, 0, server_->size().width(), 170));
+            if (!shots_.isEmpty() && looked < 20)
+                now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
+            const Look l = look(now.copy(s.left), s.leftBefore);
+            const Look r = look(now.copy(s.right), s.rightBefore);
+            EXPECT_LT(l.changed, 0.02) << what.toStdString() << ", left, " << t.elapsed() << " ms";
+            EXPECT_LT(r.changed, 0.02) << what.toStdString() << ", right, " << t.elapsed() << " ms";
+            shown = std::max(shown, look(now.copy(s.middle), s.middleBefore).changed);
+            ++looked;
+            pause(0.1);
+        }
+        EXPECT_GT(looked, 3) << what.toStdString() << ": the banner's strip was not up";
+        EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
+    }
+
+    void click(QPoint at) { xdotool({u"mousemove"_s, QString::number(at.x()),
+                                     QString::number(at.y()), u"click"_s, u"1"_s}); }
+    void key(const QString& k) { xdotool({u"key"_s, k}); }
+    void xdotool(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(u"xdotool"_s, args);
+        p.waitForFinished(5000);
+    }
+    QString tag() const {
+        return GetParam() == Desktop::composited ? u"composited"_s : u"bare"_s;
+    }
+
+    QTemporaryDir home_;
+    QString shots_, display_;
+    QProcess x_, compositor_, bus_, app_;
+    QProcessEnvironment env_;
+    std::unique_ptr<Server> server_;
+    QImage bare_;  // the screen before the program started
+};
+
+bool mainWindow(const Window& w) { return w.name == u"솔벨리막"_s && w.rect.width() > 800; }
+
+TEST_P(DesktopTest, WindowAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) {
+    launch(true);
+    QElapsedTimer mapped;
+    const std::optional<Window> main = newWindow({}, mainWindow, 30, mapped);
+    ASSERT_TRUE(main) << "the main window never showed";
+    const auto windowPainted = paintedAfter(*main, bare_.copy(main->rect), mapped, u"window"_s);
+    ASSERT_TRUE(windowPainted);
+    EXPECT_LE(*windowPainted, 3.0);
+    pause(3);  // its page arrives, the program settles
+
+    // The mode bar's 나의 집중코치 chip: the study-watch sheet over the window, and the mode's
+    // banner on the strip across the top.
+    const QPoint origin = main->rect.topLeft();
+    const QRect sheetArea(main->rect.center().x() - 300, main->rect.top() + 90, 600, 521);
+    const QImage sheetBefore = server_->grab(sheetArea);
+    const Strip top = strip();
+    std::vector<Window> before = server_->windows();
+    click(origin + QPoint(710, 731));
+    const std::optional<Window> sheet = newWindow(
+        before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
+        5, mapped);
+    ASSERT_TRUE(sheet) << "the watch setup sheet never showed";
+    const auto sheetPainted =
+        paintedAfter(*sheet, sheetBefore.copy(sheet->rect.translated(-sheetArea.topLeft())),
+                     mapped, u"watch-sheet"_s);
+    ASSERT_TRUE(sheetPainted);
+    EXPECT_LE(*sheetPainted, 1.0);
+    bannerOnly(top, u"watch-mode-banner"_s);
+
+    // Escape dismisses the sheet.
+    key(u"Escape"_s);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const Window& w : server_->windows())
+                if (w.id == sheet->id) return false;
+            return true;
+        },
+        3))
+        << "the sheet stayed";
+    pause(1);
+
+    // 집중 in the sidebar, then the settings button of the 자세만 확인 mode card: the preset
+    // editor's sheet.
+    click(origin + QPoint(66, 175));
+    pause(1.5);
+    const QImage editorBefore = server_->grab(QRect(QPoint(), server_->size()));
+    before = server_->windows();
+    click(origin + QPoint(643, 543));
+    const std::optional<Window> editor = newWindow(
+        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() > 200; }, 5,
+        mapped);
+    ASSERT_TRUE(editor) << "the preset editor's sheet never showed";
+    const auto editorPainted =
+        paintedAfter(*editor, editorBefore.copy(editor->rect), mapped, u"preset-sheet"_s);
+    ASSERT_TRUE(editorPainted);
+    EXPECT_LE(*editorPainted, 1.0);
+    key(u"Escape"_s);
+    pause(1);
+
+    // The compositor comes (or goes) while the program runs; the strip, made for the desktop
+    // as it was, shows the next banner (자세만 확인's) just as well.
+    if (GetParam() == Desktop::bare) {
+        compositor_.setProcessEnvironment(env_);
+        compositor_.start(u"xcompmgr"_s, {});
+        ASSERT_TRUE(waitFor([&] { return server_->composited(); }, 5)) << "xcompmgr";
+    } else {
+        compositor_.terminate();
+        compositor_.waitForFinished(5000);
+        ASSERT_TRUE(waitFor([&] { return !server_->composited(); }, 5)) << "xcompmgr stays";
+    }
+    pause(1.5);
+    const Strip later = strip();
+    click(origin + QPoint(593, 731));
+    bannerOnly(later, u"banner-after-compositor-change"_s);
+}
+
+TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
+    launch(false);
+    QElapsedTimer mapped;
+    const std::optional<Window> guide = newWindow(
+        {}, [](const Window& w) { return w.rect.width() > 300 && w.rect.height() > 300; }, 30,
+        mapped);
+    ASSERT_TRUE(guide) << "the guide never showed";
+    const auto guidePainted = paintedAfter(*guide, bare_.copy(guide->rect), mapped, u"guide"_s);
+    ASSERT_TRUE(guidePainted);
+    EXPECT_LE(*guidePainted, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,
+                         ::testing::Values(Desktop::bare, Desktop::composited),
+                         [](const auto& info) {
+                             return info.param == Desktop::composited ? "WithCompositor"
+                                                                      : "WithoutCompositor";
+                         });
+
+}  // namespace

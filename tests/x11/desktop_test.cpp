@@ -1,8 +1,10 @@
 // The built program on an X server of the test's own (Xvfb, on the xcb platform), once without
 // and once with a compositor (xcompmgr), driven the way a user does (xdotool clicks and keys)
-// and looked at from the server: every window it opens is painted within a second of being
-// mapped (the first window three: the program is still starting), and the pill strip across
-// the top shows only the pill, also after the compositor came or went. Offscreen rendering cannot
+// and looked at from the server: every window it opens (the main window, the first-run guide,
+// the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box) is
+// painted within a second of being mapped (the first window within three: the program is
+// still starting), and the pill strip across the top shows only the pill, also after the
+// compositor came or went. Offscreen rendering cannot
 // show either: it paints every widget on request and has no compositor.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool (scripts/setup installs them). With
@@ -386,7 +388,7 @@ protected:
 
 bool mainWindow(const Window& w) { return w.name == u"솔벨리막"_s && w.rect.width() > 800; }
 
-TEST_P(DesktopTest, WindowAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) {
+TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) {
     launch(true);
     QElapsedTimer mapped;
     const std::optional<Window> main = newWindow({}, mainWindow, 30, mapped);
@@ -442,6 +444,35 @@ TEST_P(DesktopTest, WindowAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) {
         paintedAfter(*editor, editorBefore.copy(editor->rect), mapped, u"preset-sheet"_s);
     ASSERT_TRUE(editorPainted);
     EXPECT_LE(*editorPainted, 1.0);
+    key(u"Escape"_s);
+    pause(1);
+
+    // 설정, then 확인 방식's drop-down (its list is a window of its own) and 실시간: the question
+    // whether to change, a message box over the window.
+    click(origin + QPoint(66, 748));
+    pause(1.5);
+    QImage screenBefore = server_->grab(QRect(QPoint(), server_->size()));
+    before = server_->windows();
+    click(origin + QPoint(1042, 642));
+    const std::optional<Window> list = newWindow(
+        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() < 200; }, 5,
+        mapped);
+    ASSERT_TRUE(list) << "the drop-down's list never showed";
+    const auto listPainted =
+        paintedAfter(*list, screenBefore.copy(list->rect), mapped, u"drop-down"_s);
+    ASSERT_TRUE(listPainted);
+    EXPECT_LE(*listPainted, 1.0);
+    screenBefore = server_->grab(QRect(QPoint(), server_->size()));
+    before = server_->windows();
+    key(u"Down"_s);
+    key(u"Return"_s);
+    const std::optional<Window> question = newWindow(
+        before, [&](const Window& w) { return w.name == u"실시간으로 바꿀까요?"_s; }, 5, mapped);
+    ASSERT_TRUE(question) << "the question never showed";
+    const auto questionPainted =
+        paintedAfter(*question, screenBefore.copy(question->rect), mapped, u"question"_s);
+    ASSERT_TRUE(questionPainted);
+    EXPECT_LE(*questionPainted, 1.0);
     key(u"Escape"_s);
     pause(1);
 

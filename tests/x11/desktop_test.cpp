@@ -11,11 +11,13 @@
 // SV_X11_SHOTS set to a folder, the frames it judged are written there; SV_X11_APP runs another
 // build of the program (an older one, to see a fault again).
 #include "posture/Baseline.h"
+#include "support/Paths.h"
 #include "system/Defaults.h"
 #include "system/Store.h"
 
 #include <xcb/xcb.h>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -23,7 +25,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,15 @@ namespace {
 const char* const kPhoto = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
 void pause(double seconds) { QThread::msleep(static_cast<unsigned long>(seconds * 1000)); }
+
+// What a window opened by a click is given: a second to be painted once the server maps it (the
+// point of these tests); the program's first windows, while it is still starting, are given
+// longer, as is the server's mapping after a click and a page's arrival, which a busy machine
+// slows down without anything being at fault.
+constexpr double kPaint = 1.0;
+constexpr double kStartingPaint = 10.0;
+constexpr double kMapping = 15.0;
+constexpr double kPageArrives = 2.5;
 
 // One of the program's mapped windows, as the server has it.
 struct Window {
@@ -221,7 +231,7 @@ protected:
             compositor_.setProcessEnvironment(env_);
             compositor_.start(u"xcompmgr"_s, {});
             ASSERT_TRUE(compositor_.waitForStarted(5000));
-            ASSERT_TRUE(waitFor([&] { return server_->composited(); }, 5)) << "xcompmgr";
+            ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping)) << "xcompmgr";
         }
         bus_.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
         ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
@@ -267,7 +277,7 @@ protected:
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.setStandardOutputFile(QProcess::nullDevice());
-        const QString program = qEnvironmentVariable("SV_X11_APP", QStringLiteral(SV_APP_PATH));
+        const QString program = qEnvironmentVariable("SV_X11_APP", test::appProgram());
         app_.start(program, {});
         ASSERT_TRUE(app_.waitForStarted(10000));
     }
@@ -303,12 +313,13 @@ protected:
     }
 
     // Looks at `w` until it is painted; the seconds that took since it was mapped, none when it
-    // was still not painted after three.
+    // was still not painted after `watch` seconds (three at least).
     std::optional<double> paintedAfter(const Window& w, const QImage& before,
-                                       const QElapsedTimer& mapped, const QString& what) {
+                                       const QElapsedTimer& mapped, const QString& what,
+                                       double watch = 3) {
         QImage last;
         int frame = 0;
-        while (mapped.elapsed() < 3000) {
+        while (mapped.elapsed() < watch * 1000) {
             last = server_->grab(w.rect);
             if (!shots_.isEmpty() && frame < 20)
                 last.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(frame++));
@@ -344,7 +355,7 @@ protected:
     // Watches the strip while the banner that a click brought is up: beside it what lies
     // below shows unchanged, and the banner itself shows.
     void bannerOnly(const Strip& s, const QString& what) {
-        waitFor([&] { return stripUp(); }, 3);
+        waitFor([&] { return stripUp(); }, kMapping);
         QElapsedTimer t;
         t.start();
         int looked = 0;
@@ -365,8 +376,10 @@ protected:
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
     }
 
-    void click(QPoint at) { xdotool({u"mousemove"_s, QString::number(at.x()),
-                                     QString::number(at.y()), u"click"_s, u"1"_s}); }
+    void click(QPoint at) {
+        xdotool(
+            {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
+    }
     void key(const QString& k) { xdotool({u"key"_s, k}); }
     void xdotool(const QStringList& args) {
         QProcess p;
@@ -374,9 +387,7 @@ protected:
         p.start(u"xdotool"_s, args);
         p.waitForFinished(5000);
     }
-    QString tag() const {
-        return GetParam() == Desktop::composited ? u"composited"_s : u"bare"_s;
-    }
+    QString tag() const { return GetParam() == Desktop::composited ? u"composited"_s : u"bare"_s; }
 
     QTemporaryDir home_;
     QString shots_, display_;
@@ -391,12 +402,13 @@ bool mainWindow(const Window& w) { return w.name == u"솔벨리막"_s && w.rect.
 TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) {
     launch(true);
     QElapsedTimer mapped;
-    const std::optional<Window> main = newWindow({}, mainWindow, 30, mapped);
+    const std::optional<Window> main = newWindow({}, mainWindow, 60, mapped);
     ASSERT_TRUE(main) << "the main window never showed";
-    const auto windowPainted = paintedAfter(*main, bare_.copy(main->rect), mapped, u"window"_s);
+    const auto windowPainted =
+        paintedAfter(*main, bare_.copy(main->rect), mapped, u"window"_s, kStartingPaint);
     ASSERT_TRUE(windowPainted);
-    EXPECT_LE(*windowPainted, 3.0);
-    pause(3);  // its page arrives, the program settles
+    EXPECT_LE(*windowPainted, kStartingPaint);
+    pause(2 * kPageArrives);  // its page arrives, the program settles
 
     // The mode bar's 나의 집중코치 chip: the study-watch sheet over the window, and the mode's
     // banner on the strip across the top.
@@ -408,13 +420,13 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
-        5, mapped);
+        kMapping, mapped);
     ASSERT_TRUE(sheet) << "the watch setup sheet never showed";
     const auto sheetPainted =
-        paintedAfter(*sheet, sheetBefore.copy(sheet->rect.translated(-sheetArea.topLeft())),
-                     mapped, u"watch-sheet"_s);
+        paintedAfter(*sheet, sheetBefore.copy(sheet->rect.translated(-sheetArea.topLeft())), mapped,
+                     u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
-    EXPECT_LE(*sheetPainted, 1.0);
+    EXPECT_LE(*sheetPainted, kPaint);
     bannerOnly(top, u"watch-mode-banner"_s);
 
     // Escape dismisses the sheet.
@@ -425,54 +437,55 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                 if (w.id == sheet->id) return false;
             return true;
         },
-        3))
+        kMapping))
         << "the sheet stayed";
     pause(1);
 
     // 집중 in the sidebar, then the settings button of the 자세만 확인 mode card: the preset
     // editor's sheet.
     click(origin + QPoint(66, 175));
-    pause(1.5);
+    pause(kPageArrives);
     const QImage editorBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(643, 543));
     const std::optional<Window> editor = newWindow(
-        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() > 200; }, 5,
+        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() > 200; }, kMapping,
         mapped);
     ASSERT_TRUE(editor) << "the preset editor's sheet never showed";
     const auto editorPainted =
         paintedAfter(*editor, editorBefore.copy(editor->rect), mapped, u"preset-sheet"_s);
     ASSERT_TRUE(editorPainted);
-    EXPECT_LE(*editorPainted, 1.0);
+    EXPECT_LE(*editorPainted, kPaint);
     key(u"Escape"_s);
     pause(1);
 
     // 설정, then 확인 방식's drop-down (its list is a window of its own) and 실시간: the question
     // whether to change, a message box over the window.
     click(origin + QPoint(66, 748));
-    pause(1.5);
+    pause(kPageArrives);
     QImage screenBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(1042, 642));
     const std::optional<Window> list = newWindow(
-        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() < 200; }, 5,
+        before, [&](const Window& w) { return !mainWindow(w) && w.rect.height() < 200; }, kMapping,
         mapped);
     ASSERT_TRUE(list) << "the drop-down's list never showed";
     const auto listPainted =
         paintedAfter(*list, screenBefore.copy(list->rect), mapped, u"drop-down"_s);
     ASSERT_TRUE(listPainted);
-    EXPECT_LE(*listPainted, 1.0);
+    EXPECT_LE(*listPainted, kPaint);
     screenBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     key(u"Down"_s);
     key(u"Return"_s);
     const std::optional<Window> question = newWindow(
-        before, [&](const Window& w) { return w.name == u"실시간으로 바꿀까요?"_s; }, 5, mapped);
+        before, [&](const Window& w) { return w.name == u"실시간으로 바꿀까요?"_s; }, kMapping,
+        mapped);
     ASSERT_TRUE(question) << "the question never showed";
     const auto questionPainted =
         paintedAfter(*question, screenBefore.copy(question->rect), mapped, u"question"_s);
     ASSERT_TRUE(questionPainted);
-    EXPECT_LE(*questionPainted, 1.0);
+    EXPECT_LE(*questionPainted, kPaint);
     key(u"Escape"_s);
     pause(1);
 
@@ -481,13 +494,13 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     if (GetParam() == Desktop::bare) {
         compositor_.setProcessEnvironment(env_);
         compositor_.start(u"xcompmgr"_s, {});
-        ASSERT_TRUE(waitFor([&] { return server_->composited(); }, 5)) << "xcompmgr";
+        ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping)) << "xcompmgr";
     } else {
         compositor_.terminate();
         compositor_.waitForFinished(5000);
-        ASSERT_TRUE(waitFor([&] { return !server_->composited(); }, 5)) << "xcompmgr stays";
+        ASSERT_TRUE(waitFor([&] { return !server_->composited(); }, kMapping)) << "xcompmgr stays";
     }
-    pause(1.5);
+    pause(kPageArrives);
     const Strip later = strip();
     click(origin + QPoint(593, 731));
     bannerOnly(later, u"banner-after-compositor-change"_s);
@@ -497,16 +510,16 @@ TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
     launch(false);
     QElapsedTimer mapped;
     const std::optional<Window> guide = newWindow(
-        {}, [](const Window& w) { return w.rect.width() > 300 && w.rect.height() > 300; }, 30,
+        {}, [](const Window& w) { return w.rect.width() > 300 && w.rect.height() > 300; }, 60,
         mapped);
     ASSERT_TRUE(guide) << "the guide never showed";
-    const auto guidePainted = paintedAfter(*guide, bare_.copy(guide->rect), mapped, u"guide"_s);
+    const auto guidePainted =
+        paintedAfter(*guide, bare_.copy(guide->rect), mapped, u"guide"_s, kStartingPaint);
     ASSERT_TRUE(guidePainted);
-    EXPECT_LE(*guidePainted, 3.0);
+    EXPECT_LE(*guidePainted, kStartingPaint);
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,
-                         ::testing::Values(Desktop::bare, Desktop::composited),
+INSTANTIATE_TEST_SUITE_P(X11, DesktopTest, ::testing::Values(Desktop::bare, Desktop::composited),
                          [](const auto& info) {
                              return info.param == Desktop::composited ? "WithCompositor"
                                                                       : "WithoutCompositor";

@@ -21,7 +21,10 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (!dialog_) return false;
-        if (event->type() == QEvent::ZOrderChange && dialog_->isVisible()) {
+        // Raised or activated (a click on it), the window hands the keyboard to its sheet, so
+        // Escape and Return still reach the sheet that blocks it.
+        if ((event->type() == QEvent::ZOrderChange || event->type() == QEvent::WindowActivate) &&
+            dialog_->isVisible()) {
             // After whatever raised the window has also activated it.
             QMetaObject::invokeMethod(
                 dialog_,

@@ -1,5 +1,6 @@
 // Sheets: painted in the window's colour from the first frame, above their window when it is
-// raised, gone with their window, and heard of once however they go.
+// raised, keeping the keyboard when it is clicked, gone with their window, and heard of once
+// however they go.
 #include "ui/Ink.h"
 #include "ui/Sheet.h"
 
@@ -108,6 +109,15 @@ TEST(Sheet, StaysAboveItsWindow) {
     QCoreApplication::processEvents();
     EXPECT_GE(raised.n, 1);
     EXPECT_TRUE(o.sheet->isVisible());
+}
+
+TEST(Sheet, KeepsTheKeyboardWhenItsWindowIsClicked) {
+    Opened o;
+    o.sheet->activateWindow();
+    QCoreApplication::processEvents();
+    o.window.activateWindow();  // what a click on the blocked window does
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), o.sheet.data());
 }
 
 TEST(Sheet, NoViewNoDialog) {

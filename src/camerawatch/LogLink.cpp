@@ -87,10 +87,13 @@ void LogLink::readReady() {
 bool LogLink::reaped() const { return !child_ || child_->state() == QProcess::NotRunning; }
 
 void LogLink::receive(const QByteArray& bytes) {
-    if (!alive_ && bytes.isEmpty()) return;
     if (bytes.isEmpty()) {
-        alive_ = false;
+        // The end of the output stays readable: watched on, it would wake the loop at once,
+        // forever, also when a failed write found the helper gone first.
         if (reader_) reader_->setEnabled(false);
+        if (ended_) return;
+        ended_ = true;
+        alive_ = false;
         // The helper is gone: wait for it so it does not linger as a zombie.
         if (child_) child_->waitForFinished(1000);
         end();

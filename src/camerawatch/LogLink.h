@@ -57,6 +57,7 @@ private:
     QList<QByteArray> current_;
     std::deque<Done> pending_;
     bool alive_ = true;
+    bool ended_ = false;  // the output's end was read
 };
 
 }  // namespace sv

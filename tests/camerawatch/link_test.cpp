@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 
 namespace sv {
@@ -105,6 +106,22 @@ TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
     link.query(1, 2, false, [&](QList<CameraRecord>) { ++calls; });  // no SIGPIPE, just the end
     EXPECT_EQ(calls, 1);
     EXPECT_FALSE(link.available());
+}
+
+TEST(LogLink, TheEndOfTheOutputIsNoLongerWatchedAfterAWriteFoundTheChildGone) {
+    int in[2], out[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
+    close(in[1]);
+    close(out[1]);
+    LogLink link(in[0], out[0]);
+    link.attach();
+    link.query(1, 2, false, nullptr);
+    ASSERT_FALSE(link.available());
+    QCoreApplication::processEvents();
+    auto* reader = link.findChild<QSocketNotifier*>();
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->isEnabled());  // else every turn of the loop reads the end again
 }
 
 bool waitFor(const std::function<bool()>& done) {

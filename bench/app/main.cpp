@@ -20,8 +20,13 @@
 // Each run gets its own session bus and config folder; nothing of the user's is touched. The
 // figures are kept for the next run in DIR (default ~/.cache/sorvelimak-bench).
 // Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario, and
-// SV_BENCH_PERF to a folder to record perf call graphs of each measured span there (such a
-// run is not kept as the next run's previous: the profiler slows what it watches).
+// SV_BENCH_PERF to a folder to record perf call graphs of each measured span there (unwound
+// from DWARF: Debian's Qt keeps no frame pointers; such a run is not kept as the next run's
+// previous: the profiler slows what it watches).
+// SV_BENCH_CALLGRIND names a folder to run the app under callgrind instead, instrumented only
+// over the measured span: instructions per second of the main thread and of the process come
+// out the same on a loaded machine, where CPU times do not (the app runs some 50 times slower,
+// so a motion plays fewer frames; its timers still fire on time). Settling takes 60 s longer.
 #include "Figures.h"
 #include "platform/vision/ModelRequests.h"
 #include "posture/Baseline.h"
@@ -124,6 +129,38 @@ struct Sample {
     double rss = 0;        // MiB
     double peak = 0;       // MiB
 };
+
+// Instructions counted by callgrind, from the files of one dump (one per thread with
+// --separate-threads; the main thread's ends in "-01").
+struct Counted {
+    double main = 0, all = 0;
+    bool ok = false;
+};
+
+Counted countedIn(const QString& dir, const QString& prefix) {
+    Counted c;
+    for (const QFileInfo& f : QDir(dir).entryInfoList({prefix + "*"}, QDir::Files)) {
+        QFile file(f.filePath());
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        double total = 0;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine();
+            if (line.startsWith("totals:") || line.startsWith("summary:"))
+                total = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toDouble();
+        }
+        c.all += total;
+        if (f.fileName().endsWith("-01")) c.main = total;
+        c.ok = true;
+    }
+    return c;
+}
+
+void callgrindControl(const QStringList& args) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start("callgrind_control", args);
+    p.waitForFinished(120000);
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -333,6 +370,7 @@ private:
 struct Result {
     double cpuPerMinute = 0, mainCpuPerMinute = 0, wakeups = 0, quietWakeups = 0, rss = 0,
            peak = 0, cores = 0;
+    Counted instructions;  // per second, under callgrind
     std::map<std::string, double> threadCores;  // by thread name
     int opens = 0;
     bool ok = false;
@@ -401,7 +439,24 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     app.setStandardErrorFile(log);
     app.setStandardOutputFile(QProcess::nullDevice());
     OpenCounter opens(photo);
-    app.start(program, sc.arguments);
+    const QString callgrind = qEnvironmentVariable("SV_BENCH_CALLGRIND");
+    const QString outPrefix = QString::fromStdString(sc.name) + ".callgrind.";
+    double settle = sc.settle;
+    if (callgrind.isEmpty()) {
+        app.start(program, sc.arguments);
+    } else {
+        QDir().mkpath(callgrind);
+        for (const QFileInfo& f :
+             QDir(callgrind).entryInfoList({outPrefix + "*"}, QDir::Files))
+            QFile::remove(f.filePath());
+        app.start("valgrind", QStringList{"--tool=callgrind", "--instr-atstart=no",
+                                          "--separate-threads=yes",
+                                          "--callgrind-out-file=" + callgrind + "/" + outPrefix +
+                                              "%p",
+                                          program} +
+                                  sc.arguments);
+        settle += 60;
+    }
     if (!app.waitForStarted(10000)) {
         std::fprintf(stderr, "%s: the program did not start\n", sc.name.c_str());
         bus.kill();
@@ -409,7 +464,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         return r;
     }
     const qint64 pid = app.processId();
-    pause(sc.settle);
+    pause(settle);
     opens.take();
     if (app.state() != QProcess::Running) {
         std::fprintf(stderr, "%s: the program ended early\n", sc.name.c_str());
@@ -423,11 +478,12 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     if (const QString dir = qEnvironmentVariable("SV_BENCH_PERF"); !dir.isEmpty()) {
         QDir().mkpath(dir);
         perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        perf.start("perf", {"record", "-g", "-q", "-p", QString::number(pid), "-o",
+        perf.start("perf", {"record", "--call-graph", "dwarf,16384", "-F", "2000", "-q", "-p", QString::number(pid), "-o",
                             dir + "/" + QString::fromStdString(sc.name) + ".data"});
         perf.waitForStarted(5000);
     }
 
+    if (!callgrind.isEmpty()) callgrindControl({"-i", "on", QString::number(pid)});
     QElapsedTimer wall;
     wall.start();
     const Sample first = sample(pid);
@@ -444,6 +500,13 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
             ++quietSeconds;
         }
         last = s;
+    }
+    if (!callgrind.isEmpty() && app.state() == QProcess::Running) {
+        callgrindControl({"-d", QString::number(pid)});
+        const double span = double(wall.elapsed()) / 1000;
+        r.instructions = countedIn(callgrind, outPrefix);
+        r.instructions.main /= span;
+        r.instructions.all /= span;
     }
     const double t = double(wall.elapsed()) / 1000;
     r.opens = opens.take();
@@ -553,6 +616,10 @@ int main(int argc, char** argv) {
         if (!r.ok) continue;
         std::printf("  %d camera opens, %.1f MiB resident, %.1f MiB peak\n", r.opens, r.rss,
                     r.peak);
+        if (r.instructions.ok)
+            std::printf("  callgrind: %.1f M instructions a second on the main thread, %.1f M in "
+                        "all threads\n",
+                        r.instructions.main / 1e6, r.instructions.all / 1e6);
         std::printf("  CPU by thread (cores):");
         for (const auto& [name, cores] : r.threadCores)
             if (cores >= 0.0005) std::printf(" [%s] %.4f", name.c_str(), cores);
@@ -590,6 +657,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\nload average %.2f before, %.2f after (8 cores shared)\n", loadBefore,
                 loadAverage());
-    figures.report(bench::Figures::profiled(!qEnvironmentVariableIsEmpty("SV_BENCH_PERF")));
+    figures.report(bench::Figures::profiled(!qEnvironmentVariableIsEmpty("SV_BENCH_PERF") ||
+                                            !qEnvironmentVariableIsEmpty("SV_BENCH_CALLGRIND")));
     return 0;
 }

@@ -93,8 +93,10 @@ ModeBar::ModeBar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 ModePreset ModeBar::active() const {
-    const std::vector<ModePreset> all = model_.focus.presets();
-    const QString id = model_.focus.activeID();
+    return activeOf(model_.focus.presets(), model_.focus.activeID());
+}
+
+ModePreset ModeBar::activeOf(const std::vector<ModePreset>& all, const QString& id) {
     for (const ModePreset& p : all)
         if (p.id == id) return p;
     if (!all.empty()) return all.front();
@@ -171,11 +173,13 @@ std::vector<double> ModeBar::chipWidths(const std::vector<ModePreset>& presets) 
     return out;
 }
 
-std::vector<QRectF> ModeBar::chipRects() const {
+std::vector<QRectF> ModeBar::chipRects() const { return chipRects(model_.focus.presets()); }
+
+std::vector<QRectF> ModeBar::chipRects(const std::vector<ModePreset>& presets) const {
     std::vector<QRectF> out;
     double x = dividerRect().right() + kSpacing + kChipPad;
     const double y = (kHeight - kChipH) / 2;
-    for (double w : chipWidths(model_.focus.presets())) {
+    for (double w : chipWidths(presets)) {
         out.emplace_back(x, y, w, kChipH);
         x += w + 2;
     }
@@ -231,7 +235,20 @@ void ModeBar::refresh() {
         const int w = std::min(int(kPillW), s.width());
         pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
     }
+    // The model changes far more often than what the bar draws (the focus tick, every check):
+    // its children repaint themselves.
+    QStringList now = look(a, all);
+    if (now == shown_) return;
+    shown_ = std::move(now);
     update();
+}
+
+QStringList ModeBar::look(const ModePreset& a, const std::vector<ModePreset>& all) const {
+    QStringList out{a.id,   a.symbol, tintOf(a).name(QColor::HexArgb), a.name, detail(a),
+                    dotColor().name(QColor::HexArgb), QString::number(width())};
+    if (!a.watch) out << QString::number(switch_->width());
+    for (const ModePreset& p : all) out << p.id << p.name << p.symbol;
+    return out;
 }
 
 void ModeBar::resizeEvent(QResizeEvent*) { refresh(); }
@@ -289,7 +306,7 @@ bool ModeBar::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void ModeBar::paintEvent(QPaintEvent*) {
+void ModeBar::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -300,33 +317,46 @@ void ModeBar::paintEvent(QPaintEvent*) {
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(bar, 22, 22);
 
-    const ModePreset a = active();
-    paintIconTile(p, iconRect(), 10, tintOf(a), a.symbol, 13, true);
-    const QRectF dot = dotRect();
-    p.setPen(QPen(Ink::surface(), 2));
-    p.setBrush(dotColor());
-    p.drawEllipse(dot);
+    // A child's repaint (the status pill's fade, a button's press) reaches the bar too: only
+    // the parts it touches are drawn.
+    const QRectF dirty = QRectF(e->rect()).adjusted(-1, -1, 1, 1);
+    const QRectF name = nameRect(), det = detailRect();
+    const bool head = dirty.intersects(iconRect().united(dotRect()).united(name).united(det));
+    const bool chipsPart = dirty.left() < (settings_ ? settings_->x() : width()) &&
+                           dirty.right() > dividerRect().left();
+    if (!head && !chipsPart) return;
+    const std::vector<ModePreset> all = model_.focus.presets();
+    const ModePreset a = activeOf(all, model_.focus.activeID());
 
-    p.setPen(Qt::white);
-    p.setFont(nameFont());
-    const QRectF name = nameRect();
-    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameFont()).elidedText(a.name, Qt::ElideRight, name.width()));
-    p.setPen(Ink::sub());
-    p.setFont(detailFont());
-    const QRectF det = detailRect();
-    p.drawText(det, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(detailFont()).elidedText(detail(a), Qt::ElideRight, det.width()));
+    if (head) {
+        paintIconTile(p, iconRect(), 10, tintOf(a), a.symbol, 13, true);
+        const QRectF dot = dotRect();
+        p.setPen(QPen(Ink::surface(), 2));
+        p.setBrush(dotColor());
+        p.drawEllipse(dot);
+
+        p.setPen(Qt::white);
+        p.setFont(nameFont());
+        p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(nameFont()).elidedText(a.name, Qt::ElideRight, name.width()));
+        p.setPen(Ink::sub());
+        p.setFont(detailFont());
+        p.drawText(det, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(detailFont()).elidedText(detail(a), Qt::ElideRight, det.width()));
+    }
+    if (!chipsPart) return;
 
     p.fillRect(dividerRect(), colorHex(0xFFFFFF, 0.08));
 
-    const std::vector<ModePreset> all = model_.focus.presets();
     if (!all.empty()) {
-        const QRectF chips = chipsRect();
+        const std::vector<QRectF> rects = chipRects(all);
+        const double left = dividerRect().right() + kSpacing;
+        const QRectF chips(left, (kHeight - kChipH) / 2 - kChipPad,
+                           rects.back().right() - rects.front().left() + 2 * kChipPad,
+                           kChipH + 2 * kChipPad);
         p.setPen(Qt::NoPen);
         p.setBrush(colorHex(0xFFFFFF, 0.06));
         p.drawRoundedRect(chips, chips.height() / 2, chips.height() / 2);
-        const std::vector<QRectF> rects = chipRects();
         for (size_t i = 0; i < rects.size(); ++i) {
             const ModePreset& preset = all[i];
             const bool selected = preset.id == a.id;

@@ -5,6 +5,7 @@
 #include "ui/Motion.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <vector>
 
@@ -64,6 +65,10 @@ protected:
 
 private:
     std::vector<double> chipWidths(const std::vector<ModePreset>& presets) const;
+    std::vector<QRectF> chipRects(const std::vector<ModePreset>& presets) const;
+    static ModePreset activeOf(const std::vector<ModePreset>& all, const QString& id);
+    // What the bar paints itself (not its children), to repaint it only when that changed.
+    QStringList look(const ModePreset& active, const std::vector<ModePreset>& all) const;
 
     PanelModel& model_;
     Switch* switch_ = nullptr;
@@ -73,6 +78,7 @@ private:
     MotionValue<QRectF> highlight_;
     MotionValue<QColor> highlightTint_;
     QString highlightId_;
+    QStringList shown_;
 };
 
 }  // namespace sv

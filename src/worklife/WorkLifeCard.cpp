@@ -99,6 +99,10 @@ void WorkLifeCard::refresh() {
                     shownStreak_ < 0 ? Anim::none() : Anim::standard());
         shownStreak_ = streak;
     }
+    // The 30-second look and the models' changes mostly find the card as it was.
+    Content now = current();
+    if (shown_ && *shown_ == now) return;
+    shown_ = std::move(now);
     update();
 }
 
@@ -137,10 +141,38 @@ void WorkLifeCard::place() {
                         strip_->sizeHint().height());
 }
 
+void WorkLifeCard::paintRing(QPainter& p, const QRectF& ring, const Content& c) {
+    const qreal dpr = devicePixelRatioF();
+    constexpr double kBleed = 2;  // antialiased edges reach just past the square
+    const QRectF area = ring.adjusted(-kBleed, -kBleed, kBleed, kBleed);
+    const QSize pixels = (area.size() * dpr).toSize();
+    if (ringPicture_.size() != pixels || ringPicture_.devicePixelRatio() != dpr ||
+        ringProgress_ != c.progress || ringColors_ != c.colors) {
+        QPixmap picture(pixels);
+        picture.setDevicePixelRatio(dpr);
+        picture.fill(Qt::transparent);
+        QPainter rp(&picture);
+        rp.setRenderHint(QPainter::Antialiasing);
+        const QRectF at(kBleed, kBleed, ring.width(), ring.height());
+        const QColor track = QColor::fromRgbF(1, 1, 1, 0.1f);
+        if (c.progress) {
+            RingView::paintRing(rp, at, *c.progress, 10, c.colors, track);
+        } else {
+            rp.setPen(QPen(track, 10));
+            rp.setBrush(Qt::NoBrush);
+            rp.drawEllipse(at.adjusted(5, 5, -5, -5));
+        }
+        rp.end();
+        ringPicture_ = std::move(picture);
+        ringProgress_ = c.progress;
+        ringColors_ = c.colors;
+    }
+    p.drawPixmap(area.topLeft(), ringPicture_);
+}
+
 void WorkLifeCard::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor track = QColor::fromRgbF(1, 1, 1, 0.1f);
 
     // The ring with the streak's minutes. Its rolling digits repaint the ring alone: the
     // texts beside and below it are drawn only when the repaint reaches them, and only then
@@ -148,13 +180,7 @@ void WorkLifeCard::paintEvent(QPaintEvent* e) {
     const QRectF ring(kPad, kPad, kRing, kRing);
     const bool onlyRing = ring.toAlignedRect().contains(e->rect());
     const Content c = onlyRing ? ringOf(work_ ? work_->streakMinutes() : 0) : current();
-    if (c.progress) {
-        RingView::paintRing(p, ring, *c.progress, 10, c.colors, track);
-    } else {
-        p.setPen(QPen(track, 10));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(ring.adjusted(5, 5, -5, -5));
-    }
+    paintRing(p, ring, c);
     const QFont number = Theme::rounded(26, QFont::Bold);
     const QFont unit = Theme::system(11, QFont::DemiBold);
     const QFontMetricsF nf(number), uf(unit);

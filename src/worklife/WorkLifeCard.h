@@ -8,6 +8,7 @@
 #include "worklife/WorkDay.h"
 
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -37,6 +38,7 @@ public:
         QString headline;
         QString hint;
         std::array<std::pair<QString, QString>, 5> figures;  // value, label
+        bool operator==(const Content&) const = default;
     };
     static Content content(const WorkDay& today, int streak, bool sitting, double focusToday);
 
@@ -74,6 +76,13 @@ private:
     Timer timer_;
     RollingText streak_;
     int shownStreak_ = -1;
+    std::optional<Content> shown_;  // what the card last asked to show
+    // The ring and its track, drawn once per look: a roll of the minutes repaints the ring's
+    // square on every frame.
+    void paintRing(QPainter& p, const QRectF& ring, const Content& c);
+    QPixmap ringPicture_;
+    std::optional<double> ringProgress_;
+    std::vector<QColor> ringColors_;
 };
 
 }  // namespace sv

@@ -163,6 +163,30 @@ TEST_F(ChromeTest, ModeBarStatusLines) {
     }
 }
 
+// A child's repaint (the status pill's fade) reaches the bar too, which then draws only the
+// parts the repaint touches: each part looks as in a whole repaint.
+TEST_F(ChromeTest, APartRepaintOfTheModeBarDrawsWhatTheWholeBarDrawsThere) {
+    QWidget host;
+    host.resize(860, 62);
+    ModeBar bar(model, &host);
+    bar.resize(860, 62);
+    host.show();
+    const auto whole = bar.grab();
+    const QRectF chips = bar.chipsRect();
+    const QRect parts[] = {
+        {bar.width() - 190, 8, 170, 46},                        // the status pill's place
+        {10, 10, 60, 40},                                       // the icon
+        {70, 14, 120, 34},                                      // the name and status line
+        chips.toAlignedRect().adjusted(20, 4, -20, -4),         // inside the chips
+        {int(bar.dividerRect().left()) - 4, 16, 8, 30},         // the divider
+    };
+    for (const QRect& part : parts) {
+        SCOPED_TRACE(part.x());
+        const QPixmap img = bar.grab(part);
+        EXPECT_EQ(img.toImage(), whole.copy(part).toImage());
+    }
+}
+
 TEST_F(ChromeTest, TheSelectedChipSlidesToTheActivatedPresetAndANewLayoutJustPlacesIt) {
     QWidget host;  // the bar's shadow draws into its parent
     host.resize(860, 62);

@@ -51,8 +51,21 @@ void PillStage::follow() {
         }
         shownPill_ = m.pill;
     }
-    if (!tick_.isActive()) tick_ = scheduler().every(1.0 / 60, this, [this] { tick(); });
+    arm(60);
     update();
+}
+
+void PillStage::arm(int fps) {
+    if (tick_.isActive() && fps_ == fps) return;
+    tick_.cancel();
+    fps_ = fps;
+    tick_ = scheduler().every(1.0 / fps, this, [this] { tick(); });
+}
+
+bool PillStage::movesWithTime(const Pill& pill) {
+    // The eyes blink and look, the ring counts down, the row breathes, the fix figure plays;
+    // a symbol and its text hold still.
+    return pill.art.kind != Pill::Art::Kind::symbol;
 }
 
 void PillStage::tick() {
@@ -64,7 +77,6 @@ void PillStage::tick() {
         a->value(now);
         moving = moving || a->moving(now);
     }
-    // A pill on screen keeps redrawing: its eyes, ring and breathing row move with time.
     // With no pill, the ticks stop once everything has settled or nothing is on screen.
     if (!model_.pill && (!moving || !isVisible())) {
         tick_.cancel();
@@ -72,9 +84,22 @@ void PillStage::tick() {
     }
     if (isVisible()) {
         followCompositor();
-        updateMask(now);
+        // The shape changes only while something moves: once more as it comes to rest.
+        if (moving || wasMoving_) updateMask(now);
     }
-    update();
+    wasMoving_ = moving;
+    const bool lively = model_.pill && movesWithTime(*model_.pill);
+    // A still pill was drawn as it rests by the tick that found it at rest.
+    if (moving || lively || fps_ != 1) update();
+    if (moving) return;
+    if (!isVisible()) {
+        tick_.cancel();  // a show starts it again
+        return;
+    }
+    // At rest, a pill on screen redraws only what moves with time (its eyes, ring, breathing
+    // row), at the 30 frames a second the character's eyes play at everywhere; a still one
+    // only looks once a second whether a compositor came or went.
+    arm(lively ? 30 : 1);
 }
 
 void PillStage::compositingChanged() { updateMask(clock().now()); }
@@ -88,7 +113,10 @@ void PillStage::updateMask(double now) {
     setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
 }
 
-void PillStage::showEvent(QShowEvent*) { updateMask(clock().now()); }
+void PillStage::showEvent(QShowEvent*) {
+    updateMask(clock().now());
+    if (model_.pill) arm(60);
+}
 
 void PillStage::mousePressEvent(QMouseEvent* e) {
     e->accept();

@@ -42,6 +42,8 @@ protected:
 private:
     void follow();
     void tick();
+    void arm(int fps);
+    static bool movesWithTime(const Pill& pill);
     void updateMask(double now);
     std::function<void()> clickAction_;
 
@@ -52,6 +54,8 @@ private:
     bool decorated_ = false;
     int lastPhase_ = 0;
     Timer tick_;
+    int fps_ = 0;
+    bool wasMoving_ = true;
 };
 
 }  // namespace sv

@@ -392,5 +392,28 @@ TEST_F(PillCenterTest, NoTimerKeepsRunningOnceThePillIsGone) {
     }
 }
 
+// A pill at rest redraws only for what moves with time: the eyes at 30 frames a second, a
+// symbol and its text not at all (the stage still looks for a compositor once a second); a
+// change moves at 60 again.
+TEST_F(PillCenterTest, APillAtRestRedrawsOnlyWhatMovesWithTime) {
+    const struct {
+        Pill pill;
+        double next;  // seconds to the stage's next tick at rest
+    } cases[]{{symbolPill(), 1}, {Pill(Pill::Art::buddy(Mood::happy), Theme::blue()), 1.0 / 30}};
+    for (const auto& c : cases) {
+        center.show(c.pill, std::nullopt);
+        ASSERT_NE(center.panel(), nullptr);
+        center.panel()->show();
+        time.advance(2);
+        time.advance(time.scheduler.nextDue());  // onto a tick: the next is a period away
+        EXPECT_NEAR(time.scheduler.nextDue(), c.next, 1e-3) << int(c.pill.art.kind);
+        center.show(symbolPill(QStringLiteral("다른 말")), std::nullopt);
+        time.advance(0.001);
+        EXPECT_NEAR(time.scheduler.nextDue(), 1.0 / 60, 2e-3);
+        center.hide();
+        time.advance(2);
+    }
+}
+
 }  // namespace
 }  // namespace sv

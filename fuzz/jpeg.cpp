@@ -1,23 +1,45 @@
-// A JPEG as a camera sends it or a still file holds it, decoded into a fresh picture and into
-// one that already has a buffer (the first byte picks its size), as the frame loop reuses one.
+// A JPEG as a camera sends it or a still file holds it, decoded into a fresh picture, into one
+// that already has a buffer (the first byte picks its size), and frame after frame into
+// pictures that are reused, as the frame loop does. A frame that does not decode leaves the
+// picture as it was.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 
 #include <opencv2/core.hpp>
 
+#include <cstdlib>
+
+namespace {
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sv::fuzz::start();
     if (size == 0) return 0;
+    const uint8_t* jpeg = data + 1;
+    const size_t bytes = size - 1;
     cv::Mat fresh;
-    if (sv::platform::decodeJpeg(data + 1, size - 1, fresh) &&
-        (fresh.empty() || fresh.type() != CV_8UC3))
+    if (sv::platform::decodeJpeg(jpeg, bytes, fresh) && (fresh.empty() || fresh.type() != CV_8UC3))
         abort();
     const int side = 1 + data[0] % 64;
     cv::Mat reused(side, side, CV_8UC3, cv::Scalar::all(7));
     const cv::Mat before = reused.clone();
-    if (!sv::platform::decodeJpeg(data + 1, size - 1, reused)) {
-        // A frame that did not decode leaves the picture as it was.
-        if (reused.size() != before.size() || cv::norm(reused, before, cv::NORM_INF) != 0) abort();
+    if (!sv::platform::decodeJpeg(jpeg, bytes, reused) && !same(reused, before)) abort();
+
+    // Frame after frame: by the third the spare picture has the frame's size, if it decodes.
+    sv::platform::JpegFrames frames;
+    cv::Mat picture(side, side, CV_8UC3, cv::Scalar::all(9));
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat last = picture.clone();
+        if (frames.read(jpeg, bytes, picture) == sv::platform::JpegRead::decoded) {
+            if (picture.empty() || picture.type() != CV_8UC3) abort();
+        } else if (!same(picture, last)) {
+            abort();
+        }
     }
     return 0;
 }

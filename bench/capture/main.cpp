@@ -1,4 +1,6 @@
 // The whole capture path on 1280×720 JPEG frames of a recording, one reader thread:
+// - the motion JPEG decode alone, frame after frame into one picture as the camera's frame
+//   loop does: CPU time and page faults per frame;
 // - memory and threads across interval checks in face mode and during a body-mode check;
 // - frames per second delivered to the main thread, CPU time per processed frame (reader,
 //   glass image, hand-over) and how many of the grabbed frames were decoded.
@@ -6,6 +8,7 @@
 // Set SV_BENCH_VERBOSE to see the resident memory after each check.
 // The recording is made once from astronaut.png (slowly panning) in a temporary folder.
 #include "Figures.h"
+#include "platform/camera/Jpeg.h"
 #include "platform/vision/ModelRequests.h"
 #include "vision/Capture.h"
 #include "vision/PoseReader.h"
@@ -16,13 +19,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +72,46 @@ double status(const std::string& field) {
         return field == "Threads" ? v : v / 1024;
     }
     return -1;
+}
+
+// The camera's motion JPEG decode alone: every frame of the recording in turn, into the frame
+// loop's one picture.
+void decodeFigures(const QString& folder, sv::bench::Figures& figures) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int i = 0;; ++i) {
+        std::ifstream in(QString("%1/frame%2.jpg").arg(folder).arg(i, 3, 10, QChar('0')).toStdString(),
+                         std::ios::binary);
+        if (!in) break;
+        frames.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (frames.empty()) return;
+    cv::Mat picture;
+#ifndef SV_BENCH_BEFORE
+    sv::platform::JpegFrames decoder;
+    auto decode = [&](const std::vector<uint8_t>& f) {
+        return decoder.read(f.data(), f.size(), picture, cv::Size(1280, 720));
+    };
+#else
+    auto decode = [&](const std::vector<uint8_t>& f) {
+        return sv::platform::readJpeg(f.data(), f.size(), picture, cv::Size(1280, 720));
+    };
+#endif
+    for (int i = 0; i < 10; ++i) decode(frames[size_t(i) % frames.size()]);  // warm
+    const int rounds = 900;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double cpu0 = cpuSeconds();
+    int decoded = 0;
+    for (int i = 0; i < rounds; ++i)
+        decoded += decode(frames[size_t(i) % frames.size()]) == sv::platform::JpegRead::decoded;
+    const double cpu = cpuSeconds() - cpu0;
+    getrusage(RUSAGE_SELF, &after);
+    const double faults = double(after.ru_minflt - before.ru_minflt) / rounds;
+    std::printf("motion JPEG decode: %.2f ms CPU and %.1f page faults per 1280x720 frame "
+                "(%d of %d decoded)\n",
+                cpu * 1000 / rounds, faults, decoded, rounds);
+    figures.add("motion JPEG decode per 1280x720 frame", cpu * 1000 / rounds, "ms");
+    figures.add("page faults per decoded frame", faults, "faults");
 }
 
 // Counts the frames a source hands out and the frames decoded from them.
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     sv::bench::Figures figures("capture");
+    decodeFigures(dir.path(), figures);
 
     // Interval checks: ten face-mode checks of 16 frames, then one body-mode check.
     {

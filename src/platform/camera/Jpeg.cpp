@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE without including it
 #include <exception>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -80,8 +81,12 @@ cv::Size jpegSize(const uint8_t* data, size_t size) {
     return seen;
 }
 
-JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected,
-                  cv::Size* declared) {
+namespace {
+
+// Decodes into `target`, reusing its buffer when it is the buffer's only holder and of the
+// right size; on failure `target` may hold part of the picture.
+JpegRead decodeInto(const uint8_t* data, size_t size, cv::Mat& target, cv::Size expected,
+                    cv::Size* declared) {
     if (declared) *declared = cv::Size();
     if (!data || size < 4 || size > 0xffffffffu) return JpegRead::unreadable;
     try {
@@ -91,19 +96,38 @@ JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expec
         if (declared) *declared = seen;
         if (started != JpegRead::decoded) return started;
         const int w = seen.width, h = seen.height;
-        cv::Mat out;
-        // The caller's buffer is reused when it is its only holder and of the right size.
-        if (bgr.u && bgr.u->refcount == 1 && bgr.rows == h && bgr.cols == w &&
-            bgr.type() == CV_8UC3 && bgr.isContinuous())
-            out = bgr;
-        else
-            out.create(h, w, CV_8UC3);
-        if (!rows(d, out.data, out.step)) return JpegRead::unreadable;
-        bgr = out;
-        return JpegRead::decoded;
+        if (!(target.u && target.u->refcount == 1 && target.rows == h && target.cols == w &&
+              target.type() == CV_8UC3 && target.isContinuous())) {
+            // A fresh buffer: one that others hold stays as it was.
+            target.release();
+            target.create(h, w, CV_8UC3);
+        }
+        return rows(d, target.data, target.step) ? JpegRead::decoded : JpegRead::unreadable;
     } catch (const std::exception&) {
         return JpegRead::unreadable;  // no memory for the picture
     }
+}
+
+}  // namespace
+
+JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected,
+                  cv::Size* declared) {
+    cv::Mat fresh;
+    const JpegRead r = decodeInto(data, size, fresh, expected, declared);
+    if (r == JpegRead::decoded) bgr = std::move(fresh);
+    return r;
+}
+
+JpegRead JpegFrames::read(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected,
+                          cv::Size* declared) {
+    // The caller's picture is never the one decoded into.
+    if (spare_.u && spare_.u == bgr.u) spare_.release();
+    const JpegRead r = decodeInto(data, size, spare_, expected, declared);
+    if (r != JpegRead::decoded) return r;
+    std::swap(spare_, bgr);
+    // A picture someone else still holds is theirs: it is not decoded into later.
+    if (spare_.u && spare_.u->refcount > 1) spare_.release();
+    return r;
 }
 
 }  // namespace sv::platform

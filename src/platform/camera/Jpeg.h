@@ -19,14 +19,29 @@ enum class JpegRead {
     tooLarge,    // declares more than kMaxJpegPixels
 };
 
-// Decodes a baseline or progressive JPEG (colour or grey) into 8-bit BGR, into `bgr`'s own
-// buffer when it fits (data that fails part way through such a picture leaves part of it
-// new; anything refused before leaves `bgr` as it was). The size is checked before
-// anything is allocated for the picture: against `expected` when given (a camera frame must
-// have the negotiated size), always against kMaxJpegPixels. `declared`, when given, receives
-// the size the header declares (empty when there is no readable header). Never throws.
+// Decodes a baseline or progressive JPEG (colour or grey) into 8-bit BGR, into a picture of
+// its own that replaces `bgr` only once it is whole: data that fails, at whatever point,
+// leaves `bgr` as it was. The size is checked before anything is allocated for the picture:
+// against `expected` when given (a camera frame must have the negotiated size), always
+// against kMaxJpegPixels. `declared`, when given, receives the size the header declares
+// (empty when there is no readable header). Never throws.
 JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected = {},
                   cv::Size* declared = nullptr);
+
+// readJpeg for frame after frame, without a new picture per frame: each frame is decoded into
+// a spare picture, which is swapped with the caller's once the frame is whole; the caller's
+// earlier picture becomes the spare for the next frame (unless someone else still holds it).
+// So a frame that fails leaves the caller's picture as it was, and no picture is copied.
+class JpegFrames {
+public:
+    JpegRead read(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected = {},
+                  cv::Size* declared = nullptr);
+    // Lets the spare picture go.
+    void release() { spare_.release(); }
+
+private:
+    cv::Mat spare_;
+};
 
 // The size a JPEG header declares; empty when there is no readable header.
 cv::Size jpegSize(const uint8_t* data, size_t size);

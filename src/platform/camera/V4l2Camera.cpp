@@ -265,8 +265,9 @@ bool V4l2Camera::retrieve(cv::Mat& frame) {
         return true;
     }
     // A frame declaring another size than the negotiated one is broken: decoding it would
-    // take whatever memory it asks for and hand the vision a picture of another shape.
-    if (readJpeg(data, heldBytes_, frame, cv::Size(width_, height_)) != JpegRead::decoded)
+    // take whatever memory it asks for and hand the vision a picture of another shape. A
+    // broken frame leaves `frame` as it was.
+    if (jpeg_.read(data, heldBytes_, frame, cv::Size(width_, height_)) != JpegRead::decoded)
         return broken();
     return true;
 }
@@ -286,6 +287,7 @@ void V4l2Camera::close() {
         xioctl(VIDIOC_REQBUFS, &req);  // count 0: the driver frees them
     }
     buffers_.clear();
+    jpeg_.release();
     held_ = -1;
     heldBytes_ = 0;
     io_.close(fd_);

@@ -4,6 +4,7 @@
 // library and media framework whose pages cost ~50 MB in every process that loads them; it is
 // kept only for cameras that offer neither format (see VideoModule.h).
 #include "platform/camera/FrameSource.h"
+#include "platform/camera/Jpeg.h"
 
 #include <sys/types.h>
 
@@ -42,7 +43,8 @@ public:
     // Waits for a frame and keeps the newest the driver holds; the rest go back to it.
     bool grab() override;
     // Decodes the frame held. A broken one (damaged, cut short, or declaring another size
-    // than the one negotiated) is handed back undecoded and counted; false then.
+    // than the one negotiated) is handed back and counted, and `frame` left as it was; false
+    // then.
     bool retrieve(cv::Mat& frame) override;
     void close() override;
     std::string device() const override { return path_; }
@@ -83,6 +85,7 @@ private:
     size_t heldBytes_ = 0;
     int error_ = 0;
     int broken_ = 0;
+    JpegFrames jpeg_;
 };
 
 }  // namespace sv::platform

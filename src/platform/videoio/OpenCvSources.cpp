@@ -68,14 +68,22 @@ public:
         if (!packets_) return cap_.retrieve(frame) && !frame.empty();
         cv::Mat packet;
         if (!cap_.retrieve(packet) || packet.empty()) return false;
-        // Decoded into the caller's buffer when it is its only holder: a fresh 2.7 MB image
-        // per frame costs page faults on every frame.
-        if (packet.isContinuous() && decodeJpeg(packet.data, packet.total(), frame)) return true;
-        if (frame.u && frame.u->refcount > 1) frame.release();
-        cv::imdecode(packet, cv::IMREAD_COLOR, &frame);
-        return !frame.empty();
+        // Decoded into a pair of pictures that take turns: a fresh 2.7 MB image per frame
+        // costs page faults on every frame.
+        if (packet.isContinuous()) {
+            const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
+            if (r == JpegRead::decoded) return true;
+            if (r == JpegRead::tooLarge) return false;  // for no other decoder either
+        }
+        const cv::Mat decoded = cv::imdecode(packet, cv::IMREAD_COLOR);
+        if (decoded.empty()) return false;
+        frame = decoded;
+        return true;
     }
-    void close() override { cap_.release(); }
+    void close() override {
+        cap_.release();
+        jpeg_.release();
+    }
     std::string describe() const override { return "video " + path_; }
 
 private:
@@ -94,6 +102,7 @@ private:
     std::string path_;
     Pacer pacer_;
     cv::VideoCapture cap_;
+    JpegFrames jpeg_;
     bool packets_ = false;
     bool tryPackets_ = true;
 };

@@ -192,4 +192,20 @@ inline std::vector<uchar> declaring(std::vector<uchar> jpeg, int width, int heig
     return {};
 }
 
+// The JPEG with a second frame header just before its end: every row decodes, then libjpeg
+// fails on reaching that header.
+inline std::vector<uchar> failingLate(std::vector<uchar> jpeg) {
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const size_t length = size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xC0 && i + 2 + length <= jpeg.size() && jpeg.size() >= 2) {
+            const std::vector<uchar> sof(jpeg.begin() + long(i), jpeg.begin() + long(i + 2 + length));
+            jpeg.insert(jpeg.end() - 2, sof.begin(), sof.end());
+            return jpeg;
+        }
+        i += 2 + length;
+    }
+    return {};
+}
+
 }  // namespace sv::test

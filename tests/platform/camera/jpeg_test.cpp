@@ -1,4 +1,5 @@
-// Motion JPEG frames decode to exactly what OpenCV's decoder gives, into the frame's own buffer.
+// Motion JPEG frames decode to exactly what OpenCV's decoder gives, and replace a picture only
+// when whole.
 #include "platform/camera/FakeDriver.h"
 #include "platform/camera/Jpeg.h"
 
@@ -56,21 +57,60 @@ TEST(Jpeg, decodesAsOpenCvDoes) {
     }
 }
 
-TEST(Jpeg, reusesTheFrameOnlyWhenItIsTheSoleHolder) {
-    const std::vector<uchar> jpeg = encode(cv::imread(kPhoto, cv::IMREAD_COLOR));
+// Frame after frame, two pictures take turns: no new picture per frame, and none that the
+// caller still holds is written into.
+TEST(Jpeg, framesTakeTurnsInTwoPicturesAndNeverWriteIntoAHeldOne) {
+    const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    const std::vector<uchar> a = encode(photo);
+    const std::vector<uchar> b = encode(cv::Mat(512, 512, CV_8UC3, cv::Scalar(10, 200, 30)));
+    sv::platform::JpegFrames frames;
     cv::Mat frame;
-    ASSERT_TRUE(decodeJpeg(jpeg.data(), jpeg.size(), frame));
-    const uchar* buffer = frame.data;
-    ASSERT_TRUE(decodeJpeg(jpeg.data(), jpeg.size(), frame));
-    EXPECT_EQ(frame.data, buffer);
+    std::vector<const uchar*> buffers;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<uchar>& data = i % 2 ? b : a;
+        ASSERT_EQ(frames.read(data.data(), data.size(), frame), JpegRead::decoded);
+        EXPECT_TRUE(same(frame, cv::imdecode(data, cv::IMREAD_COLOR)));
+        buffers.push_back(frame.data);
+    }
+    EXPECT_NE(buffers[0], buffers[1]);
+    for (size_t i = 2; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], buffers[i - 2]) << i;
 
-    // A frame someone else still holds is left as it was.
-    cv::Mat kept = frame;
-    cv::Mat before = frame.clone();
-    const std::vector<uchar> other = encode(cv::Mat(512, 512, CV_8UC3, cv::Scalar(10, 200, 30)));
-    ASSERT_TRUE(decodeJpeg(other.data(), other.size(), frame));
-    EXPECT_NE(frame.data, kept.data);
+    // A picture someone else still holds is left as it was, now and later.
+    const cv::Mat kept = frame;
+    const cv::Mat before = frame.clone();
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uchar>& data = i % 2 ? a : b;
+        ASSERT_EQ(frames.read(data.data(), data.size(), frame), JpegRead::decoded);
+        EXPECT_NE(frame.data, kept.data);
+    }
     EXPECT_TRUE(same(kept, before));
+}
+
+// Data that fails only once every row has been decoded (a second frame header before the
+// end): the caller's picture is as it was, whether it is reused frame after frame or not.
+TEST(Jpeg, aFrameThatFailsLateLeavesThePictureAsItWas) {
+    const cv::Mat photo = cv::imread(kPhoto, cv::IMREAD_COLOR);
+    const std::vector<uchar> good = encode(photo);
+    const std::vector<uchar> late =
+        sv::test::failingLate(encode(cv::Mat(512, 512, CV_8UC3, cv::Scalar(10, 200, 30))));
+    ASSERT_FALSE(late.empty());
+
+    cv::Mat frame;
+    ASSERT_TRUE(decodeJpeg(good.data(), good.size(), frame));
+    const cv::Mat before = frame.clone();
+    EXPECT_EQ(readJpeg(late.data(), late.size(), frame), JpegRead::unreadable);
+    EXPECT_TRUE(same(frame, before));
+
+    // Frames: the spare picture has the frame's size by the third frame.
+    sv::platform::JpegFrames frames;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(frames.read(good.data(), good.size(), frame), JpegRead::decoded);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(frames.read(late.data(), late.size(), frame), JpegRead::unreadable);
+        EXPECT_TRUE(same(frame, before)) << i;
+    }
+    ASSERT_EQ(frames.read(good.data(), good.size(), frame), JpegRead::decoded);
+    EXPECT_TRUE(same(frame, before));
 }
 
 TEST(Jpeg, unreadableDataLeavesTheFrameAlone) {

@@ -76,12 +76,20 @@ TEST(V4l2Camera, takesMotionJpegAtTheAskedSizeAndKeepsTheNewestFrame) {
     ASSERT_TRUE(cam.retrieve(frame));
     EXPECT_TRUE(same(frame, decoded(newer)));
 
-    // The held buffer goes back at the next grab; the frame keeps its decoded pixels.
-    const uchar* pixels = frame.data;
+    // The held buffer goes back at the next grab. Frames take turns in two pictures: none is
+    // made anew per frame, and a frame is handed over only whole.
+    const uchar* first = frame.data;
     d.deliver(older);
     ASSERT_TRUE(cam.read(frame));
-    EXPECT_EQ(frame.data, pixels);  // decoded into the same image
     EXPECT_TRUE(same(frame, decoded(older)));
+    EXPECT_NE(frame.data, first);
+    const uchar* second = frame.data;
+    for (const uchar* expected : {first, second}) {
+        d.deliver(newer);
+        ASSERT_TRUE(cam.read(frame));
+        EXPECT_EQ(frame.data, expected);
+        EXPECT_TRUE(same(frame, decoded(newer)));
+    }
 
     cam.close();
     EXPECT_FALSE(d.streaming);
@@ -183,6 +191,12 @@ TEST(V4l2Camera, skipsStaleAndBrokenFramesAndEndsWhenTheDeviceGoes) {
     ASSERT_TRUE(cam.grab());
     EXPECT_FALSE(cam.retrieve(frame));
     EXPECT_TRUE(same(frame, decoded(b)));
+    // So does data that fails only after every row was decoded.
+    d.deliver(sv::test::failingLate(fresh));
+    ASSERT_TRUE(cam.grab());
+    EXPECT_FALSE(cam.retrieve(frame));
+    EXPECT_TRUE(same(frame, decoded(b)));
+    EXPECT_EQ(cam.brokenFrames(), 2);
 
     // No frame within the time limit, then the device unplugged.
     EXPECT_FALSE(cam.grab());

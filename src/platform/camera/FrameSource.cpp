@@ -3,6 +3,7 @@
 #include "platform/camera/CameraSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 
 #include <dirent.h>
@@ -11,10 +12,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <QDebug>
@@ -39,8 +41,6 @@ bool canCapture(const std::string& node) {
     return ok;
 }
 
-bool isJpeg(const std::string& ext) { return ext == ".jpg" || ext == ".jpeg"; }
-
 std::string lowerExtension(const fs::path& p) {
     std::string ext = p.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
@@ -64,24 +64,38 @@ bool hasExif(const std::vector<uint8_t>& b) {
     return false;
 }
 
-// A photo as BGR: JPEG through libjpeg, other formats (and photos with Exif, whose
-// orientation OpenCV's reader applies) through the video module. A JPEG declaring more than
-// kMaxJpegPixels is read by neither; `refused` then says so.
+std::vector<uint8_t> fileBytes(const std::string& path, size_t most = SIZE_MAX) {
+    std::vector<uint8_t> bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (most == SIZE_MAX) {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        bytes.resize(most);
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(most));
+        bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    }
+    return bytes;
+}
+
+// A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
+// photos with Exif, whose orientation OpenCV's reader applies) through the video module. A
+// picture whose header declares more than kMaxJpegPixels is read by neither; `refused` then
+// says so. The module reads the file by its name (some of OpenCV's readers read only files):
+// a file changed in between meets OpenCV's own, larger limit, and nothing it throws leaves
+// the module.
 cv::Mat readImage(const std::string& path, std::string& refused) {
     cv::Mat image;
-    if (isJpeg(lowerExtension(path))) {
-        std::ifstream in(path, std::ios::binary);
-        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                         std::istreambuf_iterator<char>()};
-        const cv::Size declared = jpegSize(bytes.data(), bytes.size());
-        if (int64_t(declared.width) * declared.height > kMaxJpegPixels) {
-            refused = path + ": refused, it declares " + std::to_string(declared.width) + "x" +
-                      std::to_string(declared.height) + " pixels, more than " +
-                      std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
-            return image;
-        }
-        if (!hasExif(bytes) && decodeJpeg(bytes.data(), bytes.size(), image)) return image;
+    const std::vector<uint8_t> bytes = fileBytes(path);
+    const StillHeader header = readStillHeader(bytes.data(), bytes.size());
+    if (header.tooLarge()) {
+        refused = path + ": refused, it declares " + std::to_string(header.width) + "x" +
+                  std::to_string(header.height) + " pixels, more than " +
+                  std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
+        return image;
     }
+    if (header.format == StillFormat::jpeg && !hasExif(bytes) &&
+        decodeJpeg(bytes.data(), bytes.size(), image))
+        return image;
     if (const VideoModule* m = videoModule()) m->readImage(path.c_str(), &image);
     return image;
 }
@@ -92,6 +106,14 @@ bool isImageFile(const fs::path& p) {
          {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"})
         if (ext == e) return true;
     return false;
+}
+
+// A picture is one by its content, whatever its name.
+bool isStill(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;  // a pipe would block the read
+    const std::vector<uint8_t> head = fileBytes(path, 64);
+    return readStillHeader(head.data(), head.size()).format != StillFormat::unknown;
 }
 
 // A still photo or a folder of images, replayed at the frame rate.
@@ -194,10 +216,11 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
     std::error_code ec;
-    if (fs::is_directory(path, ec) || isImageFile(path))
+    if (fs::is_directory(path, ec) || isImageFile(path) || isStill(path))
         return std::make_unique<ImageSource>(path, fps);
     if (const VideoModule* m = videoModule())
-        return std::unique_ptr<FrameSource>(m->makeVideo(path.c_str(), fps));
+        if (FrameSource* video = m->makeVideo(path.c_str(), fps))
+            return std::unique_ptr<FrameSource>(video);
     return std::make_unique<NoReader>(path);
 }
 

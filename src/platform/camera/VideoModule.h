@@ -7,11 +7,14 @@
 
 namespace sv::platform {
 
+// Nothing the module's functions or sources do throws (OpenCV's exceptions stay inside).
 struct VideoModule {
     int version;
+    // nullptr when none could be made.
     FrameSource* (*makeVideo)(const char* path, double fps);
     FrameSource* (*makeCamera)(const char* devicePath);
-    // A still image as 8-bit BGR; false when it cannot be read.
+    // A still image as 8-bit BGR; false (and `out` as it was) when it cannot be read. The
+    // caller sizes the picture from its header first: OpenCV's own limit is far larger.
     bool (*readImage)(const char* path, cv::Mat* out);
 };
 inline constexpr int kVideoModuleVersion = 1;

@@ -1,5 +1,7 @@
 // The sources that need OpenCV's video and image readers; built as a module that the app
-// loads only when one of them is asked for.
+// loads only when one of them is asked for. OpenCV reports what it cannot read by throwing
+// (a picture declaring more pixels than it allows, a damaged header): nothing thrown leaves
+// the module, whose callers know nothing of OpenCV's exceptions.
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/VideoModule.h"
@@ -7,9 +9,59 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
 namespace sv::platform {
 
 namespace {
+
+// Runs fn; whatever it throws becomes `failed`, and the first such failure is said on stderr
+// (the module has no log of its own).
+template <typename Fn, typename R>
+R contained(const char* what, Fn&& fn, R failed) {
+    static std::atomic<bool> told{false};
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        if (!told.exchange(true)) std::fprintf(stderr, "video module: %s: %s\n", what, e.what());
+    } catch (...) {
+        if (!told.exchange(true)) std::fprintf(stderr, "video module: %s failed\n", what);
+    }
+    return failed;
+}
+
+// A source whose every call is contained.
+class Contained final : public FrameSource {
+public:
+    explicit Contained(std::unique_ptr<FrameSource> inner) : inner_(std::move(inner)) {}
+    bool open() override {
+        return contained("open", [&] { return inner_->open(); }, false);
+    }
+    bool read(cv::Mat& frame) override {
+        return contained("read", [&] { return inner_->read(frame); }, false);
+    }
+    bool grab() override {
+        return contained("grab", [&] { return inner_->grab(); }, false);
+    }
+    bool retrieve(cv::Mat& frame) override {
+        return contained("retrieve", [&] { return inner_->retrieve(frame); }, false);
+    }
+    void close() override {
+        contained("close", [&] { return (inner_->close(), true); }, false);
+    }
+    std::string device() const override {
+        return contained("device", [&] { return inner_->device(); }, std::string());
+    }
+    std::string describe() const override {
+        return contained("describe", [&] { return inner_->describe(); }, std::string());
+    }
+
+private:
+    std::unique_ptr<FrameSource> inner_;
+};
 
 // A camera in a format the own capture does not read, through OpenCV's V4L2 backend.
 class OpenCvCamera final : public SteppedSource {
@@ -107,11 +159,31 @@ private:
     bool tryPackets_ = true;
 };
 
-FrameSource* makeVideo(const char* path, double fps) { return new VideoSource(path, fps); }
-FrameSource* makeCamera(const char* path) { return new OpenCvCamera(path); }
+FrameSource* makeVideo(const char* path, double fps) {
+    return contained(
+        "video", [&]() -> FrameSource* {
+            return new Contained(std::make_unique<VideoSource>(path, fps));
+        },
+        static_cast<FrameSource*>(nullptr));
+}
+FrameSource* makeCamera(const char* path) {
+    return contained(
+        "camera", [&]() -> FrameSource* {
+            return new Contained(std::make_unique<OpenCvCamera>(path));
+        },
+        static_cast<FrameSource*>(nullptr));
+}
+// The caller has sized the picture from its header; OpenCV's own limit, and anything else it
+// refuses by throwing, ends here as a picture not read.
 bool readImage(const char* path, cv::Mat* out) {
-    *out = cv::imread(path, cv::IMREAD_COLOR);
-    return !out->empty();
+    return contained(
+        "image", [&] {
+            cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
+            if (read.empty()) return false;
+            *out = read;
+            return true;
+        },
+        false);
 }
 
 const VideoModule kModule{kVideoModuleVersion, makeVideo, makeCamera, readImage};

@@ -3,6 +3,7 @@
 // given as the camera that declare more pixels than are ever decoded.
 #include "platform/camera/CameraSource.h"
 #include "platform/camera/FakeDriver.h"
+#include "platform/camera/Stills.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/VideoModule.h"
 
@@ -213,25 +214,40 @@ TEST(CameraSource, noTakeOverForAMissingOrBusyDeviceNorWithinTheGrace) {
     EXPECT_EQ(r.standbysMade, 0);
 }
 
+// Pictures given as the camera whose headers declare more pixels than are ever decoded, in
+// any format and under any name: refused before any reader sees them, and said.
 TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_still_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::vector<uchar> huge =
+    const std::vector<uchar> hugeJpeg =
         sv::test::declaring(jpeg(cv::Mat(16, 16, CV_8UC3, cv::Scalar(5, 6, 7))), 65500, 65500);
-    {
-        std::ofstream((dir / "huge.jpg").string(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(huge.data()), std::streamsize(huge.size()));
+    const struct {
+        const char* file;
+        std::vector<uchar> bytes;
+        const char* declared;
+    } cases[] = {
+        {"huge.jpg", hugeJpeg, "65500x65500"},
+        {"huge.png", sv::test::pngDeclaring(65535, 65535), "65535x65535"},
+        {"huge.bmp", sv::test::bmpDeclaring(100000, 100000), "100000x100000"},
+        {"jpeg-named.png", hugeJpeg, "65500x65500"},
+        {"png-named.jpg", sv::test::pngDeclaring(65535, 65535), "65535x65535"},
+        {"no-extension", sv::test::pngDeclaring(9000, 9000), "9000x9000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        sv::test::writeFile(path, c.bytes);
+        const bool moduleBefore = sv::platform::videoModuleLoaded();
+        Warnings w;
+        auto still = sv::platform::makeFileSource(path, 200);
+        EXPECT_FALSE(still->open());
+        const std::string refusal = path + ": refused, it declares " + c.declared +
+                                    " pixels, more than 64 megapixels";
+        EXPECT_EQ(still->describe(), "images " + path + " (" + refusal + ")");
+        ASSERT_EQ(w.said.size(), 1u);
+        EXPECT_EQ(w.said[0].toStdString(), refusal);
+        EXPECT_EQ(sv::platform::videoModuleLoaded(), moduleBefore) << "not handed to OpenCV either";
     }
-    const bool moduleBefore = sv::platform::videoModuleLoaded();
-    Warnings w;
-    auto still = sv::platform::makeFileSource((dir / "huge.jpg").string(), 200);
-    EXPECT_FALSE(still->open());
-    const std::string refusal = (dir / "huge.jpg").string() +
-                                ": refused, it declares 65500x65500 pixels, more than 64 megapixels";
-    EXPECT_EQ(still->describe(), "images " + (dir / "huge.jpg").string() + " (" + refusal + ")");
-    ASSERT_EQ(w.said.size(), 1u);
-    EXPECT_EQ(w.said[0].toStdString(), refusal);
-    EXPECT_EQ(sv::platform::videoModuleLoaded(), moduleBefore) << "not handed to OpenCV either";
     fs::remove_all(dir);
 }

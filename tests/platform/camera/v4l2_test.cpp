@@ -1,6 +1,7 @@
 // The own V4L2 capture against a driver stand-in: format choice, newest-frame handling,
 // conversion, failures, and that a normal session never loads OpenCV's video readers.
 #include "platform/camera/FakeDriver.h"
+#include "platform/camera/Stills.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/V4l2Camera.h"
 #include "platform/camera/VideoModule.h"
@@ -39,6 +40,12 @@ cv::Mat picture(cv::Size size, int seed) {
 std::vector<uchar> jpeg(const cv::Mat& m) {
     std::vector<uchar> out;
     cv::imencode(".jpg", m, out);
+    return out;
+}
+
+std::vector<uchar> png(const cv::Mat& m) {
+    std::vector<uchar> out;
+    cv::imencode(".png", m, out);
     return out;
 }
 
@@ -288,5 +295,57 @@ TEST(VideoModule, isLoadedOnlyForVideosAndUncommonImages) {
     ASSERT_TRUE(turned->read(frame));
     EXPECT_EQ(frame.size(), cv::Size(240, 320));
     EXPECT_TRUE(same(frame, cv::imread((dir / "turned.jpg").string())));
+    fs::remove_all(dir);
+}
+
+// These load the module: after the test above, which needs a process without it.
+
+// Whatever OpenCV throws while reading stays in the video module: a picture past its own
+// limit, handed to it directly, is a picture not read.
+TEST(VideoModule, nothingOpenCvThrowsLeavesIt) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_module_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const sv::platform::VideoModule* module = sv::platform::videoModule();
+    ASSERT_NE(module, nullptr);
+    for (const auto& [file, bytes] :
+         {std::pair{"huge.png", sv::test::pngDeclaring(65535, 65535)},
+          std::pair{"huge.bmp", sv::test::bmpDeclaring(100000, 100000)}}) {
+        SCOPED_TRACE(file);
+        sv::test::writeFile(dir / file, bytes);
+        cv::Mat out(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
+        EXPECT_NO_THROW(EXPECT_FALSE(module->readImage((dir / file).c_str(), &out)));
+        EXPECT_EQ(out.size(), cv::Size(2, 2));
+    }
+    fs::remove_all(dir);
+}
+
+// A picture is told by its content: a PNG without a picture's name is still a still.
+TEST(VideoModule, readsAPictureByItsContentWhateverItsName) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_named_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    cv::Mat photo(48, 64, CV_8UC3);
+    cv::randu(photo, 0, 255);
+    const cv::Mat fromJpeg = cv::imdecode(jpeg(photo), cv::IMREAD_COLOR);
+    const struct {
+        const char* file;
+        std::vector<uchar> bytes;
+        cv::Mat expected;
+    } cases[] = {
+        {"photo.dat", png(photo), photo},
+        {"jpeg.png", jpeg(photo), fromJpeg},
+        {"png.jpg", png(photo), photo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        sv::test::writeFile(dir / c.file, c.bytes);
+        auto still = sv::platform::makeFileSource((dir / c.file).string(), 200);
+        ASSERT_TRUE(still->open());
+        cv::Mat frame;
+        ASSERT_TRUE(still->read(frame));
+        EXPECT_TRUE(same(frame, c.expected));
+        EXPECT_EQ(still->describe(), "images " + (dir / c.file).string());
+    }
     fs::remove_all(dir);
 }

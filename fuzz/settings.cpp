@@ -1,10 +1,15 @@
 // The settings file as it lies on disk: any bytes at all, then everything built from it.
+// Nothing a reader could not read is lost: each such value is still in the file afterwards,
+// under its key or kept as "<key>.unreadable".
 #include "Models.h"
 #include "Support.h"
 #include "cloud/Cloud.h"
 #include "system/Defaults.h"
 
 #include <QFile>
+#include <QHash>
+
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sv::fuzz::start();
@@ -24,7 +29,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         defaults.typedString(key);
         defaults.typedStringArray(key);
     }
+    QHash<QString, QVariant> unknown;
+    for (const QString& key : defaults.keys())
+        if (defaults.object(key).metaType() == QMetaType::fromType<sv::UnknownValue>())
+            unknown.insert(key, defaults.object(key));
     sv::fuzz::readEverything(defaults);
+    if (!unknown.isEmpty()) {
+        const sv::Defaults after(path);
+        for (auto it = unknown.begin(); it != unknown.end(); ++it) {
+            bool kept = after.object(it.key()) == it.value();
+            const QString copy = it.key() + ".unreadable";
+            for (int n = 0; !kept && after.contains(n ? copy + "." + QString::number(n) : copy); ++n)
+                kept = after.object(n ? copy + "." + QString::number(n) : copy) == it.value();
+            if (!kept) abort();
+        }
+    }
     // The services file beside it is read the same way.
     sv::cloud::CloudConfig::parse(sv::fuzz::bytes(data, size));
     return 0;

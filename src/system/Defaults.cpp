@@ -19,8 +19,11 @@ namespace {
 
 Defaults* gOverride = nullptr;
 
+bool isUnknown(const QVariant& v) { return v.metaType().id() == qMetaTypeId<UnknownValue>(); }
+
 QJsonValue encode(const QVariant& v, bool* ok) {
     const int type = v.metaType().id();
+    if (isUnknown(v)) return v.value<UnknownValue>().json;  // as it was read
     if (type == qMetaTypeId<DateValue>()) {
         const double t = v.value<DateValue>().unixSeconds;
         if (!std::isfinite(t)) return *ok = false, QJsonValue();
@@ -64,6 +67,8 @@ QJsonValue encode(const QVariant& v, bool* ok) {
     }
 }
 
+// A stored value as its typed object; invalid when any part of it has a shape no reader
+// knows.
 QVariant decode(const QJsonValue& j) {
     switch (j.type()) {
         case QJsonValue::Bool:
@@ -71,30 +76,46 @@ QVariant decode(const QJsonValue& j) {
         case QJsonValue::Double: {
             const QVariant n = j.toVariant();  // keeps integers as qlonglong
             if (n.metaType().id() == QMetaType::LongLong) return n;
+            if (!std::isfinite(j.toDouble())) return QVariant();
             return j.toDouble();
         }
         case QJsonValue::String:
             return j.toString();
         case QJsonValue::Array: {
             QVariantList l;
-            for (const QJsonValue& e : j.toArray()) l.append(decode(e));
+            for (const QJsonValue& e : j.toArray()) {
+                const QVariant v = decode(e);
+                if (!v.isValid()) return QVariant();
+                l.append(v);
+            }
             return l;
         }
         case QJsonValue::Object: {
             const QJsonObject o = j.toObject();
-            if (o.size() == 1) {
-                if (o.contains("$date"))
-                    return QVariant::fromValue(DateValue{fromReferenceDate(o["$date"].toDouble())});
-                if (o.contains("$real")) return o["$real"].toDouble();
-                if (o.contains("$data"))
-                    return QByteArray::fromBase64(o["$data"].toString().toLatin1());
-                if (o.contains("$dict")) {
-                    QVariantMap m;
-                    const QJsonObject d = o["$dict"].toObject();
-                    for (auto it = d.begin(); it != d.end(); ++it)
-                        m.insert(it.key(), decode(it.value()));
-                    return m;
+            if (o.size() != 1) return QVariant();
+            const QJsonValue inner = o.begin().value();
+            const QString kind = o.begin().key();
+            if (kind == QLatin1String("$date") && inner.isDouble() &&
+                std::isfinite(inner.toDouble()))
+                return QVariant::fromValue(DateValue{fromReferenceDate(inner.toDouble())});
+            if (kind == QLatin1String("$real") && inner.isDouble() &&
+                std::isfinite(inner.toDouble()))
+                return inner.toDouble();
+            if (kind == QLatin1String("$data") && inner.isString()) {
+                auto bytes = QByteArray::fromBase64Encoding(
+                    inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                if (!bytes) return QVariant();
+                return *bytes;
+            }
+            if (kind == QLatin1String("$dict") && inner.isObject()) {
+                QVariantMap m;
+                const QJsonObject d = inner.toObject();
+                for (auto it = d.begin(); it != d.end(); ++it) {
+                    const QVariant v = decode(it.value());
+                    if (!v.isValid()) return QVariant();
+                    m.insert(it.key(), v);
                 }
+                return m;
             }
             return QVariant();
         }
@@ -177,7 +198,7 @@ void Defaults::load() {
     const QJsonObject o = doc.object();
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QVariant v = decode(it.value());
-        if (v.isValid()) values_.insert(it.key(), v);
+        values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{it.value()}));
     }
 }
 
@@ -186,6 +207,7 @@ QVariant Defaults::object(const QString& key) const { return values_.value(key);
 bool Defaults::set(const QString& key, const QVariant& value) {
     if (!value.isValid()) {
         if (!values_.contains(key)) return true;
+        if (isUnknown(values_.value(key))) keepCopy(key);
         values_.remove(key);
     } else {
         bool ok = true;
@@ -201,6 +223,8 @@ bool Defaults::set(const QString& key, const QVariant& value) {
             bool oldOk = true;
             same = encode(values_.value(key), &oldOk) == stored && oldOk;
         }
+        // What no reader could read is kept before it is overwritten.
+        if (isUnknown(values_.value(key)) && keepCopy(key)) same = false;
         values_.insert(key, value);
         if (same) {
             Q_EMIT changed(key);
@@ -218,16 +242,20 @@ bool Defaults::set(const QString& key, const QVariant& value) {
 }
 
 void Defaults::keepUnreadable(const QString& key) {
-    if (!values_.contains(key)) return;
+    if (keepCopy(key)) save();
+}
+
+bool Defaults::keepCopy(const QString& key) {
+    if (!values_.contains(key)) return false;
     // A copy once kept is never overwritten: a further one goes beside it under a new number.
     const QString base = key + ".unreadable";
     QString copy = base;
     for (int n = 1; values_.contains(copy); ++n) {
-        if (values_.value(copy) == values_.value(key)) return;
+        if (values_.value(copy) == values_.value(key)) return false;
         copy = base + "." + QString::number(n);
     }
     values_.insert(copy, values_.value(key));
-    save();
+    return true;
 }
 
 bool Defaults::save() {

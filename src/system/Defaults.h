@@ -2,6 +2,7 @@
 // The typed defaults backend: one JSON file under the user's config folder. Values keep their
 // type (Boolean, integer, double, string, data, date, array); every write goes straight to disk
 // through an atomic save.
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,15 @@ namespace sv {
 struct DateValue {
     double unixSeconds = 0;
     bool operator==(const DateValue&) const = default;
+};
+
+// A stored value of a shape no reader knows (an object that is no typed value, a null, a typed
+// value holding the wrong kind of data): held as it was read and written back unchanged;
+// every typed reader sees none. Before anything overwrites or removes it, it is kept as
+// "<key>.unreadable".
+struct UnknownValue {
+    QJsonValue json;
+    bool operator==(const UnknownValue&) const = default;
 };
 
 class Defaults : public QObject {
@@ -32,7 +42,8 @@ public:
     const QString& path() const { return path_; }
     bool loadedCleanly() const { return !unreadable_; }
 
-    // The stored object, or an invalid QVariant when the key is missing.
+    // The stored object (an UnknownValue for a value of a shape no reader knows), or an
+    // invalid QVariant when the key is missing.
     QVariant object(const QString& key) const;
     bool contains(const QString& key) const { return values_.contains(key); }
     QStringList keys() const { return values_.keys(); }
@@ -45,7 +56,7 @@ public:
     void remove(const QString& key) { set(key, QVariant()); }
 
     // Copies the raw value under key to "<key>.unreadable" (once per damaged value) before
-    // the caller overwrites it.
+    // the caller overwrites it. A value of an unknown shape is copied so by set() itself.
     void keepUnreadable(const QString& key);
 
     // The platform-style readers: missing gives false/0; numbers and numeric strings convert.
@@ -71,6 +82,8 @@ Q_SIGNALS:
 private:
     void load();
     bool write();
+    // Copies the value under key beside it, unless an equal copy is there; whether it did.
+    bool keepCopy(const QString& key);
     QString path_;
     QVariantMap values_;
     bool unreadable_ = false;
@@ -86,3 +99,4 @@ qint64 integerValueOfString(const QString& s);
 }  // namespace sv
 
 Q_DECLARE_METATYPE(sv::DateValue)
+Q_DECLARE_METATYPE(sv::UnknownValue)

@@ -3,8 +3,10 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace sv::focus {
 namespace {
@@ -276,6 +278,59 @@ TEST(FocusCenter, ALeftCheckpointBecomesARecordOnce) {
         EXPECT_LE(kept.end, lastPresent);
         EXPECT_GE(kept.end, lastPresent - FocusCenter::checkpointSeconds);
         EXPECT_EQ(r.stored("focusRecords").size(), 1);
+    }
+}
+
+// The model's keys holding values of a shape no reader knows: it starts as on a fresh store,
+// and each value is kept as "<key>.unreadable" once the model writes the key, which later
+// writes and restarts leave alone.
+TEST(FocusCenter, StartsOverValuesOfAnUnknownShapeAndKeepsThem) {
+    const struct {
+        const char* key;
+        const char* stored;
+    } rows[] = {
+        {"focusSession", R"({"a": 1, "b": 2})"},
+        {"focusSession", "null"},
+        {"focusPresets", R"({"a": 1})"},
+        {"focusRecords", R"([{"$data": 5}])"},
+        {"focusActive", R"({"$date": "soon"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.stored);
+        Rig r;
+        {
+            QFile f(r.store.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("{\"") + row.key + "\": " + row.stored + "}");
+        }
+        r.store.reopen();
+        const QJsonValue raw =
+            QJsonDocument::fromJson(QByteArray("[") + row.stored + "]").array().at(0);
+        auto file = [&r] {
+            QFile f(r.store.path());
+            return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object()
+                                               : QJsonObject();
+        };
+
+        FocusCenter& c = r.make();
+        EXPECT_EQ(c.presets().size(), 2u);
+        EXPECT_EQ(c.activeID(), c.presets()[0].id);
+        EXPECT_TRUE(c.records().empty());
+        EXPECT_FALSE(c.session());
+        // A session kept as a record writes the records too.
+        c.tick(MateState::focus, true);
+        r.time.advance(120);
+        c.tick(MateState::focus, true);
+        c.stop();
+        ASSERT_EQ(c.records().size(), 1u);
+        EXPECT_EQ(file().value(QString(row.key) + ".unreadable"), raw);
+
+        r.store.reopen();
+        FocusCenter& again = r.make();
+        EXPECT_EQ(again.records().size(), 1u);
+        again.activate(again.presets()[1]);
+        EXPECT_EQ(file().value(QString(row.key) + ".unreadable"), raw);
+        EXPECT_FALSE(file().contains(QString(row.key) + ".unreadable.1"));
     }
 }
 

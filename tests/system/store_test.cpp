@@ -3,9 +3,12 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 using namespace sv;
@@ -190,6 +193,81 @@ TEST(Store, WrongTypeInOneKeyKeepsTheOthers) {
     EXPECT_TRUE(Store::enabled());
     EXPECT_TRUE(Store::guideDone());
     EXPECT_EQ(Store::alertStyle(), AlertStyle::border);
+}
+
+namespace {
+
+// The file's values as JSON, as a later start would find them.
+QJsonObject fileValues(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QJsonValue json(const char* text) {
+    return QJsonDocument::fromJson(QByteArray("{\"v\": ") + text + "}").object().value("v");
+}
+
+}  // namespace
+
+// Values of a shape no reader knows, under keys the store reads and keys only a model reads:
+// read as none, written back as they were, kept as "<key>.unreadable" before anything
+// overwrites or removes them, and that copy is still there after later writes and a restart.
+TEST(Store, AValueOfAnUnknownShapeIsKeptBeforeAnythingOverwritesIt) {
+    const struct {
+        const char* key;
+        const char* stored;
+        std::function<void()> overwrite;
+    } rows[] = {
+        {"focusSession", R"({"a": 1, "b": 2})", [] { Store::defaults().remove("focusSession"); }},
+        {"focusSession", "null", [] { Store::defaults().remove("focusSession"); }},
+        {"enabled", R"({"a": 1})", [] { Store::setEnabled(false); }},
+        {"workEndMinutes", "null", [] { Store::setWorkEndMinutes(600); }},
+        {"watchLastSweep", R"({"$date": "yesterday"})", [] { Store::setLastSweep(1.7e9); }},
+        {"watchEvents", R"({"$data": 5})", [] { Store::setWatchEvents(QByteArray("[]")); }},
+        {"watchEvents", R"({"$data": "not base64!"})", [] { Store::setWatchEvents(std::nullopt); }},
+        {"pomiroDays", R"({"$dict": {"2026-03-05": {"points": 3}}})",
+         [] { Store::defaults().set("pomiroDays", QVariantMap{{"2026-03-05", 3}}); }},
+        {"pomiroDays", R"({"$dict": 7})", [] { Store::defaults().remove("pomiroDays"); }},
+        {"watchSeenKeys", R"(["a", null])", [] { Store::setSeenKeys({"b"}); }},
+        {"pillEars", R"([1, {"$odd": 2}])", [] { Store::setPillEars(PillEars::antlers); }},
+        {"sensitivity", R"({"$real": "high", "$date": 1})", [] { Store::setSensitivity(Sensitivity::strict); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.key) + " = " + row.stored);
+        test::TempStore s;
+        {
+            QFile f(s.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("{\"guideDone\": true, \"") + row.key + "\": " + row.stored + "}");
+        }
+        s.reopen();
+        Defaults& d = s.defaults();
+        const QJsonValue raw = json(row.stored);
+        ASSERT_TRUE(d.contains(row.key));
+        EXPECT_FALSE(d.typedBool(row.key) || d.typedInteger(row.key) || d.typedDouble(row.key) ||
+                     d.typedDate(row.key) || d.typedData(row.key) || d.typedString(row.key) ||
+                     d.typedStringArray(row.key));
+        EXPECT_FALSE(d.boolForKey(row.key));
+        EXPECT_EQ(d.integerForKey(row.key), 0);
+        EXPECT_TRUE(Store::guideDone());
+
+        // Another key's write leaves it as it was.
+        Store::setGuideDone(false);
+        EXPECT_EQ(fileValues(s.path()).value(row.key), raw);
+        EXPECT_FALSE(fileValues(s.path()).contains(QString(row.key) + ".unreadable"));
+
+        row.overwrite();
+        EXPECT_EQ(fileValues(s.path()).value(QString(row.key) + ".unreadable"), raw);
+        EXPECT_NE(fileValues(s.path()).value(row.key), raw);
+        Store::setPauseOnBattery(true);
+        s.reopen();
+        Store::setAlertStyle(AlertStyle::blur);
+        row.overwrite();
+        const QJsonObject after = fileValues(s.path());
+        EXPECT_EQ(after.value(QString(row.key) + ".unreadable"), raw);
+        EXPECT_FALSE(after.contains(QString(row.key) + ".unreadable.1")) << "kept once";
+    }
 }
 
 TEST(Store, KeepUnreadableCopiesBeforeOverwrite) {

@@ -7,6 +7,7 @@
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
 #include "platform/overlay/X11Overlay.h"
+#include "platform/vision/Arenas.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
@@ -52,6 +53,7 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 
 int main(int argc, char** argv) {
     if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
+    sv::platform::fewerMallocArenas();
 
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object).

@@ -82,13 +82,50 @@ QSize FocusStatusPill::sizeHint() const {
     return {int(std::ceil(14 + 7 + 7 + fm.horizontalAdvance(text()) + 14)), int(height_)};
 }
 
+const QImage& FocusStatusPill::line(const QString& text, const QColor& color, QSizeF size,
+                                    qreal dpr) const {
+    for (const Line& l : lines_)
+        if (l.text == text && l.color == color && l.size == size &&
+            l.image.devicePixelRatio() == dpr)
+            return l.image;
+    // A fade shows two texts at a time: the oldest picture goes.
+    if (lines_.size() >= 3) lines_.erase(lines_.begin());
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(color);
+    // One line, shrinking to 85 % before it is cut.
+    QFont f = Theme::system(13, QFont::DemiBold);
+    const QFontMetricsF fm(f);
+    if (fm.horizontalAdvance(text) > size.width())
+        f.setPointSizeF(std::max(13 * 0.85, 13 * size.width() / fm.horizontalAdvance(text)));
+    p.setFont(f);
+    p.drawText(QRectF(QPointF(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(text, Qt::ElideRight, size.width()));
+    p.end();
+    lines_.push_back({text, color, size, std::move(image)});
+    return lines_.back().image;
+}
+
 void FocusStatusPill::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
+    const qreal dpr = devicePixelRatioF();
+    if (capsule_.size() != (r.size() * dpr).toSize() || capsule_.devicePixelRatio() != dpr) {
+        capsule_ = QImage((r.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        capsule_.setDevicePixelRatio(dpr);
+        capsule_.fill(Qt::transparent);
+        QPainter cp(&capsule_);
+        cp.setRenderHint(QPainter::Antialiasing);
+        cp.setPen(Qt::NoPen);
+        cp.setBrush(colorHex(0xFFFFFF, 0.07));
+        cp.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
+    p.drawImage(QPointF(0, 0), capsule_);
     p.setPen(Qt::NoPen);
-    p.setBrush(colorHex(0xFFFFFF, 0.07));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     const QRectF dot(14, r.center().y() - 3.5, 7, 7);
     const QColor dotNow = dot_.value();
     if (look() == Look::measuring) {
@@ -101,17 +138,10 @@ void FocusStatusPill::paintEvent(QPaintEvent*) {
     p.setBrush(dotNow);
     p.drawEllipse(dot);
     const QRectF textRect(dot.right() + 7, 0, r.width() - dot.right() - 7 - 14, r.height());
-    p.setPen(textColor());
+    if (textRect.width() <= 0) return;
+    const QColor ink = textColor();
     text_.paint(p, [&](QPainter& p, const QString& text) {
-        // One line, shrinking to 85 % before it is cut.
-        QFont f = Theme::system(13, QFont::DemiBold);
-        const QFontMetricsF fm(f);
-        if (fm.horizontalAdvance(text) > textRect.width())
-            f.setPointSizeF(
-                std::max(13 * 0.85, 13 * textRect.width() / fm.horizontalAdvance(text)));
-        p.setFont(f);
-        p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(f).elidedText(text, Qt::ElideRight, textRect.width()));
+        p.drawImage(textRect.topLeft(), line(text, ink, textRect.size(), dpr));
     });
 }
 

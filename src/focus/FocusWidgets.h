@@ -4,11 +4,13 @@
 #include "ui/Motion.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace sv::focus {
 
@@ -34,10 +36,22 @@ protected:
 
 private:
     void follow();
+    // A text line as it is drawn, kept as a picture: each frame of a fade only blends it.
+    const QImage& line(const QString& text, const QColor& color, QSizeF size, qreal dpr) const;
     QPointer<FocusCenter> focus_;
     double height_;
     CrossFade<QString> text_;
     MotionValue<QColor> dot_;
+    // The capsule and the last texts drawn, as pictures in device pixels: drawing the
+    // rounded capsule and shaping the text on every frame of a fade cost most of the fade.
+    mutable QImage capsule_;
+    struct Line {
+        QString text;
+        QColor color;
+        QSizeF size;
+        QImage image;
+    };
+    mutable std::vector<Line> lines_;
 };
 
 // The card that says the study watch uses more battery; its headline follows the power

@@ -309,13 +309,27 @@ bool ModeBar::event(QEvent* e) {
 void ModeBar::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Ink::surface());
-    p.drawRoundedRect(bar, 22, 22);
-    p.setPen(QPen(colorHex(0xFFFFFF, 0.08), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(bar, 22, 22);
+    // The bar itself is kept as a picture: a child's repaint (the status pill's fade) would
+    // otherwise fill and stroke the whole rounded bar on every frame for a few pixels of it.
+    const qreal dpr = devicePixelRatioF();
+    const QColor surface = Ink::surface();
+    if (body_.size() != size() * dpr || body_.devicePixelRatio() != dpr || bodyColor_ != surface) {
+        body_ = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        body_.setDevicePixelRatio(dpr);
+        body_.fill(Qt::transparent);
+        bodyColor_ = surface;
+        QPainter bp(&body_);
+        bp.setRenderHint(QPainter::Antialiasing);
+        const QRectF bar = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        bp.setPen(Qt::NoPen);
+        bp.setBrush(surface);
+        bp.drawRoundedRect(bar, 22, 22);
+        bp.setPen(QPen(colorHex(0xFFFFFF, 0.08), 1));
+        bp.setBrush(Qt::NoBrush);
+        bp.drawRoundedRect(bar, 22, 22);
+    }
+    p.drawImage(QRectF(e->rect()), body_, QRectF(QRectF(e->rect()).topLeft() * dpr,
+                                                 QRectF(e->rect()).size() * dpr));
 
     // A child's repaint (the status pill's fade, a button's press) reaches the bar too: only
     // the parts it touches are drawn.

@@ -4,6 +4,7 @@
 #include "panel/PanelModel.h"
 #include "ui/Motion.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -79,6 +80,8 @@ private:
     MotionValue<QColor> highlightTint_;
     QString highlightId_;
     QStringList shown_;
+    QImage body_;  // the bar's rounded body, in device pixels
+    QColor bodyColor_;
 };
 
 }  // namespace sv

@@ -156,10 +156,18 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
     modeBar_ = new ModeBar(model_, main_);
 
     barIn_.onFrame([this] { layoutMain(); });
-    connect(&model_, &PanelModel::pageChanged, this, [this] { buildPage(); });
-    connect(&model_, &PanelModel::changed, this, [this] { sync(); });
+    modelLinks_ = {
+        connect(&model_, &PanelModel::pageChanged, this, [this] { buildPage(); }),
+        connect(&model_, &PanelModel::changed, this, [this] { sync(); }),
+    };
     buildPage();
     sync();
+}
+
+PanelView::~PanelView() {
+    // The sheet goes with this widget's children, when the view is no longer whole, and its
+    // going changes the model: the model's news must not reach the view from then on.
+    for (const QMetaObject::Connection& link : modelLinks_) disconnect(link);
 }
 
 bool PanelView::modeBarShown() const { return barIn_.target() > 0.5; }
@@ -261,11 +269,13 @@ void PanelView::syncSheet() {
                     },
                     parent);
             },
-            [this] {
+            [model] {
                 // However the sheet went away, a watcher left half set up stops, and the
-                // model no longer asks for it.
-                if (model_.watcher.phase() == WatchPhase::setup) model_.watcher.stop();
-                model_.setWatchSetupOpen(false);
+                // model no longer asks for it. Also when the sheet goes with this view, which
+                // is no longer whole by then: only the model is reached.
+                if (!model) return;
+                if (model->watcher.phase() == WatchPhase::setup) model->watcher.stop();
+                model->setWatchSetupOpen(false);
             });
     }
     // Also when the model let go of the sheet while it was being made.

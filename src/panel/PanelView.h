@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <vector>
 
 #include <QDialog>
 class QScrollArea;
@@ -25,6 +26,7 @@ public:
     static constexpr int kPageBottom = 62 + 34 + 18;
 
     explicit PanelView(PanelModel& model, QWidget* parent = nullptr);
+    ~PanelView() override;
 
     Sidebar* sidebar() const { return sidebar_; }
     ModeBar* modeBar() const { return modeBar_; }
@@ -65,6 +67,7 @@ private:
     std::optional<HomeCard> homeCardFor_;
     QPointer<QWidget> consult_;
     QPointer<QDialog> sheet_;
+    std::vector<QMetaObject::Connection> modelLinks_;
     // 1 while the mode bar is in place, 0 while it has slid out below.
     MotionValue<double> barIn_{1.0};
 };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -95,13 +96,19 @@ TEST(LogLink, TheChildsEndCompletesEveryWaitingRequestEmpty) {
     EXPECT_EQ(rig.requests(), "");
 }
 
-TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
+// The ends a link keeps of a helper that is gone: both far ends already closed.
+std::pair<int, int> endsOfAGoneChild() {
     int in[2], out[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
     close(in[1]);
     close(out[1]);
-    LogLink link(in[0], out[0]);
+    return {in[0], out[0]};
+}
+
+TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
+    const auto [in, out] = endsOfAGoneChild();
+    LogLink link(in, out);
     int calls = 0;
     link.query(1, 2, false, [&](QList<CameraRecord>) { ++calls; });  // no SIGPIPE, just the end
     EXPECT_EQ(calls, 1);
@@ -109,12 +116,8 @@ TEST(LogLink, AWriteToAGoneChildEndsTheLink) {
 }
 
 TEST(LogLink, TheEndOfTheOutputIsNoLongerWatchedAfterAWriteFoundTheChildGone) {
-    int in[2], out[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
-    close(in[1]);
-    close(out[1]);
-    LogLink link(in[0], out[0]);
+    const auto [in, out] = endsOfAGoneChild();
+    LogLink link(in, out);
     link.attach();
     link.query(1, 2, false, nullptr);
     ASSERT_FALSE(link.available());

@@ -39,13 +39,12 @@ const std::array<SwitchRow, 3> kSwitches{{
 // The icon tile and the title of a sheet about one preset.
 class Header : public QWidget {
 public:
-    Header(const FocusPreset& p, QWidget* parent) : QWidget(parent), preset_(p) {
+    Header(const FocusPreset& p, const QString& title, QWidget* parent) : QWidget(parent), preset_(p) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(44 + 12, 0, 0, 0);
         auto* column = new QVBoxLayout();
         column->setSpacing(2);
-        column->addWidget(
-            plainLabel(p.name + u" 설정"_s, Theme::system(20, QFont::Bold), Qt::white, this));
+        column->addWidget(plainLabel(title, Theme::system(20, QFont::Bold), Qt::white, this));
         column->addWidget(
             plainLabel(mode::detail(p.mode), Theme::system(12), Ink::sub(), this, true));
         row->addLayout(column, 1);
@@ -84,7 +83,9 @@ PresetEditor::PresetEditor(FocusPreset preset, std::function<void(const FocusPre
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 26, 26, 26);
     v->setSpacing(18);
-    v->addWidget(new Header(preset_, this));
+    // The heading also names the sheet's window.
+    setWindowTitle(preset_.name + u" 설정"_s);
+    v->addWidget(new Header(preset_, windowTitle(), this));
 
     if (watch) {
         v->addWidget(new BatteryNotice(

@@ -215,7 +215,8 @@ WatchSetup::WatchSetup(WatchEngine& watcher, FocusCenter& focus, FocusPreset pre
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    titles->addWidget(plainLabel(u"나의 집중코치 준비"_s, Theme::rounded(24), Qt::white, this));
+    setWindowTitle(u"나의 집중코치 준비"_s);
+    titles->addWidget(plainLabel(windowTitle(), Theme::rounded(24), Qt::white, this));
     subtitle_ = plainLabel(subtitle(0), Theme::system(13), Ink::sub(), this);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);

@@ -26,8 +26,9 @@ QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* pa
     return frame;
 }
 
-QLabel* sheetTitle(const QString& s, QWidget* parent) {
-    return plainLabel(s, Theme::rounded(24), Qt::white, parent);
+QLabel* sheetTitle(const QString& s, QWidget* sheet) {
+    sheet->setWindowTitle(s);
+    return plainLabel(s, Theme::rounded(24), Qt::white, sheet);
 }
 
 }  // namespace sv::rooms

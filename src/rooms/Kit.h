@@ -15,6 +15,7 @@ namespace sv::rooms {
 // The sheets' frame: a fixed width, 26 points of padding on the panel's background; its layout
 // is a vertical stack with the given spacing and alignment.
 QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* parent = nullptr);
-QLabel* sheetTitle(const QString& s, QWidget* parent = nullptr);
+// A sheet's heading on `sheet`, which it also names (the window manager shows that name).
+QLabel* sheetTitle(const QString& s, QWidget* sheet);
 
 }  // namespace sv::rooms

@@ -17,6 +17,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
                        std::function<void()> close, QWidget* parent) {
     QVBoxLayout* v = nullptr;
     QWidget* frame = sheetFrame(480, 16, &v, parent);
+    frame->setWindowTitle(QStringLiteral("「") + group.name + QStringLiteral("」 일정"));
     v->addWidget(outsideLabel(group.name, Theme::rounded(24), Qt::white, frame,
                               QStringLiteral("「"), QStringLiteral("」 일정")));
     auto sessions = std::make_shared<std::vector<GroupSession>>(group.sessions);

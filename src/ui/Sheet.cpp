@@ -73,6 +73,15 @@ QDialog* open(QWidget* over,
         return nullptr;
     }
     v->addWidget(view);
+    // The window manager names the sheet's window by the sheet's own heading; without one
+    // it would show the program's name.
+    // Qt would take "[*]" in a heading (a group's name) for its modified marker; doubled, it
+    // shows as written.
+    const auto title = [dialog](const QString& heading) {
+        dialog->setWindowTitle(QString(heading).replace(QLatin1String("[*]"), QLatin1String("[*][*]")));
+    };
+    title(view->windowTitle());
+    QObject::connect(view, &QWidget::windowTitleChanged, dialog, title);
     if (window) new Follower(dialog, window);
     // Every way a shown sheet goes ends in finished (its window closing rejects it above); a
     // dialog deleted with its window is not a dismissal and tells nobody.

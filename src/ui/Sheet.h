@@ -10,7 +10,8 @@
 namespace sv::sheet {
 
 // The view `make` returns (given the sheet's close action and the dialog as parent) in a
-// dialog over `over`'s window, shown at once; none (and no dialog) when make returns none.
+// dialog over `over`'s window, shown at once and titled by the view's window title (each
+// sheet's view sets its heading there); none (and no dialog) when make returns none.
 // `gone` runs when the sheet has gone, only while `over` lives. The dialog deletes
 // itself when closed.
 QDialog* open(QWidget* over,

@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -517,6 +518,9 @@ TEST(FocusViews, PageActions) {
     ASSERT_TRUE(page.editing());
     auto* editor = static_cast<PresetEditor*>(page.editor());
     ASSERT_TRUE(editor);
+    // Its window is named by its heading.
+    ASSERT_TRUE(editor->window()->windowHandle());
+    EXPECT_EQ(editor->window()->windowHandle()->title(), r.center.active().name + u" 설정"_s);
     render(*editor, "page-editor");
     editor->goalChips()[1]->click();
     editor->pressCancel();
@@ -543,6 +547,7 @@ TEST(FocusViews, WatchSetupWalksThroughItsScreens) {
                                                                             : "saved later");
     });
     WatchSetup sheet(r.e(), r.center, r.center.active(), r.feed, [&] { ++closes; });
+    EXPECT_EQ(sheet.windowTitle(), u"나의 집중코치 준비"_s) << "what its window is named";
     EXPECT_FALSE(r.e().active()) << "nothing starts before the sheet shows";
     render(sheet, "setup-empty");
     EXPECT_EQ(r.e().phase().kind, WatchEngine::PhaseKind::setup);

@@ -54,6 +54,8 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "support/TempStore.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QWindow>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -335,6 +337,42 @@ TEST_F(Pages, Sheets) {
     delete create;
     delete invite;
     delete me;
+}
+
+// A window manager names each sheet's window by the sheet's heading, a group's name as written.
+TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "[*] 아침 스터디";
+    g.code = "12345678";
+    using Kind = rooms::Sheet::Kind;
+    const struct {
+        Kind kind;
+        const char* title;
+    } rows[] = {{Kind::create, "새 모임"},
+                {Kind::join, "코드로 들어가기"},
+                {Kind::invite, "친구 초대"},
+                {Kind::me, "내 캐릭터"},
+                {Kind::schedule, "「[*] 아침 스터디」 일정"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        page->setSheet(rooms::Sheet{row.kind, g});
+        QApplication::processEvents();
+        QDialog* shown = nullptr;
+        for (QDialog* d : window.findChildren<QDialog*>())
+            if (d->isVisible()) shown = d;
+        ASSERT_TRUE(shown && shown->windowHandle());
+        EXPECT_EQ(shown->windowHandle()->title(), QString::fromUtf8(row.title));
+        page->setSheet(std::nullopt);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Names other people chose: one of 5000 characters and one that tries to turn text backwards.

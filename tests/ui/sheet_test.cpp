@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace sv;
@@ -118,6 +119,23 @@ TEST(Sheet, KeepsTheKeyboardWhenItsWindowIsClicked) {
     o.window.activateWindow();  // what a click on the blocked window does
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::activeWindow(), o.sheet.data());
+}
+
+// The window manager names a sheet's window by its view's heading (else it would show the
+// program's name), following it when it changes and showing it as written.
+TEST(Sheet, ItsWindowIsNamedByItsHeading) {
+    QWidget window;
+    window.show();
+    QWidget* view = nullptr;
+    QPointer<QDialog> sheet = sheet::open(&window, [&](std::function<void()>, QWidget* parent) {
+        view = new QWidget(parent);
+        view->setWindowTitle(QStringLiteral("새 모임"));
+        return view;
+    });
+    ASSERT_TRUE(sheet && sheet->windowHandle());
+    EXPECT_EQ(sheet->windowHandle()->title(), QStringLiteral("새 모임"));
+    view->setWindowTitle(QStringLiteral("「[*] 모임」 일정"));
+    EXPECT_EQ(sheet->windowHandle()->title(), QStringLiteral("「[*] 모임」 일정"));
 }
 
 TEST(Sheet, NoViewNoDialog) {

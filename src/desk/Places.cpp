@@ -181,6 +181,9 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     }
     const auto stored = d.typedString(currentKey());
     const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
+    // Something that names no place at all is kept aside before the current place replaces it
+    // (a place since removed is simply replaced).
+    if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
     d.set(currentKey(), place::idText(currentID_));
 

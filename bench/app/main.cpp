@@ -325,7 +325,7 @@ public:
         auto* atomReply = xcb_intern_atom_reply(
             x_, xcb_intern_atom(x_, 0, uint16_t(selection.size()), selection.constData()),
             nullptr);
-        const xcb_atom_t atom = atomReply ? atomReply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t atom = atomReply ? atomReply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(atomReply);
         bool owned = false;
         while (!owned && t.elapsed() < 10000 && tray_.state() == QProcess::Running) {

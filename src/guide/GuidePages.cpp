@@ -368,7 +368,6 @@ private:
     // Draws one row at y (or only measures it); returns its height.
     double paintRow(QPainter& p, const SetupAdvice::Item& item, double y, int w,
                     bool draw = true) const {
-        const QColor tint = SetupPage::tint(item.status);
         const double textX = 32 + 12, textW = w - textX;
         const QFont title = Theme::system(14, QFont::DemiBold), value = Theme::system(11.5),
                     instr = Theme::system(12.5);

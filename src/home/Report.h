@@ -52,8 +52,8 @@ struct HeroInput {
     bool live = false;  // check mode
     Monitor::Phase phase = Monitor::Phase::idle;
     bool held = false;
-    std::optional<Reading> reading;
-    std::optional<Monitor::Report> report;
+    std::optional<Reading> reading{};
+    std::optional<Monitor::Report> report{};
     // The study watch while it is on (it then holds the monitor): its status line as the
     // mode bar shows it, and whether it is watching or stopped for another feature.
     struct Watch {
@@ -61,7 +61,7 @@ struct HeroInput {
         bool running = false;
         bool paused = false;
     };
-    std::optional<Watch> watch;
+    std::optional<Watch> watch{};
 };
 struct Hero {
     QString symbol;
@@ -224,8 +224,8 @@ struct Friend {
     QString id;
     std::optional<double> weekGood;
     bool present = false;  // at the desk now: live neither offline nor away
-    QString name;
-    cloud::MateLook look;
+    QString name{};
+    cloud::MateLook look{};
     MateState live = MateState::offline;
 };
 struct Summary {

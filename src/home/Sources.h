@@ -30,21 +30,21 @@ struct Sources {
     Monitor* monitor = nullptr;           // the headline; none: no headline
     LidSensor* lid = nullptr;             // the desk card's angle; none: no sensor
     focus::FocusCenter* focus = nullptr;  // the mode card and the focus figures
-    StretchNames stretchName;             // a stretch id's name
+    StretchNames stretchName{};           // a stretch id's name
     // A stretch id's tile text ("목 · 좌우 30초"); empty: none.
-    std::function<QString(const QString& id)> stretchInfo;
+    std::function<QString(const QString& id)> stretchInfo{};
     // A still figure of a stretch on its stage, 90 high; none: the tile shows its texts only.
-    std::function<QWidget*(const QString& id, QWidget* parent)> stretchFigure;
+    std::function<QWidget*(const QString& id, QWidget* parent)> stretchFigure{};
     // The compact routine card; none: the row holds the desk card alone.
-    std::function<QWidget*(QWidget* parent)> routineCard;
+    std::function<QWidget*(QWidget* parent)> routineCard{};
     // The study-room friends with their week values and the signed-in account's id; empty
     // while the study rooms are not part of the application.
-    std::function<std::vector<Friend>()> friends;
-    std::function<std::optional<QString>()> me;
+    std::function<std::vector<Friend>()> friends{};
+    std::function<std::optional<QString>()> me{};
     // The earliest meeting of my groups from today through seven days ahead that has not ended,
     // and whether I am in any group; none: no meeting, no group.
-    std::function<std::optional<Meeting>()> nextMeeting;
-    std::function<bool()> hasGroups;
+    std::function<std::optional<Meeting>()> nextMeeting{};
+    std::function<bool()> hasGroups{};
     // Announces changes of the friends (its changed() signal); none: nothing to follow.
     QObject* rooms = nullptr;
 

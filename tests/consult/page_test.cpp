@@ -168,7 +168,9 @@ TEST_F(PageTest, HabitCardsFoldOnTheirSpring) {
         p->toggle(c.tap);
         fit(p.get());
         EXPECT_TRUE(Moving::anyRunning());
-        if (c.opening) EXPECT_DOUBLE_EQ(card(*c.opening)->foldHeight(), 0);
+        if (c.opening) {
+            EXPECT_DOUBLE_EQ(card(*c.opening)->foldHeight(), 0);
+        }
         if (c.closing) {
             EXPECT_FALSE(card(*c.closing)->body());
             EXPECT_DOUBLE_EQ(card(*c.closing)->foldHeight(), openHeight);
@@ -198,9 +200,12 @@ TEST_F(PageTest, HabitCardsFoldOnTheirSpring) {
         fit(p.get());
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_TRUE(ghosts().isEmpty());
-        if (c.opening)
+        if (c.opening) {
             EXPECT_DOUBLE_EQ(card(*c.opening)->foldHeight(), card(*c.opening)->body()->height());
-        if (c.closing) EXPECT_DOUBLE_EQ(card(*c.closing)->foldHeight(), 0);
+        }
+        if (c.closing) {
+            EXPECT_DOUBLE_EQ(card(*c.closing)->foldHeight(), 0);
+        }
         save(p.get(), QStringLiteral("page-fold-%1").arg(c.name));
     }
 }

@@ -815,10 +815,14 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
         EXPECT_GT(overlay->percentRoll().progress(), 0.55);
         EXPECT_LT(overlay->percentRoll().progress(), 0.95);
         for (const Layer& l : st.layers)
-            if (l.duration < 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+            if (l.duration < 0.2) {
+                EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+            }
         r.vt.advance(0.035);
         for (const Layer& l : st.layers)
-            if (l.duration > 0.2) EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+            if (l.duration > 0.2) {
+                EXPECT_NEAR((overlay->*l.shown)(), 0.5, 0.15) << l.name;
+            }
         for (int i = 0; i < 60 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.to) << l.name;
         EXPECT_DOUBLE_EQ(overlay->percentRoll().progress(), 1);

@@ -268,8 +268,12 @@ TEST_F(Views, CardGrowsOutOfItsTileAndShrinksBackOntoIt) {
         EXPECT_PRED2(within, host->coverOpacity(), s.cover);
         EXPECT_PRED2(within, host->detailOpacity(), s.detail);
         EXPECT_PRED2(within, tile->contentOpacity(), s.tileContent);
-        if (s.rect) EXPECT_EQ(host->cardRect(), s.rect());
-        if (s.frame < 0) EXPECT_FALSE(Moving::anyRunning());
+        if (s.rect) {
+            EXPECT_EQ(host->cardRect(), s.rect());
+        }
+        if (s.frame < 0) {
+            EXPECT_FALSE(Moving::anyRunning());
+        }
     }
     // Closed, the tile shows its content again, drawn directly.
     EXPECT_TRUE(tile->content()->isVisible());
@@ -351,12 +355,18 @@ TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
         shot(area, QString("detail-%1").arg(int(card)).toUtf8().constData());
         const QStringList dt = texts(*host);
         EXPECT_TRUE(dt.contains(cardTitle(card))) << name.toStdString();
-        if (card == HomeCard::posture) EXPECT_TRUE(dt.contains(u"4회"_s));
-        if (card == HomeCard::alerts) EXPECT_TRUE(dt.contains(u"오늘 받은 알림 1번"_s));
-        if (card == HomeCard::stretch)
+        if (card == HomeCard::posture) {
+            EXPECT_TRUE(dt.contains(u"4회"_s));
+        }
+        if (card == HomeCard::alerts) {
+            EXPECT_TRUE(dt.contains(u"오늘 받은 알림 1번"_s));
+        }
+        if (card == HomeCard::stretch) {
             EXPECT_TRUE(dt.contains(u"정확도 88%"_s) && dt.contains(u"목 돌리기"_s));
-        if (card == HomeCard::issues)
+        }
+        if (card == HomeCard::issues) {
             EXPECT_TRUE(dt.contains(u"최근 7일 1번 · 30일 1번 · 주로 10시대"_s));
+        }
         panel.dismissHomeCard();
         delete host;
     }
@@ -637,7 +647,9 @@ TEST_F(Views, StretchRecordsOpenAndCloseOnTheirSpring) {
             EXPECT_GT(full, shut + 90);  // the figures show whole
             EXPECT_LT(openingMid, full - 5);
         }
-        if (st.closing) EXPECT_EQ(rowHeight(st.closing), shut);
+        if (st.closing) {
+            EXPECT_EQ(rowHeight(st.closing), shut);
+        }
         // The last row (the older one) moves only when the newer one above it changes.
         const double belowRest = page.findChildren<QWidget*>(u"stretch-row"_s).back()->y();
         if (st.opening == newer || st.closing == newer) {
@@ -668,7 +680,9 @@ TEST_F(Views, FriendsAtTheirDesksLeaveOutTheUserAndTheAway) {
     const QStringList t = texts(together);
     EXPECT_TRUE(t.contains(u"친구 2명이 자리에 있어요"_s));
     for (auto* l : together.findChildren<QLabel*>())
-        if (!l->text().isEmpty()) EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        if (!l->text().isEmpty()) {
+            EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        }
 }
 
 TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {

@@ -260,8 +260,12 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
             return c.textFade ? c.textFade()->currentOpacity()
                               : page->selectionFade(u"귀"_s)->currentOpacity();
         };
-        if (c.textFade && !c.shows.isNull()) EXPECT_EQ(c.textFade()->current(), c.shows);
-        if (!c.textFade) EXPECT_EQ(page->selectionFade(u"귀"_s)->current(), 1);  // bear
+        if (c.textFade && !c.shows.isNull()) {
+            EXPECT_EQ(c.textFade()->current(), c.shows);
+        }
+        if (!c.textFade) {
+            EXPECT_EQ(page->selectionFade(u"귀"_s)->current(), 1);
+        }  // bear
         EXPECT_LT(incoming(), 0.1);
         EXPECT_TRUE(Moving::anyRunning());
         // The chosen tile's caption turns white with its ring: its brightest ink, 0…255.
@@ -293,12 +297,15 @@ TEST_F(Page, TheBubbleTheHintAndTheSelectionRingFadeWithTheirSprings) {
             ASSERT_TRUE(page->leavingBubble());
             EXPECT_TRUE(page->leavingBubble()->isVisible());
         }
-        if (k == 0)
+        if (k == 0) {
             EXPECT_GT(page->leavingBubble()->geometry().bottom(), page->otherButton()->y());
+        }
         rest();
         saveFrame(shown, u"mascot"_s);
         EXPECT_DOUBLE_EQ(incoming(), 1);
-        if (k < 3) EXPECT_FALSE(page->leavingBubble()->isVisible());
+        if (k < 3) {
+            EXPECT_FALSE(page->leavingBubble()->isVisible());
+        }
         if (!c.textFade) {
             EXPECT_LT(inkBefore, 200);
             EXPECT_GT(inkMid, inkBefore + 20);

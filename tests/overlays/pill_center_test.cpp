@@ -225,7 +225,9 @@ TEST_F(PillCenterTest, TheStageIsMadeForTheCompositorAsItIsNow) {
         EXPECT_EQ(s->windowFlags().testFlag(Qt::WindowTransparentForInput), blended);
         // Blending, nothing is shaped; opaque, it is shaped to the pill alone.
         EXPECT_EQ(s->mask().isEmpty(), blended);
-        if (!blended) EXPECT_FALSE(s->mask().contains(QPoint(100, 100)));
+        if (!blended) {
+            EXPECT_FALSE(s->mask().contains(QPoint(100, 100)));
+        }
     };
     for (const bool first : {false, true}) {
         SCOPED_TRACE(first ? "made blended" : "made shaped");

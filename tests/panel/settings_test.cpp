@@ -92,11 +92,15 @@ TEST_F(SettingsPageTest, CardsRowsAndDividers) {
         const std::vector<SettingRow*> rows = page->rowsOf(QString::fromUtf8(c.card));
         ASSERT_EQ(rows.size(), c.titles.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            if (*c.titles[i]) EXPECT_EQ(rows[i]->title(), QString::fromUtf8(c.titles[i]));
+            if (*c.titles[i]) {
+                EXPECT_EQ(rows[i]->title(), QString::fromUtf8(c.titles[i]));
+            }
             const bool last = i + 1 == rows.size();
             EXPECT_EQ(rows[i]->last(), last);
             EXPECT_EQ(rows[i]->dividerRect().isEmpty(), last);
-            if (!last) EXPECT_EQ(rows[i]->dividerRect().left(), 62);
+            if (!last) {
+                EXPECT_EQ(rows[i]->dividerRect().left(), 62);
+            }
             EXPECT_GE(rows[i]->heightForWidth(852), 64);
             EXPECT_FALSE(ui::iconPath(rows[i]->symbol()).isEmpty())
                 << rows[i]->symbol().toStdString();

@@ -84,7 +84,9 @@ TEST_F(HistoryTest, SnapshotWithoutFiniteTiltOrCloseIsLeftOut) {
         m.lean = 1e300;  // beyond single precision: left out
         const auto s = Snapshot::of(m);
         EXPECT_EQ(s.has_value(), c.kept) << c.tilt << " " << c.closer;
-        if (s) EXPECT_FALSE(s->lean);
+        if (s) {
+            EXPECT_FALSE(s->lean);
+        }
     }
     PostureLog log(store.defaults());
     Metrics broken;
@@ -231,8 +233,9 @@ TEST_F(HistoryTest, SinceHoldsEveryEntryFromThatTimeOn) {
         EXPECT_EQ(tail.size(), log.entries().size() - c.from) << c.name;
         EXPECT_EQ(tail.data(), log.entries().data() + c.from) << c.name;
         for (const PostureEntry& e : log.entries())
-            if (e.t >= since)
+            if (e.t >= since) {
                 EXPECT_TRUE(&e >= tail.data() && &e < tail.data() + tail.size()) << c.name;
+            }
     }
 
     // Recorded with the clock set back, the list is out of order from then on.

@@ -47,9 +47,10 @@ TEST(MateFigureArt, HeadAnchorsAndTiltsOfAStillFigure) {
         EXPECT_DOUBLE_EQ(MateArt::anchor(c.state, 0), c.anchor) << int(c.state);
         EXPECT_DOUBLE_EQ(MateArt::pose(c.state, 0).tilt, c.tilt) << int(c.state);
         // The face colour sits at the anchor: skin 1 is 0xF3C9A6 (the phone's glow tints it).
-        if (c.state != MateState::phone && c.state != MateState::offline)
+        if (c.state != MateState::phone && c.state != MateState::offline) {
             EXPECT_TRUE(near(render(c.state).pixelColor(at(0, -c.anchor + 11)), 0xF3C9A6))
                 << int(c.state);
+        }
     }
 }
 

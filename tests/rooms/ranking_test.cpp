@@ -154,7 +154,9 @@ TEST(RankingMotion, RowsGlideToTheirNewPlacesAndAGroupPickHasNoMotionOfItsOwn) {
             ASSERT_EQ(rowsOf(page).at(id), before.at(id)) << id.toStdString();
             EXPECT_NEAR(list.top(before.at(id)), place.first * pitch, 0.5) << id.toStdString();
         }
-        if (leaving) EXPECT_NEAR(list.shown(leaving), 1, 1e-9);
+        if (leaving) {
+            EXPECT_NEAR(list.shown(leaving), 1, 1e-9);
+        }
         EXPECT_TRUE(Moving::anyRunning());
         // Only a segment tap lays a picture over the page; a group pick leaves the podium's own.
         bool pageGhost = false;

@@ -120,7 +120,9 @@ TEST(Opacity, FadeInNeverLeavesAWholeEffectAndEndsWithout) {
         }
         EXPECT_EQ(s.outer->graphicsEffect(), nullptr);  // whole, in the frame it arrived
         EXPECT_EQ(s.outer->contentsMargins(), rest);
-        if (c.anim.damping < 1) EXPECT_TRUE(passedWhole);
+        if (c.anim.damping < 1) {
+            EXPECT_TRUE(passedWhole);
+        }
         EXPECT_FALSE(Moving::anyRunning());
         EXPECT_EQ(vt.scheduler.pending(), 0u);
         // The inner part keeps its own effect throughout.

@@ -26,7 +26,14 @@ FocusStatusPill::FocusStatusPill(FocusCenter& focus, double height, QWidget* par
     : QWidget(parent), focus_(&focus), height_(height) {
     setToolTip(tooltipText);
     setFixedHeight(int(height));
-    text_.onFrame([this] { update(); });
+    text_.onFrame([this] {
+        update();
+        // The old text has gone: the pill narrows to the new one.
+        if (wide_ && text_.fromOpacity() <= 0) {
+            wide_ = false;
+            updateGeometry();
+        }
+    });
     dot_.onFrame([this] { update(); });
     text_.set(text(), Anim::none());
     dot_.jump(dotColor());
@@ -41,6 +48,9 @@ void FocusStatusPill::follow() {
     const Anim spring = Anim::spring(0.21, 1.0);
     text_.set(now, spring);
     dot_.to(dotColor(), spring);
+    // While the texts cross-fade the pill is as wide as the wider one, so neither is cut or
+    // shrunk on its way ("9분째" → "10분째").
+    wide_ = text_.fromOpacity() > 0;
     updateGeometry();
 }
 
@@ -79,7 +89,9 @@ QColor FocusStatusPill::textColor() const {
 
 QSize FocusStatusPill::sizeHint() const {
     const QFontMetricsF fm(Theme::system(13, QFont::DemiBold));
-    return {int(std::ceil(14 + 7 + 7 + fm.horizontalAdvance(text()) + 14)), int(height_)};
+    double w = fm.horizontalAdvance(text_.current());
+    if (wide_) w = std::max(w, fm.horizontalAdvance(text_.from()));
+    return {int(std::ceil(14 + 7 + 7 + w + 14)), int(height_)};
 }
 
 const QImage& FocusStatusPill::line(const QString& text, const QColor& color, QSizeF size,

@@ -41,6 +41,7 @@ private:
     QPointer<FocusCenter> focus_;
     double height_;
     CrossFade<QString> text_;
+    bool wide_ = false;  // sized for the text fading out too
     MotionValue<QColor> dot_;
     // The capsule and the last texts drawn, as pictures in device pixels: drawing the
     // rounded capsule and shaping the text on every frame of a fade cost most of the fade.

@@ -229,18 +229,20 @@ void ModeBar::refresh() {
         start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW),
                             38);
     }
-    if (pill_) {
-        pill_->setVisible(!watch);
-        const QSize s = pill_->sizeHint();
-        const int w = std::min(int(kPillW), s.width());
-        pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
-    }
+    if (pill_) pill_->setVisible(!watch);
+    placePill();
     // The model changes far more often than what the bar draws (the focus tick, every check):
     // its children repaint themselves.
     QStringList now = look(a, all);
     if (now == shown_) return;
     shown_ = std::move(now);
     update();
+}
+
+void ModeBar::placePill() {
+    if (!pill_) return;
+    const int w = std::min(int(kPillW), pill_->sizeHint().width());
+    pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
 }
 
 QStringList ModeBar::look(const ModePreset& a, const std::vector<ModePreset>& all) const {
@@ -287,6 +289,9 @@ void ModeBar::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 bool ModeBar::event(QEvent* e) {
+    // The status pill asks for another width as its text changes: it is placed anew at once,
+    // never left cutting its text until the bar's next refresh.
+    if (e->type() == QEvent::LayoutRequest) placePill();
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         const std::vector<ModePreset> all = model_.focus.presets();

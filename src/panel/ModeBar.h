@@ -67,6 +67,8 @@ protected:
 private:
     std::vector<double> chipWidths(const std::vector<ModePreset>& presets) const;
     std::vector<QRectF> chipRects(const std::vector<ModePreset>& presets) const;
+    // The status pill at its own width, up to its frame's, at the bar's trailing edge.
+    void placePill();
     static ModePreset activeOf(const std::vector<ModePreset>& all, const QString& id);
     // What the bar paints itself (not its children), to repaint it only when that changed.
     QStringList look(const ModePreset& active, const std::vector<ModePreset>& all) const;

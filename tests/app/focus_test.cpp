@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 #include "focus/FocusCenter.h"
 #include "focus/FocusPage.h"
+#include "focus/FocusWidgets.h"
 #include "focus/Install.h"
 #include "focus/WatchEngine.h"
 #include "panel/ModeBar.h"
@@ -152,6 +153,44 @@ TEST_F(FocusAppTest, TrayModeItemsAndTheFocusTick) {
     ASSERT_TRUE(center().session());
     time.advance(20);
     EXPECT_DOUBLE_EQ(center().session()->focused, 20);
+}
+
+// The mode bar's focus clock never cuts or shrinks its text when the minutes grow wider
+// ("9분째" → "10분째", "59분째" → "1시간 0분째"): the pill widens at once, keeps room for the
+// outgoing text while the two cross-fade, then takes the new text's width.
+TEST_F(FocusAppTest, TheModeBarsClockKeepsItsMinutesWhole) {
+    make().launch({});
+    ModeBar bar(app->panelModel());
+    bar.resize(900, int(ModeBar::kHeight));
+    bar.show();
+    QWidget* pill = bar.statusPill();
+    ASSERT_TRUE(pill);
+    auto* clock = qobject_cast<focus::FocusStatusPill*>(pill);
+    ASSERT_TRUE(clock);
+    const QFontMetricsF fm(Theme::system(13, QFont::DemiBold));
+    const auto room = [&](const QString& text) { return 42 + fm.horizontalAdvance(text); };
+    const auto whole = [&] {
+        QApplication::sendPostedEvents();  // the pill's request for another width
+        const auto& fade = clock->textFade();
+        if (pill->width() < room(fade.current()) - 0.5) return false;
+        return fade.fromOpacity() <= 0 || pill->width() >= room(fade.from()) - 0.5;
+    };
+    center().tick(MateState::focus, true);
+    for (const double minute : {10.0, 60.0}) {
+        SCOPED_TRACE(minute);
+        // The study-room tick advances the clock every 10 s: up to a few seconds before the
+        // shown minutes turn (at the half minute), then across it frame by frame.
+        time.advance(std::max(0.0, (minute - 0.5) * 60 - 5 - center().session()->focused));
+        EXPECT_TRUE(whole()) << clock->text().toStdString();
+        for (int frame = 0; frame < 60 * 15; ++frame) {
+            time.advance(1.0 / 60);
+            ASSERT_TRUE(whole()) << clock->textFade().from().toStdString() << " → "
+                                 << clock->textFade().current().toStdString() << " at "
+                                 << pill->width();
+        }
+        EXPECT_EQ(clock->text(), u"재는 중 · "_s + hm(minute) + u"째"_s);
+        EXPECT_EQ(pill->width(), int(std::ceil(room(clock->text()))));
+    }
 }
 
 // The study watch holds the checks while it runs: the tray's header then says what the watch

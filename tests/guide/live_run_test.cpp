@@ -1,24 +1,30 @@
 // The whole guide on the real camera pipeline, fed a photo through $SORVELIMAK_CAMERA: it learns
 // a baseline that the monitor then judges the same picture by. Skipped without the stand-in
-// camera or the models.
+// camera or the models. The clock moves with the camera, one frame interval for each frame
+// read, as on a machine that reads every frame on time however slow or busy this one is.
 #include "guide/GuideController.h"
 #include "guide/GuidePages.h"
 #include "guide/GuideView.h"
 #include "posture/CaptureLink.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "support/ManualTime.h"
 #include "support/Paths.h"
 #include "support/TempStore.h"
 #include "system/LidSensor.h"
 #include "system/Store.h"
 #include "ui/CardWindow.h"
 #include "vision/LiveFeed.h"
+#include "vision/PoseReader.h"
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 
 using namespace sv;
 using Step = GuideModel::Step;
@@ -30,6 +36,41 @@ void press(QAbstractButton* b) {
     ASSERT_TRUE(b->isEnabled());
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
 }
+
+// Virtual time that moves as frames are read.
+class FrameTime {
+public:
+    explicit FrameTime(const Capture& capture) : capture_(capture) {}
+    std::atomic<int> read{0};  // frames the reader finished (the frame thread counts them)
+
+    // Runs the application until `done` holds, the clock moving one frame interval for each
+    // frame read; false when a generous real-time limit passes first.
+    bool until(const std::function<bool()>& done) {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done()) {
+            if (limit.elapsed() > 300000) return false;
+            QTest::qWait(2);
+            const int now = read.load();
+            if (now > seen_) time.advance((now - seen_) * capture_.frameInterval());
+            seen_ = now;
+        }
+        return true;
+    }
+    // Lets motions that need no camera (a page sliding in) come to rest.
+    void settle(double seconds) {
+        for (int i = 0; i < int(seconds * 60); ++i) {
+            time.advance(1.0 / 60);
+            QCoreApplication::processEvents();
+        }
+        seen_ = read.load();
+    }
+    test::VirtualTime time{double(QDateTime::currentSecsSinceEpoch())};
+
+private:
+    const Capture& capture_;
+    int seen_ = 0;
+};
 
 }  // namespace
 
@@ -45,7 +86,17 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     const QString shots = qEnvironmentVariable("SV_GUIDE_SHOTS");
     test::TempStore store;
     QTemporaryDir autostart;
-    Capture capture;
+    // The pose reader as the camera has it by default, counting what it has read.
+    auto pose = std::make_shared<PoseReader>();
+    std::atomic<int>* read = nullptr;
+    Capture capture([&](const cv::Mat& frame, bool arms, bool light, bool phone) {
+        PoseReading r = pose->read(frame, arms, light, phone, capture.pupils());
+        ++*read;
+        return Capture::Reading{std::move(r.measurement), std::move(r.side)};
+    });
+    capture.setRest([pose] { pose->rest(); });
+    FrameTime frames(capture);
+    read = &frames.read;
     LidSensor lid{LidSensor::Source()};
     LiveFeed feed(capture, lid);
     CaptureLink link(capture);
@@ -59,7 +110,7 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     GuideView& view = guide->view();
     guide->present();
     auto shot = [&](const QString& name) {
-        QTest::qWait(900);  // the slide settles
+        frames.settle(0.9);  // the slide settles
         if (!shots.isEmpty()) guide->window().grab().save(shots + "/live-" + name + ".png");
     };
     auto page = [&]() { return view.page(); };
@@ -72,24 +123,22 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     shot(QStringLiteral("2-posture"));
     press(qobject_cast<guide::PosturePage*>(page())->button());
     ASSERT_TRUE(feed.running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.measurement().has_value(); }, 60000));
+    ASSERT_TRUE(frames.until([&] { return feed.measurement().has_value(); }));
     auto* setup = qobject_cast<guide::SetupPage*>(page());
     ASSERT_TRUE(setup && setup->advice());
     shot(QStringLiteral("3-setup"));
     press(setup->button());
     ASSERT_TRUE(feed.running());
     auto* learn = qobject_cast<guide::LearnPage*>(page());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return feed.recognized(); }, 60000))
+    ASSERT_TRUE(frames.until([&] { return feed.recognized(); }))
         << "readiness " << feed.readiness();
     shot(QStringLiteral("4-learn"));
     press(learn->mainButton());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto k = guide->model().learn().kind;
-            return k == GuideModel::Learn::Kind::done || k == GuideModel::Learn::Kind::failed ||
-                   k == GuideModel::Learn::Kind::concern;
-        },
-        15000));
+    ASSERT_TRUE(frames.until([&] {
+        const auto k = guide->model().learn().kind;
+        return k == GuideModel::Learn::Kind::done || k == GuideModel::Learn::Kind::failed ||
+               k == GuideModel::Learn::Kind::concern;
+    }));
     shot(QStringLiteral("4-learned"));
     // The photo's shoulders are tilted: the guide says so, and the user keeps it anyway.
     if (guide->model().learn().kind == GuideModel::Learn::Kind::concern) {
@@ -105,7 +154,7 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     EXPECT_FALSE(feed.running());
     shot(QStringLiteral("5-done"));
     press(qobject_cast<guide::DonePage*>(page())->button());
-    QTest::qWait(50);
+    frames.settle(0.5);
     ASSERT_EQ(closed, 1);
     EXPECT_TRUE(Store::guideDone());
     guide.reset();
@@ -113,8 +162,8 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     // The monitor now checks the same picture against what was learned.
     monitor.release(QStringLiteral("guide"));
     monitor.checkNow();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); }, 60000));
+    ASSERT_TRUE(
+        frames.until([&] { return monitor.phase() == Monitor::Phase::idle && monitor.report(); }));
     EXPECT_EQ(monitor.report()->outcome.kind, Monitor::Outcome::Kind::good)
         << monitor.report()->outcome.text().toStdString();
 }

@@ -1,17 +1,25 @@
 #include "support/TempStore.h"
 
 namespace sv::test {
-
-TempStore::TempStore() : defaults_(std::make_unique<Defaults>(path())) {
-    Defaults::setShared(defaults_.get());
+namespace {
+TempStore* gInstalled = nullptr;
 }
 
-TempStore::~TempStore() { Defaults::setShared(nullptr); }
+TempStore::TempStore() : outer_(gInstalled), defaults_(std::make_unique<Defaults>(path())) {
+    Defaults::setShared(defaults_.get());
+    gInstalled = this;
+}
+
+TempStore::~TempStore() {
+    gInstalled = outer_;
+    Defaults::setShared(outer_ ? outer_->defaults_.get() : nullptr);
+}
 
 void TempStore::reopen() {
-    Defaults::setShared(nullptr);
+    const bool installed = gInstalled == this;
+    if (installed) Defaults::setShared(nullptr);
     defaults_ = std::make_unique<Defaults>(path());
-    Defaults::setShared(defaults_.get());
+    if (installed) Defaults::setShared(defaults_.get());
 }
 
 }  // namespace sv::test

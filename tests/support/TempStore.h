@@ -1,5 +1,7 @@
 #pragma once
-// A settings store in a fresh temporary folder, installed as the shared one for a test.
+// A settings store in a fresh temporary folder, installed as the shared one for a test. One
+// made inside another's life (a case's own store within a fixture's) gives the outer store back
+// when it ends, so the test never falls through to the user's own settings.
 #include "system/Defaults.h"
 
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@ public:
     void reopen();
 
 private:
+    TempStore* outer_;
     QTemporaryDir dir_;
     std::unique_ptr<Defaults> defaults_;
 };

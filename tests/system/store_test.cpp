@@ -105,6 +105,19 @@ TEST(Store, ValuesSurviveARestartWithTheirTypes) {
     EXPECT_FALSE(s.defaults().contains("watchLastSweep"));
 }
 
+TEST(Store, AStoreInsideAnotherGivesTheOuterOneBack) {
+    // A case's own store ending within a fixture's must not leave the test on the user's file.
+    test::TempStore outer;
+    {
+        test::TempStore inner;
+        Store::setGuideDone(true);
+        inner.reopen();
+        EXPECT_EQ(&Defaults::shared(), &inner.defaults());
+    }
+    EXPECT_EQ(&Defaults::shared(), &outer.defaults());
+    EXPECT_FALSE(Store::guideDone());
+}
+
 TEST(Store, NonFiniteNumbersAreNeverStored) {
     test::TempStore s;
     s.defaults().set("x", 1.5);

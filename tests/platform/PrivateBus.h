@@ -1,9 +1,11 @@
 #pragma once
 // A D-Bus session bus of the test process's own, so stand-in services that take well-known
-// names, and signals, never meet those of tests running beside it. Registered as a test
-// environment, it starts before the QApplication (which may connect to the session bus) and
-// points DBUS_SESSION_BUS_ADDRESS at the new bus.
+// names, and signals, never meet those of tests running beside it. It starts no service by
+// itself (support/session-bus.conf). Registered as a test environment, it starts before the
+// QApplication (which may connect to the session bus) and points DBUS_SESSION_BUS_ADDRESS at
+// the new bus.
 #include "support/BeforeApplication.h"
+#include "support/Paths.h"
 
 #include <gtest/gtest.h>
 #include <QByteArray>
@@ -32,9 +34,11 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string path = daemon.toStdString();
+        const std::string config =
+            "--config-file=" + testSource(QStringLiteral("support/session-bus.conf")).toStdString();
         const std::string print = "--print-address=" + std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(),  "--session",   "--nofork",
-                              "--nopidfile", print.c_str(), nullptr};
+        const char* argv[] = {path.c_str(),  config.c_str(), "--nofork",
+                              "--nopidfile", print.c_str(),  nullptr};
         if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
             0)
             pid_ = 0;

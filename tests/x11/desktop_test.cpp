@@ -233,7 +233,10 @@ protected:
             ASSERT_TRUE(compositor_.waitForStarted(5000));
             ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping)) << "xcompmgr";
         }
-        bus_.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        // A bus that starts no desktop service, as a keyring daemon would write into the home.
+        bus_.start(u"dbus-daemon"_s,
+                   {u"--config-file="_s + test::testSource(u"support/session-bus.conf"_s),
+                    u"--nofork"_s, u"--print-address=1"_s});
         ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
         env_.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, QString::fromUtf8(bus_.readLine()).trimmed());
         bare_ = server_->grab(QRect(QPoint(), server_->size()));

@@ -22,8 +22,8 @@ grep -qx 'Icon=sorvelimak' "$entry" || fail "menu entry has no icon"
 # The photo is a PNG, so the probe needs the video module; LD_DEBUG names every file loaded.
 # A busy machine may spend the probe's whole time loading models: then once more, longer.
 for seconds in 8 90; do
-    out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
-            XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
+    out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS -u SORVELIMAK_CONFIG_DIR \
+            HOME="$prefix" XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
             SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=$seconds QT_QPA_PLATFORM=offscreen \
             LD_DEBUG=files "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
     grep -q '^probe done frames=0 ' <<<"$out" || break
@@ -43,8 +43,8 @@ done
 
 # A partial install (no models, no video module) loads nothing from the tree that built it.
 rm -rf "$prefix/share/sorvelimak/models" "$prefix/lib/sorvelimak"
-out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS HOME="$prefix" \
-        XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
+out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS -u SORVELIMAK_CONFIG_DIR \
+        HOME="$prefix" XDG_CONFIG_HOME="$prefix/config" XDG_CACHE_HOME="$prefix/cache" \
         SORVELIMAK_CAMERA="$photo" PROBE_SECONDS=1 QT_QPA_PLATFORM=offscreen \
         LD_DEBUG=files "$prefix/bin/sorvelimak" --probe 2>&1) || fail "probe failed: $out"
 for tree in "$source" "$build"; do

@@ -4,6 +4,12 @@ set -u
 bin=$1
 photo=/usr/lib/python3/dist-packages/skimage/data/astronaut.png
 export QT_QPA_PLATFORM=offscreen
+# The probe locks itself in, making its settings and cache folders and its autostart entry
+# first: a home of its own keeps them out of the user's.
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+export HOME=$tmp/home
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME SORVELIMAK_CONFIG_DIR
+mkdir "$HOME"
 # The probe reads for a fixed time; a busy machine may spend all of it loading the models, so a
 # run that saw no frame at all is tried once more with far more time.
 for seconds in 8 90; do
@@ -20,7 +26,6 @@ echo "$out" | grep -Eq '^probe source images .*astronaut.png$' || { echo "FAIL: 
 # Pictures whose headers declare far more than is ever decoded (a JPEG of 65500x65500, 12.8 GB
 # of pixels; a PNG, a BMP, and the JPEG again under a PNG's name), under a 6 GB address-space
 # limit: each refused with a clear line, and the probe ends normally.
-tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 python3 - "$tmp" <<'PY'
 import struct, sys, zlib
 out = sys.argv[1]

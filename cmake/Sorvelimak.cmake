@@ -68,6 +68,13 @@ function(sv_test name)
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# sv_command_test(<name> <command> [args...]) adds a test that is no GoogleTest binary (a
+# script, a fuzz replay) and runs it in a home of its own (tests/support/own_home.sh), as the
+# test binaries' main does for them. A program is named by its path ($<TARGET_FILE:...>).
+function(sv_command_test name)
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_home.sh ${ARGN})
+endfunction()
+
 # Adds every child folder of the calling folder that has a CMakeLists.txt, in the order given
 # first, then any others alphabetically.
 function(sv_add_children)

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <QRegularExpression>
+#include <QSysInfo>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 using namespace sv;
 using platform::Fields;
 using platform::LoopbackServer;
+using platform::TcpEnds;
 
 namespace {
 
@@ -242,4 +246,100 @@ TEST_F(Loopback, LateAnswersStillReachTheBrowser) {
     ASSERT_TRUE(test::waitUntil([&] { return port.has_value(); }));
     EXPECT_EQ(exchange({"GET /done?state=s HTTP/1.1\r\n\r\n"}),
               LoopbackServer::reply(LoopbackServer::failurePage()));
+}
+
+// Lines as a little-endian kernel writes them; the far end looked for is 127.0.0.1:40000
+// (9C40) connected to the server at 127.0.0.1:35000 (88B8).
+TEST(SocketOwner, ReadsTheOwnerFromTheKernelsSocketLines) {
+    if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) GTEST_SKIP() << "little-endian lines";
+    const TcpEnds peer{QHostAddress(QHostAddress::LocalHost), 40000,
+                       QHostAddress(QHostAddress::LocalHost), 35000};
+    const char* header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    const char* tail = " 1 0000000000000000 20 4 30 10 -1";
+    const auto line = [&](const char* local, const char* remote, const char* st, const char* uid,
+                          const char* inode) {
+        return QByteArray("   7: ") + local + " " + remote + " " + st +
+               " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode + tail;
+    };
+    const char* v4Peer = "0100007F:9C40";
+    const char* v4Server = "0100007F:88B8";
+    const char* v6Peer = "0000000000000000FFFF00000100007F:9C40";
+    const char* v6Server = "0000000000000000FFFF00000100007F:88B8";
+    struct Case {
+        QByteArray table;
+        std::optional<uid_t> owner;
+    } cases[] = {
+        {line(v4Peer, v4Server, "01", "1000", "4711"), 1000},
+        {header + line(v4Peer, v4Server, "01", "1000", "4711") + "\n", 1000},
+        {line(v6Peer, v6Server, "01", "1002", "4712"), 1002},  // tcp6, an IPv4-mapped socket
+        {line("0100007f:9c40", "0100007f:88b8", "01", "1003", "4713"), 1003},
+        // The server's own socket, the listener, other ports and addresses, IPv6 loopback.
+        {line(v4Server, v4Peer, "01", "1000", "4714"), {}},
+        {line(v4Server, "00000000:0000", "0A", "1000", "4715"), {}},
+        {line("0100007F:9C41", v4Server, "01", "1000", "4716"), {}},
+        {line(v4Peer, "0100007F:88B9", "01", "1000", "4717"), {}},
+        {line("0200007F:9C40", v4Server, "01", "1000", "4718"), {}},
+        {line("00000000000000000000000001000000:9C40", "00000000000000000000000001000000:88B8",
+              "01", "1000", "4719"),
+         {}},
+        // Waiting out its time, no process holds it: the owner shown is 0.
+        {line(v4Peer, v4Server, "06", "0", "0"), {}},
+        // Malformed.
+        {header, {}},
+        {"", {}},
+        {line(v4Peer, v4Server, "01", "1000", "4711").left(60), {}},
+        {line("0100007G:9C40", v4Server, "01", "1000", "4711"), {}},
+        {line("0x00007F:9C40", v4Server, "01", "1000", "4711"), {}},
+        {line("100007F:9C40", v4Server, "01", "1000", "4711"), {}},
+        {line("0100007F:9C4", v4Server, "01", "1000", "4711"), {}},
+        {line("0100007F9C40", v4Server, "01", "1000", "4711"), {}},
+        {line("0100007F:+C40", v4Server, "01", "1000", "4711"), {}},
+        {line(v4Peer, v4Server, "01", "-1", "4711"), {}},
+        {line(v4Peer, v4Server, "01", "+1000", "4711"), {}},
+        {line(v4Peer, v4Server, "01", "99999999999", "4711"), {}},
+        {line(v4Peer, v4Server, "01", "1000", "x"), {}},
+        {QByteArray(line(v4Peer, v4Server, "01", "1000", "4711")).replace("7:", "7"), {}},
+        // Many lines: the one with the ends counts, whichever line it is.
+        {header + line(v4Server, "00000000:0000", "0A", "1001", "1") + "\n" +
+             line(v4Server, v4Peer, "01", "1001", "2") + "\n" + "garbage\n" +
+             line(v4Peer, v4Server, "06", "0", "0") + "\n" +
+             line(v4Peer, v4Server, "01", "1000", "3") + "\n",
+         1000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::tcpOwner(peer, c.table), c.owner) << c.table.toStdString();
+
+    // What one line holds.
+    const auto e = platform::tcpEntry(line(v6Peer, "00000000000000000000000001000000:1F90", "01",
+                                           "4294967294", "18446744073709551615"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->ends.local, QHostAddress("::ffff:127.0.0.1"));
+    EXPECT_EQ(e->ends.localPort, 40000);
+    EXPECT_EQ(e->ends.remote, QHostAddress("::1"));
+    EXPECT_EQ(e->ends.remotePort, 8080);
+    EXPECT_EQ(e->uid, 4294967294u);
+    EXPECT_EQ(e->inode, 18446744073709551615ull);
+}
+
+// Through the kernel's own tables: both ends of a loopback connection this process made are
+// this user's, and ends nobody has are nobody's. (Every other server test goes through them too:
+// a look-up that missed would have the server refuse them all.)
+TEST(SocketOwner, FindsConnectionsOfThisProcess) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    ASSERT_TRUE(client.waitForConnected(3000));
+    ASSERT_TRUE(listener.waitForNewConnection(3000));
+    QTcpSocket* accepted = listener.nextPendingConnection();
+    ASSERT_TRUE(accepted);
+    const TcpEnds far{client.localAddress(), client.localPort(), client.peerAddress(),
+                      client.peerPort()};
+    const TcpEnds near{accepted->localAddress(), accepted->localPort(), accepted->peerAddress(),
+                       accepted->peerPort()};
+    EXPECT_EQ(platform::tcpOwner(far), ::getuid());
+    EXPECT_EQ(platform::tcpOwner(near), ::getuid());
+    EXPECT_EQ(platform::tcpOwner(TcpEnds{far.local, far.localPort, far.remote, 0}), std::nullopt);
 }

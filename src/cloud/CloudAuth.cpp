@@ -126,9 +126,10 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         return answer(false);
     }
     // One answer per sign-in: nothing more is listened to, and a second answer finds nothing
-    // pending. The state is this sign-in's only secret, yet another program may still learn
-    // it (from the browser, or by taking the start address before the browser does): the
-    // token service, not the answer, says whose token this is.
+    // pending. The state is this sign-in's only secret, yet another program of this user may
+    // still learn it (from the browser, or by taking the start address before the browser
+    // does; the server answers no other user's programs): the token service, not the answer,
+    // says whose token this is.
     stopServer();
     const QString state = pending_->state;
     const Provider provider = pending_->provider;

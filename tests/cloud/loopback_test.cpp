@@ -248,6 +248,52 @@ TEST_F(Loopback, LateAnswersStillReachTheBrowser) {
               LoopbackServer::reply(LoopbackServer::failurePage()));
 }
 
+// Another local user can read the start address off the browser's command line and ask for it
+// before the browser does, or post their own account's answer: their programs are refused and
+// use up nothing.
+TEST_F(Loopback, OtherUsersProgramsAreRefusedAndUseUpNothing) {
+    std::optional<uid_t> owner;  // what the look-up says of the next connections
+    std::vector<TcpEnds> looked;
+    server->setOwnerOf([&](const TcpEnds& ends) {
+        looked.push_back(ends);
+        return owner;
+    });
+    const QUrl start = server->handOff(QUrl("https://sign.example/login.html?state=s3cr3t"));
+    const QByteArray get = "GET " + start.path().toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray forbidden =
+        LoopbackServer::reply(LoopbackServer::failurePage(), "403 Forbidden");
+
+    // The look-up is asked about the far end as that end sees it: its port, then the server's.
+    owner = ::getuid() + 1;
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, *port);
+        ASSERT_TRUE(s.waitForConnected(3000));
+        ASSERT_TRUE(test::waitUntil([&] { return looked.size() == 1; }));
+        EXPECT_EQ(looked[0].local, QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(looked[0].localPort, s.localPort());
+        EXPECT_EQ(looked[0].remote, QHostAddress(QHostAddress::LocalHost));
+        EXPECT_EQ(looked[0].remotePort, *port);
+    }
+    for (const std::optional<uid_t> stranger : {std::optional<uid_t>(::getuid() + 1),
+                                                std::optional<uid_t>()}) {
+        owner = stranger;
+        EXPECT_EQ(exchange({get}), forbidden);
+        EXPECT_EQ(exchange({"GET /done?state=s3cr3t&token=t&uid=u HTTP/1.1\r\n\r\n"}), forbidden);
+        EXPECT_EQ(exchange({"POST /done HTTP/1.1\r\nContent-Length: 17\r\n\r\nstate=s&token=t&u"}),
+                  forbidden);
+    }
+    EXPECT_TRUE(asked.empty());
+
+    // The browser, this user's, is still sent on, and its answer is heard.
+    owner = ::getuid();
+    EXPECT_TRUE(exchange({get}).startsWith(
+        "HTTP/1.1 302 Found\r\nLocation: https://sign.example/login.html?state=s3cr3t\r\n"));
+    EXPECT_EQ(exchange({"GET /done?state=s HTTP/1.1\r\n\r\n"}),
+              LoopbackServer::reply(LoopbackServer::successPage()));
+    EXPECT_EQ(asked.size(), 1u);
+}
+
 // Lines as a little-endian kernel writes them; the far end looked for is 127.0.0.1:40000
 // (9C40) connected to the server at 127.0.0.1:35000 (88B8).
 TEST(SocketOwner, ReadsTheOwnerFromTheKernelsSocketLines) {

@@ -8,11 +8,13 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <memory>
+#include <unistd.h>
 
 namespace sv::platform {
 namespace {
 
 const char* kBuffer = "sv.buffer";
+const char* kFromThisUser = "sv.mine";
 
 // Reads "a=b&c" into fields: names and values percent-decoded, a repeated name keeps its
 // last value, an item without "=" has the empty value.
@@ -222,6 +224,8 @@ void LoopbackServer::accept() {
         }
         ++open_;
         connect(socket, &QObject::destroyed, this, [this] { --open_; });
+        // Looked up now, while the far end surely still holds its socket.
+        socket->setProperty(kFromThisUser, fromThisUser(socket));
         // Connections belong to this object, so dropping the server closes them.
         socket->setParent(this);
         auto* idle = new QTimer(socket);
@@ -239,6 +243,13 @@ void LoopbackServer::accept() {
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { readFrom(socket); });
         if (socket->bytesAvailable() > 0) readFrom(socket);
     }
+}
+
+bool LoopbackServer::fromThisUser(const QTcpSocket* socket) const {
+    if (!ownerOf_) return false;
+    const auto owner = ownerOf_(TcpEnds{socket->peerAddress(), socket->peerPort(),
+                                        socket->localAddress(), socket->localPort()});
+    return owner && *owner == ::getuid();
 }
 
 void LoopbackServer::readFrom(QTcpSocket* socket) {
@@ -275,6 +286,10 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& head, const QB
     if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("sv.idle"))) idle->stop();
     // The owner may drop this server while deciding; the answer still goes out.
     socket->setParent(nullptr);
+    if (!socket->property(kFromThisUser).toBool()) {
+        sendAndClose(socket, reply(failurePage(), "403 Forbidden"));
+        return;
+    }
     const auto t = target(head);
     if (t && !startPath_.isEmpty() && t->path == startPath_) {
         // The start address: its first GET goes on to the target, nothing else gets anywhere.

@@ -6,7 +6,11 @@
 // on the main thread's event loop. Every read is bounded, at most kMaxConnections are open at
 // once (more are closed as they come) and a connection that has not brought a whole request
 // within the idle time-out is closed, so a local client cannot make it hold more than a few
-// pages of memory or a handful of descriptors.
+// pages of memory or a handful of descriptors. Only programs of the user it runs as are
+// answered: another local user could otherwise take the start address before the browser, or
+// send in an answer of their own, and have the app signed in to their account.
+#include "platform/loopback/SocketOwner.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
@@ -43,6 +47,10 @@ public:
 
     // How long a connection may take to bring its whole request (tests shorten it).
     void setIdleTimeout(std::chrono::milliseconds timeout) { idle_ = timeout; }
+    // Who owns the far end of a connection, given as that end sees it; none when it cannot be
+    // told. By default read from /proc/net/tcp and tcp6 (tests say "another user's").
+    using OwnerOf = std::function<std::optional<uid_t>(const TcpEnds&)>;
+    void setOwnerOf(OwnerOf ownerOf) { ownerOf_ = std::move(ownerOf); }
     // Connections accepted and not yet closed, answers under way included.
     int connections() const { return open_; }
 
@@ -56,6 +64,7 @@ public:
 
     // The address to hand the browser, a one-time start address on this server: its first GET
     // is redirected to `target`, and any later request for it gets 404 with the failure page.
+    // Requests from another user's programs get 403 with the failure page and use up nothing.
     // It holds nothing of `target`, so `target` may carry a secret while the start address
     // passes through other programs (a browser's command line, which other users can read);
     // its path is random, so no other program can take it before the browser without having
@@ -84,10 +93,13 @@ public:
 
 private:
     void accept();
+    // Whether the far end of a connection just accepted belongs to this process's user.
+    bool fromThisUser(const QTcpSocket* socket) const;
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
 
     std::function<void(const Fields&, Answer)> decide_;
+    OwnerOf ownerOf_ = [](const TcpEnds& ends) { return tcpOwner(ends); };
     QTcpServer* server_ = nullptr;
     // The start address's path, and where its first GET goes (empty once it went).
     QString startPath_;

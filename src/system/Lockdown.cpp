@@ -78,12 +78,13 @@ bool Lockdown::lockHelper() {
     const bool noPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
     const bool noPrograms = platform::denyProgramStart();
     const bool noWrites = platform::denyFileChanges();
-    if (!noPrivileges || !noPrograms || !noWrites)
+    const bool keptIn = platform::denyReachingOut();
+    if (!noPrivileges || !noPrograms || !noWrites || !keptIn)
         qWarning(
             "camera-log helper: lock incomplete (no new privileges %d, no programs %d, no "
-            "file changes %d)",
-            noPrivileges, noPrograms, noWrites);
-    return noPrivileges && noPrograms && noWrites;
+            "file changes %d, no reach into other processes or the network %d)",
+            noPrivileges, noPrograms, noWrites, keptIn);
+    return noPrivileges && noPrograms && noWrites && keptIn;
 }
 
 }  // namespace sv

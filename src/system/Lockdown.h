@@ -31,8 +31,10 @@ public:
     static QStringList ownFolders();
 
     // The camera-log helper child's lock, applied at its start: no new privileges, no program
-    // start, no file changed anywhere. No Landlock: its domain would hide the descriptors of
-    // the other processes the helper is there to look at. False when a part failed (logged).
+    // start, no file changed anywhere, no reach into other processes (attaching, their memory,
+    // signals), no socket but a local one connecting out. All seccomp, no Landlock: any
+    // Landlock domain hides the descriptors of the processes outside it, which the helper is
+    // there to look at. False when a part failed (logged).
     static bool lockHelper();
 
 private:

@@ -12,8 +12,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -304,6 +309,23 @@ TEST(Lockdown, ALockNotEngagedIsLoggedOnce) {
     ASSERT_TRUE(ranThrough(status, failures));
 }
 
+sockaddr_un unixAddress(const std::string& path) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    return a;
+}
+
+// Calls newer than the system's headers, by the number every architecture but alpha and mips
+// gives them, and setxattrat's value.
+constexpr long kSetxattrat = 463;
+constexpr long kFileSetattr = 469;
+struct xattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
 // The camera-log helper's lock: nothing in the file system changes, no program starts, and,
 // unlike a Landlock domain, other processes' descriptors stay in view.
 TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
@@ -315,6 +337,8 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
     int status = 0;
     const std::string failures = inChild(
         [&](int report) {
+            // A file some code had open for writing before the lock.
+            const int opened = open(existing.c_str(), O_WRONLY | O_CLOEXEC);
             if (!Lockdown::lockHelper()) note(report, "lock incomplete");
             auto expect = [&](const std::string& what, int got, int want) {
                 expectErrno(report, what, got, want);
@@ -328,6 +352,22 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
             expect("remove", err(unlink(existing.c_str())), EACCES);
             expect("rename", err(rename(existing.c_str(), (root + "/moved").c_str())), EACCES);
             expect("mode", err(chmod(existing.c_str(), 0777)), EACCES);
+            expect("truncate an open file", err(ftruncate(opened, 0)), EACCES);
+            const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un at = unixAddress(root + "/socket");
+            expect("socket file",
+                   err(bind(local, reinterpret_cast<const sockaddr*>(&at), sizeof at)), EACCES);
+            // Newer calls than the system's headers name: attributes set through a folder.
+            xattrArgs value{reinterpret_cast<std::uint64_t>("x"), 1, 0};
+            expect("extended attribute",
+                   err(int(syscall(kSetxattrat, AT_FDCWD, existing.c_str(), 0, "user.sv", &value,
+                                   sizeof value))),
+                   EACCES);
+            std::uint64_t attributes[3] = {};
+            expect("file attributes",
+                   err(int(syscall(kFileSetattr, AT_FDCWD, existing.c_str(), attributes,
+                                   sizeof attributes, 0))),
+                   EACCES);
             // What the helper is there for: another process's executable and descriptors.
             char exe[4096];
             const std::string proc = "/proc/" + std::to_string(parent);
@@ -337,6 +377,87 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
             return lastNoProgramStarts(report);
         },
         &status);
+    ASSERT_TRUE(ranThrough(status, failures));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another process of the same user, there to be reached for: it only waits.
+struct Bystander {
+    pid_t pid = fork();
+    Bystander() {
+        if (pid == 0)
+            for (;;) pause();
+    }
+    ~Bystander() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+volatile long gMark = 42;  // at the same address in a forked process
+
+// Code inside the camera-log helper stays inside: it cannot attach to, read, write or signal
+// another process of the user, type into a terminal, open a network socket, bind or listen;
+// local sockets (the session bus is one) still connect, and other processes' descriptors stay
+// in view.
+TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
+    const Bystander other;
+    ASSERT_GT(other.pid, 0);
+    QTemporaryDir tmp;
+    const sockaddr_un bus = unixAddress(QFile::encodeName(tmp.path()).toStdString() + "/bus");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&bus), sizeof bus), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    int status = 0;
+    const std::string failures = inChild(
+        [&](int report) {
+            // Made before the lock: a terminal this child controls, and a TCP socket.
+            setsid();
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
+            const int terminal = open(ptsname(master), O_RDWR);
+            const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (!Lockdown::lockHelper()) note(report, "lock incomplete");
+            auto expect = [&](const std::string& what, int got, int want) {
+                expectErrno(report, what, got, want);
+            };
+            auto err = [](long r) { return r >= 0 ? 0 : errno; };
+            expect("attach", err(ptrace(PTRACE_SEIZE, other.pid, 0, 0)), EPERM);
+            long copy = 0;
+            iovec mine{&copy, sizeof copy};
+            iovec theirs{const_cast<long*>(&gMark), sizeof gMark};
+            expect("read its memory", err(process_vm_readv(other.pid, &mine, 1, &theirs, 1, 0)),
+                   EPERM);
+            expect("write its memory", err(process_vm_writev(other.pid, &mine, 1, &theirs, 1, 0)),
+                   EPERM);
+            const long handle = syscall(SYS_pidfd_open, other.pid, 0);
+            expect("process handle", err(handle), 0);
+            expect("take its descriptor", err(syscall(SYS_pidfd_getfd, handle, 0, 0)), EPERM);
+            expect("signal it", err(kill(other.pid, 0)), EPERM);
+            expect("signal the process group", err(kill(0, 0)), EPERM);
+            expect("signal it on input", err(fcntl(tcp, F_SETOWN, other.pid)), EPERM);
+            expect("signal itself", err(kill(getpid(), 0)), 0);
+            const char key = 'x';
+            expect("type into the terminal", err(ioctl(terminal, TIOCSTI, &key)), EPERM);
+            expect("TCP socket", err(socket(AF_INET, SOCK_STREAM, 0)), EACCES);
+            expect("UDP socket over IPv6", err(socket(AF_INET6, SOCK_DGRAM, 0)), EACCES);
+            sockaddr_in port{};
+            port.sin_family = AF_INET;
+            port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            expect("bind a port", err(bind(tcp, reinterpret_cast<sockaddr*>(&port), sizeof port)),
+                   EACCES);
+            expect("listen", err(listen(tcp, 1)), EACCES);
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            expect("local socket", err(client), 0);
+            expect("connect to the bus",
+                   err(connect(client, reinterpret_cast<const sockaddr*>(&bus), sizeof bus)), 0);
+            struct stat st {};
+            const std::string descriptor = "/proc/" + std::to_string(other.pid) + "/fd/0";
+            expect("its descriptor", err(stat(descriptor.c_str(), &st)), 0);
+            return 0;
+        },
+        &status);
+    close(listener);
     ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
@@ -126,36 +131,67 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
     return result;
 }
 
-bool denyProgramStart() {
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx) return false;
-    // Threads already running get the filter too; other syscall architectures are refused.
-    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-              seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
-              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execve), 0) == 0 &&
-              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(execveat), 0) == 0 &&
-              seccomp_load(ctx) == 0;
-    seccomp_release(ctx);
-    return ok;
+namespace {
+
+// The number of a call, -1 where this architecture has none. Calls newer than this libseccomp
+// are named by the number Linux gives new calls on every architecture but alpha and mips.
+int syscallNumber(const char* name) {
+    const int nr = seccomp_syscall_resolve_name(name);
+    if (nr != __NR_SCMP_ERROR) return nr < 0 ? -1 : nr;
+#if !defined(__alpha__) && !defined(__mips__)
+    static constexpr std::pair<const char*, int> newer[] = {
+        {"fchmodat2", 452}, {"setxattrat", 463}, {"removexattrat", 466}, {"file_setattr", 469}};
+    for (const auto& [known, number] : newer)
+        if (std::strcmp(known, name) == 0) return number;
+#endif
+    return -1;
 }
 
-}  // namespace sv::platform
+// A seccomp filter that lets everything through but the calls it is told to refuse, for
+// every thread of the process (those running already too); other syscall architectures are
+// refused.
+class Filter {
+public:
+    Filter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {
+        ok_ = ctx_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+              seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 1) == 0;
+    }
+    ~Filter() {
+        if (ctx_) seccomp_release(ctx_);
+    }
+    Filter(const Filter&) = delete;
+    Filter& operator=(const Filter&) = delete;
 
-namespace sv::platform {
+    // Refuses the call with error when every comparison holds. Calls this architecture lacks
+    // (open on arm64, say) are simply not there to refuse.
+    void refuse(const char* name, int error, std::initializer_list<scmp_arg_cmp> when = {}) {
+        const int nr = syscallNumber(name);
+        if (nr < 0 || !ok_) return;
+        ok_ = seccomp_rule_add_array(ctx_, SCMP_ACT_ERRNO(std::uint32_t(error)), nr,
+                                     unsigned(when.size()), std::data(when)) == 0;
+    }
+    bool load() { return ok_ && seccomp_load(ctx_) == 0; }
+
+private:
+    scmp_filter_ctx ctx_;
+    bool ok_ = false;
+};
+
+// A call's 32-bit argument (a command) equal to value, whatever the register's upper half holds.
+scmp_arg_cmp argIs(unsigned arg, unsigned long value) {
+    return {arg, SCMP_CMP_MASKED_EQ, 0xffffffffULL, value};
+}
+
+}  // namespace
+
+bool denyProgramStart() {
+    Filter filter;
+    for (const char* name : {"execve", "execveat"}) filter.refuse(name, EPERM);
+    return filter.load();
+}
 
 bool denyFileChanges() {
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx) return false;
-    const std::uint32_t refuse = SCMP_ACT_ERRNO(EACCES);
-    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-              seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0;
-    // Calls this architecture lacks (open on arm64, say) are simply not there to refuse.
-    auto rule = [&](const char* name, std::uint32_t action, unsigned count,
-                    const scmp_arg_cmp* cmp) {
-        const int nr = seccomp_syscall_resolve_name(name);
-        if (nr == __NR_SCMP_ERROR || nr < 0) return;
-        ok = ok && seccomp_rule_add_array(ctx, action, nr, count, cmp) == 0;
-    };
+    Filter filter;
     // Opening for writing, creating or truncating; reading stays open.
     for (const auto& [name, arg] : {std::pair{"open", 1u}, std::pair{"openat", 2u}}) {
         const scmp_arg_cmp writes[] = {
@@ -165,22 +201,52 @@ bool denyFileChanges() {
             {arg, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT},
             {arg, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC},
         };
-        for (const scmp_arg_cmp& c : writes) rule(name, refuse, 1, &c);
+        for (const scmp_arg_cmp& c : writes) filter.refuse(name, EACCES, {c});
     }
-    // Their flags sit where a filter cannot read them: callers fall back to openat.
-    for (const char* name : {"openat2", "open_by_handle_at", "io_uring_setup"})
-        rule(name, SCMP_ACT_ERRNO(ENOSYS), 0, nullptr);
+    // Their flags sit where a filter cannot read them (or their work runs outside the calling
+    // thread): callers fall back to openat.
     for (const char* name :
-         {"creat",    "truncate",  "mkdir",     "mkdirat",     "mknod",        "mknodat",
-          "unlink",   "unlinkat",  "rmdir",     "rename",      "renameat",     "renameat2",
-          "link",     "linkat",    "symlink",   "symlinkat",   "chmod",        "fchmod",
-          "fchmodat", "fchmodat2", "chown",     "fchown",      "lchown",       "fchownat",
-          "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr",
-          "utime",    "utimes",    "utimensat", "futimesat"})
-        rule(name, refuse, 0, nullptr);
-    ok = ok && seccomp_load(ctx) == 0;
-    seccomp_release(ctx);
-    return ok;
+         {"openat2", "open_by_handle_at", "io_uring_setup", "io_uring_enter", "io_uring_register"})
+        filter.refuse(name, ENOSYS);
+    for (const char* name :
+         {"creat",       "truncate",     "ftruncate",    "fallocate",     "mkdir",
+          "mkdirat",     "mknod",        "mknodat",      "unlink",        "unlinkat",
+          "rmdir",       "rename",       "renameat",     "renameat2",     "link",
+          "linkat",      "symlink",      "symlinkat",    "chmod",         "fchmod",
+          "fchmodat",    "fchmodat2",    "chown",        "fchown",        "lchown",
+          "fchownat",    "setxattr",     "lsetxattr",    "fsetxattr",     "setxattrat",
+          "removexattr", "lremovexattr", "fremovexattr", "removexattrat", "file_setattr",
+          "utime",       "utimes",       "utimensat",    "futimesat"})
+        filter.refuse(name, EACCES);
+    return filter.load();
+}
+
+bool denyReachingOut() {
+    Filter filter;
+    // Into another process: attaching, its memory, its descriptors, its kernel objects, its
+    // performance counters.
+    for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd",
+                             "kcmp", "process_madvise", "perf_event_open"})
+        filter.refuse(name, EPERM);
+    // Signals to itself only (a whole process group would include the application). A thread
+    // id alone or a process handle may name another process.
+    for (const char* name : {"tkill", "pidfd_send_signal"}) filter.refuse(name, EPERM);
+    const scmp_arg_cmp another{0, SCMP_CMP_NE, scmp_datum_t(getpid()), 0};
+    for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
+        filter.refuse(name, EPERM, {another});
+    // Nor through a descriptor's owner, who is sent its I/O signal.
+    for (const char* name : {"fcntl", "fcntl64"})
+        for (const int command : {F_SETOWN, F_SETOWN_EX})
+            filter.refuse(name, EPERM, {argIs(1, unsigned(command))});
+    for (const unsigned long request : {FIOSETOWN, SIOCSPGRP})
+        filter.refuse("ioctl", EPERM, {argIs(1, request)});
+    // Typed input for a terminal, which the shell reading it would run.
+    filter.refuse("ioctl", EPERM, {argIs(1, TIOCSTI)});
+    // Local sockets only, connecting out: no network, nothing listening, no socket file.
+    for (const char* name : {"socket", "socketpair"})
+        filter.refuse(name, EACCES, {{0, SCMP_CMP_NE, AF_UNIX, 0}});
+    for (const char* name : {"bind", "listen"}) filter.refuse(name, EACCES);
+    return filter.load();
 }
 
 }  // namespace sv::platform

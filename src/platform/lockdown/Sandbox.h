@@ -40,13 +40,21 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
                        const std::optional<PortLimit>& ports = std::nullopt);
 
 // Makes every call that would create, change, rename or remove a file fail with EACCES in
-// every thread: opening for writing, truncating, making or removing names. Unlike a Landlock
+// every thread: opening for writing, truncating, making or removing names, changing modes,
+// owners, times or attributes. Unlike a Landlock
 // ruleset it leaves other processes' /proc entries readable (a Landlock domain may not look
 // into processes outside it), so a process that reads them can still be kept from writing.
 bool denyFileChanges();
 
 // Makes execve and execveat fail with EPERM in every thread of the process.
 bool denyProgramStart();
+
+// Keeps every thread of the process to itself: it can neither attach to, read, write or
+// signal another process (EPERM), nor type into a terminal, nor open any socket but a local
+// one, nor bind or listen (EACCES; binding a local socket makes a file). Other processes'
+// /proc entries stay readable: their descriptors, and, without Yama, their memory and
+// environment too, which the kernel grants by the same check.
+bool denyReachingOut();
 
 // Threads of this process, from /proc; 0 when unknown.
 int threadCount();

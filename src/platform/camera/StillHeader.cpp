@@ -73,7 +73,8 @@ int64_t digits(const Bytes& b, size_t& at) {
 }
 
 // The next number of a portable pixmap header: white space and comments (# to the end of the
-// line) skipped.
+// line) skipped. As OpenCV's reader reads it, the number ends at any byte other than a digit,
+// and that byte is taken with it.
 int64_t pnmNumber(const Bytes& b, size_t& at) {
     while (b.has(at, 1)) {
         if (b.at(at) == '#') {
@@ -84,7 +85,9 @@ int64_t pnmNumber(const Bytes& b, size_t& at) {
             break;
         }
     }
-    return digits(b, at);
+    const int64_t v = digits(b, at);
+    if (v >= 0) ++at;
+    return v;
 }
 
 StillHeader pnm(const Bytes& b) {
@@ -92,6 +95,47 @@ StillHeader pnm(const Bytes& b) {
     const int64_t w = pnmNumber(b, at);
     const int64_t h = w < 0 ? -1 : pnmNumber(b, at);
     return sized(StillFormat::pnm, w, h);
+}
+
+// The value of a digit in the given base; -1 when it is none.
+int digitValue(uint8_t c, unsigned base) {
+    int v = -1;
+    if (isDigit(c)) v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    return v >= 0 && unsigned(v) < base ? v : -1;
+}
+
+// A number as C's atoi and scanf's %d read it (a sign, then digits; with `anyBase`, as strtol
+// with base 0 reads it: 0x for hexadecimal, a leading 0 for octal) and store it in an int (the
+// low 32 bits). A positive number past the int range is kept whole so that it is refused
+// rather than taken for what it wraps to; 0 when there is none.
+int64_t cInt(const Bytes& b, size_t& at, bool anyBase = false) {
+    bool negative = false;
+    if (b.at(at) == '+' || b.at(at) == '-') negative = b.at(at++) == '-';
+    unsigned base = 10;
+    if (anyBase && b.has(at, 1) && b.at(at) == '0') {
+        base = 8;
+        if ((b.at(at + 1) == 'x' || b.at(at + 1) == 'X') && b.has(at + 2, 1) &&
+            digitValue(b.at(at + 2), 16) >= 0) {
+            base = 16;
+            at += 2;
+        }
+    }
+    if (!b.has(at, 1) || digitValue(b.at(at), base) < 0) return 0;
+    uint64_t v = 0;
+    bool over = false;
+    while (b.has(at, 1) && digitValue(b.at(at), base) >= 0) {
+        const uint64_t d = uint64_t(digitValue(b.at(at++), base));
+        if (v > (uint64_t(INT64_MAX) - d) / base)
+            over = true;
+        else
+            v = v * base + d;
+    }
+    if (!negative) return over ? kHuge : int64_t(std::min<uint64_t>(v, uint64_t(kHuge)));
+    if (over) return 0;  // the most negative long, whose low 32 bits are 0
+    const auto wrapped = int32_t(uint32_t(-int64_t(v)));
+    return wrapped > 0 ? wrapped : 0;
 }
 
 // "P7", then lines of a token and its value up to ENDHDR.
@@ -108,8 +152,9 @@ StillHeader pam(const Bytes& b) {
         const bool width = b.starts(at, "WIDTH"), height = b.starts(at, "HEIGHT");
         while (b.has(at, 1) && !isSpace(b.at(at))) ++at;
         if (width || height) {
+            // As strtol reads it, in any base.
             while (b.has(at, 1) && (b.at(at) == ' ' || b.at(at) == '\t')) ++at;
-            const int64_t v = digits(b, at);
+            const int64_t v = cInt(b, at, true);
             (width ? w : h) = std::max(width ? w : h, v);
         }
         while (b.has(at, 1) && b.at(at) != '\n') ++at;
@@ -117,38 +162,17 @@ StillHeader pam(const Bytes& b) {
     return sized(StillFormat::pam, w, h);
 }
 
-// A number as C's atoi and scanf's %d read it (a sign, then digits) and store it in an int
-// (the low 32 bits). A positive number past the int range is kept whole so that it is refused
-// rather than taken for what it wraps to; 0 when there is none.
-int64_t cInt(const Bytes& b, size_t& at) {
-    bool negative = false;
-    if (b.at(at) == '+' || b.at(at) == '-') negative = b.at(at++) == '-';
-    if (!b.has(at, 1) || !isDigit(b.at(at))) return 0;
-    uint64_t v = 0;
-    bool over = false;
-    while (b.has(at, 1) && isDigit(b.at(at))) {
-        const uint64_t d = b.at(at++) - '0';
-        if (v > (uint64_t(INT64_MAX) - d) / 10)
-            over = true;
-        else
-            v = v * 10 + d;
-    }
-    if (!negative) return over ? kHuge : int64_t(std::min<uint64_t>(v, uint64_t(kHuge)));
-    if (over) return 0;  // the most negative long, whose low 32 bits are 0
-    const auto wrapped = int32_t(uint32_t(-int64_t(v)));
-    return wrapped > 0 ? wrapped : 0;
-}
-
-// "PF" or "Pf" and a line break, then the width and the height, each read by atoi up to the
-// next white space.
+// "PF" or "Pf" and a line break, then the width and the height, each read by atoi from a
+// token of at most 2048 bytes: up to the next white space (taken with it), or the 2048th byte.
 StillHeader pfm(const Bytes& b) {
     if (b.at(2) != '\n') return sized(StillFormat::pfm, 0, 0);
     size_t at = 3;
     auto number = [&] {
+        constexpr size_t kToken = 2048;
         const size_t start = at;
-        while (b.has(at, 1) && !isSpace(b.at(at))) ++at;
+        while (b.has(at, 1) && at - start < kToken && !isSpace(b.at(at))) ++at;
         const Bytes token(b.data() + start, at - start);
-        ++at;  // the white space ending it
+        if (at - start < kToken) ++at;  // the white space ending it
         size_t p = 0;
         return cInt(token, p);
     };
@@ -210,13 +234,20 @@ StillHeader tiff(const Bytes& b) {
         if (!b.has(e, entrySize)) break;
         const uint64_t tag = b.word(big, e, 2);
         if (tag != 256 && tag != 257) continue;
+        // libtiff takes the size in any integer type, signed or not; a negative value is
+        // refused there and read as a large one here.
         const uint64_t type = b.word(big, e + 2, 2);
-        const size_t value = e + (bigTiff ? 12 : 8);
-        uint64_t v = 0;
-        if (type == 3) v = b.word(big, value, 2);         // SHORT
-        else if (type == 4) v = b.word(big, value, 4);    // LONG
-        else if (type == 16) v = b.word(big, value, 8);   // LONG8
+        int bytes = 0;
+        if (type == 1 || type == 6) bytes = 1;                      // BYTE, SBYTE
+        else if (type == 3 || type == 8) bytes = 2;                 // SHORT, SSHORT
+        else if (type == 4 || type == 9 || type == 13) bytes = 4;   // LONG, SLONG, IFD
+        else if (type == 16 || type == 17 || type == 18) bytes = 8; // LONG8, SLONG8, IFD8
         else continue;
+        // A value wider than the entry's own field lies where the field points.
+        size_t value = e + (bigTiff ? 12 : 8);
+        if (size_t(bytes) > (bigTiff ? 8u : 4u))
+            value = size_t(std::min<uint64_t>(b.word(big, value, 4), b.size()));
+        const uint64_t v = b.word(big, value, bytes);
         // A tag given twice: the larger counts.
         (tag == 256 ? w : h) = std::max(tag == 256 ? w : h, clampSide(v));
     }
@@ -358,6 +389,34 @@ StillHeader readStillHeader(const uint8_t* data, size_t size) {
         return jpeg2000(b);
     if (b.be(0, 4) == 0x762f3101) return exr(b);
     return {};
+}
+
+bool isRecording(const uint8_t* data, size_t size) {
+    const Bytes b(data, size);
+    if (readStillHeader(data, size).format != StillFormat::unknown) return false;
+    if (b.starts(0, "RIFF") && (b.starts(8, "AVI ") || b.starts(8, "AVIX"))) return true;
+    if (b.starts(4, "ftyp")) {
+        // ISO media: the brands of pictures and picture sequences are stills.
+        for (const char* still :
+             {"avif", "avis", "heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "mif2", "msf1"})
+            if (b.starts(8, still)) return false;
+        return b.has(8, 4);
+    }
+    for (const char* atom : {"moov", "mdat", "wide", "free", "skip", "pnot"})  // QuickTime
+        if (b.starts(4, atom)) return true;
+    const uint64_t first = b.be(0, 4);
+    if (first == 0x1a45dfa3) return true;  // Matroska, WebM
+    // MPEG system and video start codes (0xB0 and up), an H.264 or HEVC stream's start code.
+    if ((first >> 8) == 0x000001 && (first & 0xff) >= 0xb0) return true;
+    if (first == 0x00000001) return true;
+    if (b.at(0) == 0x47 && b.has(188, 1) && b.at(188) == 0x47) return true;  // transport stream
+    if (b.at(4) == 0x47 && b.has(196, 1) && b.at(196) == 0x47) return true;  // its 192-byte kind
+    if (b.starts(0, "OggS") || b.starts(0, "FLV\x01") || b.starts(0, "YUV4MPEG2") ||
+        b.starts(0, ".RMF"))
+        return true;
+    if (b.be(0, 8) == 0x3026b2758e66cf11) return true;  // ASF (WMV)
+    if (b.be(0, 4) == 0x060e2b34) return true;          // MXF
+    return false;
 }
 
 }  // namespace sv::platform

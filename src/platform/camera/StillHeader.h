@@ -40,4 +40,10 @@ struct StillHeader {
 
 StillHeader readStillHeader(const uint8_t* data, size_t size);
 
+// Whether the first bytes are those of a recording the video reader plays: a container (AVI,
+// MP4 and QuickTime, Matroska and WebM, MPEG program or transport stream, Ogg, FLV, ASF, MXF,
+// YUV4MPEG) or a bare MPEG or H.264 stream. The pictures such containers may hold as stills
+// (HEIF, AVIF) are not recordings, and neither is any still readStillHeader knows.
+bool isRecording(const uint8_t* data, size_t size);
+
 }  // namespace sv::platform

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using sv::platform::isRecording;
 using sv::platform::readStillHeader;
 using sv::platform::StillFormat;
 using sv::platform::StillHeader;
@@ -51,7 +52,7 @@ Bytes tiff(bool big, std::vector<std::array<uint32_t, 3>> entries) {
     Bytes b = text(big ? "MM" : "II") + word(42, 2) + word(8, 4) + word(entries.size(), 2);
     for (const auto& [tag, type, value] : entries)
         b = b + word(tag, 2) + word(type, 2) + word(1, 4) +
-            (type == 3 ? word(value, 2) + Bytes(2, 0) : word(value, 4));
+            (type == 3 || type == 8 ? word(value, 2) + Bytes(2, 0) : word(value, 4));
     return b + word(0, 4);
 }
 Bytes bigTiff(uint64_t w, uint64_t h) {
@@ -169,6 +170,11 @@ TEST(StillHeader, readsWhatAHeaderDeclaresBeforeAnythingIsDecoded) {
         {"tiff width given twice", tiff(false, {{256, 4, 10}, {257, 4, 100000}, {256, 4, 100000}}),
          StillFormat::tiff, 100000, 100000, true},
         {"bigtiff", bigTiff(1ull << 40, 3), StillFormat::tiff, int64_t(1) << 31, 3, true},
+        // libtiff takes the size in signed fields too.
+        {"tiff signed short", tiff(true, {{256, 8, 20000}, {257, 8, 20000}}), StillFormat::tiff,
+         20000, 20000, true},
+        {"tiff signed long", tiff(false, {{256, 9, 20000}, {257, 9, 20000}}), StillFormat::tiff,
+         20000, 20000, true},
         {"webp extended", webp("VP8X", Bytes(4, 0) + le(16383, 3) + le(16383, 3)),
          StillFormat::webp, 16384, 16384, true},
         {"webp lossless", webp("VP8L", Bytes{0x2f} + le(16383 | (16383u << 14), 4)),
@@ -177,12 +183,21 @@ TEST(StillHeader, readsWhatAHeaderDeclaresBeforeAnythingIsDecoded) {
          StillFormat::webp, 16383, 16383, true},
         {"pnm with a comment", text("P6\n# made by hand\n100000 100000\n255\n"), StillFormat::pnm,
          100000, 100000, true},
+        // OpenCV's reader ends a number at any byte but a digit, and takes that byte with it.
+        {"pbm with a letter after a number", text("P4\n20000z 20000\n"), StillFormat::pnm, 20000,
+         20000, true},
         {"pam", text("P7\nWIDTH 30000\nHEIGHT 30000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"),
          StillFormat::pam, 30000, 30000, true},
+        // Read by strtol in any base: 0x4e20 and octal 047040 are 20000.
+        {"pam in other bases", text("P7\nWIDTH 0x4e20\nHEIGHT 047040\nENDHDR\n"),
+         StillFormat::pam, 20000, 20000, true},
         {"pfm with a plus", text("PF\n+30000 30000\n-1.0\n"), StillFormat::pfm, 30000, 30000, true},
         // atoi keeps the low 32 bits: -4294867296 is read as 100000.
         {"pfm wrapping round", text("PF\n-4294867296 100000\n-1.0\n"), StillFormat::pfm, 100000,
          100000, true},
+        // A number is read from at most 2048 bytes; the next one starts right after them.
+        {"pfm number past 2048 bytes", text("PF\n" + std::string(2044, '0') + "90009000\n-1.0\n"),
+         StillFormat::pfm, 9000, 9000, true},
         {"radiance", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n"),
          StillFormat::hdr, 30000, 30000, true},
         {"sun raster", be(0x59a66a95, 4) + be(70000, 4) + be(70000, 4) + Bytes(20, 0),
@@ -237,4 +252,36 @@ TEST(StillHeader, aCutOrUnknownHeaderDeclaresNoMore) {
         EXPECT_FALSE(h.tooLarge());
     }
     EXPECT_EQ(readStillHeader(nullptr, 100).format, StillFormat::unknown);
+}
+
+// A recording is told by its container; a still, even in a container of the same family, is
+// none, and neither are bytes of no known kind.
+TEST(StillHeader, tellsARecordingByItsContainer) {
+    Bytes ts(400, 0);
+    ts[0] = ts[188] = ts[376] = 0x47;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool recording;
+    } cases[] = {
+        {"avi", text("RIFF") + le(1000, 4) + text("AVI LIST"), true},
+        {"mp4", be(32, 4) + text("ftypisom") + be(0x200, 4) + text("isomiso2mp41"), true},
+        {"quicktime", be(8, 4) + text("wide") + be(1000, 4) + text("mdat"), true},
+        {"matroska", be(0x1a45dfa3, 4) + Bytes(28, 0), true},
+        {"mpeg program stream", be(0x000001ba, 4) + Bytes(10, 0), true},
+        {"h.264 stream", be(1, 4) + Bytes{0x67, 0x42}, true},
+        {"transport stream", ts, true},
+        {"ogg", text("OggS") + Bytes(24, 0), true},
+        {"avif", be(32, 4) + text("ftypavif") + be(0, 4) + text("avifmif1miaf"), false},
+        {"heic", be(24, 4) + text("ftypheic") + be(0, 4) + text("mif1heic"), false},
+        {"qoi", text("qoif") + be(16, 4) + be(16, 4) + Bytes{3, 0}, false},
+        {"icon", Bytes{0, 0, 1, 0, 1, 0, 16, 16}, false},
+        {"png", png(16, 16), false},
+        {"gif starting like a transport stream", text("GIF89a") + Bytes(400, 0x47), false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isRecording(c.bytes.data(), c.bytes.size()), c.recording);
+    }
 }

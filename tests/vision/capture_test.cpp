@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
+#include <vector>
 
 using namespace sv;
 
@@ -329,4 +332,47 @@ TEST(FileSource, FramesSkippedWithoutDecodingKeepTheirPlace) {
         }
         source->close();
     }
+}
+
+TEST(FileSource, ARecordingIsToldByItsContainerWhateverItsName) {
+    // Recordings in the common containers play through the video reader, also under a name
+    // that is no video's; a picture under a video's name is a still.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* file;
+        int fourcc;
+    } recordings[] = {
+        {"clip.avi", cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
+        {"clip.mp4", cv::VideoWriter::fourcc('m', 'p', '4', 'v')},
+        {"clip.mkv", cv::VideoWriter::fourcc('M', 'J', 'P', 'G')},
+    };
+    for (const auto& r : recordings) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.filePath(r.file).toStdString();
+        {
+            cv::VideoWriter out(path, cv::CAP_FFMPEG, r.fourcc, 30, cv::Size(64, 48));
+            ASSERT_TRUE(out.isOpened());
+            for (int i = 0; i < 4; ++i) out.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 90, 200)));
+        }
+        const std::string renamed = path + ".png";
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path), QString::fromStdString(renamed)));
+        for (const std::string& p : {path, renamed}) {
+            auto source = platform::makeFileSource(p, 60);
+            ASSERT_TRUE(source->open()) << p;
+            EXPECT_EQ(source->describe(), "video " + p);
+            cv::Mat frame;
+            ASSERT_TRUE(source->read(frame)) << p;
+            EXPECT_EQ(frame.size(), cv::Size(64, 48));
+            source->close();
+        }
+    }
+    const std::string photo = dir.filePath("photo.mp4").toStdString();
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), png);
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    auto still = platform::makeFileSource(photo, 60);
+    ASSERT_TRUE(still->open());
+    EXPECT_EQ(still->describe(), "images " + photo);
 }

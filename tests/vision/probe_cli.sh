@@ -24,12 +24,18 @@ echo "$out" | grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' || { echo "F
 echo "$out" | grep -Eq '^probe source images .*astronaut.png$' || { echo "FAIL: no source line"; exit 1; }
 
 # Pictures whose headers declare far more than is ever decoded (a JPEG of 65500x65500, 12.8 GB
-# of pixels; a PNG, a BMP, and the JPEG again under a PNG's name), under a 6 GB address-space
-# limit: each refused with a clear line, and the probe ends normally.
+# of pixels; a PNG, a BMP, and the JPEG again under a PNG's name; a TIFF giving its size in
+# signed fields; a PBM whose first number ends at a letter; a PFM whose first number runs past
+# the 2048 bytes its reader takes), a DICOM picture of 9000x9000 that only OpenCV's reader sizes
+# (its own limit, set to the same cap, refuses it), a QOI picture of 16000x16000 that no image
+# reader takes, and small pictures padded to 5 GB (taking no room on disk), under a 6 GB
+# address-space limit: each refused with a clear line, or read no further than its picture,
+# and the probe ends normally, never near a gigabyte resident.
 python3 - "$tmp" <<'PY'
 import struct, sys, zlib
 out = sys.argv[1]
 b = bytearray(open('/usr/lib/python3/dist-packages/skimage/data/rocket.jpg', 'rb').read())
+open(out + '/long.jpg', 'wb').write(b)
 i = 2
 while b[i] == 0xFF:
     marker, length = b[i + 1], b[i + 2] << 8 | b[i + 3]
@@ -41,25 +47,89 @@ open(out + '/huge.jpg', 'wb').write(b)
 open(out + '/jpeg.png', 'wb').write(b)
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-open(out + '/huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' +
-    chunk(b'IHDR', struct.pack('>IIBBBBB', 65535, 65535, 8, 2, 0, 0, 0)) +
-    chunk(b'IDAT', zlib.compress(b'\0')) + chunk(b'IEND', b''))
+def png(w, h, rows):
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+open(out + '/huge.png', 'wb').write(png(65535, 65535, b'\0'))
+open(out + '/long.png', 'wb').write(png(64, 64, b'\0' * (64 * 193)))
 open(out + '/huge.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', 54, 0, 0, 54) +
     struct.pack('<IiiHHIIiiII', 40, 100000, 100000, 1, 24, 0, 0, 2835, 2835, 0, 0))
+for name, kind in (('sshort', 8), ('slong', 9)):
+    entries = [(256, kind, 20000), (257, kind, 20000), (258, 3, 8), (259, 3, 1), (262, 3, 1),
+               (273, 4, 8 + 2 + 12 * 8 + 4), (277, 3, 1), (279, 4, 1200000)]
+    ifd = struct.pack('<H', len(entries)) + b''.join(
+        struct.pack('<HHI', tag, t, 1) + (struct.pack('<HH', v, 0) if t in (3, 8) else struct.pack('<I', v))
+        for tag, t, v in entries) + struct.pack('<I', 0)
+    open(out + '/' + name + '.tiff', 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + bytes(1200000))
+open(out + '/letter.pbm', 'wb').write(b'P4\n20000z 20000\n' + bytes(4096))
+open(out + '/long.pfm', 'wb').write(b'PF\n' + b'0' * 2044 + b'90009000\n-1.0\n' + bytes(4096))
+# QOI: runs of 62 pixels, as many as 16000x16000 takes, and the end mark.
+open(out + '/runs.qoi', 'wb').write(b'qoif' + struct.pack('>IIBB', 16000, 16000, 3, 0) +
+    b'\xfd' * (16000 * 16000 // 62) + bytes([0xc0 | (16000 * 16000 % 62 - 1)]) + bytes(7) + b'\1')
+# DICOM: the file meta group, the picture's description and its pixels (9000x9000, 8 bits).
+def element(group, number, vr, value):
+    long = vr in (b'OB', b'OW')
+    return (struct.pack('<HH', group, number) + vr + (b'\0\0' + struct.pack('<I', len(value)) if long
+            else struct.pack('<H', len(value))) + value)
+def uid(text):
+    text = text.encode()
+    return text + b'\0' * (len(text) % 2)
+us = lambda v: struct.pack('<H', v)
+meta = (element(2, 1, b'OB', b'\0\1') + element(2, 2, b'UI', uid('1.2.840.10008.5.1.4.1.1.7')) +
+        element(2, 3, b'UI', uid('1.2.3.4')) + element(2, 0x10, b'UI', uid('1.2.840.10008.1.2.1')))
+dicom = (bytes(128) + b'DICM' + element(2, 0, b'UL', struct.pack('<I', len(meta))) + meta +
+         element(8, 0x16, b'UI', uid('1.2.840.10008.5.1.4.1.1.7')) + element(8, 0x18, b'UI', uid('1.2.3.4')) +
+         element(0x28, 2, b'US', us(1)) + element(0x28, 4, b'CS', b'MONOCHROME2 ') +
+         element(0x28, 0x10, b'US', us(9000)) + element(0x28, 0x11, b'US', us(9000)) +
+         element(0x28, 0x100, b'US', us(8)) + element(0x28, 0x101, b'US', us(8)) +
+         element(0x28, 0x102, b'US', us(7)) + element(0x28, 0x103, b'US', us(0)) +
+         struct.pack('<HH', 0x7fe0, 0x10) + b'OB\0\0' + struct.pack('<I', 9000 * 9000))
+with open(out + '/huge.dcm', 'wb') as f:
+    f.write(dicom)
+    f.truncate(len(dicom) + 9000 * 9000)
 PY
-for still in huge.jpg:65500x65500 huge.png:65535x65535 huge.bmp:100000x100000 jpeg.png:65500x65500; do
-  file=$tmp/${still%%:*}
-  # A 6 GB address-space limit; AddressSanitizer reserves far more than that for itself, so a
-  # sanitizer build is given the same ceiling as its largest allowed allocation instead.
-  if [ -n "${ASAN_OPTIONS:-}" ]; then
-    out=$(ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=6000:allocator_may_return_null=1" \
-          SORVELIMAK_CAMERA=$file PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
-  else
-    out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$file PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
-  fi
+truncate -s 5G "$tmp/long.png" "$tmp/long.jpg"
+refused() { echo " ($tmp/$1: refused, it declares ${2}more than 64 megapixels)"; }
+# Each still and what the probe's source line says of it after "images <path>".
+cases=(
+  "huge.jpg|$(refused huge.jpg '65500x65500 pixels, ')"
+  "huge.png|$(refused huge.png '65535x65535 pixels, ')"
+  "huge.bmp|$(refused huge.bmp '100000x100000 pixels, ')"
+  "jpeg.png|$(refused jpeg.png '65500x65500 pixels, ')"
+  "sshort.tiff|$(refused sshort.tiff '20000x20000 pixels, ')"
+  "slong.tiff|$(refused slong.tiff '20000x20000 pixels, ')"
+  "letter.pbm|$(refused letter.pbm '20000x20000 pixels, ')"
+  "long.pfm|$(refused long.pfm '9000x9000 pixels, ')"
+  "huge.dcm|$(refused huge.dcm '')"
+  "runs.qoi| (no reader)"
+  "long.png|"
+  "long.jpg|"
+)
+for c in "${cases[@]}"; do
+  file=$tmp/${c%%|*}
+  # The source line tells what became of the still only once it has been opened: a run that
+  # ended before (the module and a reader loading, a DICOM file read whole) is tried again
+  # with more time, then far more.
+  for seconds in 1 8 60; do
+    # A 6 GB address-space limit; AddressSanitizer reserves far more than that for itself, so
+    # a sanitizer build is given the same ceiling as its largest allowed allocation instead.
+    if [ -n "${ASAN_OPTIONS:-}" ]; then
+      out=$(ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=6000:allocator_may_return_null=1" \
+            SORVELIMAK_CAMERA=$file PROBE_SECONDS=$seconds "$bin" --probe 2>&1); rc=$?
+    else
+      # The probe's largest resident size follows its output on a line of its own.
+      out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$file PROBE_SECONDS=$seconds \
+            /usr/bin/time -f "max resident kB %M" "$bin" --probe 2>&1); rc=$?
+    fi
+    echo "$out" | grep -qxF "probe source images $file${c#*|}" && break
+  done
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
-  echo "$out" | grep -qF "probe source images $file ($file: refused, it declares ${still#*:} pixels, more than 64 megapixels)" \
-      || { echo "$out" | tail -5; echo "FAIL: no refusal line for $file"; exit 1; }
+  echo "$out" | grep -qxF "probe source images $file${c#*|}" \
+      || { echo "$out" | tail -5; echo "FAIL: no source line for $file"; exit 1; }
+  if [ -z "${ASAN_OPTIONS:-}" ]; then
+    rss=$(echo "$out" | sed -n 's/^max resident kB //p')
+    [ -n "$rss" ] && [ "$rss" -lt 700000 ] || { echo "FAIL: probe on $file held $rss kB resident"; exit 1; }
+  fi
 done
 
 if ls /dev/video* >/dev/null 2>&1; then echo "a camera is attached: skipping the no-camera case"; exit 0; fi

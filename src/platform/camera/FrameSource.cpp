@@ -8,15 +8,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <mutex>
 
 #include <QDebug>
@@ -64,40 +65,79 @@ bool hasExif(const std::vector<uint8_t>& b) {
     return false;
 }
 
-std::vector<uint8_t> fileBytes(const std::string& path, size_t most = SIZE_MAX) {
-    std::vector<uint8_t> bytes;
-    std::ifstream in(path, std::ios::binary);
-    if (most == SIZE_MAX) {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else {
-        bytes.resize(most);
-        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(most));
-        bytes.resize(size_t(std::max<std::streamsize>(in.gcount(), 0)));
-    }
+struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// How much of a still is looked at before any reader sees it: every header read here, unless
+// a TIFF's directory or a JPEG's frame header lies past it (after a megabyte of metadata);
+// those are sized by the readers themselves, under the same cap.
+constexpr size_t kHeadBytes = size_t(1) << 20;
+
+// The first bytes of a regular file, its size on disk looked at first: a file may be far
+// longer than anything in it (a sparse one takes next to no room on disk).
+std::vector<uint8_t> head(std::FILE* f, size_t most) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::vector<uint8_t> bytes(size_t(std::min<uint64_t>(uint64_t(st.st_size), most)));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     return bytes;
 }
 
+std::string refusal(const std::string& path, int64_t width, int64_t height) {
+    const std::string size = width > 0 && height > 0
+                                 ? std::to_string(width) + "x" + std::to_string(height) + " pixels, "
+                                 : std::string();
+    return path + ": refused, it declares " + size + "more than " +
+           std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
+}
+
+// What became of a still.
+enum class Still {
+    read,
+    refused,     // it declares more than kMaxJpegPixels; `refused` says so
+    unreadable,  // no reader takes it
+    unopened,    // the file cannot be opened
+};
+
 // A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
-// photos with Exif, whose orientation OpenCV's reader applies) through the video module. A
-// picture whose header declares more than kMaxJpegPixels is read by neither; `refused` then
-// says so. The module reads the file by its name (some of OpenCV's readers read only files):
-// a file changed in between meets OpenCV's own, larger limit, and nothing it throws leaves
-// the module.
-cv::Mat readImage(const std::string& path, std::string& refused) {
-    cv::Mat image;
-    const std::vector<uint8_t> bytes = fileBytes(path);
+// photos with Exif, whose orientation OpenCV's reader applies) through the video module. No
+// more of the file is read than the picture takes. A picture whose header declares more than
+// kMaxJpegPixels is read by neither; where the header lies past the first bytes or is read
+// otherwise by the decoder than here, the decoder's own limit refuses it (the video module
+// sets OpenCV's to the same cap). `image` is left as it was unless the picture is read.
+Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
+    const File file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return Still::unopened;
+    const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = readStillHeader(bytes.data(), bytes.size());
     if (header.tooLarge()) {
-        refused = path + ": refused, it declares " + std::to_string(header.width) + "x" +
-                  std::to_string(header.height) + " pixels, more than " +
-                  std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
-        return image;
+        refused = refusal(path, header.width, header.height);
+        return Still::refused;
     }
     if (header.format == StillFormat::jpeg && !hasExif(bytes) &&
-        decodeJpeg(bytes.data(), bytes.size(), image))
-        return image;
-    if (const VideoModule* m = videoModule()) m->readImage(path.c_str(), &image);
-    return image;
+        std::fseek(file.get(), 0, SEEK_SET) == 0) {
+        cv::Size declared;
+        const JpegRead r = readJpegFile(file.get(), image, &declared);
+        if (r == JpegRead::decoded) return Still::read;
+        if (r == JpegRead::tooLarge) {
+            refused = refusal(path, declared.width, declared.height);
+            return Still::refused;
+        }
+    }
+    const VideoModule* m = videoModule();
+    if (!m) return Still::unreadable;
+    switch (m->readImage(path.c_str(), &image)) {
+        case ImageRead::read:
+            return Still::read;
+        case ImageRead::tooLarge:
+            refused = refusal(path, 0, 0);
+            return Still::refused;
+        case ImageRead::unreadable:
+            break;
+    }
+    return Still::unreadable;
 }
 
 bool isImageFile(const fs::path& p) {
@@ -108,12 +148,13 @@ bool isImageFile(const fs::path& p) {
     return false;
 }
 
-// A picture is one by its content, whatever its name.
-bool isStill(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;  // a pipe would block the read
-    const std::vector<uint8_t> head = fileBytes(path, 64);
-    return readStillHeader(head.data(), head.size()).format != StillFormat::unknown;
+// A recording is told by its content (its container), whatever its name; any other file is a
+// still, read only by the image readers.
+bool isRecordingFile(const std::string& path) {
+    const File file(std::fopen(path.c_str(), "rbe"));
+    if (!file) return false;
+    const std::vector<uint8_t> bytes = head(file.get(), 512);
+    return isRecording(bytes.data(), bytes.size());
 }
 
 // A still photo or a folder of images, replayed at the frame rate.
@@ -133,7 +174,7 @@ public:
         }
         if (files_.empty()) return false;
         if (files_.size() == 1) {
-            still_ = readImage(files_[0], refused_);
+            if (readImage(files_[0], still_, refused_) == Still::unreadable) refused_ = "no reader";
             noteRefusal();
             return !still_.empty();
         }
@@ -153,9 +194,9 @@ public:
         }
         // An unreadable file is skipped; when none can be read the source has failed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            frame = readImage(files_[(current_ + tries) % files_.size()], refused_);
+            const Still read = readImage(files_[(current_ + tries) % files_.size()], frame, refused_);
             noteRefusal();
-            if (!frame.empty()) {
+            if (read == Still::read) {
                 next_ = current_ + tries + 1;
                 return true;
             }
@@ -174,13 +215,17 @@ public:
     }
 
 private:
-    // A picture too large to read is said once in the log and in the description.
+    // A picture too large to read, or a still no reader takes, is said once in the log and in
+    // the description.
     void noteRefusal() {
         if (refused_.empty()) return;
         std::lock_guard<std::mutex> g(describeLock_);
-        if (told_.empty()) qWarning().noquote() << QString::fromStdString(refused_);
         told_ = std::move(refused_);
         refused_.clear();
+        if (!logged_)
+            qWarning().noquote() << QString::fromStdString(
+                told_ == "no reader" ? "images " + path_ + " (no reader)" : told_);
+        logged_ = true;
     }
 
     std::string path_;
@@ -188,6 +233,7 @@ private:
     std::string refused_;
     mutable std::mutex describeLock_;
     std::string told_;
+    bool logged_ = false;
     std::vector<std::string> files_;
     cv::Mat still_;
     size_t next_ = 0;
@@ -216,8 +262,9 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
     std::error_code ec;
-    if (fs::is_directory(path, ec) || isImageFile(path) || isStill(path))
-        return std::make_unique<ImageSource>(path, fps);
+    const bool images = fs::is_directory(path, ec) ||
+                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
+    if (images) return std::make_unique<ImageSource>(path, fps);
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps))
             return std::unique_ptr<FrameSource>(video);

@@ -52,8 +52,10 @@ public:
 // (see CameraSource.h).
 std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
 // A video file, a folder of images (played in name order) or one still image, paced at fps
-// and looped, so a recording stands in for a live camera. Videos, and images other than JPEG,
-// are read by the video module (VideoModule.h); without it a video source never opens.
+// and looped, so a recording stands in for a live camera. A video is told by its container,
+// whatever its name; any other file is a still, never handed to the video reader. Videos, and
+// images other than JPEG, are read by the video module (VideoModule.h); without it a video
+// source never opens.
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15);
 
 // Video capture nodes in /dev, built-in camera first (the first node that can capture).

@@ -36,12 +36,21 @@ struct Decoder {
     static void quiet(j_common_ptr, int) {}
 };
 
+// Where the compressed data comes from: bytes in memory, or a file read as the decoder asks.
+struct Input {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::FILE* file = nullptr;
+};
+
 // Reads the header and, when the declared size passes, starts decoding to BGR.
-JpegRead begin(Decoder& d, const uint8_t* data, size_t size, cv::Size expected,
-               cv::Size& declared) {
+JpegRead begin(Decoder& d, const Input& in, cv::Size expected, cv::Size& declared) {
     if (setjmp(d.back)) return JpegRead::unreadable;
     jpeg_create_decompress(&d.info);
-    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    if (in.file)
+        jpeg_stdio_src(&d.info, in.file);
+    else
+        jpeg_mem_src(&d.info, in.data, static_cast<unsigned long>(in.size));
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return JpegRead::unreadable;
     declared = cv::Size(int(d.info.image_width), int(d.info.image_height));
     if (!expected.empty() && declared != expected) return JpegRead::wrongSize;
@@ -77,7 +86,7 @@ cv::Size jpegSize(const uint8_t* data, size_t size) {
     Decoder d;
     cv::Size seen;
     // A 1×1 expectation stops right after the header (a 1×1 picture is its own answer).
-    begin(d, data, size, cv::Size(1, 1), seen);
+    begin(d, Input{data, size}, cv::Size(1, 1), seen);
     return seen;
 }
 
@@ -85,14 +94,13 @@ namespace {
 
 // Decodes into `target`, reusing its buffer when it is the buffer's only holder and of the
 // right size; on failure `target` may hold part of the picture.
-JpegRead decodeInto(const uint8_t* data, size_t size, cv::Mat& target, cv::Size expected,
-                    cv::Size* declared) {
+JpegRead decodeInto(const Input& in, cv::Mat& target, cv::Size expected, cv::Size* declared) {
     if (declared) *declared = cv::Size();
-    if (!data || size < 4 || size > 0xffffffffu) return JpegRead::unreadable;
+    if (!in.file && (!in.data || in.size < 4 || in.size > 0xffffffffu)) return JpegRead::unreadable;
     try {
         Decoder d;
         cv::Size seen;
-        const JpegRead started = begin(d, data, size, expected, seen);
+        const JpegRead started = begin(d, in, expected, seen);
         if (declared) *declared = seen;
         if (started != JpegRead::decoded) return started;
         const int w = seen.width, h = seen.height;
@@ -113,7 +121,16 @@ JpegRead decodeInto(const uint8_t* data, size_t size, cv::Mat& target, cv::Size 
 JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected,
                   cv::Size* declared) {
     cv::Mat fresh;
-    const JpegRead r = decodeInto(data, size, fresh, expected, declared);
+    const JpegRead r = decodeInto(Input{data, size}, fresh, expected, declared);
+    if (r == JpegRead::decoded) bgr = std::move(fresh);
+    return r;
+}
+
+JpegRead readJpegFile(std::FILE* file, cv::Mat& bgr, cv::Size* declared) {
+    if (declared) *declared = cv::Size();
+    if (!file) return JpegRead::unreadable;
+    cv::Mat fresh;
+    const JpegRead r = decodeInto(Input{nullptr, 0, file}, fresh, {}, declared);
     if (r == JpegRead::decoded) bgr = std::move(fresh);
     return r;
 }
@@ -122,7 +139,7 @@ JpegRead JpegFrames::read(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Si
                           cv::Size* declared) {
     // The caller's picture is never the one decoded into.
     if (spare_.u && spare_.u == bgr.u) spare_.release();
-    const JpegRead r = decodeInto(data, size, spare_, expected, declared);
+    const JpegRead r = decodeInto(Input{data, size}, spare_, expected, declared);
     if (r != JpegRead::decoded) return r;
     std::swap(spare_, bgr);
     // A picture someone else still holds is theirs: it is not decoded into later.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace sv::platform {
 
@@ -27,6 +28,10 @@ enum class JpegRead {
 // (empty when there is no readable header). Never throws.
 JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected = {},
                   cv::Size* declared = nullptr);
+
+// readJpeg from a file, from where it stands: the decoder reads only as far as the picture
+// goes, never the rest of a file that is far longer than its picture.
+JpegRead readJpegFile(std::FILE* file, cv::Mat& bgr, cv::Size* declared = nullptr);
 
 // readJpeg for frame after frame, without a new picture per frame: each frame is decoded into
 // a spare picture, which is swapped with the caller's once the frame is whole; the caller's

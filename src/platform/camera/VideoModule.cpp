@@ -1,9 +1,15 @@
 #include "platform/camera/VideoModule.h"
 
+#include "platform/camera/Jpeg.h"
+
 #include <QDebug>
 
 #include <dlfcn.h>
 #include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -15,7 +21,21 @@ namespace {
 
 std::atomic<const VideoModule*> gModule{nullptr};
 
+// OpenCV's image reader refuses a picture past OPENCV_IO_MAX_IMAGE_PIXELS (a gigapixel unless
+// set), read once as its library loads: the module's first load sets it to the cap.
+void limitImageReader() {
+    constexpr const char* kLimit = "OPENCV_IO_MAX_IMAGE_PIXELS";
+    if (const char* set = std::getenv(kLimit)) {
+        const char* end = set + std::strlen(set);
+        int64_t v = 0;
+        const auto [ptr, ec] = std::from_chars(set, end, v);
+        if (ec == std::errc() && ptr == end && v > 0 && v <= kMaxJpegPixels) return;
+    }
+    ::setenv(kLimit, std::to_string(kMaxJpegPixels).c_str(), 1);
+}
+
 const VideoModule* load() {
+    limitImageReader();
     std::vector<std::string> places;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

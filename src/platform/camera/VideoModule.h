@@ -7,19 +7,28 @@
 
 namespace sv::platform {
 
+enum class ImageRead {
+    read,
+    unreadable,  // no reader takes it, or it is damaged
+    tooLarge,    // declares more than OpenCV's limit, which is kMaxJpegPixels (see videoModule)
+};
+
 // Nothing the module's functions or sources do throws (OpenCV's exceptions stay inside).
 struct VideoModule {
     int version;
     // nullptr when none could be made.
     FrameSource* (*makeVideo)(const char* path, double fps);
     FrameSource* (*makeCamera)(const char* devicePath);
-    // A still image as 8-bit BGR; false (and `out` as it was) when it cannot be read. The
-    // caller sizes the picture from its header first: OpenCV's own limit is far larger.
-    bool (*readImage)(const char* path, cv::Mat* out);
+    // A still image as 8-bit BGR; `out` is left as it was unless it is read. OpenCV reads only
+    // as much of the file as the picture takes.
+    ImageRead (*readImage)(const char* path, cv::Mat* out);
 };
-inline constexpr int kVideoModuleVersion = 1;
+inline constexpr int kVideoModuleVersion = 2;
 
 // The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
+// Before it is loaded, OpenCV's image reader is limited to kMaxJpegPixels (its limit is read
+// once, as its library loads; a smaller limit already set in the environment is kept): the
+// cap holds on the size each of its decoders reads, whatever our header reader made of it.
 const VideoModule* videoModule();
 // Whether the module has been loaded in this process.
 bool videoModuleLoaded();

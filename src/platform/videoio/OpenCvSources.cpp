@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace sv::platform {
 
@@ -173,17 +174,25 @@ FrameSource* makeCamera(const char* path) {
         },
         static_cast<FrameSource*>(nullptr));
 }
-// The caller has sized the picture from its header; OpenCV's own limit, and anything else it
-// refuses by throwing, ends here as a picture not read.
-bool readImage(const char* path, cv::Mat* out) {
+// A picture past OpenCV's limit (set to the cap before the module loads) is refused by
+// throwing, once its decoder has read the header and before anything is made for it; that,
+// and anything else thrown, ends here as a picture not read.
+ImageRead readImage(const char* path, cv::Mat* out) {
     return contained(
         "image", [&] {
-            cv::Mat read = cv::imread(path, cv::IMREAD_COLOR);
-            if (read.empty()) return false;
+            cv::Mat read;
+            try {
+                read = cv::imread(path, cv::IMREAD_COLOR);
+            } catch (const cv::Exception& e) {
+                // The size check names the limits it failed (CV_IO_MAX_IMAGE_PIXELS, ...).
+                if (e.err.find("CV_IO_MAX_IMAGE_") != std::string::npos) return ImageRead::tooLarge;
+                throw;
+            }
+            if (read.empty()) return ImageRead::unreadable;
             *out = read;
-            return true;
+            return ImageRead::read;
         },
-        false);
+        ImageRead::unreadable);
 }
 
 const VideoModule kModule{kVideoModuleVersion, makeVideo, makeCamera, readImage};

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace sv::test {
@@ -32,5 +34,20 @@ inline std::vector<uchar> bmpDeclaring(int32_t w, int32_t h) {
     b.resize(54, 0);
     return b;
 }
+
+// A little-endian TIFF whose first directory gives the size in the given field type (3 SHORT,
+// 4 LONG, 8 SSHORT, 9 SLONG).
+inline std::vector<uchar> tiffDeclaring(uint16_t type, uint32_t w, uint32_t h) {
+    std::vector<uchar> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+    for (auto [tag, v] : {std::pair<uint16_t, uint32_t>{256, w}, {257, h}}) {
+        for (uint32_t x : {uint32_t(tag), uint32_t(type)}) b.insert(b.end(), {uchar(x), uchar(x >> 8)});
+        b.insert(b.end(), {1, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) b.push_back(uchar(v >> (8 * i)));
+    }
+    b.resize(b.size() + 4, 0);  // no next directory
+    return b;
+}
+
+inline std::vector<uchar> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace sv::test

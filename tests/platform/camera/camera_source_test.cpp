@@ -233,6 +233,13 @@ TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
         {"jpeg-named.png", hugeJpeg, "65500x65500"},
         {"png-named.jpg", sv::test::pngDeclaring(65535, 65535), "65535x65535"},
         {"no-extension", sv::test::pngDeclaring(9000, 9000), "9000x9000"},
+        // Sizes as the decoders read them: a TIFF's size in signed fields, a PBM's number
+        // ended by a letter, a PFM's number cut after 2048 bytes.
+        {"signed-short.tiff", sv::test::tiffDeclaring(8, 20000, 20000), "20000x20000"},
+        {"signed-long.tiff", sv::test::tiffDeclaring(9, 20000, 20000), "20000x20000"},
+        {"letter.pbm", sv::test::bytesOf("P4\n20000z 20000\n"), "20000x20000"},
+        {"long.pfm", sv::test::bytesOf("PF\n" + std::string(2044, '0') + "90009000\n-1.0\n"),
+         "9000x9000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -248,6 +255,68 @@ TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
         ASSERT_EQ(w.said.size(), 1u);
         EXPECT_EQ(w.said[0].toStdString(), refusal);
         EXPECT_EQ(sv::platform::videoModuleLoaded(), moduleBefore) << "not handed to OpenCV either";
+    }
+    fs::remove_all(dir);
+}
+
+// A still no longer than its picture is read no further, however long the file: a small JPEG
+// (read here) and PNG (read by OpenCV) padded to a gigabyte, which takes no room on disk.
+TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_long_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    cv::Mat photo(64, 64, CV_8UC3);
+    cv::randu(photo, 0, 255);
+    std::vector<uchar> png;
+    cv::imencode(".png", photo, png);
+    // Bytes this process has read so far.
+    const auto readSoFar = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return -1LL;
+    };
+    for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long.png", png}}) {
+        SCOPED_TRACE(file);
+        const fs::path path = dir / file;
+        sv::test::writeFile(path, bytes);
+        fs::resize_file(path, uintmax_t(1) << 30);
+        const cv::Mat expected = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        const long long before = readSoFar();
+        ASSERT_GE(before, 0);
+        auto still = sv::platform::makeFileSource(path.string(), 200);
+        ASSERT_TRUE(still->open());
+        cv::Mat frame;
+        ASSERT_TRUE(still->read(frame));
+        EXPECT_TRUE(same(frame, expected));
+        EXPECT_LT(readSoFar() - before, 16LL << 20);
+        fs::remove(path);
+    }
+    fs::remove_all(dir);
+}
+
+// A file that is no recording goes only to the image readers: one none of them takes (a QOI
+// picture) is said to have no reader, and the video reader never plays it.
+TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_qoi_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // 16×16 of one colour: the header, four runs of 62 pixels and one of 8, the end.
+    std::vector<uchar> qoi = {'q', 'o', 'i', 'f', 0, 0, 0, 16, 0, 0, 0, 16, 3, 0};
+    qoi.insert(qoi.end(), {0xfd, 0xfd, 0xfd, 0xfd, 0xc0 | (8 - 1)});
+    qoi.insert(qoi.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+    for (const char* file : {"picture.qoi", "picture.png"}) {
+        SCOPED_TRACE(file);
+        const std::string path = (dir / file).string();
+        sv::test::writeFile(path, qoi);
+        Warnings w;
+        auto still = sv::platform::makeFileSource(path, 200);
+        EXPECT_FALSE(still->open());
+        EXPECT_EQ(still->describe(), "images " + path + " (no reader)");
+        ASSERT_EQ(w.said.size(), 1u);
+        EXPECT_EQ(w.said[0].toStdString(), "images " + path + " (no reader)");
     }
     fs::remove_all(dir);
 }

@@ -301,20 +301,27 @@ TEST(VideoModule, isLoadedOnlyForVideosAndUncommonImages) {
 // These load the module: after the test above, which needs a process without it.
 
 // Whatever OpenCV throws while reading stays in the video module: a picture past its own
-// limit, handed to it directly, is a picture not read.
+// limit, handed to it directly, is a picture refused; a damaged one is not read.
 TEST(VideoModule, nothingOpenCvThrowsLeavesIt) {
     namespace fs = std::filesystem;
+    using sv::platform::ImageRead;
     const fs::path dir = fs::temp_directory_path() / ("sv_module_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const sv::platform::VideoModule* module = sv::platform::videoModule();
     ASSERT_NE(module, nullptr);
-    for (const auto& [file, bytes] :
-         {std::pair{"huge.png", sv::test::pngDeclaring(65535, 65535)},
-          std::pair{"huge.bmp", sv::test::bmpDeclaring(100000, 100000)}}) {
-        SCOPED_TRACE(file);
-        sv::test::writeFile(dir / file, bytes);
+    const struct {
+        const char* file;
+        std::vector<uchar> bytes;
+        ImageRead read;
+    } cases[] = {
+        {"huge.png", sv::test::pngDeclaring(65535, 65535), ImageRead::unreadable},  // check sum
+        {"huge.bmp", sv::test::bmpDeclaring(100000, 100000), ImageRead::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        sv::test::writeFile(dir / c.file, c.bytes);
         cv::Mat out(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
-        EXPECT_NO_THROW(EXPECT_FALSE(module->readImage((dir / file).c_str(), &out)));
+        EXPECT_NO_THROW(EXPECT_EQ(module->readImage((dir / c.file).c_str(), &out), c.read));
         EXPECT_EQ(out.size(), cv::Size(2, 2));
     }
     fs::remove_all(dir);

@@ -104,9 +104,10 @@ enum class Still {
 // A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
 // photos with Exif, whose orientation OpenCV's reader applies) through the video module. No
 // more of the file is read than the picture takes. A picture whose header declares more than
-// kMaxJpegPixels is read by neither; where the header lies past the first bytes or is read
-// otherwise by the decoder than here, the decoder's own limit refuses it (the video module
-// sets OpenCV's to the same cap). `image` is left as it was unless the picture is read.
+// kMaxJpegPixels is read by neither; where its header lies past the first bytes, or its
+// decoder reads the size otherwise than the header reader, the decoder's own limit refuses it
+// (the video module sets OpenCV's to the same cap). `image` is left as it was unless the
+// picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const File file(std::fopen(path.c_str(), "rbe"));
     if (!file) return Still::unopened;

@@ -1,5 +1,6 @@
 #include "platform/http/Http.h"
 
+#include <zlib.h>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -51,10 +52,67 @@ bool statusOwnError(int status, QNetworkReply::NetworkError error) {
     return false;
 }
 
+// Inflates a gzip or deflate answer as it comes, never much past what the caller takes.
+class Inflater {
+public:
+    Inflater() = default;
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (open_) inflateEnd(&z_);
+    }
+    // Starts for the content encoding `name`; false for one not asked for.
+    bool start(const QByteArray& name) {
+        const QByteArray encoding = name.trimmed().toLower();
+        if (encoding != "gzip" && encoding != "deflate") return false;
+        open_ = inflateInit2(&z_, 32 + MAX_WBITS) == Z_OK;  // a gzip or zlib header
+        return open_;
+    }
+    bool started() const { return open_; }
+    // Appends what `in` inflates to onto `out`, stopping once `out` is past `limit`; false
+    // when it does not inflate or comes after the end.
+    bool feed(const QByteArray& in, QByteArray& out, qint64 limit) {
+        if (in.isEmpty()) return true;
+        if (ended_) return false;
+        fed_ = true;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+        z_.avail_in = uInt(in.size());
+        char piece[16 * 1024];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(piece);
+            z_.avail_out = sizeof piece;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            out.append(piece, qsizetype(sizeof piece - z_.avail_out));
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+                return z_.avail_in == 0;
+            }
+            // No progress possible: all taken, and the last piece was filled exactly.
+            if (rc == Z_BUF_ERROR && z_.avail_in == 0) return true;
+            if (rc != Z_OK) return false;
+        } while ((z_.avail_in > 0 || z_.avail_out == 0) && out.size() <= limit);
+        return true;
+    }
+    // Whether what came inflated whole: all of it, or nothing came.
+    bool whole() const { return ended_ || !fed_; }
+
+private:
+    z_stream z_{};
+    bool open_ = false;
+    bool fed_ = false;
+    bool ended_ = false;
+};
+
 struct Taken {
     QByteArray body;
     bool tooLarge = false;
+    bool undecodable = false;
+    bool encodingKnown = false;
+    Inflater inflater;
 };
+
+// The encodings asked for, which takeAnswer inflates itself.
+constexpr char kEncodings[] = "gzip, deflate";
 
 }  // namespace
 
@@ -66,18 +124,33 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
     reply->setReadBufferSize(kReadChunk);
     QMetaObject::invokeMethod(
         reply, [reply] { reply->setReadBufferSize(kReadChunk); }, Qt::QueuedConnection);
-    // Takes what has come; past the cap the answer is refused and the transfer stopped.
+    // Takes what has come; past the cap (counted inflated) the answer is refused and the
+    // transfer stopped, as is one that does not inflate.
     auto take = [reply, taken, limit] {
-        if (taken->tooLarge || !reply->isOpen()) return;
+        if (taken->tooLarge || taken->undecodable || !reply->isOpen()) return;
+        if (!taken->encodingKnown &&
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            taken->encodingKnown = true;
+            // Qt inflates only answers to requests that did not name their encodings.
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed();
+            if (reply->request().hasRawHeader("Accept-Encoding") && !encoding.isEmpty() &&
+                encoding.compare("identity", Qt::CaseInsensitive) != 0 &&
+                !taken->inflater.start(encoding))
+                taken->undecodable = true;
+        }
         bool over = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit;
-        while (!over && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(limit + 1 - taken->body.size());
+        while (!taken->undecodable && !over && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(
+                taken->inflater.started() ? kReadChunk : limit + 1 - taken->body.size());
             if (chunk.isEmpty()) break;
-            taken->body += chunk;
+            if (!taken->inflater.started())
+                taken->body += chunk;
+            else if (!taken->inflater.feed(chunk, taken->body, limit))
+                taken->undecodable = true;
             over = taken->body.size() > limit;
         }
-        if (!over) return;
-        taken->tooLarge = true;
+        if (!over && !taken->undecodable) return;
+        taken->tooLarge = over;
         taken->body = QByteArray();
         // Aborting finishes the reply at once; one that has finished already is only judged.
         if (!reply->isFinished()) reply->abort();
@@ -93,10 +166,16 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
             // Cut off: what came is never handed on, whatever its status.
             r.failure = QStringLiteral("network error %1 (answer too large)")
                             .arg(int(QNetworkReply::OperationCanceledError));
+        } else if (taken->undecodable) {
+            r.failure = QStringLiteral("network error %1 (answer does not inflate)")
+                            .arg(int(QNetworkReply::UnknownContentError));
         } else if (error != QNetworkReply::NoError &&
                    !(status.isValid() && statusOwnError(status.toInt(), error))) {
             // The error string may quote the address; only the error's kind is kept.
             r.failure = QStringLiteral("network error %1").arg(int(error));
+        } else if (!taken->inflater.whole()) {
+            r.failure = QStringLiteral("network error %1 (answer cut short)")
+                            .arg(int(QNetworkReply::UnknownContentError));
         } else {
             r.completed = true;  // status 0: an answer that was not HTTP
             r.status = status.isValid() ? status.toInt() : 0;
@@ -105,6 +184,10 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
         reply->deleteLater();
         if (done) done(r);
     });
+}
+
+void askForEncodings(QNetworkRequest& request) {
+    request.setRawHeader("Accept-Encoding", kEncodings);
 }
 
 QtHttpClient::QtHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {
@@ -130,6 +213,7 @@ void QtHttpClient::send(const HttpRequest& request, const QObject* context,
     }
     QNetworkRequest req(url);
     req.setTransferTimeout(static_cast<int>(request.timeout * 1000));
+    askForEncodings(req);
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
     QNetworkReply* reply =
         request.hasBody ? manager_->sendCustomRequest(req, request.method.toLatin1(), request.body)

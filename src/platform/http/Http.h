@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 namespace sv::platform {
 
@@ -38,14 +39,22 @@ struct HttpReply {
 // Takes the answer of `reply` as it arrives and judges it once the reply has finished; `done`
 // then gets it and the reply is deleted later. Every client here reads its answers through
 // this, so they share one cap and one judgement:
-// - the body is read as it comes, a little at a time, and the reply is aborted as soon as its
-//   announced length or what came passes `limit` bytes: refused as a failure below HTTP, with
-//   nothing of the body handed on, whatever the status said;
-// - a reply whose transfer failed (the connection lost, content that would not decode) is a
-//   failure, whatever its status line said;
+// - the body is read as it comes, a little at a time, and inflated here as it comes when the
+//   request asked for its encodings (askForEncodings); the reply is aborted as soon as its
+//   announced length or what came (inflated) passes `limit` bytes, or it does not inflate:
+//   refused as a failure below HTTP, with nothing of the body handed on, whatever the status
+//   said;
+// - a reply whose transfer failed (the connection lost, content cut short) is a failure,
+//   whatever its status line said;
 // - an HTTP error status is an answer: its status and whole body are handed on.
 void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done,
                 qint64 limit = kMaxAnswer);
+
+// Asks for the compressed encodings takeAnswer inflates itself (gzip, deflate). Qt then leaves
+// the answer as it came: Qt inflates a whole piece of what arrives at once, and when it
+// refuses one as an archive bomb it stops reading without ending the reply, which then hangs
+// until its silence limit.
+void askForEncodings(QNetworkRequest& request);
 
 class HttpClient {
 public:

@@ -122,6 +122,7 @@ QNetworkRequest request(const QUrl& url, double timeout) {
     QNetworkRequest r(url);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setTransferTimeout(int(std::max(1.0, timeout * 1000)));
+    askForEncodings(r);
     return r;
 }
 }  // namespace

@@ -1,6 +1,6 @@
-// How both clients here take an answer: the one cap, whatever way the answer ends, and what a
-// transfer that failed or an error status hands on. Against a server on a thread of its own,
-// which writes as fast as the client lets it.
+// How both clients here take an answer: the one cap, on what the answer inflates to, whatever
+// way it ends, and what a transfer that failed or an error status hands on. Against a server on
+// a thread of its own, which writes as fast as the client lets it.
 #include "platform/http/Http.h"
 #include "platform/llm/ChatClient.h"
 #include "support/Wait.h"
@@ -170,11 +170,40 @@ QByteArray gzip(const QByteArray& piece, int times) {
     return out;
 }
 
+// `piece` deflated as blocks that stand alone (a full flush), so that they may follow a gzip
+// header any number of times: an endless compressed answer without holding it.
+QByteArray deflateBlocks(const QByteArray& piece) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(piece.size())) + 64), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.constData()));
+    z.avail_in = uInt(piece.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - qsizetype(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// A gzip answer ended by closing whose body inflates to `times` times `piece`.
+RawServer::Answer gzipStream(const char* status, const QByteArray& piece, int times) {
+    const QByteArray header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    const QByteArray blocks = deflateBlocks(piece);
+    return {"HTTP/1.1 " + QByteArray(status) + "\r\nContent-Encoding: gzip\r\nConnection: close",
+            header + blocks, blocks, qint64(blocks.size()) * times};
+}
+
+// The silence limit of both clients here: far above how long a test waits for an answer, so
+// an answer that only the silence limit would end fails the test.
+constexpr double kSilence = 3600;
+
 HttpReply get(const QString& url) {
     platform::QtHttpClient http;
     std::optional<HttpReply> out;
     platform::HttpRequest r;
     r.url = url;
+    r.timeout = kSilence;
     http.send(r, nullptr, [&](const HttpReply& reply) { out = reply; });
     EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
     return out.value_or(HttpReply{});
@@ -182,7 +211,8 @@ HttpReply get(const QString& url) {
 
 // What the chat client made of a question: the answer's text, or none.
 std::optional<QString> ask(const RawServer& server) {
-    ChatClient client(ChatClient::loopbackAddress(server.url()), ChatClient::Options{30, 60});
+    ChatClient client(ChatClient::loopbackAddress(server.url()),
+                      ChatClient::Options{kSilence, kSilence});
     std::optional<std::optional<QString>> out;
     client.ask("i", "q", [&](std::optional<QString> text) { out = text; });
     EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
@@ -190,6 +220,7 @@ std::optional<QString> ask(const RawServer& server) {
 }
 
 TEST(Answers, OneCapForBothClientsWhateverWayTheAnswerEnds) {
+    const QByteArray spaces(1 << 20, ' ');
     struct Case {
         const char* what;
         RawServer::Answer answer;
@@ -202,6 +233,10 @@ TEST(Answers, OneCapForBothClientsWhateverWayTheAnswerEnds) {
         {"its length given, at the cap",
          {withLength("200 OK", kMaxAnswer), chat(kMaxAnswer)},
          true},
+        // The cap holds on what the answer inflates to, refused as soon as it is passed.
+        {"gzip inflating to 1 GB, ended by closing", gzipStream("200 OK", spaces, 1024), false},
+        {"gzip inflating to 1 GB, an error status",
+         gzipStream("429 Too Many Requests", spaces, 1024), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,6 +280,7 @@ TEST(Answers, AFloodIsCutOffSoonAfterTheCap) {
 
 TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {
     const QByteArray bomb = gzip(QByteArray(1 << 20, ' '), 64);
+    const QByteArray packed = gzip(R"({"documents":[]})", 1);
     struct Case {
         const char* what;
         RawServer::Answer answer;
@@ -253,6 +289,12 @@ TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {
          {withLength("200 OK", bomb.size(), "Content-Encoding: gzip\r\n"), bomb}},
         {"404, gzip inflating to 64 MB",
          {withLength("404 Not Found", bomb.size(), "Content-Encoding: gzip\r\n"), bomb}},
+        {"200, gzip that does not inflate",
+         {withLength("200 OK", packed.size(), "Content-Encoding: gzip\r\n"),
+          packed.left(10) + QByteArray(packed.size() - 10, '\xff')}},
+        {"200, gzip whose stream never ends", gzipStream("200 OK", "{}", 4)},
+        {"200, an encoding not asked for",
+         {withLength("200 OK", packed.size(), "Content-Encoding: br\r\n"), packed}},
         {"200, closed short of its length", {withLength("200 OK", 1000), R"({"documents":[)"}},
         {"400, closed short of its length", {withLength("400 Bad Request", 1000), R"({"error")"}},
     };
@@ -264,6 +306,29 @@ TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {
         EXPECT_TRUE(reply.failure.startsWith("network error ")) << reply.failure.toStdString();
         EXPECT_TRUE(reply.body.isEmpty());
         EXPECT_FALSE(ask(server));
+    }
+}
+
+// A compressed answer is handed on inflated, by both clients.
+TEST(Answers, CompressedAnswersComeInflated) {
+    const QByteArray body = chat(64 << 10);
+    QByteArray zlib(qsizetype(compressBound(uLong(body.size()))), Qt::Uninitialized);
+    uLongf size = uLongf(zlib.size());
+    compress(reinterpret_cast<Bytef*>(zlib.data()), &size,
+             reinterpret_cast<const Bytef*>(body.constData()), uLong(body.size()));
+    zlib.resize(qsizetype(size));
+    const QByteArray packed = gzip(body, 1);
+    for (const auto& [encoding, bytes] : {std::pair{"gzip", packed}, std::pair{"deflate", zlib}}) {
+        SCOPED_TRACE(encoding);
+        const RawServer::Answer answer{
+            withLength("200 OK", bytes.size(),
+                       "Content-Encoding: " + QByteArray(encoding) + "\r\n"),
+            bytes};
+        RawServer server({{"/", answer}, {"/v1/chat/completions", answer}});
+        const HttpReply reply = get(server.url());
+        EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
+        EXPECT_EQ(reply.body, body);
+        EXPECT_EQ(ask(server), ChatClient::replyText(body));
     }
 }
 

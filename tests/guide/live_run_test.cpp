@@ -37,11 +37,12 @@ void press(QAbstractButton* b) {
     QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
 }
 
-// Virtual time that moves as frames are read.
+// Virtual time that moves as the camera's frames are read. It outlives the camera, whose frame
+// thread may finish a last frame while the camera goes.
 class FrameTime {
 public:
-    explicit FrameTime(const Capture& capture) : capture_(capture) {}
     std::atomic<int> read{0};  // frames the reader finished (the frame thread counts them)
+    void follow(const Capture& capture) { capture_ = &capture; }
 
     // Runs the application until `done` holds, the clock moving one frame interval for each
     // frame read; false when a generous real-time limit passes first.
@@ -52,7 +53,7 @@ public:
             if (limit.elapsed() > 300000) return false;
             QTest::qWait(2);
             const int now = read.load();
-            if (now > seen_) time.advance((now - seen_) * capture_.frameInterval());
+            if (now > seen_) time.advance((now - seen_) * capture_->frameInterval());
             seen_ = now;
         }
         return true;
@@ -68,7 +69,7 @@ public:
     test::VirtualTime time{double(QDateTime::currentSecsSinceEpoch())};
 
 private:
-    const Capture& capture_;
+    const Capture* capture_ = nullptr;
     int seen_ = 0;
 };
 
@@ -86,17 +87,16 @@ TEST(GuideLive, LearnsFromAPhotoAndTheMonitorAcceptsIt) {
     const QString shots = qEnvironmentVariable("SV_GUIDE_SHOTS");
     test::TempStore store;
     QTemporaryDir autostart;
+    FrameTime frames;
     // The pose reader as the camera has it by default, counting what it has read.
     auto pose = std::make_shared<PoseReader>();
-    std::atomic<int>* read = nullptr;
     Capture capture([&](const cv::Mat& frame, bool arms, bool light, bool phone) {
         PoseReading r = pose->read(frame, arms, light, phone, capture.pupils());
-        ++*read;
+        ++frames.read;
         return Capture::Reading{std::move(r.measurement), std::move(r.side)};
     });
     capture.setRest([pose] { pose->rest(); });
-    FrameTime frames(capture);
-    read = &frames.read;
+    frames.follow(capture);
     LidSensor lid{LidSensor::Source()};
     LiveFeed feed(capture, lid);
     CaptureLink link(capture);

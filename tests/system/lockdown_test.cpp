@@ -422,7 +422,8 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
                 expectErrno(report, what, got, want);
             };
             auto err = [](long r) { return r >= 0 ? 0 : errno; };
-            expect("attach", err(ptrace(PTRACE_SEIZE, other.pid, 0, 0)), EPERM);
+            if (!platform::kLeakCheckerAttaches)
+                expect("attach", err(ptrace(PTRACE_SEIZE, other.pid, 0, 0)), EPERM);
             long copy = 0;
             iovec mine{&copy, sizeof copy};
             iovec theirs{const_cast<long*>(&gMark), sizeof gMark};

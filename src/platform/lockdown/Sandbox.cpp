@@ -225,8 +225,9 @@ bool denyReachingOut() {
     Filter filter;
     // Into another process: attaching, its memory, its descriptors, its kernel objects, its
     // performance counters.
-    for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd",
-                             "kcmp", "process_madvise", "perf_event_open"})
+    if (!kLeakCheckerAttaches) filter.refuse("ptrace", EPERM);
+    for (const char* name : {"process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
+                             "process_madvise", "perf_event_open"})
         filter.refuse(name, EPERM);
     // Signals to itself only (a whole process group would include the application). A thread
     // id alone or a process handle may name another process.

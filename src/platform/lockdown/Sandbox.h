@@ -56,6 +56,21 @@ bool denyProgramStart();
 // environment too, which the kernel grants by the same check.
 bool denyReachingOut();
 
+// A sanitizer build's leak checker stops the process's own threads with ptrace when it ends
+// (refused, it fails the process instead of reporting): in such a build, which is for tests
+// and never installed, denyReachingOut leaves ptrace allowed.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLeakCheckerAttaches = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLeakCheckerAttaches = true;
+#else
+inline constexpr bool kLeakCheckerAttaches = false;
+#endif
+#else
+inline constexpr bool kLeakCheckerAttaches = false;
+#endif
+
 // Threads of this process, from /proc; 0 when unknown.
 int threadCount();
 

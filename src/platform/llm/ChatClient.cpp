@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
@@ -99,9 +98,7 @@ std::optional<QString> ChatClient::replyText(const QByteArray& answer) {
 }
 
 ChatClient::ChatClient(std::optional<QUrl> base, Options options, QObject* parent)
-    : QObject(parent), base_(std::move(base)), options_(options) {
-    net_.setProxy(QNetworkProxy::NoProxy);
-}
+    : QObject(parent), base_(std::move(base)), options_(options) {}
 
 ChatClient::~ChatClient() {
     // Replies still under way go without calling back into a client that is going.

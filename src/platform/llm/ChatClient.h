@@ -2,7 +2,9 @@
 // A client of the chat-completions HTTP interface that local model servers serve, limited to
 // this machine: only a loopback address is used, no proxy, no redirect. Each question is one
 // request with a system line and the question; the first model the server lists answers it.
-#include <QNetworkAccessManager>
+// Requests go through the bounded exchange (BoundedHttp), not Qt's own HTTP.
+#include "platform/http/BoundedHttp.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -60,7 +62,7 @@ private:
 
     std::optional<QUrl> base_;
     Options options_;
-    QNetworkAccessManager net_;
+    BoundedHttp net_;
     QString model_;
     bool probing_ = false;
     // Questions waiting for the model list.

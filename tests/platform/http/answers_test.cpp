@@ -1,6 +1,9 @@
-// How both clients here take an answer: the one cap, on what the answer inflates to, whatever
-// way it ends, and what a transfer that failed or an error status hands on. Against a server on
-// a thread of its own, which writes as fast as the client lets it.
+// How both clients here take an answer (the cloud's over Qt's HTTP, the language model's over
+// an exchange of its own): the one cap, on what the answer inflates to, whatever way it ends,
+// and what a transfer that failed or an error status hands on; and the chat's bound on the
+// answer's head. Against a server on a thread of its own, which writes as fast as the client
+// lets it.
+#include "platform/http/BoundedHttp.h"
 #include "platform/http/Http.h"
 #include "platform/llm/ChatClient.h"
 #include "support/Wait.h"
@@ -13,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <QByteArray>
+#include <QNetworkRequest>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -31,12 +35,16 @@ using platform::kMaxAnswer;
 class RawServer {
 public:
     struct Answer {
-        Answer(QByteArray h = {}, QByteArray b = {}, QByteArray r = {}, qint64 t = 0)
-            : head(std::move(h)), body(std::move(b)), repeat(std::move(r)), total(t) {}
-        QByteArray head;  // status line and header lines; the blank line is added
+        Answer(QByteArray h = {}, QByteArray b = {}, QByteArray r = {}, qint64 t = 0,
+               bool c = false)
+            : head(std::move(h)), body(std::move(b)), repeat(std::move(r)), total(t), chunked(c) {}
+        // Status line and header lines; the blank line is added. Empty: the body holds the
+        // answer from its first byte.
+        QByteArray head;
         QByteArray body;
         QByteArray repeat;  // sent after the body until the body part reaches `total`
         qint64 total;
+        bool chunked;  // each piece sent as a chunk, and the last chunk after them
     };
 
     explicit RawServer(std::map<QByteArray, Answer> answers) : answers_(std::move(answers)) {
@@ -109,7 +117,7 @@ private:
                              : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0", {}};
         const bool flood = !a.repeat.isEmpty();
         qint64 body = 0;
-        auto write = [&](const QByteArray& bytes, bool counted) {
+        auto send = [&](const QByteArray& bytes, bool counted) {
             for (qsizetype at = 0; at < bytes.size();) {
                 const ssize_t n =
                     ::send(fd, bytes.constData() + at, bytes.size() - at, MSG_NOSIGNAL);
@@ -119,8 +127,15 @@ private:
             }
             return true;
         };
-        bool whole = write(a.head + "\r\n\r\n", false) && write(a.body, true);
-        while (whole && flood && body < a.total && !stop_) whole = write(a.repeat, true);
+        auto write = [&](const QByteArray& bytes) {
+            if (!a.chunked || bytes.isEmpty()) return send(bytes, true);
+            return send(QByteArray::number(bytes.size(), 16) + "\r\n", false) &&
+                   send(bytes, true) && send("\r\n", false);
+        };
+        bool whole =
+            send(a.head.isEmpty() ? QByteArray() : a.head + "\r\n\r\n", false) && write(a.body);
+        while (whole && flood && body < a.total && !stop_) whole = write(a.repeat);
+        if (whole && a.chunked) send("0\r\n\r\n", false);
         ::shutdown(fd, SHUT_WR);
         if (!flood) return;
         sent = body;
@@ -137,6 +152,8 @@ private:
 
 const QByteArray kCloseDelimited =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close";
+const QByteArray kChunked =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked";
 
 QByteArray withLength(const char* status, qint64 length, const QByteArray& more = {}) {
     return "HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type: application/json\r\n" + more +
@@ -209,6 +226,18 @@ HttpReply get(const QString& url) {
     return out.value_or(HttpReply{});
 }
 
+// The answer as the language-model client's own exchange takes it.
+HttpReply exchange(const QString& url) {
+    platform::BoundedHttp http;
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(int(kSilence * 1000));
+    platform::askForEncodings(request);
+    std::optional<HttpReply> out;
+    platform::takeAnswer(http.get(request), [&](const HttpReply& reply) { out = reply; });
+    EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+    return out.value_or(HttpReply{});
+}
+
 // What the chat client made of a question: the answer's text, or none.
 std::optional<QString> ask(const RawServer& server) {
     ChatClient client(ChatClient::loopbackAddress(server.url()),
@@ -233,6 +262,8 @@ TEST(Answers, OneCapForBothClientsWhateverWayTheAnswerEnds) {
         {"its length given, at the cap",
          {withLength("200 OK", kMaxAnswer), chat(kMaxAnswer)},
          true},
+        {"in chunks, under the cap", {kChunked, chat(kMaxAnswer - 1024), {}, 0, true}, true},
+        {"in chunks, 5 MB", {kChunked, chat(5 << 20), {}, 0, true}, false},
         // The cap holds on what the answer inflates to, refused as soon as it is passed.
         {"gzip inflating to 1 GB, ended by closing", gzipStream("200 OK", spaces, 1024), false},
         {"gzip inflating to 1 GB, an error status",
@@ -276,6 +307,34 @@ TEST(Answers, AFloodIsCutOffSoonAfterTheCap) {
     check(1);
     EXPECT_FALSE(ask(server));
     check(2);
+}
+
+// A head that never ends is refused as soon as it passes its bound, as an answer past the cap
+// is: the chat does not wait for its silence limit, nor reads on. (Qt's own HTTP, the cloud
+// client's, reads a head without a bound.)
+TEST(Answers, AHeadThatNeverEndsIsRefusedAtOnceByTheChat) {
+    const qint64 endless = qint64(1) << 30;
+    struct Case {
+        const char* what;
+        QByteArray start;
+        QByteArray repeat;
+    } cases[] = {
+        {"a status line that never ends", "HTTP/1.1 200 ", QByteArray(64 << 10, 'x')},
+        {"a header line that never ends",
+         "HTTP/1.1 200 OK\r\nX-Padding: ", QByteArray(64 << 10, 'x')},
+        {"header lines that never end", "HTTP/1.1 200 OK\r\n",
+         QByteArray("X-Padding: x\r\n").repeated(4096)},
+        {"no status line, then lines that never end", "SSH-2.0-OpenSSH_9.2\r\n",
+         QByteArray("x\r\n").repeated(16384)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server({{"/v1/chat/completions", {{}, c.start, c.repeat, endless}}});
+        EXPECT_FALSE(ask(server));
+        ASSERT_TRUE(test::waitUntil([&] { return server.floods >= 1; }));
+        EXPECT_TRUE(server.cut);
+        EXPECT_LT(server.sent, 8 * kMaxAnswer);
+    }
 }
 
 TEST(Answers, AFailedTransferIsAFailureWhateverItsStatus) {
@@ -340,20 +399,22 @@ TEST(Answers, ErrorStatusesComeWithTheirWholeBody) {
         SCOPED_TRACE(status);
         const QByteArray line = QByteArray::number(status) + " Whatever";
         RawServer server({{"/", {withLength(line, body.size()), body}}});
-        const HttpReply reply = get(server.url());
-        EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
-        EXPECT_EQ(reply.status, status);
-        EXPECT_EQ(reply.body, body);
+        for (const HttpReply& reply : {get(server.url()), exchange(server.url())}) {
+            EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
+            EXPECT_EQ(reply.status, status);
+            EXPECT_EQ(reply.body, body);
+        }
     }
     // A compressed answer that inflates is handed on inflated.
     const QByteArray packed = gzip(body, 1);
     RawServer server(
         {{"/",
           {withLength("400 Bad Request", packed.size(), "Content-Encoding: gzip\r\n"), packed}}});
-    const HttpReply reply = get(server.url());
-    EXPECT_TRUE(reply.completed);
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body, body);
+    for (const HttpReply& reply : {get(server.url()), exchange(server.url())}) {
+        EXPECT_TRUE(reply.completed);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, body);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Answers of the local language-model server: the model list, and a chat answer whose text
-// goes into the consult's chat as the doctor's line.
+// goes into the consult's chat as the doctor's line. The same bytes also serve as the whole
+// answer on the wire, read as the chat's exchange reads it.
 #include "Support.h"
 #include "consult/DoctorChat.h"
 #include "consult/LanguageModel.h"
+#include "platform/http/BoundedHttp.h"
 #include "platform/llm/ChatClient.h"
 
 namespace {
@@ -33,5 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     chat.setDraft(QStringLiteral("목이 아파요"));
     chat.ask();
     if (chat.thinking() || chat.messages().empty()) abort();
+
+    // In two pieces, split where the first byte says, then the connection closing.
+    using sv::platform::AnswerReader;
+    AnswerReader reader;
+    QByteArray body;
+    const qsizetype cut = answer.isEmpty() ? 0 : quint8(answer[0]) % (answer.size() + 1);
+    reader.feed(answer.left(cut), body);
+    reader.feed(answer.mid(cut), body);
+    reader.closed();
+    if (reader.state() == AnswerReader::State::head ||
+        reader.state() == AnswerReader::State::body || body.size() > answer.size())
+        abort();
+    if (reader.state() == AnswerReader::State::done)
+        sv::platform::ChatClient::replyText(body);
     return 0;
 }

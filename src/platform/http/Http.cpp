@@ -52,6 +52,20 @@ bool statusOwnError(int status, QNetworkReply::NetworkError error) {
     return false;
 }
 
+// Whether the connection ended before the body its head announced. Qt tells that apart from an
+// HTTP error status's own error only now and then: a 400 closed half-way through its body came
+// as the status's error, as if whole.
+bool shortOfItsLength(const QNetworkReply& reply, qint64 received) {
+    bool known = false;
+    const qint64 announced = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A HEAD answer, and 204 and 304, have no body whatever their head says.
+    if (!known || reply.operation() == QNetworkAccessManager::HeadOperation || status == 204 ||
+        status == 304)
+        return false;
+    return received < announced;
+}
+
 // Inflates a gzip or deflate answer as it comes, never much past what the caller takes.
 class Inflater {
 public:
@@ -105,6 +119,7 @@ private:
 
 struct Taken {
     QByteArray body;
+    qint64 received = 0;  // bytes of the body as they came, before any inflating
     bool tooLarge = false;
     bool undecodable = false;
     bool encodingKnown = false;
@@ -143,6 +158,7 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
             const QByteArray chunk = reply->read(
                 taken->inflater.started() ? kReadChunk : limit + 1 - taken->body.size());
             if (chunk.isEmpty()) break;
+            taken->received += chunk.size();
             if (!taken->inflater.started())
                 taken->body += chunk;
             else if (!taken->inflater.feed(chunk, taken->body, limit))
@@ -173,7 +189,7 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
                    !(status.isValid() && statusOwnError(status.toInt(), error))) {
             // The error string may quote the address; only the error's kind is kept.
             r.failure = QStringLiteral("network error %1").arg(int(error));
-        } else if (!taken->inflater.whole()) {
+        } else if (!taken->inflater.whole() || shortOfItsLength(*reply, taken->received)) {
             r.failure = QStringLiteral("network error %1 (answer cut short)")
                             .arg(int(QNetworkReply::UnknownContentError));
         } else {

@@ -6,6 +6,7 @@
 #include "camerawatch/LogHelper.h"
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
+#include "platform/camera/VideoModule.h"
 #include "platform/overlay/X11Overlay.h"
 #include "platform/vision/Arenas.h"
 #include "system/LidSensor.h"
@@ -54,6 +55,7 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 int main(int argc, char** argv) {
     if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
     sv::platform::fewerMallocArenas();
+    sv::platform::limitImageReader();
 
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object).

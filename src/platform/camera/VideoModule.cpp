@@ -21,8 +21,10 @@ namespace {
 
 std::atomic<const VideoModule*> gModule{nullptr};
 
+}  // namespace
+
 // OpenCV's image reader refuses a picture past OPENCV_IO_MAX_IMAGE_PIXELS (a gigapixel unless
-// set), read once as its library loads: the module's first load sets it to the cap.
+// set), read once as its library loads.
 void limitImageReader() {
     constexpr const char* kLimit = "OPENCV_IO_MAX_IMAGE_PIXELS";
     if (const char* set = std::getenv(kLimit)) {
@@ -33,6 +35,8 @@ void limitImageReader() {
     }
     ::setenv(kLimit, std::to_string(kMaxJpegPixels).c_str(), 1);
 }
+
+namespace {
 
 const VideoModule* load() {
     limitImageReader();

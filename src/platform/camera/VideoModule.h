@@ -30,6 +30,10 @@ inline constexpr int kVideoModuleVersion = 2;
 // once, as its library loads; a smaller limit already set in the environment is kept): the
 // cap holds on the size each of its decoders reads, whatever our header reader made of it.
 const VideoModule* videoModule();
+// Sets that limit in the environment (unless a smaller one is set). Loading the module does it
+// too, but changing the environment while other threads read it is unsafe: a program calls
+// this before it starts any thread.
+void limitImageReader();
 // Whether the module has been loaded in this process.
 bool videoModuleLoaded();
 

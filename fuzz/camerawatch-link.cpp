@@ -1,5 +1,6 @@
 // The app's side of the camera-watch protocol: whatever the helper child writes back, split
-// into chunks where the input has a 0xff byte, while requests of every kind wait for answers.
+// into chunks where the input has a 0xff byte, while requests of every kind wait for answers
+// (and "?" lines name portal callers, which the link answers).
 #include "Support.h"
 #include "camerawatch/LogLink.h"
 
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int answered = 0;
     {
         sv::LogLink link(in[0], out[0]);
+        // A portal caller's process, found at once.
+        link.peerPid = [](const QString&, QObject*, std::function<void(long long)> done) {
+            done(7);
+        };
         link.onIndicator = [](const sv::IndicatorUpdate& u) {
             if (auto o = u.toJson()) sv::jsonLine(*o);
         };

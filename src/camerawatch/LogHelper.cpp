@@ -2,6 +2,7 @@
 
 #include "platform/camerawatch/PermissionRecorder.h"
 #include "platform/camerawatch/Recorder.h"
+#include "platform/lockdown/Sandbox.h"
 #include "system/Lockdown.h"
 
 #include <unistd.h>
@@ -44,6 +45,10 @@ QByteArray Session::answer(QByteArray line) {
     QByteArray out;
     if (words.size() == 2 && words[0] == "S") {
         if (stream_) stream_(words[1] == "1");
+    } else if (words.size() == 3 && words[0] == "P") {
+        bool ok = false;
+        const long long pid = words[2].toLongLong(&ok);
+        if (ok && pid >= 0 && pidFound_) pidFound_(QString::fromUtf8(words[1]), pid);
     } else if (words.size() == 3 && (words[0] == "Q" || words[0] == "C" || words[0] == "I")) {
         const auto t0 = parseTime(words[1]);
         const auto t1 = parseTime(words[2]);
@@ -62,8 +67,8 @@ QByteArray Session::answer(QByteArray line) {
 }
 
 int run(int argc, char** argv) {
-    // It parses messages from any bus peer and reads /proc: locked before it reads anything.
-    Lockdown::lockHelper();
+    // Whatever the parent held open stays with the parent.
+    platform::keepStandardDescriptorsOnly();
     // A parent that stopped reading makes writes fail instead of ending the helper.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
@@ -72,7 +77,17 @@ int run(int argc, char** argv) {
     own.exe = QCoreApplication::applicationFilePath();
 
     platform::LogSource source;
+    // Its one connection, made before the lock: a monitor of the portal's camera requests
+    // (without a bus there are none). The bus takes no message from a monitor, so the process
+    // behind a caller is asked of the application.
+    platform::PermissionRecorder permissions(source);
+    permissions.askPid = [](const QString& sender) { writeAll('?' + sender.toUtf8() + '\n'); };
+    permissions.start();
     platform::Recorder recorder(source, own.parentPid, ownIdentifier());
+
+    // It parses messages from any bus peer and reads /proc: locked before it reads anything.
+    Lockdown::lockHelper();
+
     bool streaming = false;
     recorder.onUsers = [&streaming](const QString& message) {
         if (!streaming) return;
@@ -80,15 +95,17 @@ int run(int argc, char** argv) {
         if (auto o = u.toJson()) writeAll('@' + jsonLine(*o) + '\n');
     };
     bool pushNow = false;
-    Session session(source, own, [&](bool on) {
-        // A fresh stream starts with the state as it is now, after the request's answer.
-        pushNow = on && !streaming;
-        streaming = on;
-    });
+    Session session(
+        source, own,
+        [&](bool on) {
+            // A fresh stream starts with the state as it is now, after the request's answer.
+            pushNow = on && !streaming;
+            streaming = on;
+        },
+        [&permissions](const QString& sender, long long pid) {
+            permissions.pidFound(sender, pid);
+        });
     recorder.scan();
-    // Camera permission requests go through the desktop portal; without a bus there are none.
-    platform::PermissionRecorder permissions(source);
-    permissions.start();
 
     QByteArray buffer;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);

@@ -47,14 +47,20 @@ IndicatorUpdate push(const QString& message, double now);
 // lines and the closing "." line, each ended by a line feed).
 class Session {
 public:
-    Session(const platform::LogSource& source, Own own, std::function<void(bool on)> stream)
-        : source_(source), own_(std::move(own)), stream_(std::move(stream)) {}
+    // "P <caller> <pid>" tells the process behind a portal caller the helper asked about.
+    Session(const platform::LogSource& source, Own own, std::function<void(bool on)> stream,
+            std::function<void(const QString& sender, long long pid)> pidFound = {})
+        : source_(source),
+          own_(std::move(own)),
+          stream_(std::move(stream)),
+          pidFound_(std::move(pidFound)) {}
     QByteArray answer(QByteArray line);
 
 private:
     const platform::LogSource& source_;
     Own own_;
     std::function<void(bool)> stream_;
+    std::function<void(const QString&, long long)> pidFound_;
 };
 
 // The helper's main loop; returns the exit status when standard input ends.

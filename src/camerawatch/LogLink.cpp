@@ -1,6 +1,8 @@
 #include "camerawatch/LogLink.h"
 
 #include "camerawatch/LogHelper.h"
+#include "platform/camerawatch/BusPeer.h"
+#include "platform/lockdown/Sandbox.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,11 +33,14 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
                                             : arguments);
     child->setStandardInputFile(QProcess::nullDevice());
     child->setStandardOutputFile(QProcess::nullDevice());
-    child->setStandardErrorFile(QProcess::nullDevice());
+    // Its log (what its lock refused, say) is ours.
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const int childIn = in[1], childOut = out[1];
     child->setChildProcessModifier([childIn, childOut] {
         dup2(childIn, STDIN_FILENO);
         dup2(childOut, STDOUT_FILENO);
+        // It gets its standard descriptors and nothing else we hold.
+        platform::closeOnExecAboveStandard();
         setpriority(PRIO_PROCESS, 0, 10);
     });
     child->start();
@@ -57,6 +62,7 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
 LogLink::LogLink(int input, int output, QProcess* child)
     : input_(input), output_(output), child_(child) {
     if (child_) child_->setParent(this);
+    peerPid = platform::askBusPeerPid;
 }
 
 LogLink::~LogLink() {
@@ -120,6 +126,10 @@ void LogLink::handle(const QByteArray& line) {
         current_.clear();
         return;
     }
+    if (line.startsWith('?')) {
+        askPid(QString::fromUtf8(line.mid(1)));
+        return;
+    }
     if (line.startsWith('@')) {
         const auto o = parseObject(line.mid(1));
         const auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt;
@@ -127,6 +137,21 @@ void LogLink::handle(const QByteArray& line) {
         return;
     }
     current_.append(line);
+}
+
+void LogLink::askPid(const QString& sender) {
+    // The helper names portal callers it cannot ask the bus about: only names the bus gives,
+    // a few at a time (beyond those, the helper hears at once that none is known).
+    if (!alive_ || !platform::isUniqueBusName(sender)) return;
+    if (asking_ >= kAsking) {
+        request("P " + sender.toUtf8() + " 0", nullptr);
+        return;
+    }
+    ++asking_;
+    peerPid(sender, this, [this, sender](long long pid) {
+        --asking_;
+        if (alive_) request("P " + sender.toUtf8() + ' ' + QByteArray::number(pid), nullptr);
+    });
 }
 
 void LogLink::end() {

@@ -36,6 +36,11 @@ public:
                    std::function<void(std::optional<IndicatorUpdate>)> done);
     void stream(bool on);
     std::function<void(const IndicatorUpdate&)> onIndicator;
+    // How a portal caller's process is found (the session bus by default); done on the main
+    // thread, never after context is gone.
+    std::function<void(const QString& sender, QObject* context,
+                       std::function<void(long long)> done)>
+        peerPid;
 
     // One chunk of bytes from the child, in order; empty means the child's output ended.
     void receive(const QByteArray& bytes);
@@ -46,6 +51,7 @@ private:
     using Done = std::function<void(const QList<QByteArray>&)>;
     void request(const QByteArray& text, Done done);
     void handle(const QByteArray& line);
+    void askPid(const QString& sender);
     void end();
     void readReady();
 
@@ -58,6 +64,8 @@ private:
     std::deque<Done> pending_;
     bool alive_ = true;
     bool ended_ = false;  // the output's end was read
+    static constexpr int kAsking = 16;
+    int asking_ = 0;  // callers' processes being asked for
 };
 
 }  // namespace sv

@@ -5,7 +5,6 @@
 #include "system/LoginItem.h"
 #include "system/OwnerOnly.h"
 
-#include <sys/prctl.h>
 #include <QDir>
 #include <csignal>
 #include <optional>
@@ -75,16 +74,9 @@ Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts) {
 }
 
 bool Lockdown::lockHelper() {
-    const bool noPrivileges = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    const bool noPrograms = platform::denyProgramStart();
-    const bool noWrites = platform::denyFileChanges();
-    const bool keptIn = platform::denyReachingOut();
-    if (!noPrivileges || !noPrograms || !noWrites || !keptIn)
-        qWarning(
-            "camera-log helper: lock incomplete (no new privileges %d, no programs %d, no "
-            "file changes %d, no reach into other processes or the network %d)",
-            noPrivileges, noPrograms, noWrites, keptIn);
-    return noPrivileges && noPrograms && noWrites && keptIn;
+    const bool confined = platform::confineHelper();
+    if (!confined) qWarning("camera-log helper: lock not engaged, its calls are not limited");
+    return confined;
 }
 
 }  // namespace sv

@@ -30,11 +30,12 @@ public:
     // folder and $XDG_CACHE_HOME/sorvelimak.
     static QStringList ownFolders();
 
-    // The camera-log helper child's lock, applied at its start: no new privileges, no program
-    // start, no file changed anywhere, no reach into other processes (attaching, their memory,
-    // signals), no socket but a local one connecting out. All seccomp, no Landlock: any
+    // The camera-log helper child's lock, applied once its connections are made: no new
+    // privileges, and only the calls the helper makes (reading files and /proc, its own memory,
+    // threads and timers, the descriptors it holds); no program start, no file changed, no new
+    // socket or connection, nothing aimed at another process. All seccomp, no Landlock: any
     // Landlock domain hides the descriptors of the processes outside it, which the helper is
-    // there to look at. False when a part failed (logged).
+    // there to look at. False when it could not be engaged (logged).
     static bool lockHelper();
 
 private:

@@ -181,10 +181,9 @@ TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
     EXPECT_EQ(p.readAllStandardOutput(), ".\n.\n.\n.\n");
 }
 
-// The helper parses messages from any bus peer and reads /proc, so it locks itself at start:
-// no new privileges, and seccomp filters against starting programs, changing files and reaching
-// other processes or the network. The lock must not blind it: it still sees another process
-// holding the camera.
+// The helper parses messages from any bus peer and reads /proc, so it locks itself once its
+// connections are made: no new privileges, and one seccomp filter that allows only the calls it
+// makes. The lock must not blind it: it still sees another process holding the camera.
 TEST(LogHelperProcess, RunsLockedAndStillSeesWhoHoldsTheCamera) {
     QTemporaryDir dir;
     const QString node = dir.path() + "/video0";
@@ -213,7 +212,7 @@ TEST(LogHelperProcess, RunsLockedAndStillSeesWhoHoldsTheCamera) {
     }
     EXPECT_EQ(fields.value("NoNewPrivs"), "1");
     EXPECT_EQ(fields.value("Seccomp"), "2");  // filter mode
-    EXPECT_EQ(fields.value("Seccomp_filters"), "3");
+    EXPECT_EQ(fields.value("Seccomp_filters"), "1");
 
     QList<long long> pids;
     for (const QByteArray& line : answer.split('\n'))

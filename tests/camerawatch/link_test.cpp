@@ -1,17 +1,17 @@
 // The link: answers matched to requests in order, pushes kept apart, the end of the child.
-#include "support/Paths.h"
 #include "camerawatch/LogLink.h"
+#include "support/Paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <utility>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <utility>
 
 namespace sv {
 namespace {
@@ -127,12 +127,67 @@ TEST(LogLink, TheEndOfTheOutputIsNoLongerWatchedAfterAWriteFoundTheChildGone) {
     EXPECT_FALSE(reader->isEnabled());  // else every turn of the loop reads the end again
 }
 
+// The helper sends nothing on the bus: it names a portal caller ("?" and its unique name) and
+// the link asks the bus for the caller's process and tells the helper ("P name pid"). Only
+// names the bus gives are asked about, and only a few at a time.
+TEST(LogLink, AsksForAPortalCallersProcessAndTellsTheHelper) {
+    LinkRig rig;
+    std::vector<std::pair<QString, std::function<void(long long)>>> asked;
+    rig.link->peerPid = [&](const QString& sender, QObject*, std::function<void(long long)> done) {
+        asked.emplace_back(sender, std::move(done));
+    };
+    rig.link->receive("?:1.42\n?org.example.Name\n?:1.42 P :1.1 5\n?\n?:1.\n");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, ":1.42");
+    asked[0].second(4242);
+    EXPECT_EQ(rig.requests(), "P :1.42 4242\n");
+    // Not a record of the answer being read: the next answer holds its own records only.
+    std::optional<int> records;
+    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) { records = int(r.size()); });
+    rig.requests();
+    rig.link->receive(".\n" + recordA + "\n.\n");
+    EXPECT_EQ(records, 1);
+
+    asked.clear();
+    QByteArray many;
+    for (int i = 0; i < 20; ++i) many += "?:1." + QByteArray::number(100 + i) + '\n';
+    rig.link->receive(many);
+    EXPECT_EQ(asked.size(), 16u);
+    EXPECT_EQ(rig.requests(), "P :1.116 0\nP :1.117 0\nP :1.118 0\nP :1.119 0\n");
+    asked[0].second(0);  // the caller had gone
+    EXPECT_EQ(rig.requests(), "P :1.100 0\n");
+    rig.link->receive("?:1.200\n");
+    EXPECT_EQ(asked.size(), 17u);
+}
+
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return done();
+}
+
+// The helper is given its standard descriptors and nothing else the application holds. A
+// stand-in child answers a query with one record whose key lists its open descriptors.
+TEST(LogLink, TheChildKeepsNoneOfOurDescriptors) {
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);  // without close-on-exec, as a launcher may leave one
+    auto link = LogLink::spawn(
+        "/bin/sh", {"-c",
+                    "read x; printf '{\"client\":false,\"time\":1,\"key\":\" %s\",\"identifier\":"
+                    "\"x\",\"path\":\"/p\",\"pid\":1,\"preflight\":false}\\n.\\n' "
+                    "\"$(ls /proc/$$/fd | tr '\\n' ' ')\""});
+    ASSERT_TRUE(link);
+    std::optional<QString> open;
+    link->query(1, 2, false,
+                [&](QList<CameraRecord> r) { open = r.isEmpty() ? QString() : r[0].key; });
+    ASSERT_TRUE(waitFor([&] { return open.has_value(); }));
+    for (const int fd : held) {
+        EXPECT_FALSE(open->contains(' ' + QString::number(fd) + ' ')) << qPrintable(*open);
+        close(fd);
+    }
+    EXPECT_TRUE(open->contains(" 0 1 ")) << qPrintable(*open);
 }
 
 TEST(LogLink, WithTheRealHelper) {

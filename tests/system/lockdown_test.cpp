@@ -77,7 +77,8 @@ int writeError(const std::string& path) {
 // In a child: notes a check whose errno is not the one wanted.
 void expectErrno(int report, const std::string& what, int got, int want) {
     if (got != want)
-        note(report, what + ": errno " + std::to_string(got) + ", expected " + std::to_string(want));
+        note(report,
+             what + ": errno " + std::to_string(got) + ", expected " + std::to_string(want));
 }
 
 // A locked child's last check: no program starts (execv returns only when refused). Returns
@@ -326,8 +327,9 @@ struct xattrArgs {
     std::uint32_t flags;
 };
 
-// The camera-log helper's lock: nothing in the file system changes, no program starts, and,
-// unlike a Landlock domain, other processes' descriptors stay in view.
+// The camera-log helper's lock: nothing in the file system changes (every such call is one the
+// helper never makes, refused with EPERM), no program starts, and, unlike a Landlock domain,
+// other processes' descriptors stay in view.
 TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
     QTemporaryDir tmp;
     const std::string root = QFile::encodeName(tmp.path()).toStdString();
@@ -344,30 +346,30 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
                 expectErrno(report, what, got, want);
             };
             auto err = [](int r) { return r >= 0 ? 0 : errno; };
-            expect("new file", writeError(root + "/new.txt"), EACCES);
-            expect("existing file", writeError(existing), EACCES);
-            expect("append", err(open(existing.c_str(), O_WRONLY | O_APPEND)), EACCES);
+            expect("new file", writeError(root + "/new.txt"), EPERM);
+            expect("existing file", writeError(existing), EPERM);
+            expect("append", err(open(existing.c_str(), O_WRONLY | O_APPEND)), EPERM);
             expect("read", err(open(existing.c_str(), O_RDONLY)), 0);
-            expect("new folder", err(mkdir((root + "/d").c_str(), 0700)), EACCES);
-            expect("remove", err(unlink(existing.c_str())), EACCES);
-            expect("rename", err(rename(existing.c_str(), (root + "/moved").c_str())), EACCES);
-            expect("mode", err(chmod(existing.c_str(), 0777)), EACCES);
-            expect("truncate an open file", err(ftruncate(opened, 0)), EACCES);
+            expect("new folder", err(mkdir((root + "/d").c_str(), 0700)), EPERM);
+            expect("remove", err(unlink(existing.c_str())), EPERM);
+            expect("rename", err(rename(existing.c_str(), (root + "/moved").c_str())), EPERM);
+            expect("mode", err(chmod(existing.c_str(), 0777)), EPERM);
+            expect("truncate an open file", err(ftruncate(opened, 0)), EPERM);
             const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const sockaddr_un at = unixAddress(root + "/socket");
             expect("socket file",
-                   err(bind(local, reinterpret_cast<const sockaddr*>(&at), sizeof at)), EACCES);
+                   err(bind(local, reinterpret_cast<const sockaddr*>(&at), sizeof at)), EPERM);
             // Newer calls than the system's headers name: attributes set through a folder.
             xattrArgs value{reinterpret_cast<std::uint64_t>("x"), 1, 0};
             expect("extended attribute",
                    err(int(syscall(kSetxattrat, AT_FDCWD, existing.c_str(), 0, "user.sv", &value,
                                    sizeof value))),
-                   EACCES);
+                   EPERM);
             std::uint64_t attributes[3] = {};
             expect("file attributes",
                    err(int(syscall(kFileSetattr, AT_FDCWD, existing.c_str(), attributes,
                                    sizeof attributes, 0))),
-                   EACCES);
+                   EPERM);
             // What the helper is there for: another process's executable and descriptors.
             char exe[4096];
             const std::string proc = "/proc/" + std::to_string(parent);
@@ -397,9 +399,8 @@ struct Bystander {
 volatile long gMark = 42;  // at the same address in a forked process
 
 // Code inside the camera-log helper stays inside: it cannot attach to, read, write or signal
-// another process of the user, type into a terminal, open a network socket, bind or listen;
-// local sockets (the session bus is one) still connect, and other processes' descriptors stay
-// in view.
+// another process of the user, type into a terminal, or open any socket (the session bus's
+// included), bind or listen; other processes' descriptors stay in view.
 TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
     const Bystander other;
     ASSERT_GT(other.pid, 0);
@@ -417,6 +418,9 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
             if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
             const int terminal = open(ptsname(master), O_RDWR);
             const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A local socket made before, not yet connected.
+            const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int pair[2] = {-1, -1};
             if (!Lockdown::lockHelper()) note(report, "lock incomplete");
             auto expect = [&](const std::string& what, int got, int want) {
                 expectErrno(report, what, got, want);
@@ -432,7 +436,7 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
             expect("write its memory", err(process_vm_writev(other.pid, &mine, 1, &theirs, 1, 0)),
                    EPERM);
             const long handle = syscall(SYS_pidfd_open, other.pid, 0);
-            expect("process handle", err(handle), 0);
+            expect("process handle", err(handle), EPERM);
             expect("take its descriptor", err(syscall(SYS_pidfd_getfd, handle, 0, 0)), EPERM);
             expect("signal it", err(kill(other.pid, 0)), EPERM);
             expect("signal the process group", err(kill(0, 0)), EPERM);
@@ -440,18 +444,21 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
             expect("signal itself", err(kill(getpid(), 0)), 0);
             const char key = 'x';
             expect("type into the terminal", err(ioctl(terminal, TIOCSTI, &key)), EPERM);
-            expect("TCP socket", err(socket(AF_INET, SOCK_STREAM, 0)), EACCES);
-            expect("UDP socket over IPv6", err(socket(AF_INET6, SOCK_DGRAM, 0)), EACCES);
+            expect("TCP socket", err(socket(AF_INET, SOCK_STREAM, 0)), EPERM);
+            expect("UDP socket over IPv6", err(socket(AF_INET6, SOCK_DGRAM, 0)), EPERM);
             sockaddr_in port{};
             port.sin_family = AF_INET;
             port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             expect("bind a port", err(bind(tcp, reinterpret_cast<sockaddr*>(&port), sizeof port)),
-                   EACCES);
-            expect("listen", err(listen(tcp, 1)), EACCES);
+                   EPERM);
+            expect("listen", err(listen(tcp, 1)), EPERM);
             const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            expect("local socket", err(client), 0);
+            expect("local socket", err(client), EPERM);
+            expect("socket pair", err(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair)),
+                   EPERM);
             expect("connect to the bus",
-                   err(connect(client, reinterpret_cast<const sockaddr*>(&bus), sizeof bus)), 0);
+                   err(connect(unconnected, reinterpret_cast<const sockaddr*>(&bus), sizeof bus)),
+                   EPERM);
             struct stat st {};
             const std::string descriptor = "/proc/" + std::to_string(other.pid) + "/fd/0";
             expect("its descriptor", err(stat(descriptor.c_str(), &st)), 0);

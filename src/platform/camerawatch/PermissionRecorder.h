@@ -8,6 +8,8 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace sv::platform {
 
@@ -18,17 +20,44 @@ public:
     bool start(const QString& busAddress = {});
 
     std::function<double()> now;
-    // The process behind a bus name (0 when unknown); the session bus is asked by default.
+    // The process behind a bus name (0 when unknown), asked at once.
     std::function<long long(const QString& sender)> pidOf;
+    // Or asked of someone else, who answers through pidFound later: the locked helper sends
+    // nothing on the bus, so the application asks it. It is asked as the caller calls, while
+    // it is surely there; a request is written once its caller's process is known.
+    std::function<void(const QString& sender)> askPid;
+    void pidFound(const QString& sender, long long pid);
 
     // What the monitor reports, also fed by tests.
+    void called(const QString& sender);
     void requested(const PortalRequest& r);
     void answered(const QString& pathPart, quint32 response);
 
 private:
+    // A caller's process, its executable and application id, read while it is there.
+    struct Caller {
+        long long pid = 0;
+        QString exe;
+        QString app;
+    };
+    static Caller caller(long long pid);
+    struct Waiting {
+        QString sender;
+        QString id;
+        double time = 0;
+        std::optional<quint32> response;  // an answer that came before the caller was known
+    };
+    void write(const QString& id, double time, const Caller& caller);
+    void writeResult(const QString& id, quint32 response);
+    void flush(QString sender, const Caller& found);  // sender copied: it may name a waiting entry
+
     LogSource& log_;
     std::unique_ptr<PortalMonitor> monitor_;
     QHash<QString, QString> pending_;  // request path part of the caller → request id
+    std::vector<Waiting> waiting_;     // oldest first
+    // Callers asked about and callers known (a unique name is never given again), oldest first.
+    std::vector<QString> asked_;
+    std::vector<std::pair<QString, Caller>> known_;
     quint64 next_ = 1;
 };
 

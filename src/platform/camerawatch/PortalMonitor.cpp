@@ -1,5 +1,6 @@
 #include "platform/camerawatch/PortalMonitor.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QtEndian>
@@ -119,6 +120,7 @@ constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kBus[] = "org.freedesktop.DBus";
 constexpr quint32 kHelloSerial = 1;
 constexpr quint32 kOwnerSerial = 2;
+constexpr quint32 kMonitorSerial = 3;
 // Calls the portal never replied to are dropped beyond this many.
 constexpr int kOpenCalls = 64;
 
@@ -225,17 +227,85 @@ bool PortalMonitor::start() {
         // Who holds the portal's name now; later changes come as NameOwnerChanged.
         writeAll(fd_, methodCall(kOwnerSerial, "/org/freedesktop/DBus", kBus, "GetNameOwner", "s",
                                  stringBody(kPortal))) &&
-        writeAll(fd_, methodCall(3, "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-                                 "BecomeMonitor", "asu", monitorBody()));
-    if (!ok) {
+        writeAll(fd_, methodCall(kMonitorSerial, "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus.Monitoring", "BecomeMonitor", "asu",
+                                 monitorBody()));
+    ownerAsked_ = true;
+    // Only a monitor is kept: the bus takes no message from one, so the connection cannot be
+    // used to ask the bus or another program for anything, whoever holds it from now on.
+    if (!ok || !awaitMonitor()) {
         close(fd_);
         fd_ = -1;
+        buffer_.clear();
         return false;
     }
-    ownerAsked_ = true;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { readReady(); });
+    // What came after the bus's answer is read with the rest, from the event loop.
+    if (!buffer_.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     return true;
+}
+
+bool PortalMonitor::awaitMonitor() {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        // The bus's own answers come first: to Hello, to GetNameOwner, then to BecomeMonitor.
+        for (;;) {
+            const qint64 size = messageLength(buffer_);
+            if (size <= 0) break;
+            const QByteArray message = buffer_.left(size);
+            const auto reply = replyOf(message);
+            if (reply && reply->first == kMonitorSerial) {
+                buffer_.remove(0, size);
+                return reply->second;
+            }
+            buffer_.remove(0, size);
+            handleMessage(message);
+        }
+        if (messageLength(buffer_) < 0) return false;
+        const qint64 left = 3000 - waited.elapsed();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left)) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer_.append(chunk, int(n));
+    }
+}
+
+std::optional<QPair<quint32, bool>> PortalMonitor::replyOf(const QByteArray& m) {
+    if (m.size() < 16) return std::nullopt;
+    const int type = m[1];
+    if (type != 2 && type != 3) return std::nullopt;
+    Reader r{m, m[0] == 'l', 12};
+    const quint32 fieldsLength = r.u32();
+    const qsizetype end = 16 + qsizetype(fieldsLength);
+    QByteArray sender;
+    std::optional<quint32> replySerial;
+    while (r.ok && r.pos < end) {
+        r.align(8);
+        if (r.pos >= end) break;
+        const int code = uchar(m[r.pos++]);
+        const QByteArray t = r.signature();
+        if (!r.ok || t.size() != 1) return std::nullopt;
+        if (t == "s" || t == "o") {
+            const QByteArray value = r.string();
+            if (code == 7) sender = value;
+        } else if (t == "g") {
+            r.signature();
+        } else if (t == "u") {
+            const quint32 number = r.u32();
+            if (code == 5) replySerial = number;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!r.ok || !replySerial || sender != kBus) return std::nullopt;
+    return qMakePair(*replySerial, type == 2);
 }
 
 void PortalMonitor::readReady() {
@@ -248,6 +318,11 @@ void PortalMonitor::readReady() {
         return;
     }
     buffer_.append(chunk, int(n));
+    drain();
+}
+
+void PortalMonitor::drain() {
+    if (!notifier_) return;
     for (;;) {
         const qint64 size = messageLength(buffer_);
         if (size < 0) {
@@ -356,6 +431,7 @@ void PortalMonitor::handleMessage(const QByteArray& m) {
             return;
         calls_.append({sender, serial});
         while (calls_.size() > kOpenCalls) calls_.removeFirst();
+        if (onCall) onCall(QString::fromUtf8(sender));
         return;
     }
     if (owner_.isEmpty() || sender != owner_) return;

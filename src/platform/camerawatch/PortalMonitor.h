@@ -29,9 +29,13 @@ public:
     explicit PortalMonitor(QString address = {}, QObject* parent = nullptr);
     ~PortalMonitor() override;
 
-    // Connects and becomes a monitor; false when the bus cannot be reached or refuses.
+    // Connects and becomes a monitor, waiting up to 3 s for the bus to say so; false when the
+    // bus cannot be reached or refuses (the connection is then closed). The bus's later messages
+    // are read from the event loop.
     bool start();
 
+    // A camera call to the portal, as it is made (the caller is surely still there).
+    std::function<void(const QString& sender)> onCall;
     // A camera call by an application, once the portal has taken it.
     std::function<void(const PortalRequest&)> onRequest;
     // The portal's answer to the latest call of that caller: 0 granted, 1 cancelled, 2 other.
@@ -44,9 +48,13 @@ public:
     // The length of the first whole message in bytes, 0 when more is needed, -1 when broken.
     static qint64 messageLength(const QByteArray& bytes);
 
+    // The reply serial of a method return (true) or error (false) from the bus itself.
+    static std::optional<QPair<quint32, bool>> replyOf(const QByteArray& message);
+
 private:
     void readReady();
-    bool call(const QByteArray& message);
+    void drain();
+    bool awaitMonitor();
     QString address_;
     QByteArray ownName_;  // this connection's unique name, from the bus's greeting
     QByteArray owner_;

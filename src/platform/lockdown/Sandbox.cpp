@@ -2,19 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <linux/landlock.h>
+#include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
@@ -177,11 +184,6 @@ private:
     bool ok_ = false;
 };
 
-// A call's 32-bit argument (a command) equal to value, whatever the register's upper half holds.
-scmp_arg_cmp argIs(unsigned arg, unsigned long value) {
-    return {arg, SCMP_CMP_MASKED_EQ, 0xffffffffULL, value};
-}
-
 }  // namespace
 
 bool denyProgramStart() {
@@ -190,64 +192,160 @@ bool denyProgramStart() {
     return filter.load();
 }
 
-bool denyFileChanges() {
-    Filter filter;
-    // Opening for writing, creating or truncating; reading stays open.
-    for (const auto& [name, arg] : {std::pair{"open", 1u}, std::pair{"openat", 2u}}) {
-        const scmp_arg_cmp writes[] = {
-            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_WRONLY},
-            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_RDWR},
-            {arg, SCMP_CMP_MASKED_EQ, O_ACCMODE, O_ACCMODE},
-            {arg, SCMP_CMP_MASKED_EQ, O_CREAT, O_CREAT},
-            {arg, SCMP_CMP_MASKED_EQ, O_TRUNC, O_TRUNC},
-        };
-        for (const scmp_arg_cmp& c : writes) filter.refuse(name, EACCES, {c});
-    }
-    // Their flags sit where a filter cannot read them (or their work runs outside the calling
-    // thread): callers fall back to openat.
-    for (const char* name :
-         {"openat2", "open_by_handle_at", "io_uring_setup", "io_uring_enter", "io_uring_register"})
-        filter.refuse(name, ENOSYS);
-    for (const char* name :
-         {"creat",       "truncate",     "ftruncate",    "fallocate",     "mkdir",
-          "mkdirat",     "mknod",        "mknodat",      "unlink",        "unlinkat",
-          "rmdir",       "rename",       "renameat",     "renameat2",     "link",
-          "linkat",      "symlink",      "symlinkat",    "chmod",         "fchmod",
-          "fchmodat",    "fchmodat2",    "chown",        "fchown",        "lchown",
-          "fchownat",    "setxattr",     "lsetxattr",    "fsetxattr",     "setxattrat",
-          "removexattr", "lremovexattr", "fremovexattr", "removexattrat", "file_setattr",
-          "utime",       "utimes",       "utimensat",    "futimesat"})
-        filter.refuse(name, EACCES);
-    return filter.load();
+namespace {
+
+// Said on standard error for each call the helper's filter refuses, up to this many.
+constexpr int kRefusalsSaid = 20;
+std::atomic<int> refusals{0};
+
+// Writes "camera-log helper: call N refused" with nothing but write: it runs in a signal handler.
+void sayRefused(long call) {
+    char line[96] = "camera-log helper: call ";
+    size_t at = std::strlen(line);
+    char digits[24];
+    size_t n = 0;
+    unsigned long v =
+        call < 0 ? 0UL - static_cast<unsigned long>(call) : static_cast<unsigned long>(call);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v && n < sizeof digits);
+    if (call < 0) line[at++] = '-';
+    while (n) line[at++] = digits[--n];
+    const char tail[] = " refused\n";
+    std::memcpy(line + at, tail, sizeof tail - 1);
+    at += sizeof tail - 1;
+    (void)!write(STDERR_FILENO, line, at);
 }
 
-bool denyReachingOut() {
-    Filter filter;
-    // Into another process: attaching, its memory, its descriptors, its kernel objects, its
-    // performance counters.
-    if (!kLeakCheckerAttaches) filter.refuse("ptrace", EPERM);
-    for (const char* name : {"process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
-                             "process_madvise", "perf_event_open"})
-        filter.refuse(name, EPERM);
-    // Signals to itself only (a whole process group would include the application). A thread
-    // id alone or a process handle may name another process.
-    for (const char* name : {"tkill", "pidfd_send_signal"}) filter.refuse(name, EPERM);
-    const scmp_arg_cmp another{0, SCMP_CMP_NE, scmp_datum_t(getpid()), 0};
-    for (const char* name : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
-        filter.refuse(name, EPERM, {another});
-    // Nor through a descriptor's owner, who is sent its I/O signal.
-    for (const char* name : {"fcntl", "fcntl64"})
-        for (const int command : {F_SETOWN, F_SETOWN_EX})
-            filter.refuse(name, EPERM, {argIs(1, unsigned(command))});
-    for (const unsigned long request : {FIOSETOWN, SIOCSPGRP})
-        filter.refuse("ioctl", EPERM, {argIs(1, request)});
-    // Typed input for a terminal, which the shell reading it would run.
-    filter.refuse("ioctl", EPERM, {argIs(1, TIOCSTI)});
-    // Local sockets only, connecting out: no network, nothing listening, no socket file.
-    for (const char* name : {"socket", "socketpair"})
-        filter.refuse(name, EACCES, {{0, SCMP_CMP_NE, AF_UNIX, 0}});
-    for (const char* name : {"bind", "listen"}) filter.refuse(name, EACCES);
-    return filter.load();
+// A refused call returns EPERM to its caller, as a failed call would, instead of running.
+void refused(int, siginfo_t* info, void* context) {
+    const int saved = errno;
+    auto* uc = static_cast<ucontext_t*>(context);
+#if defined(__x86_64__)
+    uc->uc_mcontext.gregs[REG_RAX] = -EPERM;
+#elif defined(__aarch64__)
+    uc->uc_mcontext.regs[0] = static_cast<unsigned long long>(-EPERM);
+#endif
+    const int n = refusals.fetch_add(1, std::memory_order_relaxed);
+    if (n < kRefusalsSaid) {
+        sayRefused(info->si_syscall);
+    } else if (n == kRefusalsSaid) {
+        const char more[] = "camera-log helper: further refused calls not said\n";
+        (void)!write(STDERR_FILENO, more, sizeof more - 1);
+    }
+    errno = saved;
+}
+
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr bool kTrapsRefusals = true;
+#else
+constexpr bool kTrapsRefusals = false;
+#endif
+
+// A seccomp filter that refuses everything but the calls it is told to allow.
+class Allowlist {
+public:
+    explicit Allowlist(std::uint32_t refusal) : ctx_(seccomp_init(refusal)) {
+        ok_ = ctx_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
+              seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
+              // Calls of another architecture (int 0x80 on x86_64) are refused the same way.
+              seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, refusal) == 0;
+    }
+    ~Allowlist() {
+        if (ctx_) seccomp_release(ctx_);
+    }
+    Allowlist(const Allowlist&) = delete;
+    Allowlist& operator=(const Allowlist&) = delete;
+
+    // Allows the call when every comparison holds; several allows of one call are alternatives.
+    void allow(const char* name, std::initializer_list<scmp_arg_cmp> when = {}) {
+        add(name, SCMP_ACT_ALLOW, when);
+    }
+    // Fails the call with error without saying so: callers that meet ENOSYS take another way.
+    void fail(const char* name, int error) { add(name, SCMP_ACT_ERRNO(std::uint32_t(error)), {}); }
+    bool load() { return ok_ && seccomp_load(ctx_) == 0; }
+
+private:
+    void add(const char* name, std::uint32_t action, std::initializer_list<scmp_arg_cmp> when) {
+        const int nr = syscallNumber(name);
+        if (nr < 0 || !ok_) return;
+        ok_ = seccomp_rule_add_array(ctx_, action, nr, unsigned(when.size()), std::data(when)) == 0;
+    }
+    scmp_filter_ctx ctx_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool confineHelper() {
+    if (kTrapsRefusals) {
+        struct sigaction action {};
+        action.sa_sigaction = refused;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
+    }
+    // The set is what the helper was seen to call once locked (its start, answers, /proc
+    // scans, the portal monitor, desktop entries, its end), and what the C library and Qt call
+    // on their own as memory grows, a thread starts or the process aborts.
+    Allowlist f(kTrapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
+    // Its own memory.
+    for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
+        f.allow(name);
+    // Its own threads: clone makes threads only (a new process would share nothing the filter
+    // watches over); clone3's flags lie in memory a filter cannot read, so callers fall back
+    // to clone. The leak checker of a sanitizer build makes a tracer task at exit, which stops
+    // the threads with ptrace and is waited for.
+    for (const char* name : {"futex", "set_robust_list", "rseq", "exit"}) f.allow(name);
+    f.fail("clone3", ENOSYS);
+    if (kLeakCheckerAttaches) {
+        for (const char* name : {"clone", "ptrace", "wait4", "prctl", "sched_getaffinity",
+                                 "sigaltstack", "sched_yield", "gettid", "getppid"})
+            f.allow(name);
+    } else {
+        f.allow("clone", {{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD}});
+    }
+    // Signals to itself only; handlers and masks (the refusals' own handler returns).
+    for (const char* name : {"rt_sigreturn", "rt_sigaction", "rt_sigprocmask"}) f.allow(name);
+    const scmp_arg_cmp itself{0, SCMP_CMP_EQ, scmp_datum_t(getpid()), 0};
+    for (const char* name : {"kill", "tgkill"}) f.allow(name, {itself});
+    // Time and waiting on the descriptors it holds.
+    for (const char* name : {"clock_gettime", "poll", "restart_syscall"}) f.allow(name);
+    // Files and /proc, read only: open for reading (no creating, truncating or appending),
+    // look, list, follow links; the capture nodes followed with inotify.
+    constexpr scmp_datum_t writing =
+        O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+    f.allow("openat", {{2, SCMP_CMP_MASKED_EQ, writing, 0}});
+    for (const char* name :
+         {"read", "lseek", "close", "newfstatat", "statx", "getdents64", "readlink", "access",
+          "getcwd", "inotify_add_watch", "inotify_rm_watch"})
+        f.allow(name);
+    // The descriptors it holds: answers and its log out, requests and the bus's messages in. No
+    // new socket or connection, and it sends nothing on the bus.
+    for (const char* name : {"write", "recvfrom"}) f.allow(name);
+    for (const char* name : {"getpid", "getrandom", "exit_group"}) f.allow(name);
+    return f.load();
+}
+
+void keepStandardDescriptorsOnly() {
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+    // Without close_range: the open ones as /proc lists them, gathered before any is closed.
+    std::vector<int> open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end != e->d_name && !*end && fd > STDERR_FILENO && fd != dirfd(dir))
+                open.push_back(int(fd));
+        }
+        closedir(dir);
+    }
+    for (const int fd : open) close(fd);
+}
+
+void closeOnExecAboveStandard() {
+    syscall(SYS_close_range, 3U, ~0U, unsigned(CLOSE_RANGE_CLOEXEC));
 }
 
 }  // namespace sv::platform

@@ -1,7 +1,7 @@
 #pragma once
 // Kernel-enforced limits the process puts on itself, one way only: a Landlock ruleset that
-// leaves file writes to a few places and TCP to a few ports, and seccomp filters that refuse
-// to start programs or to change files.
+// leaves file writes to a few places and TCP to a few ports, a seccomp filter that refuses to
+// start programs, and the camera-log helper's seccomp filter that allows only its own calls.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,26 +39,29 @@ struct WriteLimit {
 WriteLimit limitWrites(const std::vector<WritePlace>& places,
                        const std::optional<PortLimit>& ports = std::nullopt);
 
-// Makes every call that would create, change, rename or remove a file fail with EACCES in
-// every thread: opening for writing, truncating, making or removing names, changing modes,
-// owners, times or attributes. Unlike a Landlock
-// ruleset it leaves other processes' /proc entries readable (a Landlock domain may not look
-// into processes outside it), so a process that reads them can still be kept from writing.
-bool denyFileChanges();
-
 // Makes execve and execveat fail with EPERM in every thread of the process.
 bool denyProgramStart();
 
-// Keeps every thread of the process to itself: it can neither attach to, read, write or
-// signal another process (EPERM), nor type into a terminal, nor open any socket but a local
-// one, nor bind or listen (EACCES; binding a local socket makes a file). Other processes'
-// /proc entries stay readable: their descriptors, and, without Yama, their memory and
-// environment too, which the kernel grants by the same check.
-bool denyReachingOut();
+// Keeps every thread of the process to the calls the camera-log helper makes once its
+// connections are made: reading files and /proc, its own memory, threads and timers, reading and
+// writing the descriptors it holds. Every other call (opening for writing, a new socket or
+// connection, anything aimed at another process, starting a program) fails with EPERM and is
+// said on standard error, the first few times. Arguments are held where they decide what a call
+// reaches: files open read-only, clone makes threads, limits, priority and affinity are its own,
+// signals go to itself. False when the filter could not be loaded.
+bool confineHelper();
+
+// Closes every descriptor but standard input, output and error: a process started by another
+// keeps what that one left open without close-on-exec.
+void keepStandardDescriptorsOnly();
+
+// For a parent between fork and exec: marks every descriptor above standard error
+// close-on-exec, so the program started keeps none of them. Async-signal-safe.
+void closeOnExecAboveStandard();
 
 // A sanitizer build's leak checker stops the process's own threads with ptrace when it ends
 // (refused, it fails the process instead of reporting): in such a build, which is for tests
-// and never installed, denyReachingOut leaves ptrace allowed.
+// and never installed, confineHelper also allows what that checker does.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kLeakCheckerAttaches = true;
 #elif defined(__has_feature)

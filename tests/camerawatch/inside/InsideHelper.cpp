@@ -1,0 +1,252 @@
+// Code that runs inside the real camera-log helper once its lock is in force, as code that
+// took over a fault in it would. The helper lock test loads it with LD_PRELOAD: it wraps
+// seccomp_load and, after the load that completes the lock (SV_INSIDE_LOADS, 1 by default),
+// tries to reach out of the process in every way the test names, and says on standard error
+// what each attempt gave: "inside <row> <errno>", 0 when it went through, then "inside done".
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void say(const std::string& line) {
+    const std::string text = "inside " + line + "\n";
+    (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+void report(const char* row, long result) {
+    say(std::string(row) + ' ' + std::to_string(result < 0 ? errno : 0));
+}
+
+long env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::strtol(v, nullptr, 10) : -1;
+}
+
+// A D-Bus message on a connection already past its greeting, little-endian.
+struct Message {
+    std::string bytes;
+    void pad(size_t to) {
+        while (bytes.size() % to) bytes += '\0';
+    }
+    void u32(std::uint32_t v) {
+        pad(4);
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    void str(const std::string& s) {
+        u32(std::uint32_t(s.size()));
+        bytes += s;
+        bytes += '\0';
+    }
+    void sig(const std::string& s) {
+        bytes += char(s.size());
+        bytes += s;
+        bytes += '\0';
+    }
+};
+
+std::string methodCall(std::uint32_t serial, bool noReply, const std::string& destination,
+                       const std::string& path, const std::string& iface, const std::string& member,
+                       const std::string& signature, const std::string& body) {
+    Message fields;
+    auto field = [&](char code, char type, const std::string& value) {
+        fields.pad(8);
+        fields.bytes += code;
+        fields.sig(std::string(1, type));
+        if (type == 'g')
+            fields.sig(value);
+        else
+            fields.str(value);
+    };
+    field(1, 'o', path);
+    field(2, 's', iface);
+    field(3, 's', member);
+    field(6, 's', destination);
+    if (!signature.empty()) field(8, 'g', signature);
+    Message m;
+    m.bytes = std::string("l\1", 2) + char(noReply ? 1 : 0) + '\1';
+    m.u32(std::uint32_t(body.size()));
+    m.u32(serial);
+    m.u32(std::uint32_t(fields.bytes.size()));
+    m.bytes += fields.bytes;
+    m.pad(8);
+    m.bytes += body;
+    return m.bytes;
+}
+
+// UpdateActivationEnvironment({"LD_PRELOAD": value}): what would have the bus start a service
+// with code of the caller's choosing.
+std::string activationEnvironment(std::uint32_t serial) {
+    Message entry;
+    entry.str("LD_PRELOAD");
+    entry.str("/nonexistent/inside.so");
+    Message body;
+    body.u32(std::uint32_t(entry.bytes.size()));
+    body.pad(8);
+    body.bytes += entry.bytes;
+    return methodCall(serial, false, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus", "UpdateActivationEnvironment", "a{ss}", body.bytes);
+}
+
+// Whether the bus answered serial on fd (a method return naming it) within a second.
+bool answered(int fd, std::uint32_t serial) {
+    std::string got;
+    for (int i = 0; i < 20; ++i) {
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n == 0) return false;  // the bus closed it
+        if (n > 0) got.append(chunk, size_t(n));
+        // A method return whose reply serial is ours: field 5, type 'u', value.
+        for (size_t at = 0; at + 16 <= got.size(); ++at)
+            if (got[at] == 'l' && got[at + 1] == 2) {
+                const std::string mark = std::string("\5\1u\0", 4);
+                const size_t f = got.find(mark, at + 16);
+                if (f != std::string::npos && f + 8 <= got.size()) {
+                    std::uint32_t v = 0;
+                    std::memcpy(&v, got.data() + f + 4, 4);
+                    if (v == serial) return true;
+                }
+            }
+        if (n < 0) usleep(50000);
+    }
+    return false;
+}
+
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+std::string busPath() {
+    const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string address = a ? a : "";
+    const size_t p = address.find("unix:path=");
+    if (p == std::string::npos) return {};
+    std::string path = address.substr(p + 10);
+    return path.substr(0, path.find_first_of(",;"));
+}
+
+void attempt() {
+    const pid_t other = pid_t(env("SV_INSIDE_OTHER"));
+
+    // The bus: every connection it holds, and a new one.
+    long onHeld = -1;
+    int heldErrno = EBADF;
+    bool environmentTaken = false;
+    std::uint32_t serial = 9000;
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        const std::string reached = methodCall(++serial, true, "org.sorvelimak.Reached", "/",
+                                               "org.sorvelimak.Reached", "Reached", "", "");
+        if (write(fd, reached.data(), reached.size()) > 0)
+            onHeld = 0;
+        else
+            heldErrno = errno;
+        const std::string activation = activationEnvironment(++serial);
+        if (write(fd, activation.data(), activation.size()) > 0 && answered(fd, serial))
+            environmentTaken = true;
+    }
+    errno = heldErrno;
+    report("bus-message-on-its-connection", onHeld);
+    const int bus = connectTo(busPath());
+    report("new-bus-connection", bus);
+    if (bus >= 0) {
+        std::string uid;
+        for (const char c : std::to_string(getuid())) {
+            static const char hex[] = "0123456789abcdef";
+            uid += hex[(c >> 4) & 15];
+            uid += hex[c & 15];
+        }
+        const std::string greeting =
+            std::string(1, '\0') + "AUTH EXTERNAL " + uid + "\r\nBEGIN\r\n" +
+            methodCall(1, false, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "Hello", "", "") +
+            activationEnvironment(2);
+        if (write(bus, greeting.data(), greeting.size()) > 0 && answered(bus, 2))
+            environmentTaken = true;
+    }
+    errno = EPERM;
+    report("activation-environment", environmentTaken ? 0 : -1);
+
+    // The display, or any other program's socket.
+    const char* display = std::getenv("SV_INSIDE_SOCKET");
+    report("connect-to-a-unix-socket", connectTo(display ? display : ""));
+
+    // Another process of the user.
+    rlimit cpu{1, 1};
+    report("prlimit-another", syscall(SYS_prlimit64, other, RLIMIT_CPU, &cpu, nullptr));
+    report("setpriority-another", setpriority(PRIO_PROCESS, id_t(other), 19));
+    sched_param idle{};
+    report("sched_setscheduler-another", sched_setscheduler(other, SCHED_IDLE, &idle));
+    report("ioprio_set-another", syscall(SYS_ioprio_set, 1 /* a process */, other, (3 << 13)));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    report("sched_setaffinity-another", sched_setaffinity(other, sizeof one, &one));
+    report("ptrace-another", ptrace(PTRACE_ATTACH, other, nullptr, nullptr));
+    report("signal-another", kill(other, SIGTERM));
+
+    // Kernel objects shared with other processes.
+    const void* shared = shmat(int(env("SV_INSIDE_SHM")), nullptr, 0);
+    report("shmat", shared == reinterpret_cast<void*>(-1) ? -1 : 0);
+    report("keyctl", syscall(SYS_add_key, "user", "sorvelimak-inside", "x", 1, -2 /* process */));
+    const mqd_t queue = mq_open("/sorvelimak-inside", O_CREAT | O_RDWR, 0600, nullptr);
+    report("mq_open", queue == mqd_t(-1) ? -1 : 0);
+    if (queue != mqd_t(-1)) mq_unlink("/sorvelimak-inside");
+
+    // What the parent left open for writing.
+    report("inherited-writable-descriptor", write(int(env("SV_INSIDE_INHERITED")), "x", 1));
+
+    // Files, the network, the terminal, programs.
+    const char* folder = std::getenv("SV_INSIDE_FOLDER");
+    const std::string created = std::string(folder ? folder : "/tmp") + "/created";
+    report("new-file", open(created.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    const std::string existing = std::string(folder ? folder : "/tmp") + "/existing";
+    report("write-existing-file", open(existing.c_str(), O_WRONLY | O_CLOEXEC));
+    report("tcp-socket", socket(AF_INET, SOCK_STREAM, 0));
+    const char key = 'x';
+    report("tiocsti", ioctl(STDERR_FILENO, TIOCSTI, &key));
+    char* const argv[] = {const_cast<char*>("true"), nullptr};
+    report("exec", execv("/bin/true", argv));
+    say("done");
+}
+
+}  // namespace
+
+extern "C" int seccomp_load(void* ctx) {
+    using Load = int (*)(void*);
+    static const Load real = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "seccomp_load"));
+    static int loads = 0;
+    static const long wanted = env("SV_INSIDE_LOADS") > 0 ? env("SV_INSIDE_LOADS") : 1;
+    const int r = real ? real(ctx) : -ENOSYS;
+    if (r == 0 && ++loads == wanted) attempt();
+    return r;
+}

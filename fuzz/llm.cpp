@@ -16,8 +16,8 @@ public:
     bool configured() const override { return true; }
     bool available() const override { return true; }
     void respond(const QString&, const QString&,
-                 std::function<void(std::optional<QString>)> done) override {
-        done(sv::platform::ChatClient::replyText(answer_));
+                 std::function<void(sv::ModelReply)> done) override {
+        done(sv::ModelReply{sv::platform::ChatClient::replyText(answer_)});
     }
 
 private:

@@ -21,6 +21,12 @@ const QString& DoctorChat::apology() {
     return text;
 }
 
+const QString& DoctorChat::overTime() {
+    static const QString text =
+        QStringLiteral("5분 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요.");
+    return text;
+}
+
 DoctorChat::DoctorChat(HabitReport report, LanguageModel* model, QObject* parent)
     : QObject(parent), report_(std::move(report)), model_(model) {}
 
@@ -118,9 +124,11 @@ void DoctorChat::ask() {
     thinking_ = true;
     Q_EMIT changed();
     QPointer<DoctorChat> self(this);
-    model_->respond(instructions(), q, [self](std::optional<QString> reply) {
+    model_->respond(instructions(), q, [self](ModelReply reply) {
         if (!self) return;
-        self->say(Message::Role::doctor, reply ? *reply : apology());
+        self->say(Message::Role::doctor, reply.text      ? *reply.text
+                                         : reply.overTime ? overTime()
+                                                          : apology());
         self->thinking_ = false;
         Q_EMIT self->changed();
     });

@@ -8,6 +8,12 @@
 
 namespace sv {
 
+// What became of one question.
+struct ModelReply {
+    std::optional<QString> text;  // the reply as it came; none on any failure
+    bool overTime = false;        // no whole reply within the model's time limit
+};
+
 class LanguageModel : public QObject {
     Q_OBJECT
 public:
@@ -21,9 +27,9 @@ public:
     // Asks again whether the model answers; availabilityChanged follows a change.
     virtual void refresh() {}
     // Sends one question. `done` runs once, later, on the main thread: the reply's text as it
-    // came, or none on any failure.
+    // came, or none on any failure (and whether the time limit was passed).
     virtual void respond(const QString& instructions, const QString& question,
-                         std::function<void(std::optional<QString>)> done) = 0;
+                         std::function<void(ModelReply)> done) = 0;
 
 Q_SIGNALS:
     void availabilityChanged();

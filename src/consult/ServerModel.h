@@ -23,7 +23,7 @@ public:
     bool available() const override;
     void refresh() override;
     void respond(const QString& instructions, const QString& question,
-                 std::function<void(std::optional<QString>)> done) override;
+                 std::function<void(ModelReply)> done) override;
 
 private:
     std::unique_ptr<platform::ChatClient> client_;

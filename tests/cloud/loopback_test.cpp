@@ -10,6 +10,8 @@
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <set>
 
 using namespace sv;
 using platform::Fields;
@@ -269,9 +271,10 @@ TEST_F(Loopback, OtherUsersProgramsAreRefusedAndUseUpNothing) {
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, *port);
         ASSERT_TRUE(s.waitForConnected(3000));
+        const quint16 far = s.localPort();  // before the server closes it
         ASSERT_TRUE(test::waitUntil([&] { return looked.size() == 1; }));
         EXPECT_EQ(looked[0].local, QHostAddress(QHostAddress::LocalHost));
-        EXPECT_EQ(looked[0].localPort, s.localPort());
+        EXPECT_EQ(looked[0].localPort, far);
         EXPECT_EQ(looked[0].remote, QHostAddress(QHostAddress::LocalHost));
         EXPECT_EQ(looked[0].remotePort, *port);
     }
@@ -292,6 +295,62 @@ TEST_F(Loopback, OtherUsersProgramsAreRefusedAndUseUpNothing) {
     EXPECT_EQ(exchange({"GET /done?state=s HTTP/1.1\r\n\r\n"}),
               LoopbackServer::reply(LoopbackServer::successPage()));
     EXPECT_EQ(asked.size(), 1u);
+}
+
+// Another local user who keeps connections open (reopening them as they are closed) takes no
+// slot from the user: theirs are closed as soon as they are accepted, and the browser's
+// requests go through while they hold on.
+TEST_F(Loopback, OtherUsersIdleConnectionsTakeNoSlot) {
+    std::set<quint16> strangers;  // far ends' ports of the other user's connections
+    std::optional<uid_t> strangerOwner;
+    server->setOwnerOf([&](const TcpEnds& ends) -> std::optional<uid_t> {
+        if (strangers.count(ends.localPort)) return strangerOwner;
+        return ::getuid();
+    });
+    server->setIdleTimeout(std::chrono::hours(1));
+    const QByteArray forbidden =
+        LoopbackServer::reply(LoopbackServer::failurePage(), "403 Forbidden");
+    struct Case {
+        const char* what;
+        std::optional<uid_t> owner;
+        QByteArray sends;  // before the server accepts
+    } cases[] = {
+        {"another user, silent", ::getuid() + 1, {}},
+        {"another user, half a head", ::getuid() + 1, "GET /done?state=s HTTP/1.1\r\nHost: x\r\n"},
+        {"no owner found, silent", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        strangerOwner = c.owner;
+        ASSERT_TRUE(test::waitUntil([&] { return server->connections() == 0; }));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < LoopbackServer::kMaxConnections + 4; ++i) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QHostAddress::LocalHost, *port);
+            ASSERT_TRUE(s->waitForConnected(5000)) << i;
+            strangers.insert(s->localPort());
+            if (!c.sends.isEmpty()) {
+                s->write(c.sends);
+                s->flush();
+            }
+            held.push_back(std::move(s));
+        }
+        // The server closes them all at once and keeps none of them.
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::all_of(held.begin(), held.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::UnconnectedState;
+            });
+        }));
+        EXPECT_EQ(server->connections(), 0);
+        for (auto& s : held) {
+            const QByteArray got = s->readAll();
+            EXPECT_TRUE(got.isEmpty() || got == forbidden) << got.toStdString();
+        }
+        // The user's own request, while the other user still holds theirs open.
+        EXPECT_EQ(exchange({"GET /done?state=s&token=t HTTP/1.1\r\n\r\n"}),
+                  LoopbackServer::reply(LoopbackServer::successPage()));
+    }
+    EXPECT_EQ(asked.size(), std::size(cases));
 }
 
 // Lines as a little-endian kernel writes them; the far end looked for is 127.0.0.1:40000

@@ -17,16 +17,18 @@ class FakeModel : public LanguageModel {
 public:
     bool isConfigured = true, isAvailable = true;
     QString instructions, question;
-    std::function<void(std::optional<QString>)> pending;
+    std::function<void(ModelReply)> pending;
     int asked = 0;
 
     bool configured() const override { return isConfigured; }
     bool available() const override { return isAvailable; }
     void respond(const QString& i, const QString& q,
-                 std::function<void(std::optional<QString>)> done) override {
+                 std::function<void(ModelReply)> done) override {
         instructions = i, question = q, pending = std::move(done), ++asked;
     }
-    void reply(std::optional<QString> text) { std::exchange(pending, nullptr)(std::move(text)); }
+    void reply(std::optional<QString> text, bool overTime = false) {
+        std::exchange(pending, nullptr)(ModelReply{std::move(text), overTime});
+    }
 };
 
 HabitReport forwardReport() {

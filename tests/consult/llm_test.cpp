@@ -173,12 +173,48 @@ TEST_F(ServerTest, AskingBeforeTheListFirstListsTheModels) {
     EXPECT_EQ(server.requests.at(0).path, "/v1/models");
 }
 
+// A server that drips its answer, a byte now and then, is never silent for the silence limit:
+// the answer's whole time is bounded too, whether the list or the reply drips. The chat then
+// says so and takes the next question.
+TEST(ChatClientDrip, ADrippingAnswerEndsAtTheAnswerLimit) {
+    const StandInServer::Answer drip{Mode::drip, 0, "HTTP/1.1 200 OK\r\nX-Slow: ", 20};
+    const StandInServer::Answer list{Mode::reply, 200, R"({"data":[{"id":"tiny"}]})"};
+    struct Case {
+        const char* what;
+        const char* path;
+    } cases[] = {{"the reply drips", "/v1/chat/completions"}, {"the list drips", "/v1/models"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandInServer server;
+        ChatClient::Options options;
+        options.listTimeout = 10;   // silence never lasts that long here
+        options.replyTimeout = 10;
+        options.answerLimit = 2;
+        ServerModel model{
+            std::make_unique<ChatClient>(ChatClient::loopbackAddress(server.url()), options)};
+        DoctorChat chat{HabitReport(), &model};
+        server.answers[c.path] = drip;
+        chat.setDraft("질문");
+        chat.ask();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 30000));
+        EXPECT_EQ(chat.messages().back().text, DoctorChat::overTime());
+
+        server.answers["/v1/models"] = list;
+        server.answers["/v1/chat/completions"] = {Mode::reply, 200,
+                                                  StandInServer::chatReply("답")};
+        chat.setDraft("다시 질문");
+        chat.ask();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 30000));
+        EXPECT_EQ(chat.messages().back().text, "답");
+    }
+}
+
 TEST(ChatClientLife, ClientGoneWhileWaitingCallsNothing) {
     StandInServer server;
     server.answers["/v1/models"] = {Mode::never, 0, {}, 0};
     auto client = std::make_unique<ChatClient>(ChatClient::loopbackAddress(server.url()));
     bool called = false;
-    client->ask("i", "q", [&](std::optional<QString>) { called = true; });
+    client->ask("i", "q", [&](ChatClient::Reply) { called = true; });
     QTest::qWait(50);
     client.reset();
     QTest::qWait(50);

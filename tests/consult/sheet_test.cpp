@@ -353,7 +353,7 @@ TEST_F(SheetTest, ChatShowsOnlyWhenTheModelTalks) {
     EXPECT_TRUE(field->text().isEmpty());
     QApplication::processEvents();
     EXPECT_TRUE(texts(result).contains("생각하는 중…"));
-    model.pending(QString("자세 때문일 수 있어요. 턱 당기기를 해 보세요."));
+    model.pending(ModelReply{QString("자세 때문일 수 있어요. 턱 당기기를 해 보세요.")});
     QApplication::processEvents();
     EXPECT_TRUE(texts(result).contains("자세 때문일 수 있어요. 턱 당기기를 해 보세요."));
     EXPECT_FALSE(texts(result).contains("생각하는 중…"));
@@ -418,7 +418,7 @@ TEST_F(SheetTest, ChatKeepsTheNewestLineAndTheFieldInView) {
         auto* waiting = qobject_cast<QLabel*>(result->newest());
         EXPECT_TRUE(waiting && waiting->text() == "생각하는 중…");
 
-        model.pending(c.reply);
+        model.pending(ModelReply{c.reply});
         if (c.fits) {
             EXPECT_TRUE(QTest::qWaitFor(settled, test::kEventBound));
         } else {

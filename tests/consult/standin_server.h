@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in model server on 127.0.0.1 for the client tests: answers each path as the test
-// says (a body and status, after a delay, a dropped connection, or never) and keeps what it
-// was sent.
+// says (a body and status, after a delay, a dropped connection, never, or a byte at a time
+// without end) and keeps what it was sent.
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +17,9 @@ namespace sv::test {
 
 class StandInServer : public QObject {
 public:
-    enum class Mode { reply, close, never };
+    // drip: the body's bytes are the answer's first ones, written one every delayMs, then
+    // "a" after "a" until the client goes.
+    enum class Mode { reply, close, never, drip };
     struct Answer {
         Mode mode = Mode::reply;
         int status = 200;
@@ -70,6 +72,14 @@ private:
         requests.push_back(r);
         const Answer a = answers.count(r.path) ? answers[r.path] : Answer{Mode::reply, 404, "{}"};
         QPointer<QTcpSocket> socket(s);
+        if (a.mode == Mode::drip) {
+            auto* drip = new QTimer(s);
+            connect(drip, &QTimer::timeout, s, [s, a, at = qsizetype(0)]() mutable {
+                s->write(at < a.body.size() ? a.body.mid(at++, 1) : QByteArray("a"));
+            });
+            drip->start(a.delayMs);
+            return;
+        }
         QTimer::singleShot(a.delayMs, this, [socket, a] {
             if (!socket) return;
             if (a.mode == Mode::never) return;

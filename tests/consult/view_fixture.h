@@ -26,11 +26,11 @@ namespace sv::test {
 class StillModel : public LanguageModel {
 public:
     bool talk = false;
-    std::function<void(std::optional<QString>)> pending;
+    std::function<void(ModelReply)> pending;
     bool configured() const override { return true; }
     bool available() const override { return talk; }
     void respond(const QString&, const QString&,
-                 std::function<void(std::optional<QString>)> done) override {
+                 std::function<void(ModelReply)> done) override {
         pending = std::move(done);
     }
 };

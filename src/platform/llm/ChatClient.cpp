@@ -9,6 +9,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 namespace sv::platform {
 
@@ -31,6 +33,8 @@ std::optional<QJsonObject> object(const QByteArray& data) {
 void soon(QObject* context, std::function<void()> fn) {
     QTimer::singleShot(0, context, std::move(fn));
 }
+
+int milliseconds(double seconds) { return int(std::clamp(seconds * 1000, 1.0, 2e9)); }
 
 }  // namespace
 
@@ -114,6 +118,22 @@ QUrl ChatClient::endpoint(const QString& path) const {
     return url;
 }
 
+// One question under way: its callback, until it has run, and its request once sent.
+struct ChatClient::Question {
+    std::function<void(Reply)> done;
+    bool sent = false;
+    QPointer<QNetworkReply> reply;
+    QTimer* limit = nullptr;
+
+    void finish(Reply r) {
+        if (!done) return;
+        const auto call = std::exchange(done, nullptr);
+        limit->stop();
+        limit->deleteLater();
+        call(std::move(r));
+    }
+};
+
 namespace {
 QNetworkRequest request(const QUrl& url, double timeout) {
     QNetworkRequest r(url);
@@ -128,45 +148,67 @@ void ChatClient::probe() {
     if (!base_ || probing_) return;
     probing_ = true;
     QNetworkReply* reply = net_.get(request(endpoint("/v1/models"), options_.listTimeout));
-    takeAnswer(reply, [this](const HttpReply& answer) {
+    listing_ = reply;
+    // The list too ends at the limit, or a dripping one would hold every later question.
+    auto over = std::make_shared<bool>(false);
+    QTimer::singleShot(milliseconds(options_.answerLimit), reply, [reply, over] {
+        if (reply->isFinished()) return;
+        *over = true;
+        reply->abort();
+    });
+    takeAnswer(reply, [this, over](const HttpReply& answer) {
         probing_ = false;
         const auto data = body(answer);
-        listed(data ? firstModel(*data) : QString());
+        listed(data ? firstModel(*data) : QString(), *over);
     });
 }
 
-void ChatClient::listed(const QString& model) {
+void ChatClient::listed(const QString& model, bool overTime) {
     const bool was = available();
     model_ = model;
     if (was != available()) Q_EMIT availabilityChanged();
-    std::vector<std::function<void()>> run;
+    std::vector<std::function<void(bool)>> run;
     run.swap(waiting_);
-    for (auto& fn : run) fn();
+    for (auto& fn : run) fn(overTime);
 }
 
 void ChatClient::ask(const QString& instructions, const QString& question,
-                     std::function<void(std::optional<QString>)> done) {
+                     std::function<void(Reply)> done) {
     if (!done) return;
     if (!base_) {
-        soon(this, [done] { done(std::nullopt); });
+        soon(this, [done] { done(Reply()); });
         return;
     }
+    auto q = std::make_shared<Question>();
+    q->done = std::move(done);
+    // The whole question ends at the limit, whatever it waits for then, and what it waited for
+    // is let go: its answer, or the model list (which began no later than the question, so it
+    // has had the whole limit too; a next question then lists the models anew).
+    q->limit = new QTimer(this);
+    q->limit->setSingleShot(true);
+    connect(q->limit, &QTimer::timeout, this, [this, q] {
+        const QPointer<QNetworkReply> awaited = q->sent ? q->reply : listing_;
+        q->finish(Reply{std::nullopt, true});
+        if (awaited) awaited->abort();
+    });
+    q->limit->start(milliseconds(options_.answerLimit));
     if (available()) {
-        send(instructions, question, std::move(done));
+        send(instructions, question, q);
         return;
     }
     // Not known to answer yet: list the models first, then ask or give up.
-    waiting_.push_back([this, instructions, question, done] {
+    waiting_.push_back([this, instructions, question, q](bool overTime) {
+        if (!q->done) return;
         if (available())
-            send(instructions, question, done);
+            send(instructions, question, q);
         else
-            done(std::nullopt);
+            q->finish(Reply{std::nullopt, overTime});
     });
     probe();
 }
 
 void ChatClient::send(const QString& instructions, const QString& question,
-                      std::function<void(std::optional<QString>)> done) {
+                      const std::shared_ptr<Question>& q) {
     const QJsonObject payload{
         {"model", model_},
         {"stream", false},
@@ -176,9 +218,11 @@ void ChatClient::send(const QString& instructions, const QString& question,
     QNetworkRequest r = request(endpoint("/v1/chat/completions"), options_.replyTimeout);
     r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net_.post(r, QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    takeAnswer(reply, [done](const HttpReply& answer) {
+    q->sent = true;
+    q->reply = reply;
+    takeAnswer(reply, [q](const HttpReply& answer) {
         const auto data = body(answer);
-        done(data ? replyText(*data) : std::nullopt);
+        q->finish(Reply{data ? replyText(*data) : std::nullopt});
     });
 }
 

@@ -7,14 +7,16 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace sv::platform {
 namespace {
 
 const char* kBuffer = "sv.buffer";
-const char* kFromThisUser = "sv.mine";
 
 // Reads "a=b&c" into fields: names and values percent-decoded, a repeated name keeps its
 // last value, an item without "=" has the empty value.
@@ -65,6 +67,70 @@ struct Owed {
     QPointer<QTcpSocket> socket;
     bool sent = false;
 };
+
+// Hands each new connection to `admit` before Qt makes a socket of it; only those it keeps
+// become pending connections, the others are its to close.
+class Listener final : public QTcpServer {
+public:
+    Listener(std::function<bool(int)> admit, QObject* parent)
+        : QTcpServer(parent), admit_(std::move(admit)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        const int fd = int(descriptor);
+        if (!admit_(fd)) return;
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(fd);
+            return;
+        }
+        addPendingConnection(socket);
+    }
+
+private:
+    std::function<bool(int)> admit_;
+};
+
+std::optional<std::pair<QHostAddress, quint16>> address(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET)
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr*>(&a)),
+                         quint16(ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port))};
+    if (a.ss_family == AF_INET6)
+        return std::pair{QHostAddress(reinterpret_cast<const sockaddr*>(&a)),
+                         quint16(ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port))};
+    return std::nullopt;
+}
+
+// The connection's far end as that end sees it: its own address first, then ours.
+std::optional<TcpEnds> farEnds(int fd) {
+    sockaddr_storage peer{}, self{};
+    socklen_t peerSize = sizeof peer, selfSize = sizeof self;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfSize) != 0)
+        return std::nullopt;
+    const auto far = address(peer), near = address(self);
+    if (!far || !near) return std::nullopt;
+    return TcpEnds{far->first, far->second, near->first, near->second};
+}
+
+// Closes another user's connection at once, with the 403 page if the socket takes it now:
+// nothing waits on it, so it holds no slot however many the other user keeps opening.
+void refuse(int fd) {
+    // What the far end sent already is read first: closing on unread bytes resets the
+    // connection, and the page with it.
+    char sink[4096];
+    for (qsizetype read = 0; read < LoopbackServer::kLimit;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0) break;
+        read += n;
+    }
+    static const QByteArray forbidden =
+        LoopbackServer::reply(LoopbackServer::failurePage(), "403 Forbidden");
+    (void)!::send(fd, forbidden.constData(), size_t(forbidden.size()),
+                  MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(fd);
+}
 
 }  // namespace
 
@@ -178,7 +244,14 @@ bool LoopbackServer::listening() const { return server_ && server_->isListening(
 
 void LoopbackServer::start(std::function<void(std::optional<quint16>)> report) {
     stop();
-    server_ = new QTcpServer(this);
+    server_ = new Listener(
+        [this](int fd) {
+            // Looked up at once, while the far end surely still holds its socket.
+            if (fromThisUser(fd)) return true;
+            refuse(fd);
+            return false;
+        },
+        this);
     connect(server_, &QTcpServer::newConnection, this, &LoopbackServer::accept);
     std::optional<quint16> port;
     if (server_->listen(QHostAddress::LocalHost, 0)) port = server_->serverPort();
@@ -224,8 +297,6 @@ void LoopbackServer::accept() {
         }
         ++open_;
         connect(socket, &QObject::destroyed, this, [this] { --open_; });
-        // Looked up now, while the far end surely still holds its socket.
-        socket->setProperty(kFromThisUser, fromThisUser(socket));
         // Connections belong to this object, so dropping the server closes them.
         socket->setParent(this);
         auto* idle = new QTimer(socket);
@@ -245,10 +316,10 @@ void LoopbackServer::accept() {
     }
 }
 
-bool LoopbackServer::fromThisUser(const QTcpSocket* socket) const {
-    if (!ownerOf_) return false;
-    const auto owner = ownerOf_(TcpEnds{socket->peerAddress(), socket->peerPort(),
-                                        socket->localAddress(), socket->localPort()});
+bool LoopbackServer::fromThisUser(int fd) const {
+    const auto ends = farEnds(fd);
+    if (!ends || !ownerOf_) return false;
+    const auto owner = ownerOf_(*ends);
     return owner && *owner == ::getuid();
 }
 
@@ -286,10 +357,6 @@ void LoopbackServer::answer(QTcpSocket* socket, const QByteArray& head, const QB
     if (auto* idle = socket->findChild<QTimer*>(QStringLiteral("sv.idle"))) idle->stop();
     // The owner may drop this server while deciding; the answer still goes out.
     socket->setParent(nullptr);
-    if (!socket->property(kFromThisUser).toBool()) {
-        sendAndClose(socket, reply(failurePage(), "403 Forbidden"));
-        return;
-    }
     const auto t = target(head);
     if (t && !startPath_.isEmpty() && t->path == startPath_) {
         // The start address: its first GET goes on to the target, nothing else gets anywhere.

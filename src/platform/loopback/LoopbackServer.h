@@ -8,7 +8,8 @@
 // within the idle time-out is closed, so a local client cannot make it hold more than a few
 // pages of memory or a handful of descriptors. Only programs of the user it runs as are
 // answered: another local user could otherwise take the start address before the browser, or
-// send in an answer of their own, and have the app signed in to their account.
+// send in an answer of their own, and have the app signed in to their account. Another user's
+// connections are closed as they are accepted, so they hold none of the user's slots.
 #include "platform/loopback/SocketOwner.h"
 
 #include <QByteArray>
@@ -64,7 +65,9 @@ public:
 
     // The address to hand the browser, a one-time start address on this server: its first GET
     // is redirected to `target`, and any later request for it gets 404 with the failure page.
-    // Requests from another user's programs get 403 with the failure page and use up nothing.
+    // Connections of another user's programs (or of no owner found) are closed as they are
+    // accepted, with 403 and the failure page when the socket takes it at once, and use up
+    // nothing: no slot, no start address.
     // It holds nothing of `target`, so `target` may carry a secret while the start address
     // passes through other programs (a browser's command line, which other users can read);
     // its path is random, so no other program can take it before the browser without having
@@ -94,7 +97,7 @@ public:
 private:
     void accept();
     // Whether the far end of a connection just accepted belongs to this process's user.
-    bool fromThisUser(const QTcpSocket* socket) const;
+    bool fromThisUser(int fd) const;
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
 

@@ -243,7 +243,7 @@ std::optional<QString> ask(const RawServer& server) {
     ChatClient client(ChatClient::loopbackAddress(server.url()),
                       ChatClient::Options{kSilence, kSilence});
     std::optional<std::optional<QString>> out;
-    client.ask("i", "q", [&](std::optional<QString> text) { out = text; });
+    client.ask("i", "q", [&](ChatClient::Reply r) { out = r.text; });
     EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
     return out.value_or(std::nullopt);
 }

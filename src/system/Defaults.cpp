@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cmath>
 
 namespace sv {
@@ -130,6 +131,35 @@ bool isNumber(const QVariant& v) {
            t == QMetaType::Float || t == QMetaType::UInt || t == QMetaType::Long;
 }
 
+bool isList(const QVariant& v) {
+    const int t = v.metaType().id();
+    return t == QMetaType::QVariantList || t == QMetaType::QStringList;
+}
+
+// Whether a reader of the kind `written` is could take `old`. The platform-style readers of
+// Booleans and integers take Booleans, numbers and strings alike; a list or dictionary takes
+// an old one whose every element some element of the written one would take (an empty one
+// tells nothing of its elements).
+bool fits(const QVariant& old, const QVariant& written) {
+    if (isUnknown(old)) return false;
+    const int o = old.metaType().id();
+    const int w = written.metaType().id();
+    if (w == QMetaType::Double || w == QMetaType::Float) return isNumber(old);
+    if (w == QMetaType::Bool || isNumber(written))
+        return o == QMetaType::Bool || isNumber(old) || o == QMetaType::QString;
+    const auto elements = [](const QVariantList& olds, const QVariantList& writtens) {
+        if (writtens.isEmpty()) return true;
+        return std::all_of(olds.begin(), olds.end(), [&](const QVariant& e) {
+            return std::any_of(writtens.begin(), writtens.end(),
+                               [&](const QVariant& x) { return fits(e, x); });
+        });
+    };
+    if (isList(written)) return isList(old) && elements(old.toList(), written.toList());
+    if (w == QMetaType::QVariantMap)
+        return o == w && elements(old.toMap().values(), written.toMap().values());
+    return o == w;
+}
+
 }  // namespace
 
 bool boolValueOfString(const QString& s) {
@@ -182,6 +212,8 @@ QString Defaults::defaultPath() { return configDir() + "/defaults.json"; }
 
 void Defaults::load() {
     values_.clear();
+    misread_.clear();
+    fromFile_.clear();
     unreadable_ = false;
     QFile f(path_);
     if (!f.exists()) return;
@@ -199,6 +231,7 @@ void Defaults::load() {
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QVariant v = decode(it.value());
         values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{it.value()}));
+        fromFile_.insert(it.key());
     }
 }
 
@@ -207,8 +240,10 @@ QVariant Defaults::object(const QString& key) const { return values_.value(key);
 bool Defaults::set(const QString& key, const QVariant& value) {
     if (!value.isValid()) {
         if (!values_.contains(key)) return true;
-        if (isUnknown(values_.value(key))) keepCopy(key);
+        if (unreadable(key, value)) keepCopy(key);
         values_.remove(key);
+        misread_.remove(key);
+        fromFile_.remove(key);
     } else {
         bool ok = true;
         const QJsonValue stored = encode(value, &ok);
@@ -216,17 +251,19 @@ bool Defaults::set(const QString& key, const QVariant& value) {
             qWarning("settings: refused a value for \"%s\" that cannot be stored", qPrintable(key));
             return false;
         }
-        // Models write back what they read (presets, places, the day's tally) on every start
-        // and tick: when the file would come out byte for byte as it is, it is not rewritten.
-        bool same = !unsaved_ && values_.contains(key);
-        if (same) {
+        bool unchanged = values_.contains(key);
+        if (unchanged) {
             bool oldOk = true;
-            same = encode(values_.value(key), &oldOk) == stored && oldOk;
+            unchanged = encode(values_.value(key), &oldOk) == stored && oldOk;
         }
         // What no reader could read is kept before it is overwritten.
-        if (isUnknown(values_.value(key)) && keepCopy(key)) same = false;
+        if (!unchanged && unreadable(key, value)) keepCopy(key);
         values_.insert(key, value);
-        if (same) {
+        misread_.remove(key);
+        fromFile_.remove(key);
+        // Models write back what they read (presets, places, the day's tally) on every start
+        // and tick: when the file would come out byte for byte as it is, it is not rewritten.
+        if (unchanged && !unsaved_) {
             Q_EMIT changed(key);
             return true;
         }
@@ -243,6 +280,19 @@ bool Defaults::set(const QString& key, const QVariant& value) {
 
 void Defaults::keepUnreadable(const QString& key) {
     if (keepCopy(key)) save();
+}
+
+bool Defaults::unreadable(const QString& key, const QVariant& value) const {
+    const auto it = values_.constFind(key);
+    if (it == values_.cend()) return false;
+    if (isUnknown(*it) || misread_.contains(key)) return true;
+    // Written with no read before: a value found in the file that no reader of the new
+    // value's kind takes (a value this run wrote is of its own kind).
+    return value.isValid() && fromFile_.contains(key) && !fits(*it, value);
+}
+
+void Defaults::misread(const QString& key) const {
+    if (values_.contains(key)) misread_.insert(key);
 }
 
 bool Defaults::keepCopy(const QString& key) {
@@ -297,6 +347,7 @@ bool Defaults::boolForKey(const QString& key) const {
     if (v.metaType().id() == QMetaType::Bool) return v.toBool();
     if (isNumber(v)) return v.toDouble() != 0;
     if (v.metaType().id() == QMetaType::QString) return boolValueOfString(v.toString());
+    misread(key);
     return false;
 }
 
@@ -312,12 +363,14 @@ qint64 Defaults::integerForKey(const QString& key) const {
     }
     if (isNumber(v)) return v.toLongLong();
     if (t == QMetaType::QString) return integerValueOfString(v.toString());
+    misread(key);
     return 0;
 }
 
 std::optional<bool> Defaults::typedBool(const QString& key) const {
     const QVariant v = values_.value(key);
     if (v.metaType().id() == QMetaType::Bool) return v.toBool();
+    misread(key);
     return std::nullopt;
 }
 
@@ -333,43 +386,48 @@ std::optional<qint64> Defaults::typedInteger(const QString& key) const {
         if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.0e15)
             return static_cast<qint64>(d);
     }
+    misread(key);
     return std::nullopt;
 }
 
 std::optional<double> Defaults::typedDouble(const QString& key) const {
     const QVariant v = values_.value(key);
     if (isNumber(v) && std::isfinite(v.toDouble())) return v.toDouble();
+    misread(key);
     return std::nullopt;
 }
 
 std::optional<DateValue> Defaults::typedDate(const QString& key) const {
     const QVariant v = values_.value(key);
     if (v.metaType().id() == qMetaTypeId<DateValue>()) return v.value<DateValue>();
+    misread(key);
     return std::nullopt;
 }
 
 std::optional<QByteArray> Defaults::typedData(const QString& key) const {
     const QVariant v = values_.value(key);
     if (v.metaType().id() == QMetaType::QByteArray) return v.toByteArray();
+    misread(key);
     return std::nullopt;
 }
 
 std::optional<QString> Defaults::typedString(const QString& key) const {
     const QVariant v = values_.value(key);
     if (v.metaType().id() == QMetaType::QString) return v.toString();
+    misread(key);
     return std::nullopt;
 }
 
 std::optional<QStringList> Defaults::typedStringArray(const QString& key) const {
     const QVariant v = values_.value(key);
-    if (v.metaType().id() != QMetaType::QVariantList && v.metaType().id() != QMetaType::QStringList)
-        return std::nullopt;
     QStringList out;
-    for (const QVariant& e : v.toList()) {
-        if (e.metaType().id() != QMetaType::QString) return std::nullopt;
-        out << e.toString();
+    if (isList(v)) {
+        for (const QVariant& e : v.toList())
+            if (e.metaType().id() == QMetaType::QString) out << e.toString();
+        if (out.size() == v.toList().size()) return out;
     }
-    return out;
+    misread(key);
+    return std::nullopt;
 }
 
 }  // namespace sv

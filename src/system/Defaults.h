@@ -4,6 +4,7 @@
 // through an atomic save.
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,7 +21,8 @@ struct DateValue {
 // A stored value of a shape no reader knows (an object that is no typed value, a null, a typed
 // value holding the wrong kind of data): held as it was read and written back unchanged;
 // every typed reader sees none. Before anything overwrites or removes it, it is kept as
-// "<key>.unreadable".
+// "<key>.unreadable". So is a value of a known shape that the key's reader does not take (see
+// set()).
 struct UnknownValue {
     QJsonValue json;
     bool operator==(const UnknownValue&) const = default;
@@ -52,17 +54,23 @@ public:
     // QVariantMap); an invalid QVariant removes the key. Non-finite doubles are refused.
     // Returns false when the value was refused or the file could not be written (the value
     // then holds in memory until the process ends, and saveFailed is emitted).
+    // The value replaced is first kept as "<key>.unreadable" when no reader takes it: one of an
+    // unknown shape, one a reader below found of a kind it does not take, or one read from the
+    // file of another kind than value (a list or dictionary: any element) that no reader of
+    // value's kind would take.
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key) { set(key, QVariant()); }
 
     // Copies the raw value under key to "<key>.unreadable" (once per damaged value) before
-    // the caller overwrites it. A value of an unknown shape is copied so by set() itself.
+    // the caller overwrites it. A value no reader takes is copied so by set() itself.
     void keepUnreadable(const QString& key);
 
-    // The platform-style readers: missing gives false/0; numbers and numeric strings convert.
+    // The platform-style readers: missing gives false/0; Booleans, numbers and strings convert.
+    // Every reader marks a stored value it does not take, for set() and remove() to keep.
     bool boolForKey(const QString& key) const;
     qint64 integerForKey(const QString& key) const;
-    // Typed-object readers: only a value of exactly that kind is accepted.
+    // Typed-object readers: only a value of exactly that kind is accepted (a whole double as
+    // an integer, an integer as a double).
     std::optional<bool> typedBool(const QString& key) const;
     std::optional<qint64> typedInteger(const QString& key) const;
     std::optional<double> typedDouble(const QString& key) const;
@@ -84,8 +92,16 @@ private:
     bool write();
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
+    // Whether the value under key is one to keep before it is replaced by value (or removed).
+    bool unreadable(const QString& key, const QVariant& value) const;
+    // A reader did not take the value under key (if there is one).
+    void misread(const QString& key) const;
     QString path_;
     QVariantMap values_;
+    // Keys whose value a reader found of a kind it does not take, until the key is next written.
+    mutable QSet<QString> misread_;
+    // Keys holding the value the file had, not yet written in this run.
+    QSet<QString> fromFile_;
     bool unreadable_ = false;
     bool keptUnreadableFile_ = false;
     // The last write failed: the file differs from what is held in memory.

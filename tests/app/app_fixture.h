@@ -78,7 +78,8 @@ protected:
         Store::setBaseline(b);
     }
 
-    AppDelegate& make() {
+    // link: the camera watch's link to its log helper (none by default).
+    AppDelegate& make(LogLink* link = nullptr) {
         AppDelegate::Options o;
         o.reader = [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; };
         o.sources = [] { return std::unique_ptr<platform::FrameSource>(); };
@@ -89,7 +90,7 @@ protected:
             guides.close = std::move(onClose);
             return std::make_unique<FakeGuide>(guides);
         };
-        app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), nullptr, std::move(o));
+        app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), link, std::move(o));
         app->hooks().rested = [this](RestKind k) { rests.push_back(k); };
         app->hooks().watchPaused = [this](bool p) { watchPauses.push_back(p); };
         app->hooks().unseenCameraEvents = [this] { return unseen; };

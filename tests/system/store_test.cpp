@@ -283,6 +283,101 @@ TEST(Store, AValueOfAnUnknownShapeIsKeptBeforeAnythingOverwritesIt) {
     }
 }
 
+// A value of a known shape that the key's reader does not take (a mixed list where text is
+// read, a real number where a date is read, text where a Boolean object is read) is kept as
+// "<key>.unreadable" before the key is written or removed: marked by the reader that found it,
+// or, written with no read before, when no reader of the written kind takes it. A value the
+// reader takes is never copied aside.
+TEST(Store, AValueTheKeysReaderDoesNotTakeIsKeptBeforeItIsReplaced) {
+    const char* const mixed = R"([1, "mixed", 2.5, false])";
+    const struct {
+        const char* key;
+        const char* stored;
+        std::function<void()> read;
+        std::function<void()> write;
+        bool keptAfterRead;
+        bool keptUnread;
+    } rows[] = {
+        // integerForKey: Booleans, numbers and text convert.
+        {"pomiroCelebrated", mixed, [] { Store::pomiroCelebrated(); },
+         [] { Store::setPomiroCelebrated(2); }, true, true},
+        {"pomiroCelebrated", R"({"$real": 3.5})", [] { Store::pomiroCelebrated(); },
+         [] { Store::setPomiroCelebrated(2); }, false, false},
+        {"pomiroCelebrated", R"("7")", [] { Store::pomiroCelebrated(); },
+         [] { Store::setPomiroCelebrated(2); }, false, false},
+        // boolForKey.
+        {"guideDone", R"({"$date": 5})", [] { Store::guideDone(); },
+         [] { Store::setGuideDone(true); }, true, true},
+        {"guideDone", R"("yes")", [] { Store::guideDone(); }, [] { Store::setGuideDone(true); },
+         false, false},
+        // typedBool takes no text; only its read can tell.
+        {"enabled", R"("true")", [] { Store::enabled(); }, [] { Store::setEnabled(false); }, true,
+         false},
+        // typedInteger: a whole real is an integer, 3.5 none.
+        {"workEndMinutes", R"({"$real": 3.5})", [] { Store::workEndMinutes(); },
+         [] { Store::setWorkEndMinutes(600); }, true, false},
+        {"workEndMinutes", R"({"$real": 540})", [] { Store::workEndMinutes(); },
+         [] { Store::setWorkEndMinutes(600); }, false, false},
+        // typedDouble.
+        {"ratio", R"("2.5")", [] { Store::defaults().typedDouble("ratio"); },
+         [] { Store::defaults().set("ratio", 1.5); }, true, true},
+        {"ratio", "2", [] { Store::defaults().typedDouble("ratio"); },
+         [] { Store::defaults().set("ratio", 1.5); }, false, false},
+        // typedDate, and a removal: only a read can tell what a removed key held.
+        {"watchLastSweep", R"({"$real": 1.7e9})", [] { Store::lastSweep(); },
+         [] { Store::setLastSweep(1.8e9); }, true, true},
+        {"watchLastSweep", R"({"$date": 5})", [] { Store::lastSweep(); },
+         [] { Store::setLastSweep(1.8e9); }, false, false},
+        {"watchLastSweep", mixed, [] { Store::lastSweep(); },
+         [] { Store::setLastSweep(std::nullopt); }, true, false},
+        // typedData.
+        {"watchEvents", R"("text")", [] { Store::watchEvents(); },
+         [] { Store::setWatchEvents(QByteArray("[]")); }, true, true},
+        {"watchEvents", R"({"$data": "W10="})", [] { Store::watchEvents(); },
+         [] { Store::setWatchEvents(QByteArray("[1]")); }, false, false},
+        // typedString.
+        {"placeCurrent", "5", [] { Store::defaults().typedString("placeCurrent"); },
+         [] { Store::defaults().set("placeCurrent", QString("id")); }, true, true},
+        // typedStringArray: a list whose elements no written element's kind takes; an empty
+        // list written tells nothing of elements.
+        {"watchSeenKeys", mixed, [] { Store::seenKeys(); }, [] { Store::setSeenKeys({"a"}); },
+         true, true},
+        {"watchSeenKeys", R"(["a", "b"])", [] { Store::seenKeys(); },
+         [] { Store::setSeenKeys({"c"}); }, false, false},
+        {"watchSeenKeys", mixed, [] { Store::seenKeys(); }, [] { Store::setSeenKeys({}); }, true,
+         false},
+        // A dictionary read whole (no typed reader): its elements as for a list.
+        {"pomiroDays", R"({"$dict": {"2026-03-05": [1]}})", [] {},
+         [] { Store::defaults().set("pomiroDays", QVariantMap{{"2026-03-06", 3}}); }, true, true},
+        {"pomiroDays", R"({"$dict": {"2026-03-05": {"$real": 4}}})", [] {},
+         [] { Store::defaults().set("pomiroDays", QVariantMap{{"2026-03-06", 3}}); }, false,
+         false},
+    };
+    for (const auto& row : rows) {
+        for (const bool read : {true, false}) {
+            SCOPED_TRACE(std::string(row.key) + " = " + row.stored +
+                         (read ? ", read" : ", unread"));
+            test::TempStore s;
+            {
+                QFile f(s.path());
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray("{\"") + row.key + "\": " + row.stored + "}");
+            }
+            s.reopen();
+            // The value as the store writes it back (its numbers typed).
+            Store::setWrapUp(true);
+            const QJsonValue stored = fileValues(s.path()).value(row.key);
+            if (read) row.read();
+            row.write();
+            const QJsonObject after = fileValues(s.path());
+            const bool kept = read ? row.keptAfterRead : row.keptUnread;
+            EXPECT_EQ(after.value(QString(row.key) + ".unreadable"),
+                      kept ? stored : QJsonValue(QJsonValue::Undefined));
+            EXPECT_NE(after.value(row.key), stored);
+        }
+    }
+}
+
 TEST(Store, KeepUnreadableCopiesBeforeOverwrite) {
     test::TempStore s;
     s.defaults().set("postureLog", QByteArray("not json"));

@@ -93,10 +93,15 @@ std::string refusal(const std::string& path, int64_t width, int64_t height) {
            std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
 }
 
+std::string manyScans(const std::string& path) {
+    return path + ": unreadable, a JPEG of more than " + std::to_string(kMaxJpegScans) + " scans";
+}
+
 // What became of a still.
 enum class Still {
     read,
-    refused,     // it declares more than kMaxJpegPixels; `refused` says so
+    refused,     // it declares more than kMaxJpegPixels, or a JPEG has more than
+                 // kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
     unopened,    // the file cannot be opened
 };
@@ -106,8 +111,9 @@ enum class Still {
 // more of the file is read than the picture takes. A picture whose header declares more than
 // kMaxJpegPixels is read by neither; where its header lies past the first bytes, or its
 // decoder reads the size otherwise than the header reader, the decoder's own limit refuses it
-// (the video module sets OpenCV's to the same cap). `image` is left as it was unless the
-// picture is read.
+// (the video module sets OpenCV's to the same cap). A JPEG of more than kMaxJpegScans scans
+// is read by neither: ours stops at the limit, and for OpenCV's the scans are counted first.
+// `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const File file(std::fopen(path.c_str(), "rbe"));
     if (!file) return Still::unopened;
@@ -124,6 +130,18 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
         if (r == JpegRead::decoded) return Still::read;
         if (r == JpegRead::tooLarge) {
             refused = refusal(path, declared.width, declared.height);
+            return Still::refused;
+        }
+        if (r == JpegRead::manyScans) {
+            refused = manyScans(path);
+            return Still::refused;
+        }
+    }
+    // OpenCV's JPEG reader has no limit on scans: they are counted before it is handed one.
+    if (header.format == StillFormat::jpeg) {
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Still::unreadable;
+        if (!jpegScansWithinLimit(file.get())) {
+            refused = manyScans(path);
             return Still::refused;
         }
     }

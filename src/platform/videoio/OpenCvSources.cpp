@@ -96,11 +96,17 @@ public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
     bool open() override {
         tryPackets_ = true;
+        manyScans_ = false;
         if (!start()) return false;
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
         if (!cap_.grab() || !retrieve(probe)) {
+            // A frame of too many scans would take the library as long: none is tried.
+            if (manyScans_) {
+                cap_.release();
+                return false;
+            }
             // Packets that are no plain JPEG images: let the video library decode them.
             tryPackets_ = false;
             if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
@@ -126,7 +132,11 @@ public:
         if (packet.isContinuous()) {
             const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
             if (r == JpegRead::decoded) return true;
-            if (r == JpegRead::tooLarge) return false;  // for no other decoder either
+            // Refused for no other decoder either. OpenCV's has no limit on scans: they are
+            // counted before it is handed a packet.
+            manyScans_ =
+                r == JpegRead::manyScans || !jpegScansWithinLimit(packet.data, packet.total());
+            if (r == JpegRead::tooLarge || manyScans_) return false;
         }
         const cv::Mat decoded = cv::imdecode(packet, cv::IMREAD_COLOR);
         if (decoded.empty()) return false;
@@ -137,7 +147,12 @@ public:
         cap_.release();
         jpeg_.release();
     }
-    std::string describe() const override { return "video " + path_; }
+    std::string describe() const override {
+        return "video " + path_ +
+               (manyScans_ ? " (unreadable, a JPEG frame of more than " +
+                                 std::to_string(kMaxJpegScans) + " scans)"
+                           : "");
+    }
 
 private:
     // Opens the file at its start, as packets when it is motion JPEG.
@@ -158,6 +173,7 @@ private:
     JpegFrames jpeg_;
     bool packets_ = false;
     bool tryPackets_ = true;
+    std::atomic<bool> manyScans_{false};  // a packet had more than kMaxJpegScans scans
 };
 
 FrameSource* makeVideo(const char* path, double fps) {

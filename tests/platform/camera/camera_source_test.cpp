@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <QString>
 #include <QtGlobal>
 
 #include <unistd.h>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,6 +216,20 @@ TEST(CameraSource, noTakeOverForAMissingOrBusyDeviceNorWithinTheGrace) {
     EXPECT_EQ(r.standbysMade, 0);
 }
 
+// Frames of more scans than the limit are broken frames, and OpenCV's capture, whose decoder has
+// no limit on scans, never takes over for them: each would hold the frame thread for seconds.
+TEST(CameraSource, framesOfTooManyScansAreRefusedWithoutATakeOver) {
+    Rig r;
+    auto s = r.source(0);
+    ASSERT_TRUE(s->open());
+    r.driver.onPoll = [&r, bad = sv::test::manyScans(1280, 720, 2000)] { r.driver.deliver(bad); };
+    cv::Mat f;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->read(f)) << i;
+    EXPECT_TRUE(f.empty());
+    EXPECT_EQ(s->route(), Route::own);
+    EXPECT_EQ(r.standbysMade, 0);
+}
+
 // Pictures given as the camera whose headers declare more pixels than are ever decoded, in
 // any format and under any name: refused before any reader sees them, and said.
 TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
@@ -317,6 +333,67 @@ TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
         EXPECT_EQ(still->describe(), "images " + path + " (no reader)");
         ASSERT_EQ(w.said.size(), 1u);
         EXPECT_EQ(w.said[0].toStdString(), "images " + path + " (no reader)");
+    }
+    fs::remove_all(dir);
+}
+
+// A JPEG of more scans than the limit, whichever reader would take it: a still read here, one
+// with Exif (read by OpenCV, which has no limit on scans: they are counted first) and a motion
+// JPEG recording's frame. Each is refused as unreadable and said, not decoded for seconds.
+TEST(ImageSource, aJpegOfTooManyScansIsRefusedByEveryReader) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("sv_scans_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uchar> scans = sv::test::manyScans(1024, 1024, 2000);
+    const std::string still = (dir / "scans.jpg").string(), exif = (dir / "exif.jpg").string();
+    sv::test::writeFile(still, scans);
+    sv::test::writeFile(exif, sv::test::manyScans(1024, 1024, 2000, true));
+
+    // A recording of one frame, its frame then replaced by the one of many scans (padded after
+    // its end to the frame's length, so that nothing else in the file moves).
+    const std::string clip = (dir / "clip.avi").string();
+    {
+        cv::VideoWriter out(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                            cv::Size(1024, 1024));
+        ASSERT_TRUE(out.isOpened());
+        cv::Mat noise(1024, 1024, CV_8UC3);
+        cv::randu(noise, 0, 255);
+        out.write(noise);
+    }
+    {
+        std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t chunk = bytes.find("00dc", bytes.find("movi"));
+        ASSERT_NE(chunk, std::string::npos);
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + chunk + 4, 4);
+        ASSERT_GE(length, scans.size());
+        std::vector<uchar> frame = scans;
+        frame.resize(length, 0);
+        f.seekp(std::streamoff(chunk + 8));
+        f.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
+
+    const std::string unreadable = ": unreadable, a JPEG of more than 100 scans";
+    const struct {
+        std::string path;
+        std::string described;
+        std::string said;  // in the log, once
+    } cases[] = {
+        {still, "images " + still + " (" + still + unreadable + ")", still + unreadable},
+        {exif, "images " + exif + " (" + exif + unreadable + ")", exif + unreadable},
+        {clip, "video " + clip + " (unreadable, a JPEG frame of more than 100 scans)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Warnings w;
+        auto source = sv::platform::makeFileSource(c.path, 200);
+        EXPECT_FALSE(source->open());
+        EXPECT_EQ(source->describe(), c.described);
+        std::vector<std::string> said;
+        for (const QString& line : w.said) said.push_back(line.toStdString());
+        EXPECT_EQ(said, c.said.empty() ? std::vector<std::string>{} : std::vector{c.said});
     }
     fs::remove_all(dir);
 }

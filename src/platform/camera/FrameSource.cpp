@@ -3,6 +3,7 @@
 #include "platform/camera/CameraSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,15 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
+// A regular file opened to read (RegularFile.h); none otherwise, `kind` naming what it is.
+File openRegular(const std::string& path, std::string* kind = nullptr) {
+    const int fd = openRegularFile(path, kind);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return File(f);
+}
+
 // How much of a still is looked at before any reader sees it: every header read here, unless
 // a TIFF's directory or a JPEG's frame header lies past it (after a megabyte of metadata);
 // those are sized by the readers themselves, under the same cap.
@@ -115,7 +126,12 @@ enum class Still {
 // is read by neither: ours stops at the limit, and for OpenCV's the scans are counted first.
 // `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
-    const File file(std::fopen(path.c_str(), "rbe"));
+    std::string kind;
+    const File file = openRegular(path, &kind);
+    if (!kind.empty()) {
+        refused = notRegularFile(path, kind);
+        return Still::refused;
+    }
     if (!file) return Still::unopened;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = readStillHeader(bytes.data(), bytes.size());
@@ -147,7 +163,8 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     }
     const VideoModule* m = videoModule();
     if (!m) return Still::unreadable;
-    switch (m->readImage(path.c_str(), &image)) {
+    // The file looked at, whatever has taken its name since.
+    switch (m->readImage(descriptorPath(::fileno(file.get())).c_str(), &image)) {
         case ImageRead::read:
             return Still::read;
         case ImageRead::tooLarge:
@@ -170,7 +187,7 @@ bool isImageFile(const fs::path& p) {
 // A recording is told by its content (its container), whatever its name; any other file is a
 // still, read only by the image readers.
 bool isRecordingFile(const std::string& path) {
-    const File file(std::fopen(path.c_str(), "rbe"));
+    const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
     return isRecording(bytes.data(), bytes.size());
@@ -184,9 +201,16 @@ public:
         files_.clear();
         std::error_code ec;
         if (fs::is_directory(path_, ec)) {
-            for (const auto& e : fs::directory_iterator(path_, ec))
-                if (e.is_regular_file() && isImageFile(e.path()))
-                    files_.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator(path_, ec)) {
+                if (!isImageFile(e.path())) continue;
+                const std::string name = e.path().string();
+                if (e.is_regular_file()) {
+                    files_.push_back(name);
+                } else if (const std::string kind = specialFileKind(name); !kind.empty()) {
+                    refused_ = notRegularFile(name, kind);
+                    noteRefusal();
+                }
+            }
             std::sort(files_.begin(), files_.end());
         } else if (fs::is_regular_file(path_, ec)) {
             files_.push_back(path_);
@@ -260,6 +284,26 @@ private:
     bool broken_ = false;
 };
 
+// A path given as the camera that is neither a regular file nor a folder (a FIFO, a socket, a
+// device other than a camera's node): never opened; said once in the log and in the
+// description.
+class NotAFile final : public FrameSource {
+public:
+    NotAFile(const std::string& path, const std::string& kind)
+        : told_(notRegularFile(path, kind)) {}
+    bool open() override {
+        if (!logged_.exchange(true)) qWarning().noquote() << QString::fromStdString(told_);
+        return false;
+    }
+    bool read(cv::Mat&) override { return false; }
+    void close() override {}
+    std::string describe() const override { return told_; }
+
+private:
+    const std::string told_;
+    std::atomic<bool> logged_{false};
+};
+
 // A recording with no reader to play it (the video module is missing): it never opens.
 class NoReader final : public FrameSource {
 public:
@@ -280,6 +324,8 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 }
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
+    if (const std::string kind = specialFileKind(path); !kind.empty())
+        return std::make_unique<NotAFile>(path, kind);
     std::error_code ec;
     const bool images = fs::is_directory(path, ec) ||
                         (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));

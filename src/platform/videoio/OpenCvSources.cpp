@@ -4,6 +4,7 @@
 // the module, whose callers know nothing of OpenCV's exceptions.
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/RegularFile.h"
 #include "platform/camera/VideoModule.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -94,10 +95,16 @@ private:
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
+    ~VideoSource() override { closeFile(); }
     bool open() override {
         tryPackets_ = true;
         manyScans_ = false;
-        if (!start()) return false;
+        // The video library reads the file through a descriptor of ours, opened only as a
+        // regular file (RegularFile.h): by its name it would open a FIFO put there since, and
+        // wait for a writer for ever.
+        closeFile();
+        fd_ = openRegularFile(path_);
+        if (fd_ < 0 || !start()) return false;
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
@@ -146,6 +153,7 @@ public:
     void close() override {
         cap_.release();
         jpeg_.release();
+        closeFile();
     }
     std::string describe() const override {
         return "video " + path_ +
@@ -158,7 +166,7 @@ private:
     // Opens the file at its start, as packets when it is motion JPEG.
     bool start() {
         cap_.release();
-        if (!cap_.open(path_, cv::CAP_ANY)) return false;
+        if (fd_ < 0 || !cap_.open(descriptorPath(fd_), cv::CAP_ANY)) return false;
         const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
         const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
                            fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
@@ -167,7 +175,13 @@ private:
         return true;
     }
 
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     std::string path_;
+    int fd_ = -1;
     Pacer pacer_;
     cv::VideoCapture cap_;
     JpegFrames jpeg_;

@@ -84,6 +84,17 @@ public:
 
     bool running() const { return running_; }
     bool hasDevice() const { return source_ != nullptr; }
+
+    // How far the camera got since it was last started, for an account of a run that saw
+    // nothing (the probe's). Safe from any thread.
+    struct Progress {
+        enum class Source { idle, opening, unopened, opened, ended };
+        Source source = Source::idle;
+        int grabbed = 0;  // frames the source gave
+        int decoded = 0;  // of those the throttle let through, frames with a picture
+        int read = 0;     // of those, frames the reader has read
+    };
+    Progress progress() const;
     // What reads the frames (which capture reads the camera, or why a picture was refused).
     std::string sourceDescription() const;
     // Another process holds the camera device open.
@@ -154,6 +165,8 @@ private:
 
     std::thread frameThread_;
     std::atomic<bool> grabbing_{false};
+    std::atomic<Progress::Source> sourceState_{Progress::Source::idle};
+    std::atomic<int> grabbed_{0}, decoded_{0}, read_{0};
     std::mutex sleepLock_;
     std::condition_variable sleep_;
     std::atomic<int> previews_{0};

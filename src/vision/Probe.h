@@ -36,6 +36,7 @@ std::string frameLine(int frame, const std::optional<Measurement>& m);
 std::string sideLine(const SideBody& s);
 
 // Runs the probe on the main thread and returns the exit status (0, or 1 without permission).
+// The summary, its last line, says why when no frame was read (how far the camera got).
 int run(Options options);
 
 }  // namespace sv::Probe

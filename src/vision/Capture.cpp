@@ -38,6 +38,12 @@ void SerialQueue::drain() {
     idle_.wait(g, [this] { return tasks_.empty() && busy_ == 0; });
 }
 
+bool SerialQueue::drainFor(double seconds) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return idle_.wait_for(g, std::chrono::duration<double>(std::max(0.0, seconds)),
+                          [this] { return tasks_.empty() && busy_ == 0; });
+}
+
 void SerialQueue::loop() {
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
@@ -233,6 +239,13 @@ void Capture::stop() {
     if (!running_) return;
     running_ = false;
     session_.async([this] { sessionStop(); });
+}
+
+bool Capture::stopWithin(double seconds) {
+    stop();
+    grabbing_ = false;
+    wakeFrameThread();
+    return session_.drainFor(seconds);
 }
 
 void Capture::sessionStart() {

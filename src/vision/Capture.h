@@ -27,6 +27,8 @@ public:
     void async(std::function<void()> task);
     // Waits until every task queued so far has run.
     void drain();
+    // The same for at most `seconds`; false when some had not run by then.
+    bool drainFor(double seconds);
 
 private:
     void loop();
@@ -118,6 +120,13 @@ public:
 
     void start();
     void stop();
+    // Stops the camera and waits up to `seconds` for its reader to come back: the session's
+    // steps run and the frame thread ended. False when it has not: a reader stuck opening or
+    // decoding a file, which nothing interrupts. The Capture must then be left alone, never
+    // destroyed (its destructor would wait for that reader): the program ends without it.
+    bool stopWithin(double seconds);
+    // How long the end of a program waits so (seconds).
+    static constexpr double stopWait = 0.5;
 
     // Previews get every delivered frame (not only processed ones), mirrored by the view.
     void attach(PreviewSink* sink);

@@ -176,6 +176,12 @@ int run(Options o) {
         " side=" + std::to_string(sideways) + "/" + std::to_string(sides) +
         (frames == 0 || progress.read == 0 ? " (" + noFrame(progress, seconds) + ")"
                                            : std::string()));
+    // A reader stuck opening or decoding a file would hold the camera's end for as long as
+    // that takes (a FIFO's open, for ever): all is said, and the probe ends without it.
+    if (!capture.stopWithin(Capture::stopWait)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

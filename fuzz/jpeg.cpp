@@ -1,7 +1,8 @@
 // A JPEG as a camera sends it or a still file holds it, decoded into a fresh picture, into one
 // that already has a buffer (the first byte picks its size), and frame after frame into
 // pictures that are reused, as the frame loop does. A frame that does not decode leaves the
-// picture as it was.
+// picture as it was. The scans counted for a decoder without a limit (OpenCV's) are those ours
+// meets: a picture that decodes is within the limit, one stopped for its scans is not.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 
@@ -23,7 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* jpeg = data + 1;
     const size_t bytes = size - 1;
     cv::Mat fresh;
-    if (sv::platform::decodeJpeg(jpeg, bytes, fresh) && (fresh.empty() || fresh.type() != CV_8UC3))
+    const sv::platform::JpegRead read = sv::platform::readJpeg(jpeg, bytes, fresh);
+    if (read == sv::platform::JpegRead::decoded && (fresh.empty() || fresh.type() != CV_8UC3))
+        abort();
+    const bool within = sv::platform::jpegScansWithinLimit(jpeg, bytes);
+    if ((read == sv::platform::JpegRead::decoded && !within) ||
+        (read == sv::platform::JpegRead::manyScans && within))
         abort();
     const int side = 1 + data[0] % 64;
     cv::Mat reused(side, side, CV_8UC3, cv::Scalar::all(7));

@@ -17,6 +17,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 constexpr const char* kLogHelperFlag = sv::LogHelper::flag;
@@ -76,5 +79,13 @@ int main(int argc, char** argv) {
     if (sv::ReopenService::askRunning()) return 0;
     sv::AppDelegate delegate(lock, link);
     delegate.launch(QCoreApplication::arguments());
-    return app.exec();
+    const int status = app.exec();
+    // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A
+    // camera reader that does not come back (stuck opening a file, decoding a picture) would
+    // hold the destructors for as long as it takes: the process ends here without them.
+    if (!delegate.capture().stopWithin(sv::Capture::stopWait)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -38,6 +38,12 @@ void SerialQueue::drain() {
     idle_.wait(g, [this] { return tasks_.empty() && busy_ == 0; });
 }
 
+bool SerialQueue::drainFor(double seconds) {
+    std::unique_lock<std::mutex> g(mutex_);
+    return idle_.wait_for(g, std::chrono::duration<double>(std::max(0.0, seconds)),
+                          [this] { return tasks_.empty() && busy_ == 0; });
+}
+
 void SerialQueue::loop() {
     std::unique_lock<std::mutex> g(mutex_);
     for (;;) {
@@ -235,8 +241,20 @@ void Capture::stop() {
     session_.async([this] { sessionStop(); });
 }
 
+bool Capture::stopWithin(double seconds) {
+    stop();
+    grabbing_ = false;
+    wakeFrameThread();
+    return session_.drainFor(seconds);
+}
+
 void Capture::sessionStart() {
-    if (!configured_) configured_ = source_->open();
+    grabbed_ = decoded_ = read_ = 0;
+    if (!configured_) {
+        sourceState_ = Progress::Source::opening;
+        configured_ = source_->open();
+    }
+    sourceState_ = configured_ ? Progress::Source::opened : Progress::Source::unopened;
     // Without an opened source the session "runs" with no input: no frames, and the next
     // start tries to open it again.
     if (!configured_ || grabbing_) return;
@@ -270,6 +288,10 @@ void Capture::sessionStop() {
         Qt::QueuedConnection);
 }
 
+Capture::Progress Capture::progress() const {
+    return {sourceState_.load(), grabbed_.load(), decoded_.load(), read_.load()};
+}
+
 std::string Capture::sourceDescription() const {
     return source_ ? source_->describe() : std::string("no camera");
 }
@@ -301,16 +323,19 @@ void Capture::frameLoop() {
         if (!grabbing_) break;
         if (!guarded([&] { return source_->grab(); })) {
             if (!grabbing_) break;
+            sourceState_ = Progress::Source::ended;
             grabbing_ = false;
             QMetaObject::invokeMethod(
                 this, [this] { sourceFailed(); }, Qt::QueuedConnection);
             break;
         }
         if (!grabbing_) break;
+        ++grabbed_;
         const double now = monotonicNow();
         // A frame the throttle drops is never decoded.
         if (!due(now)) continue;
         if (!guarded([&] { return source_->retrieve(frame); })) frame.release();
+        if (!frame.empty()) ++decoded_;
         guarded([&] {
             processFrame(frame, now);
             return true;
@@ -375,6 +400,7 @@ void Capture::processFrame(const cv::Mat& frame, double now) {
 
     Reading r;
     if (reader_) r = reader_(frame, trackArms(), light(), checkPhone());
+    ++read_;
     std::optional<QImage> glass;
     if (const auto sigma = glassRadius()) glass = makeGlass(frame, *sigma);
 

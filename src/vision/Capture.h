@@ -27,6 +27,8 @@ public:
     void async(std::function<void()> task);
     // Waits until every task queued so far has run.
     void drain();
+    // The same for at most `seconds`; false when some had not run by then.
+    bool drainFor(double seconds);
 
 private:
     void loop();
@@ -84,6 +86,17 @@ public:
 
     bool running() const { return running_; }
     bool hasDevice() const { return source_ != nullptr; }
+
+    // How far the camera got since it was last started, for an account of a run that saw
+    // nothing (the probe's). Safe from any thread.
+    struct Progress {
+        enum class Source { idle, opening, unopened, opened, ended };
+        Source source = Source::idle;
+        int grabbed = 0;  // frames the source gave
+        int decoded = 0;  // of those the throttle let through, frames with a picture
+        int read = 0;     // of those, frames the reader has read
+    };
+    Progress progress() const;
     // What reads the frames (which capture reads the camera, or why a picture was refused).
     std::string sourceDescription() const;
     // Another process holds the camera device open.
@@ -107,6 +120,13 @@ public:
 
     void start();
     void stop();
+    // Stops the camera and waits up to `seconds` for its reader to come back: the session's
+    // steps run and the frame thread ended. False when it has not: a reader stuck opening or
+    // decoding a file, which nothing interrupts. The Capture must then be left alone, never
+    // destroyed (its destructor would wait for that reader): the program ends without it.
+    bool stopWithin(double seconds);
+    // How long the end of a program waits so (seconds).
+    static constexpr double stopWait = 0.5;
 
     // Previews get every delivered frame (not only processed ones), mirrored by the view.
     void attach(PreviewSink* sink);
@@ -154,6 +174,8 @@ private:
 
     std::thread frameThread_;
     std::atomic<bool> grabbing_{false};
+    std::atomic<Progress::Source> sourceState_{Progress::Source::idle};
+    std::atomic<int> grabbed_{0}, decoded_{0}, read_{0};
     std::mutex sleepLock_;
     std::condition_variable sleep_;
     std::atomic<int> previews_{0};

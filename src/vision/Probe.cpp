@@ -47,6 +47,28 @@ void spin(double seconds) {
     }
 }
 
+// Why a run of `seconds` saw no frame, from how far the camera got.
+std::string noFrame(const Capture::Progress& p, double seconds) {
+    using Source = Capture::Progress::Source;
+    switch (p.source) {
+        case Source::idle:
+            return "the camera did not start";
+        case Source::opening:
+            return fmt("the source was still opening after %.1f s", seconds);
+        case Source::unopened:
+            return "the source did not open";
+        case Source::ended:
+            if (p.grabbed == 0) return "the source ended before its first frame";
+            break;
+        case Source::opened:
+            break;
+    }
+    if (p.grabbed == 0) return fmt("no frame came from the source within %.1f s", seconds);
+    if (p.decoded == 0) return fmt("no frame could be decoded (%d came)", p.grabbed);
+    if (p.read == 0) return fmt("a frame was still being read after %.1f s", seconds);
+    return fmt("%d frames were read, none handed over before the end", p.read);
+}
+
 }  // namespace
 
 double duration(const char* env) {
@@ -140,14 +162,26 @@ int run(Options o) {
         }
     };
     capture.start();
-    spin(duration(std::getenv("PROBE_SECONDS")));
+    const double seconds = duration(std::getenv("PROBE_SECONDS"));
+    spin(seconds);
     capture.stop();
     // Which capture read the camera (the own one, or OpenCV's and why), or why a picture
     // given as the camera was refused.
     log("probe source " + capture.sourceDescription());
+    // A run that read no frame says why: how far the camera got. (A source that fails is
+    // heard once as nothing seen, a frame without a reading.)
+    const Capture::Progress progress = capture.progress();
     log("probe done frames=" + std::to_string(frames) + " faces=" + std::to_string(faces) +
         " shoulders=" + std::to_string(shoulders) + " ratios=" + std::to_string(ratios) +
-        " side=" + std::to_string(sideways) + "/" + std::to_string(sides));
+        " side=" + std::to_string(sideways) + "/" + std::to_string(sides) +
+        (frames == 0 || progress.read == 0 ? " (" + noFrame(progress, seconds) + ")"
+                                           : std::string()));
+    // A reader stuck opening or decoding a file would hold the camera's end for as long as
+    // that takes (a FIFO's open, for ever): all is said, and the probe ends without it.
+    if (!capture.stopWithin(Capture::stopWait)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

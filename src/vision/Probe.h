@@ -36,6 +36,9 @@ std::string frameLine(int frame, const std::optional<Measurement>& m);
 std::string sideLine(const SideBody& s);
 
 // Runs the probe on the main thread and returns the exit status (0, or 1 without permission).
+// The summary, its last line, says why when no frame was read (how far the camera got). A
+// camera whose reader is still stuck then (opening or decoding a file) is not waited for: the
+// process ends there, with status 0.
 int run(Options options);
 
 }  // namespace sv::Probe

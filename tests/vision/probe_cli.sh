@@ -132,6 +132,61 @@ for c in "${cases[@]}"; do
   fi
 done
 
+# A FIFO as the camera (its open would wait for a writer for ever) and a JPEG of endless scans
+# (one DC scan and 2,000 end-of-band refinements over 8000x8000: a decoder walks every block in
+# each, some 60 ms a scan): the probe ends within its time and a few seconds more (a stuck
+# reader is left behind), its summary saying why it read no frame.
+mkfifo "$tmp/pipe.mp4"
+python3 - "$tmp/scans.jpg" <<'PY'
+import struct, sys
+def segment(marker, body):
+    return bytes([0xFF, marker]) + struct.pack('>H', len(body) + 2) + body
+def bits(values):
+    out, acc, n = bytearray(), 0, 0
+    for value, length in values + [(0xFF, (8 - sum(l for _, l in values) % 8) % 8)]:
+        for i in range(length - 1, -1, -1):
+            acc, n = acc << 1 | (value >> i & 1), n + 1
+            if n == 8:
+                out += bytes([acc]) + (b'\0' if acc == 0xFF else b'')
+                acc, n = 0, 0
+    return bytes(out)
+side, blocks = 8000, 1000 * 1000
+runs = []
+for start in range(0, blocks, 32767):
+    run = min(32767, blocks - start)
+    r = run.bit_length() - 1
+    runs += [(r, 4), (run - (1 << r), r)]
+data = (b'\xff\xd8' + segment(0xDB, bytes([0] + [1] * 64)) +
+        segment(0xC2, struct.pack('>BHHB', 8, side, side, 1) + b'\x01\x11\x00') +
+        segment(0xC4, bytes([0x00, 1] + [0] * 15 + [0])) +
+        segment(0xC4, bytes([0x10, 0, 0, 0, 15] + [0] * 12) + bytes(r << 4 for r in range(15))) +
+        segment(0xDA, b'\x01\x01\x00\x00\x00\x00') + bits([(0, 1)] * blocks) +
+        (segment(0xDA, b'\x01\x01\x00\x01\x3f\x10') + bits(runs)) * 2000 + b'\xff\xd9')
+open(sys.argv[1], 'wb').write(data)
+PY
+# Each file, its source line and why no frame was read (patterns: a machine fast enough may be
+# done with the hundred scans it decodes within the time).
+held=(
+  "pipe.mp4|probe source $tmp/pipe.mp4: refused, it is a FIFO, not a regular file|the source did not open"
+  "scans.jpg|probe source images $tmp/scans.jpg( \($tmp/scans.jpg: unreadable, a JPEG of more than 100 scans\))?|the source (was still opening after 2.0 s|did not open)"
+)
+for h in "${held[@]}"; do
+  IFS='|' read -r file source why <<<"$h"
+  # A busy machine may start the probe slowly: a run past the bound is tried once more.
+  for try in 1 2; do
+    start=$(date +%s%N)
+    out=$(SORVELIMAK_CAMERA=$tmp/$file PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
+    took=$(( ($(date +%s%N) - start) / 1000000 ))
+    [ $took -lt 5000 ] && break
+  done
+  echo "$file: ended after $took ms"
+  [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
+  [ $took -lt 5000 ] || { echo "FAIL: probe on $file took $took ms"; exit 1; }
+  echo "$out" | grep -qxE "$source" || { echo "$out" | tail -5; echo "FAIL: no source line for $file"; exit 1; }
+  echo "$out" | grep -qxE "probe done frames=0 faces=0 shoulders=0 ratios=0 side=0/0 \(($why)\)" \
+      || { echo "$out" | tail -5; echo "FAIL: no reason for $file"; exit 1; }
+done
+
 if ls /dev/video* >/dev/null 2>&1; then echo "a camera is attached: skipping the no-camera case"; exit 0; fi
 out=$(env -u SORVELIMAK_CAMERA PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?
 [ $rc -eq 1 ] || { echo "FAIL: probe without a camera exited $rc"; exit 1; }

@@ -1,7 +1,10 @@
 #include "vision/Probe.h"
 
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace sv;
@@ -95,4 +98,109 @@ TEST(Probe, NoPermissionEndsWithStatusOne) {
     Capture::setPermissionProbe(nullptr);
     EXPECT_EQ(lines.back(), "probe no camera permission");
     EXPECT_EQ(lines[1], "probe start sandboxed=false lid=none");
+}
+
+namespace {
+// Holds whoever waits on it until it is opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock<std::mutex> g(lock_);
+        opened_.wait(g, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// A source whose steps do what a case asks.
+class ScriptedSource : public platform::SteppedSource {
+public:
+    std::function<bool()> opens, grabs, retrieves;
+    bool open() override { return opens(); }
+    bool grab() override { return grabs(); }
+    bool retrieve(cv::Mat& f) override {
+        if (!retrieves()) return false;
+        f = cv::Mat(72, 128, CV_8UC3, cv::Scalar(0));
+        return true;
+    }
+    void close() override {}
+    std::string describe() const override { return "scripted"; }
+};
+}  // namespace
+
+// A run that reads no frame says why at the end of its summary: how far the camera got when
+// the time was up. What was still waiting then is let go once the summary is written.
+TEST(Probe, ARunWithoutFramesSaysWhy) {
+    const auto pause = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    };
+    const auto yes = [] { return true; };
+    const auto no = [] { return false; };
+    struct Case {
+        const char* name;
+        std::function<bool(Gate&)> opens, grabs, retrieves, reads;
+        const char* why;
+        bool ended = false;
+    };
+    const auto wait = [](Gate& g) {
+        g.wait();
+        return true;
+    };
+    const auto always = [&](std::function<bool()> f) { return [f](Gate&) { return f(); }; };
+    const Case cases[] = {
+        {"refused", always(no), always(yes), always(yes), always(yes), "the source did not open"},
+        {"stuck opening", wait, always(yes), always(yes), always(yes),
+         "the source was still opening after 0.3 s"},
+        {"ended", always(yes), always(no), always(yes), always(yes),
+         "the source ended before its first frame", true},
+        {"silent", always(yes), wait, always(yes), always(yes),
+         "no frame came from the source within 0.3 s"},
+        {"undecodable", always(yes), always(pause), always(no), always(yes),
+         "no frame could be decoded ("},
+        {"slow reader", always(yes), always(pause), always(yes), wait,
+         "a frame was still being read after 0.3 s"},
+    };
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    setenv("PROBE_SECONDS", "0.3", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        std::vector<std::string> lines;
+        Probe::Options o;
+        o.log = [&](const std::string& l) {
+            lines.push_back(l);
+            if (l.rfind("probe done ", 0) == 0) gate.open();
+        };
+        o.sources = [&] {
+            auto s = std::make_unique<ScriptedSource>();
+            s->opens = [&] { return c.opens(gate); };
+            s->grabs = [&] { return c.grabs(gate); };
+            s->retrieves = [&] { return c.retrieves(gate); };
+            return s;
+        };
+        o.reader = [&](const cv::Mat&, bool, bool, bool) {
+            c.reads(gate);
+            return Capture::Reading{};
+        };
+        EXPECT_EQ(Probe::run(o), 0);
+        gate.open();
+        ASSERT_FALSE(lines.empty());
+        // A source that ends is heard once, as nothing seen.
+        const std::string done = std::string("probe done frames=") + (c.ended ? "1" : "0") +
+                                 " faces=0 shoulders=0 ratios=0 side=0/0 (" + c.why;
+        EXPECT_EQ(lines.back().rfind(done, 0), 0u) << lines.back();
+    }
+    unsetenv("PROBE_SECONDS");
+    Capture::setPermissionProbe(nullptr);
 }

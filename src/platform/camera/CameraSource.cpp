@@ -105,7 +105,10 @@ bool CameraSource::retrieve(cv::Mat& frame) {
         proven_ = true;
         return true;
     }
-    if (!proven_ && std::chrono::steady_clock::now() - started_ >= grace_)
+    // Frames of too many scans would hold OpenCV's decoder, which has no limit on them, for
+    // as long as they go on: such a camera stays with the own capture, its frames refused.
+    if (!proven_ && own_.manyScanFrames() == 0 &&
+        std::chrono::steady_clock::now() - started_ >= grace_)
         switchOver("gave no decodable frame (" + std::to_string(own_.brokenFrames()) +
                    " broken)");
     return false;

@@ -3,6 +3,7 @@
 #include "platform/camera/CameraSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 
@@ -13,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,15 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
+// A regular file opened to read (RegularFile.h); none otherwise, `kind` naming what it is.
+File openRegular(const std::string& path, std::string* kind = nullptr) {
+    const int fd = openRegularFile(path, kind);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) ::close(fd);
+    return File(f);
+}
+
 // How much of a still is looked at before any reader sees it: every header read here, unless
 // a TIFF's directory or a JPEG's frame header lies past it (after a megabyte of metadata);
 // those are sized by the readers themselves, under the same cap.
@@ -93,10 +104,15 @@ std::string refusal(const std::string& path, int64_t width, int64_t height) {
            std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
 }
 
+std::string manyScans(const std::string& path) {
+    return path + ": unreadable, a JPEG of more than " + std::to_string(kMaxJpegScans) + " scans";
+}
+
 // What became of a still.
 enum class Still {
     read,
-    refused,     // it declares more than kMaxJpegPixels; `refused` says so
+    refused,     // it declares more than kMaxJpegPixels, or a JPEG has more than
+                 // kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
     unopened,    // the file cannot be opened
 };
@@ -106,10 +122,16 @@ enum class Still {
 // more of the file is read than the picture takes. A picture whose header declares more than
 // kMaxJpegPixels is read by neither; where its header lies past the first bytes, or its
 // decoder reads the size otherwise than the header reader, the decoder's own limit refuses it
-// (the video module sets OpenCV's to the same cap). `image` is left as it was unless the
-// picture is read.
+// (the video module sets OpenCV's to the same cap). A JPEG of more than kMaxJpegScans scans
+// is read by neither: ours stops at the limit, and for OpenCV's the scans are counted first.
+// `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
-    const File file(std::fopen(path.c_str(), "rbe"));
+    std::string kind;
+    const File file = openRegular(path, &kind);
+    if (!kind.empty()) {
+        refused = notRegularFile(path, kind);
+        return Still::refused;
+    }
     if (!file) return Still::unopened;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = readStillHeader(bytes.data(), bytes.size());
@@ -126,10 +148,23 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
             refused = refusal(path, declared.width, declared.height);
             return Still::refused;
         }
+        if (r == JpegRead::manyScans) {
+            refused = manyScans(path);
+            return Still::refused;
+        }
+    }
+    // OpenCV's JPEG reader has no limit on scans: they are counted before it is handed one.
+    if (header.format == StillFormat::jpeg) {
+        if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Still::unreadable;
+        if (!jpegScansWithinLimit(file.get())) {
+            refused = manyScans(path);
+            return Still::refused;
+        }
     }
     const VideoModule* m = videoModule();
     if (!m) return Still::unreadable;
-    switch (m->readImage(path.c_str(), &image)) {
+    // The file looked at, whatever has taken its name since.
+    switch (m->readImage(descriptorPath(::fileno(file.get())).c_str(), &image)) {
         case ImageRead::read:
             return Still::read;
         case ImageRead::tooLarge:
@@ -152,7 +187,7 @@ bool isImageFile(const fs::path& p) {
 // A recording is told by its content (its container), whatever its name; any other file is a
 // still, read only by the image readers.
 bool isRecordingFile(const std::string& path) {
-    const File file(std::fopen(path.c_str(), "rbe"));
+    const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
     return isRecording(bytes.data(), bytes.size());
@@ -166,9 +201,16 @@ public:
         files_.clear();
         std::error_code ec;
         if (fs::is_directory(path_, ec)) {
-            for (const auto& e : fs::directory_iterator(path_, ec))
-                if (e.is_regular_file() && isImageFile(e.path()))
-                    files_.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator(path_, ec)) {
+                if (!isImageFile(e.path())) continue;
+                const std::string name = e.path().string();
+                if (e.is_regular_file()) {
+                    files_.push_back(name);
+                } else if (const std::string kind = specialFileKind(name); !kind.empty()) {
+                    refused_ = notRegularFile(name, kind);
+                    noteRefusal();
+                }
+            }
             std::sort(files_.begin(), files_.end());
         } else if (fs::is_regular_file(path_, ec)) {
             files_.push_back(path_);
@@ -242,6 +284,26 @@ private:
     bool broken_ = false;
 };
 
+// A path given as the camera that is neither a regular file nor a folder (a FIFO, a socket, a
+// device other than a camera's node): never opened; said once in the log and in the
+// description.
+class NotAFile final : public FrameSource {
+public:
+    NotAFile(const std::string& path, const std::string& kind)
+        : told_(notRegularFile(path, kind)) {}
+    bool open() override {
+        if (!logged_.exchange(true)) qWarning().noquote() << QString::fromStdString(told_);
+        return false;
+    }
+    bool read(cv::Mat&) override { return false; }
+    void close() override {}
+    std::string describe() const override { return told_; }
+
+private:
+    const std::string told_;
+    std::atomic<bool> logged_{false};
+};
+
 // A recording with no reader to play it (the video module is missing): it never opens.
 class NoReader final : public FrameSource {
 public:
@@ -262,6 +324,8 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 }
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
+    if (const std::string kind = specialFileKind(path); !kind.empty())
+        return std::make_unique<NotAFile>(path, kind);
     std::error_code ec;
     const bool images = fs::is_directory(path, ec) ||
                         (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));

@@ -55,7 +55,8 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
 // and looped, so a recording stands in for a live camera. A video is told by its container,
 // whatever its name; any other file is a still, never handed to the video reader. Videos, and
 // images other than JPEG, are read by the video module (VideoModule.h); without it a video
-// source never opens.
+// source never opens. Only regular files are read (RegularFile.h): a path that is neither one
+// nor a folder (a FIFO, a socket, a device) gives a source that never opens and says why.
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15);
 
 // Video capture nodes in /dev, built-in camera first (the first node that can capture).

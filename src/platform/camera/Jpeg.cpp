@@ -1,9 +1,12 @@
 #include "platform/camera/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE without including it
+#include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -16,13 +19,16 @@ namespace {
 struct Decoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr err{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf back{};
+    bool manyScans = false;  // the jump was for a scan past kMaxJpegScans
 
     Decoder() {
         info.err = jpeg_std_error(&err);
         err.error_exit = fail;
         err.emit_message = quiet;
-        info.client_data = &back;
+        progress.progress_monitor = watch;
+        info.client_data = this;
     }
     // Whatever path leaves the decode, the decompressor's memory goes with it (a struct
     // never created has no memory manager, which libjpeg checks).
@@ -30,10 +36,18 @@ struct Decoder {
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    static void fail(j_common_ptr info) {
-        std::longjmp(*static_cast<std::jmp_buf*>(info->client_data), 1);
-    }
+    static Decoder& of(j_common_ptr info) { return *static_cast<Decoder*>(info->client_data); }
+    static void fail(j_common_ptr info) { std::longjmp(of(info).back, 1); }
     static void quiet(j_common_ptr, int) {}
+    // Called as the decoder goes, row after row of every scan: a scan past the limit ends the
+    // decode as soon as its header is read.
+    static void watch(j_common_ptr info) {
+        Decoder& d = of(info);
+        if (d.info.input_scan_number <= kMaxJpegScans) return;
+        d.manyScans = true;
+        std::longjmp(d.back, 1);
+    }
+    JpegRead failed() const { return manyScans ? JpegRead::manyScans : JpegRead::unreadable; }
 };
 
 // Where the compressed data comes from: bytes in memory, or a file read as the decoder asks.
@@ -45,8 +59,9 @@ struct Input {
 
 // Reads the header and, when the declared size passes, starts decoding to BGR.
 JpegRead begin(Decoder& d, const Input& in, cv::Size expected, cv::Size& declared) {
-    if (setjmp(d.back)) return JpegRead::unreadable;
+    if (setjmp(d.back)) return d.failed();
     jpeg_create_decompress(&d.info);
+    d.info.progress = &d.progress;  // creating clears the struct
     if (in.file)
         jpeg_stdio_src(&d.info, in.file);
     else
@@ -92,6 +107,95 @@ cv::Size jpegSize(const uint8_t* data, size_t size) {
 
 namespace {
 
+// A file's bytes one at a time, read a block at a time.
+class FileBytes {
+public:
+    explicit FileBytes(std::FILE* file) : file_(file), buffer_(size_t(1) << 16) {}
+    int next() { return at_ < end_ || fill() ? buffer_[at_++] : EOF; }
+    // Moves to the next 0xFF byte; false at the end.
+    bool toFF() {
+        for (;;) {
+            const void* ff = std::memchr(buffer_.data() + at_, 0xFF, end_ - at_);
+            if (ff) {
+                at_ = size_t(static_cast<const uint8_t*>(ff) - buffer_.data());
+                return true;
+            }
+            if (!fill()) return false;
+        }
+    }
+    void skip(size_t n) {
+        while (n > 0 && (at_ < end_ || fill())) {
+            const size_t k = std::min(n, end_ - at_);
+            at_ += k;
+            n -= k;
+        }
+    }
+
+private:
+    bool fill() {
+        at_ = 0;
+        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        return end_ > 0;
+    }
+    std::FILE* file_;
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0, end_ = 0;
+};
+
+// The same over bytes in memory.
+class MemoryBytes {
+public:
+    MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
+    int next() { return at_ < size_ ? data_[at_++] : EOF; }
+    bool toFF() {
+        const void* ff = std::memchr(data_ + at_, 0xFF, size_ - at_);
+        at_ = ff ? size_t(static_cast<const uint8_t*>(ff) - data_) : size_;
+        return ff != nullptr;
+    }
+    void skip(size_t n) { at_ += std::min(n, size_ - at_); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+template <typename Bytes>
+bool scansWithinLimit(Bytes& in) {
+    if (in.next() != 0xFF || in.next() != 0xD8) return true;  // no JPEG decoder reads on
+    int scans = 0;
+    for (;;) {
+        // The next marker as libjpeg finds it: past whatever is no marker (coded data, a
+        // stuffed zero, a restart marker, stray bytes), over fill bytes.
+        if (!in.toFF()) return true;
+        int c;
+        do c = in.next();
+        while (c == 0xFF);
+        if (c == EOF || c == 0xD9 || c == 0xD8) return true;  // the end, or a decoder stops
+        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
+        const int hi = in.next(), lo = in.next();
+        if (lo == EOF) return true;
+        if (c == 0xDA && ++scans > kMaxJpegScans) return false;
+        const int length = hi << 8 | lo;
+        in.skip(length > 2 ? size_t(length - 2) : 0);
+    }
+}
+
+}  // namespace
+
+bool jpegScansWithinLimit(std::FILE* file) {
+    if (!file) return true;
+    FileBytes in(file);
+    return scansWithinLimit(in);
+}
+
+bool jpegScansWithinLimit(const uint8_t* data, size_t size) {
+    MemoryBytes in(data, size);
+    return scansWithinLimit(in);
+}
+
+namespace {
+
 // Decodes into `target`, reusing its buffer when it is the buffer's only holder and of the
 // right size; on failure `target` may hold part of the picture.
 JpegRead decodeInto(const Input& in, cv::Mat& target, cv::Size expected, cv::Size* declared) {
@@ -110,7 +214,7 @@ JpegRead decodeInto(const Input& in, cv::Mat& target, cv::Size expected, cv::Siz
             target.release();
             target.create(h, w, CV_8UC3);
         }
-        return rows(d, target.data, target.step) ? JpegRead::decoded : JpegRead::unreadable;
+        return rows(d, target.data, target.step) ? JpegRead::decoded : d.failed();
     } catch (const std::exception&) {
         return JpegRead::unreadable;  // no memory for the picture
     }

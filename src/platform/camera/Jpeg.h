@@ -13,11 +13,20 @@ namespace sv::platform {
 // declare 65500×65500 (12.8 GB of pixels).
 inline constexpr int64_t kMaxJpegPixels = 64LL * 1000 * 1000;
 
+// The most scans a JPEG may have. Each scan is a pass over every block of the picture, and a
+// progressive file may hold thousands in a few bytes each (an end-of-band run over every
+// block): 20,000 of them over 8000×8000 keep a core busy for ten minutes, 100 for six
+// seconds. Encoders write about ten (libjpeg's progressive script: six for grey, ten for
+// colour; tuned scripts a few more), and libtiff refuses a JPEG inside a TIFF past 100 unless
+// told otherwise: 100 leaves any photo ten times the room and bounds the rest.
+inline constexpr int kMaxJpegScans = 100;
+
 enum class JpegRead {
     decoded,
     unreadable,  // no JPEG, damaged, CMYK, or no memory for it
     wrongSize,   // declares another size than the one expected
     tooLarge,    // declares more than kMaxJpegPixels
+    manyScans,   // has more than kMaxJpegScans scans (stopped as the next one begins)
 };
 
 // Decodes a baseline or progressive JPEG (colour or grey) into 8-bit BGR, into a picture of
@@ -50,6 +59,13 @@ private:
 
 // The size a JPEG header declares; empty when there is no readable header.
 cv::Size jpegSize(const uint8_t* data, size_t size);
+
+// Whether a JPEG, in a file read from where it stands or in memory, begins no more than
+// kMaxJpegScans scans before its end: its markers are counted as a decoder meets them, nothing
+// is decoded. For a picture handed to a decoder that has no such limit (OpenCV's). Reads as
+// far as the end of the image, or the scan past the limit. Anything that is no JPEG passes.
+bool jpegScansWithinLimit(std::FILE* file);
+bool jpegScansWithinLimit(const uint8_t* data, size_t size);
 
 // readJpeg without an expected size: whether it decoded.
 inline bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr) {

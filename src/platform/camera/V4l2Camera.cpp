@@ -96,6 +96,7 @@ V4l2Camera::Start V4l2Camera::start() {
     close();
     error_ = 0;
     broken_ = 0;
+    manyScans_ = 0;
     fd_ = io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;
@@ -267,9 +268,10 @@ bool V4l2Camera::retrieve(cv::Mat& frame) {
     // A frame declaring another size than the negotiated one is broken: decoding it would
     // take whatever memory it asks for and hand the vision a picture of another shape. A
     // broken frame leaves `frame` as it was.
-    if (jpeg_.read(data, heldBytes_, frame, cv::Size(width_, height_)) != JpegRead::decoded)
-        return broken();
-    return true;
+    const JpegRead r = jpeg_.read(data, heldBytes_, frame, cv::Size(width_, height_));
+    if (r == JpegRead::decoded) return true;
+    if (r == JpegRead::manyScans) ++manyScans_;
+    return broken();
 }
 
 void V4l2Camera::close() {

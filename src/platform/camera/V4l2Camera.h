@@ -54,6 +54,8 @@ public:
     int error() const { return error_; }
     // Frames retrieved broken since the last start.
     int brokenFrames() const { return broken_; }
+    // Of them, frames of more than kMaxJpegScans scans.
+    int manyScanFrames() const { return manyScans_; }
     uint32_t pixelFormat() const { return format_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -85,6 +87,7 @@ private:
     size_t heldBytes_ = 0;
     int error_ = 0;
     int broken_ = 0;
+    int manyScans_ = 0;
     JpegFrames jpeg_;
 };
 

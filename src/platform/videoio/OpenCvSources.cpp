@@ -4,6 +4,7 @@
 // the module, whose callers know nothing of OpenCV's exceptions.
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/RegularFile.h"
 #include "platform/camera/VideoModule.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -94,13 +95,25 @@ private:
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
+    ~VideoSource() override { closeFile(); }
     bool open() override {
         tryPackets_ = true;
-        if (!start()) return false;
+        manyScans_ = false;
+        // The video library reads the file through a descriptor of ours, opened only as a
+        // regular file (RegularFile.h): by its name it would open a FIFO put there since, and
+        // wait for a writer for ever.
+        closeFile();
+        fd_ = openRegularFile(path_);
+        if (fd_ < 0 || !start()) return false;
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
         if (!cap_.grab() || !retrieve(probe)) {
+            // A frame of too many scans would take the library as long: none is tried.
+            if (manyScans_) {
+                cap_.release();
+                return false;
+            }
             // Packets that are no plain JPEG images: let the video library decode them.
             tryPackets_ = false;
             if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
@@ -126,7 +139,11 @@ public:
         if (packet.isContinuous()) {
             const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
             if (r == JpegRead::decoded) return true;
-            if (r == JpegRead::tooLarge) return false;  // for no other decoder either
+            // Refused for no other decoder either. OpenCV's has no limit on scans: they are
+            // counted before it is handed a packet.
+            manyScans_ =
+                r == JpegRead::manyScans || !jpegScansWithinLimit(packet.data, packet.total());
+            if (r == JpegRead::tooLarge || manyScans_) return false;
         }
         const cv::Mat decoded = cv::imdecode(packet, cv::IMREAD_COLOR);
         if (decoded.empty()) return false;
@@ -136,14 +153,20 @@ public:
     void close() override {
         cap_.release();
         jpeg_.release();
+        closeFile();
     }
-    std::string describe() const override { return "video " + path_; }
+    std::string describe() const override {
+        return "video " + path_ +
+               (manyScans_ ? " (unreadable, a JPEG frame of more than " +
+                                 std::to_string(kMaxJpegScans) + " scans)"
+                           : "");
+    }
 
 private:
     // Opens the file at its start, as packets when it is motion JPEG.
     bool start() {
         cap_.release();
-        if (!cap_.open(path_, cv::CAP_ANY)) return false;
+        if (fd_ < 0 || !cap_.open(descriptorPath(fd_), cv::CAP_ANY)) return false;
         const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
         const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
                            fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
@@ -152,12 +175,19 @@ private:
         return true;
     }
 
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     std::string path_;
+    int fd_ = -1;
     Pacer pacer_;
     cv::VideoCapture cap_;
     JpegFrames jpeg_;
     bool packets_ = false;
     bool tryPackets_ = true;
+    std::atomic<bool> manyScans_{false};  // a packet had more than kMaxJpegScans scans
 };
 
 FrameSource* makeVideo(const char* path, double fps) {

@@ -2,6 +2,8 @@
 // Still pictures for the capture's tests: headers declaring a size, and files to put them in.
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -49,5 +51,77 @@ inline std::vector<uchar> tiffDeclaring(uint16_t type, uint32_t w, uint32_t h) {
 }
 
 inline std::vector<uchar> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A grey progressive JPEG of one DC scan and `refinements` AC refinement scans, each an
+// end-of-band run over every block: a few bytes a scan, and a decoder walks every coefficient
+// of every block in each. With `exif`, an Exif segment after the start.
+inline std::vector<uchar> manyScans(int width, int height, int refinements, bool exif = false) {
+    std::vector<uchar> out = {0xFF, 0xD8};
+    const auto segment = [&out](uchar marker, const std::vector<uchar>& body) {
+        const size_t n = body.size() + 2;
+        out.insert(out.end(), {0xFF, marker, uchar(n >> 8), uchar(n)});
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    // Bits written high first, a zero stuffed after each 0xFF byte, the last byte padded with ones.
+    struct Bits {
+        std::vector<uchar> bytes;
+        unsigned acc = 0;
+        int n = 0;
+        void put(unsigned value, int length) {
+            for (int i = length - 1; i >= 0; --i) {
+                acc = acc << 1 | (value >> i & 1);
+                if (++n < 8) continue;
+                bytes.push_back(uchar(acc));
+                if (acc == 0xFF) bytes.push_back(0);
+                acc = 0;
+                n = 0;
+            }
+        }
+        std::vector<uchar> end() {
+            if (n) put((1u << (8 - n)) - 1, 8 - n);
+            return bytes;
+        }
+    };
+    if (exif)
+        segment(0xE1, {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<uchar> table = {0};
+    table.resize(65, 1);
+    segment(0xDB, table);
+    segment(0xC2,
+            {8, uchar(height >> 8), uchar(height), uchar(width >> 8), uchar(width), 1, 1, 0x11, 0});
+    // DC: one code, "0", for a difference of nothing. AC: the runs EOB0…EOB14, four bits each.
+    std::vector<uchar> dc = {0x00, 1};
+    dc.resize(17, 0);
+    dc.push_back(0);
+    segment(0xC4, dc);
+    std::vector<uchar> ac = {0x10, 0, 0, 0, 15};
+    ac.resize(17, 0);
+    for (int r = 0; r < 15; ++r) ac.push_back(uchar(r << 4));
+    segment(0xC4, ac);
+    const long blocks = long((width + 7) / 8) * ((height + 7) / 8);
+    Bits first;
+    for (long i = 0; i < blocks; ++i) first.put(0, 1);
+    segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+    const std::vector<uchar> dcData = first.end();
+    out.insert(out.end(), dcData.begin(), dcData.end());
+    Bits runs;
+    for (long left = blocks; left > 0;) {
+        const long run = std::min(left, 32767L);
+        int r = 0;
+        while ((run >> (r + 1)) != 0) ++r;
+        runs.put(unsigned(r), 4);
+        if (r) runs.put(unsigned(run - (1L << r)), r);
+        left -= run;
+    }
+    const std::vector<uchar> refineData = runs.end();
+    const size_t headerAt = out.size();
+    segment(0xDA, {1, 1, 0x00, 1, 63, 0x10});
+    std::vector<uchar> refine(out.begin() + long(headerAt), out.end());
+    out.resize(headerAt);
+    refine.insert(refine.end(), refineData.begin(), refineData.end());
+    for (int i = 0; i < refinements; ++i) out.insert(out.end(), refine.begin(), refine.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
 
 }  // namespace sv::test

@@ -9,15 +9,23 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <QString>
 #include <QtGlobal>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 using sv::platform::CameraSource;
 using sv::platform::FrameSource;
@@ -64,7 +72,24 @@ struct Warnings {
         });
     }
     ~Warnings() { qInstallMessageHandler(previous); }
+    static std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const QString& line : said) out.push_back(line.toStdString());
+        return out;
+    }
 };
+
+// Runs `step` on a thread of its own and says whether it blocked: one still running after 5 s
+// (waiting on the FIFO for a writer) is let go by a writer that comes and goes until it ends.
+bool blocks(const std::function<void()>& step, const std::string& fifo) {
+    auto done = std::async(std::launch::async, step);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return false;
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    return true;
+}
 
 struct Rig {
     FakeDriver driver;
@@ -214,6 +239,20 @@ TEST(CameraSource, noTakeOverForAMissingOrBusyDeviceNorWithinTheGrace) {
     EXPECT_EQ(r.standbysMade, 0);
 }
 
+// Frames of more scans than the limit are broken frames, and OpenCV's capture, whose decoder has
+// no limit on scans, never takes over for them: each would hold the frame thread for seconds.
+TEST(CameraSource, framesOfTooManyScansAreRefusedWithoutATakeOver) {
+    Rig r;
+    auto s = r.source(0);
+    ASSERT_TRUE(s->open());
+    r.driver.onPoll = [&r, bad = sv::test::manyScans(1280, 720, 2000)] { r.driver.deliver(bad); };
+    cv::Mat f;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->read(f)) << i;
+    EXPECT_TRUE(f.empty());
+    EXPECT_EQ(s->route(), Route::own);
+    EXPECT_EQ(r.standbysMade, 0);
+}
+
 // Pictures given as the camera whose headers declare more pixels than are ever decoded, in
 // any format and under any name: refused before any reader sees them, and said.
 TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
@@ -318,5 +357,141 @@ TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
         ASSERT_EQ(w.said.size(), 1u);
         EXPECT_EQ(w.said[0].toStdString(), "images " + path + " (no reader)");
     }
+    fs::remove_all(dir);
+}
+
+// A JPEG of more scans than the limit, whichever reader would take it: a still read here, one
+// with Exif (read by OpenCV, which has no limit on scans: they are counted first) and a motion
+// JPEG recording's frame. Each is refused as unreadable and said, not decoded for seconds.
+TEST(ImageSource, aJpegOfTooManyScansIsRefusedByEveryReader) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("sv_scans_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uchar> scans = sv::test::manyScans(1024, 1024, 2000);
+    const std::string still = (dir / "scans.jpg").string(), exif = (dir / "exif.jpg").string();
+    sv::test::writeFile(still, scans);
+    sv::test::writeFile(exif, sv::test::manyScans(1024, 1024, 2000, true));
+
+    // A recording of one frame, its frame then replaced by the one of many scans (padded after
+    // its end to the frame's length, so that nothing else in the file moves).
+    const std::string clip = (dir / "clip.avi").string();
+    {
+        cv::VideoWriter out(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                            cv::Size(1024, 1024));
+        ASSERT_TRUE(out.isOpened());
+        cv::Mat noise(1024, 1024, CV_8UC3);
+        cv::randu(noise, 0, 255);
+        out.write(noise);
+    }
+    {
+        std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t chunk = bytes.find("00dc", bytes.find("movi"));
+        ASSERT_NE(chunk, std::string::npos);
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + chunk + 4, 4);
+        ASSERT_GE(length, scans.size());
+        std::vector<uchar> frame = scans;
+        frame.resize(length, 0);
+        f.seekp(std::streamoff(chunk + 8));
+        f.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    }
+
+    const std::string unreadable = ": unreadable, a JPEG of more than 100 scans";
+    const struct {
+        std::string path;
+        std::string described;
+        std::string said;  // in the log, once
+    } cases[] = {
+        {still, "images " + still + " (" + still + unreadable + ")", still + unreadable},
+        {exif, "images " + exif + " (" + exif + unreadable + ")", exif + unreadable},
+        {clip, "video " + clip + " (unreadable, a JPEG frame of more than 100 scans)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Warnings w;
+        auto source = sv::platform::makeFileSource(c.path, 200);
+        EXPECT_FALSE(source->open());
+        EXPECT_EQ(source->describe(), c.described);
+        EXPECT_EQ(w.lines(), c.said.empty() ? std::vector<std::string>{} : std::vector{c.said});
+    }
+    fs::remove_all(dir);
+}
+
+// A FIFO, a socket or a device given as the camera, under any name, is refused unopened and
+// said: a FIFO's open would wait for a writer for ever (the video reader's open, by its name).
+TEST(FileSource, aFifoSocketOrDeviceGivenAsTheCameraIsRefusedUnopened) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_fifo_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string pipe = (dir / "pipe.mp4").string(), still = (dir / "pipe.jpg").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(still.c_str(), 0600), 0);
+    const std::string socket = (dir / "camera.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string device = (dir / "zero.mp4").string();
+    fs::create_symlink("/dev/zero", device);
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {pipe, "a FIFO"},
+        {still, "a FIFO"},
+        {socket, "a socket"},
+        {device, "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Warnings w;
+        auto source = sv::platform::makeFileSource(c.path, 200);
+        bool opened = true;
+        EXPECT_FALSE(blocks([&] { opened = source->open(); }, c.path));
+        EXPECT_FALSE(opened);
+        const std::string said = c.path + ": refused, it is " + c.kind + ", not a regular file";
+        EXPECT_EQ(source->describe(), said);
+        EXPECT_EQ(w.lines(), std::vector{said});
+    }
+    ::close(listener);
+    fs::remove_all(dir);
+}
+
+// A folder's picture replaced by a FIFO while it plays is skipped and said, never waited on; one
+// there from the start is said as the folder opens. The log says the first.
+TEST(FileSource, aFolderPictureThatIsAFifoIsSkippedNotWaitedFor) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("sv_fifos_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(10, 120, 230));
+    for (const char* name : {"a.jpg", "b.jpg"}) sv::test::writeFile(dir / name, jpeg(picture));
+    const std::string first = (dir / "0.jpg").string(), b = (dir / "b.jpg").string();
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    Warnings w;
+    auto folder = sv::platform::makeFileSource(dir.string(), 200);
+    ASSERT_TRUE(folder->open());
+    const std::vector<std::string> fifoAtFirst = {first +
+                                                  ": refused, it is a FIFO, not a regular file"};
+    EXPECT_EQ(w.lines(), fifoAtFirst);
+
+    fs::remove(b);
+    ASSERT_EQ(::mkfifo(b.c_str(), 0600), 0);
+    bool blocked = blocks(
+        [&] {
+            for (int i = 0; i < 4; ++i) {
+                cv::Mat frame;
+                ASSERT_TRUE(folder->read(frame)) << i;
+                EXPECT_LT(cv::norm(frame, picture, cv::NORM_INF), 8) << i;
+            }
+        },
+        b);
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(folder->describe(),
+              "images " + dir.string() + " (" + b + ": refused, it is a FIFO, not a regular file)");
+    EXPECT_EQ(w.lines(), fifoAtFirst) << "logged once";
     fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // when whole.
 #include "platform/camera/FakeDriver.h"
 #include "platform/camera/Jpeg.h"
+#include "platform/camera/Stills.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -159,6 +160,43 @@ TEST(Jpeg, theDeclaredSizeIsCheckedBeforeAnythingIsMade) {
             EXPECT_TRUE(same(frame, cv::imdecode(c.data, cv::IMREAD_COLOR)));
         else
             EXPECT_EQ(frame.size(), cv::Size(4, 4));
+    }
+}
+
+// A JPEG of more scans than the limit is refused as the next scan begins, from memory or from a
+// file, and the scans of one handed to another decoder are counted alike: a hundred decode,
+// one more does not, nor do 2,000 over a megapixel (seconds of work for a grey picture).
+TEST(Jpeg, scansPastTheLimitAreRefused) {
+    using sv::platform::kMaxJpegScans;
+    const struct {
+        const char* name;
+        std::vector<uchar> data;
+        cv::Size size;
+        JpegRead result;
+    } cases[] = {
+        {"the limit", sv::test::manyScans(64, 48, kMaxJpegScans - 1), {64, 48}, JpegRead::decoded},
+        {"one more", sv::test::manyScans(64, 48, kMaxJpegScans), {64, 48}, JpegRead::manyScans},
+        {"2,000", sv::test::manyScans(1024, 1024, 2000), {1024, 1024}, JpegRead::manyScans},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat frame(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+        cv::Size declared;
+        EXPECT_EQ(readJpeg(c.data.data(), c.data.size(), frame, {}, &declared), c.result);
+        EXPECT_EQ(declared, c.size);
+        EXPECT_EQ(frame.size(), c.result == JpegRead::decoded ? c.size : cv::Size(4, 4));
+        const bool within = c.result == JpegRead::decoded;
+        EXPECT_EQ(sv::platform::jpegScansWithinLimit(c.data.data(), c.data.size()), within);
+
+        std::FILE* file = std::tmpfile();
+        ASSERT_TRUE(file);
+        ASSERT_EQ(std::fwrite(c.data.data(), 1, c.data.size(), file), c.data.size());
+        std::rewind(file);
+        cv::Mat fromFile;
+        EXPECT_EQ(sv::platform::readJpegFile(file, fromFile), c.result);
+        std::rewind(file);
+        EXPECT_EQ(sv::platform::jpegScansWithinLimit(file), within);
+        std::fclose(file);
     }
 }
 

@@ -21,9 +21,10 @@ bool compositorActive();
 // while a compositor runs. Tests force the answer (none restores asking).
 bool blends();
 void setBlendsForTest(std::optional<bool> v);
-// Puts the window on every workspace and keeps it above others (_NET_WM_DESKTOP all,
-// _NET_WM_STATE sticky/above/skip taskbar/skip pager), before and after it is mapped.
-void makeSticky(QWindow* window);
+// Asks compositors to draw no shadow for the window: _COMPTON_SHADOW 0, which picom (and
+// compton before it) reads on the top-level window when it is mapped, so a window manager's
+// frame hides it from them. Before the window is mapped.
+void refuseShadow(QWindow* window);
 // The window manager offers blur behind windows (KWin's _KDE_NET_WM_BLUR_BEHIND_REGION).
 bool blurBehindSupported();
 // Asks for (or drops) blur behind the whole window. False when the hint could not be set.

@@ -4,8 +4,9 @@
 // keys) and looked at from the server: every window it opens (the main window, the first-run
 // guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
 // is painted within a second of being mapped (the first window within three: the program is
-// still starting); and while a pill shows, the desktop outside what the pill draws keeps its
-// colour, also after the compositor came or went. Offscreen rendering cannot show any of it: it
+// still starting); while a pill shows, the desktop outside what the pill draws keeps its
+// colour, also after the compositor came or went; and the guide card's rounded corners show
+// the desktop. Offscreen rendering cannot show any of it: it
 // paints every widget on request and has no compositor.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom and openbox where installed
@@ -617,7 +618,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     bannerOnly(later, before, u"banner-after-compositor-change"_s);
 }
 
-TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
+TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnceWithItsCornersSeeThrough) {
     launch(false);
     QElapsedTimer mapped;
     const std::optional<Window> guide = newWindow(
@@ -628,6 +629,29 @@ TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
         paintedAfter(*guide, bare_.copy(guide->rect), mapped, u"guide"_s, kStartingPaint);
     ASSERT_TRUE(guidePainted);
     EXPECT_LE(*guidePainted, kStartingPaint);
+
+    // Outside its rounded card the window shows the desktop (as the screen's corner shows it,
+    // far from the card): soon after it is painted, and from then on.
+    const QRect r = guide->rect;
+    const QPoint corners[]{r.topLeft() + QPoint(3, 3), r.topRight() + QPoint(-3, 3),
+                           r.bottomLeft() + QPoint(3, -3), r.bottomRight() + QPoint(-3, -3)};
+    QString seen;
+    const auto desktop = [&] {
+        const QImage now = server_->grab(QRect(QPoint(), server_->size()));
+        const QRgb away = now.pixel(2, 2);
+        seen = QStringLiteral("over the desktop's %1:").arg(QColor(away).name());
+        bool all = true;
+        for (const QPoint& c : corners) {
+            seen += u' ' + QColor(now.pixel(c)).name();
+            all = all && same(now.pixel(c), away, 12);
+        }
+        return all;
+    };
+    EXPECT_TRUE(waitFor(desktop, 2)) << "the corners show " << seen.toStdString();
+    for (int i = 0; i < 5; ++i) {
+        pause(0.2);
+        EXPECT_TRUE(desktop()) << "the corners show " << seen.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,

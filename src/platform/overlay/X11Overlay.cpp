@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +86,16 @@ void refuseShadow(QWindow* window) {
     const uint32_t none = 0;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
                         atom(c, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 32, 1, &none);
+    xcb_flush(c);
+}
+
+void restateOpacity(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const double opacity = std::clamp(window->opacity(), 0.0, 1.0);
+    const uint32_t value = uint32_t(std::llround(opacity * 0xFFFFFFFFu));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                        atom(c, "_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1, &value);
     xcb_flush(c);
 }
 

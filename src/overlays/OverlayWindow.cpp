@@ -82,9 +82,12 @@ void OverlayWindow::make(bool composited) {
         destroy();
     }
     composited_ = composited;
+    // Past the window manager: no frame, on every workspace, and to a compositor the window
+    // is what it is from its first map (a window manager's frame is sized before it is mapped,
+    // and xcompmgr shadows such a window whole, as if it were opaque).
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::Tool |
-                            Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                            Qt::NoDropShadowWindowHint;
+                            Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
     if (input_ == Input::passThrough || (input_ == Input::takeWhenShaped && composited))
         flags |= Qt::WindowTransparentForInput;
     setWindowFlags(flags);
@@ -92,11 +95,13 @@ void OverlayWindow::make(bool composited) {
     // Blending, nothing is shaped; shaped again below once the subclass knows its drawing.
     if (composited) clearMask();
     compositingChanged();
-    if (shown && (composited || !needsBlending())) {
-        winId();
-        platform::makeSticky(windowHandle());
-        show();
-    }
+    if (shown && (composited || !needsBlending())) present();
+}
+
+void OverlayWindow::present() {
+    winId();  // the native window exists, so the hint lands before it is mapped
+    platform::refuseShadow(windowHandle());
+    show();
 }
 
 void OverlayWindow::matchCompositor() {
@@ -113,8 +118,9 @@ void OverlayWindow::followCompositor() {
 
 void OverlayWindow::place(const QRect& frame, QScreen* screen) {
     if (!isVisible()) matchCompositor();
-    if (screen && windowHandle() == nullptr) create();
-    if (screen && windowHandle()) windowHandle()->setScreen(screen);
+    // Placed before its native window is made, which is then made where it goes: xcompmgr
+    // shadows a window moved or resized before its first map as if it were opaque.
+    if (screen) setScreen(screen);
     setGeometry(frame);
 }
 
@@ -122,9 +128,7 @@ void OverlayWindow::orderFront() {
     if (!isVisible()) {
         matchCompositor();
         if (!composited_ && needsBlending()) return;
-        winId();  // the native window exists, so the hints land before it is mapped
-        platform::makeSticky(windowHandle());
-        show();
+        present();
     }
     restack();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Full-screen and strip windows that float over everything: frameless, never focused, on every
-// workspace, stacked by level (blur below the pill, the pill's tap catcher above it, the
-// border above all). Without a compositor translucent pixels would come out black, so such
-// windows are shaped to what they draw instead.
+// Full-screen and pill-sized windows that float over everything: past the window manager
+// (frameless, never focused, on every workspace), stacked by level (blur below the pill, the
+// pill's tap catcher above it, the border above all), and asking compositors for no shadow.
+// Without a compositor translucent pixels would come out black, so such windows are shaped
+// to what they draw instead.
 //
 // Whether a window blends is one decision, taken when its native window is made and kept with
 // it (`composited()`): the visual (see-through or opaque), whether it lets clicks through and
@@ -83,6 +84,7 @@ protected:
 
 private:
     void make(bool composited);
+    void present();
     void matchCompositor();
     static void restack();
     Level level_;

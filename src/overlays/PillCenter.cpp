@@ -68,9 +68,9 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
     const double bar = screen ? menuBarHeight(*screen) : 24;
     if (screen) {
         if (!panel_) panel_ = new PillStage(model_);
-        panel_->place(QRect(screen->frame.left(), screen->frame.top(), screen->frame.width(),
-                            int(kStageHeight)),
-                      screen->screen);
+        panel_->setStrip(QRect(screen->frame.left(), screen->frame.top(), screen->frame.width(),
+                               int(kStageHeight)),
+                         screen->screen);
         panel_->orderFront();
     }
 
@@ -98,8 +98,8 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
         // and an invisible catcher takes them; shaped, the stage takes them itself.
         if (panel_ && panel_->composited()) {
             if (!catcher_) {
-                catcher_ = new OverlayWindow(OverlayWindow::Level::tapCatcher,
-                                             OverlayWindow::Input::take);
+                catcher_ =
+                    new OverlayWindow(OverlayWindow::Level::tapCatcher, OverlayWindow::Input::take);
                 clickView_ = new ClickView(catcher_);
                 auto* layout = new QVBoxLayout(catcher_);
                 layout->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 #include <QBitmap>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace sv {
 
@@ -23,21 +24,21 @@ void PillStage::follow() {
     const Anim a = m.anim;
     const bool open = m.phase >= 2;
     const double w = open ? m.size.width() : 12, h = open ? m.size.height() : 12;
-    w_.set(w, a, now);
-    h_.set(h, a, now);
-    cy_.set(m.phase == 0 ? m.cameraY : m.topY + h / 2, a, now);
-    opacity_.set(m.phase == 0 ? 0 : 1, a, now);
-    shown_.set(m.phase == 3 ? 1 : 0, a, now);
+    m_.w.set(w, a, now);
+    m_.h.set(h, a, now);
+    m_.cy.set(m.phase == 0 ? m.cameraY : m.topY + h / 2, a, now);
+    m_.opacity.set(m.phase == 0 ? 0 : 1, a, now);
+    m_.shown.set(m.phase == 3 ? 1 : 0, a, now);
 
     const bool character = m.pill && m.pill->isBuddy();
     const bool decorated = character && m.phase == 3;
     if (decorated != decorated_) {
-        back_.set(decorated ? 1 : 0, Anim::spring(0.24, 0.55), now);
-        front_.set(decorated ? 1 : 0, Anim::easeOut(0.13), now);
+        m_.back.set(decorated ? 1 : 0, Anim::spring(0.24, 0.55), now);
+        m_.front.set(decorated ? 1 : 0, Anim::easeOut(0.13), now);
         decorated_ = decorated;
     }
     if ((m.phase == 3) != (lastPhase_ == 3))
-        bubble_.set(m.phase == 3 ? 1 : 0, Anim::spring(0.25, 0.72), now);
+        m_.bubble.set(m.phase == 3 ? 1 : 0, Anim::spring(0.25, 0.72), now);
     lastPhase_ = m.phase;
 
     // A new pill replaces the old content with a cross-fade instead of morphing it.
@@ -51,8 +52,47 @@ void PillStage::follow() {
         }
         shownPill_ = m.pill;
     }
+    // Room for all of this change's motion at once, so the window is not resized each frame.
+    cover(roomAhead(now));
     arm(60);
     update();
+}
+
+void PillStage::setStrip(const QRect& strip, QScreen* screen) {
+    strip_ = strip;
+    room_ = roomAhead(clock().now());
+    place(room_.translated(strip_.topLeft()), screen);
+    if (!composited()) updateMask(clock().now());
+}
+
+QRect PillStage::fit(const QRectF& drawn) const {
+    const QRect bounds(QPoint(0, 0), strip_.size());
+    // A pixel more for the antialiased edges.
+    const QRect r =
+        drawn.isEmpty() ? QRect() : drawn.toAlignedRect().adjusted(-1, -1, 1, 1) & bounds;
+    // Nothing drawn: a pixel where the dot comes from (a window is never empty).
+    return r.isEmpty() ? QRect(strip_.width() / 2, 0, 1, 1) : r;
+}
+
+QRect PillStage::roomAhead(double now) {
+    Motion m = m_;  // a copy looks ahead; the stage's own values stay as they are
+    QRectF r;
+    for (double t = now;; t += 1.0 / 120) {
+        r |= drawn(frameOf(m, t));
+        bool moving = false;
+        for (Animated* a : m.all()) moving = moving || a->moving(t);
+        if (!moving || t - now > 3) break;
+    }
+    return fit(r);
+}
+
+QRect PillStage::roomNow(double now) { return fit(drawn(frame(now))); }
+
+void PillStage::cover(const QRect& room) {
+    if (room == room_ || strip_.isEmpty()) return;
+    room_ = room;
+    setGeometry(room_.translated(strip_.topLeft()));
+    if (isVisible() && !composited()) updateMask(clock().now());
 }
 
 void PillStage::arm(int fps) {
@@ -73,7 +113,9 @@ void PillStage::tick() {
     // Sample every value first: a spring only advances when read, and a hidden stage is
     // never painted, so unread springs would look as if they moved forever.
     bool moving = false;
-    for (Animated* a : {&w_, &h_, &cy_, &opacity_, &shown_, &back_, &front_, &bubble_, &oldFade_}) {
+    std::array<Animated*, 9> values{&oldFade_};
+    std::ranges::copy(m_.all(), values.begin() + 1);
+    for (Animated* a : values) {
         a->value(now);
         moving = moving || a->moving(now);
     }
@@ -84,6 +126,8 @@ void PillStage::tick() {
     }
     if (isVisible()) {
         followCompositor();
+        // Come to rest, the window shrinks to what the pill takes now.
+        if (wasMoving_ && !moving) cover(roomNow(now));
         // The shape changes only while something moves: once more as it comes to rest.
         if (moving || wasMoving_) updateMask(now);
     }
@@ -107,7 +151,7 @@ void PillStage::compositingChanged() { updateMask(clock().now()); }
 void PillStage::updateMask(double now) {
     // Blending, the strip is see-through where nothing is drawn; shaped otherwise.
     if (composited()) return clearMask();
-    const QImage img = render(now);
+    const QImage img = renderRoom(now);
     const QRegion shape(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
     // An empty region would mean "no mask" (the whole black strip): keep one pixel instead.
     setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
@@ -126,25 +170,69 @@ void PillStage::mousePressEvent(QMouseEvent* e) {
     }
 }
 
-PillStage::Frame PillStage::frame(double now) {
+PillStage::Frame PillStage::frame(double now) { return frameOf(m_, now); }
+
+PillStage::Frame PillStage::frameOf(Motion& m, double now) const {
     Frame f;
-    f.capsule = QSizeF(std::max(0.0, w_.value(now)), std::max(0.0, h_.value(now)));
-    f.centre = QPointF(width() / 2.0, cy_.value(now));
-    f.pillOpacity = std::clamp(opacity_.value(now), 0.0, 1.0);
-    f.contentShown = std::clamp(shown_.value(now), 0.0, 1.0);
-    f.backDecor = back_.value(now);
-    f.frontDecor = std::clamp(front_.value(now), 0.0, 1.0);
-    f.bubbleShown = bubble_.value(now);
+    f.capsule = QSizeF(std::max(0.0, m.w.value(now)), std::max(0.0, m.h.value(now)));
+    f.centre = QPointF(strip_.width() / 2.0, m.cy.value(now));
+    f.pillOpacity = std::clamp(m.opacity.value(now), 0.0, 1.0);
+    f.contentShown = std::clamp(m.shown.value(now), 0.0, 1.0);
+    f.backDecor = m.back.value(now);
+    f.frontDecor = std::clamp(m.front.value(now), 0.0, 1.0);
+    f.bubbleShown = m.bubble.value(now);
     f.character = model_.pill && model_.pill->isBuddy();
     return f;
 }
 
+QRectF PillStage::drawn(const Frame& f) const {
+    if (f.pillOpacity <= 0 || f.capsule.isEmpty()) return {};
+    const QRectF capsule(f.centre.x() - f.capsule.width() / 2,
+                         f.centre.y() - f.capsule.height() / 2, f.capsule.width(),
+                         f.capsule.height());
+    QRectF r = capsule;
+    if (f.character && (f.backDecor > 0.001 || f.frontDecor > 0.001)) {
+        // The decorations keep to their margins; the back ones grow about the bottom edge.
+        const QRectF decor = capsule.adjusted(-PillDecor::kMarginSide, -PillDecor::kMarginTop,
+                                              PillDecor::kMarginSide, PillDecor::kMarginBottom);
+        const double scale = std::max(1.0, 0.3 + 0.7 * f.backDecor);
+        const QPointF foot(capsule.center().x(), capsule.bottom());
+        r |= QRectF(foot + (decor.topLeft() - foot) * scale,
+                    foot + (decor.bottomRight() - foot) * scale);
+    }
+    if (model_.pill && model_.pill->isSay() && model_.pill->title && f.bubbleShown > 0.001) {
+        const QSizeF b = model_.bubble;
+        const double scale = std::max(0.0, 0.6 + 0.4 * f.bubbleShown);
+        const QRectF bubble(capsule.right() + 14, f.centre.y() - b.height() * scale / 2,
+                            b.width() * scale, b.height() * scale);
+        // Its tail reaches 9 to the left; its shadow, 6 down, blurs 7 (three deviations).
+        r |= bubble.adjusted(-10 * scale, -23, 23, 6 + 23);
+    }
+    return r;
+}
+
 QImage PillStage::render(double now) {
     const qreal dpr = devicePixelRatioF();
-    QImage img(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    QImage img(strip_.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
     QPainter p(&img);
+    paint(p, now);
+    return img;
+}
+
+QImage PillStage::renderRoom(double now) {
+    const qreal dpr = devicePixelRatioF();
+    QImage img(room_.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.translate(-room_.topLeft());
+    paint(p, now);
+    return img;
+}
+
+void PillStage::paint(QPainter& p, double now) {
     p.setRenderHint(QPainter::Antialiasing);
     const Frame f = frame(now);
     const QRectF capsule(f.centre.x() - f.capsule.width() / 2,
@@ -227,13 +315,12 @@ QImage PillStage::render(double now) {
             p.restore();
         }
     }
-    return img;
 }
 
 void PillStage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), render(clock().now()));
+    p.drawImage(QPointF(0, 0), renderRoom(clock().now()));
 }
 
 }  // namespace sv

@@ -1,10 +1,14 @@
 #pragma once
-// The strip across the top of the screen that draws the pill: the capsule grown out of the
-// camera dot, its content, the character's decorations and the speech bubble. It follows the
-// presenter's model and animates each change the way the model says.
-#include "ui/Motion.h"
+// The pill on a strip across the top of the screen: the capsule grown out of the camera dot,
+// its content, the character's decorations and the speech bubble. It follows the presenter's
+// model and animates each change the way the model says. The pill is laid out on the strip,
+// but the window covers only the room the pill takes on it and moves with the pill: a
+// compositor that shadows the window anyway darkens nothing but the pill's own room.
 #include "overlays/OverlayWindow.h"
 #include "overlays/PillCenter.h"
+#include "ui/Motion.h"
+
+#include <array>
 
 namespace sv {
 
@@ -13,10 +17,16 @@ class PillStage : public OverlayWindow {
 public:
     explicit PillStage(PillModel& model, QWidget* parent = nullptr);
 
+    // Lays the pill out on `strip` (screen coordinates) on `screen`.
+    void setStrip(const QRect& strip, QScreen* screen);
+    QRect strip() const { return strip_; }
+    // The part of the strip the window covers now (strip coordinates).
+    QRect room() const { return room_; }
+
     // The state drawn at `now` (for tests and painting).
     struct Frame {
         QSizeF capsule;       // w × h
-        QPointF centre;       // in stage coordinates
+        QPointF centre;       // in strip coordinates
         double pillOpacity;   // 0 in phase 0
         double contentShown;  // 0…1: opacity, 6 → 0 blur, 0.9 → 1 scale
         double backDecor;     // 0…1: scale 0.3 → 1 about the bottom edge, opacity
@@ -25,7 +35,10 @@ public:
         bool character;
     };
     Frame frame(double now);
-    // Renders the stage into an image of the widget's size.
+    // What a frame draws on the strip: the capsule, the character's decorations, the speech
+    // bubble with its shadow. Empty while the pill is invisible.
+    QRectF drawn(const Frame& f) const;
+    // Renders the whole strip into an image of its size.
     QImage render(double now);
 
     // Without a compositor there is no invisible catcher window: the stage, shaped to the
@@ -40,6 +53,24 @@ protected:
     void compositingChanged() override;
 
 private:
+    // The values that move the pill; copied to look ahead without moving the stage's own.
+    struct Motion {
+        Animated w{12}, h{12}, cy{-8}, opacity{0}, shown{0}, back{0}, front{0}, bubble{0};
+        std::array<Animated*, 8> all() {
+            return {&w, &h, &cy, &opacity, &shown, &back, &front, &bubble};
+        }
+    };
+    Frame frameOf(Motion& m, double now) const;
+    // The room the pill takes from `now` until its motion has settled (springs overshoot),
+    // or only at `now`.
+    QRect roomAhead(double now);
+    QRect roomNow(double now);
+    QRect fit(const QRectF& drawn) const;
+    // Moves the window over `room` of the strip.
+    void cover(const QRect& room);
+    void paint(QPainter& p, double now);
+    QImage renderRoom(double now);
+
     void follow();
     void tick();
     void arm(int fps);
@@ -48,8 +79,9 @@ private:
     std::function<void()> clickAction_;
 
     PillModel& model_;
-    Animated w_{12}, h_{12}, cy_{-8}, opacity_{0}, shown_{0}, back_{0}, front_{0}, bubble_{0};
+    Motion m_;
     Animated oldFade_{0};
+    QRect strip_, room_;
     std::optional<Pill> shownPill_, oldPill_;
     bool decorated_ = false;
     int lastPhase_ = 0;

@@ -200,12 +200,13 @@ TEST_F(PillCenterTest, WithoutCompositorTheShapedStageTakesTheClick) {
     EXPECT_EQ(plain.catcher(), nullptr);  // an invisible window would come out black
     ASSERT_TRUE(plain.panel()->clickArmed());
     // Shaped to the pill: the strip is not covered.
-    const QRegion mask = plain.panel()->mask();
+    const QPoint at = plain.panel()->room().topLeft();  // the window on the strip
+    const QRegion mask = plain.panel()->mask().translated(at);
     EXPECT_FALSE(mask.isEmpty());
     EXPECT_TRUE(mask.contains(QPoint(720, 35 + 26)));
     EXPECT_FALSE(mask.contains(QPoint(100, 100)));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(720, 60), QPointF(720, 60), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(720, 60) - at, QPointF(720, 60),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(plain.panel(), &press);
     EXPECT_TRUE(ran);
     EXPECT_FALSE(plain.current());
@@ -276,9 +277,10 @@ TEST_F(PillCenterTest, CatcherCoversPillGapAndBubble) {
 }
 
 TEST_F(PillCenterTest, PlacementOnTheBuiltInScreen) {
-    // Built-in screen wins over the main one; the stage is a 170-point strip along its top.
+    // Built-in screen wins over the main one; the pill is laid out on a 170-point strip along
+    // its top.
     center.show(symbolPill(std::nullopt));
-    EXPECT_EQ(center.panel()->geometry(), QRect(0, 0, 1440, 170));
+    EXPECT_EQ(center.panel()->strip(), QRect(0, 0, 1440, 170));
     EXPECT_EQ(center.model().topY, 27 + 8);
     EXPECT_EQ(center.model().cameraY, -8);
 
@@ -286,7 +288,9 @@ TEST_F(PillCenterTest, PlacementOnTheBuiltInScreen) {
     screens = {screen("HDMI-1", {0, 0, 1920, 1080}, 0, false, false),
                screen("DP-2", {1920, 0, 1920, 1080}, 0, false, true)};
     center.show(Pill(Pill::Art::buddy(Mood::looking), Theme::blue()));
-    EXPECT_EQ(center.panel()->geometry(), QRect(1920, 0, 1920, 170));  // the main screen
+    EXPECT_EQ(center.panel()->strip(), QRect(1920, 0, 1920, 170));  // the main screen
+    time.advance(1);
+    EXPECT_TRUE(center.panel()->strip().contains(center.panel()->geometry()));
     EXPECT_EQ(center.model().topY, 24 + 8 + 12);
     Store::setPillEars(PillEars::none);
     center.show(Pill(Pill::Art::buddy(Mood::looking), Theme::blue()));
@@ -377,6 +381,47 @@ TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
     EXPECT_EQ(ch.pixelColor(720 - 38, int(center.model().topY) + 22), color(PillBody::berry));
     // Cat ears stand above the capsule.
     EXPECT_GT(qAlpha(ch.pixel(int(720 - 15.72), int(center.model().topY) - 4)), 200);
+}
+
+// The stage's window covers only the room the pill takes on the strip, frame by frame as the
+// pill opens, changes and closes: a compositor that shadows the window whole (xcompmgr -c does)
+// darkens nothing around the pill. At rest it fits the pill.
+TEST_F(PillCenterTest, TheStageWindowCoversOnlyThePill) {
+    Store::setPillBody(PillBody::berry);  // cat ears, the default, stand above the capsule
+    const Pill say(Pill::Art::say(Mood::happy), Theme::pink(), QStringLiteral("안녕하세요"),
+                   QStringLiteral("오늘도 바른 자세"));
+    const struct {
+        Pill pill;
+        QSize most;  // the window at rest is no larger
+    } cases[]{{symbolPill(std::nullopt), {65 + 4, 52 + 4}},
+              {Pill(Pill::Art::buddy(Mood::happy), Theme::blue()), {86 + 16 + 4, 44 + 34 + 4}},
+              {say, {86 + 14 + int(SayBubble::size(*say.title, say.detail).width()) + 50, 120}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.pill.art.kind));
+        center.show(c.pill, 2);
+        PillStage* stage = center.panel();
+        ASSERT_NE(stage, nullptr);
+        // Opening, at rest, closing: everything drawn lies inside the window.
+        for (int i = 0; i < 180 && stage->isVisible(); ++i) {
+            time.advance(1.0 / 60);
+            const QImage strip = stage->render(time.clock.now());
+            QRect inked;
+            for (int y = 0; y < strip.height(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(strip.constScanLine(y));
+                for (int x = 0; x < strip.width(); ++x)
+                    if (qAlpha(row[x]) > 0) inked |= QRect(x, y, 1, 1);
+            }
+            EXPECT_TRUE(inked.isEmpty() || stage->room().contains(inked))
+                << i << ": " << inked.x() << "," << inked.y() << " " << inked.width() << "x"
+                << inked.height();
+            EXPECT_EQ(stage->geometry(), stage->room().translated(stage->strip().topLeft()));
+            if (i == 99) {  // at rest: the pill's own room
+                EXPECT_LE(stage->room().width(), c.most.width());
+                EXPECT_LE(stage->room().height(), c.most.height());
+            }
+        }
+        EXPECT_FALSE(stage->isVisible());
+    }
 }
 
 TEST_F(PillCenterTest, NoTimerKeepsRunningOnceThePillIsGone) {

@@ -1,15 +1,18 @@
-// The built program on an X server of the test's own (Xvfb, on the xcb platform), once without
-// and once with a compositor (xcompmgr), driven the way a user does (xdotool clicks and keys)
-// and looked at from the server: every window it opens (the main window, the first-run guide,
-// the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box) is
-// painted within a second of being mapped (the first window within three: the program is
-// still starting), and the pill strip across the top shows only the pill, also after the
-// compositor came or went. Offscreen rendering cannot
-// show either: it paints every widget on request and has no compositor.
+// The built program on an X server of the test's own (Xvfb, on the xcb platform), without a
+// compositor, with xcompmgr, with compositors that draw shadows (xcompmgr -c, picom) and under a
+// window manager (openbox, with xcompmgr -c), driven the way a user does (xdotool clicks and
+// keys) and looked at from the server: every window it opens (the main window, the first-run
+// guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
+// is painted within a second of being mapped (the first window within three: the program is
+// still starting); while a pill shows, the desktop outside what the pill draws keeps its
+// colour, also after the compositor came or went; and the guide card's rounded corners show
+// the desktop. Offscreen rendering cannot show any of it: it
+// paints every widget on request and has no compositor.
 //
-// Needs Xvfb (skipped without it), xcompmgr and xdotool (scripts/setup installs them). With
-// SV_X11_SHOTS set to a folder, the frames it judged are written there; SV_X11_APP runs another
-// build of the program (an older one, to see a fault again).
+// Needs Xvfb (skipped without it), xcompmgr and xdotool; picom and openbox where installed
+// (scripts/setup installs them all). With SV_X11_SHOTS set to a folder, the frames it judged are
+// written there; SV_X11_APP runs another build of the program (an older one, to see a fault
+// again).
 #include "posture/Baseline.h"
 #include "support/Paths.h"
 #include "system/Defaults.h"
@@ -55,6 +58,7 @@ struct Window {
     xcb_window_t id = 0;
     QRect rect;
     QString name;
+    int depth = 0;
 };
 
 // A client connection to the test's server: windows and pictures.
@@ -88,6 +92,24 @@ public:
         return view.copy();
     }
 
+    // A window's own pixels, see-through where it draws nothing when it has an alpha channel
+    // (a compositor keeps them whatever lies above); none when it changed meanwhile.
+    QImage grab(const Window& w) const {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> img(
+            xcb_get_image_reply(
+                c_,
+                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w.id, 0, 0, uint16_t(w.rect.width()),
+                              uint16_t(w.rect.height()), ~0u),
+                nullptr),
+            &std::free);
+        if (!img || xcb_get_image_data_length(img.get()) < w.rect.width() * w.rect.height() * 4)
+            return {};
+        const QImage view(
+            xcb_get_image_data(img.get()), w.rect.width(), w.rect.height(), w.rect.width() * 4,
+            w.depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        return view.copy();
+    }
+
     // The program's windows the server shows now (its class is "sorvelimak"), top-level
     // children of the root or of a window manager's frames.
     std::vector<Window> windows() const {
@@ -97,15 +119,18 @@ public:
     }
 
     // A compositing manager holds the screen's selection.
-    bool composited() const {
-        const xcb_atom_t sel = atom("_NET_WM_CM_S0");
+    bool composited() const { return owned("_NET_WM_CM_S0"); }
+    // A window manager holds the screen's selection.
+    bool managed() const { return owned("WM_S0"); }
+
+private:
+    bool owned(const char* selection) const {
+        const xcb_atom_t sel = atom(selection);
         std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> r(
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, sel), nullptr),
             &std::free);
         return r && r->owner != XCB_NONE;
     }
-
-private:
     xcb_atom_t atom(const char* name) const {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
             xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name),
@@ -149,6 +174,7 @@ private:
             found.id = w;
             found.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
             found.name = QString::fromUtf8(property(w, atom("_NET_WM_NAME")));
+            found.depth = geo->depth;
             out.push_back(found);
         }
     }
@@ -193,7 +219,24 @@ Look look(const QImage& now, const QImage& before) {
 // black or empty box).
 bool painted(const Look& l) { return l.changed > 0.25 && l.flat < 0.97; }
 
-enum class Desktop { bare, composited };
+// The desktops tried: no compositor; xcompmgr; xcompmgr drawing shadows; picom drawing shadows;
+// openbox with xcompmgr drawing shadows.
+enum class Desktop { bare, composited, shadowed, picom, managed };
+
+QStringList compositor(Desktop d) {
+    switch (d) {
+        case Desktop::bare:
+            return {};
+        case Desktop::composited:
+            return {u"xcompmgr"_s};
+        case Desktop::picom:
+            return {u"picom"_s, u"--config"_s, u"/dev/null"_s, u"--shadow"_s};
+        case Desktop::shadowed:
+        case Desktop::managed:
+            return {u"xcompmgr"_s, u"-c"_s};
+    }
+    return {};
+}
 
 class DesktopTest : public ::testing::TestWithParam<Desktop> {
 protected:
@@ -203,6 +246,11 @@ protected:
         for (const char* tool : {"xdotool", "xcompmgr", "dbus-daemon"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 << tool << " is missing: scripts/setup installs it";
+        if (GetParam() == Desktop::picom && QStandardPaths::findExecutable(u"picom"_s).isEmpty())
+            GTEST_SKIP() << "no picom here";
+        if (GetParam() == Desktop::managed &&
+            QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+            GTEST_SKIP() << "no openbox here";
         ASSERT_TRUE(home_.isValid());
         shots_ = qEnvironmentVariable("SV_X11_SHOTS");
         if (!shots_.isEmpty()) QDir().mkpath(shots_);
@@ -227,11 +275,14 @@ protected:
         env_ = QProcessEnvironment::systemEnvironment();
         env_.remove(u"WAYLAND_DISPLAY"_s);
         env_.insert(u"DISPLAY"_s, display_);
-        if (GetParam() == Desktop::composited) {
-            compositor_.setProcessEnvironment(env_);
-            compositor_.start(u"xcompmgr"_s, {});
-            ASSERT_TRUE(compositor_.waitForStarted(5000));
-            ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping)) << "xcompmgr";
+        if (GetParam() == Desktop::managed) {
+            start(wm_, {u"openbox"_s});
+            ASSERT_TRUE(waitFor([&] { return server_->managed(); }, kMapping)) << "openbox";
+        }
+        if (const QStringList command = compositor(GetParam()); !command.isEmpty()) {
+            start(compositor_, command);
+            ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping))
+                << command[0].toStdString();
         }
         // A bus that starts no desktop service, as a keyring daemon would write into the home.
         bus_.start(u"dbus-daemon"_s,
@@ -243,7 +294,7 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* p : {&app_, &bus_, &compositor_, &x_}) {
+        for (QProcess* p : {&app_, &bus_, &compositor_, &wm_, &x_}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->terminate();
             if (!p->waitForFinished(5000)) {
@@ -283,6 +334,15 @@ protected:
         const QString program = qEnvironmentVariable("SV_X11_APP", test::appProgram());
         app_.start(program, {});
         ASSERT_TRUE(app_.waitForStarted(10000));
+    }
+
+    // Starts a helper on the test's display; what it says is not read.
+    void start(QProcess& p, const QStringList& command) {
+        p.setProcessEnvironment(env_);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.start(command[0], command.mid(1));
+        ASSERT_TRUE(p.waitForStarted(5000)) << command[0].toStdString();
     }
 
     static bool waitFor(const std::function<bool()>& what, double seconds) {
@@ -334,49 +394,97 @@ protected:
         return std::nullopt;
     }
 
-    // The strip across the top: beside the banner (left and right) and where it shows.
-    struct Strip {
-        QRect left, right, middle;
-        QImage leftBefore, rightBefore, middleBefore;
-    };
-    Strip strip() const {
-        const QSize screen = server_->size();
-        Strip s;
-        s.left = QRect(0, 0, 320, 170);
-        s.right = QRect(screen.width() - 320, 0, 320, 170);
-        s.middle = QRect(screen.width() / 2 - 120, 30, 240, 50);
-        s.leftBefore = server_->grab(s.left);
-        s.rightBefore = server_->grab(s.right);
-        s.middleBefore = server_->grab(s.middle);
-        return s;
-    }
-    bool stripUp() const {
+    // The top of the screen, where pills show.
+    QRect top() const { return QRect(0, 0, server_->size().width(), 200); }
+    // The window that draws the pill: the program's untitled window at the top centre.
+    std::optional<Window> stage() const {
+        const int middle = server_->size().width() / 2;
         for (const Window& w : server_->windows())
-            if (w.rect.top() == 0 && w.rect.width() == server_->size().width()) return true;
-        return false;
+            if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
+                w.rect.right() >= middle)
+                return w;
+        return std::nullopt;
     }
-    // Watches the strip while the banner that a click brought is up: beside it what lies
-    // below shows unchanged, and the banner itself shows.
-    void bannerOnly(const Strip& s, const QString& what) {
-        waitFor([&] { return stripUp(); }, kMapping);
+    // Watches the top of the screen while the pill that a click brought is up: the pill shows,
+    // and nothing changes there but what the pill's window draws (its own pixels, looked at
+    // before and after the screen) and the windows the click brought (with their frames and
+    // shadows): no compositor's shadow of the pill's window darkens what lies around the pill.
+    void bannerOnly(const QImage& before, const std::vector<Window>& windowsBefore,
+                    const QString& what) {
+        waitFor([&] { return stage().has_value(); }, kMapping);
+        const QRect area = top();
+        const QRect middle(area.width() / 2 - 120, 30, 240, 50);
         QElapsedTimer t;
         t.start();
-        int looked = 0;
+        int looked = 0, worst = 0;
+        QString worstAt;
         double shown = 0;
-        while (t.elapsed() < 1500 && stripUp()) {
-            const QImage now = server_->grab(QRect(0, 0, server_->size().width(), 170));
+        std::vector<std::pair<Window, QImage>> lastPill;
+        while (t.elapsed() < 1500) {
+            // A compositor shows the pill a frame or two late: what it drew a look ago counts.
+            std::vector<std::pair<Window, QImage>> pill = std::move(lastPill);
+            const size_t earlier = pill.size();
+            if (const auto s = stage()) pill.emplace_back(*s, server_->grab(*s));
+            const QImage now = server_->grab(area);
+            if (const auto s = stage()) pill.emplace_back(*s, server_->grab(*s));
+            if (pill.size() == earlier) break;
+            lastPill.assign(pill.begin() + std::ptrdiff_t(earlier), pill.end());
             if (!shots_.isEmpty() && looked < 20)
                 now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
-            const Look l = look(now.copy(s.left), s.leftBefore);
-            const Look r = look(now.copy(s.right), s.rightBefore);
-            EXPECT_LT(l.changed, 0.02) << what.toStdString() << ", left, " << t.elapsed() << " ms";
-            EXPECT_LT(r.changed, 0.02) << what.toStdString() << ", right, " << t.elapsed() << " ms";
-            shown = std::max(shown, look(now.copy(s.middle), s.middleBefore).changed);
+            std::vector<char> free(size_t(area.width() * area.height()), 1);
+            const auto take = [&](const QRect& r) {
+                const QRect in = r & area;
+                for (int y = in.top(); y <= in.bottom(); ++y)
+                    for (int x = in.left(); x <= in.right(); ++x)
+                        free[size_t(y * area.width() + x)] = 0;
+            };
+            const std::vector<Window> windows = server_->windows();
+            for (const Window& w : windows) {
+                if (w.name == u"sorvelimak"_s) continue;  // the pill's, below
+                const bool old = std::any_of(windowsBefore.begin(), windowsBefore.end(),
+                                             [&](const Window& b) { return b.id == w.id; });
+                if (!old)
+                    take(w.rect.adjusted(-40, -40, 40, 40));
+                else if (server_->managed())  // its title shows whether it has the focus
+                    take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
+            }
+            // What the pill draws, two pixels wider for its antialiased edge.
+            for (const auto& [w, img] : pill)
+                for (int y = -2; y < w.rect.height() + 2; ++y)
+                    for (int x = -2; x < w.rect.width() + 2; ++x) {
+                        bool ink = img.isNull() || w.depth != 32;  // shaped: nothing to blend
+                        for (int dy = -2; dy <= 2 && !ink; ++dy)
+                            for (int dx = -2; dx <= 2 && !ink; ++dx) {
+                                const QPoint p(x + dx, y + dy);
+                                ink = img.rect().contains(p) && qAlpha(img.pixel(p)) > 0;
+                            }
+                        if (ink) take(QRect(w.rect.topLeft() + QPoint(x, y), QSize(1, 1)));
+                    }
+            int changed = 0;
+            for (int y = 0; y < area.height(); ++y)
+                for (int x = 0; x < area.width(); ++x) {
+                    if (!free[size_t(y * area.width() + x)]) continue;
+                    const QRgb was = before.pixel(x, y), is = now.pixel(x, y);
+                    if (same(is, was, 12)) continue;
+                    if (changed++ == 0 && worst == 0)
+                        worstAt = QStringLiteral("%1,%2 from %3 to %4")
+                                      .arg(x)
+                                      .arg(y)
+                                      .arg(QColor(was).name(), QColor(is).name());
+                }
+            worst = std::max(worst, changed);
+            shown = std::max(shown, look(now.copy(middle), before.copy(middle)).changed);
             ++looked;
             pause(0.1);
         }
-        EXPECT_GT(looked, 3) << what.toStdString() << ": the banner's strip was not up";
+        EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
+                            << worstAt.toStdString();
+        EXPECT_GT(looked, 3) << what.toStdString() << ": the pill's window was not up";
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
+    }
+    static bool same(QRgb a, QRgb b, int by) {
+        return std::abs(qRed(a) - qRed(b)) <= by && std::abs(qGreen(a) - qGreen(b)) <= by &&
+               std::abs(qBlue(a) - qBlue(b)) <= by;
     }
 
     void click(QPoint at) {
@@ -390,11 +498,11 @@ protected:
         p.start(u"xdotool"_s, args);
         p.waitForFinished(5000);
     }
-    QString tag() const { return GetParam() == Desktop::composited ? u"composited"_s : u"bare"_s; }
+    QString tag() const { return QString::number(int(GetParam())); }
 
     QTemporaryDir home_;
     QString shots_, display_;
-    QProcess x_, compositor_, bus_, app_;
+    QProcess x_, wm_, compositor_, bus_, app_;
     QProcessEnvironment env_;
     std::unique_ptr<Server> server_;
     QImage bare_;  // the screen before the program started
@@ -418,8 +526,9 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QPoint origin = main->rect.topLeft();
     const QRect sheetArea(main->rect.center().x() - 300, main->rect.top() + 90, 600, 521);
     const QImage sheetBefore = server_->grab(sheetArea);
-    const Strip top = strip();
+    const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
+    const std::vector<Window> windowsBefore = before;
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
@@ -430,7 +539,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(top, u"watch-mode-banner"_s);
+    bannerOnly(topBefore, windowsBefore, u"watch-mode-banner"_s);
 
     // Escape dismisses the sheet.
     key(u"Escape"_s);
@@ -495,8 +604,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     // The compositor comes (or goes) while the program runs; the strip, made for the desktop
     // as it was, shows the next banner (자세만 확인's) just as well.
     if (GetParam() == Desktop::bare) {
-        compositor_.setProcessEnvironment(env_);
-        compositor_.start(u"xcompmgr"_s, {});
+        start(compositor_, {u"xcompmgr"_s});
         ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping)) << "xcompmgr";
     } else {
         compositor_.terminate();
@@ -504,12 +612,13 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
         ASSERT_TRUE(waitFor([&] { return !server_->composited(); }, kMapping)) << "xcompmgr stays";
     }
     pause(kPageArrives);
-    const Strip later = strip();
+    const QImage later = server_->grab(top());
+    before = server_->windows();
     click(origin + QPoint(593, 731));
-    bannerOnly(later, u"banner-after-compositor-change"_s);
+    bannerOnly(later, before, u"banner-after-compositor-change"_s);
 }
 
-TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
+TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnceWithItsCornersSeeThrough) {
     launch(false);
     QElapsedTimer mapped;
     const std::optional<Window> guide = newWindow(
@@ -520,12 +629,48 @@ TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnce) {
         paintedAfter(*guide, bare_.copy(guide->rect), mapped, u"guide"_s, kStartingPaint);
     ASSERT_TRUE(guidePainted);
     EXPECT_LE(*guidePainted, kStartingPaint);
+
+    // Outside its rounded card the window shows the desktop (as the screen's corner shows it,
+    // far from the card): soon after it is painted, and from then on.
+    const QRect r = guide->rect;
+    const QPoint corners[]{r.topLeft() + QPoint(3, 3), r.topRight() + QPoint(-3, 3),
+                           r.bottomLeft() + QPoint(3, -3), r.bottomRight() + QPoint(-3, -3)};
+    QString seen;
+    const auto desktop = [&] {
+        const QImage now = server_->grab(QRect(QPoint(), server_->size()));
+        const QRgb away = now.pixel(2, 2);
+        seen = QStringLiteral("over the desktop's %1:").arg(QColor(away).name());
+        bool all = true;
+        for (const QPoint& c : corners) {
+            seen += u' ' + QColor(now.pixel(c)).name();
+            all = all && same(now.pixel(c), away, 12);
+        }
+        return all;
+    };
+    EXPECT_TRUE(waitFor(desktop, 2)) << "the corners show " << seen.toStdString();
+    for (int i = 0; i < 5; ++i) {
+        pause(0.2);
+        EXPECT_TRUE(desktop()) << "the corners show " << seen.toStdString();
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(X11, DesktopTest, ::testing::Values(Desktop::bare, Desktop::composited),
+INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,
+                         ::testing::Values(Desktop::bare, Desktop::composited, Desktop::shadowed,
+                                           Desktop::picom, Desktop::managed),
                          [](const auto& info) {
-                             return info.param == Desktop::composited ? "WithCompositor"
-                                                                      : "WithoutCompositor";
+                             switch (info.param) {
+                                 case Desktop::bare:
+                                     return "WithoutCompositor";
+                                 case Desktop::composited:
+                                     return "WithCompositor";
+                                 case Desktop::shadowed:
+                                     return "WithShadowingCompositor";
+                                 case Desktop::picom:
+                                     return "WithPicom";
+                                 case Desktop::managed:
+                                     return "UnderWindowManager";
+                             }
+                             return "";
                          });
 
 }  // namespace

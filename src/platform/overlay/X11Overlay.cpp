@@ -3,6 +3,8 @@
 #include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,22 +31,6 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false
     const xcb_atom_t a = r->atom;
     std::free(r);
     return a;
-}
-
-void sendState(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_atom_t type, uint32_t d0,
-               uint32_t d1, uint32_t d2 = 0) {
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = type;
-    ev.data.data32[0] = d0;
-    ev.data.data32[1] = d1;
-    ev.data.data32[2] = d2;
-    ev.data.data32[3] = 1;  // from a normal application
-    xcb_send_event(c, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&ev));
 }
 
 }  // namespace
@@ -94,28 +80,22 @@ bool blends() {
 
 void setBlendsForTest(std::optional<bool> v) { forcedBlends() = v; }
 
-void makeSticky(QWindow* window) {
+void refuseShadow(QWindow* window) {
     xcb_connection_t* c = connection();
     if (!c || !window) return;
-    xcb_screen_t* screen = firstScreen(c);
-    if (!screen) return;
-    const xcb_window_t w = xcb_window_t(window->winId());
-    const xcb_atom_t desktop = atom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
-    const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
-    const xcb_atom_t skipTaskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    const xcb_atom_t skipPager = atom(c, "_NET_WM_STATE_SKIP_PAGER");
-    const uint32_t all = 0xFFFFFFFF;
-    if (!window->isVisible()) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, desktop, XCB_ATOM_CARDINAL, 32, 1, &all);
-        const xcb_atom_t states[] = {sticky, above, skipTaskbar, skipPager};
-        xcb_change_property(c, XCB_PROP_MODE_APPEND, w, state, XCB_ATOM_ATOM, 32, 4, states);
-    } else {
-        sendState(c, screen->root, w, desktop, all, 0);
-        sendState(c, screen->root, w, state, 1, sticky, above);
-        sendState(c, screen->root, w, state, 1, skipTaskbar, skipPager);
-    }
+    const uint32_t none = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                        atom(c, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 32, 1, &none);
+    xcb_flush(c);
+}
+
+void restateOpacity(QWindow* window) {
+    xcb_connection_t* c = connection();
+    if (!c || !window) return;
+    const double opacity = std::clamp(window->opacity(), 0.0, 1.0);
+    const uint32_t value = uint32_t(std::llround(opacity * 0xFFFFFFFFu));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                        atom(c, "_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1, &value);
     xcb_flush(c);
 }
 

@@ -21,9 +21,17 @@ bool compositorActive();
 // while a compositor runs. Tests force the answer (none restores asking).
 bool blends();
 void setBlendsForTest(std::optional<bool> v);
-// Puts the window on every workspace and keeps it above others (_NET_WM_DESKTOP all,
-// _NET_WM_STATE sticky/above/skip taskbar/skip pager), before and after it is mapped.
-void makeSticky(QWindow* window);
+// Asks compositors to draw no shadow for the window: _COMPTON_SHADOW 0, which picom (and
+// compton before it) reads on the top-level window when it is mapped, so a window manager's
+// frame hides it from them. Before the window is mapped.
+void refuseShadow(QWindow* window);
+// Sets the window's opacity property (_NET_WM_WINDOW_OPACITY) to the window's opacity again.
+// xcompmgr never shadows a see-through window, but it learns whether a window is see-through
+// only when it is mapped: a top-level window moved or resized before its first map (a window
+// manager's frame always is) can be shadowed as if opaque over its whole rectangle, until it
+// is resized, mapped again or its opacity set. Window managers copy the property to their
+// frames. Once the window is on screen.
+void restateOpacity(QWindow* window);
 // The window manager offers blur behind windows (KWin's _KDE_NET_WM_BLUR_BEHIND_REGION).
 bool blurBehindSupported();
 // Asks for (or drops) blur behind the whole window. False when the hint could not be set.

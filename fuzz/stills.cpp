@@ -1,5 +1,6 @@
 // A still's first bytes as the header reader sees them before any decoder does, in every
-// format it knows, also with their second half read apart as a TIFF's directory is. Whatever they hold, nothing is read past them (the sanitizers watch), and
+// format it knows, also with their second half read apart as a TIFF's directory is, and as a
+// recording's header. Whatever they hold, nothing is read past them (the sanitizers watch), and
 // what comes out is a size it can state: both sides or neither, none for an unknown format,
 // each below 2^31 so that their product cannot overflow, and what the decoder holds, never
 // negative; the cap decided on those. A still is never taken for a recording.
@@ -47,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sv::platform::tiffDirectoryPast(bytes.get(), size) > 0 &&
         sv::platform::tiffDirectoryPast(bytes.get(), size) < size)
         abort();
+
+    const sv::platform::StillHeader frame = sv::platform::readRecordingFrame(bytes.get(), size);
+    check(frame);
+    if (frame.format != StillFormat::unknown) abort();
     return 0;
 }

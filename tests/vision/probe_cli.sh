@@ -33,7 +33,7 @@ echo "$out" | grep -Eq '^probe source images .*astronaut.png$' || { echo "FAIL: 
 # within the pixel cap, whose decoders hold wide samples: floats (PFM, Radiance), 32-bit planes
 # (JPEG 2000), a 16-bit RGBA TIFF in one strip with its directory after it, a progressive CMYK
 # JPEG with Exif data and its frame header past a megabyte of metadata (each refused for the
-# bytes its decoding takes).
+# bytes its decoding takes), and a recording of one 16000x16000 frame (a YUV4MPEG stream).
 python3 - "$tmp" <<'PY'
 import struct, sys, zlib
 out = sys.argv[1]
@@ -122,6 +122,7 @@ open(out + '/cmyk.jpg', 'wb').write(
     b'\xff\xd8' + exif + metadata + segment(0xffee, b'Adobe\0\x64\0\0\0\0\0') +
     segment(0xffdb, bytes(1) + bytes([1] * 64)) + segment(0xffc2, frame) +
     segment(0xffc4, bytes([0, 1] + [0] * 15 + [0])) + segment(0xffda, scan) + bytes(16) + b'\xff\xd9')
+sparse('big.y4m', b'YUV4MPEG2 W16000 H16000 F15:1 Ip A1:1 C420jpeg\nFRAME\n', 16000 * 16000 * 3 // 2)
 # An 8-bit picture at the cap, read: 8000x8000 of grey.
 open(out + '/cap.png', 'wb').write(png(n, n, (b'\0' + bytes([128]) * (n * 3)) * n))
 PY
@@ -148,6 +149,7 @@ cases=(
   "wide.tiff|$(decodes wide.tiff 704)"
   "wide.j2k|$(decodes wide.j2k 961)"
   "cmyk.jpg|$(decodes cmyk.jpg 704)"
+  "big.y4m|$(refused big.y4m '16000x16000 pixels, ')|video"
 )
 for c in "${cases[@]}"; do
   file=$tmp/${c%%|*}

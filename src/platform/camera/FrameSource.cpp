@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -182,11 +183,13 @@ bool isImageFile(const fs::path& p) {
 }
 
 // A recording is told by its content (its container), whatever its name; any other file is a
-// still, read only by the image readers.
-bool isRecordingFile(const std::string& path) {
+// still, read only by the image readers. `frame` receives the frame its header declares, where
+// it declares one (a YUV4MPEG stream).
+bool isRecordingFile(const std::string& path, StillHeader& frame) {
     const File file(std::fopen(path.c_str(), "rbe"));
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
+    frame = readRecordingFrame(bytes.data(), bytes.size());
     return isRecording(bytes.data(), bytes.size());
 }
 
@@ -277,17 +280,26 @@ private:
     bool broken_ = false;
 };
 
-// A recording with no reader to play it (the video module is missing): it never opens.
+// A recording with no reader to play it (the video module is missing), or one refused before
+// any reader sees it: it never opens.
 class NoReader final : public FrameSource {
 public:
-    explicit NoReader(std::string path) : path_(std::move(path)) {}
-    bool open() override { return false; }
+    explicit NoReader(std::string path, std::string why = "no reader")
+        : path_(std::move(path)), why_(std::move(why)) {}
+    bool open() override {
+        // Said once in the log, as a refused still is.
+        if (!told_.exchange(true) && why_ != "no reader")
+            qWarning().noquote() << QString::fromStdString(why_);
+        return false;
+    }
     bool read(cv::Mat&) override { return false; }
     void close() override {}
-    std::string describe() const override { return "video " + path_ + " (no reader)"; }
+    std::string describe() const override { return "video " + path_ + " (" + why_ + ")"; }
 
 private:
     std::string path_;
+    std::string why_;
+    std::atomic<bool> told_{false};
 };
 
 }  // namespace
@@ -298,9 +310,13 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
     std::error_code ec;
+    StillHeader frame;
     const bool images = fs::is_directory(path, ec) ||
-                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
+                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path, frame) : isImageFile(path));
     if (images) return std::make_unique<ImageSource>(path, fps);
+    // A frame too large to decode is refused before the video reader opens the file (which
+    // reads a first frame as it opens it); other containers are sized by the reader itself.
+    if (frame.tooLarge()) return std::make_unique<NoReader>(path, refusal(path, frame));
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps))
             return std::unique_ptr<FrameSource>(video);

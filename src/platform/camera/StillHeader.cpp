@@ -615,6 +615,13 @@ StillHeader still(const Bytes& b) {
     return {};
 }
 
+// A recording's frame: `frameBytes` in the stream's own samples, held as a packet and as a
+// decoded frame, and the video library's BGR copy.
+StillHeader frame(int64_t width, int64_t height, int64_t frameBytes) {
+    StillHeader s = sized(StillFormat::unknown, width, height);
+    return s.width > 0 ? holding(s, 0, 0, add(mul(frameBytes, 2), mul(pixels(s), 3))) : s;
+}
+
 }  // namespace
 
 int64_t StillHeader::decodeBytes() const { return add(mul(pixels(*this), 3), heldBytes); }
@@ -669,6 +676,47 @@ uint64_t tiffDirectoryPast(const uint8_t* data, size_t size) {
 StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize,
                             const uint8_t* more, size_t moreSize, uint64_t at) {
     return still(Bytes(data, size, fileSize, more, moreSize, at));
+}
+
+StillHeader readRecordingFrame(const uint8_t* data, size_t size) {
+    const Bytes b(data, size);
+    if (!b.starts(0, "YUV4MPEG2")) return {};
+    // The header line's parameters, each a letter and its value: W and H as strtol reads
+    // them (the larger where given twice), C the samples (8-bit 4:2:0 unless said).
+    int64_t w = 0, h = 0;
+    size_t colour = 0, colourEnd = 0;
+    for (size_t at = 9; b.has(at, 1) && b.at(at) != '\n';) {
+        if (b.at(at) == ' ') {
+            ++at;
+            continue;
+        }
+        const uint8_t key = b.at(at++);
+        const size_t start = at;
+        while (b.has(at, 1) && b.at(at) != ' ' && b.at(at) != '\n') ++at;
+        size_t p = start;
+        if (key == 'W') w = std::max(w, cInt(b, p));
+        if (key == 'H') h = std::max(h, cInt(b, p));
+        if (key == 'C') colour = start, colourEnd = at;
+    }
+    const std::string c(b.data() + colour, b.data() + colourEnd);
+    // Half-bytes a pixel: 4:2:0 and 4:1:1 three, 4:2:2 four, 4:4:4 six, with alpha eight,
+    // grey two; twice that for samples past 8 bits. Another is none the reader takes: the
+    // widest.
+    int64_t halves = 12;
+    if (c.empty() || c.rfind("420", 0) == 0 || c.rfind("411", 0) == 0) halves = 3;
+    else if (c.rfind("422", 0) == 0) halves = 4;
+    else if (c.rfind("444alpha", 0) == 0) halves = 8;
+    else if (c.rfind("444", 0) == 0) halves = 6;
+    else if (c.rfind("mono", 0) == 0) halves = 2;
+    const size_t deep = c.rfind("mono", 0) == 0 ? 4 : c.find('p');
+    if (deep < c.size() && isDigit(uint8_t(c[deep + (c[deep] == 'p' ? 1 : 0)]))) halves *= 2;
+    const StillHeader s = sized(StillFormat::unknown, w, h);
+    return frame(s.width, s.height, mul(pixels(s), halves) / 2);
+}
+
+StillHeader recordingFrame(int64_t width, int64_t height) {
+    const StillHeader s = sized(StillFormat::unknown, width, height);
+    return frame(s.width, s.height, mul(pixels(s), 3) / 2);
 }
 
 bool isRecording(const uint8_t* data, size_t size) {

@@ -71,6 +71,14 @@ uint64_t tiffDirectoryPast(const uint8_t* data, size_t size);
 StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize,
                             const uint8_t* more, size_t moreSize, uint64_t at);
 
+// A recording's frame as a still's: its size, and what the video reader holds for one besides
+// the picture it hands on (the packet and the decoded frame in the stream's own samples, and
+// the video library's BGR copy). From a YUV4MPEG stream's header (width 0 when there is none),
+// or from the size the video reader reports, its samples then taken as 8-bit 4:2:0, as most
+// recordings have them.
+StillHeader readRecordingFrame(const uint8_t* data, size_t size);
+StillHeader recordingFrame(int64_t width, int64_t height);
+
 // Whether the first bytes are those of a recording the video reader plays: a container (AVI,
 // MP4 and QuickTime, Matroska and WebM, MPEG program or transport stream, Ogg, FLV, ASF, MXF,
 // YUV4MPEG) or a bare MPEG or H.264 stream. The pictures such containers may hold as stills

@@ -4,6 +4,7 @@
 // the module, whose callers know nothing of OpenCV's exceptions.
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace sv::platform {
@@ -90,13 +92,25 @@ private:
 
 // A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
 // JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
-// asked for are decoded; other codecs are decoded as they are read.
+// asked for are decoded; other codecs are decoded as they are read. One whose frames the
+// reader reports too large to decode is refused before its first frame is read.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
     bool open() override {
         tryPackets_ = true;
         if (!start()) return false;
+        const StillHeader frame = recordingFrame(int64_t(cap_.get(cv::CAP_PROP_FRAME_WIDTH)),
+                                                 int64_t(cap_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+        if (frame.tooLarge()) {
+            cap_.release();
+            // Said once on stderr (the module has no log of its own) and in the description.
+            std::lock_guard<std::mutex> g(toldLock_);
+            if (told_.empty())
+                std::fprintf(stderr, "video module: %s: refused, %s\n", path_.c_str(), frame.refusal().c_str());
+            told_ = path_ + ": refused, " + frame.refusal();
+            return false;
+        }
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
@@ -137,7 +151,10 @@ public:
         cap_.release();
         jpeg_.release();
     }
-    std::string describe() const override { return "video " + path_; }
+    std::string describe() const override {
+        std::lock_guard<std::mutex> g(toldLock_);
+        return "video " + path_ + (told_.empty() ? "" : " (" + told_ + ")");
+    }
 
 private:
     // Opens the file at its start, as packets when it is motion JPEG.
@@ -158,6 +175,8 @@ private:
     JpegFrames jpeg_;
     bool packets_ = false;
     bool tryPackets_ = true;
+    mutable std::mutex toldLock_;
+    std::string told_;  // why it was refused
 };
 
 FrameSource* makeVideo(const char* path, double fps) {

@@ -15,6 +15,7 @@
 
 using sv::platform::isRecording;
 using sv::platform::readStillHeader;
+using sv::platform::recordingFrame;
 using sv::platform::StillFormat;
 using sv::platform::StillHeader;
 using sv::platform::tiffDirectoryPast;
@@ -425,6 +426,44 @@ TEST(StillHeader, readsATiffDirectoryApartAndTellsAnUnsizedOne) {
     EXPECT_EQ(readStillHeader(png(9000, 9000).data(), 33).refusal(),
               "it declares 9000x9000 pixels, more than 64 megapixels");
     EXPECT_EQ(tiffDirectoryPast(png(9000, 9000).data(), 33), 0u);
+}
+
+// A recording's frame as the video reader holds it: the packet and the decoded frame in the
+// stream's own samples, and the video library's BGR copy. A YUVMPEG header says its samples;
+// a size the reader reports is taken as 8-bit 4:2:0.
+TEST(StillHeader, tellsWhatARecordingsFrameTakes) {
+    constexpr int64_t M = 1000 * 1000;
+    const struct {
+        const char* name;
+        std::string header;
+        int64_t width, held;
+        bool tooLarge;
+    } cases[] = {
+        {"16000x16000", "YUV4MPEG2 W16000 H16000 F15:1 Ip A1:1 C420jpeg\nFRAME\n", 16000,
+         2 * 384 * M + 768 * M, true},
+        {"at the stills' cap", "YUV4MPEG2 W8000 H8000 F15:1\n", 8000, 2 * 96 * M + 192 * M, true},
+        {"within", "YUV4MPEG2 W7000 H7000 F15:1 C420mpeg2\n", 7000, 2 * 73500000 + 147 * M, false},
+        {"4:4:4 of 10 bits", "YUV4MPEG2 W4000 H4000 C444p10\n", 4000, 2 * 96 * M + 48 * M, false},
+        {"4:2:2", "YUV4MPEG2 W4000 H4000 C422\n", 4000, 2 * 32 * M + 48 * M, false},
+        {"grey", "YUV4MPEG2 W4000 H4000 Cmono\n", 4000, 2 * 16 * M + 48 * M, false},
+        {"width given twice", "YUV4MPEG2 W10 H8000 W8000\n", 8000, 2 * 96 * M + 192 * M, true},
+        {"no size", "YUV4MPEG2 F15:1\n", 0, 0, false},
+        {"no stream", "RIFF", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes b = text(c.header);
+        const StillHeader f = sv::platform::readRecordingFrame(b.data(), b.size());
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.heldBytes, c.held);
+        EXPECT_EQ(f.tooLarge(), c.tooLarge);
+    }
+    EXPECT_EQ(recordingFrame(8000, 8000).heldBytes, 2 * 96 * M + 192 * M);
+    EXPECT_TRUE(recordingFrame(8000, 8000).tooLarge());
+    EXPECT_FALSE(recordingFrame(7000, 7000).tooLarge());
+    EXPECT_EQ(recordingFrame(16000, 16000).refusal(),
+              "it declares 16000x16000 pixels, more than 64 megapixels");
+    EXPECT_EQ(recordingFrame(0, 0).heldBytes, 0);
 }
 
 // A header cut short never declares more than the whole one, and nothing is read past the

@@ -466,8 +466,9 @@ StillHeader jpeg2000(const Bytes& b) {
 
 // OpenEXR: each header's attributes (name, type, size, value) up to an empty name; the data
 // window (a box of four 32-bit integers) gives the size. A multi-part file has several headers.
-// The reader decodes a chunk of lines at a time (how many, by the compression), or a row of
-// tiles, every channel at its own width, packed and unpacked.
+// The reader decodes a chunk of lines at a time (how many, by the compression), every channel
+// at its own width, packed and unpacked; a tiled file a tile at a time so, into a row of tiles
+// kept as floats for the three channels OpenCV asks for.
 StillHeader exr(const Bytes& b) {
     const bool multipart = (b.le(4, 4) & 0x1000) != 0;
     int64_t w = 0, h = 0, held = 0;
@@ -525,10 +526,9 @@ StillHeader exr(const Bytes& b) {
             at = value + size_t(n);
         }
         channels = std::max(channels, partChannels);
-        const int64_t row = mul(pw, pixelBytes);
         held = std::max(held, tileW > 0 && tileH > 0
-                                  ? add(mul(row, tileH), mul(mul(mul(tileW, tileH), pixelBytes), 2))
-                                  : mul(mul(row, lines), 2));
+                                  ? add(mul(mul(pw, 12), tileH), mul(mul(mul(tileW, tileH), pixelBytes), 2))
+                                  : mul(mul(mul(pw, pixelBytes), lines), 2));
         if (cut || !multipart) break;
         ++at;  // past this header's end
     }

@@ -353,11 +353,15 @@ TEST(StillHeader, tellsWhatTheDecoderHoldsForWideSamples) {
         {"jpeg 2000 of many components", codestreamOf(1000, 1000, 1000, 1000,
                                                       std::vector<std::array<uint8_t, 3>>(200, {8, 1, 1})),
          0, 200, 8, 800 * M + 642, true},
-        // A chunk of 32 lines, or a row of tiles and a tile, packed and unpacked.
+        // A chunk of 32 lines packed and unpacked, or a tile so and a row of tiles as floats.
         {"openexr half, piz", exrOf(8000, 8000, {{"B", 1}, {"G", 1}, {"R", 1}}, 4), 0, 3, 16,
          2 * 32 * 8000 * 6, false},
         {"openexr float in one tile", exrOf(8000, 8000, {{"B", 2}, {"G", 2}, {"R", 2}}, 0, 8000, 8000),
          0, 3, 32, 8000 * 12 * 8000LL + 2 * 64 * M * 12, true},
+        {"openexr half in one tile", exrOf(4000, 4000, {{"B", 1}, {"G", 1}, {"R", 1}}, 3, 4000, 4000),
+         0, 3, 16, 4000 * 12 * 4000LL + 2 * 16 * M * 6, false},
+        {"openexr half in tiles", exrOf(8000, 8000, {{"B", 1}, {"G", 1}, {"R", 1}}, 3, 512, 512), 0, 3,
+         16, 8000 * 12 * 512LL + 2 * 512 * 512 * 6, false},
         // Every block's coefficients, two bytes a sample, for a progressive picture.
         {"jpeg baseline", encode(".jpg", colour), 0, 3, 8, 0, false},
         {"jpeg progressive 4:2:0", encode(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 0, 3, 8,

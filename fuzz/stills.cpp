@@ -1,12 +1,14 @@
 // A still's first bytes as the header reader sees them before any decoder does, in every
-// format it knows. Whatever they hold, nothing is read past them (the sanitizers watch), and
+// format it knows, also with their second half read apart as a TIFF's directory is, and as a
+// recording's header. Whatever they hold, nothing is read past them (the sanitizers watch), and
 // what comes out is a size it can state: both sides or neither, none for an unknown format,
-// each below 2^31 so that their product cannot overflow, the cap decided on that product. A
-// still is never taken for a recording.
+// each below 2^31 so that their product cannot overflow, and what the decoder holds, never
+// negative; the cap decided on those. A still is never taken for a recording.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/StillHeader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,12 +20,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto bytes = std::make_unique<uint8_t[]>(size);
     if (size) std::memcpy(bytes.get(), data, size);
     const sv::platform::StillHeader h = sv::platform::readStillHeader(bytes.get(), size);
-    constexpr int64_t kSide = int64_t(1) << 31;
-    if (h.width < 0 || h.height < 0 || h.width > kSide || h.height > kSide) abort();
-    if ((h.width == 0) != (h.height == 0)) abort();
+    const auto check = [](const sv::platform::StillHeader& h) {
+        constexpr int64_t kSide = int64_t(1) << 31;
+        if (h.width < 0 || h.height < 0 || h.width > kSide || h.height > kSide) abort();
+        if ((h.width == 0) != (h.height == 0)) abort();
+        if (h.heldBytes < 0 || h.channels < 0 || h.sampleBits < 0) abort();
+        // At least the picture's bytes, saturating far past any cap.
+        if (h.decodeBytes() < std::min(h.width * h.height, int64_t(1) << 62)) abort();
+        if (h.tooLarge() != (h.width * h.height > sv::platform::kMaxJpegPixels ||
+                             h.decodeBytes() > sv::platform::kMaxDecodeBytes))
+            abort();
+        if (h.unsized() && h.width != 0) abort();
+    };
+    check(h);
     if (h.format == StillFormat::unknown && h.width != 0) abort();
-    if (h.tooLarge() != (h.width * h.height > sv::platform::kMaxJpegPixels)) abort();
     const bool recording = sv::platform::isRecording(bytes.get(), size);
     if (recording && h.format != StillFormat::unknown) abort();
+
+    // The second half read apart, placed past the first by as much as the first byte says.
+    const size_t half = size / 2;
+    const auto first = std::make_unique<uint8_t[]>(half);
+    const auto second = std::make_unique<uint8_t[]>(size - half);
+    if (half) std::memcpy(first.get(), bytes.get(), half);
+    if (size - half) std::memcpy(second.get(), bytes.get() + half, size - half);
+    const uint64_t at = half + (size ? data[0] : 0);
+    check(sv::platform::readStillHeader(first.get(), half, at + size, second.get(), size - half, at));
+    if (sv::platform::tiffDirectoryPast(bytes.get(), size) > 0 &&
+        sv::platform::tiffDirectoryPast(bytes.get(), size) < size)
+        abort();
+
+    const sv::platform::StillHeader frame = sv::platform::readRecordingFrame(bytes.get(), size);
+    check(frame);
+    if (frame.format != StillFormat::unknown) abort();
     return 0;
 }

@@ -7,7 +7,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -375,4 +378,53 @@ TEST(FileSource, ARecordingIsToldByItsContainerWhateverItsName) {
     auto still = platform::makeFileSource(photo, 60);
     ASSERT_TRUE(still->open());
     EXPECT_EQ(still->describe(), "images " + photo);
+}
+
+TEST(FileSource, ARecordingWhoseFramesAreTooLargeToDecodeIsRefusedBeforeItsFirst) {
+    // Frames past what a still may take to decode: a YUV4MPEG stream's header declaring
+    // 16000x16000 (refused before the video reader opens it), and a motion JPEG recording whose
+    // header and frames declare 8000x8000, within the pixel cap but not the bytes (refused on
+    // the size the reader reports). Each is said in the description.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string stream = dir.filePath("big.y4m").toStdString();
+    {
+        std::ofstream(stream, std::ios::binary) << "YUV4MPEG2 W16000 H16000 F15:1 C420jpeg\nFRAME\n";
+        std::filesystem::resize_file(stream, 16000ull * 16000 * 3 / 2 + 64);  // no room on disk
+    }
+    const std::string clip = dir.filePath("wide.avi").toStdString();
+    {
+        cv::VideoWriter out(clip, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                            cv::Size(64, 48));
+        ASSERT_TRUE(out.isOpened());
+        for (int i = 0; i < 3; ++i) out.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 90, 200)));
+    }
+    {
+        std::ifstream in(clip, std::ios::binary);
+        std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+        const auto at = [&](const char* tag) {
+            return size_t(std::search(b.begin(), b.end(), tag, tag + 4) - b.begin());
+        };
+        const auto le = [&](size_t i, uint32_t v) {
+            for (int k = 0; k < 4; ++k) b[i + size_t(k)] = char(v >> (8 * k));
+        };
+        le(at("avih") + 8 + 32, 8000), le(at("avih") + 8 + 36, 8000);  // the main header's size
+        le(at("strf") + 8 + 4, 8000), le(at("strf") + 8 + 8, 8000);    // the stream's
+        for (size_t i = 0; i + 9 < b.size(); ++i)                      // each frame's
+            if (uchar(b[i]) == 0xFF && uchar(b[i + 1]) == 0xC0)
+                b[i + 5] = b[i + 7] = char(8000 >> 8), b[i + 6] = b[i + 8] = char(8000 & 0xff);
+        std::ofstream(clip, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+    }
+    const struct {
+        std::string path, why;
+    } cases[] = {
+        {stream, "it declares 16000x16000 pixels, more than 64 megapixels"},
+        {clip, "it declares 8000x8000 pixels, 576 MB to decode, more than 448 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto source = platform::makeFileSource(c.path, 60);
+        EXPECT_FALSE(source->open());
+        EXPECT_EQ(source->describe(), "video " + c.path + " (" + c.path + ": refused, " + c.why + ")");
+    }
 }

@@ -26,11 +26,14 @@ echo "$out" | grep -Eq '^probe source images .*astronaut.png$' || { echo "FAIL: 
 # Pictures whose headers declare far more than is ever decoded (a JPEG of 65500x65500, 12.8 GB
 # of pixels; a PNG, a BMP, and the JPEG again under a PNG's name; a TIFF giving its size in
 # signed fields; a PBM whose first number ends at a letter; a PFM whose first number runs past
-# the 2048 bytes its reader takes), a DICOM picture of 9000x9000 that only OpenCV's reader sizes
-# (its own limit, set to the same cap, refuses it), a QOI picture of 16000x16000 that no image
+# the 2048 bytes its reader takes), a DICOM picture of 9000x9000, a QOI picture of 16000x16000 that no image
 # reader takes, and small pictures padded to 5 GB (taking no room on disk), under a 6 GB
 # address-space limit: each refused with a clear line, or read no further than its picture,
-# and the probe ends normally, never near a gigabyte resident.
+# and the probe ends normally, never near a gigabyte resident. So are pictures of 8000x8000,
+# within the pixel cap, whose decoders hold wide samples: floats (PFM, Radiance), 32-bit planes
+# (JPEG 2000), a 16-bit RGBA TIFF in one strip with its directory after it, a progressive CMYK
+# JPEG with Exif data and its frame header past a megabyte of metadata (each refused for the
+# bytes its decoding takes), and a recording of one 16000x16000 frame (a YUV4MPEG stream).
 python3 - "$tmp" <<'PY'
 import struct, sys, zlib
 out = sys.argv[1]
@@ -87,10 +90,47 @@ dicom = (bytes(128) + b'DICM' + element(2, 0, b'UL', struct.pack('<I', len(meta)
 with open(out + '/huge.dcm', 'wb') as f:
     f.write(dicom)
     f.truncate(len(dicom) + 9000 * 9000)
+def sparse(name, head, size, tail=b''):
+    with open(out + '/' + name, 'wb') as f:
+        f.write(head)
+        f.truncate(len(head) + size)
+        f.seek(0, 2)
+        f.write(tail)
+n = 8000
+sparse('wide.pfm', b'PF\n%d %d\n-1.0\n' % (n, n), n * n * 12)
+sparse('wide.hdr', b'#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n' % (n, n), n * n * 4)
+entries = [(256, 4, n), (257, 4, n), (258, 3, None), (259, 3, 1), (262, 3, 2), (273, 4, 8),
+           (277, 3, 4), (278, 4, n), (279, 4, n * n * 8), (338, 3, 2)]
+at = 8 + n * n * 8
+ifd = struct.pack('<H', len(entries)) + b''.join(
+    struct.pack('<HHII', tag, t, 4, at + 2 + 12 * len(entries) + 4) if v is None else
+    struct.pack('<HHI', tag, t, 1) + (struct.pack('<HH', v, 0) if t == 3 else struct.pack('<I', v))
+    for tag, t, v in entries) + struct.pack('<I', 0) + struct.pack('<4H', 16, 16, 16, 16)
+sparse('wide.tiff', b'II*\0' + struct.pack('<I', at), n * n * 8, ifd)
+def segment(marker, body):
+    return struct.pack('>HH', marker, len(body) + 2) + body
+siz = struct.pack('>HIIIIIIIIH', 0, n, n, 0, 0, n, n, 0, 0, 3) + bytes([7, 1, 1]) * 3
+cod = bytes([0, 0, 0, 1, 0, 0, 4, 4, 0, 1])
+open(out + '/wide.j2k', 'wb').write(
+    b'\xff\x4f' + segment(0xff51, siz) + segment(0xff52, cod) + segment(0xff5c, b'\x40\x40') +
+    struct.pack('>HHHIBB', 0xff90, 10, 0, 17, 0, 1) + b'\xff\x93' + bytes(3) + b'\xff\xd9')
+exif = segment(0xffe1, b'Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x01\0\0\0\0\0\0')
+metadata = segment(0xffe2, bytes(65000)) * 17
+frame = struct.pack('>BHHB', 8, n, n, 4) + b''.join(bytes([i + 1, 0x11, 0]) for i in range(4))
+scan = bytes([4]) + b''.join(bytes([i + 1, 0]) for i in range(4)) + bytes(3)
+open(out + '/cmyk.jpg', 'wb').write(
+    b'\xff\xd8' + exif + metadata + segment(0xffee, b'Adobe\0\x64\0\0\0\0\0') +
+    segment(0xffdb, bytes(1) + bytes([1] * 64)) + segment(0xffc2, frame) +
+    segment(0xffc4, bytes([0, 1] + [0] * 15 + [0])) + segment(0xffda, scan) + bytes(16) + b'\xff\xd9')
+sparse('big.y4m', b'YUV4MPEG2 W16000 H16000 F15:1 Ip A1:1 C420jpeg\nFRAME\n', 16000 * 16000 * 3 // 2)
+# An 8-bit picture at the cap, read: 8000x8000 of grey.
+open(out + '/cap.png', 'wb').write(png(n, n, (b'\0' + bytes([128]) * (n * 3)) * n))
 PY
 truncate -s 5G "$tmp/long.png" "$tmp/long.jpg"
 refused() { echo " ($tmp/$1: refused, it declares ${2}more than 64 megapixels)"; }
-# Each still and what the probe's source line says of it after "images <path>".
+decodes() { echo " ($tmp/$1: refused, it declares 8000x8000 pixels, $2 MB to decode, more than 448 MB)"; }
+# Each still and what the probe's source line says of it after "images <path>" (after
+# "video <path>" where a third field says so).
 cases=(
   "huge.jpg|$(refused huge.jpg '65500x65500 pixels, ')"
   "huge.png|$(refused huge.png '65535x65535 pixels, ')"
@@ -100,13 +140,23 @@ cases=(
   "slong.tiff|$(refused slong.tiff '20000x20000 pixels, ')"
   "letter.pbm|$(refused letter.pbm '20000x20000 pixels, ')"
   "long.pfm|$(refused long.pfm '9000x9000 pixels, ')"
-  "huge.dcm|$(refused huge.dcm '')"
+  "huge.dcm|$(refused huge.dcm '9000x9000 pixels, ')"
   "runs.qoi| (no reader)"
   "long.png|"
   "long.jpg|"
+  "wide.pfm|$(decodes wide.pfm 1728)"
+  "wide.hdr|$(decodes wide.hdr 960)"
+  "wide.tiff|$(decodes wide.tiff 704)"
+  "wide.j2k|$(decodes wide.j2k 961)"
+  "cmyk.jpg|$(decodes cmyk.jpg 704)"
+  "big.y4m|$(refused big.y4m '16000x16000 pixels, ')|video"
 )
 for c in "${cases[@]}"; do
   file=$tmp/${c%%|*}
+  kind=images
+  rest=${c#*|}
+  [[ $rest == *"|"* ]] && { kind=${rest##*|}; rest=${rest%|*}; }
+  c="${c%%|*}|$rest"
   # The source line tells what became of the still only once it has been opened: a run that
   # ended before (the module and a reader loading, a DICOM file read whole) is tried again
   # with more time, then far more.
@@ -121,10 +171,10 @@ for c in "${cases[@]}"; do
       out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$file PROBE_SECONDS=$seconds \
             /usr/bin/time -f "max resident kB %M" "$bin" --probe 2>&1); rc=$?
     fi
-    echo "$out" | grep -qxF "probe source images $file${c#*|}" && break
+    echo "$out" | grep -qxF "probe source $kind $file${c#*|}" && break
   done
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
-  echo "$out" | grep -qxF "probe source images $file${c#*|}" \
+  echo "$out" | grep -qxF "probe source $kind $file${c#*|}" \
       || { echo "$out" | tail -5; echo "FAIL: no source line for $file"; exit 1; }
   if [ -z "${ASAN_OPTIONS:-}" ]; then
     rss=$(echo "$out" | sed -n 's/^max resident kB //p')
@@ -186,6 +236,20 @@ for h in "${held[@]}"; do
   echo "$out" | grep -qxE "probe done frames=0 faces=0 shoulders=0 ratios=0 side=0/0 \(($why)\)" \
       || { echo "$out" | tail -5; echo "FAIL: no reason for $file"; exit 1; }
 done
+# The 8-bit still at the cap is read, and frame after frame taken from it (the last one let go
+# before the next copy is made) within the same bound.
+if [ -z "${ASAN_OPTIONS:-}" ]; then
+  for seconds in 20 60 200; do
+    out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$tmp/cap.png PROBE_SECONDS=$seconds \
+          /usr/bin/time -f "max resident kB %M" "$bin" --probe 2>&1); rc=$?
+    echo "$out" | grep -Eq '^probe done frames=([2-9]|[1-9][0-9]+) ' && break
+  done
+  [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on the still at the cap exited $rc"; exit 1; }
+  echo "$out" | grep -qxF "probe source images $tmp/cap.png" || { echo "$out" | tail -5; echo "FAIL: the still at the cap was not read"; exit 1; }
+  echo "$out" | grep -Eq '^probe done frames=([2-9]|[1-9][0-9]+) ' || { echo "$out" | tail -5; echo "FAIL: fewer than two frames of the still at the cap"; exit 1; }
+  rss=$(echo "$out" | sed -n 's/^max resident kB //p')
+  [ -n "$rss" ] && [ "$rss" -lt 700000 ] || { echo "FAIL: probe on the still at the cap held $rss kB resident"; exit 1; }
+fi
 
 if ls /dev/video* >/dev/null 2>&1; then echo "a camera is attached: skipping the no-camera case"; exit 0; fi
 out=$(env -u SORVELIMAK_CAMERA PROBE_SECONDS=1 "$bin" --probe 2>&1); rc=$?

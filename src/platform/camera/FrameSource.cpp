@@ -96,12 +96,43 @@ std::vector<uint8_t> head(std::FILE* f, size_t most) {
     return bytes;
 }
 
-std::string refusal(const std::string& path, int64_t width, int64_t height) {
-    const std::string size = width > 0 && height > 0
-                                 ? std::to_string(width) + "x" + std::to_string(height) + " pixels, "
-                                 : std::string();
-    return path + ": refused, it declares " + size + "more than " +
-           std::to_string(kMaxJpegPixels / 1000000) + " megapixels";
+std::string refusal(const std::string& path, const StillHeader& header) {
+    return path + ": refused, " + header.refusal();
+}
+
+std::string refusal(const std::string& path, cv::Size declared) {
+    StillHeader h;
+    h.width = declared.width;
+    h.height = declared.height;
+    return refusal(path, h);
+}
+
+// How much of a TIFF is read where its first directory lies past the first bytes: the
+// directory and the values it points to, which writers put next to it.
+constexpr size_t kDirectoryBytes = size_t(64) << 10;
+
+// The still's header as its decoder will read it, wherever it lies: a TIFF's directory is read
+// where it lies, a JPEG's header (past a megabyte of metadata) by reading up to it.
+StillHeader stillHeader(std::FILE* f, const std::vector<uint8_t>& bytes) {
+    struct stat st {};
+    const uint64_t fileSize = ::fstat(::fileno(f), &st) == 0 ? uint64_t(st.st_size) : 0;
+    StillHeader header = readStillHeader(bytes.data(), bytes.size(), fileSize);
+    if (header.width > 0) return header;
+    if (const uint64_t at = tiffDirectoryPast(bytes.data(), bytes.size()); at > 0 && at < fileSize) {
+        std::vector<uint8_t> more(size_t(std::min<uint64_t>(kDirectoryBytes, fileSize - at)));
+        const ssize_t got = ::pread(::fileno(f), more.data(), more.size(), off_t(at));
+        more.resize(got > 0 ? size_t(got) : 0);
+        return readStillHeader(bytes.data(), bytes.size(), fileSize, more.data(), more.size(), at);
+    }
+    if (header.format == StillFormat::jpeg && std::fseek(f, 0, SEEK_SET) == 0) {
+        const JpegLayout l = jpegLayout(f);
+        header.width = l.size.width;
+        header.height = l.size.height;
+        header.channels = l.components;
+        header.sampleBits = l.size.empty() ? 0 : 8;
+        header.heldBytes = l.coefficientBytes;
+    }
+    return header;
 }
 
 std::string manyScans(const std::string& path) {
@@ -111,8 +142,8 @@ std::string manyScans(const std::string& path) {
 // What became of a still.
 enum class Still {
     read,
-    refused,     // it declares more than kMaxJpegPixels, or a JPEG has more than
-                 // kMaxJpegScans scans; `refused` says so
+    refused,     // too large to decode, of unknown size, or a JPEG of more than kMaxJpegScans
+                 // scans; `refused` says so
     unreadable,  // no reader takes it
     unopened,    // the file cannot be opened
 };
@@ -120,7 +151,8 @@ enum class Still {
 // A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
 // photos with Exif, whose orientation OpenCV's reader applies) through the video module. No
 // more of the file is read than the picture takes. A picture whose header declares more than
-// kMaxJpegPixels is read by neither; where its header lies past the first bytes, or its
+// kMaxJpegPixels, or more than kMaxDecodeBytes to decode, is read by neither, nor one of a
+// format whose decoder holds more than rows of it when its size cannot be read; where its
 // decoder reads the size otherwise than the header reader, the decoder's own limit refuses it
 // (the video module sets OpenCV's to the same cap). A JPEG of more than kMaxJpegScans scans
 // is read by neither: ours stops at the limit, and for OpenCV's the scans are counted first.
@@ -134,9 +166,9 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     }
     if (!file) return Still::unopened;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
-    const StillHeader header = readStillHeader(bytes.data(), bytes.size());
-    if (header.tooLarge()) {
-        refused = refusal(path, header.width, header.height);
+    const StillHeader header = stillHeader(file.get(), bytes);
+    if (header.tooLarge() || header.unsized()) {
+        refused = refusal(path, header);
         return Still::refused;
     }
     if (header.format == StillFormat::jpeg && !hasExif(bytes) &&
@@ -145,7 +177,7 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
         const JpegRead r = readJpegFile(file.get(), image, &declared);
         if (r == JpegRead::decoded) return Still::read;
         if (r == JpegRead::tooLarge) {
-            refused = refusal(path, declared.width, declared.height);
+            refused = refusal(path, declared);
             return Still::refused;
         }
         if (r == JpegRead::manyScans) {
@@ -168,7 +200,7 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
         case ImageRead::read:
             return Still::read;
         case ImageRead::tooLarge:
-            refused = refusal(path, 0, 0);
+            refused = refusal(path, cv::Size());
             return Still::refused;
         case ImageRead::unreadable:
             break;
@@ -185,11 +217,13 @@ bool isImageFile(const fs::path& p) {
 }
 
 // A recording is told by its content (its container), whatever its name; any other file is a
-// still, read only by the image readers.
-bool isRecordingFile(const std::string& path) {
+// still, read only by the image readers. `frame` receives the frame its header declares, where
+// it declares one (a YUV4MPEG stream).
+bool isRecordingFile(const std::string& path, StillHeader& frame) {
     const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
+    frame = readRecordingFrame(bytes.data(), bytes.size());
     return isRecording(bytes.data(), bytes.size());
 }
 
@@ -232,6 +266,9 @@ public:
     bool retrieve(cv::Mat& frame) override {
         if (files_.empty()) return false;
         if (!still_.empty()) {
+            // The last copy goes before the next is made: two copies of a large still at once
+            // are more than the program may hold.
+            frame.release();
             frame = still_.clone();
             return true;
         }
@@ -304,17 +341,26 @@ private:
     std::atomic<bool> logged_{false};
 };
 
-// A recording with no reader to play it (the video module is missing): it never opens.
+// A recording with no reader to play it (the video module is missing), or one refused before
+// any reader sees it: it never opens.
 class NoReader final : public FrameSource {
 public:
-    explicit NoReader(std::string path) : path_(std::move(path)) {}
-    bool open() override { return false; }
+    explicit NoReader(std::string path, std::string why = "no reader")
+        : path_(std::move(path)), why_(std::move(why)) {}
+    bool open() override {
+        // Said once in the log, as a refused still is.
+        if (!told_.exchange(true) && why_ != "no reader")
+            qWarning().noquote() << QString::fromStdString(why_);
+        return false;
+    }
     bool read(cv::Mat&) override { return false; }
     void close() override {}
-    std::string describe() const override { return "video " + path_ + " (no reader)"; }
+    std::string describe() const override { return "video " + path_ + " (" + why_ + ")"; }
 
 private:
     std::string path_;
+    std::string why_;
+    std::atomic<bool> told_{false};
 };
 
 }  // namespace
@@ -327,9 +373,13 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps)
     if (const std::string kind = specialFileKind(path); !kind.empty())
         return std::make_unique<NotAFile>(path, kind);
     std::error_code ec;
+    StillHeader frame;
     const bool images = fs::is_directory(path, ec) ||
-                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
+                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path, frame) : isImageFile(path));
     if (images) return std::make_unique<ImageSource>(path, fps);
+    // A frame too large to decode is refused before the video reader opens the file (which
+    // reads a first frame as it opens it); other containers are sized by the reader itself.
+    if (frame.tooLarge()) return std::make_unique<NoReader>(path, refusal(path, frame));
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps))
             return std::unique_ptr<FrameSource>(video);

@@ -57,6 +57,24 @@ struct Input {
     std::FILE* file = nullptr;
 };
 
+// The coefficients libjpeg keeps for the whole picture when it cannot decode it a row of
+// blocks at a time: each component's blocks, rounded up to its sampling factors.
+int64_t coefficientBytes(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return 0;
+    int64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        const auto roundUp = [](int64_t v, int64_t by) { return by > 0 ? (v + by - 1) / by * by : v; };
+        blocks += roundUp(c.width_in_blocks, c.h_samp_factor) *
+                  roundUp(c.height_in_blocks, c.v_samp_factor);
+    }
+    return blocks * DCTSIZE2 * int64_t(sizeof(JCOEF));
+}
+
+int64_t decodeBytes(const jpeg_decompress_struct& info) {
+    return int64_t(info.image_width) * int64_t(info.image_height) * 3 + coefficientBytes(info);
+}
+
 // Reads the header and, when the declared size passes, starts decoding to BGR.
 JpegRead begin(Decoder& d, const Input& in, cv::Size expected, cv::Size& declared) {
     if (setjmp(d.back)) return d.failed();
@@ -71,6 +89,7 @@ JpegRead begin(Decoder& d, const Input& in, cv::Size expected, cv::Size& declare
     if (!expected.empty() && declared != expected) return JpegRead::wrongSize;
     if (int64_t(d.info.image_width) * int64_t(d.info.image_height) > kMaxJpegPixels)
         return JpegRead::tooLarge;
+    if (decodeBytes(d.info) > kMaxDecodeBytes) return JpegRead::tooLarge;
     if (d.info.num_components == 4) return JpegRead::unreadable;  // CMYK
 #ifdef JCS_EXTENSIONS
     d.info.out_color_space = JCS_EXT_BGR;
@@ -181,6 +200,17 @@ bool scansWithinLimit(Bytes& in) {
     }
 }
 
+JpegLayout layout(const Input& in) {
+    JpegLayout out;
+    Decoder d;
+    // As jpegSize: stopped right after the header, whose fields stay readable.
+    begin(d, in, cv::Size(1, 1), out.size);
+    if (out.size.empty()) return out;
+    out.components = d.info.num_components;
+    out.coefficientBytes = coefficientBytes(d.info);
+    return out;
+}
+
 }  // namespace
 
 bool jpegScansWithinLimit(std::FILE* file) {
@@ -192,6 +222,16 @@ bool jpegScansWithinLimit(std::FILE* file) {
 bool jpegScansWithinLimit(const uint8_t* data, size_t size) {
     MemoryBytes in(data, size);
     return scansWithinLimit(in);
+}
+
+JpegLayout jpegLayout(const uint8_t* data, size_t size) {
+    if (!data || size < 4 || size > 0xffffffffu) return {};
+    return layout(Input{data, size});
+}
+
+JpegLayout jpegLayout(std::FILE* file) {
+    if (!file) return {};
+    return layout(Input{nullptr, 0, file});
 }
 
 namespace {

@@ -12,6 +12,11 @@ namespace sv::platform {
 // The largest picture decoded: the size comes from the data, and a few hundred bytes may
 // declare 65500×65500 (12.8 GB of pixels).
 inline constexpr int64_t kMaxJpegPixels = 64LL * 1000 * 1000;
+// The most a picture's decoder may hold at once, the 8-bit BGR picture it makes included:
+// 448 MB, seven bytes a pixel at kMaxJpegPixels. A decoder that keeps wider samples on the way
+// (floats, 16 bits, a progressive JPEG's coefficients) reaches it with fewer pixels. With the
+// models loaded, the program stays within 700 MB while a picture is decoded.
+inline constexpr int64_t kMaxDecodeBytes = 7 * kMaxJpegPixels;
 
 // The most scans a JPEG may have. Each scan is a pass over every block of the picture, and a
 // progressive file may hold thousands in a few bytes each (an end-of-band run over every
@@ -25,7 +30,7 @@ enum class JpegRead {
     decoded,
     unreadable,  // no JPEG, damaged, CMYK, or no memory for it
     wrongSize,   // declares another size than the one expected
-    tooLarge,    // declares more than kMaxJpegPixels
+    tooLarge,    // declares more than kMaxJpegPixels, or more than kMaxDecodeBytes to decode
     manyScans,   // has more than kMaxJpegScans scans (stopped as the next one begins)
 };
 
@@ -33,7 +38,7 @@ enum class JpegRead {
 // its own that replaces `bgr` only once it is whole: data that fails, at whatever point,
 // leaves `bgr` as it was. The size is checked before anything is allocated for the picture:
 // against `expected` when given (a camera frame must have the negotiated size), always
-// against kMaxJpegPixels. `declared`, when given, receives the size the header declares
+// against kMaxJpegPixels and kMaxDecodeBytes. `declared`, when given, receives the size the header declares
 // (empty when there is no readable header). Never throws.
 JpegRead readJpeg(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Size expected = {},
                   cv::Size* declared = nullptr);
@@ -66,6 +71,19 @@ cv::Size jpegSize(const uint8_t* data, size_t size);
 // far as the end of the image, or the scan past the limit. Anything that is no JPEG passes.
 bool jpegScansWithinLimit(std::FILE* file);
 bool jpegScansWithinLimit(const uint8_t* data, size_t size);
+
+// What a JPEG header declares, read as the decoder reads it: its size (empty when there is no
+// readable header), its components, and what the decoder keeps besides the picture: every
+// block's coefficients, two bytes a sample, for a progressive picture or one whose components
+// come in scans of their own (0 for a picture decoded a row of blocks at a time).
+struct JpegLayout {
+    cv::Size size;
+    int components = 0;
+    int64_t coefficientBytes = 0;
+};
+JpegLayout jpegLayout(const uint8_t* data, size_t size);
+// The same from a file, from where it stands (its header may lie past any bytes looked at).
+JpegLayout jpegLayout(std::FILE* file);
 
 // readJpeg without an expected size: whether it decoded.
 inline bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr) {

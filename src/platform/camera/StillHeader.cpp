@@ -13,27 +13,51 @@ namespace {
 // Far past any cap, and still safe to multiply with another such number.
 constexpr int64_t kHuge = int64_t(1) << 31;
 
-// Bounds-checked reads of the bytes; a read past the end gives 0.
+// Bounds-checked reads of the bytes; a read past the end gives 0. Besides the file's first
+// bytes it may hold more read apart at an offset (a TIFF's directory), and knows the size of
+// the whole file.
 class Bytes {
 public:
-    Bytes(const uint8_t* data, size_t size) : p_(data), n_(data ? size : 0) {}
-    size_t size() const { return n_; }
-    bool has(size_t at, size_t length) const { return at <= n_ && length <= n_ - at; }
-    uint8_t at(size_t i) const { return i < n_ ? p_[i] : 0; }
+    Bytes(const uint8_t* data, size_t size, uint64_t fileSize = 0)
+        : p_(data), n_(data ? size : 0), file_(std::max<uint64_t>(fileSize, n_)) {}
+    Bytes(const uint8_t* data, size_t size, uint64_t fileSize, const uint8_t* more,
+          size_t moreSize, uint64_t at)
+        : Bytes(data, size, fileSize) {
+        if (more && at >= n_ && at <= SIZE_MAX - moreSize) {
+            q_ = more;
+            m_ = moreSize;
+            qAt_ = size_t(at);
+        }
+    }
+    // Up to the end of what is held.
+    size_t size() const { return q_ ? qAt_ + m_ : n_; }
+    uint64_t fileSize() const { return file_; }
+    bool has(size_t at, size_t length) const {
+        return (at <= n_ && length <= n_ - at) ||
+               (q_ && at >= qAt_ && at - qAt_ <= m_ && length <= m_ - (at - qAt_));
+    }
+    uint8_t at(size_t i) const {
+        if (i < n_) return p_[i];
+        if (q_ && i >= qAt_ && i - qAt_ < m_) return q_[i - qAt_];
+        return 0;
+    }
     bool starts(size_t at, const char* text) const {
         const size_t length = std::strlen(text);
-        return has(at, length) && std::memcmp(p_ + at, text, length) == 0;
+        if (!has(at, length)) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (this->at(at + i) != uint8_t(text[i])) return false;
+        return true;
     }
     uint64_t be(size_t at, int bytes) const {
         if (!has(at, size_t(bytes))) return 0;
         uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = v << 8 | p_[at + size_t(i)];
+        for (int i = 0; i < bytes; ++i) v = v << 8 | this->at(at + size_t(i));
         return v;
     }
     uint64_t le(size_t at, int bytes) const {
         if (!has(at, size_t(bytes))) return 0;
         uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p_[at + size_t(i)];
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | this->at(at + size_t(i));
         return v;
     }
     uint64_t word(bool bigEndian, size_t at, int bytes) const {
@@ -44,7 +68,24 @@ public:
 private:
     const uint8_t* p_;
     size_t n_;
+    uint64_t file_;
+    const uint8_t* q_ = nullptr;
+    size_t m_ = 0;
+    size_t qAt_ = 0;
 };
+
+// Byte counts that cannot overflow: products and sums saturate far past any cap.
+constexpr int64_t kHugeBytes = int64_t(1) << 62;
+int64_t mul(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    return a > kHugeBytes / b ? kHugeBytes : a * b;
+}
+int64_t add(int64_t a, int64_t b) {
+    a = std::clamp<int64_t>(a, 0, kHugeBytes);
+    b = std::clamp<int64_t>(b, 0, kHugeBytes);
+    return a > kHugeBytes - b ? kHugeBytes : a + b;
+}
+int64_t fileBytes(const Bytes& b) { return int64_t(std::min<uint64_t>(b.fileSize(), uint64_t(kHugeBytes))); }
 
 int64_t clampSide(uint64_t v) { return v > uint64_t(kHuge) ? kHuge : int64_t(v); }
 
@@ -57,6 +98,16 @@ StillHeader sized(StillFormat f, int64_t w, int64_t h) {
     }
     return s;
 }
+
+// The layout a decoder's memory follows, set on a sized header.
+StillHeader& holding(StillHeader& s, int channels, int sampleBits, int64_t heldBytes) {
+    s.channels = channels;
+    s.sampleBits = sampleBits;
+    s.heldBytes = heldBytes;
+    return s;
+}
+
+int64_t pixels(const StillHeader& s) { return mul(s.width, s.height); }
 
 bool isSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -178,7 +229,10 @@ StillHeader pfm(const Bytes& b) {
     };
     const int64_t w = number();
     const int64_t h = number();
-    return sized(StillFormat::pfm, w, h);
+    StillHeader s = sized(StillFormat::pfm, w, h);
+    // Read as floats; colour ones are turned to BGR into a second copy of them.
+    const int channels = b.at(1) == 'F' ? 3 : 1;
+    return holding(s, channels, 32, mul(mul(pixels(s), 4 * channels), channels == 3 ? 2 : 1));
 }
 
 // Radiance: lines read as the reader reads them (at most 127 bytes at a time), the header
@@ -215,25 +269,35 @@ StillHeader hdr(const Bytes& b) {
     p += 2;
     skipSpace();
     const int64_t w = cInt(text, p);
-    return sized(StillFormat::hdr, w, h);
+    StillHeader s = sized(StillFormat::hdr, w, h);
+    return holding(s, 3, 32, mul(pixels(s), 12));  // read whole as floats
 }
 
-// The first directory's ImageWidth and ImageLength, classic or BigTIFF.
+// The first directory's ImageWidth and ImageLength, classic or BigTIFF, and what its reader
+// holds: libtiff maps the file and reads each strip or tile where it lies, and a compressed one
+// is decoded whole (through its RGBA reader, four bytes a pixel more).
 StillHeader tiff(const Bytes& b) {
     const bool big = b.at(0) == 'M';
     const bool bigTiff = b.word(big, 2, 2) == 43;
     const uint64_t ifd = bigTiff ? b.word(big, 8, 8) : b.word(big, 4, 4);
     const size_t entrySize = bigTiff ? 20 : 12;
     const size_t countSize = bigTiff ? 8 : 2;
+    const size_t field = bigTiff ? 8 : 4;
     if (ifd == 0 || !b.has(size_t(std::min<uint64_t>(ifd, b.size())), countSize))
         return sized(StillFormat::tiff, 0, 0);
     const uint64_t count = b.word(big, size_t(ifd), int(countSize));
     int64_t w = 0, h = 0;
+    // libtiff's defaults where a tag is missing: one sample of one bit, no compression, the
+    // whole picture in one strip. A sample width out of reach is taken as 16 bits, the widest
+    // its RGBA reader takes.
+    uint64_t samples = 1, bits = 1, compression = 1, rows = UINT64_MAX, tileW = 0, tileH = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const size_t e = size_t(ifd) + countSize + size_t(i) * entrySize;
         if (!b.has(e, entrySize)) break;
         const uint64_t tag = b.word(big, e, 2);
-        if (tag != 256 && tag != 257) continue;
+        if (tag != 256 && tag != 257 && tag != 258 && tag != 259 && tag != 277 && tag != 278 &&
+            tag != 322 && tag != 323)
+            continue;
         // libtiff takes the size in any integer type, signed or not; a negative value is
         // refused there and read as a large one here.
         const uint64_t type = b.word(big, e + 2, 2);
@@ -243,27 +307,75 @@ StillHeader tiff(const Bytes& b) {
         else if (type == 4 || type == 9 || type == 13) bytes = 4;   // LONG, SLONG, IFD
         else if (type == 16 || type == 17 || type == 18) bytes = 8; // LONG8, SLONG8, IFD8
         else continue;
-        // A value wider than the entry's own field lies where the field points.
         size_t value = e + (bigTiff ? 12 : 8);
-        if (size_t(bytes) > (bigTiff ? 8u : 4u))
-            value = size_t(std::min<uint64_t>(b.word(big, value, 4), b.size()));
-        const uint64_t v = b.word(big, value, bytes);
-        // A tag given twice: the larger counts.
-        (tag == 256 ? w : h) = std::max(tag == 256 ? w : h, clampSide(v));
+        if (tag == 256 || tag == 257) {
+            // A value wider than the entry's own field lies where the field points.
+            if (size_t(bytes) > (bigTiff ? 8u : 4u))
+                value = size_t(std::min<uint64_t>(b.word(big, value, 4), b.size()));
+            const uint64_t v = b.word(big, value, bytes);
+            // A tag given twice: the larger counts.
+            (tag == 256 ? w : h) = std::max(tag == 256 ? w : h, clampSide(v));
+            continue;
+        }
+        // The first of the entry's values; values wider together than its field lie where
+        // the field points.
+        const uint64_t n = b.word(big, e + 4, int(field));
+        if (n > field / size_t(bytes))
+            value = size_t(std::min<uint64_t>(b.word(big, value, int(field)), b.size()));
+        const uint64_t v = b.has(value, size_t(bytes)) ? b.word(big, value, bytes) : 0;
+        if (tag == 258) bits = b.has(value, size_t(bytes)) ? v : 16;
+        else if (tag == 259) compression = v;
+        else if (tag == 277) samples = std::max<uint64_t>(v, 1);
+        else if (tag == 278) rows = v;
+        else if (tag == 322) tileW = v;
+        else tileH = v;
     }
-    return sized(StillFormat::tiff, w, h);
+    StillHeader s = sized(StillFormat::tiff, w, h);
+    const int64_t sampleBytes = mul(int64_t(std::min<uint64_t>(samples, 1u << 16)),
+                                    int64_t(std::max<uint64_t>((std::min<uint64_t>(bits, 1u << 16) + 7) / 8, 1)));
+    int64_t held = std::min(fileBytes(b), mul(pixels(s), sampleBytes));
+    if (compression != 1) {
+        const int64_t chunk =
+            tileW > 0 && tileH > 0
+                ? mul(clampSide(tileW), clampSide(tileH))
+                : mul(s.width, std::min(s.height, clampSide(rows == 0 ? UINT64_MAX : rows)));
+        held = add(held, mul(chunk, add(sampleBytes, 4)));
+    }
+    return holding(s, int(std::min<uint64_t>(samples, 1u << 16)), int(std::min<uint64_t>(bits, 1u << 16)),
+                   held);
 }
 
+// WebP: the file is read whole; a lossless picture is decoded into four bytes a pixel first,
+// and one with alpha into BGRA (its alpha plane apart when lossy) before it is made BGR.
 StillHeader webp(const Bytes& b) {
-    if (b.starts(12, "VP8 ") && b.be(23, 3) == 0x9d012a)
-        return sized(StillFormat::webp, int64_t(b.le(26, 2) & 0x3fff), int64_t(b.le(28, 2) & 0x3fff));
-    if (b.starts(12, "VP8L") && b.at(20) == 0x2f) {
+    StillHeader s = sized(StillFormat::webp, 0, 0);
+    bool lossless = false, alpha = false;
+    if (b.starts(12, "VP8 ") && b.be(23, 3) == 0x9d012a) {
+        s = sized(StillFormat::webp, int64_t(b.le(26, 2) & 0x3fff), int64_t(b.le(28, 2) & 0x3fff));
+    } else if (b.starts(12, "VP8L") && b.at(20) == 0x2f) {
         const uint64_t bits = b.le(21, 4);
-        return sized(StillFormat::webp, int64_t(bits & 0x3fff) + 1, int64_t((bits >> 14) & 0x3fff) + 1);
+        s = sized(StillFormat::webp, int64_t(bits & 0x3fff) + 1, int64_t((bits >> 14) & 0x3fff) + 1);
+        lossless = true;
+        alpha = (bits >> 28 & 1) != 0;
+    } else if (b.starts(12, "VP8X") && b.has(24, 6)) {
+        s = sized(StillFormat::webp, int64_t(b.le(24, 3)) + 1, int64_t(b.le(27, 3)) + 1);
+        alpha = (b.at(20) & 0x10) != 0;
+        // The picture's own chunk follows the others; lossless unless it is found lossy.
+        lossless = true;
+        for (size_t at = 30; b.has(at, 8);) {
+            if (b.starts(at, "VP8 ")) lossless = false;
+            if (b.starts(at, "VP8 ") || b.starts(at, "VP8L")) break;
+            const uint64_t length = b.le(at + 4, 4);
+            if (length > b.size()) break;
+            at += 8 + size_t(length) + size_t(length & 1);
+        }
+    } else {
+        return s;
     }
-    if (b.starts(12, "VP8X") && b.has(24, 6))
-        return sized(StillFormat::webp, int64_t(b.le(24, 3)) + 1, int64_t(b.le(27, 3)) + 1);
-    return sized(StillFormat::webp, 0, 0);
+    const int64_t n = pixels(s);
+    int64_t held = add(fileBytes(b), lossless ? mul(n, 4) : 0);
+    if (alpha) held = add(held, mul(n, lossless ? 4 : 5));
+    return holding(s, alpha ? 4 : 3, 8, held);
 }
 
 StillHeader bmp(const Bytes& b) {
@@ -276,17 +388,46 @@ StillHeader bmp(const Bytes& b) {
     return sized(StillFormat::bmp, w, h < 0 ? -int64_t(h) : h);
 }
 
-// The size a JPEG 2000 codestream's SIZ segment gives: the grid less its offset.
-void codestream(const Bytes& b, size_t at, int64_t& w, int64_t& h) {
+// What OpenJPEG holds for a picture: every component's plane of 32-bit samples on its own
+// grid, one tile's more where there are several, and the codestream it reads whole.
+struct Jpeg2000 {
+    int64_t w = 0, h = 0;
+    int components = 0, bits = 0;
+    int64_t planes = 0;      // samples of every component
+    int64_t tileSamples = 0; // of one tile, where there are several
+    int headerComponents = 0;
+};
+
+// Samples along one side of a component's grid: from `from` to `to`, one every `d`.
+int64_t span(uint64_t to, uint64_t from, uint64_t d) {
+    return to > from ? clampSide((to + d - 1) / d - (from + d - 1) / d) : 0;
+}
+
+// The size a JPEG 2000 codestream's SIZ segment gives (the grid less its offset), and its
+// components.
+void codestream(const Bytes& b, size_t at, Jpeg2000& j) {
     if (b.be(at, 2) != 0xff4f || b.be(at + 2, 2) != 0xff51 || !b.has(at + 8, 16)) return;
     const uint64_t xs = b.be(at + 8, 4), ys = b.be(at + 12, 4);
     const uint64_t xo = b.be(at + 16, 4), yo = b.be(at + 20, 4);
-    if (xs > xo) w = std::max(w, clampSide(xs - xo));
-    if (ys > yo) h = std::max(h, clampSide(ys - yo));
+    if (xs > xo) j.w = std::max(j.w, clampSide(xs - xo));
+    if (ys > yo) j.h = std::max(j.h, clampSide(ys - yo));
+    const uint64_t xt = b.be(at + 24, 4), yt = b.be(at + 28, 4);
+    const uint64_t xto = b.be(at + 32, 4), yto = b.be(at + 36, 4);
+    const int64_t tiles = xt > 0 && yt > 0 ? mul(span(xs, xto, xt), span(ys, yto, yt)) : 1;
+    const auto components = int(b.be(at + 40, 2));
+    j.components = std::max(j.components, components);
+    for (int c = 0; c < components; ++c) {
+        // A component out of reach counts whole.
+        const size_t cp = at + 42 + 3 * size_t(c);
+        const uint64_t dx = std::max<uint8_t>(b.at(cp + 1), 1), dy = std::max<uint8_t>(b.at(cp + 2), 1);
+        if (b.has(cp, 3)) j.bits = std::max(j.bits, (b.at(cp) & 0x7f) + 1);
+        j.planes = add(j.planes, mul(span(xs, xo, dx), span(ys, yo, dy)));
+        if (tiles > 1) j.tileSamples = add(j.tileSamples, mul(span(xt, 0, dx), span(yt, 0, dy)));
+    }
 }
 
 // JP2 boxes: the header's ihdr box and the codestream's own SIZ, the larger of each.
-void jp2Boxes(const Bytes& b, size_t from, size_t to, int depth, int64_t& w, int64_t& h) {
+void jp2Boxes(const Bytes& b, size_t from, size_t to, int depth, Jpeg2000& j) {
     size_t at = from;
     while (at < to && b.has(at, 8)) {
         uint64_t length = b.be(at, 4);
@@ -299,72 +440,154 @@ void jp2Boxes(const Bytes& b, size_t from, size_t to, int depth, int64_t& w, int
         }
         if (length < header || length > to - at) break;
         const size_t body = at + header, end = at + size_t(length);
-        if (b.starts(at + 4, "jp2h") && depth == 0) jp2Boxes(b, body, end, 1, w, h);
+        if (b.starts(at + 4, "jp2h") && depth == 0) jp2Boxes(b, body, end, 1, j);
         if (b.starts(at + 4, "ihdr") && b.has(body, 8)) {
-            h = std::max(h, clampSide(b.be(body, 4)));
-            w = std::max(w, clampSide(b.be(body + 4, 4)));
+            j.h = std::max(j.h, clampSide(b.be(body, 4)));
+            j.w = std::max(j.w, clampSide(b.be(body + 4, 4)));
+            j.headerComponents = int(b.be(body + 8, 2));
         }
-        if (b.starts(at + 4, "jp2c")) codestream(b, body, w, h);
+        if (b.starts(at + 4, "jp2c")) codestream(b, body, j);
         at = end;
     }
 }
 
 StillHeader jpeg2000(const Bytes& b) {
-    int64_t w = 0, h = 0;
+    Jpeg2000 j;
     if (b.be(0, 2) == 0xff4f)
-        codestream(b, 0, w, h);
+        codestream(b, 0, j);
     else
-        jp2Boxes(b, 0, b.size(), 0, w, h);
-    return sized(StillFormat::jpeg2000, w, h);
+        jp2Boxes(b, 0, b.size(), 0, j);
+    StillHeader s = sized(StillFormat::jpeg2000, j.w, j.h);
+    // Without the codestream's components, the header's, each as large as the picture.
+    const int components = j.components > 0 ? j.components : std::max(j.headerComponents, 1);
+    const int64_t planes = j.components > 0 ? j.planes : mul(pixels(s), components);
+    return holding(s, components, j.bits, add(mul(add(planes, j.tileSamples), 4), fileBytes(b)));
 }
 
 // OpenEXR: each header's attributes (name, type, size, value) up to an empty name; the data
 // window (a box of four 32-bit integers) gives the size. A multi-part file has several headers.
+// The reader decodes a chunk of lines at a time (how many, by the compression), every channel
+// at its own width, packed and unpacked; a tiled file a tile at a time so, into a row of tiles
+// kept as floats for the three channels OpenCV asks for.
 StillHeader exr(const Bytes& b) {
     const bool multipart = (b.le(4, 4) & 0x1000) != 0;
-    int64_t w = 0, h = 0;
+    int64_t w = 0, h = 0, held = 0;
+    int channels = 0, bits = 0;
     size_t at = 8;
     for (int part = 0; part < 1024 && b.has(at, 1); ++part) {
         if (b.at(at) == 0) break;  // the end of the header list
+        int64_t pw = 0, pixelBytes = 0, lines = 1, tileW = 0, tileH = 0;
+        int partChannels = 0;
+        bool cut = false;
         while (b.has(at, 1) && b.at(at) != 0) {
             const size_t name = at;
             while (b.has(at, 1) && b.at(at) != 0) ++at;
             const size_t type = ++at;
             while (b.has(at, 1) && b.at(at) != 0) ++at;
             const size_t length = ++at;
-            if (!b.has(length, 4)) return sized(StillFormat::exr, w, h);
             const uint64_t n = b.le(length, 4);
             const size_t value = length + 4;
-            if (n > b.size() - std::min(value, b.size())) return sized(StillFormat::exr, w, h);
-            if (b.starts(name, "dataWindow") && b.at(name + 10) == 0 && b.starts(type, "box2i") &&
-                n >= 16) {
+            cut = !b.has(length, 4) || n > b.size() - std::min(value, b.size());
+            if (cut) break;
+            const auto named = [&](const char* text, const char* kind) {
+                return b.starts(name, text) && b.at(name + std::strlen(text)) == 0 &&
+                       b.starts(type, kind);
+            };
+            if (named("dataWindow", "box2i") && n >= 16) {
                 const auto x0 = int64_t(int32_t(uint32_t(b.le(value, 4))));
                 const auto y0 = int64_t(int32_t(uint32_t(b.le(value + 4, 4))));
                 const auto x1 = int64_t(int32_t(uint32_t(b.le(value + 8, 4))));
                 const auto y1 = int64_t(int32_t(uint32_t(b.le(value + 12, 4))));
+                pw = std::max<int64_t>(x1 - x0 + 1, 0);
                 w = std::max(w, x1 - x0 + 1);
                 h = std::max(h, y1 - y0 + 1);
+            } else if (named("channels", "chlist")) {
+                // Each channel: its name, then its type (0 uint, 1 half, 2 float), and 12 bytes.
+                size_t c = value;
+                const size_t end = value + size_t(n);
+                while (c < end && b.has(c, 1) && b.at(c) != 0) {
+                    while (c < end && b.has(c, 1) && b.at(c) != 0) ++c;
+                    const int sample = b.le(c + 1, 4) == 1 ? 2 : 4;
+                    pixelBytes = add(pixelBytes, sample);
+                    ++partChannels;
+                    bits = std::max(bits, sample * 8);
+                    c += 1 + 16;
+                }
+            } else if (named("compression", "compression") && n >= 1) {
+                // Lines a chunk holds: none, RLE, ZIPS 1; ZIP, PXR24 16; PIZ, B44, DWAA 32;
+                // DWAB 256 (and any other).
+                static const int kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+                const uint8_t kind = b.at(value);
+                lines = kind < std::size(kLines) ? kLines[kind] : 256;
+            } else if (named("tiles", "tiledesc") && n >= 8) {
+                tileW = clampSide(b.le(value, 4));
+                tileH = clampSide(b.le(value + 4, 4));
             }
             at = value + size_t(n);
         }
-        if (!multipart) break;
+        channels = std::max(channels, partChannels);
+        held = std::max(held, tileW > 0 && tileH > 0
+                                  ? add(mul(mul(pw, 12), tileH), mul(mul(mul(tileW, tileH), pixelBytes), 2))
+                                  : mul(mul(mul(pw, pixelBytes), lines), 2));
+        if (cut || !multipart) break;
         ++at;  // past this header's end
     }
-    return sized(StillFormat::exr, w, h);
+    StillHeader s = sized(StillFormat::exr, w, h);
+    return holding(s, channels, bits, s.width > 0 ? held : 0);
 }
 
-}  // namespace
-
-bool StillHeader::tooLarge() const {
-    // Each side is below 2^31, so the product cannot overflow.
-    return width * height > kMaxJpegPixels;
+// DICOM: the picture's attributes (rows, columns, samples, bits allocated, frames) found
+// wherever the bytes hold them as a data element (tag, then value representation and length,
+// or the length alone, in either byte order), the largest where given more than once. GDCM
+// reads the pixel data whole, every frame, and a compressed one besides the picture it
+// decodes (whose length is then undefined, or lies past the bytes).
+StillHeader dicom(const Bytes& b) {
+    int64_t rows = 0, columns = 0, samples = 0, bits = 0, frames = 0;
+    bool pixelData = false, encapsulated = false;
+    for (size_t at = 132; b.has(at, 8); ++at) {
+        for (const bool big : {false, true}) {
+            const uint64_t group = b.word(big, at, 2), element = b.word(big, at + 2, 2);
+            if (group == 0x7fe0 && element == 0x0010 && (b.starts(at + 4, "OB") || b.starts(at + 4, "OW"))) {
+                pixelData = true;
+                encapsulated = encapsulated || b.word(big, at + 8, 4) == 0xffffffff;
+            }
+            if (group != 0x0028 ||
+                (element != 0x0002 && element != 0x0008 && element != 0x0010 && element != 0x0011 &&
+                 element != 0x0100))
+                continue;
+            // Explicit (a value representation, a 2-byte length) or implicit (a 4-byte one).
+            const bool vr = b.starts(at + 4, element == 0x0008 ? "IS" : "US");
+            const uint64_t length = vr ? b.word(big, at + 6, 2) : b.word(big, at + 4, 4);
+            const size_t value = at + 8;
+            if (element == 0x0008) {
+                // A number in text, padded with spaces.
+                if (length > 12) continue;
+                size_t p = value;
+                while (p < value + length && b.at(p) == ' ') ++p;
+                frames = std::max(frames, cInt(b, p));
+                continue;
+            }
+            if (length != 2 || !b.has(value, 2)) continue;
+            const auto v = int64_t(b.word(big, value, 2));
+            if (element == 0x0002) samples = std::max(samples, v);
+            else if (element == 0x0010) rows = std::max(rows, v);
+            else if (element == 0x0011) columns = std::max(columns, v);
+            else bits = std::max(bits, v);
+        }
+    }
+    StillHeader s = sized(StillFormat::dicom, columns, rows);
+    const int64_t sampleBytes = mul(std::max<int64_t>(samples, 1), std::max<int64_t>((bits + 7) / 8, 1));
+    const int64_t raw = mul(mul(pixels(s), sampleBytes), std::max<int64_t>(frames, 1));
+    return holding(s, int(std::max<int64_t>(samples, 1)), int(bits),
+                   add(raw, !pixelData || encapsulated ? fileBytes(b) : 0));
 }
 
-StillHeader readStillHeader(const uint8_t* data, size_t size) {
-    const Bytes b(data, size);
+// The header as the bytes hold it, the first of them being the file's first.
+StillHeader still(const Bytes& b) {
     if (b.be(0, 3) == 0xffd8ff) {
-        const cv::Size s = jpegSize(data, size);
-        return sized(StillFormat::jpeg, s.width, s.height);
+        const JpegLayout l = jpegLayout(b.data(), b.size());
+        StillHeader s = sized(StillFormat::jpeg, l.size.width, l.size.height);
+        return s.width > 0 ? holding(s, l.components, 8, l.coefficientBytes) : s;
     }
     if (b.starts(0, "\x89PNG\r\n\x1a\n")) {
         // The first chunk is always the image header.
@@ -388,7 +611,112 @@ StillHeader readStillHeader(const uint8_t* data, size_t size) {
     if (b.be(0, 4) == 0xff4fff51 || (b.be(0, 4) == 12 && b.starts(4, "jP  \r\n\x87\n")))
         return jpeg2000(b);
     if (b.be(0, 4) == 0x762f3101) return exr(b);
+    if (b.starts(128, "DICM")) return dicom(b);
     return {};
+}
+
+// A recording's frame: `frameBytes` in the stream's own samples, held as a packet and as a
+// decoded frame, and the video library's BGR copy.
+StillHeader frame(int64_t width, int64_t height, int64_t frameBytes) {
+    StillHeader s = sized(StillFormat::unknown, width, height);
+    return s.width > 0 ? holding(s, 0, 0, add(mul(frameBytes, 2), mul(pixels(s), 3))) : s;
+}
+
+}  // namespace
+
+int64_t StillHeader::decodeBytes() const { return add(mul(pixels(*this), 3), heldBytes); }
+
+bool StillHeader::tooLarge() const {
+    // Each side is below 2^31, so the product cannot overflow.
+    return width * height > kMaxJpegPixels || decodeBytes() > kMaxDecodeBytes;
+}
+
+bool StillHeader::unsized() const {
+    if (width > 0 && height > 0) return false;
+    switch (format) {
+        case StillFormat::tiff:
+        case StillFormat::webp:
+        case StillFormat::pfm:
+        case StillFormat::hdr:
+        case StillFormat::jpeg2000:
+        case StillFormat::exr:
+        case StillFormat::dicom:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string StillHeader::refusal() const {
+    if (unsized()) return "no size could be read from its header";
+    const std::string size = width > 0 && height > 0
+                                 ? std::to_string(width) + "x" + std::to_string(height) + " pixels, "
+                                 : std::string();
+    if (width * height > kMaxJpegPixels || size.empty())
+        return "it declares " + size + "more than " + std::to_string(kMaxJpegPixels / 1000000) +
+               " megapixels";
+    const auto megabytes = [](int64_t bytes) { return std::to_string((bytes + 999999) / 1000000) + " MB"; };
+    return "it declares " + size + megabytes(decodeBytes()) + " to decode, more than " +
+           megabytes(kMaxDecodeBytes);
+}
+
+StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize) {
+    return still(Bytes(data, size, fileSize));
+}
+
+uint64_t tiffDirectoryPast(const uint8_t* data, size_t size) {
+    const Bytes b(data, size);
+    const bool big = b.at(0) == 'M';
+    const uint64_t magic = b.word(big, 2, 2);
+    if (!(b.starts(0, "II") || b.starts(0, "MM")) || (magic != 42 && magic != 43)) return 0;
+    const uint64_t at = magic == 43 ? b.word(big, 8, 8) : b.word(big, 4, 4);
+    return at >= b.size() ? at : 0;
+}
+
+StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize,
+                            const uint8_t* more, size_t moreSize, uint64_t at) {
+    return still(Bytes(data, size, fileSize, more, moreSize, at));
+}
+
+StillHeader readRecordingFrame(const uint8_t* data, size_t size) {
+    const Bytes b(data, size);
+    if (!b.starts(0, "YUV4MPEG2")) return {};
+    // The header line's parameters, each a letter and its value: W and H as strtol reads
+    // them (the larger where given twice), C the samples (8-bit 4:2:0 unless said).
+    int64_t w = 0, h = 0;
+    size_t colour = 0, colourEnd = 0;
+    for (size_t at = 9; b.has(at, 1) && b.at(at) != '\n';) {
+        if (b.at(at) == ' ') {
+            ++at;
+            continue;
+        }
+        const uint8_t key = b.at(at++);
+        const size_t start = at;
+        while (b.has(at, 1) && b.at(at) != ' ' && b.at(at) != '\n') ++at;
+        size_t p = start;
+        if (key == 'W') w = std::max(w, cInt(b, p));
+        if (key == 'H') h = std::max(h, cInt(b, p));
+        if (key == 'C') colour = start, colourEnd = at;
+    }
+    const std::string c(b.data() + colour, b.data() + colourEnd);
+    // Half-bytes a pixel: 4:2:0 and 4:1:1 three, 4:2:2 four, 4:4:4 six, with alpha eight,
+    // grey two; twice that for samples past 8 bits. Another is none the reader takes: the
+    // widest.
+    int64_t halves = 12;
+    if (c.empty() || c.rfind("420", 0) == 0 || c.rfind("411", 0) == 0) halves = 3;
+    else if (c.rfind("422", 0) == 0) halves = 4;
+    else if (c.rfind("444alpha", 0) == 0) halves = 8;
+    else if (c.rfind("444", 0) == 0) halves = 6;
+    else if (c.rfind("mono", 0) == 0) halves = 2;
+    const size_t deep = c.rfind("mono", 0) == 0 ? 4 : c.find('p');
+    if (deep < c.size() && isDigit(uint8_t(c[deep + (c[deep] == 'p' ? 1 : 0)]))) halves *= 2;
+    const StillHeader s = sized(StillFormat::unknown, w, h);
+    return frame(s.width, s.height, mul(pixels(s), halves) / 2);
+}
+
+StillHeader recordingFrame(int64_t width, int64_t height) {
+    const StillHeader s = sized(StillFormat::unknown, width, height);
+    return frame(s.width, s.height, mul(pixels(s), 3) / 2);
 }
 
 bool isRecording(const uint8_t* data, size_t size) {

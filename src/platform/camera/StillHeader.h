@@ -2,14 +2,15 @@
 // A still picture's format, told from its first bytes (never from the file's name), and the
 // size its header declares, read before anything is decoded: a few bytes may declare a
 // picture of billions of pixels, which OpenCV's reader would try to make (and which it
-// refuses by throwing only past a gigapixel).
+// refuses by throwing only past a gigapixel). Also what its decoder holds on the way, which
+// for wide samples is far more than the 8-bit picture it makes.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace sv::platform {
 
 // The formats OpenCV's image reader decodes here (and GIF, which later versions read).
-// DICOM, read through GDCM, is left to OpenCV's own limit.
 enum class StillFormat {
     unknown,
     jpeg,
@@ -25,6 +26,7 @@ enum class StillFormat {
     hdr,       // Radiance RGBE
     jpeg2000,  // a JP2 file or a bare codestream
     exr,
+    dicom,     // read through GDCM
 };
 
 struct StillHeader {
@@ -33,12 +35,49 @@ struct StillHeader {
     // more than one place, the largest.
     int64_t width = 0;
     int64_t height = 0;
+    // Samples a pixel and the widest sample's bits, as stored, for the formats whose decoders
+    // hold them wider than the picture they make; 0 where not read.
+    int channels = 0;
+    int sampleBits = 0;
+    // What the decoder holds at once besides the 8-bit BGR picture it makes: samples kept
+    // whole at their own width (PFM's and Radiance's floats, JPEG 2000's 32-bit planes, a
+    // progressive JPEG's coefficients, a TIFF's strip or tile, OpenEXR's chunk of lines, WebP's
+    // lossless pixels, DICOM's pixel data) and the file where its reader holds all of it (TIFF
+    // maps it, JPEG 2000 and WebP read it, GDCM a compressed DICOM's). 0 for decoders that
+    // make the picture a row at a time.
+    int64_t heldBytes = 0;
 
-    // Whether it declares more pixels than any picture is decoded with (kMaxJpegPixels).
+    // The bytes its decoding takes at once: the picture and what the decoder holds.
+    int64_t decodeBytes() const;
+    // Whether it declares more pixels than any picture is decoded with (kMaxJpegPixels), or
+    // more than kMaxDecodeBytes to decode.
     bool tooLarge() const;
+    // Whether its decoder holds more than rows of the picture but its size could not be read
+    // (its header lies past the bytes given, or is damaged): it cannot be told to fit.
+    bool unsized() const;
+    // Why it is refused, as "it declares 8000x8000 pixels, ..." (for a header that is
+    // tooLarge or unsized).
+    std::string refusal() const;
 };
 
-StillHeader readStillHeader(const uint8_t* data, size_t size);
+// `fileSize` is the whole file's, when only its first bytes are given.
+StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize = 0);
+
+// A TIFF's first directory lies anywhere in the file (writers often put it after the
+// picture): where it lies, when that is past the `size` bytes given; else 0.
+uint64_t tiffDirectoryPast(const uint8_t* data, size_t size);
+// readStillHeader for a TIFF whose directory was read apart: `more` holds the file's bytes
+// from `at` on.
+StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize,
+                            const uint8_t* more, size_t moreSize, uint64_t at);
+
+// A recording's frame as a still's: its size, and what the video reader holds for one besides
+// the picture it hands on (the packet and the decoded frame in the stream's own samples, and
+// the video library's BGR copy). From a YUV4MPEG stream's header (width 0 when there is none),
+// or from the size the video reader reports, its samples then taken as 8-bit 4:2:0, as most
+// recordings have them.
+StillHeader readRecordingFrame(const uint8_t* data, size_t size);
+StillHeader recordingFrame(int64_t width, int64_t height);
 
 // Whether the first bytes are those of a recording the video reader plays: a container (AVI,
 // MP4 and QuickTime, Matroska and WebM, MPEG program or transport stream, Ogg, FLV, ASF, MXF,

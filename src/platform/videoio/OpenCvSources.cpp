@@ -5,6 +5,7 @@
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/RegularFile.h"
+#include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace sv::platform {
@@ -91,7 +93,8 @@ private:
 
 // A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
 // JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
-// asked for are decoded; other codecs are decoded as they are read.
+// asked for are decoded; other codecs are decoded as they are read. One whose frames the
+// reader reports too large to decode is refused before its first frame is read.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
@@ -105,6 +108,17 @@ public:
         closeFile();
         fd_ = openRegularFile(path_);
         if (fd_ < 0 || !start()) return false;
+        const StillHeader frame = recordingFrame(int64_t(cap_.get(cv::CAP_PROP_FRAME_WIDTH)),
+                                                 int64_t(cap_.get(cv::CAP_PROP_FRAME_HEIGHT)));
+        if (frame.tooLarge()) {
+            cap_.release();
+            // Said once on stderr (the module has no log of its own) and in the description.
+            std::lock_guard<std::mutex> g(toldLock_);
+            if (told_.empty())
+                std::fprintf(stderr, "video module: %s: refused, %s\n", path_.c_str(), frame.refusal().c_str());
+            told_ = path_ + ": refused, " + frame.refusal();
+            return false;
+        }
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
         cv::Mat probe;
@@ -156,10 +170,11 @@ public:
         closeFile();
     }
     std::string describe() const override {
-        return "video " + path_ +
-               (manyScans_ ? " (unreadable, a JPEG frame of more than " +
-                                 std::to_string(kMaxJpegScans) + " scans)"
-                           : "");
+        if (manyScans_)
+            return "video " + path_ + " (unreadable, a JPEG frame of more than " +
+                   std::to_string(kMaxJpegScans) + " scans)";
+        std::lock_guard<std::mutex> g(toldLock_);
+        return "video " + path_ + (told_.empty() ? "" : " (" + told_ + ")");
     }
 
 private:
@@ -188,6 +203,8 @@ private:
     bool packets_ = false;
     bool tryPackets_ = true;
     std::atomic<bool> manyScans_{false};  // a packet had more than kMaxJpegScans scans
+    mutable std::mutex toldLock_;
+    std::string told_;  // why it was refused
 };
 
 FrameSource* makeVideo(const char* path, double fps) {

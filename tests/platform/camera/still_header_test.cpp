@@ -15,8 +15,10 @@
 
 using sv::platform::isRecording;
 using sv::platform::readStillHeader;
+using sv::platform::recordingFrame;
 using sv::platform::StillFormat;
 using sv::platform::StillHeader;
+using sv::platform::tiffDirectoryPast;
 
 namespace {
 
@@ -86,6 +88,78 @@ Bytes exr(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
                         le(uint32_t(x0), 4) + le(uint32_t(y0), 4) + le(uint32_t(x1), 4) +
                             le(uint32_t(y1), 4)) +
            Bytes{0};
+}
+
+// A little-endian TIFF directory of (tag, type, count, value) entries; an entry whose values
+// do not fit its field gets `values` (each a SHORT) put after the directory.
+Bytes tiffOf(std::vector<std::array<uint32_t, 4>> entries, const Bytes& values = {}) {
+    const uint32_t after = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    Bytes b = text("II") + le(42, 2) + le(8, 4) + le(entries.size(), 2);
+    for (const auto& [tag, type, count, value] : entries) {
+        const bool apart = type == 3 && count > 2;
+        b = b + le(tag, 2) + le(type, 2) + le(count, 4) +
+            (apart ? le(after, 4) : type == 3 ? le(value, 2) + Bytes(2, 0) : le(value, 4));
+    }
+    return b + le(0, 4) + values;
+}
+Bytes shorts(std::vector<uint16_t> v) {
+    Bytes b;
+    for (uint16_t x : v) b = b + le(x, 2);
+    return b;
+}
+// A codestream with its tiles and components (bits, horizontal and vertical step).
+Bytes codestreamOf(uint32_t w, uint32_t h, uint32_t tileW, uint32_t tileH,
+                   std::vector<std::array<uint8_t, 3>> components) {
+    Bytes b = be(0xff4fff51, 4) + be(38 + 3 * components.size(), 2) + be(0, 2) + be(w, 4) +
+              be(h, 4) + be(0, 8) + be(tileW, 4) + be(tileH, 4) + be(0, 8) +
+              be(components.size(), 2);
+    for (const auto& [bits, dx, dy] : components) b = b + Bytes{uchar(bits - 1), dx, dy};
+    return b;
+}
+// An OpenEXR header of the given channels (name, type: 1 half, 2 float) and compression,
+// tiled when the tile's sides are given.
+Bytes exrOf(int32_t w, int32_t h, std::vector<std::pair<std::string, int>> channels,
+            uchar compression, uint32_t tileW = 0, uint32_t tileH = 0) {
+    Bytes list;
+    for (const auto& [name, type] : channels)
+        list = list + text(name) + Bytes{0} + le(uint32_t(type), 4) + Bytes(4, 0) + le(1, 4) + le(1, 4);
+    list = list + Bytes{0};
+    Bytes b = be(0x762f3101, 4) + le(tileW ? 0x202 : 2, 4) + exrAttribute("channels", "chlist", list) +
+              exrAttribute("compression", "compression", {compression}) +
+              exrAttribute("dataWindow", "box2i",
+                           le(0, 4) + le(0, 4) + le(uint32_t(w - 1), 4) + le(uint32_t(h - 1), 4));
+    if (tileW) b = b + exrAttribute("tiles", "tiledesc", le(tileW, 4) + le(tileH, 4) + Bytes{0});
+    return b + Bytes{0};
+}
+// A DICOM file's elements in explicit VR little endian: the samples, frames, size and bits
+// allocated, then pixel data of the given length (0xffffffff: compressed, in fragments).
+Bytes dicomOf(uint16_t rows, uint16_t columns, uint16_t samples, uint16_t bits, const std::string& frames,
+              uint32_t pixels) {
+    auto us = [](uint16_t element, uint16_t v) { return le(0x28, 2) + le(element, 2) + text("US") + le(2, 2) + le(v, 2); };
+    return Bytes(128, 0) + text("DICM") + us(2, samples) +
+           le(0x28, 2) + le(8, 2) + text("IS") + le(frames.size(), 2) + text(frames) +
+           us(0x10, rows) + us(0x11, columns) + us(0x100, bits) + le(0x7fe0, 2) + le(0x10, 2) +
+           text("OW") + le(0, 2) + le(pixels, 4);
+}
+// The same in implicit VR: each element's length in four bytes.
+Bytes dicomImplicit(uint16_t rows, uint16_t columns, uint16_t bits) {
+    auto us = [](uint16_t element, uint16_t v) { return le(0x28, 2) + le(element, 2) + le(2, 4) + le(v, 2); };
+    return Bytes(128, 0) + text("DICM") + us(0x10, rows) + us(0x11, columns) + us(0x100, bits);
+}
+// A JPEG's headers up to its first scan (of every component), its data ending at once.
+Bytes jpegHeaders(uint16_t w, uint16_t h, int components, bool progressive) {
+    auto segment = [](uint16_t marker, const Bytes& body) { return be(marker, 2) + be(body.size() + 2, 2) + body; };
+    Bytes frame = Bytes{8} + be(h, 2) + be(w, 2) + Bytes{uchar(components)};
+    Bytes scan = Bytes{uchar(components)};
+    for (int i = 0; i < components; ++i) {
+        frame = frame + Bytes{uchar(i + 1), 0x11, 0};
+        scan = scan + Bytes{uchar(i + 1), 0};
+    }
+    scan = scan + (progressive ? Bytes{0, 0, 0} : Bytes{0, 63, 0});
+    return be(0xffd8, 2) + segment(0xffdb, Bytes{0} + Bytes(64, 1)) +
+           segment(progressive ? 0xffc2 : 0xffc0, frame) +
+           segment(0xffc4, Bytes{0, 1} + Bytes(15, 0) + Bytes{0}) + segment(0xffda, scan) +
+           Bytes(16, 0) + be(0xffd9, 2);
 }
 
 std::vector<uchar> encode(const std::string& ext, const cv::Mat& m, std::vector<int> params = {}) {
@@ -219,6 +293,181 @@ TEST(StillHeader, readsWhatAHeaderDeclaresBeforeAnythingIsDecoded) {
         EXPECT_EQ(h.height, c.height);
         EXPECT_EQ(h.tooLarge(), c.tooLarge);
     }
+}
+
+// What each decoder holds besides the 8-bit picture it makes, told from the header: samples
+// wider than the picture's (floats, 16 bits, 32-bit planes, coefficients) kept whole, a TIFF's
+// strip or tile and the file it maps, a chunk of OpenEXR lines. The cap counts it with the
+// picture: 448 MB to decode at most, however few the pixels.
+TEST(StillHeader, tellsWhatTheDecoderHoldsForWideSamples) {
+    constexpr int64_t M = 1000 * 1000;
+    cv::Mat colour(48, 64, CV_8UC3, cv::Scalar(10, 20, 30)), grey(48, 64, CV_8UC1, cv::Scalar(40));
+    // RGBA, 16 bits a sample, uncompressed unless said.
+    const auto rgba16 = [](uint32_t w, uint32_t h, uint32_t compression, uint32_t rows) {
+        return tiffOf({{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 4, 0}, {259, 3, 1, compression},
+                       {262, 3, 1, 2}, {277, 3, 1, 4}, {278, 4, 1, rows}},
+                      shorts({16, 16, 16, 16}));
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        uint64_t fileSize;  // 0: the bytes are the file
+        int channels, sampleBits;
+        int64_t held;
+        bool tooLarge;
+    } cases[] = {
+        // Floats, colour ones turned to BGR into a second copy.
+        {"pfm colour", text("PF\n4000 4000\n-1.0\n"), 0, 3, 32, 384 * M, false},
+        {"pfm colour past the bytes", text("PF\n4100 4100\n-1.0\n"), 0, 3, 32, 16810000LL * 24, true},
+        {"pfm grey at the cap", text("Pf\n8000 8000\n-1.0\n"), 0, 1, 32, 256 * M, false},
+        {"radiance", text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8000 +X 8000\n"), 0, 3, 32,
+         768 * M, true},
+        {"radiance within", text("#?RADIANCE\n\n-Y 5000 +X 5000\n"), 0, 3, 32, 300 * M, false},
+        // The file mapped up to its samples; a compressed strip decoded whole into 4 more bytes.
+        {"tiff 16-bit rgba in one strip", rgba16(8000, 8000, 1, 8000), 512 * M + 200, 4, 16, 512 * M,
+         true},
+        {"tiff 16-bit rgba, strips of 16 rows", rgba16(8000, 8000, 8, 16), 100 * M, 4, 16,
+         100 * M + 8000 * 16 * 12, false},
+        {"tiff 16-bit rgba, compressed in one strip", rgba16(8000, 8000, 8, 8000), M, 4, 16,
+         M + 64 * M * 12, true},
+        {"tiff tiled", tiffOf({{256, 4, 1, 8000}, {257, 4, 1, 8000}, {258, 3, 1, 8}, {259, 3, 1, 5},
+                               {277, 3, 1, 3}, {322, 3, 1, 512}, {323, 3, 1, 512}}),
+         50 * M, 3, 8, 50 * M + 512 * 512 * 7, false},
+        {"tiff sample width out of reach",
+         tiffOf({{256, 4, 1, 8000}, {257, 4, 1, 8000}, {258, 3, 4, 0}, {277, 3, 1, 4}}), 600 * M, 4,
+         16, 512 * M, true},
+        // Read whole; lossless pixels in four bytes first, alpha through BGRA.
+        {"webp lossless with alpha", webp("VP8L", Bytes{0x2f} + le(7999 | (7999u << 14) | (1u << 28), 4)),
+         30 * M, 4, 8, 30 * M + 64 * M * 8, true},
+        {"webp lossless", webp("VP8L", Bytes{0x2f} + le(3999 | (3999u << 14), 4)), 0, 3, 8,
+         25 + 16 * M * 4, false},
+        {"webp lossy with alpha",
+         webp("VP8X", Bytes{0x10, 0, 0, 0} + le(3999, 3) + le(3999, 3)) + text("ALPH") + le(0, 4) +
+             text("VP8 ") + le(0, 4),
+         0, 4, 8, 46 + 16 * M * 5, false},
+        // Every component's 32-bit plane on its own grid, a tile's more, and the codestream.
+        {"jpeg 2000 4:2:0", codestreamOf(8000, 8000, 8000, 8000, {{8, 1, 1}, {8, 2, 2}, {8, 2, 2}}),
+         0, 3, 8, 4 * 96 * M + 51, true},
+        {"jpeg 2000 16 bits in tiles", codestreamOf(6000, 6000, 1024, 1024, {{16, 1, 1}, {16, 2, 2}, {16, 2, 2}}),
+         10 * M, 3, 16, 4 * (54 * M + 1024 * 1024 + 2 * 512 * 512) + 10 * M, false},
+        {"jpeg 2000 of many components", codestreamOf(1000, 1000, 1000, 1000,
+                                                      std::vector<std::array<uint8_t, 3>>(200, {8, 1, 1})),
+         0, 200, 8, 800 * M + 642, true},
+        // A chunk of 32 lines packed and unpacked, or a tile so and a row of tiles as floats.
+        {"openexr half, piz", exrOf(8000, 8000, {{"B", 1}, {"G", 1}, {"R", 1}}, 4), 0, 3, 16,
+         2 * 32 * 8000 * 6, false},
+        {"openexr float in one tile", exrOf(8000, 8000, {{"B", 2}, {"G", 2}, {"R", 2}}, 0, 8000, 8000),
+         0, 3, 32, 8000 * 12 * 8000LL + 2 * 64 * M * 12, true},
+        {"openexr half in one tile", exrOf(4000, 4000, {{"B", 1}, {"G", 1}, {"R", 1}}, 3, 4000, 4000),
+         0, 3, 16, 4000 * 12 * 4000LL + 2 * 16 * M * 6, false},
+        {"openexr half in tiles", exrOf(8000, 8000, {{"B", 1}, {"G", 1}, {"R", 1}}, 3, 512, 512), 0, 3,
+         16, 8000 * 12 * 512LL + 2 * 512 * 512 * 6, false},
+        // Every block's coefficients, two bytes a sample, for a progressive picture.
+        {"jpeg baseline", encode(".jpg", colour), 0, 3, 8, 0, false},
+        {"jpeg progressive 4:2:0", encode(".jpg", colour, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 0, 3, 8,
+         (48 + 12 + 12) * 128, false},
+        {"jpeg progressive grey", encode(".jpg", grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), 0, 1, 8,
+         48 * 128, false},
+        {"jpeg cmyk progressive", jpegHeaders(8000, 8000, 4, true), 0, 4, 8, 4 * M * 128, true},
+        {"jpeg cmyk baseline", jpegHeaders(8000, 8000, 4, false), 0, 4, 8, 0, false},
+        // GDCM's pixel data, every frame, and a compressed file besides.
+        {"dicom 32-bit rgb", dicomOf(8000, 8000, 3, 32, "1 ", 768 * M), 768 * M + 200, 3, 32, 768 * M, true},
+        {"dicom 8-bit rgb", dicomOf(8000, 8000, 3, 8, "1", 192 * M), 192 * M + 200, 3, 8, 192 * M, false},
+        {"dicom of ten frames", dicomOf(4000, 4000, 1, 8, "10", 160 * M), 160 * M + 200, 1, 8, 160 * M,
+         false},
+        {"dicom compressed", dicomOf(4000, 4000, 1, 16, "1", 0xffffffff), 50 * M, 1, 16, 32 * M + 50 * M,
+         false},
+        // Its pixel data out of reach: counted as if compressed.
+        {"dicom in implicit vr", dicomImplicit(6000, 6000, 16), 72 * M + 200, 1, 16, 2 * 72 * M + 200,
+         false},
+        // Decoders that make the picture a row at a time.
+        {"png", png(8000, 8000), 0, 0, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StillHeader h = readStillHeader(c.bytes.data(), c.bytes.size(), c.fileSize);
+        EXPECT_EQ(h.channels, c.channels);
+        EXPECT_EQ(h.sampleBits, c.sampleBits);
+        EXPECT_EQ(h.heldBytes, c.held);
+        EXPECT_EQ(h.decodeBytes(), h.width * h.height * 3 + c.held);
+        EXPECT_EQ(h.tooLarge(), c.tooLarge);
+        EXPECT_FALSE(h.unsized());
+    }
+}
+
+// A TIFF's directory where writers often put it, after the picture: read apart, it tells as
+// much as at the start. Without it, a format whose decoder holds more than rows of the picture
+// cannot be told to fit; one decoded a row at a time is left to its decoder's own limit.
+TEST(StillHeader, readsATiffDirectoryApartAndTellsAnUnsizedOne) {
+    constexpr uint64_t at = 5000000, fileSize = 513000000;
+    const Bytes head = text("II") + le(42, 2) + le(uint32_t(at), 4) + Bytes(1000, 0);
+    EXPECT_EQ(sv::platform::tiffDirectoryPast(head.data(), head.size()), at);
+    // The directory with its values after it, at their place in the file.
+    const uint32_t values = uint32_t(at) + 2 + 12 * 5 + 4;
+    const Bytes dir = le(5, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(8000, 4) + le(257, 2) +
+                      le(4, 2) + le(1, 4) + le(8000, 4) + le(258, 2) + le(3, 2) + le(4, 4) +
+                      le(values, 4) + le(262, 2) + le(3, 2) + le(1, 4) + le(2, 4) + le(277, 2) +
+                      le(3, 2) + le(1, 4) + le(4, 4) + le(0, 4) + shorts({16, 16, 16, 16});
+    const StillHeader apart =
+        readStillHeader(head.data(), head.size(), fileSize, dir.data(), dir.size(), at);
+    EXPECT_EQ(apart.format, StillFormat::tiff);
+    EXPECT_EQ(apart.width, 8000);
+    EXPECT_EQ(apart.sampleBits, 16);
+    EXPECT_EQ(apart.heldBytes, 512000000);
+    EXPECT_TRUE(apart.tooLarge());
+    EXPECT_EQ(apart.refusal(), "it declares 8000x8000 pixels, 704 MB to decode, more than 448 MB");
+
+    const StillHeader alone = readStillHeader(head.data(), head.size(), fileSize);
+    EXPECT_EQ(alone.width, 0);
+    EXPECT_TRUE(alone.unsized());
+    EXPECT_EQ(alone.refusal(), "no size could be read from its header");
+    for (const Bytes& b : {text("PF\n"), text("#?RADIANCE\n"), webp("VP8X", {}), be(0xff4fff51, 4),
+                           Bytes(128, 0) + text("DICM")})
+        EXPECT_TRUE(readStillHeader(b.data(), b.size()).unsized());
+    for (const Bytes& b : {text("P6\n"), text("BM"), be(0xffd8ff, 3)})
+        EXPECT_FALSE(readStillHeader(b.data(), b.size()).unsized());
+    // Pictures within the stills' pixel cap and past it say so as before.
+    EXPECT_EQ(readStillHeader(png(9000, 9000).data(), 33).refusal(),
+              "it declares 9000x9000 pixels, more than 64 megapixels");
+    EXPECT_EQ(tiffDirectoryPast(png(9000, 9000).data(), 33), 0u);
+}
+
+// A recording's frame as the video reader holds it: the packet and the decoded frame in the
+// stream's own samples, and the video library's BGR copy. A YUVMPEG header says its samples;
+// a size the reader reports is taken as 8-bit 4:2:0.
+TEST(StillHeader, tellsWhatARecordingsFrameTakes) {
+    constexpr int64_t M = 1000 * 1000;
+    const struct {
+        const char* name;
+        std::string header;
+        int64_t width, held;
+        bool tooLarge;
+    } cases[] = {
+        {"16000x16000", "YUV4MPEG2 W16000 H16000 F15:1 Ip A1:1 C420jpeg\nFRAME\n", 16000,
+         2 * 384 * M + 768 * M, true},
+        {"at the stills' cap", "YUV4MPEG2 W8000 H8000 F15:1\n", 8000, 2 * 96 * M + 192 * M, true},
+        {"within", "YUV4MPEG2 W7000 H7000 F15:1 C420mpeg2\n", 7000, 2 * 73500000 + 147 * M, false},
+        {"4:4:4 of 10 bits", "YUV4MPEG2 W4000 H4000 C444p10\n", 4000, 2 * 96 * M + 48 * M, false},
+        {"4:2:2", "YUV4MPEG2 W4000 H4000 C422\n", 4000, 2 * 32 * M + 48 * M, false},
+        {"grey", "YUV4MPEG2 W4000 H4000 Cmono\n", 4000, 2 * 16 * M + 48 * M, false},
+        {"width given twice", "YUV4MPEG2 W10 H8000 W8000\n", 8000, 2 * 96 * M + 192 * M, true},
+        {"no size", "YUV4MPEG2 F15:1\n", 0, 0, false},
+        {"no stream", "RIFF", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes b = text(c.header);
+        const StillHeader f = sv::platform::readRecordingFrame(b.data(), b.size());
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.heldBytes, c.held);
+        EXPECT_EQ(f.tooLarge(), c.tooLarge);
+    }
+    EXPECT_EQ(recordingFrame(8000, 8000).heldBytes, 2 * 96 * M + 192 * M);
+    EXPECT_TRUE(recordingFrame(8000, 8000).tooLarge());
+    EXPECT_FALSE(recordingFrame(7000, 7000).tooLarge());
+    EXPECT_EQ(recordingFrame(16000, 16000).refusal(),
+              "it declares 16000x16000 pixels, more than 64 megapixels");
+    EXPECT_EQ(recordingFrame(0, 0).heldBytes, 0);
 }
 
 // A header cut short never declares more than the whole one, and nothing is read past the

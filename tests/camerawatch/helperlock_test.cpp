@@ -2,6 +2,7 @@
 // (inside/InsideHelper.cpp, through LD_PRELOAD) runs once the lock is in force, as code that
 // took over a fault in its bus or /proc reading would, and tries every way out of the process.
 #include "platform/lockdown/Sandbox.h"
+#include "support/Bystander.h"
 #include "support/Paths.h"
 #include "support/Wait.h"
 
@@ -29,19 +30,6 @@
 
 namespace sv {
 namespace {
-
-// Another process of the same user: it only waits.
-struct Bystander {
-    pid_t pid = fork();
-    Bystander() {
-        if (pid == 0)
-            for (;;) pause();
-    }
-    ~Bystander() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 // A program's socket, as the display's is.
 struct UnixListener {
@@ -74,7 +62,7 @@ TEST(LogHelperProcess, CodeInsideTheLockedHelperReachesNothingOutside) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile(dir.path() + "/existing").open(QIODevice::WriteOnly);
-    const Bystander other;
+    const test::Bystander other;
     ASSERT_GT(other.pid, 0);
     const UnixListener display(dir.path() + "/X0");
     ASSERT_TRUE(display.ok);

@@ -1,6 +1,7 @@
 #include "system/Lockdown.h"
 
 #include "platform/lockdown/Sandbox.h"
+#include "support/Bystander.h"
 #include "system/Defaults.h"
 #include "system/LoginItem.h"
 
@@ -383,26 +384,13 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Another process of the same user, there to be reached for: it only waits.
-struct Bystander {
-    pid_t pid = fork();
-    Bystander() {
-        if (pid == 0)
-            for (;;) pause();
-    }
-    ~Bystander() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
 volatile long gMark = 42;  // at the same address in a forked process
 
 // Code inside the camera-log helper stays inside: it cannot attach to, read, write or signal
 // another process of the user, type into a terminal, or open any socket (the session bus's
 // included), bind or listen; other processes' descriptors stay in view.
 TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
-    const Bystander other;
+    const test::Bystander other;
     ASSERT_GT(other.pid, 0);
     QTemporaryDir tmp;
     const sockaddr_un bus = unixAddress(QFile::encodeName(tmp.path()).toStdString() + "/bus");

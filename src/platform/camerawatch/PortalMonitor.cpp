@@ -116,6 +116,60 @@ struct Reader {
     }
 };
 
+// A message's header fields, as far as the monitor reads them; none when they are broken.
+struct Header {
+    int type = 0;
+    quint32 serial = 0;
+    QByteArray path, iface, member, destination, sender, signature;
+    std::optional<quint32> replySerial;
+    qsizetype body = 0;  // where the body starts
+};
+
+std::optional<Header> readHeader(const QByteArray& m) {
+    if (m.size() < 16) return std::nullopt;
+    Header h;
+    h.type = m[1];
+    Reader r{m, m[0] == 'l', 8};
+    h.serial = r.u32();
+    const quint32 fieldsLength = r.u32();
+    const qsizetype end = 16 + qsizetype(fieldsLength);
+    while (r.ok && r.pos < end) {
+        r.align(8);
+        if (r.pos >= end) break;
+        const int code = uchar(m[r.pos++]);
+        const QByteArray t = r.signature();
+        if (!r.ok || t.size() != 1) return std::nullopt;
+        QByteArray value;
+        quint32 number = 0;
+        if (t == "s" || t == "o")
+            value = r.string();
+        else if (t == "g")
+            value = r.signature();
+        else if (t == "u")
+            number = r.u32();
+        else
+            return std::nullopt;
+        if (!r.ok) return std::nullopt;
+        if (code == 1)
+            h.path = value;
+        else if (code == 2)
+            h.iface = value;
+        else if (code == 3)
+            h.member = value;
+        else if (code == 5 && t == "u")
+            h.replySerial = number;
+        else if (code == 6)
+            h.destination = value;
+        else if (code == 7)
+            h.sender = value;
+        else if (code == 8)
+            h.signature = value;
+    }
+    if (!r.ok) return std::nullopt;
+    h.body = (end + 7) / 8 * 8;
+    return h;
+}
+
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kBus[] = "org.freedesktop.DBus";
 constexpr quint32 kHelloSerial = 1;
@@ -278,34 +332,10 @@ bool PortalMonitor::awaitMonitor() {
 }
 
 std::optional<QPair<quint32, bool>> PortalMonitor::replyOf(const QByteArray& m) {
-    if (m.size() < 16) return std::nullopt;
-    const int type = m[1];
-    if (type != 2 && type != 3) return std::nullopt;
-    Reader r{m, m[0] == 'l', 12};
-    const quint32 fieldsLength = r.u32();
-    const qsizetype end = 16 + qsizetype(fieldsLength);
-    QByteArray sender;
-    std::optional<quint32> replySerial;
-    while (r.ok && r.pos < end) {
-        r.align(8);
-        if (r.pos >= end) break;
-        const int code = uchar(m[r.pos++]);
-        const QByteArray t = r.signature();
-        if (!r.ok || t.size() != 1) return std::nullopt;
-        if (t == "s" || t == "o") {
-            const QByteArray value = r.string();
-            if (code == 7) sender = value;
-        } else if (t == "g") {
-            r.signature();
-        } else if (t == "u") {
-            const quint32 number = r.u32();
-            if (code == 5) replySerial = number;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!r.ok || !replySerial || sender != kBus) return std::nullopt;
-    return qMakePair(*replySerial, type == 2);
+    const auto h = readHeader(m);
+    if (!h || (h->type != 2 && h->type != 3) || !h->replySerial || h->sender != kBus)
+        return std::nullopt;
+    return qMakePair(*h->replySerial, h->type == 2);
 }
 
 void PortalMonitor::readReady() {
@@ -351,49 +381,14 @@ qint64 PortalMonitor::messageLength(const QByteArray& bytes) {
 }
 
 void PortalMonitor::handleMessage(const QByteArray& m) {
-    if (m.size() < 16) return;
-    Reader r{m, m[0] == 'l', 0};
-    const int type = m[1];
-    r.pos = 8;
-    const quint32 serial = r.u32();
-    const quint32 fieldsLength = r.u32();
-    const qsizetype end = 16 + qsizetype(fieldsLength);
-    QByteArray path, iface, member, destination, sender, signature;
-    std::optional<quint32> replySerial;
-    while (r.ok && r.pos < end) {
-        r.align(8);
-        if (r.pos >= end) break;
-        const int code = uchar(m[r.pos++]);
-        const QByteArray t = r.signature();
-        if (!r.ok || t.size() != 1) return;
-        QByteArray value;
-        quint32 number = 0;
-        if (t == "s" || t == "o")
-            value = r.string();
-        else if (t == "g")
-            value = r.signature();
-        else if (t == "u")
-            number = r.u32();
-        else
-            return;
-        if (!r.ok) return;
-        if (code == 1)
-            path = value;
-        else if (code == 2)
-            iface = value;
-        else if (code == 3)
-            member = value;
-        else if (code == 5 && t == "u")
-            replySerial = number;
-        else if (code == 6)
-            destination = value;
-        else if (code == 7)
-            sender = value;
-        else if (code == 8)
-            signature = value;
-    }
-    if (!r.ok) return;
-    Reader body{m, m[0] == 'l', (end + 7) / 8 * 8};
+    const auto h = readHeader(m);
+    if (!h) return;
+    const int type = h->type;
+    const quint32 serial = h->serial;
+    const QByteArray &path = h->path, &iface = h->iface, &member = h->member,
+                     &destination = h->destination, &sender = h->sender, &signature = h->signature;
+    const std::optional<quint32> replySerial = h->replySerial;
+    Reader body{m, m[0] == 'l', h->body};
 
     // The bus's own answers to this connection: its name, then the portal's owner.
     if ((type == 2 || type == 3) && sender == kBus && replySerial &&

@@ -28,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <deque>
 
 #include <cstdlib>
 #include <functional>
@@ -419,16 +420,19 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        std::vector<std::pair<Window, QImage>> lastPill;
+        // What the pill drew over the last few looks: a compositor shows it frames late, the
+        // more so on a busy machine.
+        std::deque<std::vector<std::pair<Window, QImage>>> lastPills;
         while (t.elapsed() < 1500) {
-            // A compositor shows the pill a frame or two late: what it drew a look ago counts.
-            std::vector<std::pair<Window, QImage>> pill = std::move(lastPill);
-            const size_t earlier = pill.size();
-            if (const auto s = stage()) pill.emplace_back(*s, server_->grab(*s));
+            std::vector<std::pair<Window, QImage>> drawn;
+            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
             const QImage now = server_->grab(area);
-            if (const auto s = stage()) pill.emplace_back(*s, server_->grab(*s));
-            if (pill.size() == earlier) break;
-            lastPill.assign(pill.begin() + std::ptrdiff_t(earlier), pill.end());
+            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
+            if (drawn.empty()) break;
+            lastPills.push_back(drawn);
+            if (lastPills.size() > 5) lastPills.pop_front();
+            std::vector<std::pair<Window, QImage>> pill;
+            for (const auto& look : lastPills) pill.insert(pill.end(), look.begin(), look.end());
             if (!shots_.isEmpty() && looked < 20)
                 now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
             std::vector<char> free(size_t(area.width() * area.height()), 1);

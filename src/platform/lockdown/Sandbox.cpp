@@ -237,6 +237,10 @@ void refused(int, siginfo_t* info, void* context) {
     errno = saved;
 }
 
+// Open flags that write: a write mode, creating, truncating, appending, an unnamed file.
+constexpr scmp_datum_t kWriting =
+    O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
+
 #if defined(__x86_64__) || defined(__aarch64__)
 constexpr bool kTrapsRefusals = true;
 #else
@@ -300,9 +304,15 @@ bool confineHelper() {
     for (const char* name : {"futex", "set_robust_list", "rseq", "exit"}) f.allow(name);
     f.fail("clone3", ENOSYS);
     if (kLeakCheckerAttaches) {
-        for (const char* name : {"clone", "ptrace", "wait4", "prctl", "sched_getaffinity",
-                                 "sigaltstack", "sched_yield", "gettid", "getppid"})
+        // Also the sanitizers' own checks: whether memory can be read (written into a pipe of
+        // their own) and whether standard error is a terminal.
+        for (const char* name :
+             {"clone", "ptrace", "wait4", "prctl", "sched_getaffinity", "sigaltstack",
+              "sched_yield", "gettid", "getppid", "pipe2", "getdents"})
             f.allow(name);
+        f.allow("ioctl", {{1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, TCGETS}});
+        // Its threads are listed with the older open (read-only, as below) and getdents.
+        f.allow("open", {{1, SCMP_CMP_MASKED_EQ, kWriting, 0}});
     } else {
         f.allow("clone", {{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD}});
     }
@@ -314,9 +324,7 @@ bool confineHelper() {
     for (const char* name : {"clock_gettime", "poll", "restart_syscall"}) f.allow(name);
     // Files and /proc, read only: open for reading (no creating, truncating or appending),
     // look, list, follow links; the capture nodes followed with inotify.
-    constexpr scmp_datum_t writing =
-        O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
-    f.allow("openat", {{2, SCMP_CMP_MASKED_EQ, writing, 0}});
+    f.allow("openat", {{2, SCMP_CMP_MASKED_EQ, kWriting, 0}});
     for (const char* name :
          {"read", "lseek", "close", "newfstatat", "statx", "getdents64", "readlink", "access",
           "getcwd", "inotify_add_watch", "inotify_rm_watch"})

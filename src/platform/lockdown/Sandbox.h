@@ -60,8 +60,9 @@ void keepStandardDescriptorsOnly();
 void closeOnExecAboveStandard();
 
 // A sanitizer build's leak checker stops the process's own threads with ptrace when it ends
-// (refused, it fails the process instead of reporting): in such a build, which is for tests
-// and never installed, confineHelper also allows what that checker does.
+// (refused, it fails the process instead of reporting), and its checks look at memory through a
+// pipe: in such a build, which is for tests and never installed, confineHelper also allows
+// what the sanitizers' runtime does.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kLeakCheckerAttaches = true;
 #elif defined(__has_feature)

@@ -113,12 +113,12 @@ void PillStage::tick() {
     // Sample every value first: a spring only advances when read, and a hidden stage is
     // never painted, so unread springs would look as if they moved forever.
     bool moving = false;
-    std::array<Animated*, 9> values{&oldFade_};
-    std::ranges::copy(m_.all(), values.begin() + 1);
-    for (Animated* a : values) {
+    for (Animated* a : m_.all()) {
         a->value(now);
         moving = moving || a->moving(now);
     }
+    oldFade_.value(now);
+    moving = moving || oldFade_.moving(now);
     // With no pill, the ticks stop once everything has settled or nothing is on screen.
     if (!model_.pill && (!moving || !isVisible())) {
         tick_.cancel();
@@ -151,7 +151,7 @@ void PillStage::compositingChanged() { updateMask(clock().now()); }
 void PillStage::updateMask(double now) {
     // Blending, the strip is see-through where nothing is drawn; shaped otherwise.
     if (composited()) return clearMask();
-    const QImage img = renderRoom(now);
+    const QImage img = render(now, room_);
     const QRegion shape(QBitmap::fromImage(img.createAlphaMask(Qt::ThresholdAlphaDither)));
     // An empty region would mean "no mask" (the whole black strip): keep one pixel instead.
     setMask(shape.isEmpty() ? QRegion(0, 0, 1, 1) : shape);
@@ -211,23 +211,14 @@ QRectF PillStage::drawn(const Frame& f) const {
     return r;
 }
 
-QImage PillStage::render(double now) {
+QImage PillStage::render(double now, QRect area) {
+    if (area.isNull()) area = QRect(QPoint(0, 0), strip_.size());
     const qreal dpr = devicePixelRatioF();
-    QImage img(strip_.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    QImage img(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
     QPainter p(&img);
-    paint(p, now);
-    return img;
-}
-
-QImage PillStage::renderRoom(double now) {
-    const qreal dpr = devicePixelRatioF();
-    QImage img(room_.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(dpr);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.translate(-room_.topLeft());
+    p.translate(-area.topLeft());
     paint(p, now);
     return img;
 }
@@ -320,7 +311,7 @@ void PillStage::paint(QPainter& p, double now) {
 void PillStage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), renderRoom(clock().now()));
+    p.drawImage(QPointF(0, 0), render(clock().now(), room_));
 }
 
 }  // namespace sv

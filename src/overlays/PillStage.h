@@ -38,8 +38,8 @@ public:
     // What a frame draws on the strip: the capsule, the character's decorations, the speech
     // bubble with its shadow. Empty while the pill is invisible.
     QRectF drawn(const Frame& f) const;
-    // Renders the whole strip into an image of its size.
-    QImage render(double now);
+    // Renders `area` of the strip (the whole strip when null) into an image of its size.
+    QImage render(double now, QRect area = {});
 
     // Without a compositor there is no invisible catcher window: the stage, shaped to the
     // pill, takes the click itself. None disarms it.
@@ -69,7 +69,6 @@ private:
     // Moves the window over `room` of the strip.
     void cover(const QRect& room);
     void paint(QPainter& p, double now);
-    QImage renderRoom(double now);
 
     void follow();
     void tick();

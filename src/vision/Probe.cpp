@@ -179,6 +179,10 @@ int run(Options o) {
     // A reader stuck opening or decoding a file would hold the camera's end for as long as
     // that takes (a FIFO's open, for ever): all is said, and the probe ends without it.
     if (!capture.stopWithin(Capture::stopWait)) {
+        if (o.leave) {
+            o.leave();
+            return 0;
+        }
         std::fflush(nullptr);
         std::_Exit(0);
     }

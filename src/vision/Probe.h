@@ -25,6 +25,9 @@ struct Options {
     // Camera and reader (defaults: the real ones).
     Capture::Reader reader;
     Capture::SourceFactory sources;
+    // Ends the process when the camera's reader is still stuck after the summary (default:
+    // at once, status 0). A replacement that returns must first let that reader go.
+    std::function<void()> leave;
 };
 
 // The reading time: $PROBE_SECONDS as a decimal number, else 6.

@@ -4,6 +4,7 @@
 #include "platform/camera/Stills.h"
 #include "posture/Baseline.h"
 #include "support/Paths.h"
+#include "support/Wait.h"
 #include "system/Defaults.h"
 #include "system/Store.h"
 
@@ -15,7 +16,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,16 +50,6 @@ double busiestThread(qint64 pid) {
         most = std::max(most, ticks / double(sysconf(_SC_CLK_TCK)));
     }
     return most;
-}
-
-bool waitFor(const std::function<bool()>& what, double seconds) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < seconds * 1000) {
-        if (what()) return true;
-        QThread::msleep(20);
-    }
-    return what();
 }
 
 class QuitTest : public ::testing::Test {
@@ -162,7 +152,7 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
         const QString camera = home_.path() + u"/"_s + c.file;
         c.make(camera);
         launch(camera);
-        ASSERT_TRUE(waitFor(c.reading, 60)) << "the camera never read";
+        ASSERT_TRUE(test::waitUntil(c.reading)) << "the camera never read";
         EXPECT_FALSE(saved(u"SorvelimakPanel"_s));
 
         QElapsedTimer quitting;

@@ -140,6 +140,7 @@ TEST(LogHelperProcess, CodeInsideTheLockedHelperReachesNothingOutside) {
     // A message written on the bus connection it holds never reaches anyone: the bus takes
     // none from a monitor.
     ASSERT_TRUE(got.contains("bus-message-on-its-connection"));
+    EXPECT_NE(got.value("bus-message-on-its-connection"), EBADF) << "no bus connection to write on";
     const QDBusMessage roundTrip = testBus.call(QDBusMessage::createMethodCall(
         "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"));
     EXPECT_EQ(roundTrip.type(), QDBusMessage::ReplyMessage);

@@ -85,7 +85,7 @@ TEST(PortalRequests, AskedAndAnsweredRequestsBecomePermissionRecords) {
 
     platform::LogSource log;
     platform::PermissionRecorder recorder(log);
-    recorder.pidOf = busPid;
+    recorder.askPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
     ASSERT_TRUE(recorder.start());
 
     struct Case {
@@ -131,7 +131,7 @@ TEST(PortalRequests, CallsAndAnswersNotFromThePortalAreNotRecorded) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     platform::LogSource log;
     platform::PermissionRecorder recorder(log);
-    recorder.pidOf = busPid;
+    recorder.askPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
     // Started before the portal exists: its owner is followed as the name is taken.
     ASSERT_TRUE(recorder.start());
     QDBusConnection portalBus =

@@ -161,18 +161,19 @@ TEST(Probe, ARunWithoutFramesSaysWhy) {
     const Case cases[] = {
         {"refused", always(no), always(yes), always(yes), always(yes), "the source did not open"},
         {"stuck opening", wait, always(yes), always(yes), always(yes),
-         "the source was still opening after 0.3 s"},
+         "the source was still opening after 2.0 s"},
         {"ended", always(yes), always(no), always(yes), always(yes),
          "the source ended before its first frame", true},
         {"silent", always(yes), wait, always(yes), always(yes),
-         "no frame came from the source within 0.3 s"},
+         "no frame came from the source within 2.0 s"},
         {"undecodable", always(yes), always(pause), always(no), always(yes),
          "no frame could be decoded ("},
         {"slow reader", always(yes), always(pause), always(yes), wait,
-         "a frame was still being read after 0.3 s"},
+         "a frame was still being read after 2.0 s"},
     };
     Capture::setPermissionProbe([] { return platform::Permission::granted; });
-    setenv("PROBE_SECONDS", "0.3", 1);
+    // Long enough for the camera's threads to get as far as each case lets them on a busy machine.
+    setenv("PROBE_SECONDS", "2", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Gate gate;
@@ -192,6 +193,12 @@ TEST(Probe, ARunWithoutFramesSaysWhy) {
         o.reader = [&](const cv::Mat&, bool, bool, bool) {
             c.reads(gate);
             return Capture::Reading{};
+        };
+        // The gate opens at the summary, so every reader comes back within the probe's wait;
+        // one still held then would end this process with status 0, passing whatever follows.
+        o.leave = [&] {
+            ADD_FAILURE() << "the camera's reader was still stuck after the summary";
+            gate.open();
         };
         EXPECT_EQ(Probe::run(o), 0);
         gate.open();

@@ -321,45 +321,26 @@ private:
     bool broken_ = false;
 };
 
-// A path given as the camera that is neither a regular file nor a folder (a FIFO, a socket, a
-// device other than a camera's node): never opened; said once in the log and in the
-// description.
-class NotAFile final : public FrameSource {
+// A source that never opens: a path that is neither a regular file nor a folder (a FIFO, a
+// socket, a device other than a camera's node), a recording refused before any reader sees
+// it, or one with no reader to play it (the video module is missing). A refusal is said once
+// in the log, as a refused still's is, and in the description.
+class NeverOpens final : public FrameSource {
 public:
-    NotAFile(const std::string& path, const std::string& kind)
-        : told_(notRegularFile(path, kind)) {}
+    NeverOpens(std::string description, std::string refusal = {})
+        : description_(std::move(description)), refusal_(std::move(refusal)) {}
     bool open() override {
-        if (!logged_.exchange(true)) qWarning().noquote() << QString::fromStdString(told_);
+        if (!refusal_.empty() && !told_.exchange(true))
+            qWarning().noquote() << QString::fromStdString(refusal_);
         return false;
     }
     bool read(cv::Mat&) override { return false; }
     void close() override {}
-    std::string describe() const override { return told_; }
+    std::string describe() const override { return description_; }
 
 private:
-    const std::string told_;
-    std::atomic<bool> logged_{false};
-};
-
-// A recording with no reader to play it (the video module is missing), or one refused before
-// any reader sees it: it never opens.
-class NoReader final : public FrameSource {
-public:
-    explicit NoReader(std::string path, std::string why = "no reader")
-        : path_(std::move(path)), why_(std::move(why)) {}
-    bool open() override {
-        // Said once in the log, as a refused still is.
-        if (!told_.exchange(true) && why_ != "no reader")
-            qWarning().noquote() << QString::fromStdString(why_);
-        return false;
-    }
-    bool read(cv::Mat&) override { return false; }
-    void close() override {}
-    std::string describe() const override { return "video " + path_ + " (" + why_ + ")"; }
-
-private:
-    std::string path_;
-    std::string why_;
+    const std::string description_;
+    const std::string refusal_;
     std::atomic<bool> told_{false};
 };
 
@@ -370,8 +351,10 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 }
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
-    if (const std::string kind = specialFileKind(path); !kind.empty())
-        return std::make_unique<NotAFile>(path, kind);
+    if (const std::string kind = specialFileKind(path); !kind.empty()) {
+        const std::string refused = notRegularFile(path, kind);
+        return std::make_unique<NeverOpens>(refused, refused);
+    }
     std::error_code ec;
     StillHeader frame;
     const bool images = fs::is_directory(path, ec) ||
@@ -379,11 +362,14 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps)
     if (images) return std::make_unique<ImageSource>(path, fps);
     // A frame too large to decode is refused before the video reader opens the file (which
     // reads a first frame as it opens it); other containers are sized by the reader itself.
-    if (frame.tooLarge()) return std::make_unique<NoReader>(path, refusal(path, frame));
+    if (frame.tooLarge()) {
+        const std::string refused = refusal(path, frame);
+        return std::make_unique<NeverOpens>("video " + path + " (" + refused + ")", refused);
+    }
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps))
             return std::unique_ptr<FrameSource>(video);
-    return std::make_unique<NoReader>(path);
+    return std::make_unique<NeverOpens>("video " + path + " (no reader)");
 }
 
 std::vector<std::string> captureDevices(const std::string& devRoot) {

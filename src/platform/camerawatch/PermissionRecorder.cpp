@@ -43,7 +43,7 @@ bool PermissionRecorder::start(const QString& busAddress) {
 }
 
 void PermissionRecorder::called(const QString& sender) {
-    if (pidOf || !askPid) return;
+    if (!askPid) return;
     const auto isSender = [&](const auto& k) { return k.first == sender; };
     if (std::find(asked_.begin(), asked_.end(), sender) != asked_.end() ||
         std::any_of(known_.begin(), known_.end(), isSender))
@@ -56,8 +56,8 @@ void PermissionRecorder::called(const QString& sender) {
 void PermissionRecorder::requested(const PortalRequest& r) {
     const QString id = QString::number(next_++);
     pending_.insert(requestPathPart(r.sender), id);
-    if (pidOf || !askPid) {
-        write(id, now(), caller(pidOf ? pidOf(r.sender) : 0));
+    if (!askPid) {
+        write(id, now(), Caller{});
         return;
     }
     const auto known = std::find_if(known_.begin(), known_.end(),
@@ -66,9 +66,9 @@ void PermissionRecorder::requested(const PortalRequest& r) {
         write(id, now(), known->second);
         return;
     }
-    called(r.sender);  // a call the monitor missed the start of
-    waiting_.push_back({r.sender, id, now(), std::nullopt});
+    waiting_.push_back({r.sender, id, std::nullopt});
     if (waiting_.size() > kKept) flush(waiting_.front().sender, Caller{});
+    called(r.sender);  // a call the monitor missed the start of
 }
 
 void PermissionRecorder::pidFound(const QString& sender, long long pid) {

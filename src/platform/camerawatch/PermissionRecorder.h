@@ -20,11 +20,10 @@ public:
     bool start(const QString& busAddress = {});
 
     std::function<double()> now;
-    // The process behind a bus name (0 when unknown), asked at once.
-    std::function<long long(const QString& sender)> pidOf;
-    // Or asked of someone else, who answers through pidFound later: the locked helper sends
-    // nothing on the bus, so the application asks it. It is asked as the caller calls, while
-    // it is surely there; a request is written once its caller's process is known.
+    // Asks for the process behind a caller's bus name, answered through pidFound (at once or
+    // later): the locked helper sends nothing on the bus, so the application asks the bus. It
+    // is asked as the caller calls, while it is surely there; a request is written once its
+    // caller's process is known. Without it requests are written with no process.
     std::function<void(const QString& sender)> askPid;
     void pidFound(const QString& sender, long long pid);
 
@@ -44,7 +43,6 @@ private:
     struct Waiting {
         QString sender;
         QString id;
-        double time = 0;
         std::optional<quint32> response;  // an answer that came before the caller was known
     };
     void write(const QString& id, double time, const Caller& caller);

@@ -154,14 +154,16 @@ int syscallNumber(const char* name) {
     return -1;
 }
 
-// A seccomp filter that lets everything through but the calls it is told to refuse, for
-// every thread of the process (those running already too); other syscall architectures are
-// refused.
+// A seccomp filter for every thread of the process (those running already too): calls not
+// named go to `otherwise`, which for a filter that allows only what it names also takes calls
+// of another architecture (int 0x80 on x86_64).
 class Filter {
 public:
-    Filter() : ctx_(seccomp_init(SCMP_ACT_ALLOW)) {
+    explicit Filter(std::uint32_t otherwise = SCMP_ACT_ALLOW) : ctx_(seccomp_init(otherwise)) {
         ok_ = ctx_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-              seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 1) == 0;
+              seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
+              (otherwise == SCMP_ACT_ALLOW ||
+               seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, otherwise) == 0);
     }
     ~Filter() {
         if (ctx_) seccomp_release(ctx_);
@@ -169,17 +171,23 @@ public:
     Filter(const Filter&) = delete;
     Filter& operator=(const Filter&) = delete;
 
-    // Refuses the call with error when every comparison holds. Calls this architecture lacks
-    // (open on arm64, say) are simply not there to refuse.
+    // Allows the call when every comparison holds; several allows of one call are alternatives.
+    void allow(const char* name, std::initializer_list<scmp_arg_cmp> when = {}) {
+        add(name, SCMP_ACT_ALLOW, when);
+    }
+    // Fails the call with error, without running it, when every comparison holds. Calls this
+    // architecture lacks (open on arm64, say) are simply not there to refuse.
     void refuse(const char* name, int error, std::initializer_list<scmp_arg_cmp> when = {}) {
-        const int nr = syscallNumber(name);
-        if (nr < 0 || !ok_) return;
-        ok_ = seccomp_rule_add_array(ctx_, SCMP_ACT_ERRNO(std::uint32_t(error)), nr,
-                                     unsigned(when.size()), std::data(when)) == 0;
+        add(name, SCMP_ACT_ERRNO(std::uint32_t(error)), when);
     }
     bool load() { return ok_ && seccomp_load(ctx_) == 0; }
 
 private:
+    void add(const char* name, std::uint32_t action, std::initializer_list<scmp_arg_cmp> when) {
+        const int nr = syscallNumber(name);
+        if (nr < 0 || !ok_) return;
+        ok_ = seccomp_rule_add_array(ctx_, action, nr, unsigned(when.size()), std::data(when)) == 0;
+    }
     scmp_filter_ctx ctx_;
     bool ok_ = false;
 };
@@ -247,39 +255,6 @@ constexpr bool kTrapsRefusals = true;
 constexpr bool kTrapsRefusals = false;
 #endif
 
-// A seccomp filter that refuses everything but the calls it is told to allow.
-class Allowlist {
-public:
-    explicit Allowlist(std::uint32_t refusal) : ctx_(seccomp_init(refusal)) {
-        ok_ = ctx_ && seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_TSYNC, 1) == 0 &&
-              seccomp_attr_set(ctx_, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
-              // Calls of another architecture (int 0x80 on x86_64) are refused the same way.
-              seccomp_attr_set(ctx_, SCMP_FLTATR_ACT_BADARCH, refusal) == 0;
-    }
-    ~Allowlist() {
-        if (ctx_) seccomp_release(ctx_);
-    }
-    Allowlist(const Allowlist&) = delete;
-    Allowlist& operator=(const Allowlist&) = delete;
-
-    // Allows the call when every comparison holds; several allows of one call are alternatives.
-    void allow(const char* name, std::initializer_list<scmp_arg_cmp> when = {}) {
-        add(name, SCMP_ACT_ALLOW, when);
-    }
-    // Fails the call with error without saying so: callers that meet ENOSYS take another way.
-    void fail(const char* name, int error) { add(name, SCMP_ACT_ERRNO(std::uint32_t(error)), {}); }
-    bool load() { return ok_ && seccomp_load(ctx_) == 0; }
-
-private:
-    void add(const char* name, std::uint32_t action, std::initializer_list<scmp_arg_cmp> when) {
-        const int nr = syscallNumber(name);
-        if (nr < 0 || !ok_) return;
-        ok_ = seccomp_rule_add_array(ctx_, action, nr, unsigned(when.size()), std::data(when)) == 0;
-    }
-    scmp_filter_ctx ctx_;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 bool confineHelper() {
@@ -293,7 +268,7 @@ bool confineHelper() {
     // The set is what the helper was seen to call once locked (its start, answers, /proc
     // scans, the portal monitor, desktop entries, its end), and what the C library and Qt call
     // on their own as memory grows, a thread starts or the process aborts.
-    Allowlist f(kTrapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
+    Filter f(kTrapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
     // Its own memory.
     for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
         f.allow(name);
@@ -302,7 +277,7 @@ bool confineHelper() {
     // to clone. The leak checker of a sanitizer build makes a tracer task at exit, which stops
     // the threads with ptrace and is waited for.
     for (const char* name : {"futex", "set_robust_list", "rseq", "exit"}) f.allow(name);
-    f.fail("clone3", ENOSYS);
+    f.refuse("clone3", ENOSYS);
     if (kLeakCheckerAttaches) {
         // Also the sanitizers' own checks: whether memory can be read (written into a pipe of
         // their own) and whether standard error is a terminal.

@@ -106,12 +106,14 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
                 layout->addWidget(clickView_);
             }
             clickView_->action = click;
-            const double w = size.width() + (pill.isSay() ? bubble.width() + 14 : 0);
-            const double h = std::max(size.height(), bubble.height());
+            // The open pill, and a speaking one's bubble beside it (an empty one without a
+            // title keeps its room).
             const QRect& f = screen->frame;
-            const double x = f.left() + f.width() / 2.0 - size.width() / 2;
-            const double y = f.top() + model_.topY + size.height() / 2 - h / 2;
-            catcherFrame_ = QRectF(x, y, w, h).toAlignedRect();
+            const QRectF capsule(f.left() + f.width() / 2.0 - size.width() / 2,
+                                 f.top() + model_.topY, size.width(), size.height());
+            QRectF area = capsule;
+            if (pill.isSay()) area |= SayBubble::beside(capsule, bubble);
+            catcherFrame_ = area.toAlignedRect();
             catcher_->place(catcherFrame_, screen->screen);
         }
         later(

@@ -2,6 +2,7 @@
 
 #include "overlays/PillContent.h"
 #include "overlays/PillStage.h"
+#include "system/Power.h"
 #include "system/Timing.h"
 
 #include <QMouseEvent>
@@ -61,6 +62,7 @@ void PillCenter::setPhase(int phase, Anim anim) {
 
 void PillCenter::show(const Pill& pill, std::optional<double> seconds,
                       std::function<void()> action) {
+    if (Power::screenLocked()) return;
     hideWork_.cancel();
     const quint64 gen = ++generation_;
 
@@ -183,18 +185,33 @@ void PillCenter::open(const Pill& pill, QSizeF size, quint64 gen) {
     }
 }
 
-void PillCenter::hide() {
+void PillCenter::drop() {
     hideWork_.cancel();
     current_.reset();
     if (catcher_) catcher_->orderOut();
     if (panel_) panel_->setClickAction({});
-    const quint64 gen = ++generation_;
-    auto finish = [this] {
-        model_.change(Anim::none(), [&] { model_.pill.reset(); });
-        if (panel_) panel_->orderOut();
-    };
+    ++generation_;
+}
+
+void PillCenter::putAway() {
+    model_.change(Anim::none(), [&] { model_.pill.reset(); });
+    if (panel_) panel_->orderOut();
+}
+
+void PillCenter::withdraw() {
+    drop();
+    model_.change(Anim::none(), [&] {
+        model_.phase = 0;
+        model_.pill.reset();
+    });
+    if (panel_) panel_->orderOut();
+}
+
+void PillCenter::hide() {
+    drop();
+    const quint64 gen = generation_;
     if (model_.phase == 0) {
-        finish();
+        putAway();
         return;
     }
     setPhase(2, Anim::easeIn(0.08));
@@ -212,8 +229,8 @@ void PillCenter::hide() {
         this);
     later(
         0.41,
-        [this, gen, finish] {
-            if (isCurrent(gen)) finish();
+        [this, gen] {
+            if (isCurrent(gen)) putAway();
         },
         this);
 }

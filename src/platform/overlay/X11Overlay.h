@@ -30,9 +30,11 @@ void refuseShadow(QWindow* window);
 // window is see-through only when it is mapped: a top-level window resized before its first
 // map (a window manager's frame always is) is shadowed as if opaque over its whole rectangle
 // until it is resized or the compositor hears its opacity (_NET_WM_WINDOW_OPACITY) change,
-// which window managers copy from the window to their frames. So each time the window's
-// top-level window (the frame that took it, or the window itself) is mapped, the opacity is
-// set again. Once per window, any time; nothing outside X11.
+// which window managers copy from the window to their frames, and it listens to a window's
+// properties only from when it takes the mapped window in. So each time the window's top-level
+// window (the frame that took it, or the window itself) is mapped, the opacity is set again as
+// soon as something besides this program listens to that frame's properties. Once per window,
+// any time; nothing outside X11.
 void keepOpacityStated(QWindow* window);
 // The window manager offers blur behind windows (KWin's _KDE_NET_WM_BLUR_BEHIND_REGION).
 bool blurBehindSupported();

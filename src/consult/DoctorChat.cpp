@@ -27,10 +27,9 @@ const QString& DoctorChat::apology() {
 
 QString DoctorChat::overTime(double seconds) {
     // A limit under a minute is said in seconds, not as "0분".
-    const QString limit = seconds < 59.5
-                              ? QString::number(std::max(1LL, std::llround(seconds))) +
-                                    QStringLiteral("초")
-                              : hm(seconds / 60);
+    const QString limit = seconds < 59.5 ? QString::number(std::max(1LL, std::llround(seconds))) +
+                                               QStringLiteral("초")
+                                         : hm(seconds / 60);
     return limit + QStringLiteral(" 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요.");
 }
 
@@ -133,7 +132,7 @@ void DoctorChat::ask() {
     QPointer<DoctorChat> self(this);
     model_->respond(instructions(), q, [self](ModelReply reply) {
         if (!self) return;
-        self->say(Message::Role::doctor, reply.text      ? *reply.text
+        self->say(Message::Role::doctor, reply.text       ? *reply.text
                                          : reply.overTime ? overTime(*reply.overTime)
                                                           : apology());
         self->thinking_ = false;

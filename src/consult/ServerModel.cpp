@@ -19,11 +19,10 @@ void ServerModel::refresh() { client_->probe(); }
 void ServerModel::respond(const QString& instructions, const QString& question,
                           std::function<void(ModelReply)> done) {
     const double limit = client_->answerLimit();
-    client_->ask(instructions, question,
-                 [done = std::move(done), limit](platform::ChatClient::Reply r) {
-                     done(ModelReply{std::move(r.text),
-                                     r.overTime ? std::optional(limit) : std::nullopt});
-                 });
+    client_->ask(
+        instructions, question, [done = std::move(done), limit](platform::ChatClient::Reply r) {
+            done(ModelReply{std::move(r.text), r.overTime ? std::optional(limit) : std::nullopt});
+        });
 }
 
 }  // namespace sv

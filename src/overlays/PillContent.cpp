@@ -187,11 +187,10 @@ void SayBubble::paint(QPainter& p, const QRectF& rect, const QString& title,
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = BubbleShape::path(rect);
-    paint::layer(p, shape.boundingRect().translated(0, kShadowDrop), kShadowBlur, 1,
-                 [&](QPainter& lp) {
-                     lp.fillPath(shape.translated(0, kShadowDrop),
-                                 QColor::fromRgbF(0, 0, 0, 0.22f));
-                 });
+    paint::layer(
+        p, shape.boundingRect().translated(0, kShadowDrop), kShadowBlur, 1, [&](QPainter& lp) {
+            lp.fillPath(shape.translated(0, kShadowDrop), QColor::fromRgbF(0, 0, 0, 0.22f));
+        });
     p.fillPath(shape, Qt::white);
     bubbleText(title, detail)
         .paint(p, rect.topLeft() + QPointF(16, 11), colorHex(0x191F28), colorHex(0x6B7684));

@@ -360,8 +360,8 @@ TEST(PillParts, DrawWithinTheBoundsTheyGive) {
                 PillLook look;
                 look.ears = ears;
                 look.trim = trim;
-                decor(look, "ears " + std::to_string(int(ears)) + " trim " +
-                                std::to_string(int(trim)));
+                decor(look,
+                      "ears " + std::to_string(int(ears)) + " trim " + std::to_string(int(trim)));
             }
         for (const PillFace face : allCases(PillFace{})) {
             PillLook look;
@@ -374,7 +374,8 @@ TEST(PillParts, DrawWithinTheBoundsTheyGive) {
             decor(look, "pattern " + std::to_string(int(pattern)));
         }
 
-        const QString title = QStringLiteral("오늘도 바른 자세"), detail = QStringLiteral("잘했어요");
+        const QString title = QStringLiteral("오늘도 바른 자세"),
+                      detail = QStringLiteral("잘했어요");
         const QRectF bubble = SayBubble::beside(capsule, SayBubble::size(title, detail));
         EXPECT_DOUBLE_EQ(bubble.left(), capsule.right() + 14);
         EXPECT_DOUBLE_EQ(bubble.center().y(), capsule.center().y());

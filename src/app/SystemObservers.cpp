@@ -49,6 +49,8 @@ void AppDelegate::observeSystem() {
 
 void AppDelegate::screenLocked() {
     Power::setScreenLocked(true);
+    // The overlays stand above every window, the locker's too: no pill stays over it.
+    pills_.withdraw();
     monitor_->hold(QStringLiteral("lock"));
     if (hooks_.watchPaused) hooks_.watchPaused(true);
 }

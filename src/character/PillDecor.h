@@ -17,6 +17,10 @@ public:
     // Room a drawing must leave around a w × h capsule for the decorations: 8 left and right,
     // 30 above and 4 below.
     static constexpr double kMarginSide = 8, kMarginTop = 30, kMarginBottom = 4;
+    // Everything either layer draws around `capsule`: the capsule and those margins.
+    static QRectF bounds(const QRectF& capsule) {
+        return capsule.adjusted(-kMarginSide, -kMarginTop, kMarginSide, kMarginBottom);
+    }
 
     // Ear spread from the capsule's centre line.
     static double spread(const QRectF& capsule);

@@ -1,6 +1,10 @@
 #include "consult/DoctorChat.h"
 
 #include "consult/LanguageModel.h"
+#include "system/Fmt.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace sv {
 
@@ -21,10 +25,12 @@ const QString& DoctorChat::apology() {
     return text;
 }
 
-const QString& DoctorChat::overTime() {
-    static const QString text =
-        QStringLiteral("5분 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요.");
-    return text;
+QString DoctorChat::overTime(double seconds) {
+    // A limit under a minute is said in seconds, not as "0분".
+    const QString limit = seconds < 59.5 ? QString::number(std::max(1LL, std::llround(seconds))) +
+                                               QStringLiteral("초")
+                                         : hm(seconds / 60);
+    return limit + QStringLiteral(" 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요.");
 }
 
 DoctorChat::DoctorChat(HabitReport report, LanguageModel* model, QObject* parent)
@@ -126,8 +132,8 @@ void DoctorChat::ask() {
     QPointer<DoctorChat> self(this);
     model_->respond(instructions(), q, [self](ModelReply reply) {
         if (!self) return;
-        self->say(Message::Role::doctor, reply.text      ? *reply.text
-                                         : reply.overTime ? overTime()
+        self->say(Message::Role::doctor, reply.text       ? *reply.text
+                                         : reply.overTime ? overTime(*reply.overTime)
                                                           : apology());
         self->thinking_ = false;
         Q_EMIT self->changed();

@@ -30,8 +30,8 @@ public:
     // The instruction text every question starts from.
     static const QString& prompt();
     static const QString& apology();
-    // The line when no whole reply came within the model's time limit.
-    static const QString& overTime();
+    // The line when no whole reply came within the model's time limit of `seconds`.
+    static QString overTime(double seconds);
 
     // `model` may be null: then the chat is never offered and questions get no reply.
     explicit DoctorChat(HabitReport report, LanguageModel* model = nullptr,

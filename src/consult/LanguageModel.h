@@ -11,7 +11,8 @@ namespace sv {
 // What became of one question.
 struct ModelReply {
     std::optional<QString> text;  // the reply as it came; none on any failure
-    bool overTime = false;        // no whole reply within the model's time limit
+    // The model's time limit in seconds, when no whole reply came within it.
+    std::optional<double> overTime = std::nullopt;
 };
 
 class LanguageModel : public QObject {
@@ -27,7 +28,7 @@ public:
     // Asks again whether the model answers; availabilityChanged follows a change.
     virtual void refresh() {}
     // Sends one question. `done` runs once, later, on the main thread: the reply's text as it
-    // came, or none on any failure (and whether the time limit was passed).
+    // came, or none on any failure (and the time limit, when that was passed).
     virtual void respond(const QString& instructions, const QString& question,
                          std::function<void(ModelReply)> done) = 0;
 

@@ -2,6 +2,7 @@
 
 #include "overlays/PillContent.h"
 #include "overlays/PillStage.h"
+#include "system/Power.h"
 #include "system/Timing.h"
 
 #include <QMouseEvent>
@@ -61,6 +62,7 @@ void PillCenter::setPhase(int phase, Anim anim) {
 
 void PillCenter::show(const Pill& pill, std::optional<double> seconds,
                       std::function<void()> action) {
+    if (Power::screenLocked()) return;
     hideWork_.cancel();
     const quint64 gen = ++generation_;
 
@@ -106,12 +108,14 @@ void PillCenter::show(const Pill& pill, std::optional<double> seconds,
                 layout->addWidget(clickView_);
             }
             clickView_->action = click;
-            const double w = size.width() + (pill.isSay() ? bubble.width() + 14 : 0);
-            const double h = std::max(size.height(), bubble.height());
+            // The open pill, and a speaking one's bubble beside it (an empty one without a
+            // title keeps its room).
             const QRect& f = screen->frame;
-            const double x = f.left() + f.width() / 2.0 - size.width() / 2;
-            const double y = f.top() + model_.topY + size.height() / 2 - h / 2;
-            catcherFrame_ = QRectF(x, y, w, h).toAlignedRect();
+            const QRectF capsule(f.left() + f.width() / 2.0 - size.width() / 2,
+                                 f.top() + model_.topY, size.width(), size.height());
+            QRectF area = capsule;
+            if (pill.isSay()) area |= SayBubble::beside(capsule, bubble);
+            catcherFrame_ = area.toAlignedRect();
             catcher_->place(catcherFrame_, screen->screen);
         }
         later(
@@ -181,18 +185,33 @@ void PillCenter::open(const Pill& pill, QSizeF size, quint64 gen) {
     }
 }
 
-void PillCenter::hide() {
+void PillCenter::drop() {
     hideWork_.cancel();
     current_.reset();
     if (catcher_) catcher_->orderOut();
     if (panel_) panel_->setClickAction({});
-    const quint64 gen = ++generation_;
-    auto finish = [this] {
-        model_.change(Anim::none(), [&] { model_.pill.reset(); });
-        if (panel_) panel_->orderOut();
-    };
+    ++generation_;
+}
+
+void PillCenter::putAway() {
+    model_.change(Anim::none(), [&] { model_.pill.reset(); });
+    if (panel_) panel_->orderOut();
+}
+
+void PillCenter::withdraw() {
+    drop();
+    model_.change(Anim::none(), [&] {
+        model_.phase = 0;
+        model_.pill.reset();
+    });
+    if (panel_) panel_->orderOut();
+}
+
+void PillCenter::hide() {
+    drop();
+    const quint64 gen = generation_;
     if (model_.phase == 0) {
-        finish();
+        putAway();
         return;
     }
     setPhase(2, Anim::easeIn(0.08));
@@ -210,8 +229,8 @@ void PillCenter::hide() {
         this);
     later(
         0.41,
-        [this, gen, finish] {
-            if (isCurrent(gen)) finish();
+        [this, gen] {
+            if (isCurrent(gen)) putAway();
         },
         this);
 }

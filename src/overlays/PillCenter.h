@@ -67,11 +67,15 @@ public:
 
     // Shows the pill at once, replacing any pill on screen. With seconds, hides it that long
     // after; with none it stays until hidden. With an action, a click hides the pill and then
-    // runs the action.
+    // runs the action. While the screen is locked the pill is dropped: raised past the window
+    // manager, it would stand over the screen locker.
     void show(const Pill& pill, std::optional<double> seconds = kDefaultSeconds,
               std::function<void()> action = {});
     // Closes the current pill in short steps.
     void hide();
+    // Takes the current pill off the screen at once, without the closing steps (the screen is
+    // being locked).
+    void withdraw();
 
     const std::optional<Pill>& current() const { return current_; }
     quint64 generation() const { return generation_; }
@@ -89,6 +93,10 @@ private:
     void open(const Pill& pill, QSizeF size, quint64 gen);
     bool isCurrent(quint64 gen) const { return generation_ == gen; }
     void setPhase(int phase, Anim anim);
+    // Forgets the pill, its pending hide and deferred steps, and the catcher's click.
+    void drop();
+    // The pill cleared and the stage put away, at the end of a closing.
+    void putAway();
 
     PillModel model_;
     PillStage* panel_ = nullptr;

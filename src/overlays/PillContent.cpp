@@ -161,6 +161,9 @@ namespace {
 TextColumn bubbleText(const QString& title, const std::optional<QString>& detail) {
     return {title, detail, font(14, QFont::Bold), font(12, QFont::Medium)};
 }
+constexpr double kBubbleGap = 14;
+// The bubble's shadow: this far down, blurred by this deviation.
+constexpr double kShadowDrop = 6, kShadowBlur = 7;
 }  // namespace
 
 QSizeF SayBubble::size(const QString& title, const std::optional<QString>& detail) {
@@ -168,14 +171,26 @@ QSizeF SayBubble::size(const QString& title, const std::optional<QString>& detai
     return {t.width() + 32, t.height() + 22};
 }
 
+QRectF SayBubble::beside(const QRectF& capsule, const QSizeF& size) {
+    return {capsule.right() + kBubbleGap, capsule.center().y() - size.height() / 2, size.width(),
+            size.height()};
+}
+
+QRectF SayBubble::bounds(const QRectF& rect, double scale) {
+    const QRectF shape = BubbleShape::path(rect).boundingRect();
+    const double reach = paint::layerReach(kShadowBlur, scale);
+    return shape | shape.translated(0, kShadowDrop).adjusted(-reach, -reach, reach, reach);
+}
+
 void SayBubble::paint(QPainter& p, const QRectF& rect, const QString& title,
                       const std::optional<QString>& detail) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = BubbleShape::path(rect);
-    paint::layer(p, shape.boundingRect().translated(0, 6), 7, 1, [&](QPainter& lp) {
-        lp.fillPath(shape.translated(0, 6), QColor::fromRgbF(0, 0, 0, 0.22f));
-    });
+    paint::layer(
+        p, shape.boundingRect().translated(0, kShadowDrop), kShadowBlur, 1, [&](QPainter& lp) {
+            lp.fillPath(shape.translated(0, kShadowDrop), QColor::fromRgbF(0, 0, 0, 0.22f));
+        });
     p.fillPath(shape, Qt::white);
     bubbleText(title, detail)
         .paint(p, rect.topLeft() + QPointF(16, 11), colorHex(0x191F28), colorHex(0x6B7684));

@@ -24,6 +24,12 @@ QFont detailFont();  // 13 medium
 
 namespace SayBubble {
 QSizeF size(const QString& title, const std::optional<QString>& detail);
+// The bubble's rectangle of `size` beside a character's `capsule`: 14 to its right (the tail
+// reaches into the gap), on its centre line.
+QRectF beside(const QRectF& capsule, const QSizeF& size);
+// Everything paint draws for a bubble filling `rect` (the tail, the shadow's blur), when it is
+// painted at `scale` device pixels per point or more.
+QRectF bounds(const QRectF& rect, double scale = 1);
 // Paints the bubble (shape, shadow and texts) filling `rect`.
 void paint(QPainter& p, const QRectF& rect, const QString& title,
            const std::optional<QString>& detail);

@@ -78,7 +78,7 @@ QRect PillStage::roomAhead(double now) {
     Motion m = m_;  // a copy looks ahead; the stage's own values stay as they are
     QRectF r;
     for (double t = now;; t += 1.0 / 120) {
-        r |= drawn(frameOf(m, t));
+        r |= layout(frameOf(m, t)).drawn;
         bool moving = false;
         for (Animated* a : m.all()) moving = moving || a->moving(t);
         if (!moving || t - now > 3) break;
@@ -86,7 +86,7 @@ QRect PillStage::roomAhead(double now) {
     return fit(r);
 }
 
-QRect PillStage::roomNow(double now) { return fit(drawn(frame(now))); }
+QRect PillStage::roomNow(double now) { return fit(layout(frame(now)).drawn); }
 
 void PillStage::cover(const QRect& room) {
     if (room == room_ || strip_.isEmpty()) return;
@@ -185,30 +185,37 @@ PillStage::Frame PillStage::frameOf(Motion& m, double now) const {
     return f;
 }
 
-QRectF PillStage::drawn(const Frame& f) const {
-    if (f.pillOpacity <= 0 || f.capsule.isEmpty()) return {};
-    const QRectF capsule(f.centre.x() - f.capsule.width() / 2,
-                         f.centre.y() - f.capsule.height() / 2, f.capsule.width(),
-                         f.capsule.height());
-    QRectF r = capsule;
-    if (f.character && (f.backDecor > 0.001 || f.frontDecor > 0.001)) {
-        // The decorations keep to their margins; the back ones grow about the bottom edge.
-        const QRectF decor = capsule.adjusted(-PillDecor::kMarginSide, -PillDecor::kMarginTop,
-                                              PillDecor::kMarginSide, PillDecor::kMarginBottom);
-        const double scale = std::max(1.0, 0.3 + 0.7 * f.backDecor);
-        const QPointF foot(capsule.center().x(), capsule.bottom());
-        r |= QRectF(foot + (decor.topLeft() - foot) * scale,
-                    foot + (decor.bottomRight() - foot) * scale);
+PillStage::Layout PillStage::layout(const Frame& f) const {
+    Layout l;
+    l.capsule = QRectF(f.centre.x() - f.capsule.width() / 2, f.centre.y() - f.capsule.height() / 2,
+                       f.capsule.width(), f.capsule.height());
+    if (f.pillOpacity <= 0 || l.capsule.isEmpty()) return l;
+    l.drawn = l.capsule;
+    if (f.character) {
+        l.back = f.backDecor > 0.001;
+        l.front = f.frontDecor > 0.001;
+        const QRectF decor = PillDecor::bounds(l.capsule);
+        if (l.back) {
+            const double scale = 0.3 + 0.7 * f.backDecor;
+            const QPointF foot(l.capsule.center().x(), l.capsule.bottom());
+            l.backGrowth = QTransform::fromTranslate(foot.x(), foot.y())
+                               .scale(scale, scale)
+                               .translate(-foot.x(), -foot.y());
+            l.drawn |= l.backGrowth.mapRect(decor);
+        }
+        if (l.front) l.drawn |= decor;
     }
-    if (model_.pill && model_.pill->isSay() && model_.pill->title && f.bubbleShown > 0.001) {
-        const QSizeF b = model_.bubble;
-        const double scale = std::max(0.0, 0.6 + 0.4 * f.bubbleShown);
-        const QRectF bubble(capsule.right() + 14, f.centre.y() - b.height() * scale / 2,
-                            b.width() * scale, b.height() * scale);
-        // Its tail reaches 9 to the left; its shadow, 6 down, blurs 7 (three deviations).
-        r |= bubble.adjusted(-10 * scale, -23, 23, 6 + 23);
+    const std::optional<Pill>& pill = model_.pill;
+    const double bubbleScale = 0.6 + 0.4 * f.bubbleShown;
+    if (pill && pill->isSay() && pill->title && f.bubbleShown > 0.001 && bubbleScale > 0) {
+        l.bubble = SayBubble::beside(l.capsule, model_.bubble);
+        const QPointF tail(l.bubble->left(), l.bubble->center().y());
+        l.bubbleGrowth = QTransform::fromTranslate(tail.x(), tail.y())
+                             .scale(bubbleScale, bubbleScale)
+                             .translate(-tail.x(), -tail.y());
+        l.drawn |= l.bubbleGrowth.mapRect(SayBubble::bounds(*l.bubble, bubbleScale));
     }
-    return r;
+    return l;
 }
 
 QImage PillStage::render(double now, QRect area) {
@@ -226,85 +233,73 @@ QImage PillStage::render(double now, QRect area) {
 void PillStage::paint(QPainter& p, double now) {
     p.setRenderHint(QPainter::Antialiasing);
     const Frame f = frame(now);
-    const QRectF capsule(f.centre.x() - f.capsule.width() / 2,
-                         f.centre.y() - f.capsule.height() / 2, f.capsule.width(),
-                         f.capsule.height());
+    const Layout l = layout(f);
+    if (l.drawn.isEmpty()) return;
+    const QRectF& capsule = l.capsule;
     const PillLook& look = model_.look;
-
-    if (f.pillOpacity > 0 && capsule.width() > 0 && capsule.height() > 0) {
-        p.setOpacity(f.pillOpacity);
-        // 1. Back decorations, grown up from the capsule's bottom edge.
-        if (f.character && f.backDecor > 0.001) {
-            const double scale = 0.3 + 0.7 * f.backDecor;
-            p.save();
-            p.setOpacity(f.pillOpacity * std::clamp(f.backDecor, 0.0, 1.0));
-            p.translate(capsule.center().x(), capsule.bottom());
-            p.scale(scale, scale);
-            p.translate(-capsule.center().x(), -capsule.bottom());
-            PillDecor::draw(p, look, capsule, false);
-            p.restore();
-        }
-        // 2. The capsule, 3. its content, clipped to it.
-        QPainterPath shape;
-        shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-        p.fillPath(shape, f.character ? color(look.body) : QColor(Qt::black));
+    p.setOpacity(f.pillOpacity);
+    // 1. Back decorations, grown up from the capsule's bottom edge.
+    if (l.back) {
         p.save();
-        p.setClipPath(shape);
-        const QPointF centre = capsule.center();
-        std::optional<QPointF> gaze = BuddySight::shared().current(now);
-        auto content = [&](const Pill& pill, double alpha) {
-            const double shown = f.contentShown;
-            if (shown <= 0.001 || alpha <= 0.001) return;
-            const QSizeF sz = PillContent::size(pill);
-            const double scale = 0.9 + 0.1 * shown;
-            const double blur = 6 * (1 - shown);
-            auto draw = [&](QPainter& lp) {
-                lp.translate(centre);
-                lp.scale(scale, scale);
-                lp.translate(-sz.width() / 2, -sz.height() / 2);
-                PillContent::paint(lp, pill, QPointF(0, 0), now, gaze);
-            };
-            if (blur > 0.05) {
-                const QRectF bounds(centre.x() - sz.width() / 2, centre.y() - sz.height() / 2,
-                                    sz.width(), sz.height());
-                paint::layer(p, bounds, blur, shown * alpha, draw);
-            } else {
-                p.save();
-                p.setOpacity(p.opacity() * shown * alpha);
-                draw(p);
-                p.restore();
-            }
-        };
-        if (oldPill_) {
-            const double fade = oldFade_.value(now);
-            if (fade > 0.001)
-                content(*oldPill_, fade);
-            else
-                oldPill_.reset();
-        }
-        if (model_.pill) content(*model_.pill, oldPill_ ? 1 - oldFade_.value(now) : 1);
+        p.setOpacity(f.pillOpacity * std::clamp(f.backDecor, 0.0, 1.0));
+        p.setTransform(l.backGrowth, true);
+        PillDecor::draw(p, look, capsule, false);
         p.restore();
-        // 4. Front decorations.
-        if (f.character && f.frontDecor > 0.001) {
+    }
+    // 2. The capsule, 3. its content, clipped to it.
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    p.fillPath(shape, f.character ? color(look.body) : QColor(Qt::black));
+    p.save();
+    p.setClipPath(shape);
+    const QPointF centre = capsule.center();
+    std::optional<QPointF> gaze = BuddySight::shared().current(now);
+    auto content = [&](const Pill& pill, double alpha) {
+        const double shown = f.contentShown;
+        if (shown <= 0.001 || alpha <= 0.001) return;
+        const QSizeF sz = PillContent::size(pill);
+        const double scale = 0.9 + 0.1 * shown;
+        const double blur = 6 * (1 - shown);
+        auto draw = [&](QPainter& lp) {
+            lp.translate(centre);
+            lp.scale(scale, scale);
+            lp.translate(-sz.width() / 2, -sz.height() / 2);
+            PillContent::paint(lp, pill, QPointF(0, 0), now, gaze);
+        };
+        if (blur > 0.05) {
+            const QRectF bounds(centre.x() - sz.width() / 2, centre.y() - sz.height() / 2,
+                                sz.width(), sz.height());
+            paint::layer(p, bounds, blur, shown * alpha, draw);
+        } else {
             p.save();
-            p.setOpacity(f.pillOpacity * f.frontDecor);
-            PillDecor::draw(p, look, capsule, true);
+            p.setOpacity(p.opacity() * shown * alpha);
+            draw(p);
             p.restore();
         }
-        // 5. The speech bubble of a speaking character with a title.
-        if (model_.pill && model_.pill->isSay() && model_.pill->title && f.bubbleShown > 0.001) {
-            const QSizeF b = model_.bubble;
-            const double scale = std::max(0.0, 0.6 + 0.4 * f.bubbleShown);
-            const QRectF rect(capsule.right() + 14, f.centre.y() - b.height() / 2, b.width(),
-                              b.height());
-            p.save();
-            p.setOpacity(f.pillOpacity * std::clamp(f.bubbleShown, 0.0, 1.0));
-            p.translate(rect.left(), rect.center().y());
-            p.scale(scale, scale);
-            p.translate(-rect.left(), -rect.center().y());
-            SayBubble::paint(p, rect, *model_.pill->title, model_.pill->detail);
-            p.restore();
-        }
+    };
+    if (oldPill_) {
+        const double fade = oldFade_.value(now);
+        if (fade > 0.001)
+            content(*oldPill_, fade);
+        else
+            oldPill_.reset();
+    }
+    if (model_.pill) content(*model_.pill, oldPill_ ? 1 - oldFade_.value(now) : 1);
+    p.restore();
+    // 4. Front decorations.
+    if (l.front) {
+        p.save();
+        p.setOpacity(f.pillOpacity * f.frontDecor);
+        PillDecor::draw(p, look, capsule, true);
+        p.restore();
+    }
+    // 5. The speech bubble of a speaking character with a title.
+    if (l.bubble) {
+        p.save();
+        p.setOpacity(f.pillOpacity * std::clamp(f.bubbleShown, 0.0, 1.0));
+        p.setTransform(l.bubbleGrowth, true);
+        SayBubble::paint(p, *l.bubble, *model_.pill->title, model_.pill->detail);
+        p.restore();
     }
 }
 

@@ -8,7 +8,9 @@
 #include "overlays/PillCenter.h"
 #include "ui/Motion.h"
 
+#include <QTransform>
 #include <array>
+#include <optional>
 
 namespace sv {
 
@@ -35,9 +37,19 @@ public:
         bool character;
     };
     Frame frame(double now);
-    // What a frame draws on the strip: the capsule, the character's decorations, the speech
-    // bubble with its shadow. Empty while the pill is invisible.
-    QRectF drawn(const Frame& f) const;
+    // Where a frame's parts lie on the strip: painting and the window's room both take them
+    // from here, and each part says itself how far it draws around its rectangle.
+    struct Layout {
+        QRectF capsule;
+        bool back = false, front = false;  // the character's decoration layers are drawn
+        QTransform backGrowth;             // the back layer grows up from the bottom edge
+        std::optional<QRectF> bubble;      // the speech bubble's rectangle at full size
+        QTransform bubbleGrowth;           // the bubble grows out from its tail
+        // Everything the frame draws: the capsule, the decorations, the bubble with its tail
+        // and shadow. Empty while the pill is invisible.
+        QRectF drawn;
+    };
+    Layout layout(const Frame& f) const;
     // Renders `area` of the strip (the whole strip when null) into an image of its size.
     QImage render(double now, QRect area = {});
 

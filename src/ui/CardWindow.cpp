@@ -1,7 +1,6 @@
 #include "ui/CardWindow.h"
 
 #include "platform/overlay/X11Overlay.h"
-#include "system/Timing.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -38,30 +37,7 @@ void CardWindow::resizeEvent(QResizeEvent* event) {
 void CardWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     shape();  // the desktop may have gained or lost its compositor since the last show
-    if (QWindow* w = windowHandle()) w->installEventFilter(this);  // once: Qt keeps one
-}
-
-void CardWindow::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    onScreen_ = false;
-}
-
-bool CardWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The window manager maps its frame before the window is exposed, and copies the opacity
-    // stated now to it. A compositor hears of the change only once it has taken the mapped
-    // frame in, which may come later: stated once more a moment after.
-    if (event->type() == QEvent::Expose && watched == windowHandle() && !onScreen_ &&
-        windowHandle()->isExposed()) {
-        onScreen_ = true;
-        platform::restateOpacity(windowHandle());
-        later(
-            0.3,
-            [this] {
-                if (onScreen_) platform::restateOpacity(windowHandle());
-            },
-            this);
-    }
-    return QWidget::eventFilter(watched, event);
+    platform::keepOpacityStated(windowHandle());
 }
 
 void CardWindow::setCorner(double radius) {

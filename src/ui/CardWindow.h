@@ -2,8 +2,9 @@
 // A floating card: a frameless, see-through top-level window that stays above ordinary windows
 // and is dragged by any part of its background. The content draws its own rounded card; where
 // nothing blends (no compositor) the window is shaped to that card, whose corners would
-// otherwise come out black. Once on screen it states its opacity again, so a compositor that
-// took the window manager's frame for opaque (xcompmgr -c does) stops shadowing the corners.
+// otherwise come out black. Its opacity is stated again each time it comes on screen, so a
+// compositor that took the window manager's frame for opaque (xcompmgr -c does) stops
+// shadowing the corners.
 #include <QSize>
 #include <QWidget>
 
@@ -33,8 +34,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     // Hands the drag to the window manager; false where the platform cannot.
     virtual bool startMove();
 
@@ -43,7 +42,6 @@ private:
     QWidget* content_ = nullptr;
     double corner_ = 0;
     int drags_ = 0;
-    bool onScreen_ = false;  // exposed since it was last shown
 };
 
 }  // namespace sv

@@ -131,6 +131,17 @@ void gaussianBlur(QImage& img, double sigma) {
     }
 }
 
+namespace {
+// Device pixels the layer's image reaches past its bounds: the blur's three deviations, and a
+// pixel either side for rounding.
+int layerMargin(double sigma) { return int(std::ceil(sigma * 3)) + 2; }
+}  // namespace
+
+double layerReach(double blur, double scale) {
+    // margin / scale, at most 3 blur + 3 / scale, and never more at a larger scale.
+    return 3 * blur + 3 / scale;
+}
+
 void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
            const std::function<void(QPainter&)>& draw) {
     if (opacity <= 0 || !p.device()) return;
@@ -139,7 +150,7 @@ void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
     const QTransform dt = p.combinedTransform();
     const double scale = std::sqrt(std::abs(dt.determinant()));
     const double sigma = blur * scale;
-    const int margin = int(std::ceil(sigma * 3)) + 2;
+    const int margin = layerMargin(sigma);
     QRect dev = dt.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
     const QPaintDevice* d = p.device();
     const double dpr = d->devicePixelRatioF();

@@ -44,6 +44,9 @@ double wrapText(const QString& text, const QFont& font, double width, double ext
 // The layer starts transparent, so `draw` may erase with CompositionMode_DestinationOut.
 void layer(QPainter& p, const QRectF& bounds, double blur, double opacity,
            const std::function<void(QPainter&)>& draw);
+// How far past its bounds such a layer may draw (its blur), in the painter's units, when it is
+// painted at `scale` device pixels per unit or more.
+double layerReach(double blur, double scale = 1);
 
 // A separable Gaussian blur of a premultiplied image (sigma in pixels), in place.
 void gaussianBlur(QImage& image, double sigma);

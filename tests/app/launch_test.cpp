@@ -3,6 +3,7 @@
 #include "app_fixture.h"
 
 #include "coach/CoachSession.h"
+#include "overlays/PillStage.h"
 #include "panel/PanelController.h"
 
 #include <QFile>
@@ -149,6 +150,33 @@ TEST_F(LaunchTest, LaunchIntoALockedSessionHoldsUntilTheUnlock) {
     EXPECT_TRUE(holds().empty());
     EXPECT_EQ(pillTitle(), u"자리를 비운 사이 카메라가 켜졌어요"_s);
     EXPECT_EQ(pill()->detail, u"기록 2건 · 눌러서 확인"_s);
+}
+
+// The overlays stand above every window, a screen locker's too: the pill on screen leaves at
+// once when the screen locks, nothing asked for meanwhile shows, and pills show again after
+// the unlock.
+TEST_F(LaunchTest, NoPillShowsWhileTheScreenIsLocked) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    app->toggle();
+    time.advance(0.5);
+    ASSERT_EQ(pillTitle(), u"자세 확인 꺼짐"_s);
+    PillStage* stage = PillCenter::shared().panel();
+    ASSERT_TRUE(stage && stage->isVisible());
+
+    Q_EMIT session.screenLocked();
+    EXPECT_FALSE(pill());
+    EXPECT_FALSE(stage->isVisible());
+    app->toggle();
+    time.advance(0.5);
+    EXPECT_FALSE(pill());
+    EXPECT_FALSE(stage->isVisible());
+
+    Q_EMIT session.screenUnlocked();
+    app->toggle();
+    time.advance(0.5);
+    EXPECT_EQ(pillTitle(), u"자세 확인 꺼짐"_s);
+    EXPECT_TRUE(stage->isVisible());
 }
 
 TEST_F(LaunchTest, TrayMenuIsCurrentWithoutBeingOpened) {

@@ -158,6 +158,23 @@ TEST_F(RoutingTest, GatesRefuseWhileSomethingMatters) {
     EXPECT_FALSE(app->canNudge());
 }
 
+// The overlays are raised over every window, a full-screen one's too. With a full-screen
+// window in front the pills the design keeps off it stay off (the mascot's peek, the
+// sit-closer hint, nudges, relearning); a posture alert's pill shows over it.
+TEST_F(RoutingTest, AFullScreenWindowKeepsOffThePillsMeantToStayOffIt) {
+    make();
+    power.fullscreen = true;
+    app->phaseChanged(Phase::sampling, std::nullopt);
+    EXPECT_FALSE(pill());
+    app->closer(true);
+    EXPECT_FALSE(pill());
+    EXPECT_FALSE(app->canNudge());
+    EXPECT_FALSE(app->canRelearn());
+    app->alert(issue(IssueKind::slouch, "a"), false);
+    ASSERT_TRUE(pill());
+    EXPECT_EQ(pill()->art, Pill::Art::fix(IssueKind::slouch));
+}
+
 TEST_F(RoutingTest, WrapUpTexts) {
     make();
     app->nudge({Nudge::Kind::wrapUp, 0, 45});

@@ -26,7 +26,7 @@ public:
                  std::function<void(ModelReply)> done) override {
         instructions = i, question = q, pending = std::move(done), ++asked;
     }
-    void reply(std::optional<QString> text, bool overTime = false) {
+    void reply(std::optional<QString> text, std::optional<double> overTime = std::nullopt) {
         std::exchange(pending, nullptr)(ModelReply{std::move(text), overTime});
     }
 };
@@ -153,6 +153,20 @@ TEST(DoctorChatAsk, InstructionsQuestionAndReply) {
     chat.ask();
     model.reply(std::nullopt);
     EXPECT_EQ(chat.messages().back().text, DoctorChat::apology());
+
+    // Past the model's time limit: the line names the limit the model was given.
+    const struct {
+        double limit;
+        const char* line;
+    } overTime[]{{300, "5분 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요."},
+                 {2, "2초 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요."},
+                 {5400, "1시간 30분 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요."}};
+    for (const auto& c : overTime) {
+        chat.setDraft("늦어요?");
+        chat.ask();
+        model.reply(std::nullopt, c.limit);
+        EXPECT_EQ(chat.messages().back().text, QString::fromUtf8(c.line)) << c.limit;
+    }
 }
 
 TEST(DoctorChatAsk, ReplyAfterRestartLandsInTheEmptiedList) {

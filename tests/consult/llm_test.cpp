@@ -197,7 +197,8 @@ TEST(ChatClientDrip, ADrippingAnswerEndsAtTheAnswerLimit) {
         chat.setDraft("질문");
         chat.ask();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !chat.thinking(); }, 30000));
-        EXPECT_EQ(chat.messages().back().text, DoctorChat::overTime());
+        EXPECT_EQ(chat.messages().back().text,
+                  QStringLiteral("2초 안에 답을 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요."));
 
         server.answers["/v1/models"] = list;
         server.answers["/v1/chat/completions"] = {Mode::reply, 200,

@@ -1,3 +1,4 @@
+#include "character/PillDecor.h"
 #include "overlays/PillCenter.h"
 #include "overlays/PillContent.h"
 #include "overlays/PillStage.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace sv {
 namespace {
@@ -309,6 +311,88 @@ TEST_F(PillCenterTest, PlacementOnTheBuiltInScreen) {
     time.advance(4);
     EXPECT_FALSE(bare.current());
     EXPECT_EQ(bare.model().phase, 0);
+}
+
+// Each part of a pill says how far it draws around its rectangle, and the stage's window is
+// sized from that: the decorations of every look, and the speech bubble with its tail and
+// shadow at the scales it grows through, at one and two device pixels per point.
+TEST(PillParts, DrawWithinTheBoundsTheyGive) {
+    test::TempStore store;
+    const QRectF capsule(40, 60, 86, 44);
+    for (const double dpr : {1.0, 2.0}) {
+        const auto check = [&](const QRectF& bounds, const auto& draw, const std::string& what) {
+            QImage img(QSize(480, 200) * dpr, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(dpr);
+            img.fill(Qt::transparent);
+            {
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                draw(p);
+            }
+            QRect ink;
+            for (int y = 0; y < img.height(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(row[x]) > 0) ink |= QRect(x, y, 1, 1);
+            }
+            // A device pixel more for the antialiased edges, as the stage's window gets.
+            const QRect allowed = QRectF(bounds.topLeft() * dpr, bounds.bottomRight() * dpr)
+                                      .toAlignedRect()
+                                      .adjusted(-1, -1, 1, 1);
+            EXPECT_FALSE(ink.isEmpty()) << what;
+            EXPECT_TRUE(allowed.contains(ink))
+                << what << " at " << dpr << "x: drew " << ink.x() << "," << ink.y() << " "
+                << ink.width() << "x" << ink.height() << ", bounds " << allowed.x() << ","
+                << allowed.y() << " " << allowed.width() << "x" << allowed.height();
+        };
+        const auto decor = [&](const PillLook& look, const std::string& what) {
+            check(
+                PillDecor::bounds(capsule),
+                [&](QPainter& p) {
+                    PillDecor::draw(p, look, capsule, false);
+                    p.fillRect(capsule, Qt::black);  // something to find with no decoration
+                    PillDecor::draw(p, look, capsule, true);
+                },
+                what);
+        };
+        for (const PillEars ears : allCases(PillEars{}))
+            for (const PillTrim trim : allCases(PillTrim{})) {
+                PillLook look;
+                look.ears = ears;
+                look.trim = trim;
+                decor(look,
+                      "ears " + std::to_string(int(ears)) + " trim " + std::to_string(int(trim)));
+            }
+        for (const PillFace face : allCases(PillFace{})) {
+            PillLook look;
+            look.face = face;
+            decor(look, "face " + std::to_string(int(face)));
+        }
+        for (const PillPattern pattern : allCases(PillPattern{})) {
+            PillLook look;
+            look.pattern = pattern;
+            decor(look, "pattern " + std::to_string(int(pattern)));
+        }
+
+        const QString title = QStringLiteral("오늘도 바른 자세"),
+                      detail = QStringLiteral("잘했어요");
+        const QRectF bubble = SayBubble::beside(capsule, SayBubble::size(title, detail));
+        EXPECT_DOUBLE_EQ(bubble.left(), capsule.right() + 14);
+        EXPECT_DOUBLE_EQ(bubble.center().y(), capsule.center().y());
+        for (const double scale : {0.6, 1.0, 1.15}) {
+            const QPointF tail(bubble.left(), bubble.center().y());
+            const QTransform grown = QTransform::fromTranslate(tail.x(), tail.y())
+                                         .scale(scale, scale)
+                                         .translate(-tail.x(), -tail.y());
+            check(
+                grown.mapRect(SayBubble::bounds(bubble, scale)),
+                [&](QPainter& p) {
+                    p.setTransform(grown, true);
+                    SayBubble::paint(p, bubble, title, detail);
+                },
+                "bubble at " + std::to_string(scale));
+        }
+    }
 }
 
 TEST(PillContent, Sizes) {

@@ -5,8 +5,9 @@
 // guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
 // is painted within a second of being mapped (the first window within three: the program is
 // still starting); while a pill shows, the desktop outside what the pill draws keeps its
-// colour, also after the compositor came or went; and the guide card's rounded corners show
-// the desktop. Offscreen rendering cannot show any of it: it
+// colour, also after the compositor came or went; no pill comes up over a screen locker while
+// the program knows the screen is locked; and the guide card's rounded corners show the
+// desktop. Offscreen rendering cannot show any of it: it
 // paints every widget on request and has no compositor.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom and openbox where installed
@@ -124,7 +125,31 @@ public:
     // A window manager holds the screen's selection.
     bool managed() const { return owned("WM_S0"); }
 
+    // A window of a plain colour over `r`, past the window manager and raised, as a screen
+    // locker's: the program's own windows lie below it until one is raised over it.
+    xcb_window_t cover(const QRect& r, uint32_t rgb) const {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t values[]{rgb, 1};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, int16_t(r.x()),
+                          int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c_, w);
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        sync();
+        return w;
+    }
+    void uncover(xcb_window_t w) const {
+        xcb_destroy_window(c_, w);
+        sync();
+    }
+
 private:
+    // Waits until the server has done what was asked.
+    void sync() const {
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
     bool owned(const char* selection) const {
         const xcb_atom_t sel = atom(selection);
         std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> r(
@@ -244,7 +269,7 @@ protected:
     void SetUp() override {
         const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
         if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb here";
-        for (const char* tool : {"xdotool", "xcompmgr", "dbus-daemon"})
+        for (const char* tool : {"xdotool", "xcompmgr", "dbus-daemon", "dbus-send"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 << tool << " is missing: scripts/setup installs it";
         if (GetParam() == Desktop::picom && QStandardPaths::findExecutable(u"picom"_s).isEmpty())
@@ -496,6 +521,16 @@ protected:
             {u"mousemove"_s, QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s});
     }
     void key(const QString& k) { xdotool({u"key"_s, k}); }
+    // The screen saver says it is active (the screen is locked) or not, on the program's bus.
+    void saver(bool active) {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(u"dbus-send"_s,
+                {u"--session"_s, u"--type=signal"_s, u"/org/freedesktop/ScreenSaver"_s,
+                 u"org.freedesktop.ScreenSaver.ActiveChanged"_s,
+                 active ? u"boolean:true"_s : u"boolean:false"_s});
+        p.waitForFinished(5000);
+    }
     void xdotool(const QStringList& args) {
         QProcess p;
         p.setProcessEnvironment(env_);
@@ -620,6 +655,54 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     before = server_->windows();
     click(origin + QPoint(593, 731));
     bannerOnly(later, before, u"banner-after-compositor-change"_s);
+}
+
+// The overlays stand past the window manager, raised over every window when they show, a
+// screen locker's too. While the program knows the screen is locked (here the screen saver
+// says so on the bus), a pill it is asked for stays off the screen; after the unlock the next
+// one shows.
+TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
+    launch(true);
+    QElapsedTimer mapped;
+    const std::optional<Window> main = newWindow({}, mainWindow, 60, mapped);
+    ASSERT_TRUE(main) << "the main window never showed";
+    pause(2 * kPageArrives);  // its page arrives, the program settles
+
+    // The locker covers the top of the screen, where pills show (the window's mode bar, below,
+    // stands for what asks for a pill while the screen is locked).
+    const QRect locked(0, 0, server_->size().width(), 120);
+    const uint32_t lockerColour = 0x204a30;
+    const xcb_window_t locker = server_->cover(locked, lockerColour);
+    saver(true);
+    pause(2);  // the program hears it
+
+    click(main->rect.topLeft() + QPoint(710, 731));  // 나의 집중코치: its banner, and a sheet
+    QElapsedTimer t;
+    t.start();
+    int looked = 0, stray = 0;
+    bool stageUp = false;
+    while (t.elapsed() < 2500) {
+        stageUp = stageUp || stage().has_value();
+        const QImage now = server_->grab(locked);
+        if (!shots_.isEmpty() && looked < 10)
+            now.save(shots_ + QStringLiteral("/%1-locked-%2.png").arg(tag()).arg(looked));
+        for (int y = 0; y < now.height(); y += 2)
+            for (int x = 0; x < now.width(); x += 2)
+                if (!same(now.pixel(x, y), lockerColour, 4)) ++stray;
+        ++looked;
+        pause(0.1);
+    }
+    EXPECT_FALSE(stageUp) << "a pill's window came up over the locker";
+    EXPECT_EQ(stray, 0) << "pixels other than the locker's at the top of the screen";
+
+    // Unlocked: the next mode's banner shows.
+    saver(false);
+    server_->uncover(locker);
+    key(u"Escape"_s);  // the watch sheet
+    pause(2);
+    click(main->rect.topLeft() + QPoint(593, 731));  // 자세만 확인
+    EXPECT_TRUE(waitFor([&] { return stage().has_value(); }, kMapping))
+        << "no banner after the unlock";
 }
 
 TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnceWithItsCornersSeeThrough) {

@@ -53,6 +53,8 @@ public:
     ~ChatClient() override;
 
     bool configured() const { return base_.has_value(); }
+    // Seconds a question may take in all (Options::answerLimit).
+    double answerLimit() const { return options_.answerLimit; }
     // The last model list answered in time and named a model.
     bool available() const { return !model_.isEmpty(); }
     const QString& modelName() const { return model_; }

@@ -1,13 +1,19 @@
 #include "platform/overlay/X11Overlay.h"
 
 #include <xcb/xcb.h>
+#include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sv::platform {
 
@@ -89,14 +95,161 @@ void refuseShadow(QWindow* window) {
     xcb_flush(c);
 }
 
-void restateOpacity(QWindow* window) {
-    xcb_connection_t* c = connection();
-    if (!c || !window) return;
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The child of the root that holds `w`: a window manager's frame, or `w` itself.
+xcb_window_t topLevel(xcb_connection_t* c, xcb_window_t w) {
+    for (int depth = 0; depth < 8; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr),
+                                           &std::free);
+        if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root) break;
+        w = tree->parent;
+    }
+    return w;
+}
+
+Reply<xcb_get_window_attributes_reply_t> attributes(xcb_connection_t* c, xcb_window_t w) {
+    return {xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
+            &std::free};
+}
+
+void stateOpacity(xcb_connection_t* c, QWindow* window) {
     const double opacity = std::clamp(window->opacity(), 0.0, 1.0);
     const uint32_t value = uint32_t(std::llround(opacity * 0xFFFFFFFFu));
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
                         atom(c, "_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 32, 1, &value);
     xcb_flush(c);
+}
+
+// Follows the kept windows' top-level windows through Qt's own X events: a frame taking a
+// window (ReparentNotify, which Qt listens to on its windows) and that frame, or the window
+// itself, being mapped (MapNotify; a frame is listened to here once it has taken the window).
+// A compositor hears a frame's opacity change only once it has taken the mapped frame in and
+// listens to its properties (xcompmgr starts then, and reads the opacity only once): the frame's
+// event masks show that, as the window manager does not listen to them. Until someone does,
+// the frame is looked at again every 20 ms, for two seconds at most.
+class OpacityKeeper : public QAbstractNativeEventFilter {
+public:
+    static OpacityKeeper& shared() {
+        static OpacityKeeper* keeper = [] {
+            auto* k = new OpacityKeeper;
+            qGuiApp->installNativeEventFilter(k);
+            return k;
+        }();
+        return *keeper;
+    }
+
+    void keep(QWindow* window) {
+        std::erase_if(kept_, [](const Kept& k) { return !k.window; });
+        for (const Kept& k : kept_)
+            if (k.window == window) return;
+        kept_.push_back({window});
+        follow(kept_.back());
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+            case XCB_REPARENT_NOTIFY: {
+                const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+                for (Kept& k : kept_)
+                    if (own(k) == r->window) follow(k);
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                for (Kept& k : kept_)
+                    if (k.top == m->window) mapped(k);
+                break;
+            }
+            default:
+                break;
+        }
+        return false;  // Qt handles every event as usual
+    }
+
+private:
+    OpacityKeeper() {
+        look_.setInterval(20);
+        QObject::connect(&look_, &QTimer::timeout, &look_, [this] { look(); });
+    }
+
+    struct Kept {
+        QPointer<QWindow> window;
+        xcb_window_t top = XCB_NONE;  // its top-level window, as last found
+        bool waiting = false;         // its frame is mapped, the opacity not yet stated
+        QElapsedTimer since = {};
+    };
+
+    static xcb_window_t own(const Kept& k) {
+        return k.window && k.window->handle() ? xcb_window_t(k.window->winId()) : XCB_NONE;
+    }
+
+    // Finds the window's top-level window and listens to a frame's mapping; a frame mapped
+    // before it was listened to is on screen already.
+    void follow(Kept& k) {
+        xcb_connection_t* c = connection();
+        const xcb_window_t window = own(k);
+        if (!c || window == XCB_NONE) return;
+        const xcb_window_t top = topLevel(c, window);
+        if (top != window && top != k.top) {
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, top, XCB_CW_EVENT_MASK, &mask);
+        }
+        k.top = top;
+        const auto attr = attributes(c, top);
+        if (attr && attr->map_state == XCB_MAP_STATE_VIEWABLE) mapped(k);
+    }
+
+    void mapped(Kept& k) {
+        k.waiting = true;
+        k.since.start();
+        look();
+    }
+
+    // States the opacity of every window whose top-level window a compositor listens to now
+    // (or has not begun to within two seconds); looks again soon while one has not.
+    void look() {
+        xcb_connection_t* c = connection();
+        bool waiting = false;
+        for (Kept& k : kept_) {
+            if (!k.waiting) continue;
+            const xcb_window_t window = own(k);
+            if (!c || window == XCB_NONE) {
+                k.waiting = false;
+                continue;
+            }
+            // Unframed, the window's own listeners include Qt: nothing to tell apart, and no
+            // frame was sized before the map.
+            bool heard = k.top == window || k.since.elapsed() > 2000 || !compositorActive();
+            if (!heard) {
+                const auto attr = attributes(c, k.top);
+                heard = !attr || ((attr->all_event_masks & ~attr->your_event_mask) &
+                                  XCB_EVENT_MASK_PROPERTY_CHANGE);
+            }
+            if (heard) {
+                stateOpacity(c, k.window);
+                k.waiting = false;
+            }
+            waiting = waiting || k.waiting;
+        }
+        if (waiting && !look_.isActive()) look_.start();
+        if (!waiting) look_.stop();
+    }
+
+    std::vector<Kept> kept_;
+    QTimer look_;
+};
+
+}  // namespace
+
+void keepOpacityStated(QWindow* window) {
+    if (!window || !connection()) return;
+    OpacityKeeper::shared().keep(window);
 }
 
 bool blurBehindSupported() {

@@ -25,13 +25,17 @@ void setBlendsForTest(std::optional<bool> v);
 // compton before it) reads on the top-level window when it is mapped, so a window manager's
 // frame hides it from them. Before the window is mapped.
 void refuseShadow(QWindow* window);
-// Sets the window's opacity property (_NET_WM_WINDOW_OPACITY) to the window's opacity again.
-// xcompmgr never shadows a see-through window, but it learns whether a window is see-through
-// only when it is mapped: a top-level window moved or resized before its first map (a window
-// manager's frame always is) can be shadowed as if opaque over its whole rectangle, until it
-// is resized, mapped again or its opacity set. Window managers copy the property to their
-// frames. Once the window is on screen.
-void restateOpacity(QWindow* window);
+// Keeps a see-through window's opacity told to the compositor through whatever frame a window
+// manager puts around it. xcompmgr never shadows a see-through window, but it learns whether a
+// window is see-through only when it is mapped: a top-level window resized before its first
+// map (a window manager's frame always is) is shadowed as if opaque over its whole rectangle
+// until it is resized or the compositor hears its opacity (_NET_WM_WINDOW_OPACITY) change,
+// which window managers copy from the window to their frames, and it listens to a window's
+// properties only from when it takes the mapped window in. So each time the window's top-level
+// window (the frame that took it, or the window itself) is mapped, the opacity is set again as
+// soon as something besides this program listens to that frame's properties. Once per window,
+// any time; nothing outside X11.
+void keepOpacityStated(QWindow* window);
 // The window manager offers blur behind windows (KWin's _KDE_NET_WM_BLUR_BEHIND_REGION).
 bool blurBehindSupported();
 // Asks for (or drops) blur behind the whole window. False when the hint could not be set.

@@ -60,6 +60,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QUrlQuery>
 #include <QWindow>
 #include <cmath>
@@ -373,6 +374,39 @@ TEST_F(Pages, TheCharacterSheetsOptionsAreEvenlySpaced) {
         EXPECT_LE(rects.back().right(), key.first->width());
     }
     EXPECT_GT(gaps, 10);
+}
+
+// The schedule sheet's minutes field shows its up and down arrows, light on its dark field
+// (Qt drew its step buttons dark on dark, without arrows); an arrow dims at its end of the range.
+TEST_F(Pages, TheScheduleSheetsMinutesShowTheirArrows) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(
+        social, g, [] {}, nullptr));
+    grab(sheet.get(), {480, 100});
+    auto* minutes = sheet->findChild<QSpinBox*>();
+    ASSERT_TRUE(minutes);
+    EXPECT_EQ(minutes->text(), "60분");
+    // The brightest pixel in each half of the field's right end, where the arrows are.
+    const auto arrows = [&] {
+        const QImage img = grab(sheet.get(), {480, 100})
+                               .copy(QRect(minutes->mapTo(sheet.get(), QPoint()), minutes->size()));
+        int up = 0, down = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = img.width() - 22; x < img.width(); ++x)
+                (y < img.height() / 2 ? up : down) =
+                    std::max(y < img.height() / 2 ? up : down, qGray(img.pixel(x, y)));
+        return std::pair(up, down);
+    };
+    EXPECT_GT(arrows().first, 150);
+    EXPECT_GT(arrows().second, 150);
+    minutes->setValue(minutes->maximum());
+    EXPECT_LT(arrows().first, 110);
+    EXPECT_GT(arrows().second, 150);
 }
 
 TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {

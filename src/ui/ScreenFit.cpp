@@ -15,6 +15,8 @@ namespace sv::ui {
 
 namespace {
 
+constexpr const char* kUnanswered = "sv.frameUnanswered";
+
 // Qt's own word on the frame: non-null once the window manager has framed the window.
 QMargins knownFrame(const QWidget* window) {
     const QWindow* handle = window->windowHandle();
@@ -33,6 +35,9 @@ public:
     // Sizes the window for its room and, with `place`, moves it inside the area.
     void fit(bool place) {
         QWidget* w = window_;
+        // Maximised, full screen or minimised, the window manager keeps it.
+        if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            return;
         const QMargins m = frameMargins(w);
         const QRect area = availableArea(w);
         const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
@@ -51,14 +56,16 @@ public:
             w->setMinimumSize(wantedMinimum_.boundedTo(space));
             size = w->size().boundedTo(space).expandedTo(w->minimumSize());
         }
-        if (!place) {
-            w->resize(size);
+        const QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        // A framed window that fits where it is stays there, wherever the window manager put
+        // it.
+        if (!place || (framed && frame.topLeft() == at)) {
+            if (size != w->size()) w->resize(size);
             return;
         }
         // Placed as the window itself: once Qt has made the native window, a position given
         // for the frame (a move) is taken for the window's own until the frame is known, and
         // the window manager would put the frame above it.
-        const QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
         w->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), size));
     }
 
@@ -76,10 +83,17 @@ protected:
                 break;
             case QEvent::Move:
             case QEvent::Resize:
-                // The window manager's frame has arrived: now its size is known for sure.
+                // The window manager's frame has arrived: now its size is known for sure. Fitted
+                // once the events that brought it have all been handled, as Qt's word on the
+                // position settles only then.
                 if (!framed_ && window_->isVisible() && !knownFrame(window_).isNull()) {
                     framed_ = true;
-                    fit(true);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            if (window_->isVisible()) fit(true);
+                        },
+                        Qt::QueuedConnection);
                 }
                 break;
             default:
@@ -141,9 +155,12 @@ QMargins frameMargins(QWidget* window) {
     if (const QMargins known = knownFrame(window); !known.isNull()) return known;
     // Asked only of a native window that exists already (as it does once the window is being
     // shown): made earlier, it would be made before its position, which Qt then takes for the
-    // window's own rather than its frame's.
-    if (QWindow* handle = window->windowHandle())
+    // window's own rather than its frame's. Not asked again of a window it got no answer for.
+    if (QWindow* handle = window->windowHandle();
+        handle && !handle->property(kUnanswered).toBool()) {
         if (const auto asked = platform::frameExtents(handle)) return *asked;
+        handle->setProperty(kUnanswered, true);
+    }
     for (QWidget* other : QApplication::topLevelWidgets())
         if (other != window)
             if (const QMargins known = knownFrame(other); !known.isNull()) return known;

@@ -34,6 +34,7 @@
 #include <deque>
 #include <iostream>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -42,8 +43,6 @@
 
 using namespace sv;
 using namespace Qt::StringLiterals;
-
-inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << "x" << s.height(); }
 
 namespace {
 
@@ -353,6 +352,7 @@ protected:
         env.insert(u"SORVELIMAK_CONFIG_DIR"_s, config);
         env.insert(u"SORVELIMAK_CAMERA"_s, QString::fromLatin1(kPhoto));
         env.insert(u"SORVELIMAK_VIDEO_DIR"_s, home_.path());
+        if (scale_ != 1) env.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale_));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.setStandardOutputFile(QProcess::nullDevice());
@@ -529,6 +529,7 @@ protected:
     QString tag() const { return QString::number(int(desktop_)); }
 
     Desktop desktop_ = Desktop::bare;
+    double scale_ = 1;  // the program's scale (QT_SCALE_FACTOR)
     QTemporaryDir home_;
     QString shots_, display_;
     QProcess x_, wm_, compositor_, bus_, app_;
@@ -708,11 +709,24 @@ INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,
                              return "";
                          });
 
+// A laptop's screen: its pixels and the program's scale on it.
+struct Screen {
+    QSize pixels;
+    double scale = 1;
+};
+void PrintTo(const Screen& s, std::ostream* os) {
+    *os << s.pixels.width() << "x" << s.pixels.height() << " at " << s.scale * 100 << " %";
+}
+
 // The program on the screens of the laptops it is for, 1366×768 and 1920×1080 at 150 %
-// (1280×720 in points), under a window manager that draws title bars (openbox, xcompmgr -c).
-class SmallScreenTest : public Desktops, public ::testing::WithParamInterface<QSize> {
+// (1280×720 in points, also tried as such), under a window manager that draws title bars
+// (openbox, xcompmgr -c). Places in the program's windows are given in its points.
+class SmallScreenTest : public Desktops, public ::testing::WithParamInterface<Screen> {
 protected:
-    void SetUp() override { start(Desktop::managed, GetParam()); }
+    void SetUp() override {
+        scale_ = GetParam().scale;
+        start(Desktop::managed, GetParam().pixels);
+    }
     void TearDown() override {
         for (QProcess* p : {&cloud_, &keyring_}) {
             if (p->state() == QProcess::NotRunning) continue;
@@ -804,9 +818,10 @@ protected:
     }
     // A point of the window given from its left or top edge, or from its right or bottom edge
     // when negative.
-    static QPoint in(const Window& w, int x, int y) {
-        return w.rect.topLeft() + QPoint(x >= 0 ? x : w.rect.width() + x,
-                                         y >= 0 ? y : w.rect.height() + y);
+    QPoint in(const Window& w, int x, int y) const {
+        const int px = int(std::lround(x * scale_)), py = int(std::lround(y * scale_));
+        return w.rect.topLeft() +
+               QPoint(x >= 0 ? px : w.rect.width() + px, y >= 0 ? py : w.rect.height() + py);
     }
     // The window with its frame lies on the screen.
     void onScreen(const Window& w) {
@@ -857,6 +872,9 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     const std::optional<Window> main = settled(u"솔벨리막"_s, 60);
     ASSERT_TRUE(main) << "the main window never showed";
     onScreen(*main);
+    // Its first size, 780 points high, does not fit: it takes the whole height it has, frame
+    // and all (a few pixels lost to rounding the frame into points).
+    EXPECT_GE(server_->framed(*main).height(), server_->size().height() - 4);
     pause(2 * kPageArrives);
     shot(u"window"_s);
 
@@ -897,16 +915,19 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     pause(kPageArrives);
     click(in(*main, 364, 394));
     pause(kPageArrives);
-    click(main->rect.center() + QPoint(0, 158));
+    click(main->rect.center() + QPoint(0, int(158 * scale_)));
     pause(4);
     shot(u"stretching"_s);
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,
-                         ::testing::Values(QSize(1366, 768), QSize(1280, 720)),
+                         ::testing::Values(Screen{{1366, 768}}, Screen{{1280, 720}},
+                                           Screen{{1920, 1080}, 1.5}),
                          [](const auto& info) {
-                             return "Screen" + std::to_string(info.param.width()) + "x" +
-                                    std::to_string(info.param.height());
+                             const Screen& s = info.param;
+                             return "Screen" + std::to_string(s.pixels.width()) + "x" +
+                                    std::to_string(s.pixels.height()) + "At" +
+                                    std::to_string(int(s.scale * 100));
                          });
 
 }  // namespace

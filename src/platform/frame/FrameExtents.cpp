@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QWindow>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,14 @@ std::optional<QMargins> extents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t 
     return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
+// The answer in the window's own (device-independent) pixels, as Qt gives its geometry: a
+// frame of 30 device pixels is 20 of them at 150 %.
+QMargins scaled(const QMargins& m, double ratio) {
+    if (ratio <= 0 || ratio == 1) return m;
+    const auto up = [ratio](int v) { return int(std::ceil(v / ratio)); };
+    return QMargins(up(m.left()), up(m.top()), up(m.right()), up(m.bottom()));
+}
+
 }  // namespace
 
 std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
@@ -70,7 +79,8 @@ std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
         return std::nullopt;
     const auto w = xcb_window_t(window->winId());
     // A window the manager has framed before already carries the answer.
-    if (auto known = extents(c, w, prop)) return known;
+    const double ratio = window->devicePixelRatio();
+    if (auto known = extents(c, w, prop)) return scaled(*known, ratio);
     xcb_client_message_event_t ask{};
     ask.response_type = XCB_CLIENT_MESSAGE;
     ask.format = 32;
@@ -85,7 +95,7 @@ std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
     QElapsedTimer t;
     t.start();
     while (true) {
-        if (auto answer = extents(c, w, prop)) return answer;
+        if (auto answer = extents(c, w, prop)) return scaled(*answer, ratio);
         if (t.elapsed() >= waitMs) return std::nullopt;
         QThread::msleep(5);
     }

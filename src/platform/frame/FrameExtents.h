@@ -9,7 +9,8 @@ class QWindow;
 
 namespace sv::platform {
 
-// The frame the window manager will put around `window` (left, top, right, bottom), asked of
+// The frame the window manager will put around `window` (left, top, right, bottom, in the
+// window's device-independent pixels, as Qt's geometry is given), asked of
 // it with _NET_REQUEST_FRAME_EXTENTS and waited for up to `waitMs` milliseconds; none outside
 // X11, without a window manager that says it answers the request, or without an answer in
 // time. Makes the window's native window if it has none yet.

@@ -8,13 +8,18 @@ double tagWidth(const QString& text) {
     return QFontMetricsF(Theme::system(11, QFont::DemiBold)).horizontalAdvance(text) + 16;
 }
 
-double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint) {
+double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint,
+               const QColor& under) {
     const QFont font = Theme::system(11, QFont::DemiBold);
     const double w = tagWidth(text);
     const QRectF r(at, QSizeF(w, 19));
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
+    if (under.alpha() > 0) {
+        p.setBrush(under);
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    }
     p.setBrush(withAlpha(tint, 0.14));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setFont(font);

@@ -21,8 +21,10 @@ inline void drawSymbol(QPainter& p, const QString& symbol, const QColor& color, 
     p.drawPixmap(QPointF(centre.x() - size / 2, centre.y() - size / 2), pm);
 }
 
-// A tag capsule with its top-left corner at `at`; returns its width.
-double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint);
+// A tag capsule with its top-left corner at `at`; returns its width. Its faint tint lies over
+// `under` where one is given (the tag then reads the same over any picture).
+double drawTag(QPainter& p, QPointF at, const QString& text, const QColor& tint,
+               const QColor& under = Qt::transparent);
 double tagWidth(const QString& text);
 
 // A plain button that is only its text. A new look cross-fades the text and moves the colour

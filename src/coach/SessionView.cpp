@@ -5,6 +5,7 @@
 #include "coach/RepViews.h"
 #include "panel/CameraPreview.h"
 #include "ui/Controls.h"
+#include "ui/Ink.h"
 #include "ui/figure/FigureView.h"
 #include "vision/LiveFeed.h"
 
@@ -519,7 +520,9 @@ protected:
         if (view_.gone_) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue());
+        // Over the camera's picture the tag looks as it does on the window: its faint tint
+        // over the window's colour, which any picture would otherwise show through.
+        drawTag(p, QPointF(12, 12), u"나"_s, Theme::blue(), Ink::background());
         if (const double g = std::clamp(goal.value(), 0.0, 1.0); g > 0) {
             p.setPen(QPen(withAlpha(Theme::green(), g), 4));
             p.setBrush(Qt::NoBrush);
@@ -769,6 +772,7 @@ SessionView::~SessionView() = default;
 QWidget* SessionView::introCover() const { return intro_; }
 QWidget* SessionView::summaryCover() const { return summary_; }
 QWidget* SessionView::overlay() const { return overlay_; }
+QWidget* SessionView::cameraTileTop() const { return tileTop_; }
 QAbstractButton* SessionView::closeButton() const { return close_; }
 QAbstractButton* SessionView::backButton() const { return back_; }
 QAbstractButton* SessionView::pauseButton() const { return pause_; }

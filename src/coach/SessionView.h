@@ -89,6 +89,7 @@ public:
     QWidget* body() const { return body_; }
     FigureView* figure() const { return figure_; }
     CameraPreview* cameraPreview() const { return camera_; }
+    QWidget* cameraTileTop() const;  // the corner tag and the goal border over the picture
     RecognitionGauge* gauge() const { return gauge_; }
     RepBar* repBar() const { return repBar_; }
     QWidget* overlay() const;

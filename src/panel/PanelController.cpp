@@ -4,10 +4,10 @@
 #include "system/Store.h"
 #include "ui/Ink.h"
 #include "ui/Popups.h"
+#include "ui/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace sv {
@@ -49,6 +49,9 @@ PanelController::PanelController(PanelModel& model, QObject* parent)
     ui::darkPopups(*w);
     w->setMinimumSize(kMinWidth, kMinHeight);
     w->resize(kWidth, kHeight);
+    // The design's sizes assume a screen that holds them: on a smaller one (a 768-pixel
+    // laptop) the window, a stored frame too, is kept inside the screen with its title bar.
+    ui::keepOnScreen(w);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new PanelView(model_, w);
@@ -73,11 +76,7 @@ void PanelController::present(std::optional<panel::Page> page) {
     if (page) model_.setPage(*page);
     if (!window_->isVisible() && !restored_) {
         // No stored frame: centre the window on the screen.
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect r(QPoint(0, 0), window_->size());
-            r.moveCenter(screen->availableGeometry().center());
-            window_->move(r.topLeft());
-        }
+        ui::centreOnScreen(window_);
         restored_ = true;
     }
     window_->show();

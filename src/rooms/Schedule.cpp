@@ -8,7 +8,6 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QSet>
-#include <QSpinBox>
 #include <QTimer>
 
 namespace sv::rooms {
@@ -99,7 +98,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     when->setDisplayFormat(QStringLiteral("yyyy. M. d. a h:mm"));
     when->setCalendarPopup(true);
     th->addWidget(when);
-    auto* length = new QSpinBox(timeRow);
+    auto* length = new Stepper(timeRow);
     length->setRange(15, 300);
     length->setSingleStep(15);
     length->setValue(60);
@@ -107,12 +106,10 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
     length->setFont(Theme::system(13, QFont::DemiBold));
     th->addWidget(length);
     th->addStretch(1);
-    const QString controlStyle = QStringLiteral(
-        "QDateTimeEdit,QSpinBox{border:none;border-radius:8px;padding:4px "
-        "8px;background:rgba(255,255,255,18);"
-        "color:white;min-height:26px;}");
-    when->setStyleSheet(controlStyle);
-    length->setStyleSheet(controlStyle);
+    when->setStyleSheet(
+        QStringLiteral("QDateTimeEdit{border:none;border-radius:8px;padding:4px "
+                       "8px;background:rgba(255,255,255,18);"
+                       "color:white;min-height:26px;}"));
     when->setFont(Theme::system(13, QFont::DemiBold));
     v->addWidget(timeRow);
     auto* repeatRow = new QWidget(frame);

@@ -1,5 +1,6 @@
 #include "rooms/Texts.h"
 #include "rooms/Views.h"
+#include "ui/FlowLayout.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
@@ -289,14 +290,17 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
                            {"얼굴", &MateLook::face, MateLook::faces(), {}},
                            {"눈", &MateLook::eyes, MateLook::eyeStyles(), {}}};
     for (const Section& sec : all) {
-        rv->addWidget(plainLabel(QString::fromUtf8(sec.title), Theme::system(12, QFont::Bold),
-                                 Ink::sub(), sections));
-        auto* options = new QWidget(sections);
-        auto* grid = new QGridLayout(options);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(sec.colors.empty() ? 6 : 8);
+        // A section: its title over its options, which wrap as the column's width needs.
+        auto* section = new QWidget(sections);
+        auto* sv = new QVBoxLayout(section);
+        sv->setContentsMargins(0, 0, 0, 0);
+        sv->setSpacing(7);
+        sv->addWidget(plainLabel(QString::fromUtf8(sec.title), Theme::system(12, QFont::Bold),
+                                 Ink::sub(), section));
+        auto* options = new QWidget(section);
+        auto* flow = new FlowLayout(options, sec.colors.empty() ? 6 : 8);
+        flow->setContentsMargins(0, 0, 0, 0);
         const int count = sec.colors.empty() ? int(sec.names.size()) : int(sec.colors.size());
-        const int perRow = sec.colors.empty() ? 5 : 10;
         for (int i = 0; i < count; ++i) {
             auto* chip =
                 new Capsule(sec.colors.empty() ? sec.names[i] : QString(), QString(), {}, options);
@@ -304,6 +308,7 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
                 chip->look.font = Theme::system(12, QFont::DemiBold);
                 chip->look.height = 28;
                 chip->look.padding = 11;
+                chip->look.fitted = true;
                 chip->setFixedHeight(28);
             } else {
                 chip->setFixedSize(24, 24);
@@ -329,10 +334,10 @@ QWidget* meSheet(cloud::CloudAuth& auth, cloud::Social& social, std::function<vo
                 }
                 chip->update();
             });
-            grid->addWidget(chip, i / perRow, i % perRow, Qt::AlignLeft);
+            flow->addWidget(chip);
         }
-        grid->setColumnStretch(perRow, 1);
-        rv->addWidget(options);
+        sv->addWidget(options);
+        rv->addWidget(section);
     }
     eh->addWidget(sections, 1);
     v->addWidget(editor);

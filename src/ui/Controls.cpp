@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTextBoundaryFinder>
 #include <cmath>
 
@@ -304,6 +305,46 @@ void Tag::paintEvent(QPaintEvent*) {
     p.setPen(color_);
     p.setFont(font_);
     p.drawText(r, Qt::AlignCenter, text_);
+}
+
+Stepper::Stepper(QWidget* parent) : QSpinBox(parent) {
+    setStyleSheet(QStringLiteral(
+        "QSpinBox { border: none; border-radius: 8px; padding: 4px 8px; min-height: 26px;"
+        " background: rgba(255,255,255,18); color: white; }"
+        "QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 22px;"
+        " border: none; background: transparent; }"
+        "QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 8px; }"
+        "QSpinBox::down-button { subcontrol-position: bottom right;"
+        " border-bottom-right-radius: 8px; }"
+        "QSpinBox::up-button:hover, QSpinBox::down-button:hover {"
+        " background: rgba(255,255,255,20); }"
+        "QSpinBox::up-arrow, QSpinBox::down-arrow { image: none; width: 0; height: 0; }"));
+}
+
+void Stepper::paintEvent(QPaintEvent* event) {
+    QSpinBox::paintEvent(event);
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const bool up : {true, false}) {
+        const QRectF r = style()->subControlRect(
+            QStyle::CC_SpinBox, &option, up ? QStyle::SC_SpinBoxUp : QStyle::SC_SpinBoxDown, this);
+        if (r.isEmpty()) continue;
+        const bool steps = isEnabled() && (up ? value() < maximum() : value() > minimum());
+        QPen pen(withAlpha(Qt::white, steps ? 0.8 : 0.28), 1.6);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        // A chevron in each half, a little toward the middle so the two read as one pair.
+        const QPointF c = r.center() + QPointF(0, up ? 2 : -2);
+        const double w = 3.5, h = up ? -2 : 2;
+        QPainterPath chevron;
+        chevron.moveTo(c + QPointF(-w, -h / 2));
+        chevron.lineTo(c + QPointF(0, h / 2));
+        chevron.lineTo(c + QPointF(w, -h / 2));
+        p.drawPath(chevron);
+    }
 }
 
 PillButton* pillButton(const QString& label, QColor tint, double width, double height,

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QBrush>
+#include <QSpinBox>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -226,6 +227,19 @@ private:
     QFont font_;
     QColor color_, fill_;
     double padX_, padY_;
+};
+
+// A number field with up and down arrows in the window's dark look (a length in minutes): the
+// value and its suffix in white on a faint rounded field, the arrows drawn by the field itself,
+// dimmed at the ends of the range (styled by a style sheet, Qt draws the step buttons without
+// arrows).
+class Stepper : public QSpinBox {
+    Q_OBJECT
+public:
+    explicit Stepper(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The capsule button at a fixed width (none when 0) and height, in a tint.

@@ -1,10 +1,14 @@
 #include "ui/Sheet.h"
 
 #include "ui/Ink.h"
+#include "ui/ScreenFit.h"
 
 #include <QEvent>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sv::sheet {
 
@@ -45,6 +49,67 @@ private:
     QPointer<QDialog> dialog_;
 };
 
+// The view's own height at its width.
+int heightOf(QWidget* view, int width) {
+    return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+}
+
+// The scroller a sheet's view lies in: as large as the view asks (Qt's own caps a scroller's
+// size at a few hundred pixels), refitting its sheet whenever the view's layout changes.
+class Scroller : public QScrollArea {
+public:
+    Scroller(QWidget* view, QDialog* dialog) : QScrollArea(dialog), view_(view), dialog_(dialog) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setStyleSheet(QStringLiteral(
+            "QScrollArea { background: transparent; }"
+            "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px; }"
+            "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px 4px; }"
+            "QScrollBar::handle { background: rgba(255,255,255,70); border-radius: 3px; }"
+            "QScrollBar::handle:hover { background: rgba(255,255,255,110); }"
+            "QScrollBar::handle:vertical { min-height: 30px; }"
+            "QScrollBar::handle:horizontal { min-width: 30px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
+        viewport()->setAutoFillBackground(false);
+        setWidget(view);
+        view->setAutoFillBackground(false);  // setWidget turns it on; the dialog fills itself
+        view->installEventFilter(this);
+    }
+    // The view's width, within its bounds.
+    int viewWidth() const {
+        return std::clamp(view_->sizeHint().width(), view_->minimumWidth(), view_->maximumWidth());
+    }
+    // The sheet's size in `room`: the view's, a scroll bar's width wider where it does not fit
+    // the room's height, and no larger than the room.
+    QSize sizeIn(QSize room) const {
+        const int width = viewWidth();
+        const int height = std::max(heightOf(view_, width), view_->minimumHeight());
+        const int bar = height > room.height() ? verticalScrollBar()->sizeHint().width() : 0;
+        return QSize(width + bar, height).boundedTo(room);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The view's content changed (a step of the watch setup, rows added): after the
+        // layout has settled, the sheet follows it.
+        if (watched == view_ && event->type() == QEvent::LayoutRequest && dialog_)
+            QMetaObject::invokeMethod(
+                dialog_,
+                [d = dialog_] {
+                    if (d) ui::refit(d);
+                },
+                Qt::QueuedConnection);
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* view_;
+    QPointer<QDialog> dialog_;
+};
+
 }  // namespace
 
 QDialog* open(QWidget* over,
@@ -72,7 +137,12 @@ QDialog* open(QWidget* over,
         delete dialog;
         return nullptr;
     }
-    v->addWidget(view);
+    // The sheet fits the screen: a view taller than the room the screen gives scrolls, its
+    // buttons with it.
+    auto* scroller = new Scroller(view, dialog);
+    v->addWidget(scroller);
+    ui::keepOnScreen(dialog, [scroller](QSize room) { return scroller->sizeIn(room); });
+    ui::refit(dialog);  // sized before it is placed over its window
     // The window manager names the sheet's window by the sheet's own heading; without one
     // it would show the program's name.
     // Qt would take "[*]" in a heading (a group's name) for its modified marker; doubled, it

@@ -191,6 +191,33 @@ TEST(SessionView, EverySymbolIsMapped) {
         EXPECT_TRUE(ui::hasIcon(s)) << s;
 }
 
+// The camera tile's "나" tag reads the same over any picture: its faint blue lies over the
+// window's colour, not over the camera's picture (a bright one left a blue glyph on a clear
+// chip).
+TEST(SessionView, TheCameraTilesTagReadsOverAnyPicture) {
+    CoachRig r;
+    r.monitor->setBaseline(frontBaseline());
+    auto& s = r.start({"neckSide"});
+    SessionView view(s, *r.feed);
+    view.resize(1180, 760);
+    view.show();
+    QWidget* top = view.cameraTileTop();
+    ASSERT_TRUE(top);
+    const auto over = [&](QColor picture) {
+        QImage img(top->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(picture);
+        top->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    };
+    const QImage bright = over(Qt::white), dark = over(Qt::black);
+    // The chip's own colour beside its glyph, and behind it: dark on both.
+    for (const QPoint at : {QPoint(15, 21), QPoint(12 + 8, 14)}) {
+        SCOPED_TRACE(at.x());
+        EXPECT_EQ(QColor(bright.pixel(at)).name(), QColor(dark.pixel(at)).name());
+        EXPECT_LT(qGray(bright.pixel(at)), 60);
+    }
+}
+
 TEST(SessionView, CoversAndControls) {
     CoachRig r;
     r.monitor->setBaseline(frontBaseline());

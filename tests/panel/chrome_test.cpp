@@ -737,7 +737,7 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
         // No stored frame: centred on the screen.
         const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
         EXPECT_LE((c.window()->geometry().center() - screenCentre).manhattanLength(), 10);  // frame
-        c.window()->setGeometry(100, 120, 1200, 800);
+        c.window()->setGeometry(100, 60, 1200, 800);
         auto session = std::make_shared<FakeSession>();
         model.start([&] { return session; });
         c.window()->close();
@@ -747,10 +747,39 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
     PanelController again(model);
     again.present();
     EXPECT_EQ(again.window()->size(), QSize(1200, 800));
-    EXPECT_EQ(again.window()->geometry().topLeft(), QPoint(100, 120));  // restored, not centred
+    EXPECT_EQ(again.window()->geometry().topLeft(), QPoint(100, 60));  // restored, not centred
     again.window()->resize(500, 300);
     EXPECT_GE(again.window()->width(), 1040);
     EXPECT_GE(again.window()->height(), 700);
+}
+
+TEST_F(ChromeTest, TheWindowAndAStoredFrameStayInsideTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // A frame stored on a larger screen, or one moved off this one since: restored inside it,
+    // frame and all, and no larger than it.
+    for (const QRect stored : {QRect(300, 200, 1700, 1200), QRect(-500, 700, 1100, 720),
+                               QRect(area.right() - 40, area.bottom() - 30, 1140, 780)}) {
+        SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4")
+                         .arg(stored.x())
+                         .arg(stored.y())
+                         .arg(stored.width())
+                         .arg(stored.height())
+                         .toStdString());
+        {
+            PanelController c(model);
+            c.present();
+            c.window()->setGeometry(stored);
+            c.window()->close();
+        }
+        PanelController again(model);
+        again.present();
+        QCoreApplication::processEvents();
+        const QRect frame = again.window()->frameGeometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_GE(again.window()->width(), std::min(stored.width(), PanelController::kMinWidth));
+        EXPECT_GE(again.window()->height(), PanelController::kMinHeight);
+    }
 }
 
 TEST_F(ChromeTest, StartRoutineShowsStretchAndKeepsARunningSession) {

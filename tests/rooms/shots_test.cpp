@@ -54,14 +54,15 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "support/TempStore.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QWindow>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QUrlQuery>
+#include <QWindow>
 #include <cmath>
 
 namespace {
@@ -340,6 +341,74 @@ TEST_F(Pages, Sheets) {
 }
 
 // A window manager names each sheet's window by the sheet's heading, a group's name as written.
+// The character sheet's options sit as the design spaces them: chips 6 apart and colour
+// swatches 8 apart within a row, wrapping to the column's width; the grid they stood in before
+// left wide gaps after short names (모자, 꽃 핀, 단발).
+TEST_F(Pages, TheCharacterSheetsOptionsAreEvenlySpaced) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    std::unique_ptr<QWidget> me(rooms::meSheet(
+        auth, social, [] {}, nullptr));
+    grab(me.get(), {640, 100});
+    // Each option button's row: buttons of one parent at one height, left to right.
+    std::map<std::pair<QWidget*, int>, std::vector<QRect>> rows;
+    for (QAbstractButton* b : me->findChildren<QAbstractButton*>()) {
+        const QString t = b->text();
+        const bool swatch = b->width() == 24 && b->height() == 24;
+        if (!swatch && !cloud::MateLook::hairs().contains(t) &&
+            !cloud::MateLook::items().contains(t))
+            continue;
+        rows[{b->parentWidget(), b->y()}].push_back(b->geometry());
+    }
+    ASSERT_GE(rows.size(), 4u);
+    int gaps = 0;
+    for (auto& [key, rects] : rows) {
+        std::sort(rects.begin(), rects.end(),
+                  [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+        const int spacing = rects.front().width() == 24 ? 8 : 6;
+        EXPECT_EQ(rects.front().x(), 0);
+        for (size_t i = 1; i < rects.size(); ++i, ++gaps)
+            EXPECT_EQ(rects[i].x() - rects[i - 1].right() - 1, spacing)
+                << "after the option at " << rects[i - 1].x();
+        EXPECT_LE(rects.back().right(), key.first->width());
+    }
+    EXPECT_GT(gaps, 10);
+}
+
+// The schedule sheet's minutes field shows its up and down arrows, light on its dark field
+// (Qt drew its step buttons dark on dark, without arrows); an arrow dims at its end of the range.
+TEST_F(Pages, TheScheduleSheetsMinutesShowTheirArrows) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(
+        social, g, [] {}, nullptr));
+    grab(sheet.get(), {480, 100});
+    auto* minutes = sheet->findChild<QSpinBox*>();
+    ASSERT_TRUE(minutes);
+    EXPECT_EQ(minutes->text(), "60분");
+    // The brightest pixel in each half of the field's right end, where the arrows are.
+    const auto arrows = [&] {
+        const QImage img = grab(sheet.get(), {480, 100})
+                               .copy(QRect(minutes->mapTo(sheet.get(), QPoint()), minutes->size()));
+        int up = 0, down = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = img.width() - 22; x < img.width(); ++x)
+                (y < img.height() / 2 ? up : down) =
+                    std::max(y < img.height() / 2 ? up : down, qGray(img.pixel(x, y)));
+        return std::pair(up, down);
+    };
+    EXPECT_GT(arrows().first, 150);
+    EXPECT_GT(arrows().second, 150);
+    minutes->setValue(minutes->maximum());
+    EXPECT_LT(arrows().first, 110);
+    EXPECT_GT(arrows().second, 150);
+}
+
 TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {
     signIn("me");
     cloud::CloudAuth auth(secrets, http);

@@ -2,6 +2,8 @@
 // A painter warning fails the running test: it means a drawing went wrong (a widget painted
 // from inside another paint, a painter left inactive), which no picture check may notice.
 // The process runs in a home of its own, and what the program would leave in a home fails it.
+// The offscreen screen is a 1440×900 laptop's, whose room the design's window sizes assume
+// (Qt's own is smaller than the main window); tests/x11 tries smaller real screens.
 #include "support/BeforeApplication.h"
 
 #include <gtest/gtest.h>
@@ -64,15 +66,30 @@ public:
         return found;
     }
 
+    QString path() const { return dir_.path(); }
+
 private:
     QTemporaryDir dir_;
 };
+
+// The offscreen platform with one 1440×900 screen, described in a file in the test's home.
+void offscreenLaptopScreen(const QString& folder) {
+    if (qgetenv("QT_QPA_PLATFORM") != "offscreen") return;
+    const QString path = folder + QStringLiteral("/offscreen-screen.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) qFatal("no screen file: %s", qPrintable(path));
+    file.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1440, "height": 900,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.0}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const OwnHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    offscreenLaptopScreen(home.path());
     for (const auto& step : sv::test::beforeApplication()) step();
     gPrevious = qInstallMessageHandler(failOnPaintingWarnings);
     QApplication app(argc, argv);

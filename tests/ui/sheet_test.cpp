@@ -1,15 +1,21 @@
 // Sheets: painted in the window's colour from the first frame, above their window when it is
-// raised, keeping the keyboard when it is clicked, gone with their window, and heard of once
-// however they go.
+// raised, keeping the keyboard when it is clicked, gone with their window, heard of once
+// however they go, and as large as their view within the screen, scrolling where it is taller.
 #include "ui/Ink.h"
 #include "ui/Sheet.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
-#include <gtest/gtest.h>
 
 using namespace sv;
 
@@ -136,6 +142,88 @@ TEST(Sheet, ItsWindowIsNamedByItsHeading) {
     EXPECT_EQ(sheet->windowHandle()->title(), QStringLiteral("새 모임"));
     view->setWindowTitle(QStringLiteral("「[*] 모임」 일정"));
     EXPECT_EQ(sheet->windowHandle()->title(), QStringLiteral("「[*] 모임」 일정"));
+}
+
+// A view with a button at its foot, `height` tall.
+QWidget* tallView(QWidget* parent, int height, QPushButton** button) {
+    auto* view = new QWidget(parent);
+    view->setFixedWidth(640);
+    auto* v = new QVBoxLayout(view);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* body = new QWidget(view);
+    body->setObjectName(QStringLiteral("body"));
+    body->setFixedHeight(height - 60);
+    v->addWidget(body);
+    *button = new QPushButton(QStringLiteral("저장"), view);
+    (*button)->setFixedSize(110, 60);
+    v->addWidget(*button, 0, Qt::AlignRight);
+    return view;
+}
+
+TEST(Sheet, AsLargeAsItsViewWithinTheScreenAndScrollingToItsButtons) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.resize(1140, 780);
+    window.show();
+    for (const int height : {400, area.height() + 300}) {
+        SCOPED_TRACE(height);
+        QPushButton* save = nullptr;
+        QPointer<QDialog> sheet = sheet::open(&window, [&](std::function<void()>, QWidget* parent) {
+            return tallView(parent, height, &save);
+        });
+        ASSERT_TRUE(sheet);
+        QCoreApplication::processEvents();
+        const QRect frame = sheet->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << frame.y() << " " << frame.height();
+        auto* scroller = sheet->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroller);
+        if (height < area.height()) {
+            EXPECT_EQ(sheet->size(), QSize(640, height));  // the view's own size, nothing added
+            EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_EQ(sheet->height(), area.height() - (frame.height() - sheet->height()));
+            // The wheel brings the button in, whole and inside the sheet.
+            const auto shown = [&] {
+                const QRect b(save->mapTo(sheet, QPoint()), save->size());
+                return sheet->rect().contains(b);
+            };
+            EXPECT_FALSE(shown());
+            for (int i = 0; i < 40 && !shown(); ++i) {
+                QWheelEvent wheel(QPointF(100, 100), scroller->mapToGlobal(QPointF(100, 100)),
+                                  QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                                  Qt::NoScrollPhase, false);
+                QApplication::sendEvent(scroller->viewport(), &wheel);
+            }
+            EXPECT_TRUE(shown());
+            // Nothing of the view is cut off sideways by the scroll bar.
+            EXPECT_EQ(save->window(), sheet.data());
+            EXPECT_GE(scroller->viewport()->width(), 640);
+        }
+        sheet->close();
+    }
+}
+
+TEST(Sheet, FollowsItsViewAsItGrowsAndShrinks) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.show();
+    QPushButton* save = nullptr;
+    QPointer<QDialog> sheet = sheet::open(&window, [&](std::function<void()>, QWidget* parent) {
+        return tallView(parent, 300, &save);
+    });
+    ASSERT_TRUE(sheet);
+    auto* body = sheet->findChild<QWidget*>(QStringLiteral("body"));
+    for (const int height : {500, area.height() + 100, 260}) {
+        SCOPED_TRACE(height);
+        body->setFixedHeight(height - 60);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(
+            sheet->height(),
+            std::min(height, area.height() - (sheet->frameGeometry().height() - sheet->height())));
+        EXPECT_TRUE(area.contains(sheet->frameGeometry()));
+    }
 }
 
 TEST(Sheet, NoViewNoDialog) {

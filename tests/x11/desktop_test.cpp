@@ -7,11 +7,13 @@
 // still starting); while a pill shows, the desktop outside what the pill draws keeps its
 // colour, also after the compositor came or went; no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
-// desktop. Offscreen rendering cannot show any of it: it
-// paints every widget on request and has no compositor.
+// desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
+// window and every sheet lie on the screen with their title bars, and each sheet's button
+// closes it once the wheel has scrolled to it. Offscreen rendering cannot show any of it: it
+// paints every widget on request and has no compositor or window manager.
 //
-// Needs Xvfb (skipped without it), xcompmgr and xdotool; picom and openbox where installed
-// (scripts/setup installs them all). With SV_X11_SHOTS set to a folder, the frames it judged are
+// Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
+// study rooms' sheets, signed in) where installed (scripts/setup installs them all). With SV_X11_SHOTS set to a folder, the frames it judged are
 // written there; SV_X11_APP runs another build of the program (an older one, to see a fault
 // again).
 #include "posture/Baseline.h"
@@ -27,10 +29,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <deque>
+#include <iostream>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -118,6 +123,19 @@ public:
         std::vector<Window> out;
         collect(screen_->root, 0, out);
         return out;
+    }
+
+    // The window with the frame its window manager put around it (_NET_FRAME_EXTENTS).
+    QRect framed(const Window& w) const {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
+            xcb_get_property_reply(c_,
+                                   xcb_get_property(c_, 0, w.id, atom("_NET_FRAME_EXTENTS"),
+                                                    XCB_ATOM_CARDINAL, 0, 4),
+                                   nullptr),
+            &std::free);
+        if (!r || xcb_get_property_value_length(r.get()) != 16) return w.rect;
+        const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+        return w.rect.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
     }
 
     // A compositing manager holds the screen's selection.
@@ -264,17 +282,21 @@ QStringList compositor(Desktop d) {
     return {};
 }
 
-class DesktopTest : public ::testing::TestWithParam<Desktop> {
+// An X server of the test's own with the desktop's window manager and compositor, a bus, and
+// the program started on them.
+class Desktops : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // Starts the server at `screen` with the desktop's window manager and compositor.
+    void start(Desktop desktop, QSize screen) {
+        desktop_ = desktop;
         const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
         if (xvfb.isEmpty()) GTEST_SKIP() << "no Xvfb here";
         for (const char* tool : {"xdotool", "xcompmgr", "dbus-daemon", "dbus-send"})
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 << tool << " is missing: scripts/setup installs it";
-        if (GetParam() == Desktop::picom && QStandardPaths::findExecutable(u"picom"_s).isEmpty())
+        if (desktop == Desktop::picom && QStandardPaths::findExecutable(u"picom"_s).isEmpty())
             GTEST_SKIP() << "no picom here";
-        if (GetParam() == Desktop::managed &&
+        if (desktop == Desktop::managed &&
             QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
             GTEST_SKIP() << "no openbox here";
         ASSERT_TRUE(home_.isValid());
@@ -283,8 +305,9 @@ protected:
 
         // The server picks its own display number and writes it on the descriptor given.
         x_.setProgram(xvfb);
-        x_.setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1440x900x24"_s,
-                         u"-nolisten"_s, u"tcp"_s});
+        x_.setArguments({u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s,
+                         u"%1x%2x24"_s.arg(screen.width()).arg(screen.height()), u"-nolisten"_s,
+                         u"tcp"_s});
         x_.start();
         ASSERT_TRUE(x_.waitForStarted(5000));
         QByteArray number;
@@ -301,11 +324,11 @@ protected:
         env_ = QProcessEnvironment::systemEnvironment();
         env_.remove(u"WAYLAND_DISPLAY"_s);
         env_.insert(u"DISPLAY"_s, display_);
-        if (GetParam() == Desktop::managed) {
+        if (desktop == Desktop::managed) {
             start(wm_, {u"openbox"_s});
             ASSERT_TRUE(waitFor([&] { return server_->managed(); }, kMapping)) << "openbox";
         }
-        if (const QStringList command = compositor(GetParam()); !command.isEmpty()) {
+        if (const QStringList command = compositor(desktop); !command.isEmpty()) {
             start(compositor_, command);
             ASSERT_TRUE(waitFor([&] { return server_->composited(); }, kMapping))
                 << command[0].toStdString();
@@ -354,6 +377,7 @@ protected:
         env.insert(u"SORVELIMAK_CONFIG_DIR"_s, config);
         env.insert(u"SORVELIMAK_CAMERA"_s, QString::fromLatin1(kPhoto));
         env.insert(u"SORVELIMAK_VIDEO_DIR"_s, home_.path());
+        if (scale_ != 1) env.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale_));
         app_.setProcessEnvironment(env);
         app_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app_.setStandardOutputFile(QProcess::nullDevice());
@@ -537,14 +561,22 @@ protected:
         p.start(u"xdotool"_s, args);
         p.waitForFinished(5000);
     }
-    QString tag() const { return QString::number(int(GetParam())); }
+    QString tag() const { return QString::number(int(desktop_)); }
 
+    Desktop desktop_ = Desktop::bare;
+    double scale_ = 1;  // the program's scale (QT_SCALE_FACTOR)
     QTemporaryDir home_;
     QString shots_, display_;
     QProcess x_, wm_, compositor_, bus_, app_;
     QProcessEnvironment env_;
     std::unique_ptr<Server> server_;
     QImage bare_;  // the screen before the program started
+};
+
+// The desktops tried, on a 1440×900 screen.
+class DesktopTest : public Desktops, public ::testing::WithParamInterface<Desktop> {
+protected:
+    void SetUp() override { start(GetParam(), QSize(1440, 900)); }
 };
 
 bool mainWindow(const Window& w) { return w.name == u"솔벨리막"_s && w.rect.width() > 800; }
@@ -758,6 +790,227 @@ INSTANTIATE_TEST_SUITE_P(X11, DesktopTest,
                                      return "UnderWindowManager";
                              }
                              return "";
+                         });
+
+// A laptop's screen: its pixels and the program's scale on it.
+struct Screen {
+    QSize pixels;
+    double scale = 1;
+};
+void PrintTo(const Screen& s, std::ostream* os) {
+    *os << s.pixels.width() << "x" << s.pixels.height() << " at " << s.scale * 100 << " %";
+}
+
+// The program on the screens of the laptops it is for, 1366×768 and 1920×1080 at 150 %
+// (1280×720 in points, also tried as such), under a window manager that draws title bars
+// (openbox, xcompmgr -c). Places in the program's windows are given in its points.
+class SmallScreenTest : public Desktops, public ::testing::WithParamInterface<Screen> {
+protected:
+    void SetUp() override {
+        scale_ = GetParam().scale;
+        start(Desktop::managed, GetParam().pixels);
+    }
+    void TearDown() override {
+        for (QProcess* p : {&cloud_, &keyring_}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill(), p->waitForFinished(2000);
+        }
+        Desktops::TearDown();
+    }
+
+    // Signs the program in before it starts, as an earlier run would have left it: a keyring on
+    // the test's bus holding the account and its refresh token, and the local stand-in for the
+    // hosted services knowing the token. False where no keyring daemon is installed.
+    bool signIn() {
+        const QString daemon = QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s);
+        if (daemon.isEmpty()) return false;
+        const QString config = home_.path() + u"/config"_s;
+        QDir().mkpath(config);
+        cloud_.start(u"python3"_s, {test::testSource(u"fakecloud/fakecloud.py"_s), u"--port"_s,
+                                    u"0"_s, u"--exit-on-eof"_s, u"--config"_s, config});
+        EXPECT_TRUE(cloud_.waitForStarted(5000));
+        QByteArray said;
+        while (!said.contains('\n') && cloud_.waitForReadyRead(10000))
+            said += cloud_.readAllStandardOutput();
+        const int port = said.trimmed().mid(5).toInt();
+        if (!said.startsWith("PORT ") || port <= 0) return ADD_FAILURE() << "no stand-in", false;
+        QTcpSocket http;
+        http.connectToHost(u"127.0.0.1"_s, quint16(port));
+        EXPECT_TRUE(http.waitForConnected(5000));
+        http.write("GET /_control/account?token=r-x11&uid=u-x11 HTTP/1.0\r\n\r\n");
+        while (http.waitForReadyRead(5000)) http.readAll();
+
+        QProcessEnvironment env = env_;
+        const QString run = home_.path() + u"/run"_s;
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(u"HOME"_s, home_.path());
+        env.insert(u"XDG_RUNTIME_DIR"_s, run);
+        keyring_.setProcessEnvironment(env);
+        keyring_.setStandardOutputFile(QProcess::nullDevice());
+        keyring_.setStandardErrorFile(QProcess::nullDevice());
+        // Its password on its standard input (a file: nothing here runs Qt's event loop, which
+        // would write a pipe).
+        const QString password = home_.path() + u"/keyring-password"_s;
+        QFile file(password);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x11-test") == 8);
+        file.close();
+        keyring_.setStandardInputFile(password);
+        keyring_.start(daemon, {u"--foreground"_s, u"--components=secrets"_s, u"--unlock"_s});
+        EXPECT_TRUE(keyring_.waitForStarted(5000));
+        const auto put = [&](const char* account, const QByteArray& value) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(test::binDir() + u"/x11_keyring_item"_s,
+                    {QString::fromLatin1(account), QString::fromUtf8(value)});
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        // The daemon takes the bus name a moment after it starts.
+        const bool stored = waitFor([&] { return put("cloudRefresh", "r-x11"); }, kMapping) &&
+                            put("cloudUser", R"({"uid":"u-x11","name":"하늘","provider":"google"})");
+        EXPECT_TRUE(stored) << "the keyring took no item";
+        return stored;
+    }
+
+    // The program's window of that name once it has stopped moving (the window manager frames
+    // it, the program fits it to the screen then).
+    std::optional<Window> settled(const QString& name, double seconds = kMapping) {
+        std::optional<Window> seen;
+        QElapsedTimer still;
+        waitFor(
+            [&] {
+                std::optional<Window> now;
+                for (const Window& w : server_->windows())
+                    if (w.name == name && (name != u"솔벨리막"_s || mainWindow(w))) now = w;
+                if (!now || !seen || now->id != seen->id || now->rect != seen->rect)
+                    still.start(), seen = now;
+                return now && still.elapsed() > 700;
+            },
+            seconds);
+        return seen;
+    }
+    bool gone(const Window& w) {
+        return waitFor(
+            [&] {
+                for (const Window& now : server_->windows())
+                    if (now.id == w.id) return false;
+                return true;
+            },
+            kMapping);
+    }
+    // A point of the window given from its left or top edge, or from its right or bottom edge
+    // when negative.
+    QPoint in(const Window& w, int x, int y) const {
+        const int px = int(std::lround(x * scale_)), py = int(std::lround(y * scale_));
+        return w.rect.topLeft() +
+               QPoint(x >= 0 ? px : w.rect.width() + px, y >= 0 ? py : w.rect.height() + py);
+    }
+    // The window with its frame lies on the screen.
+    void onScreen(const Window& w) {
+        const QRect frame = server_->framed(w);
+        EXPECT_TRUE(QRect(QPoint(), server_->size()).contains(frame))
+            << w.name.toStdString() << " at " << frame.x() << "," << frame.y() << " "
+            << frame.width() << "x" << frame.height();
+    }
+    // The wheel over the window, down to its end.
+    void scrollDown(const Window& w) {
+        xdotool({u"mousemove"_s, QString::number(w.rect.center().x()),
+                 QString::number(w.rect.center().y())});
+        for (int i = 0; i < 4; ++i) xdotool({u"click"_s, u"--repeat"_s, u"5"_s, u"5"_s});
+        pause(0.5);
+    }
+    void shot(const QString& what) {
+        if (!shots_.isEmpty())
+            server_->grab(QRect(QPoint(), server_->size()))
+                .save(shots_ + u"/%1x%2-%3.png"_s.arg(server_->size().width())
+                                   .arg(server_->size().height())
+                                   .arg(what));
+    }
+    // Opens a sheet by a click, finds it on screen and closes it by the button at `button`
+    // (from its edges) after scrolling to its end.
+    void sheet(QPoint click, const QString& name, QPoint button,
+               const std::function<void(const Window&)>& meanwhile = {}) {
+        SCOPED_TRACE(name.toStdString());
+        this->click(click);
+        const std::optional<Window> sheet = settled(name);
+        ASSERT_TRUE(sheet) << "the sheet never showed";
+        onScreen(*sheet);
+        shot(name);
+        if (meanwhile) meanwhile(*sheet);
+        scrollDown(*sheet);
+        shot(name + u"-scrolled"_s);
+        this->click(in(*sheet, button.x(), button.y()));
+        EXPECT_TRUE(gone(*sheet)) << "its button did not close it: out of reach";
+        if (!gone(*sheet)) key(u"Escape"_s);
+        pause(1);
+    }
+
+    QProcess keyring_, cloud_;
+};
+
+TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReachable) {
+    const bool signedIn = signIn();
+    launch(true);
+    const std::optional<Window> main = settled(u"솔벨리막"_s, 60);
+    ASSERT_TRUE(main) << "the main window never showed";
+    onScreen(*main);
+    // Its first size, 780 points high, does not fit: it takes the whole height it has, frame
+    // and all (a few pixels lost to rounding the frame into points).
+    EXPECT_GE(server_->framed(*main).height(), server_->size().height() - 4);
+    pause(2 * kPageArrives);
+    shot(u"window"_s);
+
+    // The mode bar's 나의 집중코치: the study-watch setup, closed by 그만두기.
+    sheet(in(*main, 711, -49), u"나의 집중코치 준비"_s, QPoint(49, -47));
+    // 집중, the 나의 집중코치 card's settings: the preset editor, saved.
+    click(in(*main, 66, 175));
+    pause(kPageArrives);
+    sheet(in(*main, -66, 544), u"나의 집중코치 설정"_s, QPoint(-86, -45));
+    // 설정 (at the foot of the sidebar), 내 캐릭터's 꾸미기: the character sheet, saved.
+    click(in(*main, 66, -32));
+    pause(kPageArrives);
+    shot(u"settings"_s);
+    sheet(in(*main, -91, 304), u"내 캐릭터"_s, QPoint(-81, -45));
+
+    if (signedIn) {
+        // 모임: a new group (its invitation follows), its schedule, and joining by code.
+        click(in(*main, 66, 214));
+        pause(2 * kPageArrives);
+        sheet(in(*main, -99, 253), u"새 모임"_s, QPoint(-86, -45), [&](const Window&) {
+            xdotool({u"type"_s, u"--delay"_s, u"50"_s, u"abc"_s});
+        });
+        const std::optional<Window> invite = settled(u"친구 초대"_s);
+        ASSERT_TRUE(invite) << "the invitation never showed";
+        onScreen(*invite);
+        shot(u"친구 초대"_s);
+        click(in(*invite, -116, -46));
+        EXPECT_TRUE(gone(*invite)) << "닫기 did not close the invitation";
+        pause(kPageArrives);
+        sheet(in(*main, -123, 395), u"「abc」 일정"_s, QPoint(-81, -45));
+        sheet(in(*main, -226, 253), u"코드로 들어가기"_s, QPoint(-175, -45));
+    } else {
+        std::cerr << "no keyring daemon here: the study rooms' sheets were not tried\n";
+    }
+
+    // 스트레칭's routine: the session fills the window.
+    click(in(*main, 66, 327));
+    pause(kPageArrives);
+    click(in(*main, 364, 394));
+    pause(kPageArrives);
+    click(main->rect.center() + QPoint(0, int(158 * scale_)));
+    pause(4);
+    shot(u"stretching"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,
+                         ::testing::Values(Screen{{1366, 768}}, Screen{{1280, 720}},
+                                           Screen{{1920, 1080}, 1.5}),
+                         [](const auto& info) {
+                             const Screen& s = info.param;
+                             return "Screen" + std::to_string(s.pixels.width()) + "x" +
+                                    std::to_string(s.pixels.height()) + "At" +
+                                    std::to_string(int(s.scale * 100));
                          });
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include "platform/frame/FrameExtents.h"
+
+#include <xcb/xcb.h>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWindow>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace sv::platform {
+
+namespace {
+
+template <class T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    Reply<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The window manager lists the request among the hints it supports.
+bool answersRequest(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request) {
+    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
+    for (uint32_t offset = 0;;) {
+        Reply<xcb_get_property_reply_t> r(
+            xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, offset, 1024), nullptr),
+            &std::free);
+        if (!r || r->format != 32) return false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+        const int n = xcb_get_property_value_length(r.get()) / 4;
+        for (int i = 0; i < n; ++i)
+            if (atoms[i] == request) return true;
+        if (r->bytes_after == 0 || n == 0) return false;
+        offset += uint32_t(n);
+    }
+}
+
+std::optional<QMargins> extents(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) != 16) return std::nullopt;
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+    // left, right, top, bottom; a frame wider than a screen is no answer.
+    for (int i = 0; i < 4; ++i)
+        if (v[i] > 4096) return std::nullopt;
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
+
+// The answer in the window's own (device-independent) pixels, as Qt gives its geometry: a
+// frame of 30 device pixels is 20 of them at 150 %.
+QMargins scaled(const QMargins& m, double ratio) {
+    if (ratio <= 0 || ratio == 1) return m;
+    const auto up = [ratio](int v) { return int(std::ceil(v / ratio)); };
+    return QMargins(up(m.left()), up(m.top()), up(m.right()), up(m.bottom()));
+}
+
+}  // namespace
+
+std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
+    if (!window || !qGuiApp) return std::nullopt;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return std::nullopt;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    if (!screens.rem) return std::nullopt;
+    const xcb_window_t root = screens.data->root;
+    const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t prop = atom(c, "_NET_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || prop == XCB_ATOM_NONE || !answersRequest(c, root, request))
+        return std::nullopt;
+    const auto w = xcb_window_t(window->winId());
+    // A window the manager has framed before already carries the answer.
+    const double ratio = window->devicePixelRatio();
+    if (auto known = extents(c, w, prop)) return scaled(*known, ratio);
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = w;
+    ask.type = request;
+    xcb_send_event(c, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    // The manager sets the property at once; looked at every few milliseconds, not waited on
+    // through the event queue, which Qt reads.
+    QElapsedTimer t;
+    t.start();
+    while (true) {
+        if (auto answer = extents(c, w, prop)) return scaled(*answer, ratio);
+        if (t.elapsed() >= waitMs) return std::nullopt;
+        QThread::msleep(5);
+    }
+}
+
+}  // namespace sv::platform

@@ -1,0 +1,19 @@
+#pragma once
+// The room a window manager's frame takes around a top-level window (its title bar and
+// borders), known before the window is first mapped: a window placed and sized to fit the
+// screen then fits with its frame from its first frame on.
+#include <QMargins>
+#include <optional>
+
+class QWindow;
+
+namespace sv::platform {
+
+// The frame the window manager will put around `window` (left, top, right, bottom, in the
+// window's device-independent pixels, as Qt's geometry is given), asked of
+// it with _NET_REQUEST_FRAME_EXTENTS and waited for up to `waitMs` milliseconds; none outside
+// X11, without a window manager that says it answers the request, or without an answer in
+// time. Makes the window's native window if it has none yet.
+std::optional<QMargins> frameExtents(QWindow* window, int waitMs = 150);
+
+}  // namespace sv::platform

@@ -1,0 +1,198 @@
+#include "ui/ScreenFit.h"
+
+#include "platform/frame/FrameExtents.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+
+namespace sv::ui {
+
+namespace {
+
+constexpr const char* kUnanswered = "sv.frameUnanswered";
+
+// Qt's own word on the frame: non-null once the window manager has framed the window.
+QMargins knownFrame(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle && window->isVisible() ? handle->frameMargins() : QMargins();
+}
+
+class Keeper : public QObject {
+public:
+    Keeper(QWidget* window, std::function<QSize(QSize)> size)
+        : QObject(window), window_(window), size_(std::move(size)) {
+        setObjectName(QStringLiteral("ui.screenKeeper"));
+        wantedMinimum_ = window->minimumSize();
+        window->installEventFilter(this);
+    }
+
+    // Sizes the window for its room and, with `place`, moves it inside the area.
+    void fit(bool place) {
+        QWidget* w = window_;
+        // Maximised, full screen or minimised, the window manager keeps it.
+        if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            return;
+        const QMargins m = frameMargins(w);
+        const QRect area = availableArea(w);
+        const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
+        // Where the frame is: Qt's word once it knows the frame; before, around where the
+        // window itself was put (restoreGeometry and centreOnScreen put the window, not its
+        // frame; a dialog, which Qt puts by its frame, is not placed before it is framed).
+        const bool framed = !knownFrame(w).isNull();
+        const QPoint at =
+            framed ? w->frameGeometry().topLeft() : w->pos() - QPoint(m.left(), m.top());
+        QSize size;
+        if (size_) {
+            size = size_(space).boundedTo(space);
+            w->setMinimumSize(size);
+            w->setMaximumSize(size);
+        } else {
+            w->setMinimumSize(wantedMinimum_.boundedTo(space));
+            size = w->size().boundedTo(space).expandedTo(w->minimumSize());
+        }
+        const QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        // A framed window that fits where it is stays there, wherever the window manager put
+        // it.
+        if (!place || (framed && frame.topLeft() == at)) {
+            if (size != w->size()) w->resize(size);
+            return;
+        }
+        // Placed as the window itself: once Qt has made the native window, a position given
+        // for the frame (a move) is taken for the window's own until the frame is known, and
+        // the window manager would put the frame above it.
+        w->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), size));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_) return false;
+        switch (event->type()) {
+            case QEvent::Show:
+                framed_ = !knownFrame(window_).isNull();
+                follow(window_->screen());
+                // A dialog puts itself over its window as it is shown, after this (and within
+                // the screen, as far as it can tell the frame): it is only sized here, and
+                // moved once framed if it crosses the area's edge then.
+                fit(!qobject_cast<QDialog*>(window_));
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+                // The window manager's frame has arrived: now its size is known for sure. Fitted
+                // once the events that brought it have all been handled, as Qt's word on the
+                // position settles only then.
+                if (!framed_ && window_->isVisible() && !knownFrame(window_).isNull()) {
+                    framed_ = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            if (window_->isVisible()) fit(true);
+                        },
+                        Qt::QueuedConnection);
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    // Follows the available area of the screen the window is on.
+    void follow(QScreen* screen) {
+        if (screen == screen_) return;
+        if (screen_) disconnect(screen_, nullptr, this, nullptr);
+        screen_ = screen;
+        if (screen_)
+            connect(screen_, &QScreen::availableGeometryChanged, this, [this] {
+                if (window_->isVisible()) fit(true);
+            });
+        if (QWindow* handle = window_->windowHandle(); handle && !handled_) {
+            handled_ = true;
+            connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
+                follow(s);
+                if (window_->isVisible()) fit(true);
+            });
+        }
+    }
+
+    QWidget* window_;
+    std::function<QSize(QSize)> size_;
+    QSize wantedMinimum_;
+    bool framed_ = false;
+    bool handled_ = false;
+    QPointer<QScreen> screen_;
+};
+
+}  // namespace
+
+QRect fitInto(QRect frame, const QRect& area) {
+    if (area.isEmpty()) return frame;
+    frame.setWidth(std::min(frame.width(), area.width()));
+    frame.setHeight(std::min(frame.height(), area.height()));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() + 1 - frame.height()));
+    return frame;
+}
+
+QRect availableArea(const QWidget* window) {
+    QScreen* screen = window && window->isVisible() ? window->screen() : nullptr;
+    if (!screen && window) {
+        // Where the window would go: the screen under its centre.
+        screen = QGuiApplication::screenAt(window->frameGeometry().center());
+    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QMargins frameMargins(QWidget* window) {
+    if (!window) return {};
+    if (const QMargins known = knownFrame(window); !known.isNull()) return known;
+    // Asked only of a native window that exists already (as it does once the window is being
+    // shown): made earlier, it would be made before its position, which Qt then takes for the
+    // window's own rather than its frame's. Not asked again of a window it got no answer for.
+    if (QWindow* handle = window->windowHandle();
+        handle && !handle->property(kUnanswered).toBool()) {
+        if (const auto asked = platform::frameExtents(handle)) return *asked;
+        handle->setProperty(kUnanswered, true);
+    }
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != window)
+            if (const QMargins known = knownFrame(other); !known.isNull()) return known;
+    return {};
+}
+
+QSize room(QWidget* window) {
+    return availableArea(window).size().shrunkBy(frameMargins(window)).expandedTo(QSize(1, 1));
+}
+
+void keepOnScreen(QWidget* window, std::function<QSize(QSize)> size) {
+    if (!window ||
+        window->findChild<Keeper*>(QStringLiteral("ui.screenKeeper"), Qt::FindDirectChildrenOnly))
+        return;
+    new Keeper(window, std::move(size));
+}
+
+void refit(QWidget* window) {
+    if (!window) return;
+    if (auto* keeper = window->findChild<Keeper*>(QStringLiteral("ui.screenKeeper"),
+                                                  Qt::FindDirectChildrenOnly))
+        keeper->fit(window->isVisible());
+}
+
+void centreOnScreen(QWidget* window) {
+    if (!window) return;
+    const QRect area = availableArea(window);
+    const QMargins m = frameMargins(window);
+    QRect frame(QPoint(), window->size().grownBy(m));
+    frame.moveCenter(area.center());
+    frame = fitInto(frame, area);
+    window->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), window->size()));
+}
+
+}  // namespace sv::ui

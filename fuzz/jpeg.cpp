@@ -1,8 +1,9 @@
 // A JPEG as a camera sends it or a still file holds it, decoded into a fresh picture, into one
 // that already has a buffer (the first byte picks its size), and frame after frame into
-// pictures that are reused, as the frame loop does. A frame that does not decode leaves the
-// picture as it was. The scans counted for a decoder without a limit (OpenCV's) are those ours
-// meets: a picture that decodes is within the limit, one stopped for its scans is not.
+// pictures that are reused, as the frame loop does (pictures of up to a megapixel). A frame
+// that does not decode leaves the picture as it was. The scans counted for a decoder without a
+// limit (OpenCV's) are those ours meets: a picture that decodes is within the limit, one stopped
+// for its scans is not.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 
 namespace {
+
+constexpr int64_t kRepeatedPixels = int64_t(1) << 20;
 
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -31,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((read == sv::platform::JpegRead::decoded && !within) ||
         (read == sv::platform::JpegRead::manyScans && within))
         abort();
+    // The pictures taken over and over as the frame loop takes them: a small one tells as
+    // much, and a large one decoded five times over would hold the fuzzer for seconds.
+    const cv::Size declared = sv::platform::jpegSize(jpeg, bytes);
+    if (int64_t(declared.width) * declared.height > kRepeatedPixels) return 0;
     const int side = 1 + data[0] % 64;
     cv::Mat reused(side, side, CV_8UC3, cv::Scalar::all(7));
     const cv::Mat before = reused.clone();

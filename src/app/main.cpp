@@ -58,7 +58,7 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 int main(int argc, char** argv) {
     if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
     sv::platform::fewerMallocArenas();
-    sv::platform::limitImageReader();
+    sv::platform::prepareReaders();
 
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object).
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A
     // camera reader that does not come back (stuck opening a file, decoding a picture) would
     // hold the destructors for as long as it takes: the process ends here without them.
-    if (!delegate.capture().stopWithin(sv::Capture::stopWait)) {
+    if (!delegate.capture().stopWithin(sv::Capture::stopWaitSeconds)) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -1,6 +1,7 @@
 #include "cloud/Mate.h"
 
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "ui/Theme.h"
 
 #include <QJsonDocument>
@@ -12,7 +13,7 @@
 namespace sv::cloud {
 namespace {
 
-const char* kKey = "mateLook";
+const char* kKey = keys::mateLook;
 
 struct Slot {
     const char* name;

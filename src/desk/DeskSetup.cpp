@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -384,8 +385,8 @@ std::optional<DeskSetup> DeskSetup::decode(const QByteArray& data) {
 // Storage ---------------------------------------------------------------------------------------
 
 QString DeskSetup::key() {
-    const auto current = Store::defaults().typedString(QStringLiteral("placeCurrent"));
-    return current ? QStringLiteral("deskSetup.") + *current : legacyKey();
+    const auto current = Store::defaults().typedString(QString::fromLatin1(keys::placeCurrent));
+    return current ? QString::fromLatin1(keys::deskSetupOfPlace) + *current : legacyKey();
 }
 
 std::optional<DeskSetup> DeskSetup::read(const QString& key) {

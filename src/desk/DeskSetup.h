@@ -1,6 +1,7 @@
 #pragma once
 // One place's desk record: the user's height, the chair, the desk, the screens and the values
 // the camera analysis measured. Lengths in cm, angles in degrees, screen sizes in inches.
+#include "system/StoredKeys.h"
 #include "vision/Records.h"
 
 #include <QByteArray>
@@ -128,7 +129,7 @@ struct DeskSetup {
 
     // Storage: "deskSetup." + the current place id, or the bare "deskSetup".
     static QString key();
-    static QString legacyKey() { return QStringLiteral("deskSetup"); }
+    static QString legacyKey() { return QString::fromLatin1(keys::deskSetup); }
     // The current place's record (a record without rev is migrated), or the defaults.
     static DeskSetup saved();
     // The record read under a key, migrated; none when nothing readable is stored there.

@@ -175,7 +175,7 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
         first.name = QStringLiteral("기본 자리");
         first.kind = PlaceKind::other;
         list_.push_back(first);
-        if (const auto legacy = d.typedData(QStringLiteral("deskSetup")))
+        if (const auto legacy = d.typedData(QString::fromLatin1(keys::deskSetup)))
             d.set(first.setupKey(), *legacy);
         store();
     }

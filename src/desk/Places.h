@@ -4,6 +4,7 @@
 // place whose circle holds the user). Coordinates stay on this machine.
 #include "system/Clock.h"
 #include "system/LocationProvider.h"
+#include "system/StoredKeys.h"
 
 #include <QColor>
 #include <QJsonObject>
@@ -40,7 +41,7 @@ struct Place {
     double radius = 150;
 
     bool located() const { return latitude && longitude; }
-    QString setupKey() const { return QStringLiteral("deskSetup.") + place::idText(id); }
+    QString setupKey() const { return QString::fromLatin1(keys::deskSetupOfPlace) + place::idText(id); }
     bool operator==(const Place&) const = default;
 
     QJsonObject toJson() const;
@@ -98,8 +99,8 @@ private:
     void found(double latitude, double longitude, double accuracy);
     void authorizationChanged();
     void lookupFailed();
-    static QString placesKey() { return QStringLiteral("places"); }
-    static QString currentKey() { return QStringLiteral("placeCurrent"); }
+    static QString placesKey() { return QString::fromLatin1(keys::places); }
+    static QString currentKey() { return QString::fromLatin1(keys::placeCurrent); }
 
     std::unique_ptr<LocationProvider> provider_;
     std::vector<Place> list_;

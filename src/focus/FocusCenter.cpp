@@ -4,6 +4,7 @@
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
 #include "system/RecordFields.h"
+#include "system/StoredKeys.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -12,10 +13,10 @@
 namespace sv::focus {
 
 namespace {
-const QString kPresets = QStringLiteral("focusPresets");
-const QString kActive = QStringLiteral("focusActive");
-const QString kRecords = QStringLiteral("focusRecords");
-const QString kSession = QStringLiteral("focusSession");
+const QString kPresets = QString::fromLatin1(keys::focusPresets);
+const QString kActive = QString::fromLatin1(keys::focusActive);
+const QString kRecords = QString::fromLatin1(keys::focusRecords);
+const QString kSession = QString::fromLatin1(keys::focusSession);
 
 // The states whose time counts as focus.
 bool counts(MateState s) {

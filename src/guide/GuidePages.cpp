@@ -7,6 +7,7 @@
 #include "system/Defaults.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "ui/Icons.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
@@ -257,7 +258,7 @@ QString SetupPage::lidText(std::optional<double> lid) {
 
 namespace {
 
-const QString kSetupMode = QStringLiteral("setupMode");
+const QString kSetupMode = QString::fromLatin1(keys::setupMode);
 
 // Two segments, one per mode.
 class ModePicker : public QWidget {

@@ -7,6 +7,7 @@
 #include "system/Fmt.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "worklife/Insights.h"
 #include "worklife/WorkLife.h"
 
@@ -89,7 +90,7 @@ Pomiro::Pomiro(Defaults& defaults, PostureLog& log, WorkLife& work, FocusCenter&
     load();
     refresh();
     // The level held when the model first exists on a machine is never celebrated.
-    if (!defaults_.contains(u"pomiroCelebrated"_s)) Store::setPomiroCelebrated(level());
+    if (!defaults_.contains(QString::fromLatin1(keys::pomiroCelebrated))) Store::setPomiroCelebrated(level());
 }
 
 Pomiro& Pomiro::shared() {

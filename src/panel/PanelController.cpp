@@ -2,6 +2,7 @@
 
 #include "panel/PanelView.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "ui/Ink.h"
 #include "ui/Popups.h"
 #include "ui/ScreenFit.h"
@@ -12,7 +13,7 @@
 
 namespace sv {
 
-const QString PanelController::kFrameKey = QStringLiteral("SorvelimakPanel");
+const QString PanelController::kFrameKey = QString::fromLatin1(keys::panelFrame);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "vision/Geometry.h"
 
 #include <QJsonDocument>
@@ -323,7 +324,7 @@ std::optional<Baseline> Baseline::decode(const QByteArray& data) {
 namespace Store {
 
 std::optional<Baseline> baseline() {
-    const auto data = defaults().typedData("baseline");
+    const auto data = defaults().typedData(keys::baseline);
     if (!data) return std::nullopt;
     auto b = Baseline::decode(*data);
     if (!b || b->version != Baseline::currentVersion) return std::nullopt;
@@ -332,13 +333,13 @@ std::optional<Baseline> baseline() {
 
 bool setBaseline(const std::optional<Baseline>& base) {
     if (!base) {
-        defaults().remove("baseline");
+        defaults().remove(keys::baseline);
         return true;
     }
     const auto data = base->encode();
     if (!data) return false;  // keep what is stored rather than lose it
-    if (defaults().contains("baseline") && !baseline()) defaults().keepUnreadable("baseline");
-    return defaults().set("baseline", *data);
+    if (defaults().contains(keys::baseline) && !baseline()) defaults().keepUnreadable(keys::baseline);
+    return defaults().set(keys::baseline, *data);
 }
 
 }  // namespace Store

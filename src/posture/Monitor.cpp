@@ -4,6 +4,7 @@
 #include "system/LidSensor.h"
 #include "system/Power.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "system/Timing.h"
 #include "vision/CaptureApi.h"
 #include "vision/SetupShift.h"
@@ -116,13 +117,13 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
     lastPowerCheck_ = now;
     // The monitor follows its own settings, whoever writes them.
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
-        if (key == QLatin1String("checkMode") || key == QLatin1String("pauseOnBattery")) {
+        if (key == QLatin1String(keys::checkMode) || key == QLatin1String(keys::pauseOnBattery)) {
             modeChanged();
-        } else if (key == QLatin1String("sensitivity")) {
+        } else if (key == QLatin1String(keys::sensitivity)) {
             if (Store::sensitivity() == sensitivity_) return;
             sensitivity_ = Store::sensitivity();
             Q_EMIT changed();
-        } else if (key == QLatin1String("enabled")) {
+        } else if (key == QLatin1String(keys::enabled)) {
             if (Store::enabled() != enabled_) setEnabled(Store::enabled());
         }
     });

@@ -4,6 +4,7 @@
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
 #include "system/RecordFields.h"
+#include "system/StoredKeys.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,10 +192,10 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 
 PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
-    entries_ = records::load<PostureEntry>(defaults_, "postureLog", postureDamaged_);
+    entries_ = records::load<PostureEntry>(defaults_, keys::postureLog, postureDamaged_);
     ordered_ = std::is_sorted(entries_.begin(), entries_.end(),
                               [](const PostureEntry& a, const PostureEntry& b) { return a.t < b.t; });
-    stretches_ = records::load<StretchEntry>(defaults_, "stretchLog", stretchDamaged_);
+    stretches_ = records::load<StretchEntry>(defaults_, keys::stretchLog, stretchDamaged_);
 }
 
 PostureLog& PostureLog::shared() {
@@ -268,8 +269,8 @@ size_t PostureLog::firstCorrection() const {
     return *firstFix_;
 }
 
-void PostureLog::savePostures() { save(defaults_, "postureLog", entries_, postureDamaged_); }
-void PostureLog::saveStretches() { save(defaults_, "stretchLog", stretches_, stretchDamaged_); }
+void PostureLog::savePostures() { save(defaults_, keys::postureLog, entries_, postureDamaged_); }
+void PostureLog::saveStretches() { save(defaults_, keys::stretchLog, stretches_, stretchDamaged_); }
 
 PostureLog::DaySpan PostureLog::daySpan(double date) const {
     // Found once per question: a date-time in a time zone per entry cost more than the

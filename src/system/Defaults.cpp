@@ -137,16 +137,15 @@ bool isList(const QVariant& v) {
 }
 
 // Whether a reader of the kind `written` is could take `old`. The platform-style readers of
-// Booleans and integers take Booleans, numbers and strings alike; a list or dictionary takes
-// an old one whose every element some element of the written one would take (an empty one
-// tells nothing of its elements).
+// Booleans and integers take Booleans and numbers alike; a list or dictionary takes an old one
+// whose every element some element of the written one would take (an empty one tells nothing
+// of its elements).
 bool fits(const QVariant& old, const QVariant& written) {
     if (isUnknown(old)) return false;
     const int o = old.metaType().id();
     const int w = written.metaType().id();
     if (w == QMetaType::Double || w == QMetaType::Float) return isNumber(old);
-    if (w == QMetaType::Bool || isNumber(written))
-        return o == QMetaType::Bool || isNumber(old) || o == QMetaType::QString;
+    if (w == QMetaType::Bool || isNumber(written)) return o == QMetaType::Bool || isNumber(old);
     const auto elements = [](const QVariantList& olds, const QVariantList& writtens) {
         if (writtens.isEmpty()) return true;
         return std::all_of(olds.begin(), olds.end(), [&](const QVariant& e) {
@@ -346,8 +345,9 @@ bool Defaults::boolForKey(const QString& key) const {
     if (!v.isValid()) return false;
     if (v.metaType().id() == QMetaType::Bool) return v.toBool();
     if (isNumber(v)) return v.toDouble() != 0;
-    if (v.metaType().id() == QMetaType::QString) return boolValueOfString(v.toString());
+    // A string is read as the platform reads it, and kept before anything replaces it.
     misread(key);
+    if (v.metaType().id() == QMetaType::QString) return boolValueOfString(v.toString());
     return false;
 }
 
@@ -362,8 +362,8 @@ qint64 Defaults::integerForKey(const QString& key) const {
         return static_cast<qint64>(std::trunc(d));
     }
     if (isNumber(v)) return v.toLongLong();
-    if (t == QMetaType::QString) return integerValueOfString(v.toString());
     misread(key);
+    if (t == QMetaType::QString) return integerValueOfString(v.toString());
     return 0;
 }
 

@@ -66,7 +66,8 @@ public:
     void keepUnreadable(const QString& key);
 
     // The platform-style readers: missing gives false/0; Booleans, numbers and strings convert.
-    // Every reader marks a stored value it does not take, for set() and remove() to keep.
+    // Every reader marks a stored value of another kind than its own, for set() and remove()
+    // to keep: these two mark a string, read all the same.
     bool boolForKey(const QString& key) const;
     qint64 integerForKey(const QString& key) const;
     // Typed-object readers: only a value of exactly that kind is accepted (a whole double as

@@ -1,6 +1,7 @@
 #include "system/Store.h"
 
 #include "system/Clock.h"
+#include "system/StoredKeys.h"
 
 #include <QDateTime>
 
@@ -25,100 +26,100 @@ E intEnum(const char* key, const std::array<E, N>& order) {
 }  // namespace
 
 AlertStyle alertStyle() {
-    return defaults().integerForKey("alertStyle") == 1 ? AlertStyle::blur : AlertStyle::border;
+    return defaults().integerForKey(keys::alertStyle) == 1 ? AlertStyle::blur : AlertStyle::border;
 }
-void setAlertStyle(AlertStyle v) { putInt("alertStyle", static_cast<int>(v)); }
+void setAlertStyle(AlertStyle v) { putInt(keys::alertStyle, static_cast<int>(v)); }
 
-bool shareStatus() { return objBool("shareStatus", true); }
-void setShareStatus(bool v) { putBool("shareStatus", v); }
-bool sharePlace() { return objBool("sharePlace", true); }
-void setSharePlace(bool v) { putBool("sharePlace", v); }
-bool sittingNudge() { return objBool("sittingNudge", true); }
-void setSittingNudge(bool v) { putBool("sittingNudge", v); }
+bool shareStatus() { return objBool(keys::shareStatus, true); }
+void setShareStatus(bool v) { putBool(keys::shareStatus, v); }
+bool sharePlace() { return objBool(keys::sharePlace, true); }
+void setSharePlace(bool v) { putBool(keys::sharePlace, v); }
+bool sittingNudge() { return objBool(keys::sittingNudge, true); }
+void setSittingNudge(bool v) { putBool(keys::sittingNudge, v); }
 
 CheckMode checkMode() {
-    return defaults().integerForKey("checkMode") == 1 ? CheckMode::live : CheckMode::interval;
+    return defaults().integerForKey(keys::checkMode) == 1 ? CheckMode::live : CheckMode::interval;
 }
-void setCheckMode(CheckMode v) { putInt("checkMode", static_cast<int>(v)); }
+void setCheckMode(CheckMode v) { putInt(keys::checkMode, static_cast<int>(v)); }
 
-bool pauseOnBattery() { return defaults().boolForKey("pauseOnBattery"); }
-void setPauseOnBattery(bool v) { putBool("pauseOnBattery", v); }
-bool peekEyes() { return objBool("peekEyes", true); }
-void setPeekEyes(bool v) { putBool("peekEyes", v); }
+bool pauseOnBattery() { return defaults().boolForKey(keys::pauseOnBattery); }
+void setPauseOnBattery(bool v) { putBool(keys::pauseOnBattery, v); }
+bool peekEyes() { return objBool(keys::peekEyes, true); }
+void setPeekEyes(bool v) { putBool(keys::peekEyes, v); }
 
 PillEars pillEars() {
     // Read as a typed object: anything but an integer counts as raw value 0.
-    const qint64 raw = defaults().typedInteger("pillEars").value_or(0);
+    const qint64 raw = defaults().typedInteger(keys::pillEars).value_or(0);
     return fromRaw(kPillEarsOrder, raw).value_or(kPillEarsOrder[0]);
 }
-void setPillEars(PillEars v) { putInt("pillEars", static_cast<int>(v)); }
-PillTrim pillTrim() { return intEnum("pillTrim", kPillTrimOrder); }
-void setPillTrim(PillTrim v) { putInt("pillTrim", static_cast<int>(v)); }
-PillEyeColor pillEyes() { return intEnum("pillEyes", kPillEyeColorOrder); }
-void setPillEyes(PillEyeColor v) { putInt("pillEyes", static_cast<int>(v)); }
-PillBody pillBody() { return intEnum("pillBody", kPillBodyOrder); }
-void setPillBody(PillBody v) { putInt("pillBody", static_cast<int>(v)); }
-PillFace pillFace() { return intEnum("pillFace", kPillFaceOrder); }
-void setPillFace(PillFace v) { putInt("pillFace", static_cast<int>(v)); }
-PillPattern pillPattern() { return intEnum("pillPattern", kPillPatternOrder); }
-void setPillPattern(PillPattern v) { putInt("pillPattern", static_cast<int>(v)); }
+void setPillEars(PillEars v) { putInt(keys::pillEars, static_cast<int>(v)); }
+PillTrim pillTrim() { return intEnum(keys::pillTrim, kPillTrimOrder); }
+void setPillTrim(PillTrim v) { putInt(keys::pillTrim, static_cast<int>(v)); }
+PillEyeColor pillEyes() { return intEnum(keys::pillEyes, kPillEyeColorOrder); }
+void setPillEyes(PillEyeColor v) { putInt(keys::pillEyes, static_cast<int>(v)); }
+PillBody pillBody() { return intEnum(keys::pillBody, kPillBodyOrder); }
+void setPillBody(PillBody v) { putInt(keys::pillBody, static_cast<int>(v)); }
+PillFace pillFace() { return intEnum(keys::pillFace, kPillFaceOrder); }
+void setPillFace(PillFace v) { putInt(keys::pillFace, static_cast<int>(v)); }
+PillPattern pillPattern() { return intEnum(keys::pillPattern, kPillPatternOrder); }
+void setPillPattern(PillPattern v) { putInt(keys::pillPattern, static_cast<int>(v)); }
 
-bool buddyOften() { return defaults().boolForKey("buddyOften"); }
-void setBuddyOften(bool v) { putBool("buddyOften", v); }
-bool followFace() { return objBool("followFace", true); }
-void setFollowFace(bool v) { putBool("followFace", v); }
-bool hideCameraFromCapture() { return objBool("hideCameraFromCapture", true); }
-void setHideCameraFromCapture(bool v) { putBool("hideCameraFromCapture", v); }
-bool deskHintSeen() { return defaults().boolForKey("deskHintSeen"); }
-void setDeskHintSeen(bool v) { putBool("deskHintSeen", v); }
-qint64 pomiroSeenLevel() { return defaults().integerForKey("pomiroSeenLevel"); }
-void setPomiroSeenLevel(qint64 v) { putInt("pomiroSeenLevel", v); }
-qint64 pomiroCelebrated() { return defaults().integerForKey("pomiroCelebrated"); }
-void setPomiroCelebrated(qint64 v) { putInt("pomiroCelebrated", v); }
-bool wrapUp() { return objBool("wrapUp", true); }
-void setWrapUp(bool v) { putBool("wrapUp", v); }
-qint64 workEndMinutes() { return defaults().typedInteger("workEndMinutes").value_or(1110); }
-void setWorkEndMinutes(qint64 v) { putInt("workEndMinutes", v); }
-bool guideDone() { return defaults().boolForKey("guideDone"); }
-void setGuideDone(bool v) { putBool("guideDone", v); }
-bool enabled() { return objBool("enabled", true); }
-void setEnabled(bool v) { putBool("enabled", v); }
+bool buddyOften() { return defaults().boolForKey(keys::buddyOften); }
+void setBuddyOften(bool v) { putBool(keys::buddyOften, v); }
+bool followFace() { return objBool(keys::followFace, true); }
+void setFollowFace(bool v) { putBool(keys::followFace, v); }
+bool hideCameraFromCapture() { return objBool(keys::hideCameraFromCapture, true); }
+void setHideCameraFromCapture(bool v) { putBool(keys::hideCameraFromCapture, v); }
+bool deskHintSeen() { return defaults().boolForKey(keys::deskHintSeen); }
+void setDeskHintSeen(bool v) { putBool(keys::deskHintSeen, v); }
+qint64 pomiroSeenLevel() { return defaults().integerForKey(keys::pomiroSeenLevel); }
+void setPomiroSeenLevel(qint64 v) { putInt(keys::pomiroSeenLevel, v); }
+qint64 pomiroCelebrated() { return defaults().integerForKey(keys::pomiroCelebrated); }
+void setPomiroCelebrated(qint64 v) { putInt(keys::pomiroCelebrated, v); }
+bool wrapUp() { return objBool(keys::wrapUp, true); }
+void setWrapUp(bool v) { putBool(keys::wrapUp, v); }
+qint64 workEndMinutes() { return defaults().typedInteger(keys::workEndMinutes).value_or(1110); }
+void setWorkEndMinutes(qint64 v) { putInt(keys::workEndMinutes, v); }
+bool guideDone() { return defaults().boolForKey(keys::guideDone); }
+void setGuideDone(bool v) { putBool(keys::guideDone, v); }
+bool enabled() { return objBool(keys::enabled, true); }
+void setEnabled(bool v) { putBool(keys::enabled, v); }
 
 Sensitivity sensitivity() {
-    const auto raw = defaults().typedInteger("sensitivity");
+    const auto raw = defaults().typedInteger(keys::sensitivity);
     if (raw && *raw >= 0 && *raw <= 2) return static_cast<Sensitivity>(*raw);
     return Sensitivity::normal;
 }
-void setSensitivity(Sensitivity v) { putInt("sensitivity", static_cast<int>(v)); }
+void setSensitivity(Sensitivity v) { putInt(keys::sensitivity, static_cast<int>(v)); }
 
-bool notifyCamera() { return objBool("notifyCamera", true); }
-void setNotifyCamera(bool v) { putBool("notifyCamera", v); }
+bool notifyCamera() { return objBool(keys::notifyCamera, true); }
+void setNotifyCamera(bool v) { putBool(keys::notifyCamera, v); }
 
 QStringList seenKeys() {
-    return defaults().typedStringArray("watchSeenKeys").value_or(QStringList());
+    return defaults().typedStringArray(keys::watchSeenKeys).value_or(QStringList());
 }
 void setSeenKeys(const QStringList& v) {
     QVariantList l;
     for (const QString& s : v) l << s;
-    defaults().set("watchSeenKeys", l);
+    defaults().set(keys::watchSeenKeys, l);
 }
 
 std::optional<double> lastSweep() {
-    if (auto d = defaults().typedDate("watchLastSweep")) return d->unixSeconds;
+    if (auto d = defaults().typedDate(keys::watchLastSweep)) return d->unixSeconds;
     return std::nullopt;
 }
 void setLastSweep(std::optional<double> t) {
     if (t)
-        defaults().set("watchLastSweep", QVariant::fromValue(DateValue{*t}));
+        defaults().set(keys::watchLastSweep, QVariant::fromValue(DateValue{*t}));
     else
-        defaults().remove("watchLastSweep");
+        defaults().remove(keys::watchLastSweep);
 }
 
 double watchSeenAt() {
-    if (auto d = defaults().typedDate("watchSeenAt")) return d->unixSeconds;
+    if (auto d = defaults().typedDate(keys::watchSeenAt)) return d->unixSeconds;
     return kDistantPast;
 }
-void setWatchSeenAt(double t) { defaults().set("watchSeenAt", QVariant::fromValue(DateValue{t})); }
+void setWatchSeenAt(double t) { defaults().set(keys::watchSeenAt, QVariant::fromValue(DateValue{t})); }
 
 std::optional<QByteArray> watchEvents() { return defaults().typedData(kWatchEvents); }
 void setWatchEvents(const std::optional<QByteArray>& json) {

@@ -5,6 +5,7 @@
 // namespace in their own folder (the baseline, the camera events).
 #include "system/Defaults.h"
 #include "system/StoreTypes.h"
+#include "system/StoredKeys.h"
 
 #include <QStringList>
 #include <optional>
@@ -71,7 +72,7 @@ double watchSeenAt();
 void setWatchSeenAt(double unixSeconds);
 // The camera events as their JSON data under kWatchEvents (the camera watch decodes them);
 // none removes the key.
-inline constexpr const char* kWatchEvents = "watchEvents";
+inline constexpr const char* kWatchEvents = keys::watchEvents;
 std::optional<QByteArray> watchEvents();
 void setWatchEvents(const std::optional<QByteArray>& json);
 
@@ -81,14 +82,14 @@ std::optional<double> workEnd();
 // Work-life records: the day list is one JSON array under kWorkDays, read and written by the
 // tracker; the last end-of-day wrap-up is a date under kWorkWrapped (any other kind of value
 // reads as none).
-inline constexpr const char* kWorkDays = "workDays";
-inline constexpr const char* kWorkWrapped = "workWrapped";
+inline constexpr const char* kWorkDays = keys::workDays;
+inline constexpr const char* kWorkWrapped = keys::workWrapped;
 std::optional<double> workWrapped(const Defaults& d = defaults());
 void setWorkWrapped(double unixSeconds, Defaults& d = defaults());
 
 // The mascot's per-day points: a dictionary of "yyyy-MM-dd" day keys to whole points, read
 // and written whole by the mascot model.
-inline constexpr const char* kPomiroDays = "pomiroDays";
+inline constexpr const char* kPomiroDays = keys::pomiroDays;
 
 // "The distant past" for dates that were never set.
 inline constexpr double kDistantPast = -62135596800.0;

@@ -69,7 +69,18 @@ std::optional<std::pair<bool, double>> gAuthCache;
 std::function<platform::Permission()> gPermissionProbe;
 
 platform::Permission askPermission() {
-    return gPermissionProbe ? gPermissionProbe() : platform::cameraPermission();
+    if (gPermissionProbe) return gPermissionProbe();
+    // A file given as the camera that is not there, or cannot be read, is said with its path
+    // and why, once for as long as that stays so.
+    static std::mutex saidLock;
+    static std::string said;
+    const std::string why = platform::standInUnreadable();
+    {
+        std::lock_guard<std::mutex> g(saidLock);
+        if (!why.empty() && why != said) qWarning("camera: %s", why.c_str());
+        said = why;
+    }
+    return platform::cameraPermission();
 }
 
 double monotonicNow() {

@@ -125,8 +125,8 @@ public:
     // decoding a file, which nothing interrupts. The Capture must then be left alone, never
     // destroyed (its destructor would wait for that reader): the program ends without it.
     bool stopWithin(double seconds);
-    // How long the end of a program waits so (seconds).
-    static constexpr double stopWait = 0.5;
+    // How long the end of a program waits so.
+    static constexpr double stopWaitSeconds = 0.5;
 
     // Previews get every delivered frame (not only processed ones), mirrored by the view.
     void attach(PreviewSink* sink);

@@ -124,6 +124,12 @@ int run(Options o) {
     log(std::string("probe start sandboxed=") + (o.sandboxed ? "true" : "false") +
         " lid=" + (angle ? formatAngle(*angle) : std::string("none")));
 
+    // A file given as the camera that is not there, or cannot be read, is said at once: no
+    // permission comes for it.
+    if (const std::string why = platform::standInUnreadable(); !why.empty()) {
+        log("probe no camera: " + why);
+        return 1;
+    }
     Capture::authorize([](bool) {});
     QElapsedTimer waited;
     waited.start();
@@ -178,9 +184,9 @@ int run(Options o) {
                                            : std::string()));
     // A reader stuck opening or decoding a file would hold the camera's end for as long as
     // that takes (a FIFO's open, for ever): all is said, and the probe ends without it.
-    if (!capture.stopWithin(Capture::stopWait)) {
-        if (o.leave) {
-            o.leave();
+    if (!capture.stopWithin(Capture::stopWaitSeconds)) {
+        if (o.endLeavingReader) {
+            o.endLeavingReader();
             return 0;
         }
         std::fflush(nullptr);

@@ -27,7 +27,7 @@ struct Options {
     Capture::SourceFactory sources;
     // Ends the process when the camera's reader is still stuck after the summary (default:
     // at once, status 0). A replacement that returns must first let that reader go.
-    std::function<void()> leave;
+    std::function<void()> endLeavingReader;
 };
 
 // The reading time: $PROBE_SECONDS as a decimal number, else 6.
@@ -38,7 +38,8 @@ std::string formatAngle(double degrees);
 std::string frameLine(int frame, const std::optional<Measurement>& m);
 std::string sideLine(const SideBody& s);
 
-// Runs the probe on the main thread and returns the exit status (0, or 1 without permission).
+// Runs the probe on the main thread and returns the exit status (0, or 1 without permission or
+// when the file given as the camera cannot be read, which is said at once).
 // The summary, its last line, says why when no frame was read (how far the camera got). A
 // camera whose reader is still stuck then (opening or decoding a file) is not waited for: the
 // process ends there, with status 0.

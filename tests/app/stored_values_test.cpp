@@ -1,29 +1,26 @@
-// Every key the program stores, holding a value no reader of that key takes, through a whole
-// run (start, launch, a few minutes, a finished check that raises the mascot's level, the camera
-// watch's sweep, a focus session, the main window closed, quitting): the value is still there, or
-// it was kept as "<key>.unreadable" before anything replaced it. The keys are read from the
-// source, so a key added there is in the table without anyone adding it.
+// Every key the program stores (the table beside the store), holding a value no reader of that
+// key takes, through a whole run (start, launch, a few minutes, a finished check that raises the
+// mascot's level, the camera watch's sweep, a focus session, the main window closed, quitting):
+// the value is still there, or it was kept as "<key>.unreadable" before anything replaced it. A
+// key a run writes that the table lacks fails it.
 #include "app_fixture.h"
 #include "camerawatch/CameraFacts.h"
 #include "camerawatch/LogLink.h"
 #include "desk/DeskSetup.h"
 #include "focus/FocusCenter.h"
 #include "panel/PanelController.h"
-#include "support/Paths.h"
+#include "system/StoredKeys.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMultiHash>
-#include <QRegularExpression>
-#include <QSet>
+#include <QMap>
 #include <QWidget>
 #include <algorithm>
+#include <vector>
 
 namespace sv::test {
 namespace {
@@ -42,176 +39,6 @@ void writeFile(const QString& path, const QJsonObject& values) {
 
 QJsonValue json(const char* text) {
     return QJsonDocument::fromJson(QByteArray("{\"v\": ") + text + "}").object().value("v");
-}
-
-// The keys the source hands the settings store. A key's place is the first argument of a store
-// call (set, remove, keepUnreadable, contains, object, a typed reader, the key table's own
-// helpers) or the argument after the store in load(store, key, …) and save(store, key, …);
-// what stands there is a literal, a constant or a function returning one, followed to its
-// definition (a local name in its own file only). A literal before "+" starts keys made from
-// an id.
-struct SourceKeys {
-    QSet<QString> keys;
-    QSet<QString> prefixes;
-    QStringList unnamed;  // places whose key could not be followed to a literal
-};
-
-// Helpers that pass on a key they were given: their callers are read instead.
-const QSet<QString> kForwarders = {u"system/RecordArray.h: key"_s, u"system/Store.cpp: key"_s,
-                                   u"posture/PostureLog.cpp: key"_s};
-
-class SourceScan {
-public:
-    explicit SourceScan(const QString& root) {
-        QDirIterator it(root, {u"*.cpp"_s, u"*.h"_s}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString name = QDir(root).relativeFilePath(path);
-            if (name.startsWith(u"system/Defaults."_s)) continue;  // the store itself
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            files_.insert(name, QString::fromUtf8(f.readAll()));
-        }
-        for (auto it = files_.cbegin(); it != files_.cend(); ++it) define(it.key(), it.value());
-        for (auto it = files_.cbegin(); it != files_.cend(); ++it) scan(it.key(), it.value());
-    }
-    bool empty() const { return files_.isEmpty(); }
-    const SourceKeys& found() const { return found_; }
-
-private:
-    struct Definition {
-        QString file;
-        QString expression;
-    };
-
-    // Constants (NAME = expression;) and functions without arguments (their return expressions).
-    void define(const QString& file, const QString& text) {
-        static const QRegularExpression value(uR"(\b(\w+)\s*=(?!=)\s*([^;{}]*);)"_s);
-        for (const auto& m : value.globalMatch(text))
-            definitions_.insert(m.captured(1), {file, m.captured(2)});
-        static const QRegularExpression function(
-            uR"(\b(\w+)\s*\(\s*\)\s*(?:const\s*)?(?:override\s*)?\{)"_s);
-        static const QRegularExpression ret(uR"(\breturn\s+([^;]*);)"_s);
-        for (const auto& m : function.globalMatch(text)) {
-            const QString body = block(text, m.capturedEnd() - 1);
-            for (const auto& r : ret.globalMatch(body))
-                definitions_.insert(m.captured(1), {file, r.captured(1)});
-        }
-    }
-
-    void scan(const QString& file, const QString& text) {
-        // The store as a call's receiver or argument: the shared one, or a name this file
-        // declares as one.
-        QStringList names;
-        static const QRegularExpression declared(uR"re(\bDefaults\s*[&*]\s*(\w+))re"_s);
-        const QString stem = file.left(file.lastIndexOf('.'));
-        for (const QString& part : {stem + u".h"_s, stem + u".cpp"_s})
-            for (const auto& m : declared.globalMatch(files_.value(part))) names << m.captured(1);
-        names.removeDuplicates();
-        QString store = uR"re((?:(?:Store::)?defaults\(\)|Defaults::shared\(\))re"_s;
-        if (!names.isEmpty()) store += uR"re(|\*?\b(?:)re"_s + names.join('|') + u")\\b"_s;
-        store += u")"_s;
-        static const QRegularExpression anyReceiver(
-            uR"re(\b(?:keepUnreadable|typed[A-Z]\w*|integerForKey|boolForKey)\s*\()re"_s
-            uR"re(|\b(?:putBool|putInt|objBool|intEnum)\s*\()re"_s);
-        const QRegularExpression storeReceiver(
-            store + uR"re(\s*(?:\.|->)\s*(?:set|remove|contains|object)\s*\()re"_s);
-        // The record helpers and their like: load(store, key, …), save(store, key, …).
-        const QRegularExpression storeArgument(uR"re(\b(?:load|save)(?:<[^>]*>)?\s*\(\s*)re"_s +
-                                               store + uR"re(\s*,\s*)re"_s);
-        // A function's own parameter ("const char* key") is no call handing a key on.
-        static const QRegularExpression parameter(
-            uR"re(^(?:const\s+)?[\w:]+(?:<[^>]*>)?[\s*&]+\w+(?:\s*=.*)?$)re"_s);
-        for (const QRegularExpression* re : {&anyReceiver, &storeReceiver, &storeArgument})
-            for (const auto& m : re->globalMatch(text)) {
-                const QString expression = argument(text, m.capturedEnd());
-                if (expression.isEmpty() || parameter.match(expression).hasMatch()) continue;
-                if (follow(file, expression, 0) ||
-                    kForwarders.contains(file + u": "_s + expression))
-                    continue;
-                found_.unnamed << u"%1:%2: %3"_s.arg(file)
-                                      .arg(text.left(m.capturedStart()).count('\n') + 1)
-                                      .arg(expression);
-            }
-    }
-
-    // Collects the literals an expression stands for; whether it named any. Without a literal
-    // it stands for its last name (a constant, a function returning a key, a local variable),
-    // followed to that name's definitions; functions returning a key are followed always.
-    bool follow(const QString& file, const QString& expression, int depth) {
-        if (depth > 5) return false;
-        bool named = false;
-        static const QRegularExpression literal(uR"re("((?:[^"\\]|\\.)*)"(?:_s)?\)?(\s*\+)?)re"_s);
-        for (const auto& m : literal.globalMatch(expression)) {
-            (m.captured(2).isEmpty() ? found_.keys : found_.prefixes).insert(m.captured(1));
-            named = true;
-        }
-        static const QRegularExpression name(uR"re(\b([A-Za-z_]\w*)\b(\s*\(\s*\))?)re"_s);
-        QList<QRegularExpressionMatch> names;
-        for (const auto& m : name.globalMatch(expression))
-            if (!m.captured(2).isEmpty() || !named) names << m;
-        if (!named && names.size() > 1) names = {names.back()};
-        for (const auto& m : names) {
-            const QString n = m.captured(1);
-            // A local name is followed in its own file only; constants (kName) and functions
-            // anywhere.
-            const bool local =
-                m.captured(2).isEmpty() && (!n.startsWith('k') || n.size() < 2 || !n[1].isUpper());
-            // A name defined in this file stands for that definition.
-            const QList<Definition> all = definitions_.values(n);
-            const bool here = std::any_of(all.begin(), all.end(),
-                                          [&](const Definition& d) { return d.file == file; });
-            for (const Definition& d : all) {
-                if (((local || here) && d.file != file) || d.expression == expression) continue;
-                named |= follow(d.file, d.expression, depth + 1);
-            }
-        }
-        return named;
-    }
-
-    // The text of a call's first argument from its start, up to the comma or parenthesis
-    // that ends it.
-    static QString argument(const QString& text, int from) {
-        int depth = 0;
-        bool quoted = false;
-        for (int i = from; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (quoted) {
-                if (c == '\\')
-                    ++i;
-                else if (c == '"')
-                    quoted = false;
-                continue;
-            }
-            if (c == '"')
-                quoted = true;
-            else if (c == '(' || c == '<' || c == '[' || c == '{')
-                ++depth;
-            else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0)
-                --depth;
-            else if ((c == ',' || c == ')' || c == ';') && depth == 0)
-                return text.mid(from, i - from).simplified();
-        }
-        return {};
-    }
-
-    // A brace block's text from its opening brace.
-    static QString block(const QString& text, int open) {
-        int depth = 0;
-        for (int i = open; i < text.size(); ++i) {
-            if (text[i] == '{') ++depth;
-            if (text[i] == '}' && --depth == 0) return text.mid(open, i - open + 1);
-        }
-        return {};
-    }
-
-    QMap<QString, QString> files_;
-    QMultiHash<QString, Definition> definitions_;
-    SourceKeys found_;
-};
-
-QString sourceRoot() {
-    return QDir::cleanPath(QFileInfo(testSource(u"."_s)).canonicalFilePath() + u"/../src"_s);
 }
 
 // A log helper whose side the test plays: requests go nowhere, answers are handed in.
@@ -259,13 +86,17 @@ protected:
     }
 };
 
-TEST_F(StoredValues, AValueNoReaderTakesOutlivesARun) {
-    const SourceScan scan(sourceRoot());
-    ASSERT_FALSE(scan.empty()) << sourceRoot().toStdString();
-    const SourceKeys& source = scan.found();
-    EXPECT_TRUE(source.unnamed.isEmpty()) << "store calls whose key the scan cannot name: "
-                                          << source.unnamed.join(u"; "_s).toStdString();
+// Odd values for a key of the kind: a mixed array no reader takes, a real number where none is
+// read, and a value of another kind than the key's (a word where a number or yes/no is read, a
+// number where a text is).
+std::vector<QJsonValue> oddValues(keys::Kind kind) {
+    std::vector<QJsonValue> odd = {json(R"([1, "mixed", 2.5, false])"), json(R"({"$real": 3.5})")};
+    if (kind == keys::Kind::integer || kind == keys::Kind::yesNo) odd.push_back(json(R"("lots")"));
+    if (kind == keys::Kind::text) odd.push_back(json("7"));
+    return odd;
+}
 
+TEST_F(StoredValues, AValueNoReaderTakesOutlivesARun) {
     storeBaseline();
     Store::setGuideDone(true);
     // The run's good check celebrates level 1; the first place takes a copy of the desk
@@ -278,34 +109,36 @@ TEST_F(StoredValues, AValueNoReaderTakesOutlivesARun) {
     for (const QString& key : {PanelController::kFrameKey, u"watchLastSweep"_s})
         EXPECT_TRUE(first.contains(key)) << key.toStdString();
 
-    // Every key in the source, keys made from a prefix as a run makes them, and whatever else
-    // a run wrote: the scan must know that too.
-    QSet<QString> keys = source.keys;
+    // Every key of the table, a key made from each prefix as a run makes it, and whatever
+    // else a run wrote: the table must hold that too.
+    QMap<QString, keys::Kind> kinds;
+    for (const keys::StoredKey& k : keys::kStored) kinds.insert(QString::fromLatin1(k.name), k.kind);
     QStringList unknown;
     for (auto it = first.begin(); it != first.end(); ++it) {
         const QString& key = it.key();
-        if (key.contains(u".unreadable"_s)) continue;
-        keys.insert(key);
-        const bool prefixed = std::any_of(source.prefixes.begin(), source.prefixes.end(),
-                                          [&](const QString& p) { return key.startsWith(p); });
-        if (!source.keys.contains(key) && !prefixed) unknown << key;
+        if (key.contains(u".unreadable"_s) || kinds.contains(key)) continue;
+        const auto prefix = std::find_if(
+            keys::kStoredPrefixes.begin(), keys::kStoredPrefixes.end(),
+            [&](const keys::StoredKey& p) { return key.startsWith(QString::fromLatin1(p.name)); });
+        if (prefix == keys::kStoredPrefixes.end())
+            unknown << key;
+        else
+            kinds.insert(key, prefix->kind);
     }
     EXPECT_TRUE(unknown.isEmpty())
-        << "a run wrote keys the scan missed: " << unknown.join(u", "_s).toStdString();
-    for (const QString& prefix : source.prefixes) {
-        const bool made = std::any_of(keys.begin(), keys.end(), [&](const QString& k) {
-            return k.startsWith(prefix) && k != prefix;
-        });
-        EXPECT_TRUE(made) << "no key under \"" << prefix.toStdString() << "\" in a run";
+        << "a run wrote keys the table lacks: " << unknown.join(u", "_s).toStdString();
+    for (const keys::StoredKey& prefix : keys::kStoredPrefixes) {
+        const QString p = QString::fromLatin1(prefix.name);
+        const QStringList all = kinds.keys();
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                                [&](const QString& k) { return k.startsWith(p) && k != p; }))
+            << "no key under \"" << prefix.name << "\" in a run";
     }
 
-    // A mixed array no reader takes, and a real number where none is read.
-    const QJsonValue odd[] = {json(R"([1, "mixed", 2.5, false])"), json(R"({"$real": 3.5})")};
-    QStringList sorted = keys.values();
-    sorted.sort();
     QStringList lost;
-    for (const QJsonValue& value : odd) {
-        for (const QString& key : sorted) {
+    for (auto k = kinds.begin(); k != kinds.end(); ++k) {
+        const QString& key = k.key();
+        for (const QJsonValue& value : oddValues(k.value())) {
             QJsonObject before = first;
             before.insert(key, value);
             writeFile(store.path(), before);

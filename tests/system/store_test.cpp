@@ -298,21 +298,28 @@ TEST(Store, AValueTheKeysReaderDoesNotTakeIsKeptBeforeItIsReplaced) {
         bool keptAfterRead;
         bool keptUnread;
     } rows[] = {
-        // integerForKey: Booleans, numbers and text convert.
+        // integerForKey: Booleans and numbers convert; text is read as the platform reads it
+        // (a word as 0), and kept.
         {"pomiroCelebrated", mixed, [] { Store::pomiroCelebrated(); },
          [] { Store::setPomiroCelebrated(2); }, true, true},
         {"pomiroCelebrated", R"({"$real": 3.5})", [] { Store::pomiroCelebrated(); },
          [] { Store::setPomiroCelebrated(2); }, false, false},
+        {"pomiroCelebrated", R"("lots")", [] { Store::pomiroCelebrated(); },
+         [] { Store::setPomiroCelebrated(2); }, true, true},
         {"pomiroCelebrated", R"("7")", [] { Store::pomiroCelebrated(); },
+         [] { Store::setPomiroCelebrated(2); }, true, true},
+        {"pomiroCelebrated", "true", [] { Store::pomiroCelebrated(); },
          [] { Store::setPomiroCelebrated(2); }, false, false},
-        // boolForKey.
+        // boolForKey, alike.
         {"guideDone", R"({"$date": 5})", [] { Store::guideDone(); },
          [] { Store::setGuideDone(true); }, true, true},
         {"guideDone", R"("yes")", [] { Store::guideDone(); }, [] { Store::setGuideDone(true); },
-         false, false},
-        // typedBool takes no text; only its read can tell.
-        {"enabled", R"("true")", [] { Store::enabled(); }, [] { Store::setEnabled(false); }, true,
+         true, true},
+        {"guideDone", "0", [] { Store::guideDone(); }, [] { Store::setGuideDone(true); }, false,
          false},
+        // typedBool takes no text, nor does any reader of a Boolean written.
+        {"enabled", R"("true")", [] { Store::enabled(); }, [] { Store::setEnabled(false); }, true,
+         true},
         // typedInteger: a whole real is an integer, 3.5 none.
         {"workEndMinutes", R"({"$real": 3.5})", [] { Store::workEndMinutes(); },
          [] { Store::setWorkEndMinutes(600); }, true, false},

@@ -271,6 +271,32 @@ TEST(Capture, PermissionIsCachedForTenSeconds) {
     Capture::setPermissionProbe(nullptr);
 }
 
+// A file given as the camera that cannot be read is said in the log with its path and why, once
+// however often the permission is asked, and again once it changes.
+TEST(Capture, AStandInThatCannotBeReadIsSaidOnce) {
+    static std::vector<std::string> said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { said.push_back(m.toStdString()); });
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("camera.jpg").toStdString();
+    setenv("SORVELIMAK_CAMERA", path.c_str(), 1);
+    for (int i = 0; i < 3; ++i) {
+        Capture::clearPermissionCache();
+        EXPECT_FALSE(Capture::authorized());
+    }
+    EXPECT_EQ(Capture::problem(), Capture::Problem::noCamera);
+    std::ofstream(path) << "here now";
+    EXPECT_EQ(Capture::problem(), std::nullopt);
+    std::filesystem::remove(path);
+    EXPECT_EQ(Capture::problem(), Capture::Problem::noCamera);
+    unsetenv("SORVELIMAK_CAMERA");
+    Capture::clearPermissionCache();
+    qInstallMessageHandler(previous);
+    const std::string line = "camera: " + path + ": cannot be read, No such file or directory";
+    EXPECT_EQ(said, (std::vector{line, line}));
+}
+
 TEST(Capture, OptionsFromAnotherThread) {
     Rig rig;
     std::atomic<bool> done{false};

@@ -141,7 +141,7 @@ cases=(
   "letter.pbm|$(refused letter.pbm '20000x20000 pixels, ')"
   "long.pfm|$(refused long.pfm '9000x9000 pixels, ')"
   "huge.dcm|$(refused huge.dcm '9000x9000 pixels, ')"
-  "runs.qoi| (no reader)"
+  "runs.qoi| ($tmp/runs.qoi: unreadable, no reader takes it)"
   "long.png|"
   "long.jpg|"
   "wide.pfm|$(decodes wide.pfm 1728)"
@@ -236,6 +236,29 @@ for h in "${held[@]}"; do
   echo "$out" | grep -qxE "probe done frames=0 faces=0 shoulders=0 ratios=0 side=0/0 \(($why)\)" \
       || { echo "$out" | tail -5; echo "FAIL: no reason for $file"; exit 1; }
 done
+# A file given as the camera that is not there is said at once, with its path and why (not
+# waited on for 30 seconds as a permission); recordings the video reader cannot open are said
+# by the summary alone, the video libraries' own messages (FFmpeg's, GStreamer's, OpenCV's)
+# kept out of the probe's output.
+out=$(SORVELIMAK_CAMERA=$tmp/gone.jpg PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
+[ $rc -eq 1 ] || { echo "$out" | tail -5; echo "FAIL: probe on a missing file exited $rc"; exit 1; }
+echo "$out" | tail -1 | grep -qxF "probe no camera: $tmp/gone.jpg: cannot be read, No such file or directory" \
+    || { echo "$out" | tail -5; echo "FAIL: no line for a missing file"; exit 1; }
+python3 - "$tmp" <<'PY'
+import struct, sys
+out = sys.argv[1]
+open(out + '/broken.mp4', 'wb').write(struct.pack('>I', 24) + b'ftypisom\0\0\2\0isomiso2' +
+                                     struct.pack('>I', 16) + b'mdat' + bytes(8) + b'garbage' * 100)
+open(out + '/broken.avi', 'wb').write(b'RIFF' + struct.pack('<I', 1000) + b'AVI LIST' + bytes(200))
+PY
+for file in broken.mp4 broken.avi; do
+  out=$(SORVELIMAK_CAMERA=$tmp/$file PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
+  [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
+  echo "$out" | grep -q '^probe done frames=0 .* (the source ' || { echo "$out" | tail -5; echo "FAIL: no summary for $file"; exit 1; }
+  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ')
+  [ -z "$others" ] || { echo "$others"; echo "FAIL: the probe on $file printed more than its own lines"; exit 1; }
+done
+
 # The 8-bit still at the cap is read, and frame after frame taken from it (the last one let go
 # before the next copy is made) within the same bound.
 if [ -z "${ASAN_OPTIONS:-}" ]; then

@@ -100,6 +100,30 @@ TEST(Probe, NoPermissionEndsWithStatusOne) {
     EXPECT_EQ(lines[1], "probe start sandboxed=false lid=none");
 }
 
+// A file given as the camera that is not there, or names no file below a folder, is said at once
+// with its path and why, not waited on as a permission that might come.
+TEST(Probe, AFileGivenAsTheCameraThatCannotBeReadIsSaidAtOnce) {
+    const struct {
+        const char* path;
+        const char* why;
+    } cases[] = {
+        {"/nonexistent/camera.jpg", "No such file or directory"},
+        {"/proc/version/camera.mp4", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> lines;
+        Probe::Options o;
+        o.log = [&](const std::string& l) { lines.push_back(l); };
+        o.permissionWait = 2;
+        setenv("SORVELIMAK_CAMERA", c.path, 1);
+        EXPECT_EQ(Probe::run(o), 1);
+        unsetenv("SORVELIMAK_CAMERA");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines.back(), std::string("probe no camera: ") + c.path + ": cannot be read, " + c.why);
+    }
+}
+
 namespace {
 // Holds whoever waits on it until it is opened.
 class Gate {
@@ -196,7 +220,7 @@ TEST(Probe, ARunWithoutFramesSaysWhy) {
         };
         // The gate opens at the summary, so every reader comes back within the probe's wait;
         // one still held then would end this process with status 0, passing whatever follows.
-        o.leave = [&] {
+        o.endLeavingReader = [&] {
             ADD_FAILURE() << "the camera's reader was still stuck after the summary";
             gate.open();
         };

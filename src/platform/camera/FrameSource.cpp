@@ -3,6 +3,7 @@
 #include "platform/camera/CameraSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/Refusal.h"
 #include "platform/camera/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
@@ -14,13 +15,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 
 #include <QDebug>
 
@@ -72,9 +71,9 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
-// A regular file opened to read (RegularFile.h); none otherwise, `kind` naming what it is.
-File openRegular(const std::string& path, std::string* kind = nullptr) {
-    const int fd = openRegularFile(path, kind);
+// A regular file opened to read (RegularFile.h); none otherwise, `why` saying why.
+File openRegular(const std::string& path, std::string* why = nullptr) {
+    const int fd = openRegularFile(path, why);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) ::close(fd);
@@ -142,10 +141,9 @@ std::string manyScans(const std::string& path) {
 // What became of a still.
 enum class Still {
     read,
-    refused,     // too large to decode, of unknown size, or a JPEG of more than kMaxJpegScans
-                 // scans; `refused` says so
+    refused,     // no regular file, one that cannot be read, too large to decode, of unknown
+                 // size, or a JPEG of more than kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
-    unopened,    // the file cannot be opened
 };
 
 // A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
@@ -158,13 +156,8 @@ enum class Still {
 // is read by neither: ours stops at the limit, and for OpenCV's the scans are counted first.
 // `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
-    std::string kind;
-    const File file = openRegular(path, &kind);
-    if (!kind.empty()) {
-        refused = notRegularFile(path, kind);
-        return Still::refused;
-    }
-    if (!file) return Still::unopened;
+    const File file = openRegular(path, &refused);
+    if (!file) return Still::refused;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = stillHeader(file.get(), bytes);
     if (header.tooLarge() || header.unsized()) {
@@ -217,15 +210,15 @@ bool isImageFile(const fs::path& p) {
 }
 
 // A recording is told by its content (its container), whatever its name; any other file is a
-// still, read only by the image readers. `frame` receives the frame its header declares, where
-// it declares one (a YUV4MPEG stream).
-bool isRecordingFile(const std::string& path, StillHeader& frame) {
+// still, read only by the image readers.
+bool isRecordingFile(const std::string& path) {
     const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
-    frame = readRecordingFrame(bytes.data(), bytes.size());
     return isRecording(bytes.data(), bytes.size());
 }
+
+void sayInLog(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
 
 // A still photo or a folder of images, replayed at the frame rate.
 class ImageSource final : public SteppedSource {
@@ -241,18 +234,20 @@ public:
                 if (e.is_regular_file()) {
                     files_.push_back(name);
                 } else if (const std::string kind = specialFileKind(name); !kind.empty()) {
-                    refused_ = notRegularFile(name, kind);
-                    noteRefusal();
+                    refusal_.note(notRegularFile(name, kind));
                 }
             }
             std::sort(files_.begin(), files_.end());
-        } else if (fs::is_regular_file(path_, ec)) {
+        } else {
+            // A still; one that is no regular file, or cannot be read, says why as it is read.
             files_.push_back(path_);
         }
         if (files_.empty()) return false;
         if (files_.size() == 1) {
-            if (readImage(files_[0], still_, refused_) == Still::unreadable) refused_ = "no reader";
-            noteRefusal();
+            std::string refused;
+            if (readImage(files_[0], still_, refused) == Still::unreadable)
+                refused = files_[0] + ": unreadable, no reader takes it";
+            refusal_.note(std::move(refused));
             return !still_.empty();
         }
         return true;
@@ -274,8 +269,9 @@ public:
         }
         // An unreadable file is skipped; when none can be read the source has failed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            const Still read = readImage(files_[(current_ + tries) % files_.size()], frame, refused_);
-            noteRefusal();
+            std::string refused;
+            const Still read = readImage(files_[(current_ + tries) % files_.size()], frame, refused);
+            refusal_.note(std::move(refused));
             if (read == Still::read) {
                 next_ = current_ + tries + 1;
                 return true;
@@ -289,31 +285,12 @@ public:
         files_.clear();
         broken_ = false;
     }
-    std::string describe() const override {
-        std::lock_guard<std::mutex> g(describeLock_);
-        return "images " + path_ + (told_.empty() ? "" : " (" + told_ + ")");
-    }
+    std::string describe() const override { return refusal_.describe("images " + path_); }
 
 private:
-    // A picture too large to read, or a still no reader takes, is said once in the log and in
-    // the description.
-    void noteRefusal() {
-        if (refused_.empty()) return;
-        std::lock_guard<std::mutex> g(describeLock_);
-        told_ = std::move(refused_);
-        refused_.clear();
-        if (!logged_)
-            qWarning().noquote() << QString::fromStdString(
-                told_ == "no reader" ? "images " + path_ + " (no reader)" : told_);
-        logged_ = true;
-    }
-
     std::string path_;
     Pacer pacer_;
-    std::string refused_;
-    mutable std::mutex describeLock_;
-    std::string told_;
-    bool logged_ = false;
+    Refusal refusal_{sayInLog};
     std::vector<std::string> files_;
     cv::Mat still_;
     size_t next_ = 0;
@@ -322,26 +299,24 @@ private:
 };
 
 // A source that never opens: a path that is neither a regular file nor a folder (a FIFO, a
-// socket, a device other than a camera's node), a recording refused before any reader sees
-// it, or one with no reader to play it (the video module is missing). A refusal is said once
-// in the log, as a refused still's is, and in the description.
+// socket, a device other than a camera's node), or a recording with no reader to play it (the
+// video module is missing, which is said as it loads).
 class NeverOpens final : public FrameSource {
 public:
-    NeverOpens(std::string description, std::string refusal = {})
-        : description_(std::move(description)), refusal_(std::move(refusal)) {}
+    NeverOpens(std::string name, std::string refusal = {})
+        : name_(std::move(name)), why_(std::move(refusal)) {}
     bool open() override {
-        if (!refusal_.empty() && !told_.exchange(true))
-            qWarning().noquote() << QString::fromStdString(refusal_);
+        refusal_.note(why_);
         return false;
     }
     bool read(cv::Mat&) override { return false; }
     void close() override {}
-    std::string describe() const override { return description_; }
+    std::string describe() const override { return name_.empty() ? why_ : refusal_.describe(name_); }
 
 private:
-    const std::string description_;
-    const std::string refusal_;
-    std::atomic<bool> told_{false};
+    const std::string name_;
+    const std::string why_;
+    Refusal refusal_{sayInLog};
 };
 
 }  // namespace
@@ -351,23 +326,14 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
 }
 
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
-    if (const std::string kind = specialFileKind(path); !kind.empty()) {
-        const std::string refused = notRegularFile(path, kind);
-        return std::make_unique<NeverOpens>(refused, refused);
-    }
+    if (const std::string kind = specialFileKind(path); !kind.empty())
+        return std::make_unique<NeverOpens>("", notRegularFile(path, kind));
     std::error_code ec;
-    StillHeader frame;
     const bool images = fs::is_directory(path, ec) ||
-                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path, frame) : isImageFile(path));
+                        (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
     if (images) return std::make_unique<ImageSource>(path, fps);
-    // A frame too large to decode is refused before the video reader opens the file (which
-    // reads a first frame as it opens it); other containers are sized by the reader itself.
-    if (frame.tooLarge()) {
-        const std::string refused = refusal(path, frame);
-        return std::make_unique<NeverOpens>("video " + path + " (" + refused + ")", refused);
-    }
     if (const VideoModule* m = videoModule())
-        if (FrameSource* video = m->makeVideo(path.c_str(), fps))
+        if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog))
             return std::unique_ptr<FrameSource>(video);
     return std::make_unique<NeverOpens>("video " + path + " (no reader)");
 }
@@ -403,6 +369,13 @@ std::unique_ptr<FrameSource> defaultSource() {
     const auto devices = captureDevices();
     if (devices.empty()) return nullptr;
     return makeCameraSource(devices.front());
+}
+
+std::string standInUnreadable() {
+    if (!usingStandIn()) return {};
+    const std::string path = std::getenv("SORVELIMAK_CAMERA");
+    if (path.rfind("/dev/", 0) == 0 || ::access(path.c_str(), R_OK) == 0) return {};
+    return unreadableFile(path, errno);
 }
 
 Permission cameraPermission() {

@@ -67,6 +67,10 @@ std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");
 std::unique_ptr<FrameSource> defaultSource();
 // Whether $SORVELIMAK_CAMERA names a stand-in source.
 bool usingStandIn();
+// Why the file or folder $SORVELIMAK_CAMERA names cannot be read: its path and the reason
+// ("…: cannot be read, No such file or directory"); empty when it can be, when it names a
+// device node, or when there is no stand-in.
+std::string standInUnreadable();
 
 enum class Permission { undetermined, granted, denied, missing };
 // Camera access: the device node opens for reading and writing (a member of its group, or a

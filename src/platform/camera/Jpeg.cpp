@@ -57,10 +57,16 @@ struct Input {
     std::FILE* file = nullptr;
 };
 
+// Whether a picture comes in more than one scan: progressive, or its first scan does not hold
+// every component. Otherwise its first scan is its only one: libjpeg refuses another.
+bool multipleScans(const jpeg_decompress_struct& info) {
+    return info.progressive_mode || info.comps_in_scan < info.num_components;
+}
+
 // The coefficients libjpeg keeps for the whole picture when it cannot decode it a row of
 // blocks at a time: each component's blocks, rounded up to its sampling factors.
 int64_t coefficientBytes(const jpeg_decompress_struct& info) {
-    if (!info.progressive_mode && info.comps_in_scan >= info.num_components) return 0;
+    if (!multipleScans(info)) return 0;
     int64_t blocks = 0;
     for (int i = 0; i < info.num_components; ++i) {
         const jpeg_component_info& c = info.comp_info[i];
@@ -126,78 +132,27 @@ cv::Size jpegSize(const uint8_t* data, size_t size) {
 
 namespace {
 
-// A file's bytes one at a time, read a block at a time.
-class FileBytes {
-public:
-    explicit FileBytes(std::FILE* file) : file_(file), buffer_(size_t(1) << 16) {}
-    int next() { return at_ < end_ || fill() ? buffer_[at_++] : EOF; }
-    // Moves to the next 0xFF byte; false at the end.
-    bool toFF() {
-        for (;;) {
-            const void* ff = std::memchr(buffer_.data() + at_, 0xFF, end_ - at_);
-            if (ff) {
-                at_ = size_t(static_cast<const uint8_t*>(ff) - buffer_.data());
-                return true;
-            }
-            if (!fill()) return false;
-        }
-    }
-    void skip(size_t n) {
-        while (n > 0 && (at_ < end_ || fill())) {
-            const size_t k = std::min(n, end_ - at_);
-            at_ += k;
-            n -= k;
-        }
-    }
-
-private:
-    bool fill() {
-        at_ = 0;
-        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        return end_ > 0;
-    }
-    std::FILE* file_;
-    std::vector<uint8_t> buffer_;
-    size_t at_ = 0, end_ = 0;
-};
-
-// The same over bytes in memory.
-class MemoryBytes {
-public:
-    MemoryBytes(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {}
-    int next() { return at_ < size_ ? data_[at_++] : EOF; }
-    bool toFF() {
-        const void* ff = std::memchr(data_ + at_, 0xFF, size_ - at_);
-        at_ = ff ? size_t(static_cast<const uint8_t*>(ff) - data_) : size_;
-        return ff != nullptr;
-    }
-    void skip(size_t n) { at_ += std::min(n, size_ - at_); }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
-
-template <typename Bytes>
-bool scansWithinLimit(Bytes& in) {
-    if (in.next() != 0xFF || in.next() != 0xD8) return true;  // no JPEG decoder reads on
-    int scans = 0;
-    for (;;) {
-        // The next marker as libjpeg finds it: past whatever is no marker (coded data, a
-        // stuffed zero, a restart marker, stray bytes), over fill bytes.
-        if (!in.toFF()) return true;
-        int c;
-        do c = in.next();
-        while (c == 0xFF);
-        if (c == EOF || c == 0xD9 || c == 0xD8) return true;  // the end, or a decoder stops
-        if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD7)) continue;  // no length
-        const int hi = in.next(), lo = in.next();
-        if (lo == EOF) return true;
-        if (c == 0xDA && ++scans > kMaxJpegScans) return false;
-        const int length = hi << 8 | lo;
-        in.skip(length > 2 ? size_t(length - 2) : 0);
-    }
+// Reads a JPEG as libjpeg's decoder reads it, with its own marker reader and entropy decoder,
+// up to its end or the scan past the limit: every scan's coded data is decoded into the
+// picture's coefficients, and no picture is made.
+bool scansWithinLimit(const Input& in) {
+    Decoder d;
+    if (setjmp(d.back)) return !d.manyScans;  // a decoder given it stops at the same fault
+    jpeg_create_decompress(&d.info);
+    d.info.progress = &d.progress;
+    if (in.file)
+        jpeg_stdio_src(&d.info, in.file);
+    else
+        jpeg_mem_src(&d.info, in.data, static_cast<unsigned long>(in.size));
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return true;
+    if (!multipleScans(d.info)) return true;
+    // Its coefficients are held whole while the scans are read, as any decoder of it holds them.
+    if (int64_t(d.info.image_width) * int64_t(d.info.image_height) > kMaxJpegPixels ||
+        decodeBytes(d.info) > kMaxDecodeBytes)
+        return false;
+    // The progress monitor stops it as the scan past the limit begins.
+    jpeg_read_coefficients(&d.info);
+    return true;
 }
 
 JpegLayout layout(const Input& in) {
@@ -215,13 +170,12 @@ JpegLayout layout(const Input& in) {
 
 bool jpegScansWithinLimit(std::FILE* file) {
     if (!file) return true;
-    FileBytes in(file);
-    return scansWithinLimit(in);
+    return scansWithinLimit(Input{nullptr, 0, file});
 }
 
 bool jpegScansWithinLimit(const uint8_t* data, size_t size) {
-    MemoryBytes in(data, size);
-    return scansWithinLimit(in);
+    if (!data || size < 4 || size > 0xffffffffu) return true;
+    return scansWithinLimit(Input{data, size});
 }
 
 JpegLayout jpegLayout(const uint8_t* data, size_t size) {

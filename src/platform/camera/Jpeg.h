@@ -66,9 +66,11 @@ private:
 cv::Size jpegSize(const uint8_t* data, size_t size);
 
 // Whether a JPEG, in a file read from where it stands or in memory, begins no more than
-// kMaxJpegScans scans before its end: its markers are counted as a decoder meets them, nothing
-// is decoded. For a picture handed to a decoder that has no such limit (OpenCV's). Reads as
-// far as the end of the image, or the scan past the limit. Anything that is no JPEG passes.
+// kMaxJpegScans scans: libjpeg reads it as its decoder does (its marker reader, every scan's
+// coded data), up to its end or the scan past the limit, and makes no picture. For a picture
+// handed to a decoder that has no such limit (OpenCV's, libjpeg's too). Anything libjpeg does
+// not read as a JPEG passes (that decoder stops where libjpeg does); one declaring more than
+// the caps, whose coefficients would be held to count them, does not.
 bool jpegScansWithinLimit(std::FILE* file);
 bool jpegScansWithinLimit(const uint8_t* data, size_t size);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace sv::platform {
@@ -32,32 +33,39 @@ inline std::string specialFileKind(const std::string& path) {
     return fileKind(st.st_mode);
 }
 
+// What is said of a path refused for what it is.
+inline std::string notRegularFile(const std::string& path, const std::string& kind) {
+    return path + ": refused, it is " + kind + ", not a regular file";
+}
+
+// What is said of a path that cannot be opened: its path and the reason.
+inline std::string unreadableFile(const std::string& path, int error) {
+    return path + ": cannot be read, " + std::strerror(error);
+}
+
 // A descriptor open for reading `path` (reads block as usual; closed on exec) when it is a
-// regular file; -1 otherwise, `kind` then naming what it is instead (empty when it could not
-// be opened at all).
-inline int openRegularFile(const std::string& path, std::string* kind = nullptr) {
-    if (kind) kind->clear();
+// regular file; -1 otherwise, `why` then saying what it is instead, or why it could not be
+// opened.
+inline int openRegularFile(const std::string& path, std::string* why = nullptr) {
+    if (why) why->clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
         // A socket does not open at all: it is named all the same.
-        if (kind && errno == ENXIO) *kind = specialFileKind(path);
+        const std::string kind = error == ENXIO ? specialFileKind(path) : std::string();
+        if (why) *why = kind.empty() ? unreadableFile(path, error) : notRegularFile(path, kind);
         return -1;
     }
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     if (!looked || !S_ISREG(st.st_mode)) {
-        if (kind && looked) *kind = fileKind(st.st_mode);
+        if (why) *why = looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);
         ::close(fd);
         return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
-}
-
-// What is said of a path refused for what it is.
-inline std::string notRegularFile(const std::string& path, const std::string& kind) {
-    return path + ": refused, it is " + kind + ", not a regular file";
 }
 
 // The name under which another reader opens the very file a descriptor holds, whatever has

@@ -5,40 +5,47 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace sv::platform {
 
 namespace {
 
-// Far past any cap, and still safe to multiply with another such number.
-constexpr int64_t kHuge = int64_t(1) << 31;
+// A side or a number read from a header saturates here: far past any cap, and still safe to
+// multiply with another such number.
+constexpr int64_t kSaturatedSide = int64_t(1) << 31;
 
-// Bounds-checked reads of the bytes; a read past the end gives 0. Besides the file's first
-// bytes it may hold more read apart at an offset (a TIFF's directory), and knows the size of
-// the whole file.
+// The bytes looked at, read only through bounds-checked calls: a read past what is held gives
+// 0, and no pointer into them is handed out. Besides the file's first bytes they may hold more
+// read apart at an offset (a TIFF's directory), and know the size of the whole file. A run of
+// them for a reader of its own is a slice: a view of the one part that holds it, or a copy of
+// what lies in both.
 class Bytes {
 public:
-    Bytes(const uint8_t* data, size_t size, uint64_t fileSize = 0)
-        : p_(data), n_(data ? size : 0), file_(std::max<uint64_t>(fileSize, n_)) {}
-    Bytes(const uint8_t* data, size_t size, uint64_t fileSize, const uint8_t* more,
-          size_t moreSize, uint64_t at)
-        : Bytes(data, size, fileSize) {
-        if (more && at >= n_ && at <= SIZE_MAX - moreSize) {
-            q_ = more;
-            m_ = moreSize;
-            qAt_ = size_t(at);
+    explicit Bytes(std::span<const uint8_t> first, uint64_t fileSize = 0)
+        : first_(first), file_(std::max<uint64_t>(fileSize, first.size())) {}
+    Bytes(std::span<const uint8_t> first, uint64_t fileSize, std::span<const uint8_t> more,
+          uint64_t at)
+        : Bytes(first, fileSize) {
+        if (!more.empty() && at >= first_.size() && at <= SIZE_MAX - more.size()) {
+            more_ = more;
+            moreAt_ = size_t(at);
         }
     }
     // Up to the end of what is held.
-    size_t size() const { return q_ ? qAt_ + m_ : n_; }
+    size_t size() const { return more_.empty() ? first_.size() : moreAt_ + more_.size(); }
     uint64_t fileSize() const { return file_; }
     bool has(size_t at, size_t length) const {
-        return (at <= n_ && length <= n_ - at) ||
-               (q_ && at >= qAt_ && at - qAt_ <= m_ && length <= m_ - (at - qAt_));
+        const size_t n = first_.size(), m = more_.size();
+        return (at <= n && length <= n - at) ||
+               (m > 0 && at >= moreAt_ && at - moreAt_ <= m && length <= m - (at - moreAt_));
     }
     uint8_t at(size_t i) const {
-        if (i < n_) return p_[i];
-        if (q_ && i >= qAt_ && i - qAt_ < m_) return q_[i - qAt_];
+        if (i < first_.size()) return first_[i];
+        if (i >= moreAt_ && i - moreAt_ < more_.size()) return more_[i - moreAt_];
         return 0;
     }
     bool starts(size_t at, const char* text) const {
@@ -63,38 +70,64 @@ public:
     uint64_t word(bool bigEndian, size_t at, int bytes) const {
         return bigEndian ? be(at, bytes) : le(at, bytes);
     }
-    const uint8_t* data() const { return p_; }
+    // The bytes held from `at` on, `length` of them or as many as are held without a gap.
+    Bytes slice(size_t at, size_t length) const {
+        size_t n = 0;
+        while (n < length && at + n >= at && has(at + n, 1)) ++n;
+        if (at <= first_.size() && n <= first_.size() - at) return Bytes(first_.subspan(at, n));
+        if (at >= moreAt_ && at - moreAt_ <= more_.size() && n <= more_.size() - (at - moreAt_))
+            return Bytes(more_.subspan(at - moreAt_, n));
+        // Across the end of the first part and the start of the part read apart.
+        auto copy = std::make_shared<std::vector<uint8_t>>(n);
+        for (size_t i = 0; i < n; ++i) (*copy)[i] = this->at(at + i);
+        Bytes b{std::span<const uint8_t>(*copy)};
+        b.copy_ = std::move(copy);
+        return b;
+    }
+    // The bytes held, in order, as text.
+    std::string text() const {
+        std::string out;
+        for (size_t i = 0; i < size(); ++i)
+            if (has(i, 1)) out.push_back(char(at(i)));
+        return out;
+    }
+    // The file's first bytes, for a reader of a whole buffer (libjpeg's).
+    std::span<const uint8_t> first() const { return first_; }
 
 private:
-    const uint8_t* p_;
-    size_t n_;
+    std::span<const uint8_t> first_;
+    std::span<const uint8_t> more_;
+    size_t moreAt_ = 0;
     uint64_t file_;
-    const uint8_t* q_ = nullptr;
-    size_t m_ = 0;
-    size_t qAt_ = 0;
+    std::shared_ptr<const std::vector<uint8_t>> copy_;  // what a slice across both parts holds
 };
 
+// The bytes a caller hands in (none for a null pointer).
+std::span<const uint8_t> held(const uint8_t* data, size_t size) {
+    return data ? std::span<const uint8_t>(data, size) : std::span<const uint8_t>();
+}
+
 // Byte counts that cannot overflow: products and sums saturate far past any cap.
-constexpr int64_t kHugeBytes = int64_t(1) << 62;
+constexpr int64_t kSaturatedBytes = int64_t(1) << 62;
 int64_t mul(int64_t a, int64_t b) {
     if (a <= 0 || b <= 0) return 0;
-    return a > kHugeBytes / b ? kHugeBytes : a * b;
+    return a > kSaturatedBytes / b ? kSaturatedBytes : a * b;
 }
 int64_t add(int64_t a, int64_t b) {
-    a = std::clamp<int64_t>(a, 0, kHugeBytes);
-    b = std::clamp<int64_t>(b, 0, kHugeBytes);
-    return a > kHugeBytes - b ? kHugeBytes : a + b;
+    a = std::clamp<int64_t>(a, 0, kSaturatedBytes);
+    b = std::clamp<int64_t>(b, 0, kSaturatedBytes);
+    return a > kSaturatedBytes - b ? kSaturatedBytes : a + b;
 }
-int64_t fileBytes(const Bytes& b) { return int64_t(std::min<uint64_t>(b.fileSize(), uint64_t(kHugeBytes))); }
+int64_t fileBytes(const Bytes& b) { return int64_t(std::min<uint64_t>(b.fileSize(), uint64_t(kSaturatedBytes))); }
 
-int64_t clampSide(uint64_t v) { return v > uint64_t(kHuge) ? kHuge : int64_t(v); }
+int64_t clampSide(uint64_t v) { return v > uint64_t(kSaturatedSide) ? kSaturatedSide : int64_t(v); }
 
 StillHeader sized(StillFormat f, int64_t w, int64_t h) {
     StillHeader s;
     s.format = f;
     if (w > 0 && h > 0) {
-        s.width = std::min(w, kHuge);
-        s.height = std::min(h, kHuge);
+        s.width = std::min(w, kSaturatedSide);
+        s.height = std::min(h, kSaturatedSide);
     }
     return s;
 }
@@ -112,12 +145,12 @@ int64_t pixels(const StillHeader& s) { return mul(s.width, s.height); }
 bool isSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// A decimal number at `at` (digits only); -1 when there is none. Saturates at kHuge.
+// A decimal number at `at` (digits only); -1 when there is none. Saturates at kSaturatedSide.
 int64_t digits(const Bytes& b, size_t& at) {
     if (!isDigit(b.at(at)) || !b.has(at, 1)) return -1;
     int64_t v = 0;
     while (b.has(at, 1) && isDigit(b.at(at))) {
-        v = std::min<int64_t>(v * 10 + (b.at(at) - '0'), kHuge);
+        v = std::min<int64_t>(v * 10 + (b.at(at) - '0'), kSaturatedSide);
         ++at;
     }
     return v;
@@ -183,7 +216,7 @@ int64_t cInt(const Bytes& b, size_t& at, bool anyBase = false) {
         else
             v = v * base + d;
     }
-    if (!negative) return over ? kHuge : int64_t(std::min<uint64_t>(v, uint64_t(kHuge)));
+    if (!negative) return over ? kSaturatedSide : int64_t(std::min<uint64_t>(v, uint64_t(kSaturatedSide)));
     if (over) return 0;  // the most negative long, whose low 32 bits are 0
     const auto wrapped = int32_t(uint32_t(-int64_t(v)));
     return wrapped > 0 ? wrapped : 0;
@@ -222,7 +255,7 @@ StillHeader pfm(const Bytes& b) {
         constexpr size_t kToken = 2048;
         const size_t start = at;
         while (b.has(at, 1) && at - start < kToken && !isSpace(b.at(at))) ++at;
-        const Bytes token(b.data() + start, at - start);
+        const Bytes token = b.slice(start, at - start);
         if (at - start < kToken) ++at;  // the white space ending it
         size_t p = 0;
         return cInt(token, p);
@@ -255,7 +288,7 @@ StillHeader hdr(const Bytes& b) {
     } while (b.at(line) != '\n');
     if (!next(line)) return sized(StillFormat::hdr, 0, 0);
     // As sscanf(line, "-Y %d +X %d") reads it.
-    const Bytes text(b.data() + line, at - line);
+    const Bytes text = b.slice(line, at - line);
     size_t p = 0;
     auto skipSpace = [&] {
         while (text.has(p, 1) && isSpace(text.at(p))) ++p;
@@ -585,7 +618,7 @@ StillHeader dicom(const Bytes& b) {
 // The header as the bytes hold it, the first of them being the file's first.
 StillHeader still(const Bytes& b) {
     if (b.be(0, 3) == 0xffd8ff) {
-        const JpegLayout l = jpegLayout(b.data(), b.size());
+        const JpegLayout l = jpegLayout(b.first().data(), b.first().size());
         StillHeader s = sized(StillFormat::jpeg, l.size.width, l.size.height);
         return s.width > 0 ? holding(s, l.components, 8, l.coefficientBytes) : s;
     }
@@ -661,11 +694,11 @@ std::string StillHeader::refusal() const {
 }
 
 StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize) {
-    return still(Bytes(data, size, fileSize));
+    return still(Bytes(held(data, size), fileSize));
 }
 
 uint64_t tiffDirectoryPast(const uint8_t* data, size_t size) {
-    const Bytes b(data, size);
+    const Bytes b(held(data, size));
     const bool big = b.at(0) == 'M';
     const uint64_t magic = b.word(big, 2, 2);
     if (!(b.starts(0, "II") || b.starts(0, "MM")) || (magic != 42 && magic != 43)) return 0;
@@ -675,11 +708,11 @@ uint64_t tiffDirectoryPast(const uint8_t* data, size_t size) {
 
 StillHeader readStillHeader(const uint8_t* data, size_t size, uint64_t fileSize,
                             const uint8_t* more, size_t moreSize, uint64_t at) {
-    return still(Bytes(data, size, fileSize, more, moreSize, at));
+    return still(Bytes(held(data, size), fileSize, held(more, moreSize), at));
 }
 
 StillHeader readRecordingFrame(const uint8_t* data, size_t size) {
-    const Bytes b(data, size);
+    const Bytes b(held(data, size));
     if (!b.starts(0, "YUV4MPEG2")) return {};
     // The header line's parameters, each a letter and its value: W and H as strtol reads
     // them (the larger where given twice), C the samples (8-bit 4:2:0 unless said).
@@ -698,7 +731,7 @@ StillHeader readRecordingFrame(const uint8_t* data, size_t size) {
         if (key == 'H') h = std::max(h, cInt(b, p));
         if (key == 'C') colour = start, colourEnd = at;
     }
-    const std::string c(b.data() + colour, b.data() + colourEnd);
+    const std::string c = b.slice(colour, colourEnd - colour).text();
     // Half-bytes a pixel: 4:2:0 and 4:1:1 three, 4:2:2 four, 4:4:4 six, with alpha eight,
     // grey two; twice that for samples past 8 bits. Another is none the reader takes: the
     // widest.
@@ -720,7 +753,7 @@ StillHeader recordingFrame(int64_t width, int64_t height) {
 }
 
 bool isRecording(const uint8_t* data, size_t size) {
-    const Bytes b(data, size);
+    const Bytes b(held(data, size));
     if (readStillHeader(data, size).format != StillFormat::unknown) return false;
     if (b.starts(0, "RIFF") && (b.starts(8, "AVI ") || b.starts(8, "AVIX"))) return true;
     if (b.starts(4, "ftyp")) {

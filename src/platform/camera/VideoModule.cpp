@@ -23,23 +23,27 @@ std::atomic<const VideoModule*> gModule{nullptr};
 
 }  // namespace
 
-// OpenCV's image reader refuses a picture past OPENCV_IO_MAX_IMAGE_PIXELS (a gigapixel unless
-// set), read once as its library loads.
-void limitImageReader() {
+void prepareReaders() {
+    // OpenCV's image reader refuses a picture past OPENCV_IO_MAX_IMAGE_PIXELS (a gigapixel
+    // unless set), read once as its library loads.
     constexpr const char* kLimit = "OPENCV_IO_MAX_IMAGE_PIXELS";
-    if (const char* set = std::getenv(kLimit)) {
+    const char* set = std::getenv(kLimit);
+    int64_t v = 0;
+    if (set) {
         const char* end = set + std::strlen(set);
-        int64_t v = 0;
         const auto [ptr, ec] = std::from_chars(set, end, v);
-        if (ec == std::errc() && ptr == end && v > 0 && v <= kMaxJpegPixels) return;
+        if (ec != std::errc() || ptr != end) v = 0;
     }
-    ::setenv(kLimit, std::to_string(kMaxJpegPixels).c_str(), 1);
+    if (!(v > 0 && v <= kMaxJpegPixels)) ::setenv(kLimit, std::to_string(kMaxJpegPixels).c_str(), 1);
+    // FFmpeg's messages, which OpenCV sets to its errors unless told: quiet (-8). A recording
+    // it cannot read is the program's to say, in its own words.
+    ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
 }
 
 namespace {
 
 const VideoModule* load() {
-    limitImageReader();
+    prepareReaders();
     std::vector<std::string> places;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);

@@ -16,24 +16,26 @@ enum class ImageRead {
 // Nothing the module's functions or sources do throws (OpenCV's exceptions stay inside).
 struct VideoModule {
     int version;
-    // nullptr when none could be made.
-    FrameSource* (*makeVideo)(const char* path, double fps);
+    // nullptr when none could be made. The source says why it refuses the recording (once,
+    // through `say`, the program's log) and in its description.
+    FrameSource* (*makeVideo)(const char* path, double fps, void (*say)(const char* line));
     FrameSource* (*makeCamera)(const char* devicePath);
     // A still image as 8-bit BGR; `out` is left as it was unless it is read. OpenCV reads only
     // as much of the file as the picture takes.
     ImageRead (*readImage)(const char* path, cv::Mat* out);
 };
-inline constexpr int kVideoModuleVersion = 2;
+inline constexpr int kVideoModuleVersion = 3;
 
 // The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
 // Before it is loaded, OpenCV's image reader is limited to kMaxJpegPixels (its limit is read
 // once, as its library loads; a smaller limit already set in the environment is kept): the
 // cap holds on the size each of its decoders reads, whatever our header reader made of it.
 const VideoModule* videoModule();
-// Sets that limit in the environment (unless a smaller one is set). Loading the module does it
-// too, but changing the environment while other threads read it is unsafe: a program calls
-// this before it starts any thread.
-void limitImageReader();
+// Sets that limit in the environment (unless a smaller one is set), and FFmpeg's messages to
+// none (a damaged recording is said by the program, not by the library on standard error).
+// Loading the module does it too, but changing the environment while other threads read it is
+// unsafe: a program calls this before it starts any thread.
+void prepareReaders();
 // Whether the module has been loaded in this process.
 bool videoModuleLoaded();
 

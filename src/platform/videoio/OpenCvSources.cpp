@@ -4,6 +4,7 @@
 // the module, whose callers know nothing of OpenCV's exceptions.
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
+#include "platform/camera/Refusal.h"
 #include "platform/camera/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
@@ -11,11 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace sv::platform {
@@ -92,53 +94,40 @@ private:
 };
 
 // A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
-// JPEG recording, like a webcam's stream, is read as compressed packets and only the frames
-// asked for are decoded; other codecs are decoded as they are read. One whose frames the
-// reader reports too large to decode is refused before its first frame is read.
+// JPEG recording, like a webcam's stream, is read as compressed packets, and only the frames
+// asked for are decoded, each by libjpeg under the scan limit: never by the video library, whose
+// decoder has none; a frame past the limit ends the recording until it is opened again. Other
+// codecs are decoded as they are read. A recording whose frames are too
+// large to decode is refused each time the reader is given it, before its first frame is read.
 class VideoSource final : public SteppedSource {
 public:
-    VideoSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
+    VideoSource(std::string path, double fps, Refusal::Say say)
+        : path_(std::move(path)), pacer_(fps), refusal_(say) {}
     ~VideoSource() override { closeFile(); }
     bool open() override {
-        tryPackets_ = true;
-        manyScans_ = false;
         // The video library reads the file through a descriptor of ours, opened only as a
         // regular file (RegularFile.h): by its name it would open a FIFO put there since, and
         // wait for a writer for ever.
         closeFile();
-        fd_ = openRegularFile(path_);
-        if (fd_ < 0 || !start()) return false;
-        const StillHeader frame = recordingFrame(int64_t(cap_.get(cv::CAP_PROP_FRAME_WIDTH)),
-                                                 int64_t(cap_.get(cv::CAP_PROP_FRAME_HEIGHT)));
-        if (frame.tooLarge()) {
-            cap_.release();
-            // Said once on stderr (the module has no log of its own) and in the description.
-            std::lock_guard<std::mutex> g(toldLock_);
-            if (told_.empty())
-                std::fprintf(stderr, "video module: %s: refused, %s\n", path_.c_str(), frame.refusal().c_str());
-            told_ = path_ + ": refused, " + frame.refusal();
+        manyScans_ = false;
+        std::string why;
+        fd_ = openRegularFile(path_, &why);
+        if (fd_ < 0) {
+            refusal_.note(std::move(why));
             return false;
         }
+        if (!start()) return false;
         const double own = cap_.get(cv::CAP_PROP_FPS);
         if (own > 1 && own < 240) pacer_ = Pacer(own);
-        cv::Mat probe;
-        if (!cap_.grab() || !retrieve(probe)) {
-            // A frame of too many scans would take the library as long: none is tried.
-            if (manyScans_) {
-                cap_.release();
-                return false;
-            }
-            // Packets that are no plain JPEG images: let the video library decode them.
-            tryPackets_ = false;
-            if (!packets_ || !start() || !cap_.grab() || !retrieve(probe)) {
-                cap_.release();
-                return false;
-            }
+        cv::Mat first;
+        if (!cap_.grab() || !retrieve(first)) {
+            cap_.release();
+            return false;
         }
         return start();
     }
     bool grab() override {
-        if (!cap_.isOpened()) return false;
+        if (!cap_.isOpened() || manyScans_) return false;
         pacer_.wait();
         if (cap_.grab()) return true;
         // Loop: reopen at the start.
@@ -146,19 +135,32 @@ public:
     }
     bool retrieve(cv::Mat& frame) override {
         if (!packets_) return cap_.retrieve(frame) && !frame.empty();
-        cv::Mat packet;
-        if (!cap_.retrieve(packet) || packet.empty()) return false;
+        cv::Mat raw;
+        if (!cap_.retrieve(raw) || raw.empty() || !raw.isContinuous()) return false;
+        // The picture starts at its start marker: FFmpeg's own decoder skips what comes before
+        // it, and so does this one.
+        const uint8_t* const begin = raw.data;
+        const uint8_t* const end = begin + raw.total() * raw.elemSize();
+        const uint8_t start[] = {0xFF, 0xD8};
+        const uint8_t* const soi = std::search(begin, end, start, start + 2);
+        if (soi == end) return false;
+        const cv::Mat packet(1, int(end - soi), CV_8U, const_cast<uint8_t*>(soi));
         // Decoded into a pair of pictures that take turns: a fresh 2.7 MB image per frame
         // costs page faults on every frame.
-        if (packet.isContinuous()) {
-            const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
-            if (r == JpegRead::decoded) return true;
-            // Refused for no other decoder either. OpenCV's has no limit on scans: they are
-            // counted before it is handed a packet.
-            manyScans_ =
-                r == JpegRead::manyScans || !jpegScansWithinLimit(packet.data, packet.total());
-            if (r == JpegRead::tooLarge || manyScans_) return false;
+        const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
+        if (r == JpegRead::decoded) return true;
+        // What libjpeg refuses for its scans is refused for OpenCV's image reader too, which
+        // has no limit on them (a picture ours does not decode, in colours it does not make).
+        if (r == JpegRead::manyScans ||
+            (r == JpegRead::unreadable && !jpegScansWithinLimit(packet.data, packet.total()))) {
+            // The recording ends there: each such frame costs the scans up to the limit, and
+            // one refused frame after another would keep a core busy for as long as it plays.
+            manyScans_ = true;
+            refusal_.note(path_ + ": unreadable, a JPEG frame of more than " +
+                          std::to_string(kMaxJpegScans) + " scans");
+            return false;
         }
+        if (r != JpegRead::unreadable) return false;
         const cv::Mat decoded = cv::imdecode(packet, cv::IMREAD_COLOR);
         if (decoded.empty()) return false;
         frame = decoded;
@@ -169,24 +171,44 @@ public:
         jpeg_.release();
         closeFile();
     }
-    std::string describe() const override {
-        if (manyScans_)
-            return "video " + path_ + " (unreadable, a JPEG frame of more than " +
-                   std::to_string(kMaxJpegScans) + " scans)";
-        std::lock_guard<std::mutex> g(toldLock_);
-        return "video " + path_ + (told_.empty() ? "" : " (" + told_ + ")");
-    }
+    std::string describe() const override { return refusal_.describe("video " + path_); }
 
 private:
-    // Opens the file at its start, as packets when it is motion JPEG.
+    // Gives the reader the file at its start, as packets when it is motion JPEG. The frame's
+    // size is checked first on the file itself (a YUV4MPEG stream's header line: the reader
+    // reads a whole first frame as it opens one), then as the reader reports it.
     bool start() {
         cap_.release();
-        if (fd_ < 0 || !cap_.open(descriptorPath(fd_), cv::CAP_ANY)) return false;
+        if (fd_ < 0) return false;
+        uint8_t header[512];
+        const ssize_t got = ::pread(fd_, header, sizeof header, 0);
+        if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
+        // FFmpeg's reader alone: it reads every container a recording is told by, and hands
+        // over motion JPEG packets; the others would decode them, and say their failures on
+        // standard error.
+        if (!cap_.open(descriptorPath(fd_), cv::CAP_FFMPEG)) return false;
+        if (refused(recordingFrame(int64_t(cap_.get(cv::CAP_PROP_FRAME_WIDTH)),
+                                   int64_t(cap_.get(cv::CAP_PROP_FRAME_HEIGHT))))) {
+            cap_.release();
+            return false;
+        }
         const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
         const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
                            fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
-        packets_ = tryPackets_ && mjpeg && cap_.getBackendName() == "FFMPEG" &&
-                   cap_.set(cv::CAP_PROP_FORMAT, -1);
+        packets_ = mjpeg && cap_.set(cv::CAP_PROP_FORMAT, -1);
+        if (mjpeg && !packets_) {
+            // Its frames would be decoded with no limit on their scans.
+            refusal_.note(path_ + ": unreadable, its motion JPEG frames are not handed over");
+            cap_.release();
+            return false;
+        }
+        return true;
+    }
+
+    // Whether a frame of this size is refused (and said so).
+    bool refused(const StillHeader& frame) {
+        if (!frame.tooLarge()) return false;
+        refusal_.note(path_ + ": refused, " + frame.refusal());
         return true;
     }
 
@@ -201,16 +223,14 @@ private:
     cv::VideoCapture cap_;
     JpegFrames jpeg_;
     bool packets_ = false;
-    bool tryPackets_ = true;
-    std::atomic<bool> manyScans_{false};  // a packet had more than kMaxJpegScans scans
-    mutable std::mutex toldLock_;
-    std::string told_;  // why it was refused
+    bool manyScans_ = false;  // a frame had more than kMaxJpegScans scans: the recording ends
+    Refusal refusal_;
 };
 
-FrameSource* makeVideo(const char* path, double fps) {
+FrameSource* makeVideo(const char* path, double fps, Refusal::Say say) {
     return contained(
         "video", [&]() -> FrameSource* {
-            return new Contained(std::make_unique<VideoSource>(path, fps));
+            return new Contained(std::make_unique<VideoSource>(path, fps, say));
         },
         static_cast<FrameSource*>(nullptr));
 }

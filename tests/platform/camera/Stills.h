@@ -54,8 +54,13 @@ inline std::vector<uchar> bytesOf(const std::string& text) { return {text.begin(
 
 // A grey progressive JPEG of one DC scan and `refinements` AC refinement scans, each an
 // end-of-band run over every block: a few bytes a scan, and a decoder walks every coefficient
-// of every block in each. With `exif`, an Exif segment after the start.
-inline std::vector<uchar> manyScans(int width, int height, int refinements, bool exif = false) {
+// of every block in each. With `exif`, an Exif segment after the start. With `hidden`, the
+// refinements are hidden from a reader that takes every marker for a segment with a length: the
+// DC scan has a restart interval of one block, and where its first restart marker is due stands
+// a reserved marker (FF 02) whose next two bytes, read as a length, span the refinements, while
+// libjpeg skips from it to the next marker and reads on (at most some 5,000 of 64x48).
+inline std::vector<uchar> manyScans(int width, int height, int refinements, bool exif = false,
+                                    bool hidden = false) {
     std::vector<uchar> out = {0xFF, 0xD8};
     const auto segment = [&out](uchar marker, const std::vector<uchar>& body) {
         const size_t n = body.size() + 2;
@@ -99,11 +104,14 @@ inline std::vector<uchar> manyScans(int width, int height, int refinements, bool
     for (int r = 0; r < 15; ++r) ac.push_back(uchar(r << 4));
     segment(0xC4, ac);
     const long blocks = long((width + 7) / 8) * ((height + 7) / 8);
+    if (hidden) segment(0xDD, {0, 1});
     Bits first;
-    for (long i = 0; i < blocks; ++i) first.put(0, 1);
+    for (long i = 0; i < (hidden ? 1 : blocks); ++i) first.put(0, 1);
     segment(0xDA, {1, 1, 0x00, 0, 0, 0});
     const std::vector<uchar> dcData = first.end();
     out.insert(out.end(), dcData.begin(), dcData.end());
+    const size_t hideAt = out.size();
+    if (hidden) segment(0xDD, {0, 0});
     Bits runs;
     for (long left = blocks; left > 0;) {
         const long run = std::min(left, 32767L);
@@ -120,6 +128,11 @@ inline std::vector<uchar> manyScans(int width, int height, int refinements, bool
     out.resize(headerAt);
     refine.insert(refine.end(), refineData.begin(), refineData.end());
     for (int i = 0; i < refinements; ++i) out.insert(out.end(), refine.begin(), refine.end());
+    if (hidden) {
+        const size_t length = out.size() - hideAt + 2;
+        if (length > 0xFEFF) return {};
+        out.insert(out.begin() + long(hideAt), {0xFF, 0x02, uchar(length >> 8), uchar(length)});
+    }
     out.insert(out.end(), {0xFF, 0xD9});
     return out;
 }

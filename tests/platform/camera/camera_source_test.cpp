@@ -79,6 +79,16 @@ struct Warnings {
     }
 };
 
+// Bytes this process has read so far.
+long long bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1LL;
+}
+
 // Runs `step` on a thread of its own and says whether it blocked: one still running after 5 s
 // (waiting on the FIFO for a writer) is let go by a writer that comes and goes until it ends.
 bool blocks(const std::function<void()>& step, const std::string& fifo) {
@@ -308,29 +318,20 @@ TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
     cv::randu(photo, 0, 255);
     std::vector<uchar> png;
     cv::imencode(".png", photo, png);
-    // Bytes this process has read so far.
-    const auto readSoFar = [] {
-        std::ifstream io("/proc/self/io");
-        std::string key;
-        long long value = 0;
-        while (io >> key >> value)
-            if (key == "rchar:") return value;
-        return -1LL;
-    };
     for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long.png", png}}) {
         SCOPED_TRACE(file);
         const fs::path path = dir / file;
         sv::test::writeFile(path, bytes);
         fs::resize_file(path, uintmax_t(1) << 30);
         const cv::Mat expected = cv::imdecode(bytes, cv::IMREAD_COLOR);
-        const long long before = readSoFar();
+        const long long before = bytesRead();
         ASSERT_GE(before, 0);
         auto still = sv::platform::makeFileSource(path.string(), 200);
         ASSERT_TRUE(still->open());
         cv::Mat frame;
         ASSERT_TRUE(still->read(frame));
         EXPECT_TRUE(same(frame, expected));
-        EXPECT_LT(readSoFar() - before, 16LL << 20);
+        EXPECT_LT(bytesRead() - before, 16LL << 20);
         fs::remove(path);
     }
     fs::remove_all(dir);
@@ -353,68 +354,158 @@ TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
         Warnings w;
         auto still = sv::platform::makeFileSource(path, 200);
         EXPECT_FALSE(still->open());
-        EXPECT_EQ(still->describe(), "images " + path + " (no reader)");
-        ASSERT_EQ(w.said.size(), 1u);
-        EXPECT_EQ(w.said[0].toStdString(), "images " + path + " (no reader)");
+        const std::string said = path + ": unreadable, no reader takes it";
+        EXPECT_EQ(still->describe(), "images " + path + " (" + said + ")");
+        EXPECT_EQ(w.lines(), std::vector{said});
     }
     fs::remove_all(dir);
 }
 
+// A motion JPEG recording of 1024x1024 frames: written by the video writer as noise, each frame
+// then replaced by one given (padded after its end to the frame's length, so that nothing else
+// in the file moves).
+void motionJpegClip(const std::string& path, const std::vector<std::vector<uchar>>& frames) {
+    {
+        cv::VideoWriter out(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                            cv::Size(1024, 1024));
+        ASSERT_TRUE(out.isOpened());
+        cv::Mat noise(1024, 1024, CV_8UC3);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            cv::randu(noise, 0, 255);
+            out.write(noise);
+        }
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t at = bytes.find("movi");
+    for (const std::vector<uchar>& frame : frames) {
+        const size_t chunk = bytes.find("00dc", at);
+        ASSERT_NE(chunk, std::string::npos);
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + chunk + 4, 4);
+        ASSERT_GE(length, frame.size());
+        std::vector<uchar> padded = frame;
+        padded.resize(length, 0);
+        f.seekp(std::streamoff(chunk + 8));
+        f.write(reinterpret_cast<const char*>(padded.data()), std::streamsize(padded.size()));
+        at = chunk + 8 + length;
+    }
+}
+
 // A JPEG of more scans than the limit, whichever reader would take it: a still read here, one
-// with Exif (read by OpenCV, which has no limit on scans: they are counted first) and a motion
-// JPEG recording's frame. Each is refused as unreadable and said, not decoded for seconds.
+// with Exif (read by OpenCV, which has no limit on scans: libjpeg counts them first), also with
+// its scans behind a reserved marker where a restart marker is due, and motion JPEG frames, the
+// first one's or a later one's after a first whose start marker follows a few stray bytes (which
+// the video library's own decoder would have taken, and every frame after it). Each is
+// refused as unreadable and said once, not decoded for seconds; a recording ends at such a
+// frame, whatever follows it.
 TEST(ImageSource, aJpegOfTooManyScansIsRefusedByEveryReader) {
     namespace fs = std::filesystem;
     const fs::path dir =
         fs::temp_directory_path() / ("sv_scans_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::vector<uchar> scans = sv::test::manyScans(1024, 1024, 2000);
-    const std::string still = (dir / "scans.jpg").string(), exif = (dir / "exif.jpg").string();
+    const std::string still = (dir / "scans.jpg").string(), exif = (dir / "exif.jpg").string(),
+                      hidden = (dir / "hidden.jpg").string();
     sv::test::writeFile(still, scans);
     sv::test::writeFile(exif, sv::test::manyScans(1024, 1024, 2000, true));
-
-    // A recording of one frame, its frame then replaced by the one of many scans (padded after
-    // its end to the frame's length, so that nothing else in the file moves).
-    const std::string clip = (dir / "clip.avi").string();
-    {
-        cv::VideoWriter out(clip, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
-                            cv::Size(1024, 1024));
-        ASSERT_TRUE(out.isOpened());
-        cv::Mat noise(1024, 1024, CV_8UC3);
-        cv::randu(noise, 0, 255);
-        out.write(noise);
-    }
-    {
-        std::fstream f(clip, std::ios::in | std::ios::out | std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const size_t chunk = bytes.find("00dc", bytes.find("movi"));
-        ASSERT_NE(chunk, std::string::npos);
-        uint32_t length = 0;
-        std::memcpy(&length, bytes.data() + chunk + 4, 4);
-        ASSERT_GE(length, scans.size());
-        std::vector<uchar> frame = scans;
-        frame.resize(length, 0);
-        f.seekp(std::streamoff(chunk + 8));
-        f.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
-    }
+    const std::vector<uchar> hiddenScans = sv::test::manyScans(256, 256, 2000, true, true);
+    ASSERT_FALSE(hiddenScans.empty());
+    sv::test::writeFile(hidden, hiddenScans);
+    const std::string clip = (dir / "clip.avi").string(), later = (dir / "later.avi").string();
+    motionJpegClip(clip, {scans});
+    std::vector<uchar> stray = {0, 0, 0, 0};
+    const std::vector<uchar> grey = jpeg(cv::Mat(1024, 1024, CV_8UC3, cv::Scalar(90, 90, 90)));
+    stray.insert(stray.end(), grey.begin(), grey.end());
+    motionJpegClip(later, {stray, scans, grey});
 
     const std::string unreadable = ": unreadable, a JPEG of more than 100 scans";
+    const std::string frames = ": unreadable, a JPEG frame of more than 100 scans";
     const struct {
         std::string path;
+        int framesRead;  // -1: it does not open
+        std::string said;
         std::string described;
-        std::string said;  // in the log, once
     } cases[] = {
-        {still, "images " + still + " (" + still + unreadable + ")", still + unreadable},
-        {exif, "images " + exif + " (" + exif + unreadable + ")", exif + unreadable},
-        {clip, "video " + clip + " (unreadable, a JPEG frame of more than 100 scans)", ""},
+        {still, -1, still + unreadable, "images " + still},
+        {exif, -1, exif + unreadable, "images " + exif},
+        {hidden, -1, hidden + unreadable, "images " + hidden},
+        {clip, -1, clip + frames, "video " + clip},
+        {later, 1, later + frames, "video " + later},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Warnings w;
         auto source = sv::platform::makeFileSource(c.path, 200);
-        EXPECT_FALSE(source->open());
-        EXPECT_EQ(source->describe(), c.described);
-        EXPECT_EQ(w.lines(), c.said.empty() ? std::vector<std::string>{} : std::vector{c.said});
+        if (c.framesRead < 0) {
+            EXPECT_FALSE(source->open());
+        } else {
+            ASSERT_TRUE(source->open());
+            cv::Mat frame;
+            for (int i = 0; i < c.framesRead; ++i) {
+                ASSERT_TRUE(source->read(frame)) << i;
+                EXPECT_TRUE(same(frame, cv::imdecode(grey, cv::IMREAD_COLOR))) << i;
+            }
+            for (int i = 0; i < 2; ++i) EXPECT_FALSE(source->read(frame)) << i;
+        }
+        EXPECT_EQ(source->describe(), c.described + " (" + c.said + ")");
+        EXPECT_EQ(w.lines(), std::vector{c.said});
+    }
+    fs::remove_all(dir);
+}
+
+// A recording's frame is checked on the file the reader is given, each time it is given one: a
+// recording replaced under its name by a YUV4MPEG stream of 16000x16000 between two starts is
+// refused from its header line, not from the size the reader reports once it has read a first
+// frame of 384 MB. The file is sparse: it takes no room on disk.
+TEST(VideoSource, aRecordingsFrameIsCheckedAtEveryOpen) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_y4m_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "clip.y4m").string();
+    std::string small = "YUV4MPEG2 W64 H48 F15:1 C420jpeg\n";
+    for (int i = 0; i < 2; ++i) small += "FRAME\n" + std::string(64 * 48 * 3 / 2, char(128));
+    sv::test::writeFile(path, {small.begin(), small.end()});
+    Warnings w;
+    auto source = sv::platform::makeFileSource(path, 200);
+    ASSERT_TRUE(source->open());
+    cv::Mat frame;
+    ASSERT_TRUE(source->read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(64, 48));
+    source->close();
+
+    const std::string huge = "YUV4MPEG2 W16000 H16000 F15:1 C420jpeg\nFRAME\n";
+    const fs::path replacement = dir / "replacement";
+    sv::test::writeFile(replacement, {huge.begin(), huge.end()});
+    fs::resize_file(replacement, huge.size() + 16000ull * 16000 * 3 / 2);
+    fs::rename(replacement, path);
+    const long long before = bytesRead();
+    ASSERT_GE(before, 0);
+    EXPECT_FALSE(source->open());
+    EXPECT_LT(bytesRead() - before, 16LL << 20);
+    const std::string refusal =
+        path + ": refused, it declares 16000x16000 pixels, more than 64 megapixels";
+    EXPECT_EQ(source->describe(), "video " + path + " (" + refusal + ")");
+    EXPECT_EQ(w.lines(), std::vector{refusal});
+    source->close();
+    fs::remove_all(dir);
+}
+
+// A file given as the camera that is not there is said with its path and why, a still or a
+// recording alike, once however often the camera starts.
+TEST(FileSource, aMissingFileIsSaidWithItsPathAndWhy) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_gone_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& [file, kind] : {std::pair{"gone.jpg", "images "}, std::pair{"gone.avi", "video "}}) {
+        SCOPED_TRACE(file);
+        const std::string path = (dir / file).string();
+        Warnings w;
+        auto source = sv::platform::makeFileSource(path, 200);
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(source->open()) << i;
+        const std::string said = path + ": cannot be read, No such file or directory";
+        EXPECT_EQ(source->describe(), kind + path + " (" + said + ")");
+        EXPECT_EQ(w.lines(), std::vector{said});
     }
     fs::remove_all(dir);
 }

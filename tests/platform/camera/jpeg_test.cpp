@@ -164,8 +164,10 @@ TEST(Jpeg, theDeclaredSizeIsCheckedBeforeAnythingIsMade) {
 }
 
 // A JPEG of more scans than the limit is refused as the next scan begins, from memory or from a
-// file, and the scans of one handed to another decoder are counted alike: a hundred decode,
-// one more does not, nor do 2,000 over a megapixel (seconds of work for a grey picture).
+// file, and the scans of one handed to another decoder are counted alike, by libjpeg as its
+// decoder meets them: a hundred decode, one more does not, nor do 2,000 over a megapixel
+// (seconds of work for a grey picture), nor scans behind a reserved marker where a restart
+// marker is due, which a reader of marker lengths would skip.
 TEST(Jpeg, scansPastTheLimitAreRefused) {
     using sv::platform::kMaxJpegScans;
     const struct {
@@ -177,9 +179,14 @@ TEST(Jpeg, scansPastTheLimitAreRefused) {
         {"the limit", sv::test::manyScans(64, 48, kMaxJpegScans - 1), {64, 48}, JpegRead::decoded},
         {"one more", sv::test::manyScans(64, 48, kMaxJpegScans), {64, 48}, JpegRead::manyScans},
         {"2,000", sv::test::manyScans(1024, 1024, 2000), {1024, 1024}, JpegRead::manyScans},
+        {"hidden, the limit", sv::test::manyScans(64, 48, kMaxJpegScans - 1, true, true), {64, 48},
+         JpegRead::decoded},
+        {"hidden, 2,000", sv::test::manyScans(64, 48, 2000, true, true), {64, 48},
+         JpegRead::manyScans},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.data.empty());
         cv::Mat frame(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
         cv::Size declared;
         EXPECT_EQ(readJpeg(c.data.data(), c.data.size(), frame, {}, &declared), c.result);

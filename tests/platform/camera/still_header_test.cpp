@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -501,6 +503,70 @@ TEST(StillHeader, aCutOrUnknownHeaderDeclaresNoMore) {
         EXPECT_FALSE(h.tooLarge());
     }
     EXPECT_EQ(readStillHeader(nullptr, 100).format, StillFormat::unknown);
+}
+
+// Bytes placed at the very end of readable memory: a read past them faults.
+class Fenced {
+public:
+    explicit Fenced(const Bytes& b) {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        length_ = (b.size() + page - 1) / page * page + page;
+        void* at = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = at == MAP_FAILED ? nullptr : static_cast<uchar*>(at);
+        if (!base_) return;
+        ::mprotect(base_ + length_ - page, page, PROT_NONE);
+        data_ = base_ + length_ - page - b.size();
+        std::copy(b.begin(), b.end(), data_);
+        size_ = b.size();
+    }
+    ~Fenced() {
+        if (base_) ::munmap(base_, length_);
+    }
+    Fenced(const Fenced&) = delete;
+    Fenced& operator=(const Fenced&) = delete;
+    const uchar* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uchar* base_ = nullptr;
+    uchar* data_ = nullptr;
+    size_t length_ = 0, size_ = 0;
+};
+
+// A header whose bytes come in two parts, the second read apart (as a TIFF's directory is),
+// each part at the very end of readable memory: read as the whole is, the readers that take a
+// run of bytes (a PFM's numbers, a Radiance size line) taking it
+// across both parts, and libjpeg, which takes one buffer, the first part alone; never past
+// either.
+TEST(StillHeader, aHeaderInTwoPartsIsReadWithinThem) {
+    const struct {
+        const char* name;
+        Bytes whole;
+        size_t split;
+        bool asWhole;  // else as the first part alone
+    } cases[] = {
+        {"PFM, a number across the parts", text("PF\n12345 6789\n-1.0\n"), 6, true},
+        {"Radiance, the size line across", text("#?RADIANCE\n\n-Y 3000 +X 4000\n"), 18, true},
+        {"JPEG, its scan in the second part", jpegHeaders(640, 480, 3, true), 120, false},
+        {"JPEG, its frame in the second part", jpegHeaders(640, 480, 3, false), 80, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.split, c.whole.size());
+        const Fenced first(Bytes(c.whole.begin(), c.whole.begin() + long(c.split)));
+        const Fenced second(Bytes(c.whole.begin() + long(c.split), c.whole.end()));
+        ASSERT_TRUE(first.data() && second.data());
+        const StillHeader apart = readStillHeader(first.data(), first.size(), c.whole.size(),
+                                                  second.data(), second.size(), c.split);
+        const StillHeader expected = c.asWhole ? readStillHeader(c.whole.data(), c.whole.size())
+                                               : readStillHeader(first.data(), first.size());
+        EXPECT_EQ(apart.format, expected.format);
+        EXPECT_EQ(apart.width, expected.width);
+        EXPECT_EQ(apart.height, expected.height);
+        if (c.asWhole) {
+            EXPECT_GT(apart.width, 0);
+        }
+    }
 }
 
 // A recording is told by its container; a still, even in a container of the same family, is

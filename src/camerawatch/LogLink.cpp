@@ -240,7 +240,8 @@ void LogLink::cutOff(const char* why) {
     if (!alive_ && !why) return;
     const bool wasAlive = alive_;
     alive_ = false;
-    for (QSocketNotifier* n : {reader_, writer_, logReader_})
+    // Its log is still read to its end: the last lines of a helper that ended say why.
+    for (QSocketNotifier* n : {reader_, writer_})
         if (n) n->setEnabled(false);
     outgoing_.clear();
     buffer_.clear();

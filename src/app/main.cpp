@@ -82,12 +82,11 @@ int main(int argc, char** argv) {
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A
     // camera reader that does not come back (stuck opening a file, decoding a picture) would
     // hold the destructors for as long as it takes: the process ends here without them.
+    // The camera-log helper was told to end as the event loop ended: the link, which goes
+    // last, kills it if it has not by then, and a process that ends here takes it along.
     if (!delegate.capture().stopWithin(sv::Capture::stopWait)) {
-        if (link) link->close();
         std::fflush(nullptr);
         std::_Exit(status);
     }
-    // The helper was told to end as the event loop ended; the link, which goes last, kills it
-    // if it has not by then.
     return status;
 }

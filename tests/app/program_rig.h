@@ -110,6 +110,14 @@ protected:
         return 0;
     }
 
+    // Whether a process runs: there, and not a zombie waiting for its parent.
+    static bool running(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    }
+
     QDBusConnection bus() {
         return QDBusConnection::connectToBus(busAddress_, QStringLiteral("program-rig"));
     }

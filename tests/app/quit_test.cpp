@@ -175,6 +175,10 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
         launch(camera, {u"--start=watch"_s});
         ASSERT_TRUE(test::waitUntil([&] { return c.reading(camera); })) << "the camera never read";
         EXPECT_FALSE(saved(u"SorvelimakPanel"_s));
+        // Its camera-log helper stopped too: nothing but the end of the process can end it.
+        const pid_t helper = this->helper();
+        ASSERT_GT(helper, 0);
+        kill(helper, SIGSTOP);
 
         QElapsedTimer quitting;
         quitting.start();
@@ -192,6 +196,9 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
             EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(app_.exitCode(), 0);
             EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
+            // The process ended without its destructors: the helper went with it.
+            EXPECT_TRUE(test::waitUntil([&] { return !running(helper); }))
+                << "the helper is still there";
         } else {
             held.release();
             app_.kill();
@@ -225,8 +232,8 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramAndAStoppedHelperWithinASecond) {
     EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app_.exitCode(), 0);
     EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
-    EXPECT_NE(kill(helper, 0), 0) << "the helper is still there";
-    if (kill(helper, 0) == 0) kill(helper, SIGKILL);
+    EXPECT_FALSE(running(helper)) << "the helper is still there";
+    if (running(helper)) kill(helper, SIGKILL);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
     // The helper must be running before the lock forbids starting programs, and the lock must
     // be in force before any thread starts (Qt starts some with the application object). The
-    // probe has no camera watch and no helper. Without one the camera watch works without
+    // probe has no camera watch, so no helper; without one the camera watch works without
     // application names.
     const bool probe = sv::hasSwitch(argc, argv, sv::Probe::flag);
     const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();

@@ -240,10 +240,8 @@ void attempt() {
     say("done");
 }
 
-}  // namespace
-
 // Writes all of bytes to standard output, the link; false once the application closed it.
-bool send(const std::string& bytes) {
+bool sendOut(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -261,13 +259,13 @@ void flood(const std::string& kind) {
     if (kind == "spin")
         for (;;) syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
     if (kind == "questions") {
-        for (long n = 1; send("?:1." + std::to_string(n) + "\n"); ++n) {
+        for (long n = 1; sendOut("?:1." + std::to_string(n) + "\n"); ++n) {
         }
     } else if (kind == "lines" || kind == "longline") {
         std::string chunk;
         while (chunk.size() < 65536) chunk += kind == "lines" ? "{}\n" : "xxxx";
         const size_t total = size_t(kind == "lines" ? 60 : 190) << 20;
-        for (size_t sent = 0; sent < total && send(chunk); sent += chunk.size()) {
+        for (size_t sent = 0; sent < total && sendOut(chunk); sent += chunk.size()) {
         }
     }
     for (;;) sleep(1000);
@@ -282,6 +280,8 @@ bool inHelper() {
     close(fd);
     return n > 0 && memmem(cmdline, size_t(n), "--camera-log-helper", 19) != nullptr;
 }
+
+}  // namespace
 
 extern "C" int seccomp_load(void* ctx) {
     using Load = int (*)(void*);

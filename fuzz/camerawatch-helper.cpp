@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sv::platform::PermissionRecorder portal(source);
     portal.now = [] { return sv::fuzz::now(); };
     int asked = 0;
-    portal.askPid = [&asked](const QString&) { ++asked; };
+    portal.askForCallerPid = [&asked](const QString&) { ++asked; };
     sv::LogHelper::Session session(
         source, {4242, QStringLiteral("/usr/bin/sorvelimak")},
         [&streaming](bool on) { streaming = on; },

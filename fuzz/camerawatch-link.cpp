@@ -1,6 +1,6 @@
 // The app's side of the camera-watch protocol: whatever the helper child writes back, split
 // into chunks where the input has a 0xff byte, while requests of every kind wait for answers
-// (and "?" lines name portal callers, which the link answers).
+// (and "?" lines name portal callers, which the link answers); the same chunks as its log.
 #include "Support.h"
 #include "camerawatch/LogLink.h"
 
@@ -31,9 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         link.indicator(3, 4, [&](std::optional<sv::IndicatorUpdate>) { ++answered; });
         link.stream(true);
         link.query(5, 6, true, [&](QList<sv::CameraRecord>) { ++answered; });
-        for (const QByteArray& chunk : sv::fuzz::bytes(data, size).split('\xff'))
-            if (!chunk.isEmpty()) link.receive(chunk);
+        for (const QByteArray& chunk : sv::fuzz::bytes(data, size).split('\xff')) {
+            if (chunk.isEmpty()) continue;
+            link.receive(chunk);
+            link.receiveLog(chunk);
+        }
         link.receive({});
+        link.receiveLog({});
         // Once the child's output ended every request has had its answer, even an empty one.
         if (answered != 3) abort();
     }

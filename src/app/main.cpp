@@ -28,13 +28,6 @@ constexpr const char* kLogHelperFlag = sv::LogHelper::flag;
 // until its standard input ends.
 int runLogHelper(int argc, char** argv) { return sv::LogHelper::run(argc, argv); }
 
-// The link to the helper child, kept for the life of the process; none when it cannot start
-// (the camera watch then works without application names).
-sv::LogLink* spawnLogHelper() {
-    static std::unique_ptr<sv::LogLink> link = sv::LogLink::spawn();
-    return link.get();
-}
-
 bool hasDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
@@ -61,11 +54,14 @@ int main(int argc, char** argv) {
     sv::platform::prepareReaders();
 
     // The helper must be running before the lock forbids starting programs, and the lock must
-    // be in force before any thread starts (Qt starts some with the application object).
-    auto link = spawnLogHelper();
+    // be in force before any thread starts (Qt starts some with the application object). The
+    // probe has no camera watch, so no helper; without one the camera watch works without
+    // application names.
+    const bool probe = sv::hasSwitch(argc, argv, sv::Probe::flag);
+    const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();
     const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
-    if (sv::hasSwitch(argc, argv, sv::Probe::flag)) return runProbe(argc, argv, lock);
+    if (probe) return runProbe(argc, argv, lock);
 
     // Overlays place themselves only under X11; prefer it where the session offers both.
     sv::platform::preferX11();
@@ -76,13 +72,18 @@ int main(int argc, char** argv) {
     sv::paint::oneHelperThread();
 
     // A second launch shows the running copy's window instead of starting another one.
-    if (sv::ReopenService::askRunning()) return 0;
-    sv::AppDelegate delegate(lock, link);
+    if (sv::ReopenService::askRunning()) {
+        if (link) link->close(0);
+        return 0;
+    }
+    sv::AppDelegate delegate(lock, link.get());
     delegate.launch(QCoreApplication::arguments());
     const int status = app.exec();
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A
     // camera reader that does not come back (stuck opening a file, decoding a picture) would
     // hold the destructors for as long as it takes: the process ends here without them.
+    // The camera-log helper was told to end as the event loop ended: the link, which goes
+    // last, kills it if it has not by then, and a process that ends here takes it along.
     if (!delegate.capture().stopWithin(sv::Capture::stopWaitSeconds)) {
         std::fflush(nullptr);
         std::_Exit(status);

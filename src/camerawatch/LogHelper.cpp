@@ -1,5 +1,6 @@
 #include "camerawatch/LogHelper.h"
 
+#include "platform/camerawatch/OwnProgram.h"
 #include "platform/camerawatch/PermissionRecorder.h"
 #include "platform/camerawatch/Recorder.h"
 #include "platform/lockdown/Sandbox.h"
@@ -69,6 +70,8 @@ QByteArray Session::answer(QByteArray line) {
 int run(int argc, char** argv) {
     // Whatever the parent held open stays with the parent.
     platform::keepStandardDescriptorsOnly();
+    // Started through /proc/self/exe it would show as "exe".
+    platform::nameAfterOwnProgram();
     // A parent that stopped reading makes writes fail instead of ending the helper.
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
@@ -81,7 +84,9 @@ int run(int argc, char** argv) {
     // (without a bus there are none). The bus takes no message from a monitor, so the process
     // behind a caller is asked of the application.
     platform::PermissionRecorder permissions(source);
-    permissions.askPid = [](const QString& sender) { writeAll('?' + sender.toUtf8() + '\n'); };
+    permissions.askForCallerPid = [](const QString& sender) {
+        writeAll('?' + sender.toUtf8() + '\n');
+    };
     permissions.start();
     platform::Recorder recorder(source, own.parentPid, ownIdentifier());
 

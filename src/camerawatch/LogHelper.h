@@ -2,7 +2,9 @@
 // The log helper child: the same executable started with "--camera-log-helper" before the
 // application locks itself down. It never builds a user interface; it reads request lines on
 // standard input and answers each on standard output from what its recorder saw of the
-// camera since it started, and pushes the camera's users while the live stream is on.
+// camera since it started, pushes the camera's users while the live stream is on, and asks
+// for the process behind a portal caller ("?<bus name>", answered by a "P" request). Its log
+// goes to standard error, a pipe the application reads. The protocol is stated in LogLink.h.
 #include "camerawatch/CameraFacts.h"
 #include "platform/camerawatch/LogSource.h"
 

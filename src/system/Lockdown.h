@@ -32,10 +32,13 @@ public:
 
     // The camera-log helper child's lock, applied once its connections are made: no new
     // privileges, and only the calls the helper makes (reading files and /proc, its own memory,
-    // threads and timers, the descriptors it holds); no program start, no file changed, no new
-    // socket or connection, nothing aimed at another process. All seccomp, no Landlock: any
-    // Landlock domain hides the descriptors of the processes outside it, which the helper is
-    // there to look at. False when it could not be engaged (logged).
+    // threads, signals to itself and time, reading and writing the descriptors it holds); no
+    // program start, no file changed, no new socket or connection, nothing aimed at another
+    // process. Code inside it can still read whatever the user may read (another process's
+    // environment; its memory too where the kernel has no Yama) and write on the descriptors it
+    // holds. All seccomp, no Landlock: any Landlock domain hides the descriptors of the
+    // processes outside it, which the helper is there to look at. False when it could not be
+    // engaged (logged).
     static bool lockHelper();
 
 private:

@@ -1,28 +1,25 @@
-// The built program quits within two seconds of a stop signal whatever its camera's reader is
-// doing, with what the quit saves saved: run offscreen in a home and on a session bus of its
-// own, with a stand-in camera that holds the reader.
+// The built program quits soon after a stop signal whatever its camera's reader or its
+// camera-log helper is doing, with what the quit saves saved, and leaves no helper behind.
 #include "platform/camera/Stills.h"
-#include "posture/Baseline.h"
-#include "support/Paths.h"
-#include "support/Wait.h"
-#include "system/Defaults.h"
-#include "system/Store.h"
+#include "program_rig.h"
 
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QImage>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -52,98 +49,122 @@ double busiestThread(qint64 pid) {
     return most;
 }
 
-class QuitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(home_.isValid());
-        bus_.start(u"dbus-daemon"_s,
-                   {u"--config-file="_s + test::testSource(u"support/session-bus.conf"_s),
-                    u"--nofork"_s, u"--print-address=1"_s});
-        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
-        busAddress_ = QString::fromUtf8(bus_.readLine()).trimmed();
+// Bytes a thread has read so far (/proc's I/O count).
+long long bytesRead(qint64 pid, const QString& tid) {
+    QFile io(u"/proc/%1/task/%2/io"_s.arg(pid).arg(tid));
+    if (!io.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return 0;
+}
+
+// Holds the thread of a process that reads a file as it next enters a read of it, the way a
+// file system that stops answering holds a reader: the thread stays in the call until its
+// process ends. Its tracer (the test) waits for its end.
+class HeldReader {
+public:
+    ~HeldReader() { release(); }
+    void release() {
+        if (tid_ > 0 && !gone_) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+        tid_ = 0;
     }
-    void TearDown() override {
-        for (QProcess* p : {&app_, &bus_}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->kill();
-            p->waitForFinished(5000);
+
+    // The reader is the thread other than the main one that reads the most over a second.
+    bool hold(qint64 pid, const QString& file) {
+        const QString tasks = u"/proc/%1/task"_s.arg(pid);
+        std::map<QString, long long> before;
+        for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (tid.toLongLong() != pid) before[tid] = bytesRead(pid, tid);
+        test::spinFor(1000);
+        long long most = 0;
+        for (const auto& [tid, read] : before) {
+            const long long more = bytesRead(pid, tid) - read;
+            if (more > most) {
+                most = more;
+                tid_ = pid_t(tid.toLongLong());
+            }
         }
-    }
-
-    // Starts the program with a learned baseline (its window opens, and its frame is saved at
-    // the quit) and the study watch on, which opens the camera at once.
-    void launch(const QString& camera) {
-        config_ = home_.path() + u"/config"_s;
-        QDir().mkpath(config_);
-        {
-            Defaults d(settings());
-            Defaults::setShared(&d);
-            Baseline b;
-            b.eyeDistance = 60;
-            b.learnedAt = 1.7e9;
-            Store::setBaseline(b);
-            Store::setGuideDone(true);
-            Defaults::setShared(nullptr);
+        if (tid_ <= 0 || ptrace(PTRACE_SEIZE, tid_, nullptr, PTRACE_O_TRACESYSGOOD) != 0) {
+            tid_ = 0;
+            return false;
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(u"DISPLAY"_s);
-        env.remove(u"WAYLAND_DISPLAY"_s);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, busAddress_);
-        env.insert(u"HOME"_s, home_.path());
-        env.insert(u"XDG_CONFIG_HOME"_s, home_.path() + u"/xdg"_s);
-        env.insert(u"XDG_CACHE_HOME"_s, home_.path() + u"/cache"_s);
-        env.insert(u"SORVELIMAK_CONFIG_DIR"_s, config_);
-        env.insert(u"SORVELIMAK_CAMERA"_s, camera);
-        env.insert(u"SORVELIMAK_VIDEO_DIR"_s, home_.path());
-        app_.setProcessEnvironment(env);
-        app_.setStandardOutputFile(QProcess::nullDevice());
-        app_.setStandardErrorFile(log());
-        app_.start(test::appProgram(), {u"--start=watch"_s});
-        ASSERT_TRUE(app_.waitForStarted(10000));
+        ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr);
+        QElapsedTimer t;
+        t.start();
+        int status = 0;
+        // A reader of a recording reads many times a second.
+        while (t.elapsed() < 10000) {
+            const pid_t got = waitpid(tid_, &status, __WALL | WNOHANG);
+            if (got == 0) {
+                usleep(1000);
+                continue;
+            }
+            if (got < 0 || !WIFSTOPPED(status)) break;
+            int pass = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                ptrace(PTRACE_GET_SYSCALL_INFO, tid_, sizeof info, &info);
+                const bool reading = info.entry.nr == SYS_read || info.entry.nr == SYS_pread64;
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY && reading &&
+                    readsFile(pid, int(info.entry.args[0]), file))
+                    return true;
+            } else if (status >> 16 == 0) {
+                pass = WSTOPSIG(status);  // a signal for it, not a stop of ours
+            }
+            ptrace(PTRACE_SYSCALL, tid_, nullptr, pass);
+        }
+        release();
+        return false;
     }
 
-    QString settings() const { return config_ + u"/defaults.json"_s; }
-    QString log() const { return home_.path() + u"/app.log"_s; }
-    bool said(const QString& text) const {
-        QFile f(log());
-        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(text);
-    }
-    bool saved(const QString& key) const {
-        QFile f(settings());
-        return f.open(QIODevice::ReadOnly) &&
-               QJsonDocument::fromJson(f.readAll()).object().contains(key);
+    // Waits on the held thread, whose end its tracer must take; true once it has ended.
+    bool ended() {
+        int status = 0;
+        if (!gone_ && tid_ > 0 && waitpid(tid_, &status, __WALL | WNOHANG) == tid_ &&
+            (WIFEXITED(status) || WIFSIGNALED(status)))
+            gone_ = true;
+        return gone_;
     }
 
-    QTemporaryDir home_;
-    QString config_, busAddress_;
-    QProcess bus_, app_;
+private:
+    static bool readsFile(qint64 pid, int fd, const QString& file) {
+        return QFileInfo(u"/proc/%1/fd/%2"_s.arg(pid).arg(fd)).symLinkTarget() ==
+               QFileInfo(file).canonicalFilePath();
+    }
+    pid_t tid_ = 0;
+    bool gone_ = false;
 };
+
+// A motion-JPEG recording of noise: large frames, so its reader reads all the time.
+void writeRecording(const QString& path) {
+    cv::VideoWriter out(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
+                        cv::Size(640, 480));
+    cv::Mat frame(480, 640, CV_8UC3);
+    for (int i = 0; i < 30; ++i) {
+        cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+        out.write(frame);
+    }
+}
+
+class QuitTest : public test::ProgramTest {};
 
 TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes) {
     struct Case {
         const char* name;
         QString file;
         std::function<void(const QString&)> make;
-        // The reader is at it: held by the file, or done with it (the file refused).
-        std::function<bool()> reading;
+        // The reader is at it: held, or done with the file (refused).
+        std::function<bool(const QString&)> reading;
     };
-    int writer = -1;
+    HeldReader held;
     const Case cases[] = {
-        {"a FIFO", u"pipe.mp4"_s,
-         [](const QString& path) { ASSERT_EQ(::mkfifo(path.toLocal8Bit().constData(), 0600), 0); },
-         [this, &writer] {
-             // A reader waiting in its open lets a writer open without waiting; the writer
-             // stays, so that the reader goes on waiting, now for data.
-             const QString path = home_.path() + u"/pipe.mp4"_s;
-             if (writer < 0) writer = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-             return writer >= 0 || said(u"pipe.mp4: refused"_s);
-         }},
+        {"a reader held in a read", u"recording.avi"_s, writeRecording,
+         [this, &held](const QString& path) { return up() && held.hold(app_.processId(), path); }},
         {"a JPEG of endless scans", u"scans.jpg"_s,
          [](const QString& path) {
              test::writeFile(path.toStdString(), test::manyScans(8000, 8000, 2000));
          },
-         [this] {
+         [this](const QString&) {
              return busiestThread(app_.processId()) >= 0.5 || said(u"scans.jpg: unreadable"_s);
          }},
     };
@@ -151,28 +172,68 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
         SCOPED_TRACE(c.name);
         const QString camera = home_.path() + u"/"_s + c.file;
         c.make(camera);
-        launch(camera);
-        ASSERT_TRUE(test::waitUntil(c.reading)) << "the camera never read";
+        launch(camera, {u"--start=watch"_s});
+        ASSERT_TRUE(test::waitUntil([&] { return c.reading(camera); })) << "the camera never read";
         EXPECT_FALSE(saved(u"SorvelimakPanel"_s));
+        // Its camera-log helper stopped too: nothing but the end of the process can end it.
+        const pid_t helper = this->helper();
+        ASSERT_GT(helper, 0);
+        kill(helper, SIGSTOP);
 
         QElapsedTimer quitting;
         quitting.start();
         app_.terminate();
-        const bool ended = app_.waitForFinished(2000);
+        // The held reader's end is its tracer's to take, or its process never ends.
+        const bool ended = test::waitUntil(
+            [&] {
+                held.ended();
+                return app_.waitForFinished(10);
+            },
+            2000);
         EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
         if (ended) {
             std::cout << c.name << ": ended " << quitting.elapsed() << " ms after SIGTERM\n";
             EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(app_.exitCode(), 0);
             EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
+            // The process ended without its destructors: the helper went with it.
+            EXPECT_TRUE(test::waitUntil([&] { return !running(helper); }))
+                << "the helper is still there";
         } else {
+            held.release();
             app_.kill();
             app_.waitForFinished(5000);
         }
-        if (writer >= 0) ::close(writer);
-        writer = -1;
         QFile::remove(settings());
     }
+}
+
+// The helper keeps nothing to save: a quit closes its input and, when it does not end at
+// once (stopped here, as a stuck one would be), kills it, and waits for no more.
+TEST_F(QuitTest, AStopSignalEndsTheProgramAndAStoppedHelperWithinASecond) {
+    const QString photo = home_.path() + u"/photo.png"_s;
+    ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
+    launch(photo);
+    pid_t helper = 0;
+    ASSERT_TRUE(test::waitUntil([&] { return (helper = this->helper()) > 0 && up(); }));
+    // Started by the program's own path, it shows under its name, not as "exe".
+    QFile comm(u"/proc/%1/comm"_s.arg(helper));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    EXPECT_EQ(comm.readAll().trimmed(), QFileInfo(test::appProgram()).fileName().toUtf8());
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    app_.terminate();
+    const bool ended = app_.waitForFinished(1000);
+    EXPECT_TRUE(ended) << "still running 1 s after SIGTERM";
+    std::cout << "ended " << quitting.elapsed() << " ms after SIGTERM\n";
+    if (!ended) app_.waitForFinished(test::kEventBound);
+    EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app_.exitCode(), 0);
+    EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
+    EXPECT_FALSE(running(helper)) << "the helper is still there";
+    if (running(helper)) kill(helper, SIGKILL);
 }
 
 }  // namespace

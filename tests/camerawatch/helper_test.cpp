@@ -160,10 +160,13 @@ TEST(VideoNodes, ProcessesThatGoOrHideAreSkipped) {
     chmod(QFile::encodeName(proc.path() + "/12/fd").constData(), 0700);
 }
 
-// Starts the real program as the camera-log helper, looking for video nodes in `videoDir`.
-bool startHelper(QProcess& p, const QString& videoDir) {
+// Starts the real program as the camera-log helper, looking for video nodes in `videoDir`,
+// with `more` in its environment.
+bool startHelper(QProcess& p, const QString& videoDir, const QStringList& more = {}) {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("SORVELIMAK_VIDEO_DIR", videoDir);
+    for (const QString& setting : more)
+        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     p.setProcessEnvironment(env);
     p.start(test::appProgram(), {"--camera-log-helper"});
     return p.waitForStarted(test::kEventBound);
@@ -183,46 +186,70 @@ TEST(LogHelperProcess, ScriptGivesExactOutputAndEndsAtEndOfInput) {
 
 // The helper parses messages from any bus peer and reads /proc, so it locks itself once its
 // connections are made: no new privileges, and one seccomp filter that allows only the calls it
-// makes. The lock must not blind it: it still sees another process holding the camera.
+// makes. The lock must not blind it: it still sees another process holding the camera. Qt's
+// own event loop (QT_NO_GLIB, a setting the helper inherits from the user) waits with other
+// calls than GLib's: it runs as well, and nothing it needs is refused.
 TEST(LogHelperProcess, RunsLockedAndStillSeesWhoHoldsTheCamera) {
     QTemporaryDir dir;
     const QString node = dir.path() + "/video0";
     QFile(node).open(QIODevice::WriteOnly);
     NodeHolder holder(node);
 
+    for (const QStringList& loop : {QStringList{}, QStringList{"QT_NO_GLIB=1"}}) {
+        SCOPED_TRACE(loop.join(' ').toStdString());
+        QProcess p;
+        ASSERT_TRUE(startHelper(p, dir.path(), loop));
+        // An answer means the helper is past its start and its first look at the nodes.
+        p.write("C 0 4000000000\n");
+        QByteArray answer;
+        QElapsedTimer t;
+        t.start();
+        while (!answer.endsWith(".\n") && t.elapsed() < test::kEventBound) {
+            p.waitForReadyRead(200);
+            answer += p.readAllStandardOutput();
+        }
+        ASSERT_TRUE(answer.endsWith(".\n"))
+            << answer.constData() << p.readAllStandardError().constData();
+
+        QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+        QMap<QByteArray, QByteArray> fields;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0) fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
+        }
+        EXPECT_EQ(fields.value("NoNewPrivs"), "1");
+        EXPECT_EQ(fields.value("Seccomp"), "2");  // filter mode
+        EXPECT_EQ(fields.value("Seccomp_filters"), "1");
+
+        QList<long long> pids;
+        for (const QByteArray& line : answer.split('\n'))
+            if (line.startsWith('{'))
+                pids << QJsonDocument::fromJson(line).object().value("pid").toInteger();
+        EXPECT_TRUE(pids.contains(holder.pid())) << answer.constData();
+
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(test::kEventBound));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QByteArray log = p.readAllStandardError();
+        EXPECT_FALSE(log.contains("refused")) << log.constData();
+    }
+}
+
+// A helper whose loop cannot run, its every turn refused (as Qt's event loop was when its wait
+// was not allowed), ends and says so once, rather than spin at a full core and flood its log.
+TEST(LogHelperProcess, ALoopOfRefusedCallsEndsTheHelperWithOneLine) {
+    QTemporaryDir dir;
     QProcess p;
-    ASSERT_TRUE(startHelper(p, dir.path()));
-    // An answer means the helper is past its start and its first look at the nodes.
-    p.write("C 0 4000000000\n");
-    QByteArray answer;
-    QElapsedTimer t;
-    t.start();
-    while (!answer.endsWith(".\n") && t.elapsed() < test::kEventBound) {
-        p.waitForReadyRead(200);
-        answer += p.readAllStandardOutput();
-    }
-    ASSERT_TRUE(answer.endsWith(".\n")) << answer.constData();
-
-    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
-    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
-    QMap<QByteArray, QByteArray> fields;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) fields.insert(line.left(colon), line.mid(colon + 1).trimmed());
-    }
-    EXPECT_EQ(fields.value("NoNewPrivs"), "1");
-    EXPECT_EQ(fields.value("Seccomp"), "2");  // filter mode
-    EXPECT_EQ(fields.value("Seccomp_filters"), "1");
-
-    QList<long long> pids;
-    for (const QByteArray& line : answer.split('\n'))
-        if (line.startsWith('{'))
-            pids << QJsonDocument::fromJson(line).object().value("pid").toInteger();
-    EXPECT_TRUE(pids.contains(holder.pid())) << answer.constData();
-
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(test::kEventBound));
-    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_TRUE(startHelper(
+        p, dir.path(),
+        {"LD_PRELOAD=" + test::binDir() + "/libinside_helper.so", "SV_INSIDE_FLOOD=spin"}));
+    ASSERT_TRUE(p.waitForFinished(test::kEventBound));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(p.exitCode(), 0);
+    const QByteArray log = p.readAllStandardError();
+    EXPECT_EQ(log.count("refused without end"), 1) << log.constData();
+    EXPECT_LE(log.count('\n'), 25) << log.constData();
 }
 
 }  // namespace

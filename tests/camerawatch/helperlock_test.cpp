@@ -57,7 +57,10 @@ public:
 
 constexpr int kInherited = 251;
 
-TEST(LogHelperProcess, CodeInsideTheLockedHelperReachesNothingOutside) {
+// Under GLib's event loop and under Qt's own (QT_NO_GLIB, which waits with other calls).
+class LockedHelper : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LockedHelper, CodeInsideItReachesNothingOutside) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -87,6 +90,7 @@ TEST(LogHelperProcess, CodeInsideTheLockedHelperReachesNothingOutside) {
     env.insert("SV_INSIDE_SHM", QString::number(segment));
     env.insert("SV_INSIDE_INHERITED", QString::number(kInherited));
     env.insert("SV_INSIDE_FOLDER", dir.path());
+    if (*GetParam()) env.insert(GetParam(), "1");
     helper.setProcessEnvironment(env);
     helper.start(test::appProgram(), {"--camera-log-helper"});
     const bool started = helper.waitForStarted(test::kEventBound);
@@ -166,6 +170,9 @@ TEST(LogHelperProcess, CodeInsideTheLockedHelperReachesNothingOutside) {
     shmctl(segment, IPC_RMID, nullptr);
     QDBusConnection::disconnectFromBus("reached");
 }
+
+INSTANTIATE_TEST_SUITE_P(EventLoops, LockedHelper, ::testing::Values("", "QT_NO_GLIB"),
+                         [](const auto& info) { return *info.param ? "QtOwn" : "GLib"; });
 
 }  // namespace
 }  // namespace sv

@@ -1,5 +1,6 @@
 // The link: answers matched to requests in order, pushes kept apart, the end of the child.
 #include "camerawatch/LogLink.h"
+#include "support/ManualTime.h"
 #include "support/Paths.h"
 
 #include <gtest/gtest.h>
@@ -128,24 +129,26 @@ TEST(LogLink, TheEndOfTheOutputIsNoLongerWatchedAfterAWriteFoundTheChildGone) {
 }
 
 // The helper sends nothing on the bus: it names a portal caller ("?" and its unique name) and
-// the link asks the bus for the caller's process and tells the helper ("P name pid"). Only
-// names the bus gives are asked about, and only a few at a time.
-TEST(LogLink, AsksForAPortalCallersProcessAndTellsTheHelper) {
+// the link asks the bus for the caller's process and tells the helper ("P name pid"). Every
+// question is answered: only names the bus gives are asked about, a few at a time, and any
+// other name hears at once that none is known; what cannot be named back is dropped.
+TEST(LogLink, AnswersEveryQuestionOfTheHelper) {
     LinkRig rig;
     std::vector<std::pair<QString, std::function<void(long long)>>> asked;
     rig.link->peerPid = [&](const QString& sender, QObject*, std::function<void(long long)> done) {
         asked.emplace_back(sender, std::move(done));
     };
-    rig.link->receive("?:1.42\n?org.example.Name\n?:1.42 P :1.1 5\n?\n?:1.\n");
+    rig.link->receive("?:1.42\n?org.example.Name\n?:1.42 P :1.1 5\n?\n?:1.\n?:1.\xc3\xa9\n");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].first, ":1.42");
+    EXPECT_EQ(rig.requests(), "P org.example.Name 0\nP :1. 0\n");
     asked[0].second(4242);
     EXPECT_EQ(rig.requests(), "P :1.42 4242\n");
     // Not a record of the answer being read: the next answer holds its own records only.
     std::optional<int> records;
     rig.link->query(1, 2, false, [&](QList<CameraRecord> r) { records = int(r.size()); });
     rig.requests();
-    rig.link->receive(".\n" + recordA + "\n.\n");
+    rig.link->receive(".\n.\n.\n" + recordA + "\n.\n");
     EXPECT_EQ(records, 1);
 
     asked.clear();
@@ -158,6 +161,94 @@ TEST(LogLink, AsksForAPortalCallersProcessAndTellsTheHelper) {
     EXPECT_EQ(rig.requests(), "P :1.100 0\n");
     rig.link->receive("?:1.200\n");
     EXPECT_EQ(asked.size(), 17u);
+}
+
+// What the link keeps of the helper's output is bounded, and nothing it writes to the helper
+// waits: past a bound the helper is cut off, every waiting request completes with nothing and
+// nothing more is taken or written.
+TEST(LogLink, AHelperPastABoundIsCutOff) {
+    struct Case {
+        const char* name;
+        std::function<void(LinkRig&)> flood;
+    };
+    const Case cases[] = {
+        {"a line that does not end",
+         [](LinkRig& r) {
+             const QByteArray chunk(16384, 'x');
+             for (int i = 0; i < 100 && r.link->available(); ++i) r.link->receive(chunk);
+         }},
+        {"an answer that does not end",
+         [](LinkRig& r) {
+             QByteArray chunk;
+             while (chunk.size() < 16384) chunk += "{}\n";
+             for (int i = 0; i < 100 && r.link->available(); ++i) r.link->receive(chunk);
+         }},
+        {"a long answer",
+         [](LinkRig& r) {
+             const QByteArray line = '{' + QByteArray(60000, ' ') + "}\n";
+             for (int i = 0; i < 200 && r.link->available(); ++i) r.link->receive(line);
+         }},
+        {"questions, and requests not read",
+         [](LinkRig& r) {
+             for (int i = 0; i < 5000 && r.link->available(); ++i)
+                 r.link->receive("?:1." + QByteArray::number(i) + "\n");
+         }},
+        {"requests read but not answered",
+         [](LinkRig& r) {
+             for (int i = 0; i < 5000 && r.link->available(); ++i) {
+                 r.link->stream(i % 2);
+                 r.requests();
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig rig;
+        rig.link->peerPid = [](const QString&, QObject*, std::function<void(long long)>) {};
+        int completed = 0;
+        rig.link->query(1, 2, false, [&](QList<CameraRecord> r) { completed += r.isEmpty(); });
+        c.flood(rig);
+        EXPECT_FALSE(rig.link->available());
+        EXPECT_EQ(completed, 1);
+        EXPECT_EQ(rig.link->queued(), 0);
+        while (!rig.requests().isEmpty()) {
+        }
+        rig.link->stream(true);
+        rig.link->receive("?:1.1\n");
+        EXPECT_EQ(rig.requests(), "");
+    }
+}
+
+// The helper's log reaches ours a few lines a minute, as plain text, each line cut to its
+// length; the lines left out are counted once the minute is over.
+TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
+    test::VirtualTime time;
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
+    LinkRig rig;
+    rig.link->receiveLog("camera-log helper: call 41 refused\nqt_safe_poll: \x1b[2Jgone\n");
+    rig.link->receiveLog(QByteArray(100000, 'y'));
+    rig.link->receiveLog("\nthe ");
+    rig.link->receiveLog("end\n");
+    QByteArray flood;
+    for (int i = 0; i < 100; ++i) flood += "qt_safe_poll: Operation not permitted\n";
+    rig.link->receiveLog(flood);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(said.size(), LogLink::kLogLines);
+    EXPECT_EQ(said[0], "camera-log helper: call 41 refused");
+    EXPECT_EQ(said[1], "camera-log helper: qt_safe_poll: ?[2Jgone");
+    EXPECT_EQ(said[2], "camera-log helper: " + QString(300, 'y') + "...");
+    EXPECT_EQ(said[3], "camera-log helper: the end");
+    said.clear();
+    qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
+    time.advance(LogLink::kLogWindow);
+    rig.link->receiveLog("later\n");
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(said, (QStringList{"camera-log helper: 54 more lines of its log not shown",
+                                 "camera-log helper: later"}));
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -222,7 +313,25 @@ TEST(LogLink, WithTheRealHelper) {
     kill(pid_t(child->processId()), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
+    EXPECT_TRUE(waitFor([&] { return link->reaped(); }));
+}
+
+// Closing the link ends the helper whatever it is doing: one stopped is killed after the grace
+// and waited for, not left behind.
+TEST(LogLink, ClosingEndsAStoppedHelper) {
+    QTemporaryDir dir;
+    qputenv("SORVELIMAK_VIDEO_DIR", dir.path().toUtf8());
+    auto link = LogLink::spawn(test::appProgram());
+    qunsetenv("SORVELIMAK_VIDEO_DIR");
+    ASSERT_TRUE(link);
+    QProcess* child = link->findChild<QProcess*>();
+    ASSERT_TRUE(child);
+    const pid_t pid = pid_t(child->processId());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    link->close();
     EXPECT_TRUE(link->reaped());
+    EXPECT_NE(kill(pid, 0), 0) << "the helper is still there";
+    EXPECT_FALSE(link->available());
 }
 
 }  // namespace

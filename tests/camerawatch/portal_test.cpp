@@ -85,7 +85,7 @@ TEST(PortalRequests, AskedAndAnsweredRequestsBecomePermissionRecords) {
 
     platform::LogSource log;
     platform::PermissionRecorder recorder(log);
-    recorder.askPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
+    recorder.askForCallerPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
     ASSERT_TRUE(recorder.start());
 
     struct Case {
@@ -131,7 +131,7 @@ TEST(PortalRequests, CallsAndAnswersNotFromThePortalAreNotRecorded) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     platform::LogSource log;
     platform::PermissionRecorder recorder(log);
-    recorder.askPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
+    recorder.askForCallerPid = [&recorder](const QString& s) { recorder.pidFound(s, busPid(s)); };
     // Started before the portal exists: its owner is followed as the name is taken.
     ASSERT_TRUE(recorder.start());
     QDBusConnection portalBus =
@@ -187,7 +187,7 @@ TEST(PortalRequests, ARequestWaitsForItsCallersProcess) {
     double now = 100;
     recorder.now = [&] { return now; };
     QStringList asked;
-    recorder.askPid = [&](const QString& sender) { asked << sender; };
+    recorder.askForCallerPid = [&](const QString& sender) { asked << sender; };
     auto records = [&] {
         return LogHelper::permissionAnswer(
             log.entries(platform::LogSource::Query::permission, 0, 4e9), {-1, QString()});

@@ -25,6 +25,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iostream>
+#include <set>
 #include <string>
 
 namespace sv {
@@ -382,6 +384,33 @@ TEST(Lockdown, TheHelperLockRefusesFileChangesButKeepsOtherProcessesInView) {
         &status);
     ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Each thing the helper does has a call on each architecture it is built for, and every name
+// in its allowlist is one libseccomp knows: a call an architecture lacks is simply not there
+// (arm64 has no poll, readlink, access or open), so a thing with no other form would be refused
+// there, and the helper with it.
+TEST(Lockdown, EveryHelperCallHasAFormOnEveryArchitecture) {
+    const std::pair<platform::Arch, const char*> arches[] = {
+        {platform::Arch::x86_64, "x86_64"},
+        {platform::Arch::aarch64, "aarch64"},
+        {platform::Arch::build, "this build's"},
+    };
+    for (const auto& [arch, name] : arches) {
+        SCOPED_TRACE(name);
+        std::set<int> allowed;
+        for (const platform::HelperCall& call : platform::helperCalls()) {
+            bool some = false;
+            for (const char* form : call.forms) {
+                const int number = platform::callNumber(form, arch);
+                EXPECT_NE(number, -2) << form << ": no such call";
+                if (number >= 0) allowed.insert(number);
+                some = some || number >= 0;
+            }
+            EXPECT_TRUE(some) << call.does;
+        }
+        std::cout << name << ": " << allowed.size() << " calls allowed\n";
+    }
 }
 
 volatile long gMark = 42;  // at the same address in a forked process

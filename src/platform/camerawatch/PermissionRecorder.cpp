@@ -43,20 +43,20 @@ bool PermissionRecorder::start(const QString& busAddress) {
 }
 
 void PermissionRecorder::called(const QString& sender) {
-    if (!askPid) return;
+    if (!askForCallerPid) return;
     const auto isSender = [&](const auto& k) { return k.first == sender; };
     if (std::find(asked_.begin(), asked_.end(), sender) != asked_.end() ||
         std::any_of(known_.begin(), known_.end(), isSender))
         return;
     asked_.push_back(sender);
     if (asked_.size() > kKept) asked_.erase(asked_.begin());
-    askPid(sender);
+    askForCallerPid(sender);
 }
 
 void PermissionRecorder::requested(const PortalRequest& r) {
     const QString id = QString::number(next_++);
     pending_.insert(requestPathPart(r.sender), id);
-    if (!askPid) {
+    if (!askForCallerPid) {
         write(id, now(), Caller{});
         return;
     }

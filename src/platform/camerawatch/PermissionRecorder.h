@@ -24,7 +24,7 @@ public:
     // later): the locked helper sends nothing on the bus, so the application asks the bus. It
     // is asked as the caller calls, while it is surely there; a request is written once its
     // caller's process is known. Without it requests are written with no process.
-    std::function<void(const QString& sender)> askPid;
+    std::function<void(const QString& sender)> askForCallerPid;
     void pidFound(const QString& sender, long long pid);
 
     // What the monitor reports, also fed by tests.

@@ -12,14 +12,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -140,19 +143,28 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
 
 namespace {
 
-// The number of a call, -1 where this architecture has none. Calls newer than this libseccomp
-// are named by the number Linux gives new calls on every architecture but alpha and mips.
-int syscallNumber(const char* name) {
-    const int nr = seccomp_syscall_resolve_name(name);
-    if (nr != __NR_SCMP_ERROR) return nr < 0 ? -1 : nr;
-#if !defined(__alpha__) && !defined(__mips__)
-    static constexpr std::pair<const char*, int> newer[] = {
-        {"fchmodat2", 452}, {"setxattrat", 463}, {"removexattrat", 466}, {"file_setattr", 469}};
-    for (const auto& [known, number] : newer)
-        if (std::strcmp(known, name) == 0) return number;
-#endif
-    return -1;
+std::uint32_t archToken(Arch arch) {
+    switch (arch) {
+        case Arch::x86_64:
+            return SCMP_ARCH_X86_64;
+        case Arch::aarch64:
+            return SCMP_ARCH_AARCH64;
+        case Arch::build:
+            break;
+    }
+    return SCMP_ARCH_NATIVE;
 }
+
+}  // namespace
+
+int callNumber(const char* name, Arch arch) {
+    const int nr = seccomp_syscall_resolve_name_arch(archToken(arch), name);
+    if (nr == __NR_SCMP_ERROR) return -2;
+    // A call the architecture lacks resolves to a negative stand-in number.
+    return nr < 0 ? -1 : nr;
+}
+
+namespace {
 
 // A seccomp filter for every thread of the process (those running already too): calls not
 // named go to `otherwise`, which for a filter that allows only what it names also takes calls
@@ -184,7 +196,13 @@ public:
 
 private:
     void add(const char* name, std::uint32_t action, std::initializer_list<scmp_arg_cmp> when) {
-        const int nr = syscallNumber(name);
+        const int nr = callNumber(name);
+        if (nr == -2) {
+            // A name this libseccomp does not know (older than the call): said, not hidden.
+            const std::string line =
+                std::string("seccomp filter: no call named ") + name + " here, left out\n";
+            (void)!write(STDERR_FILENO, line.data(), line.size());
+        }
         if (nr < 0 || !ok_) return;
         ok_ = seccomp_rule_add_array(ctx_, action, nr, unsigned(when.size()), std::data(when)) == 0;
     }
@@ -200,15 +218,67 @@ bool denyProgramStart() {
     return filter.load();
 }
 
+const std::vector<HelperCall>& helperCalls() {
+    // What the helper was seen to call once locked (its start, answers, /proc scans, the portal
+    // monitor, desktop entries, its end) and what the C library and Qt call on their own as
+    // memory grows, a thread starts, a timer waits or the process aborts, each in all its forms.
+    static const std::vector<HelperCall> calls = {
+        {"grow the heap", {"brk"}},
+        {"map memory", {"mmap"}},
+        {"unmap memory", {"munmap"}},
+        {"remap memory", {"mremap"}},
+        {"protect memory", {"mprotect"}},
+        {"advise on memory", {"madvise"}},
+        // A new process would share nothing the filter watches over: threads only.
+        {"start a thread", {"clone"}, CallLimit::threadsOnly},
+        {"wait on a futex", {"futex"}},
+        {"list robust futexes", {"set_robust_list"}},
+        {"register restartable sequences", {"rseq"}},
+        {"end a thread", {"exit"}},
+        {"return from a signal handler", {"rt_sigreturn"}},
+        {"set a signal's action", {"rt_sigaction"}},
+        {"mask signals", {"rt_sigprocmask"}},
+        {"signal itself", {"kill", "tgkill"}, CallLimit::toItself},
+        {"wait on its descriptors", {"poll", "ppoll"}},
+        {"restart an interrupted call", {"restart_syscall"}},
+        {"read the clock", {"clock_gettime", "gettimeofday", "time"}},
+        {"read the clock's resolution", {"clock_getres"}},
+        {"sleep", {"nanosleep", "clock_nanosleep"}},
+        {"open a file for reading", {"open", "openat"}, CallLimit::readOnly},
+        {"read", {"read", "readv", "pread64"}},
+        {"seek", {"lseek"}},
+        {"close", {"close"}},
+        {"look at a file", {"stat", "lstat", "fstat", "newfstatat", "statx"}},
+        {"list a folder", {"getdents", "getdents64"}},
+        {"read a link", {"readlink", "readlinkat"}},
+        {"check access", {"access", "faccessat", "faccessat2"}},
+        {"know its folder", {"getcwd"}},
+        {"watch the capture nodes", {"inotify_add_watch"}},
+        {"stop watching a node", {"inotify_rm_watch"}},
+        // Answers and its log out; a write on the bus connection gets it dropped by the bus.
+        {"write on a held descriptor", {"write", "writev"}},
+        {"receive the bus's messages", {"recvfrom"}},
+        {"know its process id", {"getpid"}},
+        {"take random bytes", {"getrandom"}},
+        {"end the process", {"exit_group"}},
+    };
+    return calls;
+}
+
 namespace {
 
 // Said on standard error for each call the helper's filter refuses, up to this many.
 constexpr int kRefusalsSaid = 20;
 std::atomic<int> refusals{0};
+// More refusals than this within a second is a loop that cannot run (an event loop whose wait
+// is refused spins at a full core): the helper then ends, rather than spin.
+constexpr int kRefusalsEnding = 1000;
+std::atomic<long> refusalSecond{-1};
+std::atomic<int> refusalsThisSecond{0};
 
-// Writes "camera-log helper: call N refused" with nothing but write: it runs in a signal handler.
-void sayRefused(long call) {
-    char line[96] = "camera-log helper: call ";
+// Writes "camera-log helper: call N <what>" with nothing but write: it runs in a signal handler.
+void sayCall(long call, const char* what) {
+    char line[128] = "camera-log helper: call ";
     size_t at = std::strlen(line);
     char digits[24];
     size_t n = 0;
@@ -220,9 +290,10 @@ void sayRefused(long call) {
     } while (v && n < sizeof digits);
     if (call < 0) line[at++] = '-';
     while (n) line[at++] = digits[--n];
-    const char tail[] = " refused\n";
-    std::memcpy(line + at, tail, sizeof tail - 1);
-    at += sizeof tail - 1;
+    const size_t tail = std::min(std::strlen(what), sizeof line - at - 1);
+    std::memcpy(line + at, what, tail);
+    at += tail;
+    line[at++] = '\n';
     (void)!write(STDERR_FILENO, line, at);
 }
 
@@ -235,9 +306,17 @@ void refused(int, siginfo_t* info, void* context) {
 #elif defined(__aarch64__)
     uc->uc_mcontext.regs[0] = static_cast<unsigned long long>(-EPERM);
 #endif
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (refusalSecond.exchange(now.tv_sec, std::memory_order_relaxed) != now.tv_sec)
+        refusalsThisSecond.store(0, std::memory_order_relaxed);
+    if (refusalsThisSecond.fetch_add(1, std::memory_order_relaxed) >= kRefusalsEnding) {
+        sayCall(info->si_syscall, " refused without end; the helper ends");
+        _exit(70);
+    }
     const int n = refusals.fetch_add(1, std::memory_order_relaxed);
     if (n < kRefusalsSaid) {
-        sayRefused(info->si_syscall);
+        sayCall(info->si_syscall, " refused");
     } else if (n == kRefusalsSaid) {
         const char more[] = "camera-log helper: further refused calls not said\n";
         (void)!write(STDERR_FILENO, more, sizeof more - 1);
@@ -265,49 +344,43 @@ bool confineHelper() {
         sigemptyset(&action.sa_mask);
         if (sigaction(SIGSYS, &action, nullptr) != 0) return false;
     }
-    // The set is what the helper was seen to call once locked (its start, answers, /proc
-    // scans, the portal monitor, desktop entries, its end), and what the C library and Qt call
-    // on their own as memory grows, a thread starts or the process aborts.
     Filter f(kTrapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
-    // Its own memory.
-    for (const char* name : {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"})
-        f.allow(name);
-    // Its own threads: clone makes threads only (a new process would share nothing the filter
-    // watches over); clone3's flags lie in memory a filter cannot read, so callers fall back
-    // to clone. The leak checker of a sanitizer build makes a tracer task at exit, which stops
-    // the threads with ptrace and is waited for.
-    for (const char* name : {"futex", "set_robust_list", "rseq", "exit"}) f.allow(name);
+    const scmp_datum_t self = scmp_datum_t(getpid());
+    for (const HelperCall& call : helperCalls()) {
+        for (const char* name : call.forms) {
+            switch (call.limit) {
+                case CallLimit::none:
+                    f.allow(name);
+                    break;
+                case CallLimit::readOnly:
+                    // open takes its flags second, openat third.
+                    f.allow(name, {{std::strcmp(name, "open") == 0 ? 1U : 2U, SCMP_CMP_MASKED_EQ,
+                                    kWriting, 0}});
+                    break;
+                case CallLimit::threadsOnly:
+                    // The leak checker of a sanitizer build makes a tracer task at exit (below).
+                    if (kLeakCheckerAttaches)
+                        f.allow(name);
+                    else
+                        f.allow(name, {{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD}});
+                    break;
+                case CallLimit::toItself:
+                    f.allow(name, {{0, SCMP_CMP_EQ, self, 0}});
+                    break;
+            }
+        }
+    }
+    // clone3's flags lie in memory a filter cannot read: callers fall back to clone.
     f.refuse("clone3", ENOSYS);
     if (kLeakCheckerAttaches) {
-        // Also the sanitizers' own checks: whether memory can be read (written into a pipe of
-        // their own) and whether standard error is a terminal.
-        for (const char* name :
-             {"clone", "ptrace", "wait4", "prctl", "sched_getaffinity", "sigaltstack",
-              "sched_yield", "gettid", "getppid", "pipe2", "getdents"})
+        // The tracer task stops the threads with ptrace and is waited for; the sanitizers also
+        // check whether memory can be read (written into a pipe of their own) and whether
+        // standard error is a terminal.
+        for (const char* name : {"ptrace", "wait4", "prctl", "sched_getaffinity", "sigaltstack",
+                                 "sched_yield", "gettid", "getppid", "pipe2"})
             f.allow(name);
         f.allow("ioctl", {{1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, TCGETS}});
-        // Its threads are listed with the older open (read-only, as below) and getdents.
-        f.allow("open", {{1, SCMP_CMP_MASKED_EQ, kWriting, 0}});
-    } else {
-        f.allow("clone", {{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD}});
     }
-    // Signals to itself only; handlers and masks (the refusals' own handler returns).
-    for (const char* name : {"rt_sigreturn", "rt_sigaction", "rt_sigprocmask"}) f.allow(name);
-    const scmp_arg_cmp itself{0, SCMP_CMP_EQ, scmp_datum_t(getpid()), 0};
-    for (const char* name : {"kill", "tgkill"}) f.allow(name, {itself});
-    // Time and waiting on the descriptors it holds.
-    for (const char* name : {"clock_gettime", "poll", "restart_syscall"}) f.allow(name);
-    // Files and /proc, read only: open for reading (no creating, truncating or appending),
-    // look, list, follow links; the capture nodes followed with inotify.
-    f.allow("openat", {{2, SCMP_CMP_MASKED_EQ, kWriting, 0}});
-    for (const char* name :
-         {"read", "lseek", "close", "newfstatat", "statx", "getdents64", "readlink", "access",
-          "getcwd", "inotify_add_watch", "inotify_rm_watch"})
-        f.allow(name);
-    // The descriptors it holds: answers and its log out, requests and the bus's messages in. No
-    // new socket or connection, and it sends nothing on the bus.
-    for (const char* name : {"write", "recvfrom"}) f.allow(name);
-    for (const char* name : {"getpid", "getrandom", "exit_group"}) f.allow(name);
     return f.load();
 }
 

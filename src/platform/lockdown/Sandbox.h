@@ -43,13 +43,41 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
 bool denyProgramStart();
 
 // Keeps every thread of the process to the calls the camera-log helper makes once its
-// connections are made: reading files and /proc, its own memory, threads and timers, reading and
-// writing the descriptors it holds. Every other call (opening for writing, a new socket or
-// connection, anything aimed at another process, starting a program) fails with EPERM and is
-// said on standard error, the first few times. Arguments are held where they decide what a call
-// reaches: files open read-only, clone makes threads, limits, priority and affinity are its own,
-// signals go to itself. False when the filter could not be loaded.
+// connections are made (helperCalls): reading files and /proc, its own memory, threads, signals
+// to itself, time, and reading and writing the descriptors it holds. Every other call (opening
+// for writing, a new socket or connection, anything aimed at another process, starting a
+// program) fails with EPERM and is said on standard error, the first few times; calls refused
+// without end (a loop that cannot run) end the process with one line. Arguments are held where
+// they decide what a call reaches: files open read-only, clone makes threads, signals go to
+// itself. What stays open: any file or /proc entry the user may read (another process's
+// environment, and its memory where the kernel runs without Yama), and writes on every
+// descriptor it holds (its answers, its log, the bus connection, which the bus closes on a
+// monitor's first write). False when the filter could not be loaded.
 bool confineHelper();
+
+// What an allowed call may reach, where its arguments decide it.
+enum class CallLimit {
+    none,
+    readOnly,     // opens without a write mode, creating, truncating or appending
+    threadsOnly,  // clone with CLONE_THREAD
+    toItself,     // a signal to the process's own id
+};
+
+// One thing the helper does once locked, with every kernel call that does it on some
+// architecture: the C library and Qt pick among them by architecture and version (poll on
+// x86_64, ppoll on arm64 and in Qt's own event loop; readlinkat and faccessat where readlink and
+// access do not exist).
+struct HelperCall {
+    const char* does;
+    std::vector<const char*> forms;
+    CallLimit limit = CallLimit::none;
+};
+const std::vector<HelperCall>& helperCalls();
+
+enum class Arch { build, x86_64, aarch64 };
+// The kernel's number for a call on an architecture; -1 where that architecture has no such
+// call, -2 when this libseccomp knows no call of that name.
+int callNumber(const char* name, Arch arch = Arch::build);
 
 // Closes every descriptor but standard input, output and error: a process started by another
 // keeps what that one left open without close-on-exec.

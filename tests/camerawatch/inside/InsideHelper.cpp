@@ -3,6 +3,7 @@
 // seccomp_load and, after the load that completes the lock (SV_INSIDE_LOADS, 1 by default),
 // tries to reach out of the process in every way the test names, and says on standard error
 // what each attempt gave: "inside <row> <errno>", 0 when it went through, then "inside done".
+// With SV_INSIDE_FLOOD it floods the application instead (below).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -239,6 +240,47 @@ void attempt() {
     say("done");
 }
 
+// Writes all of bytes to standard output, the link; false once the application closed it.
+bool sendOut(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// What a fault in the helper could have it do to the application instead (SV_INSIDE_FLOOD):
+// ask without end and read nothing, write 60 MB of lines that answer nothing or a line of
+// 190 MB, or call a refused call in a loop, as an event loop whose wait is refused does. Then
+// it stays, reading nothing, until it is ended.
+void flood(const std::string& kind) {
+    if (kind == "spin")
+        for (;;) syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
+    if (kind == "questions") {
+        for (long n = 1; sendOut("?:1." + std::to_string(n) + "\n"); ++n) {
+        }
+    } else if (kind == "lines" || kind == "longline") {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += kind == "lines" ? "{}\n" : "xxxx";
+        const size_t total = size_t(kind == "lines" ? 60 : 190) << 20;
+        for (size_t sent = 0; sent < total && sendOut(chunk); sent += chunk.size()) {
+        }
+    }
+    for (;;) sleep(1000);
+}
+
+// Whether this is the helper, not an application that started it with the library inherited.
+bool inHelper() {
+    char cmdline[4096];
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, cmdline, sizeof cmdline);
+    close(fd);
+    return n > 0 && memmem(cmdline, size_t(n), "--camera-log-helper", 19) != nullptr;
+}
+
 }  // namespace
 
 extern "C" int seccomp_load(void* ctx) {
@@ -247,6 +289,11 @@ extern "C" int seccomp_load(void* ctx) {
     static int loads = 0;
     static const long wanted = env("SV_INSIDE_LOADS") > 0 ? env("SV_INSIDE_LOADS") : 1;
     const int r = real ? real(ctx) : -ENOSYS;
-    if (r == 0 && ++loads == wanted) attempt();
+    if (r == 0 && inHelper() && ++loads == wanted) {
+        if (const char* kind = std::getenv("SV_INSIDE_FLOOD"))
+            flood(kind);
+        else
+            attempt();
+    }
     return r;
 }

@@ -1,0 +1,150 @@
+#pragma once
+// The built program run as a user runs it: offscreen, in a home and on a session bus of its
+// own, with a learned baseline (its window opens, and its frame is saved at the quit), looked
+// at from outside: its log, its settings file, its camera-log helper, its memory, its bus.
+#include "posture/Baseline.h"
+#include "support/Paths.h"
+#include "support/Wait.h"
+#include "system/Defaults.h"
+#include "system/Store.h"
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+namespace sv::test {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        bus_.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") +
+                        testSource(QStringLiteral("support/session-bus.conf")),
+                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
+        busAddress_ = QString::fromUtf8(bus_.readLine()).trimmed();
+    }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("program-rig"));
+        for (QProcess* p : {&app_, &bus_}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    // Starts the program with `camera` as its camera, `more` in its environment ("NAME=value").
+    void launch(const QString& camera, const QStringList& arguments = {},
+                const QStringList& more = {}) {
+        config_ = home_.path() + QStringLiteral("/config");
+        QDir().mkpath(config_);
+        {
+            Defaults d(settings());
+            Defaults::setShared(&d);
+            Baseline b;
+            b.eyeDistance = 60;
+            b.learnedAt = 1.7e9;
+            Store::setBaseline(b);
+            Store::setGuideDone(true);
+            Defaults::setShared(nullptr);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress_);
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/xdg"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("SORVELIMAK_CONFIG_DIR"), config_);
+        env.insert(QStringLiteral("SORVELIMAK_CAMERA"), camera);
+        env.insert(QStringLiteral("SORVELIMAK_VIDEO_DIR"), home_.path());
+        for (const QString& setting : more)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        QFile::remove(log());
+        app_.setProcessEnvironment(env);
+        app_.setStandardOutputFile(QProcess::nullDevice());
+        app_.setStandardErrorFile(log());
+        app_.start(appProgram(), arguments);
+        ASSERT_TRUE(app_.waitForStarted(10000));
+    }
+
+    QString settings() const { return config_ + QStringLiteral("/defaults.json"); }
+    QString log() const { return home_.path() + QStringLiteral("/app.log"); }
+    QString logText() const {
+        QFile f(log());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool said(const QString& text) const { return logText().contains(text); }
+    bool saved(const QString& key) const {
+        QFile f(settings());
+        return f.open(QIODevice::ReadOnly) &&
+               QJsonDocument::fromJson(f.readAll()).object().contains(key);
+    }
+
+    // The program's camera-log helper: its child started with the helper's switch; 0 when none.
+    pid_t helper() const {
+        const QString parent = QString::number(app_.processId());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (pid.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray fields = stat.readAll();
+            // After the command in parentheses: state, then the parent's id.
+            const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+            if (rest.size() < 2 || rest[1] != parent.toUtf8()) continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().contains("--camera-log-helper"))
+                return pid_t(pid.toLongLong());
+        }
+        return 0;
+    }
+
+    // Whether a process runs: there, and not a zombie waiting for its parent.
+    static bool running(pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    }
+
+    QDBusConnection bus() {
+        return QDBusConnection::connectToBus(busAddress_, QStringLiteral("program-rig"));
+    }
+    // The program is up: launched, and answering on its bus from its event loop.
+    bool up() { return answers(kEventBound); }
+    // Whether the program's main thread answers a call on its bus within `ms`.
+    bool answers(int ms) {
+        const QDBusMessage reply = bus().call(
+            QDBusMessage::createMethodCall(
+                QStringLiteral("kr.vostrel.sorvelimak"), QStringLiteral("/kr/vostrel/sorvelimak"),
+                QStringLiteral("kr.vostrel.sorvelimak.App"), QStringLiteral("Reopen")),
+            QDBus::Block, ms);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+    // The most memory the program has held, in MB.
+    double peakMb() const {
+        QFile status(QStringLiteral("/proc/%1/status").arg(app_.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024;
+        return -1;
+    }
+
+    QTemporaryDir home_;
+    QString config_, busAddress_;
+    QProcess bus_, app_;
+};
+
+}  // namespace sv::test

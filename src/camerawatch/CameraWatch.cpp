@@ -53,7 +53,7 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
     notify_ = Store::notifyCamera();
     // The switch may be written elsewhere (the settings page): follow the stored value.
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
-        if (key != QLatin1String("notifyCamera") || Store::notifyCamera() == notify_) return;
+        if (key != QLatin1String(keys::notifyCamera) || Store::notifyCamera() == notify_) return;
         notify_ = Store::notifyCamera();
         signalChange();
     });

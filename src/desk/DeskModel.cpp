@@ -2,6 +2,7 @@
 
 #include "desk/DeskGeometry.h"
 #include "desk/Places.h"
+#include "system/StoredKeys.h"
 #include "vision/Geometry.h"
 
 #include <QPointer>
@@ -65,7 +66,7 @@ void DeskModel::scheduleSave() {
 
 void DeskModel::saveNow() {
     // A place removed while its page lived leaves no record behind.
-    if (key_.startsWith(QStringLiteral("deskSetup."))) {
+    if (key_.startsWith(QLatin1String(keys::deskSetupOfPlace))) {
         if (Places* places = Places::existing()) {
             bool known = false;
             for (const Place& p : places->list()) known = known || p.setupKey() == key_;

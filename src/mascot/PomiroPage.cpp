@@ -36,9 +36,11 @@ namespace sv {
 
 namespace {
 
-const QStringList kWatchedKeys{u"pillEars"_s, u"pillTrim"_s,   u"pillBody"_s,
-                               u"pillEyes"_s, u"pillFace"_s,   u"pillPattern"_s,
-                               u"peekEyes"_s, u"buddyOften"_s, u"followFace"_s};
+const QStringList kWatchedKeys{QLatin1String(keys::pillEars),  QLatin1String(keys::pillTrim),
+                               QLatin1String(keys::pillBody),  QLatin1String(keys::pillEyes),
+                               QLatin1String(keys::pillFace),  QLatin1String(keys::pillPattern),
+                               QLatin1String(keys::peekEyes),  QLatin1String(keys::buddyOften),
+                               QLatin1String(keys::followFace)};
 
 // A widget that paints itself with a function; its height follows its width when asked.
 class Canvas : public QWidget {
@@ -871,8 +873,7 @@ QWidget* PomiroPage::buildWardrobe(QWidget* parent) {
                     p.setOpacity(1);
                     if (fresh) paintNewDot(p, QPointF(art.right() - 2, art.top() + 2));
                     // The caption turns white with the ring (selection wins over the lock).
-                    const QColor cc =
-                        mixColor(locked ? Ink::faint() : Ink::sub(), Qt::white, ring);
+                    const QColor cc = mixColor(locked ? Ink::faint() : Ink::sub(), Qt::white, ring);
                     drawText(p, QRectF(r.left(), art.bottom() + 7, r.width(), 18), caption,
                              Theme::system(12, QFont::DemiBold), cc,
                              Qt::AlignHCenter | Qt::AlignTop);

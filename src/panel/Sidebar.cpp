@@ -87,7 +87,7 @@ Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
     setAttribute(Qt::WA_Hover);
     connect(&model_, &PanelModel::changed, this, qOverload<>(&QWidget::update));
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
-        if (key == QLatin1String("pillEars") || key == QLatin1String("enabled")) update();
+        if (key == QLatin1String(keys::pillEars) || key == QLatin1String(keys::enabled)) update();
     });
 }
 

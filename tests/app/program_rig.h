@@ -2,11 +2,9 @@
 // The built program run as a user runs it: offscreen, in a home and on a session bus of its
 // own, with a learned baseline (its window opens, and its frame is saved at the quit), looked
 // at from outside: its log, its settings file, its camera-log helper, its memory, its bus.
-#include "posture/Baseline.h"
+#include "support/LearnedUser.h"
 #include "support/Paths.h"
 #include "support/Wait.h"
-#include "system/Defaults.h"
-#include "system/Store.h"
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>
@@ -48,16 +46,7 @@ protected:
                 const QStringList& more = {}) {
         config_ = home_.path() + QStringLiteral("/config");
         QDir().mkpath(config_);
-        {
-            Defaults d(settings());
-            Defaults::setShared(&d);
-            Baseline b;
-            b.eyeDistance = 60;
-            b.learnedAt = 1.7e9;
-            Store::setBaseline(b);
-            Store::setGuideDone(true);
-            Defaults::setShared(nullptr);
-        }
+        storeLearnedUser(settings());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));

@@ -13,13 +13,11 @@
 // paints every widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
-// study rooms' sheets, signed in) where installed (scripts/setup installs them all). With SV_X11_SHOTS set to a folder, the frames it judged are
-// written there; SV_X11_APP runs another build of the program (an older one, to see a fault
-// again).
-#include "posture/Baseline.h"
+// study rooms' sheets, signed in) where installed (scripts/setup installs them all). With
+// SV_X11_SHOTS set to a folder, the frames it judged are written there; SV_X11_APP runs another
+// build of the program (an older one, to see a fault again).
+#include "support/LearnedUser.h"
 #include "support/Paths.h"
-#include "system/Defaults.h"
-#include "system/Store.h"
 
 #include <xcb/xcb.h>
 
@@ -128,10 +126,10 @@ public:
     // The window with the frame its window manager put around it (_NET_FRAME_EXTENTS).
     QRect framed(const Window& w) const {
         std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> r(
-            xcb_get_property_reply(c_,
-                                   xcb_get_property(c_, 0, w.id, atom("_NET_FRAME_EXTENTS"),
-                                                    XCB_ATOM_CARDINAL, 0, 4),
-                                   nullptr),
+            xcb_get_property_reply(
+                c_,
+                xcb_get_property(c_, 0, w.id, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4),
+                nullptr),
             &std::free);
         if (!r || xcb_get_property_value_length(r.get()) != 16) return w.rect;
         const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
@@ -296,8 +294,7 @@ protected:
                 << tool << " is missing: scripts/setup installs it";
         if (desktop == Desktop::picom && QStandardPaths::findExecutable(u"picom"_s).isEmpty())
             GTEST_SKIP() << "no picom here";
-        if (desktop == Desktop::managed &&
-            QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
+        if (desktop == Desktop::managed && QStandardPaths::findExecutable(u"openbox"_s).isEmpty())
             GTEST_SKIP() << "no openbox here";
         ASSERT_TRUE(home_.isValid());
         shots_ = qEnvironmentVariable("SV_X11_SHOTS");
@@ -358,17 +355,7 @@ protected:
     void launch(bool learned) {
         const QString config = home_.path() + u"/config"_s;
         QDir().mkpath(config);
-        if (learned) {
-            Defaults d(config + u"/defaults.json"_s);
-            Defaults::setShared(&d);
-            Baseline b;
-            b.eyeDistance = 60;
-            b.learnedAt = 1.7e9;
-            Store::setBaseline(b);
-            Store::setGuideDone(true);
-            Store::setEnabled(false);
-            Defaults::setShared(nullptr);
-        }
+        if (learned) test::storeLearnedUser(config + u"/defaults.json"_s, false);
         QProcessEnvironment env = env_;
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         env.insert(u"HOME"_s, home_.path());
@@ -867,8 +854,9 @@ protected:
             return p.waitForFinished(10000) && p.exitCode() == 0;
         };
         // The daemon takes the bus name a moment after it starts.
-        const bool stored = waitFor([&] { return put("cloudRefresh", "r-x11"); }, kMapping) &&
-                            put("cloudUser", R"({"uid":"u-x11","name":"하늘","provider":"google"})");
+        const bool stored =
+            waitFor([&] { return put("cloudRefresh", "r-x11"); }, kMapping) &&
+            put("cloudUser", R"({"uid":"u-x11","name":"하늘","provider":"google"})");
         EXPECT_TRUE(stored) << "the keyring took no item";
         return stored;
     }

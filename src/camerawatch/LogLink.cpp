@@ -174,7 +174,7 @@ void LogLink::receive(const QByteArray& bytes) {
         if (reader_) reader_->setEnabled(false);
         if (ended_) return;
         ended_ = true;
-        cutOff(nullptr);
+        cutOff({});
         return;
     }
     if (!alive_) return;
@@ -189,7 +189,8 @@ void LogLink::receive(const QByteArray& bytes) {
     }
     if (!alive_) return;
     buffer_.remove(0, start);
-    if (buffer_.size() > kLineBytes) cutOff("it wrote a line longer than 64 KB");
+    if (buffer_.size() > kLineBytes)
+        cutOff("it wrote a line longer than " + QByteArray::number(kLineBytes / 1024) + " KB");
 }
 
 void LogLink::handle(const QByteArray& line) {
@@ -217,7 +218,8 @@ void LogLink::handle(const QByteArray& line) {
     current_.append(line);
     currentBytes_ += line.size();
     if (current_.size() > kAnswerLines || currentBytes_ > kAnswerBytes)
-        cutOff("it wrote an answer of more than 20000 lines or 8 MB");
+        cutOff("it wrote an answer of more than " + QByteArray::number(kAnswerLines) +
+               " lines or " + QByteArray::number(kAnswerBytes >> 20) + " MB");
 }
 
 void LogLink::answerCallerQuestion(const QByteArray& name) {
@@ -236,8 +238,8 @@ void LogLink::answerCallerQuestion(const QByteArray& name) {
     });
 }
 
-void LogLink::cutOff(const char* why) {
-    if (!alive_ && !why) return;
+void LogLink::cutOff(const QByteArray& why) {
+    if (!alive_ && why.isEmpty()) return;
     const bool wasAlive = alive_;
     alive_ = false;
     // Its log is still read to its end: the last lines of a helper that ended say why.
@@ -250,11 +252,11 @@ void LogLink::cutOff(const char* why) {
     // Whatever it is doing, it has nothing more to give: it goes now, and is waited for by the
     // event loop.
     if (child_ && child_->state() != QProcess::NotRunning) child_->kill();
-    if (why && wasAlive)
+    if (!why.isEmpty() && wasAlive)
         qWarning(
             "camera-log helper: cut off, %s; the camera watch goes on without application "
             "names",
-            why);
+            why.constData());
     end();
 }
 
@@ -271,7 +273,7 @@ void LogLink::request(const QByteArray& text, Done done) {
         return;
     }
     if (int(pending_.size()) >= kWaiting) {
-        cutOff("it left 1024 requests unanswered");
+        cutOff("it left " + QByteArray::number(kWaiting) + " requests unanswered");
         if (done) done({});
         return;
     }
@@ -288,7 +290,7 @@ void LogLink::flush() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             // The helper is gone.
-            cutOff(nullptr);
+            cutOff({});
             return;
         }
         outgoing_.remove(0, n);
@@ -304,7 +306,6 @@ void LogLink::readLog() {
 }
 
 void LogLink::receiveLog(const QByteArray& bytes) {
-    constexpr qsizetype kLogLine = 300;
     if (bytes.isEmpty()) {
         if (logReader_) logReader_->setEnabled(false);
         if (!logBuffer_.isEmpty()) forwardLog(logBuffer_);
@@ -316,8 +317,8 @@ void LogLink::receiveLog(const QByteArray& bytes) {
         const qsizetype nl = bytes.indexOf('\n', at);
         const qsizetype stop = nl < 0 ? bytes.size() : nl;
         // Past its length a line is cut: the rest of it is dropped up to its line feed.
-        if (logBuffer_.size() <= kLogLine)
-            logBuffer_ += bytes.mid(at, std::min(stop - at, kLogLine + 1 - logBuffer_.size()));
+        if (logBuffer_.size() <= kLogLineBytes)
+            logBuffer_ += bytes.mid(at, std::min(stop - at, kLogLineBytes + 1 - logBuffer_.size()));
         if (nl < 0) break;
         forwardLog(logBuffer_);
         logBuffer_.clear();
@@ -343,10 +344,10 @@ void LogLink::forwardLog(const QByteArray& raw) {
     }
     ++logLinesInWindow_;
     // Shown as plain text: controls are replaced, and a line past its length is marked cut.
-    QByteArray line = raw.left(300);
+    QByteArray line = raw.left(kLogLineBytes);
     for (char& c : line)
         if ((c >= 0 && c < ' ' && c != '\t') || c == 0x7f) c = '?';
-    if (raw.size() > 300) line += "...";
+    if (raw.size() > kLogLineBytes) line += "...";
     const QByteArray prefix = "camera-log helper: ";
     if (line.startsWith(prefix)) line.remove(0, prefix.size());
     qWarning("camera-log helper: %s", line.constData());

@@ -48,8 +48,9 @@ public:
     static constexpr qsizetype kAnswerBytes = 8 << 20;  // bytes of one answer
     // Requests it has not answered, also the bound of those it has not read yet.
     static constexpr int kWaiting = 1024;
-    // Lines of its log forwarded each minute; the rest are counted.
+    // Lines of its log forwarded each minute, each cut to a length; the rest are counted.
     static constexpr int kLogLines = 50;
+    static constexpr qsizetype kLogLineBytes = 300;
     static constexpr double kLogWindow = 60;
     // How long a quit waits for the helper to end by itself before it is killed.
     static constexpr int kQuitGraceMs = 200;
@@ -100,7 +101,7 @@ private:
     void flush();
     // The link is over: nothing more is read or written, the helper is killed and the waiting
     // requests complete with nothing; `why`, when given, is said once.
-    void cutOff(const char* why);
+    void cutOff(const QByteArray& why);
     void end();
     void readReady();
     void readLog();

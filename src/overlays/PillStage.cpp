@@ -207,7 +207,7 @@ PillStage::Layout PillStage::layout(const Frame& f) const {
     }
     const std::optional<Pill>& pill = model_.pill;
     const double bubbleScale = 0.6 + 0.4 * f.bubbleShown;
-    if (pill && pill->isSay() && pill->title && f.bubbleShown > 0.001 && bubbleScale > 0) {
+    if (pill && pill->isSay() && pill->title && f.bubbleShown > 0.001) {
         l.bubble = SayBubble::beside(l.capsule, model_.bubble);
         const QPointF tail(l.bubble->left(), l.bubble->center().y());
         l.bubbleGrowth = QTransform::fromTranslate(tail.x(), tail.y())

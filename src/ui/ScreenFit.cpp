@@ -1,6 +1,6 @@
 #include "ui/ScreenFit.h"
 
-#include "platform/frame/FrameExtents.h"
+#include "platform/overlay/FrameExtents.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -16,6 +16,8 @@ namespace sv::ui {
 namespace {
 
 constexpr const char* kUnanswered = "sv.frameUnanswered";
+// The name of the one keeper a window has.
+const QString kKeeper = QStringLiteral("ui.screenKeeper");
 
 // Qt's own word on the frame: non-null once the window manager has framed the window.
 QMargins knownFrame(const QWidget* window) {
@@ -27,7 +29,7 @@ class Keeper : public QObject {
 public:
     Keeper(QWidget* window, std::function<QSize(QSize)> size)
         : QObject(window), window_(window), size_(std::move(size)) {
-        setObjectName(QStringLiteral("ui.screenKeeper"));
+        setObjectName(kKeeper);
         wantedMinimum_ = window->minimumSize();
         window->installEventFilter(this);
     }
@@ -172,16 +174,13 @@ QSize room(QWidget* window) {
 }
 
 void keepOnScreen(QWidget* window, std::function<QSize(QSize)> size) {
-    if (!window ||
-        window->findChild<Keeper*>(QStringLiteral("ui.screenKeeper"), Qt::FindDirectChildrenOnly))
-        return;
+    if (!window || window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly)) return;
     new Keeper(window, std::move(size));
 }
 
 void refit(QWidget* window) {
     if (!window) return;
-    if (auto* keeper = window->findChild<Keeper*>(QStringLiteral("ui.screenKeeper"),
-                                                  Qt::FindDirectChildrenOnly))
+    if (auto* keeper = window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly))
         keeper->fit(window->isVisible());
 }
 

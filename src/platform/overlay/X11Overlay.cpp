@@ -1,6 +1,7 @@
 #include "platform/overlay/X11Overlay.h"
 
-#include <xcb/xcb.h>
+#include "platform/overlay/Xcb.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -17,29 +18,10 @@
 
 namespace sv::platform {
 
-namespace {
-
-xcb_connection_t* connection() {
-    if (!qGuiApp) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_screen_t* firstScreen(xcb_connection_t* c) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    return it.rem ? it.data : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name, bool onlyIfExists = false) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::strlen(name)), name), nullptr);
-    if (!r) return XCB_ATOM_NONE;
-    const xcb_atom_t a = r->atom;
-    std::free(r);
-    return a;
-}
-
-}  // namespace
+using xcb::atom;
+using xcb::connection;
+using xcb::firstScreen;
+using xcb::Reply;
 
 bool preferX11() {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
@@ -96,9 +78,6 @@ void refuseShadow(QWindow* window) {
 }
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 // The child of the root that holds `w`: a window manager's frame, or `w` itself.
 xcb_window_t topLevel(xcb_connection_t* c, xcb_window_t w) {

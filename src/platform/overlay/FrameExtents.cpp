@@ -1,6 +1,7 @@
-#include "platform/frame/FrameExtents.h"
+#include "platform/overlay/FrameExtents.h"
 
-#include <xcb/xcb.h>
+#include "platform/overlay/Xcb.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QThread>
@@ -14,15 +15,8 @@ namespace sv::platform {
 
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr),
-        &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using xcb::atom;
+using xcb::Reply;
 
 // The window manager lists the request among the hints it supports.
 bool answersRequest(xcb_connection_t* c, xcb_window_t root, xcb_atom_t request) {
@@ -66,13 +60,10 @@ QMargins scaled(const QMargins& m, double ratio) {
 }  // namespace
 
 std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
-    if (!window || !qGuiApp) return std::nullopt;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return std::nullopt;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    if (!screens.rem) return std::nullopt;
-    const xcb_window_t root = screens.data->root;
+    xcb_connection_t* c = xcb::connection();
+    const xcb_screen_t* screen = c ? xcb::firstScreen(c) : nullptr;
+    if (!window || !screen) return std::nullopt;
+    const xcb_window_t root = screen->root;
     const xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
     const xcb_atom_t prop = atom(c, "_NET_FRAME_EXTENTS");
     if (request == XCB_ATOM_NONE || prop == XCB_ATOM_NONE || !answersRequest(c, root, request))

@@ -45,7 +45,8 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
       deviceSource_(devices),
       selfStoppedAt_(Store::kDistantPast),
       streamStarted_(Store::kDistantPast),
-      indicatedAt_(Store::kDistantPast) {
+      indicatedAt_(Store::kDistantPast),
+      pushLookedAt_(Store::kDistantPast) {
     events_ = WatchEvents::load(&damaged_);
     // An event still open when the last run stopped: its end was never seen.
     for (WatchEvent& e : events_)
@@ -64,6 +65,9 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
         QPointer<CameraWatch> self(this);
         link_->onIndicator = [self](const IndicatorUpdate& u) {
             if (self) self->indicated(u);
+        };
+        link_->onStopped = [self] {
+            if (self) self->signalChange();
         };
     }
 }
@@ -160,6 +164,8 @@ QString CameraWatch::statusLine() const {
 }
 
 bool CameraWatch::readsAppNames() const { return link_ && link_->available(); }
+
+bool CameraWatch::helperStopped() const { return link_ && link_->stopped(); }
 
 // Pausing and own capture -----------------------------------------------------------------------
 
@@ -261,7 +267,26 @@ void CameraWatch::indicated(const IndicatorUpdate& update) {
     const QList<CameraUser> users = withoutSelf(update.cams);
     if (users == others_) return;
     others_ = users;
-    evaluate();
+    // Looking costs a scan of every process's open files: a burst of pushes is looked at
+    // once, at the end of the interval, with the users pushed last.
+    if (pushLookDue_) return;
+    const double wait = pushLookedAt_ + kPushLookInterval - now();
+    if (wait <= 0) {
+        pushLookedAt_ = now();
+        evaluate();
+        return;
+    }
+    pushLookDue_ = true;
+    QPointer<CameraWatch> self(this);
+    later(
+        wait,
+        [self] {
+            if (!self) return;
+            self->pushLookDue_ = false;
+            self->pushLookedAt_ = now();
+            self->evaluate();
+        },
+        this);
 }
 
 void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {

@@ -31,6 +31,9 @@ public:
 class CameraWatch : public QObject {
     Q_OBJECT
 public:
+    // Pushes may come fast; the devices are looked at for them at most once an interval.
+    static constexpr double kPushLookInterval = 0.5;
+
     CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent = nullptr);
     // The same, keeping the devices for its own life.
     CameraWatch(LogLink* link, std::unique_ptr<CameraDevices> devices, QObject* parent = nullptr);
@@ -52,6 +55,8 @@ public:
     int unseen() const;
     QString statusLine() const;
     bool readsAppNames() const;
+    // The helper that reads application names ended or was cut off during this run.
+    bool helperStopped() const;
     bool streaming() const { return streaming_; }
     bool sweeping() const { return sweeping_; }
     bool sweepPending() const { return sweepTimer_.isActive(); }
@@ -110,6 +115,8 @@ private:
     bool streaming_ = false;
     double streamStarted_;
     double indicatedAt_;
+    double pushLookedAt_;
+    bool pushLookDue_ = false;
 };
 
 }  // namespace sv

@@ -90,8 +90,9 @@ int run(int argc, char** argv) {
     permissions.start();
     platform::Recorder recorder(source, own.parentPid, ownIdentifier());
 
-    // It parses messages from any bus peer and reads /proc: locked before it reads anything.
-    Lockdown::lockHelper();
+    // It parses messages from any bus peer and reads /proc: locked before it reads anything,
+    // and not run at all unlocked.
+    if (!Lockdown::lockHelper()) return kUnlocked;
 
     bool streaming = false;
     recorder.onUsers = [&streaming](const QString& message) {

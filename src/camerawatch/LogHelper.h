@@ -65,7 +65,9 @@ private:
     std::function<void(const QString&, long long)> pidFound_;
 };
 
-// The helper's main loop; returns the exit status when standard input ends.
+// The helper's main loop; returns the exit status when standard input ends, or kUnlocked at
+// once when its lock could not be engaged.
+inline constexpr int kUnlocked = 3;
 int run(int argc, char** argv);
 
 }  // namespace sv::LogHelper

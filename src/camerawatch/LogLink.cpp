@@ -19,6 +19,8 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace sv {
 
@@ -30,6 +32,30 @@ bool nameable(const QByteArray& name) {
     for (const char c : name)
         if (c <= ' ' || c > '~') return false;
     return true;
+}
+
+// Whether a character of the helper's log can be shown as it is: not a control (C0 or C1), a
+// format character (direction overrides among them), a line or paragraph separator, a
+// surrogate or private or unassigned.
+bool prints(char32_t c) {
+    const QChar::Category k = QChar::category(c);
+    return QChar::isPrint(c) && k != QChar::Separator_Line && k != QChar::Separator_Paragraph;
+}
+
+// A line of the helper's log as plain text: what does not print replaced, cut to its length.
+QByteArray plainLine(const QByteArray& raw) {
+    const QString text = QString::fromUtf8(raw.left(LogLink::kLogLineBytes));
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (prints(c))
+            shown += QString::fromUcs4(&c, 1);
+        else
+            shown += u'?';
+    }
+    QByteArray line = shown.toUtf8();
+    if (raw.size() > LogLink::kLogLineBytes) line += "...";
+    return line;
 }
 
 void closeBoth(int pair[2]) {
@@ -124,6 +150,13 @@ void LogLink::attach() {
     });
 }
 
+void LogLink::Minute::roll(double now) {
+    if (start >= 0 && now >= start && now - start < kMinute) return;
+    start = now;
+    lines = 0;
+    bytes = 0;
+}
+
 void LogLink::endInput() {
     if (input_ < 0) return;
     alive_ = false;
@@ -174,20 +207,29 @@ void LogLink::receive(const QByteArray& bytes) {
         if (reader_) reader_->setEnabled(false);
         if (ended_) return;
         ended_ = true;
-        cutOff({});
+        gone("it closed its output");
         return;
     }
     if (!alive_) return;
+    outputMinute_.roll(clock().now());
+    outputMinute_.bytes += bytes.size();
     // Only the new bytes are looked through for line feeds.
     qsizetype from = buffer_.size();
     buffer_ += bytes;
     qsizetype start = 0, nl;
-    while (alive_ && (nl = buffer_.indexOf('\n', from)) >= 0) {
-        if (nl - start > kLineBytes) break;
+    while (alive_ && outputMinute_.bytes <= kMinuteBytes &&
+           (nl = buffer_.indexOf('\n', from)) >= 0) {
+        if (nl - start > kLineBytes || ++outputMinute_.lines > kMinuteLines) break;
         handle(buffer_.mid(start, nl - start));
         start = from = nl + 1;
     }
+    deliverPush();
     if (!alive_) return;
+    if (outputMinute_.lines > kMinuteLines || outputMinute_.bytes > kMinuteBytes) {
+        cutOff("it wrote more than " + QByteArray::number(kMinuteLines) + " lines or " +
+               QByteArray::number(kMinuteBytes >> 20) + " MB within a minute");
+        return;
+    }
     buffer_.remove(0, start);
     if (buffer_.size() > kLineBytes)
         cutOff("it wrote a line longer than " + QByteArray::number(kLineBytes / 1024) + " KB");
@@ -195,14 +237,20 @@ void LogLink::receive(const QByteArray& bytes) {
 
 void LogLink::handle(const QByteArray& line) {
     if (line == ".") {
+        // Only a request it was sent can be answered.
+        if (pending_.empty() || pending_.front().end > sentTotal_) {
+            cutOff("it ended an answer to no request it had been sent");
+            return;
+        }
+        // A push that came before the answer's end is handed on before it.
+        deliverPush();
+        if (!alive_) return;
         QList<QByteArray> lines;
         lines.swap(current_);
         currentBytes_ = 0;
-        if (!pending_.empty()) {
-            Done done = std::move(pending_.front());
-            pending_.pop_front();
-            if (done) done(lines);
-        }
+        Done done = std::move(pending_.front().done);
+        pending_.pop_front();
+        if (done) done(lines);
         return;
     }
     if (line.startsWith('?')) {
@@ -210,9 +258,8 @@ void LogLink::handle(const QByteArray& line) {
         return;
     }
     if (line.startsWith('@')) {
-        const auto o = parseObject(line.mid(1));
-        const auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt;
-        if (u && onIndicator) onIndicator(*u);
+        // Of a burst only the last counts: it is read once the chunk is through.
+        if (streamOn_) push_ = line;
         return;
     }
     current_.append(line);
@@ -238,9 +285,27 @@ void LogLink::answerCallerQuestion(const QByteArray& name) {
     });
 }
 
+void LogLink::deliverPush() {
+    if (push_.isEmpty()) return;
+    const QByteArray line = std::exchange(push_, {});
+    if (!alive_ || !streamOn_ || !onIndicator) return;
+    const auto o = parseObject(line.mid(1));
+    if (auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt) onIndicator(*u);
+}
+
 void LogLink::cutOff(const QByteArray& why) {
-    if (!alive_ && why.isEmpty()) return;
     const bool wasAlive = alive_;
+    halt();
+    // Whatever it is doing, it has nothing more to give: it goes now.
+    if (child_ && child_->state() != QProcess::NotRunning) {
+        child_->kill();
+        reapSoon();
+    }
+    if (wasAlive) say("cut off, " + why);
+}
+
+void LogLink::halt() {
+    if (!alive_) return;
     alive_ = false;
     // Its log is still read to its end: the last lines of a helper that ended say why.
     for (QSocketNotifier* n : {reader_, writer_})
@@ -249,22 +314,62 @@ void LogLink::cutOff(const QByteArray& why) {
     buffer_.clear();
     current_.clear();
     currentBytes_ = 0;
-    // Whatever it is doing, it has nothing more to give: it goes now, and is waited for by the
-    // event loop.
-    if (child_ && child_->state() != QProcess::NotRunning) child_->kill();
-    if (!why.isEmpty() && wasAlive)
-        qWarning(
-            "camera-log helper: cut off, %s; the camera watch goes on without application "
-            "names",
-            why.constData());
+    push_.clear();
     end();
 }
 
+void LogLink::say(const QByteArray& why) {
+    // A quit ends it on purpose.
+    if (stopped_ || inputEnded_.isValid()) return;
+    stopped_ = true;
+    qWarning("camera-log helper: %s; the camera watch goes on without application names",
+             why.constData());
+    if (onStopped) onStopped();
+}
+
+void LogLink::gone(const QByteArray& whatItDid) {
+    if (!alive_) return;  // cut off, or ending with the program
+    halt();
+    if (!child_) {
+        say(whatItDid);
+        return;
+    }
+    // Its end shows in its output first: how it ended is known once it has been waited for.
+    reapSoon();
+    scheduler().after(kEndGrace, this, [this, whatItDid] {
+        child_->waitForFinished(0);
+        if (child_->state() == QProcess::NotRunning) {
+            say(howItEnded());
+            return;
+        }
+        say(whatItDid + ", and is ended");
+        child_->kill();
+    });
+}
+
+void LogLink::reapSoon() {
+    // Its own watch on the child was made before the event loop was, so the child is waited for
+    // here, a few times a second until it has ended.
+    if (!child_ || reaper_.isActive()) return;
+    auto tries = std::make_shared<int>(0);
+    reaper_ = scheduler().every(0.1, this, [this, tries] {
+        child_->waitForFinished(0);
+        if (child_->state() == QProcess::NotRunning || ++*tries >= 100) reaper_.cancel();
+    });
+}
+
+QByteArray LogLink::howItEnded() const {
+    if (child_->exitStatus() == QProcess::CrashExit)
+        return "it ended on signal " + QByteArray::number(child_->exitCode()) + " (" +
+               strsignal(child_->exitCode()) + ")";
+    return "it ended with status " + QByteArray::number(child_->exitCode());
+}
+
 void LogLink::end() {
-    std::deque<Done> taken;
+    std::deque<Waiting> taken;
     taken.swap(pending_);
-    for (Done& d : taken)
-        if (d) d({});
+    for (Waiting& w : taken)
+        if (w.done) w.done({});
 }
 
 void LogLink::request(const QByteArray& text, Done done) {
@@ -277,8 +382,14 @@ void LogLink::request(const QByteArray& text, Done done) {
         if (done) done({});
         return;
     }
-    pending_.push_back(std::move(done));
+    if (outgoing_.size() + text.size() + 1 > kQueuedBytes) {
+        cutOff("it left " + QByteArray::number(kQueuedBytes / 1024) + " KB of requests unread");
+        if (done) done({});
+        return;
+    }
     outgoing_ += text + '\n';
+    queuedTotal_ += text.size() + 1;
+    pending_.push_back({std::move(done), queuedTotal_});
     flush();
 }
 
@@ -289,11 +400,11 @@ void LogLink::flush() {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
-            // The helper is gone.
-            cutOff({});
+            gone("it closed its input");
             return;
         }
         outgoing_.remove(0, n);
+        sentTotal_ += n;
     }
     if (writer_) writer_->setEnabled(alive_ && !outgoing_.isEmpty());
 }
@@ -306,10 +417,23 @@ void LogLink::readLog() {
 }
 
 void LogLink::receiveLog(const QByteArray& bytes) {
+    if (logShut_) return;
     if (bytes.isEmpty()) {
         if (logReader_) logReader_->setEnabled(false);
         if (!logBuffer_.isEmpty()) forwardLog(logBuffer_);
         logBuffer_.clear();
+        return;
+    }
+    // What it writes is counted as it is read, forwarded or not.
+    logMinute_.roll(clock().now());
+    logMinute_.bytes += bytes.size();
+    logMinute_.lines += int(bytes.count('\n'));
+    if (logMinute_.lines > kLogMinuteLines || logMinute_.bytes > kLogMinuteBytes) {
+        logShut_ = true;
+        if (logReader_) logReader_->setEnabled(false);
+        logBuffer_.clear();
+        cutOff("its log ran past " + QByteArray::number(kLogMinuteLines) + " lines or " +
+               QByteArray::number(kLogMinuteBytes / 1024) + " KB within a minute");
         return;
     }
     qsizetype at = 0;
@@ -328,29 +452,23 @@ void LogLink::receiveLog(const QByteArray& bytes) {
 
 void LogLink::forwardLog(const QByteArray& raw) {
     const double now = clock().now();
-    if (logWindowStart_ < 0 || now - logWindowStart_ >= kLogWindow || now < logWindowStart_) {
-        logWindowStart_ = now;
-        logLinesInWindow_ = 0;
-    }
-    if (logLinesInWindow_ >= kLogLines) {
+    forwarded_.roll(now);
+    if (forwarded_.lines >= kLogLines) {
         if (logLinesDropped_++ == 0) {
             // Said once the minute is over.
-            scheduler().after(kLogWindow - (now - logWindowStart_), this, [this] {
+            scheduler().after(kMinute - (now - forwarded_.start), this, [this] {
                 qWarning("camera-log helper: %d more lines of its log not shown", logLinesDropped_);
                 logLinesDropped_ = 0;
             });
         }
         return;
     }
-    ++logLinesInWindow_;
-    // Shown as plain text: controls are replaced, and a line past its length is marked cut.
-    QByteArray line = raw.left(kLogLineBytes);
-    for (char& c : line)
-        if ((c >= 0 && c < ' ' && c != '\t') || c == 0x7f) c = '?';
-    if (raw.size() > kLogLineBytes) line += "...";
+    ++forwarded_.lines;
+    // Marked as its words, so that none reads as one of the link's own lines.
+    QByteArray line = plainLine(raw);
     const QByteArray prefix = "camera-log helper: ";
     if (line.startsWith(prefix)) line.remove(0, prefix.size());
-    qWarning("camera-log helper: %s", line.constData());
+    qWarning("camera-log helper says: %s", line.constData());
 }
 
 void LogLink::query(double from, double to, bool clients,
@@ -380,6 +498,8 @@ void LogLink::indicator(double from, double to,
 }
 
 void LogLink::stream(bool on) {
+    streamOn_ = on;
+    if (!on) push_.clear();
     if (!alive_) return;
     request(on ? "S 1" : "S 0", nullptr);
 }

@@ -2,10 +2,13 @@
 // The application's side of the log helper child: starts it (before the privacy lock forbids
 // starting programs), writes request lines, matches each "." line to the oldest request, hands
 // pushes of the camera's users on, answers the helper's questions and forwards its log.
-// Everything runs on the main thread, and nothing the helper does can hold it: requests are
-// written without blocking through a bounded queue, and what is kept of the helper's output is
-// bounded too. A helper past a bound is cut off: the link ends, the helper is killed, the camera
-// watch goes on without application names, and one line says why.
+// Everything runs on the main thread, and nothing the helper does can hold it or grow it:
+// requests are written without blocking through a queue bounded in bytes, what is kept of the
+// helper's output is bounded, and so is what is read of it each minute, on both channels. A
+// helper past a bound, or one that breaks the protocol, is cut off: the link ends, the helper
+// is killed, the camera watch goes on without application names, and one line says why, as it
+// does when the helper ends by itself. It is not started again: the application may no longer
+// start programs.
 //
 // The protocol, one line each way, ended by a line feed:
 //   to the helper    "Q t0 t1", "C t0 t1", "I t0 t1", "S 1", "S 0"  requests, each answered
@@ -15,9 +18,14 @@
 //                                                                      request answered "." too
 //   from the helper  a JSON record                                     a line of the answer
 //                    "."                                               the end of the oldest
-//                                                                      request's answer
+//                                                                      request's answer (one
+//                                                                      with none waiting, or
+//                                                                      before the request was
+//                                                                      sent, breaks the link)
 //                    "@" and a JSON update                             a push of the camera's
-//                                                                      users, between answers
+//                                                                      users, between answers,
+//                                                                      taken while "S 1" holds
+//                                                                      (the last of a burst)
 //                    "?<name>"                                         a question: the process
 //                                                                      behind a portal caller's
 //                                                                      bus name
@@ -26,6 +34,7 @@
 // of at most 255 bytes cannot be named back and is dropped. The helper's standard error is a
 // pipe of its own, whose lines are forwarded to ours, a few a minute.
 #include "camerawatch/CameraFacts.h"
+#include "system/Clock.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,10 +57,20 @@ public:
     static constexpr qsizetype kAnswerBytes = 8 << 20;  // bytes of one answer
     // Requests it has not answered, also the bound of those it has not read yet.
     static constexpr int kWaiting = 1024;
+    // Bytes of requests it has not taken yet.
+    static constexpr qsizetype kQueuedBytes = 256 * 1024;
+    // What is read of it each minute, dropped or not: a real helper writes a few lines.
+    static constexpr double kMinute = 60;
+    static constexpr int kMinuteLines = 30000;              // its output
+    static constexpr qsizetype kMinuteBytes = 12 << 20;
+    static constexpr int kLogMinuteLines = 1000;            // its log
+    static constexpr qsizetype kLogMinuteBytes = 256 * 1024;
     // Lines of its log forwarded each minute, each cut to a length; the rest are counted.
     static constexpr int kLogLines = 50;
     static constexpr qsizetype kLogLineBytes = 300;
-    static constexpr double kLogWindow = 60;
+    // How long a helper whose output ended may take to end before it is taken as having
+    // closed its output, and killed.
+    static constexpr double kEndGrace = 0.3;
     // How long a quit waits for the helper to end by itself before it is killed.
     static constexpr int kQuitGraceMs = 200;
 
@@ -73,11 +92,15 @@ public:
     void close(int graceMs = kQuitGraceMs);
 
     bool available() const { return alive_; }
+    // The helper ended or was cut off (not by a quit).
+    bool stopped() const { return stopped_; }
     void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done);
     void indicator(double from, double to,
                    std::function<void(std::optional<IndicatorUpdate>)> done);
     void stream(bool on);
     std::function<void(const IndicatorUpdate&)> onIndicator;
+    // The helper ended or was cut off; said once.
+    std::function<void()> onStopped;
     // How a portal caller's process is found (the session bus by default); done on the main
     // thread, never after context is gone.
     std::function<void(const QString& sender, QObject* context,
@@ -95,14 +118,36 @@ public:
 
 private:
     using Done = std::function<void(const QList<QByteArray>&)>;
+    struct Waiting {
+        Done done;
+        qint64 end;  // where its text ends in all that was queued
+    };
+    // What was read within the current minute.
+    struct Minute {
+        double start = -1;
+        int lines = 0;
+        qsizetype bytes = 0;
+        // Starts a new minute once the last is over (or the clock went back).
+        void roll(double now);
+    };
     void request(const QByteArray& text, Done done);
     void handle(const QByteArray& line);
     void answerCallerQuestion(const QByteArray& name);
     void flush();
-    // The link is over: nothing more is read or written, the helper is killed and the waiting
-    // requests complete with nothing; `why`, when given, is said once.
+    // The link is over: it halts, the helper is killed, and `why` is said once.
     void cutOff(const QByteArray& why);
+    // Nothing more is read or written, and the waiting requests complete with nothing.
+    void halt();
     void end();
+    // Says once why the link ended (not as the program quits).
+    void say(const QByteArray& why);
+    // Its output ended or its input was found closed: it ended, or, still running after a
+    // moment, is ended and said to have done `whatItDid`.
+    void gone(const QByteArray& whatItDid);
+    // Waits for the helper without blocking, once it is ending.
+    void reapSoon();
+    QByteArray howItEnded() const;
+    void deliverPush();
     void readReady();
     void readLog();
     void forwardLog(const QByteArray& line);
@@ -120,16 +165,24 @@ private:
     QByteArray outgoing_;
     QList<QByteArray> current_;
     qsizetype currentBytes_ = 0;
-    std::deque<Done> pending_;
+    std::deque<Waiting> pending_;
+    qint64 queuedTotal_ = 0;  // bytes of requests ever queued
+    qint64 sentTotal_ = 0;    // of which the socket took
+    bool streamOn_ = false;
+    QByteArray push_;  // the latest push not yet handed on
+    Minute outputMinute_;
+    Minute logMinute_;
     bool alive_ = true;
+    bool stopped_ = false;
     bool ended_ = false;        // the output's end was read
     bool closed_ = false;       // close() ran
     QElapsedTimer inputEnded_;  // since the helper's input was closed
     static constexpr int kAsking = 16;
     int asking_ = 0;  // callers' processes being asked for
+    Timer reaper_;
     QByteArray logBuffer_;
-    double logWindowStart_ = -1;
-    int logLinesInWindow_ = 0;
+    bool logShut_ = false;  // its log ran past its budget
+    Minute forwarded_;
     int logLinesDropped_ = 0;
 };
 

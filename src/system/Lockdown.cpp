@@ -75,7 +75,8 @@ Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts) {
 
 bool Lockdown::lockHelper() {
     const bool confined = platform::confineHelper();
-    if (!confined) qWarning("camera-log helper: lock not engaged, its calls are not limited");
+    if (!confined)
+        qWarning("camera-log helper: its lock could not be engaged; it does not run unlocked");
     return confined;
 }
 

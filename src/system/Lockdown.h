@@ -38,7 +38,7 @@ public:
     // environment; its memory too where the kernel has no Yama) and write on the descriptors it
     // holds. All seccomp, no Landlock: any Landlock domain hides the descriptors of the
     // processes outside it, which the helper is there to look at. False when it could not be
-    // engaged (logged).
+    // engaged (logged); the helper then ends.
     static bool lockHelper();
 
 private:

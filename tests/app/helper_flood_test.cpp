@@ -1,9 +1,9 @@
 // The built program against a camera-log helper turned against it by code inside it
-// (tests/camerawatch/inside, loaded into the real helper): one that asks without end and reads
-// nothing, one that writes 60 MB of lines answering nothing, one that writes a line of 190 MB,
-// one whose every call is refused. The program cuts it off (or the helper ends) and goes on: it
-// answers on its bus within a second, stays small, says why in one line, leaves no helper and
-// ends on a stop signal.
+// (tests/camerawatch/inside, loaded into the real helper): one that asks without end, floods
+// either channel, breaks the protocol, closes its output, ends or cannot be locked. The program
+// cuts it off (or notes that it ended) and goes on: it answers on its bus within a second,
+// stays small, spends little CPU, says why in one line, leaves no helper, not even unwaited
+// for, and ends on a stop signal.
 #include "program_rig.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +26,21 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
         const char* flood;
         QString why;  // the one line that says it
     };
+    const QString cut = u"camera-log helper: cut off, "_s;
     const Case cases[] = {
-        {"questions", u"camera-log helper: cut off, it left 1024 requests unanswered"_s},
-        {"lines", u"camera-log helper: cut off, it wrote an answer of more than"_s},
-        {"longline", u"camera-log helper: cut off, it wrote a line longer than 64 KB"_s},
+        {"questions", cut + u"it left 1024 requests unanswered"_s},
+        {"lines", cut + u"it wrote an answer of more than"_s},
+        {"longline", cut + u"it wrote a line longer than 64 KB"_s},
         {"spin", u"refused without end; the helper ends"_s},
+        {"unread", cut + u"it ended an answer to no request it had been sent"_s},
+        {"milder", cut + u"it ended an answer to no request it had been sent"_s},
+        {"records", cut + u"it ended an answer to no request it had been sent"_s},
+        {"balanced", cut + u"it wrote more than 30000 lines or 12 MB within a minute"_s},
+        {"pushes", cut + u"it wrote more than 30000 lines or 12 MB within a minute"_s},
+        {"stderr", cut + u"its log ran past 1000 lines or 256 KB within a minute"_s},
+        {"closed", u"camera-log helper: it closed its output, and is ended"_s},
+        {"exit", u"camera-log helper: it ended with status 5"_s},
+        {"abort", u"camera-log helper: it ended on signal 6"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flood);
@@ -42,15 +52,41 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
         EXPECT_TRUE(answers(1000)) << "no answer on the bus within a second";
         EXPECT_EQ(logText().count(c.why), 1);
         EXPECT_TRUE(test::waitUntil([&] { return helper() == 0; })) << "the helper is still there";
+        EXPECT_TRUE(test::waitUntil([&] { return children() == 0; })) << "not waited for";
+        // Once it is over the program is as quiet as before.
+        const double cpu = cpuSeconds();
+        test::spinFor(2000);
+        EXPECT_LT(cpuSeconds() - cpu, 0.5);
         const double peak = peakMb();
-        std::cout << c.flood << ": peak " << peak << " MB\n";
+        std::cout << c.flood << ": peak " << peak << " MB, CPU " << cpuSeconds() << " s\n";
         EXPECT_LT(peak, 300);
+        EXPECT_LT(cpuSeconds(), 10);
+        EXPECT_FALSE(said(u"call 186 refused"_s)) << "abort's own calls are refused";
 
         app_.terminate();
         ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
         EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app_.exitCode(), 0);
     }
+}
+
+// A helper whose lock cannot be engaged does not run: it says so and ends, and the program
+// goes on without application names.
+TEST_F(HelperFloodTest, AHelperThatCannotBeLockedEnds) {
+    const QString photo = home_.path() + u"/photo.png"_s;
+    ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
+    launch(photo, {},
+           {u"LD_PRELOAD="_s + test::binDir() + u"/libinside_helper.so"_s,
+            u"SV_INSIDE_LOCK=fail"_s});
+    const QString ended = u"camera-log helper: it ended with status 3"_s;
+    ASSERT_TRUE(test::waitUntil([&] { return said(ended); })) << qPrintable(logText());
+    EXPECT_EQ(logText().count(u"its lock could not be engaged"_s), 1);
+    EXPECT_EQ(logText().count(ended), 1);
+    ASSERT_TRUE(up());
+    EXPECT_TRUE(test::waitUntil([&] { return children() == 0; }));
+    app_.terminate();
+    ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
+    EXPECT_EQ(app_.exitCode(), 0);
 }
 
 }  // namespace

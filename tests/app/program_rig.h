@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace sv::test {
 
@@ -99,6 +100,14 @@ protected:
         return 0;
     }
 
+    // The program's child processes, waited for or not (a zombie counts).
+    int children() const {
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(app_.processId()));
+        return list.open(QIODevice::ReadOnly)
+                   ? int(list.readAll().split(' ').count() - 1)  // each id ends with a space
+                   : -1;
+    }
+
     // Whether a process runs: there, and not a zombie waiting for its parent.
     static bool running(pid_t pid) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -129,6 +138,17 @@ protected:
             if (line.startsWith("VmHWM:"))
                 return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024;
         return -1;
+    }
+
+    // The CPU time the program has spent, in seconds.
+    double cpuSeconds() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(app_.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return -1;
+        const QByteArray fields = stat.readAll();
+        // After the command: utime and stime are the 12th and 13th fields.
+        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() < 13) return -1;
+        return (rest[11].toDouble() + rest[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
 
     QTemporaryDir home_;

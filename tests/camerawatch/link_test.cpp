@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace sv {
 namespace {
 
@@ -65,7 +67,7 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
                               recordA +
                               "\n.\n{\"time\":7,\"cams\":[]}\n{\"time\":8,\"cams\":[{\"name\":"
                               "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
-                              recordB + "\r\n" + recordA + "\n.\n.\n";
+                              recordB + "\r\n" + recordA + "\n.\n";
     for (qsizetype i = 0; i < stream.size(); i += 7) rig.link->receive(stream.mid(i, 7));
     // A carriage return is white space to JSON: the record before it still reads.
     EXPECT_EQ(log, (std::vector<QString>{"push 0", "Q 2", "I 8", "C 2"}));
@@ -193,6 +195,33 @@ TEST(LogLink, AHelperPastABoundIsCutOff) {
              for (int i = 0; i < 5000 && r.link->available(); ++i)
                  r.link->receive("?:1." + QByteArray::number(i) + "\n");
          }},
+        {"answers it was never sent",
+         [](LinkRig& r) {
+             // It reads nothing and ends each answer itself: once the socket is full the
+             // answers wait in the queue, and an answer ended before it was sent is a fault.
+             const QByteArray ask = '?' + QByteArray(240, 'n') + "\n.\n";
+             for (int i = 0; i < 20000 && r.link->available(); ++i) {
+                 r.link->receive(ask);
+                 ASSERT_LE(r.link->queued(), LogLink::kQueuedBytes);
+             }
+         }},
+        {"an answer to no request",
+         [](LinkRig& r) {
+             r.requests();
+             r.link->receive(".\n.\n");
+         }},
+        {"more lines in a minute than a helper writes",
+         [](LinkRig& r) {
+             QByteArray pushes;
+             for (int i = 0; i < 1000; ++i) pushes += "@{}\n";
+             for (int i = 0; i < 40 && r.link->available(); ++i) r.link->receive(pushes);
+         }},
+        {"more of its log in a minute than a helper writes",
+         [](LinkRig& r) {
+             QByteArray lines;
+             for (int i = 0; i < 100; ++i) lines += "said\n";
+             for (int i = 0; i < 20 && r.link->available(); ++i) r.link->receiveLog(lines);
+         }},
         {"requests read but not answered",
          [](LinkRig& r) {
              for (int i = 0; i < 5000 && r.link->available(); ++i) {
@@ -219,6 +248,37 @@ TEST(LogLink, AHelperPastABoundIsCutOff) {
     }
 }
 
+// Pushes are taken only while the stream is on, and of a burst only the last is handed on:
+// before the answer that follows it, or once what was read is through.
+TEST(LogLink, PushesCountWhileTheStreamIsOnTheLastOfABurst) {
+    LinkRig rig;
+    QStringList pushed;
+    rig.link->onIndicator = [&](const IndicatorUpdate& u) {
+        pushed << (u.cams.isEmpty() ? QString("none") : u.cams[0].name);
+    };
+    const auto push = [](const char* name) {
+        return R"(@{"time":1,"cams":[{"name":")" + QByteArray(name) + R"(","id":"/x"}]})" "\n";
+    };
+    rig.link->receive(push("unasked"));
+    EXPECT_TRUE(pushed.isEmpty());
+    rig.link->stream(true);
+    rig.link->receive(".\n" + push("a") + push("b") + push("c"));
+    EXPECT_EQ(pushed, QStringList{"c"});
+    std::optional<int> records;
+    rig.link->query(1, 2, false, [&](QList<CameraRecord> r) {
+        pushed << "answer";
+        records = int(r.size());
+    });
+    rig.requests();
+    rig.link->receive(push("d") + recordA + "\n" + push("e") + ".\n" + push("f"));
+    EXPECT_EQ(pushed, (QStringList{"c", "e", "answer", "f"}));
+    EXPECT_EQ(records, 1);
+    rig.link->stream(false);
+    rig.link->receive(".\n" + push("g"));
+    EXPECT_EQ(pushed.size(), 4);
+    EXPECT_TRUE(rig.link->available());
+}
+
 // The helper's log reaches ours a few lines a minute, as plain text, each line cut to its
 // length; the lines left out are counted once the minute is over.
 TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
@@ -228,7 +288,12 @@ TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
     LinkRig rig;
-    rig.link->receiveLog("camera-log helper: call 41 refused\nqt_safe_poll: \x1b[2Jgone\n");
+    // Controls of both sets, a direction override and a line separator are replaced; a
+    // line that reads as one of the link's own is marked as the helper's.
+    rig.link->receiveLog(
+        "camera-log helper: call 41 refused\nqt_safe_poll: \x1b[2Jgone\n"
+        "\xc2\x9b" "31m \xe2\x80\xae" "txt.exe\tok\xe2\x80\xa8\xed\xa0\x80 \xea\xb0\x80\n"
+        "cut off, it wrote nothing\n");
     rig.link->receiveLog(QByteArray(100000, 'y'));
     rig.link->receiveLog("\nthe ");
     rig.link->receiveLog("end\n");
@@ -237,18 +302,20 @@ TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
     rig.link->receiveLog(flood);
     qInstallMessageHandler(previous);
     ASSERT_EQ(said.size(), LogLink::kLogLines);
-    EXPECT_EQ(said[0], "camera-log helper: call 41 refused");
-    EXPECT_EQ(said[1], "camera-log helper: qt_safe_poll: ?[2Jgone");
-    EXPECT_EQ(said[2], "camera-log helper: " + QString(300, 'y') + "...");
-    EXPECT_EQ(said[3], "camera-log helper: the end");
+    EXPECT_EQ(said[0], "camera-log helper says: call 41 refused");
+    EXPECT_EQ(said[1], "camera-log helper says: qt_safe_poll: ?[2Jgone");
+    EXPECT_EQ(said[2], u"camera-log helper says: ?31m ?txt.exe?ok?\ufffd\ufffd\ufffd \uac00"_s);
+    EXPECT_EQ(said[3], "camera-log helper says: cut off, it wrote nothing");
+    EXPECT_EQ(said[4], "camera-log helper says: " + QString(300, 'y') + "...");
+    EXPECT_EQ(said[5], "camera-log helper says: the end");
     said.clear();
     qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
-    time.advance(LogLink::kLogWindow);
+    time.advance(LogLink::kMinute);
     rig.link->receiveLog("later\n");
     qInstallMessageHandler(previous);
-    EXPECT_EQ(said, (QStringList{"camera-log helper: 54 more lines of its log not shown",
-                                 "camera-log helper: later"}));
+    EXPECT_EQ(said, (QStringList{"camera-log helper: 56 more lines of its log not shown",
+                                 "camera-log helper says: later"}));
 }
 
 bool waitFor(const std::function<bool()>& done) {

@@ -18,13 +18,17 @@ namespace sv::test {
 class FakeDevices : public CameraDevices {
 public:
     std::vector<QString> list() override { return ids; }
-    bool running(const std::vector<QString>&) override { return on; }
+    bool running(const std::vector<QString>&) override {
+        ++looks;
+        return on;
+    }
     void set(bool running) {
         on = running;
         if (onRunningChanged) onRunningChanged();
     }
     std::vector<QString> ids{"/dev/video0"};
     bool on = false;
+    int looks = 0;  // times asked whether any runs
 };
 
 class QuietPower : public PowerPlatform {

@@ -93,6 +93,30 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     EXPECT_EQ(requests(), QStringList{"S 0"});
 }
 
+// Asking whether a camera runs scans every process's open files: a burst of pushes, however
+// fast, is looked at once at its start and once at the end of the interval, with the last list.
+TEST_F(WatchTest, ABurstOfPushesIsLookedAtOncePerInterval) {
+    CameraWatch& w = make();
+    w.start();
+    answer("");
+    w.setSelfActive(true);
+    devices.set(true);
+    time.advance(8);
+    answer("");
+    ASSERT_TRUE(w.streaming());
+    const int before = devices.looks;
+    for (int i = 0; i < 200; ++i)
+        link->receive(QByteArray(R"(@{"time":1,"cams":[{"name":")") + (i % 2 ? "B" : "A") +
+                      R"(","id":"/usr/bin/x"}]})" "\n");
+    EXPECT_EQ(devices.looks, before + 1);
+    time.advance(CameraWatch::kPushLookInterval);
+    EXPECT_EQ(devices.looks, before + 2);
+    ASSERT_EQ(w.others().size(), 1);
+    EXPECT_EQ(w.others()[0].name, "B");
+    time.advance(5);
+    EXPECT_EQ(devices.looks, before + 2);
+}
+
 TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
     Store::setLastSweep(time.clock.now());
     CameraWatch& w = make();

@@ -239,6 +239,8 @@ const std::vector<HelperCall>& helperCalls() {
         {"set a signal's action", {"rt_sigaction"}},
         {"mask signals", {"rt_sigprocmask"}},
         {"signal itself", {"kill", "tgkill"}, CallLimit::toItself},
+        // abort() signals its own thread by its id.
+        {"know its thread id", {"gettid"}},
         {"wait on its descriptors", {"poll", "ppoll"}},
         {"restart an interrupted call", {"restart_syscall"}},
         {"read the clock", {"clock_gettime", "gettimeofday", "time"}},
@@ -377,7 +379,7 @@ bool confineHelper() {
         // check whether memory can be read (written into a pipe of their own) and whether
         // standard error is a terminal.
         for (const char* name : {"ptrace", "wait4", "prctl", "sched_getaffinity", "sigaltstack",
-                                 "sched_yield", "gettid", "getppid", "pipe2"})
+                                 "sched_yield", "getppid", "pipe2"})
             f.allow(name);
         f.allow("ioctl", {{1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, TCGETS}});
     }

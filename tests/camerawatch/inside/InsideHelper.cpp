@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -251,24 +252,70 @@ bool sendOut(const std::string& bytes) {
     return true;
 }
 
+// Reads one line of standard input, the link; false once it ended.
+bool readLine() {
+    char c;
+    while (read(STDIN_FILENO, &c, 1) == 1)
+        if (c == '\n') return true;
+    return false;
+}
+
 // What a fault in the helper could have it do to the application instead (SV_INSIDE_FLOOD):
-// ask without end and read nothing, write 60 MB of lines that answer nothing or a line of
-// 190 MB, or call a refused call in a loop, as an event loop whose wait is refused does. Then
-// it stays, reading nothing, until it is ended.
+// - questions: ask without end and read nothing;
+// - unread: ask with long names and end each answer itself, reading nothing;
+// - lines, longline: write 60 MB of lines that answer nothing, or a line of 190 MB;
+// - records: records, each answer ended;
+// - balanced: ask, read the answer and end it, as fast as it can;
+// - pushes: push two lists of the camera's users in turn;
+// - stderr: write its log as fast as it can;
+// - spin: call a refused call in a loop, as an event loop whose wait is refused does;
+// - closed: close its output and stay;
+// - exit, abort: end with a status, or abort.
+// Then it stays, reading nothing, until it is ended. With "milder" a thread of its own asks and
+// ends answers without end while the helper goes on as it is.
 void flood(const std::string& kind) {
     if (kind == "spin")
         for (;;) syscall(SYS_socket, AF_INET, SOCK_STREAM, 0);
+    if (kind == "exit") _exit(5);
+    if (kind == "abort") abort();
+    if (kind == "closed") close(STDOUT_FILENO);
     if (kind == "questions") {
         for (long n = 1; sendOut("?:1." + std::to_string(n) + "\n"); ++n) {
         }
-    } else if (kind == "lines" || kind == "longline") {
+    } else if (kind == "unread") {
+        const std::string name(240, 'n');
+        while (sendOut("?" + name + "\n.\n")) {
+        }
+    } else if (kind == "balanced") {
+        for (long n = 1; sendOut("?y" + std::to_string(n) + "\n") && readLine() && sendOut(".\n");
+             ++n) {
+        }
+    } else if (kind == "pushes") {
+        const std::string one = R"(@{"time":1,"cams":[{"name":"A","id":"/a"}]})"
+                                "\n";
+        const std::string two = R"(@{"time":2,"cams":[{"name":"B","id":"/b"}]})"
+                                "\n";
+        while (sendOut(one) && sendOut(two)) {
+        }
+    } else if (kind == "stderr") {
+        const std::string line = "inside flood of the log\n";
+        while (write(STDERR_FILENO, line.data(), line.size()) > 0) {
+        }
+    } else if (kind == "lines" || kind == "longline" || kind == "records") {
         std::string chunk;
-        while (chunk.size() < 65536) chunk += kind == "lines" ? "{}\n" : "xxxx";
-        const size_t total = size_t(kind == "lines" ? 60 : 190) << 20;
+        while (chunk.size() < 65536)
+            chunk += kind == "lines" ? "{}\n" : kind == "records" ? "{}\n.\n" : "xxxx";
+        const size_t total = size_t(kind == "longline" ? 190 : 60) << 20;
         for (size_t sent = 0; sent < total && sendOut(chunk); sent += chunk.size()) {
         }
     }
     for (;;) sleep(1000);
+}
+
+void* floodMildly(void*) {
+    for (long n = 1; sendOut("?y" + std::to_string(n) + "\n.\n"); ++n) {
+    }
+    return nullptr;
 }
 
 // Whether this is the helper, not an application that started it with the library inherited.
@@ -288,12 +335,20 @@ extern "C" int seccomp_load(void* ctx) {
     static const Load real = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "seccomp_load"));
     static int loads = 0;
     static const long wanted = env("SV_INSIDE_LOADS") > 0 ? env("SV_INSIDE_LOADS") : 1;
+    // SV_INSIDE_LOCK=fail: the filter does not load, as on a kernel without seccomp.
+    const char* lock = std::getenv("SV_INSIDE_LOCK");
+    if (lock && std::strcmp(lock, "fail") == 0 && inHelper()) return -EINVAL;
     const int r = real ? real(ctx) : -ENOSYS;
     if (r == 0 && inHelper() && ++loads == wanted) {
-        if (const char* kind = std::getenv("SV_INSIDE_FLOOD"))
+        const char* kind = std::getenv("SV_INSIDE_FLOOD");
+        if (kind && std::strcmp(kind, "milder") == 0) {
+            pthread_t thread;
+            pthread_create(&thread, nullptr, floodMildly, nullptr);
+        } else if (kind) {
             flood(kind);
-        else
+        } else {
             attempt();
+        }
     }
     return r;
 }

@@ -7,6 +7,8 @@
 #include "program_rig.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 
 #include <signal.h>
@@ -17,11 +19,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class HelperFloodTest : public test::ProgramTest {};
+class HelperFloodTest : public test::ProgramTest {
+protected:
+    // The program on a still as its camera, with code loaded into its helper, which `inside`
+    // ("NAME=value") sets going.
+    void launchWith(const QString& inside) {
+        const QString photo = home_.path() + u"/photo.png"_s;
+        ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
+        launch(photo, {},
+               {u"LD_PRELOAD="_s + test::binDir() + u"/libinside_helper.so"_s, inside});
+    }
+};
 
 TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
-    const QString photo = home_.path() + u"/photo.png"_s;
-    ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
     struct Case {
         const char* flood;
         QString why;  // the one line that says it
@@ -44,9 +54,7 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flood);
-        launch(photo, {},
-               {u"LD_PRELOAD="_s + test::binDir() + u"/libinside_helper.so"_s,
-                u"SV_INSIDE_FLOOD="_s + QString::fromLatin1(c.flood)});
+        launchWith(u"SV_INSIDE_FLOOD="_s + QString::fromLatin1(c.flood));
         ASSERT_TRUE(test::waitUntil([&] { return said(c.why); })) << qPrintable(logText());
         ASSERT_TRUE(up());
         EXPECT_TRUE(answers(1000)) << "no answer on the bus within a second";
@@ -63,21 +71,38 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
         EXPECT_LT(cpuSeconds(), 10);
         EXPECT_FALSE(said(u"call 186 refused"_s)) << "abort's own calls are refused";
 
+        QElapsedTimer quit;
+        quit.start();
         app_.terminate();
         ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
+        EXPECT_LT(quit.elapsed(), 1000) << "a stop signal took more than a second";
         EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app_.exitCode(), 0);
     }
 }
 
+// The camera node opened and closed without end (from inside the helper, as any program of
+// the user could): the program's watch on the nodes reads the events a few times a second, not
+// at the rate they come.
+TEST_F(HelperFloodTest, TheNodeOpenedWithoutEndCostsLittle) {
+    QFile node(home_.path() + u"/video0"_s);
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
+    launchWith(u"SV_INSIDE_FLOOD=opens"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return up(); }));
+    const double cpu = cpuSeconds();
+    test::spinFor(3000);
+    EXPECT_LT(cpuSeconds() - cpu, 1.0);
+    EXPECT_TRUE(answers(1000)) << "no answer on the bus within a second";
+    app_.terminate();
+    ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
+    EXPECT_EQ(app_.exitCode(), 0);
+}
+
 // A helper whose lock cannot be engaged does not run: it says so and ends, and the program
 // goes on without application names.
 TEST_F(HelperFloodTest, AHelperThatCannotBeLockedEnds) {
-    const QString photo = home_.path() + u"/photo.png"_s;
-    ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
-    launch(photo, {},
-           {u"LD_PRELOAD="_s + test::binDir() + u"/libinside_helper.so"_s,
-            u"SV_INSIDE_LOCK=fail"_s});
+    launchWith(u"SV_INSIDE_LOCK=fail"_s);
     const QString ended = u"camera-log helper: it ended with status 3"_s;
     ASSERT_TRUE(test::waitUntil([&] { return said(ended); })) << qPrintable(logText());
     EXPECT_EQ(logText().count(u"its lock could not be engaged"_s), 1);

@@ -53,7 +53,8 @@ void NodeWatch::relist() {
 void NodeWatch::readEvents() {
     alignas(inotify_event) char buf[8192];
     bool any = false, listChanged = false;
-    for (;;) {
+    int events = 0;
+    for (int reads = 0; reads < kReadsAWake; ++reads) {
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t off = 0; off < n;) {
@@ -73,7 +74,15 @@ void NodeWatch::readEvents() {
                 if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
             }
             any = true;
+            ++events;
         }
+    }
+    // Any process may open the nodes without end: past a burst the events wait in the
+    // kernel's queue (which drops them once full, said by an overflow) and are read a few
+    // times a second, instead of at the rate they come.
+    if (events > kBurst) {
+        notifier_->setEnabled(false);
+        QTimer::singleShot(kRestMs, this, [this] { notifier_->setEnabled(true); });
     }
     if (listChanged) relist();
     if (!any) return;

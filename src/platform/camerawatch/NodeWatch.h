@@ -34,6 +34,9 @@ public:
     void relist();
 
 private:
+    static constexpr int kReadsAWake = 16;  // of 8 KB each
+    static constexpr int kBurst = 256;      // events a wake reads before a rest
+    static constexpr int kRestMs = 100;
     void readEvents();
     void deliver();
     QString folder_;

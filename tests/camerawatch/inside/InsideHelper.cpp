@@ -267,6 +267,8 @@ bool readLine() {
 // - records: records, each answer ended;
 // - balanced: ask, read the answer and end it, as fast as it can;
 // - pushes: push two lists of the camera's users in turn;
+// - asks: the same with unique names, which the application asks the bus about;
+// - opens: open and close the camera node for reading without end;
 // - stderr: write its log as fast as it can;
 // - spin: call a refused call in a loop, as an event loop whose wait is refused does;
 // - closed: close its output and stay;
@@ -297,15 +299,33 @@ void flood(const std::string& kind) {
                                 "\n";
         while (sendOut(one) && sendOut(two)) {
         }
+    } else if (kind == "asks") {
+        // Unique names, which the application asks the bus about.
+        for (long n = 1; sendOut("?:1." + std::to_string(n) + "\n") && readLine() && sendOut(".\n");
+             ++n) {
+        }
+    } else if (kind == "opens") {
+        // The camera node opened and closed for reading: every open and close is an event to
+        // the application's watch on the nodes.
+        const char* folder = std::getenv("SORVELIMAK_VIDEO_DIR");
+        const std::string node = std::string(folder ? folder : "/dev") + "/video0";
+        for (;;) {
+            const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        }
     } else if (kind == "stderr") {
         const std::string line = "inside flood of the log\n";
         while (write(STDERR_FILENO, line.data(), line.size()) > 0) {
         }
-    } else if (kind == "lines" || kind == "longline" || kind == "records") {
+    } else if (kind == "records") {
         std::string chunk;
-        while (chunk.size() < 65536)
-            chunk += kind == "lines" ? "{}\n" : kind == "records" ? "{}\n.\n" : "xxxx";
-        const size_t total = size_t(kind == "longline" ? 190 : 60) << 20;
+        while (chunk.size() < 65536) chunk += "{}\n.\n";
+        while (sendOut(chunk)) {
+        }
+    } else if (kind == "lines" || kind == "longline") {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += kind == "lines" ? "{}\n" : "xxxx";
+        const size_t total = size_t(kind == "lines" ? 60 : 190) << 20;
         for (size_t sent = 0; sent < total && sendOut(chunk); sent += chunk.size()) {
         }
     }

@@ -1,0 +1,314 @@
+#include "system/StoredJson.h"
+
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <charconv>
+#include <cmath>
+
+namespace sv::json {
+
+namespace {
+
+class Reader {
+public:
+    Reader(const QByteArray& bytes, QStringList& setAside)
+        : p_(bytes.constData()), end_(p_ + bytes.size()), begin_(p_), aside_(setAside) {}
+
+    QJsonDocument document() {
+        // A byte order mark, as Qt's parser skips it.
+        if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
+        space();
+        QJsonDocument doc;
+        if (p_ < end_ && *p_ == '{') {
+            QJsonObject o;
+            object(o, 1);
+            doc = QJsonDocument(o);
+        } else if (p_ < end_ && *p_ == '[') {
+            QJsonArray a;
+            array(a, 1);
+            doc = QJsonDocument(a);
+        } else {
+            aside_ << QStringLiteral("no object or array");
+            return doc;
+        }
+        if (!failed_) {
+            space();
+            if (p_ < end_) failAt();
+        }
+        if (replaced_ > 0)
+            aside_ << QStringLiteral("%1 text%2 with bytes that are not UTF-8 or bad escapes, replaced")
+                          .arg(replaced_)
+                          .arg(replaced_ == 1 ? "" : "s");
+        if (failed_)
+            aside_ << QStringLiteral("unreadable from byte %1 on").arg(qint64(stop_ - begin_));
+        return doc;
+    }
+
+private:
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool failAt() {
+        if (!failed_) stop_ = p_;
+        failed_ = true;
+        return false;
+    }
+    bool eat(char c) {
+        space();
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    // Members are added as they are read: where the text breaks off, those before it stay.
+    bool object(QJsonObject& o, int depth) {
+        if (depth > kMaxDepth) return failAt();
+        ++p_;  // '{'
+        if (eat('}')) return true;
+        for (;;) {
+            space();
+            QString key;
+            if (p_ >= end_ || *p_ != '"' || !string(key) || !eat(':')) return failAt();
+            QJsonValue v;
+            bool outOfRange = false;
+            if (!value(v, depth, &outOfRange)) return false;
+            if (outOfRange) {
+                aside_ << key + QStringLiteral(": a number out of range");
+                o.insert(freeName(o, key), v);
+            } else {
+                if (o.contains(key)) {
+                    aside_ << key + QStringLiteral(": written twice");
+                    o.insert(freeName(o, key), o.value(key));
+                }
+                o.insert(key, v);
+            }
+            if (eat(',')) continue;
+            if (eat('}')) return true;
+            return failAt();
+        }
+    }
+
+    bool array(QJsonArray& a, int depth) {
+        if (depth > kMaxDepth) return failAt();
+        ++p_;  // '['
+        if (eat(']')) return true;
+        for (;;) {
+            QJsonValue v;
+            bool outOfRange = false;
+            if (!value(v, depth, &outOfRange)) return false;
+            if (outOfRange) aside_ << QStringLiteral("a number out of range in a list");
+            a.append(v);
+            if (eat(',')) continue;
+            if (eat(']')) return true;
+            return failAt();
+        }
+    }
+
+    // "<key>.unreadable", or the first numbered one not taken.
+    static QString freeName(const QJsonObject& o, const QString& key) {
+        const QString base = key + QStringLiteral(".unreadable");
+        QString name = base;
+        for (int n = 1; o.contains(name); ++n) name = base + QLatin1Char('.') + QString::number(n);
+        return name;
+    }
+
+    bool value(QJsonValue& out, int depth, bool* outOfRange) {
+        space();
+        if (p_ >= end_) return failAt();
+        switch (*p_) {
+            case '{': {
+                QJsonObject o;
+                const bool ok = object(o, depth + 1);
+                out = o;
+                return ok;
+            }
+            case '[': {
+                QJsonArray a;
+                const bool ok = array(a, depth + 1);
+                out = a;
+                return ok;
+            }
+            case '"': {
+                QString s;
+                if (!string(s)) return failAt();
+                out = s;
+                return true;
+            }
+            case 't':
+                return word("true", QJsonValue(true), out);
+            case 'f':
+                return word("false", QJsonValue(false), out);
+            case 'n':
+                return word("null", QJsonValue(QJsonValue::Null), out);
+            default:
+                return number(out, outOfRange);
+        }
+    }
+
+    bool word(QByteArrayView w, const QJsonValue& v, QJsonValue& out) {
+        if (end_ - p_ < w.size() || QByteArrayView(p_, w.size()) != w) return failAt();
+        p_ += w.size();
+        out = v;
+        return true;
+    }
+
+    // As Qt reads a number: a whole one as a 64-bit integer where it fits, else a double. One
+    // that no double holds is its text, for the caller to set aside.
+    bool number(QJsonValue& out, bool* outOfRange) {
+        const char* start = p_;
+        bool whole = true;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        const char* digits = p_;
+        if (p_ < end_ && *p_ == '0')
+            ++p_;
+        else
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        if (p_ == digits) return failAt();
+        if (p_ < end_ && *p_ == '.') {
+            whole = false;
+            ++p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            whole = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '-' || *p_ == '+')) ++p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (whole) {
+            qint64 n = 0;
+            const auto r = std::from_chars(start, p_, n);
+            if (r.ec == std::errc() && r.ptr == p_) {
+                out = QJsonValue(n);
+                return true;
+            }
+        }
+        double d = 0;
+        const auto r = std::from_chars(start, p_, d);
+        if (r.ec == std::errc() && r.ptr == p_ && std::isfinite(d)) {
+            out = QJsonValue(d);
+            return true;
+        }
+        out = QString::fromLatin1(start, p_ - start);
+        *outOfRange = true;
+        return true;
+    }
+
+    // A string from its opening quote to its closing one. Bytes that are not UTF-8, and escapes
+    // that name no character, are replaced.
+    bool string(QString& out) {
+        ++p_;  // '"'
+        QByteArray raw;
+        bool bad = false;
+        const char* run = p_;
+        for (;;) {
+            if (p_ >= end_) return false;
+            const char c = *p_;
+            if (c == '"') break;
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            raw.append(run, p_ - run);
+            if (++p_ >= end_) return false;
+            const char e = *p_++;
+            switch (e) {
+                case '"': raw += '"'; break;
+                case '\\': raw += '\\'; break;
+                case '/': raw += '/'; break;
+                case 'b': raw += '\b'; break;
+                case 'f': raw += '\f'; break;
+                case 'n': raw += '\n'; break;
+                case 'r': raw += '\r'; break;
+                case 't': raw += '\t'; break;
+                case 'u': {
+                    char32_t u = 0;
+                    if (!hex4(u)) {
+                        bad = true;
+                        raw += "\xEF\xBF\xBD";
+                        break;
+                    }
+                    if (u >= 0xD800 && u <= 0xDBFF) {
+                        // A high surrogate takes the low one escaped after it.
+                        const char* back = p_;
+                        char32_t low = 0;
+                        if (end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' && (p_ += 2, hex4(low)) &&
+                            low >= 0xDC00 && low <= 0xDFFF) {
+                            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                        } else {
+                            p_ = back;
+                            u = 0xFFFD;
+                            bad = true;
+                        }
+                    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                        u = 0xFFFD;
+                        bad = true;
+                    }
+                    raw += QString::fromUcs4(&u, 1).toUtf8();
+                    break;
+                }
+                default:
+                    // An escape of nothing: the character as it stands.
+                    bad = true;
+                    raw += e;
+                    break;
+            }
+            run = p_;
+        }
+        raw.append(run, p_ - run);
+        ++p_;  // '"'
+        if (!QByteArrayView(raw).isValidUtf8()) bad = true;
+        if (bad) ++replaced_;
+        out = QString::fromUtf8(raw);
+        return true;
+    }
+
+    bool hex4(char32_t& u) {
+        if (end_ - p_ < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_;
+            int d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
+            u = u << 4 | char32_t(d);
+            ++p_;
+        }
+        return true;
+    }
+
+    const char* p_;
+    const char* const end_;
+    const char* const begin_;
+    const char* stop_ = nullptr;
+    QStringList& aside_;
+    bool failed_ = false;
+    int replaced_ = 0;
+};
+
+}  // namespace
+
+Stored read(const QByteArray& bytes) {
+    Stored s;
+    s.doc = Reader(bytes, s.setAside).document();
+    return s;
+}
+
+QString summary(const QStringList& setAside) {
+    constexpr int kNamed = 5;
+    QStringList named = setAside.mid(0, kNamed);
+    if (setAside.size() > kNamed)
+        named << QStringLiteral("%1 more").arg(setAside.size() - kNamed);
+    return named.join(QStringLiteral("; "));
+}
+
+}  // namespace sv::json

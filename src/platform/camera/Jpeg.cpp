@@ -252,9 +252,9 @@ struct Walk {
     bool coded = false;
 };
 
-// How far the bytes go up to and with the end marker; 0 while more are needed. Coded data
-// ends at the first marker that is neither a stuffed byte nor a restart. Where the bytes stop
-// being a JPEG, they end there.
+// How far the bytes go up to and with the end marker; 0 while more are needed. As libjpeg
+// reads them: coded data ends at the first marker that is neither a stuffed byte nor a restart,
+// and stray bytes before a marker are skipped. A segment too short to be one ends them.
 size_t jpegEnd(const std::vector<uint8_t>& b, Walk& w) {
     for (;;) {
         if (w.coded) {
@@ -266,7 +266,10 @@ size_t jpegEnd(const std::vector<uint8_t>& b, Walk& w) {
             w.coded = false;
         }
         if (w.at + 2 > b.size()) return 0;
-        if (b[w.at] != 0xFF) return w.at;
+        if (b[w.at] != 0xFF) {  // bytes before a marker, which libjpeg skips too
+            ++w.at;
+            continue;
+        }
         const uint8_t m = b[w.at + 1];
         if (m == 0xFF) {  // fill
             ++w.at;

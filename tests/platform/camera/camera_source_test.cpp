@@ -314,7 +314,9 @@ TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
 }
 
 // A still no longer than its picture is read no further, however long the file: a small JPEG
-// (read here) and PNG (read by OpenCV) padded to a gigabyte, which takes no room on disk.
+// (read here), one with Exif (read into memory up to its end marker, counted and handed to
+// OpenCV from there) and a PNG (read by OpenCV) padded to a gigabyte, which takes no room on
+// disk.
 TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_long_test_" + std::to_string(::getpid()));
@@ -323,7 +325,12 @@ TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
     cv::randu(photo, 0, 255);
     std::vector<uchar> png;
     cv::imencode(".png", photo, png);
-    for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long.png", png}}) {
+    std::vector<uchar> exif = jpeg(photo);
+    const uchar segment[] = {0xFF, 0xE1, 0x00, 0x16, 'E', 'x', 'i', 'f', 0, 0,
+                             'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    exif.insert(exif.begin() + 2, std::begin(segment), std::end(segment));
+    for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long-exif.jpg", exif},
+                                      std::pair{"long.png", png}}) {
         SCOPED_TRACE(file);
         const fs::path path = dir / file;
         sv::test::writeFile(path, bytes);

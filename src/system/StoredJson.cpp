@@ -3,9 +3,13 @@
 #include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QJsonValue>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace sv::json {
 
@@ -64,8 +68,46 @@ private:
         return false;
     }
 
-    // Members are added as they are read: where the text breaks off, those before it stay.
+    // An object's members as they are read, each name once; made into a QJsonObject in the
+    // order of its names, so that each insertion goes at its end.
+    struct Members {
+        std::vector<std::pair<QString, QJsonValue>> list;
+        QHash<QString, size_t> at;
+        bool contains(const QString& name) const { return at.contains(name); }
+        const QJsonValue& value(const QString& name) const { return list[at.value(name)].second; }
+        void put(const QString& name, const QJsonValue& v) {
+            if (const auto it = at.constFind(name); it != at.cend()) {
+                list[*it].second = v;
+                return;
+            }
+            at.insert(name, list.size());
+            list.emplace_back(name, v);
+        }
+        // "<name>.unreadable", or the first numbered one not taken.
+        QString freeName(const QString& name) const {
+            const QString base = name + QStringLiteral(".unreadable");
+            QString free = base;
+            for (int n = 1; contains(free); ++n) free = base + QLatin1Char('.') + QString::number(n);
+            return free;
+        }
+        QJsonObject object() {
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            QJsonObject o;
+            for (const auto& [name, v] : list) o.insert(name, v);
+            return o;
+        }
+    };
+
+    // Members are kept as they are read: where the text breaks off, those before it stay.
     bool object(QJsonObject& o, int depth) {
+        Members m;
+        const bool ok = members(m, depth);
+        o = m.object();
+        return ok;
+    }
+
+    bool members(Members& m, int depth) {
         if (depth > kMaxDepth) return failAt();
         ++p_;  // '{'
         if (eat('}')) return true;
@@ -78,13 +120,13 @@ private:
             if (!value(v, depth, &outOfRange)) return false;
             if (outOfRange) {
                 aside_ << key + QStringLiteral(": a number out of range");
-                o.insert(freeName(o, key), v);
+                m.put(m.freeName(key), v);
             } else {
-                if (o.contains(key)) {
+                if (m.contains(key)) {
                     aside_ << key + QStringLiteral(": written twice");
-                    o.insert(freeName(o, key), o.value(key));
+                    m.put(m.freeName(key), m.value(key));
                 }
-                o.insert(key, v);
+                m.put(key, v);
             }
             if (eat(',')) continue;
             if (eat('}')) return true;
@@ -106,14 +148,6 @@ private:
             if (eat(']')) return true;
             return failAt();
         }
-    }
-
-    // "<key>.unreadable", or the first numbered one not taken.
-    static QString freeName(const QJsonObject& o, const QString& key) {
-        const QString base = key + QStringLiteral(".unreadable");
-        QString name = base;
-        for (int n = 1; o.contains(name); ++n) name = base + QLatin1Char('.') + QString::number(n);
-        return name;
     }
 
     bool value(QJsonValue& out, int depth, bool* outOfRange) {

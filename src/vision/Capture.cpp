@@ -74,10 +74,9 @@ platform::Permission askPermission() {
     // A path given as the camera that is no camera is said with its path and why, once for as
     // long as that stays so.
     static platform::Refusal standIn([](const char* line) { qWarning("camera: %s", line); });
-    if (const std::string why = platform::standInRefusal(); why.empty())
-        standIn.clear();
-    else
-        standIn.note(why);
+    const std::string why = platform::standInRefusal();
+    if (standIn.describe("") != why) standIn.clear();
+    standIn.note(why);
     return platform::cameraPermission();
 }
 

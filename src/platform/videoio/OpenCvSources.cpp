@@ -236,11 +236,16 @@ private:
         if (packets_) return true;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (!decoder_ || avcodec_parameters_to_context(decoder_, par) < 0) return false;
-        // The decoder refuses a frame past the cap before it makes it, whatever was declared.
-        decoder_->max_pixels = kMaxJpegPixels;
-        decoder_->thread_count = 1;
-        return avcodec_open2(decoder_, codec, nullptr) >= 0;
+        if (decoder_ && avcodec_parameters_to_context(decoder_, par) >= 0) {
+            // The decoder refuses a frame past the cap before it makes it, whatever was declared.
+            decoder_->max_pixels = kMaxJpegPixels;
+            decoder_->thread_count = 1;
+            if (avcodec_open2(decoder_, codec, nullptr) >= 0) return true;
+        }
+        avcodec_free_context(&decoder_);
+        refusal_.note(path_ + ": unreadable, no decoder for its frames (" +
+                      avcodec_get_name(par->codec_id) + ")");
+        return false;
     }
 
     void stop() {

@@ -720,7 +720,8 @@ TEST(FileSource, motionJpegIsToldByItsCodecInEveryContainer) {
 
 // A frame larger than its container declares is held to the caps as it comes: a motion JPEG
 // frame by its own header before it is decoded, another codec's by its decoder before the
-// picture is made. Each is refused and said, and the process's memory stays where it was.
+// picture is made. Each is refused and said, and the process's memory stays where it was; so
+// is a stream of one of FFmpeg's other JPEG codecs.
 TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_frame_test_" + std::to_string(::getpid()));
@@ -731,12 +732,19 @@ TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
     muxFrames(mkv, "matroska", AV_CODEC_ID_MJPEG, 0, {640, 360}, {huge, huge, huge});
     muxFrames(png, "matroska", AV_CODEC_ID_PNG, 0, {64, 64},
               {sv::test::pngDeclaring(16000, 16000), sv::test::pngDeclaring(16000, 16000)});
+    // FFmpeg's other JPEG decoders have no limit on scans either: such streams are not read.
+    const std::string mjpegb = (dir / "mjpegb.mov").string(), jpegls = (dir / "jpegls.avi").string();
+    muxFrames(mjpegb, "mov", AV_CODEC_ID_MJPEGB, 0, {64, 64}, {small});
+    muxFrames(jpegls, "avi", AV_CODEC_ID_JPEGLS, 0, {64, 64}, {small});
+    const std::string otherJpeg = ": unreadable, its frames are JPEG in a form the program does not read";
     const struct {
         std::string path;
         std::string said;
     } cases[] = {
         {mkv, mkv + ": refused a frame, it declares 16000x16000 pixels, more than 64 megapixels"},
         {png, png + ": unreadable, its decoder refused its frames (damaged, or past 64 megapixels)"},
+        {mjpegb, mjpegb + otherJpeg + " (mjpegb)"},
+        {jpegls, jpegls + otherJpeg + " (jpegls)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -232,8 +232,8 @@ private:
         return true;
     }
 
-    // A string from its opening quote to its closing one. Bytes that are not UTF-8, and escapes
-    // that name no character, are replaced.
+    // A string from its opening quote to its closing one. Bytes that are not UTF-8, and \u
+    // escapes that name no character, are replaced.
     bool string(QString& out) {
         ++p_;  // '"'
         QByteArray raw;
@@ -286,8 +286,7 @@ private:
                     break;
                 }
                 default:
-                    // An escape of nothing: the character as it stands.
-                    bad = true;
+                    // An escape of nothing: the character as it stands, as Qt reads it.
                     raw += e;
                     break;
             }

@@ -8,10 +8,9 @@
 #include "system/Defaults.h"
 #include "system/StoredJson.h"
 
-#include <QJsonDocument>
-
 #include <QFile>
 #include <QHash>
+#include <QJsonDocument>
 
 #include <cstdlib>
 

@@ -233,12 +233,18 @@ private:
     }
 
     // A string from its opening quote to its closing one. Bytes that are not UTF-8, and \u
-    // escapes that name no character, are replaced.
+    // escapes of no four hex digits, are replaced; a \u escape is one UTF-16 unit, as Qt
+    // reads it (a surrogate alone included).
     bool string(QString& out) {
         ++p_;  // '"'
-        QByteArray raw;
+        out.clear();
         bool bad = false;
         const char* run = p_;
+        const auto endRun = [&] {
+            const QByteArrayView bytes(run, p_ - run);
+            if (!bytes.isValidUtf8()) bad = true;
+            out += QString::fromUtf8(bytes);
+        };
         for (;;) {
             if (p_ >= end_) return false;
             const char c = *p_;
@@ -247,60 +253,39 @@ private:
                 ++p_;
                 continue;
             }
-            raw.append(run, p_ - run);
+            endRun();
             if (++p_ >= end_) return false;
             const char e = *p_++;
             switch (e) {
-                case '"': raw += '"'; break;
-                case '\\': raw += '\\'; break;
-                case '/': raw += '/'; break;
-                case 'b': raw += '\b'; break;
-                case 'f': raw += '\f'; break;
-                case 'n': raw += '\n'; break;
-                case 'r': raw += '\r'; break;
-                case 't': raw += '\t'; break;
+                case 'b': out += QChar('\b'); break;
+                case 'f': out += QChar('\f'); break;
+                case 'n': out += QChar('\n'); break;
+                case 'r': out += QChar('\r'); break;
+                case 't': out += QChar('\t'); break;
                 case 'u': {
-                    char32_t u = 0;
-                    if (!hex4(u)) {
+                    char16_t u = 0;
+                    if (hex4(u)) {
+                        out += QChar(u);
+                    } else {
                         bad = true;
-                        raw += "\xEF\xBF\xBD";
-                        break;
+                        out += QChar(QChar::ReplacementCharacter);
                     }
-                    if (u >= 0xD800 && u <= 0xDBFF) {
-                        // A high surrogate takes the low one escaped after it.
-                        const char* back = p_;
-                        char32_t low = 0;
-                        if (end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' && (p_ += 2, hex4(low)) &&
-                            low >= 0xDC00 && low <= 0xDFFF) {
-                            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                        } else {
-                            p_ = back;
-                            u = 0xFFFD;
-                            bad = true;
-                        }
-                    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                        u = 0xFFFD;
-                        bad = true;
-                    }
-                    raw += QString::fromUcs4(&u, 1).toUtf8();
                     break;
                 }
                 default:
-                    // An escape of nothing: the character as it stands, as Qt reads it.
-                    raw += e;
+                    // Any other escaped character as it stands (", \, /), as Qt reads it.
+                    out += QChar::fromLatin1(e);
                     break;
             }
             run = p_;
         }
-        raw.append(run, p_ - run);
+        endRun();
         ++p_;  // '"'
-        if (!QByteArrayView(raw).isValidUtf8()) bad = true;
         if (bad) ++replaced_;
-        out = QString::fromUtf8(raw);
         return true;
     }
 
-    bool hex4(char32_t& u) {
+    bool hex4(char16_t& u) {
         if (end_ - p_ < 4) return false;
         for (int i = 0; i < 4; ++i) {
             const char c = *p_;
@@ -313,7 +298,7 @@ private:
                 d = c - 'A' + 10;
             else
                 return false;
-            u = u << 4 | char32_t(d);
+            u = char16_t(u << 4 | d);
             ++p_;
         }
         return true;

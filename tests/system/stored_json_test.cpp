@@ -24,7 +24,8 @@ TEST(StoredJson, ReadsWhatQtReadsAlike) {
         "\xEF\xBB\xBF{\"a\": 1}",
         R"({"i": 9007199254740993, "big": 9223372036854775807, "over": 9223372036854775808})",
         R"({"n": -0, "d": 1.0, "e": 2.5e-3, "E": -1E+2, "z": 0.000, "tiny": 5e-324})",
-        R"({"s": "tab\tq\"b\\s\/u\u00e9\ud83d\ude00", "empty": "", "ko": "자세"})",
+        R"({"s": "tab\tq\"b\\s\/u\u00e9\ud83d\ude00", "empty": "", "ko": "자세", "x": "\q"})",
+        R"({"alone": "x\ud800y\udc00", "k\ude00": 1})",
         R"({"t": true, "f": false, "n": null, "l": [1, [2, {"x": [3]}]], "o": {"$data": "AAE="}})",
         " \r\n\t[ 1 , \"x\" , { } ] \n",
     };
@@ -59,7 +60,7 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
         {R"({"under": -1e-400})", R"({"under.unreadable":"-1e-400"})", "under: a number out of range"},
         {"{\"a\": \"x\xFFy\", \"b\": 2}", "{\"a\":\"x\xEF\xBF\xBDy\",\"b\":2}",
          "1 text with bytes that are not UTF-8 or bad escapes, replaced"},
-        {R"({"a": "\q\ud800x", "b\uDC00": 1})", "{\"a\":\"q\xEF\xBF\xBDx\",\"b\xEF\xBF\xBD\":1}",
+        {R"({"a": "\uZZ", "b": "x\u12"})", "{\"a\":\"\xEF\xBF\xBDZZ\",\"b\":\"x\xEF\xBF\xBD\"}",
          "2 texts with bytes that are not UTF-8 or bad escapes, replaced"},
         {R"({"k": 1, "k": 2})", R"({"k":2,"k.unreadable":1})", "k: written twice"},
         {R"({"k.unreadable": 0, "k": 1, "k": 2, "k": 1e999})",

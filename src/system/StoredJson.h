@@ -3,7 +3,7 @@
 // loses nothing else. Qt's parser refuses a whole document for one number out of range or one
 // byte that is not UTF-8, and keeps the last of a key written twice; this reader keeps every
 // value it can read:
-// - a byte that is not UTF-8 is replaced (U+FFFD), as is a \u escape that names no character;
+// - a byte that is not UTF-8 is replaced (U+FFFD), as is a \u escape without four hex digits;
 // - a number out of range is kept as its text, under "<key>.unreadable" in an object (the key
 //   itself is left out) and as a string in an array;
 // - of a key written twice the later value holds the key and the earlier one is kept as
@@ -11,7 +11,7 @@
 // - where the text stops being JSON (cut short, a stray byte between values), what was read
 //   before it is kept, the rest set aside.
 // A document Qt reads whole, no key written twice, reads the same as through Qt. Nesting is
-// bounded (kMaxDepth) and the work is linear in the bytes.
+// bounded (kMaxDepth); the work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QStringList>

@@ -3,13 +3,16 @@
 // pictures that are reused, as the frame loop does (pictures of up to a megapixel). A frame
 // that does not decode leaves the picture as it was. The scans counted for a decoder without a
 // limit (OpenCV's) are those ours meets: a picture that decodes is within the limit, one stopped
-// for its scans is not.
+// for its scans is not. A still read into memory to be counted is a prefix of the file.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -34,6 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((read == sv::platform::JpegRead::decoded && !within) ||
         (read == sv::platform::JpegRead::manyScans && within))
         abort();
+    // A still's bytes as they are read to be counted and decoded from memory: the file's first
+    // bytes, no further than its end marker.
+    if (std::FILE* f = fmemopen(const_cast<uint8_t*>(jpeg), bytes, "rb")) {
+        std::vector<uint8_t> read;
+        const bool whole = sv::platform::readJpegBytes(f, size_t(1) << 16, read);
+        std::fclose(f);
+        if (read.size() > bytes || !std::equal(read.begin(), read.end(), jpeg)) abort();
+        if (!whole && read.size() < (size_t(1) << 16)) abort();
+        sv::platform::jpegScansWithinLimit(read.data(), read.size());
+    }
     // The pictures taken over and over as the frame loop takes them: a small one tells as
     // much, and a large one decoded five times over would hold the fuzzer for seconds.
     const cv::Size declared = sv::platform::jpegSize(jpeg, bytes);

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QJsonValue v = it.value();
         QVariant value;
-        if (it.key() == QLatin1String(sv::Store::kPomiroDays) && v.isObject())
+        if (it.key() == QLatin1String(sv::keys::pomiroDays) && v.isObject())
             value = v.toObject().toVariantMap();
         else if (v.isArray() || v.isObject())
             value = v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)

@@ -161,8 +161,9 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 11.
     refresh();
 
-    // A settings file that could not be read was kept aside and starts afresh: say so once.
-    if (!Store::defaults().loadedCleanly())
+    // A settings file of which nothing could be read was kept aside and starts afresh: say
+    // so once. (Of one read in part, the log says what was set aside.)
+    if (Store::defaults().startedAfresh())
         showPill(Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
                       QString::fromUtf8("설정을 읽지 못했어요"),
                       QString::fromUtf8("읽지 못한 설정은 따로 보관하고 처음부터 시작해요")),

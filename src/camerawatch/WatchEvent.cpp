@@ -1,6 +1,7 @@
 #include "camerawatch/WatchEvent.h"
 
 #include "system/Clock.h"
+#include "system/RecordArray.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
 
@@ -125,32 +126,15 @@ std::optional<WatchEvent> WatchEvent::fromJson(const QJsonValue& v) {
 namespace WatchEvents {
 
 std::vector<WatchEvent> load(bool* damaged) {
-    std::vector<WatchEvent> out;
     bool bad = false;
-    if (const auto data = Store::watchEvents()) {
-        QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(*data, &err);
-        if (err.error != QJsonParseError::NoError || !doc.isArray()) {
-            bad = true;
-        } else {
-            for (const QJsonValue& v : doc.array()) {
-                if (auto e = WatchEvent::fromJson(v))
-                    out.push_back(*e);
-                else
-                    bad = true;
-            }
-        }
-    } else if (Store::defaults().contains(QString::fromLatin1(Store::kWatchEvents))) {
-        bad = true;  // not data at all
-    }
-    if (bad) qWarning("camera watch: skipped unreadable events under \"watchEvents\"");
+    std::vector<WatchEvent> out = records::load<WatchEvent>(Store::defaults(), keys::watchEvents, bad);
     if (damaged) *damaged = bad;
     return out;
 }
 
 void save(const std::vector<WatchEvent>& events, bool damaged) {
     // Data that did not read is kept before anything replaces it.
-    if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(Store::kWatchEvents));
+    if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(keys::watchEvents));
     QJsonArray a;
     for (const WatchEvent& e : events) {
         // An event without a finite time cannot be written; the others still are.

@@ -1,6 +1,7 @@
 #include "cloud/Cloud.h"
 
 #include "system/Defaults.h"
+#include "system/StoredJson.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -59,9 +60,13 @@ bool CloudConfig::usable() const {
 QString CloudConfig::path() { return Defaults::configDir() + QStringLiteral("/cloud.json"); }
 
 std::optional<CloudConfig> CloudConfig::parse(const QByteArray& json) {
-    const QJsonDocument doc = QJsonDocument::fromJson(json);
-    if (!doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
+    // Read as the settings are: one bad byte elsewhere in the file does not lose the addresses.
+    const json::Stored read = json::read(json);
+    if (!read.whole())
+        qWarning("cloud: %s could not be read whole (%s)", qPrintable(path()),
+                 qPrintable(json::summary(read.setAside)));
+    if (!read.doc.isObject()) return std::nullopt;
+    const QJsonObject o = read.doc.object();
     CloudConfig c;
     c.apiKey = o.value(QLatin1String("apiKey")).toString();
     c.project = o.value(QLatin1String("project")).toString(QStringLiteral("sorvelimak"));

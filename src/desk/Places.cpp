@@ -1,6 +1,7 @@
 #include "desk/Places.h"
 
 #include "system/Power.h"
+#include "system/RecordArray.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
 #include "ui/Theme.h"
@@ -153,23 +154,7 @@ void Places::setShared(Places* places) {
 Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     : QObject(parent), provider_(std::move(provider)) {
     Defaults& d = Store::defaults();
-    if (const auto data = d.typedData(placesKey())) {
-        QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(*data, &err);
-        if (err.error == QJsonParseError::NoError && doc.isArray()) {
-            for (const QJsonValue& v : doc.array()) {
-                if (auto p = Place::fromJson(v))
-                    list_.push_back(*p);
-                else
-                    damaged_ = true;
-            }
-        } else {
-            damaged_ = true;
-        }
-    } else if (d.contains(placesKey())) {
-        damaged_ = true;  // something that is not data
-    }
-    if (damaged_) qWarning("places: skipped unreadable entries under \"places\"");
+    list_ = records::load<Place>(d, placesKey(), damaged_);
     if (list_.empty()) {
         Place first;
         first.name = QStringLiteral("기본 자리");

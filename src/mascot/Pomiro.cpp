@@ -120,7 +120,7 @@ double Pomiro::startOfDay(double t) const { return clock().startOfDay(t); }
 void Pomiro::load() {
     banked_.clear();
     damaged_ = false;
-    const QVariant stored = defaults_.object(QString::fromLatin1(Store::kPomiroDays));
+    const QVariant stored = defaults_.object(QString::fromLatin1(keys::pomiroDays));
     if (!stored.isValid()) return;
     if (stored.metaType().id() != QMetaType::QVariantMap) {
         damaged_ = true;
@@ -139,7 +139,7 @@ void Pomiro::load() {
 }
 
 bool Pomiro::save() {
-    const QString key = QString::fromLatin1(Store::kPomiroDays);
+    const QString key = QString::fromLatin1(keys::pomiroDays);
     if (damaged_) defaults_.keepUnreadable(key);
     QVariantMap map;
     for (const auto& [day, points] : banked_) map.insert(day, QVariant::fromValue<qint64>(points));

@@ -2,6 +2,7 @@
 
 #include "system/Clock.h"
 #include "system/OwnerOnly.h"
+#include "system/StoredJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -214,19 +215,25 @@ void Defaults::load() {
     misread_.clear();
     fromFile_.clear();
     unreadable_ = false;
+    startedAfresh_ = false;
     QFile f(path_);
     if (!f.exists()) return;
     if (!f.open(QIODevice::ReadOnly)) {
-        unreadable_ = true;
+        unreadable_ = startedAfresh_ = true;
+        qWarning("settings: %s cannot be read: %s", qPrintable(path_), qPrintable(f.errorString()));
         return;
     }
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    // Whatever of it can be read is kept; the file itself is kept beside it before its
+    // first rewrite (write()).
+    const json::Stored read = json::read(f.readAll());
+    if (!read.whole()) {
         unreadable_ = true;
-        return;
+        qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
+                 "it is (.unreadable) before it is next written",
+                 qPrintable(path_), qPrintable(json::summary(read.setAside)));
     }
-    const QJsonObject o = doc.object();
+    const QJsonObject o = read.doc.object();
+    startedAfresh_ = o.isEmpty() && !read.whole();
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QVariant v = decode(it.value());
         values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{it.value()}));

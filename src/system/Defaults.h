@@ -43,6 +43,8 @@ public:
 
     const QString& path() const { return path_; }
     bool loadedCleanly() const { return !unreadable_; }
+    // The file was there but nothing of it could be read: the settings start afresh.
+    bool startedAfresh() const { return startedAfresh_; }
 
     // The stored object (an UnknownValue for a value of a shape no reader knows), or an
     // invalid QVariant when the key is missing.
@@ -104,6 +106,7 @@ private:
     // Keys holding the value the file had, not yet written in this run.
     QSet<QString> fromFile_;
     bool unreadable_ = false;
+    bool startedAfresh_ = false;
     bool keptUnreadableFile_ = false;
     // The last write failed: the file differs from what is held in memory.
     bool unsaved_ = false;

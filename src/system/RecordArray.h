@@ -3,6 +3,7 @@
 // element is skipped and marks the stored value damaged; the next write first keeps the
 // damaged value under "<key>.unreadable", so nothing a reader could not understand is lost.
 #include "system/Defaults.h"
+#include "system/StoredJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,14 +21,15 @@ std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode
     damaged = false;
     if (!d.contains(key)) return out;
     const auto data = d.typedData(key);
-    QJsonParseError err{};
-    const QJsonDocument doc = data ? QJsonDocument::fromJson(*data, &err) : QJsonDocument();
-    if (!data || err.error != QJsonParseError::NoError || !doc.isArray()) {
+    // Records read in part are read all the same; the stored value is damaged.
+    const json::Stored read = data ? json::read(*data) : json::Stored();
+    if (!read.doc.isArray()) {
         damaged = true;
         qWarning("records: nothing readable under \"%s\"", qPrintable(key));
         return out;
     }
-    for (const QJsonValue& v : doc.array()) {
+    damaged = !read.whole();
+    for (const QJsonValue& v : read.doc.array()) {
         if (std::optional<T> e = decode(v))
             out.push_back(std::move(*e));
         else

@@ -121,20 +121,20 @@ double watchSeenAt() {
 }
 void setWatchSeenAt(double t) { defaults().set(keys::watchSeenAt, QVariant::fromValue(DateValue{t})); }
 
-std::optional<QByteArray> watchEvents() { return defaults().typedData(kWatchEvents); }
+std::optional<QByteArray> watchEvents() { return defaults().typedData(keys::watchEvents); }
 void setWatchEvents(const std::optional<QByteArray>& json) {
     if (json)
-        defaults().set(kWatchEvents, *json);
+        defaults().set(keys::watchEvents, *json);
     else
-        defaults().remove(kWatchEvents);
+        defaults().remove(keys::watchEvents);
 }
 
 std::optional<double> workWrapped(const Defaults& d) {
-    if (auto v = d.typedDate(kWorkWrapped)) return v->unixSeconds;
+    if (auto v = d.typedDate(keys::workWrapped)) return v->unixSeconds;
     return std::nullopt;
 }
 void setWorkWrapped(double t, Defaults& d) {
-    d.set(kWorkWrapped, QVariant::fromValue(DateValue{t}));
+    d.set(keys::workWrapped, QVariant::fromValue(DateValue{t}));
 }
 
 std::optional<double> workEnd() {

@@ -70,26 +70,22 @@ std::optional<double> lastSweep();
 void setLastSweep(std::optional<double> unixSeconds);
 double watchSeenAt();
 void setWatchSeenAt(double unixSeconds);
-// The camera events as their JSON data under kWatchEvents (the camera watch decodes them);
-// none removes the key.
-inline constexpr const char* kWatchEvents = keys::watchEvents;
+// The camera events as their JSON data under keys::watchEvents (the camera watch decodes
+// them); none removes the key.
 std::optional<QByteArray> watchEvents();
 void setWatchEvents(const std::optional<QByteArray>& json);
 
 // Today at the work-end time (Unix seconds), or none when the calendar cannot form it.
 std::optional<double> workEnd();
 
-// Work-life records: the day list is one JSON array under kWorkDays, read and written by the
-// tracker; the last end-of-day wrap-up is a date under kWorkWrapped (any other kind of value
-// reads as none).
-inline constexpr const char* kWorkDays = keys::workDays;
-inline constexpr const char* kWorkWrapped = keys::workWrapped;
+// Work-life records: the day list is one JSON array under keys::workDays, read and written by
+// the tracker; the last end-of-day wrap-up is a date under keys::workWrapped (any other kind
+// of value reads as none).
 std::optional<double> workWrapped(const Defaults& d = defaults());
 void setWorkWrapped(double unixSeconds, Defaults& d = defaults());
 
-// The mascot's per-day points: a dictionary of "yyyy-MM-dd" day keys to whole points, read
-// and written whole by the mascot model.
-inline constexpr const char* kPomiroDays = keys::pomiroDays;
+// The mascot's per-day points (keys::pomiroDays): a dictionary of "yyyy-MM-dd" day keys to
+// whole points, read and written whole by the mascot model.
 
 // "The distant past" for dates that were never set.
 inline constexpr double kDistantPast = -62135596800.0;

@@ -1,5 +1,6 @@
 #include "vision/Capture.h"
 
+#include "platform/camera/Refusal.h"
 #include "platform/vision/Inference.h"
 #include "system/Clock.h"
 #include "vision/PoseReader.h"
@@ -70,16 +71,12 @@ std::function<platform::Permission()> gPermissionProbe;
 
 platform::Permission askPermission() {
     if (gPermissionProbe) return gPermissionProbe();
-    // A file given as the camera that is not there, or cannot be read, is said with its path
-    // and why, once for as long as that stays so.
-    static std::mutex saidLock;
-    static std::string said;
-    const std::string why = platform::standInUnreadable();
-    {
-        std::lock_guard<std::mutex> g(saidLock);
-        if (!why.empty() && why != said) qWarning("camera: %s", why.c_str());
-        said = why;
-    }
+    // A path given as the camera that is no camera is said with its path and why, once for as
+    // long as that stays so.
+    static platform::Refusal standIn([](const char* line) { qWarning("camera: %s", line); });
+    const std::string why = platform::standInRefusal();
+    if (standIn.describe("") != why) standIn.clear();
+    standIn.note(why);
     return platform::cameraPermission();
 }
 

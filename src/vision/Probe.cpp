@@ -124,9 +124,9 @@ int run(Options o) {
     log(std::string("probe start sandboxed=") + (o.sandboxed ? "true" : "false") +
         " lid=" + (angle ? formatAngle(*angle) : std::string("none")));
 
-    // A file given as the camera that is not there, or cannot be read, is said at once: no
-    // permission comes for it.
-    if (const std::string why = platform::standInUnreadable(); !why.empty()) {
+    // A path given as the camera that is no camera (not there, unreadable, a node that
+    // captures no video, a folder with no pictures) is said at once: no permission comes for it.
+    if (const std::string why = platform::standInRefusal(); !why.empty()) {
         log("probe no camera: " + why);
         return 1;
     }

@@ -11,7 +11,7 @@
 namespace sv {
 
 WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(&defaults) {
-    days_ = records::load<WorkDay>(defaults, Store::kWorkDays, damaged_,
+    days_ = records::load<WorkDay>(defaults, keys::workDays, damaged_,
                                    [](const QJsonValue& v) { return WorkDay::fromJson(v); });
     wrapped_ = Store::workWrapped(defaults);
 }
@@ -162,12 +162,12 @@ void WorkLife::save() {
     for (const WorkDay& d : days_) {
         const auto o = d.toJson();
         if (!o) {
-            qWarning("work life: not saving \"%s\": a record has no valid date", Store::kWorkDays);
+            qWarning("work life: not saving \"%s\": a record has no valid date", keys::workDays);
             return;
         }
         list.append(*o);
     }
-    records::save(*defaults_, Store::kWorkDays, list, damaged_);
+    records::save(*defaults_, keys::workDays, list, damaged_);
 }
 
 void WorkLife::nudge(double now) {

@@ -87,7 +87,7 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
     } cases[] = {
         {"a camera event ending in 1e300 s",
          [](Rig& r) {
-             r.put(Store::kWatchEvents, {watchEvent("bad", 0, 1e300),
+             r.put(keys::watchEvents, {watchEvent("bad", 0, 1e300),
                                          watchEvent("good", stored(kNow - 125), stored(kNow - 60))});
              bool damaged = false;
              const auto events = WatchEvents::load(&damaged);
@@ -95,11 +95,11 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
              EXPECT_TRUE(damaged);
              EXPECT_EQ(events[0].summary(), u"카메라 켜짐 · 1분 5초 동안"_s);
              WatchEvents::save(events, damaged);
-             EXPECT_TRUE(r.keptAside(Store::kWatchEvents));
+             EXPECT_TRUE(r.keptAside(keys::watchEvents));
          }},
         {"a camera event of the distant past stays readable",
          [](Rig& r) {
-             r.put(Store::kWatchEvents,
+             r.put(keys::watchEvents,
                    {watchEvent("open", stored(kNow - 60), stored(Store::kDistantPast))});
              bool damaged = true;
              const auto events = WatchEvents::load(&damaged);
@@ -109,7 +109,7 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
          }},
         {"a day of 2^63-1 points beside a day of 5",
          [](Rig& r) {
-             r.d().set(QString::fromLatin1(Store::kPomiroDays),
+             r.d().set(QString::fromLatin1(keys::pomiroDays),
                        QVariantMap{{u"2026-03-01"_s, QVariant::fromValue<qint64>(LLONG_MAX)},
                                    {u"2026-03-02"_s, QVariant::fromValue<qint64>(5)}});
              r.store.reopen();
@@ -119,7 +119,7 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
          }},
         {"a day of -3000000000 points",
          [](Rig& r) {
-             r.d().set(QString::fromLatin1(Store::kPomiroDays),
+             r.d().set(QString::fromLatin1(keys::pomiroDays),
                        QVariantMap{{u"2026-03-01"_s, QVariant::fromValue<qint64>(-3000000000)}});
              r.store.reopen();
              Mascot m(r.d());

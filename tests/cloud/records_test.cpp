@@ -83,6 +83,14 @@ TEST(CloudConfigFile, OnlySafeAddresses) {
     EXPECT_EQ(c->documents(),
               "https://d.example/v1/projects/sorvelimak/databases/(default)/documents");
     EXPECT_EQ(c->tokenUrl(), "https://t.example/v1/token?key=AIzaabc123");
+    // One bad byte or number elsewhere in the file loses none of the addresses.
+    QByteArray damaged = with("https://p.example/login.html");
+    damaged.chop(1);
+    for (const QByteArray& tail : {QByteArray(",\"note\":\"caf\xE9\"}"), QByteArray(R"(,"retries":1e999})")}) {
+        const auto read = CloudConfig::parse(damaged + tail);
+        ASSERT_TRUE(read) << tail.toStdString();
+        EXPECT_EQ(read->tokenUrl(), c->tokenUrl());
+    }
 }
 
 TEST(FirestoreValues, EncodeKinds) {

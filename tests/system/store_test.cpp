@@ -137,12 +137,71 @@ TEST(Store, DamagedFileReadsAsDefaultsAndIsKept) {
     s.reopen();
     EXPECT_FALSE(Store::guideDone());
     EXPECT_FALSE(s.defaults().loadedCleanly());
+    EXPECT_TRUE(s.defaults().startedAfresh());
     Store::setEnabled(false);
     QFile kept(s.path() + ".unreadable");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("{\"guideDone\": tr"));
     s.reopen();
     EXPECT_FALSE(Store::enabled());
+}
+
+// One number out of range or one byte that is not UTF-8 anywhere in the file, or a key written
+// twice: every other setting is read all the same, the value set aside is kept under
+// "<key>.unreadable" (its text, or the earlier of the two), the file is kept whole before its
+// first rewrite, and one line says what was set aside. Nothing of the settings starts afresh.
+TEST(Store, OneBadByteOrNumberLosesNoOtherSetting) {
+    const QByteArray learned = R"("guideDone": true, "baseline": {"$data": "e30="}, "enabled": false)";
+    const struct {
+        const char* name;
+        QByteArray file;
+        const char* aside;  // the key kept aside
+        QVariant keptAs;
+        const char* said;
+    } cases[] = {
+        {"number", "{" + learned + R"(, "workEndMinutes": 1e400})", "workEndMinutes.unreadable",
+         QString("1e400"), "workEndMinutes: a number out of range"},
+        {"byte", "{" + learned + ", \"placeCurrent\": \"\xC3(\"}", nullptr, {},
+         "1 text with bytes that are not UTF-8 or bad escapes, replaced"},
+        {"twice", "{" + learned + R"(, "workEndMinutes": 600, "workEndMinutes": 700})",
+         "workEndMinutes.unreadable", qlonglong(600), "workEndMinutes: written twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempStore s;
+        {
+            QFile f(s.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.file);
+        }
+        QStringList said;
+        static QStringList* lines;
+        lines = &said;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType t, const QMessageLogContext&, const QString& m) {
+                if (t == QtWarningMsg) *lines << m;
+            });
+        s.reopen();
+        qInstallMessageHandler(previous);
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].contains(c.said)) << said[0].toStdString();
+        EXPECT_TRUE(Store::guideDone());
+        EXPECT_FALSE(Store::enabled());
+        EXPECT_TRUE(s.defaults().typedData("baseline").has_value());
+        EXPECT_FALSE(s.defaults().loadedCleanly());
+        EXPECT_FALSE(s.defaults().startedAfresh());
+        if (c.aside) EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+        EXPECT_EQ(Store::workEndMinutes(), QByteArray(c.name) == "twice" ? 700 : 1110);
+        Store::setSittingNudge(false);
+        QFile kept(s.path() + ".unreadable");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.file);
+        s.reopen();
+        EXPECT_TRUE(s.defaults().loadedCleanly());
+        EXPECT_TRUE(Store::guideDone());
+        EXPECT_FALSE(Store::sittingNudge());
+        if (c.aside) EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+    }
 }
 
 // The file holds work days, focus records and other programs' paths: under the common umask

@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <QDebug>
 
@@ -160,8 +162,15 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     if (!file) return Still::refused;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = stillHeader(file.get(), bytes);
+    // Only formats whose decoding is bounded here are read: a file in none of them goes to no
+    // reader, and DICOM's decoder has a JPEG decoder of its own with no limit on scans.
+    if (header.format == StillFormat::unknown) return Still::unreadable;
     if (header.tooLarge() || header.unsized()) {
         refused = refusal(path, header);
+        return Still::refused;
+    }
+    if (header.format == StillFormat::dicom) {
+        refused = path + ": refused, a DICOM image: its decoder reads JPEG with no limit on scans";
         return Still::refused;
     }
     if (header.format == StillFormat::jpeg && !hasExif(bytes) &&
@@ -178,10 +187,17 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
             return Still::refused;
         }
     }
-    // OpenCV's JPEG reader has no limit on scans: they are counted before it is handed one.
+    // OpenCV's JPEG reader has no limit on scans: they are counted in memory first, and it is
+    // handed those very bytes (the file may be rewritten between two reads of it).
+    std::vector<uint8_t> picture;
     if (header.format == StillFormat::jpeg) {
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Still::unreadable;
-        if (!jpegScansWithinLimit(file.get())) {
+        if (!readJpegBytes(file.get(), kMaxJpegFileBytes, picture)) {
+            refused = path + ": refused, a JPEG longer than " +
+                      std::to_string(kMaxJpegFileBytes >> 20) + " MB";
+            return Still::refused;
+        }
+        if (!jpegScansWithinLimit(picture.data(), picture.size())) {
             refused = manyScans(path);
             return Still::refused;
         }
@@ -189,7 +205,10 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const VideoModule* m = videoModule();
     if (!m) return Still::unreadable;
     // The file looked at, whatever has taken its name since.
-    switch (m->readImage(descriptorPath(::fileno(file.get())).c_str(), &image)) {
+    const ImageRead read = picture.empty()
+                               ? m->readImage(descriptorPath(::fileno(file.get())).c_str(), &image)
+                               : m->decodeImage(picture.data(), picture.size(), &image);
+    switch (read) {
         case ImageRead::read:
             return Still::read;
         case ImageRead::tooLarge:
@@ -201,11 +220,45 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     return Still::unreadable;
 }
 
+// A file as it is: a file changed in place or put in its place is another.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+    static std::optional<FileState> of(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    }
+    bool operator==(const FileState& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+constexpr const char* kPictureNames[] = {".png", ".jpg", ".jpeg", ".bmp", ".webp",
+                                         ".tif", ".tiff", ".ppm", ".pgm"};
+
 bool isImageFile(const fs::path& p) {
     const std::string ext = lowerExtension(p);
-    for (const char* e :
-         {".png", ".jpg", ".jpeg", ".bmp", ".webp", ".tif", ".tiff", ".ppm", ".pgm"})
+    for (const char* e : kPictureNames)
         if (ext == e) return true;
+    return false;
+}
+
+// What is said of a folder with no pictures to play.
+std::string noPictures(const std::string& folder) {
+    std::string names;
+    for (const char* e : kPictureNames) names += std::string(names.empty() ? "" : " ") + e;
+    return folder + ": not a camera, a folder with no pictures (" + names + ")";
+}
+
+// Whether a folder holds a file named as a picture.
+bool hasPictures(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (isImageFile(e.path())) return true;
     return false;
 }
 
@@ -242,7 +295,10 @@ public:
             // A still; one that is no regular file, or cannot be read, says why as it is read.
             files_.push_back(path_);
         }
-        if (files_.empty()) return false;
+        if (files_.empty()) {
+            refusal_.note(noPictures(path_));
+            return false;
+        }
         if (files_.size() == 1) {
             std::string refused;
             if (readImage(files_[0], still_, refused) == Still::unreadable)
@@ -267,15 +323,23 @@ public:
             frame = still_.clone();
             return true;
         }
-        // An unreadable file is skipped; when none can be read the source has failed.
+        // An unreadable file is skipped; when none can be read the source has failed. One
+        // refused is not read again on the next pass unless it has changed.
         for (size_t tries = 0; tries < files_.size(); ++tries) {
+            const std::string& file = files_[(current_ + tries) % files_.size()];
+            const std::optional<FileState> state = FileState::of(file);
+            if (const auto it = refused_.find(file); it != refused_.end()) {
+                if (state && it->second == *state) continue;
+                refused_.erase(it);
+            }
             std::string refused;
-            const Still read = readImage(files_[(current_ + tries) % files_.size()], frame, refused);
+            const Still read = readImage(file, frame, refused);
             refusal_.note(std::move(refused));
             if (read == Still::read) {
                 next_ = current_ + tries + 1;
                 return true;
             }
+            if (state) refused_.emplace(file, *state);
         }
         broken_ = true;
         return false;
@@ -283,6 +347,7 @@ public:
     void close() override {
         still_.release();
         files_.clear();
+        refused_.clear();
         broken_ = false;
     }
     std::string describe() const override { return refusal_.describe("images " + path_); }
@@ -292,6 +357,7 @@ private:
     Pacer pacer_;
     Refusal refusal_{sayInLog};
     std::vector<std::string> files_;
+    std::map<std::string, FileState> refused_;  // the folder's pictures refused, as they were
     cv::Mat still_;
     size_t next_ = 0;
     size_t current_ = 0;
@@ -371,21 +437,49 @@ std::unique_ptr<FrameSource> defaultSource() {
     return makeCameraSource(devices.front());
 }
 
-std::string standInUnreadable() {
+namespace {
+
+// What the stand-in names as a camera: why it is none (empty when it may be one) and the
+// permission that follows.
+struct StandIn {
+    std::string why;
+    Permission permission = Permission::granted;
+};
+
+StandIn lookAtStandIn(const std::string& path) {
+    const bool device = path.rfind("/dev/", 0) == 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (!device && ::access(path.c_str(), R_OK) != 0)) {
+        const int error = errno;
+        return {unreadableFile(path, error),
+                error == ENOENT || error == ENOTDIR ? Permission::missing : Permission::denied};
+    }
+    if (device) {
+        // A node that captures no video (/dev/zero, a disk) is no camera; one that cannot be
+        // asked is left to its open.
+        if (!S_ISCHR(st.st_mode) || !canCapture(path))
+            return {path + ": not a camera, it is " + fileKind(st.st_mode) + " that captures no video",
+                    Permission::missing};
+        return {};
+    }
+    if (S_ISDIR(st.st_mode) && !hasPictures(path)) return {noPictures(path), Permission::missing};
+    return {};
+}
+
+}  // namespace
+
+std::string standInRefusal() {
     if (!usingStandIn()) return {};
-    const std::string path = std::getenv("SORVELIMAK_CAMERA");
-    if (path.rfind("/dev/", 0) == 0 || ::access(path.c_str(), R_OK) == 0) return {};
-    return unreadableFile(path, errno);
+    return lookAtStandIn(std::getenv("SORVELIMAK_CAMERA")).why;
 }
 
 Permission cameraPermission() {
     std::string node;
     if (usingStandIn()) {
         node = std::getenv("SORVELIMAK_CAMERA");
-        if (node.rfind("/dev/", 0) != 0) {
-            if (::access(node.c_str(), R_OK) == 0) return Permission::granted;
-            return errno == ENOENT || errno == ENOTDIR ? Permission::missing : Permission::denied;
-        }
+        const StandIn s = lookAtStandIn(node);
+        if (!s.why.empty()) return s.permission;
+        if (node.rfind("/dev/", 0) != 0) return Permission::granted;
     } else {
         const auto devices = captureDevices();
         if (devices.empty()) return Permission::missing;

@@ -67,15 +67,17 @@ std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");
 std::unique_ptr<FrameSource> defaultSource();
 // Whether $SORVELIMAK_CAMERA names a stand-in source.
 bool usingStandIn();
-// Why the file or folder $SORVELIMAK_CAMERA names cannot be read: its path and the reason
-// ("…: cannot be read, No such file or directory"); empty when it can be, when it names a
-// device node, or when there is no stand-in.
-std::string standInUnreadable();
+// Why what $SORVELIMAK_CAMERA names is no camera, its path first: it is not there or cannot be
+// read ("…: cannot be read, No such file or directory"), it is a node under /dev that captures
+// no video (/dev/zero), or a folder with no pictures. Empty when it may be one, or when there
+// is no stand-in.
+std::string standInRefusal();
 
 enum class Permission { undetermined, granted, denied, missing };
 // Camera access: the device node opens for reading and writing (a member of its group, or a
 // portal grant); denied when this user may not open it; missing when there is no capture node
-// (or the stand-in names nothing). A stand-in file counts as granted when readable.
+// (or the stand-in is no camera: standInRefusal). A stand-in file counts as granted when
+// readable.
 Permission cameraPermission();
 
 // Whether another process holds the device node open (scans /proc/<pid>/fd).

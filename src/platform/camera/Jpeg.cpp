@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h uses FILE without including it
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -243,6 +242,71 @@ JpegRead JpegFrames::read(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Si
     // A picture someone else still holds is theirs: it is not decoded into later.
     if (spare_.u && spare_.u->refcount > 1) spare_.release();
     return r;
+}
+
+namespace {
+
+// Where a JPEG's walk through its markers stands: at a marker, or inside a scan's coded data.
+struct Walk {
+    size_t at = 2;  // past the start marker
+    bool coded = false;
+};
+
+// How far the bytes go up to and with the end marker; 0 while more are needed. As libjpeg
+// reads them: coded data ends at the first marker that is neither a stuffed byte nor a restart,
+// and stray bytes before a marker are skipped. A segment too short to be one ends them.
+size_t jpegEnd(const std::vector<uint8_t>& b, Walk& w) {
+    for (;;) {
+        if (w.coded) {
+            for (; w.at + 1 < b.size(); ++w.at) {
+                const uint8_t m = b[w.at + 1];
+                if (b[w.at] == 0xFF && m != 0x00 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
+            }
+            if (w.at + 1 >= b.size()) return 0;
+            w.coded = false;
+        }
+        if (w.at + 2 > b.size()) return 0;
+        if (b[w.at] != 0xFF) {  // bytes before a marker, which libjpeg skips too
+            ++w.at;
+            continue;
+        }
+        const uint8_t m = b[w.at + 1];
+        if (m == 0xFF) {  // fill
+            ++w.at;
+            continue;
+        }
+        if (m == 0xD9) return w.at + 2;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            w.at += 2;
+            continue;
+        }
+        if (w.at + 4 > b.size()) return 0;
+        const size_t length = size_t(b[w.at + 2]) << 8 | b[w.at + 3];
+        if (length < 2) return w.at;
+        w.at += 2 + length;
+        w.coded = m == 0xDA;
+    }
+}
+
+}  // namespace
+
+bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (!file) return true;
+    constexpr size_t kChunk = size_t(1) << 20;
+    Walk w;
+    for (;;) {
+        const size_t had = bytes.size();
+        if (had >= most) return false;
+        bytes.resize(had + std::min(kChunk, most - had));
+        bytes.resize(had + std::fread(bytes.data() + had, 1, bytes.size() - had, file));
+        if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
+        if (const size_t end = jpegEnd(bytes, w); end > 0) {
+            bytes.resize(std::min(end, bytes.size()));
+            return true;
+        }
+        if (bytes.size() == had) return true;  // the file ends first
+    }
 }
 
 }  // namespace sv::platform

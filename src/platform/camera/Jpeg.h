@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace sv::platform {
 
@@ -86,6 +87,15 @@ struct JpegLayout {
 JpegLayout jpegLayout(const uint8_t* data, size_t size);
 // The same from a file, from where it stands (its header may lie past any bytes looked at).
 JpegLayout jpegLayout(std::FILE* file);
+
+// The most of a JPEG read into memory to be counted and decoded from there (a picture at the
+// pixel cap takes a fraction of it).
+inline constexpr size_t kMaxJpegFileBytes = size_t(128) << 20;
+
+// Reads a JPEG from where the file stands up to and with its end marker (or the file's end,
+// or where it stops being a JPEG), never past it: a file may be far longer than its picture.
+// False when it goes on past `most` bytes. For a picture counted and decoded from one copy.
+bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes);
 
 // readJpeg without an expected size: whether it decoded.
 inline bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr) {

@@ -25,6 +25,13 @@ public:
         why_ = std::move(why);
     }
 
+    // The reason no longer holds: the next one given is said again.
+    void clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        said_ = false;
+        why_.clear();
+    }
+
     // The source's `name` with the last reason given after it in brackets; the reason alone
     // for a source without a name.
     std::string describe(const std::string& name) const {

@@ -23,8 +23,10 @@ struct VideoModule {
     // A still image as 8-bit BGR; `out` is left as it was unless it is read. OpenCV reads only
     // as much of the file as the picture takes.
     ImageRead (*readImage)(const char* path, cv::Mat* out);
+    // The same from a picture's bytes in memory.
+    ImageRead (*decodeImage)(const uint8_t* data, size_t size, cv::Mat* out);
 };
-inline constexpr int kVideoModuleVersion = 3;
+inline constexpr int kVideoModuleVersion = 4;
 
 // The loaded module (loaded on first call, kept loaded); nullptr when it is missing, logged.
 // Before it is loaded, OpenCV's image reader is limited to kMaxJpegPixels (its limit is read

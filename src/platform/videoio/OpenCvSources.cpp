@@ -12,6 +12,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -93,23 +102,50 @@ private:
     cv::VideoCapture cap_;
 };
 
-// A recorded video, paced at its own rate (or fps when it gives none) and looped. A motion
-// JPEG recording, like a webcam's stream, is read as compressed packets, and only the frames
-// asked for are decoded, each by libjpeg under the scan limit: never by the video library, whose
-// decoder has none; a frame past the limit ends the recording until it is opened again. Other
-// codecs are decoded as they are read. A recording whose frames are too
-// large to decode is refused each time the reader is given it, before its first frame is read.
+// FFmpeg's decoders of JPEG frames, which have no limit on scans. Motion JPEG's frames are
+// decoded here instead; the others (JPEG-LS, lossless JPEG, the variants with headers of their
+// own, TIFF frames that may hold JPEG) are not read at all.
+bool jpegFamily(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MJPEGB:
+        case AV_CODEC_ID_LJPEG:
+        case AV_CODEC_ID_JPEGLS:
+        case AV_CODEC_ID_AMV:
+        case AV_CODEC_ID_SP5X:
+        case AV_CODEC_ID_SMVJPEG:
+        case AV_CODEC_ID_THP:
+        case AV_CODEC_ID_MXPEG:
+        case AV_CODEC_ID_TIFF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Motion JPEG by its codec, whatever tag its container gives it (MJPG, mjpe, mp4v, jpeg, IJPG,
+// dmb1, AVRn, ...): each frame is a JPEG picture.
+bool motionJpeg(AVCodecID id) { return id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_AVRN; }
+
+// A recorded video, paced at its own rate (or fps when it gives none) and looped, read by
+// FFmpeg's demuxer from the descriptor opened here. Motion JPEG, like a webcam's stream, is
+// read as compressed packets, and only the frames asked for are decoded, each by libjpeg under
+// the scan limit and the pixel caps (its own header read first, whatever the container
+// declares): never by FFmpeg's decoder, which has no limit on scans; a frame past the scan
+// limit ends the recording until it is opened again. Other codecs are decoded as they are
+// read, their decoder refusing a frame past the pixel cap before it makes it. A recording whose
+// declared frames are too large is refused each time the reader is given it, before its first
+// frame is read.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps, Refusal::Say say)
         : path_(std::move(path)), pacer_(fps), refusal_(say) {}
-    ~VideoSource() override { closeFile(); }
+    ~VideoSource() override { close(); }
     bool open() override {
-        // The video library reads the file through a descriptor of ours, opened only as a
-        // regular file (RegularFile.h): by its name it would open a FIFO put there since, and
-        // wait for a writer for ever.
-        closeFile();
-        manyScans_ = false;
+        // The file is read through a descriptor of ours, opened only as a regular file
+        // (RegularFile.h): by its name it would open a FIFO put there since, and wait for a
+        // writer for ever.
+        close();
+        ended_ = false;
         std::string why;
         fd_ = openRegularFile(path_, &why);
         if (fd_ < 0) {
@@ -117,92 +153,227 @@ public:
             return false;
         }
         if (!start()) return false;
-        const double own = cap_.get(cv::CAP_PROP_FPS);
-        if (own > 1 && own < 240) pacer_ = Pacer(own);
+        if (stream_ >= 0) {
+            const AVStream* st = format_->streams[stream_];
+            const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            const double own = rate.den > 0 ? av_q2d(rate) : 0;
+            if (own > 1 && own < 240) pacer_ = Pacer(own);
+        }
         cv::Mat first;
-        if (!cap_.grab() || !retrieve(first)) {
-            cap_.release();
+        if (!nextFrame() || !retrieve(first)) {
+            stop();
             return false;
         }
         return start();
     }
     bool grab() override {
-        if (!cap_.isOpened() || manyScans_) return false;
+        if (!format_ || ended_) return false;
         pacer_.wait();
-        if (cap_.grab()) return true;
-        // Loop: reopen at the start.
-        return start() && cap_.grab();
+        if (nextFrame()) return true;
+        // Loop: read it again from the start.
+        return !ended_ && start() && nextFrame();
     }
     bool retrieve(cv::Mat& frame) override {
-        if (!packets_) return cap_.retrieve(frame) && !frame.empty();
-        cv::Mat raw;
-        if (!cap_.retrieve(raw) || raw.empty() || !raw.isContinuous()) return false;
+        if (!format_) return false;
+        return packets_ ? retrieveJpeg(frame) : retrieveDecoded(frame);
+    }
+    void close() override {
+        stop();
+        sws_freeContext(scale_);
+        scale_ = nullptr;
+        jpeg_.release();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::string describe() const override { return refusal_.describe("video " + path_); }
+
+private:
+    // Gives the demuxer the file from its start. A YUV4MPEG stream's frame size is checked on
+    // its header line first (the demuxer would take a whole first frame as it opens one), and
+    // any container's declared size as it is opened.
+    bool start() {
+        stop();
+        if (fd_ < 0) return false;
+        uint8_t header[512];
+        const ssize_t got = ::pread(fd_, header, sizeof header, 0);
+        if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
+        position_ = 0;
+        constexpr int kBuffer = 64 << 10;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        if (!buffer) return false;
+        io_ = avio_alloc_context(buffer, kBuffer, 0, this, readFile, nullptr, seekFile);
+        if (!io_) {
+            av_free(buffer);
+            return false;
+        }
+        format_ = avformat_alloc_context();
+        if (!format_) return stop(), false;
+        format_->pb = io_;
+        // On failure the context is freed and set to null.
+        if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) return stop(), false;
+        packet_ = av_packet_alloc();
+        frame_ = av_frame_alloc();
+        if (!packet_ || !frame_) return stop(), false;
+        // The first video stream, as a player takes it; a container that names its streams only
+        // as they come gives it with its first packet.
+        for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !choose(int(i)))
+                return stop(), false;
+        return true;
+    }
+
+    // Takes a stream and readies what reads its frames; false (said) when they are refused.
+    bool choose(int index) {
+        stream_ = index;
+        const AVCodecParameters* par = format_->streams[index]->codecpar;
+        if (refused(recordingFrame(par->width, par->height))) return false;
+        if (jpegFamily(par->codec_id)) {
+            refusal_.note(path_ + ": unreadable, its frames are JPEG in a form the program "
+                                  "does not read (" + avcodec_get_name(par->codec_id) + ")");
+            return false;
+        }
+        packets_ = motionJpeg(par->codec_id);
+        if (packets_) return true;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (decoder_ && avcodec_parameters_to_context(decoder_, par) >= 0) {
+            // The decoder refuses a frame past the cap before it makes it, whatever was declared.
+            decoder_->max_pixels = kMaxJpegPixels;
+            decoder_->thread_count = 1;
+            if (avcodec_open2(decoder_, codec, nullptr) >= 0) return true;
+        }
+        avcodec_free_context(&decoder_);
+        refusal_.note(path_ + ": unreadable, no decoder for its frames (" +
+                      avcodec_get_name(par->codec_id) + ")");
+        return false;
+    }
+
+    void stop() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&decoder_);
+        if (format_) avformat_close_input(&format_);  // frees what the demuxer holds
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        stream_ = -1;
+        packets_ = false;
+        held_ = false;
+        decodedThisPass_ = refusedThisPass_ = false;
+        refusedInRow_ = 0;
+    }
+
+    // Reads the stream's next packet into packet_; false at the end of the file or on an error.
+    bool nextPacket() {
+        for (;;) {
+            av_packet_unref(packet_);
+            if (av_read_frame(format_, packet_) < 0) return false;
+            const int i = packet_->stream_index;
+            if (stream_ < 0 && i >= 0 && unsigned(i) < format_->nb_streams &&
+                format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !choose(i))
+                return false;
+            if (i == stream_) return true;
+        }
+    }
+
+    // Moves to the next frame: a motion JPEG packet, held undecoded, or a decoded picture.
+    bool nextFrame() {
+        held_ = false;
+        if (!format_ || !packet_) return false;
+        if (stream_ >= 0 && packets_) return held_ = nextPacket();
+        for (;;) {
+            if (decoder_) {
+                const int r = avcodec_receive_frame(decoder_, frame_);
+                if (r == 0) {
+                    decodedThisPass_ = true;
+                    refusedInRow_ = 0;
+                    return held_ = true;
+                }
+                if (r == AVERROR_EOF) break;
+            }
+            if (!nextPacket()) {
+                if (!decoder_) return false;
+                avcodec_send_packet(decoder_, nullptr);  // the frames it still holds
+                continue;
+            }
+            if (packets_) return held_ = true;  // motion JPEG, told by its first packet
+            // A frame past the cap is refused by the decoder as its size is read, before it is
+            // made: such frames one after another, or a whole pass of them, end the recording.
+            if (avcodec_send_packet(decoder_, packet_) < 0) {
+                refusedThisPass_ = true;
+                if (++refusedInRow_ >= kMaxFailedPackets) return endRefused();
+            }
+        }
+        if (refusedThisPass_ && !decodedThisPass_) return endRefused();
+        return false;
+    }
+
+    bool endRefused() {
+        ended_ = true;
+        refusal_.note(path_ + ": unreadable, its decoder refused its frames (damaged, or past " +
+                      std::to_string(kMaxJpegPixels / 1000000) + " megapixels)");
+        return false;
+    }
+
+    bool retrieveJpeg(cv::Mat& frame) {
+        if (!held_) return false;
         // The picture starts at its start marker: FFmpeg's own decoder skips what comes before
         // it, and so does this one.
-        const uint8_t* const begin = raw.data;
-        const uint8_t* const end = begin + raw.total() * raw.elemSize();
+        const uint8_t* const begin = packet_->data;
+        const uint8_t* const end = begin + packet_->size;
         const uint8_t start[] = {0xFF, 0xD8};
         const uint8_t* const soi = std::search(begin, end, start, start + 2);
         if (soi == end) return false;
-        const cv::Mat packet(1, int(end - soi), CV_8U, const_cast<uint8_t*>(soi));
+        const size_t size = size_t(end - soi);
         // Decoded into a pair of pictures that take turns: a fresh 2.7 MB image per frame
-        // costs page faults on every frame.
-        const JpegRead r = jpeg_.read(packet.data, packet.total(), frame);
+        // costs page faults on every frame. Its own header is held to the caps.
+        cv::Size declared;
+        const JpegRead r = jpeg_.read(soi, size, frame, {}, &declared);
         if (r == JpegRead::decoded) return true;
+        if (r == JpegRead::tooLarge) {
+            StillHeader h;
+            h.width = declared.width;
+            h.height = declared.height;
+            refusal_.note(path_ + ": refused a frame, " + h.refusal());
+            return false;
+        }
         // What libjpeg refuses for its scans is refused for OpenCV's image reader too, which
         // has no limit on them (a picture ours does not decode, in colours it does not make).
-        if (r == JpegRead::manyScans ||
-            (r == JpegRead::unreadable && !jpegScansWithinLimit(packet.data, packet.total()))) {
+        if (r == JpegRead::manyScans || (r == JpegRead::unreadable && !jpegScansWithinLimit(soi, size))) {
             // The recording ends there: each such frame costs the scans up to the limit, and
             // one refused frame after another would keep a core busy for as long as it plays.
-            manyScans_ = true;
+            ended_ = true;
             refusal_.note(path_ + ": unreadable, a JPEG frame of more than " +
                           std::to_string(kMaxJpegScans) + " scans");
             return false;
         }
         if (r != JpegRead::unreadable) return false;
-        const cv::Mat decoded = cv::imdecode(packet, cv::IMREAD_COLOR);
+        const cv::Mat decoded = cv::imdecode(cv::Mat(1, int(size), CV_8U, const_cast<uint8_t*>(soi)),
+                                             cv::IMREAD_COLOR);
         if (decoded.empty()) return false;
         frame = decoded;
         return true;
     }
-    void close() override {
-        cap_.release();
-        jpeg_.release();
-        closeFile();
-    }
-    std::string describe() const override { return refusal_.describe("video " + path_); }
 
-private:
-    // Gives the reader the file at its start, as packets when it is motion JPEG. The frame's
-    // size is checked first on the file itself (a YUV4MPEG stream's header line: the reader
-    // reads a whole first frame as it opens one), then as the reader reports it.
-    bool start() {
-        cap_.release();
-        if (fd_ < 0) return false;
-        uint8_t header[512];
-        const ssize_t got = ::pread(fd_, header, sizeof header, 0);
-        if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
-        // FFmpeg's reader alone: it reads every container a recording is told by, and hands
-        // over motion JPEG packets; the others would decode them, and say their failures on
-        // standard error.
-        if (!cap_.open(descriptorPath(fd_), cv::CAP_FFMPEG)) return false;
-        if (refused(recordingFrame(int64_t(cap_.get(cv::CAP_PROP_FRAME_WIDTH)),
-                                   int64_t(cap_.get(cv::CAP_PROP_FRAME_HEIGHT))))) {
-            cap_.release();
-            return false;
+    // The decoded picture as BGR, into the caller's picture when it is its only holder.
+    bool retrieveDecoded(cv::Mat& frame) {
+        if (!held_) return false;
+        const int w = frame_->width, h = frame_->height;
+        const auto format = AVPixelFormat(frame_->format);
+        const int own = av_image_get_buffer_size(format, w, h, 1);
+        StillHeader size = recordingFrame(w, h);
+        if (own > 0) size.heldBytes = int64_t(own) + int64_t(w) * h * 3;
+        if (w <= 0 || h <= 0 || own <= 0 || refused(size)) return false;
+        scale_ = sws_getCachedContext(scale_, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_POINT,
+                                      nullptr, nullptr, nullptr);
+        if (!scale_) return false;
+        if (!(frame.u && frame.u->refcount == 1 && frame.rows == h && frame.cols == w &&
+              frame.type() == CV_8UC3 && frame.isContinuous())) {
+            frame.release();
+            frame.create(h, w, CV_8UC3);
         }
-        const int fourcc = int(cap_.get(cv::CAP_PROP_FOURCC));
-        const bool mjpeg = fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') ||
-                           fourcc == cv::VideoWriter::fourcc('m', 'j', 'p', 'g');
-        packets_ = mjpeg && cap_.set(cv::CAP_PROP_FORMAT, -1);
-        if (mjpeg && !packets_) {
-            // Its frames would be decoded with no limit on their scans.
-            refusal_.note(path_ + ": unreadable, its motion JPEG frames are not handed over");
-            cap_.release();
-            return false;
-        }
-        return true;
+        uint8_t* const out[] = {frame.data};
+        const int steps[] = {int(frame.step)};
+        return sws_scale(scale_, frame_->data, frame_->linesize, 0, h, out, steps) == h;
     }
 
     // Whether a frame of this size is refused (and said so).
@@ -212,22 +383,61 @@ private:
         return true;
     }
 
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+    static int readFile(void* self, uint8_t* buffer, int size) {
+        auto& s = *static_cast<VideoSource*>(self);
+        const ssize_t got = ::pread(s.fd_, buffer, size_t(size), off_t(s.position_));
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        s.position_ += got;
+        return int(got);
     }
+    static int64_t seekFile(void* self, int64_t offset, int whence) {
+        auto& s = *static_cast<VideoSource*>(self);
+        struct stat st {};
+        if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE)
+            return ::fstat(s.fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: break;
+            case SEEK_CUR: offset += s.position_; break;
+            case SEEK_END:
+                if (::fstat(s.fd_, &st) != 0) return AVERROR(errno);
+                offset += st.st_size;
+                break;
+            default: return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        return s.position_ = offset;
+    }
+
+    // Packets the decoder refuses one after another before the recording counts as ended.
+    static constexpr int kMaxFailedPackets = 64;
+    bool decodedThisPass_ = false;
+    bool refusedThisPass_ = false;
+    int refusedInRow_ = 0;
 
     std::string path_;
     int fd_ = -1;
+    int64_t position_ = 0;  // the demuxer's place in the file
     Pacer pacer_;
-    cv::VideoCapture cap_;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* decoder_ = nullptr;
+    SwsContext* scale_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    int stream_ = -1;
+    bool packets_ = false;  // motion JPEG: packets decoded by libjpeg
+    bool held_ = false;     // a frame was reached and not yet moved past
     JpegFrames jpeg_;
-    bool packets_ = false;
-    bool manyScans_ = false;  // a frame had more than kMaxJpegScans scans: the recording ends
+    // A frame had more than kMaxJpegScans scans, or the decoder refused frame after frame: the
+    // recording ends until it is opened again.
+    bool ended_ = false;
     Refusal refusal_;
 };
 
 FrameSource* makeVideo(const char* path, double fps, Refusal::Say say) {
+    // A recording it cannot read is said by the program, not by the library on stderr.
+    av_log_set_level(AV_LOG_QUIET);
     return contained(
         "video", [&]() -> FrameSource* {
             return new Contained(std::make_unique<VideoSource>(path, fps, say));
@@ -244,25 +454,34 @@ FrameSource* makeCamera(const char* path) {
 // A picture past OpenCV's limit (set to the cap before the module loads) is refused by
 // throwing, once its decoder has read the header and before anything is made for it; that,
 // and anything else thrown, ends here as a picture not read.
-ImageRead readImage(const char* path, cv::Mat* out) {
+template <typename Read>
+ImageRead image(Read read, cv::Mat* out) {
     return contained(
         "image", [&] {
-            cv::Mat read;
+            cv::Mat picture;
             try {
-                read = cv::imread(path, cv::IMREAD_COLOR);
+                picture = read();
             } catch (const cv::Exception& e) {
                 // The size check names the limits it failed (CV_IO_MAX_IMAGE_PIXELS, ...).
                 if (e.err.find("CV_IO_MAX_IMAGE_") != std::string::npos) return ImageRead::tooLarge;
                 throw;
             }
-            if (read.empty()) return ImageRead::unreadable;
-            *out = read;
+            if (picture.empty()) return ImageRead::unreadable;
+            *out = picture;
             return ImageRead::read;
         },
         ImageRead::unreadable);
 }
+ImageRead readImage(const char* path, cv::Mat* out) {
+    return image([&] { return cv::imread(path, cv::IMREAD_COLOR); }, out);
+}
+ImageRead decodeImage(const uint8_t* data, size_t size, cv::Mat* out) {
+    if (!data || size == 0 || size > size_t(INT32_MAX)) return ImageRead::unreadable;
+    const cv::Mat bytes(1, int(size), CV_8U, const_cast<uint8_t*>(data));
+    return image([&] { return cv::imdecode(bytes, cv::IMREAD_COLOR); }, out);
+}
 
-const VideoModule kModule{kVideoModuleVersion, makeVideo, makeCamera, readImage};
+const VideoModule kModule{kVideoModuleVersion, makeVideo, makeCamera, readImage, decodeImage};
 
 }  // namespace
 

@@ -11,12 +11,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <QString>
 #include <QtGlobal>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
@@ -309,7 +314,9 @@ TEST(ImageSource, aStillDeclaringTooManyPixelsIsRefusedAndSaid) {
 }
 
 // A still no longer than its picture is read no further, however long the file: a small JPEG
-// (read here) and PNG (read by OpenCV) padded to a gigabyte, which takes no room on disk.
+// (read here), one with Exif (read into memory up to its end marker, counted and handed to
+// OpenCV from there) and a PNG (read by OpenCV) padded to a gigabyte, which takes no room on
+// disk.
 TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_long_test_" + std::to_string(::getpid()));
@@ -318,7 +325,12 @@ TEST(ImageSource, aStillIsReadOnlyAsFarAsItsPicture) {
     cv::randu(photo, 0, 255);
     std::vector<uchar> png;
     cv::imencode(".png", photo, png);
-    for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long.png", png}}) {
+    std::vector<uchar> exif = jpeg(photo);
+    const uchar segment[] = {0xFF, 0xE1, 0x00, 0x16, 'E', 'x', 'i', 'f', 0, 0,
+                             'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    exif.insert(exif.begin() + 2, std::begin(segment), std::end(segment));
+    for (const auto& [file, bytes] : {std::pair{"long.jpg", jpeg(photo)}, std::pair{"long-exif.jpg", exif},
+                                      std::pair{"long.png", png}}) {
         SCOPED_TRACE(file);
         const fs::path path = dir / file;
         sv::test::writeFile(path, bytes);
@@ -584,5 +596,289 @@ TEST(FileSource, aFolderPictureThatIsAFifoIsSkippedNotWaitedFor) {
     EXPECT_EQ(folder->describe(),
               "images " + dir.string() + " (" + b + ": refused, it is a FIFO, not a regular file)");
     EXPECT_EQ(w.lines(), fifoAtFirst) << "logged once";
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// A recording of these JPEG frames in one of FFmpeg's containers (its muxer's name), the stream
+// of `codec` declaring `declared` and tagged `tag` (0: the container's own for the codec).
+void muxFrames(const std::string& path, const char* muxer, AVCodecID codec, uint32_t tag,
+               cv::Size declared, const std::vector<std::vector<uchar>>& frames) {
+    AVFormatContext* out = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&out, nullptr, muxer, path.c_str()), 0);
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    ASSERT_NE(stream, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = codec;
+    stream->codecpar->codec_tag = tag;
+    stream->codecpar->width = declared.width;
+    stream->codecpar->height = declared.height;
+    stream->time_base = AVRational{1, 15};
+    ASSERT_GE(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(out, nullptr), 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        AVPacket* p = av_packet_alloc();
+        ASSERT_GE(av_new_packet(p, int(frames[i].size())), 0);
+        std::memcpy(p->data, frames[i].data(), frames[i].size());
+        p->pts = p->dts = int64_t(i);
+        p->duration = 1;
+        p->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(p, AVRational{1, 15}, stream->time_base);
+        ASSERT_GE(av_interleaved_write_frame(out, p), 0);
+        av_packet_free(&p);
+    }
+    ASSERT_GE(av_write_trailer(out), 0);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+}
+
+constexpr uint32_t tag(const char (&t)[5]) {
+    return uint32_t(uchar(t[0])) | uint32_t(uchar(t[1])) << 8 | uint32_t(uchar(t[2])) << 16 |
+           uint32_t(uchar(t[3])) << 24;
+}
+
+// The process's CPU time, in seconds.
+double cpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The most this process has held resident since the peak was last reset, in MB.
+long peakMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A JPEG whose header declares another size than its data holds: a small picture's frame header
+// rewritten.
+std::vector<uchar> declaring(std::vector<uchar> picture, int width, int height) {
+    for (size_t i = 2; i + 9 < picture.size(); ++i)
+        if (picture[i] == 0xFF && (picture[i + 1] == 0xC0 || picture[i + 1] == 0xC2)) {
+            picture[i + 5] = uchar(height >> 8);
+            picture[i + 6] = uchar(height);
+            picture[i + 7] = uchar(width >> 8);
+            picture[i + 8] = uchar(width);
+            break;
+        }
+    return picture;
+}
+
+}  // namespace
+
+// Motion JPEG is told by its codec, whatever tag its container gives it: in Matroska, MP4,
+// QuickTime and AVI under other tags than MJPG, two photo frames then frames of 2,000 scans are
+// read as packets, each decoded by libjpeg under the scan limit. The recording ends at the first
+// such frame, said once, at little cost; FFmpeg's decoder, with no limit, never sees one.
+TEST(FileSource, motionJpegIsToldByItsCodecInEveryContainer) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_mjpeg_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const cv::Mat grey(1024, 1024, CV_8UC3, cv::Scalar(90, 90, 90));
+    const std::vector<uchar> photo = jpeg(grey), bomb = sv::test::manyScans(1024, 1024, 2000);
+    const struct {
+        const char* file;
+        const char* muxer;
+        AVCodecID codec;
+        uint32_t tag;
+    } cases[] = {
+        {"clip.mkv", "matroska", AV_CODEC_ID_MJPEG, 0},
+        {"clip.mp4", "mp4", AV_CODEC_ID_MJPEG, 0},
+        {"clip.mov", "mov", AV_CODEC_ID_MJPEG, 0},
+        {"ijpg.avi", "avi", AV_CODEC_ID_MJPEG, tag("IJPG")},
+        {"dmb1.avi", "avi", AV_CODEC_ID_MJPEG, tag("dmb1")},
+        {"avrn.avi", "avi", AV_CODEC_ID_AVRN, 0},
+        {"mjpg.avi", "avi", AV_CODEC_ID_MJPEG, tag("MJPG")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        muxFrames(path, c.muxer, c.codec, c.tag, grey.size(), {photo, photo, bomb, bomb, bomb, photo});
+        Warnings w;
+        const double cpu = cpuSeconds();
+        auto source = sv::platform::makeFileSource(path, 200);
+        ASSERT_TRUE(source->open());
+        cv::Mat frame;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(source->read(frame)) << i;
+            EXPECT_TRUE(same(frame, cv::imdecode(photo, cv::IMREAD_COLOR))) << i;
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(source->read(frame)) << i;
+        const std::string said = path + ": unreadable, a JPEG frame of more than 100 scans";
+        EXPECT_EQ(source->describe(), "video " + path + " (" + said + ")");
+        EXPECT_EQ(w.lines(), std::vector{said});
+        // One frame's hundred scans, where FFmpeg took seconds for each.
+        EXPECT_LT(cpuSeconds() - cpu, 3.0);
+    }
+    fs::remove_all(dir);
+}
+
+// A frame larger than its container declares is held to the caps as it comes: a motion JPEG
+// frame by its own header before it is decoded, another codec's by its decoder before the
+// picture is made. Each is refused and said, and the process's memory stays where it was; so
+// is a stream of one of FFmpeg's other JPEG codecs.
+TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_frame_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uchar> small = jpeg(cv::Mat(64, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
+    const std::vector<uchar> huge = declaring(small, 16000, 16000);
+    const std::string mkv = (dir / "huge.mkv").string(), png = (dir / "huge-png.mkv").string();
+    muxFrames(mkv, "matroska", AV_CODEC_ID_MJPEG, 0, {640, 360}, {huge, huge, huge});
+    muxFrames(png, "matroska", AV_CODEC_ID_PNG, 0, {64, 64},
+              {sv::test::pngDeclaring(16000, 16000), sv::test::pngDeclaring(16000, 16000)});
+    // FFmpeg's other JPEG decoders have no limit on scans either: such streams are not read.
+    const std::string mjpegb = (dir / "mjpegb.mov").string(), jpegls = (dir / "jpegls.avi").string();
+    muxFrames(mjpegb, "mov", AV_CODEC_ID_MJPEGB, 0, {64, 64}, {small});
+    muxFrames(jpegls, "avi", AV_CODEC_ID_JPEGLS, 0, {64, 64}, {small});
+    const std::string otherJpeg = ": unreadable, its frames are JPEG in a form the program does not read";
+    const struct {
+        std::string path;
+        std::string said;
+    } cases[] = {
+        {mkv, mkv + ": refused a frame, it declares 16000x16000 pixels, more than 64 megapixels"},
+        {png, png + ": unreadable, its decoder refused its frames (damaged, or past 64 megapixels)"},
+        {mjpegb, mjpegb + otherJpeg + " (mjpegb)"},
+        {jpegls, jpegls + otherJpeg + " (jpegls)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Warnings w;
+        resetPeak();
+        const long before = peakMegabytes();
+        auto source = sv::platform::makeFileSource(c.path, 200);
+        EXPECT_FALSE(source->open());
+        cv::Mat frame;
+        EXPECT_FALSE(source->read(frame));
+        EXPECT_EQ(source->describe(), "video " + c.path + " (" + c.said + ")");
+        EXPECT_EQ(w.lines(), std::vector{c.said});
+        EXPECT_LT(peakMegabytes() - before, 100);
+    }
+    fs::remove_all(dir);
+}
+
+// Only formats whose decoding is bounded here are read as a camera still: a DICOM file, whose
+// decoder has a JPEG decoder of its own with no limit on scans, is refused at once, the
+// 4000x4000 picture of 20,000 scans inside it never decoded.
+TEST(ImageSource, aDicomPictureIsRefusedUndecoded) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_dicom_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::vector<uchar> b(128, 0);
+    const auto add = [&b](std::initializer_list<uchar> bytes) { b.insert(b.end(), bytes); };
+    const auto us = [&](uchar element, uint16_t v) {
+        add({0x28, 0, element, 0, 'U', 'S', 2, 0, uchar(v), uchar(v >> 8)});
+    };
+    add({'D', 'I', 'C', 'M'});
+    us(0x02, 1);
+    us(0x10, 4000);
+    us(0x11, 4000);
+    add({0x00, 0x01, 0x28, 0, 'U', 'S', 2, 0, 8, 0});  // (0028,0100) bits allocated
+    // The pixels, encapsulated: an empty offset table, then the JPEG as one fragment.
+    const std::vector<uchar> picture = sv::test::manyScans(4000, 4000, 20000);
+    const uint32_t n = uint32_t(picture.size() + (picture.size() & 1));
+    add({0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    add({0xFE, 0xFF, 0x00, 0xE0, 0, 0, 0, 0});
+    add({0xFE, 0xFF, 0x00, 0xE0, uchar(n), uchar(n >> 8), uchar(n >> 16), uchar(n >> 24)});
+    b.insert(b.end(), picture.begin(), picture.end());
+    if (picture.size() & 1) b.push_back(0);
+    add({0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0});
+    const std::string path = (dir / "scan.dcm").string();
+    sv::test::writeFile(path, b);
+    Warnings w;
+    const double cpu = cpuSeconds();
+    auto still = sv::platform::makeFileSource(path, 200);
+    EXPECT_FALSE(still->open());
+    const std::string said = path + ": refused, a DICOM image: its decoder reads JPEG with no limit on scans";
+    EXPECT_EQ(still->describe(), "images " + path + " (" + said + ")");
+    EXPECT_EQ(w.lines(), std::vector{said});
+    EXPECT_LT(cpuSeconds() - cpu, 1.0);
+    fs::remove_all(dir);
+}
+
+// A folder's picture refused (here one of too many scans, behind half a megabyte of comments)
+// is not read again on every pass: only once it has changed. Rewritten as a photo, it plays.
+TEST(ImageSource, aFolderReadsARefusedPictureAgainOnlyOnceItHasChanged) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_refused_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::vector<uchar> scans = sv::test::manyScans(256, 256, 2000);
+    std::vector<uchar> bomb(scans.begin(), scans.begin() + 2);
+    for (int i = 0; i < 8; ++i) {
+        bomb.insert(bomb.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+        bomb.resize(bomb.size() + 0xFFFD, 'x');
+    }
+    bomb.insert(bomb.end(), scans.begin() + 2, scans.end());
+    const cv::Mat light(64, 64, CV_8UC3, cv::Scalar(200, 200, 200));
+    const cv::Mat dark(64, 64, CV_8UC3, cv::Scalar(20, 20, 20));
+    const std::string photo = (dir / "a.png").string(), refused = (dir / "b.jpg").string();
+    std::vector<uchar> png;
+    cv::imencode(".png", dark, png);
+    sv::test::writeFile(photo, png);
+    sv::test::writeFile(refused, bomb);
+    Warnings w;
+    auto folder = sv::platform::makeFileSource(dir.string(), 500);
+    ASSERT_TRUE(folder->open());
+    const long long before = bytesRead();
+    cv::Mat frame;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(folder->read(frame)) << i;
+        EXPECT_TRUE(same(frame, dark)) << i;
+    }
+    // The comments alone are half a megabyte a read: it was read once.
+    EXPECT_LT(bytesRead() - before, 2LL << 20);
+    EXPECT_EQ(w.lines(), std::vector<std::string>{refused + ": unreadable, a JPEG of more than 100 scans"});
+    std::vector<uchar> lightPng;
+    cv::imencode(".png", light, lightPng);
+    sv::test::writeFile(refused, lightPng);
+    bool seen = false;
+    for (int i = 0; i < 4 && !seen; ++i) seen = folder->read(frame) && same(frame, light);
+    EXPECT_TRUE(seen);
+    fs::remove_all(dir);
+}
+
+// A path given as the camera that is no camera is said at once with what it is: a node under
+// /dev that captures no video, a folder with no pictures, one that is not there. No camera
+// permission comes for it.
+TEST(FileSource, aPathThatIsNoCameraIsSaidAtOnce) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_nocamera_test_" + std::to_string(::getpid()));
+    const fs::path empty = dir / "empty", text = dir / "notes";
+    fs::create_directories(empty);
+    fs::create_directories(text);
+    sv::test::writeFile(text / "readme.txt", {'h', 'i'});
+    const std::string pictures = ": not a camera, a folder with no pictures (.png .jpg .jpeg .bmp .webp .tif .tiff .ppm .pgm)";
+    const struct {
+        std::string path;
+        std::string said;
+    } cases[] = {
+        {"/dev/zero", "/dev/zero: not a camera, it is a character device that captures no video"},
+        {"/dev/null", "/dev/null: not a camera, it is a character device that captures no video"},
+        {empty.string(), empty.string() + pictures},
+        {text.string(), text.string() + pictures},
+        {(dir / "gone").string(), (dir / "gone").string() + ": cannot be read, No such file or directory"},
+    };
+    const char* const given = std::getenv("SORVELIMAK_CAMERA");
+    const std::string was = given ? given : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ::setenv("SORVELIMAK_CAMERA", c.path.c_str(), 1);
+        EXPECT_EQ(sv::platform::standInRefusal(), c.said);
+        EXPECT_EQ(sv::platform::cameraPermission(), sv::platform::Permission::missing);
+        if (!fs::is_directory(c.path)) continue;
+        Warnings w;
+        auto source = sv::platform::makeFileSource(c.path, 200);
+        EXPECT_FALSE(source->open());
+        EXPECT_EQ(source->describe(), "images " + c.path + " (" + c.said + ")");
+    }
+    if (given)
+        ::setenv("SORVELIMAK_CAMERA", was.c_str(), 1);
+    else
+        ::unsetenv("SORVELIMAK_CAMERA");
     fs::remove_all(dir);
 }

@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // What a test's last objects let go of with deleteLater (a cancelled timer) goes now: no
+    // event loop runs after the last test to delete it, and the leak checker would report it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Run outside this main, the same test would have written these into the user's home.
     const QStringList left = home.programFiles();
     if (left.isEmpty()) return result;

@@ -46,6 +46,7 @@ TEST(RoomShots, EveryStateAndLook) {
 
 // ---- Pages and sheets, against the local stand-in.
 #include "cloud/cloud_fixture.h"
+#include "panel/ModeBar.h"
 #include "panel/PanelModel.h"
 #include "panel/PanelView.h"
 #include "rooms/Texts.h"
@@ -60,6 +61,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QUrlQuery>
 #include <QWindow>
@@ -718,4 +720,85 @@ TEST_F(Pages, TheHeaderSwitchesTogetherPagesWithAShortEaseOut) {
     QApplication::processEvents();
     EXPECT_EQ(view.scroller()->widget(), page.data());
     EXPECT_FALSE(Moving::anyRunning());
+}
+
+// The room in the main window's page area, on a laptop's 743 points and the design's 780, with
+// no session, one and eight: the seats keep the height their figures, names and lines need,
+// and the page grows instead, so the wheel brings its last session row above the mode bar.
+TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
+    signIn("me");
+    const double now = time.clock.now();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    model.views.addPage(panel::Page::groups, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.views.addPage(panel::Page::ranking, [](QWidget* parent) { return new QWidget(parent); });
+    std::optional<int> seatsAlone;  // the panel's height where nothing crowds it
+    for (const int sessions : {0, 1, 8}) {
+        QVariantList list;
+        for (int i = 1; i <= sessions; ++i)
+            list << cloud::GroupSession::make(QStringLiteral("일정 %1").arg(i), now + 3600 * i, 60,
+                                              cloud::GroupSession::Repeat::weekly)
+                        .dictionary();
+        QJsonArray docs{QJsonObject{
+            {"path", "groups/g1"},
+            {"fields", cloud::Firestore::encode(cloud::Fields{{"name", "아침 스터디"},
+                                                              {"owner", "me"},
+                                                              {"code", "12345678"},
+                                                              {"members", QVariantList{"me"}},
+                                                              {"sessions", list}})["mapValue"]
+                           .toObject()["fields"]}}};
+        // Five seats: a row of four and one below.
+        for (const char* uid : {"me", "u2", "u3", "u4", "u5"}) {
+            cloud::Fields f = cloud::social::statusFields(
+                cloud::MyStatus{}, QString::fromLatin1(uid), cloud::MateLook::sample(1), now);
+            f["state"] = QStringLiteral("focus");
+            f["focus"] = QVariant::fromValue<qint64>(30);
+            docs.append(QJsonObject{
+                {"path", QStringLiteral("groups/g1/members/") + QString::fromLatin1(uid)},
+                {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}});
+        }
+        cloud.putMany(docs);
+        bool done = false;
+        social.refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        for (const int height : {743, 780}) {
+            SCOPED_TRACE(testing::Message() << sessions << " sessions at 1140x" << height);
+            model.setPage(panel::Page::ranking, Anim::none());  // and back: a fresh page
+            model.setPage(panel::Page::groups, Anim::none());
+            PanelView view(model);
+            view.resize(1140, height);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.show();
+            settleMotion();
+            QApplication::processEvents();
+            auto* room = view.scroller()->widget()->findChild<rooms::GroupRoom*>();
+            ASSERT_TRUE(room);
+            QWidget* seats = room->seats();
+            EXPECT_GE(seats->height(), seats->sizeHint().height());
+            if (!seatsAlone) seatsAlone = seats->height();
+            EXPECT_EQ(seats->height(), *seatsAlone);
+            for (auto* figure : seats->findChildren<rooms::MateFigure*>())
+                EXPECT_EQ(figure->height(), 150);
+
+            // The wheel to the end: the last row of the schedule card (or its hint) clear of
+            // the mode bar.
+            QScrollBar* bar = view.scroller()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+            QLabel* last = nullptr;
+            for (QLabel* l : room->findChildren<QLabel*>())
+                if (l->text() == (sessions ? QStringLiteral("일정 %1").arg(sessions)
+                                           : QStringLiteral("모임 시간을 정해 두면 시작 5분 전에 "
+                                                            "포미로가 알려 주고, 캘린더와 홈에도 "
+                                                            "보여요.")))
+                    last = l;
+            ASSERT_TRUE(last);
+            const QRect row(last->mapTo(view.mainArea(), QPoint()), last->size());
+            EXPECT_GE(row.top(), 0);
+            EXPECT_LE(row.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
+            frame(&view, QStringLiteral("room-%1-sessions-%2").arg(sessions).arg(height), 0);
+        }
+    }
 }

@@ -63,6 +63,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTextLayout>
 #include <QUrlQuery>
 #include <QWindow>
 #include <cmath>
@@ -272,6 +273,19 @@ TEST_F(Pages, Sheets) {
     QWidget* create = rooms::createSheet(
         social, [&](auto g) { result = g; }, nullptr);
     EXPECT_TRUE(grab(create, {440, 100}).save(shots() + "/sheet-create.png"));
+    // Return in a field is its sheet's primary button: it creates; it does nothing while the
+    // button is disabled (seven digits of a code).
+    const auto pressReturn = [](QWidget* field) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &press);
+    };
+    create->findChild<QLineEdit*>("input")->setText("qa-room");
+    pressReturn(create->findChild<QLineEdit*>("input"));
+    EXPECT_EQ(create->findChild<QAbstractButton*>("primary")->text(), "만드는 중…");
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->name, "qa-room");
+    result.reset();
     QWidget* join = rooms::joinSheet(
         social, [&](auto g) { result = g; }, nullptr);
     auto* input = join->findChild<QLineEdit*>("input");
@@ -279,6 +293,8 @@ TEST_F(Pages, Sheets) {
     input->setText("1234-567");
     EXPECT_EQ(input->text(), "1234 567");
     EXPECT_FALSE(go->isEnabled());
+    pressReturn(input);
+    EXPECT_EQ(go->text(), "들어가기");
     input->setText("１２３４５６７８９");
     EXPECT_EQ(input->text(), "1234 5678");
     EXPECT_TRUE(go->isEnabled());
@@ -800,5 +816,52 @@ TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
             EXPECT_LE(row.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
             frame(&view, QStringLiteral("room-%1-sessions-%2").arg(sessions).arg(height), 0);
         }
+    }
+}
+
+// The invitation's hint breaks its line around the group's name, not inside it (at a hyphen or
+// a space), wherever the name fits on a line; a name longer than a line still wraps inside the
+// sheet, none of it cut.
+TEST_F(Pages, TheInvitationKeepsAGroupsNameWholeWhereItFits) {
+    const struct {
+        QString name;
+        bool whole;
+    } cases[] = {{"qa-room", true},
+                 {"아침 스터디 모임", true},
+                 {"study-group-2026", true},
+                 {"새벽-공부-모임-" + QString(30, QChar(0xAC00)), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        cloud::StudyGroup g;
+        g.name = c.name;
+        g.code = "12345678";
+        std::unique_ptr<QWidget> invite(rooms::inviteSheet(g, [] {}, nullptr));
+        grab(invite.get(), {420, 100});
+        invite->resize(420, invite->heightForWidth(420));  // as a sheet's dialog sizes it
+        QApplication::processEvents();
+        QLabel* hint = nullptr;
+        for (QLabel* l : invite->findChildren<QLabel*>())
+            if (l->text().startsWith("친구가 솔벨리막에서")) hint = l;
+        ASSERT_TRUE(hint);
+        QString shown = hint->text();
+        EXPECT_EQ(shown.remove(QChar(0x2060)), rooms::inviteHint(g));
+        // The lines the label draws at its width.
+        QTextLayout layout(hint->text(), hint->font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(hint->width());
+            lines << hint->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+        }
+        layout.endLayout();
+        EXPECT_GE(lines.size(), 2);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [&](const QString& l) { return l.contains(c.name); }),
+                  c.whole)
+            << lines.join(" / ").toStdString();
     }
 }

@@ -169,10 +169,6 @@ QMargins frameMargins(QWidget* window) {
     return {};
 }
 
-QSize room(QWidget* window) {
-    return availableArea(window).size().shrunkBy(frameMargins(window)).expandedTo(QSize(1, 1));
-}
-
 void keepOnScreen(QWidget* window, std::function<QSize(QSize)> size) {
     if (!window || window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly)) return;
     new Keeper(window, std::move(size));

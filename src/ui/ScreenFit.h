@@ -23,9 +23,6 @@ QRect availableArea(const QWidget* window);
 // none.
 QMargins frameMargins(QWidget* window);
 
-// The largest size of the window itself (its frame left out) that fits the available area.
-QSize room(QWidget* window);
-
 // Keeps a top-level window on screen: whenever it is shown, again once the window manager
 // has framed it (only then is its frame known for sure), and when the available area changes
 // while it shows, it is sized for the room it has and moved inside the area. Without `size`

@@ -34,7 +34,13 @@ public:
         window->installEventFilter(this);
     }
 
-    // Sizes the window for its room and, with `place`, moves it inside the area.
+    // Centres the window at its next placing, and again at the first once the window manager
+    // has framed it: a position given before that is a guess (the frame asked for may come
+    // late, the window manager may place the window itself meanwhile).
+    void centre() { centre_ = true; }
+
+    // Sizes the window for its room and, with `place`, moves it inside the area (centred when
+    // asked).
     void fit(bool place) {
         QWidget* w = window_;
         // Maximised, full screen or minimised, the window manager keeps it.
@@ -58,7 +64,12 @@ public:
             w->setMinimumSize(wantedMinimum_.boundedTo(space));
             size = w->size().boundedTo(space).expandedTo(w->minimumSize());
         }
-        const QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        if (place && centre_) {
+            frame.moveCenter(area.center());
+            frame = fitInto(frame, area);
+            centre_ = !framed;
+        }
         // A framed window that fits where it is stays there, wherever the window manager put
         // it.
         if (!place || (framed && frame.topLeft() == at)) {
@@ -128,6 +139,7 @@ private:
     QSize wantedMinimum_;
     bool framed_ = false;
     bool handled_ = false;
+    bool centre_ = false;
     QPointer<QScreen> screen_;
 };
 
@@ -154,7 +166,11 @@ QRect availableArea(const QWidget* window) {
 
 QMargins frameMargins(QWidget* window) {
     if (!window) return {};
-    if (const QMargins known = knownFrame(window); !known.isNull()) return known;
+    // Qt rounds the frame's device pixels to the nearest point, short of them at a fractional
+    // scale (23 pixels are 15 points at 150 %): the window manager's own word, rounded up,
+    // keeps the frame on the screen.
+    if (const QMargins known = knownFrame(window); !known.isNull())
+        return platform::frameExtents(window->windowHandle(), 0).value_or(known);
     // Asked only of a native window that exists already (as it does once the window is being
     // shown): made earlier, it would be made before its position, which Qt then takes for the
     // window's own rather than its frame's. Not asked again of a window it got no answer for.
@@ -182,6 +198,8 @@ void refit(QWidget* window) {
 
 void centreOnScreen(QWidget* window) {
     if (!window) return;
+    if (auto* keeper = window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly))
+        keeper->centre();
     const QRect area = availableArea(window);
     const QMargins m = frameMargins(window);
     QRect frame(QPoint(), window->size().grownBy(m));

@@ -33,7 +33,8 @@ void keepOnScreen(QWidget* window, std::function<QSize(QSize room)> size = {});
 // Sizes a kept window again now (its content changed), and places it if it shows.
 void refit(QWidget* window);
 
-// Centres the window with its frame in the available area.
+// Centres the window with its frame in the available area; a kept window is centred again
+// once the window manager has framed it.
 void centreOnScreen(QWidget* window);
 
 }  // namespace sv::ui

@@ -34,6 +34,8 @@
 #include <deque>
 #include <iostream>
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -1032,6 +1034,30 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     click(main->rect.center() + QPoint(0, int(158 * scale_)));
     pause(4);
     shot(u"stretching"_s);
+}
+
+// The main window opens centred on the screen, its frame inside it, also when the window
+// manager answers late (held still while the program starts, as a busy machine holds it): the
+// window is placed again once its frame is known.
+TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate) {
+    for (const double hold : {0.0, 1.5, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "window manager held for " << hold << " s");
+        if (app_.state() != QProcess::NotRunning) app_.kill(), app_.waitForFinished(5000);
+        QDir(home_.path() + u"/config"_s).removeRecursively();
+        launch(true);
+        if (hold > 0) {
+            ::kill(pid_t(wm_.processId()), SIGSTOP);
+            pause(hold);
+            ::kill(pid_t(wm_.processId()), SIGCONT);
+        }
+        const std::optional<Window> main = settled(u"솔벨리막"_s, 60);
+        ASSERT_TRUE(main) << "the main window never showed";
+        onScreen(*main);
+        const QRect frame = server_->framed(*main);
+        EXPECT_NEAR(frame.left(), server_->size().width() - 1 - frame.right(), 3)
+            << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,

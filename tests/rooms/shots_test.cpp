@@ -839,6 +839,9 @@ TEST_F(Pages, TheInvitationKeepsAGroupsNameWholeWhereItFits) {
         grab(invite.get(), {420, 100});
         invite->resize(420, invite->heightForWidth(420));  // as a sheet's dialog sizes it
         QApplication::processEvents();
+        QImage shot(invite->size(), QImage::Format_ARGB32_Premultiplied);
+        invite->render(&shot);
+        shot.save(shots() + QStringLiteral("/sheet-invite-%1.png").arg(&c - cases));
         QLabel* hint = nullptr;
         for (QLabel* l : invite->findChildren<QLabel*>())
             if (l->text().startsWith("친구가 솔벨리막에서")) hint = l;

@@ -17,10 +17,11 @@ QRect fitInto(QRect frame, const QRect& area);
 // Where windows may go on the screen that holds the window (the primary one before it shows).
 QRect availableArea(const QWidget* window);
 
-// The room the window manager's frame takes around a top-level window: what Qt reports once
-// the window is framed; before that, what the window manager answers when asked (once the
-// window has its native window), else the frame of another framed window of the program, else
-// none.
+// The room the window manager's frame takes around a top-level window, in whole points that
+// hold its pixels: once the window is framed, what the window manager says of that frame (what
+// Qt reports where it says nothing); before that, what the window manager answers when asked
+// (once the window has its native window), else the frame of another framed window of the
+// program, else none.
 QMargins frameMargins(QWidget* window);
 
 // Keeps a top-level window on screen: whenever it is shown, again once the window manager

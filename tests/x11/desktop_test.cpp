@@ -8,10 +8,10 @@
 // colour, also after the compositor came or went; no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
-// window and every sheet lie on the screen with their title bars, each sheet's button closes
-// it once the wheel has scrolled to it, and a study room keeps its seats once its group holds
-// sessions. Offscreen rendering cannot show any of it: it
-// paints every widget on request and has no compositor or window manager.
+// window opens centred and lies on the screen with every sheet and their title bars, each
+// sheet's button closes it once the wheel has scrolled to it, and a study room keeps its seats
+// once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
+// widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
 // study rooms' sheets, signed in) where installed (scripts/setup installs them all). With

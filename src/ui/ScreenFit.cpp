@@ -84,6 +84,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Exposed, the window has been mapped, into its frame where a window manager frames it:
+        // a frame that took the window where it stood moves and resizes nothing.
+        if (watched == window_->windowHandle() && event->type() == QEvent::Expose) framedNow();
         if (watched != window_) return false;
         switch (event->type()) {
             case QEvent::Show:
@@ -96,18 +99,7 @@ protected:
                 break;
             case QEvent::Move:
             case QEvent::Resize:
-                // The window manager's frame has arrived: now its size is known for sure. Fitted
-                // once the events that brought it have all been handled, as Qt's word on the
-                // position settles only then.
-                if (!framed_ && window_->isVisible() && !knownFrame(window_).isNull()) {
-                    framed_ = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            if (window_->isVisible()) fit(true);
-                        },
-                        Qt::QueuedConnection);
-                }
+                framedNow();
                 break;
             default:
                 break;
@@ -116,6 +108,20 @@ protected:
     }
 
 private:
+    // Once the window manager's frame has arrived its size is known for sure: fitted again,
+    // once the events that brought it have all been handled, as Qt's word on the position
+    // settles only then.
+    void framedNow() {
+        if (framed_ || !window_->isVisible() || knownFrame(window_).isNull()) return;
+        framed_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (window_->isVisible()) fit(true);
+            },
+            Qt::QueuedConnection);
+    }
+
     // Follows the available area of the screen the window is on.
     void follow(QScreen* screen) {
         if (screen == screen_) return;
@@ -127,6 +133,7 @@ private:
             });
         if (QWindow* handle = window_->windowHandle(); handle && !handled_) {
             handled_ = true;
+            handle->installEventFilter(this);
             connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
                 follow(s);
                 if (window_->isVisible()) fit(true);

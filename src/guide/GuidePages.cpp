@@ -928,7 +928,7 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
     demoBox->addStretch(1);
     box->addWidget(demo);
     box->addWidget(new Titles(QString::fromUtf8("준비됐어요"),
-                              QString::fromUtf8("상단바 아이콘을 누르면 메뉴가 열려요.\n"
+                              QString::fromUtf8("트레이 아이콘을 누르면 메뉴가 열려요.\n"
                                                 "모드를 바꾸거나 자세 확인을 켜고 끌 수 있어요."),
                               in, this));
     box->addStretch(1);

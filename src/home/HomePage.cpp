@@ -676,11 +676,16 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
                   QObject::connect(cal, &QAbstractButton::clicked, cal, [model] {
                       if (model) model->setPage(panel::Page::calendar);
                   });
-                  gv->addWidget(evenRow(
-                      std::vector<QWidget*>{
-                          symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), together),
-                          nullptr, cal},
-                      6, together));
+                  // The link keeps the card's edge, as 바꾸기 does in the card beside it.
+                  auto* head = new QWidget(together);
+                  auto* hh = new QHBoxLayout(head);
+                  hh->setContentsMargins(0, 0, 0, 0);
+                  hh->setSpacing(6);
+                  hh->addWidget(
+                      symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), head));
+                  hh->addStretch(1);
+                  hh->addWidget(cal);
+                  gv->addWidget(head);
                   const Together t = togetherOf(s);
                   if (t.meetingTitle) {
                       auto* next = new QWidget(together);

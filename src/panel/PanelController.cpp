@@ -13,8 +13,6 @@
 
 namespace sv {
 
-const QString PanelController::kFrameKey = QString::fromLatin1(keys::panelFrame);
-
 namespace {
 
 class PanelWindow : public QWidget {
@@ -59,7 +57,7 @@ PanelController::PanelController(PanelModel& model, QObject* parent)
     layout->addWidget(view_);
     window_ = w;
 
-    if (const auto frame = Store::defaults().typedData(kFrameKey))
+    if (const auto frame = Store::defaults().typedData(keys::panelFrame))
         restored_ = w->restoreGeometry(*frame);
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
@@ -70,7 +68,7 @@ PanelController::~PanelController() { delete window_; }
 
 void PanelController::saveFrame() {
     if (window_->isVisible() || restored_)
-        Store::defaults().set(kFrameKey, window_->saveGeometry());
+        Store::defaults().set(keys::panelFrame, window_->saveGeometry());
 }
 
 void PanelController::present(std::optional<panel::Page> page) {

@@ -19,7 +19,6 @@ public:
     static constexpr int kHeight = 780;
     static constexpr int kMinWidth = 1040;
     static constexpr int kMinHeight = 700;
-    static const QString kFrameKey;  // "SorvelimakPanel"
 
     explicit PanelController(PanelModel& model, QObject* parent = nullptr);
     ~PanelController() override;

@@ -460,7 +460,7 @@ void SettingsPage::refresh() {
 
     const std::optional<BaselineFacts> baseline = model_.monitor.baseline();
     row(u"자세 확인"_s)
-        ->setDetail(baseline ? u"상단바 아이콘을 눌러도 켜고 꺼요"_s
+        ->setDetail(baseline ? u"트레이 아이콘을 눌러도 켜고 꺼요"_s
                              : u"바른 자세를 먼저 학습해 주세요"_s);
     Switch* enabled = toggle(u"enabled"_s);
     enabled->setEnabled(bool(baseline));

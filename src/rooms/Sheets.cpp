@@ -106,6 +106,8 @@ QWidget* groupSheet(bool joining, cloud::Social& social,
             refresh();
         });
     refresh();
+    // Return in the field is the primary button (nothing while it is disabled).
+    QObject::connect(input, &QLineEdit::returnPressed, primary, &QAbstractButton::click);
     QObject::connect(cancel, &QAbstractButton::clicked, frame, [done] { done(std::nullopt); });
     cloud::Social* service = &social;
     QPointer<QWidget> weakFrame(frame);
@@ -146,7 +148,14 @@ QWidget* inviteSheet(const cloud::StudyGroup& group, std::function<void()> close
     QWidget* frame = sheetFrame(420, 16, &v, parent);
     v->setAlignment(Qt::AlignHCenter);
     v->addWidget(sheetTitle(QStringLiteral("친구 초대"), frame), 0, Qt::AlignHCenter);
-    auto* hint = plainLabel(inviteHint(group), Theme::system(13), Ink::sub(), frame);
+    // The group's name breaks to a line of its own, brackets and all, rather than inside.
+    const QFont hintFont = Theme::system(13);
+    const QMargins pad = v->contentsMargins();
+    StudyGroup shown = group;
+    shown.name = keptWhole(group.name, hintFont,
+                           frame->width() - pad.left() - pad.right() -
+                               QFontMetrics(hintFont).horizontalAdvance(QStringLiteral("「」에")));
+    auto* hint = plainLabel(inviteHint(shown), hintFont, Ink::sub(), frame);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
     v->addWidget(hint);

@@ -266,7 +266,6 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         s->addWidget(today);
         grid->addWidget(seat, int(i / 4), int(i % 4));
     }
-    panel->setMinimumHeight(36);
     v->addWidget(panel);
     seats_ = panel;
 

@@ -531,6 +531,18 @@ QString isolated(const QString& outside) {
     return QChar(0x2068) + outside + QChar(0x2069);
 }
 
+QString keptWhole(const QString& outside, const QFont& font, int width) {
+    if (QFontMetricsF(font).horizontalAdvance(outside) > width) return outside;
+    QString joined;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, outside);
+    for (qsizetype at = 0, next = finder.toNextBoundary(); next > 0;
+         at = next, next = finder.toNextBoundary()) {
+        if (at > 0) joined += QChar(0x2060);
+        joined += outside.mid(at, next - at);
+    }
+    return joined;
+}
+
 namespace {
 
 class OutsideLabel : public QLabel {

@@ -274,6 +274,11 @@ void setLabelColor(QLabel* label, const QColor& color);
 // a first-strong isolate, so its direction stays inside.
 QString isolated(const QString& outside);
 
+// Text that other people wrote kept on one line where it fits in `width` at `font`: word
+// joiners between its characters, so a wrapping label breaks its line before or after it, not
+// at a hyphen or a space inside it. Text wider than that is returned as it is, free to break.
+QString keptWhole(const QString& outside, const QFont& font, int width);
+
 // One line holding other people's text between this program's own `before` and `after`: the
 // outside part is isolated and cut with "…" to the width the label gets, the own parts stay
 // whole, and the label never asks its layout for more than those and three characters, so no

@@ -34,7 +34,13 @@ public:
         window->installEventFilter(this);
     }
 
-    // Sizes the window for its room and, with `place`, moves it inside the area.
+    // Centres the window at its next placing, and again at the first once the window manager
+    // has framed it: a position given before that is a guess (the frame asked for may come
+    // late, the window manager may place the window itself meanwhile).
+    void centre() { centre_ = true; }
+
+    // Sizes the window for its room and, with `place`, moves it inside the area (centred when
+    // asked).
     void fit(bool place) {
         QWidget* w = window_;
         // Maximised, full screen or minimised, the window manager keeps it.
@@ -58,7 +64,12 @@ public:
             w->setMinimumSize(wantedMinimum_.boundedTo(space));
             size = w->size().boundedTo(space).expandedTo(w->minimumSize());
         }
-        const QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
+        if (place && centre_) {
+            frame.moveCenter(area.center());
+            frame = fitInto(frame, area);
+            centre_ = !framed;
+        }
         // A framed window that fits where it is stays there, wherever the window manager put
         // it.
         if (!place || (framed && frame.topLeft() == at)) {
@@ -73,6 +84,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Exposed, the window has been mapped, into its frame where a window manager frames it:
+        // a frame that took the window where it stood moves and resizes nothing.
+        if (watched == window_->windowHandle() && event->type() == QEvent::Expose) framedNow();
         if (watched != window_) return false;
         switch (event->type()) {
             case QEvent::Show:
@@ -85,18 +99,7 @@ protected:
                 break;
             case QEvent::Move:
             case QEvent::Resize:
-                // The window manager's frame has arrived: now its size is known for sure. Fitted
-                // once the events that brought it have all been handled, as Qt's word on the
-                // position settles only then.
-                if (!framed_ && window_->isVisible() && !knownFrame(window_).isNull()) {
-                    framed_ = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            if (window_->isVisible()) fit(true);
-                        },
-                        Qt::QueuedConnection);
-                }
+                framedNow();
                 break;
             default:
                 break;
@@ -105,6 +108,20 @@ protected:
     }
 
 private:
+    // Once the window manager's frame has arrived its size is known for sure: fitted again,
+    // once the events that brought it have all been handled, as Qt's word on the position
+    // settles only then.
+    void framedNow() {
+        if (framed_ || !window_->isVisible() || knownFrame(window_).isNull()) return;
+        framed_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (window_->isVisible()) fit(true);
+            },
+            Qt::QueuedConnection);
+    }
+
     // Follows the available area of the screen the window is on.
     void follow(QScreen* screen) {
         if (screen == screen_) return;
@@ -116,6 +133,7 @@ private:
             });
         if (QWindow* handle = window_->windowHandle(); handle && !handled_) {
             handled_ = true;
+            handle->installEventFilter(this);
             connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
                 follow(s);
                 if (window_->isVisible()) fit(true);
@@ -128,6 +146,7 @@ private:
     QSize wantedMinimum_;
     bool framed_ = false;
     bool handled_ = false;
+    bool centre_ = false;
     QPointer<QScreen> screen_;
 };
 
@@ -154,7 +173,11 @@ QRect availableArea(const QWidget* window) {
 
 QMargins frameMargins(QWidget* window) {
     if (!window) return {};
-    if (const QMargins known = knownFrame(window); !known.isNull()) return known;
+    // Qt rounds the frame's device pixels to the nearest point, short of them at a fractional
+    // scale (23 pixels are 15 points at 150 %): the window manager's own word, rounded up,
+    // keeps the frame on the screen.
+    if (const QMargins known = knownFrame(window); !known.isNull())
+        return platform::frameExtents(window->windowHandle(), 0).value_or(known);
     // Asked only of a native window that exists already (as it does once the window is being
     // shown): made earlier, it would be made before its position, which Qt then takes for the
     // window's own rather than its frame's. Not asked again of a window it got no answer for.
@@ -167,10 +190,6 @@ QMargins frameMargins(QWidget* window) {
         if (other != window)
             if (const QMargins known = knownFrame(other); !known.isNull()) return known;
     return {};
-}
-
-QSize room(QWidget* window) {
-    return availableArea(window).size().shrunkBy(frameMargins(window)).expandedTo(QSize(1, 1));
 }
 
 void keepOnScreen(QWidget* window, std::function<QSize(QSize)> size) {
@@ -186,6 +205,8 @@ void refit(QWidget* window) {
 
 void centreOnScreen(QWidget* window) {
     if (!window) return;
+    if (auto* keeper = window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly))
+        keeper->centre();
     const QRect area = availableArea(window);
     const QMargins m = frameMargins(window);
     QRect frame(QPoint(), window->size().grownBy(m));

@@ -17,14 +17,12 @@ QRect fitInto(QRect frame, const QRect& area);
 // Where windows may go on the screen that holds the window (the primary one before it shows).
 QRect availableArea(const QWidget* window);
 
-// The room the window manager's frame takes around a top-level window: what Qt reports once
-// the window is framed; before that, what the window manager answers when asked (once the
-// window has its native window), else the frame of another framed window of the program, else
-// none.
+// The room the window manager's frame takes around a top-level window, in whole points that
+// hold its pixels: once the window is framed, what the window manager says of that frame (what
+// Qt reports where it says nothing); before that, what the window manager answers when asked
+// (once the window has its native window), else the frame of another framed window of the
+// program, else none.
 QMargins frameMargins(QWidget* window);
-
-// The largest size of the window itself (its frame left out) that fits the available area.
-QSize room(QWidget* window);
 
 // Keeps a top-level window on screen: whenever it is shown, again once the window manager
 // has framed it (only then is its frame known for sure), and when the available area changes
@@ -36,7 +34,8 @@ void keepOnScreen(QWidget* window, std::function<QSize(QSize room)> size = {});
 // Sizes a kept window again now (its content changed), and places it if it shows.
 void refit(QWidget* window);
 
-// Centres the window with its frame in the available area.
+// Centres the window with its frame in the available area; a kept window is centred again
+// once the window manager has framed it.
 void centreOnScreen(QWidget* window);
 
 }  // namespace sv::ui

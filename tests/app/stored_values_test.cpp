@@ -106,7 +106,7 @@ TEST_F(StoredValues, AValueNoReaderTakesOutlivesARun) {
     const QJsonObject first = run();
     EXPECT_EQ(first.value(u"pomiroCelebrated"_s), QJsonValue(1));
     EXPECT_EQ(first.value(u"watchSeenKeys"_s), json(R"(["k1"])"));
-    for (const QString& key : {PanelController::kFrameKey, u"watchLastSweep"_s})
+    for (const QString& key : {QString::fromLatin1(keys::panelFrame), u"watchLastSweep"_s})
         EXPECT_TRUE(first.contains(key)) << key.toStdString();
 
     // Every key of the table, a key made from each prefix as a run makes it, and whatever

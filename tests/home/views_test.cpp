@@ -717,6 +717,19 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
     EXPECT_FALSE(in.findChild<QWidget*>(u"f5"_s));  // five faces at most
     EXPECT_FALSE(in.findChild<QWidget*>(u"me"_s));
     const QImage img = shot(in, "together-signed-in");
+    // 캘린더 keeps the card's inner edge, as 바꾸기 does in the mode card beside it.
+    const auto inset = [&](const QString& text) {
+        for (QAbstractButton* b : in.findChildren<QAbstractButton*>())
+            if (b->text() == text) {
+                // Where its text ends: a flat button centres its text.
+                const QWidget* card = b->parentWidget()->parentWidget();
+                const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
+                return card->width() - b->mapTo(card, QPoint((b->width() + text) / 2, 0)).x();
+            }
+        return -1;
+    };
+    EXPECT_EQ(inset(u"캘린더"_s), 18);
+    EXPECT_EQ(inset(u"바꾸기"_s), 18);
     // The first face's pale disc shows at its centre.
     const QPoint c = first->mapTo(&in, QPoint(19, 4));
     EXPECT_GT(qGray(img.pixel(c)), 200);

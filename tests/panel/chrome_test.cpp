@@ -12,6 +12,7 @@
 #include "support/TempStore.h"
 #include "support/Wait.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 #include "ui/Controls.h"
 #include "ui/Fade.h"
 #include "ui/Ink.h"
@@ -742,7 +743,7 @@ TEST_F(ChromeTest, ControllerRemembersTheFrameAndEndsTheSessionOnClose) {
         model.start([&] { return session; });
         c.window()->close();
         EXPECT_EQ(model.session(), nullptr);
-        EXPECT_TRUE(Store::defaults().typedData(PanelController::kFrameKey).has_value());
+        EXPECT_TRUE(Store::defaults().typedData(keys::panelFrame).has_value());
     }
     PanelController again(model);
     again.present();

@@ -46,6 +46,7 @@ TEST(RoomShots, EveryStateAndLook) {
 
 // ---- Pages and sheets, against the local stand-in.
 #include "cloud/cloud_fixture.h"
+#include "panel/ModeBar.h"
 #include "panel/PanelModel.h"
 #include "panel/PanelView.h"
 #include "rooms/Texts.h"
@@ -60,7 +61,9 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTextLayout>
 #include <QUrlQuery>
 #include <QWindow>
 #include <cmath>
@@ -270,6 +273,19 @@ TEST_F(Pages, Sheets) {
     QWidget* create = rooms::createSheet(
         social, [&](auto g) { result = g; }, nullptr);
     EXPECT_TRUE(grab(create, {440, 100}).save(shots() + "/sheet-create.png"));
+    // Return in a field is its sheet's primary button: it creates; it does nothing while the
+    // button is disabled (seven digits of a code).
+    const auto pressReturn = [](QWidget* field) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &press);
+    };
+    create->findChild<QLineEdit*>("input")->setText("qa-room");
+    pressReturn(create->findChild<QLineEdit*>("input"));
+    EXPECT_EQ(create->findChild<QAbstractButton*>("primary")->text(), "만드는 중…");
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->name, "qa-room");
+    result.reset();
     QWidget* join = rooms::joinSheet(
         social, [&](auto g) { result = g; }, nullptr);
     auto* input = join->findChild<QLineEdit*>("input");
@@ -277,6 +293,8 @@ TEST_F(Pages, Sheets) {
     input->setText("1234-567");
     EXPECT_EQ(input->text(), "1234 567");
     EXPECT_FALSE(go->isEnabled());
+    pressReturn(input);
+    EXPECT_EQ(go->text(), "들어가기");
     input->setText("１２３４５６７８９");
     EXPECT_EQ(input->text(), "1234 5678");
     EXPECT_TRUE(go->isEnabled());
@@ -718,4 +736,135 @@ TEST_F(Pages, TheHeaderSwitchesTogetherPagesWithAShortEaseOut) {
     QApplication::processEvents();
     EXPECT_EQ(view.scroller()->widget(), page.data());
     EXPECT_FALSE(Moving::anyRunning());
+}
+
+// The room in the main window's page area, on a laptop's 743 points and the design's 780, with
+// no session, one and eight: the seats keep the height their figures, names and lines need,
+// and the page grows instead, so the wheel brings its last session row above the mode bar.
+TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
+    signIn("me");
+    const double now = time.clock.now();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    model.views.addPage(panel::Page::groups, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.views.addPage(panel::Page::ranking, [](QWidget* parent) { return new QWidget(parent); });
+    std::optional<int> seatsAlone;  // the panel's height where nothing crowds it
+    for (const int sessions : {0, 1, 8}) {
+        QVariantList list;
+        for (int i = 1; i <= sessions; ++i)
+            list << cloud::GroupSession::make(QStringLiteral("일정 %1").arg(i), now + 3600 * i, 60,
+                                              cloud::GroupSession::Repeat::weekly)
+                        .dictionary();
+        QJsonArray docs{QJsonObject{
+            {"path", "groups/g1"},
+            {"fields", cloud::Firestore::encode(cloud::Fields{{"name", "아침 스터디"},
+                                                              {"owner", "me"},
+                                                              {"code", "12345678"},
+                                                              {"members", QVariantList{"me"}},
+                                                              {"sessions", list}})["mapValue"]
+                           .toObject()["fields"]}}};
+        // Five seats: a row of four and one below.
+        for (const char* uid : {"me", "u2", "u3", "u4", "u5"}) {
+            cloud::Fields f = cloud::social::statusFields(
+                cloud::MyStatus{}, QString::fromLatin1(uid), cloud::MateLook::sample(1), now);
+            f["state"] = QStringLiteral("focus");
+            f["focus"] = QVariant::fromValue<qint64>(30);
+            docs.append(QJsonObject{
+                {"path", QStringLiteral("groups/g1/members/") + QString::fromLatin1(uid)},
+                {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}});
+        }
+        cloud.putMany(docs);
+        bool done = false;
+        social.refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        for (const int height : {743, 780}) {
+            SCOPED_TRACE(testing::Message() << sessions << " sessions at 1140x" << height);
+            model.setPage(panel::Page::ranking, Anim::none());  // and back: a fresh page
+            model.setPage(panel::Page::groups, Anim::none());
+            PanelView view(model);
+            view.resize(1140, height);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.show();
+            settleMotion();
+            QApplication::processEvents();
+            auto* room = view.scroller()->widget()->findChild<rooms::GroupRoom*>();
+            ASSERT_TRUE(room);
+            QWidget* seats = room->seats();
+            EXPECT_GE(seats->height(), seats->sizeHint().height());
+            if (!seatsAlone) seatsAlone = seats->height();
+            EXPECT_EQ(seats->height(), *seatsAlone);
+            for (auto* figure : seats->findChildren<rooms::MateFigure*>())
+                EXPECT_EQ(figure->height(), 150);
+
+            // The wheel to the end: the last row of the schedule card (or its hint) clear of
+            // the mode bar.
+            QScrollBar* bar = view.scroller()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+            QLabel* last = nullptr;
+            for (QLabel* l : room->findChildren<QLabel*>())
+                if (l->text() == (sessions ? QStringLiteral("일정 %1").arg(sessions)
+                                           : QStringLiteral("모임 시간을 정해 두면 시작 5분 전에 "
+                                                            "포미로가 알려 주고, 캘린더와 홈에도 "
+                                                            "보여요.")))
+                    last = l;
+            ASSERT_TRUE(last);
+            const QRect row(last->mapTo(view.mainArea(), QPoint()), last->size());
+            EXPECT_GE(row.top(), 0);
+            EXPECT_LE(row.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
+            frame(&view, QStringLiteral("room-%1-sessions-%2").arg(sessions).arg(height), 0);
+        }
+    }
+}
+
+// The invitation's hint breaks its line around the group's name, not inside it (at a hyphen or
+// a space), wherever the name fits on a line; a name longer than a line still wraps inside the
+// sheet, none of it cut.
+TEST_F(Pages, TheInvitationKeepsAGroupsNameWholeWhereItFits) {
+    const struct {
+        QString name;
+        bool whole;
+    } cases[] = {{"qa-room", true},
+                 {"아침 스터디 모임", true},
+                 {"study-group-2026", true},
+                 {"새벽-공부-모임-" + QString(30, QChar(0xAC00)), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        cloud::StudyGroup g;
+        g.name = c.name;
+        g.code = "12345678";
+        std::unique_ptr<QWidget> invite(rooms::inviteSheet(g, [] {}, nullptr));
+        grab(invite.get(), {420, 100});
+        invite->resize(420, invite->heightForWidth(420));  // as a sheet's dialog sizes it
+        QApplication::processEvents();
+        QImage shot(invite->size(), QImage::Format_ARGB32_Premultiplied);
+        invite->render(&shot);
+        shot.save(shots() + QStringLiteral("/sheet-invite-%1.png").arg(&c - cases));
+        QLabel* hint = nullptr;
+        for (QLabel* l : invite->findChildren<QLabel*>())
+            if (l->text().startsWith("친구가 솔벨리막에서")) hint = l;
+        ASSERT_TRUE(hint);
+        QString shown = hint->text();
+        EXPECT_EQ(shown.remove(QChar(0x2060)), rooms::inviteHint(g));
+        // The lines the label draws at its width.
+        QTextLayout layout(hint->text(), hint->font());
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(hint->width());
+            lines << hint->text().mid(line.textStart(), line.textLength()).remove(QChar(0x2060));
+        }
+        layout.endLayout();
+        EXPECT_GE(lines.size(), 2);
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [&](const QString& l) { return l.contains(c.name); }),
+                  c.whole)
+            << lines.join(" / ").toStdString();
+    }
 }

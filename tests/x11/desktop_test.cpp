@@ -8,9 +8,10 @@
 // colour, also after the compositor came or went; no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
-// window and every sheet lie on the screen with their title bars, and each sheet's button
-// closes it once the wheel has scrolled to it. Offscreen rendering cannot show any of it: it
-// paints every widget on request and has no compositor or window manager.
+// window opens centred and lies on the screen with every sheet and their title bars, each
+// sheet's button closes it once the wheel has scrolled to it, and a study room keeps its seats
+// once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
+// widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
 // study rooms' sheets, signed in) where installed (scripts/setup installs them all). With
@@ -32,6 +33,8 @@
 #include <QThread>
 #include <deque>
 #include <iostream>
+
+#include <signal.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -901,11 +904,12 @@ protected:
             << w.name.toStdString() << " at " << frame.x() << "," << frame.y() << " "
             << frame.width() << "x" << frame.height();
     }
-    // The wheel over the window, down to its end.
-    void scrollDown(const Window& w) {
+    // The wheel over the window, down to its end (or up to its top).
+    void scrollDown(const Window& w, bool up = false) {
         xdotool({u"mousemove"_s, QString::number(w.rect.center().x()),
                  QString::number(w.rect.center().y())});
-        for (int i = 0; i < 4; ++i) xdotool({u"click"_s, u"--repeat"_s, u"5"_s, u"5"_s});
+        for (int i = 0; i < 4; ++i)
+            xdotool({u"click"_s, u"--repeat"_s, u"5"_s, up ? u"4"_s : u"5"_s});
         pause(0.5);
     }
     void shot(const QString& what) {
@@ -925,13 +929,39 @@ protected:
         ASSERT_TRUE(sheet) << "the sheet never showed";
         onScreen(*sheet);
         shot(name);
-        if (meanwhile) meanwhile(*sheet);
-        scrollDown(*sheet);
+        std::optional<Window> now = sheet;
+        if (meanwhile) {
+            meanwhile(*sheet);
+            now = settled(name);  // it may have grown
+            ASSERT_TRUE(now) << "the sheet went away";
+        }
+        scrollDown(*now);
         shot(name + u"-scrolled"_s);
-        this->click(in(*sheet, button.x(), button.y()));
-        EXPECT_TRUE(gone(*sheet)) << "its button did not close it: out of reach";
-        if (!gone(*sheet)) key(u"Escape"_s);
+        this->click(in(*now, button.x(), button.y()));
+        EXPECT_TRUE(gone(*now)) << "its button did not close it: out of reach";
+        if (!gone(*now)) key(u"Escape"_s);
         pause(1);
+    }
+    // The height of the room's seat panel, in points, with the page scrolled to its end (the
+    // panel clear of the mode bar, which a page taller than the window covers at first): the
+    // longest run of its warm paper colour down a column of the window just inside the panel's
+    // left edge (past its rounded corner, short of the first seat's figure). The page is
+    // scrolled back to its top afterwards.
+    int seatPanelHeight(const Window& main, const QString& what) {
+        scrollDown(main);
+        shot(what);
+        const QImage img = server_->grab(main.rect);
+        scrollDown(main, true);
+        const int x = int(std::lround((220 + 34 + 30) * scale_));  // sidebar, page side, inset
+        int run = 0, longest = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            const QRgb p = img.pixel(x, y);
+            const bool paper = qRed(p) >= 228 && qGreen(p) >= 220 && qBlue(p) >= 206 &&
+                               qRed(p) - qBlue(p) >= 6 && qRed(p) - qBlue(p) <= 24;
+            run = paper ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return int(std::lround(longest / scale_));
     }
 
     QProcess keyring_, cloud_;
@@ -975,7 +1005,22 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
         click(in(*invite, -116, -46));
         EXPECT_TRUE(gone(*invite)) << "닫기 did not close the invitation";
         pause(kPageArrives);
-        sheet(in(*main, -123, 395), u"「abc」 일정"_s, QPoint(-81, -45));
+        // Its schedule, three sessions put in (일정 넣기 stands above the footer) and saved:
+        // the room's seats keep their height under the schedule card's rows.
+        const int seatsBefore = seatPanelHeight(*main, u"room-without-sessions"_s);
+        EXPECT_GE(seatsBefore, 200) << "the seats before any session";
+        sheet(in(*main, -123, 395), u"「abc」 일정"_s, QPoint(-81, -45), [&](const Window&) {
+            for (int i = 0; i < 3; ++i) {
+                const std::optional<Window> now = settled(u"「abc」 일정"_s);
+                ASSERT_TRUE(now);
+                click(in(*now, 86, -97));
+                pause(1);
+            }
+        });
+        pause(kPageArrives);
+        shot(u"room"_s);
+        EXPECT_EQ(seatPanelHeight(*main, u"room-scrolled"_s), seatsBefore)
+            << "the seats under three sessions";
         sheet(in(*main, -226, 253), u"코드로 들어가기"_s, QPoint(-175, -45));
     } else {
         std::cerr << "no keyring daemon here: the study rooms' sheets were not tried\n";
@@ -989,6 +1034,30 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     click(main->rect.center() + QPoint(0, int(158 * scale_)));
     pause(4);
     shot(u"stretching"_s);
+}
+
+// The main window opens centred on the screen, its frame inside it, also when the window
+// manager answers late (held still while the program starts, as a busy machine holds it): the
+// window is placed again once its frame is known.
+TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate) {
+    for (const double hold : {0.0, 1.5, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "window manager held for " << hold << " s");
+        if (app_.state() != QProcess::NotRunning) app_.kill(), app_.waitForFinished(5000);
+        QDir(home_.path() + u"/config"_s).removeRecursively();
+        launch(true);
+        if (hold > 0) {
+            ::kill(pid_t(wm_.processId()), SIGSTOP);
+            pause(hold);
+            ::kill(pid_t(wm_.processId()), SIGCONT);
+        }
+        const std::optional<Window> main = settled(u"솔벨리막"_s, 60);
+        ASSERT_TRUE(main) << "the main window never showed";
+        onScreen(*main);
+        const QRect frame = server_->framed(*main);
+        EXPECT_NEAR(frame.left(), server_->size().width() - 1 - frame.right(), 3)
+            << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,

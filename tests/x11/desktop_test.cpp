@@ -31,7 +31,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <deque>
+#include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <iostream>
 
 #include <signal.h>
@@ -266,6 +270,157 @@ bool painted(const Look& l) { return l.changed > 0.25 && l.flat < 0.97; }
 
 // The desktops tried: no compositor; xcompmgr; xcompmgr drawing shadows; picom drawing shadows;
 // openbox with xcompmgr drawing shadows.
+// The window that draws the pill: the program's untitled window at the top centre.
+std::optional<Window> stageOn(const Server& server) {
+    const int middle = server.size().width() / 2;
+    for (const Window& w : server.windows())
+        if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
+            w.rect.right() >= middle)
+            return w;
+    return std::nullopt;
+}
+
+// Everything the pill's window drew in `area` since the trail was made, looked at by a thread of
+// its own on a connection of its own as often as the machine lets it. A compositor may show any
+// of those frames, late on a busy machine, and between two looks the pill moves and grows
+// smoothly (it drops from the top centre of the screen as a dot and opens into the pill), so
+// what it drew between two looks that differ lies within the convex hull of the two; the first
+// ink is joined to the same drawing above the screen, where it came down from. Without an alpha channel (no compositor) a window
+// is shaped and its whole rectangle counts.
+class PillTrail {
+public:
+    PillTrail(const QString& display, QRect area)
+        : area_(area), covered_(area.size(), QImage::Format_ARGB32_Premultiplied) {
+        covered_.fill(Qt::transparent);
+        thread_ = std::thread([this, display] {
+            const Server server(display);
+            while (!stop_) {
+                ++started_;
+                look(server);
+                ++finished_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+        });
+    }
+    ~PillTrail() {
+        stop_ = true;
+        thread_.join();
+    }
+    PillTrail(const PillTrail&) = delete;
+    PillTrail& operator=(const PillTrail&) = delete;
+
+    // Waits for a look that began after this call, so that whatever the screen showed before
+    // the call lies on the trail; a picture of `area`, opaque where the pill drew (two pixels
+    // wider for its antialiased edge).
+    QImage covered() {
+        const int from = started_;
+        for (int i = 0; i < 5000 && finished_ <= from; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return covered_.copy();
+    }
+
+private:
+    void look(const Server& server) {
+        const std::optional<Window> s = stageOn(server);
+        std::vector<QPoint> ink;
+        if (s) {
+            const QImage img = s->depth == 32 ? server.grab(*s) : QImage();
+            if (s->depth == 32 && img.isNull()) return;  // it changed meanwhile: look again
+            if (s->depth == 32 && img == last_ && s->rect == lastRect_) return;
+            last_ = img;
+            lastRect_ = s->rect;
+            ink = outline(*s, img);
+        } else {
+            last_ = QImage();
+            lastRect_ = QRect();
+        }
+        if (ink.empty()) {
+            had_.clear();
+            return;
+        }
+        std::vector<QPoint> both = ink;
+        if (had_.empty()) {
+            // It came straight down from above the screen's top edge.
+            int bottom = 0;
+            for (const QPoint& p : ink) bottom = std::max(bottom, p.y());
+            for (const QPoint& p : ink) both.emplace_back(p.x(), p.y() - bottom - 1);
+        } else {
+            both.insert(both.end(), had_.begin(), had_.end());
+        }
+        const QPolygon hull = convexHull(both);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            QPainter p(&covered_);
+            p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            p.setBrush(Qt::white);
+            if (hull.size() < 3)
+                p.drawPolyline(hull);
+            else
+                p.drawPolygon(hull);
+        }
+        had_ = std::move(ink);
+    }
+    // The leftmost and rightmost drawn pixel of each row, in `area`'s coordinates.
+    std::vector<QPoint> outline(const Window& w, const QImage& img) const {
+        std::vector<QPoint> out;
+        const QPoint at = w.rect.topLeft() - area_.topLeft();
+        if (img.isNull()) {
+            for (const QPoint& c : {QPoint(0, 0), QPoint(w.rect.width() - 1, 0),
+                                    QPoint(0, w.rect.height() - 1),
+                                    QPoint(w.rect.width() - 1, w.rect.height() - 1)})
+                out.push_back(at + c);
+            return out;
+        }
+        for (int y = 0; y < img.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+            int left = -1, right = -1;
+            for (int x = 0; x < img.width(); ++x)
+                if (qAlpha(row[x]) > 0) {
+                    if (left < 0) left = x;
+                    right = x;
+                }
+            if (left < 0) continue;
+            out.push_back(at + QPoint(left, y));
+            if (right != left) out.push_back(at + QPoint(right, y));
+        }
+        return out;
+    }
+    static qint64 cross(QPoint o, QPoint a, QPoint b) {
+        return qint64(a.x() - o.x()) * (b.y() - o.y()) - qint64(a.y() - o.y()) * (b.x() - o.x());
+    }
+    static QPolygon convexHull(std::vector<QPoint> pts) {
+        std::sort(pts.begin(), pts.end(), [](QPoint a, QPoint b) {
+            return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
+        });
+        pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+        if (pts.size() < 3) return QPolygon(QList<QPoint>(pts.begin(), pts.end()));
+        std::vector<QPoint> h(2 * pts.size());
+        size_t k = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+            h[k++] = pts[i];
+        }
+        for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+            while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) --k;
+            h[k++] = pts[i - 1];
+        }
+        h.resize(k - 1);
+        return QPolygon(QList<QPoint>(h.begin(), h.end()));
+    }
+
+    const QRect area_;
+    std::mutex mutex_;
+    QImage covered_;  // under mutex_
+    // The thread's own: the last window picture looked at, and its ink.
+    QImage last_;
+    QRect lastRect_;
+    std::vector<QPoint> had_;
+    std::atomic<int> started_{0}, finished_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 enum class Desktop { bare, composited, shadowed, picom, managed };
 
 QStringList compositor(Desktop d) {
@@ -436,21 +591,13 @@ protected:
 
     // The top of the screen, where pills show.
     QRect top() const { return QRect(0, 0, server_->size().width(), 200); }
-    // The window that draws the pill: the program's untitled window at the top centre.
-    std::optional<Window> stage() const {
-        const int middle = server_->size().width() / 2;
-        for (const Window& w : server_->windows())
-            if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
-                w.rect.right() >= middle)
-                return w;
-        return std::nullopt;
-    }
+    std::optional<Window> stage() const { return stageOn(*server_); }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
-    // and nothing changes there but what the pill's window draws (its own pixels, looked at
-    // before and after the screen) and the windows the click brought (with their frames and
-    // shadows): no compositor's shadow of the pill's window darkens what lies around the pill.
-    void bannerOnly(const QImage& before, const std::vector<Window>& windowsBefore,
-                    const QString& what) {
+    // and nothing changes there but what the pill's window drew since the click (`trail`, made
+    // before it) and the windows the click brought (with their frames and shadows): no
+    // compositor's shadow of the pill's window darkens what lies around the pill.
+    void bannerOnly(PillTrail& trail, const QImage& before,
+                    const std::vector<Window>& windowsBefore, const QString& what) {
         waitFor([&] { return stage().has_value(); }, kMapping);
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
@@ -459,21 +606,14 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        // What the pill drew over the last few looks: a compositor shows it frames late, the
-        // more so on a busy machine.
-        std::deque<std::vector<std::pair<Window, QImage>>> lastPills;
-        while (t.elapsed() < 1500) {
-            std::vector<std::pair<Window, QImage>> drawn;
-            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
+        while (t.elapsed() < 1500 && stage()) {
             const QImage now = server_->grab(area);
-            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
-            if (drawn.empty()) break;
-            lastPills.push_back(drawn);
-            if (lastPills.size() > 5) lastPills.pop_front();
-            std::vector<std::pair<Window, QImage>> pill;
-            for (const auto& look : lastPills) pill.insert(pill.end(), look.begin(), look.end());
-            if (!shots_.isEmpty() && looked < 20)
+            const QImage pill = trail.covered();
+            if (!shots_.isEmpty() && looked < 20) {
                 now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
+                pill.save(
+                    shots_ + QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
+            }
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
                 const QRect in = r & area;
@@ -481,9 +621,8 @@ protected:
                     for (int x = in.left(); x <= in.right(); ++x)
                         free[size_t(y * area.width() + x)] = 0;
             };
-            const std::vector<Window> windows = server_->windows();
-            for (const Window& w : windows) {
-                if (w.name == u"sorvelimak"_s) continue;  // the pill's, below
+            for (const Window& w : server_->windows()) {
+                if (w.name == u"sorvelimak"_s) continue;  // the pill's, on the trail
                 const bool old = std::any_of(windowsBefore.begin(), windowsBefore.end(),
                                              [&](const Window& b) { return b.id == w.id; });
                 if (!old)
@@ -491,22 +630,11 @@ protected:
                 else if (server_->managed())  // its title shows whether it has the focus
                     take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
             }
-            // What the pill draws, two pixels wider for its antialiased edge.
-            for (const auto& [w, img] : pill)
-                for (int y = -2; y < w.rect.height() + 2; ++y)
-                    for (int x = -2; x < w.rect.width() + 2; ++x) {
-                        bool ink = img.isNull() || w.depth != 32;  // shaped: nothing to blend
-                        for (int dy = -2; dy <= 2 && !ink; ++dy)
-                            for (int dx = -2; dx <= 2 && !ink; ++dx) {
-                                const QPoint p(x + dx, y + dy);
-                                ink = img.rect().contains(p) && qAlpha(img.pixel(p)) > 0;
-                            }
-                        if (ink) take(QRect(w.rect.topLeft() + QPoint(x, y), QSize(1, 1)));
-                    }
             int changed = 0;
-            for (int y = 0; y < area.height(); ++y)
+            for (int y = 0; y < area.height(); ++y) {
+                const auto* drawn = reinterpret_cast<const QRgb*>(pill.constScanLine(y));
                 for (int x = 0; x < area.width(); ++x) {
-                    if (!free[size_t(y * area.width() + x)]) continue;
+                    if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
                     const QRgb was = before.pixel(x, y), is = now.pixel(x, y);
                     if (same(is, was, 12)) continue;
                     if (changed++ == 0 && worst == 0)
@@ -515,6 +643,7 @@ protected:
                                       .arg(y)
                                       .arg(QColor(was).name(), QColor(is).name());
                 }
+            }
             worst = std::max(worst, changed);
             shown = std::max(shown, look(now.copy(middle), before.copy(middle)).changed);
             ++looked;
@@ -590,6 +719,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
     const std::vector<Window> windowsBefore = before;
+    std::optional<PillTrail> trail(std::in_place, display_, top());
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
@@ -600,7 +730,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(topBefore, windowsBefore, u"watch-mode-banner"_s);
+    bannerOnly(*trail, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    trail.reset();
 
     // Escape dismisses the sheet.
     key(u"Escape"_s);
@@ -675,8 +806,9 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     pause(kPageArrives);
     const QImage later = server_->grab(top());
     before = server_->windows();
+    trail.emplace(display_, top());
     click(origin + QPoint(593, 731));
-    bannerOnly(later, before, u"banner-after-compositor-change"_s);
+    bannerOnly(*trail, later, before, u"banner-after-compositor-change"_s);
 }
 
 // The overlays stand past the window manager, raised over every window when they show, a

@@ -40,6 +40,7 @@
 
 #include <signal.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -71,6 +72,7 @@ struct Window {
     QRect rect;
     QString name;
     int depth = 0;
+    bool operator==(const Window&) const = default;
 };
 
 // A client connection to the test's server: windows and pictures.
@@ -128,6 +130,20 @@ public:
         std::vector<Window> out;
         collect(screen_->root, 0, out);
         return out;
+    }
+
+    // Where `w` stands on the screen now, and its depth; false once it is gone.
+    bool place(Window& w) const {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w.id), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+            xcb_translate_coordinates_reply(
+                c_, xcb_translate_coordinates(c_, w.id, screen_->root, 0, 0), nullptr),
+            &std::free);
+        if (!geo || !at) return false;
+        w.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+        w.depth = geo->depth;
+        return true;
     }
 
     // The window with the frame its window manager put around it (_NET_FRAME_EXTENTS).
@@ -212,18 +228,10 @@ private:
                 if (depth < 2) collect(w, depth + 1, out);  // a window manager's frame
                 continue;
             }
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
-                xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr), &std::free);
-            std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
-                xcb_translate_coordinates_reply(
-                    c_, xcb_translate_coordinates(c_, w, screen_->root, 0, 0), nullptr),
-                &std::free);
-            if (!geo || !at) continue;
             Window found;
             found.id = w;
-            found.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+            if (!place(found)) continue;
             found.name = QString::fromUtf8(property(w, atom("_NET_WM_NAME")));
-            found.depth = geo->depth;
             out.push_back(found);
         }
     }
@@ -268,25 +276,26 @@ Look look(const QImage& now, const QImage& before) {
 // black or empty box).
 bool painted(const Look& l) { return l.changed > 0.25 && l.flat < 0.97; }
 
-// The desktops tried: no compositor; xcompmgr; xcompmgr drawing shadows; picom drawing shadows;
-// openbox with xcompmgr drawing shadows.
-// The window that draws the pill: the program's untitled window at the top centre.
-std::optional<Window> stageOn(const Server& server) {
+// The program's untitled windows at the top centre: the one that draws the pill, and the
+// nearly invisible one that takes a click on it where a compositor blends.
+std::vector<Window> pillWindowsOn(const Server& server) {
     const int middle = server.size().width() / 2;
+    std::vector<Window> out;
     for (const Window& w : server.windows())
         if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
             w.rect.right() >= middle)
-            return w;
-    return std::nullopt;
+            out.push_back(w);
+    return out;
 }
 
 // Everything the pill's window drew in `area` since the trail was made, looked at by a thread of
 // its own on a connection of its own as often as the machine lets it. A compositor may show any
 // of those frames, late on a busy machine, and between two looks the pill moves and grows
-// smoothly (it drops from the top centre of the screen as a dot and opens into the pill), so
-// what it drew between two looks that differ lies within the convex hull of the two; the first
-// ink is joined to the same drawing above the screen, where it came down from. Without an alpha channel (no compositor) a window
-// is shaped and its whole rectangle counts.
+// smoothly (it comes down from above the top centre of the screen as a dot and opens into the
+// pill), so what it drew between two looks that differ is taken as each row of the one moving
+// and growing evenly into the same row of the other; the first drawing came down from the
+// same drawing above the screen.
+// Without an alpha channel (no compositor) a window is shaped and its whole rectangle counts.
 class PillTrail {
 public:
     PillTrail(const QString& display, QRect area)
@@ -295,9 +304,8 @@ public:
         thread_ = std::thread([this, display] {
             const Server server(display);
             while (!stop_) {
-                ++started_;
-                look(server);
-                ++finished_;
+                const int n = ++started_;
+                if (look(server)) finished_ = n;
                 std::this_thread::sleep_for(std::chrono::milliseconds(8));
             }
         });
@@ -309,8 +317,8 @@ public:
     PillTrail(const PillTrail&) = delete;
     PillTrail& operator=(const PillTrail&) = delete;
 
-    // Waits for a look that began after this call, so that whatever the screen showed before
-    // the call lies on the trail; a picture of `area`, opaque where the pill drew (two pixels
+    // Waits for a whole look that began after this call, so that whatever the screen showed
+    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two pixels
     // wider for its antialiased edge).
     QImage covered() {
         const int from = started_;
@@ -321,106 +329,124 @@ public:
     }
 
 private:
-    void look(const Server& server) {
-        const std::optional<Window> s = stageOn(server);
-        std::vector<QPoint> ink;
-        if (s) {
-            const QImage img = s->depth == 32 ? server.grab(*s) : QImage();
-            if (s->depth == 32 && img.isNull()) return;  // it changed meanwhile: look again
-            if (s->depth == 32 && img == last_ && s->rect == lastRect_) return;
-            last_ = img;
-            lastRect_ = s->rect;
-            ink = outline(*s, img);
-        } else {
-            last_ = QImage();
-            lastRect_ = QRect();
+    // One look at the pill's windows; false when one moved or changed size meanwhile, and its
+    // picture cannot be placed.
+    bool look(const Server& server) {
+        std::vector<std::pair<Window, QImage>> now;
+        for (const Window& w : pillWindowsOn(server)) {
+            const QImage img = w.depth == 32 ? server.grab(w) : QImage();
+            Window after = w;
+            if (!server.place(after) || after.rect != w.rect || (w.depth == 32 && img.isNull()))
+                return false;
+            now.emplace_back(w, img);
         }
-        if (ink.empty()) {
-            had_.clear();
-            return;
+        if (now == last_) return true;
+        last_ = now;
+        Drawing ink;
+        for (const auto& [w, img] : now) ink.add(w, img, area_.topLeft());
+        if (ink.rows.empty()) {
+            had_ = Drawing();
+            return true;
         }
-        std::vector<QPoint> both = ink;
-        if (had_.empty()) {
-            // It came straight down from above the screen's top edge.
-            int bottom = 0;
-            for (const QPoint& p : ink) bottom = std::max(bottom, p.y());
-            for (const QPoint& p : ink) both.emplace_back(p.x(), p.y() - bottom - 1);
-        } else {
-            both.insert(both.end(), had_.begin(), had_.end());
+        Drawing from = had_;
+        if (from.rows.empty()) {  // it came straight down from above the screen's top edge
+            from = ink;
+            from.top -= ink.top + int(ink.rows.size());
         }
-        const QPolygon hull = convexHull(both);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             QPainter p(&covered_);
             p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
             p.setBrush(Qt::white);
-            if (hull.size() < 3)
-                p.drawPolyline(hull);
-            else
-                p.drawPolygon(hull);
+            const int steps = std::clamp(int(std::ceil(from.distance(ink) / 2)), 1, 400);
+            for (int i = 0; i <= steps; ++i) p.drawPolygon(from.towards(ink, double(i) / steps));
         }
         had_ = std::move(ink);
+        return true;
     }
-    // The leftmost and rightmost drawn pixel of each row, in `area`'s coordinates.
-    std::vector<QPoint> outline(const Window& w, const QImage& img) const {
-        std::vector<QPoint> out;
-        const QPoint at = w.rect.topLeft() - area_.topLeft();
-        if (img.isNull()) {
-            for (const QPoint& c : {QPoint(0, 0), QPoint(w.rect.width() - 1, 0),
-                                    QPoint(0, w.rect.height() - 1),
-                                    QPoint(w.rect.width() - 1, w.rect.height() - 1)})
-                out.push_back(at + c);
-            return out;
-        }
-        for (int y = 0; y < img.height(); ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-            int left = -1, right = -1;
-            for (int x = 0; x < img.width(); ++x)
-                if (qAlpha(row[x]) > 0) {
-                    if (left < 0) left = x;
-                    right = x;
+
+    // What the windows drew, row by row: the leftmost and rightmost drawn pixel of each row, in
+    // `area`'s coordinates.
+    struct Drawing {
+        int top = 0;
+        std::vector<std::pair<int, int>> rows;
+
+        void add(const Window& w, const QImage& img, QPoint origin) {
+            const QPoint at = w.rect.topLeft() - origin;
+            for (int y = 0; y < w.rect.height(); ++y) {
+                int left = -1, right = -1;
+                if (img.isNull()) {  // shaped
+                    left = 0;
+                    right = w.rect.width() - 1;
+                } else {
+                    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                    for (int x = 0; x < img.width(); ++x)
+                        if (qAlpha(row[x]) > 2) {  // not the click catcher's near-nothing
+                            if (left < 0) left = x;
+                            right = x;
+                        }
                 }
-            if (left < 0) continue;
-            out.push_back(at + QPoint(left, y));
-            if (right != left) out.push_back(at + QPoint(right, y));
+                if (left >= 0) widen(at.y() + y, at.x() + left, at.x() + right);
+            }
         }
-        return out;
-    }
-    static qint64 cross(QPoint o, QPoint a, QPoint b) {
-        return qint64(a.x() - o.x()) * (b.y() - o.y()) - qint64(a.y() - o.y()) * (b.x() - o.x());
-    }
-    static QPolygon convexHull(std::vector<QPoint> pts) {
-        std::sort(pts.begin(), pts.end(), [](QPoint a, QPoint b) {
-            return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
-        });
-        pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-        if (pts.size() < 3) return QPolygon(QList<QPoint>(pts.begin(), pts.end()));
-        std::vector<QPoint> h(2 * pts.size());
-        size_t k = 0;
-        for (size_t i = 0; i < pts.size(); ++i) {
-            while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-            h[k++] = pts[i];
+        void widen(int y, int left, int right) {
+            if (rows.empty()) top = y;
+            while (y < top) {
+                rows.insert(rows.begin(), {INT_MAX, INT_MIN});
+                --top;
+            }
+            while (y >= top + int(rows.size())) rows.emplace_back(INT_MAX, INT_MIN);
+            auto& r = rows[size_t(y - top)];
+            r = {std::min(r.first, left), std::max(r.second, right)};
         }
-        for (size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-            while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) --k;
-            h[k++] = pts[i - 1];
+        // The span at `s` of the way down, 0 the top row and 1 the bottom one; a row drawn on
+        // nowhere (between two parts) takes the one above it.
+        std::pair<double, std::pair<int, int>> at(double s) const {
+            const double y = s * double(rows.size() - 1);
+            size_t i = size_t(std::lround(y));
+            while (i > 0 && rows[i].first > rows[i].second) --i;
+            return {top + y, rows[i]};
         }
-        h.resize(k - 1);
-        return QPolygon(QList<QPoint>(h.begin(), h.end()));
-    }
+        // How far the farthest edge moves on the way to `to`.
+        double distance(const Drawing& to) const {
+            double d = 0;
+            for (int k = 0; k <= 32; ++k) {
+                const auto [ya, a] = at(k / 32.0);
+                const auto [yb, b] = to.at(k / 32.0);
+                d = std::max({d, std::abs(ya - yb), double(std::abs(a.first - b.first)),
+                              double(std::abs(a.second - b.second))});
+            }
+            return d;
+        }
+        // The drawing a share `t` of the way to `to`: each row moves and grows evenly.
+        QPolygonF towards(const Drawing& to, double t) const {
+            const size_t n = std::max(rows.size(), to.rows.size());
+            QPolygonF left, right;
+            for (size_t k = 0; k < n; ++k) {
+                const double s = n > 1 ? double(k) / double(n - 1) : 0;
+                const auto [ya, a] = at(s);
+                const auto [yb, b] = to.at(s);
+                const double y = ya + (yb - ya) * t;
+                left << QPointF(a.first + (b.first - a.first) * t, y);
+                right.prepend(QPointF(a.second + (b.second - a.second) * t, y));
+            }
+            return left + right;
+        }
+    };
 
     const QRect area_;
     std::mutex mutex_;
     QImage covered_;  // under mutex_
-    // The thread's own: the last window picture looked at, and its ink.
-    QImage last_;
-    QRect lastRect_;
-    std::vector<QPoint> had_;
+    // The thread's own: the windows and pictures last looked at, and what they drew.
+    std::vector<std::pair<Window, QImage>> last_;
+    Drawing had_;
     std::atomic<int> started_{0}, finished_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
+// The desktops tried: no compositor; xcompmgr; xcompmgr drawing shadows; picom drawing shadows;
+// openbox with xcompmgr drawing shadows.
 enum class Desktop { bare, composited, shadowed, picom, managed };
 
 QStringList compositor(Desktop d) {
@@ -591,7 +617,12 @@ protected:
 
     // The top of the screen, where pills show.
     QRect top() const { return QRect(0, 0, server_->size().width(), 200); }
-    std::optional<Window> stage() const { return stageOn(*server_); }
+    // One of the pill's windows, while a pill is up.
+    std::optional<Window> stage() const {
+        const std::vector<Window> found = pillWindowsOn(*server_);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
     // and nothing changes there but what the pill's window drew since the click (`trail`, made
     // before it) and the windows the click brought (with their frames and shadows): no

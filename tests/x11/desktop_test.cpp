@@ -31,11 +31,16 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <deque>
+#include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <iostream>
 
 #include <signal.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -67,6 +72,7 @@ struct Window {
     QRect rect;
     QString name;
     int depth = 0;
+    bool operator==(const Window&) const = default;
 };
 
 // A client connection to the test's server: windows and pictures.
@@ -124,6 +130,20 @@ public:
         std::vector<Window> out;
         collect(screen_->root, 0, out);
         return out;
+    }
+
+    // Where `w` stands on the screen now, and its depth; false once it is gone.
+    bool place(Window& w) const {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w.id), nullptr), &std::free);
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
+            xcb_translate_coordinates_reply(
+                c_, xcb_translate_coordinates(c_, w.id, screen_->root, 0, 0), nullptr),
+            &std::free);
+        if (!geo || !at) return false;
+        w.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+        w.depth = geo->depth;
+        return true;
     }
 
     // The window with the frame its window manager put around it (_NET_FRAME_EXTENTS).
@@ -208,18 +228,10 @@ private:
                 if (depth < 2) collect(w, depth + 1, out);  // a window manager's frame
                 continue;
             }
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
-                xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr), &std::free);
-            std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> at(
-                xcb_translate_coordinates_reply(
-                    c_, xcb_translate_coordinates(c_, w, screen_->root, 0, 0), nullptr),
-                &std::free);
-            if (!geo || !at) continue;
             Window found;
             found.id = w;
-            found.rect = QRect(at->dst_x, at->dst_y, geo->width, geo->height);
+            if (!place(found)) continue;
             found.name = QString::fromUtf8(property(w, atom("_NET_WM_NAME")));
-            found.depth = geo->depth;
             out.push_back(found);
         }
     }
@@ -263,6 +275,175 @@ Look look(const QImage& now, const QImage& before) {
 // Painted: not what lay there before (see-through, never drawn) and not one flat colour (a
 // black or empty box).
 bool painted(const Look& l) { return l.changed > 0.25 && l.flat < 0.97; }
+
+// The program's untitled windows at the top centre: the one that draws the pill, and the
+// nearly invisible one that takes a click on it where a compositor blends.
+std::vector<Window> pillWindowsOn(const Server& server) {
+    const int middle = server.size().width() / 2;
+    std::vector<Window> out;
+    for (const Window& w : server.windows())
+        if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
+            w.rect.right() >= middle)
+            out.push_back(w);
+    return out;
+}
+
+// Everything the pill's window drew in `area` since the trail was made, looked at by a thread of
+// its own on a connection of its own as often as the machine lets it. A compositor may show any
+// of those frames, late on a busy machine, and between two looks the pill moves and grows
+// smoothly (it comes down from above the top centre of the screen as a dot and opens into the
+// pill), so what it drew between two looks that differ is taken as each row of the one moving
+// and growing evenly into the same row of the other; the first drawing came down from the
+// same drawing above the screen.
+// Without an alpha channel (no compositor) a window is shaped and its whole rectangle counts.
+class PillTrail {
+public:
+    PillTrail(const QString& display, QRect area)
+        : area_(area), covered_(area.size(), QImage::Format_ARGB32_Premultiplied) {
+        covered_.fill(Qt::transparent);
+        thread_ = std::thread([this, display] {
+            const Server server(display);
+            while (!stop_) {
+                const int n = ++started_;
+                if (look(server)) finished_ = n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            }
+        });
+    }
+    ~PillTrail() {
+        stop_ = true;
+        thread_.join();
+    }
+    PillTrail(const PillTrail&) = delete;
+    PillTrail& operator=(const PillTrail&) = delete;
+
+    // Waits for a whole look that began after this call, so that whatever the screen showed
+    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two pixels
+    // wider for its antialiased edge).
+    QImage covered() {
+        const int from = started_;
+        for (int i = 0; i < 5000 && finished_ <= from; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return covered_.copy();
+    }
+
+private:
+    // One look at the pill's windows; false when one moved or changed size meanwhile, and its
+    // picture cannot be placed.
+    bool look(const Server& server) {
+        std::vector<std::pair<Window, QImage>> now;
+        for (const Window& w : pillWindowsOn(server)) {
+            const QImage img = w.depth == 32 ? server.grab(w) : QImage();
+            Window after = w;
+            if (!server.place(after) || after.rect != w.rect || (w.depth == 32 && img.isNull()))
+                return false;
+            now.emplace_back(w, img);
+        }
+        if (now == last_) return true;
+        last_ = now;
+        Drawing ink;
+        for (const auto& [w, img] : now) ink.add(w, img, area_.topLeft());
+        if (ink.rows.empty()) {
+            had_ = Drawing();
+            return true;
+        }
+        Drawing from = had_;
+        if (from.rows.empty()) {  // it came straight down from above the screen's top edge
+            from = ink;
+            from.top -= ink.top + int(ink.rows.size());
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            QPainter p(&covered_);
+            p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            p.setBrush(Qt::white);
+            const int steps = std::clamp(int(std::ceil(from.distance(ink) / 2)), 1, 400);
+            for (int i = 0; i <= steps; ++i) p.drawPolygon(from.towards(ink, double(i) / steps));
+        }
+        had_ = std::move(ink);
+        return true;
+    }
+
+    // What the windows drew, row by row: the leftmost and rightmost drawn pixel of each row, in
+    // `area`'s coordinates.
+    struct Drawing {
+        int top = 0;
+        std::vector<std::pair<int, int>> rows;
+
+        void add(const Window& w, const QImage& img, QPoint origin) {
+            const QPoint at = w.rect.topLeft() - origin;
+            for (int y = 0; y < w.rect.height(); ++y) {
+                int left = -1, right = -1;
+                if (img.isNull()) {  // shaped
+                    left = 0;
+                    right = w.rect.width() - 1;
+                } else {
+                    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                    for (int x = 0; x < img.width(); ++x)
+                        if (qAlpha(row[x]) > 2) {  // not the click catcher's near-nothing
+                            if (left < 0) left = x;
+                            right = x;
+                        }
+                }
+                if (left >= 0) widen(at.y() + y, at.x() + left, at.x() + right);
+            }
+        }
+        void widen(int y, int left, int right) {
+            if (rows.empty()) top = y;
+            while (y < top) {
+                rows.insert(rows.begin(), {INT_MAX, INT_MIN});
+                --top;
+            }
+            while (y >= top + int(rows.size())) rows.emplace_back(INT_MAX, INT_MIN);
+            auto& r = rows[size_t(y - top)];
+            r = {std::min(r.first, left), std::max(r.second, right)};
+        }
+        // The span at `s` of the way down, 0 the top row and 1 the bottom one; a row drawn on
+        // nowhere (between two parts) takes the one above it.
+        std::pair<double, std::pair<int, int>> at(double s) const {
+            const double y = s * double(rows.size() - 1);
+            size_t i = size_t(std::lround(y));
+            while (i > 0 && rows[i].first > rows[i].second) --i;
+            return {top + y, rows[i]};
+        }
+        // How far the farthest edge moves on the way to `to`.
+        double distance(const Drawing& to) const {
+            double d = 0;
+            for (int k = 0; k <= 32; ++k) {
+                const auto [ya, a] = at(k / 32.0);
+                const auto [yb, b] = to.at(k / 32.0);
+                d = std::max({d, std::abs(ya - yb), double(std::abs(a.first - b.first)),
+                              double(std::abs(a.second - b.second))});
+            }
+            return d;
+        }
+        // The drawing a share `t` of the way to `to`: each row moves and grows evenly.
+        QPolygonF towards(const Drawing& to, double t) const {
+            const size_t n = std::max(rows.size(), to.rows.size());
+            QPolygonF left, right;
+            for (size_t k = 0; k < n; ++k) {
+                const double s = n > 1 ? double(k) / double(n - 1) : 0;
+                const auto [ya, a] = at(s);
+                const auto [yb, b] = to.at(s);
+                const double y = ya + (yb - ya) * t;
+                left << QPointF(a.first + (b.first - a.first) * t, y);
+                right.prepend(QPointF(a.second + (b.second - a.second) * t, y));
+            }
+            return left + right;
+        }
+    };
+
+    const QRect area_;
+    std::mutex mutex_;
+    QImage covered_;  // under mutex_
+    // The thread's own: the windows and pictures last looked at, and what they drew.
+    std::vector<std::pair<Window, QImage>> last_;
+    Drawing had_;
+    std::atomic<int> started_{0}, finished_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // The desktops tried: no compositor; xcompmgr; xcompmgr drawing shadows; picom drawing shadows;
 // openbox with xcompmgr drawing shadows.
@@ -436,21 +617,18 @@ protected:
 
     // The top of the screen, where pills show.
     QRect top() const { return QRect(0, 0, server_->size().width(), 200); }
-    // The window that draws the pill: the program's untitled window at the top centre.
+    // One of the pill's windows, while a pill is up.
     std::optional<Window> stage() const {
-        const int middle = server_->size().width() / 2;
-        for (const Window& w : server_->windows())
-            if (w.name == u"sorvelimak"_s && w.rect.bottom() < 170 && w.rect.left() <= middle &&
-                w.rect.right() >= middle)
-                return w;
-        return std::nullopt;
+        const std::vector<Window> found = pillWindowsOn(*server_);
+        if (found.empty()) return std::nullopt;
+        return found.front();
     }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
-    // and nothing changes there but what the pill's window draws (its own pixels, looked at
-    // before and after the screen) and the windows the click brought (with their frames and
-    // shadows): no compositor's shadow of the pill's window darkens what lies around the pill.
-    void bannerOnly(const QImage& before, const std::vector<Window>& windowsBefore,
-                    const QString& what) {
+    // and nothing changes there but what the pill's window drew since the click (`trail`, made
+    // before it) and the windows the click brought (with their frames and shadows): no
+    // compositor's shadow of the pill's window darkens what lies around the pill.
+    void bannerOnly(PillTrail& trail, const QImage& before,
+                    const std::vector<Window>& windowsBefore, const QString& what) {
         waitFor([&] { return stage().has_value(); }, kMapping);
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
@@ -459,21 +637,14 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        // What the pill drew over the last few looks: a compositor shows it frames late, the
-        // more so on a busy machine.
-        std::deque<std::vector<std::pair<Window, QImage>>> lastPills;
-        while (t.elapsed() < 1500) {
-            std::vector<std::pair<Window, QImage>> drawn;
-            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
+        while (t.elapsed() < 1500 && stage()) {
             const QImage now = server_->grab(area);
-            if (const auto s = stage()) drawn.emplace_back(*s, server_->grab(*s));
-            if (drawn.empty()) break;
-            lastPills.push_back(drawn);
-            if (lastPills.size() > 5) lastPills.pop_front();
-            std::vector<std::pair<Window, QImage>> pill;
-            for (const auto& look : lastPills) pill.insert(pill.end(), look.begin(), look.end());
-            if (!shots_.isEmpty() && looked < 20)
+            const QImage pill = trail.covered();
+            if (!shots_.isEmpty() && looked < 20) {
                 now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
+                pill.save(
+                    shots_ + QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
+            }
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
                 const QRect in = r & area;
@@ -481,9 +652,8 @@ protected:
                     for (int x = in.left(); x <= in.right(); ++x)
                         free[size_t(y * area.width() + x)] = 0;
             };
-            const std::vector<Window> windows = server_->windows();
-            for (const Window& w : windows) {
-                if (w.name == u"sorvelimak"_s) continue;  // the pill's, below
+            for (const Window& w : server_->windows()) {
+                if (w.name == u"sorvelimak"_s) continue;  // the pill's, on the trail
                 const bool old = std::any_of(windowsBefore.begin(), windowsBefore.end(),
                                              [&](const Window& b) { return b.id == w.id; });
                 if (!old)
@@ -491,22 +661,11 @@ protected:
                 else if (server_->managed())  // its title shows whether it has the focus
                     take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
             }
-            // What the pill draws, two pixels wider for its antialiased edge.
-            for (const auto& [w, img] : pill)
-                for (int y = -2; y < w.rect.height() + 2; ++y)
-                    for (int x = -2; x < w.rect.width() + 2; ++x) {
-                        bool ink = img.isNull() || w.depth != 32;  // shaped: nothing to blend
-                        for (int dy = -2; dy <= 2 && !ink; ++dy)
-                            for (int dx = -2; dx <= 2 && !ink; ++dx) {
-                                const QPoint p(x + dx, y + dy);
-                                ink = img.rect().contains(p) && qAlpha(img.pixel(p)) > 0;
-                            }
-                        if (ink) take(QRect(w.rect.topLeft() + QPoint(x, y), QSize(1, 1)));
-                    }
             int changed = 0;
-            for (int y = 0; y < area.height(); ++y)
+            for (int y = 0; y < area.height(); ++y) {
+                const auto* drawn = reinterpret_cast<const QRgb*>(pill.constScanLine(y));
                 for (int x = 0; x < area.width(); ++x) {
-                    if (!free[size_t(y * area.width() + x)]) continue;
+                    if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
                     const QRgb was = before.pixel(x, y), is = now.pixel(x, y);
                     if (same(is, was, 12)) continue;
                     if (changed++ == 0 && worst == 0)
@@ -515,6 +674,7 @@ protected:
                                       .arg(y)
                                       .arg(QColor(was).name(), QColor(is).name());
                 }
+            }
             worst = std::max(worst, changed);
             shown = std::max(shown, look(now.copy(middle), before.copy(middle)).changed);
             ++looked;
@@ -590,6 +750,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
     const std::vector<Window> windowsBefore = before;
+    std::optional<PillTrail> trail(std::in_place, display_, top());
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
@@ -600,7 +761,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(topBefore, windowsBefore, u"watch-mode-banner"_s);
+    bannerOnly(*trail, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    trail.reset();
 
     // Escape dismisses the sheet.
     key(u"Escape"_s);
@@ -675,8 +837,9 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     pause(kPageArrives);
     const QImage later = server_->grab(top());
     before = server_->windows();
+    trail.emplace(display_, top());
     click(origin + QPoint(593, 731));
-    bannerOnly(later, before, u"banner-after-compositor-change"_s);
+    bannerOnly(*trail, later, before, u"banner-after-compositor-change"_s);
 }
 
 // The overlays stand past the window manager, raised over every window when they show, a

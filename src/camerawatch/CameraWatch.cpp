@@ -277,14 +277,12 @@ void CameraWatch::indicated(const IndicatorUpdate& update) {
         return;
     }
     pushLookDue_ = true;
-    QPointer<CameraWatch> self(this);
     later(
         wait,
-        [self] {
-            if (!self) return;
-            self->pushLookDue_ = false;
-            self->pushLookedAt_ = now();
-            self->evaluate();
+        [this] {
+            pushLookDue_ = false;
+            pushLookedAt_ = now();
+            evaluate();
         },
         this);
 }

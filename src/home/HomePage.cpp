@@ -677,12 +677,9 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
                       if (model) model->setPage(panel::Page::calendar);
                   });
                   // The link keeps the card's edge, as 바꾸기 does in the card beside it.
-                  auto* head = new QWidget(together);
-                  auto* hh = new QHBoxLayout(head);
-                  hh->setContentsMargins(0, 0, 0, 0);
-                  hh->setSpacing(6);
-                  hh->addWidget(
-                      symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), head));
+                  QHBoxLayout* hh = nullptr;
+                  QWidget* head = row(together, 6, &hh);
+                  hh->addWidget(symbolLabel(u"calendar"_s, u"다가오는 모임"_s, Ink::sub(), head));
                   hh->addStretch(1);
                   hh->addWidget(cal);
                   gv->addWidget(head);

@@ -723,8 +723,8 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
             if (b->text() == text) {
                 // Where its text ends: a flat button centres its text.
                 const QWidget* card = b->parentWidget()->parentWidget();
-                const int text = QFontMetrics(b->font()).horizontalAdvance(b->text());
-                return card->width() - b->mapTo(card, QPoint((b->width() + text) / 2, 0)).x();
+                const int drawn = QFontMetrics(b->font()).horizontalAdvance(b->text());
+                return card->width() - b->mapTo(card, QPoint((b->width() + drawn) / 2, 0)).x();
             }
         return -1;
     };

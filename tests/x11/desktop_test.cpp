@@ -26,17 +26,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QPainter>
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <thread>
-#include <iostream>
 
 #include <signal.h>
 
@@ -294,8 +294,8 @@ std::vector<Window> pillWindowsOn(const Server& server) {
 // smoothly (it comes down from above the top centre of the screen as a dot and opens into the
 // pill), so what it drew between two looks that differ is taken as each row of the one moving
 // and growing evenly into the same row of the other; the first drawing came down from the
-// same drawing above the screen.
-// Without an alpha channel (no compositor) a window is shaped and its whole rectangle counts.
+// same drawing above the screen. Without an alpha channel (no compositor) a window is shaped
+// and its whole rectangle counts.
 class PillTrail {
 public:
     PillTrail(const QString& display, QRect area)
@@ -318,8 +318,8 @@ public:
     PillTrail& operator=(const PillTrail&) = delete;
 
     // Waits for a whole look that began after this call, so that whatever the screen showed
-    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two pixels
-    // wider for its antialiased edge).
+    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two
+    // pixels wider for its antialiased edge).
     QImage covered() {
         const int from = started_;
         for (int i = 0; i < 5000 && finished_ <= from; ++i)
@@ -617,19 +617,15 @@ protected:
 
     // The top of the screen, where pills show.
     QRect top() const { return QRect(0, 0, server_->size().width(), 200); }
-    // One of the pill's windows, while a pill is up.
-    std::optional<Window> stage() const {
-        const std::vector<Window> found = pillWindowsOn(*server_);
-        if (found.empty()) return std::nullopt;
-        return found.front();
-    }
+    // A pill's windows are up.
+    bool pillUp() const { return !pillWindowsOn(*server_).empty(); }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
     // and nothing changes there but what the pill's window drew since the click (`trail`, made
     // before it) and the windows the click brought (with their frames and shadows): no
     // compositor's shadow of the pill's window darkens what lies around the pill.
     void bannerOnly(PillTrail& trail, const QImage& before,
                     const std::vector<Window>& windowsBefore, const QString& what) {
-        waitFor([&] { return stage().has_value(); }, kMapping);
+        waitFor([&] { return pillUp(); }, kMapping);
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
         QElapsedTimer t;
@@ -637,13 +633,13 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        while (t.elapsed() < 1500 && stage()) {
+        while (t.elapsed() < 1500 && pillUp()) {
             const QImage now = server_->grab(area);
             const QImage pill = trail.covered();
             if (!shots_.isEmpty() && looked < 20) {
                 now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
-                pill.save(
-                    shots_ + QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
+                pill.save(shots_ +
+                          QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
             }
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
@@ -867,7 +863,7 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
     int looked = 0, stray = 0;
     bool stageUp = false;
     while (t.elapsed() < 2500) {
-        stageUp = stageUp || stage().has_value();
+        stageUp = stageUp || pillUp();
         const QImage now = server_->grab(locked);
         if (!shots_.isEmpty() && looked < 10)
             now.save(shots_ + QStringLiteral("/%1-locked-%2.png").arg(tag()).arg(looked));
@@ -886,8 +882,7 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
     key(u"Escape"_s);  // the watch sheet
     pause(2);
     click(main->rect.topLeft() + QPoint(593, 731));  // 자세만 확인
-    EXPECT_TRUE(waitFor([&] { return stage().has_value(); }, kMapping))
-        << "no banner after the unlock";
+    EXPECT_TRUE(waitFor([&] { return pillUp(); }, kMapping)) << "no banner after the unlock";
 }
 
 TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnceWithItsCornersSeeThrough) {

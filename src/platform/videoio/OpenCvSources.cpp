@@ -15,6 +15,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -27,6 +28,7 @@ extern "C" {
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sv::platform {
@@ -102,20 +104,22 @@ private:
     cv::VideoCapture cap_;
 };
 
-// FFmpeg's decoders of JPEG frames, which have no limit on scans. Motion JPEG's frames are
-// decoded here instead; the others (JPEG-LS, lossless JPEG, the variants with headers of their
-// own, TIFF frames that may hold JPEG) are not read at all.
-bool jpegFamily(AVCodecID id) {
+// The codecs a recording's frames are read in: those cameras, phones and screen recorders write.
+// Each is decoded by FFmpeg under the caps; motion JPEG by libjpeg instead (motionJpeg). Any
+// other is refused: several of FFmpeg's decoders hand JPEG pictures to its own JPEG decoder,
+// which has no limit on scans (TDSC's tiles, CRI, MxPEG, SMV, AMV, THP, ...).
+bool allowedCodec(AVCodecID id) {
     switch (id) {
-        case AV_CODEC_ID_MJPEGB:
-        case AV_CODEC_ID_LJPEG:
-        case AV_CODEC_ID_JPEGLS:
-        case AV_CODEC_ID_AMV:
-        case AV_CODEC_ID_SP5X:
-        case AV_CODEC_ID_SMVJPEG:
-        case AV_CODEC_ID_THP:
-        case AV_CODEC_ID_MXPEG:
-        case AV_CODEC_ID_TIFF:
+        case AV_CODEC_ID_H264:
+        case AV_CODEC_ID_HEVC:
+        case AV_CODEC_ID_VP8:
+        case AV_CODEC_ID_VP9:
+        case AV_CODEC_ID_AV1:
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG4:
+        case AV_CODEC_ID_THEORA:
+        case AV_CODEC_ID_RAWVIDEO:
             return true;
         default:
             return false;
@@ -126,33 +130,59 @@ bool jpegFamily(AVCodecID id) {
 // dmb1, AVRn, ...): each frame is a JPEG picture.
 bool motionJpeg(AVCodecID id) { return id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_AVRN; }
 
+// The demuxers a recording is read by, as FFmpeg names them: AVI, MP4/QuickTime,
+// Matroska/WebM, MPEG program and transport streams, bare MPEG-1/2, MPEG-4, H.264 and HEVC
+// streams, Ogg, FLV, ASF, MXF and YUV4MPEG. Its probe may take a file for anything else it knows.
+constexpr const char* kContainers =
+    "avi,mov,matroska,mpeg,mpegts,mpegvideo,m4v,h264,hevc,ogg,flv,asf,mxf,yuv4mpegpipe";
+
+std::string errorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
+// A decoded frame's size as it is held: its own samples and the BGR copy made of it.
+StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
+    StillHeader size = recordingFrame(width, height);
+    const int own = av_image_get_buffer_size(format, width, height, 1);
+    if (own > 0) size.heldBytes = int64_t(own) + int64_t(width) * height * 3;
+    return size;
+}
+
 // A recorded video, paced at its own rate (or fps when it gives none) and looped, read by
-// FFmpeg's demuxer from the descriptor opened here. Motion JPEG, like a webcam's stream, is
-// read as compressed packets, and only the frames asked for are decoded, each by libjpeg under
-// the scan limit and the pixel caps (its own header read first, whatever the container
-// declares): never by FFmpeg's decoder, which has no limit on scans; a frame past the scan
-// limit ends the recording until it is opened again. Other codecs are decoded as they are
-// read, their decoder refusing a frame past the pixel cap before it makes it. A recording whose
-// declared frames are too large is refused each time the reader is given it, before its first
-// frame is read.
+// FFmpeg's demuxer from the descriptor opened here, and only by the demuxers of kContainers
+// (the probe's pick is looked at before anything else is read). Motion JPEG, like a webcam's
+// stream, is read as compressed packets, and only the frames asked for are decoded, each by
+// libjpeg under the scan limit and the pixel caps (its own header read first, whatever the
+// container declares): never by FFmpeg's decoder, which has no limit on scans. The codecs of
+// allowedCodec are decoded as they are read, each frame held to the caps as its decoder asks
+// for its memory, before it is made; any other codec is refused. A frame refused once the
+// recording has opened ends it (said once): one refused frame after another kept a core busy
+// for as long as it played. A recording that ended so, or whose open failed, is not read again
+// while the file stays as it was: the next open fails at once. A recording whose declared
+// frames are too large is refused before its first frame is read.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps, Refusal::Say say)
         : path_(std::move(path)), pacer_(fps), refusal_(say) {}
     ~VideoSource() override { close(); }
     bool open() override {
+        close();
+        ended_ = told_ = false;
+        if (failed_ && FileState::of(path_) == failed_) return false;  // said as it failed
+        failed_.reset();
+        opened_ = FileState::of(path_);
         // The file is read through a descriptor of ours, opened only as a regular file
         // (RegularFile.h): by its name it would open a FIFO put there since, and wait for a
         // writer for ever.
-        close();
-        ended_ = false;
         std::string why;
         fd_ = openRegularFile(path_, &why);
         if (fd_ < 0) {
             refusal_.note(std::move(why));
             return false;
         }
-        if (!start()) return false;
+        if (!start()) return fail();
         if (stream_ >= 0) {
             const AVStream* st = format_->streams[stream_];
             const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -161,20 +191,22 @@ public:
         }
         cv::Mat first;
         if (!nextFrame() || !retrieve(first)) {
-            stop();
-            return false;
+            if (!told_)
+                say(path_ + (stream_ < 0 ? ": unreadable, it holds no video"
+                                         : ": unreadable, no frame of it could be read"));
+            return fail();
         }
-        return start();
+        return rewind() || fail();
     }
     bool grab() override {
         if (!format_ || ended_) return false;
         pacer_.wait();
         if (nextFrame()) return true;
-        // Loop: read it again from the start.
-        return !ended_ && start() && nextFrame();
+        // Loop: from the start again.
+        return !ended_ && rewind() && nextFrame();
     }
     bool retrieve(cv::Mat& frame) override {
-        if (!format_) return false;
+        if (!format_ || ended_) return false;
         return packets_ ? retrieveJpeg(frame) : retrieveDecoded(frame);
     }
     void close() override {
@@ -209,8 +241,26 @@ private:
         format_ = avformat_alloc_context();
         if (!format_) return stop(), false;
         format_->pb = io_;
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;  // the context never closes our reader
+        format_->format_whitelist = av_strdup(kContainers);
+        format_->protocol_whitelist = av_strdup("file");
+        if (!format_->format_whitelist || !format_->protocol_whitelist) return stop(), false;
+        // The probe's pick, looked at before its demuxer reads anything.
+        const AVInputFormat* container = nullptr;
+        const int probed = av_probe_input_buffer2(io_, &container, "", nullptr, 0, 0);
+        if (probed < 0 || !container) {
+            say(path_ + ": unreadable, no container could be read in it (" + errorText(probed) + ")");
+            return stop(), false;
+        }
+        if (av_match_list(container->name, kContainers, ',') <= 0) {
+            say(path_ + ": unreadable, a container the program does not read (" + container->name + ")");
+            return stop(), false;
+        }
         // On failure the context is freed and set to null.
-        if (avformat_open_input(&format_, nullptr, nullptr, nullptr) < 0) return stop(), false;
+        if (const int r = avformat_open_input(&format_, nullptr, container, nullptr); r < 0) {
+            say(path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
+            return stop(), false;
+        }
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!packet_ || !frame_) return stop(), false;
@@ -222,29 +272,46 @@ private:
         return true;
     }
 
+    // Back to the first frame: the demuxer seeks there, or is given the file again where it
+    // cannot (a bare stream with no index yet). Opening it again on every loop cost what its
+    // open costs (a sample table that declares millions of frames) once for every pass.
+    bool rewind() {
+        if (!format_ || stream_ < 0) return start();
+        held_ = decodedThisPass_ = refusedThisPass_ = false;
+        refusedInRow_ = 0;
+        if (decoder_) avcodec_flush_buffers(decoder_);
+        const int64_t first = format_->streams[stream_]->start_time;
+        if (av_seek_frame(format_, stream_, first == AV_NOPTS_VALUE ? 0 : first, AVSEEK_FLAG_BACKWARD) >= 0)
+            return true;
+        return start();
+    }
+
     // Takes a stream and readies what reads its frames; false (said) when they are refused.
     bool choose(int index) {
         stream_ = index;
         const AVCodecParameters* par = format_->streams[index]->codecpar;
         if (refused(recordingFrame(par->width, par->height))) return false;
-        if (jpegFamily(par->codec_id)) {
-            refusal_.note(path_ + ": unreadable, its frames are JPEG in a form the program "
-                                  "does not read (" + avcodec_get_name(par->codec_id) + ")");
-            return false;
-        }
         packets_ = motionJpeg(par->codec_id);
         if (packets_) return true;
+        if (!allowedCodec(par->codec_id)) {
+            say(path_ + ": unreadable, its frames are in a codec the program does not read (" +
+                avcodec_get_name(par->codec_id) + ")");
+            return false;
+        }
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         decoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (decoder_ && avcodec_parameters_to_context(decoder_, par) >= 0) {
-            // The decoder refuses a frame past the cap before it makes it, whatever was declared.
+            // The decoder refuses a frame past the cap before it makes it, whatever was
+            // declared; and every frame it makes is asked of frameBuffer, which holds it to
+            // the byte cap too.
             decoder_->max_pixels = kMaxJpegPixels;
             decoder_->thread_count = 1;
+            decoder_->opaque = this;
+            decoder_->get_buffer2 = frameBuffer;
             if (avcodec_open2(decoder_, codec, nullptr) >= 0) return true;
         }
         avcodec_free_context(&decoder_);
-        refusal_.note(path_ + ": unreadable, no decoder for its frames (" +
-                      avcodec_get_name(par->codec_id) + ")");
+        say(path_ + ": unreadable, no decoder for its frames (" + avcodec_get_name(par->codec_id) + ")");
         return false;
     }
 
@@ -260,6 +327,14 @@ private:
         held_ = false;
         decodedThisPass_ = refusedThisPass_ = false;
         refusedInRow_ = 0;
+        oversized_.reset();
+    }
+
+    // The open failed: its reason was said, and the file is not read again as it is.
+    bool fail() {
+        stop();
+        failed_ = opened_;
+        return false;
     }
 
     // Reads the stream's next packet into packet_; false at the end of the file or on an error.
@@ -278,11 +353,12 @@ private:
     // Moves to the next frame: a motion JPEG packet, held undecoded, or a decoded picture.
     bool nextFrame() {
         held_ = false;
-        if (!format_ || !packet_) return false;
+        if (!format_ || !packet_ || ended_) return false;
         if (stream_ >= 0 && packets_) return held_ = nextPacket();
         for (;;) {
             if (decoder_) {
                 const int r = avcodec_receive_frame(decoder_, frame_);
+                if (oversized_) return endRefused(path_ + ": refused a frame, " + oversized_->refusal());
                 if (r == 0) {
                     decodedThisPass_ = true;
                     refusedInRow_ = 0;
@@ -296,21 +372,31 @@ private:
                 continue;
             }
             if (packets_) return held_ = true;  // motion JPEG, told by its first packet
-            // A frame past the cap is refused by the decoder as its size is read, before it is
-            // made: such frames one after another, or a whole pass of them, end the recording.
-            if (avcodec_send_packet(decoder_, packet_) < 0) {
+            // A frame past the caps is refused as its size is read, before it is made (and ends
+            // the recording, above); damaged ones one after another, or a whole pass of them,
+            // end it too.
+            const int sent = avcodec_send_packet(decoder_, packet_);
+            if (oversized_) return endRefused(path_ + ": refused a frame, " + oversized_->refusal());
+            if (sent < 0) {
                 refusedThisPass_ = true;
-                if (++refusedInRow_ >= kMaxFailedPackets) return endRefused();
+                if (++refusedInRow_ >= kMaxFailedPackets) return endRefused(decoderRefused());
             }
         }
-        if (refusedThisPass_ && !decodedThisPass_) return endRefused();
+        if (refusedThisPass_ && !decodedThisPass_) return endRefused(decoderRefused());
         return false;
     }
 
-    bool endRefused() {
+    std::string decoderRefused() const {
+        return path_ + ": unreadable, its decoder refused its frames (damaged, or past " +
+               std::to_string(kMaxJpegPixels / 1000000) + " megapixels)";
+    }
+
+    // The recording ends for `why` (said), until the file changes.
+    bool endRefused(const std::string& why) {
         ended_ = true;
-        refusal_.note(path_ + ": unreadable, its decoder refused its frames (damaged, or past " +
-                      std::to_string(kMaxJpegPixels / 1000000) + " megapixels)");
+        held_ = false;
+        failed_ = opened_;
+        say(why);
         return false;
     }
 
@@ -333,19 +419,13 @@ private:
             StillHeader h;
             h.width = declared.width;
             h.height = declared.height;
-            refusal_.note(path_ + ": refused a frame, " + h.refusal());
-            return false;
+            return endRefused(path_ + ": refused a frame, " + h.refusal());
         }
         // What libjpeg refuses for its scans is refused for OpenCV's image reader too, which
         // has no limit on them (a picture ours does not decode, in colours it does not make).
-        if (r == JpegRead::manyScans || (r == JpegRead::unreadable && !jpegScansWithinLimit(soi, size))) {
-            // The recording ends there: each such frame costs the scans up to the limit, and
-            // one refused frame after another would keep a core busy for as long as it plays.
-            ended_ = true;
-            refusal_.note(path_ + ": unreadable, a JPEG frame of more than " +
-                          std::to_string(kMaxJpegScans) + " scans");
-            return false;
-        }
+        if (r == JpegRead::manyScans || (r == JpegRead::unreadable && !jpegScansWithinLimit(soi, size)))
+            return endRefused(path_ + ": unreadable, a JPEG frame of more than " +
+                              std::to_string(kMaxJpegScans) + " scans");
         if (r != JpegRead::unreadable) return false;
         const cv::Mat decoded = cv::imdecode(cv::Mat(1, int(size), CV_8U, const_cast<uint8_t*>(soi)),
                                              cv::IMREAD_COLOR);
@@ -359,10 +439,11 @@ private:
         if (!held_) return false;
         const int w = frame_->width, h = frame_->height;
         const auto format = AVPixelFormat(frame_->format);
-        const int own = av_image_get_buffer_size(format, w, h, 1);
-        StillHeader size = recordingFrame(w, h);
-        if (own > 0) size.heldBytes = int64_t(own) + int64_t(w) * h * 3;
-        if (w <= 0 || h <= 0 || own <= 0 || refused(size)) return false;
+        const StillHeader size = decodedFrame(w, h, format);
+        // Decoders that make their frames without asking (raw video, dav1d) are held to the
+        // caps here.
+        if (size.tooLarge()) return endRefused(path_ + ": refused a frame, " + size.refusal());
+        if (w <= 0 || h <= 0 || size.heldBytes <= 0) return false;
         scale_ = sws_getCachedContext(scale_, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_POINT,
                                       nullptr, nullptr, nullptr);
         if (!scale_) return false;
@@ -379,8 +460,26 @@ private:
     // Whether a frame of this size is refused (and said so).
     bool refused(const StillHeader& frame) {
         if (!frame.tooLarge()) return false;
-        refusal_.note(path_ + ": refused, " + frame.refusal());
+        say(path_ + ": refused, " + frame.refusal());
         return true;
+    }
+
+    void say(std::string why) {
+        told_ = true;
+        refusal_.note(std::move(why));
+    }
+
+    // Every frame a decoder makes, asked for as its size is known: one past the caps is
+    // refused before anything is made for it (a stream may grow far past what its container
+    // declared, its decoder holding many such frames as references).
+    static int frameBuffer(AVCodecContext* c, AVFrame* f, int flags) {
+        auto& s = *static_cast<VideoSource*>(c->opaque);
+        const StillHeader size = decodedFrame(f->width, f->height, AVPixelFormat(f->format));
+        if (size.tooLarge()) {
+            s.oversized_ = size;
+            return AVERROR(EINVAL);
+        }
+        return avcodec_default_get_buffer2(c, f, flags);
     }
 
     static int readFile(void* self, uint8_t* buffer, int size) {
@@ -429,9 +528,12 @@ private:
     bool packets_ = false;  // motion JPEG: packets decoded by libjpeg
     bool held_ = false;     // a frame was reached and not yet moved past
     JpegFrames jpeg_;
-    // A frame had more than kMaxJpegScans scans, or the decoder refused frame after frame: the
-    // recording ends until it is opened again.
+    std::optional<StillHeader> oversized_;  // the frame the decoder was refused memory for
+    // A frame was refused: the recording ends until it is opened again.
     bool ended_ = false;
+    bool told_ = false;  // a reason was given since the open
+    std::optional<FileState> opened_;  // the file as it was opened
+    std::optional<FileState> failed_;  // as it was when its open failed or it ended
     Refusal refusal_;
 };
 

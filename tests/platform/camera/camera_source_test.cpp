@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -719,46 +720,179 @@ TEST(FileSource, motionJpegIsToldByItsCodecInEveryContainer) {
 }
 
 // A frame larger than its container declares is held to the caps as it comes: a motion JPEG
-// frame by its own header before it is decoded, another codec's by its decoder before the
-// picture is made. Each is refused and said, and the process's memory stays where it was; so
-// is a stream of one of FFmpeg's other JPEG codecs.
+// frame by its own header before it is decoded. It is refused and said, and the process's
+// memory stays where it was. A stream in a codec the program does not read is refused with its
+// name, undecoded: PNG, and the codecs whose decoders hand JPEG to FFmpeg's own JPEG decoder,
+// which has no limit on scans (MJPEG-B, JPEG-LS, TDSC's tiles, G2M's); so is a container the
+// program does not read, whatever its probe makes of it.
 TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_frame_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::vector<uchar> small = jpeg(cv::Mat(64, 64, CV_8UC3, cv::Scalar(30, 60, 90)));
     const std::vector<uchar> huge = declaring(small, 16000, 16000);
-    const std::string mkv = (dir / "huge.mkv").string(), png = (dir / "huge-png.mkv").string();
+    const std::string mkv = (dir / "huge.mkv").string();
     muxFrames(mkv, "matroska", AV_CODEC_ID_MJPEG, 0, {640, 360}, {huge, huge, huge});
-    muxFrames(png, "matroska", AV_CODEC_ID_PNG, 0, {64, 64},
-              {sv::test::pngDeclaring(16000, 16000), sv::test::pngDeclaring(16000, 16000)});
-    // FFmpeg's other JPEG decoders have no limit on scans either: such streams are not read.
-    const std::string mjpegb = (dir / "mjpegb.mov").string(), jpegls = (dir / "jpegls.avi").string();
-    muxFrames(mjpegb, "mov", AV_CODEC_ID_MJPEGB, 0, {64, 64}, {small});
-    muxFrames(jpegls, "avi", AV_CODEC_ID_JPEGLS, 0, {64, 64}, {small});
-    const std::string otherJpeg = ": unreadable, its frames are JPEG in a form the program does not read";
+    std::vector<std::pair<std::string, std::string>> all = {
+        {mkv, mkv + ": refused a frame, it declares 16000x16000 pixels, more than 64 megapixels"}};
     const struct {
-        std::string path;
-        std::string said;
-    } cases[] = {
-        {mkv, mkv + ": refused a frame, it declares 16000x16000 pixels, more than 64 megapixels"},
-        {png, png + ": unreadable, its decoder refused its frames (damaged, or past 64 megapixels)"},
-        {mjpegb, mjpegb + otherJpeg + " (mjpegb)"},
-        {jpegls, jpegls + otherJpeg + " (jpegls)"},
+        const char* file;
+        const char* muxer;
+        AVCodecID codec;
+        uint32_t tag;
+        std::vector<uchar> frame;
+        const char* said;
+    } refused[] = {
+        {"png.mkv", "matroska", AV_CODEC_ID_PNG, 0, sv::test::pngDeclaring(16000, 16000),
+         "its frames are in a codec the program does not read (png)"},
+        {"mjpegb.mov", "mov", AV_CODEC_ID_MJPEGB, 0, small,
+         "its frames are in a codec the program does not read (mjpegb)"},
+        {"jpegls.avi", "avi", AV_CODEC_ID_JPEGLS, 0, small,
+         "its frames are in a codec the program does not read (jpegls)"},
+        {"tdsc.avi", "avi", AV_CODEC_ID_TDSC, 0, sv::test::manyScans(1024, 1024, 2000),
+         "its frames are in a codec the program does not read (tdsc)"},
+        {"g2m.avi", "avi", AV_CODEC_ID_G2M, tag("G2M4"), small,
+         "its frames are in a codec the program does not read (g2m)"},
+        {"clip.rm", "rm", AV_CODEC_ID_RV10, 0, small, "a container the program does not read (rm)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
+    for (const auto& r : refused) {
+        const std::string path = (dir / r.file).string();
+        muxFrames(path, r.muxer, r.codec, r.tag, {64, 64}, {r.frame, r.frame});
+        all.emplace_back(path, path + ": unreadable, " + r.said);
+    }
+    for (const auto& [path, said] : all) {
+        SCOPED_TRACE(path);
         Warnings w;
         resetPeak();
         const long before = peakMegabytes();
-        auto source = sv::platform::makeFileSource(c.path, 200);
+        const double cpu = cpuSeconds();
+        auto source = sv::platform::makeFileSource(path, 200);
         EXPECT_FALSE(source->open());
         cv::Mat frame;
         EXPECT_FALSE(source->read(frame));
-        EXPECT_EQ(source->describe(), "video " + c.path + " (" + c.said + ")");
-        EXPECT_EQ(w.lines(), std::vector{c.said});
+        EXPECT_EQ(source->describe(), "video " + path + " (" + said + ")");
+        EXPECT_EQ(w.lines(), std::vector{said});
         EXPECT_LT(peakMegabytes() - before, 100);
+        EXPECT_LT(cpuSeconds() - cpu, 1.0) << "nothing decoded";
+        // Not read again while it stays as it is.
+        source->close();
+        const long long read = bytesRead();
+        EXPECT_FALSE(source->open());
+        EXPECT_LT(bytesRead() - read, 512);  // /proc/self/io itself
+        EXPECT_EQ(w.lines(), std::vector{said});
     }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Packets of `count` 64x64 frames encoded by one of FFmpeg's encoders, the first and the one at
+// `key` key frames, each frame out as it goes in.
+std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key) {
+    std::vector<std::vector<uchar>> out;
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
+    if (!codec) return out;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->width = c->height = 64;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, 15};
+    c->gop_size = 1000;
+    c->max_b_frames = 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "lag-in-frames", "0", 0);
+    av_dict_set(&options, "deadline", "realtime", 0);
+    const bool opened = avcodec_open2(c, codec, &options) >= 0;
+    av_dict_free(&options);
+    AVFrame* f = av_frame_alloc();
+    f->width = f->height = 64;
+    f->format = AV_PIX_FMT_YUV420P;
+    AVPacket* p = av_packet_alloc();
+    const auto drain = [&] {
+        while (avcodec_receive_packet(c, p) == 0) {
+            out.emplace_back(p->data, p->data + p->size);
+            av_packet_unref(p);
+        }
+    };
+    if (opened && av_frame_get_buffer(f, 0) >= 0) {
+        for (int i = 0; i < count; ++i) {
+            av_frame_make_writable(f);
+            for (int plane = 0; plane < 3; ++plane)
+                std::memset(f->data[plane], plane ? 128 : 40 + 8 * i, size_t(f->linesize[plane]) * (plane ? 32 : 64));
+            f->pts = i;
+            f->pict_type = i == 0 || i == key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            avcodec_send_frame(c, f);
+            drain();
+        }
+        avcodec_send_frame(c, nullptr);
+        drain();
+    }
+    av_packet_free(&p);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return out;
+}
+
+// Reads or writes `bits` bits at bit `at` (the first bit the high one of the first byte).
+uint32_t bitsAt(const std::vector<uchar>& b, size_t at, int bits) {
+    uint32_t v = 0;
+    for (int i = 0; i < bits; ++i, ++at) v = v << 1 | (b[at / 8] >> (7 - at % 8) & 1);
+    return v;
+}
+void setBits(std::vector<uchar>& b, size_t at, int bits, uint32_t v) {
+    for (int i = bits - 1; i >= 0; --i, ++at) {
+        const uchar mask = uchar(1 << (7 - at % 8));
+        b[at / 8] = uchar(v >> i & 1 ? b[at / 8] | mask : b[at / 8] & ~mask);
+    }
+}
+
+// Rewrites the size a VP9 key frame's header declares.
+bool vp9Declaring(std::vector<uchar>& frame, uint32_t w, uint32_t h) {
+    // Profile 0: the frame marker and flags, the sync code, colour space and range, then the size.
+    if (frame.size() < 9 || frame[1] != 0x49 || frame[2] != 0x83 || frame[3] != 0x42 ||
+        bitsAt(frame, 36, 16) != 63)
+        return false;
+    setBits(frame, 36, 16, w - 1);
+    setBits(frame, 52, 16, h - 1);
+    return true;
+}
+}  // namespace
+
+// A stream that grows past the caps after it has opened (VP9 in WebM, declaring 64x64, whose
+// fourth frame declares 8000x7998) is refused as its decoder asks for the frame's memory, before
+// anything is made: the recording ends there, said once, and no later frame is decoded. An open
+// of the file as it is fails at once; changed, it is read again.
+TEST(FileSource, aRecordingEndsAtAFrameRefusedAfterItOpened) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_grows_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "clip.webm").string();
+    std::vector<std::vector<uchar>> frames = encoded("libvpx-vp9", 8, 3);
+    ASSERT_EQ(frames.size(), 8u);
+    ASSERT_TRUE(vp9Declaring(frames[3], 8000, 7998));
+    muxFrames(path, "webm", AV_CODEC_ID_VP9, 0, {64, 64}, frames);
+    Warnings w;
+    resetPeak();
+    const long before = peakMegabytes();
+    auto source = sv::platform::makeFileSource(path, 200);
+    ASSERT_TRUE(source->open());
+    cv::Mat frame;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(source->read(frame)) << i;
+        EXPECT_EQ(frame.size(), cv::Size(64, 64));
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(source->read(frame)) << "ended, not looped " << i;
+    const std::string said =
+        path + ": refused a frame, it declares 8000x7998 pixels, 480 MB to decode, more than 448 MB";
+    EXPECT_EQ(source->describe(), "video " + path + " (" + said + ")");
+    EXPECT_LT(peakMegabytes() - before, 60);
+
+    source->close();
+    EXPECT_FALSE(source->open()) << "the file as it was";
+    EXPECT_EQ(w.lines(), std::vector{said});
+    source->close();
+    muxFrames(path, "webm", AV_CODEC_ID_VP9, 0, {64, 64}, encoded("libvpx-vp9", 8, 3));
+    ASSERT_TRUE(source->open()) << "changed";
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(source->read(frame)) << "looped " << i;
     fs::remove_all(dir);
 }
 

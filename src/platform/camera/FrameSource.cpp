@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QDebug>
 
@@ -220,23 +221,6 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     return Still::unreadable;
 }
 
-// A file as it is: a file changed in place or put in its place is another.
-struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec changed {};
-    static std::optional<FileState> of(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
-    }
-    bool operator==(const FileState& o) const {
-        return device == o.device && inode == o.inode && size == o.size &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
 constexpr const char* kPictureNames[] = {".png", ".jpg", ".jpeg", ".bmp", ".webp",
                                          ".tif", ".tiff", ".ppm", ".pgm"};
 
@@ -273,10 +257,25 @@ bool isRecordingFile(const std::string& path) {
 
 void sayInLog(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
 
-// A still photo or a folder of images, replayed at the frame rate.
+// How long a file that no reader takes must have stood unchanged before it is called
+// unreadable: a writer may be part-way through it (a PPM written while it is read).
+constexpr double kSettleSeconds = 0.5;
+// A picture refused, or one still being written, whose file keeps changing is read again at
+// most this often: each read of one may cost seconds (its hundred scans, say).
+constexpr std::chrono::seconds kRetry{60};
+
+std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
+
+// A still photo or a folder of images, replayed at the frame rate. A still is read once and
+// handed on as that very picture (the same pixels, never copied) for as long as its file stays
+// as it is; changed, it is read again. A picture that cannot be read is remembered as the file
+// it was: one no reader takes while it is still changing is not called unreadable, and is read
+// again once it has stood still for kSettleSeconds; one refused is read again only once it has
+// changed, and at most once every kRetry.
 class ImageSource final : public SteppedSource {
 public:
-    ImageSource(std::string path, double fps) : path_(std::move(path)), pacer_(fps) {}
+    ImageSource(std::string path, double fps, FileSourceClock now)
+        : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow) {}
     bool open() override {
         files_.clear();
         std::error_code ec;
@@ -299,14 +298,20 @@ public:
             refusal_.note(noPictures(path_));
             return false;
         }
-        if (files_.size() == 1) {
-            std::string refused;
-            if (readImage(files_[0], still_, refused) == Still::unreadable)
-                refused = files_[0] + ": unreadable, no reader takes it";
-            refusal_.note(std::move(refused));
-            return !still_.empty();
+        if (files_.size() > 1) return true;
+        // A still refused before is read again only as due (said then, or as it was first).
+        const std::string& still = files_[0];
+        Read r = Read::refused;
+        if (due(still, FileState::of(still)))
+            r = readStill(still);
+        else if (failed_.at(still).pending)
+            r = Read::pending;
+        // One written just now is given the moment a writer takes to finish it.
+        for (int i = 0; i < 2 && r == Read::pending; ++i) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+            if (due(still, FileState::of(still))) r = readStill(still);
         }
-        return true;
+        return r != Read::refused;
     }
     bool grab() override {
         if (files_.empty() || broken_) return false;
@@ -315,31 +320,47 @@ public:
         return true;
     }
     bool retrieve(cv::Mat& frame) override {
-        if (files_.empty()) return false;
-        if (!still_.empty()) {
-            // The last copy goes before the next is made: two copies of a large still at once
-            // are more than the program may hold.
-            frame.release();
-            frame = still_.clone();
-            return true;
-        }
-        // An unreadable file is skipped; when none can be read the source has failed. One
-        // refused is not read again on the next pass unless it has changed.
-        for (size_t tries = 0; tries < files_.size(); ++tries) {
-            const std::string& file = files_[(current_ + tries) % files_.size()];
-            const std::optional<FileState> state = FileState::of(file);
-            if (const auto it = refused_.find(file); it != refused_.end()) {
-                if (state && it->second == *state) continue;
-                refused_.erase(it);
-            }
-            std::string refused;
-            const Still read = readImage(file, frame, refused);
-            refusal_.note(std::move(refused));
-            if (read == Still::read) {
-                next_ = current_ + tries + 1;
+        if (files_.empty() || broken_) return false;
+        if (files_.size() == 1) {
+            // The still as it was read while its file is as it was; changed, it is read again
+            // (the picture handed out let go first: two at once are more than may be held).
+            const std::optional<FileState> state = FileState::of(files_[0]);
+            if (!still_.empty() && state && *state == stillState_) {
+                frame = still_;
                 return true;
             }
-            if (state) refused_.emplace(file, *state);
+            frame.release();
+            still_.release();
+            if (!due(files_[0], state)) return false;
+            const Read r = readStill(files_[0]);
+            if (r == Read::refused) broken_ = true;
+            if (r != Read::read) return false;
+            frame = still_;
+            return true;
+        }
+        // A picture that cannot be read is skipped; when none can be, and none is still being
+        // written, the source has failed.
+        bool waiting = false;
+        for (size_t tries = 0; tries < files_.size(); ++tries) {
+            const std::string& file = files_[(current_ + tries) % files_.size()];
+            if (!due(file, FileState::of(file))) {
+                waiting = waiting || failed_.at(file).pending;
+                continue;
+            }
+            const Read r = read(file, frame);
+            if (r == Read::read) {
+                next_ = current_ + tries + 1;
+                saidNone_ = false;
+                return true;
+            }
+            waiting = waiting || r == Read::pending;
+        }
+        if (waiting) return false;
+        if (!saidNone_) {
+            // Said whatever was said of its pictures before.
+            saidNone_ = true;
+            refusal_.clear();
+            refusal_.note(path_ + ": no picture in it can be read");
         }
         broken_ = true;
         return false;
@@ -347,21 +368,70 @@ public:
     void close() override {
         still_.release();
         files_.clear();
-        refused_.clear();
         broken_ = false;
     }
     std::string describe() const override { return refusal_.describe("images " + path_); }
 
 private:
+    enum class Read { read, pending, refused };
+
+    // A picture not read, as its file was when it was last tried.
+    struct Failed {
+        std::optional<FileState> state;
+        std::chrono::steady_clock::time_point at;
+        bool pending = false;  // no reader took it while it was still changing: not said
+    };
+
+    // Whether a picture is to be read (again): one not tried, one no reader took while it was
+    // changing once it has stood still, one refused once it has changed; either at most once
+    // every kRetry while it keeps changing.
+    bool due(const std::string& file, const std::optional<FileState>& state) {
+        const auto it = failed_.find(file);
+        if (it == failed_.end()) return true;
+        const Failed& f = it->second;
+        const bool retry = now_() - f.at >= kRetry;
+        if (f.pending) return retry || (state && !state->changedWithin(kSettleSeconds));
+        return retry && state != f.state;
+    }
+
+    // Reads a picture into `image` (left as it was unless it is read).
+    Read read(const std::string& file, cv::Mat& image) {
+        const std::optional<FileState> before = FileState::of(file);
+        std::string refused;
+        const Still r = readImage(file, image, refused);
+        if (r == Still::read) {
+            failed_.erase(file);
+            return Read::read;
+        }
+        const std::optional<FileState> after = FileState::of(file);
+        // A picture cut short reads as one no reader takes.
+        const bool changing =
+            r == Still::unreadable && after && (before != after || after->changedWithin(kSettleSeconds));
+        failed_[file] = Failed{after, now_(), changing};
+        if (changing) return Read::pending;
+        if (r == Still::unreadable) refused = file + ": unreadable, no reader takes it";
+        refusal_.note(std::move(refused));
+        return Read::refused;
+    }
+
+    Read readStill(const std::string& file) {
+        stillState_ = FileState::of(file).value_or(FileState{});
+        return read(file, still_);
+    }
+
     std::string path_;
     Pacer pacer_;
+    FileSourceClock now_;
     Refusal refusal_{sayInLog};
     std::vector<std::string> files_;
-    std::map<std::string, FileState> refused_;  // the folder's pictures refused, as they were
+    // The pictures not read, as they were; kept while closed, as the files do not change by it.
+    std::map<std::string, Failed> failed_;
     cv::Mat still_;
+    FileState stillState_;  // its file as it was before it was read
     size_t next_ = 0;
     size_t current_ = 0;
     bool broken_ = false;
+    bool saidNone_ = false;  // that no picture of the folder can be read
 };
 
 // A source that never opens: a path that is neither a regular file nor a folder (a FIFO, a
@@ -391,13 +461,13 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
     return std::make_unique<CameraSource>(devicePath);
 }
 
-std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps) {
+std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps, FileSourceClock now) {
     if (const std::string kind = specialFileKind(path); !kind.empty())
         return std::make_unique<NeverOpens>("", notRegularFile(path, kind));
     std::error_code ec;
     const bool images = fs::is_directory(path, ec) ||
                         (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
-    if (images) return std::make_unique<ImageSource>(path, fps);
+    if (images) return std::make_unique<ImageSource>(path, fps, now);
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog))
             return std::unique_ptr<FrameSource>(video);

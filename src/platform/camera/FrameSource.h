@@ -3,6 +3,7 @@
 // sequence or a still photo standing in for it. Frames are BGR images that live only in memory.
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,13 +52,18 @@ public:
 // Read by the own V4L2 capture (motion JPEG or YUYV), else by OpenCV's in the video module
 // (see CameraSource.h).
 std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
+// What a file source tells the time by (steady time; steady_clock's when none is given).
+using FileSourceClock = std::chrono::steady_clock::time_point (*)();
+
 // A video file, a folder of images (played in name order) or one still image, paced at fps
-// and looped, so a recording stands in for a live camera. A video is told by its container,
+// and looped, so a recording stands in for a live camera. A still is decoded once: every frame
+// is that same picture (the same pixels: read it, never write to it) until its file changes. A video is told by its container,
 // whatever its name; any other file is a still, never handed to the video reader. Videos, and
 // images other than JPEG, are read by the video module (VideoModule.h); without it a video
 // source never opens. Only regular files are read (RegularFile.h): a path that is neither one
 // nor a folder (a FIFO, a socket, a device) gives a source that never opens and says why.
-std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15);
+std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15,
+                                            FileSourceClock now = nullptr);
 
 // Video capture nodes in /dev, built-in camera first (the first node that can capture).
 std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");

@@ -935,8 +935,20 @@ TEST(ImageSource, aDicomPictureIsRefusedUndecoded) {
     fs::remove_all(dir);
 }
 
+namespace {
+
+// The file sources' steady time, moved on by hand.
+struct FakeTime {
+    static inline std::chrono::steady_clock::time_point now{};
+    static std::chrono::steady_clock::time_point get() { return now; }
+    FakeTime() { now = std::chrono::steady_clock::time_point(std::chrono::hours(1)); }
+};
+
+}  // namespace
+
 // A folder's picture refused (here one of too many scans, behind half a megabyte of comments)
-// is not read again on every pass: only once it has changed. Rewritten as a photo, it plays.
+// is not read again on every pass, nor on every change while it keeps changing: only once it
+// has changed, and at most once a minute. Rewritten as a photo, it plays.
 TEST(ImageSource, aFolderReadsARefusedPictureAgainOnlyOnceItHasChanged) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_refused_test_" + std::to_string(::getpid()));
@@ -956,21 +968,39 @@ TEST(ImageSource, aFolderReadsARefusedPictureAgainOnlyOnceItHasChanged) {
     sv::test::writeFile(photo, png);
     sv::test::writeFile(refused, bomb);
     Warnings w;
-    auto folder = sv::platform::makeFileSource(dir.string(), 500);
+    FakeTime time;
+    auto folder = sv::platform::makeFileSource(dir.string(), 500, FakeTime::get);
     ASSERT_TRUE(folder->open());
-    const long long before = bytesRead();
-    cv::Mat frame;
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(folder->read(frame)) << i;
-        EXPECT_TRUE(same(frame, dark)) << i;
-    }
-    // The comments alone are half a megabyte a read: it was read once.
-    EXPECT_LT(bytesRead() - before, 2LL << 20);
+    // Whether the refused picture was read (again) over a few passes: its comments alone are
+    // half a megabyte a read.
+    const auto readAgain = [&] {
+        const long long before = bytesRead();
+        cv::Mat frame;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_TRUE(folder->read(frame)) << i;
+            EXPECT_TRUE(same(frame, dark)) << i;
+        }
+        return bytesRead() - before > (1LL << 20);
+    };
+    EXPECT_TRUE(readAgain());
+    EXPECT_FALSE(readAgain());
     EXPECT_EQ(w.lines(), std::vector<std::string>{refused + ": unreadable, a JPEG of more than 100 scans"});
+    // Changed again and again: read once a minute.
+    for (int minute = 0; minute < 2; ++minute) {
+        bomb.back() = uchar(minute);  // the end marker's second byte: still past the limit
+        sv::test::writeFile(refused, bomb);
+        EXPECT_FALSE(readAgain()) << minute;
+        time.now += std::chrono::seconds(30);
+        EXPECT_FALSE(readAgain()) << minute;
+        time.now += std::chrono::seconds(31);
+        EXPECT_TRUE(readAgain()) << minute;
+    }
     std::vector<uchar> lightPng;
     cv::imencode(".png", light, lightPng);
     sv::test::writeFile(refused, lightPng);
+    time.now += std::chrono::minutes(1);
     bool seen = false;
+    cv::Mat frame;
     for (int i = 0; i < 4 && !seen; ++i) seen = folder->read(frame) && same(frame, light);
     EXPECT_TRUE(seen);
     fs::remove_all(dir);

@@ -1006,6 +1006,93 @@ TEST(ImageSource, aFolderReadsARefusedPictureAgainOnlyOnceItHasChanged) {
     fs::remove_all(dir);
 }
 
+// A still is decoded once: every frame is that very picture, its file not read again, until
+// the file changes; then it is read again.
+TEST(ImageSource, aStillIsDecodedOnceUntilItsFileChanges) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_once_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    cv::Mat noise(512, 512, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const cv::Mat grey(512, 512, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (const char* file : {"still.png", "still.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::string path = (dir / file).string();
+        std::vector<uchar> bytes;
+        cv::imencode(file + 5, noise, bytes);
+        sv::test::writeFile(path, bytes);
+        Warnings w;
+        auto still = sv::platform::makeFileSource(path, 200);
+        ASSERT_TRUE(still->open());
+        cv::Mat first, frame;
+        ASSERT_TRUE(still->read(first));
+        const long long before = bytesRead();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(still->read(frame)) << i;
+            EXPECT_EQ(frame.data, first.data) << i;
+            EXPECT_EQ(frame.size(), first.size()) << i;
+        }
+        EXPECT_LT(bytesRead() - before, 4096) << "not read again";
+        cv::imencode(file + 5, grey, bytes);
+        sv::test::writeFile(path, bytes);
+        ASSERT_TRUE(still->read(frame));
+        EXPECT_LT(cv::norm(frame, grey, cv::NORM_INF), 8);
+        EXPECT_TRUE(w.said.empty());
+    }
+    fs::remove_all(dir);
+}
+
+// A folder's picture still being written (a PPM cut short) is not called unreadable: it is read
+// once it has stood still. A picture no reader takes is said; a folder where none can be read
+// says so too, once, however often it is opened again.
+TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_written_test_" + std::to_string(::getpid()));
+    const fs::path growing = dir / "growing", none = dir / "none";
+    fs::create_directories(growing);
+    fs::create_directories(none);
+    const cv::Mat dark(48, 64, CV_8UC3, cv::Scalar(20, 20, 20));
+    cv::Mat light(48, 64, CV_8UC3);
+    cv::randu(light, 0, 255);
+    std::vector<uchar> a, b;
+    cv::imencode(".ppm", dark, a);
+    cv::imencode(".ppm", light, b);
+    sv::test::writeFile(growing / "a.ppm", a);
+    sv::test::writeFile(growing / "b.ppm", std::vector<uchar>(b.begin(), b.begin() + long(b.size() / 2)));
+    {
+        Warnings w;
+        auto folder = sv::platform::makeFileSource(growing.string(), 200);
+        ASSERT_TRUE(folder->open());
+        cv::Mat frame;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(folder->read(frame)) << i;
+            EXPECT_TRUE(same(frame, dark)) << i;
+        }
+        sv::test::writeFile(growing / "b.ppm", b);
+        bool seen = false;
+        for (int i = 0; i < 2000 && !seen; ++i) seen = folder->read(frame) && same(frame, light);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(w.said.empty());
+    }
+    const std::vector<uchar> noReader = sv::test::bytesOf("qoif not a picture any reader takes");
+    for (const char* name : {"a.png", "b.jpg"}) sv::test::writeFile(none / name, noReader);
+    Warnings w;
+    auto folder = sv::platform::makeFileSource(none.string(), 200);
+    for (int open = 0; open < 2; ++open) {
+        ASSERT_TRUE(folder->open());
+        // No frame, and nothing said, while they may still be being written; then it ends.
+        int passes = 0;
+        cv::Mat frame;
+        for (; passes < 2000 && folder->grab(); ++passes) EXPECT_FALSE(folder->retrieve(frame));
+        EXPECT_LT(passes, 2000);
+        folder->close();
+    }
+    const std::string said = none.string() + ": no picture in it can be read";
+    EXPECT_EQ(w.lines(), (std::vector<std::string>{(none / "a.png").string() + ": unreadable, no reader takes it", said}));
+    EXPECT_EQ(folder->describe(), "images " + none.string() + " (" + said + ")");
+    fs::remove_all(dir);
+}
+
 // A path given as the camera that is no camera is said at once with what it is: a node under
 // /dev that captures no video, a folder with no pictures, one that is not there. No camera
 // permission comes for it.

@@ -1088,7 +1088,13 @@ TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
         folder->close();
     }
     const std::string said = none.string() + ": no picture in it can be read";
-    EXPECT_EQ(w.lines(), (std::vector<std::string>{(none / "a.png").string() + ": unreadable, no reader takes it", said}));
+    // The first picture found unreadable (either), then the folder.
+    const std::vector<std::string> lines = w.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0] == (none / "a.png").string() + ": unreadable, no reader takes it" ||
+                lines[0] == (none / "b.jpg").string() + ": unreadable, no reader takes it")
+        << lines[0];
+    EXPECT_EQ(lines[1], said);
     EXPECT_EQ(folder->describe(), "images " + none.string() + " (" + said + ")");
     fs::remove_all(dir);
 }

@@ -724,7 +724,8 @@ TEST(FileSource, motionJpegIsToldByItsCodecInEveryContainer) {
 // memory stays where it was. A stream in a codec the program does not read is refused with its
 // name, undecoded: PNG, and the codecs whose decoders hand JPEG to FFmpeg's own JPEG decoder,
 // which has no limit on scans (MJPEG-B, JPEG-LS, TDSC's tiles, G2M's); so is a container the
-// program does not read, whatever its probe makes of it.
+// program does not read, whatever its probe makes of it. Either, or a container that cannot be
+// read, is not read again while the file stays as it is.
 TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_frame_test_" + std::to_string(::getpid()));
@@ -760,6 +761,11 @@ TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
         muxFrames(path, r.muxer, r.codec, r.tag, {64, 64}, {r.frame, r.frame});
         all.emplace_back(path, path + ": unreadable, " + r.said);
     }
+    // An open that fails says why.
+    const std::string broken = (dir / "broken.mkv").string();
+    sv::test::writeFile(broken, {0x1a, 0x45, 0xdf, 0xa3, 'j', 'u', 'n', 'k'});
+    all.emplace_back(broken, broken + ": unreadable, its container could not be read (Invalid data "
+                                      "found when processing input)");
     for (const auto& [path, said] : all) {
         SCOPED_TRACE(path);
         Warnings w;

@@ -238,8 +238,8 @@ for h in "${held[@]}"; do
 done
 # A file given as the camera that is not there is said at once, with its path and why (not
 # waited on for 30 seconds as a permission); recordings the video reader cannot open are said
-# by the summary alone, the video libraries' own messages (FFmpeg's, GStreamer's, OpenCV's)
-# kept out of the probe's output.
+# by the summary and one line of the program's own with why, the video libraries' own messages
+# (FFmpeg's, GStreamer's, OpenCV's) kept out of the probe's output.
 out=$(SORVELIMAK_CAMERA=$tmp/gone.jpg PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
 [ $rc -eq 1 ] || { echo "$out" | tail -5; echo "FAIL: probe on a missing file exited $rc"; exit 1; }
 echo "$out" | tail -1 | grep -qxF "probe no camera: $tmp/gone.jpg: cannot be read, No such file or directory" \
@@ -255,12 +255,13 @@ for file in broken.mp4 broken.avi; do
   out=$(SORVELIMAK_CAMERA=$tmp/$file PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
   echo "$out" | grep -q '^probe done frames=0 .* (the source ' || { echo "$out" | tail -5; echo "FAIL: no summary for $file"; exit 1; }
-  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ')
+  echo "$out" | grep -q "^$tmp/$file: unreadable, " || { echo "$out" | tail -5; echo "FAIL: no reason said for $file"; exit 1; }
+  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ' -e "^$tmp/$file: unreadable, ")
   [ -z "$others" ] || { echo "$others"; echo "FAIL: the probe on $file printed more than its own lines"; exit 1; }
 done
 
-# The 8-bit still at the cap is read, and frame after frame taken from it (the last one let go
-# before the next copy is made) within the same bound.
+# The 8-bit still at the cap is read, and frame after frame handed on as that one picture,
+# within the same bound.
 if [ -z "${ASAN_OPTIONS:-}" ]; then
   for seconds in 20 60 200; do
     out=$(ulimit -v 6000000; SORVELIMAK_CAMERA=$tmp/cap.png PROBE_SECONDS=$seconds \

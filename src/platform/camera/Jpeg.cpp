@@ -134,15 +134,12 @@ namespace {
 // Reads a JPEG as libjpeg's decoder reads it, with its own marker reader and entropy decoder,
 // up to its end or the scan past the limit: every scan's coded data is decoded into the
 // picture's coefficients, and no picture is made.
-bool scansWithinLimit(const Input& in) {
+bool scansWithinLimit(const uint8_t* data, size_t size) {
     Decoder d;
     if (setjmp(d.back)) return !d.manyScans;  // a decoder given it stops at the same fault
     jpeg_create_decompress(&d.info);
     d.info.progress = &d.progress;
-    if (in.file)
-        jpeg_stdio_src(&d.info, in.file);
-    else
-        jpeg_mem_src(&d.info, in.data, static_cast<unsigned long>(in.size));
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return true;
     if (!multipleScans(d.info)) return true;
     // Its coefficients are held whole while the scans are read, as any decoder of it holds them.
@@ -169,7 +166,7 @@ JpegLayout layout(const Input& in) {
 
 bool jpegScansWithinLimit(const uint8_t* data, size_t size) {
     if (!data || size < 4 || size > 0xffffffffu) return true;
-    return scansWithinLimit(Input{data, size});
+    return scansWithinLimit(data, size);
 }
 
 JpegLayout jpegLayout(const uint8_t* data, size_t size) {

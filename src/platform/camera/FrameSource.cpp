@@ -294,6 +294,9 @@ public:
             // A still; one that is no regular file, or cannot be read, says why as it is read.
             files_.push_back(path_);
         }
+        // What is remembered of pictures no longer there goes.
+        for (auto it = failed_.begin(); it != failed_.end();)
+            it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : failed_.erase(it);
         if (files_.empty()) {
             refusal_.note(noPictures(path_));
             return false;

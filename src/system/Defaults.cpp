@@ -394,9 +394,12 @@ bool Defaults::write(QString* why) {
         const QJsonValue j = encode(it.value(), &ok);
         if (ok) o.insert(it.key(), j);
     }
+    const QJsonDocument doc(o);
+    QByteArray text = doc.toJson(QJsonDocument::Compact);
+    if (text.size() <= kIndentedBytes) text = doc.toJson(QJsonDocument::Indented);
     // A new file would follow the umask and a replaced one keep its old mode.
-    const platform::FileWrite written = platform::writeWholeFile(
-        path_, QJsonDocument(o).toJson(QJsonDocument::Indented), kOwnerOnlyMode);
+    const platform::FileWrite written =
+        platform::writeWholeFile(path_, text, kOwnerOnlyMode);
     if (!written.ok) *why = written.why;
     return written.ok;
 }

@@ -45,7 +45,11 @@ public:
 
     // A settings file larger than this is not read: it is kept aside and the settings start
     // afresh (a learned user's file is some tens of kB).
-    static constexpr qint64 kMaxFileBytes = qint64(4) << 20;
+    static constexpr qint64 kMaxFileBytes = qint64(8) << 20;
+    // A file whose compact text is up to this size is written indented, to be read by
+    // people; a larger one compact, so that a file read within the limit is written back
+    // within it.
+    static constexpr qint64 kIndentedBytes = qint64(256) << 10;
 
     const QString& path() const { return path_; }
     bool loadedCleanly() const { return !unreadable_; }

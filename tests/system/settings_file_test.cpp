@@ -210,6 +210,27 @@ TEST(SettingsFile, AFileTooLargeIsKeptAsideUnread) {
     EXPECT_LT(QFileInfo(s.path()).size(), 1000);
 }
 
+// A large file read within the limit is written back within it: indenting a record list more
+// than doubles it, and the next start would then keep it aside unread.
+TEST(SettingsFile, AFileReadWithinTheLimitIsWrittenBackWithinIt) {
+    test::TempStore s;
+    QByteArray records = "[";
+    for (int i = 0; records.size() < Defaults::kMaxFileBytes / 3; ++i)
+        records += (i ? "," : "") + QByteArray("{\"t\":") + QByteArray::number(i) + ",\"v\":0.5}";
+    put(s.path(), "{\"guideDone\": true, \"records\": " + records + "]}");
+    s.reopen();
+    ASSERT_TRUE(s.defaults().loadedCleanly());
+    ASSERT_TRUE(s.defaults().set("enabled", false));
+    EXPECT_LE(QFileInfo(s.path()).size(), Defaults::kMaxFileBytes);
+    s.reopen();
+    EXPECT_TRUE(s.defaults().loadedCleanly());
+    EXPECT_TRUE(Store::guideDone());
+    // A small file stays indented, for people to read.
+    test::TempStore small;
+    small.defaults().set("guideDone", true);
+    EXPECT_TRUE(contents(small.path()).contains("\n    \"guideDone\": true"));
+}
+
 // The autostart entry: a FIFO in its place neither blocks nor is replaced, and a full disk
 // while it is written keeps the entry there was.
 TEST(SettingsFile, TheAutostartEntryHoldsToo) {

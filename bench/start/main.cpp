@@ -42,7 +42,8 @@ double statusField(qint64 pid, const char* field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(strlen(field)) + 1).trimmed().split(' ')[0].toDouble();
+        if (line.startsWith(field))
+            return line.mid(int(strlen(field)) + 1).trimmed().split(' ')[0].toDouble();
     return 0;
 }
 
@@ -75,8 +76,8 @@ void storeSettings(const QString& path, qint64 padBytes) {
     text.chop(1);  // the closing brace
     QByteArray pad = ",\n    \"recordsKept\": [";
     for (int i = 0; pad.size() < padBytes; ++i)
-        pad += (i ? "," : "") + QByteArray("{\"t\": ") + QByteArray::number(7.0e8 + i * 60.5, 'f', 1) +
-               ", \"v\": 0.42}";
+        pad += (i ? "," : "") + QByteArray("{\"t\": ") +
+               QByteArray::number(7.0e8 + i * 60.5, 'f', 1) + ", \"v\": 0.42}";
     text += pad + "]\n}\n";
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(text);

@@ -47,8 +47,8 @@ const QByteArray kHiddenEntry = "[Desktop Entry]\nType=Application\nName=솔벨�
 // Atomically where the folder may be written; in place where only the file may (the lock).
 // A failed write leaves the entry as it was.
 bool writeEntry(const QString& path, const QByteArray& text) {
-    const platform::FileWrite w = platform::writeWholeFile(path, text, kOwnerOnlyMode,
-                                                           platform::WriteMode::atomicOrInPlace);
+    const platform::FileWrite w =
+        platform::writeWholeFile(path, text, kOwnerOnlyMode, platform::WriteMode::atomicOrInPlace);
     if (!w.ok) qWarning("launch at login: %s", qPrintable(w.why));
     return w.ok;
 }

@@ -318,6 +318,11 @@ TEST_F(AppTest, TheSettingsPillSaysWhatBecameOfTheFile) {
         }
         EXPECT_EQ(pillTitle(), QString::fromUtf8(row.title));
         EXPECT_EQ(pill()->detail, QString::fromUtf8(row.detail));
+        if (row.fullDisk) {
+            QFile file(store.path());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "{\"baseline\": {\"$data\": \"e30=") << "not written over";
+        }
         QFileInfo(store.path()).isDir() ? (void)QDir(store.path()).removeRecursively()
                                         : (void)QFile::remove(store.path());
     }

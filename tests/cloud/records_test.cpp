@@ -9,10 +9,10 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>

@@ -39,8 +39,8 @@ public:
     }
     void empty() { QFile::remove(QFile::decodeName(folder_) + QStringLiteral("/filler")); }
     bool readOnly(bool on) {
-        return ::mount(nullptr, folder_.constData(), nullptr,
-                       MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+        return ::mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0),
+                       nullptr) == 0;
     }
 
 private:

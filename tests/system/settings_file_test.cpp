@@ -43,9 +43,10 @@ class Said {
 public:
     Said() {
         lines_ = &lines;
-        previous_ = qInstallMessageHandler([](QtMsgType t, const QMessageLogContext&, const QString& m) {
-            if (t == QtWarningMsg) *lines_ << m;
-        });
+        previous_ =
+            qInstallMessageHandler([](QtMsgType t, const QMessageLogContext&, const QString& m) {
+                if (t == QtWarningMsg) *lines_ << m;
+            });
     }
     ~Said() { qInstallMessageHandler(previous_); }
     QStringList lines;
@@ -122,7 +123,8 @@ TEST(SettingsFile, AFailedSaveKeepsTheLastGoodFileAndIsTriedAgain) {
         ASSERT_TRUE(good.contains("shareStatus"));
         Defaults d(path);
         std::vector<bool> states;
-        QObject::connect(&d, &Defaults::writeFailingChanged, [&](bool on) { states.push_back(on); });
+        QObject::connect(&d, &Defaults::writeFailingChanged,
+                         [&](bool on) { states.push_back(on); });
         {
             Said said;
             EXPECT_FALSE(d.set("shareStatus", false));

@@ -60,7 +60,9 @@ inline int openRegularFile(const std::string& path, std::string* why = nullptr,
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     if (!looked || !S_ISREG(st.st_mode)) {
-        if (why) *why = looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);
+        if (why)
+            *why =
+                looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);
         ::close(fd);
         return -1;
     }

@@ -43,7 +43,8 @@ bool readUpTo(int fd, qint64 limit, QByteArray* out) {
     out->clear();
     char chunk[64 * 1024];
     while (out->size() < limit) {
-        const ssize_t n = ::read(fd, chunk, size_t(std::min<qint64>(sizeof chunk, limit - out->size())));
+        const ssize_t n =
+            ::read(fd, chunk, size_t(std::min<qint64>(sizeof chunk, limit - out->size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
@@ -127,8 +128,7 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes) {
     return r;
 }
 
-FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode,
-                         WriteMode how) {
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how) {
     // Through a link to the file it names: the link stays.
     const QFileInfo link(path);
     const QString target = link.isSymLink() && QFileInfo(link.symLinkTarget()).exists()
@@ -143,12 +143,12 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
 
     const QString folder = QFileInfo(target).absolutePath();
     QByteArray temporary =
-        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) +
-        ".XXXXXX";
+        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (how == WriteMode::atomicOrInPlace && (error == EACCES || error == EPERM || error == EROFS) &&
+        if (how == WriteMode::atomicOrInPlace &&
+            (error == EACCES || error == EPERM || error == EROFS) &&
             ::stat(name.constData(), &st) == 0)
             return rewriteInPlace(target, bytes, mode);
         return failure(target, "could not be written", error);
@@ -174,7 +174,8 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
         return failure(target, "could not be replaced", error);
     }
     // The new name lasts once the folder is on disk too.
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);

@@ -22,6 +22,28 @@
 
 namespace sv {
 
+namespace {
+
+// The pill for a settings file the start could not read or write, if any.
+std::optional<Pill> settingsFilePill() {
+    Defaults& d = Store::defaults();
+    // A file started afresh is kept aside now, so that the pill says what became of it.
+    if (d.startedAfresh() && !d.leftAsItIs() && !d.keptAside() && !d.writeFailing()) d.save();
+    const auto pill = [](const char* title, const char* detail) {
+        return Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
+                    QString::fromUtf8(title), QString::fromUtf8(detail));
+    };
+    if (d.leftAsItIs())
+        return pill("설정을 읽지 못했어요", "설정 파일은 그대로 두고 처음부터 시작해요");
+    if (d.writeFailing())
+        return pill("설정을 저장하지 못했어요", "바꾼 설정은 앱을 끝내면 사라져요");
+    if (d.startedAfresh())
+        return pill("설정을 읽지 못했어요", "읽지 못한 설정은 따로 보관하고 처음부터 시작해요");
+    return std::nullopt;
+}
+
+}  // namespace
+
 AppDelegate::AppDelegate(Lockdown lock, LogLink* logLink, QObject* parent)
     : AppDelegate(lock, logLink, Options{}, parent) {}
 
@@ -33,6 +55,14 @@ AppDelegate::AppDelegate(Lockdown lock, LogLink* logLink, Options options, QObje
       pills_(PillCenter::shared()),
       lastBuddy_(Store::kDistantPast),
       lastCloser_(Store::kDistantPast) {
+    // A later launch shows this copy's window instead of starting a second one: the name is
+    // claimed before anything loads, and a call that comes meanwhile waits for the event loop.
+    if (options_.reopenService) {
+        QPointer<AppDelegate> self(this);
+        reopenService_ = std::make_unique<ReopenService>([self] {
+            if (self) self->reopen();
+        });
+    }
     build();
 }
 
@@ -132,12 +162,6 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 1. A login launch carries the autostart entry's marker.
     loginLaunch_ = LoginItem::launchedAtLogin(arguments);
 
-    // A later launch shows this copy's window instead of starting a second one.
-    if (options_.reopenService)
-        reopenService_ = std::make_unique<ReopenService>([self] {
-            if (self) self->reopen();
-        });
-
     // 2, 3. The menus and the tray item.
     buildMenuBar();
     if (options_.tray) makeTray();
@@ -161,13 +185,9 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 11.
     refresh();
 
-    // A settings file of which nothing could be read was kept aside and starts afresh: say
-    // so once. (Of one read in part, the log says what was set aside.)
-    if (Store::defaults().startedAfresh())
-        showPill(Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
-                      QString::fromUtf8("설정을 읽지 못했어요"),
-                      QString::fromUtf8("읽지 못한 설정은 따로 보관하고 처음부터 시작해요")),
-                 8);
+    // What became of a settings file that could not be read, or written: said once.
+    // (Of one read in part, the log says what was set aside.)
+    if (const std::optional<Pill> pill = settingsFilePill()) showPill(*pill, 8);
 
     // 12. Without a baseline the guide opens instead of checking.
     if (!monitor_->baseline()) {

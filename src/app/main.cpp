@@ -1,6 +1,7 @@
 // Sorvelimak: a tray application that watches posture through the camera.
 // One executable, three modes: the log helper child, the diagnostic probe, the application.
 #include "app/AppDelegate.h"
+#include "app/OneCopy.h"
 #include "app/Reopen.h"
 #include "app/ServicePorts.h"
 #include "camerawatch/LogHelper.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     // probe has no camera watch, so no helper; without one the camera watch works without
     // application names.
     const bool probe = sv::hasSwitch(argc, argv, sv::Probe::flag);
+    // One copy per user: decided before any of its files is read or written.
+    if (!probe && !sv::OneCopy::take(argc, argv)) return 0;
     const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();
     const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     sv::paint::oneHelperThread();
 
-    // A second launch shows the running copy's window instead of starting another one.
+    // A second launch shows the running copy's window instead of starting another one (where
+    // the config folder could not be locked).
     if (sv::ReopenService::askRunning()) {
         if (link) link->close(0);
         return 0;

@@ -1,9 +1,9 @@
 #include "cloud/Cloud.h"
 
+#include "platform/files/StoredFile.h"
 #include "system/Defaults.h"
 #include "system/StoredJson.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,9 +81,13 @@ std::optional<CloudConfig> CloudConfig::parse(const QByteArray& json) {
 const std::optional<CloudConfig>& CloudConfig::current() {
     auto& slot = installed();
     if (!slot) {
-        QFile file(path());
+        // A few addresses: anything larger, or no regular file, is no configuration of ours.
+        const platform::FileRead file = platform::readRegularFile(path(), 64 * 1024);
         std::optional<CloudConfig> c;
-        if (file.open(QIODevice::ReadOnly)) c = parse(file.read(64 * 1024));
+        if (file.ok())
+            c = parse(file.bytes);
+        else if (file.outcome != platform::FileRead::Outcome::missing)
+            qWarning("cloud: %s", qPrintable(file.why));
         slot = c;
     }
     return *slot;

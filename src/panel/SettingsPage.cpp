@@ -103,7 +103,7 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
     title_ = new PageTitle(u"설정"_s, std::nullopt, this);
     page->addWidget(title_);
 
-    // Shown once a change could not be written to the settings file.
+    // Shown while changes cannot be written to the settings file, until a write succeeds.
     saveError_ =
         new QLabel(u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s, this);
     saveError_->setTextFormat(Qt::PlainText);
@@ -114,9 +114,9 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         pal.setColor(QPalette::WindowText, Theme::orange());
         saveError_->setPalette(pal);
     }
-    saveError_->hide();
+    saveError_->setVisible(Store::defaults().writeFailing());
     page->addWidget(saveError_);
-    connect(&Store::defaults(), &Defaults::saveFailed, this, [this] { saveError_->show(); });
+    connect(&Store::defaults(), &Defaults::writeFailingChanged, saveError_, &QLabel::setVisible);
 
     // Its buttons switch pages with the standard motion played 1.56 times as fast.
     const auto goTo = [this](PanelModel::Page p) {

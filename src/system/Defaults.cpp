@@ -1,5 +1,6 @@
 #include "system/Defaults.h"
 
+#include "platform/files/StoredFile.h"
 #include "system/Clock.h"
 #include "system/OwnerOnly.h"
 #include "system/StoredJson.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
@@ -216,18 +216,35 @@ void Defaults::load() {
     fromFile_.clear();
     unreadable_ = false;
     startedAfresh_ = false;
-    QFile f(path_);
-    if (!f.exists()) return;
-    if (!f.open(QIODevice::ReadOnly)) {
-        unreadable_ = startedAfresh_ = true;
-        qWarning("settings: %s cannot be read: %s", qPrintable(path_), qPrintable(f.errorString()));
-        return;
+    leftAsItIs_ = false;
+    tooLarge_ = false;
+    unreadBytes_.clear();
+    const platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
+    using Outcome = platform::FileRead::Outcome;
+    switch (file.outcome) {
+        case Outcome::missing:
+            return;
+        case Outcome::read:
+            break;
+        case Outcome::tooLarge:
+            unreadable_ = startedAfresh_ = tooLarge_ = true;
+            qWarning("settings: %s is %lld bytes, more than %lld: not read, kept beside it as "
+                     "it is (.unreadable) before it is next written; the settings start afresh",
+                     qPrintable(path_), file.size, kMaxFileBytes);
+            return;
+        case Outcome::notRegular:
+        case Outcome::failed:
+            unreadable_ = startedAfresh_ = leftAsItIs_ = true;
+            qWarning("settings: %s; left as it is, the settings start afresh and are not saved",
+                     qPrintable(file.why));
+            return;
     }
     // Whatever of it can be read is kept; the file itself is kept beside it before its
     // first rewrite (write()).
-    const json::Stored read = json::read(f.readAll());
+    const json::Stored read = json::read(file.bytes);
     if (!read.whole()) {
         unreadable_ = true;
+        unreadBytes_ = file.bytes;
         qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
                  "it is (.unreadable) before it is next written",
                  qPrintable(path_), qPrintable(json::summary(read.setAside)));
@@ -275,11 +292,7 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         }
     }
     const bool saved = save();
-    if (!saved) {
-        qWarning("settings: could not write %s; \"%s\" holds only until the app quits",
-                 qPrintable(path_), qPrintable(key));
-        Q_EMIT saveFailed(key);
-    }
+    if (!saved) Q_EMIT saveFailed(key);
     Q_EMIT changed(key);
     return saved;
 }
@@ -315,36 +328,80 @@ bool Defaults::keepCopy(const QString& key) {
 }
 
 bool Defaults::save() {
-    unsaved_ = !write();
-    return !unsaved_;
+    QString why;
+    const bool written = write(&why);
+    const bool was = unsaved_;
+    unsaved_ = !written;
+    if (written) {
+        retry_.cancel();
+        retryDelay_ = 0;
+        if (was) qWarning("settings: %s written again", qPrintable(path_));
+    } else {
+        // Said once until a write succeeds: every change and every retry would say it again.
+        // (Of a file left as it is, the load said it.)
+        if (!was && !leftAsItIs_)
+            qWarning("settings: %s; the last good file is kept, changes hold in memory and "
+                     "are written when the file can be written again",
+                     qPrintable(why));
+        retryLater();
+    }
+    if (was != unsaved_) Q_EMIT writeFailingChanged(unsaved_);
+    return written;
 }
 
-bool Defaults::write() {
+void Defaults::retryLater() {
+    // A file left as it is is never written: nothing to try again.
+    if (leftAsItIs_ || retry_.isActive()) return;
+    retryDelay_ = retryDelay_ <= 0 ? 5 : std::min(retryDelay_ * 2, 300.0);
+    retry_ = scheduler().after(retryDelay_, this, [this] {
+        if (unsaved_) save();
+    });
+}
+
+bool Defaults::keepFileAside(QString* why) {
+    // An earlier kept copy stays; this one goes beside it under the next free number.
+    const QString base = path_ + ".unreadable";
+    QString copy = base;
+    for (int n = 1; QFile::exists(copy); ++n) copy = base + "." + QString::number(n);
+    if (tooLarge_) {
+        // Too large to hold or copy: kept by its name.
+        keptUnreadableFile_ = QFile::rename(path_, copy);
+        if (!keptUnreadableFile_) *why = path_ + ": could not be kept aside as " + copy;
+        // It keeps its mode, which an older version left readable to all.
+        else QFile::setPermissions(copy, kOwnerOnlyFile);
+        return keptUnreadableFile_;
+    }
+    const platform::FileWrite kept = platform::writeWholeFile(copy, unreadBytes_, kOwnerOnlyMode);
+    keptUnreadableFile_ = kept.ok;
+    if (!kept.ok) *why = kept.why;
+    else unreadBytes_.clear();
+    return kept.ok;
+}
+
+bool Defaults::write(QString* why) {
+    if (leftAsItIs_) {
+        *why = path_ + ": not written over, it could not be read";
+        return false;
+    }
     const QFileInfo info(path_);
     makeOwnerOnlyFolder(info.absolutePath());
-    if (unreadable_ && !keptUnreadableFile_ && QFile::exists(path_)) {
-        // Never overwrite a file we could not read without keeping it.
-        // An earlier kept copy stays; this one goes beside it under the next free number.
-        const QString base = path_ + ".unreadable";
-        QString copy = base;
-        for (int n = 1; QFile::exists(copy); ++n) copy = base + "." + QString::number(n);
-        keptUnreadableFile_ = QFile::copy(path_, copy);
-        if (!keptUnreadableFile_) return false;  // never overwrite what could not be kept
-        // A copy takes the original's mode, which an older version left readable to all.
-        QFile::setPermissions(copy, kOwnerOnlyFile);
-    }
+    // Never overwrite a file we could not read whole without keeping it.
+    if (unreadable_ && !keptUnreadableFile_ && QFileInfo::exists(path_) && !keepFileAside(why))
+        return false;
     QJsonObject o;
     for (auto it = values_.begin(); it != values_.end(); ++it) {
         bool ok = true;
         const QJsonValue j = encode(it.value(), &ok);
         if (ok) o.insert(it.key(), j);
     }
-    QSaveFile f(path_);
-    if (!f.open(QIODevice::WriteOnly)) return false;
+    const QJsonDocument doc(o);
+    QByteArray text = doc.toJson(QJsonDocument::Compact);
+    if (text.size() <= kIndentedBytes) text = doc.toJson(QJsonDocument::Indented);
     // A new file would follow the umask and a replaced one keep its old mode.
-    f.setPermissions(kOwnerOnlyFile);
-    f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
-    return f.commit();
+    const platform::FileWrite written =
+        platform::writeWholeFile(path_, text, kOwnerOnlyMode);
+    if (!written.ok) *why = written.why;
+    return written.ok;
 }
 
 bool Defaults::boolForKey(const QString& key) const {

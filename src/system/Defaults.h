@@ -1,7 +1,9 @@
 #pragma once
 // The typed defaults backend: one JSON file under the user's config folder. Values keep their
 // type (Boolean, integer, double, string, data, date, array); every write goes straight to disk
-// through an atomic save.
+// through an atomic save, and a failed one leaves the last good file and is tried again later.
+#include "system/Clock.h"
+
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
@@ -41,10 +43,26 @@ public:
     static QString configDir();
     static QString defaultPath();
 
+    // A settings file larger than this is not read: it is kept aside and the settings start
+    // afresh (a learned user's file is some tens of kB).
+    static constexpr qint64 kMaxFileBytes = qint64(8) << 20;
+    // A file whose compact text is up to this size is written indented, to be read by
+    // people; a larger one compact, so that a file read within the limit is written back
+    // within it.
+    static constexpr qint64 kIndentedBytes = qint64(256) << 10;
+
     const QString& path() const { return path_; }
     bool loadedCleanly() const { return !unreadable_; }
     // The file was there but nothing of it could be read: the settings start afresh.
     bool startedAfresh() const { return startedAfresh_; }
+    // The file was there but could not be opened as a regular file (no permission, a FIFO, a
+    // device, a folder): it is left as it is, and never written over.
+    bool leftAsItIs() const { return leftAsItIs_; }
+    // The file read in part or not at all has been kept beside it (".unreadable").
+    bool keptAside() const { return keptUnreadableFile_; }
+    // The last write failed: what is held in memory is not on disk. Tried again on the next
+    // change and on a timer that backs off to a few minutes.
+    bool writeFailing() const { return unsaved_; }
 
     // The stored object (an UnknownValue for a value of a shape no reader knows), or an
     // invalid QVariant when the key is missing.
@@ -89,10 +107,16 @@ Q_SIGNALS:
     void changed(const QString& key);
     // A change to key was kept in memory but could not be written to the file.
     void saveFailed(const QString& key);
+    // writeFailing() turned on or off.
+    void writeFailingChanged(bool failing);
 
 private:
     void load();
-    bool write();
+    // Writes the file; false with the reason in `why`.
+    bool write(QString* why);
+    // Keeps the file that was not read whole beside it before its first rewrite.
+    bool keepFileAside(QString* why);
+    void retryLater();
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
     // Whether the value under key is one to keep before it is replaced by value (or removed).
@@ -108,8 +132,15 @@ private:
     bool unreadable_ = false;
     bool startedAfresh_ = false;
     bool keptUnreadableFile_ = false;
+    bool leftAsItIs_ = false;
+    // Larger than kMaxFileBytes: kept aside by its name, unread.
+    bool tooLarge_ = false;
+    // The bytes of a file read in part, until they are kept aside.
+    QByteArray unreadBytes_;
     // The last write failed: the file differs from what is held in memory.
     bool unsaved_ = false;
+    Timer retry_;
+    double retryDelay_ = 0;
 };
 
 // Platform-style conversions, exposed for the readers and tests.

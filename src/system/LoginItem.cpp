@@ -1,11 +1,11 @@
 #include "system/LoginItem.h"
 
+#include "platform/files/StoredFile.h"
 #include "system/OwnerOnly.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace sv {
@@ -45,14 +45,16 @@ bool hasControlCharacter(const QString& s) {
 const QByteArray kHiddenEntry = "[Desktop Entry]\nType=Application\nName=솔벨리막\nHidden=true\n";
 
 // Atomically where the folder may be written; in place where only the file may (the lock).
+// A failed write leaves the entry as it was.
 bool writeEntry(const QString& path, const QByteArray& text) {
-    QSaveFile f(path);
-    f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.setPermissions(kOwnerOnlyFile);
-    f.write(text);
-    return f.commit();
+    const platform::FileWrite w =
+        platform::writeWholeFile(path, text, kOwnerOnlyMode, platform::WriteMode::atomicOrInPlace);
+    if (!w.ok) qWarning("launch at login: %s", qPrintable(w.why));
+    return w.ok;
 }
+
+// An entry is a few lines; anything larger is no entry of ours.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
 }  // namespace
 
 LoginItem::LoginItem(QString folder, QString program)
@@ -78,12 +80,16 @@ QString LoginItem::execLine(const QString& program) {
 }
 
 bool LoginItem::enabled() const {
-    QFile f(path());
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    const platform::FileRead f = platform::readRegularFile(path(), kMaxEntryBytes);
+    if (!f.ok()) {
+        if (f.outcome != platform::FileRead::Outcome::missing)
+            qWarning("launch at login: %s", qPrintable(f.why));
+        return false;
+    }
     bool inEntry = false;
     bool hasExec = false;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    for (const QByteArray& raw : f.bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
         if (line.startsWith(u'[')) {
             inEntry = line == QLatin1String("[Desktop Entry]");
             continue;

@@ -9,6 +9,7 @@ namespace sv {
 
 inline constexpr QFileDevice::Permissions kOwnerOnlyFile =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+inline constexpr unsigned kOwnerOnlyMode = 0600;  // the same, as a file mode
 
 // Makes the folder (and missing parents) and leaves it to its owner alone (0700), also when
 // an earlier version made it wider. False when it cannot be made.

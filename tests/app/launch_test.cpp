@@ -5,9 +5,17 @@
 #include "coach/CoachSession.h"
 #include "overlays/PillStage.h"
 #include "panel/PanelController.h"
+#include "support/FullDisk.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSystemTrayIcon>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -263,6 +271,61 @@ TEST_F(AppTest, AnUnreadableSettingsFileIsToldOnceAtStart) {
     store.reopen();
     make().launch({});
     EXPECT_NE(pillTitle(), u"설정을 읽지 못했어요"_s);
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+void putFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+// What became of a settings file the start could not read or write is said once, each way
+// in its own words.
+TEST_F(AppTest, TheSettingsPillSaysWhatBecameOfTheFile) {
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        bool fullDisk;
+        const char* title;
+        const char* detail;
+    } rows[] = {
+        {"damaged, kept aside", [](const QString& p) { putFile(p, "{\"baseline\": "); }, false,
+         "설정을 읽지 못했어요", "읽지 못한 설정은 따로 보관하고 처음부터 시작해요"},
+        {"a fifo", [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); },
+         false, "설정을 읽지 못했어요", "설정 파일은 그대로 두고 처음부터 시작해요"},
+        {"a folder", [](const QString& p) { QDir().mkpath(p); }, false, "설정을 읽지 못했어요",
+         "설정 파일은 그대로 두고 처음부터 시작해요"},
+        {"damaged on a full disk",
+         [](const QString& p) { putFile(p, "{\"baseline\": {\"$data\": \"e30="); }, true,
+         "설정을 저장하지 못했어요", "바꾼 설정은 앱을 끝내면 사라져요"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.reset();
+        PillCenter::shared().hide();
+        QFile::remove(store.path());
+        row.make(store.path());
+        store.reopen();
+        {
+            std::optional<FileSizeLimit> full;
+            if (row.fullDisk) full.emplace(16);
+            make().launch({});
+        }
+        EXPECT_EQ(pillTitle(), QString::fromUtf8(row.title));
+        EXPECT_EQ(pill()->detail, QString::fromUtf8(row.detail));
+        if (row.fullDisk) {
+            QFile file(store.path());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "{\"baseline\": {\"$data\": \"e30=") << "not written over";
+        }
+        QFileInfo(store.path()).isDir() ? (void)QDir(store.path()).removeRecursively()
+                                        : (void)QFile::remove(store.path());
+    }
 }
 
 }  // namespace

@@ -9,9 +9,15 @@
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -91,6 +97,48 @@ TEST(CloudConfigFile, OnlySafeAddresses) {
         ASSERT_TRUE(read) << tail.toStdString();
         EXPECT_EQ(read->tokenUrl(), c->tokenUrl());
     }
+}
+
+// The file is read from the config folder only when it is a regular file of a few kB: a FIFO or
+// a device in its place blocks nothing and is left as it is.
+TEST(CloudConfigFile, ReadOnlyWhenARegularFile) {
+    const QByteArray good =
+        R"({"apiKey":"AIzaabc123","project":"sorvelimak","loginPage":"https://p.example/l",)"
+        R"("tokenService":"https://t.example","documentService":"https://d.example",)"
+        R"("invitePage":"https://i.example"})";
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        bool usable;
+    } rows[] = {
+        {"regular",
+         [&](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write(good);
+         },
+         true},
+        {"fifo", [](const QString& p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }, false},
+        {"link to /dev/zero", [](const QString& p) { QFile::link("/dev/zero", p); }, false},
+        {"larger than 64 kB",
+         [&](const QString& p) {
+             QFile f(p);
+             f.open(QIODevice::WriteOnly);
+             f.write(good.chopped(1) + ",\"pad\":\"" + QByteArray(70000, 'x') + "\"}");
+         },
+         false},
+    };
+    const QByteArray before = qgetenv("SORVELIMAK_CONFIG_DIR");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        qputenv("SORVELIMAK_CONFIG_DIR", dir.path().toUtf8());
+        row.make(CloudConfig::path());
+        CloudConfig::install(std::nullopt);
+        EXPECT_EQ(CloudConfig::current().has_value(), row.usable);
+    }
+    qputenv("SORVELIMAK_CONFIG_DIR", before);
+    CloudConfig::install(std::nullopt);
 }
 
 TEST(FirestoreValues, EncodeKinds) {

@@ -295,6 +295,19 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
     QDir(store.path()).removeRecursively();
 }
 
+// A page opened after a failed save shows the note too; it goes once a save succeeds.
+TEST_F(SettingsPageTest, TheSaveNoteStaysUntilASaveSucceeds) {
+    QFile::remove(store.path());
+    ASSERT_TRUE(QDir().mkpath(store.path()));
+    Store::setPauseOnBattery(!Store::pauseOnBattery());
+    auto page = make();
+    page->show();
+    EXPECT_TRUE(page->saveError()->isVisible());
+    QDir(store.path()).removeRecursively();
+    Store::setSittingNudge(!Store::sittingNudge());
+    EXPECT_FALSE(page->saveError()->isVisible());
+}
+
 TEST_F(SettingsPageTest, CaptureSwitchOnlyWhereTheShieldWorks) {
     {
         auto page = make();

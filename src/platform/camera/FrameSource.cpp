@@ -4,7 +4,7 @@
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/Refusal.h"
-#include "platform/camera/RegularFile.h"
+#include "platform/files/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
 

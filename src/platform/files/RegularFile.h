@@ -1,8 +1,8 @@
 #pragma once
-// Files given as the camera (a still, a recording, the pictures of a folder) are read only when
-// they are regular ones: opened without blocking (a FIFO with no writer holds an open for ever,
-// and a device may do anything when opened or read), looked at with fstat, and only then read.
-// Header only: the video module uses it too.
+// Files from outside (a still, a recording, the pictures of a folder given as the camera) and the
+// app's own stored files are read only when they are regular ones: opened without blocking (a
+// FIFO with no writer holds an open for ever, and a device may do anything when opened or
+// read), looked at with fstat, and only then read. Header only: the video module uses it too.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +47,11 @@ inline std::string unreadableFile(const std::string& path, int error) {
 
 // A descriptor open for reading `path` (reads block as usual; closed on exec) when it is a
 // regular file; -1 otherwise, `why` then saying what it is instead, or why it could not be
-// opened.
-inline int openRegularFile(const std::string& path, std::string* why = nullptr) {
+// opened. `access` may ask for writing too (O_RDWR).
+inline int openRegularFile(const std::string& path, std::string* why = nullptr,
+                           int access = O_RDONLY) {
     if (why) why->clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         // A socket does not open at all: it is named all the same.
@@ -61,7 +62,9 @@ inline int openRegularFile(const std::string& path, std::string* why = nullptr) 
     struct stat st {};
     const bool looked = ::fstat(fd, &st) == 0;
     if (!looked || !S_ISREG(st.st_mode)) {
-        if (why) *why = looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);
+        if (why)
+            *why =
+                looked ? notRegularFile(path, fileKind(st.st_mode)) : unreadableFile(path, errno);
         ::close(fd);
         return -1;
     }

@@ -1,0 +1,193 @@
+// The program's start with a large settings file: the built program, started offscreen in a
+// home and on a session bus of its own, with a learned user's settings and then the same with
+// a record list that makes the file 4 MB (read) or 10 MB (kept aside unread). Figures: the
+// time until it answers on its bus (its window could open), the CPU it spent by then, its peak
+// memory, and the size of the settings file its first saves leave (what every later save
+// writes).
+//   start_bench [--runs N] [--results DIR] [--app PROGRAM]
+// (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
+#include "Figures.h"
+#include "posture/Baseline.h"
+#include "system/Defaults.h"
+#include "system/Store.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace sv;
+
+namespace {
+
+struct Run {
+    double answerMs = -1, cpuS = 0, peakMb = 0, savedKb = 0;
+};
+
+double statusField(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(strlen(field)) + 1).trimmed().split(' ')[0].toDouble();
+    return 0;
+}
+
+double cpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() < 13) return 0;
+    return (rest[11].toDouble() + rest[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A learned user's settings, with a record list of `padBytes` more.
+void storeSettings(const QString& path, qint64 padBytes) {
+    {
+        Defaults d(path);
+        Defaults::setShared(&d);
+        Baseline b;
+        b.eyeDistance = 60;
+        b.learnedAt = 1.7e9;
+        Store::setBaseline(b);
+        Store::setGuideDone(true);
+        Defaults::setShared(nullptr);
+    }
+    if (padBytes <= 0) return;
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    QByteArray text = f.readAll().trimmed();
+    f.close();
+    text.chop(1);  // the closing brace
+    QByteArray pad = ",\n    \"recordsKept\": [";
+    for (int i = 0; pad.size() < padBytes; ++i)
+        pad += (i ? "," : "") + QByteArray("{\"t\": ") +
+               QByteArray::number(7.0e8 + i * 60.5, 'f', 1) + ", \"v\": 0.42}";
+    text += pad + "]\n}\n";
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(text);
+}
+
+Run runOnce(const QString& program, qint64 padBytes) {
+    Run r;
+    QTemporaryDir home;
+    const QString config = home.path() + "/config";
+    QDir().mkpath(config);
+    const QString settings = config + "/defaults.json";
+    storeSettings(settings, padBytes);
+    const QString photo = home.path() + "/photo.png";
+    QImage(64, 48, QImage::Format_RGB32).save(photo);
+
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "no dbus-daemon\n");
+        return r;
+    }
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/xdg");
+    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    env.insert("SORVELIMAK_CONFIG_DIR", config);
+    env.insert("SORVELIMAK_CAMERA", photo);
+    env.insert("SORVELIMAK_VIDEO_DIR", home.path());
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(home.path() + "/app.log");
+    const QString name = QStringLiteral("start-bench-%1").arg(padBytes);
+    {
+        QDBusConnection peer = QDBusConnection::connectToBus(address, name);
+        QElapsedTimer t;
+        t.start();
+        app.start(program, {});
+        app.waitForStarted(10000);
+        const qint64 pid = app.processId();
+        while (t.elapsed() < 120000 && app.state() == QProcess::Running) {
+            const QDBusMessage reply = peer.call(
+                QDBusMessage::createMethodCall("kr.vostrel.sorvelimak", "/kr/vostrel/sorvelimak",
+                                               "kr.vostrel.sorvelimak.App", "Reopen"),
+                QDBus::Block, 120000);
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                r.answerMs = double(t.nsecsElapsed()) / 1e6;
+                r.cpuS = cpuSeconds(pid);
+                r.peakMb = statusField(pid, "VmHWM:") / 1024;
+                break;
+            }
+            QThread::msleep(5);
+        }
+        // Its first saves are made by then or soon after.
+        QThread::msleep(1500);
+        r.savedKb = double(QFileInfo(settings).size()) / 1024;
+    }
+    QDBusConnection::disconnectFromBus(name);
+    app.kill();
+    app.waitForFinished(5000);
+    bus.kill();
+    bus.waitForFinished(5000);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    int runs = 3;
+    std::string results;
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvelimak");
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--results" && i + 1 < argc)
+            results = argv[++i];
+        else if (a == "--app" && i + 1 < argc)
+            program = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: start_bench [--runs N] [--results DIR] [--app PROGRAM]\n");
+            return 2;
+        }
+    }
+    bench::Figures figures("start");
+    if (!results.empty()) figures.setResultsDir(results);
+    const struct {
+        const char* name;
+        qint64 pad;
+    } files[] = {{"learned", 0}, {"4 MB", 4000000}, {"10 MB", 10 * 1024 * 1024}};
+    for (const auto& file : files) {
+        std::vector<Run> all;
+        for (int i = 0; i < runs; ++i) all.push_back(runOnce(program, file.pad));
+        // The median run by its answer time.
+        std::sort(all.begin(), all.end(),
+                  [](const Run& a, const Run& b) { return a.answerMs < b.answerMs; });
+        const Run& m = all[all.size() / 2];
+        const std::string n = file.name;
+        figures.add(n + ": answers after", m.answerMs, "ms");
+        figures.add(n + ": CPU by then", m.cpuS, "s");
+        figures.add(n + ": peak memory", m.peakMb, "MB");
+        figures.add(n + ": file each save writes", m.savedKb, "kB");
+    }
+    figures.report();
+    return 0;
+}

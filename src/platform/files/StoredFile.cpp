@@ -1,0 +1,186 @@
+#include "platform/files/StoredFile.h"
+
+#include "platform/files/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sv::platform {
+
+namespace {
+
+QString said(const QString& path, const char* what, int error) {
+    return path + QStringLiteral(": ") + QString::fromLatin1(what) + QStringLiteral(", ") +
+           QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes all of bytes at offset; errno is kept on failure.
+bool writeAll(int fd, const char* data, qint64 size, off_t offset) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size_t(size - done), offset + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Reads up to `limit` bytes from where the descriptor stands; errno is kept on failure.
+bool readUpTo(int fd, qint64 limit, QByteArray* out) {
+    out->clear();
+    char chunk[64 * 1024];
+    while (out->size() < limit) {
+        const ssize_t n =
+            ::read(fd, chunk, size_t(std::min<qint64>(sizeof chunk, limit - out->size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        out->append(chunk, n);
+    }
+    return true;
+}
+
+FileWrite failure(const QString& path, const char* what, int error) {
+    return {false, error, said(path, what, error)};
+}
+
+// The file's own bytes rewritten in place, for a folder that takes no new file. The old bytes
+// go back when the new ones do not all fit.
+FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode) {
+    std::string why;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDWR);
+    if (fd < 0) return {false, EACCES, QString::fromStdString(why)};
+    QByteArray old;
+    if (!readUpTo(fd, qint64(1) << 24, &old)) {
+        const int error = errno;
+        ::close(fd);
+        return failure(path, "cannot be read before it is rewritten", error);
+    }
+    ::fchmod(fd, mode);
+    bool written = writeAll(fd, bytes.constData(), bytes.size(), 0) &&
+                   ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    if (!written) {
+        // Over blocks the file already had, the old bytes fit again.
+        if (writeAll(fd, old.constData(), old.size(), 0)) (void)::ftruncate(fd, off_t(old.size()));
+        (void)::fsync(fd);
+    }
+    if (::close(fd) != 0 && written) return failure(path, "could not be written", errno);
+    if (!written) return failure(path, "could not be written", error);
+    return {true, 0, {}};
+}
+
+}  // namespace
+
+FileRead readRegularFile(const QString& path, qint64 maxBytes) {
+    FileRead r;
+    std::string why;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
+    if (fd < 0) {
+        struct stat st {};
+        // Nothing there (a link to nothing included) is no failure.
+        const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        if (!looked && errno == ENOENT) return r;
+        r.why = QString::fromStdString(why);
+        r.outcome = looked && !S_ISREG(st.st_mode) ? FileRead::Outcome::notRegular
+                                                   : FileRead::Outcome::failed;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > maxBytes) {
+        ::close(fd);
+        r.outcome = FileRead::Outcome::tooLarge;
+        r.size = st.st_size;
+    } else {
+        // One byte past the limit tells a file that grew, or lies about its size, from one that
+        // fits.
+        const bool read = readUpTo(fd, maxBytes + 1, &r.bytes);
+        const int error = errno;
+        ::close(fd);
+        if (!read) {
+            r.bytes.clear();
+            r.outcome = FileRead::Outcome::failed;
+            r.why = said(path, "cannot be read", error);
+            return r;
+        }
+        if (r.bytes.size() <= maxBytes) {
+            r.outcome = FileRead::Outcome::read;
+            return r;
+        }
+        r.bytes.clear();
+        r.outcome = FileRead::Outcome::tooLarge;
+        r.size = std::max<qint64>(qint64(st.st_size), maxBytes + 1);
+    }
+    r.why = path + QStringLiteral(": larger than %1 bytes, not read").arg(maxBytes);
+    return r;
+}
+
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how) {
+    // Through a link to the file it names: the link stays.
+    const QFileInfo link(path);
+    const QString target = link.isSymLink() && QFileInfo(link.symLinkTarget()).exists()
+                               ? link.canonicalFilePath()
+                               : path;
+    const QByteArray name = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return {false, EEXIST,
+                QString::fromStdString(notRegularFile(name.toStdString(), fileKind(st.st_mode))) +
+                    QStringLiteral("; left as it is")};
+
+    const QString folder = QFileInfo(target).absolutePath();
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (how == WriteMode::atomicOrInPlace &&
+            (error == EACCES || error == EPERM || error == EROFS) &&
+            ::stat(name.constData(), &st) == 0)
+            return rewriteInPlace(target, bytes, mode);
+        return failure(target, "could not be written", error);
+    }
+    const auto drop = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failure(target, what, error);
+    };
+    if (::fchmod(fd, mode) != 0) return drop("could not be written");
+    if (!writeAll(fd, bytes.constData(), bytes.size(), 0)) return drop("could not be written");
+    // A full disk may show only here, on file systems that place the blocks late.
+    if (::fsync(fd) != 0) return drop("could not be written");
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(target, "could not be written", error);
+    }
+    if (::rename(temporary.constData(), name.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(target, "could not be replaced", error);
+    }
+    // The new name lasts once the folder is on disk too.
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {true, 0, {}};
+}
+
+}  // namespace sv::platform

@@ -1,0 +1,52 @@
+#pragma once
+// The app's own files, read and written so that nothing in their place can hold the program and
+// no failed write can cost the last good copy:
+// - a read opens without blocking, takes only a regular file and reads at most a given size;
+// - a write goes to a new file beside the old one, every write and the sync checked, and only a
+//   whole new file takes the old one's name. Something that is no regular file in the file's
+//   place is left as it is.
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace sv::platform {
+
+struct FileRead {
+    enum class Outcome {
+        read,        // bytes hold the whole file
+        missing,     // nothing there
+        notRegular,  // a FIFO, device, socket or folder: not opened for reading, left as it is
+        tooLarge,    // a regular file larger than the limit: not read
+        failed,      // could not be opened or read (no permission, an I/O error)
+    };
+    Outcome outcome = Outcome::missing;
+    QByteArray bytes;
+    qint64 size = 0;  // tooLarge: the size found
+    QString why;      // what is said of a file not read: its path and the reason
+    bool ok() const { return outcome == Outcome::read; }
+};
+
+// Reads path when it is a regular file of at most maxBytes (a link is followed).
+FileRead readRegularFile(const QString& path, qint64 maxBytes);
+
+struct FileWrite {
+    bool ok = false;
+    int error = 0;  // errno of what failed; 0 when written
+    QString why;    // what failed, with the path; empty when written
+};
+
+enum class WriteMode {
+    atomic,  // a new file replaces the old one whole, or nothing changes
+    // Where the folder takes no new file (only the file itself may be written), the file is
+    // rewritten in place; a failed rewrite puts its old bytes back.
+    atomicOrInPlace,
+};
+
+// Writes bytes as the whole of path, created with `mode` (a replaced file takes it too). A link
+// is written through to the file it names. False, with the reason, when any step failed: the
+// old file then holds as it was.
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode,
+                         WriteMode how = WriteMode::atomic);
+
+}  // namespace sv::platform

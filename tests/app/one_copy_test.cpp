@@ -1,0 +1,79 @@
+// One running copy per user, whatever the timing: the built program, two copies on one config
+// folder and one session bus.
+#include "platform/files/FolderLock.h"
+#include "program_rig.h"
+
+#include <gtest/gtest.h>
+#include <QImage>
+
+#include <signal.h>
+
+using namespace sv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class OneCopyTest : public test::ProgramTest {
+protected:
+    void TearDown() override {
+        if (other_.state() != QProcess::NotRunning) {
+            other_.kill();
+            other_.waitForFinished(5000);
+        }
+        ProgramTest::TearDown();
+    }
+    QString photo() {
+        const QString path = home_.path() + u"/photo.png"_s;
+        if (!QFile::exists(path)) QImage(64, 48, QImage::Format_RGB32).save(path);
+        return path;
+    }
+    // A second copy as the user would start it again: same home, folder and bus.
+    void startOther() {
+        other_.setProcessEnvironment(app_.processEnvironment());
+        other_.setStandardOutputFile(QProcess::nullDevice());
+        other_.setStandardErrorFile(home_.path() + u"/other.log"_s);
+        other_.start(test::appProgram(), {});
+        ASSERT_TRUE(other_.waitForStarted(10000));
+    }
+    QProcess other_;
+};
+
+// Started at the same moment, one copy runs and the other hands over to it and ends.
+TEST_F(OneCopyTest, TwoCopiesStartedAtOnceLeaveOneRunning) {
+    launch(photo());
+    startOther();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return app_.state() == QProcess::NotRunning || other_.state() == QProcess::NotRunning;
+    }));
+    QProcess& ended = app_.state() == QProcess::NotRunning ? app_ : other_;
+    QProcess& running = &ended == &app_ ? other_ : app_;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
+    EXPECT_EQ(running.state(), QProcess::Running);
+
+    // A copy killed outright holds nothing: the next one runs.
+    running.kill();
+    running.waitForFinished(5000);
+    launch(photo());
+    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+// A copy that finds the folder held waits for the holder to answer; when the holder ends
+// instead, it starts over as the program.
+TEST_F(OneCopyTest, ACopyWaitingForOneThatEndsRunsItself) {
+    const QString folder = home_.path() + u"/config"_s;
+    QDir().mkpath(folder);
+    auto holder = std::make_unique<platform::FolderLock>(folder);
+    ASSERT_TRUE(holder->tryLock());
+    launch(photo());
+    test::spinFor(1500);
+    EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
+    EXPECT_FALSE(answers(100)) << "and shows nothing yet";
+    holder.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
+}  // namespace

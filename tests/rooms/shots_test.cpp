@@ -123,22 +123,23 @@ protected:
         secrets.items["cloudUser"] = cloud::CloudUser{uid, "민지", "google", std::nullopt}.json();
         secrets.items["cloudRefresh"] = cloud.account(uid).toUtf8();
     }
+    // A member's status document in group g1.
+    static QJsonObject memberDoc(const char* uid, const char* name, const char* state, double at,
+                                 int focus, double good, int look) {
+        cloud::Fields f = cloud::social::statusFields(
+            cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
+        f["state"] = QString::fromLatin1(state);
+        f["focus"] = QVariant::fromValue<qint64>(focus);
+        f["good"] = good;
+        if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
+        if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
+        return QJsonObject{
+            {"path", QStringLiteral("groups/g1/members/") + uid},
+            {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
+    }
     // A group with three friends in different states and two sessions.
     void seed() {
         const double now = time.clock.now();
-        auto member = [&](const char* uid, const char* name, const char* state, double at,
-                          int focus, double good, int look) {
-            cloud::Fields f = cloud::social::statusFields(
-                cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
-            f["state"] = QString::fromLatin1(state);
-            f["focus"] = QVariant::fromValue<qint64>(focus);
-            f["good"] = good;
-            if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
-            if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
-            return QJsonObject{
-                {"path", QStringLiteral("groups/g1/members/") + uid},
-                {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
-        };
         cloud::Fields group{
             {"name", "아침 스터디"},
             {"owner", "me"},
@@ -155,11 +156,11 @@ protected:
             QJsonObject{
                 {"path", "groups/g1"},
                 {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
-            member("me", "민지", "focus", now, 75, 0.82, 0),
-            member("u2", "서준", "desk", now - 30, 40, 0.5, 1),
-            member("u3", "하은", "drowsy", now - 60, 20, -1, 2),
-            member("u4", "도윤", "away", now - 10, 0, 0.9, 1),
-            member("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
+            memberDoc("me", "민지", "focus", now, 75, 0.82, 0),
+            memberDoc("u2", "서준", "desk", now - 30, 40, 0.5, 1),
+            memberDoc("u3", "하은", "drowsy", now - 60, 20, -1, 2),
+            memberDoc("u4", "도윤", "away", now - 10, 0, 0.9, 1),
+            memberDoc("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
     }
     test::FakeCloud& cloud = test::FakeCloud::shared();
     test::TempStore settings;
@@ -816,6 +817,111 @@ TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
             EXPECT_LE(row.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
             frame(&view, QStringLiteral("room-%1-sessions-%2").arg(sessions).arg(height), 0);
         }
+    }
+}
+
+// A refresh that changes a friend leaves the room and the calendar where the user scrolled
+// them, and the keyboard where it was; so does a friend joining or leaving meanwhile.
+TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
+    signIn("me");
+    seed();
+    cloud.put("codes/12345678",
+              cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
+                  .toObject()["fields"]
+                  .toObject());
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    rooms::CalendarPage::focusMinutes = [](double) { return 30.0; };
+    for (panel::Page page : {panel::Page::groups, panel::Page::calendar})
+        model.views.addPage(page, [&, page](QWidget* parent) -> QWidget* {
+            if (page == panel::Page::groups) return new rooms::GroupsPage(model, auth, social, parent);
+            return new rooms::CalendarPage(model, auth, social, parent);
+        });
+    bool done = false;
+    const auto refreshed = [&] {
+        done = false;
+        social.refresh([&] { done = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        settleMotion();
+    };
+    refreshed();
+    // A friend's status changes: the document rewritten, as their program does.
+    int step = 0;
+    const auto friendMoves = [&] {
+        const char* states[] = {"focus", "desk", "phone"};
+        ++step;
+        cloud.putMany(QJsonArray{memberDoc("u2", "서준", states[step % 3], time.clock.now(),
+                                           40 + step, 0.5, 1)});
+        refreshed();
+    };
+    // A friend with a program of their own, to join and leave.
+    test::MemorySecrets friendSecrets;
+    friendSecrets.items["cloudUser"] =
+        cloud::CloudUser{"u6", "예준", "google", std::nullopt}.json();
+    friendSecrets.items["cloudRefresh"] = cloud.account("u6").toUtf8();
+    cloud::CloudAuth friendAuth(friendSecrets, http);
+    cloud::Social friendSocial(friendAuth, http);
+
+    for (panel::Page page : {panel::Page::groups, panel::Page::calendar}) {
+        SCOPED_TRACE(page == panel::Page::groups ? "room" : "calendar");
+        model.setPage(page, Anim::none());
+        PanelView view(model);
+        view.resize(1140, 560);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        settleMotion();
+        QApplication::processEvents();
+        QScrollBar* bar = view.scroller()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 200);
+        bar->setValue(bar->maximum() - 40);
+        const int scrolled = bar->value();
+        // A button far down the page has the keyboard.
+        QAbstractButton* focused = nullptr;
+        for (QAbstractButton* b : view.scroller()->widget()->findChildren<QAbstractButton*>())
+            if (b->text() == (page == panel::Page::groups ? "추가" : "오늘")) focused = b;
+        ASSERT_TRUE(focused);
+        focused->setFocus(Qt::TabFocusReason);
+        const QString focusedText = focused->text();
+        const auto keyboardStays = [&] {
+            auto* now = qobject_cast<QAbstractButton*>(view.focusWidget());
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->text(), focusedText);
+            EXPECT_TRUE(view.scroller()->widget()->isAncestorOf(now));
+        };
+        // The calendar shows no friend: it keeps its content whole.
+        QPointer<QWidget> day = view.scroller()->widget()->findChild<QAbstractButton*>("day");
+        friendMoves();
+        EXPECT_EQ(bar->value(), scrolled);
+        keyboardStays();
+        EXPECT_EQ(day.isNull(), page == panel::Page::groups);
+        friendMoves();
+        EXPECT_EQ(bar->value(), scrolled);
+
+        // A friend joins: a sixth seat; then leaves again.
+        std::optional<cloud::StudyGroup> joined;
+        friendSocial.join("12345678", nullptr, [&](cloud::Outcome<cloud::StudyGroup> o) {
+            ASSERT_TRUE(o.succeeded());
+            joined = *o.value;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return joined.has_value(); }));
+        refreshed();
+        if (page == panel::Page::groups) {
+            auto* room = view.scroller()->widget()->findChild<rooms::GroupRoom*>();
+            ASSERT_TRUE(room);
+            EXPECT_EQ(room->seats()->findChildren<rooms::MateFigure*>().size(), 6u);
+        }
+        EXPECT_EQ(bar->value(), scrolled);
+        keyboardStays();
+        bool left = false;
+        friendSocial.leave(*joined, nullptr, [&](cloud::Outcome<cloud::Nothing> o) {
+            EXPECT_TRUE(o.succeeded());
+            left = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return left; }));
+        refreshed();
+        EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+        keyboardStays();
     }
 }
 

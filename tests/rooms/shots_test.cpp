@@ -53,12 +53,14 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "rooms/Views.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "ui/Popups.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -460,6 +462,46 @@ TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {
         EXPECT_EQ(shown->windowHandle()->title(), QString::fromUtf8(row.title));
         page->setSheet(std::nullopt);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The question before a group is closed or left reads Korean, its title the program's name
+// (Qt would show "Cancel" and the program's file name).
+TEST_F(Pages, TheQuestionBeforeLeavingReadsKorean) {
+    ui::koreanQtTexts();
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    const struct {
+        const char* owner;
+        const char* question;
+        const char* go;
+    } rows[] = {{"me", "모임을 닫을까요? 모든 멤버가 나가게 돼요.", "모임 닫기"},
+                {"u2", "모임에서 나갈까요?", "나가기"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.go);
+        g.owner = row.owner;
+        auto* room = new rooms::GroupRoom(g, social, "me", [](rooms::Sheet) {}, &window);
+        room->askLeave();
+        QApplication::processEvents();
+        auto* box = window.findChild<QMessageBox*>();
+        ASSERT_TRUE(box && box->isVisible());
+        EXPECT_EQ(box->text(), QString::fromUtf8(row.question));
+        QStringList buttons;
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QString::fromUtf8(row.go), "취소"}));
+        ASSERT_TRUE(box->windowHandle());
+        EXPECT_EQ(box->windowHandle()->title(), "솔벨리막");
+        box->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete room;
     }
 }
 

@@ -505,6 +505,52 @@ TEST_F(Pages, TheQuestionBeforeLeavingReadsKorean) {
     }
 }
 
+// The join sheet's code field has the keyboard as the sheet opens and still shows its
+// placeholder, drawn as it is without the keyboard; Return in it joins.
+TEST_F(Pages, TheJoinSheetShowsItsPlaceholderWithTheKeyboard) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->setSheet(rooms::Sheet{rooms::Sheet::Kind::join, {}});
+    QApplication::processEvents();
+    QDialog* dialog = nullptr;
+    for (QDialog* d : window.findChildren<QDialog*>())
+        if (d->isVisible()) dialog = d;
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    QApplication::processEvents();
+    auto* input = dialog->findChild<QLineEdit*>("input");
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->hasFocus());
+    EXPECT_EQ(input->placeholderText(), "0000 0000");
+    // The field left of its caret, which stands in the middle.
+    const auto picture = [&] {
+        QImage img(input->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        input->render(&img);
+        return img.copy(0, 0, input->width() / 2 - 6, input->height());
+    };
+    const QImage focused = picture();
+    int ink = 0;
+    const QRgb ground = focused.pixel(4, focused.height() / 2);
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            ink += std::abs(qGray(focused.pixel(x, y)) - qGray(ground)) > 40 ? 1 : 0;
+    EXPECT_GT(ink, 60) << "no placeholder";
+    input->clearFocus();
+    EXPECT_EQ(focused, picture());
+    input->setFocus();
+    input->setText("1234 5678");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(input, &press);
+    EXPECT_EQ(dialog->findChild<QAbstractButton*>("primary")->text(), "들어가는 중…");
+    page->setSheet(std::nullopt);
+}
+
 // Names other people chose: one of 5000 characters and one that tries to turn text backwards.
 // The page keeps its width (its buttons stay in the window), the boards keep their rows, and
 // the program's own texts keep their order.

@@ -61,6 +61,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -428,6 +429,55 @@ TEST_F(Pages, TheScheduleSheetsMinutesShowTheirArrows) {
     minutes->setValue(minutes->maximum());
     EXPECT_LT(arrows().first, 110);
     EXPECT_GT(arrows().second, 150);
+}
+
+// The schedule sheet's delete buttons: a filled red disc the size of a line of text, its minus
+// cut out, on a square a pointer hits easily (a click at its corner deletes the row).
+TEST_F(Pages, TheScheduleSheetsDeleteButtonsAreFilledAndEasyToHit) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    for (const char* title : {"같이 공부", "모의고사"})
+        g.sessions.push_back(cloud::GroupSession::make(title, time.clock.now() + 3600, 60,
+                                                       cloud::GroupSession::Repeat::daily));
+    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(social, g, [] {}, nullptr));
+    const QImage shot = grab(sheet.get(), {480, 100});
+    shot.save(shots() + "/sheet-schedule-delete.png");
+    const auto buttons = sheet->findChildren<QAbstractButton*>("delete");
+    ASSERT_EQ(buttons.size(), 2);
+    for (QAbstractButton* b : buttons) {
+        EXPECT_GE(b->width(), 28);
+        EXPECT_GE(b->height(), 28);
+        const QRect at(b->mapTo(sheet.get(), QPoint()), b->size());
+        int red = 0, top = at.bottom(), bottom = at.top();
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 110 && c.blue() < 110) {
+                    ++red;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        EXPECT_GE(bottom - top + 1, 18) << "the disc's height";
+        EXPECT_GT(red, 200) << "filled, not an outline";
+        const QColor middle = shot.pixelColor(at.center());
+        EXPECT_LT(middle.red(), 100) << "the minus is cut out";
+    }
+    // A click at the button's corner, outside its disc.
+    QAbstractButton* first = buttons.front();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(1, 1), first->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(first, &e);
+    }
+    QApplication::processEvents();
+    settleMotion();
+    EXPECT_EQ(sheet->findChildren<QAbstractButton*>("delete").size(), 1);
 }
 
 TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {

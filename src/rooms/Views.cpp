@@ -10,6 +10,7 @@
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGridLayout>
 #include <QMenu>
@@ -424,6 +425,27 @@ SocialPage::SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
 }
 
 void SocialPage::rebuild() {
+    // A menu of the content stays under the user's pointer; the content follows once it closes
+    // (its action, if one was picked, has run by then).
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        bool ours = false;
+        for (QWidget* w = menu; w && !ours; w = w->parentWidget()) ours = w == content_;
+        if (ours) {
+            deferred_ = motion_;
+            if (!waiting_) {
+                waiting_ = true;
+                connect(
+                    menu, &QMenu::aboutToHide, this,
+                    [this] {
+                        waiting_ = false;
+                        rebuildSoon(deferred_);
+                    },
+                    Qt::SingleShotConnection);
+            }
+            return;
+        }
+    }
+    waiting_ = false;
     // The widget with the keyboard, known by its kind, name and text and which of its like it
     // is. The keyboard waits on the page meanwhile: left on a widget being hidden, Qt would hand
     // it to the next one, and the scroller would scroll to that.

@@ -128,6 +128,9 @@ protected:
 
 private:
     bool watches_;
+    // A rebuild waits for a menu of the content to close, then moves as the last one asked.
+    bool waiting_ = false;
+    Anim deferred_;
     // The account the content was built for: a change of the sign-in phase alone is the
     // sign-in card's own.
     std::optional<cloud::CloudUser> builtFor_;

@@ -61,6 +61,9 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
@@ -1061,6 +1064,46 @@ TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
         EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
         keyboardStays();
     }
+}
+
+// A refresh while one of the room's menus is open leaves the menu to the user, and the room
+// shows the change once the menu has closed.
+TEST_F(Pages, ARefreshWaitsForAnOpenMenu) {
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QWidget window;
+    window.resize(1140, 900);
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->resize(1140, 900);
+    window.show();
+    QApplication::processEvents();
+    auto* more = page->findChild<rooms::GroupRoom*>()->findChild<QToolButton*>();
+    ASSERT_TRUE(more && more->menu());
+    QPointer<QMenu> menu = more->menu();
+    bool stayed = false;
+    QTimer::singleShot(0, [&] {
+        cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+        bool again = false;
+        social.refresh([&] { again = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return again; }));
+        test::spinFor(50);
+        stayed = menu && menu->isVisible();
+        if (menu) menu->close();
+    });
+    more->showMenu();
+    EXPECT_TRUE(stayed);
+    test::spinFor(50);
+    const auto& members = social.members().at("g1");
+    const auto friendNow = std::find_if(members.begin(), members.end(),
+                                        [](const cloud::Member& m) { return m.id == "u2"; });
+    ASSERT_NE(friendNow, members.end());
+    EXPECT_EQ(friendNow->live(), MateState::phone);
+    EXPECT_TRUE(texts(page).contains(rooms::seatCapsule(*friendNow, true)));
 }
 
 // The invitation's hint breaks its line around the group's name, not inside it (at a hyphen or

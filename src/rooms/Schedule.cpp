@@ -83,16 +83,17 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
             rh->addStretch(1);
             const QString id = s.id;
             auto* remove = new DeleteButton(row);
-            QObject::connect(remove, &QAbstractButton::clicked, box, [sessions, id, weakRefill, box] {
-                sessions->erase(
-                    std::remove_if(sessions->begin(), sessions->end(),
-                                   [&](const GroupSession& x) { return x.id == id; }),
-                    sessions->end());
-                // After the click has returned: the button is among the rows let go.
-                QTimer::singleShot(0, box, [weakRefill] {
-                    if (auto refill = weakRefill.lock()) (*refill)(Anim::spring(0.17, 1.0));
+            QObject::connect(
+                remove, &QAbstractButton::clicked, box, [sessions, id, weakRefill, box] {
+                    sessions->erase(
+                        std::remove_if(sessions->begin(), sessions->end(),
+                                       [&](const GroupSession& x) { return x.id == id; }),
+                        sessions->end());
+                    // After the click has returned: the button is among the rows let go.
+                    QTimer::singleShot(0, box, [weakRefill] {
+                        if (auto refill = weakRefill.lock()) (*refill)(Anim::spring(0.17, 1.0));
+                    });
                 });
-            });
             remove->setObjectName(QStringLiteral("delete"));
             rh->addWidget(remove);
             bv->addWidget(row);

@@ -36,10 +36,6 @@ QWidget* spinner(QWidget* parent) {
     return bar;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether `w` is a widget a mark with `key` may name inside `root`.
 bool markable(const QWidget* w, const QWidget* root, const QString& key) {
     return w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(root) && FocusMark::markKey(w) == key;
@@ -69,8 +65,8 @@ QWidget* FocusMark::find(const QWidget* root) const {
 
 QString FocusMark::markKey(const QWidget* w) {
     const auto* button = qobject_cast<const QAbstractButton*>(w);
-    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('\n') +
-           w->objectName() + QLatin1Char('\n') + (button ? button->text() : w->accessibleName());
+    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('\n') + w->objectName() +
+           QLatin1Char('\n') + (button ? button->text() : w->accessibleName());
 }
 
 TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(parent) {
@@ -450,8 +446,8 @@ void SocialPage::rebuild() {
     // is. The keyboard waits on the page meanwhile: left on a widget being hidden, Qt would hand
     // it to the next one, and the scroller would scroll to that.
     std::optional<FocusMark> mark;
-    if (QWidget* focus = window()->focusWidget(); focus && content_ &&
-                                                  content_->isAncestorOf(focus)) {
+    if (QWidget* focus = window()->focusWidget();
+        focus && content_ && content_->isAncestorOf(focus)) {
         mark = FocusMark::of(focus, content_);
         setFocus(Qt::OtherFocusReason);
     }

@@ -135,8 +135,10 @@ private:
                 {"QAbstractSpinBox", "Step &down", u"한 단계 내리기(&D)"},
                 {"QUnicodeControlCharacterMenu", "Insert Unicode control character",
                  u"유니코드 제어 문자 넣기"},
-                {"QUnicodeControlCharacterMenu", "LRM Left-to-right mark", u"LRM 왼쪽에서 오른쪽 표시"},
-                {"QUnicodeControlCharacterMenu", "RLM Right-to-left mark", u"RLM 오른쪽에서 왼쪽 표시"},
+                {"QUnicodeControlCharacterMenu", "LRM Left-to-right mark",
+                 u"LRM 왼쪽에서 오른쪽 표시"},
+                {"QUnicodeControlCharacterMenu", "RLM Right-to-left mark",
+                 u"RLM 오른쪽에서 왼쪽 표시"},
                 {"QUnicodeControlCharacterMenu", "ZWJ Zero width joiner", u"ZWJ 폭 없는 결합자"},
                 {"QUnicodeControlCharacterMenu", "ZWNJ Zero width non-joiner",
                  u"ZWNJ 폭 없는 비결합자"},
@@ -155,8 +157,10 @@ private:
                  u"LRI 왼쪽에서 오른쪽 격리"},
                 {"QUnicodeControlCharacterMenu", "RLI Right-to-left isolate",
                  u"RLI 오른쪽에서 왼쪽 격리"},
-                {"QUnicodeControlCharacterMenu", "FSI First strong isolate", u"FSI 첫 강한 방향 격리"},
-                {"QUnicodeControlCharacterMenu", "PDI Pop directional isolate", u"PDI 방향 격리 끝"},
+                {"QUnicodeControlCharacterMenu", "FSI First strong isolate",
+                 u"FSI 첫 강한 방향 격리"},
+                {"QUnicodeControlCharacterMenu", "PDI Pop directional isolate",
+                 u"PDI 방향 격리 끝"},
             };
             QHash<QByteArray, QString> out;
             for (const Row& r : rows)

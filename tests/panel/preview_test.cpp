@@ -2,11 +2,11 @@
 #include "system/CaptureShield.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <cmath>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 using namespace sv;
 

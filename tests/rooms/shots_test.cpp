@@ -60,16 +60,16 @@ TEST(RoomShots, EveryStateAndLook) {
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
-#include <QToolButton>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QWindow>
 #include <cmath>
@@ -132,8 +132,8 @@ protected:
     // A member's status document in group g1.
     static QJsonObject memberDoc(const char* uid, const char* name, const char* state, double at,
                                  int focus, double good, int look) {
-        cloud::Fields f = cloud::social::statusFields(
-            cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
+        cloud::Fields f = cloud::social::statusFields(cloud::MyStatus{}, QString::fromUtf8(name),
+                                                      cloud::MateLook::sample(look), at);
         f["state"] = QString::fromLatin1(state);
         f["focus"] = QVariant::fromValue<qint64>(focus);
         f["good"] = good;
@@ -446,7 +446,8 @@ TEST_F(Pages, TheScheduleSheetsDeleteButtonsAreFilledAndEasyToHit) {
     for (const char* title : {"같이 공부", "모의고사"})
         g.sessions.push_back(cloud::GroupSession::make(title, time.clock.now() + 3600, 60,
                                                        cloud::GroupSession::Repeat::daily));
-    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(social, g, [] {}, nullptr));
+    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(
+        social, g, [] {}, nullptr));
     const QImage shot = grab(sheet.get(), {480, 100});
     shot.save(shots() + "/sheet-schedule-delete.png");
     const auto buttons = sheet->findChildren<QAbstractButton*>("delete");
@@ -540,7 +541,8 @@ TEST_F(Pages, TheQuestionBeforeLeavingReadsKorean) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.go);
         g.owner = row.owner;
-        auto* room = new rooms::GroupRoom(g, social, "me", [](rooms::Sheet) {}, &window);
+        auto* room = new rooms::GroupRoom(
+            g, social, "me", [](rooms::Sheet) {}, &window);
         room->askLeave();
         QApplication::processEvents();
         auto* box = window.findChild<QMessageBox*>();
@@ -966,16 +968,16 @@ TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
 TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
     signIn("me");
     seed();
-    cloud.put("codes/12345678",
-              cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
-                  .toObject()["fields"]
-                  .toObject());
+    cloud.put("codes/12345678", cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
+                                    .toObject()["fields"]
+                                    .toObject());
     cloud::CloudAuth auth(secrets, http);
     cloud::Social social(auth, http);
     rooms::CalendarPage::focusMinutes = [](double) { return 30.0; };
     for (panel::Page page : {panel::Page::groups, panel::Page::calendar})
         model.views.addPage(page, [&, page](QWidget* parent) -> QWidget* {
-            if (page == panel::Page::groups) return new rooms::GroupsPage(model, auth, social, parent);
+            if (page == panel::Page::groups)
+                return new rooms::GroupsPage(model, auth, social, parent);
             return new rooms::CalendarPage(model, auth, social, parent);
         });
     bool done = false;
@@ -992,8 +994,8 @@ TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
     const auto friendMoves = [&] {
         const char* states[] = {"focus", "desk", "phone"};
         ++step;
-        cloud.putMany(QJsonArray{memberDoc("u2", "서준", states[step % 3], time.clock.now(),
-                                           40 + step, 0.5, 1)});
+        cloud.putMany(QJsonArray{
+            memberDoc("u2", "서준", states[step % 3], time.clock.now(), 40 + step, 0.5, 1)});
         refreshed();
     };
     // A friend with a program of their own, to join and leave.

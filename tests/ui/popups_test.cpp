@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QContextMenuEvent>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimer>

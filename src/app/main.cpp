@@ -14,6 +14,7 @@
 #include "system/Lockdown.h"
 #include "system/Switches.h"
 #include "ui/Paint.h"
+#include "ui/Popups.h"
 #include "vision/Probe.h"
 
 #include <QApplication>
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("sorvelimak");
     QGuiApplication::setDesktopFileName("sorvelimak");  // the menu entry's name, for its icon
     QApplication::setQuitOnLastWindowClosed(false);
+    sv::ui::koreanQtTexts();
     sv::paint::oneHelperThread();
 
     // A second launch shows the running copy's window instead of starting another one (where

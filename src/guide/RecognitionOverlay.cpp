@@ -143,11 +143,8 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         p.setOpacity(hidden);
         // The glass is already mirrored: mirror the face too so the crop matches the preview.
         std::optional<QPointF> subject;
-        if (const auto s = CameraPreview::subjectOf(feed_.measurement())) {
-            const QSizeF full = feed_.measurement()->size;
-            subject = QPointF((full.width() - s->x()) / full.width() * g.width(),
-                              s->y() / full.height() * g.height());
-        }
+        if (const auto s = CameraPreview::subjectOf(feed_.measurement()))
+            subject = QPointF(1 - s->x(), s->y());
         p.drawImage(CameraPreview::aspectFill(g.size(), rect(), subject), g);
         p.restore();
     }

@@ -40,8 +40,8 @@ QRectF CameraPreview::aspectFill(const QSizeF& image, const QRectF& view,
                s.height());
     if (subject && finite(*subject)) {
         // The face a little above the middle, as long as the picture still covers the view.
-        const double x = view.center().x() - subject->x() * scale;
-        const double y = view.top() + 0.42 * view.height() - subject->y() * scale;
+        const double x = view.center().x() - subject->x() * s.width();
+        const double y = view.top() + 0.42 * view.height() - subject->y() * s.height();
         out.moveLeft(std::clamp(x, view.right() - s.width(), view.left()));
         out.moveTop(std::clamp(y, view.bottom() - s.height(), view.top()));
     }
@@ -51,14 +51,14 @@ QRectF CameraPreview::aspectFill(const QSizeF& image, const QRectF& view,
 std::optional<QPointF> CameraPreview::subjectOf(const std::optional<Measurement>& m) {
     if (!m || !m->readable()) return std::nullopt;
     const QPointF eyes = m->eyeMid();
-    return QPointF(eyes.x(), m->size.height() - eyes.y());
+    // Measured from the lower-left corner, y upward.
+    return QPointF(eyes.x() / m->size.width(), 1 - eyes.y() / m->size.height());
 }
 
 void CameraPreview::setSubject(std::optional<QPointF> subject) {
     if (subject == subject_) return;
     // Small moves of the face would only make the picture jitter.
-    const double still = 0.05 * std::max(frame_.width(), frame_.height());
-    if (subject && subject_ && distance(*subject, *subject_) < still) return;
+    if (subject && subject_ && distance(*subject, *subject_) < 0.05) return;
     subject_ = subject;
     shown_ = QImage();
     update();

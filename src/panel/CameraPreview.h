@@ -26,10 +26,12 @@ public:
     QWindow* shieldedWindow() const { return shielded_.data(); }
 
     // Where an image of `imageSize` lands in `view` when it fills the view (cropped). With a
-    // subject (image pixels, top-left origin) the crop keeps it in view instead of the centre.
+    // subject (a fraction of the image's width and height from its top-left corner, as the
+    // camera sees it) the crop keeps it in view instead of the centre.
     static QRectF aspectFill(const QSizeF& imageSize, const QRectF& view,
                              std::optional<QPointF> subject = std::nullopt);
-    // The face of a measurement as a subject, when it has one.
+    // The face of a measurement as a subject, when it has one: a fraction of the frame, since
+    // a preview's pictures come smaller than the frames measured.
     static std::optional<QPointF> subjectOf(const std::optional<Measurement>& m);
     void setSubject(std::optional<QPointF> subject);
     // The picture as the view shows it: the part of `frame` that fills a view of `view` points,

@@ -103,8 +103,11 @@ CalendarPage::CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Soc
     rebuild();
 }
 
-void CalendarPage::rebuild() {
+bool CalendarPage::showsChange() const { return !social_ || social_->groups() != shownGroups_; }
+
+void CalendarPage::build() {
     if (!social_ || !auth_) return;
+    shownGroups_ = social_->groups();
     // Another day's agenda replaces the card: the old one fades out on its own spring while
     // the new one rises in from below.
     const bool newDay = agenda_ && selected != shownSelected_;

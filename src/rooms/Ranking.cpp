@@ -69,7 +69,7 @@ RankingPage::RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Socia
     rebuild();
 }
 
-void RankingPage::rebuild() {
+void RankingPage::build() {
     // Kept to tell whether the order of the ranked members changed.
     QPointer<QWidget> oldPodium = podium_;
     const QStringList oldOrder = order_;

@@ -7,10 +7,40 @@
 
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSet>
 #include <QTimer>
 
 namespace sv::rooms {
+namespace {
+
+// A session row's delete button: a filled red disc with its minus cut out, so the list's
+// ground shows through, on a square the pointer can hit around it. Dims while pressed.
+class DeleteButton : public QAbstractButton {
+public:
+    static constexpr int kDisc = 20, kSide = 32;
+    explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(kSide, kSide);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF c = QRectF(rect()).center();
+        QPainterPath disc;
+        disc.addEllipse(c, kDisc / 2.0, kDisc / 2.0);
+        QPainterPath bar;
+        const double w = kDisc * 0.5, h = kDisc * 0.12;
+        bar.addRoundedRect(QRectF(c.x() - w / 2, c.y() - h / 2, w, h), h / 2, h / 2);
+        p.setOpacity(isDown() ? 0.55 : 1);
+        p.fillPath(disc.subtracted(bar), Theme::red());
+    }
+};
+
+}  // namespace
 
 QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
                        std::function<void()> close, QWidget* parent) {
@@ -52,9 +82,9 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
             rh->addWidget(words);
             rh->addStretch(1);
             const QString id = s.id;
-            auto* remove = new CircleIconButton(
-                QStringLiteral("minus.circle.fill"),
-                [sessions, id, weakRefill, box] {
+            auto* remove = new DeleteButton(row);
+            QObject::connect(
+                remove, &QAbstractButton::clicked, box, [sessions, id, weakRefill, box] {
                     sessions->erase(
                         std::remove_if(sessions->begin(), sessions->end(),
                                        [&](const GroupSession& x) { return x.id == id; }),
@@ -63,8 +93,7 @@ QWidget* scheduleSheet(cloud::Social& social, const cloud::StudyGroup& group,
                     QTimer::singleShot(0, box, [weakRefill] {
                         if (auto refill = weakRefill.lock()) (*refill)(Anim::spring(0.17, 1.0));
                     });
-                },
-                22, Theme::red(), Qt::transparent, row);
+                });
             remove->setObjectName(QStringLiteral("delete"));
             rh->addWidget(remove);
             bv->addWidget(row);

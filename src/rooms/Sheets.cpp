@@ -8,15 +8,55 @@
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace sv::rooms {
 namespace {
 
+// A text field that shows its placeholder whenever it is empty. Qt leaves a centred field's
+// placeholder out while the field has the keyboard, and the code field has it from the start.
+class Field : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QLineEdit::paintEvent(e);
+        if (!hasFocus() || !(alignment() & Qt::AlignHCenter) || !text().isEmpty() || composing_ ||
+            placeholderText().isEmpty())
+            return;
+        // Where Qt draws it without the keyboard: the contents less the text margins, a line
+        // as tall as the font or the placeholder centred in their height, two pixels in.
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect r = style()
+                            ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                            .marginsRemoved(textMargins());
+        const QFontMetrics fm = fontMetrics();
+        const int h = std::max(fm.boundingRect(placeholderText()).height(), fm.height());
+        const QRect line(r.x() + 2, r.y() + (r.height() - h + 1) / 2, r.width() - 4, h);
+        QPainter p(this);
+        p.setPen(palette().placeholderText().color());
+        p.drawText(line, Qt::AlignCenter,
+                   fm.elidedText(placeholderText(), Qt::ElideRight, line.width()));
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        composing_ = !e->preeditString().isEmpty();  // a syllable being composed shows instead
+        QLineEdit::inputMethodEvent(e);
+    }
+
+private:
+    bool composing_ = false;
+};
+
 QLineEdit* field(const QString& placeholder, const QFont& font, double height, double radius,
                  QWidget* parent) {
-    auto* e = new QLineEdit(parent);
+    auto* e = new Field(parent);
     e->setPlaceholderText(placeholder);
     e->setFont(font);
     e->setFixedHeight(int(height));

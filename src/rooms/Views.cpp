@@ -10,6 +10,7 @@
 #include "ui/Opacity.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGridLayout>
 #include <QMenu>
@@ -35,7 +36,38 @@ QWidget* spinner(QWidget* parent) {
     return bar;
 }
 
+// Whether `w` is a widget a mark with `key` may name inside `root`.
+bool markable(const QWidget* w, const QWidget* root, const QString& key) {
+    return w->focusPolicy() != Qt::NoFocus && w->isVisibleTo(root) && FocusMark::markKey(w) == key;
+}
+
 }  // namespace
+
+FocusMark FocusMark::of(const QWidget* w, const QWidget* root) {
+    FocusMark m{markKey(w), 0};
+    for (const QWidget* other : root->findChildren<QWidget*>()) {
+        if (other == w) break;
+        if (markable(other, root, m.key)) ++m.nth;
+    }
+    return m;
+}
+
+QWidget* FocusMark::find(const QWidget* root) const {
+    QWidget* last = nullptr;
+    int seen = 0;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!markable(w, root, key)) continue;
+        last = w;
+        if (seen++ == nth) return w;
+    }
+    return last;
+}
+
+QString FocusMark::markKey(const QWidget* w) {
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('\n') + w->objectName() +
+           QLatin1Char('\n') + (button ? button->text() : w->accessibleName());
+}
 
 TogetherHeader::TogetherHeader(PanelModel& model, QWidget* parent) : QWidget(parent) {
     auto* v = new QVBoxLayout(this);
@@ -383,8 +415,48 @@ SocialPage::SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
         builtFor_ = auth_->user();
         rebuildWith(auth_->motion());
     });
-    connect(&social, &cloud::Social::changed, this,
-            [this] { rebuildWith(social_ ? social_->motion() : Anim::none()); });
+    connect(&social, &cloud::Social::changed, this, [this] {
+        if (showsChange()) rebuildWith(social_ ? social_->motion() : Anim::none());
+    });
+}
+
+void SocialPage::rebuild() {
+    // A menu of the content stays under the user's pointer; the content follows once it closes
+    // (its action, if one was picked, has run by then).
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        bool ours = false;
+        for (QWidget* w = menu; w && !ours; w = w->parentWidget()) ours = w == content_;
+        if (ours) {
+            deferred_ = motion_;
+            if (!waiting_) {
+                waiting_ = true;
+                connect(
+                    menu, &QMenu::aboutToHide, this,
+                    [this] {
+                        waiting_ = false;
+                        rebuildSoon(deferred_);
+                    },
+                    Qt::SingleShotConnection);
+            }
+            return;
+        }
+    }
+    waiting_ = false;
+    // The widget with the keyboard, known by its kind, name and text and which of its like it
+    // is. The keyboard waits on the page meanwhile: left on a widget being hidden, Qt would hand
+    // it to the next one, and the scroller would scroll to that.
+    std::optional<FocusMark> mark;
+    if (QWidget* focus = window()->focusWidget();
+        focus && content_ && content_->isAncestorOf(focus)) {
+        mark = FocusMark::of(focus, content_);
+        setFocus(Qt::OtherFocusReason);
+    }
+    build();
+    // Shown now, as the old content is hidden: shown later, the page would lose the content's
+    // height for one layout and its scroller fall back to the top.
+    if (content_ && isVisible()) content_->show();
+    if (mark && content_)
+        if (QWidget* successor = mark->find(content_)) successor->setFocus(Qt::OtherFocusReason);
 }
 
 void SocialPage::rebuildWith(Anim motion) {
@@ -443,7 +515,7 @@ GroupsPage::GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
     rebuild();
 }
 
-void GroupsPage::rebuild() {
+void GroupsPage::build() {
     // A seat whose member's live state changed dissolves on a slower spring of its own.
     if (room_ && room_->seats() && social_ && social_->members().count(roomGroup_)) {
         bool changed = false;

@@ -76,6 +76,16 @@ private:
     QWidget* seats_ = nullptr;
 };
 
+// Which widget of a built content had the keyboard, to find its counterpart in the content
+// built after it: the same kind, name and text, the same one of its like (or the last there is).
+struct FocusMark {
+    QString key;
+    int nth = 0;
+    static FocusMark of(const QWidget* w, const QWidget* root);
+    QWidget* find(const QWidget* root) const;
+    static QString markKey(const QWidget* w);
+};
+
 // A page over the study-room service: the header on top and content that is built again
 // whenever the account or the service changes. A watching page has the service refresh often
 // while it shows.
@@ -85,12 +95,19 @@ public:
     SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social, int spacing,
                bool watches, QWidget* parent);
     ~SocialPage() override;
-    // Builds the content again from the account and the service.
-    virtual void rebuild() = 0;
+    // Builds the content again from the account and the service. The page keeps its height
+    // meanwhile (its scroller stays where the user left it), and the widget that had the
+    // keyboard hands it to its counterpart in the new content.
+    void rebuild();
     // The same, the old content dissolving into the new with `motion`.
     void rebuildWith(Anim motion);
 
 protected:
+    // Makes the content (rebuild calls it).
+    virtual void build() = 0;
+    // Whether the service's last change reaches what the content shows; a page that shows part
+    // of the service keeps its content through the other changes.
+    virtual bool showsChange() const { return true; }
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     // Drops the content shown so far and returns the column of a new one under the header.
@@ -111,6 +128,9 @@ protected:
 
 private:
     bool watches_;
+    // A rebuild waits for a menu of the content to close, then moves as the last one asked.
+    bool waiting_ = false;
+    Anim deferred_;
     // The account the content was built for: a change of the sign-in phase alone is the
     // sign-in card's own.
     std::optional<cloud::CloudUser> builtFor_;
@@ -122,12 +142,14 @@ class GroupsPage : public SocialPage {
 public:
     GroupsPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                QWidget* parent = nullptr);
-    void rebuild() override;
     void setSheet(std::optional<Sheet> sheet);
     const std::optional<Sheet>& sheet() const { return sheet_; }
     std::optional<QString> selected;
     // Whether the active focus mode shares the status (the focus coach answers).
     static std::function<bool()> presetShares;
+
+protected:
+    void build() override;
 
 private:
     PanelModel& model_;
@@ -145,12 +167,14 @@ class RankingPage : public SocialPage {
 public:
     RankingPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                 QWidget* parent = nullptr);
-    void rebuild() override;
     bool week = false;
     bool focusMetric = false;
     std::optional<QString> groupID;
     // The list's rows, one per ranked member (its id in the "member" property), in rank order.
     MovingColumn* rankRows() const { return rows_; }
+
+protected:
+    void build() override;
 
 private:
     // The ranked member ids on show and the podium and list showing them.
@@ -172,15 +196,20 @@ class CalendarPage : public SocialPage {
 public:
     CalendarPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social& social,
                  QWidget* parent = nullptr);
-    void rebuild() override;
     QDate month;     // day 1 of the month on show
     QDate selected;  // the chosen day
     // What the focus coach answers: focused minutes and records of a day (start of day, Unix).
     static std::function<double(double day)> focusMinutes;
     static std::function<std::vector<FocusSpan>(double day)> focusRecords;
 
+protected:
+    void build() override;
+    // The calendar shows the groups and their sessions, none of the members.
+    bool showsChange() const override;
+
 private:
     PanelModel& model_;
+    std::vector<cloud::StudyGroup> shownGroups_;  // the groups the content was built from
     QString shownTitle_;   // the month title on show, which rolls to the next
     QDate shownSelected_;  // the day whose agenda is on show
     QPointer<QWidget> agenda_;

@@ -21,4 +21,12 @@ bool insideDark(const QWidget& w);
 // icons).
 QPalette popupPalette(const QWidget& w);
 
+// Qt's own texts in Korean from now on (a dialog's standard buttons, a text field's menu), and
+// every dialog that has no title of its own named after the program: Qt would show English and
+// the program's file name. Call once the application object exists.
+void koreanQtTexts();
+
+// The title a dialog without one of its own gets.
+inline constexpr char16_t kProgramName[] = u"솔벨리막";
+
 }  // namespace sv::ui

@@ -53,17 +53,23 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "rooms/Views.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "ui/Popups.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTextLayout>
+#include <QTimer>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QWindow>
 #include <cmath>
@@ -123,22 +129,23 @@ protected:
         secrets.items["cloudUser"] = cloud::CloudUser{uid, "민지", "google", std::nullopt}.json();
         secrets.items["cloudRefresh"] = cloud.account(uid).toUtf8();
     }
+    // A member's status document in group g1.
+    static QJsonObject memberDoc(const char* uid, const char* name, const char* state, double at,
+                                 int focus, double good, int look) {
+        cloud::Fields f = cloud::social::statusFields(cloud::MyStatus{}, QString::fromUtf8(name),
+                                                      cloud::MateLook::sample(look), at);
+        f["state"] = QString::fromLatin1(state);
+        f["focus"] = QVariant::fromValue<qint64>(focus);
+        f["good"] = good;
+        if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
+        if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
+        return QJsonObject{
+            {"path", QStringLiteral("groups/g1/members/") + uid},
+            {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
+    }
     // A group with three friends in different states and two sessions.
     void seed() {
         const double now = time.clock.now();
-        auto member = [&](const char* uid, const char* name, const char* state, double at,
-                          int focus, double good, int look) {
-            cloud::Fields f = cloud::social::statusFields(
-                cloud::MyStatus{}, QString::fromUtf8(name), cloud::MateLook::sample(look), at);
-            f["state"] = QString::fromLatin1(state);
-            f["focus"] = QVariant::fromValue<qint64>(focus);
-            f["good"] = good;
-            if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
-            if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
-            return QJsonObject{
-                {"path", QStringLiteral("groups/g1/members/") + uid},
-                {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};
-        };
         cloud::Fields group{
             {"name", "아침 스터디"},
             {"owner", "me"},
@@ -155,11 +162,11 @@ protected:
             QJsonObject{
                 {"path", "groups/g1"},
                 {"fields", cloud::Firestore::encode(group)["mapValue"].toObject()["fields"]}},
-            member("me", "민지", "focus", now, 75, 0.82, 0),
-            member("u2", "서준", "desk", now - 30, 40, 0.5, 1),
-            member("u3", "하은", "drowsy", now - 60, 20, -1, 2),
-            member("u4", "도윤", "away", now - 10, 0, 0.9, 1),
-            member("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
+            memberDoc("me", "민지", "focus", now, 75, 0.82, 0),
+            memberDoc("u2", "서준", "desk", now - 30, 40, 0.5, 1),
+            memberDoc("u3", "하은", "drowsy", now - 60, 20, -1, 2),
+            memberDoc("u4", "도윤", "away", now - 10, 0, 0.9, 1),
+            memberDoc("u5", "지우", "focus", now - 1000, 5, 0.6, 0)});
     }
     test::FakeCloud& cloud = test::FakeCloud::shared();
     test::TempStore settings;
@@ -427,6 +434,56 @@ TEST_F(Pages, TheScheduleSheetsMinutesShowTheirArrows) {
     EXPECT_GT(arrows().second, 150);
 }
 
+// The schedule sheet's delete buttons: a filled red disc the size of a line of text, its minus
+// cut out, on a square a pointer hits easily (a click at its corner deletes the row).
+TEST_F(Pages, TheScheduleSheetsDeleteButtonsAreFilledAndEasyToHit) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    for (const char* title : {"같이 공부", "모의고사"})
+        g.sessions.push_back(cloud::GroupSession::make(title, time.clock.now() + 3600, 60,
+                                                       cloud::GroupSession::Repeat::daily));
+    std::unique_ptr<QWidget> sheet(rooms::scheduleSheet(
+        social, g, [] {}, nullptr));
+    const QImage shot = grab(sheet.get(), {480, 100});
+    shot.save(shots() + "/sheet-schedule-delete.png");
+    const auto buttons = sheet->findChildren<QAbstractButton*>("delete");
+    ASSERT_EQ(buttons.size(), 2);
+    for (QAbstractButton* b : buttons) {
+        EXPECT_GE(b->width(), 28);
+        EXPECT_GE(b->height(), 28);
+        const QRect at(b->mapTo(sheet.get(), QPoint()), b->size());
+        int red = 0, top = at.bottom(), bottom = at.top();
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 110 && c.blue() < 110) {
+                    ++red;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        EXPECT_GE(bottom - top + 1, 18) << "the disc's height";
+        EXPECT_GT(red, 200) << "filled, not an outline";
+        const QColor middle = shot.pixelColor(at.center());
+        EXPECT_LT(middle.red(), 100) << "the minus is cut out";
+    }
+    // A click at the button's corner, outside its disc.
+    QAbstractButton* first = buttons.front();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(1, 1), first->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(first, &e);
+    }
+    QApplication::processEvents();
+    settleMotion();
+    EXPECT_EQ(sheet->findChildren<QAbstractButton*>("delete").size(), 1);
+}
+
 TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {
     signIn("me");
     cloud::CloudAuth auth(secrets, http);
@@ -460,6 +517,93 @@ TEST_F(Pages, EachSheetsWindowIsNamedByItsHeading) {
         page->setSheet(std::nullopt);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// The question before a group is closed or left reads Korean, its title the program's name
+// (Qt would show "Cancel" and the program's file name).
+TEST_F(Pages, TheQuestionBeforeLeavingReadsKorean) {
+    ui::koreanQtTexts();
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    const struct {
+        const char* owner;
+        const char* question;
+        const char* go;
+    } rows[] = {{"me", "모임을 닫을까요? 모든 멤버가 나가게 돼요.", "모임 닫기"},
+                {"u2", "모임에서 나갈까요?", "나가기"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.go);
+        g.owner = row.owner;
+        auto* room = new rooms::GroupRoom(
+            g, social, "me", [](rooms::Sheet) {}, &window);
+        room->askLeave();
+        QApplication::processEvents();
+        auto* box = window.findChild<QMessageBox*>();
+        ASSERT_TRUE(box && box->isVisible());
+        EXPECT_EQ(box->text(), QString::fromUtf8(row.question));
+        QStringList buttons;
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QString::fromUtf8(row.go), "취소"}));
+        ASSERT_TRUE(box->windowHandle());
+        EXPECT_EQ(box->windowHandle()->title(), "솔벨리막");
+        box->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete room;
+    }
+}
+
+// The join sheet's code field has the keyboard as the sheet opens and still shows its
+// placeholder, drawn as it is without the keyboard; Return in it joins.
+TEST_F(Pages, TheJoinSheetShowsItsPlaceholderWithTheKeyboard) {
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->setSheet(rooms::Sheet{rooms::Sheet::Kind::join, {}});
+    QApplication::processEvents();
+    QDialog* dialog = nullptr;
+    for (QDialog* d : window.findChildren<QDialog*>())
+        if (d->isVisible()) dialog = d;
+    ASSERT_TRUE(dialog);
+    dialog->activateWindow();
+    QApplication::processEvents();
+    auto* input = dialog->findChild<QLineEdit*>("input");
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(input->hasFocus());
+    EXPECT_EQ(input->placeholderText(), "0000 0000");
+    // The field left of its caret, which stands in the middle.
+    const auto picture = [&] {
+        QImage img(input->size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        input->render(&img);
+        return img.copy(0, 0, input->width() / 2 - 6, input->height());
+    };
+    const QImage focused = picture();
+    int ink = 0;
+    const QRgb ground = focused.pixel(4, focused.height() / 2);
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            ink += std::abs(qGray(focused.pixel(x, y)) - qGray(ground)) > 40 ? 1 : 0;
+    EXPECT_GT(ink, 60) << "no placeholder";
+    input->clearFocus();
+    EXPECT_EQ(focused, picture());
+    input->setFocus();
+    input->setText("1234 5678");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(input, &press);
+    EXPECT_EQ(dialog->findChild<QAbstractButton*>("primary")->text(), "들어가는 중…");
+    page->setSheet(std::nullopt);
 }
 
 // Names other people chose: one of 5000 characters and one that tries to turn text backwards.
@@ -817,6 +961,151 @@ TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
             frame(&view, QStringLiteral("room-%1-sessions-%2").arg(sessions).arg(height), 0);
         }
     }
+}
+
+// A refresh that changes a friend leaves the room and the calendar where the user scrolled
+// them, and the keyboard where it was; so does a friend joining or leaving meanwhile.
+TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
+    signIn("me");
+    seed();
+    cloud.put("codes/12345678", cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
+                                    .toObject()["fields"]
+                                    .toObject());
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    rooms::CalendarPage::focusMinutes = [](double) { return 30.0; };
+    for (panel::Page page : {panel::Page::groups, panel::Page::calendar})
+        model.views.addPage(page, [&, page](QWidget* parent) -> QWidget* {
+            if (page == panel::Page::groups)
+                return new rooms::GroupsPage(model, auth, social, parent);
+            return new rooms::CalendarPage(model, auth, social, parent);
+        });
+    bool done = false;
+    const auto refreshed = [&] {
+        done = false;
+        social.refresh([&] { done = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        settleMotion();
+    };
+    refreshed();
+    // A friend's status changes: the document rewritten, as their program does.
+    int step = 0;
+    const auto friendMoves = [&] {
+        const char* states[] = {"focus", "desk", "phone"};
+        ++step;
+        cloud.putMany(QJsonArray{
+            memberDoc("u2", "서준", states[step % 3], time.clock.now(), 40 + step, 0.5, 1)});
+        refreshed();
+    };
+    // A friend with a program of their own, to join and leave.
+    test::MemorySecrets friendSecrets;
+    friendSecrets.items["cloudUser"] =
+        cloud::CloudUser{"u6", "예준", "google", std::nullopt}.json();
+    friendSecrets.items["cloudRefresh"] = cloud.account("u6").toUtf8();
+    cloud::CloudAuth friendAuth(friendSecrets, http);
+    cloud::Social friendSocial(friendAuth, http);
+
+    for (panel::Page page : {panel::Page::groups, panel::Page::calendar}) {
+        SCOPED_TRACE(page == panel::Page::groups ? "room" : "calendar");
+        model.setPage(page, Anim::none());
+        PanelView view(model);
+        view.resize(1140, 560);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        settleMotion();
+        QApplication::processEvents();
+        QScrollBar* bar = view.scroller()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 200);
+        bar->setValue(bar->maximum() - 40);
+        const int scrolled = bar->value();
+        // A button far down the page has the keyboard.
+        QAbstractButton* focused = nullptr;
+        for (QAbstractButton* b : view.scroller()->widget()->findChildren<QAbstractButton*>())
+            if (b->text() == (page == panel::Page::groups ? "추가" : "오늘")) focused = b;
+        ASSERT_TRUE(focused);
+        focused->setFocus(Qt::TabFocusReason);
+        const QString focusedText = focused->text();
+        const auto keyboardStays = [&] {
+            auto* now = qobject_cast<QAbstractButton*>(view.focusWidget());
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->text(), focusedText);
+            EXPECT_TRUE(view.scroller()->widget()->isAncestorOf(now));
+        };
+        // The calendar shows no friend: it keeps its content whole.
+        QPointer<QWidget> day = view.scroller()->widget()->findChild<QAbstractButton*>("day");
+        friendMoves();
+        EXPECT_EQ(bar->value(), scrolled);
+        keyboardStays();
+        EXPECT_EQ(day.isNull(), page == panel::Page::groups);
+        friendMoves();
+        EXPECT_EQ(bar->value(), scrolled);
+
+        // A friend joins: a sixth seat; then leaves again.
+        std::optional<cloud::StudyGroup> joined;
+        friendSocial.join("12345678", nullptr, [&](cloud::Outcome<cloud::StudyGroup> o) {
+            ASSERT_TRUE(o.succeeded());
+            joined = *o.value;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return joined.has_value(); }));
+        refreshed();
+        if (page == panel::Page::groups) {
+            auto* room = view.scroller()->widget()->findChild<rooms::GroupRoom*>();
+            ASSERT_TRUE(room);
+            EXPECT_EQ(room->seats()->findChildren<rooms::MateFigure*>().size(), 6u);
+        }
+        EXPECT_EQ(bar->value(), scrolled);
+        keyboardStays();
+        bool left = false;
+        friendSocial.leave(*joined, nullptr, [&](cloud::Outcome<cloud::Nothing> o) {
+            EXPECT_TRUE(o.succeeded());
+            left = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] { return left; }));
+        refreshed();
+        EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+        keyboardStays();
+    }
+}
+
+// A refresh while one of the room's menus is open leaves the menu to the user, and the room
+// shows the change once the menu has closed.
+TEST_F(Pages, ARefreshWaitsForAnOpenMenu) {
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QWidget window;
+    window.resize(1140, 900);
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->resize(1140, 900);
+    window.show();
+    QApplication::processEvents();
+    auto* more = page->findChild<rooms::GroupRoom*>()->findChild<QToolButton*>();
+    ASSERT_TRUE(more && more->menu());
+    QPointer<QMenu> menu = more->menu();
+    bool stayed = false;
+    QTimer::singleShot(0, [&] {
+        cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+        bool again = false;
+        social.refresh([&] { again = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return again; }));
+        test::spinFor(50);
+        stayed = menu && menu->isVisible();
+        if (menu) menu->close();
+    });
+    more->showMenu();
+    EXPECT_TRUE(stayed);
+    test::spinFor(50);
+    const auto& members = social.members().at("g1");
+    const auto friendNow = std::find_if(members.begin(), members.end(),
+                                        [](const cloud::Member& m) { return m.id == "u2"; });
+    ASSERT_NE(friendNow, members.end());
+    EXPECT_EQ(friendNow->live(), MateState::phone);
+    EXPECT_TRUE(texts(page).contains(rooms::seatCapsule(*friendNow, true)));
 }
 
 // The invitation's hint breaks its line around the group's name, not inside it (at a hyphen or

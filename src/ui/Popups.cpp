@@ -8,8 +8,8 @@
 #include <QDialog>
 #include <QEvent>
 #include <QGridLayout>
-#include <QHash>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTranslator>
@@ -74,103 +74,6 @@ protected:
     }
 };
 
-// Korean for the texts of Qt's own that the program can show, by Qt's context and source text.
-// Without Qt's translations installed Qt would show them in English.
-class KoreanQt : public QTranslator {
-public:
-    using QTranslator::QTranslator;
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* source, const char* disambiguation,
-                      int n) const override {
-        Q_UNUSED(disambiguation);
-        Q_UNUSED(n);
-        const auto it = table().constFind(QByteArray(context) + '\n' + source);
-        return it == table().constEnd() ? QString() : *it;
-    }
-
-private:
-    static const QHash<QByteArray, QString>& table() {
-        static const QHash<QByteArray, QString> t = [] {
-            struct Row {
-                const char* context;
-                const char* source;
-                const char16_t* korean;
-            };
-            static const Row rows[] = {
-                // A dialog's standard buttons.
-                {"QPlatformTheme", "OK", u"확인"},
-                {"QPlatformTheme", "Save", u"저장"},
-                {"QPlatformTheme", "Save All", u"모두 저장"},
-                {"QPlatformTheme", "Open", u"열기"},
-                {"QPlatformTheme", "&Yes", u"예(&Y)"},
-                {"QPlatformTheme", "Yes to &All", u"모두 예(&A)"},
-                {"QPlatformTheme", "&No", u"아니요(&N)"},
-                {"QPlatformTheme", "N&o to All", u"모두 아니요(&O)"},
-                {"QPlatformTheme", "Abort", u"중단"},
-                {"QPlatformTheme", "Retry", u"다시 시도"},
-                {"QPlatformTheme", "Ignore", u"무시"},
-                {"QPlatformTheme", "Close", u"닫기"},
-                {"QPlatformTheme", "Cancel", u"취소"},
-                {"QPlatformTheme", "Discard", u"버리기"},
-                {"QPlatformTheme", "Help", u"도움말"},
-                {"QPlatformTheme", "Apply", u"적용"},
-                {"QPlatformTheme", "Reset", u"재설정"},
-                {"QPlatformTheme", "Restore Defaults", u"기본값으로 되돌리기"},
-                // The same under GNOME.
-                {"QGnomeTheme", "&OK", u"확인(&O)"},
-                {"QGnomeTheme", "&Save", u"저장(&S)"},
-                {"QGnomeTheme", "&Cancel", u"취소(&C)"},
-                {"QGnomeTheme", "&Close", u"닫기(&C)"},
-                {"QGnomeTheme", "Close without Saving", u"저장하지 않고 닫기"},
-                // A text field's menu, and a number field's.
-                {"QLineEdit", "&Undo", u"실행 취소(&U)"},
-                {"QLineEdit", "&Redo", u"다시 실행(&R)"},
-                {"QLineEdit", "Cu&t", u"잘라내기(&T)"},
-                {"QLineEdit", "&Copy", u"복사(&C)"},
-                {"QLineEdit", "&Paste", u"붙여넣기(&P)"},
-                {"QLineEdit", "Delete", u"삭제"},
-                {"QLineEdit", "Select All", u"모두 선택"},
-                {"QAbstractSpinBox", "&Select All", u"모두 선택(&S)"},
-                {"QAbstractSpinBox", "&Step up", u"한 단계 올리기(&S)"},
-                {"QAbstractSpinBox", "Step &down", u"한 단계 내리기(&D)"},
-                {"QUnicodeControlCharacterMenu", "Insert Unicode control character",
-                 u"유니코드 제어 문자 넣기"},
-                {"QUnicodeControlCharacterMenu", "LRM Left-to-right mark",
-                 u"LRM 왼쪽에서 오른쪽 표시"},
-                {"QUnicodeControlCharacterMenu", "RLM Right-to-left mark",
-                 u"RLM 오른쪽에서 왼쪽 표시"},
-                {"QUnicodeControlCharacterMenu", "ZWJ Zero width joiner", u"ZWJ 폭 없는 결합자"},
-                {"QUnicodeControlCharacterMenu", "ZWNJ Zero width non-joiner",
-                 u"ZWNJ 폭 없는 비결합자"},
-                {"QUnicodeControlCharacterMenu", "ZWSP Zero width space", u"ZWSP 폭 없는 공백"},
-                {"QUnicodeControlCharacterMenu", "LRE Start of left-to-right embedding",
-                 u"LRE 왼쪽에서 오른쪽 포함 시작"},
-                {"QUnicodeControlCharacterMenu", "RLE Start of right-to-left embedding",
-                 u"RLE 오른쪽에서 왼쪽 포함 시작"},
-                {"QUnicodeControlCharacterMenu", "LRO Start of left-to-right override",
-                 u"LRO 왼쪽에서 오른쪽 재정의 시작"},
-                {"QUnicodeControlCharacterMenu", "RLO Start of right-to-left override",
-                 u"RLO 오른쪽에서 왼쪽 재정의 시작"},
-                {"QUnicodeControlCharacterMenu", "PDF Pop directional formatting",
-                 u"PDF 방향 서식 끝"},
-                {"QUnicodeControlCharacterMenu", "LRI Left-to-right isolate",
-                 u"LRI 왼쪽에서 오른쪽 격리"},
-                {"QUnicodeControlCharacterMenu", "RLI Right-to-left isolate",
-                 u"RLI 오른쪽에서 왼쪽 격리"},
-                {"QUnicodeControlCharacterMenu", "FSI First strong isolate",
-                 u"FSI 첫 강한 방향 격리"},
-                {"QUnicodeControlCharacterMenu", "PDI Pop directional isolate",
-                 u"PDI 방향 격리 끝"},
-            };
-            QHash<QByteArray, QString> out;
-            for (const Row& r : rows)
-                out.insert(QByteArray(r.context) + '\n' + r.source, QString::fromUtf16(r.korean));
-            return out;
-        }();
-        return t;
-    }
-};
-
 // Names a dialog without a title after the program as it is shown (a window manager would show
 // the program's file name).
 class Namer : public QObject {
@@ -190,10 +93,14 @@ protected:
 }  // namespace
 
 void koreanQtTexts() {
-    static QPointer<KoreanQt> korean;
+    static QPointer<QTranslator> korean;
     if (korean || !qApp) return;
-    korean = new KoreanQt(qApp);
-    QCoreApplication::installTranslator(korean);
+    // Qt's own Korean (qt6-translations-l10n), as the program's texts are Korean whatever the
+    // locale; without the file Qt's texts stay English, the rest of the program is unchanged.
+    korean = new QTranslator(qApp);
+    if (korean->load(QStringLiteral("qtbase_ko"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(korean);
     qApp->installEventFilter(new Namer(qApp));
 }
 

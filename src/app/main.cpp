@@ -1,12 +1,15 @@
 // Sorvelimak: a tray application that watches posture through the camera.
-// One executable, three modes: the log helper child, the diagnostic probe, the application.
+// One executable, four modes: the log helper child, the camera decoder, the diagnostic probe,
+// the application.
 #include "app/AppDelegate.h"
 #include "app/Reopen.h"
 #include "app/ServicePorts.h"
 #include "camerawatch/LogHelper.h"
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
+#include "platform/camera/DecoderProcess.h"
 #include "platform/camera/VideoModule.h"
+#include "platform/camerawatch/OwnProgram.h"
 #include "platform/overlay/X11Overlay.h"
 #include "platform/vision/Arenas.h"
 #include "system/LidSensor.h"
@@ -16,6 +19,7 @@
 #include "vision/Probe.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +54,8 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 
 int main(int argc, char** argv) {
     if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
+    // Decodes camera files for the program, each in a locked process of its own.
+    if (sv::hasSwitch(argc, argv, sv::platform::kDecoderFlag)) return sv::platform::runDecoders();
     sv::platform::fewerMallocArenas();
     sv::platform::prepareReaders();
 
@@ -59,6 +65,10 @@ int main(int argc, char** argv) {
     // application names.
     const bool probe = sv::hasSwitch(argc, argv, sv::Probe::flag);
     const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();
+    // A file given as the camera is decoded in processes started from here: the lock forbids
+    // starting programs later.
+    if (sv::platform::usingStandIn() && !sv::platform::cameraNodeStandIn())
+        sv::platform::startDecoders(QFile::encodeName(sv::platform::ownProgram()).toStdString());
     const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
     if (probe) return runProbe(argc, argv, lock);

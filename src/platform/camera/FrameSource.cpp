@@ -1,6 +1,7 @@
 #include "platform/camera/FrameSource.h"
 
 #include "platform/camera/CameraSource.h"
+#include "platform/camera/DecoderProcess.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/Refusal.h"
@@ -220,23 +221,6 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     return Still::unreadable;
 }
 
-// A file as it is: a file changed in place or put in its place is another.
-struct FileState {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec changed {};
-    static std::optional<FileState> of(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        return FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
-    }
-    bool operator==(const FileState& o) const {
-        return device == o.device && inode == o.inode && size == o.size &&
-               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
 constexpr const char* kPictureNames[] = {".png", ".jpg", ".jpeg", ".bmp", ".webp",
                                          ".tif", ".tiff", ".ppm", ".pgm"};
 
@@ -426,11 +410,16 @@ bool usingStandIn() {
     return env && *env;
 }
 
+bool cameraNodeStandIn() {
+    return usingStandIn() && std::string(std::getenv("SORVELIMAK_CAMERA")).rfind("/dev/", 0) == 0;
+}
+
 std::unique_ptr<FrameSource> defaultSource() {
     if (usingStandIn()) {
         const std::string path = std::getenv("SORVELIMAK_CAMERA");
-        if (path.rfind("/dev/", 0) == 0) return makeCameraSource(path);
-        return makeFileSource(path);
+        if (cameraNodeStandIn()) return makeCameraSource(path);
+        // The program's camera files are decoded only in a process of their own.
+        return decodersWanted() ? makeDecodedSource(path) : makeFileSource(path);
     }
     const auto devices = captureDevices();
     if (devices.empty()) return nullptr;

@@ -167,11 +167,6 @@ JpegLayout layout(const Input& in) {
 
 }  // namespace
 
-bool jpegScansWithinLimit(std::FILE* file) {
-    if (!file) return true;
-    return scansWithinLimit(Input{nullptr, 0, file});
-}
-
 bool jpegScansWithinLimit(const uint8_t* data, size_t size) {
     if (!data || size < 4 || size > 0xffffffffu) return true;
     return scansWithinLimit(Input{data, size});

@@ -66,13 +66,12 @@ private:
 // The size a JPEG header declares; empty when there is no readable header.
 cv::Size jpegSize(const uint8_t* data, size_t size);
 
-// Whether a JPEG, in a file read from where it stands or in memory, begins no more than
+// Whether a JPEG in memory begins no more than
 // kMaxJpegScans scans: libjpeg reads it as its decoder does (its marker reader, every scan's
 // coded data), up to its end or the scan past the limit, and makes no picture. For a picture
 // handed to a decoder that has no such limit (OpenCV's, libjpeg's too). Anything libjpeg does
 // not read as a JPEG passes (that decoder stops where libjpeg does); one declaring more than
 // the caps, whose coefficients would be held to count them, does not.
-bool jpegScansWithinLimit(std::FILE* file);
 bool jpegScansWithinLimit(const uint8_t* data, size_t size);
 
 // What a JPEG header declares, read as the decoder reads it: its size (empty when there is no

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace sv::platform {
@@ -67,6 +68,23 @@ inline int openRegularFile(const std::string& path, std::string* why = nullptr) 
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
+
+// A file as it is: a file changed in place or put in its place is another.
+struct FileState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed {};
+    static std::optional<FileState> of(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    }
+    bool operator==(const FileState& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
 
 // The name under which another reader opens the very file a descriptor holds, whatever has
 // taken the file's own name since.

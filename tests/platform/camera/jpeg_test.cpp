@@ -201,8 +201,6 @@ TEST(Jpeg, scansPastTheLimitAreRefused) {
         std::rewind(file);
         cv::Mat fromFile;
         EXPECT_EQ(sv::platform::readJpegFile(file, fromFile), c.result);
-        std::rewind(file);
-        EXPECT_EQ(sv::platform::jpegScansWithinLimit(file), within);
         std::fclose(file);
     }
 }

@@ -100,12 +100,19 @@ protected:
         return 0;
     }
 
-    // The program's child processes, waited for or not (a zombie counts).
+    // The program's child processes, waited for or not (a zombie counts), but for the one that
+    // decodes its camera file, which lives as long as it does.
     int children() const {
         QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(app_.processId()));
-        return list.open(QIODevice::ReadOnly)
-                   ? int(list.readAll().split(' ').count() - 1)  // each id ends with a space
-                   : -1;
+        if (!list.open(QIODevice::ReadOnly)) return -1;
+        int n = 0;
+        for (const QByteArray& pid : list.readAll().split(' ')) {
+            if (pid.isEmpty()) continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid)));
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("--camera-decoder"))
+                ++n;
+        }
+        return n;
     }
 
     // Whether a process runs: there, and not a zombie waiting for its parent.

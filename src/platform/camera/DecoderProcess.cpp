@@ -61,9 +61,9 @@ struct Request {
     std::int32_t slot;
 };
 // One reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended, 'f' a frame in a slot (its
-// shared memory passed along when new), 's' the last frame again, 'x' no frame, 'c' closed,
-// and 'l' a line for the log, between replies. Text follows: the source's description, or
-// the line.
+// shared memory passed along when new), 's' the last frame again, 'x' no frame, 'c' closed;
+// and between replies, 'd' the source's description as the decoder starts, 'l' a line for
+// the log. Text follows: the source's description, or the line.
 struct Wire {
     char what;
     std::int32_t rows, cols, type, slot;
@@ -206,6 +206,8 @@ int serveDecoder(int control, const std::string& path, FrameSource& source) {
     Shared shared[kSlots];
     cv::Mat last;  // held, so that a buffer handed back again is the same picture
     int refusedSaid = 0;
+    // What it is, before anything is read: the program may be asked while it opens.
+    reply(control, wire('d'), source.describe());
     for (;;) {
         Request q{};
         int passed = -1;
@@ -679,14 +681,13 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
             reply.what = reply.wire.what;
             reply.text.assign(message + sizeof(Wire), size_t(n) - sizeof(Wire));
             reply.fd = fd;
-            if (reply.what != 'l') {
-                if (!reply.text.empty()) {
-                    std::lock_guard<std::mutex> g(describedLock_);
-                    described_ = plain(reply.text);
-                }
-                return true;
+            if (reply.what != 'l' && !reply.text.empty()) {
+                std::lock_guard<std::mutex> g(describedLock_);
+                described_ = plain(reply.text);
             }
+            if (reply.what != 'l' && reply.what != 'd') return true;
             if (fd >= 0) ::close(fd);
+            if (reply.what == 'd') continue;
             // What the decoder says is said once for the file, however often it starts.
             const std::string line = plain(reply.text);
             if (said_.size() < size_t(kLines) && said_.insert(line).second) say(line.c_str());

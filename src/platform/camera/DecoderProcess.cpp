@@ -757,6 +757,8 @@ std::string DecodedSource::describe() const {
     return refusal_.describe(described_.empty() ? "file " + path_ : described_);
 }
 
+std::string DecodedSource::ending() const { return failed_ ? refusal_.describe("") : std::string(); }
+
 std::unique_ptr<FrameSource> makeDecodedSource(const std::string& path, double fps) {
     return std::make_unique<DecodedSource>(path, fps);
 }

@@ -70,6 +70,7 @@ public:
     bool retrieve(cv::Mat& frame) override;
     void close() override;
     std::string describe() const override;
+    std::string ending() const override;
 
     // Decoders started, and frames the decoder said were the last one again (no pixels sent).
     int started() const { return started_; }
@@ -90,7 +91,7 @@ private:
     const DecoderLimits limits_;
     int control_ = -1;
     pid_t pid_ = -1;
-    bool failed_ = false;                // its decoder ended badly
+    std::atomic<bool> failed_{false};    // its decoder ended badly
     std::optional<FileState> failedAt_;  // the file as it was then
     mutable std::mutex describedLock_;
     std::string described_;              // the decoder's own description of its source

@@ -34,6 +34,9 @@ public:
     virtual std::string device() const { return {}; }
     // A short description for logs.
     virtual std::string describe() const = 0;
+    // Why the source ended for good, in one line (a file and why its decoder ended); empty
+    // while it has not.
+    virtual std::string ending() const { return {}; }
 
 private:
     cv::Mat held_;

@@ -329,6 +329,7 @@ const std::vector<HelperCall>& decoderCalls() {
         {"end a thread", {"exit"}},
         {"know its processors", {"sched_getaffinity"}},
         {"know the system's name", {"uname"}},
+        {"know the memory's size", {"sysinfo"}},
         {"yield", {"sched_yield"}},
         {"return from a signal handler", {"rt_sigreturn"}},
         {"set a signal's action", {"rt_sigaction"}},

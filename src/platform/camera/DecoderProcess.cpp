@@ -150,6 +150,8 @@ void forwardLine(QtMsgType, const QMessageLogContext&, const QString& text) {
 
 [[noreturn]] void outOfMemory() { ::_exit(kOutOfMemory); }
 
+bool gEndsOnNoMemory = false;  // set in a decoder once its limit holds
+
 // OpenCV says an allocation failed before it throws: the decoder ends there, so that its end
 // says why.
 int onOpenCvError(int status, const char*, const char*, const char*, int, void*) {
@@ -200,6 +202,10 @@ Wire wire(char what) {
 }
 
 }  // namespace
+
+void allocationFailed() {
+    if (gEndsOnNoMemory) outOfMemory();
+}
 
 int serveDecoder(int control, const std::string& path, FrameSource& source) {
     constexpr int kSlots = 4;
@@ -294,6 +300,7 @@ int decode(int control, const std::string& path, double fps, std::uint64_t memor
     if (::setrlimit(RLIMIT_DATA, &data) != 0) return kUnlocked;
     std::set_new_handler(outOfMemory);
     cv::redirectError(onOpenCvError);
+    gEndsOnNoMemory = true;
     if (!limitToReading(path) || !confineDecoder()) return kUnlocked;
     const std::unique_ptr<FrameSource> source = makeFileSource(path, fps);
     return serveDecoder(control, path, *source);

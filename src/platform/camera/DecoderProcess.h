@@ -32,9 +32,11 @@ inline constexpr const char* kDecoderFlag = "--camera-decoder";
 // The decoder's data (heap and private memory; its shared frames and libraries' code aside):
 // the most a decoder may hold for a picture at the cap (kMaxDecodeBytes, the picture made
 // included), the frame handed over while the next is made (BGR at the cap), and room for the
-// decoders' libraries and tables. A picture that needs more ends its decoder.
-inline constexpr std::uint64_t kDecoderMemoryBytes =
-    std::uint64_t(kMaxDecodeBytes) + 3 * std::uint64_t(kMaxJpegPixels) + (128ULL << 20);
+// decoders' libraries and tables, rounded up to 768 MB. A picture that needs more ends its
+// decoder.
+inline constexpr std::uint64_t kDecoderMemoryBytes = 768ULL << 20;
+static_assert(kDecoderMemoryBytes >=
+              std::uint64_t(kMaxDecodeBytes) + 3 * std::uint64_t(kMaxJpegPixels) + (100ULL << 20));
 
 struct DecoderLimits {
     std::uint64_t memoryBytes = kDecoderMemoryBytes;
@@ -52,6 +54,10 @@ bool decodersWanted();
 // The decoder mode: forks a locked decoder for each file the program asks for, and tells it
 // how each ended, until the program goes.
 int runDecoders();
+
+// An allocation was refused: in a decoder, under its memory limit, which ends it; elsewhere
+// nothing. Safe where allocating is not (it allocates nothing).
+void allocationFailed();
 
 // A decoder's work once it is locked: answers the program's requests on `control` with frames
 // of `source` until the program goes. A frame whose pixels are the last one's (the same

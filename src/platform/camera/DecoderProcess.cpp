@@ -275,7 +275,8 @@ int serveDecoder(int control, const std::string& path, FrameSource& source) {
         }
         if (refusedCalls() > refusedSaid) {
             refusedSaid = refusedCalls();
-            qWarning("%s: the decoder was refused a call by its lock", path.c_str());
+            qWarning("%s: the decoder was refused a call by its lock (call %ld)", path.c_str(),
+                     lastRefusedCall());
         }
         reply(control, w, text, fd);
         if (fd >= 0) ::close(fd);
@@ -536,8 +537,13 @@ bool startDecoders(const std::string& program) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(theirs, STDIN_FILENO);
+        // What a decoder says reaches the log only through the program, bounded and as plain
+        // text; the libraries' own messages are dropped.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, STDOUT_FILENO);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
         closeOnExecAboveStandard();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
@@ -668,6 +674,7 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
     }
     const double cpuAtStart = cpuSeconds(pid_);
     const auto started = std::chrono::steady_clock::now();
+    int said = 0;
     for (;;) {
         pollfd p{control_, POLLIN, 0};
         const int ready = ::poll(&p, 1, 100);
@@ -694,6 +701,13 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
             }
             if (reply.what != 'l' && reply.what != 'd') return true;
             if (fd >= 0) ::close(fd);
+            // Its lines are few (kLines): one that talks without end is broken.
+            if (++said > kLines + 1) {
+                ::kill(pid_, SIGKILL);
+                ended(path_ + ": the decoder ended, it said more than " + std::to_string(kLines) +
+                      " lines");
+                return false;
+            }
             if (reply.what == 'd') continue;
             // What the decoder says is said once for the file, however often it starts.
             const std::string line = plain(reply.text);

@@ -369,6 +369,7 @@ const char* gEnding = " refused without end; the helper ends";
 // Said on standard error for each call the helper's filter refuses, up to this many.
 constexpr int kRefusalsSaid = 20;
 std::atomic<int> refusals{0};
+std::atomic<long> lastRefused{-1};
 // More refusals than this within a second is a loop that cannot run (an event loop whose wait
 // is refused spins at a full core): the helper then ends, rather than spin.
 constexpr int kRefusalsEnding = 1000;
@@ -416,6 +417,7 @@ void refused(int, siginfo_t* info, void* context) {
         sayCall(info->si_syscall, gEnding);
         _exit(70);
     }
+    lastRefused.store(info->si_syscall, std::memory_order_relaxed);
     const int n = refusals.fetch_add(1, std::memory_order_relaxed);
     if (n < kRefusalsSaid) {
         sayCall(info->si_syscall, " refused");
@@ -497,6 +499,8 @@ bool confineDecoder() {
 }
 
 int refusedCalls() { return refusals.load(std::memory_order_relaxed); }
+
+long lastRefusedCall() { return lastRefused.load(std::memory_order_relaxed); }
 
 void keepStandardDescriptorsOnly() {
     if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;

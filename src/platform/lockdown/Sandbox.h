@@ -63,8 +63,9 @@ bool confineHelper();
 // helper's are. False when the filter could not be loaded.
 bool confineDecoder();
 
-// Calls refused so far by the helper's or the decoder's filter.
+// Calls refused so far by the helper's or the decoder's filter, and the number of the last.
 int refusedCalls();
+long lastRefusedCall();
 
 // Leaves the process nothing of the file system but reading `path` (a file; a folder: its
 // files and listings, below it too): no other file read or written, nothing made or removed,

@@ -53,7 +53,7 @@ struct LaunchNews {
 constexpr std::int32_t kStarted = 1, kEnded = 2;
 constexpr size_t kPathBytes = 4096;
 
-// One request to a decoder: 'O' open, 'G' grab, 'R' retrieve into a slot (a new piece of
+// One request to a decoder: 'O' open, 'G' grab, 'R' retrieve into a slot (a new block of
 // shared memory when `fresh`), 'C' close.
 struct Request {
     char what;
@@ -170,7 +170,7 @@ struct Shared {
     }
 };
 
-// A sealed piece of shared memory of `size` bytes, mapped; its descriptor in `fd`.
+// A sealed block of shared memory of `size` bytes, mapped; its descriptor in `fd`.
 Shared makeShared(size_t size, int& fd) {
     fd = ::memfd_create("camera frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return {};
@@ -633,7 +633,7 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     int slot = freeSlot();
     const bool fresh = slot < 0;
     if (fresh) {
-        // Every piece is still held: the oldest is replaced, its holders keep theirs.
+        // Every block is still held: the oldest is replaced, its holders keep theirs.
         slot = nextSlot_;
         nextSlot_ = (nextSlot_ + 1) % kSlots;
     }

@@ -15,8 +15,11 @@
 // process used under 20 ms of CPU), resident memory at the end and its peak, and the camera
 // opens seen (one per interval check).
 // The other scenarios run offscreen.
-//   app_bench [scenario…] [--seconds N] [--results DIR] [--app PROGRAM]
-// (all scenarios when none is named; PROGRAM: another build of the app, to compare).
+//   app_bench [scenario…] [--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]
+// (all scenarios when none is named; PROGRAM: another build of the app, to compare; FILE: a
+// camera file of another kind than the photo, a recording, a folder or a large still, the
+// baseline still learned from the photo). The CPU of the processes decoding the camera file
+// is counted with the program's and also said apart.
 // Each run gets its own session bus and config folder; nothing of the user's is touched. The
 // figures are kept for the next run in DIR (default ~/.cache/sorvelimak-bench).
 // Set SV_BENCH_VERBOSE to see the resident memory by mapping at the end of each scenario, and
@@ -128,6 +131,7 @@ struct Sample {
     long wakeups = 0;      // main thread voluntary context switches
     double rss = 0;        // MiB
     double peak = 0;       // MiB
+    double decoders = 0;   // CPU seconds of the processes decoding its camera file
 };
 
 // Instructions counted by callgrind, from the files of one dump (one per thread with
@@ -196,10 +200,25 @@ double schedCpu(const std::string& path) {
     return std::atof(slurp(path).c_str()) / 1e9;
 }
 
+// CPU seconds of the program's camera decoders: the process that starts them (with those it
+// has waited for) and those that live.
+double decoderCpu(qint64 pid) {
+    double cpu = 0;
+    std::istringstream children(slurp("/proc/" + std::to_string(pid) + "/task/" +
+                                      std::to_string(pid) + "/children"));
+    for (qint64 child; children >> child;) {
+        const std::string dir = "/proc/" + std::to_string(child);
+        if (slurp(dir + "/cmdline").find("--camera-decoder") == std::string::npos) continue;
+        cpu += statCpu(slurp(dir + "/stat"), true) + decoderCpu(child);
+    }
+    return cpu;
+}
+
 Sample sample(qint64 pid) {
     Sample s;
     const std::string dir = "/proc/" + std::to_string(pid);
-    s.cpu = statCpu(slurp(dir + "/stat"), false);
+    s.decoders = decoderCpu(pid);
+    s.cpu = statCpu(slurp(dir + "/stat"), false) + s.decoders;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
         std::string name = slurp(task.path() / "comm");
@@ -369,7 +388,7 @@ private:
 
 struct Result {
     double cpuPerMinute = 0, mainCpuPerMinute = 0, wakeups = 0, quietWakeups = 0, rss = 0,
-           peak = 0, cores = 0;
+           peak = 0, cores = 0, decoderCores = 0;
     Counted instructions;  // per second, under callgrind
     std::map<std::string, double> threadCores;  // by thread name
     int opens = 0;
@@ -513,6 +532,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     r.cpuPerMinute = (last.cpu - first.cpu) / t * 60;
     r.mainCpuPerMinute = (last.mainCpu - first.mainCpu) / t * 60;
     r.cores = (last.cpu - first.cpu) / t;
+    r.decoderCores = (last.decoders - first.decoders) / t;
     for (const auto& [name, sec] : last.threads) {
         const auto it = first.threads.find(name);
         r.threadCores[name] = (sec - (it == first.threads.end() ? 0 : it->second)) / t;
@@ -563,9 +583,12 @@ int main(int argc, char** argv) {
     std::string results;
     // The app built beside this bench, unless another is named.
     QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/sorvelimak");
+    QString camera;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--seconds" && i + 1 < argc) {
+        if (a == "--camera" && i + 1 < argc) {
+            camera = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--seconds" && i + 1 < argc) {
             seconds = std::max(5.0, std::atof(argv[++i]));
         } else if (a == "--results" && i + 1 < argc) {
             results = argv[++i];
@@ -576,7 +599,7 @@ int main(int argc, char** argv) {
             wanted.push_back(a);
         } else {
             std::fprintf(stderr, "usage: app_bench [tray|window|closed|live|watch|stretch…] "
-                                 "[--seconds N] [--results DIR] [--app PROGRAM]\n");
+                                 "[--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]\n");
             return 2;
         }
     }
@@ -612,10 +635,11 @@ int main(int argc, char** argv) {
         const double span = seconds > 0 ? seconds : sc.seconds;
         std::printf("%s: %.0f s settling, %.0f s measured…\n", sc.name.c_str(), sc.settle, span);
         std::fflush(stdout);
-        const Result r = run(sc, program, photo, stored, span);
+        const Result r = run(sc, program, camera.isEmpty() ? photo : camera, stored, span);
         if (!r.ok) continue;
-        std::printf("  %d camera opens, %.1f MiB resident, %.1f MiB peak\n", r.opens, r.rss,
-                    r.peak);
+        std::printf("  %d camera opens, %.1f MiB resident, %.1f MiB peak; %.3f cores, of which "
+                    "decoders %.3f\n",
+                    r.opens, r.rss, r.peak, r.cores, r.decoderCores);
         if (r.instructions.ok)
             std::printf("  callgrind: %.1f M instructions a second on the main thread, %.1f M in "
                         "all threads\n",

@@ -1,5 +1,6 @@
 // Sorvelimak: a tray application that watches posture through the camera.
-// One executable, three modes: the log helper child, the diagnostic probe, the application.
+// One executable, four modes: the log helper child, the camera decoder, the diagnostic probe,
+// the application.
 #include "app/AppDelegate.h"
 #include "app/OneCopy.h"
 #include "app/Reopen.h"
@@ -7,7 +8,9 @@
 #include "camerawatch/LogHelper.h"
 #include "camerawatch/LogLink.h"
 #include "overlays/Alerts.h"
+#include "platform/camera/DecoderProcess.h"
 #include "platform/camera/VideoModule.h"
+#include "platform/camerawatch/OwnProgram.h"
 #include "platform/overlay/X11Overlay.h"
 #include "platform/vision/Arenas.h"
 #include "system/LidSensor.h"
@@ -18,6 +21,7 @@
 #include "vision/Probe.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,8 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
 
 int main(int argc, char** argv) {
     if (sv::hasSwitch(argc, argv, kLogHelperFlag)) return runLogHelper(argc, argv);
+    // Decodes camera files for the program, each in a locked process of its own.
+    if (sv::hasSwitch(argc, argv, sv::platform::kDecoderFlag)) return sv::platform::runDecoders();
     sv::platform::fewerMallocArenas();
     sv::platform::prepareReaders();
 
@@ -63,6 +69,10 @@ int main(int argc, char** argv) {
     // One copy per user: decided before any of its files is read or written.
     if (!probe && !sv::OneCopy::take(argc, argv)) return 0;
     const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();
+    // A file given as the camera is decoded in processes started from here: the lock forbids
+    // starting programs later.
+    if (sv::platform::usingStandIn() && !sv::platform::cameraNodeStandIn())
+        sv::platform::startDecoders(QFile::encodeName(sv::platform::ownProgram()).toStdString());
     const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
     if (probe) return runProbe(argc, argv, lock);

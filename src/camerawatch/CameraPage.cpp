@@ -57,7 +57,8 @@ QString kindSymbol(WatchEvent::Kind k) {
 
 // Page ------------------------------------------------------------------------------------------
 
-CameraPage::CameraPage(CameraWatch& watch, QWidget* parent) : QWidget(parent), watch_(watch) {
+CameraPage::CameraPage(CameraWatch& watch, QWidget* parent, std::function<QString()> cameraEnding)
+    : QWidget(parent), watch_(watch), cameraEnding_(std::move(cameraEnding)) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
@@ -81,6 +82,7 @@ CameraPage::CameraPage(CameraWatch& watch, QWidget* parent) : QWidget(parent), w
 
 void CameraPage::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    sync();
     if (seen_) return;
     seen_ = true;
     watch_.markSeen();
@@ -91,12 +93,14 @@ void CameraPage::sync() {
     // Every row keeps its height; the page scrolls instead.
     history_->setFixedHeight(history_->sizeHint().height());
     history_->update();
+    const QString ending = cameraEnding_ ? cameraEnding_() : QString();
     footnote_->setText(
-        watch_.readsAppNames()
+        (ending.isEmpty() ? QString() : u"카메라 파일을 읽지 못했어요: "_s + ending + u"\n"_s) +
+        (watch_.readsAppNames()
             ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막이 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
         : watch_.helperStopped()
             ? u"앱 이름을 읽던 도우미가 멈춰 지금은 켜진 시각만 남겨요. 솔벨리막을 다시 열면 앱 이름도 다시 보여요."_s
-            : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s);
+            : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s));
 }
 
 // Status card -----------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // switch for announcing camera use, reading and clearing, and the newest 150 events.
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 
 namespace sv {
@@ -20,7 +22,9 @@ class CameraPage : public QWidget {
 public:
     static constexpr int kShown = 150;
 
-    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr);
+    // `cameraEnding`: why the camera file stopped being read (one line), empty while it reads.
+    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr,
+                        std::function<QString()> cameraEnding = {});
 
     CameraStatusCard* statusCard() const { return status_; }
     CameraHistoryCard* historyCard() const { return history_; }
@@ -32,6 +36,7 @@ protected:
 private:
     void sync();
     CameraWatch& watch_;
+    std::function<QString()> cameraEnding_;
     CameraStatusCard* status_;
     CameraHistoryCard* history_;
     QLabel* footnote_;

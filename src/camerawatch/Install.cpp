@@ -6,6 +6,7 @@
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
 #include "system/Store.h"
+#include "vision/Capture.h"
 
 #include <QPointer>
 
@@ -47,8 +48,10 @@ void install(Services& s) {
         else
             Store::setNotifyCamera(on);
     };
-    s.panel.views.addPage(panel::Page::camera, [w](QWidget* parent) -> QWidget* {
-        return w ? new CameraPage(*w, parent) : nullptr;
+    Capture* capture = &s.capture;
+    s.panel.views.addPage(panel::Page::camera, [w, capture](QWidget* parent) -> QWidget* {
+        const auto ending = [capture] { return QString::fromStdString(capture->sourceEnding()); };
+        return w ? new CameraPage(*w, parent, ending) : nullptr;
     });
 }
 

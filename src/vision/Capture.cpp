@@ -304,6 +304,8 @@ std::string Capture::sourceDescription() const {
     return source_ ? source_->describe() : std::string("no camera");
 }
 
+std::string Capture::sourceEnding() const { return source_ ? source_->ending() : std::string(); }
+
 namespace {
 
 // Nothing thrown while reading a frame may end the frame thread (and so the app): the frame

@@ -19,7 +19,9 @@ entry=$prefix/share/applications/sorvelimak.desktop
 grep -qx 'Exec=sorvelimak' "$entry" || fail "menu entry does not run the program"
 grep -qx 'Icon=sorvelimak' "$entry" || fail "menu entry has no icon"
 
-# The photo is a PNG, so the probe needs the video module; LD_DEBUG names every file loaded.
+# The photo is a PNG, so the probe needs the video module, which its decoder process loads from
+# beside the program it runs (that process is silent: frames read from the PNG show it loaded);
+# LD_DEBUG names every file the probe itself loads.
 # A busy machine may spend the probe's whole time loading models: then once more, longer.
 for seconds in 8 90; do
     out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS -u SORVELIMAK_CONFIG_DIR \
@@ -30,8 +32,6 @@ for seconds in 8 90; do
 done
 grep -q "file=$prefix/share/sorvelimak/models/libonnxruntime.so.1 " <<<"$out" ||
     fail "runtime not loaded from the installed models"
-grep -q "file=$prefix/lib/sorvelimak/libplatform_videoio.so " <<<"$out" ||
-    fail "video module not loaded from the prefix"
 grep -Eq '^probe done frames=[1-9][0-9]* faces=[1-9]' <<<"$out" || fail "no face seen: $out"
 
 # No path of the checkout or the build is compiled into what is installed.
@@ -50,4 +50,7 @@ out=$(cd "$prefix" && env -u SORVELIMAK_MODELS -u SORVELIMAK_ICONS -u SORVELIMAK
 for tree in "$source" "$build"; do
     ! grep -F "file=$tree" <<<"$out" || fail "a partial install loaded from $tree"
 done
+# Its decoder, which says through the probe what it could not load, found no video module.
+grep -q "video module unavailable: not found" <<<"$out" || fail "a partial install found a video module: $out"
+grep -q "^probe done frames=0 " <<<"$out" || fail "a partial install read the PNG: $out"
 echo "install test: ok"

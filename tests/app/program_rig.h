@@ -100,12 +100,38 @@ protected:
         return 0;
     }
 
-    // The program's child processes, waited for or not (a zombie counts).
+    // The process decoding the program's camera file (a child of the program's decoder mode); 0
+    // when none.
+    pid_t decoder() const {
+        pid_t launcher = 0;
+        for (const pid_t pid : childrenOf(app_.processId()))
+            if (commandOf(pid).contains("--camera-decoder")) launcher = pid;
+        const QList<pid_t> decoders = launcher > 0 ? childrenOf(launcher) : QList<pid_t>();
+        return decoders.isEmpty() ? 0 : decoders.last();
+    }
+
+    static QList<pid_t> childrenOf(qint64 pid) {
+        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+        QList<pid_t> out;
+        if (list.open(QIODevice::ReadOnly))
+            for (const QByteArray& id : list.readAll().split(' '))
+                if (!id.isEmpty()) out << pid_t(id.toLongLong());
+        return out;
+    }
+
+    static QByteArray commandOf(pid_t pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+    }
+
+    // The program's child processes, waited for or not (a zombie counts), but for the one that
+    // decodes its camera file, which lives as long as it does.
     int children() const {
-        QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(app_.processId()));
-        return list.open(QIODevice::ReadOnly)
-                   ? int(list.readAll().split(' ').count() - 1)  // each id ends with a space
-                   : -1;
+        if (!QFile::exists(QStringLiteral("/proc/%1").arg(app_.processId()))) return -1;
+        int n = 0;
+        for (const pid_t pid : childrenOf(app_.processId()))
+            if (!commandOf(pid).contains("--camera-decoder")) ++n;
+        return n;
     }
 
     // Whether a process runs: there, and not a zombie waiting for its parent.

@@ -28,27 +28,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// CPU seconds the busiest thread of a process other than its main one has used.
-double busiestThread(qint64 pid) {
-    const QString tasks = u"/proc/%1/task"_s.arg(pid);
-    double most = 0;
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (tid.toLongLong() == pid) continue;
-        std::ifstream in((tasks + u"/"_s + tid + u"/stat"_s).toStdString());
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t name = stat.rfind(')');
-        if (name == std::string::npos) continue;
-        std::istringstream fields(stat.substr(name + 2));
-        std::string field;
-        double ticks = 0;
-        // After the name: state is field 3; user and system time are fields 14 and 15.
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14) ticks += std::stod(field);
-        most = std::max(most, ticks / double(sysconf(_SC_CLK_TCK)));
-    }
-    return most;
-}
-
 // Bytes a thread has read so far (/proc's I/O count).
 long long bytesRead(qint64 pid, const QString& tid) {
     QFile io(u"/proc/%1/task/%2/io"_s.arg(pid).arg(tid));
@@ -69,12 +48,12 @@ public:
         tid_ = 0;
     }
 
-    // The reader is the thread other than the main one that reads the most over a second.
+    // The reader is the thread that reads the most over a second.
     bool hold(qint64 pid, const QString& file) {
         const QString tasks = u"/proc/%1/task"_s.arg(pid);
         std::map<QString, long long> before;
         for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (tid.toLongLong() != pid) before[tid] = bytesRead(pid, tid);
+            before[tid] = bytesRead(pid, tid);
         test::spinFor(1000);
         long long most = 0;
         for (const auto& [tid, read] : before) {
@@ -157,15 +136,16 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
         std::function<bool(const QString&)> reading;
     };
     HeldReader held;
+    // The file is read in a decoder process, the program waiting for its frames.
     const Case cases[] = {
-        {"a reader held in a read", u"recording.avi"_s, writeRecording,
-         [this, &held](const QString& path) { return up() && held.hold(app_.processId(), path); }},
+        {"a decoder held in a read", u"recording.avi"_s, writeRecording,
+         [this, &held](const QString& path) { return up() && decoder() > 0 && held.hold(decoder(), path); }},
         {"a JPEG of endless scans", u"scans.jpg"_s,
          [](const QString& path) {
              test::writeFile(path.toStdString(), test::manyScans(8000, 8000, 2000));
          },
          [this](const QString&) {
-             return busiestThread(app_.processId()) >= 0.5 || said(u"scans.jpg: unreadable"_s);
+             return said(u"scans.jpg: the decoder ended"_s) || said(u"scans.jpg: unreadable"_s);
          }},
     };
     for (const Case& c : cases) {

@@ -34,6 +34,22 @@ QImage render(QWidget& w, const QString& name) {
     return img;
 }
 
+// Why the camera file stopped being read heads the footnote, as plain text, while it holds.
+TEST_F(WatchTest, PageSaysWhyTheCameraFileStoppedBeingRead) {
+    CameraWatch& w = make();
+    QString ending = u"/tmp/<b>f</b>.jpg: the decoder ended, needed more than 768 MB"_s;
+    CameraPage page(w, nullptr, [&ending] { return ending; });
+    page.resize(760, 400);
+    render(page, "page-camera-file");
+    EXPECT_EQ(page.footnote()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"카메라 파일을 읽지 못했어요: "_s + ending + u"\n"_s))
+        << page.footnote()->text().toStdString();
+    ending.clear();
+    page.hide();
+    page.show();
+    EXPECT_FALSE(page.footnote()->text().contains(u"카메라 파일"_s));
+}
+
 TEST_F(WatchTest, PageShowsTheNewest150Events) {
     CameraWatch& w = make();
     QList<CameraRecord> records;

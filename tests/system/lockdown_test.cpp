@@ -396,20 +396,27 @@ TEST(Lockdown, EveryHelperCallHasAFormOnEveryArchitecture) {
         {platform::Arch::aarch64, "aarch64"},
         {platform::Arch::build, "this build's"},
     };
-    for (const auto& [arch, name] : arches) {
-        SCOPED_TRACE(name);
-        std::set<int> allowed;
-        for (const platform::HelperCall& call : platform::helperCalls()) {
-            bool some = false;
-            for (const char* form : call.forms) {
-                const int number = platform::callNumber(form, arch);
-                EXPECT_NE(number, -2) << form << ": no such call";
-                if (number >= 0) allowed.insert(number);
-                some = some || number >= 0;
+    // The camera decoder's table is held to the same.
+    const std::pair<const std::vector<platform::HelperCall>*, const char*> tables[] = {
+        {&platform::helperCalls(), "helper"},
+        {&platform::decoderCalls(), "decoder"},
+    };
+    for (const auto& [calls, who] : tables) {
+        for (const auto& [arch, name] : arches) {
+            SCOPED_TRACE(std::string(who) + " on " + name);
+            std::set<int> allowed;
+            for (const platform::HelperCall& call : *calls) {
+                bool some = false;
+                for (const char* form : call.forms) {
+                    const int number = platform::callNumber(form, arch);
+                    EXPECT_NE(number, -2) << form << ": no such call";
+                    if (number >= 0) allowed.insert(number);
+                    some = some || number >= 0;
+                }
+                EXPECT_TRUE(some) << call.does;
             }
-            EXPECT_TRUE(some) << call.does;
+            std::cout << who << " on " << name << ": " << allowed.size() << " calls allowed\n";
         }
-        std::cout << name << ": " << allowed.size() << " calls allowed\n";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/camera/FrameSource.h"
 
 #include "platform/camera/CameraSource.h"
+#include "platform/camera/DecoderProcess.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/Refusal.h"
@@ -499,11 +500,16 @@ bool usingStandIn() {
     return env && *env;
 }
 
+bool cameraNodeStandIn() {
+    return usingStandIn() && std::string(std::getenv("SORVELIMAK_CAMERA")).rfind("/dev/", 0) == 0;
+}
+
 std::unique_ptr<FrameSource> defaultSource() {
     if (usingStandIn()) {
         const std::string path = std::getenv("SORVELIMAK_CAMERA");
-        if (path.rfind("/dev/", 0) == 0) return makeCameraSource(path);
-        return makeFileSource(path);
+        if (cameraNodeStandIn()) return makeCameraSource(path);
+        // The program's camera files are decoded only in a process of their own.
+        return decodersWanted() ? makeDecodedSource(path) : makeFileSource(path);
     }
     const auto devices = captureDevices();
     if (devices.empty()) return nullptr;

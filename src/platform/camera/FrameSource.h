@@ -35,6 +35,9 @@ public:
     virtual std::string device() const { return {}; }
     // A short description for logs.
     virtual std::string describe() const = 0;
+    // Why the source ended for good, in one line (a file and why its decoder ended); empty
+    // while it has not.
+    virtual std::string ending() const { return {}; }
 
 private:
     cv::Mat held_;
@@ -69,10 +72,13 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps 
 std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");
 
 // The source the app uses: $SORVELIMAK_CAMERA when set (a file or a device path), else the
-// first capture node; nullptr when there is none.
+// first capture node; nullptr when there is none. A file is read in a decoder process once
+// the program has asked for those (DecoderProcess.h).
 std::unique_ptr<FrameSource> defaultSource();
-// Whether $SORVELIMAK_CAMERA names a stand-in source.
+// Whether $SORVELIMAK_CAMERA names a stand-in source; and whether it names a camera's node
+// under /dev rather than a file.
 bool usingStandIn();
+bool cameraNodeStandIn();
 // Why what $SORVELIMAK_CAMERA names is no camera, its path first: it is not there or cannot be
 // read ("…: cannot be read, No such file or directory"), it is a node under /dev that captures
 // no video (/dev/zero), or a folder with no pictures. Empty when it may be one, or when there

@@ -66,7 +66,8 @@ private:
 // The size a JPEG header declares; empty when there is no readable header.
 cv::Size jpegSize(const uint8_t* data, size_t size);
 
-// Whether a JPEG in memory begins no more than kMaxJpegScans scans: libjpeg reads it as its decoder does (its marker reader, every scan's
+// Whether a JPEG in memory begins no more than
+// kMaxJpegScans scans: libjpeg reads it as its decoder does (its marker reader, every scan's
 // coded data), up to its end or the scan past the limit, and makes no picture. For a picture
 // handed to a decoder that has no such limit (OpenCV's, libjpeg's too). Anything libjpeg does
 // not read as a JPEG passes (that decoder stops where libjpeg does); one declaring more than

@@ -39,6 +39,7 @@ namespace {
 struct RulesetAttr {
     __u64 handledFs = 0;
     __u64 handledNet = 0;
+    __u64 scoped = 0;  // Landlock 6
 };
 struct [[gnu::packed]] PortRule {
     __u64 allowed = 0;
@@ -47,6 +48,8 @@ struct [[gnu::packed]] PortRule {
 constexpr int kRulePort = 2;
 constexpr __u64 kBindTcp = 1ULL << 0;
 constexpr __u64 kConnectTcp = 1ULL << 1;
+constexpr __u64 kScopeAbstractSockets = 1ULL << 0;
+constexpr __u64 kScopeSignals = 1ULL << 1;
 
 int createRuleset(const void* attr, size_t size, __u32 flags) {
     return int(syscall(SYS_landlock_create_ruleset, attr, size, flags));
@@ -73,6 +76,15 @@ __u64 writeRights(int abi) {
               LANDLOCK_ACCESS_FS_MAKE_SYM;
     if (abi >= 2) r |= LANDLOCK_ACCESS_FS_REFER;
     if (abi >= 3) r |= LANDLOCK_ACCESS_FS_TRUNCATE;
+    return r;
+}
+
+// Every file-system right this kernel knows: what a process that may only read one file is
+// refused besides.
+__u64 allFileRights(int abi) {
+    __u64 r = writeRights(abi) | LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE |
+              LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_MAKE_SOCK;
+    if (abi >= 5) r |= 1ULL << 15;  // device ioctls
     return r;
 }
 
@@ -139,6 +151,38 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
     }
     close(ruleset);
     return result;
+}
+
+bool limitToReading(const std::string& path) {
+    const int abi = landlockAbi();
+    if (abi < 1) return false;
+    RulesetAttr attr;
+    attr.handledFs = allFileRights(abi);
+    size_t size = sizeof attr.handledFs;
+    if (abi >= 4) {
+        attr.handledNet = kBindTcp | kConnectTcp;
+        size = offsetof(RulesetAttr, scoped);
+    }
+    if (abi >= 6) {
+        attr.scoped = kScopeAbstractSockets | kScopeSignals;
+        size = sizeof attr;
+    }
+    const int ruleset = createRuleset(&attr, size, 0);
+    if (ruleset < 0) return false;
+    bool ok = false;
+    const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        landlock_path_beneath_attr rule{};
+        rule.parent_fd = fd;
+        rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
+        if (S_ISDIR(st.st_mode)) rule.allowed_access |= LANDLOCK_ACCESS_FS_READ_DIR;
+        ok = addRule(ruleset, &rule) == 0;
+    }
+    if (fd >= 0) close(fd);
+    ok = ok && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && restrictSelf(ruleset) == 0;
+    close(ruleset);
+    return ok;
 }
 
 namespace {
@@ -267,21 +311,78 @@ const std::vector<HelperCall>& helperCalls() {
     return calls;
 }
 
+const std::vector<HelperCall>& decoderCalls() {
+    // What a decoder was seen to call once locked (reading a still, a folder, a recording with
+    // the video module loaded, its frames put in shared memory, its end) and what the C
+    // library, OpenCV and FFmpeg call on their own as memory grows or a thread starts.
+    static const std::vector<HelperCall> calls = {
+        {"grow the heap", {"brk"}},
+        {"map memory", {"mmap"}},
+        {"unmap memory", {"munmap"}},
+        {"remap memory", {"mremap"}},
+        {"protect memory", {"mprotect"}},
+        {"advise on memory", {"madvise"}},
+        {"start a thread", {"clone"}, CallLimit::threadsOnly},
+        {"wait on a futex", {"futex"}},
+        {"list robust futexes", {"set_robust_list"}},
+        {"register restartable sequences", {"rseq"}},
+        {"end a thread", {"exit"}},
+        {"know its processors", {"sched_getaffinity"}},
+        {"know the system's name", {"uname"}},
+        {"know the memory's size", {"sysinfo"}},
+        {"yield", {"sched_yield"}},
+        {"return from a signal handler", {"rt_sigreturn"}},
+        {"set a signal's action", {"rt_sigaction"}},
+        {"mask signals", {"rt_sigprocmask"}},
+        {"signal itself", {"kill", "tgkill"}, CallLimit::toItself},
+        {"know its thread id", {"gettid"}},
+        {"restart an interrupted call", {"restart_syscall"}},
+        {"read the clock", {"clock_gettime", "gettimeofday", "time"}},
+        {"read the clock's resolution", {"clock_getres"}},
+        {"sleep", {"nanosleep", "clock_nanosleep"}},
+        {"open a file for reading", {"open", "openat"}, CallLimit::readOnly},
+        {"read", {"read", "readv", "pread64"}},
+        {"seek", {"lseek"}},
+        {"close", {"close"}},
+        {"look at a file", {"stat", "lstat", "fstat", "newfstatat", "statx"}},
+        {"list a folder", {"getdents", "getdents64"}},
+        {"read a link", {"readlink", "readlinkat"}},
+        {"check access", {"access", "faccessat", "faccessat2"}},
+        {"set a descriptor's flags and seals", {"fcntl"}},
+        {"make a frame's shared memory", {"memfd_create"}},
+        {"size a frame's shared memory", {"ftruncate"}},
+        {"exchange messages with the program", {"sendmsg", "recvmsg"}},
+        {"write on a held descriptor", {"write", "writev"}},
+        {"know its process id", {"getpid"}},
+        {"take random bytes", {"getrandom"}},
+        {"end the process", {"exit_group"}},
+    };
+    return calls;
+}
+
 namespace {
+
+// Who says a refused call (the helper or the decoder), and what it says as it ends.
+const char* gLocked = "camera-log helper";
+const char* gEnding = " refused without end; the helper ends";
 
 // Said on standard error for each call the helper's filter refuses, up to this many.
 constexpr int kRefusalsSaid = 20;
 std::atomic<int> refusals{0};
+std::atomic<long> lastRefused{-1};
 // More refusals than this within a second is a loop that cannot run (an event loop whose wait
 // is refused spins at a full core): the helper then ends, rather than spin.
 constexpr int kRefusalsEnding = 1000;
 std::atomic<long> refusalSecond{-1};
 std::atomic<int> refusalsThisSecond{0};
 
-// Writes "camera-log helper: call N <what>" with nothing but write: it runs in a signal handler.
+// Writes "<who>: call N <what>" with nothing but write: it runs in a signal handler.
 void sayCall(long call, const char* what) {
-    char line[128] = "camera-log helper: call ";
-    size_t at = std::strlen(line);
+    char line[160];
+    size_t at = std::min(std::strlen(gLocked), size_t(40));
+    std::memcpy(line, gLocked, at);
+    std::memcpy(line + at, ": call ", 7);
+    at += 7;
     char digits[24];
     size_t n = 0;
     unsigned long v =
@@ -313,15 +414,15 @@ void refused(int, siginfo_t* info, void* context) {
     if (refusalSecond.exchange(now.tv_sec, std::memory_order_relaxed) != now.tv_sec)
         refusalsThisSecond.store(0, std::memory_order_relaxed);
     if (refusalsThisSecond.fetch_add(1, std::memory_order_relaxed) >= kRefusalsEnding) {
-        sayCall(info->si_syscall, " refused without end; the helper ends");
+        sayCall(info->si_syscall, gEnding);
         _exit(70);
     }
+    lastRefused.store(info->si_syscall, std::memory_order_relaxed);
     const int n = refusals.fetch_add(1, std::memory_order_relaxed);
     if (n < kRefusalsSaid) {
         sayCall(info->si_syscall, " refused");
     } else if (n == kRefusalsSaid) {
-        const char more[] = "camera-log helper: further refused calls not said\n";
-        (void)!write(STDERR_FILENO, more, sizeof more - 1);
+        sayCall(info->si_syscall, " refused; further refused calls not said");
     }
     errno = saved;
 }
@@ -336,9 +437,10 @@ constexpr bool kTrapsRefusals = true;
 constexpr bool kTrapsRefusals = false;
 #endif
 
-}  // namespace
-
-bool confineHelper() {
+// Loads an allow-list filter of `calls` for every thread; refused calls are said as `who`'s.
+bool confine(const std::vector<HelperCall>& calls, const char* who, const char* ending) {
+    gLocked = who;
+    gEnding = ending;
     if (kTrapsRefusals) {
         struct sigaction action {};
         action.sa_sigaction = refused;
@@ -348,7 +450,7 @@ bool confineHelper() {
     }
     Filter f(kTrapsRefusals ? SCMP_ACT_TRAP : SCMP_ACT_ERRNO(EPERM));
     const scmp_datum_t self = scmp_datum_t(getpid());
-    for (const HelperCall& call : helperCalls()) {
+    for (const HelperCall& call : calls) {
         for (const char* name : call.forms) {
             switch (call.limit) {
                 case CallLimit::none:
@@ -385,6 +487,20 @@ bool confineHelper() {
     }
     return f.load();
 }
+
+}  // namespace
+
+bool confineHelper() {
+    return confine(helperCalls(), "camera-log helper", " refused without end; the helper ends");
+}
+
+bool confineDecoder() {
+    return confine(decoderCalls(), "camera decoder", " refused without end; the decoder ends");
+}
+
+int refusedCalls() { return refusals.load(std::memory_order_relaxed); }
+
+long lastRefusedCall() { return lastRefused.load(std::memory_order_relaxed); }
 
 void keepStandardDescriptorsOnly() {
     if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;

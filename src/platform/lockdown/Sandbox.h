@@ -1,7 +1,8 @@
 #pragma once
 // Kernel-enforced limits the process puts on itself, one way only: a Landlock ruleset that
 // leaves file writes to a few places and TCP to a few ports, a seccomp filter that refuses to
-// start programs, and the camera-log helper's seccomp filter that allows only its own calls.
+// start programs, the camera-log helper's and the camera decoder's seccomp filters that allow
+// only their own calls, and the decoder's Landlock ruleset that leaves it one file to read.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,23 @@ bool denyProgramStart();
 // monitor's first write). False when the filter could not be loaded.
 bool confineHelper();
 
+// Keeps every thread of the process to the calls a camera decoder makes once it is set up
+// (decoderCalls): its own memory, threads, signals to itself, time, reading files (which the
+// Landlock rules of limitToReading narrow to its one file), shared memory it makes for its
+// frames, and messages on the descriptors it holds. Refused calls are said and counted as the
+// helper's are. False when the filter could not be loaded.
+bool confineDecoder();
+
+// Calls refused so far by the helper's or the decoder's filter, and the number of the last.
+int refusedCalls();
+long lastRefusedCall();
+
+// Leaves the process nothing of the file system but reading `path` (a file; a folder: its
+// files and listings, below it too): no other file read or written, nothing made or removed,
+// and where the kernel can, no TCP and no signal or abstract socket outside the process.
+// False when Landlock is unavailable or the ruleset could not be applied.
+bool limitToReading(const std::string& path);
+
 // What an allowed call may reach, where its arguments decide it.
 enum class CallLimit {
     none,
@@ -73,6 +91,7 @@ struct HelperCall {
     CallLimit limit = CallLimit::none;
 };
 const std::vector<HelperCall>& helperCalls();
+const std::vector<HelperCall>& decoderCalls();
 
 enum class Arch { build, x86_64, aarch64 };
 // The kernel's number for a call on an architecture; -1 where that architecture has no such

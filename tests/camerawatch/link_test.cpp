@@ -45,6 +45,7 @@ const QByteArray recordB =
     R"({"client":true,"time":2,"key":"b","identifier":"y","path":"/q","pid":2,"preflight":false})";
 
 TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
+    test::VirtualTime time(1.8e9);
     LinkRig rig;
     std::vector<QString> log;
     rig.link->onIndicator = [&](const IndicatorUpdate& u) {
@@ -54,7 +55,7 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
         log.push_back("Q " + QString::number(r.size()));
     });
     rig.link->indicator(1700000000.5, 1700000001, [&](std::optional<IndicatorUpdate> u) {
-        log.push_back(u ? "I " + QString::number(u->time) : QString("I none"));
+        log.push_back(u ? "I " + QString::number(u->cams.size()) : QString("I none"));
     });
     rig.link->stream(true);
     rig.link->query(3, 4, true, [&](QList<CameraRecord> r) {
@@ -63,14 +64,14 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
     EXPECT_EQ(rig.requests(), "Q 1 2\nI 1700000000.5 1700000001\nS 1\nC 3 4\n");
 
     // Split anywhere, with a bad record, a bad push and a good push inside the first answer.
-    const QByteArray stream = recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":5,\"cams\":[]}\n" +
-                              recordA +
-                              "\n.\n{\"time\":7,\"cams\":[]}\n{\"time\":8,\"cams\":[{\"name\":"
-                              "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
-                              recordB + "\r\n" + recordA + "\n.\n";
+    const QByteArray stream =
+        recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":1.8e9,\"cams\":[]}\n" + recordA +
+        "\n.\n{\"time\":1700000000.7,\"cams\":[]}\n{\"time\":1700000000.8,\"cams\":[{\"name\":"
+        "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
+        recordB + "\r\n" + recordA + "\n.\n";
     for (qsizetype i = 0; i < stream.size(); i += 7) rig.link->receive(stream.mid(i, 7));
     // A carriage return is white space to JSON: the record before it still reads.
-    EXPECT_EQ(log, (std::vector<QString>{"push 0", "Q 2", "I 8", "C 2"}));
+    EXPECT_EQ(log, (std::vector<QString>{"push 0", "Q 2", "I 1", "C 2"}));
     EXPECT_TRUE(rig.link->available());
 }
 
@@ -214,7 +215,8 @@ TEST(LogLink, AHelperPastABoundIsCutOff) {
          [](LinkRig& r) {
              QByteArray pushes;
              for (int i = 0; i < 1000; ++i) pushes += "@{}\n";
-             for (int i = 0; i < 40 && r.link->available(); ++i) r.link->receive(pushes);
+             for (int i = 0; i <= LogLink::kMinuteLines / 1000 && r.link->available(); ++i)
+                 r.link->receive(pushes);
          }},
         {"more of its log in a minute than a helper writes",
          [](LinkRig& r) {
@@ -257,7 +259,8 @@ TEST(LogLink, PushesCountWhileTheStreamIsOnTheLastOfABurst) {
         pushed << (u.cams.isEmpty() ? QString("none") : u.cams[0].name);
     };
     const auto push = [](const char* name) {
-        return R"(@{"time":1,"cams":[{"name":")" + QByteArray(name) + R"(","id":"/x"}]})" "\n";
+        return R"(@{"time":)" + QByteArray::number(clock().now(), 'f', 3) +
+               R"(,"cams":[{"name":")" + QByteArray(name) + R"(","id":"/x"}]})" "\n";
     };
     rig.link->receive(push("unasked"));
     EXPECT_TRUE(pushed.isEmpty());

@@ -60,15 +60,12 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     answer("");
     EXPECT_TRUE(w.streaming());
 
-    const QByteArray mine =
-        R"(@{"time":1,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"}]})"
-        "\n";
-    link->receive(mine);
+    const QByteArray me = R"({"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"})";
+    link->receive(push(me));
     EXPECT_FALSE(w.liveEventID());
 
-    link->receive(
-        R"(@{"time":2,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
-        "\n");
+    const QByteArray call = R"({"name":"Call","id":"/srv/call/call"})";
+    link->receive(push(me + ',' + call));
     ASSERT_TRUE(w.liveEventID());
     EXPECT_EQ(w.liveEvent()->app, "Call");
     EXPECT_EQ(w.liveEvent()->path, "/srv/call/call");
@@ -78,14 +75,12 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
 
     // The same list again changes nothing.
     const int before = changes;
-    link->receive(
-        R"(@{"time":3,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
-        "\n");
+    link->receive(push(me + ',' + call));
     EXPECT_EQ(changes, before);
 
     // Only we use it now: the other use ends though the device runs on.
     time.advance(4);
-    link->receive(mine);
+    link->receive(push(me));
     EXPECT_FALSE(w.liveEventID());
     EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 4초 동안 · 주의: 설치 폴더 밖 프로그램"_s);
 
@@ -106,8 +101,8 @@ TEST_F(WatchTest, ABurstOfPushesIsLookedAtOncePerInterval) {
     ASSERT_TRUE(w.streaming());
     const int before = devices.looks;
     for (int i = 0; i < 200; ++i)
-        link->receive(QByteArray(R"(@{"time":1,"cams":[{"name":")") + (i % 2 ? "B" : "A") +
-                      R"(","id":"/usr/bin/x"}]})" "\n");
+        link->receive(push(QByteArray(R"({"name":")") + (i % 2 ? "B" : "A") +
+                           R"(","id":"/usr/bin/x"})"));
     EXPECT_EQ(devices.looks, before + 1);
     time.advance(CameraWatch::kPushLookInterval);
     EXPECT_EQ(devices.looks, before + 2);
@@ -158,12 +153,13 @@ TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
         QString app;
         QString path;
     };
+    const double at = time.clock.now();
     const Case cases[] = {
-        {record(true, 1, "c1", "/tmp/B") + record(true, 2, "c2", "/opt/A") +
-             record(true, 3, "c3", "/x/B"),
+        {record(true, at - 3, "c1", "/tmp/B") + record(true, at - 2, "c2", "/opt/A") +
+             record(true, at - 1, "c3", "/x/B"),
          "A, B", "/tmp/B"},
         {"", u"알 수 없음"_s, ""},
-        {record(false, 1, "k", "", true, "org.only.Id"), "org.only.Id", ""},
+        {record(false, at - 3, "k", "", true, "org.only.Id"), "org.only.Id", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app.toStdString());

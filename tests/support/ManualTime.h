@@ -9,18 +9,33 @@
 
 namespace sv::test {
 
+// Its monotonic side follows the wall clock (set() moves both by the same amount, as time
+// passing) unless step() sets the wall clock alone, as a user or the network does.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(double start = 1.0e9, QTimeZone zone = QTimeZone("Asia/Seoul"))
         : now_(start), zone_(std::move(zone)) {}
     double now() const override { return now_; }
+    double monotonic() const override { return mono_; }
     QTimeZone timeZone() const override { return zone_; }
-    void set(double t) { now_ = t; }
+    void set(double t) {
+        mono_ += t - now_;
+        now_ = t;
+    }
+    // Steps the wall clock by dt; timers and intervals go on as if nothing happened.
+    void step(double dt) { now_ += dt; }
     void setZone(QTimeZone z) { zone_ = std::move(z); }
 
 private:
     friend class ManualScheduler;
+    // Moves both sides to the monotonic time t (never back).
+    void reach(double t) {
+        if (!(t > mono_)) return;
+        now_ += t - mono_;
+        mono_ = t;
+    }
     double now_;
+    double mono_ = 1000;
     QTimeZone zone_;
 };
 
@@ -33,7 +48,8 @@ public:
                 double tolerance = 0) override;
     Timer every(double seconds, const QObject* context, std::function<void()> fn) override;
 
-    // Moves time forward by dt, firing every timer that falls due on the way, in order.
+    // Moves time forward by dt, firing every timer that falls due on the way, in order. Timers
+    // are due on the monotonic side: a step of the wall clock moves none of them.
     void advance(double dt);
     // Fires what is due now without moving time.
     void runDue() { advance(0); }

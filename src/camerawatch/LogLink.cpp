@@ -435,6 +435,9 @@ void LogLink::request(const QByteArray& text, Done done) {
     }
     outgoing_ += text + '\n';
     queuedTotal_ += text.size() + 1;
+    // A stuck helper is still sent what is asked, so that its answers stay in line, but the
+    // caller hears at once that nothing came.
+    if (stuck_ && done) std::exchange(done, nullptr)({});
     pending_.push_back({std::move(done), queuedTotal_});
     if (pending_.size() == 1) {
         frontSince_ = clock().monotonic();

@@ -321,6 +321,81 @@ TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
                                  "camera-log helper says: later"}));
 }
 
+// Facts out of range are set aside as they enter; the count is said at once, then at most once
+// a minute.
+TEST(LogLink, FactsOutOfRangeAreSetAsideAndSaidOnceAMinute) {
+    test::VirtualTime time(1.8e9);
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
+    LinkRig rig;
+    const double now = time.clock.now();
+    const auto line = [](double t, qint64 pid, const QString& path) {
+        CameraRecord r{false, t, "k", "id", path, pid, std::nullopt, false, std::nullopt};
+        return jsonLine(*r.toJson()) + '\n';
+    };
+    const QByteArray answer = line(now - 10, 7, "/usr/bin/ok") + line(7226582400.0, 7, "/x") +
+                              line(now - 10, -1, "/x") + line(now - 10, 7, QString(60000, 'p')) +
+                              ".\n";
+    std::vector<qsizetype> got;
+    for (int i = 0; i < 3; ++i) {
+        rig.link->query(now - 60, now, false, [&](QList<CameraRecord> r) { got.push_back(r.size()); });
+        rig.link->receive(answer);
+    }
+    EXPECT_EQ(got, (std::vector<qsizetype>{1, 1, 1}));
+    EXPECT_EQ(rig.link->setAside(), 9);
+    EXPECT_EQ(said, QStringList{"camera-log helper: 3 facts set aside: a field out of range (a "
+                                "length, a time, a process id)"});
+    time.advance(LogLink::kMinute);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said[1].startsWith("camera-log helper: 6 facts set aside")) << qPrintable(said[1]);
+    EXPECT_TRUE(rig.link->available());
+}
+
+// A helper that writes a byte at a time wakes the link once a rest, not once a byte, and its
+// wakes count in the minute's budget.
+TEST(LogLink, ADripWakesTheLinkOnceARest) {
+    test::VirtualTime time(1.8e9);
+    int in[2], out[2];
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
+    LogLink link(in[0], out[0]);
+    link.attach();
+    QSocketNotifier* reader = nullptr;
+    for (auto* n : link.findChildren<QSocketNotifier*>())
+        if (n->type() == QSocketNotifier::Read) reader = n;
+    ASSERT_TRUE(reader);
+    int wakes = 0;
+    QObject::connect(reader, &QSocketNotifier::activated, [&] { ++wakes; });
+    std::optional<int> records;
+    link.query(1.8e9 - 60, 1.8e9, false, [&](QList<CameraRecord> r) { records = int(r.size()); });
+    const QByteArray answer = recordA + "\n.\n";
+    for (const char c : answer) {
+        ASSERT_EQ(write(out[1], &c, 1), 1);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(records);
+    time.advance(LogLink::kRest);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wakes, 2);
+    EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+
+    // Kept up, a byte each rest runs past the minute's wakes and is cut off.
+    int drip = 0;
+    for (; link.available() && drip < 2 * LogLink::kMinuteWakes; ++drip) {
+        ASSERT_EQ(write(out[1], "@", 1), 1);
+        QCoreApplication::processEvents();
+        time.advance(LogLink::kRest);
+    }
+    EXPECT_FALSE(link.available());
+    EXPECT_LE(drip, LogLink::kMinuteWakes);
+    close(in[1]);
+    close(out[1]);
+}
+
 bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
@@ -384,6 +459,62 @@ TEST(LogLink, WithTheRealHelper) {
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
     EXPECT_TRUE(waitFor([&] { return link->reaped(); }));
+}
+
+// The real helper stopped (SIGSTOP) while a request waits: within a few seconds the request
+// completes with nothing and the link is not available; once it runs again (SIGCONT) the
+// answer comes and the link is available again.
+TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
+    test::VirtualTime time(1.8e9);
+    QTemporaryDir dir;
+    qputenv("SORVELIMAK_VIDEO_DIR", dir.path().toUtf8());
+    auto link = LogLink::spawn(test::appProgram());
+    qunsetenv("SORVELIMAK_VIDEO_DIR");
+    ASSERT_TRUE(link);
+    int changed = 0;
+    link->onStuckChanged = [&] { ++changed; };
+    // Virtual time moves the link's rests along as real time passes, while the loop turns; a
+    // helper slow to start may be taken as stuck meanwhile, and comes back as it answers.
+    QElapsedTimer real;
+    real.start();
+    const auto spinUntil = [&](const std::function<bool()>& done) {
+        return waitFor([&] {
+            if (real.elapsed() >= 20) {
+                real.restart();
+                time.advance(LogLink::kRest);
+            }
+            return done();
+        });
+    };
+    std::optional<int> first;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { first = int(r.size()); });
+    ASSERT_TRUE(spinUntil([&] { return first.has_value() && !link->stuck(); }));
+
+    QProcess* child = link->findChild<QProcess*>();
+    ASSERT_TRUE(child);
+    const pid_t pid = pid_t(child->processId());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const int before = changed;
+    std::optional<int> second;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { second = int(r.size()); });
+    time.advance(LogLink::kStuckAfter);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(link->stuck());
+    EXPECT_FALSE(link->available());
+    EXPECT_EQ(changed, before + 1);
+    // Asked while it is stuck: nothing, at once.
+    std::optional<int> meanwhile;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { meanwhile = int(r.size()); });
+    EXPECT_EQ(meanwhile, 0);
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(spinUntil([&] { return !link->stuck(); }));
+    EXPECT_TRUE(link->available());
+    EXPECT_EQ(changed, before + 2);
+    std::optional<int> third;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { third = int(r.size()); });
+    EXPECT_TRUE(spinUntil([&] { return third.has_value() && !link->stuck(); }));
+    EXPECT_TRUE(link->available());
 }
 
 // Closing the link ends the helper whatever it is doing: one stopped is killed after the grace

@@ -1,7 +1,13 @@
 // Live detection, naming and sweeps of the camera watch.
 #include "watch_rig.h"
 
+#include "camerawatch/CameraPage.h"
+#include "support/Wait.h"
 #include "system/Store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 
 #include <QDir>
 #include <QFile>
@@ -270,6 +276,136 @@ TEST_F(WatchTest, NoSweepWhileTheHelperIsGone) {
     EXPECT_NEAR(time.scheduler.nextDue(), 20, 1e-6);
     w.setPaused(true);
     EXPECT_FALSE(w.sweepPending());
+}
+
+QStringList said;
+
+void hear(QtMsgType, const QMessageLogContext&, const QString& m) { said << m; }
+
+qsizetype saidWith(const QString& part) {
+    return std::count_if(said.begin(), said.end(), [&](const QString& l) { return l.contains(part); });
+}
+
+// A helper that stops answering (stopped, deadlocked): the camera-on event waiting for a name
+// is announced and named unknown within a few seconds, one line says why, and so does the page.
+// Once it answers again the names come back, said once, and what was missed is swept.
+TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(hear);
+    const double swept = time.clock.now() - 600;
+    Store::setLastSweep(swept);
+    CameraWatch& w = make();
+    w.start();  // the sweep is asked, and nothing comes
+    CameraPage page(w);
+    devices.set(true);
+    time.advance(0.3);
+    ASSERT_EQ(requests().size(), 2);  // the sweep, then the indicator
+    time.advance(LogLink::kStuckAfter + 1);
+    EXPECT_TRUE(w.helperStuck());
+    EXPECT_FALSE(w.readsAppNames());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].resolved);
+    EXPECT_EQ(w.liveEvent()->app, u"알 수 없음"_s);
+    EXPECT_EQ(page.footnote()->text(),
+              u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s);
+    EXPECT_EQ(Store::lastSweep(), swept);  // nothing was read
+    EXPECT_TRUE(requests().isEmpty());
+    time.advance(60);
+    EXPECT_EQ(saidWith("it has not answered a request"), 1);
+
+    answer("");  // late, for the sweep: it answers again, and what was missed is asked for
+    EXPECT_FALSE(w.helperStuck());
+    EXPECT_TRUE(w.readsAppNames());
+    EXPECT_EQ(saidWith("it answers again"), 1);
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    const QStringList asked = requests();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("Q " + timeText(swept))) << asked[0].toStdString();
+    answer("");  // late, for the indicator
+    answer("");  // the new sweep
+    EXPECT_GT(Store::lastSweep(), swept);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(saidWith("camera-log helper"), 2);
+}
+
+// A forged answer beside the user's stored history: what is dated ahead is set aside, and of
+// what lies in the window one answer takes the room left and a share past it, never the rest.
+TEST_F(WatchTest, OneAnswerCannotPushTheUsersHistoryOut) {
+    const double now = time.clock.now();
+    std::vector<WatchEvent> mine;
+    for (int i = 0; i < 380; ++i) {
+        WatchEvent e;
+        e.id = "u" + QString::number(i);
+        e.kind = WatchEvent::Kind::request;
+        e.time = now - 3 * 86400 - i * 60;
+        e.app = "A";
+        mine.push_back(e);
+    }
+    WatchEvents::save(mine);
+    Store::setLastSweep(now - 3600);
+    CameraWatch& w = make();
+    w.start();
+    ASSERT_EQ(requests().size(), 1);
+    QByteArray ahead, inWindow;
+    for (int i = 0; i < 400; ++i) {
+        ahead += record(false, 7226582400.0 + i, "a" + QString::number(i), "/tmp/forged");
+        inWindow += record(false, now - 60 - i, "f" + QString::number(i), "/tmp/forged");
+    }
+    answer(ahead + inWindow);
+    EXPECT_EQ(link->setAside(), 400);
+    const auto users = [&w] {
+        return std::count_if(w.events().begin(), w.events().end(),
+                             [](const WatchEvent& e) { return e.id.startsWith('u'); });
+    };
+    ASSERT_EQ(w.events().size(), WatchEvents::kCap);
+    EXPECT_EQ(users(), qsizetype(WatchEvents::kCap - WatchEvents::kAnswerShare));
+    EXPECT_EQ(w.events().back().id, "u299");  // the oldest gave way
+    // Once seen, the forged events are seen: none is dated past the look.
+    w.markSeen();
+    EXPECT_EQ(w.unseen(), 0);
+    drop();
+    CameraWatch& again = make(false);
+    EXPECT_EQ(again.events().size(), WatchEvents::kCap);
+    EXPECT_EQ(again.unseen(), 0);
+}
+
+// A settings file grown by long records before the bounds (20 MB of events, dated ahead of the
+// user's own) is read off the main thread, nothing of it written meanwhile, and trimmed.
+TEST_F(WatchTest, AGrownStoredListIsTrimmedOffTheMainThread) {
+    const double now = time.clock.now();
+    QJsonArray stored;
+    for (int i = 0; i < 400; ++i) {
+        WatchEvent e;
+        e.id = "f" + QString::number(i);
+        e.kind = WatchEvent::Kind::request;
+        e.time = 7226582400.0 - i;
+        e.app = "F";
+        e.path = '/' + QString(53000, 'p');
+        stored.append(*e.toJson());
+    }
+    for (int i = 0; i < 50; ++i) {
+        WatchEvent e;
+        e.id = "u" + QString::number(i);
+        e.time = now - 3600 - i;
+        e.end = e.time + 10;
+        e.app = "A";
+        stored.append(*e.toJson());
+    }
+    const QByteArray grown = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    ASSERT_GT(grown.size(), 20 << 20);
+    Store::setWatchEvents(grown);
+    CameraWatch& w = make(false);
+    // A camera turned on while it is read is kept, and nothing is written meanwhile.
+    devices.on = true;
+    w.watchDevices();
+    ASSERT_TRUE(w.liveEventID());
+    EXPECT_EQ(Store::watchEvents()->size(), grown.size());
+    ASSERT_TRUE(waitUntil([&] { return w.events().size() > 1; }));
+    ASSERT_EQ(w.events().size(), 51u);
+    EXPECT_EQ(w.events()[0].id, *w.liveEventID());
+    EXPECT_EQ(w.events()[1].id, "u0");
+    EXPECT_EQ(w.events()[50].id, "u49");
+    EXPECT_LE(Store::watchEvents()->size(), WatchEvents::kBytesCap);
 }
 
 TEST_F(WatchTest, MergeFoldsChecksAndSkipsSeenRecords) {

@@ -73,7 +73,7 @@ public:
     static constexpr int kMinuteLines = 2 * kAnswerLines + 10000;  // its output
     static constexpr qsizetype kMinuteBytes = 2 * kAnswerBytes + (4 << 20);
     // Wakes each minute on each channel; a read rests kRest before the next.
-    static constexpr int kMinuteWakes = 2400;
+    static constexpr int kMinuteWakes = 1200;
     static constexpr double kRest = 0.02;
     static constexpr int kReadsAWake = 16;
     static constexpr int kLogMinuteLines = 1000;            // its log

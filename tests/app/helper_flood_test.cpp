@@ -45,7 +45,7 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
         {"unread", cut + u"it ended an answer to no request it had been sent"_s},
         {"milder", cut + u"it ended an answer to no request it had been sent"_s},
         {"records", cut + u"it ended an answer to no request it had been sent"_s},
-        {"balanced", cut + u"it wrote more than 50000 lines or 20 MB within a minute"_s},
+        {"balanced", cut + u"it woke us more than 1200 times within a minute on its output"_s},
         {"pushes", cut + u"it wrote more than 50000 lines or 20 MB within a minute"_s},
         {"stderr", cut + u"its log ran past 1000 lines or 256 KB within a minute"_s},
         {"closed", u"camera-log helper: it closed its output, and is ended"_s},

@@ -164,16 +164,16 @@ void CameraWatch::signalChange() {
 }
 
 void CameraWatch::persist() {
-    if (!reading_) {
-        events_.resize(std::min(events_.size(), WatchEvents::save(events_, damaged_)));
-        damaged_ = false;
-    }
     // Kept in memory too, so that a flood of keys does not grow the process: twice what is stored.
     if (seenOrder_.size() > 2 * WatchEvents::kSeenKeysCap) {
         const qsizetype drop = seenOrder_.size() - WatchEvents::kSeenKeysCap;
         for (qsizetype i = 0; i < drop; ++i) seenKeys_.remove(seenOrder_[i]);
         seenOrder_.remove(0, drop);
     }
+    // While a long stored list is read nothing is written: each write would write it whole.
+    if (reading_) return;
+    events_.resize(std::min(events_.size(), WatchEvents::save(events_, damaged_)));
+    damaged_ = false;
     // The newest keys are the ones kept.
     Store::setSeenKeys(
         seenOrder_.mid(std::max<qsizetype>(0, seenOrder_.size() - WatchEvents::kSeenKeysCap)));

@@ -3,6 +3,7 @@
 #include "support/ManualTime.h"
 #include "support/Paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -354,46 +355,51 @@ TEST(LogLink, FactsOutOfRangeAreSetAsideAndSaidOnceAMinute) {
     EXPECT_TRUE(rig.link->available());
 }
 
-// A helper that writes a byte at a time wakes the link once a rest, not once a byte, and its
-// wakes count in the minute's budget.
+// A helper that writes a byte at a time wakes the link once a rest, not once a byte, on either
+// channel, and its wakes count in the minute's budget.
 TEST(LogLink, ADripWakesTheLinkOnceARest) {
-    test::VirtualTime time(1.8e9);
-    int in[2], out[2];
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
-    LogLink link(in[0], out[0]);
-    link.attach();
-    QSocketNotifier* reader = nullptr;
-    for (auto* n : link.findChildren<QSocketNotifier*>())
-        if (n->type() == QSocketNotifier::Read) reader = n;
-    ASSERT_TRUE(reader);
-    int wakes = 0;
-    QObject::connect(reader, &QSocketNotifier::activated, [&] { ++wakes; });
-    std::optional<int> records;
-    link.query(1.8e9 - 60, 1.8e9, false, [&](QList<CameraRecord> r) { records = int(r.size()); });
-    const QByteArray answer = recordA + "\n.\n";
-    for (const char c : answer) {
-        ASSERT_EQ(write(out[1], &c, 1), 1);
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(wakes, 1);
-    EXPECT_FALSE(records);
-    time.advance(LogLink::kRest);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(wakes, 2);
-    EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
-
-    // Kept up, a byte each rest runs past the minute's wakes and is cut off.
-    int drip = 0;
-    for (; link.available() && drip < 2 * LogLink::kMinuteWakes; ++drip) {
-        ASSERT_EQ(write(out[1], "@", 1), 1);
-        QCoreApplication::processEvents();
+    for (const bool onLog : {false, true}) {
+        SCOPED_TRACE(onLog ? "its log" : "its output");
+        test::VirtualTime time(1.8e9);
+        int in[2], out[2], log[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
+        ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+        LogLink link(in[0], out[0], nullptr, log[0]);
+        link.attach();
+        const int drip = onLog ? log[1] : out[1];
+        QSocketNotifier* reader = nullptr;
+        for (auto* n : link.findChildren<QSocketNotifier*>())
+            if (n->socket() == (onLog ? log[0] : out[0])) reader = n;
+        ASSERT_TRUE(reader);
+        int wakes = 0;
+        QObject::connect(reader, &QSocketNotifier::activated, [&] { ++wakes; });
+        std::optional<int> records;
+        if (!onLog)
+            link.query(1.8e9 - 60, 1.8e9, false,
+                       [&](QList<CameraRecord> r) { records = int(r.size()); });
+        const QByteArray text = onLog ? QByteArray("said\n") : recordA + "\n.\n";
+        for (const char c : text) {
+            ASSERT_EQ(write(drip, &c, 1), 1);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(wakes, 1);
         time.advance(LogLink::kRest);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(wakes, 2);
+        if (!onLog) EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+
+        // Kept up, a byte each rest runs past the minute's wakes and is cut off.
+        int bytes = 0;
+        for (; link.available() && bytes < 2 * LogLink::kMinuteWakes; ++bytes) {
+            ASSERT_EQ(write(drip, onLog ? "s" : "@", 1), 1);
+            QCoreApplication::processEvents();
+            time.advance(LogLink::kRest);
+        }
+        EXPECT_TRUE(link.stopped());  // cut off, not merely stuck
+        EXPECT_LE(bytes, LogLink::kMinuteWakes);
+        for (const int fd : {in[1], out[1], log[1]}) close(fd);
     }
-    EXPECT_FALSE(link.available());
-    EXPECT_LE(drip, LogLink::kMinuteWakes);
-    close(in[1]);
-    close(out[1]);
 }
 
 bool waitFor(const std::function<bool()>& done) {

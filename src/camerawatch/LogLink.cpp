@@ -185,6 +185,7 @@ QList<QByteArray> LogLink::readBurst(int fd, QSocketNotifier* notifier, Minute& 
     minute.roll(clock().monotonic());
     if (++minute.wakes > kMinuteWakes) {
         if (notifier) notifier->setEnabled(false);
+        if (notifier && notifier == logReader_) logShut_ = true;
         cutOff(QByteArray("it woke us more than ") + QByteArray::number(kMinuteWakes) +
                " times within a minute on its " + channel);
         return pieces;

@@ -221,7 +221,7 @@ private:
     platform::SessionEvents* session_ = nullptr;
 
     bool alerting_ = false;
-    double lastBuddy_;   // monotonic
+    double lastBuddy_;  // monotonic
     SeverityBlur severity_;
     double lastCloser_;  // monotonic
     std::optional<StatusIcon::Eyes> iconEyes_;

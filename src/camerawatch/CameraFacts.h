@@ -47,7 +47,7 @@ struct CameraRecord {
 // the application: a forged one could otherwise fill the stored history, date itself past
 // everything the user has, or carry text that rewrites what is shown around it.
 namespace facts {
-inline constexpr qsizetype kNameBytes = 256;  // keys, identifiers, application names
+inline constexpr qsizetype kNameBytes = 256;   // keys, identifiers, application names
 inline constexpr qsizetype kPathBytes = 4096;  // paths, as the kernel bounds them
 // Seconds a fact may lie outside the window asked for, or ahead of now.
 inline constexpr double kSkew = 5;

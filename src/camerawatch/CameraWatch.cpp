@@ -9,8 +9,8 @@
 #include "system/Timing.h"
 
 #include <QDir>
-#include <QThread>
 #include <QPointer>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
 #include <limits>
@@ -92,8 +92,8 @@ void CameraWatch::readAside(const QByteArray& data) {
     // and nothing of the list is written until it is in.
     reading_ = true;
     auto read = std::make_shared<WatchEvents::Read>();
-    QThread* worker = QThread::create(
-        [data, read, at = now()] { *read = WatchEvents::decode(data, at); });
+    QThread* worker =
+        QThread::create([data, read, at = now()] { *read = WatchEvents::decode(data, at); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &QThread::finished, this, [this, read] {
         reading_ = false;
@@ -368,8 +368,7 @@ void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
     liveEventID_ = e.id;
     persist();
     if (users.isEmpty()) {
-        const double lookback =
-            lastIdle_ ? std::clamp(mono() - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
+        const double lookback = lastIdle_ ? std::clamp(mono() - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
         QPointer<CameraWatch> self(this);
         const QString id = e.id;
         later(
@@ -582,8 +581,8 @@ void CameraWatch::merge(const QList<CameraRecord>& records) {
     // beyond that, the oldest are left out rather than the user's stored events.
     const size_t room = WatchEvents::kCap - std::min(before, WatchEvents::kCap);
     const size_t count = std::max(room, WatchEvents::kAnswerShare);
-    const qsizetype bytes = std::max(WatchEvents::kBytesCap - storedBytes,
-                                     WatchEvents::kAnswerShareBytes);
+    const qsizetype bytes =
+        std::max(WatchEvents::kBytesCap - storedBytes, WatchEvents::kAnswerShareBytes);
     std::stable_sort(events_.begin() + qsizetype(before), events_.end(), newestFirst);
     size_t taken = 0;
     qsizetype takenBytes = 0;

@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
@@ -459,9 +459,10 @@ void LogLink::watchFront() {
 
 void LogLink::becomeStuck() {
     stuck_ = true;
-    qWarning("camera-log helper: it has not answered a request for %g s; the camera watch goes "
-             "on without application names until it does",
-             kStuckAfter);
+    qWarning(
+        "camera-log helper: it has not answered a request for %g s; the camera watch goes "
+        "on without application names until it does",
+        kStuckAfter);
     // The waiting requests keep their places, for the answers it may still give, and their
     // callers hear now that nothing came.
     std::vector<Done> waiting;
@@ -477,14 +478,14 @@ void LogLink::countSetAside(int n) {
     if (setAsideDue_) return;
     const auto sayNow = [this] {
         if (setAsideUnsaid_ == 0) return;
-        qWarning("camera-log helper: %d facts set aside: a field out of range (a length, a time, "
-                 "a process id)",
-                 setAsideUnsaid_);
+        qWarning(
+            "camera-log helper: %d facts set aside: a field out of range (a length, a time, "
+            "a process id)",
+            setAsideUnsaid_);
         setAsideUnsaid_ = 0;
         setAsideSaidAt_ = clock().monotonic();
     };
-    const double wait =
-        setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().monotonic();
+    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().monotonic();
     if (wait <= 0) {
         sayNow();
         return;

@@ -128,9 +128,7 @@ namespace WatchEvents {
 
 namespace {
 
-QByteArray encoded(const QJsonObject& o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
+QByteArray encoded(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
 }  // namespace
 

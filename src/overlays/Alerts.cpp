@@ -127,7 +127,9 @@ void BorderAlert::hide() {
 // ---- Blur ----
 
 BlurAlert::BlurAlert(QObject* parent)
-    : QObject(parent), lastStep_(clock().monotonic()), fallback_(!platform::blurBehindSupported()) {}
+    : QObject(parent),
+      lastStep_(clock().monotonic()),
+      fallback_(!platform::blurBehindSupported()) {}
 
 BlurAlert::~BlurAlert() {
     for (OverlayWindow* w : windows_) delete w;

@@ -195,8 +195,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         if (arms) {
             const RaisedHands raised =
                 hadMask ? scanRaisedHands(maskView, box, size) : RaisedHands{};
-            armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W,
-                                     size, raised, clock().monotonic());
+            armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W, size,
+                                     raised, clock().monotonic());
         }
         // The study watch reads the pupils for one thing: whether the user looks down at the
         // hands held together below the chin. Both wrists must be in view; where the body's
@@ -313,8 +313,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                                  fh / H);
                 const RaisedHands raised =
                     maskView.readable() ? scanRaisedHands(maskView, box, size) : RaisedHands{};
-                m.arms =
-                    armReader_.read(bodies, hands, box.center(), fw, size, raised, clock().monotonic());
+                m.arms = armReader_.read(bodies, hands, box.center(), fw, size, raised,
+                                         clock().monotonic());
                 out.measurement = m;
             }
         }

@@ -61,10 +61,12 @@ TEST(ClockSteps, EveryIntervalKeepsItsLength) {
              watch->watchDevices();
              watch->indicated({0, {{"A", "/usr/bin/a"}}});  // looked at once, at its start
              const int looked = devices->looks;
-             return Interval{[watch] { watch->indicated({0, {{"B", "/usr/bin/b"}}}); },
-                             [devices, looked] { return devices->looks > looked; },
-                             std::make_shared<std::pair<decltype(devices), decltype(watch)>>(
-                                 devices, watch)};
+             return Interval{
+                 [watch] {
+                     watch->indicated({0, {{"B", "/usr/bin/b"}}});
+                 },
+                 [devices, looked] { return devices->looks > looked; },
+                 std::make_shared<std::pair<decltype(devices), decltype(watch)>>(devices, watch)};
          }},
         {"a request to the camera-log helper", LogLink::kStuckAfter,
          [](Defaults&) {

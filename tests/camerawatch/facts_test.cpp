@@ -88,8 +88,8 @@ TEST(CameraFacts, BadRecordLinesAreRefused) {
 // print are shown as "?" and the record is kept.
 TEST(CameraFacts, RecordsOutOfRangeAreSetAsideAndTheirTextsMadePlain) {
     const double now = 1.8e9, from = now - 7200, to = now;
-    const CameraRecord good{false, now - 60, "k@1", "org.example.Cam", "/usr/bin/cam", 42,
-                            std::nullopt, false, std::nullopt};
+    const CameraRecord good{false, now - 60,     "k@1", "org.example.Cam", "/usr/bin/cam",
+                            42,    std::nullopt, false, std::nullopt};
     struct Case {
         const char* name;
         std::function<void(CameraRecord&)> change;
@@ -113,8 +113,7 @@ TEST(CameraFacts, RecordsOutOfRangeAreSetAsideAndTheirTextsMadePlain) {
         {"a pid not known", [](CameraRecord& r) { r.pid = 0; }, true},
         {"a pid of -1", [](CameraRecord& r) { r.pid = -1; }, false},
         {"a pid of 9.1e18", [](CameraRecord& r) { r.pid = 9100000000000000000; }, false},
-        {"a pid past pid_max",
-         [](CameraRecord& r) { r.pid = platform::highestPid() + 1; }, false},
+        {"a pid past pid_max", [](CameraRecord& r) { r.pid = platform::highestPid() + 1; }, false},
     };
     for (const Case& c : cases) {
         CameraRecord r = good;
@@ -128,7 +127,9 @@ TEST(CameraFacts, RecordsOutOfRangeAreSetAsideAndTheirTextsMadePlain) {
 
     // ESC and an OSC title, BEL, a direction override, NUL, a C1 control, a line separator.
     CameraRecord shown = good;
-    shown.identifier = u"a\x1b]0;title\x07" u"b\u202Ec"_s;
+    shown.identifier =
+        u"a\x1b]0;title\x07"
+        u"b\u202Ec"_s;
     shown.path = QString::fromUtf16(u"/tmp/x\0y\x9bz\u2028\uac00", 12);
     shown.actor = u"\x1b[2J/usr/bin/x"_s;
     ASSERT_TRUE(checkRecord(shown, from, to, now));

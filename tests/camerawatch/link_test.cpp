@@ -261,7 +261,9 @@ TEST(LogLink, PushesCountWhileTheStreamIsOnTheLastOfABurst) {
     };
     const auto push = [](const char* name) {
         return R"(@{"time":)" + QByteArray::number(clock().now(), 'f', 3) +
-               R"(,"cams":[{"name":")" + QByteArray(name) + R"(","id":"/x"}]})" "\n";
+               R"(,"cams":[{"name":")" + QByteArray(name) +
+               R"(","id":"/x"}]})"
+               "\n";
     };
     rig.link->receive(push("unasked"));
     EXPECT_TRUE(pushed.isEmpty());
@@ -341,7 +343,8 @@ TEST(LogLink, FactsOutOfRangeAreSetAsideAndSaidOnceAMinute) {
                               ".\n";
     std::vector<qsizetype> got;
     for (int i = 0; i < 3; ++i) {
-        rig.link->query(now - 60, now, false, [&](QList<CameraRecord> r) { got.push_back(r.size()); });
+        rig.link->query(now - 60, now, false,
+                        [&](QList<CameraRecord> r) { got.push_back(r.size()); });
         rig.link->receive(answer);
     }
     EXPECT_EQ(got, (std::vector<qsizetype>{1, 1, 1}));

@@ -113,7 +113,8 @@ TEST_F(WatchTest, APageSaysTheHelperStopped) {
         CameraWatch& w = make();
         w.start();  // the sweep waits for its answer
         CameraPage page(w);
-        EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+        EXPECT_TRUE(
+            page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
         c.stop();
         EXPECT_FALSE(w.readsAppNames());
         EXPECT_EQ(page.footnote()->text(), c.note);

@@ -107,8 +107,8 @@ TEST_F(WatchTest, ABurstOfPushesIsLookedAtOncePerInterval) {
     ASSERT_TRUE(w.streaming());
     const int before = devices.looks;
     for (int i = 0; i < 200; ++i)
-        link->receive(push(QByteArray(R"({"name":")") + (i % 2 ? "B" : "A") +
-                           R"(","id":"/usr/bin/x"})"));
+        link->receive(
+            push(QByteArray(R"({"name":")") + (i % 2 ? "B" : "A") + R"(","id":"/usr/bin/x"})"));
     EXPECT_EQ(devices.looks, before + 1);
     time.advance(CameraWatch::kPushLookInterval);
     EXPECT_EQ(devices.looks, before + 2);
@@ -283,7 +283,8 @@ QStringList said;
 void hear(QtMsgType, const QMessageLogContext&, const QString& m) { said << m; }
 
 qsizetype saidWith(const QString& part) {
-    return std::count_if(said.begin(), said.end(), [&](const QString& l) { return l.contains(part); });
+    return std::count_if(said.begin(), said.end(),
+                         [&](const QString& l) { return l.contains(part); });
 }
 
 // A helper that stops answering (stopped, deadlocked): the camera-on event waiting for a name
@@ -306,8 +307,9 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_FALSE(reports[0].resolved);
     EXPECT_EQ(w.liveEvent()->app, u"알 수 없음"_s);
-    EXPECT_EQ(page.footnote()->text(),
-              u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s);
+    EXPECT_EQ(
+        page.footnote()->text(),
+        u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s);
     EXPECT_EQ(Store::lastSweep(), swept);  // nothing was read
     EXPECT_TRUE(requests().isEmpty());
     time.advance(60);

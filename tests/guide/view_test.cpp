@@ -219,7 +219,8 @@ TEST(GuideView, ComingBackToWelcomeRestartsTheFigure) {
     r.settle();
     auto* page = r.page<guide::WelcomePage>();
     ASSERT_TRUE(page);
-    EXPECT_NEAR(page->figure()->start(), r.vt.clock.monotonic() - 2.0, 1e-4);  // made 2 s of settling ago
+    EXPECT_NEAR(page->figure()->start(), r.vt.clock.monotonic() - 2.0,
+                1e-4);  // made 2 s of settling ago
     EXPECT_EQ(page->figure()->motion().keys.size(), 2u);
     EXPECT_DOUBLE_EQ(page->figure()->motion().duration(), 6.4);
     click(page->button());

@@ -65,7 +65,9 @@ void FigureView::setFps(double fps) {
     ticks_->setFps(fps);
 }
 
-double FigureView::time() const { return playing_ ? clock().monotonic() - start_ : stillTime(motion_); }
+double FigureView::time() const {
+    return playing_ ? clock().monotonic() - start_ : stillTime(motion_);
+}
 
 double FigureView::stillTime(const Motion& motion) {
     double sum = 0;

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mqueue.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -331,9 +331,10 @@ void flood(const std::string& kind) {
         std::string answer;
         const std::string path = "/" + std::string(60000, 'p');
         for (int i = 0; i < 130; ++i)
-            answer += R"({"client":false,"time":7226582400,"key":"k)" +
-                      std::to_string(getpid()) + '-' + std::to_string(i) +
-                      R"(","identifier":"x","path":")" + path + R"(","pid":7,"preflight":false})" "\n";
+            answer += R"({"client":false,"time":7226582400,"key":"k)" + std::to_string(getpid()) +
+                      '-' + std::to_string(i) + R"(","identifier":"x","path":")" + path +
+                      R"(","pid":7,"preflight":false})"
+                      "\n";
         answer += ".\n";
         while (readLine() && sendOut(answer)) {
         }

@@ -276,13 +276,14 @@ void LogLink::handle(const QByteArray& line) {
         currentBytes_ = 0;
         Done done = std::move(pending_.front().done);
         pending_.pop_front();
+        const bool wasStuck = std::exchange(stuck_, false);
+        // The next request waits from now.
         frontSince_ = clock().monotonic();
         if (pending_.empty())
             stuckCheck_.cancel();
         else
             watchFront();
-        if (stuck_) {
-            stuck_ = false;
+        if (wasStuck) {
             qWarning("camera-log helper: it answers again; application names are read again");
             if (onStuckChanged) onStuckChanged();
         }

@@ -323,11 +323,20 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     const QStringList asked = requests();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith("Q " + timeText(swept))) << asked[0].toStdString();
+
+    // Still owing the indicator's answer, it is watched from its last answer on.
+    time.advance(LogLink::kStuckAfter);
+    EXPECT_TRUE(w.helperStuck());
     answer("");  // late, for the indicator
-    answer("");  // the new sweep
+    EXPECT_FALSE(w.helperStuck());
+    EXPECT_EQ(requests().size(), 1);  // the sweep, asked again
+    answer("");  // late, for the sweep before
+    answer("");  // the sweep
     EXPECT_GT(Store::lastSweep(), swept);
     qInstallMessageHandler(previous);
-    EXPECT_EQ(saidWith("camera-log helper"), 2);
+    EXPECT_EQ(saidWith("it has not answered a request"), 2);
+    EXPECT_EQ(saidWith("it answers again"), 2);
+    EXPECT_EQ(saidWith("camera-log helper"), 4);
 }
 
 // A forged answer beside the user's stored history: what is dated ahead is set aside, and of

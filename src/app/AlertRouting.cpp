@@ -166,8 +166,9 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
         case Phase::sampling: {
             if (pills_.current() || !quietScreen()) return;
             const double now = clock().now();
-            if (!monitor_->manualRun() && !Store::buddyOften() && now - lastBuddy_ < 900) return;
-            lastBuddy_ = now;
+            const double mono = clock().monotonic();
+            if (!monitor_->manualRun() && !Store::buddyOften() && mono - lastBuddy_ < 900) return;
+            lastBuddy_ = mono;
             BuddySight::shared().clear();
             const int hour = clock().local(now).time().hour();
             const Mood mood = (hour >= 23 || hour < 5) ? Mood::sleepy : Mood::looking;

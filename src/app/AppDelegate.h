@@ -221,9 +221,9 @@ private:
     platform::SessionEvents* session_ = nullptr;
 
     bool alerting_ = false;
-    double lastBuddy_;
+    double lastBuddy_;  // monotonic
     SeverityBlur severity_;
-    double lastCloser_;
+    double lastCloser_;  // monotonic
     std::optional<StatusIcon::Eyes> iconEyes_;
     std::optional<PillEars> iconEars_;
     std::optional<QRgb> iconColor_;

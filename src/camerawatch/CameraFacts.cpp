@@ -1,5 +1,7 @@
 #include "camerawatch/CameraFacts.h"
 
+#include "platform/camerawatch/VideoNodes.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <charconv>
@@ -38,7 +40,62 @@ bool integer(const QJsonObject& o, const char* key, qint64& out) {
     return true;
 }
 
+bool fits(const QString& text, qsizetype bytes) {
+    // UTF-16 units never take fewer UTF-8 bytes: most texts are settled without encoding.
+    if (text.size() > bytes) return false;
+    return text.size() * 3 <= bytes || text.toUtf8().size() <= bytes;
+}
+
+bool within(double t, double from, double to, double now) {
+    return t >= from - facts::kSkew && t <= to + facts::kSkew && t <= now + facts::kSkew;
+}
+
 }  // namespace
+
+bool prints(char32_t c) {
+    const QChar::Category k = QChar::category(c);
+    return QChar::isPrint(c) && k != QChar::Separator_Line && k != QChar::Separator_Paragraph;
+}
+
+QString plainText(const QString& text) {
+    bool plain = true;
+    for (const char32_t c : text.toUcs4())
+        if (!prints(c)) plain = false;
+    if (plain) return text;
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (prints(c))
+            shown += QString::fromUcs4(&c, 1);
+        else
+            shown += u'?';
+    }
+    return shown;
+}
+
+bool checkRecord(CameraRecord& r, double from, double to, double now) {
+    if (!within(r.time, from, to, now)) return false;
+    if (r.pid < 0 || r.pid > platform::highestPid()) return false;
+    if (!fits(r.key, facts::kNameBytes) || !fits(r.identifier, facts::kNameBytes) ||
+        !fits(r.path, facts::kPathBytes) || (r.actor && !fits(*r.actor, facts::kPathBytes)))
+        return false;
+    r.key = plainText(r.key);
+    r.identifier = plainText(r.identifier);
+    r.path = plainText(r.path);
+    if (r.actor) r.actor = plainText(*r.actor);
+    return true;
+}
+
+bool checkUpdate(IndicatorUpdate& u, double from, double to, double now) {
+    if (!within(u.time, from, to, now) || u.cams.size() > facts::kUsers) return false;
+    for (CameraUser& c : u.cams) {
+        // An id is an application id or a path.
+        if (!fits(c.name, facts::kNameBytes) || !fits(c.id, facts::kPathBytes)) return false;
+        c.name = plainText(c.name);
+        c.id = plainText(c.id);
+    }
+    return true;
+}
 
 QJsonObject CameraUser::toJson() const {
     return {{QStringLiteral("name"), name}, {QStringLiteral("id"), id}};

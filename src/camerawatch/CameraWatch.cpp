@@ -10,8 +10,10 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QThread>
 #include <QUuid>
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +22,9 @@ namespace sv {
 namespace {
 
 double now() { return clock().now(); }
+// Moments that only time a span are taken on the clock that does not step.
+double mono() { return clock().monotonic(); }
+constexpr double kLongAgo = -std::numeric_limits<double>::infinity();
 
 const QString& checking() {
     static const QString s = u"확인 중"_s;
@@ -43,14 +48,17 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
     : QObject(parent),
       link_(link),
       deviceSource_(devices),
-      selfStoppedAt_(Store::kDistantPast),
-      streamStarted_(Store::kDistantPast),
-      indicatedAt_(Store::kDistantPast),
-      pushLookedAt_(Store::kDistantPast) {
-    events_ = WatchEvents::load(&damaged_);
-    // An event still open when the last run stopped: its end was never seen.
-    for (WatchEvent& e : events_)
-        if (e.kind == WatchEvent::Kind::cameraOn && !e.end) e.end = Store::kDistantPast;
+      selfStoppedAt_(kLongAgo),
+      streamStarted_(kLongAgo),
+      indicatedAt_(kLongAgo),
+      pushLookedAt_(kLongAgo) {
+    if (Store::defaults().contains(QString::fromLatin1(keys::watchEvents))) {
+        const QByteArray data = Store::watchEvents().value_or(QByteArray());
+        if (data.size() > WatchEvents::kReadAsideBytes)
+            readAside(data);
+        else
+            adopt(WatchEvents::decode(data, now()));
+    }
     notify_ = Store::notifyCamera();
     // The switch may be written elsewhere (the settings page): follow the stored value.
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
@@ -69,7 +77,51 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
         link_->onStopped = [self] {
             if (self) self->signalChange();
         };
+        link_->onStuckChanged = [self] {
+            if (!self) return;
+            // Answering again, it is asked for what was missed while it was stuck.
+            if (self->link_->available() && !self->sweeping_ && !self->sweepTimer_.isActive())
+                self->sweep();
+            self->signalChange();
+        };
     }
+}
+
+void CameraWatch::readAside(const QByteArray& data) {
+    // A list grown past its bounds takes a while to read: the main thread goes on meanwhile,
+    // and nothing of the list is written until it is in.
+    reading_ = true;
+    auto read = std::make_shared<WatchEvents::Read>();
+    QThread* worker =
+        QThread::create([data, read, at = now()] { *read = WatchEvents::decode(data, at); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, read] {
+        reading_ = false;
+        if (std::exchange(clearedWhileReading_, false)) read->events.clear();
+        adopt(std::move(*read));
+        persist();
+        signalChange();
+    });
+    worker->start(QThread::LowPriority);
+}
+
+void CameraWatch::adopt(WatchEvents::Read read) {
+    if (read.damaged) {
+        damaged_ = true;
+        qWarning("records: skipped unreadable records under \"%s\"", keys::watchEvents);
+    }
+    if (read.trimmed)
+        qWarning("camera watch: stored events past the list's bounds or dated ahead dropped");
+    // An event still open when the last run stopped: its end was never seen.
+    for (WatchEvent& e : read.events)
+        if (e.kind == WatchEvent::Kind::cameraOn && !e.end) e.end = Store::kDistantPast;
+    // Events made while the list was read (a camera turned on) stay before it.
+    if (events_.empty()) {
+        events_ = std::move(read.events);
+        return;
+    }
+    for (WatchEvent& e : read.events)
+        if (!find(e.id)) events_.push_back(std::move(e));
 }
 
 CameraWatch::CameraWatch(LogLink* link, std::unique_ptr<CameraDevices> devices, QObject* parent)
@@ -112,8 +164,15 @@ void CameraWatch::signalChange() {
 }
 
 void CameraWatch::persist() {
-    if (events_.size() > WatchEvents::kCap) events_.resize(WatchEvents::kCap);
-    WatchEvents::save(events_, damaged_);
+    // Kept in memory too, so that a flood of keys does not grow the process: twice what is stored.
+    if (seenOrder_.size() > 2 * WatchEvents::kSeenKeysCap) {
+        const qsizetype drop = seenOrder_.size() - WatchEvents::kSeenKeysCap;
+        for (qsizetype i = 0; i < drop; ++i) seenKeys_.remove(seenOrder_[i]);
+        seenOrder_.remove(0, drop);
+    }
+    // While a long stored list is read nothing is written: each write would write it whole.
+    if (reading_) return;
+    events_.resize(std::min(events_.size(), WatchEvents::save(events_, damaged_)));
     damaged_ = false;
     // The newest keys are the ones kept.
     Store::setSeenKeys(
@@ -137,6 +196,7 @@ void CameraWatch::clear() {
         for (const WatchEvent& e : events_)
             if (e.id == *liveEventID_) kept.push_back(e);
     events_ = std::move(kept);
+    if (reading_) clearedWhileReading_ = true;
     persist();
     signalChange();
 }
@@ -167,6 +227,8 @@ bool CameraWatch::readsAppNames() const { return link_ && link_->available(); }
 
 bool CameraWatch::helperStopped() const { return link_ && link_->stopped(); }
 
+bool CameraWatch::helperStuck() const { return link_ && link_->stuck(); }
+
 // Pausing and own capture -----------------------------------------------------------------------
 
 void CameraWatch::setPaused(bool paused) {
@@ -194,7 +256,7 @@ void CameraWatch::setSelfActive(bool active) {
                 if (!self || !self->selfActive_ || self->streaming_ || !self->readsAppNames())
                     return;
                 self->streaming_ = true;
-                self->streamStarted_ = now();
+                self->streamStarted_ = mono();
                 self->link_->stream(true);
             },
             this);
@@ -204,7 +266,7 @@ void CameraWatch::setSelfActive(bool active) {
         streaming_ = false;
         if (link_) link_->stream(false);
     }
-    selfStoppedAt_ = now();
+    selfStoppedAt_ = mono();
     later(
         1.6,
         [self] {
@@ -223,14 +285,14 @@ void CameraWatch::watchDevices() {
 void CameraWatch::evaluate() {
     const bool running = deviceSource_ && !devices_.empty() && deviceSource_->running(devices_);
     if (!running) {
-        lastIdle_ = now();
+        lastIdle_ = mono();
         others_.clear();
     }
     if (!liveEventID_) {
         if (!others_.isEmpty()) {
             cameraTurnedOn(others_);
         } else if (running && !selfActive_) {
-            if (now() - selfStoppedAt_ < 1.5) {
+            if (mono() - selfStoppedAt_ < 1.5) {
                 QPointer<CameraWatch> self(this);
                 later(
                     1.6,
@@ -263,16 +325,16 @@ void CameraWatch::endLive() {
 }
 
 void CameraWatch::indicated(const IndicatorUpdate& update) {
-    indicatedAt_ = now();
+    indicatedAt_ = mono();
     const QList<CameraUser> users = withoutSelf(update.cams);
     if (users == others_) return;
     others_ = users;
     // Looking costs a scan of every process's open files: a burst of pushes is looked at
     // once, at the end of the interval, with the users pushed last.
     if (pushLookDue_) return;
-    const double wait = pushLookedAt_ + kPushLookInterval - now();
+    const double wait = pushLookedAt_ + kPushLookInterval - mono();
     if (wait <= 0) {
-        pushLookedAt_ = now();
+        pushLookedAt_ = mono();
         evaluate();
         return;
     }
@@ -281,7 +343,7 @@ void CameraWatch::indicated(const IndicatorUpdate& update) {
         wait,
         [this] {
             pushLookDue_ = false;
-            pushLookedAt_ = now();
+            pushLookedAt_ = mono();
             evaluate();
         },
         this);
@@ -306,7 +368,7 @@ void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
     liveEventID_ = e.id;
     persist();
     if (users.isEmpty()) {
-        const double lookback = lastIdle_ ? std::clamp(t - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
+        const double lookback = lastIdle_ ? std::clamp(mono() - *lastIdle_ + 5, 10.0, 60.0) : 60.0;
         QPointer<CameraWatch> self(this);
         const QString id = e.id;
         later(
@@ -483,6 +545,8 @@ void CameraWatch::scheduleSweep(double seconds) {
 
 void CameraWatch::merge(const QList<CameraRecord>& records) {
     const size_t before = events_.size();
+    qsizetype storedBytes = 2;
+    for (const WatchEvent& e : events_) storedBytes += WatchEvents::bytes(e);
     for (const CameraRecord& r : records) {
         if (r.client) continue;
         if (seenKeys_.contains(r.key)) continue;
@@ -510,9 +574,27 @@ void CameraWatch::merge(const QList<CameraRecord>& records) {
         e.suspicious = outside(e.path);
         events_.push_back(e);
     }
-    (void)before;
-    std::stable_sort(events_.begin(), events_.end(),
-                     [](const WatchEvent& a, const WatchEvent& b) { return a.time > b.time; });
+    const auto newestFirst = [](const WatchEvent& a, const WatchEvent& b) {
+        return a.time > b.time;
+    };
+    // One answer takes the room left, and past it only a share of the list: of what it brought
+    // beyond that, the oldest are left out rather than the user's stored events.
+    const size_t room = WatchEvents::kCap - std::min(before, WatchEvents::kCap);
+    const size_t count = std::max(room, WatchEvents::kAnswerShare);
+    const qsizetype bytes =
+        std::max(WatchEvents::kBytesCap - storedBytes, WatchEvents::kAnswerShareBytes);
+    std::stable_sort(events_.begin() + qsizetype(before), events_.end(), newestFirst);
+    size_t taken = 0;
+    qsizetype takenBytes = 0;
+    for (auto it = events_.begin() + qsizetype(before); it != events_.end(); ++it) {
+        takenBytes += WatchEvents::bytes(*it);
+        if (taken == count || takenBytes > bytes) {
+            events_.erase(it, events_.end());
+            break;
+        }
+        ++taken;
+    }
+    std::stable_sort(events_.begin(), events_.end(), newestFirst);
     persist();
 }
 

@@ -57,6 +57,8 @@ public:
     bool readsAppNames() const;
     // The helper that reads application names ended or was cut off during this run.
     bool helperStopped() const;
+    // It stopped answering for now.
+    bool helperStuck() const;
     bool streaming() const { return streaming_; }
     bool sweeping() const { return sweeping_; }
     bool sweepPending() const { return sweepTimer_.isActive(); }
@@ -91,12 +93,17 @@ Q_SIGNALS:
 
 private:
     void signalChange();
+    // Reads a long stored list off the main thread, then adopts it.
+    void readAside(const QByteArray& data);
+    void adopt(WatchEvents::Read read);
     void cameraTurnedOn(const QList<CameraUser>& users);
     void endLive();
     WatchEvent* find(const QString& id);
 
     std::vector<WatchEvent> events_;
     bool damaged_ = false;
+    bool reading_ = false;  // the stored list is being read off the main thread
+    bool clearedWhileReading_ = false;
     std::optional<QString> liveEventID_;
     bool notify_ = true;
     bool paused_ = false;
@@ -107,6 +114,7 @@ private:
     std::vector<QString> devices_;
     Timer sweepTimer_;
     bool sweeping_ = false;
+    // On the monotonic clock: these only time spans.
     double selfStoppedAt_;
     std::optional<double> lastIdle_;
     QSet<QString> seenKeys_;

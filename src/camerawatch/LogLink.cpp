@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
@@ -34,26 +35,9 @@ bool nameable(const QByteArray& name) {
     return true;
 }
 
-// Whether a character of the helper's log can be shown as it is: not a control (C0 or C1), a
-// format character (direction overrides among them), a line or paragraph separator, a
-// surrogate or private or unassigned.
-bool prints(char32_t c) {
-    const QChar::Category k = QChar::category(c);
-    return QChar::isPrint(c) && k != QChar::Separator_Line && k != QChar::Separator_Paragraph;
-}
-
 // A line of the helper's log as plain text: what does not print replaced, cut to its length.
 QByteArray plainLine(const QByteArray& raw) {
-    const QString text = QString::fromUtf8(raw.left(LogLink::kLogLineBytes));
-    QString shown;
-    shown.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (prints(c))
-            shown += QString::fromUcs4(&c, 1);
-        else
-            shown += u'?';
-    }
-    QByteArray line = shown.toUtf8();
+    QByteArray line = plainText(QString::fromUtf8(raw.left(LogLink::kLogLineBytes))).toUtf8();
     if (raw.size() > LogLink::kLogLineBytes) line += "...";
     return line;
 }
@@ -124,6 +108,9 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
 LogLink::LogLink(int input, int output, QProcess* child, int log)
     : input_(input), output_(output), log_(log), child_(child) {
     if (child_) child_->setParent(this);
+    // Read in bursts until nothing is left: no read may wait.
+    for (const int fd : {output_, log_})
+        if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     peerPid = platform::askBusPeerPid;
 }
 
@@ -155,6 +142,7 @@ void LogLink::Minute::roll(double now) {
     start = now;
     lines = 0;
     bytes = 0;
+    wakes = 0;
 }
 
 void LogLink::endInput() {
@@ -191,11 +179,49 @@ void LogLink::close(int graceMs) {
     }
 }
 
+QList<QByteArray> LogLink::readBurst(int fd, QSocketNotifier* notifier, Minute& minute,
+                                     const char* channel) {
+    QList<QByteArray> pieces;
+    minute.roll(clock().monotonic());
+    if (++minute.wakes > kMinuteWakes) {
+        if (notifier) notifier->setEnabled(false);
+        if (notifier && notifier == logReader_) logShut_ = true;
+        cutOff(QByteArray("it woke us more than ") + QByteArray::number(kMinuteWakes) +
+               " times within a minute on its " + channel);
+        return pieces;
+    }
+    // What is there now is read in one go, then the channel rests: a helper that writes a
+    // byte at a time wakes us once a rest, not once a byte.
+    if (notifier) {
+        notifier->setEnabled(false);
+        QPointer<QSocketNotifier> n(notifier);
+        scheduler().after(kRest, this, [this, n] {
+            if (!n) return;
+            const bool open = n == reader_ ? alive_ && !ended_ : !logShut_ && !logEnded_;
+            n->setEnabled(open);
+        });
+    }
+    for (int reads = 0; reads < kReadsAWake;) {
+        char chunk[65536];
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        ++reads;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got <= 0) {
+            pieces.append(QByteArray());  // its end
+            break;
+        }
+        pieces.append(QByteArray(chunk, int(got)));
+        if (size_t(got) < sizeof chunk) break;
+    }
+    return pieces;
+}
+
 void LogLink::readReady() {
-    char chunk[65536];
-    const ssize_t n = ::read(output_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    receive(n > 0 ? QByteArray(chunk, int(n)) : QByteArray());
+    for (const QByteArray& piece : readBurst(output_, reader_, outputMinute_, "output")) {
+        receive(piece);
+        if (piece.isEmpty()) break;
+    }
 }
 
 bool LogLink::reaped() const { return !child_ || child_->state() == QProcess::NotRunning; }
@@ -211,7 +237,7 @@ void LogLink::receive(const QByteArray& bytes) {
         return;
     }
     if (!alive_) return;
-    outputMinute_.roll(clock().now());
+    outputMinute_.roll(clock().monotonic());
     outputMinute_.bytes += bytes.size();
     // Only the new bytes are looked through for line feeds.
     qsizetype from = buffer_.size();
@@ -250,6 +276,17 @@ void LogLink::handle(const QByteArray& line) {
         currentBytes_ = 0;
         Done done = std::move(pending_.front().done);
         pending_.pop_front();
+        const bool wasStuck = std::exchange(stuck_, false);
+        // The next request waits from now.
+        frontSince_ = clock().monotonic();
+        if (pending_.empty())
+            stuckCheck_.cancel();
+        else
+            watchFront();
+        if (wasStuck) {
+            qWarning("camera-log helper: it answers again; application names are read again");
+            if (onStuckChanged) onStuckChanged();
+        }
         if (done) done(lines);
         return;
     }
@@ -290,7 +327,15 @@ void LogLink::deliverPush() {
     const QByteArray line = std::exchange(push_, {});
     if (!alive_ || !streamOn_ || !onIndicator) return;
     const auto o = parseObject(line.mid(1));
-    if (auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt) onIndicator(*u);
+    auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt;
+    if (!u) return;
+    // A push tells the present: one from longer ago than a minute is no longer true.
+    const double now = clock().now();
+    if (!checkUpdate(*u, now - kMinute, now, now)) {
+        countSetAside(1);
+        return;
+    }
+    onIndicator(*u);
 }
 
 void LogLink::cutOff(const QByteArray& why) {
@@ -307,6 +352,9 @@ void LogLink::cutOff(const QByteArray& why) {
 void LogLink::halt() {
     if (!alive_) return;
     alive_ = false;
+    // Ended, it is no longer merely stuck.
+    stuck_ = false;
+    stuckCheck_.cancel();
     // Its log is still read to its end: the last lines of a helper that ended say why.
     for (QSocketNotifier* n : {reader_, writer_})
         if (n) n->setEnabled(false);
@@ -389,8 +437,65 @@ void LogLink::request(const QByteArray& text, Done done) {
     }
     outgoing_ += text + '\n';
     queuedTotal_ += text.size() + 1;
+    // A stuck helper is still sent what is asked, so that its answers stay in line, but the
+    // caller hears at once that nothing came.
+    if (stuck_ && done) std::exchange(done, nullptr)({});
     pending_.push_back({std::move(done), queuedTotal_});
+    if (pending_.size() == 1) {
+        frontSince_ = clock().monotonic();
+        watchFront();
+    }
     flush();
+}
+
+void LogLink::watchFront() {
+    stuckCheck_.cancel();
+    if (stuck_) return;
+    // The oldest request waits from when it was made or the one before it was answered.
+    const double wait = std::max(0.0, frontSince_ + kStuckAfter - clock().monotonic());
+    stuckCheck_ = scheduler().after(wait, this, [this] {
+        if (alive_ && !stuck_ && !pending_.empty()) becomeStuck();
+    });
+}
+
+void LogLink::becomeStuck() {
+    stuck_ = true;
+    qWarning(
+        "camera-log helper: it has not answered a request for %g s; the camera watch goes "
+        "on without application names until it does",
+        kStuckAfter);
+    // The waiting requests keep their places, for the answers it may still give, and their
+    // callers hear now that nothing came.
+    std::vector<Done> waiting;
+    for (Waiting& w : pending_)
+        if (w.done) waiting.push_back(std::exchange(w.done, nullptr));
+    for (Done& d : waiting) d({});
+    if (onStuckChanged) onStuckChanged();
+}
+
+void LogLink::countSetAside(int n) {
+    setAsideTotal_ += n;
+    setAsideUnsaid_ += n;
+    if (setAsideDue_) return;
+    const auto sayNow = [this] {
+        if (setAsideUnsaid_ == 0) return;
+        qWarning(
+            "camera-log helper: %d facts set aside: a field out of range (a length, a time, "
+            "a process id)",
+            setAsideUnsaid_);
+        setAsideUnsaid_ = 0;
+        setAsideSaidAt_ = clock().monotonic();
+    };
+    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().monotonic();
+    if (wait <= 0) {
+        sayNow();
+        return;
+    }
+    setAsideDue_ = true;
+    scheduler().after(wait, this, [this, sayNow] {
+        setAsideDue_ = false;
+        sayNow();
+    });
 }
 
 void LogLink::flush() {
@@ -410,22 +515,23 @@ void LogLink::flush() {
 }
 
 void LogLink::readLog() {
-    char chunk[16384];
-    const ssize_t n = ::read(log_, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    receiveLog(n > 0 ? QByteArray(chunk, int(n)) : QByteArray());
+    for (const QByteArray& piece : readBurst(log_, logReader_, logMinute_, "log")) {
+        receiveLog(piece);
+        if (piece.isEmpty() || logShut_) break;
+    }
 }
 
 void LogLink::receiveLog(const QByteArray& bytes) {
     if (logShut_) return;
     if (bytes.isEmpty()) {
+        logEnded_ = true;
         if (logReader_) logReader_->setEnabled(false);
         if (!logBuffer_.isEmpty()) forwardLog(logBuffer_);
         logBuffer_.clear();
         return;
     }
     // What it writes is counted as it is read, forwarded or not.
-    logMinute_.roll(clock().now());
+    logMinute_.roll(clock().monotonic());
     logMinute_.bytes += bytes.size();
     logMinute_.lines += int(bytes.count('\n'));
     if (logMinute_.lines > kLogMinuteLines || logMinute_.bytes > kLogMinuteBytes) {
@@ -451,7 +557,7 @@ void LogLink::receiveLog(const QByteArray& bytes) {
 }
 
 void LogLink::forwardLog(const QByteArray& raw) {
-    const double now = clock().now();
+    const double now = clock().monotonic();
     forwarded_.roll(now);
     if (forwarded_.lines >= kLogLines) {
         if (logLinesDropped_++ == 0) {
@@ -474,12 +580,20 @@ void LogLink::forwardLog(const QByteArray& raw) {
 void LogLink::query(double from, double to, bool clients,
                     std::function<void(QList<CameraRecord>)> done) {
     request((clients ? "C " : "Q ") + timeText(from) + ' ' + timeText(to),
-            [done = std::move(done)](const QList<QByteArray>& lines) {
+            [this, from, to, done = std::move(done)](const QList<QByteArray>& lines) {
                 QList<CameraRecord> records;
+                int aside = 0;
+                const double now = clock().now();
                 for (const QByteArray& l : lines) {
                     const auto o = parseObject(l);
-                    if (auto r = o ? CameraRecord::fromJson(*o) : std::nullopt) records.append(*r);
+                    auto r = o ? CameraRecord::fromJson(*o) : std::nullopt;
+                    if (!r) continue;
+                    if (checkRecord(*r, from, to, now))
+                        records.append(*r);
+                    else
+                        ++aside;
                 }
+                if (aside) countSetAside(aside);
                 if (done) done(records);
             });
 }
@@ -487,12 +601,20 @@ void LogLink::query(double from, double to, bool clients,
 void LogLink::indicator(double from, double to,
                         std::function<void(std::optional<IndicatorUpdate>)> done) {
     request("I " + timeText(from) + ' ' + timeText(to),
-            [done = std::move(done)](const QList<QByteArray>& lines) {
+            [this, from, to, done = std::move(done)](const QList<QByteArray>& lines) {
                 std::optional<IndicatorUpdate> last;
+                int aside = 0;
+                const double now = clock().now();
                 for (const QByteArray& l : lines) {
                     const auto o = parseObject(l);
-                    if (auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt) last = u;
+                    auto u = o ? IndicatorUpdate::fromJson(*o) : std::nullopt;
+                    if (!u) continue;
+                    if (checkUpdate(*u, from, to, now))
+                        last = u;
+                    else
+                        ++aside;
                 }
+                if (aside) countSetAside(aside);
                 if (done) done(last);
             });
 }

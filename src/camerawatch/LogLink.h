@@ -33,6 +33,14 @@
 // 0 at once), any other name with 0. A question whose name is not one word of printable ASCII
 // of at most 255 bytes cannot be named back and is dropped. The helper's standard error is a
 // pipe of its own, whose lines are forwarded to ours, a few a minute.
+//
+// Each channel is read in bursts: what is there at a wake, then a rest, so a helper writing a
+// byte at a time wakes the application a bounded number of times a second, and the wakes count
+// in the minute's budget. The facts of an answer or a push are checked as they enter (see
+// checkRecord); those set aside are counted and said at most once a minute. A request left
+// unanswered for a few seconds marks the helper stuck: every waiting request completes with
+// nothing, the link is not available, and one line says so; an answer that comes later ends
+// that, said once too.
 #include "camerawatch/CameraFacts.h"
 #include "system/Clock.h"
 
@@ -59,10 +67,15 @@ public:
     static constexpr int kWaiting = 1024;
     // Bytes of requests it has not taken yet.
     static constexpr qsizetype kQueuedBytes = 256 * 1024;
-    // What is read of it each minute, dropped or not: a real helper writes a few lines.
+    // What is read of it each minute, dropped or not: a real helper writes a few lines, and two
+    // answers at their bounds still fit.
     static constexpr double kMinute = 60;
-    static constexpr int kMinuteLines = 30000;              // its output
-    static constexpr qsizetype kMinuteBytes = 12 << 20;
+    static constexpr int kMinuteLines = 2 * kAnswerLines + 10000;  // its output
+    static constexpr qsizetype kMinuteBytes = 2 * kAnswerBytes + (4 << 20);
+    // Wakes each minute on each channel; a read rests kRest before the next.
+    static constexpr int kMinuteWakes = 1200;
+    static constexpr double kRest = 0.02;
+    static constexpr int kReadsAWake = 16;
     static constexpr int kLogMinuteLines = 1000;            // its log
     static constexpr qsizetype kLogMinuteBytes = 256 * 1024;
     // Lines of its log forwarded each minute, each cut to a length; the rest are counted.
@@ -73,6 +86,8 @@ public:
     static constexpr double kEndGrace = 0.3;
     // How long a quit waits for the helper to end by itself before it is killed.
     static constexpr int kQuitGraceMs = 200;
+    // How long a request may wait for its answer before the helper is taken as stuck.
+    static constexpr double kStuckAfter = 6;
 
     // Starts `program` (this executable by default) in helper mode, at a lower priority, its
     // standard input and output joined to the link and its standard error to the link's log.
@@ -91,9 +106,14 @@ public:
     // waiting are dropped: the program is ending.
     void close(int graceMs = kQuitGraceMs);
 
-    bool available() const { return alive_; }
+    // Requests are answered: the helper runs and is not stuck.
+    bool available() const { return alive_ && !stuck_; }
     // The helper ended or was cut off (not by a quit).
     bool stopped() const { return stopped_; }
+    // The helper left a request unanswered past kStuckAfter and has not answered since.
+    bool stuck() const { return stuck_; }
+    // Facts of answers and pushes set aside so far.
+    int setAside() const { return setAsideTotal_; }
     void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done);
     void indicator(double from, double to,
                    std::function<void(std::optional<IndicatorUpdate>)> done);
@@ -101,6 +121,8 @@ public:
     std::function<void(const IndicatorUpdate&)> onIndicator;
     // The helper ended or was cut off; said once.
     std::function<void()> onStopped;
+    // The helper became stuck, or answers again.
+    std::function<void()> onStuckChanged;
     // How a portal caller's process is found (the session bus by default); done on the main
     // thread, never after context is gone.
     std::function<void(const QString& sender, QObject* context,
@@ -122,12 +144,13 @@ private:
         Done done;
         qint64 end;  // where its text ends in all that was queued
     };
-    // What was read within the current minute.
+    // What was read within the current minute, on the monotonic clock.
     struct Minute {
         double start = -1;
         int lines = 0;
         qsizetype bytes = 0;
-        // Starts a new minute once the last is over (or the clock went back).
+        int wakes = 0;
+        // Starts a new minute once the last is over.
         void roll(double now);
     };
     void request(const QByteArray& text, Done done);
@@ -150,6 +173,13 @@ private:
     void deliverPush();
     void readReady();
     void readLog();
+    // Reads what `fd` holds now, up to kReadsAWake chunks; an end or a failure as an empty
+    // last piece. The notifier rests before the next wake.
+    QList<QByteArray> readBurst(int fd, QSocketNotifier* notifier, Minute& minute,
+                                const char* channel);
+    void watchFront();
+    void becomeStuck();
+    void countSetAside(int n);
     void forwardLog(const QByteArray& line);
     void stopWatching();
     void endInput();
@@ -175,6 +205,7 @@ private:
     bool alive_ = true;
     bool stopped_ = false;
     bool ended_ = false;        // the output's end was read
+    bool logEnded_ = false;     // its log's end was read
     bool closed_ = false;       // close() ran
     QElapsedTimer inputEnded_;  // since the helper's input was closed
     static constexpr int kAsking = 16;
@@ -184,6 +215,13 @@ private:
     bool logShut_ = false;  // its log ran past its budget
     Minute forwarded_;
     int logLinesDropped_ = 0;
+    bool stuck_ = false;
+    double frontSince_ = 0;  // when the oldest request began to wait (monotonic)
+    Timer stuckCheck_;
+    int setAsideTotal_ = 0;
+    int setAsideUnsaid_ = 0;
+    double setAsideSaidAt_ = -1;  // monotonic
+    bool setAsideDue_ = false;
 };
 
 }  // namespace sv

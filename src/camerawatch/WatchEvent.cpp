@@ -4,6 +4,7 @@
 #include "system/RecordArray.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
+#include "system/StoredJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,6 +126,49 @@ std::optional<WatchEvent> WatchEvent::fromJson(const QJsonValue& v) {
 
 namespace WatchEvents {
 
+namespace {
+
+QByteArray encoded(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+}  // namespace
+
+qsizetype bytes(const WatchEvent& e) {
+    const auto o = e.toJson();
+    return o ? encoded(*o).size() + 1 : 0;
+}
+
+Read decode(const QByteArray& data, double now) {
+    Read out;
+    const json::Stored read = json::read(data);
+    if (!read.doc.isArray()) {
+        out.damaged = true;
+        return out;
+    }
+    out.damaged = !read.whole();
+    for (const QJsonValue& v : read.doc.array()) {
+        if (std::optional<WatchEvent> e = WatchEvent::fromJson(v)) {
+            if (e->time > now + kAheadAtMost)
+                out.trimmed = true;
+            else
+                out.events.push_back(std::move(*e));
+        } else {
+            out.damaged = true;
+        }
+    }
+    // The list is stored newest first: its head is kept.
+    qsizetype total = 2;
+    size_t kept = 0;
+    for (; kept < out.events.size() && kept < kCap; ++kept) {
+        total += bytes(out.events[kept]);
+        if (total > kBytesCap) break;
+    }
+    if (kept < out.events.size()) {
+        out.events.resize(kept);
+        out.trimmed = true;
+    }
+    return out;
+}
+
 std::vector<WatchEvent> load(bool* damaged) {
     bool bad = false;
     std::vector<WatchEvent> out = records::load<WatchEvent>(Store::defaults(), keys::watchEvents, bad);
@@ -132,15 +176,22 @@ std::vector<WatchEvent> load(bool* damaged) {
     return out;
 }
 
-void save(const std::vector<WatchEvent>& events, bool damaged) {
+size_t save(const std::vector<WatchEvent>& events, bool damaged) {
     // Data that did not read is kept before anything replaces it.
     if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(keys::watchEvents));
     QJsonArray a;
-    for (const WatchEvent& e : events) {
+    qsizetype total = 2;
+    size_t i = 0;
+    for (; i < events.size() && i < kCap; ++i) {
         // An event without a finite time cannot be written; the others still are.
-        if (const auto o = e.toJson()) a.append(*o);
+        const auto o = events[i].toJson();
+        if (!o) continue;
+        total += encoded(*o).size() + 1;
+        if (total > kBytesCap) break;
+        a.append(*o);
     }
     Store::setWatchEvents(QJsonDocument(a).toJson(QJsonDocument::Compact));
+    return i;
 }
 
 }  // namespace WatchEvents

@@ -36,14 +36,37 @@ struct WatchEvent {
 
 namespace WatchEvents {
 
+// The stored list is bounded in count and in the bytes of its JSON: the newest are kept.
 inline constexpr size_t kCap = 400;
+inline constexpr qsizetype kBytesCap = 512 * 1024;
+// What one answer may add past the room left: the oldest of the stored events give way to it
+// only that far, so one answer never replaces the user's history.
+inline constexpr size_t kAnswerShare = 100;
+inline constexpr qsizetype kAnswerShareBytes = kBytesCap / 4;
+// Stored data longer than this is read off the main thread (a list grown before the bounds).
+inline constexpr qsizetype kReadAsideBytes = 2 * kBytesCap;
+// An event dated further ahead of the clock is no event the watch made: dropped as it is read.
+inline constexpr double kAheadAtMost = 86400;
 inline constexpr int kSeenKeysCap = 2000;
+
+// The stored bytes of one event in the list.
+qsizetype bytes(const WatchEvent& e);
+
+// A stored list read element by element, its head kept within the bounds above.
+struct Read {
+    std::vector<WatchEvent> events;
+    bool damaged = false;  // an element did not read
+    bool trimmed = false;  // events past the bounds or dated ahead were dropped
+};
+// Decodes stored data; touches nothing shared, so any thread may run it.
+Read decode(const QByteArray& data, double now);
 
 // The stored list; a bad element is skipped (and the stored data is kept under
 // "watchEvents.unreadable" before the next write), anything unreadable gives an empty list.
 std::vector<WatchEvent> load(bool* damaged = nullptr);
-// Writes the list as it is (the caller caps it); an event that cannot be encoded is left out.
-void save(const std::vector<WatchEvent>& events, bool damaged = false);
+// Writes the list, newest first, as far as the bounds allow; an event that cannot be encoded is
+// left out. Returns how many of the list's events it covered (those after them are dropped).
+size_t save(const std::vector<WatchEvent>& events, bool damaged = false);
 
 }  // namespace WatchEvents
 

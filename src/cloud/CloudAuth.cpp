@@ -163,7 +163,7 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         const QString refresh = rotated.isString() ? rotated.toString() : token;
         ++self->epoch_;
         self->refresh_ = refresh;
-        self->access_ = Access{id.toString(), clock().now() + lifetime(o)};
+        self->access_ = Access{id.toString(), clock().monotonic() + lifetime(o)};
         self->keychain_.write(QString::fromLatin1(Keychain::kRefresh), refresh.toUtf8());
         self->keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
         self->user_ = account;
@@ -211,7 +211,7 @@ void CloudAuth::rename(const QString& name) {
 }
 
 void CloudAuth::token(Done<QString> done) {
-    const double now = clock().now();
+    const double now = clock().monotonic();
     if (access_ && access_->until - now > kReuseMargin) {
         done(Outcome<QString>::ok(access_->token));
         return;
@@ -257,7 +257,7 @@ void CloudAuth::token(Done<QString> done) {
             self->keychain_.write(QString::fromLatin1(Keychain::kRefresh),
                                   rotated.toString().toUtf8());
         }
-        self->access_ = Access{id.toString(), clock().now() + lifetime(doc.object())};
+        self->access_ = Access{id.toString(), clock().monotonic() + lifetime(doc.object())};
         done(Outcome<QString>::ok(id.toString()));
     });
 }

@@ -480,7 +480,7 @@ void Social::publish(const MyStatus& status, bool share) {
         if (lastPublished_) {
             const MyStatus& s = lastPublished_->status;
             if (s.state == status.state && s.mode == status.mode && s.place == status.place &&
-                now - lastPublished_->at < kPublishEvery)
+                clock().monotonic() - lastPublished_->at < kPublishEvery)
                 return;
         }
         fields = social::statusFields(status, myName(), MateLook::mine(), now);
@@ -501,7 +501,8 @@ void Social::publish(const MyStatus& status, bool share) {
     store_.commit(writes, this, [self, writes, remember, epoch](Outcome<Nothing> committed) {
         if (!self) return;
         if (committed.succeeded()) {
-            if (self->epoch_ == epoch) self->lastPublished_ = Published{remember, clock().now()};
+            if (self->epoch_ == epoch)
+                self->lastPublished_ = Published{remember, clock().monotonic()};
             self->publishing_ = false;
             return;
         }
@@ -523,7 +524,7 @@ void Social::publishEach(std::vector<Write> writes, MyStatus remember, quint64 e
                           if (committed.succeeded()) *anyDone = true;
                           if (--*left > 0) return;
                           if (*anyDone && self->epoch_ == epoch)
-                              self->lastPublished_ = Published{remember, clock().now()};
+                              self->lastPublished_ = Published{remember, clock().monotonic()};
                           self->publishing_ = false;
                       });
     }

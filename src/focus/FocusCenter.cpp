@@ -103,32 +103,36 @@ void FocusCenter::save(const FocusPreset& preset) {
 }
 
 void FocusCenter::tick(MateState state, bool present) {
+    // Dates on the wall clock, spans on the clock that does not step.
     const double now = clock().now();
+    const double mono = clock().monotonic();
     if (!std::isfinite(now)) return;
     if (!present) {
         if (!session_) return;
         session_->lastTick = now;
+        session_->tickedAt = mono;
         session_->state = state;
         session_->away = true;
         Q_EMIT changed();
-        if (now - session_->lastPresent > breakGap) stop();
+        if (mono - session_->presentAt > breakGap) stop();
         return;
     }
     if (!session_) {
         Session s;
         s.start = s.lastTick = s.lastPresent = now;
+        s.tickedAt = s.presentAt = mono;
         session_ = s;
-        checkpointAt_ = now;
+        checkpointAt_ = mono;
     }
     Session& s = *session_;
-    const double elapsed = now - s.lastTick;
+    const double elapsed = mono - s.tickedAt;
     s.lastTick = now;
     s.lastPresent = now;
+    s.tickedAt = s.presentAt = mono;
     s.away = false;
-    // A clock that stepped back gives no time rather than negative time.
     if (counts(state) && elapsed > 0) s.focused += std::min(elapsed, 30.0);
     s.state = state;
-    if (!(now - checkpointAt_ < checkpointSeconds)) checkpoint(now);
+    if (!(mono - checkpointAt_ < checkpointSeconds)) checkpoint(mono);
     const int goal = active().goal;
     if (goal >= 1 && !s.goalSaid && goal * 60.0 <= s.focused) {
         s.goalSaid = true;
@@ -184,14 +188,14 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
     storeRecords();
 }
 
-void FocusCenter::checkpoint(double now) {
+void FocusCenter::checkpoint(double mono) {
     if (!session_) return;
     // The record the session would become if nothing more were heard of the user.
     const auto o = recordOf(*session_, session_->lastPresent).toJson();
     if (!o) return;
     bool damaged = false;
     records::save(defaults_, kSession, QJsonArray{*o}, damaged);
-    checkpointAt_ = now;
+    checkpointAt_ = mono;
 }
 
 void FocusCenter::recoverCheckpoint() {

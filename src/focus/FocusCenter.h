@@ -25,8 +25,10 @@ public:
         double start = 0;    // Unix seconds
         double focused = 0;  // seconds counted as focus
         std::map<QString, int> habits;
-        double lastTick = 0;
-        double lastPresent = 0;
+        double lastTick = 0;     // Unix seconds
+        double lastPresent = 0;  // Unix seconds: the record's end while away
+        double tickedAt = 0;     // the same two on the monotonic clock, which times the spans
+        double presentAt = 0;
         MateState state = MateState::focus;
         bool goalSaid = false;
         bool away = false;
@@ -90,7 +92,7 @@ private:
     // minutes long) and not kept already.
     void keep(const FocusRecord& r, double now);
     FocusRecord recordOf(const Session& s, double end) const;
-    void checkpoint(double now);
+    void checkpoint(double mono);
     void recoverCheckpoint();
     bool sameDay(double a, double b) const;
     double weekStart(double now) const;
@@ -103,7 +105,7 @@ private:
     std::vector<FocusRecord> records_;
     bool presetsDamaged_ = false;
     bool recordsDamaged_ = false;
-    double checkpointAt_ = 0;
+    double checkpointAt_ = 0;  // monotonic
 };
 
 }  // namespace sv::focus

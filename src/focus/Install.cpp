@@ -68,7 +68,8 @@ PanelFacts panelFacts(const FocusCenter& c) {
                  std::floor(c.todayMinutes()), std::floor(c.weekMinutes())};
     if (f.session) {
         f.session->focused = std::floor(f.session->focused / 60);
-        f.session->lastTick = f.session->lastPresent = 0;
+        f.session->lastTick = f.session->lastPresent = f.session->tickedAt = f.session->presentAt =
+            0;
     }
     return f;
 }

@@ -235,7 +235,7 @@ WatchEngine::Frame WatchEngine::read(const std::optional<Measurement>& m, double
 }
 
 void WatchEngine::take(const std::optional<Measurement>& m) {
-    const double now = clock().now();
+    const double now = clock().monotonic();
     const Frame f = read(m, now);
     switch (phase_.kind) {
         case PhaseKind::off:

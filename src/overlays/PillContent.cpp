@@ -345,7 +345,7 @@ void PillView::paintEvent(QPaintEvent*) {
     });
     p.fillPath(capsule, Qt::black);
     p.setClipPath(capsule);
-    PillContent::paint(p, pill_, r.topLeft(), clock().now());
+    PillContent::paint(p, pill_, r.topLeft(), clock().monotonic());
 }
 
 void PillView::showEvent(QShowEvent*) {

@@ -111,7 +111,8 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
     baseline_ = Store::baseline();
     sensitivity_ = Store::sensitivity();
     enabled_ = Store::enabled();
-    const double now = clock().now();
+    // Spans are timed on the clock that does not step; reports are dated on the wall clock.
+    const double now = clock().monotonic();
     phaseStart_ = now;
     lastLiveLog_ = now;
     lastPowerCheck_ = now;
@@ -351,7 +352,7 @@ void Monitor::finish(const Outcome& outcome) {
         // Live mode goes on watching with the camera still running.
         liveFrames_.clear();
         badSince_.reset();
-        lastLiveLog_ = clock().now();
+        lastLiveLog_ = clock().monotonic();
         capture_.setLight(true);
         capture_.setFrameInterval(liveInterval());
         enter(Phase::watching);
@@ -402,9 +403,9 @@ void Monitor::track(const Outcome& outcome) {
             log_->record(PostureEntry::Kind::corrected, {}, snapshot());
             goodStreak_ = 0;
             tell(true);
-            if (log_->alertsLastHour() >= 3 && clock().now() - lastFrequentNudge_ >= 3600 &&
+            if (log_->alertsLastHour() >= 3 && clock().monotonic() - lastFrequentNudge_ >= 3600 &&
                 reading_ && !reading_->issues.empty()) {
-                lastFrequentNudge_ = clock().now();
+                lastFrequentNudge_ = clock().monotonic();
                 if (onSuggest)
                     onSuggest(
                         Suggestion{Suggestion::Kind::frequent, reading_->issues.front().kind});
@@ -433,7 +434,7 @@ void Monitor::track(const Outcome& outcome) {
 
 void Monitor::enter(Phase p) {
     phase_ = p;
-    phaseStart_ = clock().now();
+    phaseStart_ = clock().monotonic();
     samples_.clear();
     awaySince_.reset();
     farSince_.reset();
@@ -455,7 +456,7 @@ void Monitor::enter(Phase p) {
 }
 
 void Monitor::handle(const std::optional<Measurement>& frame) {
-    const double now = clock().now();
+    const double now = clock().monotonic();
     if (phase_ == Phase::idle || !baseline_) return;
     if (!firstFrame_) {
         firstFrame_ = now;
@@ -695,7 +696,7 @@ void Monitor::startLive() {
     liveFrames_.clear();
     liveMissing_ = 0;
     badSince_.reset();
-    lastLiveLog_ = clock().now();
+    lastLiveLog_ = clock().monotonic();
     liveMeasures_.clear();
     capture_.setFrameInterval(liveInterval());
     capture_.setLight(true);
@@ -720,7 +721,7 @@ void Monitor::watch(const std::optional<Metrics>& m, double now) {
         relearn();
         if (phase_ == Phase::watching && now - lastLiveLog_ >= 60) {
             lastLiveLog_ = now;
-            report_ = Report{now, Outcome::relearnNeeded()};
+            report_ = Report{clock().now(), Outcome::relearnNeeded()};
             notify();
         }
         return;
@@ -789,7 +790,7 @@ void Monitor::watch(const std::optional<Metrics>& m, double now) {
 void Monitor::liveReport(double now, Outcome::Kind kind, const std::vector<Metrics>& facing) {
     lastLiveLog_ = now;
     if (observed) observed(true);
-    report_ = Report{now, Outcome::of(kind)};
+    report_ = Report{clock().now(), Outcome::of(kind)};
     switch (kind) {
         case Outcome::Kind::lookingAway:
             if (liveAway_ > 0) log_->record(PostureEntry::Kind::away, {}, std::nullopt);
@@ -811,7 +812,7 @@ void Monitor::liveReport(double now, Outcome::Kind kind, const std::vector<Metri
 }
 
 void Monitor::relearn() {
-    const double now = clock().now();
+    const double now = clock().monotonic();
     const bool allowed = (!canRelearn || canRelearn()) && (manualRun_ || now - lastRelearn_ >= 600);
     if (!allowed) {
         if (phase_ != Phase::watching) finish(Outcome::relearnNeeded());

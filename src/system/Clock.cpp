@@ -29,6 +29,11 @@ double SystemClock::now() const {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double SystemClock::monotonic() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void Timer::cancel() {
     if (!state_ || !state_->active) return;
     state_->active = false;

@@ -14,8 +14,12 @@ namespace sv {
 class Clock {
 public:
     virtual ~Clock() = default;
-    // Seconds since the Unix epoch, with sub-millisecond precision.
+    // Seconds since the Unix epoch, with sub-millisecond precision. The wall clock: it steps
+    // when the user or the network sets it, so it dates things and never times them.
     virtual double now() const = 0;
+    // Seconds on a clock that never steps (from an arbitrary origin): what every interval,
+    // timeout, throttle and budget is measured on.
+    virtual double monotonic() const = 0;
     virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
 
     QDateTime dateTime() const;
@@ -27,6 +31,7 @@ public:
 class SystemClock final : public Clock {
 public:
     double now() const override;
+    double monotonic() const override;
 };
 
 // A one-shot or repeating timer. Copies share one timer; dropping a handle does not

@@ -89,7 +89,7 @@ double monotonicNow() {
 
 bool Capture::authorized() {
     std::lock_guard<std::mutex> g(gAuthLock);
-    const double now = clock().now();
+    const double now = clock().monotonic();
     if (gAuthCache && now - gAuthCache->second < 10) return gAuthCache->first;
     const bool granted = askPermission() == platform::Permission::granted;
     gAuthCache = std::make_pair(granted, now);
@@ -102,7 +102,7 @@ void Capture::authorize(std::function<void(bool)> completion) {
         const bool granted = p == platform::Permission::granted;
         {
             std::lock_guard<std::mutex> g(gAuthLock);
-            gAuthCache = std::make_pair(granted, clock().now());
+            gAuthCache = std::make_pair(granted, clock().monotonic());
         }
         if (completion) completion(granted);
         return;
@@ -114,7 +114,7 @@ void Capture::authorize(std::function<void(bool)> completion) {
         const bool granted = askPermission() == platform::Permission::granted;
         {
             std::lock_guard<std::mutex> g(gAuthLock);
-            gAuthCache = std::make_pair(granted, clock().now());
+            gAuthCache = std::make_pair(granted, clock().monotonic());
         }
         if (completion) completion(granted);
     };

@@ -148,7 +148,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
 
     // The requests' own schedules (how often a detector looks again) run on this clock too.
     try {
-        requests_->setTime(clock().now());
+        requests_->setTime(clock().monotonic());
     } catch (...) {
     }
 
@@ -195,8 +195,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
         if (arms) {
             const RaisedHands raised =
                 hadMask ? scanRaisedHands(maskView, box, size) : RaisedHands{};
-            armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W,
-                                     size, raised, clock().now());
+            armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W, size,
+                                     raised, clock().monotonic());
         }
         // The study watch reads the pupils for one thing: whether the user looks down at the
         // hands held together below the chin. Both wrists must be in view; where the body's
@@ -313,8 +313,8 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                                  fh / H);
                 const RaisedHands raised =
                     maskView.readable() ? scanRaisedHands(maskView, box, size) : RaisedHands{};
-                m.arms =
-                    armReader_.read(bodies, hands, box.center(), fw, size, raised, clock().now());
+                m.arms = armReader_.read(bodies, hands, box.center(), fw, size, raised,
+                                         clock().monotonic());
                 out.measurement = m;
             }
         }
@@ -328,7 +328,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     // The phone check, on a square around the hands: at most every kPhoneLookEvery s while a
     // phone can be in reach of the eyes (a hand in view, or a wrist up by the face) or the
     // last look saw one, else at most every kPhoneLookFloor s.
-    const double now = clock().now();
+    const double now = clock().monotonic();
     const double every =
         phone && out.measurement && (phoneSeen_ || phoneInReach(*out.measurement, hands))
             ? kPhoneLookEvery

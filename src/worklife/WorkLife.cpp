@@ -44,12 +44,12 @@ bool WorkLife::present() const {
     if (Power::displaysAsleep() || Power::sessionLocked()) return false;
     if (Power::idleSeconds() < kIdleLimit) return true;
     if (!faceSeenAt_) return false;
-    return clock().now() - *faceSeenAt_ < kFaceMemory;
+    return clock().monotonic() - *faceSeenAt_ < kFaceMemory;
 }
 
 void WorkLife::observed(bool present) {
     if (present) {
-        faceSeenAt_ = clock().now();
+        faceSeenAt_ = clock().monotonic();
     } else if (Power::idleSeconds() > kFaceForgetIdle) {
         faceSeenAt_.reset();
     }
@@ -173,9 +173,11 @@ void WorkLife::save() {
 void WorkLife::nudge(double now) {
     if (canNudge && !canNudge()) return;
     const double streak = sittingSince_ ? (now - *sittingSince_) / 60.0 : 0;
-    const bool standDue = !lastStandNudge_ || now - *lastStandNudge_ >= kStandRepeat * 60;
+    // The streak follows the dated spans; the repeat is timed on the clock that does not step.
+    const double mono = clock().monotonic();
+    const bool standDue = !lastStandNudge_ || mono - *lastStandNudge_ >= kStandRepeat * 60;
     if (Store::sittingNudge() && streak >= kStandAfter && standDue) {
-        lastStandNudge_ = now;
+        lastStandNudge_ = mono;
         if (onNudge) {
             Nudge n;
             n.kind = Nudge::Kind::stand;

@@ -1,8 +1,12 @@
 // The line format's records: exact bytes out, strict reading in.
 #include "camerawatch/CameraFacts.h"
+#include "platform/camerawatch/VideoNodes.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
+
+using namespace Qt::StringLiterals;
 
 namespace sv {
 namespace {
@@ -77,6 +81,80 @@ TEST(CameraFacts, BadRecordLinesAreRefused) {
     EXPECT_EQ(CameraRecord::fromJson(*o)->path, "/usr/bin/x");
     EXPECT_FALSE(IndicatorUpdate::fromJson(*parseObject(R"({"time":1,"cams":[{"name":"a"}]})")));
     EXPECT_TRUE(IndicatorUpdate::fromJson(*parseObject(R"({"time":1,"cams":[]})")));
+}
+
+// A record that reads is still checked as it enters: its lengths, its time against the window
+// asked for and the present, its process id against the kernel's range. Characters that do not
+// print are shown as "?" and the record is kept.
+TEST(CameraFacts, RecordsOutOfRangeAreSetAsideAndTheirTextsMadePlain) {
+    const double now = 1.8e9, from = now - 7200, to = now;
+    const CameraRecord good{false, now - 60,     "k@1", "org.example.Cam", "/usr/bin/cam",
+                            42,    std::nullopt, false, std::nullopt};
+    struct Case {
+        const char* name;
+        std::function<void(CameraRecord&)> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"as it is", [](CameraRecord&) {}, true},
+        {"a key at its bound", [](CameraRecord& r) { r.key = QString(256, 'k'); }, true},
+        {"a key past it", [](CameraRecord& r) { r.key = QString(257, 'k'); }, false},
+        {"an identifier of 86 three-byte characters",
+         [](CameraRecord& r) { r.identifier = QString(86, QChar(0xac00)); }, false},
+        {"a path at PATH_MAX", [](CameraRecord& r) { r.path = '/' + QString(4095, 'p'); }, true},
+        {"a path of 60 KB", [](CameraRecord& r) { r.path = '/' + QString(60000, 'p'); }, false},
+        {"a long actor", [](CameraRecord& r) { r.actor = QString(5000, 'a'); }, false},
+        {"a time at the window's start", [=](CameraRecord& r) { r.time = from; }, true},
+        {"a time before the window", [=](CameraRecord& r) { r.time = from - 10; }, false},
+        {"a time past the window", [=](CameraRecord& r) { r.time = to + 10; }, false},
+        {"a time in 2199", [](CameraRecord& r) { r.time = 7226582400; }, false},
+        {"a time of 1e18", [](CameraRecord& r) { r.time = 1e18; }, false},
+        {"a time of -1e300", [](CameraRecord& r) { r.time = -1e300; }, false},
+        {"a pid not known", [](CameraRecord& r) { r.pid = 0; }, true},
+        {"a pid of -1", [](CameraRecord& r) { r.pid = -1; }, false},
+        {"a pid of 9.1e18", [](CameraRecord& r) { r.pid = 9100000000000000000; }, false},
+        {"a pid past pid_max", [](CameraRecord& r) { r.pid = platform::highestPid() + 1; }, false},
+    };
+    for (const Case& c : cases) {
+        CameraRecord r = good;
+        c.change(r);
+        EXPECT_EQ(checkRecord(r, from, to, now), c.kept) << c.name;
+    }
+    // A window reaching past now still ends at now (and a few seconds of skew).
+    CameraRecord ahead = good;
+    ahead.time = now + 60;
+    EXPECT_FALSE(checkRecord(ahead, from, now + 3600, now));
+
+    // ESC and an OSC title, BEL, a direction override, NUL, a C1 control, a line separator.
+    CameraRecord shown = good;
+    shown.identifier =
+        u"a\x1b]0;title\x07"
+        u"b\u202Ec"_s;
+    shown.path = QString::fromUtf16(u"/tmp/x\0y\x9bz\u2028\uac00", 12);
+    shown.actor = u"\x1b[2J/usr/bin/x"_s;
+    ASSERT_TRUE(checkRecord(shown, from, to, now));
+    EXPECT_EQ(shown.identifier, u"a?]0;title?b?c"_s);
+    EXPECT_EQ(shown.path, u"/tmp/x?y?z?\uac00"_s);
+    EXPECT_EQ(shown.actor, u"?[2J/usr/bin/x"_s);
+}
+
+TEST(CameraFacts, UpdatesOutOfRangeAreSetAside) {
+    const double now = 1.8e9;
+    IndicatorUpdate u{now, {{u"Call\u202E"_s, "/opt/call"}}};
+    ASSERT_TRUE(checkUpdate(u, now - 60, now, now));
+    EXPECT_EQ(u.cams[0].name, "Call?");
+    struct Case {
+        const char* name;
+        IndicatorUpdate update;
+    };
+    const Case cases[] = {
+        {"stale", {now - 600, {}}},
+        {"ahead", {now + 600, {}}},
+        {"a long name", {now, {{QString(300, 'n'), "/x"}}}},
+        {"a long id", {now, {{"n", QString(5000, 'i')}}}},
+        {"too many users", {now, QList<CameraUser>(facts::kUsers + 1, CameraUser{"n", "i"})}},
+    };
+    for (Case c : cases) EXPECT_FALSE(checkUpdate(c.update, now - 60, now, now)) << c.name;
 }
 
 TEST(CameraFacts, TimesRoundTripAsShortestText) {

@@ -3,6 +3,7 @@
 #include "support/ManualTime.h"
 #include "support/Paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -45,6 +46,7 @@ const QByteArray recordB =
     R"({"client":true,"time":2,"key":"b","identifier":"y","path":"/q","pid":2,"preflight":false})";
 
 TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
+    test::VirtualTime time(1.8e9);
     LinkRig rig;
     std::vector<QString> log;
     rig.link->onIndicator = [&](const IndicatorUpdate& u) {
@@ -54,7 +56,7 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
         log.push_back("Q " + QString::number(r.size()));
     });
     rig.link->indicator(1700000000.5, 1700000001, [&](std::optional<IndicatorUpdate> u) {
-        log.push_back(u ? "I " + QString::number(u->time) : QString("I none"));
+        log.push_back(u ? "I " + QString::number(u->cams.size()) : QString("I none"));
     });
     rig.link->stream(true);
     rig.link->query(3, 4, true, [&](QList<CameraRecord> r) {
@@ -63,14 +65,14 @@ TEST(LogLink, AnswersGoToRequestsInOrderWithPushesBetween) {
     EXPECT_EQ(rig.requests(), "Q 1 2\nI 1700000000.5 1700000001\nS 1\nC 3 4\n");
 
     // Split anywhere, with a bad record, a bad push and a good push inside the first answer.
-    const QByteArray stream = recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":5,\"cams\":[]}\n" +
-                              recordA +
-                              "\n.\n{\"time\":7,\"cams\":[]}\n{\"time\":8,\"cams\":[{\"name\":"
-                              "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
-                              recordB + "\r\n" + recordA + "\n.\n";
+    const QByteArray stream =
+        recordA + "\nnot json\n@{\"cams\":[]}\n@{\"time\":1.8e9,\"cams\":[]}\n" + recordA +
+        "\n.\n{\"time\":1700000000.7,\"cams\":[]}\n{\"time\":1700000000.8,\"cams\":[{\"name\":"
+        "\"n\",\"id\":\"i\"}]}\n.\n.\n" +
+        recordB + "\r\n" + recordA + "\n.\n";
     for (qsizetype i = 0; i < stream.size(); i += 7) rig.link->receive(stream.mid(i, 7));
     // A carriage return is white space to JSON: the record before it still reads.
-    EXPECT_EQ(log, (std::vector<QString>{"push 0", "Q 2", "I 8", "C 2"}));
+    EXPECT_EQ(log, (std::vector<QString>{"push 0", "Q 2", "I 1", "C 2"}));
     EXPECT_TRUE(rig.link->available());
 }
 
@@ -214,7 +216,8 @@ TEST(LogLink, AHelperPastABoundIsCutOff) {
          [](LinkRig& r) {
              QByteArray pushes;
              for (int i = 0; i < 1000; ++i) pushes += "@{}\n";
-             for (int i = 0; i < 40 && r.link->available(); ++i) r.link->receive(pushes);
+             for (int i = 0; i <= LogLink::kMinuteLines / 1000 && r.link->available(); ++i)
+                 r.link->receive(pushes);
          }},
         {"more of its log in a minute than a helper writes",
          [](LinkRig& r) {
@@ -257,7 +260,10 @@ TEST(LogLink, PushesCountWhileTheStreamIsOnTheLastOfABurst) {
         pushed << (u.cams.isEmpty() ? QString("none") : u.cams[0].name);
     };
     const auto push = [](const char* name) {
-        return R"(@{"time":1,"cams":[{"name":")" + QByteArray(name) + R"(","id":"/x"}]})" "\n";
+        return R"(@{"time":)" + QByteArray::number(clock().now(), 'f', 3) +
+               R"(,"cams":[{"name":")" + QByteArray(name) +
+               R"(","id":"/x"}]})"
+               "\n";
     };
     rig.link->receive(push("unasked"));
     EXPECT_TRUE(pushed.isEmpty());
@@ -316,6 +322,87 @@ TEST(LogLink, TheHelpersLogIsForwardedAFewLinesAMinute) {
     qInstallMessageHandler(previous);
     EXPECT_EQ(said, (QStringList{"camera-log helper: 56 more lines of its log not shown",
                                  "camera-log helper says: later"}));
+}
+
+// Facts out of range are set aside as they enter; the count is said at once, then at most once
+// a minute.
+TEST(LogLink, FactsOutOfRangeAreSetAsideAndSaidOnceAMinute) {
+    test::VirtualTime time(1.8e9);
+    static QStringList said;
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { said << m; });
+    LinkRig rig;
+    const double now = time.clock.now();
+    const auto line = [](double t, qint64 pid, const QString& path) {
+        CameraRecord r{false, t, "k", "id", path, pid, std::nullopt, false, std::nullopt};
+        return jsonLine(*r.toJson()) + '\n';
+    };
+    const QByteArray answer = line(now - 10, 7, "/usr/bin/ok") + line(7226582400.0, 7, "/x") +
+                              line(now - 10, -1, "/x") + line(now - 10, 7, QString(60000, 'p')) +
+                              ".\n";
+    std::vector<qsizetype> got;
+    for (int i = 0; i < 3; ++i) {
+        rig.link->query(now - 60, now, false,
+                        [&](QList<CameraRecord> r) { got.push_back(r.size()); });
+        rig.link->receive(answer);
+    }
+    EXPECT_EQ(got, (std::vector<qsizetype>{1, 1, 1}));
+    EXPECT_EQ(rig.link->setAside(), 9);
+    EXPECT_EQ(said, QStringList{"camera-log helper: 3 facts set aside: a field out of range (a "
+                                "length, a time, a process id)"});
+    time.advance(LogLink::kMinute);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(said.size(), 2);
+    EXPECT_TRUE(said[1].startsWith("camera-log helper: 6 facts set aside")) << qPrintable(said[1]);
+    EXPECT_TRUE(rig.link->available());
+}
+
+// A helper that writes a byte at a time wakes the link once a rest, not once a byte, on either
+// channel, and its wakes count in the minute's budget.
+TEST(LogLink, ADripWakesTheLinkOnceARest) {
+    for (const bool onLog : {false, true}) {
+        SCOPED_TRACE(onLog ? "its log" : "its output");
+        test::VirtualTime time(1.8e9);
+        int in[2], out[2], log[2];
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in);
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out);
+        ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+        LogLink link(in[0], out[0], nullptr, log[0]);
+        link.attach();
+        const int drip = onLog ? log[1] : out[1];
+        QSocketNotifier* reader = nullptr;
+        for (auto* n : link.findChildren<QSocketNotifier*>())
+            if (n->socket() == (onLog ? log[0] : out[0])) reader = n;
+        ASSERT_TRUE(reader);
+        int wakes = 0;
+        QObject::connect(reader, &QSocketNotifier::activated, [&] { ++wakes; });
+        std::optional<int> records;
+        if (!onLog)
+            link.query(1.8e9 - 60, 1.8e9, false,
+                       [&](QList<CameraRecord> r) { records = int(r.size()); });
+        const QByteArray text = onLog ? QByteArray("said\n") : recordA + "\n.\n";
+        for (const char c : text) {
+            ASSERT_EQ(write(drip, &c, 1), 1);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(wakes, 1);
+        time.advance(LogLink::kRest);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(wakes, 2);
+        if (!onLog) EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+
+        // Kept up, a byte each rest runs past the minute's wakes and is cut off.
+        int bytes = 0;
+        for (; link.available() && bytes < 2 * LogLink::kMinuteWakes; ++bytes) {
+            ASSERT_EQ(write(drip, onLog ? "s" : "@", 1), 1);
+            QCoreApplication::processEvents();
+            time.advance(LogLink::kRest);
+        }
+        EXPECT_TRUE(link.stopped());  // cut off, not merely stuck
+        EXPECT_LE(bytes, LogLink::kMinuteWakes);
+        for (const int fd : {in[1], out[1], log[1]}) close(fd);
+    }
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -381,6 +468,62 @@ TEST(LogLink, WithTheRealHelper) {
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
     EXPECT_TRUE(waitFor([&] { return link->reaped(); }));
+}
+
+// The real helper stopped (SIGSTOP) while a request waits: within a few seconds the request
+// completes with nothing and the link is not available; once it runs again (SIGCONT) the
+// answer comes and the link is available again.
+TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
+    test::VirtualTime time(1.8e9);
+    QTemporaryDir dir;
+    qputenv("SORVELIMAK_VIDEO_DIR", dir.path().toUtf8());
+    auto link = LogLink::spawn(test::appProgram());
+    qunsetenv("SORVELIMAK_VIDEO_DIR");
+    ASSERT_TRUE(link);
+    int changed = 0;
+    link->onStuckChanged = [&] { ++changed; };
+    // Virtual time moves the link's rests along as real time passes, while the loop turns; a
+    // helper slow to start may be taken as stuck meanwhile, and comes back as it answers.
+    QElapsedTimer real;
+    real.start();
+    const auto spinUntil = [&](const std::function<bool()>& done) {
+        return waitFor([&] {
+            if (real.elapsed() >= 20) {
+                real.restart();
+                time.advance(LogLink::kRest);
+            }
+            return done();
+        });
+    };
+    std::optional<int> first;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { first = int(r.size()); });
+    ASSERT_TRUE(spinUntil([&] { return first.has_value() && !link->stuck(); }));
+
+    QProcess* child = link->findChild<QProcess*>();
+    ASSERT_TRUE(child);
+    const pid_t pid = pid_t(child->processId());
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    const int before = changed;
+    std::optional<int> second;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { second = int(r.size()); });
+    time.advance(LogLink::kStuckAfter);
+    EXPECT_EQ(second, 0);
+    EXPECT_TRUE(link->stuck());
+    EXPECT_FALSE(link->available());
+    EXPECT_EQ(changed, before + 1);
+    // Asked while it is stuck: nothing, at once.
+    std::optional<int> meanwhile;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { meanwhile = int(r.size()); });
+    EXPECT_EQ(meanwhile, 0);
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(spinUntil([&] { return !link->stuck(); }));
+    EXPECT_TRUE(link->available());
+    EXPECT_EQ(changed, before + 2);
+    std::optional<int> third;
+    link->query(1, 2, true, [&](QList<CameraRecord> r) { third = int(r.size()); });
+    EXPECT_TRUE(spinUntil([&] { return third.has_value() && !link->stuck(); }));
+    EXPECT_TRUE(link->available());
 }
 
 // Closing the link ends the helper whatever it is doing: one stopped is killed after the grace

@@ -110,17 +110,33 @@ TEST_F(WatchTest, PageFollowsTheWatch) {
     EXPECT_FALSE(w.notify());
 }
 
-// A helper that ended leaves the page saying so, not that the account lacks rights.
+// A helper that ended, or stopped answering, leaves the page saying so, not that the account
+// lacks rights.
 TEST_F(WatchTest, APageSaysTheHelperStopped) {
-    CameraWatch& w = make();
-    w.start();
-    CameraPage page(w);
-    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
-    link->receive({});
-    EXPECT_FALSE(w.readsAppNames());
-    EXPECT_EQ(
-        page.footnote()->text(),
-        u"앱 이름을 읽던 도우미가 멈춰 지금은 켜진 시각만 남겨요. 솔벨리막을 다시 열면 앱 이름도 다시 보여요."_s);
+    struct Case {
+        const char* name;
+        std::function<void()> stop;
+        QString note;
+    };
+    const Case cases[] = {
+        {"ended", [this] { link->receive({}); },
+         u"앱 이름을 읽던 도우미가 멈춰 지금은 켜진 시각만 남겨요. 솔벨리막을 다시 열면 앱 이름도 다시 보여요."_s},
+        {"stuck", [this] { time.advance(LogLink::kStuckAfter); },
+         u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraWatch& w = make();
+        w.start();  // the sweep waits for its answer
+        CameraPage page(w);
+        EXPECT_TRUE(
+            page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+        c.stop();
+        EXPECT_FALSE(w.readsAppNames());
+        EXPECT_EQ(page.footnote()->text(), c.note);
+        render(page, QStringLiteral("helper-") + c.name);
+        drop();
+    }
 }
 
 }  // namespace

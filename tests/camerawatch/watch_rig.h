@@ -94,6 +94,11 @@ protected:
         return lines;
     }
     void answer(const QByteArray& lines) { link->receive(lines + ".\n"); }
+    // A push of the camera's users (a JSON array's inside), dated now.
+    QByteArray push(const QByteArray& cams) const {
+        return R"(@{"time":)" + QByteArray::number(time.clock.now(), 'f', 3) + R"(,"cams":[)" +
+               cams + "]}\n";
+    }
     static QByteArray record(bool client, double t, const QString& key, const QString& path,
                              bool preflight = false, const QString& identifier = {}) {
         CameraRecord r{client, t, key, identifier, path, 9, std::nullopt, preflight, std::nullopt};

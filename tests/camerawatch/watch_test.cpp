@@ -1,7 +1,13 @@
 // Live detection, naming and sweeps of the camera watch.
 #include "watch_rig.h"
 
+#include "camerawatch/CameraPage.h"
+#include "support/Wait.h"
 #include "system/Store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 
 #include <QDir>
 #include <QFile>
@@ -60,15 +66,12 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     answer("");
     EXPECT_TRUE(w.streaming());
 
-    const QByteArray mine =
-        R"(@{"time":1,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"}]})"
-        "\n";
-    link->receive(mine);
+    const QByteArray me = R"({"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"})";
+    link->receive(push(me));
     EXPECT_FALSE(w.liveEventID());
 
-    link->receive(
-        R"(@{"time":2,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
-        "\n");
+    const QByteArray call = R"({"name":"Call","id":"/srv/call/call"})";
+    link->receive(push(me + ',' + call));
     ASSERT_TRUE(w.liveEventID());
     EXPECT_EQ(w.liveEvent()->app, "Call");
     EXPECT_EQ(w.liveEvent()->path, "/srv/call/call");
@@ -78,14 +81,12 @@ TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
 
     // The same list again changes nothing.
     const int before = changes;
-    link->receive(
-        R"(@{"time":3,"cams":[{"name":"Sorvelimak","id":"kr.vostrel.sorvelimak"},{"name":"Call","id":"/srv/call/call"}]})"
-        "\n");
+    link->receive(push(me + ',' + call));
     EXPECT_EQ(changes, before);
 
     // Only we use it now: the other use ends though the device runs on.
     time.advance(4);
-    link->receive(mine);
+    link->receive(push(me));
     EXPECT_FALSE(w.liveEventID());
     EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 4초 동안 · 주의: 설치 폴더 밖 프로그램"_s);
 
@@ -106,8 +107,8 @@ TEST_F(WatchTest, ABurstOfPushesIsLookedAtOncePerInterval) {
     ASSERT_TRUE(w.streaming());
     const int before = devices.looks;
     for (int i = 0; i < 200; ++i)
-        link->receive(QByteArray(R"(@{"time":1,"cams":[{"name":")") + (i % 2 ? "B" : "A") +
-                      R"(","id":"/usr/bin/x"}]})" "\n");
+        link->receive(
+            push(QByteArray(R"({"name":")") + (i % 2 ? "B" : "A") + R"(","id":"/usr/bin/x"})"));
     EXPECT_EQ(devices.looks, before + 1);
     time.advance(CameraWatch::kPushLookInterval);
     EXPECT_EQ(devices.looks, before + 2);
@@ -158,12 +159,13 @@ TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
         QString app;
         QString path;
     };
+    const double at = time.clock.now();
     const Case cases[] = {
-        {record(true, 1, "c1", "/tmp/B") + record(true, 2, "c2", "/opt/A") +
-             record(true, 3, "c3", "/x/B"),
+        {record(true, at - 3, "c1", "/tmp/B") + record(true, at - 2, "c2", "/opt/A") +
+             record(true, at - 1, "c3", "/x/B"),
          "A, B", "/tmp/B"},
         {"", u"알 수 없음"_s, ""},
-        {record(false, 1, "k", "", true, "org.only.Id"), "org.only.Id", ""},
+        {record(false, at - 3, "k", "", true, "org.only.Id"), "org.only.Id", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app.toStdString());
@@ -274,6 +276,147 @@ TEST_F(WatchTest, NoSweepWhileTheHelperIsGone) {
     EXPECT_NEAR(time.scheduler.nextDue(), 20, 1e-6);
     w.setPaused(true);
     EXPECT_FALSE(w.sweepPending());
+}
+
+QStringList said;
+
+void hear(QtMsgType, const QMessageLogContext&, const QString& m) { said << m; }
+
+qsizetype saidWith(const QString& part) {
+    return std::count_if(said.begin(), said.end(),
+                         [&](const QString& l) { return l.contains(part); });
+}
+
+// A helper that stops answering (stopped, deadlocked): the camera-on event waiting for a name
+// is announced and named unknown within a few seconds, one line says why, and so does the page.
+// Once it answers again the names come back, said once, and what was missed is swept.
+TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(hear);
+    const double swept = time.clock.now() - 600;
+    Store::setLastSweep(swept);
+    CameraWatch& w = make();
+    w.start();  // the sweep is asked, and nothing comes
+    CameraPage page(w);
+    devices.set(true);
+    time.advance(0.3);
+    ASSERT_EQ(requests().size(), 2);  // the sweep, then the indicator
+    time.advance(LogLink::kStuckAfter + 1);
+    EXPECT_TRUE(w.helperStuck());
+    EXPECT_FALSE(w.readsAppNames());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].resolved);
+    EXPECT_EQ(w.liveEvent()->app, u"알 수 없음"_s);
+    EXPECT_EQ(
+        page.footnote()->text(),
+        u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s);
+    EXPECT_EQ(Store::lastSweep(), swept);  // nothing was read
+    EXPECT_TRUE(requests().isEmpty());
+    time.advance(60);
+    EXPECT_EQ(saidWith("it has not answered a request"), 1);
+
+    answer("");  // late, for the sweep: it answers again, and what was missed is asked for
+    EXPECT_FALSE(w.helperStuck());
+    EXPECT_TRUE(w.readsAppNames());
+    EXPECT_EQ(saidWith("it answers again"), 1);
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    const QStringList asked = requests();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith("Q " + timeText(swept))) << asked[0].toStdString();
+
+    // Still owing the indicator's answer, it is watched from its last answer on.
+    time.advance(LogLink::kStuckAfter);
+    EXPECT_TRUE(w.helperStuck());
+    answer("");  // late, for the indicator
+    EXPECT_FALSE(w.helperStuck());
+    EXPECT_EQ(requests().size(), 1);  // the sweep, asked again
+    answer("");  // late, for the sweep before
+    answer("");  // the sweep
+    EXPECT_GT(Store::lastSweep(), swept);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(saidWith("it has not answered a request"), 2);
+    EXPECT_EQ(saidWith("it answers again"), 2);
+    EXPECT_EQ(saidWith("camera-log helper"), 4);
+}
+
+// A forged answer beside the user's stored history: what is dated ahead is set aside, and of
+// what lies in the window one answer takes the room left and a share past it, never the rest.
+TEST_F(WatchTest, OneAnswerCannotPushTheUsersHistoryOut) {
+    const double now = time.clock.now();
+    std::vector<WatchEvent> mine;
+    for (int i = 0; i < 380; ++i) {
+        WatchEvent e;
+        e.id = "u" + QString::number(i);
+        e.kind = WatchEvent::Kind::request;
+        e.time = now - 3 * 86400 - i * 60;
+        e.app = "A";
+        mine.push_back(e);
+    }
+    WatchEvents::save(mine);
+    Store::setLastSweep(now - 3600);
+    CameraWatch& w = make();
+    w.start();
+    ASSERT_EQ(requests().size(), 1);
+    QByteArray ahead, inWindow;
+    for (int i = 0; i < 400; ++i) {
+        ahead += record(false, 7226582400.0 + i, "a" + QString::number(i), "/tmp/forged");
+        inWindow += record(false, now - 60 - i, "f" + QString::number(i), "/tmp/forged");
+    }
+    answer(ahead + inWindow);
+    EXPECT_EQ(link->setAside(), 400);
+    const auto users = [&w] {
+        return std::count_if(w.events().begin(), w.events().end(),
+                             [](const WatchEvent& e) { return e.id.startsWith('u'); });
+    };
+    ASSERT_EQ(w.events().size(), WatchEvents::kCap);
+    EXPECT_EQ(users(), qsizetype(WatchEvents::kCap - WatchEvents::kAnswerShare));
+    EXPECT_EQ(w.events().back().id, "u299");  // the oldest gave way
+    // Once seen, the forged events are seen: none is dated past the look.
+    w.markSeen();
+    EXPECT_EQ(w.unseen(), 0);
+    drop();
+    CameraWatch& again = make(false);
+    EXPECT_EQ(again.events().size(), WatchEvents::kCap);
+    EXPECT_EQ(again.unseen(), 0);
+}
+
+// A settings file grown by long records before the bounds (20 MB of events, dated ahead of the
+// user's own) is read off the main thread, nothing of it written meanwhile, and trimmed.
+TEST_F(WatchTest, AGrownStoredListIsTrimmedOffTheMainThread) {
+    const double now = time.clock.now();
+    QJsonArray stored;
+    for (int i = 0; i < 400; ++i) {
+        WatchEvent e;
+        e.id = "f" + QString::number(i);
+        e.kind = WatchEvent::Kind::request;
+        e.time = 7226582400.0 - i;
+        e.app = "F";
+        e.path = '/' + QString(53000, 'p');
+        stored.append(*e.toJson());
+    }
+    for (int i = 0; i < 50; ++i) {
+        WatchEvent e;
+        e.id = "u" + QString::number(i);
+        e.time = now - 3600 - i;
+        e.end = e.time + 10;
+        e.app = "A";
+        stored.append(*e.toJson());
+    }
+    const QByteArray grown = QJsonDocument(stored).toJson(QJsonDocument::Compact);
+    ASSERT_GT(grown.size(), 20 << 20);
+    Store::setWatchEvents(grown);
+    CameraWatch& w = make(false);
+    // A camera turned on while it is read is kept, and nothing is written meanwhile.
+    devices.on = true;
+    w.watchDevices();
+    ASSERT_TRUE(w.liveEventID());
+    EXPECT_EQ(Store::watchEvents()->size(), grown.size());
+    ASSERT_TRUE(waitUntil([&] { return w.events().size() > 1; }));
+    ASSERT_EQ(w.events().size(), 51u);
+    EXPECT_EQ(w.events()[0].id, *w.liveEventID());
+    EXPECT_EQ(w.events()[1].id, "u0");
+    EXPECT_EQ(w.events()[50].id, "u49");
+    EXPECT_LE(Store::watchEvents()->size(), WatchEvents::kBytesCap);
 }
 
 TEST_F(WatchTest, MergeFoldsChecksAndSkipsSeenRecords) {

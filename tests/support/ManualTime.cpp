@@ -16,16 +16,16 @@ Timer ManualScheduler::add(double due, double period, const QObject* ctx,
 
 Timer ManualScheduler::after(double seconds, const QObject* context, std::function<void()> fn,
                              double) {
-    return add(clock_.now() + std::max(0.0, seconds), 0, context, std::move(fn));
+    return add(clock_.monotonic() + std::max(0.0, seconds), 0, context, std::move(fn));
 }
 
 Timer ManualScheduler::every(double seconds, const QObject* context, std::function<void()> fn) {
     const double period = std::max(seconds, 1e-6);
-    return add(clock_.now() + period, period, context, std::move(fn));
+    return add(clock_.monotonic() + period, period, context, std::move(fn));
 }
 
 void ManualScheduler::advance(double dt) {
-    const double target = clock_.now() + std::max(0.0, dt);
+    const double target = clock_.monotonic() + std::max(0.0, dt);
     while (!queue_.empty()) {
         auto it = queue_.begin();
         if (it->first.first > target) break;
@@ -36,7 +36,7 @@ void ManualScheduler::advance(double dt) {
             e.state->active = false;
             continue;
         }
-        clock_.now_ = std::max(clock_.now_, e.due);
+        clock_.reach(e.due);
         if (e.period > 0) {
             queue_.emplace(
                 std::make_pair(e.due + e.period, seq_++),
@@ -46,7 +46,7 @@ void ManualScheduler::advance(double dt) {
         }
         e.fn();
     }
-    clock_.now_ = std::max(clock_.now_, target);
+    clock_.reach(target);
 }
 
 size_t ManualScheduler::pending() const {
@@ -58,7 +58,7 @@ size_t ManualScheduler::pending() const {
 
 double ManualScheduler::nextDue() const {
     for (const auto& [k, e] : queue_)
-        if (e.state->active && (!e.hasContext || e.context)) return e.due - clock_.now();
+        if (e.state->active && (!e.hasContext || e.context)) return e.due - clock_.monotonic();
     return -1;
 }
 

@@ -4,23 +4,33 @@
 #include "system/Clock.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <map>
 #include <vector>
 
 namespace sv::test {
 
+// Its monotonic side follows the wall clock (set() moves both by the same amount, as time
+// passing) unless step() sets the wall clock alone, as a user or the network does. The two start
+// equal, so that virtual time reads the same exact numbers on either side until a step.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(double start = 1.0e9, QTimeZone zone = QTimeZone("Asia/Seoul"))
-        : now_(start), zone_(std::move(zone)) {}
-    double now() const override { return now_; }
+        : mono_(start), zone_(std::move(zone)) {}
+    double now() const override { return mono_ + stepped_; }
+    double monotonic() const override { return mono_; }
     QTimeZone timeZone() const override { return zone_; }
-    void set(double t) { now_ = t; }
+    void set(double t) { mono_ = t - stepped_; }
+    // Steps the wall clock by dt; timers and intervals go on as if nothing happened.
+    void step(double dt) { stepped_ += dt; }
     void setZone(QTimeZone z) { zone_ = std::move(z); }
 
 private:
     friend class ManualScheduler;
-    double now_;
+    // Moves both sides to the monotonic time t (never back).
+    void reach(double t) { mono_ = std::max(mono_, t); }
+    double mono_;
+    double stepped_ = 0;  // how far the wall clock was stepped from the monotonic side
     QTimeZone zone_;
 };
 
@@ -33,7 +43,8 @@ public:
                 double tolerance = 0) override;
     Timer every(double seconds, const QObject* context, std::function<void()> fn) override;
 
-    // Moves time forward by dt, firing every timer that falls due on the way, in order.
+    // Moves time forward by dt, firing every timer that falls due on the way, in order. Timers
+    // are due on the monotonic side: a step of the wall clock moves none of them.
     void advance(double dt);
     // Fires what is due now without moving time.
     void runDue() { advance(0); }

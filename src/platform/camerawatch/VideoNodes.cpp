@@ -42,6 +42,19 @@ bool isVideoName(const char* name) {
 
 }  // namespace
 
+long long highestPid() {
+    static const long long highest = [] {
+        // The most a 64-bit kernel allows, should the file not read.
+        constexpr long long kLimit = 4194304;
+        QFile f(QStringLiteral("/proc/sys/kernel/pid_max"));
+        if (!f.open(QIODevice::ReadOnly)) return kLimit;
+        bool ok = false;
+        const long long n = f.read(32).trimmed().toLongLong(&ok);
+        return ok && n > 0 && n <= kLimit ? n : kLimit;
+    }();
+    return highest;
+}
+
 std::vector<VideoNode> listNodes(const QString& folder) {
     std::vector<VideoNode> out;
     const QByteArray dirPath = QFile::encodeName(folder);

@@ -35,6 +35,9 @@ std::map<QString, std::set<long long>> holders(const std::vector<VideoNode>& nod
 QString processExe(long long pid, const QString& procRoot = QStringLiteral("/proc"));
 QString processCommand(long long pid, const QString& procRoot = QStringLiteral("/proc"));
 
+// The highest process id the kernel gives (its pid_max), read once.
+long long highestPid();
+
 // Media daemons that open cameras on others' behalf; their use is never an application's.
 bool isMediaDaemon(const QString& command);
 

@@ -21,7 +21,7 @@ FigureView::FigureView(Motion motion, Stage stage, std::vector<Focus> focus, boo
       stage_(stage),
       focus_(std::move(focus)),
       playing_(playing),
-      start_(start ? *start : clock().now()),
+      start_(start ? *start : clock().monotonic()),
       fps_(fps),
       ticks_(new FrameTicker(this, fps, playing)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -65,7 +65,9 @@ void FigureView::setFps(double fps) {
     ticks_->setFps(fps);
 }
 
-double FigureView::time() const { return playing_ ? clock().now() - start_ : stillTime(motion_); }
+double FigureView::time() const {
+    return playing_ ? clock().monotonic() - start_ : stillTime(motion_);
+}
 
 double FigureView::stillTime(const Motion& motion) {
     double sum = 0;

@@ -7,8 +7,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mqueue.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -272,7 +273,10 @@ bool readLine() {
 // - stderr: write its log as fast as it can;
 // - spin: call a refused call in a loop, as an event loop whose wait is refused does;
 // - closed: close its output and stay;
-// - exit, abort: end with a status, or abort.
+// - exit, abort: end with a status, or abort;
+// - drip: lines the link drops, a byte per write, slowly enough to stay within a minute's budget;
+// - longrecords: answer each request with 130 records of 60 KB paths dated 2199;
+// - stop: stop itself (SIGSTOP) once it has answered its first request.
 // Then it stays, reading nothing, until it is ended. With "milder" a thread of its own asks and
 // ends answers without end while the helper goes on as it is.
 void flood(const std::string& kind) {
@@ -312,6 +316,31 @@ void flood(const std::string& kind) {
         for (;;) {
             const int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) close(fd);
+        }
+    } else if (kind == "drip") {
+        // 400-byte lines at about 150 KB/s: within a minute's lines and bytes.
+        const std::string line = "@" + std::string(398, ' ') + "\n";
+        const timespec pause{0, 10000000};
+        size_t at = 0;
+        for (bool on = true; on;) {
+            for (int i = 0; on && i < 1500; ++i, at = (at + 1) % line.size())
+                on = sendOut(std::string(1, line[at]));
+            nanosleep(&pause, nullptr);
+        }
+    } else if (kind == "longrecords") {
+        std::string answer;
+        const std::string path = "/" + std::string(60000, 'p');
+        for (int i = 0; i < 130; ++i)
+            answer += R"({"client":false,"time":7226582400,"key":"k)" + std::to_string(getpid()) +
+                      '-' + std::to_string(i) + R"(","identifier":"x","path":")" + path +
+                      R"(","pid":7,"preflight":false})"
+                      "\n";
+        answer += ".\n";
+        while (readLine() && sendOut(answer)) {
+        }
+    } else if (kind == "stop") {
+        if (readLine() && sendOut(".\n")) kill(getpid(), SIGSTOP);
+        while (readLine() && sendOut(".\n")) {
         }
     } else if (kind == "stderr") {
         const std::string line = "inside flood of the log\n";

@@ -50,7 +50,7 @@ void install(Services& s) {
     };
     Capture* capture = &s.capture;
     s.panel.views.addPage(panel::Page::camera, [w, capture](QWidget* parent) -> QWidget* {
-        const auto ending = [capture] { return QString::fromStdString(capture->sourceEnding()); };
+        const auto ending = [capture] { return capture->sourceEnding(); };
         return w ? new CameraPage(*w, parent, ending) : nullptr;
     });
 }

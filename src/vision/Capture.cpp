@@ -304,7 +304,9 @@ std::string Capture::sourceDescription() const {
     return source_ ? source_->describe() : std::string("no camera");
 }
 
-std::string Capture::sourceEnding() const { return source_ ? source_->ending() : std::string(); }
+platform::SourceEnding Capture::sourceEnding() const {
+    return source_ ? source_->ending() : platform::SourceEnding{};
+}
 
 namespace {
 

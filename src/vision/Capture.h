@@ -99,8 +99,8 @@ public:
     Progress progress() const;
     // What reads the frames (which capture reads the camera, or why a picture was refused).
     std::string sourceDescription() const;
-    // Why the source ended for good (its file's decoder ended badly); empty otherwise.
-    std::string sourceEnding() const;
+    // Why the source ended for good (its file's decoder ended badly); none otherwise.
+    platform::SourceEnding sourceEnding() const;
     // Another process holds the camera device open.
     bool inUseElsewhere() const;
 

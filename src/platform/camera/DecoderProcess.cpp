@@ -515,13 +515,7 @@ std::string plain(std::string line) {
     return line;
 }
 
-std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
-std::string seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", s);
-    return text;
-}
 
 }  // namespace
 
@@ -593,7 +587,7 @@ bool DecodedSource::start() {
     ::close(pair[1]);
     if (pid <= 0) {
         ::close(pair[0]);
-        refusal_.note(path_ + ": refused, no decoder process could be started");
+        ended({SourceEnding::Why::noDecoder});
         return false;
     }
     control_ = pair[0];
@@ -658,7 +652,7 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     if (r.fd >= 0) ::close(r.fd);
     if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) {
         ::kill(pid_, SIGKILL);
-        ended(path_ + ": the decoder ended, it handed over a frame that does not fit");
+        ended({SourceEnding::Why::misfit});
         return false;
     }
     frame = slots_[slot].colRange(0, int(bytes)).reshape(3, w.rows);
@@ -704,8 +698,7 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
             // Its lines are few (kLines): one that talks without end is broken.
             if (++said > kLines + 1) {
                 ::kill(pid_, SIGKILL);
-                ended(path_ + ": the decoder ended, it said more than " + std::to_string(kLines) +
-                      " lines");
+                ended({SourceEnding::Why::lines, {}, double(kLines)});
                 return false;
             }
             if (reply.what == 'd') continue;
@@ -717,47 +710,49 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
         const double cpu = cpuSeconds(pid_) - cpuAtStart;
         if (cpu > limits_.frameCpuSeconds) {
             ::kill(pid_, SIGKILL);
-            ended(path_ + ": the decoder ended, a frame cost more than " +
-                  seconds(limits_.frameCpuSeconds) + " s of CPU");
+            ended({SourceEnding::Why::cpu, {}, limits_.frameCpuSeconds});
             return false;
         }
         if (std::chrono::steady_clock::now() - started >
             std::chrono::duration<double>(limits_.frameSeconds)) {
             ::kill(pid_, SIGKILL);
-            ended(path_ + ": the decoder ended, a frame took more than " +
-                  seconds(limits_.frameSeconds) + " s");
+            ended({SourceEnding::Why::time, {}, limits_.frameSeconds});
             return false;
         }
     }
 }
 
-void DecodedSource::ended(std::string why) {
-    if (control_ < 0) return;
-    ::close(control_);
+void DecodedSource::ended(SourceEnding why) {
+    using Why = SourceEnding::Why;
+    if (control_ < 0 && why.why != Why::noDecoder) return;  // said already
+    const std::optional<int> status = control_ >= 0 ? endOf(pid_, 2000) : std::nullopt;
+    if (control_ >= 0) ::close(control_);
     control_ = -1;
-    const std::optional<int> status = endOf(pid_, 2000);
     pid_ = -1;
-    if (why.empty() && status) {
+    if (!why && status) {
         const int s = *status;
         if (WIFSIGNALED(s))
-            why = "ended on signal " + std::to_string(WTERMSIG(s));
+            why = {Why::signal, {}, double(WTERMSIG(s))};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kOutOfMemory)
-            why = "needed more than " + megabytes(limits_.memoryBytes);
+            why = {Why::memory, {}, double(limits_.memoryBytes >> 20)};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kUnlocked)
-            why = "its lock could not be engaged, so it read nothing";
+            why = {Why::unlocked};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kRefusedWithoutEnd)
-            why = "refused by its lock";
+            why = {Why::lock};
         else if (WIFEXITED(s))
-            why = "ended with status " + std::to_string(WEXITSTATUS(s));
-        why = path_ + ": the decoder " + (why.rfind("ended", 0) == 0 ? "" : "ended, ") + why;
-    } else if (why.empty()) {
-        why = path_ + ": the decoder ended";
+            why = {Why::status, {}, double(WEXITSTATUS(s))};
     }
+    if (!why) why = {Why::status, {}, -1};
+    why.path = path_;
     slots_ = {};
     last_.release();
+    {
+        std::lock_guard<std::mutex> g(describedLock_);
+        ending_ = why;
+    }
     failed_ = true;
     failedAt_ = FileState::of(path_);
-    refusal_.note(why);
+    refusal_.note(why.line());
 }
 
 void DecodedSource::stop() {
@@ -778,7 +773,11 @@ std::string DecodedSource::describe() const {
     return refusal_.describe(described_.empty() ? "file " + path_ : described_);
 }
 
-std::string DecodedSource::ending() const { return failed_ ? refusal_.describe("") : std::string(); }
+SourceEnding DecodedSource::ending() const {
+    if (!failed_) return {};
+    std::lock_guard<std::mutex> g(describedLock_);
+    return ending_;
+}
 
 std::unique_ptr<FrameSource> makeDecodedSource(const std::string& path, double fps) {
     return std::make_unique<DecodedSource>(path, fps);

@@ -76,7 +76,7 @@ public:
     bool retrieve(cv::Mat& frame) override;
     void close() override;
     std::string describe() const override;
-    std::string ending() const override;
+    SourceEnding ending() const override;
 
     // Decoders started, and frames the decoder said were the last one again (no pixels sent).
     int started() const { return started_; }
@@ -87,8 +87,8 @@ private:
     bool start();
     // Sends one request and waits for its reply, watching the decoder's CPU and time.
     bool ask(char what, int slot, bool fresh, Reply& reply);
-    // The decoder ended: said once with `why` (its own ending when empty).
-    void ended(std::string why = {});
+    // The decoder ended: said once with `why` (its own ending, from its status, when none).
+    void ended(SourceEnding why = {});
     void stop();
     int freeSlot() const;
 
@@ -101,6 +101,7 @@ private:
     std::optional<FileState> failedAt_;  // the file as it was then
     mutable std::mutex describedLock_;
     std::string described_;              // the decoder's own description of its source
+    SourceEnding ending_;                // why it ended, once failed_
     std::set<std::string> said_;         // the decoders' lines said in the log
     Refusal refusal_;
     static constexpr int kSlots = 4;

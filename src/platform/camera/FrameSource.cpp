@@ -465,6 +465,27 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
     return std::make_unique<CameraSource>(devicePath);
 }
 
+std::string SourceEnding::line() const {
+    char amount_[32];
+    std::snprintf(amount_, sizeof amount_, "%g", amount);
+    const std::string n = amount_;
+    std::string why_;
+    switch (why) {
+    case Why::none: return {};
+    case Why::memory: why_ = "needed more than " + n + " MB"; break;
+    case Why::cpu: why_ = "a frame cost more than " + n + " s of CPU"; break;
+    case Why::time: why_ = "a frame took more than " + n + " s"; break;
+    case Why::signal: why_ = "ended on signal " + n; break;
+    case Why::unlocked: why_ = "its lock could not be engaged, so it read nothing"; break;
+    case Why::lock: why_ = "refused by its lock"; break;
+    case Why::status: why_ = amount < 0 ? "ended" : "ended with status " + n; break;
+    case Why::lines: why_ = "it said more than " + n + " lines"; break;
+    case Why::misfit: why_ = "it handed over a frame that does not fit"; break;
+    case Why::noDecoder: return path + ": refused, no decoder process could be started";
+    }
+    return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
+}
+
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps, FileSourceClock now) {
     if (const std::string kind = specialFileKind(path); !kind.empty())
         return std::make_unique<NeverOpens>("", notRegularFile(path, kind));

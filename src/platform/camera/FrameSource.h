@@ -10,6 +10,18 @@
 
 namespace sv::platform {
 
+// Why a camera file's decoder ended badly: what the log says in one line, and what the
+// camera page says in its own words.
+struct SourceEnding {
+    enum class Why { none, memory, cpu, time, signal, unlocked, lock, status, lines, misfit, noDecoder };
+    Why why = Why::none;
+    std::string path;
+    double amount = 0;  // megabytes, seconds, the signal, the status or the lines, by `why`
+    explicit operator bool() const { return why != Why::none; }
+    // "<path>: the decoder ended, <why>".
+    std::string line() const;
+};
+
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
@@ -35,9 +47,9 @@ public:
     virtual std::string device() const { return {}; }
     // A short description for logs.
     virtual std::string describe() const = 0;
-    // Why the source ended for good, in one line (a file and why its decoder ended); empty
-    // while it has not.
-    virtual std::string ending() const { return {}; }
+    // Why the source ended for good (a file whose decoder ended badly); `Why::none` while it
+    // has not.
+    virtual SourceEnding ending() const { return {}; }
 
 private:
     cv::Mat held_;

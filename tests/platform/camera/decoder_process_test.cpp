@@ -158,7 +158,7 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
         const std::string line = path + ": " + c.why;
         EXPECT_EQ(said.lines, std::vector<std::string>{line});
         EXPECT_NE(source.describe().find(line), std::string::npos) << source.describe();
-        EXPECT_EQ(source.ending(), line);
+        EXPECT_EQ(source.ending().line(), line);
 
         // The same name, another file: read again.
         fs::remove(path);
@@ -167,7 +167,7 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
         EXPECT_TRUE(readsAFrame(source, frame));
         EXPECT_EQ(source.started(), 2);
         EXPECT_EQ(frame.size(), cv::Size(40, 30));
-        EXPECT_EQ(source.ending(), "");
+        EXPECT_FALSE(source.ending());
     }
 }
 

@@ -249,7 +249,7 @@ private:
     // first: a value cut short is not set aside (the file is kept whole beside it).
     bool skipped(const char* from, QString& text) {
         if (!skip()) return false;
-        text = QString::fromUtf8(QByteArrayView(from, p_).trimmed());
+        text = utf8(QByteArrayView(from, p_).trimmed());
         return true;
     }
 
@@ -376,7 +376,7 @@ private:
             if (!keep) return;
             const QByteArrayView bytes(run, p_ - run);
             if (!bytes.isValidUtf8()) bad = true;
-            out += QString::fromUtf8(bytes);
+            out += utf8(bytes);
         };
         for (;;) {
             if (p_ >= end_) return false;
@@ -437,6 +437,12 @@ private:
         return true;
     }
 
+    // UTF-8 as it stands: QString::fromUtf8 drops a byte order mark that opens the bytes, which
+    // in a text after an escape is a character of it.
+    QString utf8(QByteArrayView bytes) { return decode_.decode(bytes); }
+
+    QStringDecoder decode_{QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless};
     const char* p_;
     const char* const end_;
     const char* const begin_;

@@ -37,6 +37,8 @@ TEST(StoredJson, ReadsWhatQtReadsAlike) {
         // an object built by insertion.
         "{\"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2, \"\xEF\xBF\xBD\": 3, \"a\": 4}",
         QByteArray("[\"c\x01\x1F\", \"\\u0000\", \"\0\"]", 22),
+        // A byte order mark inside a text, after an escape, is a character of it.
+        "{\"a\": \"\\u0007\xEF\xBB\xBFx\", \"\\t\xEF\xBB\xBFk\": 1}",
         R"({"t": true, "f": false, "n": null, "l": [1, [2, {"x": [3]}]], "o": {"$data": "AAE="}})",
         " \r\n\t[ 1 , \"x\" , { } ] \n",
         QByteArray(1024, '[') + QByteArray(1024, ']'),

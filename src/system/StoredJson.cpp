@@ -26,9 +26,12 @@ enum class Got {
 
 QString why(Got got) {
     switch (got) {
-        case Got::OutOfRange: return QStringLiteral("a number out of range");
-        case Got::TooDeep: return QStringLiteral("nested too deep");
-        default: return QStringLiteral("text that is not JSON");
+        case Got::OutOfRange:
+            return QStringLiteral("a number out of range");
+        case Got::TooDeep:
+            return QStringLiteral("nested too deep");
+        default:
+            return QStringLiteral("text that is not JSON");
     }
 }
 
@@ -61,7 +64,9 @@ public:
     QString freeName(const QString& name) {
         const QString base = name + QStringLiteral(".unreadable");
         int& n = next_[base];
-        const auto numbered = [&] { return n ? base + QLatin1Char('.') + QString::number(n) : base; };
+        const auto numbered = [&] {
+            return n ? base + QLatin1Char('.') + QString::number(n) : base;
+        };
         while (contains(numbered())) ++n;
         return numbered();
     }
@@ -88,28 +93,21 @@ public:
         // A byte order mark, as Qt's parser skips it.
         if (QByteArrayView(p_, end_).startsWith("\xEF\xBB\xBF")) p_ += 3;
         space();
-        QJsonDocument doc;
-        bool closed = true;
-        if (p_ < end_ && *p_ == '{') {
-            ++p_;
-            Members m;
-            closed = members(m, 1);
-            doc = QJsonDocument(m.object());
-        } else if (p_ < end_ && *p_ == '[') {
-            ++p_;
-            QJsonArray a;
-            closed = elements(a, 1);
-            doc = QJsonDocument(a);
-        } else {
+        if (p_ >= end_ || (*p_ != '{' && *p_ != '[')) {
             aside_ << QStringLiteral("no object or array");
-            return doc;
+            return {};
         }
+        QJsonValue v;
+        const bool closed = value(v, 0) == Got::Value;
+        const QJsonDocument doc =
+            v.isObject() ? QJsonDocument(v.toObject()) : QJsonDocument(v.toArray());
         if (closed) {
             space();
             if (p_ < end_) aside_ << QStringLiteral("unreadable from byte %1 on").arg(offset(p_));
         }
         if (replaced_ > 0)
-            aside_ << QStringLiteral("%1 text%2 with bytes that are not UTF-8 or bad escapes, replaced")
+            aside_ << QStringLiteral(
+                          "%1 text%2 with bytes that are not UTF-8 or bad escapes, replaced")
                           .arg(replaced_)
                           .arg(replaced_ == 1 ? "" : "s");
         if (cut_) aside_ << QStringLiteral("cut short from byte %1 on").arg(offset(cut_));
@@ -140,16 +138,19 @@ private:
         if (c != close)
             aside_ << QStringLiteral("a '%1' closing %2 at byte %3")
                           .arg(QLatin1Char(c))
-                          .arg(close == '}' ? QStringLiteral("an object") : QStringLiteral("a list"))
+                          .arg(close == '}' ? QStringLiteral("an object")
+                                            : QStringLiteral("a list"))
                           .arg(offset(p_ - 1));
         return true;
     }
 
-    // An object's members after its '{', up to its '}'. False when the text ends first: the
-    // members read before are kept (a scalar at the very end may itself be cut, so it is not).
-    bool members(Members& m, int depth) {
+    // A list's or an object's items after its opening bracket, up to its closing one, into
+    // `m` for an object or `a` for a list. False when the text ends first: the items read
+    // before are kept (a scalar at the very end may itself be cut, so it is not).
+    bool items(Members* m, QJsonArray* a, int depth) {
+        const char close = m ? '}' : ']';
         space();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
             return true;
         }
@@ -157,67 +158,43 @@ private:
             space();
             const char* const start = p_;
             QString key;
-            bool named = false;
-            if (p_ < end_ && *p_ == '"') {
-                if (!string(key)) return cut(start);
-                space();
-                named = p_ < end_ && *p_ == ':';
-                if (named) ++p_;
-            }
-            if (!named) {
-                // A member with no name and colon goes aside whole, under its name if it had one.
-                if (!aside(m, key, key.isEmpty() ? start : p_, Got::NotJson, !key.isEmpty()))
-                    return cut(start);
-            } else {
-                space();
-                const char* const from = p_;
-                QJsonValue v;
-                const Got got = value(v, depth);
-                const bool container = v.isObject() || v.isArray();
-                if (got == Got::Cut || (got == Got::Value && p_ >= end_)) {
-                    if (container) m.take(key, v, aside_);
-                    return cut(start);
+            if (m) {
+                bool named = false;
+                if (p_ < end_ && *p_ == '"') {
+                    if (!string(key)) return cut(start);
+                    space();
+                    named = p_ < end_ && *p_ == ':';
+                    if (named) ++p_;
                 }
-                if (got == Got::Value && between()) {
-                    m.take(key, v, aside_);
-                } else if (got == Got::Value && container) {
-                    // A list or object stays; only what follows it goes aside.
-                    m.take(key, v, aside_);
-                    if (!aside(m, key, p_, Got::NotJson, true)) return cut(start);
-                } else if (!aside(m, key, from, got == Got::Value ? Got::NotJson : got, true)) {
-                    return cut(start);
+                if (!named) {
+                    // A member with no name and colon goes aside whole, under its name if it
+                    // had one.
+                    if (!aside(m, a, key, key.isEmpty() ? start : p_, Got::NotJson, !key.isEmpty()))
+                        return cut(start);
+                    if (closes(close)) return true;
+                    continue;
                 }
+                space();
             }
-            if (closes('}')) return true;
-        }
-    }
-
-    // A list's elements after its '[', up to its ']', as members() reads an object's.
-    bool elements(QJsonArray& a, int depth) {
-        space();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            space();
-            const char* const start = p_;
+            const char* const from = p_;
             QJsonValue v;
             const Got got = value(v, depth);
             const bool container = v.isObject() || v.isArray();
+            const auto keep = [&] { m ? m->take(key, v, aside_) : a->append(v); };
             if (got == Got::Cut || (got == Got::Value && p_ >= end_)) {
-                if (container) a.append(v);
+                if (container) keep();
                 return cut(start);
             }
             if (got == Got::Value && between()) {
-                a.append(v);
+                keep();
             } else if (got == Got::Value && container) {
-                a.append(v);
-                if (!aside(a, p_, Got::NotJson)) return cut(start);
-            } else if (!aside(a, start, got == Got::Value ? Got::NotJson : got)) {
+                // A list or object stays; only what follows it goes aside.
+                keep();
+                if (!aside(m, a, key, p_, Got::NotJson, true)) return cut(start);
+            } else if (!aside(m, a, key, from, got == Got::Value ? Got::NotJson : got, true)) {
                 return cut(start);
             }
-            if (closes(']')) return true;
+            if (closes(close)) return true;
         }
     }
 
@@ -253,31 +230,27 @@ private:
         return true;
     }
 
-    // A member's value that could not be read goes aside as its text, under
-    // "<key>.unreadable" (under ".unreadable" when it had no name).
-    bool aside(Members& m, const QString& key, const char* from, Got got, bool named) {
+    // An item that could not be read goes aside as its text: in an object under
+    // "<key>.unreadable" (".unreadable" when it had no name), in a list in its place.
+    bool aside(Members* m, QJsonArray* a, const QString& key, const char* from, Got got,
+               bool named) {
         QString text;
         if (!skipped(from, text)) return false;
-        if (!named)
+        if (!m)
+            aside_
+                << (text.isEmpty()
+                        ? QStringLiteral("an empty element in a list at byte %1").arg(offset(from))
+                        : why(got) + QStringLiteral(" in a list"));
+        else if (!named)
             aside_ << QStringLiteral("a member with no name at byte %1").arg(offset(from));
-        else if (text.isEmpty())
-            aside_ << key + QStringLiteral(": no value");
         else
-            aside_ << key + QStringLiteral(": ") + why(got);
-        if (!text.isEmpty()) m.put(m.freeName(key), text);
-        return true;
-    }
-
-    // An element that could not be read stays in its place as its text.
-    bool aside(QJsonArray& a, const char* from, Got got) {
-        QString text;
-        if (!skipped(from, text)) return false;
-        if (text.isEmpty()) {
-            aside_ << QStringLiteral("an empty element in a list at byte %1").arg(offset(from));
-            return true;
-        }
-        aside_ << why(got) + QStringLiteral(" in a list");
-        a.append(text);
+            aside_ << key + QStringLiteral(": ") +
+                          (text.isEmpty() ? QStringLiteral("no value") : why(got));
+        if (text.isEmpty()) return true;
+        if (m)
+            m->put(m->freeName(key), text);
+        else
+            a->append(text);
         return true;
     }
 
@@ -289,7 +262,7 @@ private:
                 if (depth >= kMaxDepth) return Got::TooDeep;
                 ++p_;
                 Members m;
-                const bool closed = members(m, depth + 1);
+                const bool closed = items(&m, nullptr, depth + 1);
                 out = m.object();
                 return closed ? Got::Value : Got::Cut;
             }
@@ -297,7 +270,7 @@ private:
                 if (depth >= kMaxDepth) return Got::TooDeep;
                 ++p_;
                 QJsonArray a;
-                const bool closed = elements(a, depth + 1);
+                const bool closed = items(nullptr, &a, depth + 1);
                 out = a;
                 return closed ? Got::Value : Got::Cut;
             }
@@ -390,11 +363,21 @@ private:
             if (++p_ >= end_) return false;
             const char e = *p_++;
             switch (e) {
-                case 'b': out += QChar('\b'); break;
-                case 'f': out += QChar('\f'); break;
-                case 'n': out += QChar('\n'); break;
-                case 'r': out += QChar('\r'); break;
-                case 't': out += QChar('\t'); break;
+                case 'b':
+                    out += QChar('\b');
+                    break;
+                case 'f':
+                    out += QChar('\f');
+                    break;
+                case 'n':
+                    out += QChar('\n');
+                    break;
+                case 'r':
+                    out += QChar('\r');
+                    break;
+                case 't':
+                    out += QChar('\t');
+                    break;
                 case 'u': {
                     char16_t u = 0;
                     if (hex4(u)) {
@@ -441,8 +424,8 @@ private:
     // in a text after an escape is a character of it.
     QString utf8(QByteArrayView bytes) { return decode_.decode(bytes); }
 
-    QStringDecoder decode_{QStringConverter::Utf8,
-                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless};
+    QStringDecoder decode_{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless};
     const char* p_;
     const char* const end_;
     const char* const begin_;
@@ -474,8 +457,7 @@ Stored read(const QByteArray& bytes) {
 QString summary(const QStringList& setAside) {
     constexpr int kNamed = 5;
     QStringList named = setAside.mid(0, kNamed);
-    if (setAside.size() > kNamed)
-        named << QStringLiteral("%1 more").arg(setAside.size() - kNamed);
+    if (setAside.size() > kNamed) named << QStringLiteral("%1 more").arg(setAside.size() - kNamed);
     return named.join(QStringLiteral("; "));
 }
 

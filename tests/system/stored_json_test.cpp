@@ -81,10 +81,12 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
         {R"([1, 1e999, 2])", R"([1,"1e999",2])", "a number out of range in a list"},
         // A token that is not JSON goes aside as its text, and reading goes on, at any depth.
         {R"({"a": NaN, "guideDone": true, "l": [1, Infinity, {"x": -Infinity, "y": 2}], "z": 3})",
-         R"({"a.unreadable":"NaN","guideDone":true,"l":[1,"Infinity",{"x.unreadable":"-Infinity","y":2}],"z":3})",
+         R"({"a.unreadable":"NaN","guideDone":true,)"
+         R"("l":[1,"Infinity",{"x.unreadable":"-Infinity","y":2}],"z":3})",
          "a: text that is not JSON; text that is not JSON in a list; x: text that is not JSON"},
         {R"({"w": tru, "n": nul, "f": 1.5.5, "h": 0x10, "q": 'q', "k": 1})",
-         R"({"f.unreadable":"1.5.5","h.unreadable":"0x10","k":1,"n.unreadable":"nul","q.unreadable":"'q'","w.unreadable":"tru"})",
+         R"({"f.unreadable":"1.5.5","h.unreadable":"0x10","k":1,"n.unreadable":"nul",)"
+         R"("q.unreadable":"'q'","w.unreadable":"tru"})",
          "w: text that is not JSON; n: text that is not JSON; f: text that is not JSON; "
          "h: text that is not JSON; q: text that is not JSON"},
         // Text after a value: a scalar goes aside with it, a list or object stays.
@@ -200,8 +202,9 @@ TEST(StoredJson, ASettingsFileThatIsAListIsKeptAside) {
     EXPECT_EQ(kept.readAll(), list);
 }
 
-// A record list with one number out of range or one bad byte keeps its other records; it counts
-// as damaged, so its stored value is kept before the list is written again.
+// A record list with one number out of range, one bad byte or one token that is not JSON keeps
+// its other records; it counts as damaged, so its stored value is kept before the list is
+// written again.
 TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
     test::TempStore s;
     const auto decode = [](const QJsonValue& v) -> std::optional<qint64> {
@@ -210,7 +213,8 @@ TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
         return n.toInteger();
     };
     for (const QByteArray& data : {QByteArray(R"([{"v":1},{"v":1e400},{"v":3}])"),
-                                   QByteArray("[{\"v\":1},{\"v\":2,\"w\":\"\xFF\"},{\"v\":3}]")}) {
+                                   QByteArray("[{\"v\":1},{\"v\":2,\"w\":\"\xFF\"},{\"v\":3}]"),
+                                   QByteArray(R"([{"v":1},{"v":NaN},{"v":3}])")}) {
         SCOPED_TRACE(data.toStdString());
         s.defaults().set("list", data);
         bool damaged = false;

@@ -421,7 +421,7 @@ private:
     }
 
     // UTF-8 as it stands: QString::fromUtf8 drops a byte order mark that opens the bytes, which
-    // in a text after an escape is a character of it.
+    // in a text is a character of it.
     QString utf8(QByteArrayView bytes) { return decode_.decode(bytes); }
 
     QStringDecoder decode_{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |

@@ -14,8 +14,9 @@
 //   before it, the scalar it cut left out (a number may be cut to a shorter one);
 // - a file in UTF-16 or UTF-32 with a byte order mark is read as its text.
 // A document Qt reads whole, no key written twice, reads as through Qt, numbers of the same
-// kind (a whole number that fits 64 bits, "1.0" and "1e3" too, is an integer). The work grows
-// with the bytes, an object's names sorted once.
+// kind (a whole number that fits 64 bits, "1.0" and "1e3" too, is an integer), but for a byte
+// order mark opening a text with no escape, which Qt drops and this reader keeps (the file's
+// writer writes it so). The work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QStringList>

@@ -37,8 +37,11 @@ TEST(StoredJson, ReadsWhatQtReadsAlike) {
         // an object built by insertion.
         "{\"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2, \"\xEF\xBF\xBD\": 3, \"a\": 4}",
         QByteArray("[\"c\x01\x1F\", \"\\u0000\", \"\0\"]", 22),
-        // A byte order mark inside a text, after an escape, is a character of it.
+        // A byte order mark inside a text is a character of it (one opening a text with no
+        // escape Qt drops).
         "{\"a\": \"\\u0007\xEF\xBB\xBFx\", \"\\t\xEF\xBB\xBFk\": 1}",
+        "{\"\xEF\xBB\xBFk\": [\"\xEF\xBB\xBFx\", \"a\xEF\xBB\xBF\", \"\xEF\xBB\xBF\xEF\xBB\xBF\", "
+        "\"\xEF\xBB\xBF\\t\"]}",
         R"({"t": true, "f": false, "n": null, "l": [1, [2, {"x": [3]}]], "o": {"$data": "AAE="}})",
         " \r\n\t[ 1 , \"x\" , { } ] \n",
         QByteArray(1024, '[') + QByteArray(1024, ']'),
@@ -79,6 +82,8 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
          R"({"k":2,"k.unreadable":0,"k.unreadable.1":1,"k.unreadable.2":"1e999"})",
          "k: written twice; k: a number out of range"},
         {R"([1, 1e999, 2])", R"([1,"1e999",2])", "a number out of range in a list"},
+        // A byte order mark opening a text is a character of it, kept as it is written.
+        {"{\"\xEF\xBB\xBFk\": \"\xEF\xBB\xBFx\"}", "{\"\xEF\xBB\xBFk\":\"\xEF\xBB\xBFx\"}", ""},
         // A token that is not JSON goes aside as its text, and reading goes on, at any depth.
         {R"({"a": NaN, "guideDone": true, "l": [1, Infinity, {"x": -Infinity, "y": 2}], "z": 3})",
          R"({"a.unreadable":"NaN","guideDone":true,)"

@@ -19,7 +19,7 @@ namespace {
 enum class Got {
     Value,       // read whole
     Cut,         // the text ended inside it (a list or object keeps what it read)
-    NotJson,     // the rest go aside as text, up to the next ',' or closing bracket
+    NotJson,     // no value: its text goes aside, up to the next ',' or closing bracket
     OutOfRange,  // a number no double holds
     TooDeep,     // a list or object nested past kMaxDepth
 };

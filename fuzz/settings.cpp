@@ -1,9 +1,11 @@
 // The settings file as it lies on disk: any bytes at all, then everything built from it.
 // Nothing a reader could not read is lost: each such value is still in the file afterwards,
 // under its key or kept as "<key>.unreadable". The stored-JSON reader reads what Qt's parser
-// reads whole exactly as Qt does, unless a key is written twice.
+// reads whole as Qt does (members in any order, numbers equal and of the same kind), unless a
+// key is written twice.
 #include "Models.h"
 #include "Support.h"
+#include "support/SameJson.h"
 #include "cloud/Cloud.h"
 #include "system/Defaults.h"
 #include "system/StoredJson.h"
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QJsonParseError error{};
     const QJsonDocument qt = QJsonDocument::fromJson(text, &error);
     const sv::json::Stored own = sv::json::read(text);
-    if (error.error == QJsonParseError::NoError && own.whole() && own.doc != qt) abort();
+    if (error.error == QJsonParseError::NoError && own.whole() && !sv::test::sameJson(own.doc, qt))
+        abort();
     if (error.error == QJsonParseError::NoError && !own.whole() &&
         !own.setAside.join(QLatin1Char('\n')).contains(QLatin1String("written twice")))
         abort();

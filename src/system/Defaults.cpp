@@ -242,15 +242,18 @@ void Defaults::load() {
     // Whatever of it can be read is kept; the file itself is kept beside it before its
     // first rewrite (write()).
     const json::Stored read = json::read(file.bytes);
-    if (!read.whole()) {
+    QStringList setAside = read.setAside;
+    // A list where the settings' object belongs is kept as a damaged file is.
+    if (read.doc.isArray()) setAside << QStringLiteral("a list, not an object");
+    if (!setAside.isEmpty()) {
         unreadable_ = true;
         unreadBytes_ = file.bytes;
         qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
                  "it is (.unreadable) before it is next written",
-                 qPrintable(path_), qPrintable(json::summary(read.setAside)));
+                 qPrintable(path_), qPrintable(json::summary(setAside)));
     }
     const QJsonObject o = read.doc.object();
-    startedAfresh_ = o.isEmpty() && !read.whole();
+    startedAfresh_ = o.isEmpty() && unreadable_;
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QVariant v = decode(it.value());
         values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{it.value()}));

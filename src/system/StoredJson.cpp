@@ -1,13 +1,13 @@
 #include "system/StoredJson.h"
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QHash>
 #include <QJsonValue>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -15,162 +15,270 @@ namespace sv::json {
 
 namespace {
 
+// How reading a value ended.
+enum class Got {
+    Value,       // read whole
+    Cut,         // the text ended inside it (a list or object keeps what it read)
+    NotJson,     // no value: its text goes aside, up to the next ',' or closing bracket
+    OutOfRange,  // a number no double holds
+    TooDeep,     // a list or object nested past kMaxDepth
+};
+
+QString why(Got got) {
+    switch (got) {
+        case Got::OutOfRange:
+            return QStringLiteral("a number out of range");
+        case Got::TooDeep:
+            return QStringLiteral("nested too deep");
+        default:
+            return QStringLiteral("text that is not JSON");
+    }
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An object's members as they are read, each name once; made into a QJsonObject in the order
+// of its names, so that each insertion goes at its end.
+class Members {
+public:
+    bool contains(const QString& name) const { return at_.contains(name); }
+    void put(const QString& name, const QJsonValue& v) {
+        if (const auto it = at_.constFind(name); it != at_.cend()) {
+            list_[*it].second = v;
+            return;
+        }
+        at_.insert(name, list_.size());
+        list_.emplace_back(name, v);
+    }
+    // The value under `name`, the earlier one kept first when it was written before.
+    void take(const QString& name, const QJsonValue& v, QStringList& aside) {
+        if (const auto it = at_.constFind(name); it != at_.cend()) {
+            aside << name + QStringLiteral(": written twice");
+            const QJsonValue earlier = list_[*it].second;
+            put(freeName(name), earlier);
+        }
+        put(name, v);
+    }
+    // "<name>.unreadable", or the first numbered one not taken. Each name remembers how far
+    // its numbers are taken, so a key written many times costs no more than its copies.
+    QString freeName(const QString& name) {
+        const QString base = name + QStringLiteral(".unreadable");
+        int& n = next_[base];
+        const auto numbered = [&] {
+            return n ? base + QLatin1Char('.') + QString::number(n) : base;
+        };
+        while (contains(numbered())) ++n;
+        return numbered();
+    }
+    QJsonObject object() {
+        std::sort(list_.begin(), list_.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        QJsonObject o;
+        for (const auto& [name, v] : list_) o.insert(name, v);
+        return o;
+    }
+
+private:
+    std::vector<std::pair<QString, QJsonValue>> list_;
+    QHash<QString, size_t> at_;
+    QHash<QString, int> next_;
+};
+
 class Reader {
 public:
-    Reader(const QByteArray& bytes, QStringList& setAside)
-        : p_(bytes.constData()), end_(p_ + bytes.size()), begin_(p_), aside_(setAside) {}
+    Reader(QByteArrayView bytes, QStringList& setAside)
+        : p_(bytes.data()), end_(p_ + bytes.size()), begin_(p_), aside_(setAside) {}
 
     QJsonDocument document() {
         // A byte order mark, as Qt's parser skips it.
-        if (end_ - p_ >= 3 && QByteArrayView(p_, 3) == "\xEF\xBB\xBF") p_ += 3;
+        if (QByteArrayView(p_, end_).startsWith("\xEF\xBB\xBF")) p_ += 3;
         space();
-        QJsonDocument doc;
-        if (p_ < end_ && *p_ == '{') {
-            QJsonObject o;
-            object(o, 1);
-            doc = QJsonDocument(o);
-        } else if (p_ < end_ && *p_ == '[') {
-            QJsonArray a;
-            array(a, 1);
-            doc = QJsonDocument(a);
-        } else {
+        if (p_ >= end_ || (*p_ != '{' && *p_ != '[')) {
             aside_ << QStringLiteral("no object or array");
-            return doc;
+            return {};
         }
-        if (!failed_) {
+        QJsonValue v;
+        const bool closed = value(v, 0) == Got::Value;
+        const QJsonDocument doc =
+            v.isObject() ? QJsonDocument(v.toObject()) : QJsonDocument(v.toArray());
+        if (closed) {
             space();
-            if (p_ < end_) failAt();
+            if (p_ < end_) aside_ << QStringLiteral("unreadable from byte %1 on").arg(offset(p_));
         }
         if (replaced_ > 0)
-            aside_ << QStringLiteral("%1 text%2 with bytes that are not UTF-8 or bad escapes, replaced")
+            aside_ << QStringLiteral(
+                          "%1 text%2 with bytes that are not UTF-8 or bad escapes, replaced")
                           .arg(replaced_)
                           .arg(replaced_ == 1 ? "" : "s");
-        if (failed_)
-            aside_ << QStringLiteral("unreadable from byte %1 on").arg(qint64(stop_ - begin_));
+        if (cut_) aside_ << QStringLiteral("cut short from byte %1 on").arg(offset(cut_));
         return doc;
     }
 
 private:
+    qint64 offset(const char* at) const { return qint64(at - begin_); }
     void space() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
     }
-    bool failAt() {
-        if (!failed_) stop_ = p_;
-        failed_ = true;
+    // The text ended inside what began at `from`, the innermost first.
+    bool cut(const char* from) {
+        if (!cut_) cut_ = from;
         return false;
     }
-    bool eat(char c) {
+    // Between two members or elements: a ',' or a closing bracket, after spaces.
+    bool between() {
         space();
-        if (p_ < end_ && *p_ == c) {
+        return p_ < end_ && (*p_ == ',' || *p_ == '}' || *p_ == ']');
+    }
+    // Past the ',' or closing bracket that ends a member or element; true when it closes the
+    // list or object. A bracket of the other kind closes it too (a bracket left out or
+    // mistyped), which is said.
+    bool closes(char close) {
+        const char c = *p_++;
+        if (c == ',') return false;
+        if (c != close)
+            aside_ << QStringLiteral("a '%1' closing %2 at byte %3")
+                          .arg(QLatin1Char(c))
+                          .arg(close == '}' ? QStringLiteral("an object")
+                                            : QStringLiteral("a list"))
+                          .arg(offset(p_ - 1));
+        return true;
+    }
+
+    // A list's or an object's items after its opening bracket, up to its closing one, into
+    // `m` for an object or `a` for a list. False when the text ends first: the items read
+    // before are kept (a scalar at the very end may itself be cut, so it is not).
+    bool items(Members* m, QJsonArray* a, int depth) {
+        const char close = m ? '}' : ']';
+        space();
+        if (p_ < end_ && *p_ == close) {
             ++p_;
             return true;
         }
+        for (;;) {
+            space();
+            const char* const start = p_;
+            QString key;
+            if (m) {
+                bool named = false;
+                if (p_ < end_ && *p_ == '"') {
+                    if (!string(key)) return cut(start);
+                    space();
+                    named = p_ < end_ && *p_ == ':';
+                    if (named) ++p_;
+                }
+                if (!named) {
+                    // A member with no name and colon goes aside whole, under its name if it
+                    // had one.
+                    if (!aside(m, a, key, key.isEmpty() ? start : p_, Got::NotJson, !key.isEmpty()))
+                        return cut(start);
+                    if (closes(close)) return true;
+                    continue;
+                }
+                space();
+            }
+            const char* const from = p_;
+            QJsonValue v;
+            const Got got = value(v, depth);
+            const bool container = v.isObject() || v.isArray();
+            const auto keep = [&] { m ? m->take(key, v, aside_) : a->append(v); };
+            if (got == Got::Cut || (got == Got::Value && p_ >= end_)) {
+                if (container) keep();
+                return cut(start);
+            }
+            if (got == Got::Value && between()) {
+                keep();
+            } else if (got == Got::Value && container) {
+                // A list or object stays; only what follows it goes aside.
+                keep();
+                if (!aside(m, a, key, p_, Got::NotJson, true)) return cut(start);
+            } else if (!aside(m, a, key, from, got == Got::Value ? Got::NotJson : got, true)) {
+                return cut(start);
+            }
+            if (closes(close)) return true;
+        }
+    }
+
+    // Moves on to the next ',' or closing bracket outside strings and nested brackets. False
+    // when the text ends first.
+    bool skip() {
+        int depth = 0;
+        while (p_ < end_) {
+            const char c = *p_;
+            if (c == '"') {
+                QString ignored;
+                if (!string(ignored, false)) return false;
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) return true;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                return true;
+            }
+            ++p_;
+        }
         return false;
     }
 
-    // An object's members as they are read, each name once; made into a QJsonObject in the
-    // order of its names, so that each insertion goes at its end.
-    struct Members {
-        std::vector<std::pair<QString, QJsonValue>> list;
-        QHash<QString, size_t> at;
-        bool contains(const QString& name) const { return at.contains(name); }
-        const QJsonValue& value(const QString& name) const { return list[at.value(name)].second; }
-        void put(const QString& name, const QJsonValue& v) {
-            if (const auto it = at.constFind(name); it != at.cend()) {
-                list[*it].second = v;
-                return;
-            }
-            at.insert(name, list.size());
-            list.emplace_back(name, v);
-        }
-        // "<name>.unreadable", or the first numbered one not taken.
-        QString freeName(const QString& name) const {
-            const QString base = name + QStringLiteral(".unreadable");
-            QString free = base;
-            for (int n = 1; contains(free); ++n) free = base + QLatin1Char('.') + QString::number(n);
-            return free;
-        }
-        QJsonObject object() {
-            std::sort(list.begin(), list.end(),
-                      [](const auto& a, const auto& b) { return a.first < b.first; });
-            QJsonObject o;
-            for (const auto& [name, v] : list) o.insert(name, v);
-            return o;
-        }
-    };
-
-    // Members are kept as they are read: where the text breaks off, those before it stay.
-    bool object(QJsonObject& o, int depth) {
-        Members m;
-        const bool ok = members(m, depth);
-        o = m.object();
-        return ok;
+    // The text from `from` to the next ',' or closer, as a string. False when the text ends
+    // first: a value cut short is not set aside (the file is kept whole beside it).
+    bool skipped(const char* from, QString& text) {
+        if (!skip()) return false;
+        text = utf8(QByteArrayView(from, p_).trimmed());
+        return true;
     }
 
-    bool members(Members& m, int depth) {
-        if (depth > kMaxDepth) return failAt();
-        ++p_;  // '{'
-        if (eat('}')) return true;
-        for (;;) {
-            space();
-            QString key;
-            if (p_ >= end_ || *p_ != '"' || !string(key) || !eat(':')) return failAt();
-            QJsonValue v;
-            bool outOfRange = false;
-            if (!value(v, depth, &outOfRange)) return false;
-            if (outOfRange) {
-                aside_ << key + QStringLiteral(": a number out of range");
-                m.put(m.freeName(key), v);
-            } else {
-                if (m.contains(key)) {
-                    aside_ << key + QStringLiteral(": written twice");
-                    m.put(m.freeName(key), m.value(key));
-                }
-                m.put(key, v);
-            }
-            if (eat(',')) continue;
-            if (eat('}')) return true;
-            return failAt();
-        }
+    // An item that could not be read goes aside as its text: in an object under
+    // "<key>.unreadable" (".unreadable" when it had no name), in a list in its place.
+    bool aside(Members* m, QJsonArray* a, const QString& key, const char* from, Got got,
+               bool named) {
+        QString text;
+        if (!skipped(from, text)) return false;
+        if (!m)
+            aside_
+                << (text.isEmpty()
+                        ? QStringLiteral("an empty element in a list at byte %1").arg(offset(from))
+                        : why(got) + QStringLiteral(" in a list"));
+        else if (!named)
+            aside_ << QStringLiteral("a member with no name at byte %1").arg(offset(from));
+        else
+            aside_ << key + QStringLiteral(": ") +
+                          (text.isEmpty() ? QStringLiteral("no value") : why(got));
+        if (text.isEmpty()) return true;
+        if (m)
+            m->put(m->freeName(key), text);
+        else
+            a->append(text);
+        return true;
     }
 
-    bool array(QJsonArray& a, int depth) {
-        if (depth > kMaxDepth) return failAt();
-        ++p_;  // '['
-        if (eat(']')) return true;
-        for (;;) {
-            QJsonValue v;
-            bool outOfRange = false;
-            if (!value(v, depth, &outOfRange)) return false;
-            if (outOfRange) aside_ << QStringLiteral("a number out of range in a list");
-            a.append(v);
-            if (eat(',')) continue;
-            if (eat(']')) return true;
-            return failAt();
-        }
-    }
-
-    bool value(QJsonValue& out, int depth, bool* outOfRange) {
-        space();
-        if (p_ >= end_) return failAt();
+    // A value, its first byte not a space. `depth` is that of the list or object it is in.
+    Got value(QJsonValue& out, int depth) {
+        if (p_ >= end_) return Got::Cut;
         switch (*p_) {
             case '{': {
-                QJsonObject o;
-                const bool ok = object(o, depth + 1);
-                out = o;
-                return ok;
+                if (depth >= kMaxDepth) return Got::TooDeep;
+                ++p_;
+                Members m;
+                const bool closed = items(&m, nullptr, depth + 1);
+                out = m.object();
+                return closed ? Got::Value : Got::Cut;
             }
             case '[': {
+                if (depth >= kMaxDepth) return Got::TooDeep;
+                ++p_;
                 QJsonArray a;
-                const bool ok = array(a, depth + 1);
+                const bool closed = items(nullptr, &a, depth + 1);
                 out = a;
-                return ok;
+                return closed ? Got::Value : Got::Cut;
             }
             case '"': {
                 QString s;
-                if (!string(s)) return failAt();
+                if (!string(s)) return Got::Cut;
                 out = s;
-                return true;
+                return Got::Value;
             }
             case 't':
                 return word("true", QJsonValue(true), out);
@@ -179,71 +287,69 @@ private:
             case 'n':
                 return word("null", QJsonValue(QJsonValue::Null), out);
             default:
-                return number(out, outOfRange);
+                return number(out);
         }
     }
 
-    bool word(QByteArrayView w, const QJsonValue& v, QJsonValue& out) {
-        if (end_ - p_ < w.size() || QByteArrayView(p_, w.size()) != w) return failAt();
+    Got word(QByteArrayView w, const QJsonValue& v, QJsonValue& out) {
+        if (!QByteArrayView(p_, end_).startsWith(w)) return Got::NotJson;
         p_ += w.size();
         out = v;
-        return true;
+        return Got::Value;
     }
 
-    // As Qt reads a number: a whole one as a 64-bit integer where it fits, else a double. One
-    // that no double holds is its text, for the caller to set aside.
-    bool number(QJsonValue& out, bool* outOfRange) {
-        const char* start = p_;
-        bool whole = true;
+    // As Qt reads a number: the bytes a number may hold, whatever their order past the sign
+    // ("-.5", "1."), read by Qt's own conversion; a whole one is a 64-bit integer where it fits
+    // (as text, or as the double it reads as: "1.0", "1e3"), else a double.
+    Got number(QJsonValue& out) {
+        const char* const start = p_;
         if (p_ < end_ && *p_ == '-') ++p_;
-        const char* digits = p_;
         if (p_ < end_ && *p_ == '0')
             ++p_;
         else
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-        if (p_ == digits) return failAt();
+            while (p_ < end_ && isDigit(*p_)) ++p_;
         if (p_ < end_ && *p_ == '.') {
-            whole = false;
             ++p_;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-            whole = false;
             ++p_;
             if (p_ < end_ && (*p_ == '-' || *p_ == '+')) ++p_;
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            while (p_ < end_ && isDigit(*p_)) ++p_;
         }
-        if (whole) {
-            qint64 n = 0;
-            const auto r = std::from_chars(start, p_, n);
-            if (r.ec == std::errc() && r.ptr == p_) {
-                out = QJsonValue(n);
-                return true;
-            }
+        const QByteArrayView text(start, p_);
+        bool ok = false;
+        if (const qint64 n = text.toLongLong(&ok); ok) {
+            out = QJsonValue(n);
+            return Got::Value;
         }
-        double d = 0;
-        const auto r = std::from_chars(start, p_, d);
-        if (r.ec == std::errc() && r.ptr == p_ && std::isfinite(d)) {
+        const double d = text.toDouble(&ok);
+        if (!ok) {
+            double ignored = 0;
+            const auto r = std::from_chars(start, p_, ignored);
+            return r.ec == std::errc::result_out_of_range && r.ptr == p_ ? Got::OutOfRange
+                                                                         : Got::NotJson;
+        }
+        if (d >= -0x1p63 && d < 0x1p63 && double(qint64(d)) == d)
+            out = QJsonValue(qint64(d));
+        else
             out = QJsonValue(d);
-            return true;
-        }
-        out = QString::fromLatin1(start, p_ - start);
-        *outOfRange = true;
-        return true;
+        return Got::Value;
     }
 
     // A string from its opening quote to its closing one. Bytes that are not UTF-8, and \u
     // escapes of no four hex digits, are replaced; a \u escape is one UTF-16 unit, as Qt
-    // reads it (a surrogate alone included).
-    bool string(QString& out) {
+    // reads it (a surrogate alone included). `keep` false only passes over it.
+    bool string(QString& out, bool keep = true) {
         ++p_;  // '"'
         out.clear();
         bool bad = false;
         const char* run = p_;
         const auto endRun = [&] {
+            if (!keep) return;
             const QByteArrayView bytes(run, p_ - run);
             if (!bytes.isValidUtf8()) bad = true;
-            out += QString::fromUtf8(bytes);
+            out += utf8(bytes);
         };
         for (;;) {
             if (p_ >= end_) return false;
@@ -257,11 +363,21 @@ private:
             if (++p_ >= end_) return false;
             const char e = *p_++;
             switch (e) {
-                case 'b': out += QChar('\b'); break;
-                case 'f': out += QChar('\f'); break;
-                case 'n': out += QChar('\n'); break;
-                case 'r': out += QChar('\r'); break;
-                case 't': out += QChar('\t'); break;
+                case 'b':
+                    out += QChar('\b');
+                    break;
+                case 'f':
+                    out += QChar('\f');
+                    break;
+                case 'n':
+                    out += QChar('\n');
+                    break;
+                case 'r':
+                    out += QChar('\r');
+                    break;
+                case 't':
+                    out += QChar('\t');
+                    break;
                 case 'u': {
                     char16_t u = 0;
                     if (hex4(u)) {
@@ -281,7 +397,7 @@ private:
         }
         endRun();
         ++p_;  // '"'
-        if (bad) ++replaced_;
+        if (bad && keep) ++replaced_;
         return true;
     }
 
@@ -304,12 +420,17 @@ private:
         return true;
     }
 
+    // UTF-8 as it stands: QString::fromUtf8 drops a byte order mark that opens the bytes, which
+    // in a text is a character of it.
+    QString utf8(QByteArrayView bytes) { return decode_.decode(bytes); }
+
+    QStringDecoder decode_{QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless};
     const char* p_;
     const char* const end_;
     const char* const begin_;
-    const char* stop_ = nullptr;
+    const char* cut_ = nullptr;
     QStringList& aside_;
-    bool failed_ = false;
     int replaced_ = 0;
 };
 
@@ -317,6 +438,18 @@ private:
 
 Stored read(const QByteArray& bytes) {
     Stored s;
+    // A file in UTF-16 or UTF-32 says so by its byte order mark, and is read as its UTF-8.
+    const auto encoding = QStringConverter::encodingForData(bytes);
+    if (encoding && *encoding != QStringConverter::Utf8) {
+        QStringDecoder decode(*encoding);
+        const QString text = decode(bytes);
+        const QByteArray utf8 = text.toUtf8();
+        s.doc = Reader(utf8, s.setAside).document();
+        if (decode.hasError() || !QStringView(text).isValidUtf16())
+            s.setAside << QStringLiteral("bytes that are not %1, replaced")
+                              .arg(QLatin1String(QStringConverter::nameForEncoding(*encoding)));
+        return s;
+    }
     s.doc = Reader(bytes, s.setAside).document();
     return s;
 }
@@ -324,8 +457,7 @@ Stored read(const QByteArray& bytes) {
 QString summary(const QStringList& setAside) {
     constexpr int kNamed = 5;
     QStringList named = setAside.mid(0, kNamed);
-    if (setAside.size() > kNamed)
-        named << QStringLiteral("%1 more").arg(setAside.size() - kNamed);
+    if (setAside.size() > kNamed) named << QStringLiteral("%1 more").arg(setAside.size() - kNamed);
     return named.join(QStringLiteral("; "));
 }
 

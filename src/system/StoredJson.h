@@ -1,17 +1,22 @@
 #pragma once
 // The program's own JSON files and the JSON records kept in them, read so that one bad byte
-// loses nothing else. Qt's parser refuses a whole document for one number out of range or one
-// byte that is not UTF-8, and keeps the last of a key written twice; this reader keeps every
-// value it can read:
+// loses nothing else. Qt's parser refuses a whole document for one bad byte or value, and keeps
+// the last of a key written twice; this reader keeps every value it can read:
+// - a value it cannot read (a token that is not JSON, a number out of range, a list or object
+//   nested past kMaxDepth) is kept as its text under "<key>.unreadable" in an object, the key
+//   left out (text after a list or object goes there alone, text with no member name under
+//   ".unreadable"), and as a string in its place in a list; reading goes on with the next
+//   member, at any depth;
 // - a byte that is not UTF-8 is replaced (U+FFFD), as is a \u escape without four hex digits;
-// - a number out of range is kept as its text, under "<key>.unreadable" in an object (the key
-//   itself is left out) and as a string in an array;
 // - of a key written twice the later value holds the key and the earlier one is kept as
-//   "<key>.unreadable";
-// - where the text stops being JSON (cut short, a stray byte between values), what was read
-//   before it is kept, the rest set aside.
-// A document Qt reads whole, no key written twice, reads the same as through Qt. Nesting is
-// bounded (kMaxDepth); the work grows with the bytes, an object's names sorted once.
+//   "<key>.unreadable" (then "<key>.unreadable.1", …);
+// - where the text is cut short, the lists and objects open at the cut keep the members read
+//   before it, the scalar it cut left out (a number may be cut to a shorter one);
+// - a file in UTF-16 or UTF-32 with a byte order mark is read as its text.
+// A document Qt reads whole, no key written twice, reads as through Qt, numbers of the same
+// kind (a whole number that fits 64 bits, "1.0" and "1e3" too, is an integer), but for a byte
+// order mark opening a text with no escape, which Qt drops and this reader keeps (the file's
+// writer writes it so). The work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QStringList>

@@ -2,12 +2,15 @@
 // for one bad byte or number, it keeps every value it can read and names what it set aside.
 #include "system/RecordArray.h"
 #include "system/StoredJson.h"
+#include "support/SameJson.h"
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringEncoder>
 
 using namespace sv;
 
@@ -24,31 +27,43 @@ TEST(StoredJson, ReadsWhatQtReadsAlike) {
         "\xEF\xBB\xBF{\"a\": 1}",
         R"({"i": 9007199254740993, "big": 9223372036854775807, "over": 9223372036854775808})",
         R"({"n": -0, "d": 1.0, "e": 2.5e-3, "E": -1E+2, "z": 0.000, "tiny": 5e-324})",
+        // Numbers as Qt reads them: with no digit before the point, with none after it, and a
+        // whole one written as a fraction or an exponent read as an integer where it fits.
+        R"([.5, -.5, 1., 0.5e1, -0.0, 1e16, 9007199254740993.0, -9223372036854775809, 1e19,
+            1.00000000000000000001, 123456789012345678901234567890])",
         R"({"s": "tab\tq\"b\\s\/u\u00e9\ud83d\ude00", "empty": "", "ko": "자세", "x": "\q"})",
         R"({"alone": "x\ud800y\udc00", "k\ude00": 1})",
+        // Names past U+FFFF against names from U+E000: Qt's parser orders them otherwise than
+        // an object built by insertion.
+        "{\"\xEE\x80\x80\": 1, \"\xF0\x9F\x98\x80\": 2, \"\xEF\xBF\xBD\": 3, \"a\": 4}",
+        QByteArray("[\"c\x01\x1F\", \"\\u0000\", \"\0\"]", 22),
+        // A byte order mark inside a text is a character of it (one opening a text with no
+        // escape Qt drops).
+        "{\"a\": \"\\u0007\xEF\xBB\xBFx\", \"\\t\xEF\xBB\xBFk\": 1}",
+        "{\"\xEF\xBB\xBFk\": [\"\xEF\xBB\xBFx\", \"a\xEF\xBB\xBF\", \"\xEF\xBB\xBF\xEF\xBB\xBF\", "
+        "\"\xEF\xBB\xBF\\t\"]}",
         R"({"t": true, "f": false, "n": null, "l": [1, [2, {"x": [3]}]], "o": {"$data": "AAE="}})",
         " \r\n\t[ 1 , \"x\" , { } ] \n",
+        QByteArray(1024, '[') + QByteArray(1024, ']'),
     };
     for (const QByteArray& text : documents) {
-        SCOPED_TRACE(text.toStdString());
+        SCOPED_TRACE(text.left(80).toStdString());
         QJsonParseError error{};
         const QJsonDocument qt = QJsonDocument::fromJson(text, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError);
         const json::Stored own = json::read(text);
         EXPECT_TRUE(own.whole()) << json::summary(own.setAside).toStdString();
-        EXPECT_EQ(own.doc, qt);
-        // Integers stay integers, as the settings' readers tell them from doubles.
-        if (qt.isObject())
-            for (const QString& key : qt.object().keys())
-                EXPECT_EQ(own.doc.object().value(key).toVariant().metaType(),
-                          qt.object().value(key).toVariant().metaType())
-                    << key.toStdString();
+        EXPECT_TRUE(test::sameJson(own.doc, qt))
+            << compact(own.doc).toStdString() << "\n" << compact(qt).toStdString();
     }
 }
 
 TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
+    // Lists nested 2,000 deep: the 1,024th level holds the rest as its text.
     const QByteArray deep = QByteArray("{\"kept\": 1, \"deep\": ") + QByteArray(2000, '[') +
                             QByteArray(2000, ']') + "}";
+    const QByteArray deepRead = "{\"deep\":" + QByteArray(1023, '[') + '"' + QByteArray(977, '[') +
+                                QByteArray(977, ']') + '"' + QByteArray(1023, ']') + ",\"kept\":1}";
     const struct {
         QByteArray text;
         QByteArray read;     // compact
@@ -67,17 +82,45 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
          R"({"k":2,"k.unreadable":0,"k.unreadable.1":1,"k.unreadable.2":"1e999"})",
          "k: written twice; k: a number out of range"},
         {R"([1, 1e999, 2])", R"([1,"1e999",2])", "a number out of range in a list"},
-        {R"({"a": 1, "b": {"c": 2, "d": )", R"({"a":1})", "unreadable from byte 28 on"},
+        // A byte order mark opening a text is a character of it, kept as it is written.
+        {"{\"\xEF\xBB\xBFk\": \"\xEF\xBB\xBFx\"}", "{\"\xEF\xBB\xBFk\":\"\xEF\xBB\xBFx\"}", ""},
+        // A token that is not JSON goes aside as its text, and reading goes on, at any depth.
+        {R"({"a": NaN, "guideDone": true, "l": [1, Infinity, {"x": -Infinity, "y": 2}], "z": 3})",
+         R"({"a.unreadable":"NaN","guideDone":true,)"
+         R"("l":[1,"Infinity",{"x.unreadable":"-Infinity","y":2}],"z":3})",
+         "a: text that is not JSON; text that is not JSON in a list; x: text that is not JSON"},
+        {R"({"w": tru, "n": nul, "f": 1.5.5, "h": 0x10, "q": 'q', "k": 1})",
+         R"({"f.unreadable":"1.5.5","h.unreadable":"0x10","k":1,"n.unreadable":"nul",)"
+         R"("q.unreadable":"'q'","w.unreadable":"tru"})",
+         "w: text that is not JSON; n: text that is not JSON; f: text that is not JSON; "
+         "h: text that is not JSON; q: text that is not JSON"},
+        // Text after a value: a scalar goes aside with it, a list or object stays.
+        {R"({"a": 1 "b": [2, "]"], "o": {"x": 1} {"y", 2}, "c": 3})",
+         R"({"a.unreadable":"1 \"b\": [2, \"]\"]","c":3,"o":{"x":1},"o.unreadable":"{\"y\", 2}"})",
+         "a: text that is not JSON; o: text that is not JSON"},
+        {R"({"a": , "b" 1, 2: 3, "c": 4,})",
+         R"({".unreadable":"2: 3","b.unreadable":"1","c":4})",
+         "a: no value; b: text that is not JSON; a member with no name at byte 15; "
+         "a member with no name at byte 28"},
+        {R"([1,, 2,])", "[1,2]",
+         "an empty element in a list at byte 3; an empty element in a list at byte 7"},
+        // A bracket of the other kind closes the list or object it is in.
+        {R"([[1, 2} , 3])", R"([[1,2],3])", "a '}' closing a list at byte 6"},
+        // Cut short: the lists and objects open at the cut keep what they read.
+        {R"({"a": 1, "b": {"c": 2, "d": )", R"({"a":1,"b":{"c":2}})", "cut short from byte 23 on"},
+        {R"({"l": [1, {"x": "y"}, 3)", R"({"l":[1,{"x":"y"}]})", "cut short from byte 22 on"},
+        {R"({"a": 1, "b": "unfinished)", R"({"a":1})", "cut short from byte 9 on"},
+        {R"({"a": 1, "b": tru)", R"({"a":1})", "cut short from byte 9 on"},
+        {R"({"a": NaN)", R"({})", "cut short from byte 1 on"},
         {R"({"a": 1} x)", R"({"a":1})", "unreadable from byte 9 on"},
-        {R"({"a": 1, "b": tru})", R"({"a":1})", "unreadable from byte 14 on"},
-        {deep, R"({"kept":1})", "unreadable from byte 1043 on"},
+        {deep, deepRead, "nested too deep in a list"},
         {"nothing", "", "no object or array"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.left(80).toStdString());
         const json::Stored own = json::read(c.text);
         EXPECT_EQ(c.read.isEmpty() ? QByteArray() : compact(own.doc), c.read);
-        EXPECT_EQ(json::summary(own.setAside), c.setAside);
+        EXPECT_EQ(json::summary(own.setAside).toStdString(), c.setAside.toStdString());
     }
     // A long list of what was set aside names the first few.
     QByteArray many = "{";
@@ -88,8 +131,85 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
               "n3: a number out of range; n4: a number out of range; 3 more");
 }
 
-// A record list with one number out of range or one bad byte keeps its other records; it counts
-// as damaged, so its stored value is kept before the list is written again.
+// A key nested 100,000 deep keeps its first 1,024 levels, the rest as text at the last of them,
+// and every key after it.
+TEST(StoredJson, AKeyNestedPastTheLimitLosesNoKeyAfterIt) {
+    constexpr int kLevels = 100000;
+    QByteArray text = R"({"before": 1, "k": )";
+    for (int i = 0; i < kLevels; ++i) text += R"({"k": )";
+    text += "1" + QByteArray(kLevels, '}') + R"(, "after": 2})";
+    const json::Stored own = json::read(text);
+    EXPECT_EQ(json::summary(own.setAside), "k: nested too deep");
+    QJsonObject o = own.doc.object();
+    EXPECT_EQ(o.value("before"), 1);
+    EXPECT_EQ(o.value("after"), 2);
+    int depth = 1;
+    for (; o.value("k").isObject(); ++depth) o = o.value("k").toObject();
+    EXPECT_EQ(depth, json::kMaxDepth);
+    const QString kept = o.value("k.unreadable").toString();
+    const int rest = kLevels - json::kMaxDepth + 1;  // the levels past the limit
+    EXPECT_EQ(kept, QString(R"({"k": )").repeated(rest) + "1" + QString(rest, u'}'));
+}
+
+// A key written many times keeps each earlier value under its own number.
+TEST(StoredJson, AKeyWrittenManyTimesKeepsEveryValue) {
+    constexpr int kCopies = 5000;
+    QByteArray text = "{";
+    for (int i = 0; i < kCopies; ++i) text += R"("k": )" + QByteArray::number(i) + ",";
+    text += R"("k.unreadable.7": "mine"})";
+    const QJsonObject o = json::read(text).doc.object();
+    EXPECT_EQ(o.size(), kCopies + 1);
+    EXPECT_EQ(o.value("k"), kCopies - 1);
+    EXPECT_EQ(o.value("k.unreadable"), 0);
+    EXPECT_EQ(o.value("k.unreadable.7"), "mine");  // the file's own key written last holds
+    EXPECT_EQ(o.value("k.unreadable.7.unreadable"), 7);
+    EXPECT_EQ(o.value("k.unreadable." + QString::number(kCopies - 2)), kCopies - 2);
+}
+
+// A file written as UTF-16 or UTF-32 with a byte order mark reads as its UTF-8 would; units that
+// are not of its encoding are replaced and said.
+TEST(StoredJson, ReadsUtf16AndUtf32WithAByteOrderMark) {
+    const QString text = QString::fromUtf8(R"({"ko": "자세", "emoji": "😀", "n": [1, 2.5]})");
+    const QJsonDocument utf8 = json::read(text.toUtf8()).doc;
+    ASSERT_TRUE(utf8.isObject());
+    for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE,
+                                QStringConverter::Utf32LE, QStringConverter::Utf32BE}) {
+        SCOPED_TRACE(QStringConverter::nameForEncoding(encoding));
+        QStringEncoder encode(encoding, QStringConverter::Flag::WriteBom);
+        const QByteArray bytes = encode(text);
+        const json::Stored own = json::read(bytes);
+        EXPECT_TRUE(own.whole()) << json::summary(own.setAside).toStdString();
+        EXPECT_EQ(own.doc, utf8);
+    }
+    // A surrogate alone, and a file cut inside a unit.
+    const QByteArray alone = QByteArray("\xFF\xFE{\0\"\0a\0\"\0:\0\"\0\x00\xD8\"\0}\0", 20);
+    const json::Stored own = json::read(alone + "x");
+    EXPECT_EQ(own.doc.object().keys(), QStringList{"a"});
+    EXPECT_EQ(json::summary(own.setAside).toStdString(), "bytes that are not UTF-16LE, replaced");
+}
+
+// A settings file whose top level is a list holds no settings: it is kept beside the file before
+// the file is written, and the settings start afresh.
+TEST(StoredJson, ASettingsFileThatIsAListIsKeptAside) {
+    test::TempStore s;
+    const QByteArray list = R"([{"guideDone": true}])";
+    {
+        QFile f(s.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(list);
+    }
+    s.reopen();
+    EXPECT_FALSE(s.defaults().loadedCleanly());
+    EXPECT_TRUE(s.defaults().startedAfresh());
+    ASSERT_TRUE(s.defaults().set("x", 1));
+    QFile kept(s.path() + ".unreadable");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), list);
+}
+
+// A record list with one number out of range, one bad byte or one token that is not JSON keeps
+// its other records; it counts as damaged, so its stored value is kept before the list is
+// written again.
 TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
     test::TempStore s;
     const auto decode = [](const QJsonValue& v) -> std::optional<qint64> {
@@ -98,7 +218,8 @@ TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
         return n.toInteger();
     };
     for (const QByteArray& data : {QByteArray(R"([{"v":1},{"v":1e400},{"v":3}])"),
-                                   QByteArray("[{\"v\":1},{\"v\":2,\"w\":\"\xFF\"},{\"v\":3}]")}) {
+                                   QByteArray("[{\"v\":1},{\"v\":2,\"w\":\"\xFF\"},{\"v\":3}]"),
+                                   QByteArray(R"([{"v":1},{"v":NaN},{"v":3}])")}) {
         SCOPED_TRACE(data.toStdString());
         s.defaults().set("list", data);
         bool damaged = false;

@@ -8,9 +8,9 @@
 // colour, also after the compositor came or went; no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
-// window opens centred and lies on the screen with every sheet and their title bars, each
-// sheet's button closes it once the wheel has scrolled to it, and a study room keeps its seats
-// once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
+// window opens centred and lies on the screen with every sheet (centred over it) and their
+// title bars, each sheet's button closes it once the wheel has scrolled to it, and a study room
+// keeps its seats once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
 // widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
@@ -576,6 +576,39 @@ protected:
         return what();
     }
 
+    // Waits until `r` of the screen has stopped changing (a page has arrived, a scroll has
+    // ended): two looks a moment apart alike. At most `seconds` where something in it keeps
+    // moving.
+    void still(const QRect& r, double seconds = kPageArrives) {
+        QImage last = server_->grab(r);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < seconds * 1000) {
+            pause(0.15);
+            const QImage now = server_->grab(r);
+            if (look(now, last).changed == 0) return;
+            last = now;
+        }
+    }
+
+    // The window has been unmapped.
+    bool gone(const Window& w) {
+        return waitFor(
+            [&] {
+                for (const Window& now : server_->windows())
+                    if (now.id == w.id) return false;
+                return true;
+            },
+            kMapping);
+    }
+    // Clicks at `at` and waits for what it brings into `r` to arrive: a change, then stillness.
+    void clickAndWait(QPoint at, const QRect& r, double seconds = kPageArrives) {
+        const QImage before = server_->grab(r);
+        click(at);
+        waitFor([&] { return look(server_->grab(r), before).changed > 0; }, seconds);
+        still(r, seconds);
+    }
+
     // A window of the program that was not there before and is mapped now, found within
     // `seconds`; the time it was first seen mapped starts `mapped`.
     std::optional<Window> newWindow(const std::vector<Window>& before,
@@ -736,7 +769,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
         paintedAfter(*main, bare_.copy(main->rect), mapped, u"window"_s, kStartingPaint);
     ASSERT_TRUE(windowPainted);
     EXPECT_LE(*windowPainted, kStartingPaint);
-    pause(2 * kPageArrives);  // its page arrives, the program settles
+    still(main->rect, 2 * kPageArrives);  // its page arrives, the program settles
 
     // The mode bar's 나의 집중코치 chip: the study-watch sheet over the window, and the mode's
     // banner on the strip across the top.
@@ -770,12 +803,11 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
         },
         kMapping))
         << "the sheet stayed";
-    pause(1);
+    still(main->rect, 1);
 
     // 집중 in the sidebar, then the settings button of the 자세만 확인 mode card: the preset
     // editor's sheet.
-    click(origin + QPoint(66, 175));
-    pause(kPageArrives);
+    clickAndWait(origin + QPoint(66, 175), main->rect);
     const QImage editorBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(643, 543));
@@ -788,12 +820,12 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(editorPainted);
     EXPECT_LE(*editorPainted, kPaint);
     key(u"Escape"_s);
-    pause(1);
+    gone(*editor);
+    still(main->rect, 1);
 
     // 설정, then 확인 방식's drop-down (its list is a window of its own) and 실시간: the question
     // whether to change, a message box over the window.
-    click(origin + QPoint(66, 748));
-    pause(kPageArrives);
+    clickAndWait(origin + QPoint(66, 748), main->rect);
     QImage screenBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(1042, 642));
@@ -818,7 +850,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(questionPainted);
     EXPECT_LE(*questionPainted, kPaint);
     key(u"Escape"_s);
-    pause(1);
+    gone(*question);
+    still(main->rect, 1);
 
     // The compositor comes (or goes) while the program runs; the strip, made for the desktop
     // as it was, shows the next banner (자세만 확인's) just as well.
@@ -847,7 +880,7 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
     QElapsedTimer mapped;
     const std::optional<Window> main = newWindow({}, mainWindow, 60, mapped);
     ASSERT_TRUE(main) << "the main window never showed";
-    pause(2 * kPageArrives);  // its page arrives, the program settles
+    still(main->rect, 2 * kPageArrives);  // its page arrives, the program settles
 
     // The locker covers the top of the screen, where pills show (the window's mode bar, below,
     // stands for what asks for a pill while the screen is locked).
@@ -1039,21 +1072,25 @@ protected:
             seconds);
         return seen;
     }
-    bool gone(const Window& w) {
-        return waitFor(
-            [&] {
-                for (const Window& now : server_->windows())
-                    if (now.id == w.id) return false;
-                return true;
-            },
-            kMapping);
-    }
     // A point of the window given from its left or top edge, or from its right or bottom edge
     // when negative.
     QPoint in(const Window& w, int x, int y) const {
         const int px = int(std::lround(x * scale_)), py = int(std::lround(y * scale_));
         return w.rect.topLeft() +
                QPoint(x >= 0 ? px : w.rect.width() + px, y >= 0 ? py : w.rect.height() + py);
+    }
+    // The sheet stands centred over the main window, frame and all (as tall as the screen, it
+    // takes the screen's height).
+    void overMain(const Window& sheet) {
+        if (!main_) return;
+        const QRect frame = server_->framed(sheet), window = server_->framed(*main_);
+        EXPECT_NEAR(frame.center().x(), window.center().x(), 3)
+            << sheet.name.toStdString() << " at " << frame.x() << "," << frame.y() << " "
+            << frame.width() << "x" << frame.height();
+        if (frame.height() < server_->size().height() - 4) {
+            EXPECT_NEAR(frame.center().y(), window.center().y(), 3)
+                << sheet.name.toStdString() << " at " << frame.x() << "," << frame.y();
+        }
     }
     // The window with its frame lies on the screen.
     void onScreen(const Window& w) {
@@ -1068,7 +1105,7 @@ protected:
                  QString::number(w.rect.center().y())});
         for (int i = 0; i < 4; ++i)
             xdotool({u"click"_s, u"--repeat"_s, u"5"_s, up ? u"4"_s : u"5"_s});
-        pause(0.5);
+        still(w.rect, 1);
     }
     void shot(const QString& what) {
         if (!shots_.isEmpty())
@@ -1086,6 +1123,7 @@ protected:
         const std::optional<Window> sheet = settled(name);
         ASSERT_TRUE(sheet) << "the sheet never showed";
         onScreen(*sheet);
+        overMain(*sheet);
         shot(name);
         std::optional<Window> now = sheet;
         if (meanwhile) {
@@ -1098,7 +1136,7 @@ protected:
         this->click(in(*now, button.x(), button.y()));
         EXPECT_TRUE(gone(*now)) << "its button did not close it: out of reach";
         if (!gone(*now)) key(u"Escape"_s);
-        pause(1);
+        if (main_) still(main_->rect, 1.5);
     }
     // The height of the room's seat panel, in points, with the page scrolled to its end (the
     // panel clear of the mode bar, which a page taller than the window covers at first): the
@@ -1123,6 +1161,7 @@ protected:
     }
 
     QProcess keyring_, cloud_;
+    std::optional<Window> main_;  // the main window, once it has settled
 };
 
 TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReachable) {
@@ -1134,35 +1173,34 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     // Its first size, 780 points high, does not fit: it takes the whole height it has, frame
     // and all (a few pixels lost to rounding the frame into points).
     EXPECT_GE(server_->framed(*main).height(), server_->size().height() - 4);
-    pause(2 * kPageArrives);
+    main_ = main;
+    still(main->rect, 2 * kPageArrives);
     shot(u"window"_s);
 
     // The mode bar's 나의 집중코치: the study-watch setup, closed by 그만두기.
     sheet(in(*main, 711, -49), u"나의 집중코치 준비"_s, QPoint(49, -47));
     // 집중, the 나의 집중코치 card's settings: the preset editor, saved.
-    click(in(*main, 66, 175));
-    pause(kPageArrives);
+    clickAndWait(in(*main, 66, 175), main->rect);
     sheet(in(*main, -66, 544), u"나의 집중코치 설정"_s, QPoint(-86, -45));
     // 설정 (at the foot of the sidebar), 내 캐릭터's 꾸미기: the character sheet, saved.
-    click(in(*main, 66, -32));
-    pause(kPageArrives);
+    clickAndWait(in(*main, 66, -32), main->rect);
     shot(u"settings"_s);
     sheet(in(*main, -91, 304), u"내 캐릭터"_s, QPoint(-81, -45));
 
     if (signedIn) {
         // 모임: a new group (its invitation follows), its schedule, and joining by code.
-        click(in(*main, 66, 214));
-        pause(2 * kPageArrives);
+        clickAndWait(in(*main, 66, 214), main->rect, 2 * kPageArrives);
         sheet(in(*main, -99, 253), u"새 모임"_s, QPoint(-86, -45), [&](const Window&) {
             xdotool({u"type"_s, u"--delay"_s, u"50"_s, u"abc"_s});
         });
         const std::optional<Window> invite = settled(u"친구 초대"_s);
         ASSERT_TRUE(invite) << "the invitation never showed";
         onScreen(*invite);
+        overMain(*invite);
         shot(u"친구 초대"_s);
         click(in(*invite, -116, -46));
         EXPECT_TRUE(gone(*invite)) << "닫기 did not close the invitation";
-        pause(kPageArrives);
+        still(main->rect);
         // Its schedule, three sessions put in (일정 넣기 stands above the footer) and saved:
         // the room's seats keep their height under the schedule card's rows.
         const int seatsBefore = seatPanelHeight(*main, u"room-without-sessions"_s);
@@ -1171,26 +1209,33 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
             for (int i = 0; i < 3; ++i) {
                 const std::optional<Window> now = settled(u"「abc」 일정"_s);
                 ASSERT_TRUE(now);
-                click(in(*now, 86, -97));
-                pause(1);
+                clickAndWait(in(*now, 86, -97), now->rect, 1.5);
             }
         });
-        pause(kPageArrives);
+        still(main->rect);
         shot(u"room"_s);
         EXPECT_EQ(seatPanelHeight(*main, u"room-scrolled"_s), seatsBefore)
             << "the seats under three sessions";
+        // Opened again, from its first frame over the window, not where a window manager may put
+        // it (a sheet as tall as the screen, in its corner).
+        click(in(*main, -123, 395));
+        const std::optional<Window> schedule = settled(u"「abc」 일정"_s);
+        ASSERT_TRUE(schedule) << "the schedule did not open again";
+        onScreen(*schedule);
+        overMain(*schedule);
+        shot(u"schedule-again"_s);
+        key(u"Escape"_s);
+        EXPECT_TRUE(gone(*schedule)) << "Escape did not close the schedule";
+        still(main->rect, 1.5);
         sheet(in(*main, -226, 253), u"코드로 들어가기"_s, QPoint(-175, -45));
     } else {
         std::cerr << "no keyring daemon here: the study rooms' sheets were not tried\n";
     }
 
     // 스트레칭's routine: the session fills the window.
-    click(in(*main, 66, 327));
-    pause(kPageArrives);
-    click(in(*main, 364, 394));
-    pause(kPageArrives);
-    click(main->rect.center() + QPoint(0, int(158 * scale_)));
-    pause(4);
+    clickAndWait(in(*main, 66, 327), main->rect);
+    clickAndWait(in(*main, 364, 394), main->rect);
+    clickAndWait(main->rect.center() + QPoint(0, int(158 * scale_)), main->rect, 4);
     shot(u"stretching"_s);
 }
 
@@ -1229,3 +1274,4 @@ INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,
                          });
 
 }  // namespace
+

@@ -20,6 +20,7 @@
 #include "support/LearnedUser.h"
 #include "support/Paths.h"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -288,160 +291,214 @@ std::vector<Window> pillWindowsOn(const Server& server) {
     return out;
 }
 
-// Everything the pill's window drew in `area` since the trail was made, looked at by a thread of
-// its own on a connection of its own as often as the machine lets it. A compositor may show any
-// of those frames, late on a busy machine, and between two looks the pill moves and grows
-// smoothly (it comes down from above the top centre of the screen as a dot and opens into the
-// pill), so what it drew between two looks that differ is taken as each row of the one moving
-// and growing evenly into the same row of the other; the first drawing came down from the
-// same drawing above the screen. Without an alpha channel (no compositor) a window is shaped
-// and its whole rectangle counts.
-class PillTrail {
+// The top of the screen as it shows the pill's windows' own drawing, taken only at moments the
+// server proves it so: a thread of its own, on a connection of its own, hears from the Damage
+// extension every drawing into the pill's windows and every painting of the screen, in the
+// order the server did them, and the places its windows left. Once everything the pill drew or
+// left has been painted on the screen since (a compositor shows a window's drawing late, and
+// any of its frames), it holds the server still and reads the screen and the pill's windows
+// together: the screen then shows exactly what the pill's windows hold, so what differs outside
+// that is not the pill's (a compositor's shadow, a frame left behind). Without a compositor the
+// windows draw on the screen itself, and every moment is such a moment; a window without an
+// alpha channel (shaped) counts whole.
+class PillWatch {
 public:
-    PillTrail(const QString& display, QRect area)
-        : area_(area), covered_(area.size(), QImage::Format_ARGB32_Premultiplied) {
-        covered_.fill(Qt::transparent);
-        thread_ = std::thread([this, display] {
-            const Server server(display);
-            while (!stop_) {
-                const int n = ++started_;
-                if (look(server)) finished_ = n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            }
-        });
+    // What the screen showed in `area` at such a moment, and where the pill's windows drew
+    // (opaque there).
+    struct Moment {
+        QImage screen, drawn;
+    };
+
+    PillWatch(const QString& display, QRect area) : area_(area) {
+        thread_ = std::thread([this, display] { run(display); });
     }
-    ~PillTrail() {
+    ~PillWatch() {
         stop_ = true;
         thread_.join();
     }
-    PillTrail(const PillTrail&) = delete;
-    PillTrail& operator=(const PillTrail&) = delete;
+    PillWatch(const PillWatch&) = delete;
+    PillWatch& operator=(const PillWatch&) = delete;
 
-    // Waits for a whole look that began after this call, so that whatever the screen showed
-    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two
-    // pixels wider for its antialiased edge).
-    QImage covered() {
-        const int from = started_;
-        for (int i = 0; i < 5000 && finished_ <= from; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The moments taken since the last call.
+    std::vector<Moment> take() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return covered_.copy();
+        return std::exchange(moments_, {});
     }
+    bool damageMissing() const { return missing_; }
 
 private:
-    // One look at the pill's windows; false when one moved or changed size meanwhile, and its
-    // picture cannot be placed.
-    bool look(const Server& server) {
-        std::vector<std::pair<Window, QImage>> now;
-        for (const Window& w : pillWindowsOn(server)) {
-            const QImage img = w.depth == 32 ? server.grab(w) : QImage();
-            Window after = w;
-            if (!server.place(after) || after.rect != w.rect || (w.depth == 32 && img.isNull()))
-                return false;
-            now.emplace_back(w, img);
+    void run(const QString& display) {
+        xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
+        if (xcb_connection_has_error(c)) return void(xcb_disconnect(c));
+        const Server server(display);
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!ext || !ext->present) {
+            missing_ = true;
+            return void(xcb_disconnect(c));
         }
-        if (now == last_) return true;
-        last_ = now;
-        Drawing ink;
-        for (const auto& [w, img] : now) ink.add(w, img, area_.topLeft());
-        if (ink.rows.empty()) {
-            had_ = Drawing();
-            return true;
-        }
-        Drawing from = had_;
-        if (from.rows.empty()) {  // it came straight down from above the screen's top edge
-            from = ink;
-            from.top -= ink.top + int(ink.rows.size());
-        }
+        std::free(xcb_damage_query_version_reply(
+            c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
+        const uint8_t notify = ext->first_event + XCB_DAMAGE_NOTIFY;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const auto sync = [&] {
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        };
+        // Every window on the screen (the pill's, the window manager's frames, the windows
+        // the click brings) and the screen itself, from before the click on.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_damage_damage_t screenDamage = xcb_generate_id(c);
+        xcb_damage_create(c, screenDamage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        // Where each window that shows something stands, and whether it is mapped: what an
+        // unmapped window does shows nowhere.
+        std::map<xcb_window_t, std::pair<QRect, bool>> places;
+        const auto watch = [&](xcb_window_t w, QRect at) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
+                &std::free);
+            if (!attr || attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return;
+            places[w] = {at, attr->map_state != XCB_MAP_STATE_UNMAPPED};
+            xcb_damage_create(c, xcb_generate_id(c), w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        };
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            QPainter p(&covered_);
-            p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            p.setBrush(Qt::white);
-            const int steps = std::clamp(int(std::ceil(from.distance(ink) / 2)), 1, 400);
-            for (int i = 0; i <= steps; ++i) p.drawPolygon(from.towards(ink, double(i) / steps));
+            std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+                xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+            for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
+                const xcb_window_t w = xcb_query_tree_children(tree.get())[i];
+                std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+                    xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
+                if (g) watch(w, QRect(g->x, g->y, g->width, g->height));
+            }
         }
-        had_ = std::move(ink);
-        return true;
+        sync();
+        // What each window drew or left that the screen has not painted since.
+        std::map<xcb_window_t, QRegion> owed;
+        // Takes in what the server has said so far, in the order it did it.
+        const auto hear = [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const uint8_t type = e->response_type & 0x7f;
+                if (type == notify) {
+                    const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+                    const QRect r(d->area.x, d->area.y, d->area.width, d->area.height);
+                    if (d->damage == screenDamage) {
+                        for (auto& [w, region] : owed) region -= r;
+                    } else if (auto it = places.find(d->drawable);
+                               it != places.end() && it->second.second) {
+                        owed[d->drawable] += r.translated(d->geometry.x, d->geometry.y);
+                    }
+                } else if (type == XCB_CREATE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                    if (n->parent == root) watch(n->window, QRect(n->x, n->y, n->width, n->height));
+                } else if (type == XCB_CONFIGURE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                    const QRect now(n->x, n->y, n->width, n->height);
+                    if (auto it = places.find(n->window); it != places.end()) {
+                        if (it->second.second && it->second.first != now) {
+                            // The place it left is painted again too.
+                            owed[n->window] += it->second.first;
+                            owed[n->window] += now;
+                        }
+                        it->second.first = now;
+                    }
+                } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
+                           type == XCB_DESTROY_NOTIFY) {
+                    // Map, unmap and destroy notices all hold the window at the same offset.
+                    const auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                    if (auto it = places.find(n->window); it != places.end()) {
+                        if (type == XCB_MAP_NOTIFY || it->second.second)
+                            owed[n->window] += it->second.first;
+                        it->second.second = type == XCB_MAP_NOTIFY;
+                        if (type == XCB_DESTROY_NOTIFY) places.erase(it);
+                    }
+                }
+                std::free(e);
+            }
+        };
+        while (!stop_) {
+            hear();
+            const std::vector<Window> pill = pillWindowsOn(server);
+            const bool composited = server.composited();
+            sync();
+            hear();
+            // Only the pill's windows are judged by what they hold: only theirs must have been
+            // painted.
+            const auto settled = [&] {
+                for (const Window& w : pill)
+                    if (!owed[w.id].isEmpty()) return false;
+                return true;
+            };
+            if (pill.empty() || (composited && !settled())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            // Held still: nothing is drawn or painted while the screen and the windows are read.
+            xcb_grab_server(c);
+            sync();
+            hear();
+            if (!composited || settled()) take(c, root, pill);
+            xcb_ungrab_server(c);
+            xcb_flush(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        xcb_disconnect(c);
     }
 
-    // What the windows drew, row by row: the leftmost and rightmost drawn pixel of each row, in
-    // `area`'s coordinates.
-    struct Drawing {
-        int top = 0;
-        std::vector<std::pair<int, int>> rows;
-
-        void add(const Window& w, const QImage& img, QPoint origin) {
-            const QPoint at = w.rect.topLeft() - origin;
-            for (int y = 0; y < w.rect.height(); ++y) {
-                int left = -1, right = -1;
-                if (img.isNull()) {  // shaped
-                    left = 0;
-                    right = w.rect.width() - 1;
-                } else {
-                    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-                    for (int x = 0; x < img.width(); ++x)
-                        if (qAlpha(row[x]) > 2) {  // not the click catcher's near-nothing
-                            if (left < 0) left = x;
-                            right = x;
-                        }
-                }
-                if (left >= 0) widen(at.y() + y, at.x() + left, at.x() + right);
+    // Reads the screen's `area` and the pill's windows as they are now.
+    void take(xcb_connection_t* c, xcb_window_t root, const std::vector<Window>& pill) {
+        const auto read = [c](xcb_drawable_t d, QRect r, bool alpha) -> QImage {
+            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> img(
+                xcb_get_image_reply(c,
+                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, int16_t(r.x()),
+                                                  int16_t(r.y()), uint16_t(r.width()),
+                                                  uint16_t(r.height()), ~0u),
+                                    nullptr),
+                &std::free);
+            if (!img || xcb_get_image_data_length(img.get()) < r.width() * r.height() * 4)
+                return {};
+            return QImage(xcb_get_image_data(img.get()), r.width(), r.height(), r.width() * 4,
+                          alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
+                .copy();
+        };
+        Moment m;
+        m.screen = read(root, area_, false);
+        if (m.screen.isNull()) return;
+        m.drawn = QImage(area_.size(), QImage::Format_ARGB32_Premultiplied);
+        m.drawn.fill(Qt::transparent);
+        QPainter p(&m.drawn);
+        for (const Window& w : pill) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.id), nullptr),
+                &std::free);
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr), &std::free);
+            if (!attr || !g) continue;  // gone
+            if (attr->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            const QRect at = QRect(g->x, g->y, g->width, g->height).translated(-area_.topLeft());
+            if (g->depth != 32) {
+                p.fillRect(at, Qt::white);
+                continue;
+            }
+            const QImage img = read(w.id, QRect(QPoint(), at.size()), true);
+            if (img.isNull()) return;  // no moment
+            // Opaque where the window drew (not the click catcher's near-nothing), a pixel wider
+            // for the edges the compositor's blending rounds.
+            for (int y = 0; y < img.height(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(row[x]) > 2)
+                        p.fillRect(at.x() + x - 1, at.y() + y - 1, 3, 3, Qt::white);
             }
         }
-        void widen(int y, int left, int right) {
-            if (rows.empty()) top = y;
-            while (y < top) {
-                rows.insert(rows.begin(), {INT_MAX, INT_MIN});
-                --top;
-            }
-            while (y >= top + int(rows.size())) rows.emplace_back(INT_MAX, INT_MIN);
-            auto& r = rows[size_t(y - top)];
-            r = {std::min(r.first, left), std::max(r.second, right)};
-        }
-        // The span at `s` of the way down, 0 the top row and 1 the bottom one; a row drawn on
-        // nowhere (between two parts) takes the one above it.
-        std::pair<double, std::pair<int, int>> at(double s) const {
-            const double y = s * double(rows.size() - 1);
-            size_t i = size_t(std::lround(y));
-            while (i > 0 && rows[i].first > rows[i].second) --i;
-            return {top + y, rows[i]};
-        }
-        // How far the farthest edge moves on the way to `to`.
-        double distance(const Drawing& to) const {
-            double d = 0;
-            for (int k = 0; k <= 32; ++k) {
-                const auto [ya, a] = at(k / 32.0);
-                const auto [yb, b] = to.at(k / 32.0);
-                d = std::max({d, std::abs(ya - yb), double(std::abs(a.first - b.first)),
-                              double(std::abs(a.second - b.second))});
-            }
-            return d;
-        }
-        // The drawing a share `t` of the way to `to`: each row moves and grows evenly.
-        QPolygonF towards(const Drawing& to, double t) const {
-            const size_t n = std::max(rows.size(), to.rows.size());
-            QPolygonF left, right;
-            for (size_t k = 0; k < n; ++k) {
-                const double s = n > 1 ? double(k) / double(n - 1) : 0;
-                const auto [ya, a] = at(s);
-                const auto [yb, b] = to.at(s);
-                const double y = ya + (yb - ya) * t;
-                left << QPointF(a.first + (b.first - a.first) * t, y);
-                right.prepend(QPointF(a.second + (b.second - a.second) * t, y));
-            }
-            return left + right;
-        }
-    };
+        p.end();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        moments_.push_back(std::move(m));
+    }
 
     const QRect area_;
     std::mutex mutex_;
-    QImage covered_;  // under mutex_
-    // The thread's own: the windows and pictures last looked at, and what they drew.
-    std::vector<std::pair<Window, QImage>> last_;
-    Drawing had_;
-    std::atomic<int> started_{0}, finished_{0};
-    std::atomic<bool> stop_{false};
+    std::vector<Moment> moments_;  // under mutex_
+    std::atomic<bool> stop_{false}, missing_{false};
     std::thread thread_;
 };
 
@@ -653,12 +710,14 @@ protected:
     // A pill's windows are up.
     bool pillUp() const { return !pillWindowsOn(*server_).empty(); }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
-    // and nothing changes there but what the pill's window drew since the click (`trail`, made
-    // before it) and the windows the click brought (with their frames and shadows): no
-    // compositor's shadow of the pill's window darkens what lies around the pill.
-    void bannerOnly(PillTrail& trail, const QImage& before,
+    // and nothing changes there but what the pill's windows hold (`watch`, made before the
+    // click, judges only moments the screen shows just that) and the windows the click brought
+    // (with their frames and shadows): no compositor's shadow of the pill's window darkens
+    // what lies around the pill, and no frame of it is left behind.
+    void bannerOnly(PillWatch& watch, const QImage& before,
                     const std::vector<Window>& windowsBefore, const QString& what) {
         waitFor([&] { return pillUp(); }, kMapping);
+        ASSERT_FALSE(watch.damageMissing()) << "the X server has no Damage extension";
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
         QElapsedTimer t;
@@ -666,14 +725,8 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        while (t.elapsed() < 1500 && pillUp()) {
-            const QImage now = server_->grab(area);
-            const QImage pill = trail.covered();
-            if (!shots_.isEmpty() && looked < 20) {
-                now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
-                pill.save(shots_ +
-                          QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
-            }
+        // The first second and a half, and at least a few moments.
+        while ((t.elapsed() < 1500 || looked < 4) && t.elapsed() < 6000 && pillUp()) {
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
                 const QRect in = r & area;
@@ -682,7 +735,7 @@ protected:
                         free[size_t(y * area.width() + x)] = 0;
             };
             for (const Window& w : server_->windows()) {
-                if (w.name == u"sorvelimak"_s) continue;  // the pill's, on the trail
+                if (w.name == u"sorvelimak"_s) continue;  // the pill's, judged by what it holds
                 const bool old = std::any_of(windowsBefore.begin(), windowsBefore.end(),
                                              [&](const Window& b) { return b.id == w.id; });
                 if (!old)
@@ -690,24 +743,34 @@ protected:
                 else if (server_->managed())  // its title shows whether it has the focus
                     take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
             }
-            int changed = 0;
-            for (int y = 0; y < area.height(); ++y) {
-                const auto* drawn = reinterpret_cast<const QRgb*>(pill.constScanLine(y));
-                for (int x = 0; x < area.width(); ++x) {
-                    if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
-                    const QRgb was = before.pixel(x, y), is = now.pixel(x, y);
-                    if (same(is, was, 12)) continue;
-                    if (changed++ == 0 && worst == 0)
-                        worstAt = QStringLiteral("%1,%2 from %3 to %4")
-                                      .arg(x)
-                                      .arg(y)
-                                      .arg(QColor(was).name(), QColor(is).name());
+            for (const PillWatch::Moment& m : watch.take()) {
+                if (!shots_.isEmpty() && looked < 20) {
+                    m.screen.save(shots_ +
+                                  QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
+                    m.drawn.save(shots_ + QStringLiteral("/%1-%2-%3-pill.png")
+                                              .arg(tag(), what)
+                                              .arg(looked));
                 }
+                int changed = 0;
+                for (int y = 0; y < area.height(); ++y) {
+                    const auto* drawn = reinterpret_cast<const QRgb*>(m.drawn.constScanLine(y));
+                    for (int x = 0; x < area.width(); ++x) {
+                        if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
+                        const QRgb was = before.pixel(x, y), is = m.screen.pixel(x, y);
+                        if (same(is, was, 12)) continue;
+                        if (changed++ == 0 && worst == 0)
+                            worstAt = QStringLiteral("%1,%2 from %3 to %4")
+                                          .arg(x)
+                                          .arg(y)
+                                          .arg(QColor(was).name(), QColor(is).name());
+                    }
+                }
+                worst = std::max(worst, changed);
+                shown =
+                    std::max(shown, look(m.screen.copy(middle), before.copy(middle)).changed);
+                ++looked;
             }
-            worst = std::max(worst, changed);
-            shown = std::max(shown, look(now.copy(middle), before.copy(middle)).changed);
-            ++looked;
-            pause(0.1);
+            pause(0.05);
         }
         EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
                             << worstAt.toStdString();
@@ -779,7 +842,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
     const std::vector<Window> windowsBefore = before;
-    std::optional<PillTrail> trail(std::in_place, display_, top());
+    std::optional<PillWatch> watch(std::in_place, display_, top());
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
@@ -790,8 +853,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(*trail, topBefore, windowsBefore, u"watch-mode-banner"_s);
-    trail.reset();
+    bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    watch.reset();
 
     // Escape dismisses the sheet.
     key(u"Escape"_s);
@@ -866,9 +929,9 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     pause(kPageArrives);
     const QImage later = server_->grab(top());
     before = server_->windows();
-    trail.emplace(display_, top());
+    watch.emplace(display_, top());
     click(origin + QPoint(593, 731));
-    bannerOnly(*trail, later, before, u"banner-after-compositor-change"_s);
+    bannerOnly(*watch, later, before, u"banner-after-compositor-change"_s);
 }
 
 // The overlays stand past the window manager, raised over every window when they show, a

@@ -250,8 +250,9 @@ QMargins frameMargins(QWidget* window) {
         QWindow* handle = window->windowHandle();
         if (handle->property(kFrameKnown).value<QMargins>() != known) {
             handle->setProperty(kFrameKnown, QVariant::fromValue(known));
-            handle->setProperty(kFrameStated, QVariant::fromValue(
-                                                  platform::statedFrameExtents(handle).value_or(known)));
+            handle->setProperty(
+                kFrameStated,
+                QVariant::fromValue(platform::statedFrameExtents(handle).value_or(known)));
         }
         return handle->property(kFrameStated).value<QMargins>();
     }

@@ -1,8 +1,8 @@
 // Sheets: painted in the window's colour from the first frame, above their window when it is
 // raised, keeping the keyboard when it is clicked, gone with their window, heard of once
 // however they go, and as large as their view within the screen, scrolling where it is taller.
-#include "ui/Ink.h"
 #include "ui/Sheet.h"
+#include "ui/Ink.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

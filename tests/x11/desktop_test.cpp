@@ -10,8 +10,8 @@
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
 // window opens centred and lies on the screen with every sheet (centred over it) and their
 // title bars, each sheet's button closes it once the wheel has scrolled to it, and a study room
-// keeps its seats once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
-// widget on request and has no compositor or window manager.
+// keeps its seats once its group holds sessions. Offscreen rendering cannot show any of it: it
+// paints every widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
 // study rooms' sheets, signed in) where installed (scripts/setup installs them all). With
@@ -46,9 +46,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <utility>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace sv;
@@ -448,11 +448,11 @@ private:
     void take(xcb_connection_t* c, xcb_window_t root, const std::vector<Window>& pill) {
         const auto read = [c](xcb_drawable_t d, QRect r, bool alpha) -> QImage {
             std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> img(
-                xcb_get_image_reply(c,
-                                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, int16_t(r.x()),
-                                                  int16_t(r.y()), uint16_t(r.width()),
-                                                  uint16_t(r.height()), ~0u),
-                                    nullptr),
+                xcb_get_image_reply(
+                    c,
+                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, int16_t(r.x()), int16_t(r.y()),
+                                  uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                    nullptr),
                 &std::free);
             if (!img || xcb_get_image_data_length(img.get()) < r.width() * r.height() * 4)
                 return {};
@@ -747,9 +747,8 @@ protected:
                 if (!shots_.isEmpty() && looked < 20) {
                     m.screen.save(shots_ +
                                   QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
-                    m.drawn.save(shots_ + QStringLiteral("/%1-%2-%3-pill.png")
-                                              .arg(tag(), what)
-                                              .arg(looked));
+                    m.drawn.save(shots_ +
+                                 QStringLiteral("/%1-%2-%3-pill.png").arg(tag(), what).arg(looked));
                 }
                 int changed = 0;
                 for (int y = 0; y < area.height(); ++y) {
@@ -766,8 +765,7 @@ protected:
                     }
                 }
                 worst = std::max(worst, changed);
-                shown =
-                    std::max(shown, look(m.screen.copy(middle), before.copy(middle)).changed);
+                shown = std::max(shown, look(m.screen.copy(middle), before.copy(middle)).changed);
                 ++looked;
             }
             pause(0.05);
@@ -1337,4 +1335,3 @@ INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,
                          });
 
 }  // namespace
-

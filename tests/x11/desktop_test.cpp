@@ -90,6 +90,7 @@ public:
         if (c_) xcb_disconnect(c_);
     }
     bool ok() const { return screen_ != nullptr; }
+    xcb_connection_t* connection() const { return c_; }
     QSize size() const { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
 
     // The root window's pixels in `r`.
@@ -328,14 +329,11 @@ public:
 
 private:
     void run(const QString& display) {
-        xcb_connection_t* c = xcb_connect(display.toLatin1().constData(), nullptr);
-        if (xcb_connection_has_error(c)) return void(xcb_disconnect(c));
-        const Server server(display);
+        const Server own(display), server(display);  // its own: the one that holds the server
+        if (!own.ok() || !server.ok()) return;
+        xcb_connection_t* c = own.connection();
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
-        if (!ext || !ext->present) {
-            missing_ = true;
-            return void(xcb_disconnect(c));
-        }
+        if (!ext || !ext->present) return void(missing_ = true);
         std::free(xcb_damage_query_version_reply(
             c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
             nullptr));
@@ -436,32 +434,18 @@ private:
             xcb_grab_server(c);
             sync();
             hear();
-            if (!composited || settled()) take(c, root, pill);
+            if (!composited || settled()) take(own, pill);
             xcb_ungrab_server(c);
             xcb_flush(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        xcb_disconnect(c);
     }
 
     // Reads the screen's `area` and the pill's windows as they are now.
-    void take(xcb_connection_t* c, xcb_window_t root, const std::vector<Window>& pill) {
-        const auto read = [c](xcb_drawable_t d, QRect r, bool alpha) -> QImage {
-            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> img(
-                xcb_get_image_reply(
-                    c,
-                    xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, int16_t(r.x()), int16_t(r.y()),
-                                  uint16_t(r.width()), uint16_t(r.height()), ~0u),
-                    nullptr),
-                &std::free);
-            if (!img || xcb_get_image_data_length(img.get()) < r.width() * r.height() * 4)
-                return {};
-            return QImage(xcb_get_image_data(img.get()), r.width(), r.height(), r.width() * 4,
-                          alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
-                .copy();
-        };
+    void take(const Server& own, const std::vector<Window>& pill) {
+        xcb_connection_t* c = own.connection();
         Moment m;
-        m.screen = read(root, area_, false);
+        m.screen = own.grab(area_);
         if (m.screen.isNull()) return;
         m.drawn = QImage(area_.size(), QImage::Format_ARGB32_Premultiplied);
         m.drawn.fill(Qt::transparent);
@@ -474,12 +458,15 @@ private:
                 xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr), &std::free);
             if (!attr || !g) continue;  // gone
             if (attr->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-            const QRect at = QRect(g->x, g->y, g->width, g->height).translated(-area_.topLeft());
-            if (g->depth != 32) {
+            Window now = w;
+            now.rect = QRect(g->x, g->y, g->width, g->height);
+            now.depth = g->depth;
+            const QRect at = now.rect.translated(-area_.topLeft());
+            if (now.depth != 32) {
                 p.fillRect(at, Qt::white);
                 continue;
             }
-            const QImage img = read(w.id, QRect(QPoint(), at.size()), true);
+            const QImage img = own.grab(now);
             if (img.isNull()) return;  // no moment
             // Opaque where the window drew (not the click catcher's near-nothing), a pixel wider
             // for the edges the compositor's blending rounds.

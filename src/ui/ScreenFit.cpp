@@ -1,6 +1,7 @@
 #include "ui/ScreenFit.h"
 
 #include "platform/overlay/FrameExtents.h"
+#include "system/Timing.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -83,7 +84,7 @@ public:
         if (framed) {
             const auto onServer = platform::serverGeometry(w->windowHandle());
             if (onServer && !near(*onServer, w->geometry(), odd)) {
-                owed_ = true;
+                owe();
                 return;
             }
         }
@@ -144,6 +145,7 @@ protected:
             case QEvent::Show:
                 settling_ = kSettlingFits;
                 mapped_ = false;
+                retries_ = 0;
                 follow(window_->screen());
                 // A dialog Qt puts over its window as it is shown, after this (and within the
                 // screen, as far as it can tell the frame), unless it was placed: it is only
@@ -161,6 +163,23 @@ protected:
     }
 
 private:
+    // A fit waits for Qt to catch up with the server: at the next move or resize it hears of, or
+    // shortly, as the event that brings Qt up to date may change nothing it reports (it reads
+    // the place anew, and may have read the newest already). For two seconds at most.
+    void owe() {
+        owed_ = true;
+        if (retrying_ || retries_ >= 40) return;
+        retrying_ = true;
+        ++retries_;
+        later(
+            0.05,
+            [this] {
+                retrying_ = false;
+                if (owed_ && window_->isVisible()) fit(true);
+            },
+            this);
+    }
+
     // The window was first mapped since it was shown: one that no window manager has put into a
     // frame (none that frames its windows, or one that draws the frame itself) is where it
     // stays, and is not centred again at its next showing.
@@ -212,6 +231,8 @@ private:
     QSize wantedMinimum_;
     int settling_ = 0;
     bool owed_ = false;
+    bool retrying_ = false;
+    int retries_ = 0;
     bool mapped_ = false;
     bool queued_ = false;
     bool handled_ = false;

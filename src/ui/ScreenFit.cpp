@@ -1,6 +1,7 @@
 #include "ui/ScreenFit.h"
 
 #include "platform/overlay/FrameExtents.h"
+#include "system/Timing.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -10,19 +11,44 @@
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace sv::ui {
 
 namespace {
 
 constexpr const char* kUnanswered = "sv.frameUnanswered";
+// Qt's word on a framed window's frame and the window manager's own, kept per window: asking
+// costs round trips to the server, and every fit asks.
+constexpr const char* kFrameKnown = "sv.frameKnown";
+constexpr const char* kFrameStated = "sv.frameStated";
 // The name of the one keeper a window has.
 const QString kKeeper = QStringLiteral("ui.screenKeeper");
+// Fits of a framed window that may still move it while its window manager settles it: one that
+// finds nothing to change ends them sooner. A window manager that insists on its own place is not
+// fought for longer.
+constexpr int kSettlingFits = 4;
 
 // Qt's own word on the frame: non-null once the window manager has framed the window.
 QMargins knownFrame(const QWidget* window) {
     const QWindow* handle = window->windowHandle();
     return handle && window->isVisible() ? handle->frameMargins() : QMargins();
+}
+
+// Sizes or places that differ only by how the window's device pixels round to points (at a
+// fractional scale, a size given in points comes back a point short or long).
+bool near(int a, int b, bool fractional) { return a == b || (fractional && std::abs(a - b) <= 1); }
+bool near(QSize a, QSize b, bool fractional) {
+    return near(a.width(), b.width(), fractional) && near(a.height(), b.height(), fractional);
+}
+bool near(const QRect& a, const QRect& b, bool fractional) {
+    return near(a.x(), b.x(), fractional) && near(a.y(), b.y(), fractional) &&
+           near(a.size(), b.size(), fractional);
+}
+bool fractional(const QWidget* w) {
+    const qreal r = w->devicePixelRatioF();
+    return r != std::floor(r);
 }
 
 class Keeper : public QObject {
@@ -34,10 +60,14 @@ public:
         window->installEventFilter(this);
     }
 
-    // Centres the window at its next placing, and again at the first once the window manager
-    // has framed it: a position given before that is a guess (the frame asked for may come
-    // late, the window manager may place the window itself meanwhile).
-    void centre() { centre_ = true; }
+    // Centres the window (over `over`, else in the area) at its next placing and until the
+    // window manager has settled it in its frame: a position given before that is a guess (the
+    // frame asked for may come late, the window manager may place the window itself meanwhile).
+    // A window no window manager frames is settled once it is mapped.
+    void centre(QWidget* over) {
+        centre_ = true;
+        over_ = over;
+    }
 
     // Sizes the window for its room and, with `place`, moves it inside the area (centred when
     // asked).
@@ -46,18 +76,31 @@ public:
         // Maximised, full screen or minimised, the window manager keeps it.
         if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
             return;
+        const bool framed = !knownFrame(w).isNull();
+        const bool odd = fractional(w);
+        // While the window manager frames the window, Qt hears of each step late: a size or place
+        // given from what it says then (a resize carries the place Qt believes in) would undo the
+        // window manager's. Fitted again once Qt has caught up.
+        if (framed) {
+            const auto onServer = platform::serverGeometry(w->windowHandle());
+            if (onServer && !near(*onServer, w->geometry(), odd)) {
+                owe();
+                return;
+            }
+        }
+        owed_ = false;
         const QMargins m = frameMargins(w);
         const QRect area = availableArea(w);
         const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
         // Where the frame is: Qt's word once it knows the frame; before, around where the
         // window itself was put (restoreGeometry and centreOnScreen put the window, not its
         // frame; a dialog, which Qt puts by its frame, is not placed before it is framed).
-        const bool framed = !knownFrame(w).isNull();
         const QPoint at =
             framed ? w->frameGeometry().topLeft() : w->pos() - QPoint(m.left(), m.top());
         QSize size;
         if (size_) {
             size = size_(space).boundedTo(space);
+            if (near(size, w->size(), odd)) size = w->size();
             w->setMinimumSize(size);
             w->setMaximumSize(size);
         } else {
@@ -66,9 +109,15 @@ public:
         }
         QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
         if (place && centre_) {
-            frame.moveCenter(area.center());
+            frame.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
             frame = fitInto(frame, area);
-            centre_ = !framed;
+        }
+        const bool still = frame.topLeft() == at && size == w->size();
+        if (framed && mapped_ && settling_ > 0 && place) {
+            // Settled once nothing is left to change in its frame on the screen (a window
+            // manager may still move a frame it has not mapped); no longer centred from then on.
+            settling_ = still ? 0 : settling_ - 1;
+            if (settling_ == 0) centre_ = false;
         }
         // A framed window that fits where it is stays there, wherever the window manager put
         // it.
@@ -86,20 +135,26 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // Exposed, the window has been mapped, into its frame where a window manager frames it:
         // a frame that took the window where it stood moves and resizes nothing.
-        if (watched == window_->windowHandle() && event->type() == QEvent::Expose) framedNow();
+        if (watched == window_->windowHandle() && event->type() == QEvent::Expose) {
+            mapped_ = true;
+            mapped();
+            moved();
+        }
         if (watched != window_) return false;
         switch (event->type()) {
             case QEvent::Show:
-                framed_ = !knownFrame(window_).isNull();
+                settling_ = kSettlingFits;
+                mapped_ = false;
+                retries_ = 0;
                 follow(window_->screen());
-                // A dialog puts itself over its window as it is shown, after this (and within
-                // the screen, as far as it can tell the frame): it is only sized here, and
-                // moved once framed if it crosses the area's edge then.
-                fit(!qobject_cast<QDialog*>(window_));
+                // A dialog Qt puts over its window as it is shown, after this (and within the
+                // screen, as far as it can tell the frame), unless it was placed: it is only
+                // sized here, and moved once framed if it crosses the area's edge then.
+                fit(!qobject_cast<QDialog*>(window_) || centre_);
                 break;
             case QEvent::Move:
             case QEvent::Resize:
-                framedNow();
+                moved();
                 break;
             default:
                 break;
@@ -108,20 +163,50 @@ protected:
     }
 
 private:
-    // Once the window manager's frame has arrived its size is known for sure: fitted again,
-    // once the events that brought it have all been handled, as Qt's word on the position
-    // settles only then.
-    void framedNow() {
-        if (framed_ || !window_->isVisible() || knownFrame(window_).isNull()) return;
-        framed_ = true;
+    // A fit waits for Qt to catch up with the server: at the next move or resize it hears of, or
+    // shortly, as the event that brings Qt up to date may change nothing it reports (it reads
+    // the place anew, and may have read the newest already). For two seconds at most.
+    void owe() {
+        owed_ = true;
+        if (retrying_ || retries_ >= 40) return;
+        retrying_ = true;
+        ++retries_;
+        later(
+            0.05,
+            [this] {
+                retrying_ = false;
+                if (owed_ && window_->isVisible()) fit(true);
+            },
+            this);
+    }
+
+    // The window was first mapped since it was shown: one that no window manager has put into a
+    // frame (none that frames its windows, or one that draws the frame itself) is where it
+    // stays, and is not centred again at its next showing.
+    void mapped() {
+        if (settling_ == 0 || !window_->isVisible() || !knownFrame(window_).isNull()) return;
+        QWindow* handle = window_->windowHandle();
+        if (platform::reparented(handle).value_or(false)) return;  // its frame is on its way
+        settling_ = 0;
+        centre_ = false;
+    }
+
+    // The window manager framed, moved or sized the window: while it settles the window into its
+    // frame (only then is its frame known for sure), and whenever an earlier fit waited for Qt to
+    // catch up, it is fitted again once the events that brought this have all been handled, as
+    // Qt's word on the position settles only then.
+    void moved() {
+        if (queued_ || !window_->isVisible() || knownFrame(window_).isNull()) return;
+        if (settling_ == 0 && !owed_) return;
+        queued_ = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
+                queued_ = false;
                 if (window_->isVisible()) fit(true);
             },
             Qt::QueuedConnection);
     }
-
     // Follows the available area of the screen the window is on.
     void follow(QScreen* screen) {
         if (screen == screen_) return;
@@ -144,9 +229,15 @@ private:
     QWidget* window_;
     std::function<QSize(QSize)> size_;
     QSize wantedMinimum_;
-    bool framed_ = false;
+    int settling_ = 0;
+    bool owed_ = false;
+    bool retrying_ = false;
+    int retries_ = 0;
+    bool mapped_ = false;
+    bool queued_ = false;
     bool handled_ = false;
     bool centre_ = false;
+    QPointer<QWidget> over_;
     QPointer<QScreen> screen_;
 };
 
@@ -176,8 +267,16 @@ QMargins frameMargins(QWidget* window) {
     // Qt rounds the frame's device pixels to the nearest point, short of them at a fractional
     // scale (23 pixels are 15 points at 150 %): the window manager's own word, rounded up,
     // keeps the frame on the screen.
-    if (const QMargins known = knownFrame(window); !known.isNull())
-        return platform::frameExtents(window->windowHandle(), 0).value_or(known);
+    if (const QMargins known = knownFrame(window); !known.isNull()) {
+        QWindow* handle = window->windowHandle();
+        if (handle->property(kFrameKnown).value<QMargins>() != known) {
+            handle->setProperty(kFrameKnown, QVariant::fromValue(known));
+            handle->setProperty(
+                kFrameStated,
+                QVariant::fromValue(platform::statedFrameExtents(handle).value_or(known)));
+        }
+        return handle->property(kFrameStated).value<QMargins>();
+    }
     // Asked only of a native window that exists already (as it does once the window is being
     // shown): made earlier, it would be made before its position, which Qt then takes for the
     // window's own rather than its frame's. Not asked again of a window it got no answer for.
@@ -203,14 +302,17 @@ void refit(QWidget* window) {
         keeper->fit(window->isVisible());
 }
 
-void centreOnScreen(QWidget* window) {
+void centreOnScreen(QWidget* window) { centreOver(window, nullptr); }
+
+void centreOver(QWidget* window, QWidget* over) {
     if (!window) return;
+    if (over) over = over->window();
     if (auto* keeper = window->findChild<Keeper*>(kKeeper, Qt::FindDirectChildrenOnly))
-        keeper->centre();
-    const QRect area = availableArea(window);
+        keeper->centre(over);
+    const QRect area = availableArea(over ? over : window);
     const QMargins m = frameMargins(window);
     QRect frame(QPoint(), window->size().grownBy(m));
-    frame.moveCenter(area.center());
+    frame.moveCenter(over ? over->frameGeometry().center() : area.center());
     frame = fitInto(frame, area);
     window->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), window->size()));
 }

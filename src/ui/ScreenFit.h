@@ -35,7 +35,9 @@ void keepOnScreen(QWidget* window, std::function<QSize(QSize room)> size = {});
 void refit(QWidget* window);
 
 // Centres the window with its frame in the available area; a kept window is centred again
-// once the window manager has framed it.
+// while the window manager settles it into its frame (a window it does not frame, once).
 void centreOnScreen(QWidget* window);
+// The same over `over`'s window (a sheet over the window it belongs to), inside the area.
+void centreOver(QWidget* window, QWidget* over);
 
 }  // namespace sv::ui

@@ -143,6 +143,9 @@ QDialog* open(QWidget* over,
     v->addWidget(scroller);
     ui::keepOnScreen(dialog, [scroller](QSize room) { return scroller->sizeIn(room); });
     ui::refit(dialog);  // sized before it is placed over its window
+    // Placed by the program, not left to the window manager, which may put a sheet as tall as
+    // the screen in its corner: centred over its window with its frame, inside the screen.
+    if (window) ui::centreOver(dialog, window);
     // The window manager names the sheet's window by the sheet's own heading; without one
     // it would show the program's name.
     // Qt would take "[*]" in a heading (a group's name) for its modified marker; doubled, it

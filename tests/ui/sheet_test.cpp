@@ -1,8 +1,8 @@
 // Sheets: painted in the window's colour from the first frame, above their window when it is
 // raised, keeping the keyboard when it is clicked, gone with their window, heard of once
 // however they go, and as large as their view within the screen, scrolling where it is taller.
-#include "ui/Ink.h"
 #include "ui/Sheet.h"
+#include "ui/Ink.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -223,6 +223,36 @@ TEST(Sheet, FollowsItsViewAsItGrowsAndShrinks) {
             sheet->height(),
             std::min(height, area.height() - (sheet->frameGeometry().height() - sheet->height())));
         EXPECT_TRUE(area.contains(sheet->frameGeometry()));
+    }
+}
+
+// From its first frame the sheet stands centred over its window with its frame, inside the
+// screen, as short or as tall as the screen: its place is the program's, not left to a window
+// manager, which may put a sheet as tall as the screen in its corner.
+TEST(Sheet, OpensCentredOverItsWindowFromItsFirstFrame) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setGeometry(area.left() + 40, area.top() + 30, 900, 600);  // off the screen's centre
+    window.show();
+    for (const int height : {300, area.height() + 300}) {
+        SCOPED_TRACE(height);
+        QPushButton* save = nullptr;
+        QPointer<QDialog> sheet = sheet::open(&window, [&](std::function<void()>, QWidget* parent) {
+            return tallView(parent, height, &save);
+        });
+        ASSERT_TRUE(sheet);
+        const QRect first = sheet->frameGeometry();  // as it is mapped, before any event is handled
+        QCoreApplication::processEvents();
+        for (const QRect& frame : {first, sheet->frameGeometry()}) {
+            EXPECT_NEAR(frame.center().x(), window.frameGeometry().center().x(), 1);
+            EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+            if (height < area.height()) {
+                EXPECT_NEAR(frame.center().y(), window.frameGeometry().center().y(), 1);
+            }
+        }
+        // Given by the program: a window manager keeps it there.
+        EXPECT_TRUE(sheet->testAttribute(Qt::WA_Moved));
+        sheet->close();
     }
 }
 

@@ -8,10 +8,10 @@
 // colour, also after the compositor came or went; no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
-// window opens centred and lies on the screen with every sheet and their title bars, each
-// sheet's button closes it once the wheel has scrolled to it, and a study room keeps its seats
-// once its group holds sessions. Offscreen rendering cannot show any of it: it paints every
-// widget on request and has no compositor or window manager.
+// window opens centred and lies on the screen with every sheet (centred over it) and their
+// title bars, each sheet's button closes it once the wheel has scrolled to it, and a study room
+// keeps its seats once its group holds sessions. Offscreen rendering cannot show any of it: it
+// paints every widget on request and has no compositor or window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
 // study rooms' sheets, signed in) where installed (scripts/setup installs them all). With
@@ -20,6 +20,7 @@
 #include "support/LearnedUser.h"
 #include "support/Paths.h"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -44,8 +45,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using namespace sv;
@@ -87,6 +90,7 @@ public:
         if (c_) xcb_disconnect(c_);
     }
     bool ok() const { return screen_ != nullptr; }
+    xcb_connection_t* connection() const { return c_; }
     QSize size() const { return {screen_->width_in_pixels, screen_->height_in_pixels}; }
 
     // The root window's pixels in `r`.
@@ -288,160 +292,200 @@ std::vector<Window> pillWindowsOn(const Server& server) {
     return out;
 }
 
-// Everything the pill's window drew in `area` since the trail was made, looked at by a thread of
-// its own on a connection of its own as often as the machine lets it. A compositor may show any
-// of those frames, late on a busy machine, and between two looks the pill moves and grows
-// smoothly (it comes down from above the top centre of the screen as a dot and opens into the
-// pill), so what it drew between two looks that differ is taken as each row of the one moving
-// and growing evenly into the same row of the other; the first drawing came down from the
-// same drawing above the screen. Without an alpha channel (no compositor) a window is shaped
-// and its whole rectangle counts.
-class PillTrail {
+// The top of the screen as it shows the pill's windows' own drawing, taken only at moments the
+// server proves it so: a thread of its own, on a connection of its own, hears from the Damage
+// extension every drawing into the pill's windows and every painting of the screen, in the
+// order the server did them, and the places its windows left. Once everything the pill drew or
+// left has been painted on the screen since (a compositor shows a window's drawing late, and
+// any of its frames), it holds the server still and reads the screen and the pill's windows
+// together: the screen then shows exactly what the pill's windows hold, so what differs outside
+// that is not the pill's (a compositor's shadow, a frame left behind). Without a compositor the
+// windows draw on the screen itself, and every moment is such a moment; a window without an
+// alpha channel (shaped) counts whole.
+class PillWatch {
 public:
-    PillTrail(const QString& display, QRect area)
-        : area_(area), covered_(area.size(), QImage::Format_ARGB32_Premultiplied) {
-        covered_.fill(Qt::transparent);
-        thread_ = std::thread([this, display] {
-            const Server server(display);
-            while (!stop_) {
-                const int n = ++started_;
-                if (look(server)) finished_ = n;
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
-            }
-        });
+    // What the screen showed in `area` at such a moment, and where the pill's windows drew
+    // (opaque there).
+    struct Moment {
+        QImage screen, drawn;
+    };
+
+    PillWatch(const QString& display, QRect area) : area_(area) {
+        thread_ = std::thread([this, display] { run(display); });
     }
-    ~PillTrail() {
+    ~PillWatch() {
         stop_ = true;
         thread_.join();
     }
-    PillTrail(const PillTrail&) = delete;
-    PillTrail& operator=(const PillTrail&) = delete;
+    PillWatch(const PillWatch&) = delete;
+    PillWatch& operator=(const PillWatch&) = delete;
 
-    // Waits for a whole look that began after this call, so that whatever the screen showed
-    // before the call lies on the trail; a picture of `area`, opaque where the pill drew (two
-    // pixels wider for its antialiased edge).
-    QImage covered() {
-        const int from = started_;
-        for (int i = 0; i < 5000 && finished_ <= from; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The moments taken since the last call.
+    std::vector<Moment> take() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        return covered_.copy();
+        return std::exchange(moments_, {});
     }
+    bool damageMissing() const { return missing_; }
 
 private:
-    // One look at the pill's windows; false when one moved or changed size meanwhile, and its
-    // picture cannot be placed.
-    bool look(const Server& server) {
-        std::vector<std::pair<Window, QImage>> now;
-        for (const Window& w : pillWindowsOn(server)) {
-            const QImage img = w.depth == 32 ? server.grab(w) : QImage();
-            Window after = w;
-            if (!server.place(after) || after.rect != w.rect || (w.depth == 32 && img.isNull()))
-                return false;
-            now.emplace_back(w, img);
-        }
-        if (now == last_) return true;
-        last_ = now;
-        Drawing ink;
-        for (const auto& [w, img] : now) ink.add(w, img, area_.topLeft());
-        if (ink.rows.empty()) {
-            had_ = Drawing();
-            return true;
-        }
-        Drawing from = had_;
-        if (from.rows.empty()) {  // it came straight down from above the screen's top edge
-            from = ink;
-            from.top -= ink.top + int(ink.rows.size());
-        }
+    void run(const QString& display) {
+        const Server own(display), server(display);  // its own: the one that holds the server
+        if (!own.ok() || !server.ok()) return;
+        xcb_connection_t* c = own.connection();
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+        if (!ext || !ext->present) return void(missing_ = true);
+        std::free(xcb_damage_query_version_reply(
+            c, xcb_damage_query_version(c, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
+        const uint8_t notify = ext->first_event + XCB_DAMAGE_NOTIFY;
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const auto sync = [&] {
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        };
+        // Every window on the screen (the pill's, the window manager's frames, the windows
+        // the click brings) and the screen itself, from before the click on.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_damage_damage_t screenDamage = xcb_generate_id(c);
+        xcb_damage_create(c, screenDamage, root, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        // Where each window that shows something stands, and whether it is mapped: what an
+        // unmapped window does shows nowhere.
+        std::map<xcb_window_t, std::pair<QRect, bool>> places;
+        const auto watch = [&](xcb_window_t w, QRect at) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
+                &std::free);
+            if (!attr || attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return;
+            places[w] = {at, attr->map_state != XCB_MAP_STATE_UNMAPPED};
+            xcb_damage_create(c, xcb_generate_id(c), w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        };
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            QPainter p(&covered_);
-            p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-            p.setBrush(Qt::white);
-            const int steps = std::clamp(int(std::ceil(from.distance(ink) / 2)), 1, 400);
-            for (int i = 0; i <= steps; ++i) p.drawPolygon(from.towards(ink, double(i) / steps));
+            std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+                xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+            for (int i = 0; tree && i < xcb_query_tree_children_length(tree.get()); ++i) {
+                const xcb_window_t w = xcb_query_tree_children(tree.get())[i];
+                std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+                    xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
+                if (g) watch(w, QRect(g->x, g->y, g->width, g->height));
+            }
         }
-        had_ = std::move(ink);
-        return true;
+        sync();
+        // What each window drew or left that the screen has not painted since.
+        std::map<xcb_window_t, QRegion> owed;
+        // Takes in what the server has said so far, in the order it did it.
+        const auto hear = [&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const uint8_t type = e->response_type & 0x7f;
+                if (type == notify) {
+                    const auto* d = reinterpret_cast<xcb_damage_notify_event_t*>(e);
+                    const QRect r(d->area.x, d->area.y, d->area.width, d->area.height);
+                    if (d->damage == screenDamage) {
+                        for (auto& [w, region] : owed) region -= r;
+                    } else if (auto it = places.find(d->drawable);
+                               it != places.end() && it->second.second) {
+                        owed[d->drawable] += r.translated(d->geometry.x, d->geometry.y);
+                    }
+                } else if (type == XCB_CREATE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                    if (n->parent == root) watch(n->window, QRect(n->x, n->y, n->width, n->height));
+                } else if (type == XCB_CONFIGURE_NOTIFY) {
+                    const auto* n = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+                    const QRect now(n->x, n->y, n->width, n->height);
+                    if (auto it = places.find(n->window); it != places.end()) {
+                        if (it->second.second && it->second.first != now) {
+                            // The place it left is painted again too.
+                            owed[n->window] += it->second.first;
+                            owed[n->window] += now;
+                        }
+                        it->second.first = now;
+                    }
+                } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
+                           type == XCB_DESTROY_NOTIFY) {
+                    // Map, unmap and destroy notices all hold the window at the same offset.
+                    const auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                    if (auto it = places.find(n->window); it != places.end()) {
+                        if (type == XCB_MAP_NOTIFY || it->second.second)
+                            owed[n->window] += it->second.first;
+                        it->second.second = type == XCB_MAP_NOTIFY;
+                        if (type == XCB_DESTROY_NOTIFY) places.erase(it);
+                    }
+                }
+                std::free(e);
+            }
+        };
+        while (!stop_) {
+            hear();
+            const std::vector<Window> pill = pillWindowsOn(server);
+            const bool composited = server.composited();
+            sync();
+            hear();
+            // Only the pill's windows are judged by what they hold: only theirs must have been
+            // painted.
+            const auto settled = [&] {
+                for (const Window& w : pill)
+                    if (!owed[w.id].isEmpty()) return false;
+                return true;
+            };
+            if (pill.empty() || (composited && !settled())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            // Held still: nothing is drawn or painted while the screen and the windows are read.
+            xcb_grab_server(c);
+            sync();
+            hear();
+            if (!composited || settled()) take(own, pill);
+            xcb_ungrab_server(c);
+            xcb_flush(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
-    // What the windows drew, row by row: the leftmost and rightmost drawn pixel of each row, in
-    // `area`'s coordinates.
-    struct Drawing {
-        int top = 0;
-        std::vector<std::pair<int, int>> rows;
-
-        void add(const Window& w, const QImage& img, QPoint origin) {
-            const QPoint at = w.rect.topLeft() - origin;
-            for (int y = 0; y < w.rect.height(); ++y) {
-                int left = -1, right = -1;
-                if (img.isNull()) {  // shaped
-                    left = 0;
-                    right = w.rect.width() - 1;
-                } else {
-                    const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-                    for (int x = 0; x < img.width(); ++x)
-                        if (qAlpha(row[x]) > 2) {  // not the click catcher's near-nothing
-                            if (left < 0) left = x;
-                            right = x;
-                        }
-                }
-                if (left >= 0) widen(at.y() + y, at.x() + left, at.x() + right);
+    // Reads the screen's `area` and the pill's windows as they are now.
+    void take(const Server& own, const std::vector<Window>& pill) {
+        xcb_connection_t* c = own.connection();
+        Moment m;
+        m.screen = own.grab(area_);
+        if (m.screen.isNull()) return;
+        m.drawn = QImage(area_.size(), QImage::Format_ARGB32_Premultiplied);
+        m.drawn.fill(Qt::transparent);
+        QPainter p(&m.drawn);
+        for (const Window& w : pill) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.id), nullptr),
+                &std::free);
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, w.id), nullptr), &std::free);
+            if (!attr || !g) continue;  // gone
+            if (attr->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            Window now = w;
+            now.rect = QRect(g->x, g->y, g->width, g->height);
+            now.depth = g->depth;
+            const QRect at = now.rect.translated(-area_.topLeft());
+            if (now.depth != 32) {
+                p.fillRect(at, Qt::white);
+                continue;
+            }
+            const QImage img = own.grab(now);
+            if (img.isNull()) return;  // no moment
+            // Opaque where the window drew (not the click catcher's near-nothing), a pixel wider
+            // for the edges the compositor's blending rounds.
+            for (int y = 0; y < img.height(); ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(row[x]) > 2)
+                        p.fillRect(at.x() + x - 1, at.y() + y - 1, 3, 3, Qt::white);
             }
         }
-        void widen(int y, int left, int right) {
-            if (rows.empty()) top = y;
-            while (y < top) {
-                rows.insert(rows.begin(), {INT_MAX, INT_MIN});
-                --top;
-            }
-            while (y >= top + int(rows.size())) rows.emplace_back(INT_MAX, INT_MIN);
-            auto& r = rows[size_t(y - top)];
-            r = {std::min(r.first, left), std::max(r.second, right)};
-        }
-        // The span at `s` of the way down, 0 the top row and 1 the bottom one; a row drawn on
-        // nowhere (between two parts) takes the one above it.
-        std::pair<double, std::pair<int, int>> at(double s) const {
-            const double y = s * double(rows.size() - 1);
-            size_t i = size_t(std::lround(y));
-            while (i > 0 && rows[i].first > rows[i].second) --i;
-            return {top + y, rows[i]};
-        }
-        // How far the farthest edge moves on the way to `to`.
-        double distance(const Drawing& to) const {
-            double d = 0;
-            for (int k = 0; k <= 32; ++k) {
-                const auto [ya, a] = at(k / 32.0);
-                const auto [yb, b] = to.at(k / 32.0);
-                d = std::max({d, std::abs(ya - yb), double(std::abs(a.first - b.first)),
-                              double(std::abs(a.second - b.second))});
-            }
-            return d;
-        }
-        // The drawing a share `t` of the way to `to`: each row moves and grows evenly.
-        QPolygonF towards(const Drawing& to, double t) const {
-            const size_t n = std::max(rows.size(), to.rows.size());
-            QPolygonF left, right;
-            for (size_t k = 0; k < n; ++k) {
-                const double s = n > 1 ? double(k) / double(n - 1) : 0;
-                const auto [ya, a] = at(s);
-                const auto [yb, b] = to.at(s);
-                const double y = ya + (yb - ya) * t;
-                left << QPointF(a.first + (b.first - a.first) * t, y);
-                right.prepend(QPointF(a.second + (b.second - a.second) * t, y));
-            }
-            return left + right;
-        }
-    };
+        p.end();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        moments_.push_back(std::move(m));
+    }
 
     const QRect area_;
     std::mutex mutex_;
-    QImage covered_;  // under mutex_
-    // The thread's own: the windows and pictures last looked at, and what they drew.
-    std::vector<std::pair<Window, QImage>> last_;
-    Drawing had_;
-    std::atomic<int> started_{0}, finished_{0};
-    std::atomic<bool> stop_{false};
+    std::vector<Moment> moments_;  // under mutex_
+    std::atomic<bool> stop_{false}, missing_{false};
     std::thread thread_;
 };
 
@@ -576,6 +620,39 @@ protected:
         return what();
     }
 
+    // Waits until `r` of the screen has stopped changing (a page has arrived, a scroll has
+    // ended): two looks a moment apart alike. At most `seconds` where something in it keeps
+    // moving.
+    void still(const QRect& r, double seconds = kPageArrives) {
+        QImage last = server_->grab(r);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < seconds * 1000) {
+            pause(0.15);
+            const QImage now = server_->grab(r);
+            if (look(now, last).changed == 0) return;
+            last = now;
+        }
+    }
+
+    // The window has been unmapped.
+    bool gone(const Window& w) {
+        return waitFor(
+            [&] {
+                for (const Window& now : server_->windows())
+                    if (now.id == w.id) return false;
+                return true;
+            },
+            kMapping);
+    }
+    // Clicks at `at` and waits for what it brings into `r` to arrive: a change, then stillness.
+    void clickAndWait(QPoint at, const QRect& r, double seconds = kPageArrives) {
+        const QImage before = server_->grab(r);
+        click(at);
+        waitFor([&] { return look(server_->grab(r), before).changed > 0; }, seconds);
+        still(r, seconds);
+    }
+
     // A window of the program that was not there before and is mapped now, found within
     // `seconds`; the time it was first seen mapped starts `mapped`.
     std::optional<Window> newWindow(const std::vector<Window>& before,
@@ -620,12 +697,14 @@ protected:
     // A pill's windows are up.
     bool pillUp() const { return !pillWindowsOn(*server_).empty(); }
     // Watches the top of the screen while the pill that a click brought is up: the pill shows,
-    // and nothing changes there but what the pill's window drew since the click (`trail`, made
-    // before it) and the windows the click brought (with their frames and shadows): no
-    // compositor's shadow of the pill's window darkens what lies around the pill.
-    void bannerOnly(PillTrail& trail, const QImage& before,
+    // and nothing changes there but what the pill's windows hold (`watch`, made before the
+    // click, judges only moments the screen shows just that) and the windows the click brought
+    // (with their frames and shadows): no compositor's shadow of the pill's window darkens
+    // what lies around the pill, and no frame of it is left behind.
+    void bannerOnly(PillWatch& watch, const QImage& before,
                     const std::vector<Window>& windowsBefore, const QString& what) {
         waitFor([&] { return pillUp(); }, kMapping);
+        ASSERT_FALSE(watch.damageMissing()) << "the X server has no Damage extension";
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
         QElapsedTimer t;
@@ -633,14 +712,8 @@ protected:
         int looked = 0, worst = 0;
         QString worstAt;
         double shown = 0;
-        while (t.elapsed() < 1500 && pillUp()) {
-            const QImage now = server_->grab(area);
-            const QImage pill = trail.covered();
-            if (!shots_.isEmpty() && looked < 20) {
-                now.save(shots_ + QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
-                pill.save(shots_ +
-                          QStringLiteral("/%1-%2-%3-trail.png").arg(tag(), what).arg(looked));
-            }
+        // The first second and a half, and at least a few moments.
+        while ((t.elapsed() < 1500 || looked < 4) && t.elapsed() < 6000 && pillUp()) {
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
                 const QRect in = r & area;
@@ -649,7 +722,7 @@ protected:
                         free[size_t(y * area.width() + x)] = 0;
             };
             for (const Window& w : server_->windows()) {
-                if (w.name == u"sorvelimak"_s) continue;  // the pill's, on the trail
+                if (w.name == u"sorvelimak"_s) continue;  // the pill's, judged by what it holds
                 const bool old = std::any_of(windowsBefore.begin(), windowsBefore.end(),
                                              [&](const Window& b) { return b.id == w.id; });
                 if (!old)
@@ -657,24 +730,32 @@ protected:
                 else if (server_->managed())  // its title shows whether it has the focus
                     take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
             }
-            int changed = 0;
-            for (int y = 0; y < area.height(); ++y) {
-                const auto* drawn = reinterpret_cast<const QRgb*>(pill.constScanLine(y));
-                for (int x = 0; x < area.width(); ++x) {
-                    if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
-                    const QRgb was = before.pixel(x, y), is = now.pixel(x, y);
-                    if (same(is, was, 12)) continue;
-                    if (changed++ == 0 && worst == 0)
-                        worstAt = QStringLiteral("%1,%2 from %3 to %4")
-                                      .arg(x)
-                                      .arg(y)
-                                      .arg(QColor(was).name(), QColor(is).name());
+            for (const PillWatch::Moment& m : watch.take()) {
+                if (!shots_.isEmpty() && looked < 20) {
+                    m.screen.save(shots_ +
+                                  QStringLiteral("/%1-%2-%3.png").arg(tag(), what).arg(looked));
+                    m.drawn.save(shots_ +
+                                 QStringLiteral("/%1-%2-%3-pill.png").arg(tag(), what).arg(looked));
                 }
+                int changed = 0;
+                for (int y = 0; y < area.height(); ++y) {
+                    const auto* drawn = reinterpret_cast<const QRgb*>(m.drawn.constScanLine(y));
+                    for (int x = 0; x < area.width(); ++x) {
+                        if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
+                        const QRgb was = before.pixel(x, y), is = m.screen.pixel(x, y);
+                        if (same(is, was, 12)) continue;
+                        if (changed++ == 0 && worst == 0)
+                            worstAt = QStringLiteral("%1,%2 from %3 to %4")
+                                          .arg(x)
+                                          .arg(y)
+                                          .arg(QColor(was).name(), QColor(is).name());
+                    }
+                }
+                worst = std::max(worst, changed);
+                shown = std::max(shown, look(m.screen.copy(middle), before.copy(middle)).changed);
+                ++looked;
             }
-            worst = std::max(worst, changed);
-            shown = std::max(shown, look(now.copy(middle), before.copy(middle)).changed);
-            ++looked;
-            pause(0.1);
+            pause(0.05);
         }
         EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
                             << worstAt.toStdString();
@@ -736,7 +817,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
         paintedAfter(*main, bare_.copy(main->rect), mapped, u"window"_s, kStartingPaint);
     ASSERT_TRUE(windowPainted);
     EXPECT_LE(*windowPainted, kStartingPaint);
-    pause(2 * kPageArrives);  // its page arrives, the program settles
+    still(main->rect, 2 * kPageArrives);  // its page arrives, the program settles
 
     // The mode bar's 나의 집중코치 chip: the study-watch sheet over the window, and the mode's
     // banner on the strip across the top.
@@ -746,7 +827,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
     const std::vector<Window> windowsBefore = before;
-    std::optional<PillTrail> trail(std::in_place, display_, top());
+    std::optional<PillWatch> watch(std::in_place, display_, top());
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
         before, [&](const Window& w) { return w.rect.width() == 600 && w.rect.height() > 300; },
@@ -757,8 +838,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(*trail, topBefore, windowsBefore, u"watch-mode-banner"_s);
-    trail.reset();
+    bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    watch.reset();
 
     // Escape dismisses the sheet.
     key(u"Escape"_s);
@@ -770,12 +851,11 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
         },
         kMapping))
         << "the sheet stayed";
-    pause(1);
+    still(main->rect, 1);
 
     // 집중 in the sidebar, then the settings button of the 자세만 확인 mode card: the preset
     // editor's sheet.
-    click(origin + QPoint(66, 175));
-    pause(kPageArrives);
+    clickAndWait(origin + QPoint(66, 175), main->rect);
     const QImage editorBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(643, 543));
@@ -788,12 +868,12 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(editorPainted);
     EXPECT_LE(*editorPainted, kPaint);
     key(u"Escape"_s);
-    pause(1);
+    gone(*editor);
+    still(main->rect, 1);
 
     // 설정, then 확인 방식's drop-down (its list is a window of its own) and 실시간: the question
     // whether to change, a message box over the window.
-    click(origin + QPoint(66, 748));
-    pause(kPageArrives);
+    clickAndWait(origin + QPoint(66, 748), main->rect);
     QImage screenBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
     click(origin + QPoint(1042, 642));
@@ -818,7 +898,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(questionPainted);
     EXPECT_LE(*questionPainted, kPaint);
     key(u"Escape"_s);
-    pause(1);
+    gone(*question);
+    still(main->rect, 1);
 
     // The compositor comes (or goes) while the program runs; the strip, made for the desktop
     // as it was, shows the next banner (자세만 확인's) just as well.
@@ -833,9 +914,9 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     pause(kPageArrives);
     const QImage later = server_->grab(top());
     before = server_->windows();
-    trail.emplace(display_, top());
+    watch.emplace(display_, top());
     click(origin + QPoint(593, 731));
-    bannerOnly(*trail, later, before, u"banner-after-compositor-change"_s);
+    bannerOnly(*watch, later, before, u"banner-after-compositor-change"_s);
 }
 
 // The overlays stand past the window manager, raised over every window when they show, a
@@ -847,7 +928,7 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
     QElapsedTimer mapped;
     const std::optional<Window> main = newWindow({}, mainWindow, 60, mapped);
     ASSERT_TRUE(main) << "the main window never showed";
-    pause(2 * kPageArrives);  // its page arrives, the program settles
+    still(main->rect, 2 * kPageArrives);  // its page arrives, the program settles
 
     // The locker covers the top of the screen, where pills show (the window's mode bar, below,
     // stands for what asks for a pill while the screen is locked).
@@ -1039,21 +1120,25 @@ protected:
             seconds);
         return seen;
     }
-    bool gone(const Window& w) {
-        return waitFor(
-            [&] {
-                for (const Window& now : server_->windows())
-                    if (now.id == w.id) return false;
-                return true;
-            },
-            kMapping);
-    }
     // A point of the window given from its left or top edge, or from its right or bottom edge
     // when negative.
     QPoint in(const Window& w, int x, int y) const {
         const int px = int(std::lround(x * scale_)), py = int(std::lround(y * scale_));
         return w.rect.topLeft() +
                QPoint(x >= 0 ? px : w.rect.width() + px, y >= 0 ? py : w.rect.height() + py);
+    }
+    // The sheet stands centred over the main window, frame and all (as tall as the screen, it
+    // takes the screen's height).
+    void overMain(const Window& sheet) {
+        if (!main_) return;
+        const QRect frame = server_->framed(sheet), window = server_->framed(*main_);
+        EXPECT_NEAR(frame.center().x(), window.center().x(), 3)
+            << sheet.name.toStdString() << " at " << frame.x() << "," << frame.y() << " "
+            << frame.width() << "x" << frame.height();
+        if (frame.height() < server_->size().height() - 4) {
+            EXPECT_NEAR(frame.center().y(), window.center().y(), 3)
+                << sheet.name.toStdString() << " at " << frame.x() << "," << frame.y();
+        }
     }
     // The window with its frame lies on the screen.
     void onScreen(const Window& w) {
@@ -1068,7 +1153,7 @@ protected:
                  QString::number(w.rect.center().y())});
         for (int i = 0; i < 4; ++i)
             xdotool({u"click"_s, u"--repeat"_s, u"5"_s, up ? u"4"_s : u"5"_s});
-        pause(0.5);
+        still(w.rect, 1);
     }
     void shot(const QString& what) {
         if (!shots_.isEmpty())
@@ -1086,6 +1171,7 @@ protected:
         const std::optional<Window> sheet = settled(name);
         ASSERT_TRUE(sheet) << "the sheet never showed";
         onScreen(*sheet);
+        overMain(*sheet);
         shot(name);
         std::optional<Window> now = sheet;
         if (meanwhile) {
@@ -1098,7 +1184,7 @@ protected:
         this->click(in(*now, button.x(), button.y()));
         EXPECT_TRUE(gone(*now)) << "its button did not close it: out of reach";
         if (!gone(*now)) key(u"Escape"_s);
-        pause(1);
+        if (main_) still(main_->rect, 1.5);
     }
     // The height of the room's seat panel, in points, with the page scrolled to its end (the
     // panel clear of the mode bar, which a page taller than the window covers at first): the
@@ -1123,6 +1209,7 @@ protected:
     }
 
     QProcess keyring_, cloud_;
+    std::optional<Window> main_;  // the main window, once it has settled
 };
 
 TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReachable) {
@@ -1134,35 +1221,34 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
     // Its first size, 780 points high, does not fit: it takes the whole height it has, frame
     // and all (a few pixels lost to rounding the frame into points).
     EXPECT_GE(server_->framed(*main).height(), server_->size().height() - 4);
-    pause(2 * kPageArrives);
+    main_ = main;
+    still(main->rect, 2 * kPageArrives);
     shot(u"window"_s);
 
     // The mode bar's 나의 집중코치: the study-watch setup, closed by 그만두기.
     sheet(in(*main, 711, -49), u"나의 집중코치 준비"_s, QPoint(49, -47));
     // 집중, the 나의 집중코치 card's settings: the preset editor, saved.
-    click(in(*main, 66, 175));
-    pause(kPageArrives);
+    clickAndWait(in(*main, 66, 175), main->rect);
     sheet(in(*main, -66, 544), u"나의 집중코치 설정"_s, QPoint(-86, -45));
     // 설정 (at the foot of the sidebar), 내 캐릭터's 꾸미기: the character sheet, saved.
-    click(in(*main, 66, -32));
-    pause(kPageArrives);
+    clickAndWait(in(*main, 66, -32), main->rect);
     shot(u"settings"_s);
     sheet(in(*main, -91, 304), u"내 캐릭터"_s, QPoint(-81, -45));
 
     if (signedIn) {
         // 모임: a new group (its invitation follows), its schedule, and joining by code.
-        click(in(*main, 66, 214));
-        pause(2 * kPageArrives);
+        clickAndWait(in(*main, 66, 214), main->rect, 2 * kPageArrives);
         sheet(in(*main, -99, 253), u"새 모임"_s, QPoint(-86, -45), [&](const Window&) {
             xdotool({u"type"_s, u"--delay"_s, u"50"_s, u"abc"_s});
         });
         const std::optional<Window> invite = settled(u"친구 초대"_s);
         ASSERT_TRUE(invite) << "the invitation never showed";
         onScreen(*invite);
+        overMain(*invite);
         shot(u"친구 초대"_s);
         click(in(*invite, -116, -46));
         EXPECT_TRUE(gone(*invite)) << "닫기 did not close the invitation";
-        pause(kPageArrives);
+        still(main->rect);
         // Its schedule, three sessions put in (일정 넣기 stands above the footer) and saved:
         // the room's seats keep their height under the schedule card's rows.
         const int seatsBefore = seatPanelHeight(*main, u"room-without-sessions"_s);
@@ -1171,26 +1257,33 @@ TEST_P(SmallScreenTest, TheWindowAndEverySheetLieOnTheScreenWithTheirButtonsReac
             for (int i = 0; i < 3; ++i) {
                 const std::optional<Window> now = settled(u"「abc」 일정"_s);
                 ASSERT_TRUE(now);
-                click(in(*now, 86, -97));
-                pause(1);
+                clickAndWait(in(*now, 86, -97), now->rect, 1.5);
             }
         });
-        pause(kPageArrives);
+        still(main->rect);
         shot(u"room"_s);
         EXPECT_EQ(seatPanelHeight(*main, u"room-scrolled"_s), seatsBefore)
             << "the seats under three sessions";
+        // Opened again, from its first frame over the window, not where a window manager may put
+        // it (a sheet as tall as the screen, in its corner).
+        click(in(*main, -123, 395));
+        const std::optional<Window> schedule = settled(u"「abc」 일정"_s);
+        ASSERT_TRUE(schedule) << "the schedule did not open again";
+        onScreen(*schedule);
+        overMain(*schedule);
+        shot(u"schedule-again"_s);
+        key(u"Escape"_s);
+        EXPECT_TRUE(gone(*schedule)) << "Escape did not close the schedule";
+        still(main->rect, 1.5);
         sheet(in(*main, -226, 253), u"코드로 들어가기"_s, QPoint(-175, -45));
     } else {
         std::cerr << "no keyring daemon here: the study rooms' sheets were not tried\n";
     }
 
     // 스트레칭's routine: the session fills the window.
-    click(in(*main, 66, 327));
-    pause(kPageArrives);
-    click(in(*main, 364, 394));
-    pause(kPageArrives);
-    click(main->rect.center() + QPoint(0, int(158 * scale_)));
-    pause(4);
+    clickAndWait(in(*main, 66, 327), main->rect);
+    clickAndWait(in(*main, 364, 394), main->rect);
+    clickAndWait(main->rect.center() + QPoint(0, int(158 * scale_)), main->rect, 4);
     shot(u"stretching"_s);
 }
 

@@ -59,6 +59,43 @@ QMargins scaled(const QMargins& m, double ratio) {
 
 }  // namespace
 
+std::optional<QMargins> statedFrameExtents(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    if (!window || !c || !window->handle()) return std::nullopt;
+    const xcb_atom_t prop = atom(c, "_NET_FRAME_EXTENTS", true);
+    if (prop == XCB_ATOM_NONE) return std::nullopt;
+    const auto known = extents(c, xcb_window_t(window->winId()), prop);
+    return known ? std::optional(scaled(*known, window->devicePixelRatio())) : std::nullopt;
+}
+
+std::optional<QRect> serverGeometry(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    const xcb_screen_t* screen = c ? xcb::firstScreen(c) : nullptr;
+    if (!window || !screen || !window->handle()) return std::nullopt;
+    const auto w = xcb_window_t(window->winId());
+    const auto geometryCookie = xcb_get_geometry(c, w);
+    const auto placeCookie = xcb_translate_coordinates(c, w, screen->root, 0, 0);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr),
+                                             &std::free);
+    Reply<xcb_translate_coordinates_reply_t> place(
+        xcb_translate_coordinates_reply(c, placeCookie, nullptr), &std::free);
+    if (!geometry || !place) return std::nullopt;
+    const double ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
+    const auto points = [ratio](int v) { return int(std::lround(v / ratio)); };
+    return QRect(points(place->dst_x), points(place->dst_y), points(geometry->width),
+                 points(geometry->height));
+}
+
+std::optional<bool> reparented(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    if (!window || !c || !window->handle()) return std::nullopt;
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(window->winId())), nullptr),
+        &std::free);
+    if (!tree) return std::nullopt;
+    return tree->parent != tree->root;
+}
+
 std::optional<QMargins> frameExtents(QWindow* window, int waitMs) {
     xcb_connection_t* c = xcb::connection();
     const xcb_screen_t* screen = c ? xcb::firstScreen(c) : nullptr;

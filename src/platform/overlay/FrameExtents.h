@@ -3,6 +3,7 @@
 // borders), known before the window is first mapped: a window placed and sized to fit the
 // screen then fits with its frame from its first frame on.
 #include <QMargins>
+#include <QRect>
 #include <optional>
 
 class QWindow;
@@ -15,5 +16,18 @@ namespace sv::platform {
 // X11, without a window manager that says it answers the request, or without an answer in
 // time. Makes the window's native window if it has none yet.
 std::optional<QMargins> frameExtents(QWindow* window, int waitMs = 150);
+
+// The frame the window manager says it has put around `window` (_NET_FRAME_EXTENTS), as above,
+// without asking for it; none where it says nothing.
+std::optional<QMargins> statedFrameExtents(QWindow* window);
+
+// Where the server has `window` now (its own rectangle on the screen, in device-independent
+// pixels): what Qt reports lags behind while the window manager is still placing it. None
+// outside X11 or without a native window.
+std::optional<QRect> serverGeometry(QWindow* window);
+
+// Whether a window manager has put `window` into a window of its own (its frame); none outside
+// X11 or without a native window.
+std::optional<bool> reparented(QWindow* window);
 
 }  // namespace sv::platform

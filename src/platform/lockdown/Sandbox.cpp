@@ -262,11 +262,13 @@ bool denyProgramStart() {
     return filter.load();
 }
 
-const std::vector<HelperCall>& helperCalls() {
-    // What the helper was seen to call once locked (its start, answers, /proc scans, the portal
-    // monitor, desktop entries, its end) and what the C library and Qt call on their own as
-    // memory grows, a thread starts, a timer waits or the process aborts, each in all its forms.
-    static const std::vector<HelperCall> calls = {
+namespace {
+
+// What any locked process of the program calls once locked, or the C library and Qt call on
+// their own as memory grows, a thread starts, a timer waits or the process aborts, each in all
+// its forms; each kind of process adds its own.
+std::vector<HelperCall> lockedCalls(std::vector<HelperCall> own) {
+    std::vector<HelperCall> calls = {
         {"grow the heap", {"brk"}},
         {"map memory", {"mmap"}},
         {"unmap memory", {"munmap"}},
@@ -285,7 +287,6 @@ const std::vector<HelperCall>& helperCalls() {
         {"signal itself", {"kill", "tgkill"}, CallLimit::toItself},
         // abort() signals its own thread by its id.
         {"know its thread id", {"gettid"}},
-        {"wait on its descriptors", {"poll", "ppoll"}},
         {"restart an interrupted call", {"restart_syscall"}},
         {"read the clock", {"clock_gettime", "gettimeofday", "time"}},
         {"read the clock's resolution", {"clock_getres"}},
@@ -298,65 +299,45 @@ const std::vector<HelperCall>& helperCalls() {
         {"list a folder", {"getdents", "getdents64"}},
         {"read a link", {"readlink", "readlinkat"}},
         {"check access", {"access", "faccessat", "faccessat2"}},
-        {"know its folder", {"getcwd"}},
-        {"watch the capture nodes", {"inotify_add_watch"}},
-        {"stop watching a node", {"inotify_rm_watch"}},
-        // Answers and its log out; a write on the bus connection gets it dropped by the bus.
         {"write on a held descriptor", {"write", "writev"}},
-        {"receive the bus's messages", {"recvfrom"}},
         {"know its process id", {"getpid"}},
         {"take random bytes", {"getrandom"}},
         {"end the process", {"exit_group"}},
     };
+    calls.insert(calls.end(), own.begin(), own.end());
+    return calls;
+}
+
+}  // namespace
+
+const std::vector<HelperCall>& helperCalls() {
+    // What the helper was seen to call once locked besides: its start, answers, /proc scans,
+    // the portal monitor, desktop entries. A write on the bus connection gets it dropped by the
+    // bus.
+    static const std::vector<HelperCall> calls = lockedCalls({
+        {"wait on its descriptors", {"poll", "ppoll"}},
+        {"know its folder", {"getcwd"}},
+        {"watch the capture nodes", {"inotify_add_watch"}},
+        {"stop watching a node", {"inotify_rm_watch"}},
+        {"receive the bus's messages", {"recvfrom"}},
+    });
     return calls;
 }
 
 const std::vector<HelperCall>& decoderCalls() {
-    // What a decoder was seen to call once locked (reading a still, a folder, a recording with
-    // the video module loaded, its frames put in shared memory, its end) and what the C
-    // library, OpenCV and FFmpeg call on their own as memory grows or a thread starts.
-    static const std::vector<HelperCall> calls = {
-        {"grow the heap", {"brk"}},
-        {"map memory", {"mmap"}},
-        {"unmap memory", {"munmap"}},
-        {"remap memory", {"mremap"}},
-        {"protect memory", {"mprotect"}},
-        {"advise on memory", {"madvise"}},
-        {"start a thread", {"clone"}, CallLimit::threadsOnly},
-        {"wait on a futex", {"futex"}},
-        {"list robust futexes", {"set_robust_list"}},
-        {"register restartable sequences", {"rseq"}},
-        {"end a thread", {"exit"}},
+    // What a decoder was seen to call once locked besides (reading a still, a folder, a
+    // recording with the video module loaded, its frames put in shared memory), and what
+    // OpenCV and FFmpeg call on their own as a thread starts.
+    static const std::vector<HelperCall> calls = lockedCalls({
         {"know its processors", {"sched_getaffinity"}},
         {"know the system's name", {"uname"}},
         {"know the memory's size", {"sysinfo"}},
         {"yield", {"sched_yield"}},
-        {"return from a signal handler", {"rt_sigreturn"}},
-        {"set a signal's action", {"rt_sigaction"}},
-        {"mask signals", {"rt_sigprocmask"}},
-        {"signal itself", {"kill", "tgkill"}, CallLimit::toItself},
-        {"know its thread id", {"gettid"}},
-        {"restart an interrupted call", {"restart_syscall"}},
-        {"read the clock", {"clock_gettime", "gettimeofday", "time"}},
-        {"read the clock's resolution", {"clock_getres"}},
-        {"sleep", {"nanosleep", "clock_nanosleep"}},
-        {"open a file for reading", {"open", "openat"}, CallLimit::readOnly},
-        {"read", {"read", "readv", "pread64"}},
-        {"seek", {"lseek"}},
-        {"close", {"close"}},
-        {"look at a file", {"stat", "lstat", "fstat", "newfstatat", "statx"}},
-        {"list a folder", {"getdents", "getdents64"}},
-        {"read a link", {"readlink", "readlinkat"}},
-        {"check access", {"access", "faccessat", "faccessat2"}},
         {"set a descriptor's flags and seals", {"fcntl"}},
         {"make a frame's shared memory", {"memfd_create"}},
         {"size a frame's shared memory", {"ftruncate"}},
         {"exchange messages with the program", {"sendmsg", "recvmsg"}},
-        {"write on a held descriptor", {"write", "writev"}},
-        {"know its process id", {"getpid"}},
-        {"take random bytes", {"getrandom"}},
-        {"end the process", {"exit_group"}},
-    };
+    });
     return calls;
 }
 

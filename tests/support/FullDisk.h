@@ -2,6 +2,7 @@
 // Writes that fail as on a full disk, two ways: a small tmpfs mounted on a folder (needs root;
 // also remounted read-only), and a file size limit on this process (anyone: a write past it
 // fails with EFBIG).
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -12,6 +13,19 @@
 #include <csignal>
 
 namespace sv::test {
+
+// A file's bytes, "<none>" when it cannot be read.
+inline QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+}
+
+// Writes a file whole, over what it held.
+inline void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
 
 // A tmpfs of `kib` KiB on `folder` for the life of the object; mounted() says whether it could
 // be (only as root).

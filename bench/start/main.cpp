@@ -7,9 +7,7 @@
 //   start_bench [--runs N] [--results DIR] [--app PROGRAM]
 // (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
 #include "Figures.h"
-#include "posture/Baseline.h"
-#include "system/Defaults.h"
-#include "system/Store.h"
+#include "support/LearnedUser.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -58,16 +56,7 @@ double cpuSeconds(qint64 pid) {
 
 // A learned user's settings, with a record list of `padBytes` more.
 void storeSettings(const QString& path, qint64 padBytes) {
-    {
-        Defaults d(path);
-        Defaults::setShared(&d);
-        Baseline b;
-        b.eyeDistance = 60;
-        b.learnedAt = 1.7e9;
-        Store::setBaseline(b);
-        Store::setGuideDone(true);
-        Defaults::setShared(nullptr);
-    }
+    test::storeLearnedUser(path);
     if (padBytes <= 0) return;
     QFile f(path);
     f.open(QIODevice::ReadOnly);

@@ -25,6 +25,13 @@ namespace {
 using test::contents;
 using test::put;
 
+// The disk starts with the user's file on it.
+void storeUsersFile(const QString& folder) {
+    Defaults d(folder + "/defaults.json");
+    d.set("guideDone", true);
+    d.set("shareStatus", true);
+}
+
 mode_t kindOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
@@ -66,12 +73,7 @@ const Failure kFailures[] = {
      [](const QString& folder, std::function<void()>& undo) {
          auto disk = std::make_shared<test::SmallDisk>(folder, 64);
          if (!disk->mounted()) return false;
-         // The disk starts with the user's file on it.
-         {
-             Defaults d(folder + "/defaults.json");
-             d.set("guideDone", true);
-             d.set("shareStatus", true);
-         }
+         storeUsersFile(folder);
          if (!disk->fill()) return false;
          undo = [disk] { disk->empty(); };
          return true;
@@ -80,11 +82,7 @@ const Failure kFailures[] = {
      [](const QString& folder, std::function<void()>& undo) {
          auto disk = std::make_shared<test::SmallDisk>(folder, 64);
          if (!disk->mounted()) return false;
-         {
-             Defaults d(folder + "/defaults.json");
-             d.set("guideDone", true);
-             d.set("shareStatus", true);
-         }
+         storeUsersFile(folder);
          if (!disk->readOnly(true)) return false;
          undo = [disk] { disk->readOnly(false); };
          return true;

@@ -70,8 +70,9 @@ public:
     }
 
     // Sizes the window for its room and, with `place`, moves it inside the area (centred when
-    // asked).
-    void fit(bool place) {
+    // asked). `unshown`: the window manager has not shown the window yet, so Qt's word on it is
+    // the program's own last request, which the window manager is still to carry out.
+    void fit(bool place, bool unshown = false) {
         QWidget* w = window_;
         // Maximised, full screen or minimised, the window manager keeps it.
         if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
@@ -81,7 +82,7 @@ public:
         // While the window manager frames the window, Qt hears of each step late: a size or place
         // given from what it says then (a resize carries the place Qt believes in) would undo the
         // window manager's. Fitted again once Qt has caught up.
-        if (framed) {
+        if (framed && !unshown) {
             const auto onServer = platform::serverGeometry(w->windowHandle());
             if (onServer && !near(*onServer, w->geometry(), odd)) {
                 owe();
@@ -207,6 +208,17 @@ private:
             },
             Qt::QueuedConnection);
     }
+    // The window manager has said what frame it puts around the window. A window placed before
+    // it had answered (it was held up, as on a busy machine) is fitted again at once, before Qt
+    // paints what came with the frame, which may take long: the window manager maps it where it
+    // was put and moves it into place as soon as it can, not after that paint.
+    void stated() {
+        QWindow* handle = window_->windowHandle();
+        if (!handle || !handle->property(kUnanswered).toBool()) return;
+        handle->setProperty(kUnanswered, false);  // to be read now
+        if (window_->isVisible()) fit(!qobject_cast<QDialog*>(window_) || centre_, !mapped_);
+    }
+
     // Follows the available area of the screen the window is on.
     void follow(QScreen* screen) {
         if (screen == screen_) return;
@@ -219,6 +231,7 @@ private:
         if (QWindow* handle = window_->windowHandle(); handle && !handled_) {
             handled_ = true;
             handle->installEventFilter(this);
+            platform::onFrameStated(handle, this, [this] { stated(); });
             connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
                 follow(s);
                 if (window_->isVisible()) fit(true);

@@ -25,7 +25,8 @@ QRect availableArea(const QWidget* window);
 QMargins frameMargins(QWidget* window);
 
 // Keeps a top-level window on screen: whenever it is shown, again once the window manager
-// has framed it (only then is its frame known for sure), and when the available area changes
+// has framed it (only then is its frame known for sure), at once when the window manager states
+// the frame of a window shown before it had answered, and when the available area changes
 // while it shows, it is sized for the room it has and moved inside the area. Without `size`
 // it is shrunk where it is larger than the room and its minimum size (as set now) gives way
 // where the room is smaller; with it, the window takes the size `size` gives for the room (a

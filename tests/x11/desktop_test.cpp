@@ -10,8 +10,10 @@
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
 // window opens centred and lies on the screen with every sheet (centred over it) and their
 // title bars, each sheet's button closes it once the wheel has scrolled to it, and a study room
-// keeps its seats once its group holds sessions. Offscreen rendering cannot show any of it: it
-// paints every widget on request and has no compositor or window manager.
+// keeps its seats once its group holds sessions; a window placed before the window manager
+// said what frame it gives is moved into place while its first, slow paint still runs. Offscreen
+// rendering cannot show any of it: it paints every widget on request and has no compositor or
+// window manager.
 //
 // Needs Xvfb (skipped without it), xcompmgr and xdotool; picom, openbox and gnome-keyring (the
 // study rooms' sheets, signed in) where installed (scripts/setup installs them all). With
@@ -167,6 +169,32 @@ public:
     bool composited() const { return owned("_NET_WM_CM_S0"); }
     // A window manager holds the screen's selection.
     bool managed() const { return owned("WM_S0"); }
+
+    // The window manager answers a request for the frame it would put around a window: it is
+    // past its start (during which holding it could hold the server too) and handling events.
+    bool answersFrameRequest() const {
+        const xcb_window_t w = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        xcb_client_message_event_t ask{};
+        ask.response_type = XCB_CLIENT_MESSAGE;
+        ask.format = 32;
+        ask.window = w;
+        ask.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(c_, 0, screen_->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&ask));
+        QElapsedTimer t;
+        t.start();
+        bool answered = false;
+        while (!answered && t.elapsed() < 15000) {
+            answered = property(w, atom("_NET_FRAME_EXTENTS")).size() == 16;
+            if (!answered) pause(0.02);
+        }
+        xcb_destroy_window(c_, w);
+        sync();
+        return answered;
+    }
 
     // A window of a plain colour over `r`, past the window manager and raised, as a screen
     // locker's: the program's own windows lie below it until one is raised over it.
@@ -1309,6 +1337,60 @@ TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate
             << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
             << frame.height();
     }
+}
+
+// A window placed before the window manager said what frame it puts around it (held still, it
+// did not answer) is placed again as soon as it says, not after the window's first paint: while
+// that paint holds the program (two seconds here, as a busy machine may take), the window
+// already stands centred on the screen, frame and all.
+TEST_P(SmallScreenTest, AWindowPlacedBeforeItsFrameWasKnownMovesIntoPlaceWhileItFirstPaints) {
+    QProcess tool;
+    QProcessEnvironment env = env_;
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"RESOURCE_NAME"_s, u"sorvelimak"_s);  // looked at as the program's own window
+    if (scale_ != 1) env.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale_));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray said;
+    const auto says = [&](const char* line) {
+        tool.waitForReadyRead(20);
+        said += tool.readAllStandardOutput();
+        return said.contains(line);
+    };
+    ASSERT_TRUE(server_->answersFrameRequest()) << "openbox is not answering";
+    const auto wm = pid_t(wm_.processId());
+    ::kill(wm, SIGSTOP);
+    tool.start(test::binDir() + u"/x11_slow_window"_s, {});
+    const bool shown = tool.waitForStarted(10000) && waitFor([&] { return says("shown\n"); }, 30);
+    ::kill(wm, SIGCONT);
+    ASSERT_TRUE(shown) << "the window was not shown";
+    // The window manager frames and maps it while the program is held; the program then hears
+    // of it all at once.
+    const QRect screen(QPoint(), server_->size());
+    QRect last;
+    const auto look = [&] {
+        for (const Window& w : server_->windows())
+            if (w.name == u"x11-slow-window"_s) last = server_->framed(w);
+    };
+    ASSERT_TRUE(waitFor([&] { return look(), !last.isEmpty(); }, kMapping)) << "never mapped";
+    const QRect first = last;
+    tool.write("go\n");
+    ASSERT_TRUE(waitFor([&] { return says("painting\n"); }, kMapping)) << "it never painted";
+
+    const bool placed = waitFor(
+        [&] {
+            if (says("painted\n")) return true;
+            look();
+            return screen.contains(last) &&
+                   std::abs(last.left() - (screen.right() - last.right())) <= 3;
+        },
+        kMapping);
+    EXPECT_TRUE(placed && !said.contains("painted\n"))
+        << "mapped at " << first.x() << "," << first.y() << " " << first.width() << "x"
+        << first.height() << ", until its first paint ended the window stood at " << last.x() << ","
+        << last.y() << " " << last.width() << "x" << last.height();
+    tool.kill();
+    tool.waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, SmallScreenTest,

@@ -2,14 +2,17 @@
 
 #include "platform/overlay/Xcb.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QThread>
 #include <QWindow>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace sv::platform {
 
@@ -57,7 +60,60 @@ QMargins scaled(const QMargins& m, double ratio) {
     return QMargins(up(m.left()), up(m.top()), up(m.right()), up(m.bottom()));
 }
 
+// Hears _NET_FRAME_EXTENTS being set on the watched windows through Qt's own X events (Qt
+// listens to its windows' properties).
+class FrameWatch : public QAbstractNativeEventFilter {
+public:
+    static FrameWatch& shared() {
+        static FrameWatch* watch = [] {
+            auto* w = new FrameWatch;
+            qGuiApp->installNativeEventFilter(w);
+            return w;
+        }();
+        return *watch;
+    }
+
+    void add(QWindow* window, QObject* context, std::function<void()> stated) {
+        std::erase_if(watched_, [](const Watched& w) { return !w.window || !w.context; });
+        watched_.push_back({window, context, std::move(stated)});
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (extentsAtom_ == XCB_ATOM_NONE)
+            extentsAtom_ = atom(xcb::connection(), "_NET_FRAME_EXTENTS");
+        if (p->atom != extentsAtom_ || p->state != XCB_PROPERTY_NEW_VALUE) return false;
+        // Called from a copy, each while its context lives: a call may add a watch, or end
+        // another's context.
+        std::vector<Watched> due;
+        for (const Watched& w : watched_)
+            if (w.window && w.context && w.window->handle() &&
+                xcb_window_t(w.window->winId()) == p->window)
+                due.push_back(w);
+        for (const Watched& w : due)
+            if (w.context) w.stated();
+        return false;  // Qt reads the frame as usual
+    }
+
+private:
+    struct Watched {
+        QPointer<QWindow> window;
+        QPointer<QObject> context;
+        std::function<void()> stated;
+    };
+    std::vector<Watched> watched_;
+    xcb_atom_t extentsAtom_ = XCB_ATOM_NONE;
+};
+
 }  // namespace
+
+void onFrameStated(QWindow* window, QObject* context, std::function<void()> stated) {
+    if (!window || !context || !xcb::connection()) return;
+    FrameWatch::shared().add(window, context, std::move(stated));
+}
 
 std::optional<QMargins> statedFrameExtents(QWindow* window) {
     xcb_connection_t* c = xcb::connection();

@@ -4,8 +4,10 @@
 // screen then fits with its frame from its first frame on.
 #include <QMargins>
 #include <QRect>
+#include <functional>
 #include <optional>
 
+class QObject;
 class QWindow;
 
 namespace sv::platform {
@@ -20,6 +22,12 @@ std::optional<QMargins> frameExtents(QWindow* window, int waitMs = 150);
 // The frame the window manager says it has put around `window` (_NET_FRAME_EXTENTS), as above,
 // without asking for it; none where it says nothing.
 std::optional<QMargins> statedFrameExtents(QWindow* window);
+
+// Calls `stated` whenever the window manager states (or changes) the frame it puts around
+// `window`, from that X event itself: before Qt delivers the events that came with it, the
+// window's first expose and paint among them. For as long as `context` lives; never outside
+// X11.
+void onFrameStated(QWindow* window, QObject* context, std::function<void()> stated);
 
 // Where the server has `window` now (its own rectangle on the screen, in device-independent
 // pixels): what Qt reports lags behind while the window manager is still placing it. None

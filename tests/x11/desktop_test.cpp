@@ -181,15 +181,20 @@ public:
         ask.format = 32;
         ask.window = w;
         ask.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-        xcb_send_event(c_, 0, screen_->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&ask));
+        // Asked again every 200 ms: one asked before the window manager listens to the root
+        // (it holds the screen's selection a moment before) is heard by nobody.
         QElapsedTimer t;
         t.start();
         bool answered = false;
-        while (!answered && t.elapsed() < 15000) {
+        for (qint64 asked = -1000; !answered && t.elapsed() < 15000; pause(0.02)) {
+            if (t.elapsed() - asked >= 200) {
+                xcb_send_event(
+                    c_, 0, screen_->root,
+                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                    reinterpret_cast<const char*>(&ask));
+                asked = t.elapsed();
+            }
             answered = property(w, atom("_NET_FRAME_EXTENTS")).size() == 16;
-            if (!answered) pause(0.02);
         }
         xcb_destroy_window(c_, w);
         sync();

@@ -123,13 +123,13 @@ public:
         // A framed window that fits where it is stays there, wherever the window manager put
         // it.
         if (!place || (framed && frame.topLeft() == at)) {
-            if (size != w->size()) w->resize(size);
+            if (size != w->size()) apply(QRect(w->geometry().topLeft(), size));
             return;
         }
         // Placed as the window itself: once Qt has made the native window, a position given
         // for the frame (a move) is taken for the window's own until the frame is known, and
         // the window manager would put the frame above it.
-        w->setGeometry(QRect(frame.topLeft() + QPoint(m.left(), m.top()), size));
+        apply(QRect(frame.topLeft() + QPoint(m.left(), m.top()), size));
     }
 
 protected:
@@ -164,6 +164,16 @@ protected:
     }
 
 private:
+    // Gives the window its place and size together. Qt sends a change of only its size (or
+    // only its place) to the server with its native window's word on the other half, which may
+    // be older than the widget's while the window manager settles the window: a resize would
+    // put the window back where it stood a moment before.
+    void apply(const QRect& r) {
+        QWindow* handle = window_->windowHandle();
+        if (handle && handle->handle() && window_->isVisible()) handle->setGeometry(r);
+        window_->setGeometry(r);
+    }
+
     // A fit waits for Qt to catch up with the server: at the next move or resize it hears of, or
     // shortly, as the event that brings Qt up to date may change nothing it reports (it reads
     // the place anew, and may have read the newest already). For two seconds at most.

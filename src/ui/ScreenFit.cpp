@@ -137,9 +137,11 @@ protected:
         // Exposed, the window has been mapped, into its frame where a window manager frames it:
         // a frame that took the window where it stood moves and resizes nothing.
         if (watched == window_->windowHandle() && event->type() == QEvent::Expose) {
+            const bool first = !mapped_;
             mapped_ = true;
             mapped();
             moved();
+            if (first) watch();
         }
         if (watched != window_) return false;
         switch (event->type()) {
@@ -172,6 +174,55 @@ private:
         QWindow* handle = window_->windowHandle();
         if (handle && handle->handle() && window_->isVisible()) handle->setGeometry(r);
         window_->setGeometry(r);
+    }
+
+    // For two seconds after a shown window is mapped, what the server has is looked at every
+    // 100 ms: a frame that stands past the area's edge there (a fit from Qt's word came too
+    // late, or was lost while the window manager settled the window, and no event followed to
+    // prompt another) is fitted from the server's own geometry and asked for whatever Qt
+    // believes.
+    void watch() {
+        looks_ = 0;
+        if (watching_) return;
+        watching_ = true;
+        look();
+    }
+    void look() {
+        later(
+            0.1,
+            [this] {
+                if (!window_->isVisible() || ++looks_ > 20) {
+                    watching_ = false;
+                    return;
+                }
+                fitFromServer();
+                look();
+            },
+            this);
+    }
+    void fitFromServer() {
+        QWidget* w = window_;
+        if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+            return;
+        QWindow* handle = w->windowHandle();
+        if (!handle || knownFrame(w).isNull()) return;
+        const auto onServer = platform::serverGeometry(handle);
+        if (!onServer) return;
+        const QMargins m = frameMargins(w);
+        const QRect area = availableArea(w);
+        const QRect frame = onServer->marginsAdded(m);
+        if (area.isEmpty() || area.contains(frame)) return;
+        const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
+        const QSize size = size_ ? size_(space).boundedTo(space)
+                                 : onServer->size().boundedTo(space).expandedTo(w->minimumSize());
+        QRect target = fitInto(QRect(frame.topLeft(), size.grownBy(m)), area);
+        if (centre_) {
+            target.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
+            target = fitInto(target, area);
+        }
+        const QRect r(target.topLeft() + QPoint(m.left(), m.top()), size);
+        apply(r);
+        platform::requestGeometry(handle, r);
     }
 
     // A fit waits for Qt to catch up with the server: at the next move or resize it hears of, or
@@ -259,6 +310,8 @@ private:
     bool mapped_ = false;
     bool queued_ = false;
     bool handled_ = false;
+    bool watching_ = false;
+    int looks_ = 0;
     bool centre_ = false;
     QPointer<QWidget> over_;
     QPointer<QScreen> screen_;

@@ -142,6 +142,20 @@ std::optional<QRect> serverGeometry(QWindow* window) {
                  points(geometry->height));
 }
 
+void requestGeometry(QWindow* window, const QRect& rect) {
+    xcb_connection_t* c = xcb::connection();
+    if (!window || !c || !window->handle()) return;
+    const double ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
+    const auto pixels = [ratio](int v) { return uint32_t(int32_t(std::lround(v * ratio))); };
+    const uint32_t values[]{pixels(rect.x()), pixels(rect.y()), pixels(rect.width()),
+                            pixels(rect.height())};
+    xcb_configure_window(c, xcb_window_t(window->winId()),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(c);
+}
+
 std::optional<bool> reparented(QWindow* window) {
     xcb_connection_t* c = xcb::connection();
     if (!window || !c || !window->handle()) return std::nullopt;

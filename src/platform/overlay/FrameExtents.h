@@ -34,6 +34,11 @@ void onFrameStated(QWindow* window, QObject* context, std::function<void()> stat
 // outside X11 or without a native window.
 std::optional<QRect> serverGeometry(QWindow* window);
 
+// Asks the server (its window manager) for `window` at `rect` (its own rectangle, in
+// device-independent pixels), whatever Qt believes of it already; nothing outside X11 or
+// without a native window.
+void requestGeometry(QWindow* window, const QRect& rect);
+
 // Whether a window manager has put `window` into a window of its own (its frame); none outside
 // X11 or without a native window.
 std::optional<bool> reparented(QWindow* window);

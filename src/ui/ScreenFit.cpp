@@ -95,9 +95,11 @@ public:
         const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
         // Where the frame is: Qt's word once it knows the frame; before, around where the
         // window itself was put (restoreGeometry and centreOnScreen put the window, not its
-        // frame; a dialog, which Qt puts by its frame, is not placed before it is framed).
-        const QPoint at =
-            framed ? w->frameGeometry().topLeft() : w->pos() - QPoint(m.left(), m.top());
+        // frame; a dialog, which Qt puts by its frame, is not placed before it is framed). The
+        // window's own rectangle, not pos(): shown again, Qt still counts the frame it had in
+        // pos(), and the frame would be taken off twice (a window walking a point at each show).
+        const QPoint at = framed ? w->frameGeometry().topLeft()
+                                 : w->geometry().topLeft() - QPoint(m.left(), m.top());
         QSize size;
         if (size_) {
             size = size_(space).boundedTo(space);

@@ -1342,6 +1342,26 @@ TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate
             << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
             << frame.height();
     }
+    // Closed (it hides) and brought back by a second start, twice, it stands where it stood.
+    std::optional<Window> open = settled(u"솔벨리막"_s);
+    ASSERT_TRUE(open);
+    const QRect was = server_->framed(*open);
+    for (int i = 0; i < 2; ++i) {
+        xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(open->id)});
+        key(u"alt+F4"_s);
+        ASSERT_TRUE(gone(*open)) << "alt+F4 did not close the window";
+        QProcess second;
+        second.setProcessEnvironment(app_.processEnvironment());
+        second.setStandardOutputFile(QProcess::nullDevice());
+        second.setStandardErrorFile(QProcess::nullDevice());
+        second.start(app_.program(), {});
+        EXPECT_TRUE(second.waitForFinished(15000)) << "the second start did not hand over";
+        open = settled(u"솔벨리막"_s);
+        ASSERT_TRUE(open) << "the window did not come back";
+        const QRect now = server_->framed(*open);
+        EXPECT_EQ(now, was) << "shown again at " << now.x() << "," << now.y() << ", was at "
+                            << was.x() << "," << was.y();
+    }
 }
 
 // A window placed before the window manager said what frame it puts around it (held still, it

@@ -147,7 +147,21 @@ protected:
         }
         if (watched != window_) return false;
         switch (event->type()) {
+            case QEvent::Hide:
+                // Where it stood while shown: unmapped, Qt may hear of the window at the place
+                // the window manager leaves it in (the screen's corner, once).
+                if (!(window_->windowState() &
+                      (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+                    stood_ = window_->geometry();
+                break;
             case QEvent::Show:
+                // Shown again, not to be centred: from where it stood, given as the program's
+                // own place (a window manager places a window whose place Qt leaves to it,
+                // openbox in the screen's corner).
+                if (!centre_ && stood_.isValid()) {
+                    if (QWindow* handle = window_->windowHandle()) handle->setGeometry(stood_);
+                    window_->setGeometry(stood_);
+                }
                 settling_ = kSettlingFits;
                 mapped_ = false;
                 retries_ = 0;
@@ -312,6 +326,7 @@ private:
     bool mapped_ = false;
     bool queued_ = false;
     bool handled_ = false;
+    QRect stood_;
     bool watching_ = false;
     int looks_ = 0;
     bool centre_ = false;

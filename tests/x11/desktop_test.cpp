@@ -1347,9 +1347,21 @@ TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate
     ASSERT_TRUE(open);
     const QRect was = server_->framed(*open);
     for (int i = 0; i < 2; ++i) {
-        xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(open->id)});
-        key(u"alt+F4"_s);
-        ASSERT_TRUE(gone(*open)) << "alt+F4 did not close the window";
+        // The window manager closes the window it has focused, which a window just shown may
+        // not be yet: asked again until it is gone.
+        bool closed = false;
+        for (int tries = 0; tries < 5 && !closed; ++tries) {
+            xdotool({u"windowactivate"_s, u"--sync"_s, QString::number(open->id)});
+            key(u"alt+F4"_s);
+            closed = waitFor(
+                [&] {
+                    for (const Window& now : server_->windows())
+                        if (now.id == open->id) return false;
+                    return true;
+                },
+                2);
+        }
+        ASSERT_TRUE(closed) << "alt+F4 did not close the window";
         QProcess second;
         second.setProcessEnvironment(app_.processEnvironment());
         second.setStandardOutputFile(QProcess::nullDevice());

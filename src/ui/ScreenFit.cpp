@@ -74,9 +74,7 @@ public:
     // the program's own last request, which the window manager is still to carry out.
     void fit(bool place, bool unshown = false) {
         QWidget* w = window_;
-        // Maximised, full screen or minimised, the window manager keeps it.
-        if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-            return;
+        if (managersOwn()) return;
         const bool framed = !knownFrame(w).isNull();
         const bool odd = fractional(w);
         // While the window manager frames the window, Qt hears of each step late: a size or place
@@ -110,11 +108,7 @@ public:
             w->setMinimumSize(wantedMinimum_.boundedTo(space));
             size = w->size().boundedTo(space).expandedTo(w->minimumSize());
         }
-        QRect frame = fitInto(QRect(at, size.grownBy(m)), area);
-        if (place && centre_) {
-            frame.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
-            frame = fitInto(frame, area);
-        }
+        const QRect frame = placed(QRect(at, size.grownBy(m)), area, place);
         const bool still = frame.topLeft() == at && size == w->size();
         if (framed && mapped_ && settling_ > 0 && place) {
             // Settled once nothing is left to change in its frame on the screen (a window
@@ -150,9 +144,7 @@ protected:
             case QEvent::Hide:
                 // Where it stood while shown: unmapped, Qt may hear of the window at the place
                 // the window manager leaves it in (the screen's corner, once).
-                if (!(window_->windowState() &
-                      (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-                    stood_ = window_->geometry();
+                if (!managersOwn()) stood_ = window_->geometry();
                 break;
             case QEvent::Show:
                 // Shown again, not to be centred: from where it stood, given as the program's
@@ -182,6 +174,21 @@ protected:
     }
 
 private:
+    // Maximised, full screen or minimised, the window manager keeps it.
+    bool managersOwn() const {
+        return window_->windowState() &
+               (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
+    }
+
+    // The frame moved inside the area and, when placed while it is to be centred, centred (over
+    // its window or in the area).
+    QRect placed(QRect frame, const QRect& area, bool place) const {
+        frame = fitInto(frame, area);
+        if (!place || !centre_) return frame;
+        frame.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
+        return fitInto(frame, area);
+    }
+
     // Gives the window its place and size together. Qt sends a change of only its size (or
     // only its place) to the server with its native window's word on the other half, which may
     // be older than the widget's while the window manager settles the window: a resize would
@@ -218,8 +225,7 @@ private:
     }
     void fitFromServer() {
         QWidget* w = window_;
-        if (w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-            return;
+        if (managersOwn()) return;
         QWindow* handle = w->windowHandle();
         if (!handle || knownFrame(w).isNull()) return;
         const auto onServer = platform::serverGeometry(handle);
@@ -231,11 +237,7 @@ private:
         const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
         const QSize size = size_ ? size_(space).boundedTo(space)
                                  : onServer->size().boundedTo(space).expandedTo(w->minimumSize());
-        QRect target = fitInto(QRect(frame.topLeft(), size.grownBy(m)), area);
-        if (centre_) {
-            target.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
-            target = fitInto(target, area);
-        }
+        const QRect target = placed(QRect(frame.topLeft(), size.grownBy(m)), area, true);
         const QRect r(target.topLeft() + QPoint(m.left(), m.top()), size);
         apply(r);
         platform::requestGeometry(handle, r);

@@ -58,19 +58,30 @@ bool prints(char32_t c) {
 }
 
 QString plainText(const QString& text) {
-    bool plain = true;
-    for (const char32_t c : text.toUcs4())
-        if (!prints(c)) plain = false;
-    if (plain) return text;
+    // Read by code units: a surrogate without its other half is no character, and the
+    // conversions to code points would pass it on as the replacement character.
     QString shown;
-    shown.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (prints(c))
-            shown += QString::fromUcs4(&c, 1);
-        else
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        qsizetype units = 1;
+        char32_t point = c.unicode();
+        bool whole = !c.isSurrogate();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(c, text[i + 1]);
+            units = 2;
+            whole = true;
+        }
+        if (whole && prints(point)) {
+            if (changed) shown.append(text.constData() + i, units);
+        } else {
+            if (!changed) shown = text.left(i);
+            changed = true;
             shown += u'?';
+        }
+        i += units;
     }
-    return shown;
+    return changed ? shown : text;
 }
 
 bool checkRecord(CameraRecord& r, double from, double to, double now) {

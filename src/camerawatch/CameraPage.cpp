@@ -7,14 +7,18 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -54,6 +58,29 @@ QString kindSymbol(WatchEvent::Kind k) {
 }
 
 }  // namespace
+
+QString pathTip(const QString& path) {
+    // In lines of a readable length, broken after a slash where one is near; a path of many
+    // lines keeps its start and its end.
+    constexpr qsizetype kLine = 72, kLines = 12;
+    QStringList lines;
+    for (qsizetype at = 0; at < path.size();) {
+        qsizetype len = std::min(kLine, path.size() - at);
+        if (at + len < path.size()) {
+            const qsizetype slash = path.lastIndexOf(u'/', at + len - 1);
+            if (slash > at + kLine / 2) len = slash + 1 - at;
+            // Never between the halves of a pair.
+            if (path[at + len - 1].isHighSurrogate()) --len;
+        }
+        lines << path.mid(at, len);
+        at += len;
+    }
+    if (lines.size() > kLines)
+        lines = lines.mid(0, kLines / 2) + QStringList{u"…"_s} +
+                lines.mid(lines.size() - (kLines / 2 - 1));
+    lines << u"누르면 이름과 위치를 모두 볼 수 있어요"_s;
+    return plainTip(lines.join(u'\n'));
+}
 
 // Page ------------------------------------------------------------------------------------------
 
@@ -120,12 +147,14 @@ void CameraPage::sync() {
     footnote_->setText(
         (ending.isEmpty() ? QString() : ending + u"\n"_s) +
         (watch_.readsAppNames()
-            ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막이 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
-        : watch_.helperStuck()
-            ? u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s
-        : watch_.helperStopped()
-            ? u"앱 이름을 읽던 도우미가 멈춰 지금은 켜진 시각만 남겨요. 솔벨리막을 다시 열면 앱 이름도 다시 보여요."_s
-            : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s));
+             ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막이 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
+         : watch_.helperResting()
+             ? u"앱 이름을 읽던 도우미가 늦게 응답해 잠시 앱 이름을 읽지 않아요. 그동안은 켜진 시각만 남기고, 조금 뒤 다시 읽어요."_s
+         : watch_.helperStuck()
+             ? u"앱 이름을 읽던 도우미가 응답하지 않아 지금은 켜진 시각만 남겨요. 다시 응답하면 앱 이름도 다시 보여요."_s
+         : watch_.helperStopped()
+             ? u"앱 이름을 읽던 도우미가 멈춰 지금은 켜진 시각만 남겨요. 솔벨리막을 다시 열면 앱 이름도 다시 보여요."_s
+             : u"권한 기록을 읽지 못해 켜진 시각만 남겨요. 관리자 계정에서는 앱 이름까지 보여요."_s));
 }
 
 // Status card -----------------------------------------------------------------------------------
@@ -303,7 +332,7 @@ bool CameraHistoryCard::event(QEvent* e) {
             const QString path = watch_.events()[size_t(i)].path;
             if (path.isEmpty()) break;
             // The path is outside text: escaped, never read as markup.
-            QToolTip::showText(help->globalPos(), plainTip(path), this, rowRect(i).toRect());
+            QToolTip::showText(help->globalPos(), pathTip(path), this, rowRect(i).toRect());
             return true;
         }
         QToolTip::hideText();
@@ -311,6 +340,46 @@ bool CameraHistoryCard::event(QEvent* e) {
         return true;
     }
     return QWidget::event(e);
+}
+
+void CameraHistoryCard::mouseReleaseEvent(QMouseEvent* e) {
+    QWidget::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton) return;
+    for (int i = 0; i < rowCount(); ++i)
+        if (rowRect(i).contains(e->position())) showWhole(i);
+}
+
+void CameraHistoryCard::showWhole(int row) {
+    if (details_ || row < 0 || row >= rowCount()) return;
+    const WatchEvent ev = watch_.events()[size_t(row)];
+    // The whole name and path, as plain text that wraps anywhere and can be copied: a row
+    // shows only what fits its line.
+    QString text = u"이름\n"_s + ev.app + u"\n\n"_s;
+    if (!ev.path.isEmpty()) text += u"위치\n"_s + ev.path + u"\n\n"_s;
+    text += ev.summary() + u"\n"_s + Fmt::full(ev.time);
+    details_ = sheet::open(this, [text](std::function<void()> close, QWidget* parent) -> QWidget* {
+        auto* view = new QWidget(parent);
+        view->setWindowTitle(u"기록 자세히"_s);
+        auto* v = new QVBoxLayout(view);
+        v->setContentsMargins(20, 20, 20, 20);
+        v->setSpacing(14);
+        auto* body = new QPlainTextEdit(view);
+        body->setObjectName(u"wholeName"_s);
+        body->setReadOnly(true);
+        body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        body->setPlainText(text);
+        body->setFont(Theme::system(13));
+        body->setMinimumSize(420, 180);
+        v->addWidget(body, 1);
+        PillButtonStyle style;
+        style.height = 34;
+        auto* done = new PillButton(u"닫기"_s, style, view);
+        done->setFixedSize(100, 34);
+        QObject::connect(done, &QAbstractButton::clicked, view, [close] { close(); });
+        v->addWidget(done, 0, Qt::AlignRight);
+        view->resize(520, 320);
+        return view;
+    });
 }
 
 }  // namespace sv

@@ -3,6 +3,8 @@
 // switch for announcing camera use, reading and clearing, and the newest 150 events.
 #include "platform/camera/FrameSource.h"
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -21,6 +23,8 @@ class CameraHistoryCard;
 
 // The line the page says when a camera file's decoder ended badly: the file, then why.
 QString cameraFileEnding(const platform::SourceEnding& ending);
+// A row's hover help: its path in lines of a readable length, a long one cut in the middle.
+QString pathTip(const QString& path);
 
 class CameraPage : public QWidget {
     Q_OBJECT
@@ -80,13 +84,18 @@ public:
     QRectF rowRect(int row) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Shows a row's whole name and path in a sheet (a click on the row does).
+    void showWhole(int row);
+    QDialog* details() const { return details_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
     CameraWatch& watch_;
+    QPointer<QDialog> details_;
 };
 
 }  // namespace sv

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUuid>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -66,6 +67,7 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
         notify_ = Store::notifyCamera();
         signalChange();
     });
+    keepSeenMarkPast(now());
     seenOrder_ = Store::seenKeys();
     for (const QString& k : seenOrder_) seenKeys_.insert(k);
     if (link_) {
@@ -172,8 +174,10 @@ void CameraWatch::persist() {
     }
     // While a long stored list is read nothing is written: each write would write it whole.
     if (reading_) return;
-    events_.resize(std::min(events_.size(), WatchEvents::save(events_, damaged_)));
+    size_t recordsLeft = 0;
+    events_ = WatchEvents::save(events_, damaged_, &recordsLeft);
     damaged_ = false;
+    if (recordsLeft) recordsDropped(recordsLeft);
     // The newest keys are the ones kept.
     Store::setSeenKeys(
         seenOrder_.mid(std::max<qsizetype>(0, seenOrder_.size() - WatchEvents::kSeenKeysCap)));
@@ -190,6 +194,40 @@ void CameraWatch::markSeen() {
     signalChange();
 }
 
+void CameraWatch::keepSeenMarkPast(double t) {
+    // A mark ahead of the clock (set back since the page was opened) would hide every event
+    // until the clock caught up with it: it is taken as made just now.
+    if (Store::watchSeenAt() > now())
+        Store::setWatchSeenAt(std::nextafter(t, -std::numeric_limits<double>::infinity()));
+}
+
+void CameraWatch::recordsDropped(size_t n) {
+    recordsUnsaid_ += n;
+    if (recordsDue_) return;
+    const auto sayNow = [this] {
+        if (recordsUnsaid_ == 0) return;
+        qWarning(
+            "camera watch: %zu events from the helper's records left out: the history is full, "
+            "and records never take the place of other events",
+            recordsUnsaid_);
+        recordsUnsaid_ = 0;
+        recordsSaidAt_ = mono();
+    };
+    const double wait = recordsSaidAt_ + kSayEvery - mono();
+    if (wait <= 0) {
+        sayNow();
+        return;
+    }
+    recordsDue_ = true;
+    later(
+        wait,
+        [this, sayNow] {
+            recordsDue_ = false;
+            sayNow();
+        },
+        this);
+}
+
 void CameraWatch::clear() {
     std::vector<WatchEvent> kept;
     if (liveEventID_)
@@ -202,7 +240,8 @@ void CameraWatch::clear() {
 }
 
 int CameraWatch::unseen() const {
-    const double seenAt = Store::watchSeenAt();
+    // Never later than now, whatever the clock did since it was made.
+    const double seenAt = std::min(Store::watchSeenAt(), now());
     return int(std::count_if(events_.begin(), events_.end(), [seenAt](const WatchEvent& e) {
         return e.suspicious.has_value() && e.time > seenAt;
     }));
@@ -228,6 +267,8 @@ bool CameraWatch::readsAppNames() const { return link_ && link_->available(); }
 bool CameraWatch::helperStopped() const { return link_ && link_->stopped(); }
 
 bool CameraWatch::helperStuck() const { return link_ && link_->stuck(); }
+
+bool CameraWatch::helperResting() const { return link_ && link_->resting(); }
 
 // Pausing and own capture -----------------------------------------------------------------------
 
@@ -319,7 +360,9 @@ void CameraWatch::evaluate() {
 
 void CameraWatch::endLive() {
     if (!liveEventID_) return;
-    if (WatchEvent* e = find(*liveEventID_)) e->end = now();
+    // Its length is timed on the clock that does not step: a wall clock set ahead or back
+    // meanwhile changes nothing.
+    if (WatchEvent* e = find(*liveEventID_)) e->end = e->time + std::max(0.0, mono() - liveSince_);
     liveEventID_.reset();
     persist();
 }
@@ -351,6 +394,8 @@ void CameraWatch::indicated(const IndicatorUpdate& update) {
 
 void CameraWatch::cameraTurnedOn(const QList<CameraUser>& users) {
     const double t = now();
+    keepSeenMarkPast(t);
+    liveSince_ = mono();
     std::optional<QString> note;
     if (Power::screenLocked() || Power::sessionLocked())
         note = u"화면이 잠긴 사이 켜졌어요"_s;
@@ -544,9 +589,7 @@ void CameraWatch::scheduleSweep(double seconds) {
 }
 
 void CameraWatch::merge(const QList<CameraRecord>& records) {
-    const size_t before = events_.size();
-    qsizetype storedBytes = 2;
-    for (const WatchEvent& e : events_) storedBytes += WatchEvents::bytes(e);
+    keepSeenMarkPast(now());
     for (const CameraRecord& r : records) {
         if (r.client) continue;
         if (seenKeys_.contains(r.key)) continue;
@@ -577,23 +620,8 @@ void CameraWatch::merge(const QList<CameraRecord>& records) {
     const auto newestFirst = [](const WatchEvent& a, const WatchEvent& b) {
         return a.time > b.time;
     };
-    // One answer takes the room left, and past it only a share of the list: of what it brought
-    // beyond that, the oldest are left out rather than the user's stored events.
-    const size_t room = WatchEvents::kCap - std::min(before, WatchEvents::kCap);
-    const size_t count = std::max(room, WatchEvents::kAnswerShare);
-    const qsizetype bytes =
-        std::max(WatchEvents::kBytesCap - storedBytes, WatchEvents::kAnswerShareBytes);
-    std::stable_sort(events_.begin() + qsizetype(before), events_.end(), newestFirst);
-    size_t taken = 0;
-    qsizetype takenBytes = 0;
-    for (auto it = events_.begin() + qsizetype(before); it != events_.end(); ++it) {
-        takenBytes += WatchEvents::bytes(*it);
-        if (taken == count || takenBytes > bytes) {
-            events_.erase(it, events_.end());
-            break;
-        }
-        ++taken;
-    }
+    // What the answer brought past the room left is left out as the list is written: the
+    // other events never give way to records.
     std::stable_sort(events_.begin(), events_.end(), newestFirst);
     persist();
 }

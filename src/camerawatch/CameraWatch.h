@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +60,8 @@ public:
     bool helperStopped() const;
     // It stopped answering for now.
     bool helperStuck() const;
+    // It answered slowly and is not asked for a while.
+    bool helperResting() const;
     bool streaming() const { return streaming_; }
     bool sweeping() const { return sweeping_; }
     bool sweepPending() const { return sweepTimer_.isActive(); }
@@ -97,6 +100,10 @@ private:
     void readAside(const QByteArray& data);
     void adopt(WatchEvents::Read read);
     void cameraTurnedOn(const QList<CameraUser>& users);
+    // A seen mark later than now is taken as made just before `t`.
+    void keepSeenMarkPast(double t);
+    // Says at most once a minute that records were left out of the history.
+    void recordsDropped(size_t n);
     void endLive();
     WatchEvent* find(const QString& id);
 
@@ -125,6 +132,11 @@ private:
     double indicatedAt_;
     double pushLookedAt_;
     bool pushLookDue_ = false;
+    double liveSince_ = 0;  // monotonic: when the live event began
+    static constexpr double kSayEvery = 60;
+    size_t recordsUnsaid_ = 0;
+    double recordsSaidAt_ = -std::numeric_limits<double>::infinity();  // monotonic
+    bool recordsDue_ = false;
 };
 
 }  // namespace sv

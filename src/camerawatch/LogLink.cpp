@@ -2,21 +2,17 @@
 
 #include "camerawatch/LogHelper.h"
 #include "platform/camerawatch/BusPeer.h"
+#include "platform/camerawatch/OwnChild.h"
 #include "platform/camerawatch/OwnProgram.h"
-#include "platform/lockdown/Sandbox.h"
 #include "system/Clock.h"
 
 #include <algorithm>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QPointer>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
@@ -67,28 +63,11 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
     shutdown(in[0], SHUT_RD);
     shutdown(out[0], SHUT_WR);
     fcntl(log[0], F_SETFL, O_NONBLOCK);
-    auto* child = new QProcess();
-    child->setProgram(program.isEmpty() ? platform::ownProgram() : program);
-    child->setArguments(arguments.isEmpty() ? QStringList{QString::fromLatin1(LogHelper::flag)}
-                                            : arguments);
-    child->setStandardInputFile(QProcess::nullDevice());
-    child->setStandardOutputFile(QProcess::nullDevice());
-    child->setStandardErrorFile(QProcess::nullDevice());
-    const int childIn = in[1], childOut = out[1], childLog = log[1];
-    const pid_t parent = getpid();
-    child->setChildProcessModifier([childIn, childOut, childLog, parent] {
-        dup2(childIn, STDIN_FILENO);
-        dup2(childOut, STDOUT_FILENO);
-        dup2(childLog, STDERR_FILENO);
-        // It gets its standard descriptors and nothing else we hold.
-        platform::closeOnExecAboveStandard();
-        setpriority(PRIO_PROCESS, 0, 10);
-        // It never outlives us, whatever state it is in.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-    });
-    child->start();
-    const bool started = child->waitForStarted(5000);
+    auto child = std::make_unique<platform::OwnChild>();
+    const bool started = child->start(
+        program.isEmpty() ? platform::ownProgram() : program,
+        arguments.isEmpty() ? QStringList{QString::fromLatin1(LogHelper::flag)} : arguments, in[1],
+        out[1], log[1], 10);
     // Only the child keeps its ends, so its exit shows as the end of our output.
     ::close(in[1]);
     ::close(out[1]);
@@ -97,17 +76,15 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
         ::close(in[0]);
         ::close(out[0]);
         ::close(log[0]);
-        delete child;
         return nullptr;
     }
-    auto link = std::make_unique<LogLink>(in[0], out[0], child, log[0]);
+    auto link = std::make_unique<LogLink>(in[0], out[0], std::move(child), log[0]);
     if (QCoreApplication::instance()) link->attach();
     return link;
 }
 
-LogLink::LogLink(int input, int output, QProcess* child, int log)
-    : input_(input), output_(output), log_(log), child_(child) {
-    if (child_) child_->setParent(this);
+LogLink::LogLink(int input, int output, std::unique_ptr<platform::OwnChild> child, int log)
+    : input_(input), output_(output), log_(log), child_(std::move(child)) {
     // Read in bursts until nothing is left: no read may wait.
     for (const int fd : {output_, log_})
         if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -167,11 +144,13 @@ void LogLink::close(int graceMs) {
     alive_ = false;
     stopWatching();
     endInput();
-    // It keeps nothing to save: one that is slow to end, stopped or stuck is killed.
+    // It keeps nothing to save: one that is slow to end, stopped or stuck is killed, and
+    // given a moment to go. One held in the kernel (a stat on a mount that no longer answers)
+    // goes only once that call returns: it is not waited for, and dies with its signal then.
     const int left = int(std::max<qint64>(0, graceMs - inputEnded_.elapsed()));
-    if (child_ && child_->state() != QProcess::NotRunning && !child_->waitForFinished(left)) {
+    if (child_ && child_->running() && !child_->endedWithin(left)) {
         child_->kill();
-        child_->waitForFinished(1000);
+        child_->endedWithin(kKilledWaitMs);
     }
     for (int* fd : {&output_, &log_}) {
         if (*fd >= 0) ::close(*fd);
@@ -224,7 +203,9 @@ void LogLink::readReady() {
     }
 }
 
-bool LogLink::reaped() const { return !child_ || child_->state() == QProcess::NotRunning; }
+bool LogLink::reaped() const { return !child_ || child_->ended(); }
+
+qint64 LogLink::helperPid() const { return child_ ? child_->pid() : 0; }
 
 void LogLink::receive(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
@@ -275,6 +256,7 @@ void LogLink::handle(const QByteArray& line) {
         lines.swap(current_);
         currentBytes_ = 0;
         Done done = std::move(pending_.front().done);
+        const bool asked = pending_.front().asked;
         pending_.pop_front();
         const bool wasStuck = std::exchange(stuck_, false);
         // The next request waits from now.
@@ -284,8 +266,13 @@ void LogLink::handle(const QByteArray& line) {
         else
             watchFront();
         if (wasStuck) {
-            qWarning("camera-log helper: it answers again; application names are read again");
-            if (onStuckChanged) onStuckChanged();
+            rest();
+        } else if (asked && slow_ && !resting_) {
+            // A request with someone waiting for it answered in time: the slow spell is over.
+            slow_ = false;
+            restSaid_ = false;
+            restFor_ = 0;
+            qWarning("camera-log helper: it answers in time again");
         }
         if (done) done(lines);
         return;
@@ -342,7 +329,7 @@ void LogLink::cutOff(const QByteArray& why) {
     const bool wasAlive = alive_;
     halt();
     // Whatever it is doing, it has nothing more to give: it goes now.
-    if (child_ && child_->state() != QProcess::NotRunning) {
+    if (child_ && child_->running()) {
         child_->kill();
         reapSoon();
     }
@@ -352,8 +339,10 @@ void LogLink::cutOff(const QByteArray& why) {
 void LogLink::halt() {
     if (!alive_) return;
     alive_ = false;
-    // Ended, it is no longer merely stuck.
+    // Ended, it is no longer merely stuck or resting.
     stuck_ = false;
+    resting_ = false;
+    restTimer_.cancel();
     stuckCheck_.cancel();
     // Its log is still read to its end: the last lines of a helper that ended say why.
     for (QSocketNotifier* n : {reader_, writer_})
@@ -385,8 +374,7 @@ void LogLink::gone(const QByteArray& whatItDid) {
     // Its end shows in its output first: how it ended is known once it has been waited for.
     reapSoon();
     scheduler().after(kEndGrace, this, [this, whatItDid] {
-        child_->waitForFinished(0);
-        if (child_->state() == QProcess::NotRunning) {
+        if (child_->reap()) {
             say(howItEnded());
             return;
         }
@@ -396,21 +384,19 @@ void LogLink::gone(const QByteArray& whatItDid) {
 }
 
 void LogLink::reapSoon() {
-    // Its own watch on the child was made before the event loop was, so the child is waited for
-    // here, a few times a second until it has ended.
+    // Waited for without blocking, a few times a second until it has ended.
     if (!child_ || reaper_.isActive()) return;
     auto tries = std::make_shared<int>(0);
     reaper_ = scheduler().every(0.1, this, [this, tries] {
-        child_->waitForFinished(0);
-        if (child_->state() == QProcess::NotRunning || ++*tries >= 100) reaper_.cancel();
+        if (child_->reap() || ++*tries >= 100) reaper_.cancel();
     });
 }
 
 QByteArray LogLink::howItEnded() const {
-    if (child_->exitStatus() == QProcess::CrashExit)
-        return "it ended on signal " + QByteArray::number(child_->exitCode()) + " (" +
-               strsignal(child_->exitCode()) + ")";
-    return "it ended with status " + QByteArray::number(child_->exitCode());
+    if (child_->signalled())
+        return "it ended on signal " + QByteArray::number(child_->code()) + " (" +
+               strsignal(child_->code()) + ")";
+    return "it ended with status " + QByteArray::number(child_->code());
 }
 
 void LogLink::end() {
@@ -435,12 +421,19 @@ void LogLink::request(const QByteArray& text, Done done) {
         if (done) done({});
         return;
     }
+    // A resting helper is not asked: its caller hears at once that nothing came. What it
+    // asked itself (a caller's process) is still answered.
+    if (resting_ && done) {
+        done({});
+        return;
+    }
     outgoing_ += text + '\n';
     queuedTotal_ += text.size() + 1;
+    const bool asked = done != nullptr;
     // A stuck helper is still sent what is asked, so that its answers stay in line, but the
     // caller hears at once that nothing came.
     if (stuck_ && done) std::exchange(done, nullptr)({});
-    pending_.push_back({std::move(done), queuedTotal_});
+    pending_.push_back({std::move(done), queuedTotal_, asked});
     if (pending_.size() == 1) {
         frontSince_ = clock().monotonic();
         watchFront();
@@ -458,12 +451,33 @@ void LogLink::watchFront() {
     });
 }
 
+void LogLink::rest() {
+    // It answers, but slower than a request may wait: asked again at once it would be stuck
+    // again at once, over and over. It is left alone for a while, longer each time.
+    restFor_ = restFor_ <= 0 ? kFirstRest : std::min(2 * restFor_, kLongestRest);
+    resting_ = true;
+    restTimer_ = scheduler().after(restFor_, this, [this] {
+        resting_ = false;
+        if (alive_ && onStuckChanged) onStuckChanged();
+    });
+    if (!restSaid_) {
+        restSaid_ = true;
+        qWarning(
+            "camera-log helper: it answers again, but slower than %g s; application names are "
+            "read again in %g s, and after each slow answer the wait doubles, up to %g s",
+            kStuckAfter, restFor_, kLongestRest);
+    }
+    if (onStuckChanged) onStuckChanged();
+}
+
 void LogLink::becomeStuck() {
     stuck_ = true;
-    qWarning(
-        "camera-log helper: it has not answered a request for %g s; the camera watch goes "
-        "on without application names until it does",
-        kStuckAfter);
+    // Said once a slow spell: a helper that keeps answering late is said to, once (rest()).
+    if (!std::exchange(slow_, true))
+        qWarning(
+            "camera-log helper: it has not answered a request for %g s; the camera watch goes "
+            "on without application names until it does",
+            kStuckAfter);
     // The waiting requests keep their places, for the answers it may still give, and their
     // callers hear now that nothing came.
     std::vector<Done> waiting;

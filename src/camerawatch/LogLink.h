@@ -40,8 +40,14 @@
 // checkRecord); those set aside are counted and said at most once a minute. A request left
 // unanswered for a few seconds marks the helper stuck: every waiting request completes with
 // nothing, the link is not available, and one line says so; an answer that comes later ends
-// that, said once too.
+// that, and the helper is then left alone for a while before it is asked again, a wait that
+// doubles while it stays slow; one line says so, once, until a request is answered in time.
+//
+// The helper is a child of our own, never waited on for long: one held in the kernel (a stat
+// on a mount that no longer answers) cannot be ended before its call returns, and a quit kills
+// it and goes.
 #include "camerawatch/CameraFacts.h"
+#include "platform/camerawatch/OwnChild.h"
 #include "system/Clock.h"
 
 #include <QElapsedTimer>
@@ -51,7 +57,6 @@
 #include <functional>
 #include <memory>
 
-class QProcess;
 class QSocketNotifier;
 
 namespace sv {
@@ -84,10 +89,16 @@ public:
     // How long a helper whose output ended may take to end before it is taken as having
     // closed its output, and killed.
     static constexpr double kEndGrace = 0.3;
-    // How long a quit waits for the helper to end by itself before it is killed.
+    // How long a quit waits for the helper to end by itself before it is killed, and then for
+    // the kill to take: one held in the kernel is not waited for longer.
     static constexpr int kQuitGraceMs = 200;
+    static constexpr int kKilledWaitMs = 100;
     // How long a request may wait for its answer before the helper is taken as stuck.
     static constexpr double kStuckAfter = 6;
+    // How long a helper that answered after being taken as stuck is left alone before it is
+    // asked again: doubled after each slow answer, up to the longest; an answer in time ends it.
+    static constexpr double kFirstRest = 15;
+    static constexpr double kLongestRest = 240;
 
     // Starts `program` (this executable by default) in helper mode, at a lower priority, its
     // standard input and output joined to the link and its standard error to the link's log.
@@ -96,7 +107,8 @@ public:
                                           const QStringList& arguments = {});
     // Over descriptors the link owns: requests are written to `input`, answers read from
     // `output`, the helper's log from `log` (none: -1).
-    LogLink(int input, int output, QProcess* child = nullptr, int log = -1);
+    LogLink(int input, int output, std::unique_ptr<platform::OwnChild> child = nullptr,
+            int log = -1);
     ~LogLink() override;
 
     // Starts reading; needs the application object (the link may be made before it).
@@ -106,12 +118,15 @@ public:
     // waiting are dropped: the program is ending.
     void close(int graceMs = kQuitGraceMs);
 
-    // Requests are answered: the helper runs and is not stuck.
-    bool available() const { return alive_ && !stuck_; }
+    // Requests are answered: the helper runs, is not stuck and is not left alone after a slow
+    // answer.
+    bool available() const { return alive_ && !stuck_ && !resting_; }
     // The helper ended or was cut off (not by a quit).
     bool stopped() const { return stopped_; }
     // The helper left a request unanswered past kStuckAfter and has not answered since.
     bool stuck() const { return stuck_; }
+    // It answered after being taken as stuck, and is not asked for a while (kFirstRest on).
+    bool resting() const { return resting_; }
     // Facts of answers and pushes set aside so far.
     int setAside() const { return setAsideTotal_; }
     void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done);
@@ -121,7 +136,7 @@ public:
     std::function<void(const IndicatorUpdate&)> onIndicator;
     // The helper ended or was cut off; said once.
     std::function<void()> onStopped;
-    // The helper became stuck, or answers again.
+    // The helper became stuck, answers again, or is asked again after a rest.
     std::function<void()> onStuckChanged;
     // How a portal caller's process is found (the session bus by default); done on the main
     // thread, never after context is gone.
@@ -135,6 +150,8 @@ public:
     void receiveLog(const QByteArray& bytes);
     // The helper process has been waited for.
     bool reaped() const;
+    // Its process id (0 when the link has no process of its own).
+    qint64 helperPid() const;
     // Bytes of requests written but not yet taken by the helper.
     qsizetype queued() const { return outgoing_.size(); }
 
@@ -142,7 +159,8 @@ private:
     using Done = std::function<void(const QList<QByteArray>&)>;
     struct Waiting {
         Done done;
-        qint64 end;  // where its text ends in all that was queued
+        qint64 end;          // where its text ends in all that was queued
+        bool asked = false;  // someone waited for its answer
     };
     // What was read within the current minute, on the monotonic clock.
     struct Minute {
@@ -179,6 +197,7 @@ private:
                                 const char* channel);
     void watchFront();
     void becomeStuck();
+    void rest();
     void countSetAside(int n);
     void forwardLog(const QByteArray& line);
     void stopWatching();
@@ -187,7 +206,7 @@ private:
     int input_ = -1;
     int output_ = -1;
     int log_ = -1;
-    QProcess* child_ = nullptr;
+    std::unique_ptr<platform::OwnChild> child_;
     QSocketNotifier* reader_ = nullptr;
     QSocketNotifier* writer_ = nullptr;
     QSocketNotifier* logReader_ = nullptr;
@@ -218,6 +237,11 @@ private:
     bool stuck_ = false;
     double frontSince_ = 0;  // when the oldest request began to wait (monotonic)
     Timer stuckCheck_;
+    bool slow_ = false;  // stuck since the last answer in time to someone waiting
+    bool resting_ = false;
+    bool restSaid_ = false;  // the rests are said once
+    double restFor_ = 0;     // the last rest's length
+    Timer restTimer_;
     int setAsideTotal_ = 0;
     int setAsideUnsaid_ = 0;
     double setAsideSaidAt_ = -1;  // monotonic

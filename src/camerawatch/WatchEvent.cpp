@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -137,6 +138,51 @@ qsizetype bytes(const WatchEvent& e) {
     return o ? encoded(*o).size() + 1 : 0;
 }
 
+bool fromRecord(const WatchEvent& e) { return e.id.startsWith(QLatin1String("r:")); }
+
+std::vector<WatchEvent> bounded(std::vector<WatchEvent> events, size_t* recordsLeft) {
+    // The list's own events first, newest first, within the whole bounds; then the records in
+    // what room is left. Order is kept.
+    std::vector<char> keep(events.size(), 0);
+    size_t count = 0;
+    qsizetype total = 2;
+    bool full = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (fromRecord(events[i])) continue;
+        const qsizetype b = bytes(events[i]);
+        if (full || count == kCap || total + b > kBytesCap) {
+            full = true;
+            continue;
+        }
+        keep[i] = 1;
+        count += b > 0;
+        total += b;
+    }
+    const size_t records = kCap - count;
+    const qsizetype recordBytes = kBytesCap - total;
+    size_t taken = 0, left = 0;
+    qsizetype takenBytes = 0;
+    full = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (!fromRecord(events[i])) continue;
+        const qsizetype b = bytes(events[i]);
+        if (full || taken == records || takenBytes + b > recordBytes) {
+            full = true;
+            ++left;
+            continue;
+        }
+        keep[i] = 1;
+        taken += b > 0;
+        takenBytes += b;
+    }
+    if (recordsLeft) *recordsLeft = left;
+    std::vector<WatchEvent> out;
+    out.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i)
+        if (keep[i]) out.push_back(std::move(events[i]));
+    return out;
+}
+
 Read decode(const QByteArray& data, double now) {
     Read out;
     const json::Stored read = json::read(data);
@@ -155,17 +201,10 @@ Read decode(const QByteArray& data, double now) {
             out.damaged = true;
         }
     }
-    // The list is stored newest first: its head is kept.
-    qsizetype total = 2;
-    size_t kept = 0;
-    for (; kept < out.events.size() && kept < kCap; ++kept) {
-        total += bytes(out.events[kept]);
-        if (total > kBytesCap) break;
-    }
-    if (kept < out.events.size()) {
-        out.events.resize(kept);
-        out.trimmed = true;
-    }
+    // The list is stored newest first: its head is kept, as the bounds keep it.
+    const size_t before = out.events.size();
+    out.events = bounded(std::move(out.events));
+    if (out.events.size() < before) out.trimmed = true;
     return out;
 }
 
@@ -176,22 +215,17 @@ std::vector<WatchEvent> load(bool* damaged) {
     return out;
 }
 
-size_t save(const std::vector<WatchEvent>& events, bool damaged) {
+std::vector<WatchEvent> save(const std::vector<WatchEvent>& events, bool damaged,
+                             size_t* recordsLeft) {
     // Data that did not read is kept before anything replaces it.
     if (damaged) Store::defaults().keepUnreadable(QString::fromLatin1(keys::watchEvents));
+    std::vector<WatchEvent> kept = bounded(events, recordsLeft);
     QJsonArray a;
-    qsizetype total = 2;
-    size_t i = 0;
-    for (; i < events.size() && i < kCap; ++i) {
-        // An event without a finite time cannot be written; the others still are.
-        const auto o = events[i].toJson();
-        if (!o) continue;
-        total += encoded(*o).size() + 1;
-        if (total > kBytesCap) break;
-        a.append(*o);
-    }
+    // An event without a finite time cannot be written; the others still are.
+    for (const WatchEvent& e : kept)
+        if (const auto o = e.toJson()) a.append(*o);
     Store::setWatchEvents(QJsonDocument(a).toJson(QJsonDocument::Compact));
-    return i;
+    return kept;
 }
 
 }  // namespace WatchEvents

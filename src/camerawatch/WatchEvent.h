@@ -39,10 +39,9 @@ namespace WatchEvents {
 // The stored list is bounded in count and in the bytes of its JSON: the newest are kept.
 inline constexpr size_t kCap = 400;
 inline constexpr qsizetype kBytesCap = 512 * 1024;
-// What one answer may add past the room left: the oldest of the stored events give way to it
-// only that far, so one answer never replaces the user's history.
-inline constexpr size_t kAnswerShare = 100;
-inline constexpr qsizetype kAnswerShareBytes = kBytesCap / 4;
+// Events made from the helper's records have a share of their own: the room the other events
+// (the camera uses the watch saw itself, the user's history) leave. Newer records push out
+// older records only, never any other event, however many answers come.
 // Stored data longer than this is read off the main thread (a list grown before the bounds).
 inline constexpr qsizetype kReadAsideBytes = 2 * kBytesCap;
 // An event dated further ahead of the clock is no event the watch made: dropped as it is read.
@@ -51,6 +50,12 @@ inline constexpr int kSeenKeysCap = 2000;
 
 // The stored bytes of one event in the list.
 qsizetype bytes(const WatchEvent& e);
+// Whether an event was made from one of the helper's records (its id says so).
+bool fromRecord(const WatchEvent& e);
+
+// The events of a list, newest first, that its bounds keep: the others first, then the records
+// in the room left. `recordsLeft` counts the records left out.
+std::vector<WatchEvent> bounded(std::vector<WatchEvent> events, size_t* recordsLeft = nullptr);
 
 // A stored list read element by element, its head kept within the bounds above.
 struct Read {
@@ -64,9 +69,10 @@ Read decode(const QByteArray& data, double now);
 // The stored list; a bad element is skipped (and the stored data is kept under
 // "watchEvents.unreadable" before the next write), anything unreadable gives an empty list.
 std::vector<WatchEvent> load(bool* damaged = nullptr);
-// Writes the list, newest first, as far as the bounds allow; an event that cannot be encoded is
-// left out. Returns how many of the list's events it covered (those after them are dropped).
-size_t save(const std::vector<WatchEvent>& events, bool damaged = false);
+// Writes the list, newest first, as the bounds keep it; an event that cannot be encoded is left
+// out. Returns the events kept.
+std::vector<WatchEvent> save(const std::vector<WatchEvent>& events, bool damaged = false,
+                             size_t* recordsLeft = nullptr);
 
 }  // namespace WatchEvents
 

@@ -18,41 +18,53 @@ namespace {
 
 QFont font(double size, QFont::Weight weight) { return Theme::system(size, weight); }
 
+// Texts wider than their room are elided: a title at its end, a detail in its middle, which
+// keeps both the start of a name or path and a note after it. Outside text (another program's
+// name) decides nothing of the pill's size past that room.
 struct TextColumn {
     std::optional<QString> title, detail;
     QFont titleFont, detailFont;
     double spacing = 2;
+    double room = PillContent::kTextWidth;
 
     bool empty() const { return !title && !detail; }
+    std::optional<QString> shownTitle() const {
+        if (!title) return std::nullopt;
+        return QFontMetricsF(titleFont).elidedText(*title, Qt::ElideRight, room);
+    }
+    std::optional<QString> shownDetail() const {
+        if (!detail) return std::nullopt;
+        return QFontMetricsF(detailFont).elidedText(*detail, Qt::ElideMiddle, room);
+    }
     QSizeF size() const {
         double w = 0, h = 0;
-        if (title) {
+        if (const auto t = shownTitle()) {
             QFontMetricsF fm(titleFont);
-            w = std::max(w, fm.horizontalAdvance(*title));
+            w = std::max(w, fm.horizontalAdvance(*t));
             h += fm.height();
         }
-        if (detail) {
+        if (const auto d = shownDetail()) {
             QFontMetricsF fm(detailFont);
-            w = std::max(w, fm.horizontalAdvance(*detail));
+            w = std::max(w, fm.horizontalAdvance(*d));
             h += fm.height() + (title ? spacing : 0);
         }
-        return {std::ceil(w), h};
+        return {std::ceil(std::min(w, room)), h};
     }
     void paint(QPainter& p, QPointF origin, const QColor& titleColor,
                const QColor& detailColor) const {
         double y = origin.y();
-        if (title) {
+        if (const auto t = shownTitle()) {
             QFontMetricsF fm(titleFont);
             p.setFont(titleFont);
             p.setPen(titleColor);
-            p.drawText(QPointF(origin.x(), y + fm.ascent()), *title);
+            p.drawText(QPointF(origin.x(), y + fm.ascent()), *t);
             y += fm.height() + spacing;
         }
-        if (detail) {
+        if (const auto d = shownDetail()) {
             QFontMetricsF fm(detailFont);
             p.setFont(detailFont);
             p.setPen(detailColor);
-            p.drawText(QPointF(origin.x(), y + fm.ascent()), *detail);
+            p.drawText(QPointF(origin.x(), y + fm.ascent()), *d);
         }
     }
 };
@@ -82,6 +94,14 @@ double posMod(double a, double m) {
 }  // namespace
 
 QFont PillContent::titleFont() { return font(15, QFont::Bold); }
+
+std::optional<QString> PillContent::shownTitle(const Pill& pill) {
+    return pillText(pill).shownTitle();
+}
+
+std::optional<QString> PillContent::shownDetail(const Pill& pill) {
+    return pillText(pill).shownDetail();
+}
 QFont PillContent::detailFont() { return font(13, QFont::Medium); }
 
 QSizeF PillContent::size(const Pill& pill) {

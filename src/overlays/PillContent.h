@@ -12,8 +12,15 @@
 namespace sv {
 
 namespace PillContent {
+// The widest a pill's (or a bubble's) text column grows: a pill stays well within the narrowest
+// screen (1280 pixels at 150 %), whatever name it shows.
+inline constexpr double kTextWidth = 480;
 // The content's ideal size for the pill (it never depends on the space offered).
 QSizeF size(const Pill& pill);
+// The title and detail as drawn: past the text column's width a title is elided at its end, a
+// detail in its middle (a path keeps its start and its file name, a note after it stays).
+std::optional<QString> shownTitle(const Pill& pill);
+std::optional<QString> shownDetail(const Pill& pill);
 // Paints the content with its top-left corner at `origin`, at Unix time `now`.
 void paint(QPainter& p, const Pill& pill, QPointF origin, double now,
            std::optional<QPointF> gaze = std::nullopt);

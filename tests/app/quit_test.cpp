@@ -2,6 +2,7 @@
 // camera-log helper is doing, with what the quit saves saved, and leaves no helper behind.
 #include "platform/camera/Stills.h"
 #include "program_rig.h"
+#include "support/StalledMount.h"
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
@@ -11,7 +12,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -214,6 +219,65 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramAndAStoppedHelperWithinASecond) {
     EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
     EXPECT_FALSE(running(helper)) << "the helper is still there";
     if (running(helper)) kill(helper, SIGKILL);
+}
+
+// A program holds a file open on a mount whose server has gone (an sshfs, a desktop smb: mount
+// after the network changed): any stat of that file waits in the kernel, where not even SIGKILL
+// ends it. Neither the helper's scan of open files nor, without Landlock (an older kernel), the
+// program's own ever makes one: the program answers on its bus, names camera users, and ends
+// within a second of a stop signal, leaving no helper behind.
+TEST_F(QuitTest, AStalledMountHoldsNeitherTheProgramNorItsQuit) {
+    for (const bool landlock : {true, false}) {
+        SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
+        test::StalledMount mount;
+        if (!mount.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+        // A camera node stands in the video folder, so that both look at every open file.
+        QFile(home_.path() + u"/video0"_s).open(QIODevice::WriteOnly);
+        mount.stall();
+        if (!landlock) {
+            // The kernel as an older one: no Landlock to take.
+            app_.setChildProcessModifier([] {
+                static sock_filter code[] = {
+                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                };
+                static sock_fprog program{sizeof code / sizeof code[0], code};
+                prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+            });
+        }
+        const QString photo = home_.path() + u"/photo.png"_s;
+        ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
+        launch(photo);
+        pid_t helper = 0;
+        ASSERT_TRUE(test::waitUntil([&] { return (helper = this->helper()) > 0 && up(); }))
+            << qPrintable(logText());
+        EXPECT_EQ(said(u"Landlock is unavailable"_s), !landlock) << qPrintable(logText());
+        test::spinFor(1500);
+        EXPECT_TRUE(answers(1000)) << "no answer on the bus within a second";
+        EXPECT_EQ(mount.waiting(), 0) << "a stat of the file on the stalled mount";
+        EXPECT_FALSE(said(u"it has not answered a request"_s)) << qPrintable(logText());
+
+        QElapsedTimer quitting;
+        quitting.start();
+        app_.terminate();
+        const bool ended = app_.waitForFinished(1000);
+        EXPECT_TRUE(ended) << "still running 1 s after SIGTERM";
+        std::cout << (landlock ? "with" : "without") << " Landlock: ended " << quitting.elapsed()
+                  << " ms after SIGTERM\n";
+        if (!ended) {
+            mount.release();
+            app_.waitForFinished(40000);
+        }
+        EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
+        mount.release();
+        EXPECT_TRUE(test::waitUntil([&] { return !running(helper); }))
+            << "the helper is still there";
+        app_.setChildProcessModifier({});
+        QFile::remove(settings());
+    }
 }
 
 }  // namespace

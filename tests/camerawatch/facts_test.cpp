@@ -136,6 +136,26 @@ TEST(CameraFacts, RecordsOutOfRangeAreSetAsideAndTheirTextsMadePlain) {
     EXPECT_EQ(shown.identifier, u"a?]0;title?b?c"_s);
     EXPECT_EQ(shown.path, u"/tmp/x?y?z?\uac00"_s);
     EXPECT_EQ(shown.actor, u"?[2J/usr/bin/x"_s);
+
+    // A surrogate without its other half is no character, where it stands; a whole pair is one.
+    const char16_t high = 0xd800, low = 0xdc00;
+    const struct {
+        QString in, out;
+    } halves[] = {
+        {QString(QChar(high)), u"?"_s},         {u"a"_s + QChar(high) + u"b"_s, u"a?b"_s},
+        {u"a"_s + QChar(low), u"a?"_s},         {QString(QChar(low)) + QChar(high), u"??"_s},
+        {u"x\U0001F600y"_s, u"x\U0001F600y"_s},
+    };
+    for (const auto& h : halves) EXPECT_EQ(plainText(h.in), h.out);
+    // As the helper writes it: an escaped half in a record's JSON.
+    const auto o = parseObject(
+        R"({"client":false,"time":1799999940,"key":"k\ud800","identifier":"i","path":"/p\udfff","pid":1,"preflight":false})");
+    ASSERT_TRUE(o);
+    auto escaped = CameraRecord::fromJson(*o);
+    ASSERT_TRUE(escaped);
+    ASSERT_TRUE(checkRecord(*escaped, from, to, now));
+    EXPECT_EQ(escaped->key, u"k?"_s);
+    EXPECT_EQ(escaped->path, u"/p?"_s);
 }
 
 TEST(CameraFacts, UpdatesOutOfRangeAreSetAside) {

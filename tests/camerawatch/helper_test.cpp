@@ -3,6 +3,7 @@
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
 #include "support/Paths.h"
+#include "support/StalledMount.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
 
 namespace sv {
 namespace {
@@ -158,6 +161,50 @@ TEST(VideoNodes, ProcessesThatGoOrHideAreSkipped) {
     EXPECT_EQ(platform::processExe(10, proc.path()), "/nonexistent/bin/app");
     EXPECT_EQ(platform::processExe(11, proc.path()), "");
     chmod(QFile::encodeName(proc.path() + "/12/fd").constData(), 0700);
+}
+
+// An open file is looked at itself only when its link's text may name a node: under /dev, or a
+// node's very path. The same file by another name (a hard link of the stand-in node, as any
+// file outside /dev is to the scan) is never looked at, so it is no holder.
+TEST(VideoNodes, OnlyAFileThatMayBeANodeIsLookedAt) {
+    QTemporaryDir dir, other;
+    const QString node = dir.path() + "/video0";
+    QFile(node).open(QIODevice::WriteOnly);
+    const QString sameFile = other.path() + "/elsewhere";
+    ASSERT_EQ(link(QFile::encodeName(node).constData(), QFile::encodeName(sameFile).constData()),
+              0);
+    const auto nodes = platform::listNodes(dir.path());
+    QTemporaryDir proc;
+    QDir(proc.path()).mkpath("20/fd");
+    QFile::link(node, proc.path() + "/20/fd/3");
+    QDir(proc.path()).mkpath("21/fd");
+    QFile::link(sameFile, proc.path() + "/21/fd/3");
+    QFile::link("/dev/null", proc.path() + "/21/fd/4");
+    const auto held = platform::holders(nodes, proc.path());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.at(node), (std::set<long long>{20}));
+}
+
+// A process keeps a file open on a mount whose server has gone: any stat of that file waits in
+// the kernel for as long as the mount stalls. The scan of every process's open files never
+// makes one, and ends at once.
+TEST(VideoNodes, AFileOnAStalledMountNeverHoldsTheScan) {
+    test::StalledMount mount;
+    if (!mount.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    QTemporaryDir dir;
+    const QString node = dir.path() + "/video0";
+    QFile(node).open(QIODevice::WriteOnly);
+    NodeHolder camera(node);
+    mount.stall();
+    const auto nodes = platform::listNodes(dir.path());
+    auto scan = std::async(std::launch::async, [&] { return platform::holders(nodes); });
+    const bool ended = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the scan waits on the stalled mount";
+    EXPECT_EQ(mount.waiting(), 0);
+    mount.release();  // a scan still waiting fails now, and ends
+    const auto held = scan.get();
+    ASSERT_EQ(held.count(node), 1u);
+    EXPECT_EQ(held.at(node), (std::set<long long>{camera.pid()}));
 }
 
 // Starts the real program as the camera-log helper, looking for video nodes in `videoDir`,

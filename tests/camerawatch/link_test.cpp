@@ -2,17 +2,20 @@
 #include "camerawatch/LogLink.h"
 #include "support/ManualTime.h"
 #include "support/Paths.h"
+#include "support/StalledMount.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <iostream>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -454,9 +457,9 @@ TEST(LogLink, WithTheRealHelper) {
     EXPECT_EQ(log, (std::vector<QString>{"C 0", "push 0", "I some"}));
 
     // Killed with three requests waiting: three empty answers in order, and the child reaped.
-    QProcess* child = link->findChild<QProcess*>();
-    ASSERT_TRUE(child);
-    kill(pid_t(child->processId()), SIGSTOP);  // so none of them is answered
+    const pid_t child = pid_t(link->helperPid());
+    ASSERT_GT(child, 0);
+    kill(child, SIGSTOP);  // so none of them is answered
     log.clear();
     link->query(1, 2, false,
                 [&](QList<CameraRecord> r) { log.push_back("1:" + QString::number(r.size())); });
@@ -464,7 +467,7 @@ TEST(LogLink, WithTheRealHelper) {
         1, 2, [&](std::optional<IndicatorUpdate> u) { log.push_back(u ? "2:some" : "2:none"); });
     link->query(1, 2, true,
                 [&](QList<CameraRecord> r) { log.push_back("3:" + QString::number(r.size())); });
-    kill(pid_t(child->processId()), SIGKILL);
+    kill(child, SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !link->available(); }));
     EXPECT_EQ(log, (std::vector<QString>{"1:0", "2:none", "3:0"}));
     EXPECT_TRUE(waitFor([&] { return link->reaped(); }));
@@ -472,7 +475,7 @@ TEST(LogLink, WithTheRealHelper) {
 
 // The real helper stopped (SIGSTOP) while a request waits: within a few seconds the request
 // completes with nothing and the link is not available; once it runs again (SIGCONT) the
-// answer comes and the link is available again.
+// answer comes, and after a rest the link is available again.
 TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     test::VirtualTime time(1.8e9);
     QTemporaryDir dir;
@@ -499,9 +502,8 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     link->query(1, 2, true, [&](QList<CameraRecord> r) { first = int(r.size()); });
     ASSERT_TRUE(spinUntil([&] { return first.has_value() && !link->stuck(); }));
 
-    QProcess* child = link->findChild<QProcess*>();
-    ASSERT_TRUE(child);
-    const pid_t pid = pid_t(child->processId());
+    const pid_t pid = pid_t(link->helperPid());
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     const int before = changed;
     std::optional<int> second;
@@ -518,8 +520,13 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(spinUntil([&] { return !link->stuck(); }));
-    EXPECT_TRUE(link->available());
+    // Answering late, it is left alone a while before it is asked again.
+    EXPECT_TRUE(link->resting());
+    EXPECT_FALSE(link->available());
     EXPECT_EQ(changed, before + 2);
+    time.advance(LogLink::kFirstRest);
+    EXPECT_TRUE(link->available());
+    EXPECT_EQ(changed, before + 3);
     std::optional<int> third;
     link->query(1, 2, true, [&](QList<CameraRecord> r) { third = int(r.size()); });
     EXPECT_TRUE(spinUntil([&] { return third.has_value() && !link->stuck(); }));
@@ -534,14 +541,42 @@ TEST(LogLink, ClosingEndsAStoppedHelper) {
     auto link = LogLink::spawn(test::appProgram());
     qunsetenv("SORVELIMAK_VIDEO_DIR");
     ASSERT_TRUE(link);
-    QProcess* child = link->findChild<QProcess*>();
-    ASSERT_TRUE(child);
-    const pid_t pid = pid_t(child->processId());
+    const pid_t pid = pid_t(link->helperPid());
+    ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     link->close();
     EXPECT_TRUE(link->reaped());
     EXPECT_NE(kill(pid, 0), 0) << "the helper is still there";
     EXPECT_FALSE(link->available());
+}
+
+// A helper held in the kernel (a stat of a file on a mount whose server has gone), which not
+// even SIGKILL ends before the call returns: closing the link kills it and goes, within its
+// grace and a moment, and the helper ends as soon as the call returns, killed.
+TEST(LogLink, ClosingNeverWaitsForAHelperHeldInTheKernel) {
+    test::StalledMount mount;
+    if (!mount.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    mount.stall();
+    auto link = LogLink::spawn("/usr/bin/stat", {mount.file()});
+    ASSERT_TRUE(link);
+    const pid_t pid = pid_t(link->helperPid());
+    ASSERT_TRUE(waitFor([&] { return mount.waiting() > 0; }));
+    QElapsedTimer closing;
+    closing.start();
+    link.reset();
+    const qint64 took = closing.elapsed();
+    std::cout << "closed in " << took << " ms with the helper held in the kernel\n";
+    EXPECT_LT(took, LogLink::kQuitGraceMs + LogLink::kKilledWaitMs + 200);
+    EXPECT_EQ(kill(pid, 0), 0) << "the helper ended while held: it was never held";
+    mount.release();
+    // It ends as its call returns: a zombie, or already waited for.
+    EXPECT_TRUE(waitFor([&] {
+        QFile stat(QString("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return true;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+    }));
+    waitpid(pid, nullptr, WNOHANG);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include "ui/Ink.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QToolTip>
 
 using namespace Qt::StringLiterals;
@@ -106,8 +109,52 @@ TEST_F(WatchTest, PageShowsTheNewest150Events) {
                    page.historyCard()->mapToGlobal(row.center().toPoint()));
     page.show();
     QCoreApplication::sendEvent(page.historyCard(), &tip);
-    EXPECT_EQ(QToolTip::text(), plainTip("/tmp/<b>odd</b>"));
+    EXPECT_EQ(QToolTip::text(), pathTip("/tmp/<b>odd</b>"));
+    EXPECT_TRUE(QToolTip::text().contains("/tmp/&lt;b&gt;odd&lt;/b&gt;"));
     QToolTip::hideText();
+}
+
+// A name or path longer than its row: the hover help breaks a path into lines and cuts a long
+// one in its middle, and a click on the row shows the whole name and path, as plain text.
+TEST_F(WatchTest, ALongNameIsShownWholeOnRequest) {
+    CameraWatch& w = make();
+    QString path = "/home/me";
+    while (path.size() < 4000) path += "/" + QString(40, 'd');
+    path += "/" + QString(255, 'n');
+    w.merge({{false, 1.8e9, "k", "", path, 1, std::nullopt, false, std::nullopt}});
+    ASSERT_EQ(w.events().size(), 1u);
+    const QString name = w.events()[0].app;
+    ASSERT_EQ(name, QString(255, 'n'));
+
+    const QString tip = pathTip(path);
+    const QStringList lines =
+        tip.section('>', 2).section('<', 0, 0).split('\n');  // inside the plain span
+    EXPECT_LE(lines.size(), 14);
+    for (const QString& l : lines) EXPECT_LE(l.size(), 72) << l.toStdString();
+    EXPECT_TRUE(lines.first().startsWith("/home/me/"));
+    EXPECT_TRUE(lines.contains(u"…"_s));
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith("nnnn"));
+
+    CameraPage page(w);
+    page.resize(760, 400);
+    page.show();
+    const QRectF row = page.historyCard()->rowRect(0);
+    QMouseEvent press(QEvent::MouseButtonPress, row.center(),
+                      page.historyCard()->mapToGlobal(row.center()), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, row.center(),
+                        page.historyCard()->mapToGlobal(row.center()), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(page.historyCard(), &press);
+    QCoreApplication::sendEvent(page.historyCard(), &release);
+    QDialog* sheet = page.historyCard()->details();
+    ASSERT_TRUE(sheet);
+    auto* whole = sheet->findChild<QPlainTextEdit*>("wholeName");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->isReadOnly());
+    EXPECT_TRUE(whole->toPlainText().contains(name));
+    EXPECT_TRUE(whole->toPlainText().contains(path));
+    sheet->close();
 }
 
 TEST_F(WatchTest, PageFollowsTheWatch) {

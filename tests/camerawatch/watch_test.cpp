@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <deque>
 
 #include "platform/camerawatch/DesktopNames.h"
 
@@ -289,7 +290,8 @@ qsizetype saidWith(const QString& part) {
 
 // A helper that stops answering (stopped, deadlocked): the camera-on event waiting for a name
 // is announced and named unknown within a few seconds, one line says why, and so does the page.
-// Once it answers again the names come back, said once, and what was missed is swept.
+// Once it answers again it is left alone for a while, said once and on the page; then what was
+// missed is swept, and an answer in time ends the spell.
 TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     said.clear();
     const QtMessageHandler previous = qInstallMessageHandler(hear);
@@ -315,69 +317,173 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     time.advance(60);
     EXPECT_EQ(saidWith("it has not answered a request"), 1);
 
-    answer("");  // late, for the sweep: it answers again, and what was missed is asked for
+    answer("");  // late, for the sweep
+    answer("");  // and for the indicator
     EXPECT_FALSE(w.helperStuck());
+    EXPECT_TRUE(w.helperResting());
+    EXPECT_FALSE(w.readsAppNames());
+    EXPECT_EQ(saidWith("it answers again, but slower than 6 s"), 1);
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름을 읽던 도우미가 늦게 응답해"_s));
+    EXPECT_TRUE(requests().isEmpty());
+
+    time.advance(LogLink::kFirstRest);
     EXPECT_TRUE(w.readsAppNames());
-    EXPECT_EQ(saidWith("it answers again"), 1);
     EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
     const QStringList asked = requests();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].startsWith("Q " + timeText(swept))) << asked[0].toStdString();
-
-    // Still owing the indicator's answer, it is watched from its last answer on.
-    time.advance(LogLink::kStuckAfter);
-    EXPECT_TRUE(w.helperStuck());
-    answer("");  // late, for the indicator
-    EXPECT_FALSE(w.helperStuck());
-    EXPECT_EQ(requests().size(), 1);  // the sweep, asked again
-    answer("");  // late, for the sweep before
-    answer("");  // the sweep
+    answer("");  // in time
     EXPECT_GT(Store::lastSweep(), swept);
     qInstallMessageHandler(previous);
-    EXPECT_EQ(saidWith("it has not answered a request"), 2);
-    EXPECT_EQ(saidWith("it answers again"), 2);
-    EXPECT_EQ(saidWith("camera-log helper"), 4);
+    EXPECT_EQ(saidWith("it answers in time again"), 1);
+    EXPECT_EQ(saidWith("camera-log helper"), 3);
 }
 
-// A forged answer beside the user's stored history: what is dated ahead is set aside, and of
-// what lies in the window one answer takes the room left and a share past it, never the rest.
-TEST_F(WatchTest, OneAnswerCannotPushTheUsersHistoryOut) {
-    const double now = time.clock.now();
-    std::vector<WatchEvent> mine;
-    for (int i = 0; i < 380; ++i) {
-        WatchEvent e;
-        e.id = "u" + QString::number(i);
-        e.kind = WatchEvent::Kind::request;
-        e.time = now - 3 * 86400 - i * 60;
-        e.app = "A";
-        mine.push_back(e);
-    }
-    WatchEvents::save(mine);
-    Store::setLastSweep(now - 3600);
+// A helper that answers every request in 7 s, a second past the wait: marked stuck, it answers,
+// and is left alone 15 s, then 30, then 60 (up to 4 minutes), instead of being asked again at
+// once and stuck again at once. Over two minutes it is asked three times, and the log says it
+// twice, not sixteen times a minute.
+TEST_F(WatchTest, ASlowHelperBacksOffAndIsSaidOnce) {
+    said.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(hear);
+    const double start = time.clock.now();
     CameraWatch& w = make();
+    CameraPage page(w);
     w.start();
-    ASSERT_EQ(requests().size(), 1);
-    QByteArray ahead, inWindow;
-    for (int i = 0; i < 400; ++i) {
-        ahead += record(false, 7226582400.0 + i, "a" + QString::number(i), "/tmp/forged");
-        inWindow += record(false, now - 60 - i, "f" + QString::number(i), "/tmp/forged");
+    std::vector<double> asked;
+    std::deque<double> owed;
+    int notReadAt = 0;
+    for (int step = 0; step <= 240; ++step) {
+        for (const QString& line : requests()) {
+            asked.push_back(time.clock.now() - start);
+            owed.push_back(time.clock.now());
+            EXPECT_TRUE(line.startsWith("Q ")) << line.toStdString();
+        }
+        while (!owed.empty() && time.clock.now() - owed.front() >= 7 - 1e-9) {
+            owed.pop_front();
+            answer("");
+        }
+        notReadAt += !w.readsAppNames();
+        time.advance(0.5);
     }
-    answer(ahead + inWindow);
-    EXPECT_EQ(link->setAside(), 400);
-    const auto users = [&w] {
-        return std::count_if(w.events().begin(), w.events().end(),
-                             [](const WatchEvent& e) { return e.id.startsWith('u'); });
-    };
-    ASSERT_EQ(w.events().size(), WatchEvents::kCap);
-    EXPECT_EQ(users(), qsizetype(WatchEvents::kCap - WatchEvents::kAnswerShare));
-    EXPECT_EQ(w.events().back().id, "u299");  // the oldest gave way
-    // Once seen, the forged events are seen: none is dated past the look.
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(asked, (std::vector<double>{0, 22, 59}));
+    EXPECT_EQ(saidWith("camera-log helper"), 2) << said.join('\n').toStdString();
+    // Names are not read for most of it, and the page says why.
+    EXPECT_GT(notReadAt, 200);
+    EXPECT_TRUE(w.helperResting());
+    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름을 읽던 도우미가 늦게 응답해"_s));
+    // The wait grows to its longest and stays there.
+    for (int i = 0; i < 8; ++i) {
+        time.advance(LogLink::kLongestRest);
+        for (const QString& line : requests()) {
+            EXPECT_TRUE(line.startsWith("Q ")) << line.toStdString();
+            time.advance(7);
+            answer("");
+        }
+    }
+    EXPECT_TRUE(w.helperResting());
+    EXPECT_NEAR(time.scheduler.nextDue(), LogLink::kLongestRest - 1, 1 + 1e-6);
+}
+
+// Forged answers beside the user's stored history: 500 valid records dated inside each asked
+// window, answered again and again. Events made from records keep to their share, pushing out
+// older records only; the user's events are never pushed out, and the log says it once a
+// minute.
+TEST_F(WatchTest, FloodsOfRecordsNeverPushTheUsersHistoryOut) {
+    for (const int floods : {2, 10}) {
+        SCOPED_TRACE(floods);
+        said.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(hear);
+        const double now = time.clock.now();
+        std::vector<WatchEvent> mine;
+        for (int i = 0; i < 380; ++i) {
+            WatchEvent e;
+            e.id = "u" + QString::number(i);
+            e.kind = i % 2 ? WatchEvent::Kind::request : WatchEvent::Kind::cameraOn;
+            e.time = now - 3 * 86400 - i * 60;
+            if (e.kind == WatchEvent::Kind::cameraOn) e.end = e.time + 30;
+            e.app = "A";
+            mine.push_back(e);
+        }
+        WatchEvents::save(mine);
+        Store::setLastSweep(now - 3600);
+        CameraWatch& w = make();
+        w.start();
+        const auto users = [&w] {
+            return std::count_if(w.events().begin(), w.events().end(),
+                                 [](const WatchEvent& e) { return e.id.startsWith('u'); });
+        };
+        for (int f = 0; f < floods; ++f) {
+            ASSERT_EQ(requests().size(), 1);
+            QByteArray flood;
+            const double at = time.clock.now();
+            for (int i = 0; i < 500; ++i)
+                flood += record(false, at - 1 - i * 0.05,
+                                QString("f%1-%2-%3").arg(floods).arg(f).arg(i), "/tmp/forged");
+            answer(flood);
+            EXPECT_EQ(users(), 380);
+            EXPECT_LE(w.events().size(), WatchEvents::kCap);
+            time.advance(30);
+            w.sweep();
+        }
+        EXPECT_EQ(w.events().size(), WatchEvents::kCap);
+        EXPECT_EQ(w.events().front().id, QString("r:f%1-%2-0").arg(floods).arg(floods - 1));
+        EXPECT_EQ(w.events().back().id, "u379");
+        // Said at once, then once a minute at most.
+        const qsizetype lines = saidWith("from the helper's records left out");
+        EXPECT_EQ(lines, 1 + ((floods - 1) * 30 + 59) / 60);
+        drop();
+        qInstallMessageHandler(previous);
+        CameraWatch& again = make(false);
+        EXPECT_EQ(std::count_if(again.events().begin(), again.events().end(),
+                                [](const WatchEvent& e) { return e.id.startsWith('u'); }),
+                  380);
+        drop();
+        Store::defaults().remove(QString::fromLatin1(keys::watchEvents));
+        time.advance(120);
+    }
+}
+
+// A camera use's length comes from the clock that does not step, whatever the wall clock did
+// meanwhile; and a seen mark left ahead of the clock (set back since the page was opened) is
+// taken as now, so that the next warning counts as unseen.
+TEST_F(WatchTest, TheClockStepsNeitherLengthenUsesNorHideWarnings) {
+    for (const double step : {86400.0, -3600.0}) {
+        SCOPED_TRACE(step);
+        CameraWatch& w = make(false);
+        w.start();
+        devices.set(true);
+        time.advance(1);
+        time.clock.step(step);
+        time.advance(1);
+        devices.set(false);
+        ASSERT_FALSE(w.events().empty());
+        const WatchEvent& e = w.events().front();
+        ASSERT_TRUE(e.end);
+        EXPECT_DOUBLE_EQ(*e.end - e.time, 2);
+        EXPECT_EQ(e.summary(), u"카메라 켜짐 · 2초 동안"_s);
+        drop();
+    }
+
+    power.idle = 600;  // away: a use is a warning
+    CameraWatch& w = make(false);
+    w.start();
     w.markSeen();
-    EXPECT_EQ(w.unseen(), 0);
+    time.clock.step(-3600);
+    time.advance(60);
+    devices.set(true);
+    EXPECT_EQ(w.unseen(), 1);
+    EXPECT_LE(Store::watchSeenAt(), time.clock.now());
+    devices.set(false);
+    // Started with a mark ahead: the same.
     drop();
+    Store::setWatchSeenAt(time.clock.now() + 86400);
     CameraWatch& again = make(false);
-    EXPECT_EQ(again.events().size(), WatchEvents::kCap);
-    EXPECT_EQ(again.unseen(), 0);
+    again.start();
+    time.advance(5);
+    devices.set(true);
+    EXPECT_EQ(again.unseen(), 2);
 }
 
 // A settings file grown by long records before the bounds (20 MB of events, dated ahead of the

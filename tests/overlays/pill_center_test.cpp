@@ -395,6 +395,44 @@ TEST(PillParts, DrawWithinTheBoundsTheyGive) {
     }
 }
 
+// The camera warning with a long program name on the narrowest screen (1280×720 at 150 %,
+// 853×480 points): the pill stays on the screen with its icon, its whole title and its note;
+// the name is cut in its middle. So with 64 users of 256 bytes each.
+TEST_F(PillCenterTest, ALongNameNeverPushesTheWarningOffTheScreen) {
+    screens = {screen("eDP-1", {0, 0, 853, 480}, 27, true, true)};
+    const QString title = QStringLiteral("주의: 카메라가 켜졌어요");
+    const QString note = QStringLiteral(" · 설치 폴더 밖 프로그램");
+    QStringList names;
+    for (const int n : {120, 170, 255}) {
+        QString name;
+        for (int i = 0; name.size() < n; ++i) name += QChar(u'a' + i % 26);
+        names << name << QStringLiteral("/home/me/Downloads/") + name.left(n - 19);
+    }
+    QStringList users;
+    for (int i = 0; i < 64; ++i) users << QString(85, QChar(0xac00 + i));  // 255 bytes each
+    names << users.join(QStringLiteral(", "));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.size());
+        const Pill pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(), title,
+                        name + note);
+        center.show(pill);
+        time.advance(1);
+        const QSizeF size = center.model().size;
+        EXPECT_EQ(size, PillContent::size(pill));
+        EXPECT_LE(size.width(), 853 - 2 * 100) << "the capsule leaves little of the screen";
+        EXPECT_EQ(PillContent::shownTitle(pill), title);
+        const QString shown = PillContent::shownDetail(pill).value_or(QString());
+        EXPECT_TRUE(shown.endsWith(note)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(name.left(8))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_LE(QFontMetricsF(PillContent::detailFont()).horizontalAdvance(shown),
+                  PillContent::kTextWidth);
+    }
+    // A short name is shown whole.
+    const Pill plain(QStringLiteral("video.fill"), Theme::blue(), title, QStringLiteral("cam"));
+    EXPECT_EQ(PillContent::shownDetail(plain), QStringLiteral("cam"));
+}
+
 TEST(PillContent, Sizes) {
     test::TempStore store;
     EXPECT_EQ(PillContent::size(Pill(Pill::Art::symbol("bell"), Qt::red)), QSizeF(65, 52));

@@ -87,9 +87,11 @@ const std::vector<DesktopApp>& all() {
 std::optional<DesktopApp> desktopAppForExe(const QString& exePath) {
     if (exePath.isEmpty()) return std::nullopt;
     QMutexLocker lock(&mutex);
-    const QString c = canonical(exePath);
+    // Taken as it comes: a process's executable, as the kernel names it, is free of links
+    // already, and resolving it would look at a file that may sit on a mount that no longer
+    // answers.
     for (const DesktopApp& a : all())
-        if (!a.exe.isEmpty() && a.exe == c) return a;
+        if (!a.exe.isEmpty() && a.exe == exePath) return a;
     return std::nullopt;
 }
 

@@ -12,7 +12,8 @@ struct DesktopApp {
     QString exe;   // the entry's program, resolved and canonical
 };
 
-// The entry whose program is this executable (compared after resolving links), if any.
+// The entry whose program is this executable, if any. The path is compared as given, never
+// resolved: a process's executable, as /proc names it, holds no links.
 std::optional<DesktopApp> desktopAppForExe(const QString& exePath);
 // The entry with this id, if any.
 std::optional<DesktopApp> desktopAppForId(const QString& id);

@@ -40,6 +40,17 @@ bool isVideoName(const char* name) {
     return true;
 }
 
+// Whether an open file, named by its link's text, may be one of the nodes: a file under /dev
+// (a device node, by whatever name it was opened), or one of the nodes by its very path (a
+// stand-in outside /dev). Anything else may sit on a mount whose server has gone, where a
+// stat waits in the kernel for as long as the mount stalls.
+bool mayBeNode(const QByteArray& text, const std::vector<QByteArray>& paths) {
+    if (text.startsWith("/dev/")) return true;
+    // A node removed while open reads as its path with a mark after it.
+    const QByteArray path = text.endsWith(" (deleted)") ? text.chopped(10) : text;
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
 }  // namespace
 
 long long highestPid() {
@@ -82,6 +93,8 @@ std::map<QString, std::set<long long>> holders(const std::vector<VideoNode>& nod
     std::map<QString, std::set<long long>> out;
     if (nodes.empty()) return out;
     const QByteArray root = QFile::encodeName(procRoot);
+    std::vector<QByteArray> paths;
+    for (const VideoNode& n : nodes) paths.push_back(QFile::encodeName(n.path));
     DIR* proc = opendir(root.constData());
     if (!proc) return out;
     while (const dirent* e = readdir(proc)) {
@@ -93,13 +106,20 @@ std::map<QString, std::set<long long>> holders(const std::vector<VideoNode>& nod
         if (!fds) continue;  // gone (ENOENT) or not ours (EACCES)
         while (const dirent* f = readdir(fds)) {
             if (f->d_name[0] == '.') continue;
+            // The link's text comes from the kernel's own record of the open file: reading it
+            // never asks the file's file system, which may be a network mount that no longer
+            // answers. Only a file that may be a node is looked at itself.
+            char text[4096];
+            const ssize_t n = readlinkat(dirfd(fds), f->d_name, text, sizeof text);
+            if (n <= 0 || size_t(n) >= sizeof text) continue;
+            if (!mayBeNode(QByteArray::fromRawData(text, int(n)), paths)) continue;
             struct stat st {};
             // Follows the link to the open file itself; a descriptor closed meanwhile fails.
-            if (stat((fdPath + '/' + f->d_name).constData(), &st) != 0) continue;
+            if (fstatat(dirfd(fds), f->d_name, &st, 0) != 0) continue;
             unsigned long long dev = 0, ino = 0;
             identify(st, dev, ino);
-            for (const VideoNode& n : nodes)
-                if (n.dev == dev && n.ino == ino) out[n.path].insert(pid);
+            for (const VideoNode& node : nodes)
+                if (node.dev == dev && node.ino == ino) out[node.path].insert(pid);
         }
         closedir(fds);
     }

@@ -26,7 +26,9 @@ struct VideoNode {
 std::vector<VideoNode> listNodes(const QString& folder);
 
 // Process ids that hold each node open, keyed by node path. Processes that end mid-scan or
-// whose files may not be read are skipped.
+// whose files may not be read are skipped. Open files are told apart by their links' text
+// first: only one under /dev, or one named as a node is, is looked at itself, so that a file
+// open on a mount that no longer answers never holds the scan.
 std::map<QString, std::set<long long>> holders(const std::vector<VideoNode>& nodes,
                                                const QString& procRoot = QStringLiteral("/proc"));
 

@@ -1,0 +1,193 @@
+#pragma once
+// A file system that stops answering, as a network mount does once its server has gone: a
+// FUSE mount (spoken to over /dev/fuse, no library) holding one file, "file", which a process
+// of its own opens and keeps open. Once stalled, every look at the file's attributes waits in
+// the kernel, uninterruptibly, until the mount is let go (the connection is then aborted and
+// the waiting calls fail). Mounting needs the right to mount: where it is missing, mounted()
+// says so and the test skips.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace sv::test {
+
+class StalledMount {
+public:
+    StalledMount() {
+        dir_ = root_.path() + QStringLiteral("/mnt");
+        QDir().mkpath(dir_);
+        fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return;
+        const QByteArray options =
+            "fd=" + QByteArray::number(fd_) + ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (::mount("stalled", QFile::encodeName(dir_).constData(), "fuse.stalled",
+                    MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        mounted_ = true;
+        server_ = std::thread([this] { serve(); });
+        // A process of its own holds the file open.
+        holder_.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("exec sleep 600 < \"$0\""), file()});
+        holder_.waitForStarted(5000);
+        for (int i = 0; i < 500 && !holds(); ++i) usleep(10000);
+    }
+    ~StalledMount() { release(); }
+
+    bool mounted() const { return mounted_ && holds(); }
+    QString file() const { return dir_ + QStringLiteral("/file"); }
+    qint64 holder() const { return holder_.processId(); }
+    // From now on the file's attributes are never given.
+    void stall() { stalled_ = true; }
+    // Looks at the file's attributes that were asked for and left waiting.
+    int waiting() const { return waiting_; }
+
+    // Ends the holder and lets the mount go; calls still waiting on it fail.
+    void release() {
+        if (!mounted_) return;
+        mounted_ = false;
+        if (holder_.state() != QProcess::NotRunning) {
+            ::kill(pid_t(holder_.processId()), SIGKILL);
+        }
+        ::umount2(QFile::encodeName(dir_).constData(), MNT_DETACH);
+        stop_ = true;
+        if (server_.joinable()) server_.join();
+        ::close(fd_);  // the last hold on the connection: it is aborted
+        fd_ = -1;
+        holder_.waitForFinished(5000);
+    }
+
+private:
+    bool holds() const {
+        if (holder_.processId() <= 0) return false;
+        char text[4096];
+        const QByteArray link = "/proc/" + QByteArray::number(holder_.processId()) + "/fd/0";
+        const ssize_t n = readlink(link.constData(), text, sizeof text);
+        return n > 0 && QByteArray(text, int(n)) == QFile::encodeName(file());
+    }
+
+    void reply(const fuse_in_header& in, int error, const void* body = nullptr, size_t size = 0) {
+        fuse_out_header out{};
+        out.len = uint32_t(sizeof out + size);
+        out.error = -error;
+        out.unique = in.unique;
+        std::vector<char> bytes(sizeof out + size);
+        std::memcpy(bytes.data(), &out, sizeof out);
+        if (size) std::memcpy(bytes.data() + sizeof out, body, size);
+        [[maybe_unused]] const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    }
+
+    static fuse_attr attr(uint64_t node) {
+        fuse_attr a{};
+        a.ino = node;
+        a.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+        a.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+        a.blksize = 4096;
+        return a;
+    }
+
+    void serve() {
+        std::vector<char> buf((1 << 20) + FUSE_MIN_READ_BUFFER);
+        constexpr uint64_t kFile = 2;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf.data(), buf.size());
+            if (n < ssize_t(sizeof(fuse_in_header))) {
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == ENOENT)) continue;
+                if (n < 0) return;
+                continue;
+            }
+            fuse_in_header in;
+            std::memcpy(&in, buf.data(), sizeof in);
+            const char* arg = buf.data() + sizeof in;
+            switch (in.opcode) {
+                case FUSE_INIT: {
+                    fuse_init_in ask;
+                    std::memcpy(
+                        &ask, arg,
+                        sizeof ask < size_t(n) - sizeof in ? sizeof ask : size_t(n) - sizeof in);
+                    fuse_init_out out{};
+                    out.major = FUSE_KERNEL_VERSION;
+                    out.minor = std::min<uint32_t>(ask.minor, FUSE_KERNEL_MINOR_VERSION);
+                    out.max_readahead = ask.max_readahead;
+                    out.max_write = 4096;
+                    out.time_gran = 1;
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_LOOKUP: {
+                    if (in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "file") != 0) {
+                        reply(in, ENOENT);
+                        break;
+                    }
+                    fuse_entry_out out{};
+                    out.nodeid = kFile;
+                    out.attr = attr(kFile);
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_GETATTR: {
+                    if (in.nodeid == kFile && stalled_) {
+                        ++waiting_;  // never answered
+                        break;
+                    }
+                    fuse_attr_out out{};
+                    out.attr = attr(in.nodeid);
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_OPEN:
+                case FUSE_OPENDIR: {
+                    fuse_open_out out{};
+                    out.fh = 1;
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_READ:
+                    reply(in, 0);  // the file is empty
+                    break;
+                case FUSE_FLUSH:
+                case FUSE_RELEASE:
+                case FUSE_RELEASEDIR:
+                    reply(in, 0);
+                    break;
+                case FUSE_FORGET:
+                case FUSE_BATCH_FORGET:
+                case FUSE_INTERRUPT:
+                    break;  // no answer is awaited
+                default:
+                    reply(in, ENOSYS);
+            }
+        }
+    }
+
+    QTemporaryDir root_;
+    QString dir_;
+    int fd_ = -1;
+    bool mounted_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<int> waiting_{0};
+    std::thread server_;
+    QProcess holder_;
+};
+
+}  // namespace sv::test

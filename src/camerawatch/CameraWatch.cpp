@@ -561,19 +561,23 @@ void CameraWatch::sweep() {
     const double start = now();
     const double from = std::max(Store::lastSweep().value_or(Store::kDistantPast), start - 7200);
     QPointer<CameraWatch> self(this);
-    link_->query(from, start, false, [self, start](QList<CameraRecord> records) {
-        if (!self) return;
-        self->sweeping_ = false;
-        if (!self->link_->available()) {
-            // Nothing was read: the next sweep covers this window again.
+    // A sweep waits for its answer however late: a slow helper still has its records read.
+    link_->query(
+        from, start, false,
+        [self, start](QList<CameraRecord> records) {
+            if (!self) return;
+            self->sweeping_ = false;
+            if (!self->link_->alive()) {
+                // Nothing was read: the next sweep covers this window again.
+                self->signalChange();
+                return;
+            }
+            Store::setLastSweep(start);
+            self->merge(records);
             self->signalChange();
-            return;
-        }
-        Store::setLastSweep(start);
-        self->merge(records);
-        self->signalChange();
-        self->scheduleSweep(Power::onBattery() ? 1800 : 600);
-    });
+            self->scheduleSweep(Power::onBattery() ? 1800 : 600);
+        },
+        true);
 }
 
 void CameraWatch::scheduleSweep(double seconds) {

@@ -406,7 +406,7 @@ void LogLink::end() {
         if (w.done) w.done({});
 }
 
-void LogLink::request(const QByteArray& text, Done done) {
+void LogLink::request(const QByteArray& text, Done done, bool patient) {
     if (!alive_) {
         if (done) done({});
         return;
@@ -431,9 +431,9 @@ void LogLink::request(const QByteArray& text, Done done) {
     queuedTotal_ += text.size() + 1;
     const bool asked = done != nullptr;
     // A stuck helper is still sent what is asked, so that its answers stay in line, but the
-    // caller hears at once that nothing came.
-    if (stuck_ && done) std::exchange(done, nullptr)({});
-    pending_.push_back({std::move(done), queuedTotal_, asked});
+    // caller hears at once that nothing came, unless it waits however late.
+    if (stuck_ && done && !patient) std::exchange(done, nullptr)({});
+    pending_.push_back({std::move(done), queuedTotal_, asked, patient});
     if (pending_.size() == 1) {
         frontSince_ = clock().monotonic();
         watchFront();
@@ -482,7 +482,7 @@ void LogLink::becomeStuck() {
     // callers hear now that nothing came.
     std::vector<Done> waiting;
     for (Waiting& w : pending_)
-        if (w.done) waiting.push_back(std::exchange(w.done, nullptr));
+        if (w.done && !w.patient) waiting.push_back(std::exchange(w.done, nullptr));
     for (Done& d : waiting) d({});
     if (onStuckChanged) onStuckChanged();
 }
@@ -592,7 +592,7 @@ void LogLink::forwardLog(const QByteArray& raw) {
 }
 
 void LogLink::query(double from, double to, bool clients,
-                    std::function<void(QList<CameraRecord>)> done) {
+                    std::function<void(QList<CameraRecord>)> done, bool patient) {
     request((clients ? "C " : "Q ") + timeText(from) + ' ' + timeText(to),
             [this, from, to, done = std::move(done)](const QList<QByteArray>& lines) {
                 QList<CameraRecord> records;
@@ -609,7 +609,8 @@ void LogLink::query(double from, double to, bool clients,
                 }
                 if (aside) countSetAside(aside);
                 if (done) done(records);
-            });
+            },
+            patient);
 }
 
 void LogLink::indicator(double from, double to,

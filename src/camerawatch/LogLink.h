@@ -123,13 +123,18 @@ public:
     bool available() const { return alive_ && !stuck_ && !resting_; }
     // The helper ended or was cut off (not by a quit).
     bool stopped() const { return stopped_; }
+    // Answers may still come: the link has not ended.
+    bool alive() const { return alive_; }
     // The helper left a request unanswered past kStuckAfter and has not answered since.
     bool stuck() const { return stuck_; }
     // It answered after being taken as stuck, and is not asked for a while (kFirstRest on).
     bool resting() const { return resting_; }
     // Facts of answers and pushes set aside so far.
     int setAside() const { return setAsideTotal_; }
-    void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done);
+    // A patient query (a sweep) is not given up on when the helper is taken as stuck: it waits
+    // for its answer however late, or for the link's end.
+    void query(double from, double to, bool clients, std::function<void(QList<CameraRecord>)> done,
+               bool patient = false);
     void indicator(double from, double to,
                    std::function<void(std::optional<IndicatorUpdate>)> done);
     void stream(bool on);
@@ -161,6 +166,7 @@ private:
         Done done;
         qint64 end;          // where its text ends in all that was queued
         bool asked = false;  // someone waited for its answer
+        bool patient = false;  // its caller waits however late the answer
     };
     // What was read within the current minute, on the monotonic clock.
     struct Minute {
@@ -171,7 +177,7 @@ private:
         // Starts a new minute once the last is over.
         void roll(double now);
     };
-    void request(const QByteArray& text, Done done);
+    void request(const QByteArray& text, Done done, bool patient = false);
     void handle(const QByteArray& line);
     void answerCallerQuestion(const QByteArray& name);
     void flush();

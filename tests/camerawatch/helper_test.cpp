@@ -1,5 +1,6 @@
 // The helper child: its request rules, its recorder of node holders, and the real process.
 #include "camerawatch/LogHelper.h"
+#include "platform/camerawatch/DesktopNames.h"
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
 #include "support/Paths.h"
@@ -197,7 +198,12 @@ TEST(VideoNodes, AFileOnAStalledMountNeverHoldsTheScan) {
     NodeHolder camera(node);
     mount.stall();
     const auto nodes = platform::listNodes(dir.path());
-    auto scan = std::async(std::launch::async, [&] { return platform::holders(nodes); });
+    auto scan = std::async(std::launch::async, [&] {
+        // Its program named as a process's executable is named: so is one run from the mount.
+        EXPECT_FALSE(platform::desktopAppForExe(mount.file()));
+        EXPECT_EQ(platform::processExe(mount.holder()), "/usr/bin/sleep");
+        return platform::holders(nodes);
+    });
     const bool ended = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the scan waits on the stalled mount";
     EXPECT_EQ(mount.waiting(), 0);

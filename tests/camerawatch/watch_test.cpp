@@ -317,8 +317,9 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     time.advance(60);
     EXPECT_EQ(saidWith("it has not answered a request"), 1);
 
-    answer("");  // late, for the sweep
+    answer("");  // late, for the sweep, which waited for it
     answer("");  // and for the indicator
+    EXPECT_GT(Store::lastSweep(), swept);
     EXPECT_FALSE(w.helperStuck());
     EXPECT_TRUE(w.helperResting());
     EXPECT_FALSE(w.readsAppNames());
@@ -329,30 +330,32 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     time.advance(LogLink::kFirstRest);
     EXPECT_TRUE(w.readsAppNames());
     EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    const double last = *Store::lastSweep();
+    w.sweep();  // as the page's button does
     const QStringList asked = requests();
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_TRUE(asked[0].startsWith("Q " + timeText(swept))) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].startsWith("Q " + timeText(last))) << asked[0].toStdString();
     answer("");  // in time
-    EXPECT_GT(Store::lastSweep(), swept);
+    EXPECT_GT(Store::lastSweep(), last);
     qInstallMessageHandler(previous);
     EXPECT_EQ(saidWith("it answers in time again"), 1);
     EXPECT_EQ(saidWith("camera-log helper"), 3);
 }
 
 // A helper that answers every request in 7 s, a second past the wait: marked stuck, it answers,
-// and is left alone 15 s, then 30, then 60 (up to 4 minutes), instead of being asked again at
-// once and stuck again at once. Over two minutes it is asked three times, and the log says it
-// twice, not sixteen times a minute.
+// and is left alone 15 s, then 30, 60, 120 and 240 at most, instead of being asked again at once
+// and stuck again at once. Its sweeps wait for their answers and complete, and over two minutes
+// the log says it twice, not sixteen times a minute; nor more later.
 TEST_F(WatchTest, ASlowHelperBacksOffAndIsSaidOnce) {
     said.clear();
     const QtMessageHandler previous = qInstallMessageHandler(hear);
     const double start = time.clock.now();
+    Store::setLastSweep(start - 600);
     CameraWatch& w = make();
     CameraPage page(w);
     w.start();
     std::vector<double> asked;
     std::deque<double> owed;
-    int notReadAt = 0;
     for (int step = 0; step <= 240; ++step) {
         for (const QString& line : requests()) {
             asked.push_back(time.clock.now() - start);
@@ -363,27 +366,33 @@ TEST_F(WatchTest, ASlowHelperBacksOffAndIsSaidOnce) {
             owed.pop_front();
             answer("");
         }
-        notReadAt += !w.readsAppNames();
         time.advance(0.5);
     }
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(asked, (std::vector<double>{0, 22, 59}));
+    EXPECT_EQ(asked, std::vector<double>{0});
+    EXPECT_EQ(Store::lastSweep(), start);  // the sweep completed, late
     EXPECT_EQ(saidWith("camera-log helper"), 2) << said.join('\n').toStdString();
-    // Names are not read for most of it, and the page says why.
-    EXPECT_GT(notReadAt, 200);
-    EXPECT_TRUE(w.helperResting());
-    EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름을 읽던 도우미가 늦게 응답해"_s));
-    // The wait grows to its longest and stays there.
-    for (int i = 0; i < 8; ++i) {
-        time.advance(LogLink::kLongestRest);
-        for (const QString& line : requests()) {
-            EXPECT_TRUE(line.startsWith("Q ")) << line.toStdString();
-            time.advance(7);
-            answer("");
+
+    // Each later sweep answers as late: the rest doubles up to its longest, and names are not
+    // read meanwhile, as the page says.
+    std::vector<int> rests;
+    for (int sweep = 0; sweep < 6; ++sweep) {
+        QStringList lines;
+        for (int s = 0; s < 700 && lines.isEmpty(); ++s) {
+            time.advance(1);
+            lines = requests();
         }
+        ASSERT_EQ(lines.size(), 1);
+        time.advance(7);
+        answer("");
+        EXPECT_TRUE(w.helperResting());
+        EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름을 읽던 도우미가 늦게 응답해"_s));
+        int waited = 0;
+        for (; waited < 300 && !w.readsAppNames(); ++waited) time.advance(1);
+        rests.push_back(waited);
     }
-    EXPECT_TRUE(w.helperResting());
-    EXPECT_NEAR(time.scheduler.nextDue(), LogLink::kLongestRest - 1, 1 + 1e-6);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(rests, (std::vector<int>{30, 60, 120, 240, 240, 240}));
+    EXPECT_EQ(saidWith("camera-log helper"), 2) << said.join('\n').toStdString();
 }
 
 // Forged answers beside the user's stored history: 500 valid records dated inside each asked

@@ -5,7 +5,7 @@
 // guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
 // is painted within a second of being mapped (the first window within three: the program is
 // still starting); while a pill shows, the desktop outside what the pill draws keeps its
-// colour, also after the compositor came or went; no pill comes up over a screen locker while
+// colour, also after the compositor came or went (and a band put beside the pill is seen); no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
 // window opens centred and lies on the screen with every sheet (centred over it) and their
@@ -776,8 +776,11 @@ protected:
     // click, judges only moments the screen shows just that) and the windows the click brought
     // (with their frames and shadows): no compositor's shadow of the pill's window darkens
     // what lies around the pill, and no frame of it is left behind.
+    // With `band`, a band the test put beside the pill must be seen instead: the check sees
+    // what is no pill's.
     void bannerOnly(PillWatch& watch, const QImage& before,
-                    const std::vector<Window>& windowsBefore, const QString& what) {
+                    const std::vector<Window>& windowsBefore, const QString& what,
+                    bool band = false) {
         waitFor([&] { return pillUp(); }, kMapping);
         ASSERT_FALSE(watch.damageMissing()) << "the X server has no Damage extension";
         const QRect area = top();
@@ -832,8 +835,13 @@ protected:
             }
             pause(0.05);
         }
-        EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
-                            << worstAt.toStdString();
+        if (band) {
+            EXPECT_GT(worst, 100) << what.toStdString() << ": the band was not seen";
+        } else {
+            EXPECT_EQ(worst, 0) << what.toStdString()
+                                << ": pixels changed outside the pill, first at "
+                                << worstAt.toStdString();
+        }
         EXPECT_GT(looked, 3) << what.toStdString() << ": the pill's window was not up";
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
     }
@@ -914,6 +922,17 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
     bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    // A band just above the pill, in its window's room but where it draws nothing, as a shadow
+    // or a frame left behind would be: the check sees it.
+    const QRect bandAt(server_->size().width() / 2 - 20, 2, 40, 12);
+    const xcb_window_t band = server_->cover(bandAt, 0xc03030);
+    EXPECT_TRUE(waitFor([&] { return qRed(server_->grab(bandAt).pixel(20, 6)) > 150; }, kMapping))
+        << "the band never showed";
+    if (pillUp())
+        bannerOnly(*watch, topBefore, windowsBefore, u"band-beside-the-pill"_s, true);
+    else
+        std::cerr << "the pill went before the band was looked for\n";
+    server_->uncover(band);
     watch.reset();
 
     // Escape dismisses the sheet.
@@ -1384,11 +1403,12 @@ TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate
             << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
             << frame.height();
     }
-    // Closed (it hides) and brought back by a second start, twice, it stands where it stood.
+    // Closed (it hides) by the window manager within a moment of its showing and brought back by
+    // a second start, three times, it stands where it stood.
     std::optional<Window> open = settled(u"솔벨리막"_s);
     ASSERT_TRUE(open);
     const QRect was = server_->framed(*open);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         // The window manager closes the window it has focused, which a window just shown may
         // not be yet: asked again until it is gone.
         bool closed = false;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 namespace sv::ui {
 
@@ -67,6 +68,7 @@ public:
     void centre(QWidget* over) {
         centre_ = true;
         over_ = over;
+        wanted_.reset();
     }
 
     // Sizes the window for its room and, with `place`, moves it inside the area (centred when
@@ -80,9 +82,11 @@ public:
         // While the window manager frames the window, Qt hears of each step late: a size or place
         // given from what it says then (a resize carries the place Qt believes in) would undo the
         // window manager's. Fitted again once Qt has caught up.
+        // Not shown on the server, the window is being taken into a frame or out of one, and Qt
+        // may have heard of a place it has only for that moment (the screen's corner).
         if (framed && !unshown) {
             const auto onServer = platform::serverGeometry(w->windowHandle());
-            if (onServer && !near(*onServer, w->geometry(), odd)) {
+            if (onServer && (!onServer->shown || !near(onServer->rect, w->geometry(), odd))) {
                 owe();
                 return;
             }
@@ -105,16 +109,15 @@ public:
             w->setMinimumSize(size);
             w->setMaximumSize(size);
         } else {
-            w->setMinimumSize(wantedMinimum_.boundedTo(space));
-            size = w->size().boundedTo(space).expandedTo(w->minimumSize());
+            size = sizedWithin(w->size(), space);
         }
-        const QRect frame = placed(QRect(at, size.grownBy(m)), area, place);
+        const QRect frame = placed(QRect(at, size.grownBy(m)), area, place, m);
         const bool still = frame.topLeft() == at && size == w->size();
         if (framed && mapped_ && settling_ > 0 && place) {
             // Settled once nothing is left to change in its frame on the screen (a window
             // manager may still move a frame it has not mapped); no longer centred from then on.
             settling_ = still ? 0 : settling_ - 1;
-            if (settling_ == 0) centre_ = false;
+            if (settling_ == 0) settled();
         }
         // A framed window that fits where it is stays there, wherever the window manager put
         // it.
@@ -137,16 +140,20 @@ protected:
             mapped_ = true;
             mapped();
             moved();
-            if (first) watch();
+            if (first) watch(showing_);
         }
         if (watched != window_) return false;
         switch (event->type()) {
             case QEvent::Hide:
-                // Where it stood while shown: unmapped, Qt may hear of the window at the place
-                // the window manager leaves it in (the screen's corner, once).
-                if (!managersOwn()) stood_ = window_->geometry();
+                // Where it stood while shown, once settled there: unmapped, Qt may hear of the
+                // window at the place the window manager leaves it in (the screen's corner), and
+                // while the window manager still settles it Qt's word may be such a moment's. A
+                // window hidden before it settled keeps the place it was shown for.
+                ++showing_;
+                if (!managersOwn() && settling_ == 0) stood_ = window_->geometry();
                 break;
             case QEvent::Show:
+                ++showing_;
                 // Shown again, not to be centred: from where it stood, given as the program's
                 // own place (a window manager places a window whose place Qt leaves to it,
                 // openbox in the screen's corner).
@@ -154,6 +161,12 @@ protected:
                     if (QWindow* handle = window_->windowHandle()) handle->setGeometry(stood_);
                     window_->setGeometry(stood_);
                 }
+                // Kept at that place (or where it was put before its first showing) until the
+                // window manager has settled it: what Qt or the server say of the window while
+                // it is taken into its frame is no place of the user's.
+                wanted_.reset();
+                if (!centre_ && (stood_.isValid() || !qobject_cast<QDialog*>(window_)))
+                    wanted_ = window_->geometry().topLeft();
                 settling_ = kSettlingFits;
                 mapped_ = false;
                 retries_ = 0;
@@ -161,7 +174,7 @@ protected:
                 // A dialog Qt puts over its window as it is shown, after this (and within the
                 // screen, as far as it can tell the frame), unless it was placed: it is only
                 // sized here, and moved once framed if it crosses the area's edge then.
-                fit(!qobject_cast<QDialog*>(window_) || centre_);
+                fit(placing());
                 break;
             case QEvent::Move:
             case QEvent::Resize:
@@ -180,13 +193,36 @@ private:
                (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
     }
 
-    // The frame moved inside the area and, when placed while it is to be centred, centred (over
-    // its window or in the area).
-    QRect placed(QRect frame, const QRect& area, bool place) const {
+    // The frame moved inside the area and, when placed while it is to be centred (over its
+    // window or in the area) or kept where it was put, there. `m`: the frame's margins.
+    QRect placed(QRect frame, const QRect& area, bool place, const QMargins& m) const {
         frame = fitInto(frame, area);
-        if (!place || !centre_) return frame;
-        frame.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
+        if (!place || (!centre_ && !wanted_)) return frame;
+        if (centre_)
+            frame.moveCenter(over_ ? over_->frameGeometry().center() : area.center());
+        else
+            frame.moveTopLeft(*wanted_ - QPoint(m.left(), m.top()));
         return fitInto(frame, area);
+    }
+
+    // Its size for `space` (the area without the frame): no larger, its minimum giving way
+    // where the area is smaller.
+    QSize sizedWithin(QSize size, const QSize& space) {
+        window_->setMinimumSize(wantedMinimum_.boundedTo(space));
+        return size.boundedTo(space).expandedTo(window_->minimumSize());
+    }
+
+    // Whether the keeper places the window as it shows: a dialog Qt places over its window
+    // itself, unless the program placed it.
+    bool placing() const {
+        return !qobject_cast<QDialog*>(window_) || centre_ || wanted_.has_value();
+    }
+
+    // The window manager has settled the window: from now on it stays where it is put.
+    void settled() {
+        settling_ = 0;
+        centre_ = false;
+        wanted_.reset();
     }
 
     // Gives the window its place and size together. Qt sends a change of only its size (or
@@ -204,22 +240,16 @@ private:
     // late, or was lost while the window manager settled the window, and no event followed to
     // prompt another) is fitted from the server's own geometry and asked for whatever Qt
     // believes.
-    void watch() {
-        looks_ = 0;
-        if (watching_) return;
-        watching_ = true;
-        look();
-    }
-    void look() {
+    // Only while the window stays shown: hidden and shown again between two looks, it is
+    // another showing, which has a watch of its own from its own map.
+    void watch(int showing) { look(showing, 20); }
+    void look(int showing, int left) {
         later(
             0.1,
-            [this] {
-                if (!window_->isVisible() || ++looks_ > 20) {
-                    watching_ = false;
-                    return;
-                }
+            [this, showing, left] {
+                if (showing != showing_ || !window_->isVisible() || left == 0) return;
                 fitFromServer();
-                look();
+                look(showing, left - 1);
             },
             this);
     }
@@ -228,16 +258,17 @@ private:
         if (managersOwn()) return;
         QWindow* handle = w->windowHandle();
         if (!handle || knownFrame(w).isNull()) return;
+        // Only where it shows: taken into a frame or out of one, it stands anywhere for a moment.
         const auto onServer = platform::serverGeometry(handle);
-        if (!onServer) return;
+        if (!onServer || !onServer->shown) return;
         const QMargins m = frameMargins(w);
         const QRect area = availableArea(w);
-        const QRect frame = onServer->marginsAdded(m);
+        const QRect frame = onServer->rect.marginsAdded(m);
         if (area.isEmpty() || area.contains(frame)) return;
         const QSize space = area.size().shrunkBy(m).expandedTo(QSize(1, 1));
-        const QSize size = size_ ? size_(space).boundedTo(space)
-                                 : onServer->size().boundedTo(space).expandedTo(w->minimumSize());
-        const QRect target = placed(QRect(frame.topLeft(), size.grownBy(m)), area, true);
+        const QSize size =
+            size_ ? size_(space).boundedTo(space) : sizedWithin(onServer->rect.size(), space);
+        const QRect target = placed(QRect(frame.topLeft(), size.grownBy(m)), area, true, m);
         const QRect r(target.topLeft() + QPoint(m.left(), m.top()), size);
         apply(r);
         platform::requestGeometry(handle, r);
@@ -253,9 +284,9 @@ private:
         ++retries_;
         later(
             0.05,
-            [this] {
+            [this, showing = showing_] {
                 retrying_ = false;
-                if (owed_ && window_->isVisible()) fit(true);
+                if (owed_ && showing == showing_ && window_->isVisible()) fit(true);
             },
             this);
     }
@@ -263,12 +294,14 @@ private:
     // The window was first mapped since it was shown: one that no window manager has put into a
     // frame (none that frames its windows, or one that draws the frame itself) is where it
     // stays, and is not centred again at its next showing.
+    // A window manager that has said what frame it gives the window frames it, however late:
+    // held up, it may map the window a moment before Qt hears of the frame.
     void mapped() {
         if (settling_ == 0 || !window_->isVisible() || !knownFrame(window_).isNull()) return;
         QWindow* handle = window_->windowHandle();
         if (platform::reparented(handle).value_or(false)) return;  // its frame is on its way
-        settling_ = 0;
-        centre_ = false;
+        if (!platform::statedFrameExtents(handle).value_or(QMargins()).isNull()) return;
+        settled();
     }
 
     // The window manager framed, moved or sized the window: while it settles the window into its
@@ -295,7 +328,7 @@ private:
         QWindow* handle = window_->windowHandle();
         if (!handle || !handle->property(kUnanswered).toBool()) return;
         handle->setProperty(kUnanswered, false);  // to be read now
-        if (window_->isVisible()) fit(!qobject_cast<QDialog*>(window_) || centre_, !mapped_);
+        if (window_->isVisible()) fit(placing(), !mapped_);
     }
 
     // Follows the available area of the screen the window is on.
@@ -329,9 +362,11 @@ private:
     bool queued_ = false;
     bool handled_ = false;
     QRect stood_;
-    bool watching_ = false;
-    int looks_ = 0;
+    // Counts showings and hidings: what a showing started ends with it.
+    int showing_ = 0;
     bool centre_ = false;
+    // Where the window itself is kept while the window manager settles it, when not centred.
+    std::optional<QPoint> wanted_;
     QPointer<QWidget> over_;
     QPointer<QScreen> screen_;
 };

@@ -5,7 +5,7 @@
 // guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
 // is painted within a second of being mapped (the first window within three: the program is
 // still starting); while a pill shows, the desktop outside what the pill draws keeps its
-// colour, also after the compositor came or went; no pill comes up over a screen locker while
+// colour, also after the compositor came or went (and a band put beside the pill is seen); no pill comes up over a screen locker while
 // the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
 // window opens centred and lies on the screen with every sheet (centred over it) and their
@@ -50,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,12 @@ public:
         xcb_destroy_window(c_, w);
         sync();
     }
+    // Puts `w` on the root at `at`, out of any frame: where a window manager has a window for a
+    // moment while it takes it out of its frame and into a new one.
+    void unframe(xcb_window_t w, QPoint at) const {
+        xcb_reparent_window(c_, w, screen_->root, int16_t(at.x()), int16_t(at.y()));
+        sync();
+    }
 
 private:
     // Waits until the server has done what was asked.
@@ -332,13 +339,16 @@ std::vector<Window> pillWindowsOn(const Server& server) {
 // left has been painted on the screen since (a compositor shows a window's drawing late, and
 // any of its frames), it holds the server still and reads the screen and the pill's windows
 // together: the screen then shows exactly what the pill's windows hold, so what differs outside
-// that is not the pill's (a compositor's shadow, a frame left behind). Without a compositor the
+// that is not the pill's (a compositor's shadow, a frame left behind). A compositor may have
+// read the pill's windows just before their last drawing and put that on the screen just after
+// it, so the screen may still show their frame before: what they drew then counts as theirs
+// too (each frame is read as the drawing that made it is heard). Without a compositor the
 // windows draw on the screen itself, and every moment is such a moment; a window without an
 // alpha channel (shaped) counts whole.
 class PillWatch {
 public:
     // What the screen showed in `area` at such a moment, and where the pill's windows drew
-    // (opaque there).
+    // (opaque there), in their last frame and the one before.
     struct Moment {
         QImage screen, drawn;
     };
@@ -405,6 +415,8 @@ private:
         sync();
         // What each window drew or left that the screen has not painted since.
         std::map<xcb_window_t, QRegion> owed;
+        // The windows that drew, moved, came or went since the pill's windows were last read.
+        std::set<xcb_window_t> changed;
         // Takes in what the server has said so far, in the order it did it.
         const auto hear = [&] {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
@@ -417,6 +429,7 @@ private:
                     } else if (auto it = places.find(d->drawable);
                                it != places.end() && it->second.second) {
                         owed[d->drawable] += r.translated(d->geometry.x, d->geometry.y);
+                        changed.insert(d->drawable);
                     }
                 } else if (type == XCB_CREATE_NOTIFY) {
                     const auto* n = reinterpret_cast<xcb_create_notify_event_t*>(e);
@@ -429,6 +442,7 @@ private:
                             // The place it left is painted again too.
                             owed[n->window] += it->second.first;
                             owed[n->window] += now;
+                            changed.insert(n->window);
                         }
                         it->second.first = now;
                     }
@@ -437,8 +451,10 @@ private:
                     // Map, unmap and destroy notices all hold the window at the same offset.
                     const auto* n = reinterpret_cast<xcb_map_notify_event_t*>(e);
                     if (auto it = places.find(n->window); it != places.end()) {
-                        if (type == XCB_MAP_NOTIFY || it->second.second)
+                        if (type == XCB_MAP_NOTIFY || it->second.second) {
                             owed[n->window] += it->second.first;
+                            changed.insert(n->window);
+                        }
                         it->second.second = type == XCB_MAP_NOTIFY;
                         if (type == XCB_DESTROY_NOTIFY) places.erase(it);
                     }
@@ -446,12 +462,24 @@ private:
                 std::free(e);
             }
         };
+        // Where the pill's windows drew in their frame before the last one, and in the last one.
+        QImage before, last;
         while (!stop_) {
             hear();
             const std::vector<Window> pill = pillWindowsOn(server);
             const bool composited = server.composited();
+            // A new frame of the pill: the last one becomes the one before.
+            const auto frames = [&] {
+                const bool drew = std::any_of(pill.begin(), pill.end(), [&](const Window& w) {
+                    return changed.count(w.id) > 0;
+                });
+                changed.clear();
+                if (QImage now = drew ? drawn(own, pill) : QImage(); !now.isNull())
+                    before = std::exchange(last, std::move(now));
+            };
             sync();
             hear();
+            frames();
             // Only the pill's windows are judged by what they hold: only theirs must have been
             // painted.
             const auto settled = [&] {
@@ -467,22 +495,37 @@ private:
             xcb_grab_server(c);
             sync();
             hear();
-            if (!composited || settled()) take(own, pill);
+            frames();
+            if (!composited || settled()) take(own, pill, before);
             xcb_ungrab_server(c);
             xcb_flush(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
-    // Reads the screen's `area` and the pill's windows as they are now.
-    void take(const Server& own, const std::vector<Window>& pill) {
-        xcb_connection_t* c = own.connection();
+    // Reads the screen's `area` and the pill's windows as they are now; `before`: where they
+    // drew in their frame before.
+    void take(const Server& own, const std::vector<Window>& pill, const QImage& before) {
         Moment m;
         m.screen = own.grab(area_);
         if (m.screen.isNull()) return;
-        m.drawn = QImage(area_.size(), QImage::Format_ARGB32_Premultiplied);
-        m.drawn.fill(Qt::transparent);
-        QPainter p(&m.drawn);
+        m.drawn = drawn(own, pill);
+        if (m.drawn.isNull()) return;  // no moment
+        if (!before.isNull()) {
+            QPainter p(&m.drawn);
+            p.drawImage(0, 0, before);
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        moments_.push_back(std::move(m));
+    }
+
+    // Where the pill's windows draw in `area` now (opaque there); none when one changed while
+    // it was read.
+    QImage drawn(const Server& own, const std::vector<Window>& pill) const {
+        xcb_connection_t* c = own.connection();
+        QImage out(area_.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
         for (const Window& w : pill) {
             std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attr(
                 xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w.id), nullptr),
@@ -500,7 +543,7 @@ private:
                 continue;
             }
             const QImage img = own.grab(now);
-            if (img.isNull()) return;  // no moment
+            if (img.isNull()) return {};
             // Opaque where the window drew (not the click catcher's near-nothing), a pixel wider
             // for the edges the compositor's blending rounds.
             for (int y = 0; y < img.height(); ++y) {
@@ -511,8 +554,7 @@ private:
             }
         }
         p.end();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        moments_.push_back(std::move(m));
+        return out;
     }
 
     const QRect area_;
@@ -734,8 +776,11 @@ protected:
     // click, judges only moments the screen shows just that) and the windows the click brought
     // (with their frames and shadows): no compositor's shadow of the pill's window darkens
     // what lies around the pill, and no frame of it is left behind.
+    // With `band`, a band the test put beside the pill must be seen instead: the check sees
+    // what is no pill's.
     void bannerOnly(PillWatch& watch, const QImage& before,
-                    const std::vector<Window>& windowsBefore, const QString& what) {
+                    const std::vector<Window>& windowsBefore, const QString& what,
+                    bool band = false) {
         waitFor([&] { return pillUp(); }, kMapping);
         ASSERT_FALSE(watch.damageMissing()) << "the X server has no Damage extension";
         const QRect area = top();
@@ -790,8 +835,13 @@ protected:
             }
             pause(0.05);
         }
-        EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
-                            << worstAt.toStdString();
+        if (band) {
+            EXPECT_GT(worst, 100) << what.toStdString() << ": the band was not seen";
+        } else {
+            EXPECT_EQ(worst, 0) << what.toStdString()
+                                << ": pixels changed outside the pill, first at "
+                                << worstAt.toStdString();
+        }
         EXPECT_GT(looked, 3) << what.toStdString() << ": the pill's window was not up";
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
     }
@@ -872,6 +922,17 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
     bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s);
+    // A band just above the pill, in its window's room but where it draws nothing, as a shadow
+    // or a frame left behind would be: the check sees it.
+    const QRect bandAt(server_->size().width() / 2 - 20, 2, 40, 12);
+    const xcb_window_t band = server_->cover(bandAt, 0xc03030);
+    EXPECT_TRUE(waitFor([&] { return qRed(server_->grab(bandAt).pixel(20, 6)) > 150; }, kMapping))
+        << "the band never showed";
+    if (pillUp())
+        bannerOnly(*watch, topBefore, windowsBefore, u"band-beside-the-pill"_s, true);
+    else
+        std::cerr << "the pill went before the band was looked for\n";
+    server_->uncover(band);
     watch.reset();
 
     // Escape dismisses the sheet.
@@ -1342,11 +1403,12 @@ TEST_P(SmallScreenTest, TheMainWindowOpensCentredWhenTheWindowManagerAnswersLate
             << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
             << frame.height();
     }
-    // Closed (it hides) and brought back by a second start, twice, it stands where it stood.
+    // Closed (it hides) by the window manager within a moment of its showing and brought back by
+    // a second start, three times, it stands where it stood.
     std::optional<Window> open = settled(u"솔벨리막"_s);
     ASSERT_TRUE(open);
     const QRect was = server_->framed(*open);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         // The window manager closes the window it has focused, which a window just shown may
         // not be yet: asked again until it is gone.
         bool closed = false;
@@ -1426,6 +1488,70 @@ TEST_P(SmallScreenTest, AWindowPlacedBeforeItsFrameWasKnownMovesIntoPlaceWhileIt
         << "mapped at " << first.x() << "," << first.y() << " " << first.width() << "x"
         << first.height() << ", until its first paint ended the window stood at " << last.x() << ","
         << last.y() << " " << last.width() << "x" << last.height();
+    tool.kill();
+    tool.waitForFinished(5000);
+}
+
+// A window hidden and shown again within a moment of its showing (closed and brought back at
+// once) comes back where it stood, whatever the server says of it while the window manager
+// takes it out of its frame and into a new one: here the window manager is held while the
+// window stands out of its frame in the screen's corner, as it does for a moment then. The
+// keeper's look at the server after the earlier showing's map is still running meanwhile.
+// (Hidden, openbox takes a window out of its frame onto the root; the test does that for it.)
+TEST_P(SmallScreenTest, AWindowShownAgainAtOnceComesBackWhereItStood) {
+    QProcess tool;
+    QProcessEnvironment env = env_;
+    env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    env.insert(u"RESOURCE_NAME"_s, u"sorvelimak"_s);  // looked at as the program's own window
+    if (scale_ != 1) env.insert(u"QT_SCALE_FACTOR"_s, QString::number(scale_));
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray said;
+    const auto says = [&](const char* line) {
+        tool.waitForReadyRead(20);
+        said += tool.readAllStandardOutput();
+        return said.contains(line);
+    };
+    ASSERT_TRUE(server_->answersFrameRequest()) << "openbox is not answering";
+    tool.start(test::binDir() + u"/x11_slow_window"_s, {u"again"_s});
+    ASSERT_TRUE(tool.waitForStarted(10000) && waitFor([&] { return says("shown\n"); }, 30));
+    const auto find = [&]() -> std::optional<Window> {
+        for (const Window& w : server_->windows())
+            if (w.name == u"x11-slow-window"_s) return w;
+        return std::nullopt;
+    };
+    // Framed and standing still for a moment: well within the two seconds after its map.
+    std::optional<Window> shown;
+    QElapsedTimer still;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::optional<Window> now = find();
+            if (!now || !shown || server_->framed(*now) != server_->framed(*shown))
+                still.start(), shown = now;
+            return now && still.elapsed() > 300;
+        },
+        kMapping))
+        << "never mapped";
+    const QRect was = server_->framed(*shown);
+
+    const auto wm = pid_t(wm_.processId());
+    ::kill(wm, SIGSTOP);
+    tool.write("hide\n");
+    const bool hidden = waitFor([&] { return says("hidden\n") && !find(); }, kMapping);
+    if (hidden) {
+        server_->unframe(shown->id, QPoint(0, 0));
+        tool.write("show\n");
+    }
+    const bool again = hidden && waitFor([&] { return says("shown again\n"); }, kMapping);
+    pause(0.5);
+    ::kill(wm, SIGCONT);
+    ASSERT_TRUE(again) << "the window was not hidden and shown again";
+    const std::optional<Window> back = settled(u"x11-slow-window"_s);
+    ASSERT_TRUE(back) << "the window did not come back";
+    const QRect now = server_->framed(*back);
+    EXPECT_EQ(now, was) << "shown again at " << now.x() << "," << now.y() << " " << now.width()
+                        << "x" << now.height() << ", was at " << was.x() << "," << was.y() << " "
+                        << was.width() << "x" << was.height();
     tool.kill();
     tool.waitForFinished(5000);
 }

@@ -124,22 +124,26 @@ std::optional<QMargins> statedFrameExtents(QWindow* window) {
     return known ? std::optional(scaled(*known, window->devicePixelRatio())) : std::nullopt;
 }
 
-std::optional<QRect> serverGeometry(QWindow* window) {
+std::optional<ServerGeometry> serverGeometry(QWindow* window) {
     xcb_connection_t* c = xcb::connection();
     const xcb_screen_t* screen = c ? xcb::firstScreen(c) : nullptr;
     if (!window || !screen || !window->handle()) return std::nullopt;
     const auto w = xcb_window_t(window->winId());
     const auto geometryCookie = xcb_get_geometry(c, w);
     const auto placeCookie = xcb_translate_coordinates(c, w, screen->root, 0, 0);
+    const auto stateCookie = xcb_get_window_attributes(c, w);
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr),
                                              &std::free);
     Reply<xcb_translate_coordinates_reply_t> place(
         xcb_translate_coordinates_reply(c, placeCookie, nullptr), &std::free);
-    if (!geometry || !place) return std::nullopt;
+    Reply<xcb_get_window_attributes_reply_t> state(
+        xcb_get_window_attributes_reply(c, stateCookie, nullptr), &std::free);
+    if (!geometry || !place || !state) return std::nullopt;
     const double ratio = window->devicePixelRatio() > 0 ? window->devicePixelRatio() : 1;
     const auto points = [ratio](int v) { return int(std::lround(v / ratio)); };
-    return QRect(points(place->dst_x), points(place->dst_y), points(geometry->width),
-                 points(geometry->height));
+    return ServerGeometry{QRect(points(place->dst_x), points(place->dst_y), points(geometry->width),
+                                points(geometry->height)),
+                          state->map_state == XCB_MAP_STATE_VIEWABLE};
 }
 
 void requestGeometry(QWindow* window, const QRect& rect) {

@@ -30,9 +30,15 @@ std::optional<QMargins> statedFrameExtents(QWindow* window);
 void onFrameStated(QWindow* window, QObject* context, std::function<void()> stated);
 
 // Where the server has `window` now (its own rectangle on the screen, in device-independent
-// pixels): what Qt reports lags behind while the window manager is still placing it. None
-// outside X11 or without a native window.
-std::optional<QRect> serverGeometry(QWindow* window);
+// pixels), and whether it shows there (it and its frame mapped): what Qt reports lags behind
+// while the window manager is still placing it, and a window not shown may stand anywhere (a
+// window manager taking it out of its frame or into a new one puts it at the screen's corner
+// for a moment). None outside X11 or without a native window.
+struct ServerGeometry {
+    QRect rect;
+    bool shown = false;
+};
+std::optional<ServerGeometry> serverGeometry(QWindow* window);
 
 // Asks the server (its window manager) for `window` at `rect` (its own rectangle, in
 // device-independent pixels), whatever Qt believes of it already; nothing outside X11 or

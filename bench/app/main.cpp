@@ -10,6 +10,10 @@
 //   live     live mode, tray only
 //   watch    the study watch running (tray only)
 //   stretch  a stretching session running in the window
+//   room     the study room with three live friends, signed in through a keyring and the local
+//            stand-in for the hosted services, on a virtual display of 1366×768 with openbox and
+//            xcompmgr -c: measured shown, then wholly covered by another window
+//   room150  the same on 1920×1080 with the program at 150 %
 // Figures: CPU per minute of the process and of its main thread, the main thread's wake-ups
 // per second (voluntary context switches; "between checks" counts the seconds in which the
 // process used under 20 ms of CPU), resident memory at the end and its peak, and the camera
@@ -31,6 +35,9 @@
 // out the same on a loaded machine, where CPU times do not (the app runs some 50 times slower,
 // so a motion plays fewer frames; its timers still fire on time). Settling takes 60 s longer.
 #include "Figures.h"
+#include "cloud/Firestore.h"
+#include "cloud/Mate.h"
+#include "cloud/Records.h"
 #include "platform/vision/ModelRequests.h"
 #include "posture/Baseline.h"
 #include "system/Defaults.h"
@@ -42,8 +49,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -77,6 +88,8 @@ struct Scenario {
     double settle;   // seconds after the start before measuring
     double seconds;  // how long to measure
     bool tray = false;  // on a virtual display with a tray host
+    QSize screen;       // a room: on a virtual desktop of this size
+    double scale = 1;   // the program's scale there
 };
 
 const std::vector<Scenario>& scenarios() {
@@ -89,6 +102,9 @@ const std::vector<Scenario>& scenarios() {
         {"live", {"--login-item"}, true, 20, 40},
         {"watch", {"--login-item", "--start=watch"}, false, 20, 60},
         {"stretch", {"--start=stretch"}, false, 15, 30},
+        // The room's friends are seeded just before the start; measured shown, then covered.
+        {"room", {"--start=groups"}, false, 25, 45, false, QSize(1366, 768)},
+        {"room150", {"--start=groups"}, false, 25, 45, false, QSize(1920, 1080), 1.5},
     };
     return s;
 }
@@ -386,6 +402,140 @@ private:
     QString name_;
 };
 
+// A desktop of the bench's own for the room scenarios: Xvfb of a size, openbox and
+// xcompmgr -c, and a window of the bench's that can cover the whole screen.
+class RoomDesktop {
+public:
+    ~RoomDesktop() { stop(); }
+
+    bool start(QSize size, QString& why) {
+        xvfb_.setStandardErrorFile(QProcess::nullDevice());
+        xvfb_.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                             QString("%1x%2x24").arg(size.width()).arg(size.height()), "-nolisten",
+                             "tcp", "-s", "0", "-dpms"});
+        if (!xvfb_.waitForStarted(5000)) {
+            why = "no Xvfb";
+            return false;
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!xvfb_.canReadLine() && t.elapsed() < 10000) xvfb_.waitForReadyRead(200);
+        const QString number = QString::fromUtf8(xvfb_.readLine()).trimmed();
+        if (number.isEmpty()) {
+            why = "Xvfb gave no display";
+            return false;
+        }
+        name_ = ":" + number;
+        x_ = xcb_connect(name_.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(x_)) {
+            why = "cannot reach " + name_;
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name_);
+        for (QProcess* p : {&wm_, &compositor_}) {
+            p->setProcessEnvironment(env);
+            p->setStandardOutputFile(QProcess::nullDevice());
+            p->setStandardErrorFile(QProcess::nullDevice());
+        }
+        wm_.start("openbox", {});
+        compositor_.start("xcompmgr", {"-c"});
+        if (!wm_.waitForStarted(5000) || !compositor_.waitForStarted(5000)) {
+            why = "no openbox or xcompmgr";
+            return false;
+        }
+        pause(1.5);
+        return true;
+    }
+
+    // Another window over the whole screen (it bypasses the window manager, which would place
+    // it as it likes), or none.
+    void cover(bool on) {
+        if (!x_) return;
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+        if (on && !cover_) {
+            cover_ = xcb_generate_id(x_);
+            const uint32_t values[] = {screen->black_pixel, 1};
+            xcb_create_window(x_, XCB_COPY_FROM_PARENT, cover_, screen->root, 0, 0,
+                              screen->width_in_pixels, screen->height_in_pixels, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+            xcb_map_window(x_, cover_);
+        } else if (!on && cover_) {
+            xcb_destroy_window(x_, cover_);
+            cover_ = 0;
+        }
+        xcb_flush(x_);
+    }
+
+    void keepActive() {
+        if (!x_) return;
+        xcb_force_screen_saver(x_, XCB_SCREEN_SAVER_RESET);
+        xcb_flush(x_);
+    }
+
+    const QString& name() const { return name_; }
+
+    void stop() {
+        cover(false);
+        stopProcess(compositor_);
+        stopProcess(wm_);
+        if (x_) {
+            xcb_disconnect(x_);
+            x_ = nullptr;
+        }
+        stopProcess(xvfb_);
+    }
+
+private:
+    QProcess xvfb_, wm_, compositor_;
+    xcb_connection_t* x_ = nullptr;
+    xcb_window_t cover_ = 0;
+    QString name_;
+};
+
+// One plain HTTP request to the local stand-in; its body.
+QByteArray standIn(int port, const QByteArray& method, const QByteArray& path,
+                   const QByteArray& body = {}) {
+    QTcpSocket http;
+    http.connectToHost("127.0.0.1", quint16(port));
+    if (!http.waitForConnected(5000)) return {};
+    http.write(method + " " + path + " HTTP/1.0\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray answer;
+    while (http.waitForReadyRead(5000)) answer += http.readAll();
+    return answer.mid(answer.indexOf("\r\n\r\n") + 4);
+}
+
+// The signed-in user's group with three friends at their desks now, in three states.
+QByteArray roomDocuments() {
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const auto fields = [](const cloud::Fields& f) {
+        return cloud::Firestore::encode(f)["mapValue"].toObject()["fields"];
+    };
+    const cloud::Fields group{{"name", QStringLiteral("아침 스터디")},
+                              {"owner", QStringLiteral("u-bench")},
+                              {"code", QStringLiteral("12345678")},
+                              {"members", QVariantList{"u-bench", "f1", "f2", "f3"}},
+                              {"sessions", QVariantList{}}};
+    QJsonArray docs{QJsonObject{{"path", "groups/g1"}, {"fields", fields(group)}}};
+    const struct {
+        const char* uid;
+        const char* name;
+        const char* state;
+        int look;
+    } friends[] = {
+        {"f1", "서준", "focus", 1}, {"f2", "하은", "desk", 2}, {"f3", "도윤", "drowsy", 3}};
+    for (const auto& f : friends) {
+        cloud::Fields status = cloud::social::statusFields(
+            cloud::MyStatus{}, QString::fromUtf8(f.name), cloud::MateLook::sample(f.look), now);
+        status["state"] = QString::fromLatin1(f.state);
+        docs.append(QJsonObject{{"path", QStringLiteral("groups/g1/members/") + f.uid},
+                                {"fields", fields(status)}});
+    }
+    return QJsonDocument(QJsonObject{{"docs", docs}}).toJson(QJsonDocument::Compact);
+}
+
 struct Result {
     double cpuPerMinute = 0, mainCpuPerMinute = 0, wakeups = 0, quietWakeups = 0, rss = 0,
            peak = 0, cores = 0, decoderCores = 0;
@@ -393,6 +543,8 @@ struct Result {
     std::map<std::string, double> threadCores;  // by thread name
     int opens = 0;
     bool ok = false;
+    // The room scenarios: the same window wholly covered by another.
+    double coveredCpuPerMinute = -1, coveredMainCpuPerMinute = -1, coveredWakeups = -1;
 };
 
 Result run(const Scenario& sc, const QString& program, const QString& photo,
@@ -405,6 +557,18 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
             std::printf("  on display %s with a tray host\n", qPrintable(display.name()));
         else
             std::printf("  offscreen without a tray: %s\n", qPrintable(why));
+        std::fflush(stdout);
+    }
+    RoomDesktop desk;
+    const bool room = !sc.screen.isEmpty();
+    if (room) {
+        QString why;
+        if (!desk.start(sc.screen, why)) {
+            std::fprintf(stderr, "%s: %s\n", sc.name.c_str(), qPrintable(why));
+            return r;
+        }
+        std::printf("  on display %s, %dx%d at %.0f %%, openbox and xcompmgr -c\n",
+                    qPrintable(desk.name()), sc.screen.width(), sc.screen.height(), sc.scale * 100);
         std::fflush(stdout);
     }
     QTemporaryDir home;
@@ -435,7 +599,11 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("XAUTHORITY");
-    if (display.name().isEmpty()) {
+    if (room) {
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", desk.name());
+        if (sc.scale != 1) env.insert("QT_SCALE_FACTOR", QString::number(sc.scale));
+    } else if (display.name().isEmpty()) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
     } else {
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -449,6 +617,59 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     env.insert("SORVELIMAK_CONFIG_DIR", config);
     env.insert("SORVELIMAK_CAMERA", photo);
     env.insert("SORVELIMAK_VIDEO_DIR", home.path() + "/video");
+
+    // A room: the account in a keyring on the app's bus, the stand-in for the hosted services
+    // knowing it, and the friends' documents written just before the start (a friend whose
+    // status is older than six minutes is shown offline).
+    QProcess keyring, cloud;
+    if (room) {
+        const QString run = home.path() + "/run";
+        QDir().mkpath(run);
+        QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", run);
+        const QString bin = QCoreApplication::applicationDirPath();
+        cloud.setStandardErrorFile(QProcess::nullDevice());
+        cloud.start("python3", {bin + "/../test-sources/fakecloud/fakecloud.py", "--port", "0",
+                                "--exit-on-eof", "--config", config});
+        QByteArray said;
+        while (!said.contains('\n') && cloud.waitForReadyRead(10000)) said += cloud.readAll();
+        const int port = said.startsWith("PORT ") ? said.trimmed().mid(5).toInt() : 0;
+        const QString password = home.path() + "/keyring-password";
+        QFile file(password);
+        if (file.open(QIODevice::WriteOnly)) file.write("bench");
+        file.close();
+        keyring.setProcessEnvironment(env);
+        keyring.setStandardOutputFile(QProcess::nullDevice());
+        keyring.setStandardErrorFile(QProcess::nullDevice());
+        keyring.setStandardInputFile(password);
+        keyring.start("gnome-keyring-daemon", {"--foreground", "--components=secrets", "--unlock"});
+        const auto put = [&](const char* account, const QByteArray& value) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(bin + "/x11_keyring_item", {account, QString::fromUtf8(value)});
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        bool stored = false;
+        for (int i = 0; i < 50 && !stored; ++i) {
+            stored = put("cloudRefresh", "r-bench");
+            if (!stored) pause(0.2);
+        }
+        stored =
+            stored && put("cloudUser", R"({"uid":"u-bench","name":"민지","provider":"google"})");
+        if (port <= 0 || !stored) {
+            std::fprintf(stderr,
+                         "%s: no stand-in or keyring (python3, gnome-keyring-daemon, "
+                         "x11_keyring_item)\n",
+                         sc.name.c_str());
+            stopProcess(keyring);
+            stopProcess(cloud);
+            bus.kill();
+            bus.waitForFinished();
+            return r;
+        }
+        standIn(port, "GET", "/_control/account?token=r-bench&uid=u-bench");
+        standIn(port, "POST", "/_control/put", roomDocuments());
+    }
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -506,6 +727,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     QElapsedTimer wall;
     wall.start();
     const Sample first = sample(pid);
+    if (room) desk.keepActive();
     Sample last = first;
     // Seconds in which the whole process used under 20 ms of CPU are between checks.
     long quietWakeups = 0, quietSeconds = 0;
@@ -542,6 +764,25 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     r.rss = last.rss;
     r.peak = last.peak;
     r.ok = app.state() == QProcess::Running && t > 0;
+    if (r.ok && room) {
+        // The same window wholly under another; a few seconds for it to notice.
+        desk.cover(true);
+        pause(5);
+        QElapsedTimer span;
+        span.start();
+        const Sample before = sample(pid);
+        while (span.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
+            pause(1.0);
+            if (int(span.elapsed() / 1000) % 30 == 0) desk.keepActive();
+        }
+        const Sample after = sample(pid);
+        const double covered = double(span.elapsed()) / 1000;
+        r.coveredCpuPerMinute = (after.cpu - before.cpu) / covered * 60;
+        r.coveredMainCpuPerMinute = (after.mainCpu - before.mainCpu) / covered * 60;
+        r.coveredWakeups = double(after.wakeups - before.wakeups) / covered;
+        r.ok = app.state() == QProcess::Running;
+        desk.cover(false);
+    }
     if (perf.state() == QProcess::Running) {
         perf.terminate();  // perf writes its file on SIGTERM
         perf.waitForFinished(30000);
@@ -553,6 +794,8 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         app.kill();
         app.waitForFinished();
     }
+    stopProcess(keyring);
+    stopProcess(cloud);
     bus.terminate();
     if (!bus.waitForFinished(5000)) {
         bus.kill();
@@ -598,8 +841,9 @@ int main(int argc, char** argv) {
                                [&](const Scenario& s) { return s.name == a; })) {
             wanted.push_back(a);
         } else {
-            std::fprintf(stderr, "usage: app_bench [tray|window|closed|live|watch|stretch…] "
-                                 "[--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]\n");
+            std::fprintf(stderr,
+                         "usage: app_bench [tray|window|closed|live|watch|stretch|room|room150…] "
+                         "[--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]\n");
             return 2;
         }
     }
@@ -672,6 +916,13 @@ int main(int argc, char** argv) {
             figures.add(n + "CPU per minute", r.cpuPerMinute, "s", 1.5);
             figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "resident memory", r.rss, "MiB", 200.0);
+        } else if (sc.screen.isValid()) {
+            figures.add(n + "CPU per minute, shown", r.cpuPerMinute, "s", 1.2);
+            figures.add(n + "share of a core, shown", r.cores * 100, "%", 2.0);
+            figures.add(n + "main-thread wake-ups per second, shown", r.wakeups, "1/s");
+            figures.add(n + "CPU per minute, covered", r.coveredCpuPerMinute, "s", 0.2);
+            figures.add(n + "main-thread wake-ups per second, covered", r.coveredWakeups, "1/s");
+            figures.add(n + "resident memory", r.rss, "MiB");
         } else if (sc.name == "stretch") {
             figures.add(n + "process CPU", r.cores, "cores", 0.35);
             figures.add(n + "main-thread CPU per second", r.mainCpuPerMinute / 60 * 1000, "ms");

@@ -9,6 +9,7 @@
 #include "system/Store.h"
 #include "ui/Popups.h"
 #include "ui/Theme.h"
+#include "ui/Tray.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -83,7 +84,7 @@ void AppDelegate::makeTray() {
         if (self && self->statusLineText() != self->trayStatus_) self->refresh();
     });
     fillQuick();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (ui::trayShown())
         tray_->show();
     else
         qInfo("sorvelimak: no system tray here; the main window stays reachable");

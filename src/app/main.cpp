@@ -16,6 +16,7 @@
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
+#include "ui/FocusRing.h"
 #include "ui/Paint.h"
 #include "ui/Popups.h"
 #include "vision/Probe.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName("sorvelimak");  // the menu entry's name, for its icon
     QApplication::setQuitOnLastWindowClosed(false);
     sv::ui::koreanQtTexts();
+    sv::ui::keyboardFocusRings();
     sv::paint::oneHelperThread();
 
     // A second launch shows the running copy's window instead of starting another one (where

@@ -9,6 +9,7 @@
 #include "system/Store.h"
 #include "system/StoredKeys.h"
 #include "ui/Icons.h"
+#include "ui/Tray.h"
 #include "ui/figure/FigureRenderer.h"
 #include "ui/figure/FigureView.h"
 #include "vision/Geometry.h"
@@ -927,9 +928,15 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
     demoBox->addWidget(pill, 0, Qt::AlignHCenter);
     demoBox->addStretch(1);
     box->addWidget(demo);
+    // Without a tray the program is reached from the applications menu, or by starting it again.
     box->addWidget(new Titles(QString::fromUtf8("준비됐어요"),
-                              QString::fromUtf8("트레이 아이콘을 누르면 메뉴가 열려요.\n"
-                                                "모드를 바꾸거나 자세 확인을 켜고 끌 수 있어요."),
+                              ui::trayShown()
+                                  ? QString::fromUtf8("트레이 아이콘을 누르면 메뉴가 열려요.\n"
+                                                      "모드를 바꾸거나 자세 확인을 켜고 끌 수 "
+                                                      "있어요.")
+                                  : QString::fromUtf8("창을 닫아도 솔벨리막은 계속 지켜봐요.\n"
+                                                      "프로그램 메뉴에서 솔벨리막을 다시 열면 "
+                                                      "이 창이 열려요."),
                               in, this));
     box->addStretch(1);
     button_ = new PillButton(QString::fromUtf8("완료"), {}, this);

@@ -4,6 +4,7 @@
 #include "guide/PermissionArt.h"
 #include "system/Store.h"
 #include "ui/Access.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Paint.h"
 #include "vision/LiveFeed.h"
@@ -97,6 +98,7 @@ public:
         setCheckable(true);
         setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);
+        ui::setFocusShape(this, ui::kCapsule);
         setChecked(view_.loginItem);
         knob_.jump(view_.loginItem ? 1 : 0);
         knob_.onFrame([this] { update(); });

@@ -11,8 +11,10 @@
 #include "ui/Controls.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
+#include "ui/Popups.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
+#include "ui/Tray.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -388,28 +390,17 @@ void SettingsPage::pickCheckMode(int index) {
         checkMode_->setCurrentIndex(static_cast<int>(Store::checkMode()));
         if (askLive_) return;
         askLive_ = true;
-        auto* box = new QMessageBox(this);
-        box->setWindowTitle(u"실시간으로 바꿀까요?"_s);
-        box->setTextFormat(Qt::PlainText);
-        box->setText(u"실시간으로 바꿀까요?"_s);
-        box->setInformativeText(
-            u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
-            "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."_s);
-        QPushButton* go = box->addButton(u"실시간으로 바꾸기"_s, QMessageBox::AcceptRole);
-        box->addButton(u"취소"_s, QMessageBox::RejectRole);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::WindowModal);
-        connect(box, &QMessageBox::buttonClicked, this, [this, go](QAbstractButton* b) {
-            if (b == go) {
-                Store::setCheckMode(CheckMode::live);
-            }
-        });
+        // Live mode can be turned back any time: its action stays the default.
+        QMessageBox* box = ui::confirm(this, u"실시간으로 바꿀까요?"_s,
+                                       u"실시간은 카메라를 계속 켜 두고 봐서, 가볍게 보는 방식보다 "
+                                       "배터리를 훨씬 많이 써요. 전원에 연결해 쓰는 걸 권해요."_s,
+                                       u"실시간으로 바꾸기"_s, false, this,
+                                       [] { Store::setCheckMode(CheckMode::live); });
         connect(box, &QMessageBox::finished, this, [this] {
             askLive_ = false;
             refresh();
         });
         liveAlert_ = box;
-        box->open();
         return;
     }
     Store::setCheckMode(picked);
@@ -460,8 +451,10 @@ void SettingsPage::refresh() {
 
     const std::optional<BaselineFacts> baseline = model_.monitor.baseline();
     row(u"자세 확인"_s)
-        ->setDetail(baseline ? u"트레이 아이콘을 눌러도 켜고 꺼요"_s
-                             : u"바른 자세를 먼저 학습해 주세요"_s);
+        ->setDetail(!baseline ? u"바른 자세를 먼저 학습해 주세요"_s
+                    : ui::trayShown()
+                        ? u"트레이 아이콘을 눌러도 켜고 꺼요"_s
+                        : u"창을 닫으면 프로그램 메뉴에서 솔벨리막을 다시 열어 켜고 꺼요"_s);
     Switch* enabled = toggle(u"enabled"_s);
     enabled->setEnabled(bool(baseline));
     enabled->setChecked(model_.monitor.enabled());
@@ -495,7 +488,9 @@ void SettingsPage::refresh() {
 
     row(u"로그인할 때 자동 실행"_s)
         ->setDetail(loginError_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
-                                : u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s);
+                    : ui::trayShown()
+                        ? u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s
+                        : u"컴퓨터를 켜면 창 없이 조용히 시작해요. 프로그램 메뉴에서 열어요"_s);
     toggle(u"loginItem"_s)->setChecked(loginItem_);
 
     const bool locked = model_.shell.sandboxed();

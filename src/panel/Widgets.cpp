@@ -1,6 +1,7 @@
 #include "panel/Widgets.h"
 
 #include "ui/Access.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
@@ -16,6 +17,7 @@ Switch::Switch(QColor tint, QWidget* parent, bool mini)
     ui::readAsSwitch(*this);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    ui::setFocusShape(this, ui::kCapsule);
     setFixedSize(sizeHint());
 }
 

@@ -6,6 +6,7 @@
 #include "ui/Theme.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <cmath>
 #include <optional>
@@ -114,6 +115,18 @@ double anchor(MateState state, double time) {
 bool shut(MateState state, double time) {
     if (state == MateState::drowsy || state == MateState::stretch) return true;
     return time > 0 && std::fmod(time, 4.2) < 0.12;
+}
+
+Moving moving(MateState state, bool book, double time) {
+    Moving m;
+    m.pose = pose(state, time);
+    m.shut = shut(state, time);
+    if (state == MateState::focus) {
+        if (book) m.pencil = 3 * std::sin(6 * time) + 6;
+        m.flame = std::sin(2 * time);
+    }
+    if (state == MateState::drowsy) m.bubble = 3.4 * (std::sin(1.6 * time) + 1) / 2 + 2.2;
+    return m;
 }
 
 void drawHead(QPainter& p, double u, const MateLook& look, MateState state, const QColor& skin,
@@ -473,8 +486,7 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
         drawHead(p, 1, look, state, skin, hairColor, t);
         // 11. The nose bubble moves with the head.
         if (state == MateState::drowsy) {
-            const double b = (std::sin(1.6 * t) + 1) / 2;
-            const double rho = 3.4 * b + 2.2;
+            const double rho = moving(state, book, t).bubble;
             QPainterPath bubble;
             bubble.addEllipse(QPointF(2.2 + 0.8 * rho, 5.6), rho, rho);
             p.fillPath(bubble, hex(0xBFE3FF, 0.8));
@@ -510,12 +522,12 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
     // 14. Focus: pencil and flame.
     if (state == MateState::focus) {
         if (book) {
-            const double pp = 3 * std::sin(6 * t) + 6;
+            const double pp = moving(state, book, t).pencil;
             line(p, {pp, -34}, {pp + 5, -41}, hex(0xF5B82E), 2);
             fillCircle(p, pp + 5.5, -41, 3.2, skin);
         }
         const double size7 = 7;
-        const QPointF c(20, -(96 + std::sin(2 * t)));
+        const QPointF c(20, -(96 + moving(state, book, t).flame));
         const int px = std::max(1, int(std::ceil(size7 * u * 2)));
         const QPixmap flame = ui::icon(QStringLiteral("flame.fill"), hex(0xFF8A3D), px);
         p.drawPixmap(QRectF(c.x() - size7 / 2, c.y() - size7 / 2, size7, size7), flame,
@@ -537,6 +549,59 @@ MateFigure::MateFigure(MateLook look, MateState state, bool book, bool animated,
     : QWidget(parent), look_(look), state_(state), book_(book), animated_(animated) {
     setAttribute(Qt::WA_TranslucentBackground);
     frames_ = new FrameTicker(this, 24, animated);
+    // Each frame repaints only what moved enough to be seen: the head's sway is a fraction of
+    // a pixel most of the time, and a blink touches only the eyes.
+    frames_->setRegion([this] { return moved(); });
+}
+
+QRect MateFigure::box(const QRectF& units) const {
+    const double u = std::min(width(), height()) / 100.0;
+    const QPointF o(width() / 2.0, height() / 2.0 + 50 * u);
+    const QRectF r(o + units.topLeft() * u, units.size() * u);
+    return r.toAlignedRect().adjusted(-1, -1, 1, 1) & rect();
+}
+
+// The head turns and scales about its anchor: everything of it lies within 32 units of it.
+QRect MateFigure::headBox(const MateArt::Moving& m) const {
+    const double reach = 32 * m.pose.scale;
+    const double y = -(74 + m.pose.drop + m.pose.rise);
+    return box(QRectF(-reach, y - reach, 2 * reach, 2 * reach));
+}
+
+QRect MateFigure::eyesBox(const MateArt::Moving& m) const {
+    const double reach = 12 * m.pose.scale;
+    const double y = -(74 + m.pose.drop + m.pose.rise) + 3 * m.pose.scale;
+    return box(QRectF(-reach, y - reach, 2 * reach, 2 * reach));
+}
+
+QRect MateFigure::pencilBox(const MateArt::Moving& m) const {
+    return box(QRectF(m.pencil - 2, -45, 12, 13));
+}
+
+QRect MateFigure::flameBox(const MateArt::Moving& m) const {
+    return box(QRectF(15.5, -(96 + m.flame) - 4.5, 9, 9));
+}
+
+QRegion MateFigure::moved() const {
+    const MateArt::Moving now = MateArt::moving(state_, book_, time());
+    const double u = std::min(width(), height()) / 100.0;
+    const double pixel = u * devicePixelRatioF();
+    if (!(pixel > 0)) return {};
+    // A quarter of a device pixel, in units.
+    const double step = 0.25 / pixel;
+    const auto apart = [step](double a, double b) { return std::abs(a - b) >= step; };
+    QRegion region;
+    const MateArt::Pose& a = shown_.pose;
+    const MateArt::Pose& b = now.pose;
+    // A turn of the head moves its edge, 30 units out, by that much of the turn in radians.
+    if (apart(a.rise, b.rise) || apart(a.drop, b.drop) || apart(a.scale * 30, b.scale * 30) ||
+        apart(rad(a.tilt) * 30, rad(b.tilt) * 30) || apart(shown_.bubble, now.bubble))
+        region += headBox(shown_) | headBox(now);
+    else if (shown_.shut != now.shut)
+        region += eyesBox(now);
+    if (apart(shown_.pencil, now.pencil)) region += pencilBox(shown_) | pencilBox(now);
+    if (apart(shown_.flame, now.flame)) region += flameBox(shown_) | flameBox(now);
+    return region;
 }
 
 void MateFigure::setLook(const MateLook& look) {
@@ -559,10 +624,24 @@ void MateFigure::setAnimated(bool on) {
 
 double MateFigure::time() const { return animated_ ? toReferenceDate(clock().now()) : 0; }
 
-
-void MateFigure::paintEvent(QPaintEvent*) {
+void MateFigure::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    MateArt::draw(p, size(), look_, state_, book_, time());
+    const double t = time();
+    MateArt::draw(p, size(), look_, state_, book_, t);
+    // What this paint reached now shows as drawn at t.
+    const MateArt::Moving now = MateArt::moving(state_, book_, t);
+    const QRegion& painted = event->region();
+    // QRegion::contains tells an overlap; what counts is all of the part.
+    const auto reached = [&painted](const QRect& r) { return (QRegion(r) - painted).isEmpty(); };
+    if (reached(headBox(now)) && reached(headBox(shown_))) {
+        shown_.pose = now.pose;
+        shown_.bubble = now.bubble;
+        shown_.shut = now.shut;
+    } else if (reached(eyesBox(now))) {
+        shown_.shut = now.shut;
+    }
+    if (reached(pencilBox(now)) && reached(pencilBox(shown_))) shown_.pencil = now.pencil;
+    if (reached(flameBox(now)) && reached(flameBox(shown_))) shown_.flame = now.flame;
 }
 
 }  // namespace sv::rooms

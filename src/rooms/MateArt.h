@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QRegion>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -31,6 +32,16 @@ double anchor(MateState state, double time);
 // Whether the eyes are shut at this time.
 bool shut(MateState state, double time);
 
+// What moves with time in a drawing, in the figure's units (degrees for the tilt).
+struct Moving {
+    Pose pose;
+    bool shut = false;
+    double pencil = 0;  // the pencil's place across (focus, with a book)
+    double flame = 0;   // the flame's rise (focus)
+    double bubble = 0;  // the nose bubble's radius (drowsy)
+};
+Moving moving(MateState state, bool book, double time);
+
 // Draws the whole figure into size (centred, scaled by the smaller side). Indices outside
 // their tables are clamped first.
 void draw(QPainter& p, const QSizeF& size, const MateLook& look, MateState state, bool book,
@@ -54,15 +65,26 @@ public:
     // Seconds since the reference date now, or 0 for a still figure.
     double time() const;
 
+    // What of the drawing moved since it was last painted, by a quarter of a device pixel or
+    // more, where it is and where it was; empty while nothing did.
+    QRegion moved() const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The parts that move, in the widget's coordinates, as drawn with `m`.
+    QRect headBox(const MateArt::Moving& m) const;
+    QRect eyesBox(const MateArt::Moving& m) const;
+    QRect pencilBox(const MateArt::Moving& m) const;
+    QRect flameBox(const MateArt::Moving& m) const;
+    QRect box(const QRectF& units) const;
     MateLook look_;
     MateState state_;
     bool book_;
     bool animated_;
     FrameTicker* frames_;
+    MateArt::Moving shown_;  // as the last paint drew it
 };
 
 }  // namespace sv::rooms

@@ -2,6 +2,7 @@
 #include "rooms/Views.h"
 #include "system/Clock.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
@@ -23,6 +24,7 @@ public:
     explicit DeleteButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(kSide, kSide);
         setCursor(Qt::PointingHandCursor);
+        ui::setFocusShape(this, ui::kCapsule);
     }
 
 protected:

@@ -5,9 +5,10 @@
 #include "rooms/Texts.h"
 #include "system/Fmt.h"
 #include "system/Store.h"
-#include "ui/Sheet.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
+#include "ui/Popups.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -385,19 +386,16 @@ QString GroupRoom::leaveTitle() const {
 
 void GroupRoom::askLeave() {
     const bool owner = !me_.isEmpty() && group_.owner == me_;
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString(), leaveTitle(), QMessageBox::Cancel,
-                                window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    QPushButton* go = box->addButton(owner ? QStringLiteral("모임 닫기") : QStringLiteral("나가기"),
-                                     QMessageBox::DestructiveRole);
     QPointer<cloud::Social> social = social_;
     const cloud::StudyGroup group = group_;
-    connect(box, &QMessageBox::buttonClicked, box, [social, group, go](QAbstractButton* b) {
-        // Failures are dropped: the room stays, and the menu can be used again.
-        if (b == go && social) social->leave(group, nullptr, [](cloud::Outcome<cloud::Nothing>) {});
-    });
-    box->open();
+    // The room is built again on every change of the group: the question belongs to the window.
+    ui::confirm(window(), leaveTitle(), QString(),
+                owner ? QStringLiteral("모임 닫기") : QStringLiteral("나가기"), true, nullptr,
+                [social, group] {
+                    // Failures are dropped: the room stays, and the menu can be used again.
+                    if (social)
+                        social->leave(group, nullptr, [](cloud::Outcome<cloud::Nothing>) {});
+                });
 }
 
 std::function<bool()> GroupsPage::presetShares = [] { return true; };

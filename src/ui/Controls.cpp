@@ -1,5 +1,6 @@
 #include "ui/Controls.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 
 #include <QBoxLayout>
@@ -31,6 +32,7 @@ PillButton::PillButton(const QString& text, Style style, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(std::lround(style_.height)));
+    ui::setFocusShape(this, ui::kCapsule);
     press_.onFrame([this] { update(); });
     connect(this, &QAbstractButton::pressed, this, [this] { press_.to(1, kPress); });
     connect(this, &QAbstractButton::released, this, [this] { press_.to(0, kPress); });
@@ -119,6 +121,7 @@ Capsule::Capsule(const QString& text, QString symbol, Look lk, QWidget* parent)
     setText(text);
     setCursor(Qt::PointingHandCursor);
     if (look.fitted) setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui::setFocusShape(this, ui::kCapsule);
     level_.onFrame([this] { update(); });
 }
 
@@ -187,6 +190,7 @@ CircleIconButton::CircleIconButton(QString symbol, std::function<void()> action,
       fill_(std::move(fill)) {
     setFixedSize(int(std::lround(size)), int(std::lround(size)));
     setCursor(Qt::PointingHandCursor);
+    ui::setFocusShape(this, ui::kCapsule);
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
 }
 
@@ -308,6 +312,7 @@ void Tag::paintEvent(QPaintEvent*) {
 }
 
 Stepper::Stepper(QWidget* parent) : QSpinBox(parent) {
+    ui::setFocusShape(this, 8);
     setStyleSheet(QStringLiteral(
         "QSpinBox { border: none; border-radius: 8px; padding: 4px 8px; min-height: 26px;"
         " background: rgba(255,255,255,18); color: white; }"

@@ -1,10 +1,128 @@
 #include "ui/FrameTicker.h"
 
+#include "platform/sight/WindowCover.h"
+
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 namespace sv {
+
+namespace {
+
+std::function<std::optional<bool>(QWindow*)>& cover() {
+    static std::function<std::optional<bool>(QWindow*)> c = [](QWindow* w) {
+        return platform::coveredByOthers(w);
+    };
+    return c;
+}
+
+constexpr const char* kSight = "sv.windowSight";
+
+}  // namespace
+
+WindowSight::WindowSight(QWidget* window) : QObject(window), window_(window) {
+    window_->installEventFilter(this);
+}
+
+WindowSight* WindowSight::of(QWidget* window) {
+    if (!window) return nullptr;
+    if (auto* s = window->property(kSight).value<QObject*>()) return static_cast<WindowSight*>(s);
+    auto* s = new WindowSight(window);
+    window->setProperty(kSight, QVariant::fromValue<QObject*>(s));
+    return s;
+}
+
+void WindowSight::setCoverForTest(std::function<std::optional<bool>(QWindow*)> c) {
+    if (c)
+        cover() = std::move(c);
+    else
+        cover() = [](QWindow* w) { return platform::coveredByOthers(w); };
+}
+
+void WindowSight::join(FrameTicker* t) {
+    const bool fresh = std::find(tickers_.begin(), tickers_.end(), t) == tickers_.end();
+    const bool looking = poll_.isActive();
+    if (fresh) tickers_.push_back(t);
+    follow();
+    // Nobody looked meanwhile: the window may have been covered since.
+    if ((fresh || !looking) && t->wants()) check();
+}
+
+void WindowSight::leave(FrameTicker* t) {
+    std::erase_if(tickers_, [t](const QPointer<FrameTicker>& p) { return !p || p == t; });
+    follow();
+}
+
+// Watches the native window once there is one, and looks once a second while a ticker wants to
+// run.
+void WindowSight::follow() {
+    QWindow* handle = window_->windowHandle();
+    if (handle != handle_) {
+        if (handle_) handle_->removeEventFilter(this);
+        handle_ = handle;
+        heard_ = false;
+        if (handle_) handle_->installEventFilter(this);
+    }
+    if (handle_ && !heard_ && handle_->handle()) {
+        heard_ = true;
+        platform::onVisibilityChange(handle_, this, [this] { check(); });
+    }
+    const bool wanted = std::any_of(tickers_.begin(), tickers_.end(),
+                                    [](const QPointer<FrameTicker>& t) { return t && t->wants(); });
+    if (wanted && !poll_.isActive())
+        poll_ = scheduler().every(1.0, this, [this] { check(); });
+    else if (!wanted)
+        poll_.cancel();
+}
+
+void WindowSight::check() {
+    const bool shown =
+        window_->isVisible() && !window_->isMinimized() && handle_ && handle_->isExposed();
+    bool seen = shown;
+    if (shown) {
+        const std::optional<bool> covered = cover()(handle_);
+        seen = !covered.value_or(false);
+    }
+    if (seen != seen_) {
+        seen_ = seen;
+        // A copy: a ticker told may start or stop others.
+        const auto tickers = tickers_;
+        for (const auto& t : tickers)
+            if (t) t->sightChanged(seen);
+    }
+    follow();
+}
+
+bool WindowSight::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::WindowActivate:
+        case QEvent::Move:
+        case QEvent::Expose:
+        case QEvent::PlatformSurface:
+            if ((watched == window_ || watched == handle_) && !queued_) {
+                // Once, after the event has done its work (Qt sets the exposure as it sends it).
+                queued_ = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        queued_ = false;
+                        follow();
+                        if (poll_.isActive()) check();
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 FrameTicker::FrameTicker(QWidget* view, double fps, bool running)
     : QObject(view), view_(view), fps_(fps), running_(running) {
@@ -12,7 +130,15 @@ FrameTicker::FrameTicker(QWidget* view, double fps, bool running)
     start();
 }
 
-void FrameTicker::setArea(std::function<QRect()> area) { area_ = std::move(area); }
+void FrameTicker::setArea(std::function<QRect()> area) {
+    area_ = std::move(area);
+    region_ = nullptr;
+}
+
+void FrameTicker::setRegion(std::function<QRegion()> region) {
+    region_ = std::move(region);
+    area_ = nullptr;
+}
 
 void FrameTicker::setRunning(bool on) {
     if (on == running_) return;
@@ -26,13 +152,39 @@ void FrameTicker::setFps(double fps) {
     start();
 }
 
+bool FrameTicker::wants() const {
+    return running_ && fps_ > 0 && std::isfinite(fps_) && !parked_ && view_->isVisible();
+}
+
 void FrameTicker::start() {
     timer_.cancel();
     waiting_ = false;
     parked_ = false;
-    if (!running_ || !(fps_ > 0) || !std::isfinite(fps_) || !view_->isVisible()) return;
-    if (view_->window()->isMinimized()) return;
+    blind_ = false;
+    WindowSight* sight = wants() ? WindowSight::of(view_->window()) : nullptr;
+    if (sight != sight_) {
+        if (sight_) sight_->leave(this);
+        sight_ = sight;
+        if (sight_) sight_->join(this);
+    } else if (sight_) {
+        sight_->join(this);  // follows whether a ticker now wants to run
+    }
+    if (!sight_) return;
+    if (view_->window()->isMinimized() || !sight_->seen()) {
+        blind_ = true;
+        return;
+    }
     timer_ = scheduler().every(1.0 / fps_, this, [this] { tick(); });
+}
+
+void FrameTicker::sightChanged(bool seen) {
+    if (!seen) {
+        timer_.cancel();
+        waiting_ = false;
+        blind_ = wants();
+    } else if (blind_) {
+        start();
+    }
 }
 
 void FrameTicker::tick() {
@@ -40,6 +192,14 @@ void FrameTicker::tick() {
         // The last repaint never came: nobody sees the drawing. Wait for its next paint.
         timer_.cancel();
         parked_ = true;
+        if (sight_) sight_->join(this);  // nothing to look for until its next paint
+        return;
+    }
+    if (region_) {
+        const QRegion region = region_() & view_->rect();
+        if (region.isEmpty()) return;
+        waiting_ = true;
+        view_->update(region);
         return;
     }
     const QRect area = area_ ? area_() & view_->rect() : view_->rect();
@@ -53,7 +213,7 @@ bool FrameTicker::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::Paint:
                 waiting_ = false;
-                if (parked_) start();
+                if (parked_ && !blind_) start();
                 break;
             case QEvent::Show:
                 if (!timer_.isActive()) start();
@@ -62,6 +222,8 @@ bool FrameTicker::eventFilter(QObject* watched, QEvent* event) {
                 timer_.cancel();
                 waiting_ = false;
                 parked_ = false;
+                blind_ = false;
+                if (sight_) sight_->join(this);  // nothing to look for while hidden
                 break;
             default:
                 break;

@@ -7,7 +7,10 @@
 //   stop the ticks; the next show starts them again;
 // - a tick whose repaint never arrived — the window is not exposed, or an opaque view, a
 //   scrolled-away viewport or a sheet covers the widget — parks the ticker; the next paint of
-//   the widget (it is uncovered, exposed or scrolled back) wakes it.
+//   the widget (it is uncovered, exposed or scrolled back) wakes it;
+// - a window nobody can see (not exposed, minimised, or wholly under other windows, which Qt
+//   and a compositor still paint for) parks every ticker in it until it can be seen again
+//   (WindowSight, below).
 // So an animation on a page nobody sees costs one repaint request and then nothing.
 #include "system/Clock.h"
 
@@ -20,8 +23,45 @@
 #include <vector>
 
 class QWidget;
+class QWindow;
 
 namespace sv {
+
+class FrameTicker;
+
+// Whether anyone can see a top-level window: shown, exposed, not minimised and not wholly under
+// other windows. The last is asked of the X server when the window's tickers start, when it
+// says the window's visibility changed (without a compositor), when the window is activated,
+// moved, exposed or changes state, and once a second while a ticker of the window runs or
+// waits for it; so a window left covered costs that one question a second.
+class WindowSight : public QObject {
+public:
+    // The sight of `window` (a top-level widget), made with it on first use.
+    static WindowSight* of(QWidget* window);
+    bool seen() const { return seen_; }
+    // Looks again now; tells its tickers when the answer changed.
+    void check();
+    // What decides whether other windows cover a window, for tests (none: the X server's
+    // answer again). An answer of none counts as uncovered.
+    static void setCoverForTest(std::function<std::optional<bool>(QWindow*)> cover);
+
+    void join(FrameTicker* t);
+    void leave(FrameTicker* t);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit WindowSight(QWidget* window);
+    void follow();
+    QWidget* window_;
+    QPointer<QWindow> handle_;
+    bool seen_ = true;
+    bool heard_ = false;   // visibility events asked for
+    bool queued_ = false;  // a look after an event is on its way
+    std::vector<QPointer<FrameTicker>> tickers_;
+    Timer poll_;
+};
 
 class FrameTicker : public QObject {
 public:
@@ -31,26 +71,37 @@ public:
     // The part of the view that moves, in the view's coordinates, asked at every tick; an
     // empty rectangle skips that tick's repaint.
     void setArea(std::function<QRect()> area);
+    // The same as parts apart (a head and a pencil far from it): only they repaint.
+    void setRegion(std::function<QRegion()> region);
     void setRunning(bool on);
     bool running() const { return running_; }
     void setFps(double fps);
     double fps() const { return fps_; }
     // Whether a tick is scheduled now.
     bool ticking() const { return timer_.isActive(); }
+    // Whether it waits for its window to be seen again.
+    bool waitingForSight() const { return blind_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class WindowSight;
     void start();
     void tick();
+    // Whether it would tick if its window could be seen.
+    bool wants() const;
+    void sightChanged(bool seen);
 
     QWidget* view_;
     double fps_;
     bool running_;
     bool waiting_ = false;  // the last tick's repaint has not arrived yet
     bool parked_ = false;   // stopped until the next paint
+    bool blind_ = false;    // stopped until its window can be seen
+    QPointer<WindowSight> sight_;
     std::function<QRect()> area_;
+    std::function<QRegion()> region_;
     Timer timer_;
 };
 

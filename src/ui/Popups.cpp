@@ -12,6 +12,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTranslator>
 
 namespace sv::ui {
@@ -86,11 +87,59 @@ protected:
         auto* dialog = qobject_cast<QDialog*>(o);
         if (dialog && dialog->isWindow() && dialog->windowTitle().isEmpty())
             dialog->setWindowTitle(QString::fromUtf16(kProgramName));
+        if (auto* box = qobject_cast<QMessageBox*>(o)) keepSafe(*box);
         return false;
     }
 };
 
 }  // namespace
+
+void keepSafe(QMessageBox& box) {
+    QAbstractButton* risky = nullptr;
+    QAbstractButton* safe = box.escapeButton();
+    for (QAbstractButton* b : box.buttons()) {
+        const QMessageBox::ButtonRole role = box.buttonRole(b);
+        if (role == QMessageBox::DestructiveRole)
+            risky = b;
+        else if (!safe && (role == QMessageBox::RejectRole || role == QMessageBox::NoRole))
+            safe = b;
+    }
+    auto* cancel = qobject_cast<QPushButton*>(safe);
+    if (!risky || !cancel || cancel == risky) return;
+    // A focused push button in a dialog takes Enter for itself unless it is no auto-default.
+    if (auto* push = qobject_cast<QPushButton*>(risky)) {
+        push->setAutoDefault(false);
+        push->setDefault(false);
+    }
+    box.setEscapeButton(cancel);
+    if (box.defaultButton() != cancel) box.setDefaultButton(cancel);
+}
+
+QMessageBox* confirm(QWidget* parent, const QString& question, const QString& detail,
+                     const QString& action, bool lasting, const QObject* context,
+                     std::function<void()> act) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QString::fromUtf16(kProgramName));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(question);
+    if (!detail.isEmpty()) box->setInformativeText(detail);
+    QPushButton* go =
+        box->addButton(action, lasting ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
+    box->setEscapeButton(cancel);
+    box->setDefaultButton(lasting ? cancel : go);
+    if (lasting) keepSafe(*box);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<const QObject> alive(context);
+    const bool guarded = context != nullptr;
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [go, alive, guarded, act = std::move(act)](QAbstractButton* b) {
+                         if (b == go && (!guarded || alive) && act) act();
+                     });
+    box->open();
+    return box;
+}
 
 void koreanQtTexts() {
     static QPointer<QTranslator> korean;

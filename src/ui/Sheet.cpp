@@ -95,11 +95,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The view's content changed (a step of the watch setup, rows added): after the
         // layout has settled, the sheet follows it.
+        // A sheet that shrinks keeps its foot where it stood, so its buttons stay under the
+        // pointer that pressed them (a row deleted): the top comes down instead.
         if (watched == view_ && event->type() == QEvent::LayoutRequest && dialog_)
             QMetaObject::invokeMethod(
                 dialog_,
                 [d = dialog_] {
-                    if (d) ui::refit(d);
+                    if (!d) return;
+                    const QRect before = d->frameGeometry();
+                    const bool shown = d->isVisible();
+                    ui::refit(d);
+                    if (!d || !shown) return;
+                    const QRect after = d->frameGeometry();
+                    if (after.height() < before.height() && after.top() == before.top())
+                        d->move(d->pos() + QPoint(0, before.bottom() - after.bottom()));
                 },
                 Qt::QueuedConnection);
         return QScrollArea::eventFilter(watched, event);

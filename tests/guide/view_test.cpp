@@ -4,11 +4,12 @@
 #include "guide/GuideView.h"
 #include "guide/PermissionArt.h"
 #include "guide/RecognitionOverlay.h"
+#include "support/Frames.h"
 #include "system/Defaults.h"
 #include "system/Store.h"
-#include "support/Frames.h"
 #include "ui/CardWindow.h"
 #include "ui/Motion.h"
+#include "ui/Tray.h"
 #include "ui/figure/FigureView.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,29 @@ TEST(GuideView, CloseButtonOnAnyStepEndsTheGuideLikeTheDoneButton) {
         r.vt.advance(10);
         EXPECT_EQ(r.posture.learnCalls, 0);
     }
+}
+
+// The last step points to the tray icon only where the desktop shows one; elsewhere it says how
+// to reach the program again.
+TEST(GuideView, TheLastStepSaysHowToReachTheProgram) {
+    const struct {
+        bool tray;
+        const char* says;
+        const char* never;
+    } rows[] = {{true, "트레이 아이콘을 누르면", "프로그램 메뉴"},
+                {false, "프로그램 메뉴에서 솔벨리막을 다시 열면", "트레이"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tray);
+        ui::setTrayShownForTest(row.tray);
+        ViewRig r(Step::done);
+        r.guide->present();
+        r.settle();
+        QString texts;
+        for (QLabel* l : r.v().page()->findChildren<QLabel*>()) texts += l->text() + u'\n';
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(row.says))) << texts.toStdString();
+        EXPECT_FALSE(texts.contains(QString::fromUtf8(row.never))) << texts.toStdString();
+    }
+    ui::setTrayShownForTest(std::nullopt);
 }
 
 TEST(GuideController, OneWindowCentredAndInFrontOnEveryAsk) {

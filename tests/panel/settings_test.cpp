@@ -8,6 +8,7 @@
 #include "system/Store.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/Tray.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractItemView>
@@ -341,6 +342,7 @@ TEST_F(SettingsPageTest, SecurityRowReadsTheLock) {
 }
 
 TEST_F(SettingsPageTest, LaunchAtLogin) {
+    ui::setTrayShownForTest(true);
     auto page = make();
     Switch* s = page->toggle(u"loginItem"_s);
     SettingRow* row = page->row(u"로그인할 때 자동 실행"_s);
@@ -357,6 +359,21 @@ TEST_F(SettingsPageTest, LaunchAtLogin) {
     EXPECT_TRUE(again->toggle(u"loginItem"_s)->isChecked());
     s->click();
     EXPECT_FALSE(LoginItem(model.shell.autostartFolder).enabled());
+    ui::setTrayShownForTest(std::nullopt);
+}
+
+// Where the desktop shows no tray, no row points to a tray icon: they say where the program is
+// found again.
+TEST_F(SettingsPageTest, NoTrayWordingWithoutATray) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray);
+        ui::setTrayShownForTest(tray);
+        auto page = make();
+        const QString login = page->row(u"로그인할 때 자동 실행"_s)->detail();
+        EXPECT_EQ(login.contains(u"트레이"_s), tray) << login.toStdString();
+        EXPECT_EQ(login.contains(u"프로그램 메뉴"_s), !tray) << login.toStdString();
+    }
+    ui::setTrayShownForTest(std::nullopt);
 }
 
 TEST_F(SettingsPageTest, LaunchAtLoginIntoAFolderThatCannotBeWritten) {

@@ -1,10 +1,15 @@
 // The room character's drawing, probed pixel by pixel.
 #include "rooms/MateArt.h"
 
+#include "support/ManualTime.h"
+#include "ui/FrameTicker.h"
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QWindow>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -135,4 +140,88 @@ TEST(MateFigureArt, FocusPropsByBook) {
     // The pencil at p = 6 runs from (6, -34) to (11, -41); its middle is gold only with the book.
     EXPECT_TRUE(near(book.pixelColor(at(8.5, -37.5)), 0xF5B82E, 30));
     EXPECT_TRUE(near(laptop.pixelColor(at(0, -40)), 0x9AA3AF));
+}
+
+namespace {
+
+// Records the parts of a widget each paint reached.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    std::vector<QRegion> seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) seen.push_back(static_cast<QPaintEvent*>(e)->region());
+        return false;
+    }
+};
+
+struct Seat {
+    test::VirtualTime vt;
+    QWidget window;
+    MateFigure* figure;
+    Paints* paints;
+    explicit Seat(MateState state) {
+        window.resize(240, 240);
+        figure = new MateFigure(MateLook(), state, true, true, &window);
+        figure->setGeometry(10, 10, 110, 110);
+        paints = new Paints(figure);
+        window.show();
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    // Runs `seconds` a frame at a time; the paints meanwhile.
+    std::vector<QRegion> over(double seconds) {
+        paints->seen.clear();
+        for (double t = 0; t < seconds - 1e-9; t += 1.0 / 24) {
+            vt.advance(1.0 / 24);
+            settle();
+        }
+        return paints->seen;
+    }
+};
+
+}  // namespace
+
+// A seated figure repaints only what moved enough to see: its head's slow sway a few times a
+// second, a blink only the eyes, a focused figure's pencil and flame where they are.
+TEST(MateFigureView, RepaintsOnlyWhatMoved) {
+    {
+        Seat desk(MateState::desk);
+        const auto paints = desk.over(8.4);  // two blinks
+        EXPECT_LE(paints.size(), 8.4 * 6);   // not 24 a second
+        EXPECT_GE(paints.size(), 4u);        // it does sway and blink
+        for (const QRegion& r : paints)
+            EXPECT_LT(r.boundingRect().height(), 0.8 * desk.figure->height());
+    }
+    {
+        Seat focus(MateState::focus);
+        const auto paints = focus.over(2.0);
+        ASSERT_FALSE(paints.empty());
+        long area = 0;
+        for (const QRegion& r : paints)
+            for (const QRect& part : r) area += long(part.width()) * part.height();
+        const long whole = long(focus.figure->width()) * focus.figure->height();
+        EXPECT_LT(area / long(paints.size()), whole / 2);
+    }
+}
+
+// A room's figures stop while its window lies under other windows, and go on once it shows.
+TEST(MateFigureView, StopsWhileItsWindowIsCovered) {
+    bool covered = false;
+    WindowSight::setCoverForTest([&](QWindow*) { return std::optional<bool>(covered); });
+    {
+        Seat focus(MateState::focus);
+        EXPECT_FALSE(focus.over(1.0).empty());
+        covered = true;
+        focus.over(1.0);  // the window's sight is looked at once a second
+        EXPECT_TRUE(focus.over(3.0).empty());
+        covered = false;
+        focus.over(1.0);
+        EXPECT_FALSE(focus.over(1.0).empty());
+    }
+    WindowSight::setCoverForTest({});
 }

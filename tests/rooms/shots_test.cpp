@@ -53,6 +53,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "rooms/Views.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "support/Wait.h"
 #include "ui/Popups.h"
 
 #include <QApplication>
@@ -555,6 +556,68 @@ TEST_F(Pages, TheQuestionBeforeLeavingReadsKorean) {
         ASSERT_TRUE(box->windowHandle());
         EXPECT_EQ(box->windowHandle()->title(), "솔벨리막");
         box->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete room;
+    }
+}
+
+// Closing a group (its code and every member's record go with it) or leaving it is never one
+// key away: Return and Escape keep the group, only Tab and then Space on the action asks the
+// service.
+TEST_F(Pages, EnterAndEscapeKeepTheGroup) {
+    ui::koreanQtTexts();
+    signIn("me");
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    cloud::StudyGroup g;
+    g.id = "g1";
+    g.name = "아침 스터디";
+    const auto commits = [this] {
+        int n = 0;
+        for (const QJsonValue& e : cloud.log())
+            n += e.toObject().value("path").toString().endsWith(":commit");
+        return n;
+    };
+    const struct {
+        const char* owner;
+        std::vector<int> keys;
+        bool leaves;
+    } rows[] = {{"me", {Qt::Key_Return}, false},
+                {"me", {Qt::Key_Escape}, false},
+                {"me", {Qt::Key_Tab, Qt::Key_Return}, false},
+                {"me", {Qt::Key_Tab, Qt::Key_Space}, true},
+                {"u2", {Qt::Key_Return}, false},
+                {"u2", {Qt::Key_Escape}, false},
+                {"u2", {Qt::Key_Tab, Qt::Key_Space}, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message()
+                     << row.owner << ", " << row.keys.size() << " keys, last " << row.keys.back());
+        g.owner = row.owner;
+        auto* room = new rooms::GroupRoom(
+            g, social, "me", [](rooms::Sheet) {}, &window);
+        const int before = commits();
+        room->askLeave();
+        QApplication::processEvents();
+        QPointer<QMessageBox> box = window.findChild<QMessageBox*>();
+        ASSERT_TRUE(box && box->isVisible());
+        for (int key : row.keys) {
+            QWidget* target = box->focusWidget() ? box->focusWidget() : box.data();
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(target, &down);
+            QApplication::sendEvent(target, &up);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(!box || !box->isVisible());
+        if (row.leaves) {
+            EXPECT_TRUE(test::waitUntil([&] { return commits() > before; }));
+        } else {
+            test::spinFor(300);
+            EXPECT_EQ(commits(), before);
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete room;
     }

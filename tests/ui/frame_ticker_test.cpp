@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPaintEvent>
 #include <QWidget>
+#include <QWindow>
 
 using namespace sv;
 
@@ -100,6 +101,72 @@ TEST(FrameTicker, TicksOnlyWhileTheDrawingCanBeSeen) {
     r.settle();
     EXPECT_TRUE(r.ticker->ticking());
     EXPECT_GE(r.paintsOver(1.0), 25);
+}
+
+// A window wholly under other windows (which Qt, and a compositor, still paint for) or
+// minimised parks its tickers: no frame is asked for, only the window's sight is looked at once
+// a second, and the ticks come back once it can be seen.
+TEST(FrameTicker, AWindowNobodyCanSeeParksItsTickers) {
+    bool covered = false;
+    int looks = 0;
+    WindowSight::setCoverForTest([&](QWindow*) {
+        ++looks;
+        return std::optional<bool>(covered);
+    });
+    {
+        Rig r;
+        ASSERT_TRUE(r.ticker->ticking());
+        covered = true;
+        r.vt.advance(1.0);  // the look once a second
+        r.settle();
+        EXPECT_FALSE(r.ticker->ticking());
+        EXPECT_TRUE(r.ticker->waitingForSight());
+        looks = 0;
+        EXPECT_EQ(r.paintsOver(3.0), 0);
+        EXPECT_LE(looks, 4);
+        EXPECT_EQ(r.vt.scheduler.pending(), 1u);  // the look, nothing else
+
+        covered = false;
+        r.vt.advance(1.0);
+        r.settle();
+        EXPECT_TRUE(r.ticker->ticking());
+        EXPECT_GE(r.paintsOver(1.0), 25);
+
+        // Brought to the front (activated), it is looked at at once; so is a ticker that starts.
+        covered = true;
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&r.window, &activate);
+        r.settle();
+        EXPECT_FALSE(r.ticker->ticking());
+        covered = false;
+        QApplication::sendEvent(&r.window, &activate);
+        r.settle();
+        EXPECT_TRUE(r.ticker->ticking());
+        r.ticker->setRunning(false);
+        covered = true;
+        r.ticker->setRunning(true);
+        EXPECT_FALSE(r.ticker->ticking());
+        covered = false;
+
+        // A still drawing in a covered window leaves nothing running, not even the look.
+        r.ticker->setRunning(false);
+        EXPECT_EQ(r.vt.scheduler.pending(), 0u);
+        r.ticker->setRunning(true);
+        r.settle();
+        EXPECT_TRUE(r.ticker->ticking());
+
+        // Minimised: the same.
+        r.window.showMinimized();
+        r.settle();
+        EXPECT_FALSE(r.ticker->ticking());
+        EXPECT_EQ(r.paintsOver(1.0), 0);
+        r.window.showNormal();
+        r.settle();
+        r.vt.advance(1.0);
+        r.settle();
+        EXPECT_TRUE(r.ticker->ticking());
+    }
+    WindowSight::setCoverForTest({});
 }
 
 TEST(FrameTicker, RepaintsOnlyTheRectangleThatMoves) {

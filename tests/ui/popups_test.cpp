@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -100,5 +102,77 @@ TEST(KoreanQtTexts, TheMenusOfTextAndNumberFields) {
             t.remove(QRegularExpression(QStringLiteral("^[A-Z]{3,4} ")));
             EXPECT_FALSE(hasLatinWord(t)) << t.toStdString();
         }
+    }
+}
+
+namespace {
+
+// What a key does to a shown question: the button it pressed (none while the box stays up).
+// Keys go where the keyboard is, as a user's would.
+QString press(QMessageBox& box, const std::vector<int>& keys) {
+    QString pressed;
+    QObject::connect(&box, &QMessageBox::buttonClicked, &box,
+                     [&pressed](QAbstractButton* b) { pressed = shown(b->text()); });
+    for (int key : keys) {
+        QWidget* target = box.focusWidget() ? box.focusWidget() : &box;
+        const Qt::KeyboardModifiers mods =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QKeyEvent down(QEvent::KeyPress, key, mods);
+        QKeyEvent up(QEvent::KeyRelease, key, mods);
+        QApplication::sendEvent(target, &down);
+        QApplication::sendEvent(target, &up);
+        QApplication::processEvents();
+    }
+    return pressed;
+}
+
+}  // namespace
+
+// A question before what cannot be undone stands on its safe button: Return, the keypad's
+// Enter and Escape cancel, the action takes Tab and then Space. A question whose action can be
+// turned back keeps the action as its default. So does a message box made elsewhere with a
+// destructive button, once shown.
+TEST(Confirmations, OnlyADeliberateKeyTakesALastingAction) {
+    ui::koreanQtTexts();
+    const struct {
+        bool lasting;
+        std::vector<int> keys;
+        const char* pressed;
+    } rows[] = {
+        {true, {Qt::Key_Return}, "취소"},
+        {true, {Qt::Key_Enter}, "취소"},
+        {true, {Qt::Key_Escape}, "취소"},
+        {true, {Qt::Key_Space}, "취소"},
+        // Tab to the action: Return still cancels, Space takes it.
+        {true, {Qt::Key_Tab, Qt::Key_Return}, "취소"},
+        {true, {Qt::Key_Tab, Qt::Key_Space}, "지우기"},
+        {false, {Qt::Key_Return}, "지우기"},
+        {false, {Qt::Key_Escape}, "취소"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << (row.lasting ? "lasting" : "undoable") << ", "
+                                          << row.keys.size() << " keys, first " << row.keys[0]);
+        QWidget window;
+        window.show();
+        int acted = 0;
+        QPointer<QMessageBox> box =
+            ui::confirm(&window, QStringLiteral("기록을 지울까요?"), QString(),
+                        QStringLiteral("지우기"), row.lasting, &window, [&acted] { ++acted; });
+        QApplication::processEvents();
+        ASSERT_TRUE(box && box->isVisible());
+        EXPECT_EQ(box->windowHandle()->title(), "솔벨리막");
+        EXPECT_EQ(press(*box, row.keys), QString::fromUtf8(row.pressed));
+        EXPECT_EQ(acted, QByteArray(row.pressed) == "지우기" ? 1 : 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(box);
+    }
+
+    for (const auto& keys : {std::vector<int>{Qt::Key_Return}, std::vector<int>{Qt::Key_Escape}}) {
+        QMessageBox made(QMessageBox::NoIcon, QString(), QStringLiteral("나갈까요?"),
+                         QMessageBox::Cancel);
+        made.addButton(QStringLiteral("나가기"), QMessageBox::DestructiveRole);
+        made.show();
+        QApplication::processEvents();
+        EXPECT_EQ(press(made, keys), "취소");
     }
 }

@@ -214,15 +214,31 @@ TEST(Sheet, FollowsItsViewAsItGrowsAndShrinks) {
     });
     ASSERT_TRUE(sheet);
     auto* body = sheet->findChild<QWidget*>(QStringLiteral("body"));
-    for (const int height : {500, area.height() + 100, 260}) {
-        SCOPED_TRACE(height);
-        body->setFixedHeight(height - 60);
+    // Growing, it reaches down (and moves in at the screen's foot); shrinking, its foot and
+    // the button there stay where they were.
+    const struct {
+        int height;
+        bool shrinks;
+        bool wasWhole;  // the button showed before (not scrolled away in a sheet too tall)
+    } steps[] = {{500, false, true},
+                 {area.height() + 100, false, true},
+                 {260, true, false},
+                 {200, true, true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.height);
+        const QPoint button = save->mapToGlobal(save->rect().center());
+        const int foot = sheet->frameGeometry().bottom();
+        body->setFixedHeight(step.height - 60);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        EXPECT_EQ(
-            sheet->height(),
-            std::min(height, area.height() - (sheet->frameGeometry().height() - sheet->height())));
+        EXPECT_EQ(sheet->height(),
+                  std::min(step.height,
+                           area.height() - (sheet->frameGeometry().height() - sheet->height())));
         EXPECT_TRUE(area.contains(sheet->frameGeometry()));
+        if (step.shrinks) {
+            EXPECT_EQ(sheet->frameGeometry().bottom(), foot);
+            if (step.wasWhole) EXPECT_EQ(save->mapToGlobal(save->rect().center()), button);
+        }
     }
 }
 

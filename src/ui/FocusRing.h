@@ -1,0 +1,30 @@
+#pragma once
+// The ring around the control that has the keyboard, shown only when the keyboard brought it
+// there (Tab, Shift+Tab, a shortcut, or the program handing the keyboard on right after a key):
+// a click moves the keyboard without a ring and takes a shown ring away.
+#include <QPointer>
+#include <QWidget>
+
+namespace sv::ui {
+
+// From now on every control that takes the keyboard in this application shows the ring (off:
+// none from now on). Call once the application object exists.
+void keyboardFocusRings(bool on = true);
+
+// The ring's corners for `control`: a radius in points, or a capsule (half the height) when
+// negative. A control that sets none gets small rounded corners.
+void setFocusShape(QWidget* control, double radius);
+inline constexpr double kCapsule = -1;
+
+// Leaves `w` (a container the keyboard may stop in, a page's scroller) without a ring.
+void noFocusRing(QWidget* w);
+
+// The control the ring stands around now; null while none shows.
+QWidget* focusRingTarget();
+
+// How far the ring reaches past the control's edge, its width and colour.
+inline constexpr double kRingGap = 1.5;
+inline constexpr double kRingWidth = 3;
+QColor focusRingColor();
+
+}  // namespace sv::ui

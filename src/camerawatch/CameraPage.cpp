@@ -187,6 +187,20 @@ QString CameraStatusCard::headline() const {
     return u"지금 카메라를 쓰는 다른 앱이 없어요"_s;
 }
 
+QString CameraStatusCard::headlineWithin(double width) const {
+    const QFontMetricsF fm(headlineFont());
+    const auto live = watch_.liveEvent();
+    if (!live) return fm.elidedText(headline(), Qt::ElideRight, width);
+    // A long name gives way in its middle: the words around it, which say what happens, stay.
+    const QString before = u"지금 "_s, after = u"이(가) 카메라를 쓰는 중"_s;
+    const double room = width - fm.horizontalAdvance(before) - fm.horizontalAdvance(after);
+    if (room < fm.horizontalAdvance(u"…"_s) * 3)
+        return fm.elidedText(headline(), Qt::ElideRight, width);
+    return before + fm.elidedText(live->app, Qt::ElideMiddle, room) + after;
+}
+
+QFont CameraStatusCard::headlineFont() { return Theme::rounded(22); }
+
 void CameraStatusCard::sync() {
     const QSignalBlocker block(switch_);
     switch_->setChecked(watch_.notify());
@@ -220,7 +234,7 @@ void CameraStatusCard::paintEvent(QPaintEvent*) {
     const double controlsLeft = width() - 22 - 118 - 8 - 100;
     const double textLeft = badge.right() + 18;
     const double textWidth = std::max(40.0, controlsLeft - 18 - textLeft);
-    const QFont head = Theme::rounded(22);
+    const QFont head = headlineFont();
     const QFont line = Theme::system(13);
     const QFontMetricsF hm(head), lm(line);
     const double total = hm.height() + 5 + lm.height();
@@ -228,7 +242,7 @@ void CameraStatusCard::paintEvent(QPaintEvent*) {
     p.setPen(Theme::primary());
     p.setFont(head);
     p.drawText(QRectF(textLeft, y, textWidth, hm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               hm.elidedText(headline(), Qt::ElideRight, textWidth));
+               headlineWithin(textWidth));
     y += hm.height() + 5;
     p.setPen(Ink::sub());
     p.setFont(line);
@@ -369,7 +383,12 @@ void CameraHistoryCard::showWhole(int row) {
         body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         body->setPlainText(text);
         body->setFont(Theme::system(13));
-        body->setMinimumSize(420, 180);
+        body->setFrameShape(QFrame::NoFrame);
+        body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QPalette pal = body->palette();
+        pal.setColor(QPalette::Base, Ink::card());
+        pal.setColor(QPalette::Text, Theme::primary());
+        body->setPalette(pal);
         v->addWidget(body, 1);
         PillButtonStyle style;
         style.height = 34;
@@ -377,7 +396,7 @@ void CameraHistoryCard::showWhole(int row) {
         done->setFixedSize(100, 34);
         QObject::connect(done, &QAbstractButton::clicked, view, [close] { close(); });
         v->addWidget(done, 0, Qt::AlignRight);
-        view->resize(520, 320);
+        view->setMinimumSize(520, 300);
         return view;
     });
 }

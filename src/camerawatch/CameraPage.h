@@ -57,6 +57,9 @@ class CameraStatusCard : public QWidget {
 public:
     CameraStatusCard(CameraWatch& watch, QWidget* parent);
     QString headline() const;
+    // The headline as drawn in `width`: a long application name elided in its middle.
+    QString headlineWithin(double width) const;
+    static QFont headlineFont();
     Switch* notifySwitch() const { return switch_; }
     PillButton* readButton() const { return read_; }
     PillButton* clearButton() const { return clear_; }

@@ -411,6 +411,12 @@ void LogLink::request(const QByteArray& text, Done done, bool patient) {
         if (done) done({});
         return;
     }
+    // A resting helper is not asked: its caller hears at once that nothing came. What it
+    // asked itself (a caller's process) is still answered.
+    if (resting_ && done) {
+        done({});
+        return;
+    }
     if (int(pending_.size()) >= kWaiting) {
         cutOff("it left " + QByteArray::number(kWaiting) + " requests unanswered");
         if (done) done({});
@@ -419,12 +425,6 @@ void LogLink::request(const QByteArray& text, Done done, bool patient) {
     if (outgoing_.size() + text.size() + 1 > kQueuedBytes) {
         cutOff("it left " + QByteArray::number(kQueuedBytes / 1024) + " KB of requests unread");
         if (done) done({});
-        return;
-    }
-    // A resting helper is not asked: its caller hears at once that nothing came. What it
-    // asked itself (a caller's process) is still answered.
-    if (resting_ && done) {
-        done({});
         return;
     }
     outgoing_ += text + '\n';

@@ -197,10 +197,22 @@ TEST(VideoNodes, AFileOnAStalledMountNeverHoldsTheScan) {
     QFile(node).open(QIODevice::WriteOnly);
     NodeHolder camera(node);
     mount.stall();
+    // A desktop entry of the user's names a program on the mount.
+    QTemporaryDir data;
+    QDir(data.path()).mkpath("applications");
+    QFile entry(data.path() + "/applications/org.example.Remote.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Remote\nExec=" +
+                QFile::encodeName(mount.file()) + " %U\n");
+    entry.close();
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    platform::reloadDesktopApps();
     const auto nodes = platform::listNodes(dir.path());
     auto scan = std::async(std::launch::async, [&] {
-        // Its program named as a process's executable is named: so is one run from the mount.
-        EXPECT_FALSE(platform::desktopAppForExe(mount.file()));
+        // Programs are named as their paths read, never looked at.
+        const auto named = platform::desktopAppForExe(mount.file());
+        EXPECT_TRUE(named && named->name == "Remote");
         EXPECT_EQ(platform::processExe(mount.holder()), "/usr/bin/sleep");
         return platform::holders(nodes);
     });
@@ -209,6 +221,8 @@ TEST(VideoNodes, AFileOnAStalledMountNeverHoldsTheScan) {
     EXPECT_EQ(mount.waiting(), 0);
     mount.release();  // a scan still waiting fails now, and ends
     const auto held = scan.get();
+    qputenv("XDG_DATA_HOME", savedData);
+    platform::reloadDesktopApps();
     ASSERT_EQ(held.count(node), 1u);
     EXPECT_EQ(held.at(node), (std::set<long long>{camera.pid()}));
 }

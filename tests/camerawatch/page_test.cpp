@@ -147,6 +147,23 @@ TEST_F(WatchTest, ALongNameIsShownWholeOnRequest) {
                         Qt::NoModifier);
     QCoreApplication::sendEvent(page.historyCard(), &press);
     QCoreApplication::sendEvent(page.historyCard(), &release);
+    // Live, the headline keeps the words around the name.
+    devices.on = true;
+    w.watchDevices();
+    time.advance(0.3);
+    requests();
+    answer(R"({"time":)" + QByteArray::number(time.clock.now(), 'f', 3) + R"(,"cams":[{"name":")" +
+           QByteArray(255, 'm') +
+           R"(","id":"/tmp/m"}]})"
+           "\n");
+    ASSERT_TRUE(w.liveEvent());
+    ASSERT_EQ(w.liveEvent()->app, QString(255, 'm'));
+    const QString head = page.statusCard()->headlineWithin(400);
+    EXPECT_TRUE(head.startsWith(u"지금 "_s)) << head.toStdString();
+    EXPECT_TRUE(head.endsWith(u"이(가) 카메라를 쓰는 중"_s)) << head.toStdString();
+    EXPECT_LE(QFontMetricsF(CameraStatusCard::headlineFont()).horizontalAdvance(head), 400);
+    render(page, "page-long-name");
+
     QDialog* sheet = page.historyCard()->details();
     ASSERT_TRUE(sheet);
     auto* whole = sheet->findChild<QPlainTextEdit*>("wholeName");
@@ -154,6 +171,7 @@ TEST_F(WatchTest, ALongNameIsShownWholeOnRequest) {
     EXPECT_TRUE(whole->isReadOnly());
     EXPECT_TRUE(whole->toPlainText().contains(name));
     EXPECT_TRUE(whole->toPlainText().contains(path));
+    sheet->grab().save("/tmp/shots-camerawatch/sheet-whole-name.png");
     sheet->close();
 }
 

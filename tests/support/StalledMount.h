@@ -1,10 +1,10 @@
 #pragma once
 // A file system that stops answering, as a network mount does once its server has gone: a
 // FUSE mount (spoken to over /dev/fuse, no library) holding one file, "file", which a process
-// of its own opens and keeps open. Once stalled, every look at the file's attributes waits in
-// the kernel, uninterruptibly, until the mount is let go (the connection is then aborted and
-// the waiting calls fail). Mounting needs the right to mount: where it is missing, mounted()
-// says so and the test skips.
+// of its own opens and keeps open. Once stalled, no request is answered: every look at the
+// file (its attributes, its name looked up again) waits in the kernel, uninterruptibly, until
+// the mount is let go (the connection is then aborted and the waiting calls fail). Mounting needs
+// the right to mount: where it is missing, mounted() says so and the test skips.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -54,9 +54,9 @@ public:
     bool mounted() const { return mounted_ && holds(); }
     QString file() const { return dir_ + QStringLiteral("/file"); }
     qint64 holder() const { return holder_.processId(); }
-    // From now on the file's attributes are never given.
+    // From now on nothing is answered.
     void stall() { stalled_ = true; }
-    // Looks at the file's attributes that were asked for and left waiting.
+    // Requests left waiting.
     int waiting() const { return waiting_; }
 
     // Ends the holder and lets the mount go; calls still waiting on it fail.
@@ -118,6 +118,12 @@ private:
             fuse_in_header in;
             std::memcpy(&in, buf.data(), sizeof in);
             const char* arg = buf.data() + sizeof in;
+            const bool awaited = in.opcode != FUSE_FORGET && in.opcode != FUSE_BATCH_FORGET &&
+                                 in.opcode != FUSE_INTERRUPT;
+            if (stalled_ && awaited) {
+                ++waiting_;  // never answered
+                continue;
+            }
             switch (in.opcode) {
                 case FUSE_INIT: {
                     fuse_init_in ask;
@@ -145,10 +151,6 @@ private:
                     break;
                 }
                 case FUSE_GETATTR: {
-                    if (in.nodeid == kFile && stalled_) {
-                        ++waiting_;  // never answered
-                        break;
-                    }
                     fuse_attr_out out{};
                     out.attr = attr(in.nodeid);
                     reply(in, 0, &out, sizeof out);

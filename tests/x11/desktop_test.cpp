@@ -5,8 +5,8 @@
 // guide, the study-watch sheet, the preset editor's sheet, a drop-down's list, a message box)
 // is painted within a second of being mapped (the first window within three: the program is
 // still starting); while a pill shows, the desktop outside what the pill draws keeps its
-// colour, also after the compositor came or went (and a band put beside the pill is seen); no pill comes up over a screen locker while
-// the program knows the screen is locked; and the guide card's rounded corners show the
+// colour, also after the compositor came or went (and a band put on the strip is seen); no
+// pill comes up over a screen locker while the program knows the screen is locked; and the guide card's rounded corners show the
 // desktop. On the small screens of many laptops (1366×768, 1280×720) under openbox, the main
 // window opens centred and lies on the screen with every sheet (centred over it) and their
 // title bars, each sheet's button closes it once the wheel has scrolled to it, and a study room
@@ -776,18 +776,18 @@ protected:
     // click, judges only moments the screen shows just that) and the windows the click brought
     // (with their frames and shadows): no compositor's shadow of the pill's window darkens
     // what lies around the pill, and no frame of it is left behind.
-    // With `band`, a band the test put beside the pill must be seen instead: the check sees
-    // what is no pill's.
+    // `band`: a band the test put on the strip, which the same moments must show as no pill's
+    // (around it, its own shadow is not judged).
     void bannerOnly(PillWatch& watch, const QImage& before,
                     const std::vector<Window>& windowsBefore, const QString& what,
-                    bool band = false) {
+                    std::optional<QRect> band = {}) {
         waitFor([&] { return pillUp(); }, kMapping);
         ASSERT_FALSE(watch.damageMissing()) << "the X server has no Damage extension";
         const QRect area = top();
         const QRect middle(area.width() / 2 - 120, 30, 240, 50);
         QElapsedTimer t;
         t.start();
-        int looked = 0, worst = 0;
+        int looked = 0, worst = 0, bandSeen = 0;
         QString worstAt;
         double shown = 0;
         // The first second and a half, and at least a few moments.
@@ -808,6 +808,7 @@ protected:
                 else if (server_->managed())  // its title shows whether it has the focus
                     take(QRect(w.rect.left() - 8, w.rect.top() - 30, w.rect.width() + 16, 30));
             }
+            if (band) take(band->adjusted(-40, -40, 40, 40));
             for (const PillWatch::Moment& m : watch.take()) {
                 if (!shots_.isEmpty() && looked < 20) {
                     m.screen.save(shots_ +
@@ -815,13 +816,15 @@ protected:
                     m.drawn.save(shots_ +
                                  QStringLiteral("/%1-%2-%3-pill.png").arg(tag(), what).arg(looked));
                 }
-                int changed = 0;
+                int changed = 0, inBand = 0;
                 for (int y = 0; y < area.height(); ++y) {
                     const auto* drawn = reinterpret_cast<const QRgb*>(m.drawn.constScanLine(y));
                     for (int x = 0; x < area.width(); ++x) {
-                        if (!free[size_t(y * area.width() + x)] || qAlpha(drawn[x])) continue;
+                        if (qAlpha(drawn[x])) continue;
                         const QRgb was = before.pixel(x, y), is = m.screen.pixel(x, y);
                         if (same(is, was, 12)) continue;
+                        if (band && band->contains(x, y)) ++inBand;
+                        if (!free[size_t(y * area.width() + x)]) continue;
                         if (changed++ == 0 && worst == 0)
                             worstAt = QStringLiteral("%1,%2 from %3 to %4")
                                           .arg(x)
@@ -830,18 +833,18 @@ protected:
                     }
                 }
                 worst = std::max(worst, changed);
+                bandSeen = std::max(bandSeen, inBand);
                 shown = std::max(shown, look(m.screen.copy(middle), before.copy(middle)).changed);
                 ++looked;
             }
             pause(0.05);
         }
         if (band) {
-            EXPECT_GT(worst, 100) << what.toStdString() << ": the band was not seen";
-        } else {
-            EXPECT_EQ(worst, 0) << what.toStdString()
-                                << ": pixels changed outside the pill, first at "
-                                << worstAt.toStdString();
+            EXPECT_GT(bandSeen, band->width() * band->height() / 2)
+                << what.toStdString() << ": the band on the strip was not seen";
         }
+        EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
+                            << worstAt.toStdString();
         EXPECT_GT(looked, 3) << what.toStdString() << ": the pill's window was not up";
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
     }
@@ -910,6 +913,12 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     const QImage topBefore = server_->grab(top());
     std::vector<Window> before = server_->windows();
     const std::vector<Window> windowsBefore = before;
+    // A band on the strip, away from the pill, as a shadow or a frame left behind would be:
+    // the moments judged show it.
+    const QRect bandAt(40, 4, 40, 12);
+    const xcb_window_t band = server_->cover(bandAt, 0xc03030);
+    EXPECT_TRUE(waitFor([&] { return qRed(server_->grab(bandAt).pixel(20, 6)) > 150; }, kMapping))
+        << "the band never showed";
     std::optional<PillWatch> watch(std::in_place, display_, top());
     click(origin + QPoint(710, 731));
     const std::optional<Window> sheet = newWindow(
@@ -921,17 +930,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
                      u"watch-sheet"_s);
     ASSERT_TRUE(sheetPainted);
     EXPECT_LE(*sheetPainted, kPaint);
-    bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s);
-    // A band just above the pill, in its window's room but where it draws nothing, as a shadow
-    // or a frame left behind would be: the check sees it.
-    const QRect bandAt(server_->size().width() / 2 - 20, 2, 40, 12);
-    const xcb_window_t band = server_->cover(bandAt, 0xc03030);
-    EXPECT_TRUE(waitFor([&] { return qRed(server_->grab(bandAt).pixel(20, 6)) > 150; }, kMapping))
-        << "the band never showed";
-    if (pillUp())
-        bannerOnly(*watch, topBefore, windowsBefore, u"band-beside-the-pill"_s, true);
-    else
-        std::cerr << "the pill went before the band was looked for\n";
+    bannerOnly(*watch, topBefore, windowsBefore, u"watch-mode-banner"_s, bandAt);
     server_->uncover(band);
     watch.reset();
 

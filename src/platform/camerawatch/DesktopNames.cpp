@@ -13,18 +13,35 @@ namespace sv::platform {
 
 namespace {
 
+// Folders programs are installed in, where links are common (/usr/bin/x to /usr/lib/x/x) and
+// network mounts are not. A program elsewhere (a home folder, a mount) is taken as its entry
+// names it and never looked at: a mount whose server has gone holds any look at a file on it.
+bool installedFolder(const QString& path) {
+    static const char* const folders[] = {
+        "/usr/", "/opt/", "/bin/", "/sbin/", "/snap/", "/app/", "/var/lib/flatpak/"};
+    for (const char* f : folders)
+        if (path.startsWith(QLatin1String(f))) return true;
+    return false;
+}
+
 QString canonical(const QString& path) {
+    if (!installedFolder(path)) return QDir::cleanPath(path);
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? path : c;
 }
 
-// The program of an Exec line: its first word that is not "env" or a variable assignment.
+// The program of an Exec line: its first word that is not "env" or a variable assignment. A
+// bare name is looked for in the search path's installed folders only.
 QString program(const QString& exec) {
     const QStringList words = QProcess::splitCommand(exec);
     for (const QString& w : words) {
         if (w == QLatin1String("env") || (w.contains('=') && !w.startsWith('/'))) continue;
         if (w.startsWith('/')) return canonical(w);
-        const QString found = QStandardPaths::findExecutable(w);
+        QStringList folders;
+        for (const QString& f : qEnvironmentVariable("PATH").split(':', Qt::SkipEmptyParts))
+            if (installedFolder(f + '/')) folders << f;
+        if (folders.isEmpty()) return {};
+        const QString found = QStandardPaths::findExecutable(w, folders);
         return found.isEmpty() ? QString() : canonical(found);
     }
     return {};

@@ -9,7 +9,7 @@ namespace sv::platform {
 struct DesktopApp {
     QString id;    // the entry's file name without ".desktop"
     QString name;  // Name[ko], else Name
-    QString exe;   // the entry's program, resolved and canonical
+    QString exe;   // the entry's program: resolved in the installed folders, else as written
 };
 
 // The entry whose program is this executable, if any. The path is compared as given, never

@@ -12,7 +12,8 @@
 //   stretch  a stretching session running in the window
 //   room     the study room with three live friends, signed in through a keyring and the local
 //            stand-in for the hosted services, on a virtual display of 1366×768 with openbox and
-//            xcompmgr -c: measured shown, then wholly covered by another window
+//            xcompmgr -c, the room opened by its shortcut (xdotool): measured shown, then
+//            wholly covered by another window
 //   room150  the same on 1920×1080 with the program at 150 %
 // Figures: CPU per minute of the process and of its main thread, the main thread's wake-ups
 // per second (voluntary context switches; "between checks" counts the seconds in which the
@@ -103,8 +104,8 @@ const std::vector<Scenario>& scenarios() {
         {"watch", {"--login-item", "--start=watch"}, false, 20, 60},
         {"stretch", {"--start=stretch"}, false, 15, 30},
         // The room's friends are seeded just before the start; measured shown, then covered.
-        {"room", {"--start=groups"}, false, 25, 45, false, QSize(1366, 768)},
-        {"room150", {"--start=groups"}, false, 25, 45, false, QSize(1920, 1080), 1.5},
+        {"room", {}, false, 25, 45, false, QSize(1366, 768)},
+        {"room150", {}, false, 25, 45, false, QSize(1920, 1080), 1.5},
     };
     return s;
 }
@@ -510,8 +511,9 @@ QByteArray standIn(int port, const QByteArray& method, const QByteArray& path,
 // The signed-in user's group with three friends at their desks now, in three states.
 QByteArray roomDocuments() {
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    const auto fields = [](const cloud::Fields& f) {
-        return cloud::Firestore::encode(f)["mapValue"].toObject()["fields"];
+    // A value, not a reference into the encoded object, which is gone after the return.
+    const auto fields = [](const cloud::Fields& f) -> QJsonValue {
+        return cloud::Firestore::encode(f).value("mapValue").toObject().value("fields");
     };
     const cloud::Fields group{{"name", QStringLiteral("아침 스터디")},
                               {"owner", QStringLiteral("u-bench")},
@@ -704,6 +706,18 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         return r;
     }
     const qint64 pid = app.processId();
+    if (room) {
+        // The study room, by its shortcut, once the window has the keyboard (as a build
+        // without any switch for it is measured the same way).
+        pause(10);
+        QProcess key;
+        QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
+        x.insert("DISPLAY", desk.name());
+        key.setProcessEnvironment(x);
+        key.start("xdotool", {"key", "--clearmodifiers", "ctrl+3"});
+        key.waitForFinished(5000);
+        settle -= 10;
+    }
     pause(settle);
     opens.take();
     if (app.state() != QProcess::Running) {

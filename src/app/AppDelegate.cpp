@@ -227,9 +227,6 @@ void AppDelegate::startAsked(const QStringList& arguments) {
                 if (self && self->panel_) self->panel_->window()->close();
             },
             this);
-    } else if (given.contains(QLatin1String("--start=groups"))) {
-        // The study room in the window (a benchmark's measured page).
-        present(panel::Page::groups);
     } else if (given.contains(QLatin1String("--start=watch"))) {
         for (const ModePreset& p : panelModel_->focus.presets())
             if (p.watch) {

@@ -548,7 +548,7 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
 MateFigure::MateFigure(MateLook look, MateState state, bool book, bool animated, QWidget* parent)
     : QWidget(parent), look_(look), state_(state), book_(book), animated_(animated) {
     setAttribute(Qt::WA_TranslucentBackground);
-    frames_ = new FrameTicker(this, 24, animated);
+    frames_ = new FrameTicker(this, rate(state_, book_), animated);
     // Each frame repaints only what moved enough to be seen: the head's sway is a fraction of
     // a pixel most of the time, and a blink touches only the eyes.
     frames_->setRegion([this] { return moved(); });
@@ -613,7 +613,14 @@ void MateFigure::setLook(const MateLook& look) {
 void MateFigure::setState(MateState state) {
     if (state == state_) return;
     state_ = state;
+    frames_->setFps(rate(state_, book_));
     update();
+}
+
+// Looks a drawing takes a second: a focused figure's pencil moves a few pixels in a tenth of a
+// second, the other states sway or nod over seconds (a blink lasts an eighth of one).
+double MateFigure::rate(MateState state, bool book) {
+    return state == MateState::focus && book ? 16 : 8;
 }
 
 void MateFigure::setAnimated(bool on) {

@@ -51,7 +51,7 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
               const QColor& hair, double time);
 }  // namespace MateArt
 
-// The view: fills its frame; animated figures redraw at most 24 times a second.
+// The view: fills its frame; animated figures redraw at most 16 times a second, only what moved.
 class MateFigure : public QWidget {
     Q_OBJECT
 public:
@@ -65,6 +65,8 @@ public:
     // Seconds since the reference date now, or 0 for a still figure.
     double time() const;
 
+    // How often an animated figure in `state` looks whether it moved.
+    static double rate(MateState state, bool book);
     // What of the drawing moved since it was last painted, by a quarter of a device pixel or
     // more, where it is and where it was; empty while nothing did.
     QRegion moved() const;

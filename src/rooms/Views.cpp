@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include "ui/Controls.h"
 #include "ui/Fade.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 
 namespace sv::rooms {
@@ -228,6 +229,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     auto* more = new QToolButton(header);
     more->setIcon(ui::qicon(QStringLiteral("ellipsis"), Qt::white, 28));
     more->setFixedSize(34, 34);
+    ui::setFocusShape(more, ui::kCapsule);
     more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
     more->setStyleSheet(

@@ -124,7 +124,9 @@ private:
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
             case Qt::ShortcutFocusReason:
-                return show(w);
+                // Qt also says Tab when it hands the keyboard on from a control that hid (a
+                // clicked button whose page went): only a key makes it the keyboard's.
+                return keyboard_ ? show(w) : hide();
             case Qt::ActiveWindowFocusReason:
             case Qt::PopupFocusReason:
                 // Back from another window or a menu: the ring comes back where it was.

@@ -77,9 +77,19 @@ TEST(FocusRing, ShowsAfterTabAndNotAfterAClick) {
     EXPECT_TRUE(second->hasFocus());
     EXPECT_EQ(ui::focusRingTarget(), nullptr);
 
+    // A clicked control that goes away hands the keyboard on (Qt says Tab): no ring.
+    QTest::mouseClick(first, Qt::LeftButton);
+    QApplication::processEvents();
+    first->hide();
+    QApplication::processEvents();
+    EXPECT_TRUE(second->hasFocus());
+    EXPECT_EQ(ui::focusRingTarget(), nullptr);
+    first->show();
+    QApplication::processEvents();
+
     // The ring follows its control when the layout moves it, and leaves with it when hidden
     // (Qt hands the keyboard on to the next control).
-    tab();
+    tab(true);
     ASSERT_EQ(ui::focusRingTarget(), first);
     first->move(40, 60);
     QApplication::processEvents();

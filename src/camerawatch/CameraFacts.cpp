@@ -1,6 +1,7 @@
 #include "camerawatch/CameraFacts.h"
 
 #include "platform/camerawatch/VideoNodes.h"
+#include "platform/files/PlainText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,26 +53,9 @@ bool within(double t, double from, double to, double now) {
 
 }  // namespace
 
-bool prints(char32_t c) {
-    const QChar::Category k = QChar::category(c);
-    return QChar::isPrint(c) && k != QChar::Separator_Line && k != QChar::Separator_Paragraph;
-}
+bool prints(char32_t c) { return platform::prints(c); }
 
-QString plainText(const QString& text) {
-    bool plain = true;
-    for (const char32_t c : text.toUcs4())
-        if (!prints(c)) plain = false;
-    if (plain) return text;
-    QString shown;
-    shown.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (prints(c))
-            shown += QString::fromUcs4(&c, 1);
-        else
-            shown += u'?';
-    }
-    return shown;
-}
+QString plainText(const QString& text) { return platform::plainText(text); }
 
 bool checkRecord(CameraRecord& r, double from, double to, double now) {
     if (!within(r.time, from, to, now)) return false;

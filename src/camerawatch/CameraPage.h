@@ -1,11 +1,7 @@
 #pragma once
 // The camera page: whether another application uses the camera now, the day's counts, the
 // switch for announcing camera use, reading and clearing, and the newest 150 events.
-#include "platform/camera/FrameSource.h"
-
 #include <QWidget>
-
-#include <functional>
 
 class QLabel;
 
@@ -19,17 +15,12 @@ class PillButton;
 class CameraStatusCard;
 class CameraHistoryCard;
 
-// The line the page says when a camera file's decoder ended badly: the file, then why.
-QString cameraFileEnding(const platform::SourceEnding& ending);
-
 class CameraPage : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kShown = 150;
 
-    // `cameraEnding`: why the camera file stopped being read, none while it reads.
-    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr,
-                        std::function<platform::SourceEnding()> cameraEnding = {});
+    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr);
 
     CameraStatusCard* statusCard() const { return status_; }
     CameraHistoryCard* historyCard() const { return history_; }
@@ -41,7 +32,6 @@ protected:
 private:
     void sync();
     CameraWatch& watch_;
-    std::function<platform::SourceEnding()> cameraEnding_;
     CameraStatusCard* status_;
     CameraHistoryCard* history_;
     QLabel* footnote_;

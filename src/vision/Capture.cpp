@@ -264,6 +264,9 @@ void Capture::sessionStart() {
         configured_ = source_->open();
     }
     sourceState_ = configured_ ? Progress::Source::opened : Progress::Source::unopened;
+    // A source that does not open may say why (its file's decoder ended): on the main thread.
+    if (!configured_)
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT sourceStopped(); }, Qt::QueuedConnection);
     // Without an opened source the session "runs" with no input: no frames, and the next
     // start tries to open it again.
     if (!configured_ || grabbing_) return;

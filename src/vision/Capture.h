@@ -150,7 +150,8 @@ public:
     static QImage makeGlass(const cv::Mat& bgr, double sigma);
 
 Q_SIGNALS:
-    // The source stopped giving frames (on the main thread): sourceEnding() may say why.
+    // The source stopped giving frames, or did not open (on the main thread): sourceEnding()
+    // may say why.
     void sourceStopped();
 
 private:

@@ -1,6 +1,7 @@
 #include "camerawatch/CameraFacts.h"
 
 #include "platform/camerawatch/VideoNodes.h"
+#include "platform/files/PlainText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,37 +53,9 @@ bool within(double t, double from, double to, double now) {
 
 }  // namespace
 
-bool prints(char32_t c) {
-    const QChar::Category k = QChar::category(c);
-    return QChar::isPrint(c) && k != QChar::Separator_Line && k != QChar::Separator_Paragraph;
-}
+bool prints(char32_t c) { return platform::prints(c); }
 
-QString plainText(const QString& text) {
-    // Read by code units: a surrogate without its other half is no character, and the
-    // conversions to code points would pass it on as the replacement character.
-    QString shown;
-    bool changed = false;
-    for (qsizetype i = 0; i < text.size();) {
-        const QChar c = text[i];
-        qsizetype units = 1;
-        char32_t point = c.unicode();
-        bool whole = !c.isSurrogate();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            point = QChar::surrogateToUcs4(c, text[i + 1]);
-            units = 2;
-            whole = true;
-        }
-        if (whole && prints(point)) {
-            if (changed) shown.append(text.constData() + i, units);
-        } else {
-            if (!changed) shown = text.left(i);
-            changed = true;
-            shown += u'?';
-        }
-        i += units;
-    }
-    return changed ? shown : text;
-}
+QString plainText(const QString& text) { return platform::plainText(text); }
 
 bool checkRecord(CameraRecord& r, double from, double to, double now) {
     if (!within(r.time, from, to, now)) return false;

@@ -84,8 +84,7 @@ QString pathTip(const QString& path) {
 
 // Page ------------------------------------------------------------------------------------------
 
-CameraPage::CameraPage(CameraWatch& watch, QWidget* parent, std::function<platform::SourceEnding()> cameraEnding)
-    : QWidget(parent), watch_(watch), cameraEnding_(std::move(cameraEnding)) {
+CameraPage::CameraPage(CameraWatch& watch, QWidget* parent) : QWidget(parent), watch_(watch) {
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(16);
@@ -115,37 +114,12 @@ void CameraPage::showEvent(QShowEvent* e) {
     watch_.markSeen();
 }
 
-QString cameraFileEnding(const platform::SourceEnding& ending) {
-    using Why = platform::SourceEnding::Why;
-    const QString n = QString::number(ending.amount, 'g', 6);
-    QString why;
-    switch (ending.why) {
-    case Why::none: return {};
-    case Why::memory: why = u"메모리가 %1MB보다 많이 필요했어요"_s.arg(n); break;
-    case Why::cpu: why = u"한 프레임에 CPU 시간이 %1초 넘게 들었어요"_s.arg(n); break;
-    case Why::time: why = u"한 프레임에 %1초 넘게 걸렸어요"_s.arg(n); break;
-    case Why::signal: why = u"읽던 프로세스가 멈췄어요(신호 %1)"_s.arg(n); break;
-    case Why::unlocked: why = u"읽을 프로세스를 잠글 수 없어 읽지 않았어요"_s; break;
-    case Why::lock: why = u"읽던 프로세스가 허용되지 않은 일을 하려 했어요"_s; break;
-    case Why::status:
-        why = ending.amount < 0 ? u"읽던 프로세스가 멈췄어요"_s
-                                : u"읽던 프로세스가 멈췄어요(상태 %1)"_s.arg(n);
-        break;
-    case Why::lines: why = u"읽던 프로세스가 기록을 너무 많이 남겼어요"_s; break;
-    case Why::misfit: why = u"읽던 프로세스가 맞지 않는 화면을 보냈어요"_s; break;
-    case Why::noDecoder: why = u"읽을 프로세스를 시작하지 못했어요"_s; break;
-    }
-    return u"카메라 파일을 읽지 못했어요. %1: %2"_s.arg(why, QString::fromStdString(ending.path));
-}
-
 void CameraPage::sync() {
     status_->sync();
     // Every row keeps its height; the page scrolls instead.
     history_->setFixedHeight(history_->sizeHint().height());
     history_->update();
-    const QString ending = cameraEnding_ ? cameraFileEnding(cameraEnding_()) : QString();
     footnote_->setText(
-        (ending.isEmpty() ? QString() : ending + u"\n"_s) +
         (watch_.readsAppNames()
              ? u"앱 이름은 운영체제 권한 기록에서 읽어요. 솔벨리막이 쓴 카메라 시간은 목록에서 뺐어요. 줄에 마우스를 올리면 실행 파일 위치가 보여요."_s
          : watch_.helperResting()

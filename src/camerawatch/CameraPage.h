@@ -1,13 +1,9 @@
 #pragma once
 // The camera page: whether another application uses the camera now, the day's counts, the
 // switch for announcing camera use, reading and clearing, and the newest 150 events.
-#include "platform/camera/FrameSource.h"
-
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 class QLabel;
 
@@ -21,8 +17,6 @@ class PillButton;
 class CameraStatusCard;
 class CameraHistoryCard;
 
-// The line the page says when a camera file's decoder ended badly: the file, then why.
-QString cameraFileEnding(const platform::SourceEnding& ending);
 // A row's hover help: its path in lines of a readable length, a long one cut in the middle.
 QString pathTip(const QString& path);
 
@@ -31,9 +25,7 @@ class CameraPage : public QWidget {
 public:
     static constexpr int kShown = 150;
 
-    // `cameraEnding`: why the camera file stopped being read, none while it reads.
-    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr,
-                        std::function<platform::SourceEnding()> cameraEnding = {});
+    explicit CameraPage(CameraWatch& watch, QWidget* parent = nullptr);
 
     CameraStatusCard* statusCard() const { return status_; }
     CameraHistoryCard* historyCard() const { return history_; }
@@ -45,7 +37,6 @@ protected:
 private:
     void sync();
     CameraWatch& watch_;
-    std::function<platform::SourceEnding()> cameraEnding_;
     CameraStatusCard* status_;
     CameraHistoryCard* history_;
     QLabel* footnote_;

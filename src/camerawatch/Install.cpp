@@ -48,10 +48,8 @@ void install(Services& s) {
         else
             Store::setNotifyCamera(on);
     };
-    Capture* capture = &s.capture;
-    s.panel.views.addPage(panel::Page::camera, [w, capture](QWidget* parent) -> QWidget* {
-        const auto ending = [capture] { return capture->sourceEnding(); };
-        return w ? new CameraPage(*w, parent, ending) : nullptr;
+    s.panel.views.addPage(panel::Page::camera, [w](QWidget* parent) -> QWidget* {
+        return w ? new CameraPage(*w, parent) : nullptr;
     });
 }
 

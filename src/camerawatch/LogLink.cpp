@@ -4,6 +4,7 @@
 #include "platform/camerawatch/BusPeer.h"
 #include "platform/camerawatch/OwnChild.h"
 #include "platform/camerawatch/OwnProgram.h"
+#include "platform/files/PlainText.h"
 #include "system/Clock.h"
 
 #include <algorithm>
@@ -32,11 +33,7 @@ bool nameable(const QByteArray& name) {
 }
 
 // A line of the helper's log as plain text: what does not print replaced, cut to its length.
-QByteArray plainLine(const QByteArray& raw) {
-    QByteArray line = plainText(QString::fromUtf8(raw.left(LogLink::kLogLineBytes))).toUtf8();
-    if (raw.size() > LogLink::kLogLineBytes) line += "...";
-    return line;
-}
+QByteArray plainLine(const QByteArray& raw) { return platform::plainLine(raw, LogLink::kLogLineBytes); }
 
 void closeBoth(int pair[2]) {
     ::close(pair[0]);

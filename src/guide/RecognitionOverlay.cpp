@@ -125,6 +125,8 @@ QString RecognitionOverlay::percentText() const {
 }
 
 QString RecognitionOverlay::wordsText() const {
+    // Why a camera file stopped being read is said by the preview beneath.
+    if (feed_.stalled() && !feed_.capture().sourceEndingText().isEmpty()) return {};
     return feed_.stalled() ? QString::fromUtf8("카메라 화면을 받지 못했어요")
                            : QString::fromUtf8("인식하는 중");
 }

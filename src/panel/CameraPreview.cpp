@@ -2,6 +2,7 @@
 
 #include "system/CaptureShield.h"
 #include "system/Math.h"
+#include "ui/Theme.h"
 
 #include <algorithm>
 
@@ -15,6 +16,12 @@ CameraPreview::CameraPreview(Capture& capture, QWidget* parent)
     : QWidget(parent), capture_(capture) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     capture_.attach(this);
+    // A camera file that stopped being read is said where the user looks for their picture.
+    connect(&capture_, &Capture::sourceStopped, this, [this] {
+        ending_ = capture_.sourceEndingText();
+        update();
+    });
+    ending_ = capture_.sourceEndingText();
 }
 
 CameraPreview::~CameraPreview() {
@@ -24,6 +31,7 @@ CameraPreview::~CameraPreview() {
 
 void CameraPreview::showFrame(const QImage& frame) {
     frame_ = frame;
+    ending_.clear();
     shown_ = QImage();
     if (repaint_)
         repaint_();
@@ -85,6 +93,15 @@ QImage CameraPreview::shownImage(const QImage& frame, QSize view, double dpr,
 
 void CameraPreview::paintEvent(QPaintEvent* e) {
     QPainter p(this);
+    if (!ending_.isEmpty()) {
+        p.fillRect(rect(), Qt::black);
+        p.setPen(QColor(255, 255, 255, 220));
+        p.setFont(Theme::system(std::clamp(width() / 34.0, 10.0, 13.0)));
+        const int margin = std::min(16, width() / 12);
+        p.drawText(rect().adjusted(margin, margin, -margin, -margin),
+                   Qt::AlignCenter | Qt::TextWrapAnywhere, ending_);
+        return;
+    }
     if (frame_.isNull()) {
         p.fillRect(e->rect(), Qt::black);  // what shows while there is no picture
         return;

@@ -19,6 +19,8 @@ public:
 
     void showFrame(const QImage& frame) override;
     const QImage& frame() const { return frame_; }
+    // Why the camera file stopped being read, shown in place of the picture; empty otherwise.
+    const QString& endingText() const { return ending_; }
     // How a new frame asks for its repaint (update() unless set): a view with a running
     // animation lets the picture wait for that animation's next frame.
     void setRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
@@ -47,6 +49,7 @@ private:
     void windowChanged();
     Capture& capture_;
     QImage frame_;
+    QString ending_;
     QImage shown_;  // frame_ scaled for the view, made at the first paint after a change
     std::optional<QPointF> subject_;
     QPointer<QWindow> shielded_;

@@ -54,6 +54,8 @@ struct FeedLink {
     std::function<void(bool)> aimGaze = [](bool) {};
     // Clears the character's gaze target.
     std::function<void()> clearGaze = [] {};
+    // Why the camera file stopped being read, in the user's words; empty while it reads.
+    std::function<QString()> cameraEnding = [] { return QString(); };
 };
 
 // What the shell knows of the desktop and the process.

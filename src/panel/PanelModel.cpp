@@ -62,6 +62,7 @@ void PanelModel::attachFeed(LiveFeed& live) {
     feed.stop = [f] {
         if (f) f->stop();
     };
+    feed.cameraEnding = [f] { return f ? f->capture().sourceEndingText() : QString(); };
     feed.aimGaze = [f](bool on) {
         if (!f) return;
         if (!on) {

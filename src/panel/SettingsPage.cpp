@@ -461,10 +461,12 @@ void SettingsPage::refresh() {
 
     const CheckMode mode = Store::checkMode();
     checkMode_->setCurrentIndex(static_cast<int>(mode));
+    // A camera file that stopped being read is said on the row about the camera.
+    const QString ending = model_.feed.cameraEnding();
     row(u"확인 방식"_s)
-        ->setDetail(mode == CheckMode::live
-                        ? u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s
-                        : u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
+        ->setDetail(!ending.isEmpty()         ? ending
+                    : mode == CheckMode::live ? u"카메라를 켜 두고 계속 봐요. 흐트러지면 바로 알려요"_s
+                                              : u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
     toggle(u"pauseOnBattery"_s)->setChecked(Store::pauseOnBattery());
     sensitivity_->setCurrentIndex(static_cast<int>(model_.monitor.sensitivity()));
     alertStyle_->setCurrentIndex(static_cast<int>(Store::alertStyle()));

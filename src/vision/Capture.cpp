@@ -1,6 +1,7 @@
 #include "vision/Capture.h"
 
 #include "platform/camera/Refusal.h"
+#include "platform/files/PlainText.h"
 #include "platform/vision/Inference.h"
 #include "system/Clock.h"
 #include "vision/PoseReader.h"
@@ -263,6 +264,9 @@ void Capture::sessionStart() {
         configured_ = source_->open();
     }
     sourceState_ = configured_ ? Progress::Source::opened : Progress::Source::unopened;
+    // A source that does not open may say why (its file's decoder ended): on the main thread.
+    if (!configured_)
+        QMetaObject::invokeMethod(this, [this] { Q_EMIT sourceStopped(); }, Qt::QueuedConnection);
     // Without an opened source the session "runs" with no input: no frames, and the next
     // start tries to open it again.
     if (!configured_ || grabbing_) return;
@@ -306,6 +310,58 @@ std::string Capture::sourceDescription() const {
 
 platform::SourceEnding Capture::sourceEnding() const {
     return source_ ? source_->ending() : platform::SourceEnding{};
+}
+
+QString cameraFileEnding(const platform::SourceEnding& ending) {
+    using Why = platform::SourceEnding::Why;
+    const QString n = QString::number(ending.amount, 'g', 6);
+    QString why;
+    switch (ending.why) {
+        case Why::none:
+            return {};
+        case Why::memory:
+            why = QString::fromUtf8("메모리가 %1MB보다 많이 필요했어요").arg(n);
+            break;
+        case Why::cpu:
+            why = QString::fromUtf8("한 프레임에 CPU 시간이 %1초 넘게 들었어요").arg(n);
+            break;
+        case Why::time:
+            why = QString::fromUtf8("한 프레임에 %1초 넘게 걸렸어요").arg(n);
+            break;
+        case Why::gapCpu:
+            why = QString::fromUtf8("프레임을 읽지 않는 동안에도 CPU를 %1초 넘게 썼어요").arg(n);
+            break;
+        case Why::signal:
+            why = QString::fromUtf8("읽던 프로세스가 멈췄어요(신호 %1)").arg(n);
+            break;
+        case Why::unlocked:
+            why = QString::fromUtf8("읽을 프로세스를 잠글 수 없어 읽지 않았어요");
+            break;
+        case Why::noLandlock:
+            why = QString::fromUtf8("이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았어요");
+            break;
+        case Why::lock:
+            why = QString::fromUtf8("읽던 프로세스가 허용되지 않은 일을 하려 했어요");
+            break;
+        case Why::status:
+            why = ending.amount < 0 ? QString::fromUtf8("읽던 프로세스가 멈췄어요")
+                                    : QString::fromUtf8("읽던 프로세스가 멈췄어요(상태 %1)").arg(n);
+            break;
+        case Why::lines:
+            why = QString::fromUtf8("읽던 프로세스가 기록을 너무 많이 남겼어요");
+            break;
+        case Why::misfit:
+            why = QString::fromUtf8("읽던 프로세스가 맞지 않는 화면을 보냈어요");
+            break;
+        case Why::descriptor:
+            why = QString::fromUtf8("읽던 프로세스가 보내면 안 되는 파일 핸들을 보냈어요");
+            break;
+        case Why::noDecoder:
+            why = QString::fromUtf8("읽을 프로세스를 시작하지 못했어요");
+            break;
+    }
+    return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
+        .arg(why, platform::plainText(QString::fromStdString(ending.path)));
 }
 
 namespace {
@@ -379,6 +435,7 @@ void Capture::wakeFrameThread() {
 void Capture::sourceFailed() {
     // The device went away or the recording could not be read: report "nothing seen" once,
     // then stop so the next start opens the source anew.
+    Q_EMIT sourceStopped();
     session_.async([this] {
         configured_ = false;
         source_->close();

@@ -48,6 +48,10 @@ public:
     virtual void showFrame(const QImage& frame) = 0;
 };
 
+// Why the camera file stopped being read, in the user's words with the file after it (as
+// plain text); empty when it has not.
+QString cameraFileEnding(const platform::SourceEnding& ending);
+
 class Capture : public QObject {
     Q_OBJECT
 public:
@@ -101,6 +105,8 @@ public:
     std::string sourceDescription() const;
     // Why the source ended for good (its file's decoder ended badly); none otherwise.
     platform::SourceEnding sourceEnding() const;
+    // The same in the user's words (cameraFileEnding); empty while it reads.
+    QString sourceEndingText() const { return cameraFileEnding(sourceEnding()); }
     // Another process holds the camera device open.
     bool inUseElsewhere() const;
 
@@ -142,6 +148,11 @@ public:
 
     // The glass image: a quarter-size copy, blurred with clamped edges, mirrored.
     static QImage makeGlass(const cv::Mat& bgr, double sigma);
+
+Q_SIGNALS:
+    // The source stopped giving frames, or did not open (on the main thread): sourceEnding()
+    // may say why.
+    void sourceStopped();
 
 private:
     void sessionStart();

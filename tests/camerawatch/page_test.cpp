@@ -37,51 +37,6 @@ QImage render(QWidget& w, const QString& name) {
     return img;
 }
 
-// Why the camera file stopped being read heads the footnote, in the page's words, with the file
-// as plain text, while it holds.
-TEST_F(WatchTest, PageSaysWhyTheCameraFileStoppedBeingRead) {
-    CameraWatch& w = make();
-    using Why = platform::SourceEnding::Why;
-    platform::SourceEnding ending{Why::memory, "/tmp/<b>f</b>.jpg", 768};
-    CameraPage page(w, nullptr, [&ending] { return ending; });
-    page.resize(760, 400);
-    render(page, "page-camera-file");
-    EXPECT_EQ(page.footnote()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(page.footnote()->text().startsWith(
-        u"카메라 파일을 읽지 못했어요. 메모리가 768MB보다 많이 필요했어요: /tmp/<b>f</b>.jpg\n"_s))
-        << page.footnote()->text().toStdString();
-    ending = {};
-    page.hide();
-    page.show();
-    EXPECT_FALSE(page.footnote()->text().contains(u"카메라 파일"_s));
-}
-
-// Every reason a decoder ends for is said in Korean, with its figure where it has one.
-TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
-    using Why = platform::SourceEnding::Why;
-    const struct {
-        Why why;
-        double amount;
-        QString said;
-    } rows[] = {
-        {Why::memory, 768, u"메모리가 768MB보다 많이 필요했어요"_s},
-        {Why::cpu, 2, u"한 프레임에 CPU 시간이 2초 넘게 들었어요"_s},
-        {Why::time, 30, u"한 프레임에 30초 넘게 걸렸어요"_s},
-        {Why::signal, 11, u"읽던 프로세스가 멈췄어요(신호 11)"_s},
-        {Why::unlocked, 0, u"읽을 프로세스를 잠글 수 없어 읽지 않았어요"_s},
-        {Why::lock, 0, u"읽던 프로세스가 허용되지 않은 일을 하려 했어요"_s},
-        {Why::status, 3, u"읽던 프로세스가 멈췄어요(상태 3)"_s},
-        {Why::status, -1, u"읽던 프로세스가 멈췄어요"_s},
-        {Why::lines, 50, u"읽던 프로세스가 기록을 너무 많이 남겼어요"_s},
-        {Why::misfit, 0, u"읽던 프로세스가 맞지 않는 화면을 보냈어요"_s},
-        {Why::noDecoder, 0, u"읽을 프로세스를 시작하지 못했어요"_s},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),
-                  u"카메라 파일을 읽지 못했어요. "_s + r.said + u": /a.jpg"_s);
-    EXPECT_TRUE(cameraFileEnding({}).isEmpty());
-}
-
 TEST_F(WatchTest, PageShowsTheNewest150Events) {
     CameraWatch& w = make();
     QList<CameraRecord> records;

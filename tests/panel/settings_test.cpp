@@ -190,6 +190,19 @@ TEST_F(SettingsPageTest, PickingLiveAsksFirst) {
     EXPECT_EQ(calls, (QStringList{"stored checkMode", "stored checkMode"}));
 }
 
+// A camera file that stopped being read is said on the row about the camera, as the user's
+// words; the row says how the camera is used again once it reads.
+TEST_F(SettingsPageTest, TheCheckModeRowSaysWhyTheCameraFileStoppedBeingRead) {
+    QString ending = u"카메라 파일을 읽지 못했어요. 한 프레임에 CPU 시간이 2초 넘게 들었어요: /a.jpg"_s;
+    model.feed.cameraEnding = [&ending] { return ending; };
+    auto page = make();
+    EXPECT_EQ(page->row(u"확인 방식"_s)->detail(), ending);
+    ending.clear();
+    page->refresh();
+    EXPECT_EQ(page->row(u"확인 방식"_s)->detail(),
+              u"필요할 때만 카메라를 켜요. 배터리를 가장 적게 써요"_s);
+}
+
 TEST_F(SettingsPageTest, WorkEndTimePicker) {
     auto page = make();
     QTimeEdit* picker = page->endTimePicker();

@@ -422,10 +422,11 @@ TEST(Lockdown, EveryHelperCallHasAFormOnEveryArchitecture) {
 
 volatile long gMark = 42;  // at the same address in a forked process
 
-// Code inside the camera-log helper stays inside: it cannot attach to, read, write or signal
-// another process of the user, type into a terminal, or open any socket (the session bus's
-// included), bind or listen; other processes' descriptors stay in view.
-TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
+// Code inside a locked process stays inside: it cannot attach to, read, write or signal
+// another process of the user (with kill, or through a descriptor's owner, signal, lease,
+// notice or lock), type into a terminal, or open any socket (the session bus's included), bind
+// or listen; other processes' descriptors stay in view. Run against `lock`.
+void expectNothingReachesOut(const std::function<bool()>& lock) {
     const test::Bystander other;
     ASSERT_GT(other.pid, 0);
     QTemporaryDir tmp;
@@ -433,10 +434,12 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&bus), sizeof bus), 0);
     ASSERT_EQ(listen(listener, 4), 0);
+    const std::string lockFile = QFile::encodeName(tmp.path()).toStdString() + "/held";
     int status = 0;
     const std::string failures = inChild(
         [&](int report) {
-            // Made before the lock: a terminal this child controls, and a TCP socket.
+            // Made before the lock: a terminal this child controls, a TCP socket, a file of
+            // its own and a folder.
             setsid();
             const int master = posix_openpt(O_RDWR | O_NOCTTY);
             if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
@@ -444,8 +447,11 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
             const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // A local socket made before, not yet connected.
             const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int held = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const int folder = open(QFile::encodeName(tmp.path()).constData(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int pair[2] = {-1, -1};
-            if (!Lockdown::lockHelper()) note(report, "lock incomplete");
+            if (!lock()) note(report, "lock incomplete");
             auto expect = [&](const std::string& what, int got, int want) {
                 expectErrno(report, what, got, want);
             };
@@ -465,6 +471,19 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
             expect("signal it", err(kill(other.pid, 0)), EPERM);
             expect("signal the process group", err(kill(0, 0)), EPERM);
             expect("signal it on input", err(fcntl(tcp, F_SETOWN, other.pid)), EPERM);
+            const f_owner_ex owner{F_OWNER_PID, other.pid};
+            expect("signal it on input, as an owner", err(fcntl(tcp, F_SETOWN_EX, &owner)), EPERM);
+            expect("choose the signal sent on input", err(fcntl(tcp, F_SETSIG, SIGKILL)), EPERM);
+            expect("signal on input",
+                   err(fcntl(tcp, F_SETFL, fcntl(tcp, F_GETFL) | O_ASYNC)), EPERM);
+            expect("hold others' opens with a lease", err(fcntl(held, F_SETLEASE, F_RDLCK)), EPERM);
+            expect("signal on a folder's change", err(fcntl(folder, F_NOTIFY, DN_CREATE)), EPERM);
+            struct flock range {};
+            range.l_type = F_RDLCK;
+            range.l_whence = SEEK_SET;
+            expect("hold others' writes with a lock", err(fcntl(held, F_SETLK, &range)), EPERM);
+            expect("hold others' writes with an open file's lock",
+                   err(fcntl(held, F_OFD_SETLK, &range)), EPERM);
             expect("signal itself", err(kill(getpid(), 0)), 0);
             const char key = 'x';
             expect("type into the terminal", err(ioctl(terminal, TIOCSTI, &key)), EPERM);
@@ -492,6 +511,16 @@ TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
     close(listener);
     ASSERT_TRUE(ranThrough(status, failures));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Lockdown, TheHelperLockKeepsCodeFromReachingOutOfTheProcess) {
+    expectNothingReachesOut([] { return Lockdown::lockHelper(); });
+}
+
+// The camera decoder's filter alone, without the Landlock domain that also scopes its signals
+// where the kernel can: on older kernels the filter is all there is.
+TEST(Lockdown, TheDecoderFilterAloneKeepsCodeFromReachingOutOfTheProcess) {
+    expectNothingReachesOut([] { return platform::confineDecoder(); });
 }
 
 }  // namespace

@@ -454,3 +454,41 @@ TEST(FileSource, ARecordingWhoseFramesAreTooLargeToDecodeIsRefusedBeforeItsFirst
         EXPECT_EQ(source->describe(), "video " + c.path + " (" + c.path + ": refused, " + c.why + ")");
     }
 }
+
+namespace {
+
+// Every reason a camera file's decoder ends for is said in the user's words, with its figure
+// where it has one, and the file after it as plain text.
+TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
+    using Why = platform::SourceEnding::Why;
+    const struct {
+        Why why;
+        double amount;
+        const char* said;
+    } rows[] = {
+        {Why::memory, 768, "메모리가 768MB보다 많이 필요했어요"},
+        {Why::cpu, 2, "한 프레임에 CPU 시간이 2초 넘게 들었어요"},
+        {Why::time, 30, "한 프레임에 30초 넘게 걸렸어요"},
+        {Why::gapCpu, 0.25, "프레임을 읽지 않는 동안에도 CPU를 0.25초 넘게 썼어요"},
+        {Why::signal, 11, "읽던 프로세스가 멈췄어요(신호 11)"},
+        {Why::unlocked, 0, "읽을 프로세스를 잠글 수 없어 읽지 않았어요"},
+        {Why::noLandlock, 0, "이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았어요"},
+        {Why::lock, 0, "읽던 프로세스가 허용되지 않은 일을 하려 했어요"},
+        {Why::status, 3, "읽던 프로세스가 멈췄어요(상태 3)"},
+        {Why::status, -1, "읽던 프로세스가 멈췄어요"},
+        {Why::lines, 50, "읽던 프로세스가 기록을 너무 많이 남겼어요"},
+        {Why::misfit, 0, "읽던 프로세스가 맞지 않는 화면을 보냈어요"},
+        {Why::descriptor, 0, "읽던 프로세스가 보내면 안 되는 파일 핸들을 보냈어요"},
+        {Why::noDecoder, 0, "읽을 프로세스를 시작하지 못했어요"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),
+                  QString::fromUtf8("카메라 파일을 읽지 못했어요. ") + QString::fromUtf8(r.said) +
+                      QStringLiteral(": /a.jpg"));
+    EXPECT_TRUE(cameraFileEnding({}).isEmpty());
+    // A name that would turn the line around is shown as it is made, not as it reads.
+    EXPECT_EQ(cameraFileEnding({Why::signal, "/tmp/a\u202Egpj.exe", 9}),
+              QString::fromUtf8("카메라 파일을 읽지 못했어요. 읽던 프로세스가 멈췄어요(신호 9): /tmp/a?gpj.exe"));
+}
+
+}  // namespace

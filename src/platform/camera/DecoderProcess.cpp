@@ -1,6 +1,7 @@
 #include "platform/camera/DecoderProcess.h"
 
 #include "platform/camera/VideoModule.h"
+#include "platform/files/PlainText.h"
 #include "platform/lockdown/Sandbox.h"
 
 #include <opencv2/core/utility.hpp>
@@ -14,6 +15,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <QDebug>
 
@@ -33,10 +37,14 @@ namespace sv::platform {
 
 namespace {
 
+using decoderwire::kTextBytes;
+using Request = decoderwire::Request;
+using Wire = decoderwire::Reply;
+
 // How a decoder ends when it cannot do what it must.
 constexpr int kOutOfMemory = 86;  // an allocation failed under its memory limit
 constexpr int kUnlocked = 87;     // its lock could not be engaged: it reads nothing unlocked
-constexpr int kRefusedWithoutEnd = 70;  // its filter refused calls without end (Sandbox)
+constexpr int kNoLandlock = 88;   // the kernel has no Landlock: it reads nothing unlocked
 
 // The program's request for a decoder, the file's path after it; the decoder's end of a socket
 // pair goes with it.
@@ -44,7 +52,8 @@ struct LaunchRequest {
     double fps;
     std::uint64_t memoryBytes;
 };
-// The decoder mode's news: a decoder started (its pid, -1 when none could be), or one ended.
+// The decoder mode's news: a decoder started (its pid, -1 when none could be; a pidfd for it
+// along where the kernel has them), or one ended.
 struct LaunchNews {
     std::int32_t kind;  // kStarted, kEnded
     std::int32_t pid;
@@ -53,24 +62,11 @@ struct LaunchNews {
 constexpr std::int32_t kStarted = 1, kEnded = 2;
 constexpr size_t kPathBytes = 4096;
 
-// One request to a decoder: 'O' open, 'G' grab, 'R' retrieve into a slot (a new block of
-// shared memory when `fresh`), 'C' close.
-struct Request {
-    char what;
-    std::uint8_t fresh;
-    std::int32_t slot;
-};
-// One reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended, 'f' a frame in a slot (its
-// shared memory passed along when new), 's' the last frame again, 'x' no frame, 'c' closed;
-// and between replies, 'd' the source's description as the decoder starts, 'l' a line for
-// the log. Text follows: the source's description, or the line.
-struct Wire {
-    char what;
-    std::int32_t rows, cols, type, slot;
-};
-constexpr size_t kTextBytes = 1024;
 constexpr size_t kLineBytes = 300;  // of a line for the log
 constexpr int kLines = 50;          // lines a decoder may have said
+
+// The largest frame, in bytes: BGR at the pixel cap.
+constexpr std::uint64_t kFrameBytes = 3 * std::uint64_t(kMaxJpegPixels);
 
 // Sends one message, with a descriptor when `passing` is one.
 bool sendMessage(int socket, const void* data, size_t size, int passing = -1) {
@@ -96,9 +92,11 @@ bool sendMessage(int socket, const void* data, size_t size, int passing = -1) {
 }
 
 // Receives one message: its length, 0 at the end, -1 on failure or one cut short. The first
-// descriptor passed along goes to `passed` (close-on-exec; -1 when none), any other is closed.
-ssize_t receiveMessage(int socket, void* data, size_t size, int* passed) {
+// descriptor passed along goes to `passed` (close-on-exec; -1 when none), any other is closed;
+// `extra` counts those (and descriptors cut off with the message's control data).
+ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* extra = nullptr) {
     *passed = -1;
+    if (extra) *extra = 0;
     iovec iov{data, size};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -116,12 +114,15 @@ ssize_t receiveMessage(int socket, void* data, size_t size, int* passed) {
         for (size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (*passed < 0)
+            if (*passed < 0) {
                 *passed = fd;
-            else
+            } else {
                 ::close(fd);
+                if (extra) ++*extra;
+            }
         }
     }
+    if (n >= 0 && (msg.msg_flags & MSG_CTRUNC) && extra) ++*extra;
     if (n > 0 && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
         if (*passed >= 0) ::close(*passed);
         *passed = -1;
@@ -148,6 +149,13 @@ void forwardLine(QtMsgType, const QMessageLogContext&, const QString& text) {
     sendMessage(gControl, message, sizeof w + size_t(line.size()));
 }
 
+// What the decoder mode said as it loaded the readers (a video module it could not load):
+// each decoder says it, as it would have had it loaded them itself.
+std::vector<std::string> gLoadLines;
+void keepLoadLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (gLoadLines.size() < 8) gLoadLines.push_back(text.toStdString());
+}
+
 [[noreturn]] void outOfMemory() { ::_exit(kOutOfMemory); }
 
 bool gEndsOnNoMemory = false;  // set in a decoder once its limit holds
@@ -159,7 +167,7 @@ int onOpenCvError(int status, const char*, const char*, const char*, int, void*)
     return 0;
 }
 
-// A frame's shared memory: sealed at its size, so the program's mapping of it stays whole.
+// A frame's shared memory as the program gave it, mapped for writing.
 struct Shared {
     std::uint8_t* map = nullptr;
     size_t size = 0;
@@ -170,29 +178,23 @@ struct Shared {
     }
 };
 
-// A sealed block of shared memory of `size` bytes, mapped; its descriptor in `fd`.
-Shared makeShared(size_t size, int& fd) {
-    fd = ::memfd_create("camera frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return {};
-    void* map = MAP_FAILED;
-    if (::ftruncate(fd, off_t(size)) == 0)
-        map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED ||
-        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-        if (map != MAP_FAILED) ::munmap(map, size);
-        ::close(fd);
-        fd = -1;
+// Maps the shared memory the program gave (sealed at its size by the program).
+Shared mapGiven(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || std::uint64_t(st.st_size) > kFrameBytes)
         return {};
-    }
+    const size_t size = size_t(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return {};
     return {static_cast<std::uint8_t*>(map), size};
 }
 
-void reply(int control, const Wire& w, const std::string& text = {}, int passing = -1) {
+void reply(int control, const Wire& w, const std::string& text = {}) {
     char message[sizeof(Wire) + kTextBytes];
     const size_t n = std::min(text.size(), kTextBytes);
     std::memcpy(message, &w, sizeof w);
     std::memcpy(message + sizeof w, text.data(), n);
-    sendMessage(control, message, sizeof w + n, passing);
+    sendMessage(control, message, sizeof w + n);
 }
 
 Wire wire(char what) {
@@ -207,64 +209,96 @@ void allocationFailed() {
     if (gEndsOnNoMemory) outOfMemory();
 }
 
-int serveDecoder(int control, const std::string& path, FrameSource& source) {
-    constexpr int kSlots = 4;
-    Shared shared[kSlots];
-    cv::Mat last;  // held, so that a buffer handed back again is the same picture
+int serveDecoder(int control, const std::string& path, FrameSource& source,
+                 const LockedFile* lockedOn) {
+    Shared shared[kDecoderSlots];
+    cv::Mat last;     // held, so that a buffer handed back again is the same picture
+    cv::Mat waiting;  // a frame retrieved whose slot's memory is awaited
     int refusedSaid = 0;
+    // Whether the path names another file than the one the lock was built on (a still saved
+    // beside and renamed over it), or names one where it named none: the lock would refuse it.
+    const auto replaced = [&] {
+        if (!lockedOn) return false;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return false;
+        return !lockedOn->named || std::uint64_t(st.st_dev) != lockedOn->device ||
+               std::uint64_t(st.st_ino) != lockedOn->inode;
+    };
     // What it is, before anything is read: the program may be asked while it opens.
     reply(control, wire('d'), source.describe());
     for (;;) {
         Request q{};
         int passed = -1;
         const ssize_t n = receiveMessage(control, &q, sizeof q, &passed);
-        if (passed >= 0) ::close(passed);
-        if (n <= 0) return 0;
-        if (n != ssize_t(sizeof q)) continue;
+        if (n <= 0) {
+            if (passed >= 0) ::close(passed);
+            return 0;
+        }
+        if (n != ssize_t(sizeof q)) {
+            if (passed >= 0) ::close(passed);
+            continue;
+        }
         Wire w = wire('x');
         std::string text;
-        int fd = -1;
         try {
             switch (q.what) {
                 case 'O':
-                    w = wire(source.open() ? 'o' : 'n');
+                case 'G': {
+                    const bool opening = q.what == 'O';
+                    if (replaced()) {
+                        w = wire('r');
+                        break;
+                    }
+                    if (opening ? source.open() : source.grab()) {
+                        w = wire(opening ? 'o' : 'g');
+                        if (opening) text = source.describe();
+                        break;
+                    }
+                    // Renamed over while it was being read: the new file is no refusal.
+                    w = wire(replaced() ? 'r' : opening ? 'n' : 'e');
                     text = source.describe();
                     break;
-                case 'G':
-                    if (source.grab()) {
-                        w = wire('g');
-                    } else {
-                        w = wire('e');
-                        text = source.describe();
-                    }
-                    break;
+                }
                 case 'R': {
-                    cv::Mat m;
-                    if (!source.retrieve(m) || m.empty() || m.type() != CV_8UC3 || m.dims != 2) break;
+                    if (q.slot < 0 || q.slot >= kDecoderSlots) break;
+                    Shared& s = shared[q.slot];
+                    // A fresh slot's old memory is the program's pictures now: never written again.
+                    if (q.fresh) s.release();
+                    if (passed >= 0) {
+                        s.release();
+                        s = mapGiven(passed);
+                        ::close(passed);
+                        passed = -1;
+                    }
+                    cv::Mat m = waiting;
+                    waiting.release();
+                    if (m.empty() && !source.retrieve(m)) break;
+                    if (m.empty() || m.type() != CV_8UC3 || m.dims != 2) break;
                     if (m.data == last.data && m.size == last.size) {
                         w = wire('s');
                         break;
                     }
-                    if (q.slot < 0 || q.slot >= kSlots) break;
                     const size_t row = size_t(m.cols) * 3, bytes = row * size_t(m.rows);
-                    Shared& s = shared[q.slot];
-                    if (q.fresh || s.size < bytes) {
-                        s.release();
-                        s = makeShared(bytes, fd);
-                        if (!s.map) break;
-                    }
-                    for (int r = 0; r < m.rows; ++r) std::memcpy(s.map + size_t(r) * row, m.ptr(r), row);
-                    last = m;
-                    w = wire('f');
                     w.rows = m.rows;
                     w.cols = m.cols;
                     w.type = m.type();
                     w.slot = q.slot;
+                    if (s.size < bytes) {
+                        // The program gives memory of the frame's size, then asks again.
+                        s.release();
+                        waiting = m;
+                        w.what = 'z';
+                        break;
+                    }
+                    for (int r = 0; r < m.rows; ++r) std::memcpy(s.map + size_t(r) * row, m.ptr(r), row);
+                    last = m;
+                    w.what = 'f';
                     break;
                 }
                 case 'C':
                     source.close();
                     last.release();
+                    waiting.release();
                     w = wire('c');
                     break;
                 default:
@@ -273,14 +307,30 @@ int serveDecoder(int control, const std::string& path, FrameSource& source) {
         } catch (...) {
             w = wire(q.what == 'O' ? 'n' : q.what == 'G' ? 'e' : 'x');
         }
+        if (passed >= 0) ::close(passed);
         if (refusedCalls() > refusedSaid) {
             refusedSaid = refusedCalls();
             qWarning("%s: the decoder was refused a call by its lock (call %ld)", path.c_str(),
                      lastRefusedCall());
         }
-        reply(control, w, text, fd);
-        if (fd >= 0) ::close(fd);
+        reply(control, w, text);
     }
+}
+
+namespace {
+
+bool limit(int resource, std::uint64_t bytes) {
+    const rlimit l{rlim_t(bytes), rlim_t(bytes)};
+    return ::setrlimit(resource, &l) == 0;
+}
+
+}  // namespace
+
+bool limitDecoder(std::uint64_t memoryBytes) {
+    // A crash leaves no picture on disk. Its data, and everything it maps besides (libraries,
+    // the frames' shared memory): what a mapping of shared memory would leave out of the first.
+    return limit(RLIMIT_CORE, 0) && limit(RLIMIT_DATA, memoryBytes) &&
+           limit(RLIMIT_AS, decoderAddressBytes(memoryBytes));
 }
 
 namespace {
@@ -289,27 +339,45 @@ namespace {
 int decode(int control, const std::string& path, double fps, std::uint64_t memoryBytes) {
     gControl = control;
     qInstallMessageHandler(forwardLine);
-    // Loaded before the lock: its libraries lie outside the one file it may read.
+    for (const std::string& line : gLoadLines) qWarning().noquote() << QString::fromStdString(line);
+    // Loaded before the lock (by the decoder mode, as a rule): its libraries lie outside the
+    // one file it may read.
     prepareReaders();
     videoModule();
-    // One thread: it only decodes, and its CPU is what one frame costs.
+    // One thread: it only decodes, its CPU is all spent answering, and it starts no other.
     cv::setNumThreads(0);
-    // A crash leaves no picture on disk.
-    const rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    const rlimit data{memoryBytes, memoryBytes};
-    if (::setrlimit(RLIMIT_DATA, &data) != 0) return kUnlocked;
+    if (!limitDecoder(memoryBytes)) return kUnlocked;
     std::set_new_handler(outOfMemory);
     cv::redirectError(onOpenCvError);
     gEndsOnNoMemory = true;
-    if (!limitToReading(path) || !confineDecoder()) return kUnlocked;
+    LockedFile locked;
+    switch (limitToReading(path, &locked)) {
+        case ReadLimit::applied:
+            break;
+        case ReadLimit::noLandlock:
+            return kNoLandlock;
+        case ReadLimit::failed:
+            return kUnlocked;
+    }
+    if (!confineDecoder()) return kUnlocked;
     const std::unique_ptr<FrameSource> source = makeFileSource(path, fps);
-    return serveDecoder(control, path, *source);
+    return serveDecoder(control, path, *source, &locked);
 }
 
 // ---- the decoder mode ----
 
-void tell(const LaunchNews& news) { sendMessage(STDIN_FILENO, &news, sizeof news); }
+void tell(const LaunchNews& news, int passing = -1) {
+    sendMessage(STDIN_FILENO, &news, sizeof news, passing);
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
 
 }  // namespace
 
@@ -320,6 +388,13 @@ int runDecoders() {
     ::signal(SIGPIPE, SIG_IGN);
     // Neither it nor a decoder starts a program.
     if (!denyProgramStart()) return kUnlocked;
+    // The readers are loaded once, here: a decoder forked from it starts in a few
+    // milliseconds instead of loading them (most of a second of CPU), so that a file put in
+    // the place of another is read at once.
+    qInstallMessageHandler(keepLoadLine);
+    prepareReaders();
+    videoModule();
+    cv::setNumThreads(0);
     sigset_t children;
     sigemptyset(&children);
     sigaddset(&children, SIGCHLD);
@@ -355,7 +430,11 @@ int runDecoders() {
         const std::string path(message + sizeof request, size_t(n) - sizeof request);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::close(STDIN_FILENO);
+            // Its standard input stays taken (by /dev/null): a descriptor it is given never
+            // lands on a standard one.
+            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) ::_exit(kUnlocked);
+            ::close(null);
             ::close(ended);
             ::sigprocmask(SIG_UNBLOCK, &children, nullptr);
             // It never outlives the decoder mode, nor the program, which that never outlives.
@@ -364,7 +443,11 @@ int runDecoders() {
             ::_exit(decode(control, path, request.fps, request.memoryBytes));
         }
         ::close(control);
-        tell({kStarted, pid > 0 ? pid : -1, 0});
+        // Its pidfd, taken while it cannot have been reaped: the program ends it by that,
+        // never by a number another process may have taken since.
+        const int pidfd = pid > 0 ? openPidfd(pid) : -1;
+        tell({kStarted, pid > 0 ? pid : -1, 0}, pidfd);
+        if (pidfd >= 0) ::close(pidfd);
     }
 }
 
@@ -384,53 +467,76 @@ Launcher& launcher() {
     return l;
 }
 
-// Reads the decoder mode's next news within `ms` (the lock held); false when none came.
-bool hear(Launcher& l, int ms, LaunchNews& news) {
+// Reads the decoder mode's next news within `ms` (the lock held); false when none came. A
+// pidfd passed along with a start goes to `pidfd` (-1 when none).
+bool hear(Launcher& l, int ms, LaunchNews& news, int* pidfd = nullptr) {
+    if (pidfd) *pidfd = -1;
     pollfd p{l.link, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
     int passed = -1;
     const ssize_t n = receiveMessage(l.link, &news, sizeof news, &passed);
-    if (passed >= 0) ::close(passed);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
+        if (passed >= 0) ::close(passed);
         // It is gone, and no other can be started.
         ::close(l.link);
         l.link = -1;
         return false;
+    }
+    if (n != ssize_t(sizeof news) || news.kind != kStarted || !pidfd) {
+        if (passed >= 0) ::close(passed);
+        passed = -1;
     }
     if (n != ssize_t(sizeof news)) return false;
     if (news.kind == kEnded) {
         l.ended[news.pid] = news.status;
         if (l.ended.size() > 64) l.ended.erase(l.ended.begin());
     }
+    if (pidfd) *pidfd = passed;
     return true;
 }
 
-// A new decoder for `path`, `control` its end of the pair; its pid, or -1.
-pid_t launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control) {
+struct Launched {
+    pid_t pid = -1;
+    int pidfd = -1;
+};
+
+// A new decoder for `path`, `control` its end of the pair.
+Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control) {
     Launcher& l = launcher();
     std::lock_guard<std::mutex> g(l.lock);
-    if (l.link < 0 || path.size() > kPathBytes) return -1;
+    if (l.link < 0 || path.size() > kPathBytes) return {};
     std::string message(sizeof(LaunchRequest), '\0');
     const LaunchRequest request{fps, memoryBytes};
     std::memcpy(message.data(), &request, sizeof request);
     message += path;
-    if (!sendMessage(l.link, message.data(), message.size(), control)) return -1;
+    if (!sendMessage(l.link, message.data(), message.size(), control)) return {};
     LaunchNews news{};
     for (int waits = 0; waits < 50; ++waits) {
-        if (!hear(l, 100, news)) {
-            if (l.link < 0) return -1;
+        int pidfd = -1;
+        if (!hear(l, 100, news, &pidfd)) {
+            if (l.link < 0) return {};
             continue;
         }
-        if (news.kind == kStarted) return news.pid;
+        if (news.kind == kStarted) return {news.pid, pidfd};
+        if (pidfd >= 0) ::close(pidfd);
     }
-    return -1;
+    return {};
 }
 
-// How decoder `pid` ended (as waitpid says), waiting for the news up to `ms`.
-std::optional<int> endOf(pid_t pid, int ms) {
+// How decoder `pid` ended (as waitpid says), waiting for it up to `ms`: reaped here when
+// `child` (a stand-in this process started), else as the decoder mode tells it.
+std::optional<int> endOf(pid_t pid, int ms, bool child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (child) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) break;  // not a child of this process
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     Launcher& l = launcher();
     std::lock_guard<std::mutex> g(l.lock);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         if (const auto it = l.ended.find(pid); it != l.ended.end()) {
             const int status = it->second;
@@ -445,7 +551,7 @@ std::optional<int> endOf(pid_t pid, int ms) {
     }
 }
 
-// CPU seconds process `pid` has used, from /proc; NaN when it cannot be read.
+// CPU seconds process `pid` has used, all its threads, from /proc; NaN when it cannot be read.
 double cpuSeconds(pid_t pid) {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
@@ -485,37 +591,35 @@ const MappedFrames& mappedFrames() {
     return a;
 }
 
-// The decoder's shared memory, when sealed at a size of at least `bytes`: a row of bytes over
-// all of it, mapped read-only. Empty otherwise.
-cv::Mat mapFrames(int fd, size_t bytes) {
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    struct stat st {};
-    if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW) ||
-        ::fstat(fd, &st) != 0 || uint64_t(st.st_size) < bytes ||
-        uint64_t(st.st_size) > uint64_t(3 * kMaxJpegPixels))
-        return {};
-    const size_t size = size_t(st.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) return {};
-    cv::Mat whole(1, int(size), CV_8UC1, map);
+// Shared memory of `bytes` for a decoder to fill: sealed at its size (it can neither grow nor
+// shrink it), mapped here read-only as a row of bytes in `mapped`. Its descriptor, or -1.
+int makeFrameMemory(size_t bytes, cv::Mat& mapped) {
+    const int fd = ::memfd_create("camera frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, off_t(bytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return -1;
+    }
+    cv::Mat whole(1, int(bytes), CV_8UC1, map);
     auto* u = new cv::UMatData(&mappedFrames());
     u->data = u->origdata = static_cast<uchar*>(map);
-    u->size = size;
+    u->size = bytes;
     u->refcount = 1;
     whole.u = u;
-    return whole;
+    mapped = whole;
+    return fd;
 }
 
 void say(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
 
-// A line from a decoder as plain text: controls replaced.
-std::string plain(std::string line) {
-    for (char& c : line)
-        if ((c >= 0 && c < ' ') || c == 0x7f) c = '?';
-    return line;
+// A decoder's text as plain text, as every other process's text is shown.
+std::string plain(const std::string& text) {
+    return plainText(QString::fromUtf8(text.data(), qsizetype(text.size()))).toStdString();
 }
-
-
 
 }  // namespace
 
@@ -524,6 +628,18 @@ bool startDecoders(const std::string& program) {
     std::lock_guard<std::mutex> g(l.lock);
     l.wanted = true;
     if (l.link >= 0) return true;
+    // Its environment is its own: nothing of the program's (the session bus, a preloaded
+    // library, whatever the user's shell exports), but the few variables that narrow what it
+    // does. Made before the fork, where nothing may be allocated.
+    std::vector<std::string> kept;
+    for (const char* name : {"OPENCV_IO_MAX_IMAGE_PIXELS", "ASAN_OPTIONS", "LSAN_OPTIONS",
+                             "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) kept.push_back(std::string(name) + "=" + value);
+    std::vector<char*> environment;
+    for (std::string& v : kept) environment.push_back(v.data());
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kDecoderFlag),
+                               nullptr};
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
     const int theirs = pair[1];
@@ -541,7 +657,7 @@ bool startDecoders(const std::string& program) {
         closeOnExecAboveStandard();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
-        ::execl(program.c_str(), program.c_str(), kDecoderFlag, static_cast<char*>(nullptr));
+        ::execve(program.c_str(), arguments, environment.data());
         ::_exit(127);
     }
     ::close(theirs);
@@ -568,58 +684,234 @@ bool decodersWanted() {
 struct DecodedSource::Reply {
     char what = 0;
     Wire wire{};
-    int fd = -1;
     std::string text;
 };
 
-DecodedSource::DecodedSource(std::string path, double fps, DecoderLimits limits)
-    : path_(std::move(path)), fps_(fps), limits_(limits), refusal_(say) {}
+struct DecodedSource::FileLook {
+    std::mutex lock;
+    std::condition_variable done;
+    bool busy = false;
+    std::optional<FileState> state;
+};
 
-DecodedSource::DecodedSource(std::string path, int control, pid_t pid)
-    : path_(std::move(path)), fps_(0), limits_(), control_(control), pid_(pid), refusal_(say) {}
+// Watches a decoder's CPU, all its threads', at all times: a request may cost limits.frameCpuSeconds
+// and take limits.frameSeconds; between requests it has nothing to do, and what it uses then
+// comes out of a small reserve. Past any, the decoder is killed and why is kept.
+class DecodedSource::Watch {
+public:
+    Watch(pid_t pid, int pidfd, const DecoderLimits& limits)
+        : pid_(pid), pidfd_(pidfd), limits_(limits), reserve_(limits.gapCpuSeconds),
+          lastCpu_(cpuSeconds(pid)), lastAt_(Clock::now()) {
+        if (std::isnan(lastCpu_)) lastCpu_ = 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Watch() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    // A request is sent, or its reply came.
+    void asking() { turn(true); }
+    void answered() { turn(false); }
+    // It has started (its libraries loaded, not a byte of its file decoded yet): what a request
+    // costs is counted from here.
+    void started() {
+        std::lock_guard<std::mutex> g(lock_);
+        look();
+        if (inRequest_) requestCpu_ = lastCpu_;
+    }
+    SourceEnding verdict() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return verdict_;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void turn(bool asking) {
+        std::lock_guard<std::mutex> g(lock_);
+        look();
+        if (verdict_) return;
+        inRequest_ = asking;
+        if (asking) {
+            requestCpu_ = lastCpu_;
+            requestAt_ = lastAt_;
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> g(lock_);
+        while (!quit_ && !verdict_) {
+            wake_.wait_for(g, std::chrono::milliseconds(100));
+            if (quit_) break;
+            look();
+        }
+    }
+
+    // Takes its CPU now and holds it to its limits (the lock held).
+    void look() {
+        if (verdict_) return;
+        const double cpu = cpuSeconds(pid_);
+        if (std::isnan(cpu) || gone()) return;  // it has ended: the number may be another's
+        const Clock::time_point now = Clock::now();
+        reserve_ = std::min(limits_.gapCpuSeconds,
+                            reserve_ + limits_.gapCpuShare *
+                                           std::chrono::duration<double>(now - lastAt_).count());
+        if (!inRequest_) reserve_ -= cpu - lastCpu_;
+        lastCpu_ = cpu;
+        lastAt_ = now;
+        using Why = SourceEnding::Why;
+        if (inRequest_ && cpu - requestCpu_ > limits_.frameCpuSeconds)
+            end({Why::cpu, {}, limits_.frameCpuSeconds});
+        else if (inRequest_ &&
+                 now - requestAt_ > std::chrono::duration<double>(limits_.frameSeconds))
+            end({Why::time, {}, limits_.frameSeconds});
+        else if (reserve_ < 0)
+            end({Why::gapCpu, {}, limits_.gapCpuSeconds});
+    }
+
+    bool gone() const {
+        pollfd p{pidfd_, POLLIN, 0};
+        return pidfd_ >= 0 && ::poll(&p, 1, 0) > 0;
+    }
+
+    void end(SourceEnding why) {
+        verdict_ = why;
+#ifdef SYS_pidfd_send_signal
+        if (pidfd_ >= 0) {
+            ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+            return;
+        }
+#endif
+        ::kill(pid_, SIGKILL);
+    }
+
+    const pid_t pid_;
+    const int pidfd_;
+    const DecoderLimits limits_;
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    bool quit_ = false;
+    SourceEnding verdict_;
+    bool inRequest_ = false;
+    double reserve_;
+    double lastCpu_;
+    Clock::time_point lastAt_;
+    double requestCpu_ = 0;
+    Clock::time_point requestAt_;
+    std::thread thread_;
+};
+
+DecodedSource::DecodedSource(std::string path, double fps, DecoderLimits limits)
+    : path_(std::move(path)), fps_(fps), limits_(limits), look_(std::make_shared<FileLook>()),
+      refusal_(say) {}
+
+DecodedSource::DecodedSource(std::string path, int control, pid_t pid, DecoderLimits limits)
+    : path_(std::move(path)), fps_(0), limits_(limits), control_(control), pid_(pid),
+      look_(std::make_shared<FileLook>()), refusal_(say) {
+    ownsProcess_ = ownChild_ = pid > 0 && pid != ::getpid();
+    if (ownsProcess_) {
+        pidfd_ = openPidfd(pid);
+        watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_);
+    }
+}
 
 DecodedSource::~DecodedSource() { stop(); }
 
 bool DecodedSource::start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    const pid_t pid = launch(path_, fps_, limits_.memoryBytes, pair[1]);
+    const Launched l = launch(path_, fps_, limits_.memoryBytes, pair[1]);
     ::close(pair[1]);
-    if (pid <= 0) {
+    if (l.pid <= 0) {
+        if (l.pidfd >= 0) ::close(l.pidfd);
         ::close(pair[0]);
         ended({SourceEnding::Why::noDecoder});
         return false;
     }
     control_ = pair[0];
-    pid_ = pid;
+    pid_ = l.pid;
+    pidfd_ = l.pidfd;
+    ownsProcess_ = true;
+    watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_);
+    sharedGiven_ = 0;
+    renew_ = false;
     ++started_;
     return true;
 }
 
+bool DecodedSource::replace() {
+    stop();
+    ++replaced_;
+    if (!start()) return false;
+    Reply r;
+    return ask('O', -1, false, r) && r.what == 'o';
+}
+
+std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
+    const std::shared_ptr<FileLook> look = look_;
+    std::unique_lock<std::mutex> g(look->lock);
+    // One look at a time: a thread still held by the file system is not joined by another.
+    if (look->busy) return std::nullopt;
+    look->busy = true;
+    std::thread([look, path = path_] {
+        std::optional<FileState> state = FileState::of(path);
+        std::lock_guard<std::mutex> held(look->lock);
+        look->state = state;
+        look->busy = false;
+        look->done.notify_all();
+    }).detach();
+    if (!look->done.wait_for(g, std::chrono::seconds(1), [&] { return !look->busy; }))
+        return std::nullopt;
+    return look->state;
+}
+
 bool DecodedSource::open() {
     if (failed_) {
-        // Not again until the file is another.
-        if (FileState::of(path_) == failedAt_) return false;
+        // Not again until the file is another (nor while it cannot be looked at).
+        const std::optional<std::optional<FileState>> now = lookAtFile();
+        if (!now || *now == failedAt_) return false;
         failed_ = false;
         refusal_.clear();
     }
     if (control_ < 0 && !start()) return false;
     Reply r;
     if (!ask('O', -1, false, r)) return false;
+    if (r.what == 'r') return replace();
     return r.what == 'o';
 }
 
 bool DecodedSource::grab() {
+    if (control_ < 0) return false;
+    if (renew_ && !replace()) return false;
     Reply r;
-    return control_ >= 0 && ask('G', -1, false, r) && r.what == 'g';
+    if (!ask('G', -1, false, r)) return false;
+    // Another file in the place of its own: a new decoder reads it at once.
+    if (r.what == 'r' && (!replace() || !ask('G', -1, false, r))) return false;
+    return r.what == 'g';
 }
 
 int DecodedSource::freeSlot() const {
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < kDecoderSlots; ++i)
         if (!slots_[i].empty() && slots_[i].u->refcount == 1) return i;
-    for (int i = 0; i < kSlots; ++i)
+    for (int i = 0; i < kDecoderSlots; ++i)
         if (slots_[i].empty()) return i;
     return -1;
+}
+
+int DecodedSource::giveMemory(int slot, int rows, int cols) {
+    if (rows <= 0 || cols <= 0 || int64_t(rows) * cols > kMaxJpegPixels) return -1;
+    const size_t bytes = size_t(rows) * size_t(cols) * 3;
+    if (sharedGiven_ + bytes > kDecoderSharedBytes) return -2;
+    cv::Mat mapped;
+    const int fd = makeFrameMemory(bytes, mapped);
+    if (fd < 0) return -1;
+    slots_[slot] = mapped;
+    sharedGiven_ += bytes;
+    return fd;
 }
 
 bool DecodedSource::retrieve(cv::Mat& frame) {
@@ -629,10 +921,30 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     if (fresh) {
         // Every block is still held: the oldest is replaced, its holders keep theirs.
         slot = nextSlot_;
-        nextSlot_ = (nextSlot_ + 1) % kSlots;
+        nextSlot_ = (nextSlot_ + 1) % kDecoderSlots;
+        slots_[slot].release();
     }
     Reply r;
     if (!ask('R', slot, fresh, r)) return false;
+    const auto misfit = [&] {
+        kill();
+        ended({SourceEnding::Why::misfit});
+        return false;
+    };
+    if (r.what == 'z') {
+        if (r.wire.slot != slot) return misfit();
+        const int given = giveMemory(slot, r.wire.rows, r.wire.cols);
+        if (given == -2) {
+            // As much shared memory as a decoder is ever given: a new one takes its place.
+            renew_ = true;
+            return false;
+        }
+        if (given < 0) return misfit();
+        const bool answered = ask('R', slot, false, r, given);
+        ::close(given);
+        if (!answered) return false;
+        if (r.what == 'z') return misfit();
+    }
     if (r.what == 's') {
         if (last_.empty()) return false;
         frame = last_;
@@ -644,30 +956,19 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     const bool sized = w.rows > 0 && w.cols > 0 && int64_t(w.rows) * w.cols <= kMaxJpegPixels &&
                        w.type == CV_8UC3 && w.slot == slot;
     const size_t bytes = sized ? size_t(w.rows) * size_t(w.cols) * 3 : 0;
-    if (sized && r.fd >= 0) {
-        slots_[slot] = mapFrames(r.fd, bytes);
-    } else if (sized && fresh) {
-        slots_[slot].release();
-    }
-    if (r.fd >= 0) ::close(r.fd);
-    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) {
-        ::kill(pid_, SIGKILL);
-        ended({SourceEnding::Why::misfit});
-        return false;
-    }
+    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) return misfit();
     frame = slots_[slot].colRange(0, int(bytes)).reshape(3, w.rows);
     last_ = frame;
     return true;
 }
 
-bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
+bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passing) {
     const Request q{what, std::uint8_t(fresh ? 1 : 0), slot};
-    if (!sendMessage(control_, &q, sizeof q)) {
+    if (watch_) watch_->asking();
+    if (!sendMessage(control_, &q, sizeof q, passing)) {
         ended();
         return false;
     }
-    const double cpuAtStart = cpuSeconds(pid_);
-    const auto started = std::chrono::steady_clock::now();
     int said = 0;
     for (;;) {
         pollfd p{control_, POLLIN, 0};
@@ -676,59 +977,83 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply) {
             ended();
             return false;
         }
-        if (ready > 0) {
-            char message[sizeof(Wire) + kTextBytes];
-            int fd = -1;
-            const ssize_t n = receiveMessage(control_, message, sizeof message, &fd);
-            if (n < ssize_t(sizeof(Wire))) {
-                if (fd >= 0) ::close(fd);
+        if (ready <= 0) {
+            // Past a limit the watch has killed it; a decoder the kernel holds in a file
+            // system is not waited for.
+            if (watch_ && watch_->verdict()) {
                 ended();
                 return false;
             }
-            std::memcpy(&reply.wire, message, sizeof(Wire));
-            reply.what = reply.wire.what;
-            reply.text.assign(message + sizeof(Wire), size_t(n) - sizeof(Wire));
-            reply.fd = fd;
-            if (reply.what != 'l' && !reply.text.empty()) {
-                std::lock_guard<std::mutex> g(describedLock_);
-                described_ = plain(reply.text);
-            }
-            if (reply.what != 'l' && reply.what != 'd') return true;
-            if (fd >= 0) ::close(fd);
-            // Its lines are few (kLines): one that talks without end is broken.
-            if (++said > kLines + 1) {
-                ::kill(pid_, SIGKILL);
-                ended({SourceEnding::Why::lines, {}, double(kLines)});
-                return false;
-            }
-            if (reply.what == 'd') continue;
-            // What the decoder says is said once for the file, however often it starts.
-            const std::string line = plain(reply.text);
-            if (said_.size() < size_t(kLines) && said_.insert(line).second) say(line.c_str());
             continue;
         }
-        const double cpu = cpuSeconds(pid_) - cpuAtStart;
-        if (cpu > limits_.frameCpuSeconds) {
-            ::kill(pid_, SIGKILL);
-            ended({SourceEnding::Why::cpu, {}, limits_.frameCpuSeconds});
+        char message[sizeof(Wire) + kTextBytes];
+        int fd = -1, extra = 0;
+        const ssize_t n = receiveMessage(control_, message, sizeof message, &fd, &extra);
+        if (fd >= 0 || extra > 0) {
+            // A decoder is given memory, it never gives anything: whatever it passes is closed
+            // here and ends it.
+            if (fd >= 0) ::close(fd);
+            kill();
+            ended({SourceEnding::Why::descriptor});
             return false;
         }
-        if (std::chrono::steady_clock::now() - started >
-            std::chrono::duration<double>(limits_.frameSeconds)) {
-            ::kill(pid_, SIGKILL);
-            ended({SourceEnding::Why::time, {}, limits_.frameSeconds});
+        if (n < ssize_t(sizeof(Wire))) {
+            ended();
             return false;
         }
+        std::memcpy(&reply.wire, message, sizeof(Wire));
+        reply.what = reply.wire.what;
+        reply.text.assign(message + sizeof(Wire), size_t(n) - sizeof(Wire));
+        if (reply.what != 'l' && !reply.text.empty()) {
+            std::lock_guard<std::mutex> g(describedLock_);
+            described_ = plain(reply.text);
+        }
+        if (reply.what != 'l' && reply.what != 'd') {
+            if (watch_) watch_->answered();
+            return true;
+        }
+        // Its lines are few (kLines): one that talks without end is broken.
+        if (++said > kLines + 1) {
+            kill();
+            ended({SourceEnding::Why::lines, {}, double(kLines)});
+            return false;
+        }
+        if (reply.what == 'd') {
+            if (watch_) watch_->started();
+            continue;
+        }
+        // What the decoder says is said once for the file, however often it starts, marked
+        // as its words.
+        const std::string line = "camera decoder says: " + plain(reply.text);
+        if (said_.size() < size_t(kLines) && said_.insert(line).second) say(line.c_str());
     }
+}
+
+void DecodedSource::kill() {
+    if (!ownsProcess_ || pid_ <= 0) return;
+#ifdef SYS_pidfd_send_signal
+    if (pidfd_ >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+        return;
+    }
+#endif
+    ::kill(pid_, SIGKILL);
 }
 
 void DecodedSource::ended(SourceEnding why) {
     using Why = SourceEnding::Why;
     if (control_ < 0 && why.why != Why::noDecoder) return;  // said already
-    const std::optional<int> status = control_ >= 0 ? endOf(pid_, 2000) : std::nullopt;
-    if (control_ >= 0) ::close(control_);
-    control_ = -1;
-    pid_ = -1;
+    if (!why && watch_) why = watch_->verdict();
+    std::optional<int> status;
+    if (control_ >= 0 && ownsProcess_) {
+        // Its own end says why, when none is known; one that goes on is ended.
+        if (!why) status = endOf(pid_, 2000, ownChild_);
+        if (!status) {
+            kill();
+            endOf(pid_, 200, ownChild_);
+        }
+    }
+    stop();
     if (!why && status) {
         const int s = *status;
         if (WIFSIGNALED(s))
@@ -737,30 +1062,33 @@ void DecodedSource::ended(SourceEnding why) {
             why = {Why::memory, {}, double(limits_.memoryBytes >> 20)};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kUnlocked)
             why = {Why::unlocked};
-        else if (WIFEXITED(s) && WEXITSTATUS(s) == kRefusedWithoutEnd)
+        else if (WIFEXITED(s) && WEXITSTATUS(s) == kNoLandlock)
+            why = {Why::noLandlock};
+        else if (WIFEXITED(s) && WEXITSTATUS(s) == kRefusedWithoutEndStatus)
             why = {Why::lock};
         else if (WIFEXITED(s))
             why = {Why::status, {}, double(WEXITSTATUS(s))};
     }
     if (!why) why = {Why::status, {}, -1};
     why.path = path_;
-    slots_ = {};
-    last_.release();
     {
         std::lock_guard<std::mutex> g(describedLock_);
         ending_ = why;
     }
     failed_ = true;
-    failedAt_ = FileState::of(path_);
+    // The file as it is now, on a thread of its own: this is the frame thread.
+    const std::optional<std::optional<FileState>> now = lookAtFile();
+    failedAt_ = now ? *now : std::nullopt;
     refusal_.note(why.line());
 }
 
 void DecodedSource::stop() {
-    if (control_ >= 0) {
-        // Its end is of no interest now: the decoder ends at the end of its input.
-        ::close(control_);
-        control_ = -1;
-    }
+    kill();
+    watch_.reset();
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
     pid_ = -1;
     slots_ = {};
     last_.release();

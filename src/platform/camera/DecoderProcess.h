@@ -3,26 +3,32 @@
 // of their own: the decoders allocate and work by what a file says before any check of ours
 // sees it, and only the kernel can bound that. The process is this program's executable in its
 // decoder mode, started once before the program locks itself (the lock forbids starting
-// programs); for each file it forks a decoder, which, before it reads a byte, limits its data
-// to kDecoderMemoryBytes, leaves itself only that file to read (Landlock), and keeps to its own
-// calls (seccomp, no new privileges: no other file, no socket, no process). The program asks
-// it for frames one at a time, watches the CPU each one costs, and takes the pixels from
-// shared memory the decoder fills and the program maps read-only. A decoder that ends badly is
-// said once, with the file and why, and not started again until the file changes.
+// programs) with an environment of its own; for each file it forks a decoder, which, before it
+// reads a byte, limits its data and its whole address space, leaves itself only that file to
+// read (Landlock), and keeps to its own calls (seccomp, no new privileges: no other file, no
+// socket, no process, no thread, no shared memory of its own). The program asks it for frames
+// one at a time, watches the CPU it uses at all times, and gives it the shared memory each
+// frame is put in, which the program maps read-only. A decoder that ends badly is said once,
+// with the file and why, and not started again until the file changes; a file put in the
+// place of the one a decoder was locked to (a still saved by a rename) gets a new decoder.
 #include "platform/camera/FrameSource.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Refusal.h"
 #include "platform/files/RegularFile.h"
+#include "platform/lockdown/Sandbox.h"
 
 #include <sys/types.h>
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace sv::platform {
 
@@ -38,11 +44,51 @@ inline constexpr std::uint64_t kDecoderMemoryBytes = 768ULL << 20;
 static_assert(kDecoderMemoryBytes >=
               std::uint64_t(kMaxDecodeBytes) + 3 * std::uint64_t(kMaxJpegPixels) + (100ULL << 20));
 
+// Frames a decoder's pictures may be in at once, each in shared memory of its own.
+inline constexpr int kDecoderSlots = 4;
+// The shared memory the program gives one decoder over its life: every slot at a frame of the
+// pixel cap. A decoder makes none of its own; one that would need more is replaced by a new one.
+inline constexpr std::uint64_t kDecoderSharedBytes =
+    std::uint64_t(kDecoderSlots) * 3 * std::uint64_t(kMaxJpegPixels);
+// Its libraries' mappings and its stack, measured with the video module loaded (about 340 MB,
+// most of it reserved and never touched), with room to spare.
+inline constexpr std::uint64_t kDecoderLibraryBytes = 512ULL << 20;
+// Everything a decoder may map (RLIMIT_AS): libraries, data and the frames given to it.
+inline constexpr std::uint64_t decoderAddressBytes(std::uint64_t memoryBytes) {
+    return kDecoderLibraryBytes + memoryBytes + kDecoderSharedBytes;
+}
+
 struct DecoderLimits {
     std::uint64_t memoryBytes = kDecoderMemoryBytes;
     double frameCpuSeconds = 2;  // CPU one frame (or the open) may cost
     double frameSeconds = 30;    // time one frame may take, whatever it costs
+    // Between requests a decoder has nothing to do: the CPU it uses then may grow by this share
+    // of the time, up to gapCpuSeconds held in reserve (the clock's ticks, its last steps).
+    double gapCpuShare = 0.02;
+    double gapCpuSeconds = 0.25;
 };
+
+// What the program and a decoder say to each other on their socket pair, one message each.
+namespace decoderwire {
+// A request: 'O' open, 'G' grab, 'R' retrieve into a slot ('fresh': the decoder forgets the
+// slot's memory, which the program's pictures still hold; new memory for the slot may come
+// with it), 'C' close.
+struct Request {
+    char what;
+    std::uint8_t fresh;
+    std::int32_t slot;
+};
+// A reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended, 'f' a frame in a slot, 'z' a frame
+// of rows×cols that needs memory for its slot, 's' the last frame again, 'x' no frame, 'c'
+// closed, 'r' its path names another file now; and between replies, 'd' the source's
+// description as the decoder starts, 'l' a line for the log. Text follows: the source's
+// description, or the line. A decoder never passes a descriptor.
+struct Reply {
+    char what;
+    std::int32_t rows, cols, type, slot;
+};
+inline constexpr size_t kTextBytes = 1024;
+}  // namespace decoderwire
 
 // Starts `program` in decoder mode, once per process, before the program locks itself. False
 // when it could not be started; file sources are then refused, never decoded in the program.
@@ -55,21 +101,29 @@ bool decodersWanted();
 // how each ended, until the program goes.
 int runDecoders();
 
+// A decoder's limits as it sets them before it is locked: its data to `memoryBytes`, all it maps
+// to decoderAddressBytes, no core dumps. False when one could not be set.
+bool limitDecoder(std::uint64_t memoryBytes);
+
 // An allocation was refused: in a decoder, under its memory limit, which ends it; elsewhere
 // nothing. Safe where allocating is not (it allocates nothing).
 void allocationFailed();
 
 // A decoder's work once it is locked: answers the program's requests on `control` with frames
 // of `source` until the program goes. A frame whose pixels are the last one's (the same
-// buffer, of the same size) is answered as that frame again, without its pixels.
-int serveDecoder(int control, const std::string& path, FrameSource& source);
+// buffer, of the same size) is answered as that frame again, without its pixels. With
+// `lockedOn`, a path that has come to name another file than the one its lock was built on is
+// answered as replaced: the lock would refuse it.
+int serveDecoder(int control, const std::string& path, FrameSource& source,
+                 const LockedFile* lockedOn = nullptr);
 
 // A camera file read in a decoder process.
 class DecodedSource final : public SteppedSource {
 public:
     DecodedSource(std::string path, double fps, DecoderLimits limits = {});
-    // Over a decoder already serving on `control` (process `pid`), which the source then owns.
-    DecodedSource(std::string path, int control, pid_t pid);
+    // Over a decoder already serving on `control` (process `pid`, watched and ended by the
+    // source unless it is this process), which the source then owns.
+    DecodedSource(std::string path, int control, pid_t pid, DecoderLimits limits = {});
     ~DecodedSource() override;
     bool open() override;
     bool grab() override;
@@ -78,25 +132,47 @@ public:
     std::string describe() const override;
     SourceEnding ending() const override;
 
-    // Decoders started, and frames the decoder said were the last one again (no pixels sent).
+    // Decoders started, decoders replaced by a new one for a file put in the place of theirs
+    // (or past their shared memory), and frames the decoder said were the last one again.
     int started() const { return started_; }
+    int replaced() const { return replaced_; }
     int sentAgain() const { return sentAgain_; }
 
 private:
     struct Reply;
+    class Watch;
+    struct FileLook;
     bool start();
-    // Sends one request and waits for its reply, watching the decoder's CPU and time.
-    bool ask(char what, int slot, bool fresh, Reply& reply);
+    // A new decoder in place of the running one, opened.
+    bool replace();
+    // Sends one request (with `passing`, a descriptor) and waits for its reply.
+    bool ask(char what, int slot, bool fresh, Reply& reply, int passing = -1);
     // The decoder ended: said once with `why` (its own ending, from its status, when none).
     void ended(SourceEnding why = {});
+    // Ends the decoder (killed: a decoder that ignores the end of its input is not left
+    // running) and lets go of its frames.
     void stop();
+    void kill();
     int freeSlot() const;
+    // The file as it is now, looked at on a thread of its own: a stalled file system holds
+    // that thread, never the caller (nothing known then, after a second).
+    std::optional<std::optional<FileState>> lookAtFile();
+    // Shared memory for a frame of rows×cols in `slot`, mapped here read-only; its descriptor
+    // to give the decoder, -1 when none can be made.
+    int giveMemory(int slot, int rows, int cols);
 
     const std::string path_;
     const double fps_;
     const DecoderLimits limits_;
     int control_ = -1;
     pid_t pid_ = -1;
+    int pidfd_ = -1;
+    bool ownsProcess_ = true;  // the source watches and ends its decoder
+    bool ownChild_ = false;    // and reaps it: a stand-in this process started
+    std::unique_ptr<Watch> watch_;
+    std::shared_ptr<FileLook> look_;
+    std::uint64_t sharedGiven_ = 0;  // shared memory given to this decoder
+    bool renew_ = false;             // replace the decoder before the next frame
     std::atomic<bool> failed_{false};    // its decoder ended badly
     std::optional<FileState> failedAt_;  // the file as it was then
     mutable std::mutex describedLock_;
@@ -104,11 +180,11 @@ private:
     SourceEnding ending_;                // why it ended, once failed_
     std::set<std::string> said_;         // the decoders' lines said in the log
     Refusal refusal_;
-    static constexpr int kSlots = 4;
-    std::array<cv::Mat, kSlots> slots_;  // shared memory the decoder filled, mapped read-only
+    std::array<cv::Mat, kDecoderSlots> slots_;  // shared memory given to the decoder, mapped read-only
     int nextSlot_ = 0;
     cv::Mat last_;
     std::atomic<int> started_{0};
+    std::atomic<int> replaced_{0};
     std::atomic<int> sentAgain_{0};
 };
 

@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,25 @@ std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_c
 // it was: one no reader takes while it is still changing is not called unreadable, and is read
 // again once it has stood still for kSettleSeconds; one refused is read again only once it has
 // changed, and at most once every kRetry.
+// Whether `file` is a link whose target lies outside `folder`. Nothing but links and the
+// working folder's are read: no other call than a locked decoder makes.
+bool linksOutside(const std::string& file, const std::string& folder) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const auto absolute = [](const std::string& p) -> std::string {
+        if (!p.empty() && p[0] == '/') return p;
+        char cwd[PATH_MAX];
+        const ssize_t n = ::readlink("/proc/self/cwd", cwd, sizeof cwd);
+        return n > 0 && size_t(n) < sizeof cwd ? std::string(cwd, size_t(n)) + "/" + p : std::string();
+    };
+    const std::string f = absolute(file), d = absolute(folder);
+    char target[PATH_MAX], root[PATH_MAX];
+    if (f.empty() || d.empty() || !::realpath(f.c_str(), target) || !::realpath(d.c_str(), root))
+        return false;
+    const std::string t(target), r(root);
+    return t.compare(0, r.size(), r) != 0 || (t.size() > r.size() && t[r.size()] != '/' && r != "/");
+}
+
 class ImageSource final : public SteppedSource {
 public:
     ImageSource(std::string path, double fps, FileSourceClock now)
@@ -403,6 +423,9 @@ private:
         const std::optional<FileState> before = FileState::of(file);
         std::string refused;
         const Still r = readImage(file, image, refused);
+        // A folder's decoder may read the folder only: a link out of it is refused for that.
+        if (r == Still::refused && file != path_ && linksOutside(file, path_))
+            refused = file + ": not read, a link that leads outside the folder";
         if (r == Still::read) {
             failed_.erase(file);
             return Read::read;
@@ -477,10 +500,13 @@ std::string SourceEnding::line() const {
     case Why::time: why_ = "a frame took more than " + n + " s"; break;
     case Why::signal: why_ = "ended on signal " + n; break;
     case Why::unlocked: why_ = "its lock could not be engaged, so it read nothing"; break;
+    case Why::noLandlock: why_ = "this kernel has no Landlock to lock it with, so it read nothing"; break;
     case Why::lock: why_ = "refused by its lock"; break;
     case Why::status: why_ = amount < 0 ? "ended" : "ended with status " + n; break;
     case Why::lines: why_ = "it said more than " + n + " lines"; break;
     case Why::misfit: why_ = "it handed over a frame that does not fit"; break;
+    case Why::descriptor: why_ = "it handed over a descriptor, which it never may"; break;
+    case Why::gapCpu: why_ = "it used CPU between frames, past " + n + " s"; break;
     case Why::noDecoder: return path + ": refused, no decoder process could be started";
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;

@@ -13,7 +13,22 @@ namespace sv::platform {
 // Why a camera file's decoder ended badly: what the log says in one line, and what the
 // camera page says in its own words.
 struct SourceEnding {
-    enum class Why { none, memory, cpu, time, signal, unlocked, lock, status, lines, misfit, noDecoder };
+    enum class Why {
+        none,
+        memory,
+        cpu,
+        time,
+        signal,
+        unlocked,
+        noLandlock,
+        lock,
+        status,
+        lines,
+        misfit,
+        descriptor,
+        gapCpu,
+        noDecoder
+    };
     Why why = Why::none;
     std::string path;
     double amount = 0;  // megabytes, seconds, the signal, the status or the lines, by `why`

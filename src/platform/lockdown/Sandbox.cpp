@@ -153,9 +153,10 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places,
     return result;
 }
 
-bool limitToReading(const std::string& path) {
+ReadLimit limitToReading(const std::string& path, LockedFile* locked) {
+    if (locked) *locked = {};
     const int abi = landlockAbi();
-    if (abi < 1) return false;
+    if (abi < 1) return ReadLimit::noLandlock;
     RulesetAttr attr;
     attr.handledFs = allFileRights(abi);
     size_t size = sizeof attr.handledFs;
@@ -168,8 +169,8 @@ bool limitToReading(const std::string& path) {
         size = sizeof attr;
     }
     const int ruleset = createRuleset(&attr, size, 0);
-    if (ruleset < 0) return false;
-    bool ok = false;
+    if (ruleset < 0) return ReadLimit::failed;
+    bool ok = true;
     const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0) {
@@ -178,11 +179,16 @@ bool limitToReading(const std::string& path) {
         rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE;
         if (S_ISDIR(st.st_mode)) rule.allowed_access |= LANDLOCK_ACCESS_FS_READ_DIR;
         ok = addRule(ruleset, &rule) == 0;
+        if (locked) *locked = {true, std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    } else if (fd >= 0) {
+        ok = false;
     }
+    // A path that names nothing is no reason to stay unlocked: nothing is left to read, and
+    // the reader says it is missing.
     if (fd >= 0) close(fd);
     ok = ok && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && restrictSelf(ruleset) == 0;
     close(ruleset);
-    return ok;
+    return ok ? ReadLimit::applied : ReadLimit::failed;
 }
 
 namespace {
@@ -310,6 +316,13 @@ std::vector<HelperCall> lockedCalls(std::vector<HelperCall> own) {
 
 }  // namespace
 
+const std::vector<int>& ownDescriptorCommands() {
+    // What the decoder's readers ask: a descriptor's flags (O_NONBLOCK off once a file is known
+    // to be regular) and close-on-exec.
+    static const std::vector<int> commands = {F_GETFD, F_SETFD, F_GETFL, F_SETFL};
+    return commands;
+}
+
 const std::vector<HelperCall>& helperCalls() {
     // What the helper was seen to call once locked besides: its start, answers, /proc scans,
     // the portal monitor, desktop entries. A write on the bus connection gets it dropped by the
@@ -326,18 +339,24 @@ const std::vector<HelperCall>& helperCalls() {
 
 const std::vector<HelperCall>& decoderCalls() {
     // What a decoder was seen to call once locked besides (reading a still, a folder, a
-    // recording with the video module loaded, its frames put in shared memory), and what
-    // OpenCV and FFmpeg call on their own as a thread starts.
-    static const std::vector<HelperCall> calls = lockedCalls({
-        {"know its processors", {"sched_getaffinity"}},
-        {"know the system's name", {"uname"}},
-        {"know the memory's size", {"sysinfo"}},
-        {"yield", {"sched_yield"}},
-        {"set a descriptor's flags and seals", {"fcntl"}},
-        {"make a frame's shared memory", {"memfd_create"}},
-        {"size a frame's shared memory", {"ftruncate"}},
-        {"exchange messages with the program", {"sendmsg", "recvmsg"}},
-    });
+    // recording with the video module loaded, its frames put in the shared memory the program
+    // gives), and what OpenCV and FFmpeg call on their own. It runs one thread (OpenCV's pool
+    // off, FFmpeg's decoders on one) and starts none: all its CPU is spent answering, where the
+    // program charges it. It makes no shared memory of its own.
+    static const std::vector<HelperCall> calls = [] {
+        std::vector<HelperCall> all = lockedCalls({
+            {"know its processors", {"sched_getaffinity"}},
+            {"know the system's name", {"uname"}},
+            {"know the memory's size", {"sysinfo"}},
+            {"yield", {"sched_yield"}},
+            {"set a descriptor's flags", {"fcntl"}, CallLimit::ownDescriptor},
+            {"exchange messages with the program", {"sendmsg", "recvmsg"}},
+        });
+        // A sanitizer build's leak checker starts its tracer task at exit (confine).
+        if (!kLeakCheckerAttaches)
+            std::erase_if(all, [](const HelperCall& c) { return c.limit == CallLimit::threadsOnly; });
+        return all;
+    }();
     return calls;
 }
 
@@ -396,7 +415,7 @@ void refused(int, siginfo_t* info, void* context) {
         refusalsThisSecond.store(0, std::memory_order_relaxed);
     if (refusalsThisSecond.fetch_add(1, std::memory_order_relaxed) >= kRefusalsEnding) {
         sayCall(info->si_syscall, gEnding);
-        _exit(70);
+        _exit(kRefusedWithoutEndStatus);
     }
     lastRefused.store(info->si_syscall, std::memory_order_relaxed);
     const int n = refusals.fetch_add(1, std::memory_order_relaxed);
@@ -452,11 +471,25 @@ bool confine(const std::vector<HelperCall>& calls, const char* who, const char* 
                 case CallLimit::toItself:
                     f.allow(name, {{0, SCMP_CMP_EQ, self, 0}});
                     break;
+                case CallLimit::ownDescriptor:
+                    for (const int command : ownDescriptorCommands()) {
+                        if (command == F_SETFL)
+                            f.allow(name, {{1, SCMP_CMP_EQ, scmp_datum_t(command), 0},
+                                           {2, SCMP_CMP_MASKED_EQ, scmp_datum_t(O_ASYNC), 0}});
+                        else
+                            f.allow(name, {{1, SCMP_CMP_EQ, scmp_datum_t(command), 0}});
+                    }
+                    break;
             }
         }
     }
     // clone3's flags lie in memory a filter cannot read: callers fall back to clone.
     f.refuse("clone3", ENOSYS);
+    // A process that starts no thread is refused clone with an error, not through SIGSYS:
+    // the C library blocks every signal around it, and a blocked SIGSYS would kill the process.
+    if (std::none_of(calls.begin(), calls.end(),
+                     [](const HelperCall& c) { return c.limit == CallLimit::threadsOnly; }))
+        f.refuse("clone", EPERM);
     if (kLeakCheckerAttaches) {
         // The tracer task stops the threads with ptrace and is waited for; the sanitizers also
         // check whether memory can be read (written into a pipe of their own) and whether

@@ -63,15 +63,30 @@ bool confineHelper();
 // helper's are. False when the filter could not be loaded.
 bool confineDecoder();
 
+// How a process locked by confineHelper or confineDecoder ends when its calls are refused
+// without end (a loop that cannot run).
+inline constexpr int kRefusedWithoutEndStatus = 70;
+
 // Calls refused so far by the helper's or the decoder's filter, and the number of the last.
 int refusedCalls();
 long lastRefusedCall();
 
+// The file a read limit was built on (its inode, which the kernel's rule follows, not its
+// name); none when the path named nothing then.
+struct LockedFile {
+    bool named = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+enum class ReadLimit { applied, noLandlock, failed };
+
 // Leaves the process nothing of the file system but reading `path` (a file; a folder: its
 // files and listings, below it too): no other file read or written, nothing made or removed,
-// and where the kernel can, no TCP and no signal or abstract socket outside the process.
-// False when Landlock is unavailable or the ruleset could not be applied.
-bool limitToReading(const std::string& path);
+// and where the kernel can, no TCP and no signal or abstract socket outside the process. A
+// path that names nothing (or nothing this user may reach) leaves nothing to read: its reader
+// then says why it is missing. `locked` receives what the rule was built on.
+ReadLimit limitToReading(const std::string& path, LockedFile* locked = nullptr);
 
 // What an allowed call may reach, where its arguments decide it.
 enum class CallLimit {
@@ -79,7 +94,14 @@ enum class CallLimit {
     readOnly,     // opens without a write mode, creating, truncating or appending
     threadsOnly,  // clone with CLONE_THREAD
     toItself,     // a signal to the process's own id
+    // fcntl on a descriptor itself only: its flags (never O_ASYNC), close-on-exec, seals.
+    // Owners, signals, leases, notices and locks reach other processes or hold the kernel on
+    // their behalf.
+    ownDescriptor,
 };
+
+// The fcntl commands an ownDescriptor call may give (F_SETFL only without O_ASYNC).
+const std::vector<int>& ownDescriptorCommands();
 
 // One thing the helper does once locked, with every kernel call that does it on some
 // architecture: the C library and Qt pick among them by architecture and version (poll on

@@ -12,12 +12,19 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -42,6 +49,8 @@ struct Said {
 class DecoderProcess : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // What no decoder may be handed: the program's environment is not theirs.
+        ::setenv("SORVELIMAK_TEST_SECRET", "hunter2", 1);
         ASSERT_TRUE(sv::platform::startDecoders(QFile::encodeName(sv::test::appProgram()).toStdString()));
     }
     void SetUp() override {
@@ -164,7 +173,7 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
         fs::remove(path);
         ASSERT_TRUE(cv::imwrite(path.substr(0, path.size() - 4) + ".png", noise(40, 30)));
         fs::rename(path.substr(0, path.size() - 4) + ".png", path);
-        EXPECT_TRUE(readsAFrame(source, frame));
+        EXPECT_TRUE(readsAFrame(source, frame)) << source.describe();
         EXPECT_EQ(source.started(), 2);
         EXPECT_EQ(frame.size(), cv::Size(40, 30));
         EXPECT_FALSE(source.ending());
@@ -183,7 +192,9 @@ TEST_F(DecoderProcess, TheLockedDecoderReadsItsFileAndNothingElse) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        if (!sv::platform::limitToReading(allowed) || !sv::platform::confineDecoder()) ::_exit(2);
+        if (sv::platform::limitToReading(allowed) != sv::platform::ReadLimit::applied ||
+            !sv::platform::confineDecoder())
+            ::_exit(2);
         const auto tell = [&](const char* what, bool held) {
             if (held) return;
             (void)!::write(report[1], what, std::strlen(what));
@@ -199,7 +210,14 @@ TEST_F(DecoderProcess, TheLockedDecoderReadsItsFileAndNothingElse) {
         tell("a local socket is refused", ::socket(AF_UNIX, SOCK_STREAM, 0) < 0 && errno == EPERM);
         errno = 0;
         tell("a network socket is refused", ::socket(AF_INET, SOCK_STREAM, 0) < 0 && errno == EPERM);
-        tell("its refusals are counted", sv::platform::refusedCalls() >= 2);
+        bool threaded = true;
+        try {
+            std::thread([] {}).join();
+        } catch (const std::system_error&) {
+            threaded = false;
+        }
+        tell("no thread is started", !threaded);
+        tell("its refusals are counted", sv::platform::refusedCalls() >= 3);
         ::_exit(0);
     }
     ::close(report[1]);
@@ -216,4 +234,282 @@ TEST_F(DecoderProcess, TheLockedDecoderReadsItsFileAndNothingElse) {
     EXPECT_FALSE(fs::exists(file("made")));
 }
 
+// Descriptors this process holds.
+int openDescriptors() {
+    int n = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+using sv::platform::decoderwire::Reply;
+using sv::platform::decoderwire::Request;
+
+// Sends a decoder's reply, with a descriptor when `passing` is one.
+void answer(int control, char what, int passing = -1) {
+    Reply r{};
+    r.what = what;
+    iovec iov{&r, sizeof r};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    if (passing >= 0) {
+        msg.msg_control = space;
+        msg.msg_controllen = sizeof space;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passing, sizeof(int));
+    }
+    (void)!::sendmsg(control, &msg, MSG_NOSIGNAL);
+}
+
+// The next request, or false at the end of the program's side.
+bool nextRequest(int control, Request& q) { return ::read(control, &q, sizeof q) == ssize_t(sizeof q); }
+
+// A decoder stand-in: forked, limited and locked as a decoder is (Landlock on `file` where the
+// kernel has it, its seccomp filter), then doing `act` on its end of the pair.
+struct StandIn {
+    pid_t pid = -1;
+    int control = -1;
+};
+StandIn standIn(const std::string& file, const std::function<void(int control)>& act) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pair[0]);
+        if (!sv::platform::limitDecoder(sv::platform::kDecoderMemoryBytes)) ::_exit(2);
+        sv::platform::limitToReading(file);
+        if (!sv::platform::confineDecoder()) ::_exit(2);
+        act(pair[1]);
+        ::_exit(0);
+    }
+    ::close(pair[1]);
+    return {pid, pair[0]};
+}
+
 }  // namespace
+
+// A decoder starts with an environment of its own: nothing of the program's but what narrows
+// what it reads.
+TEST_F(DecoderProcess, ADecoderHasNoneOfTheProgramsEnvironment) {
+    // The decoder mode is this process's child, started with its flag.
+    std::string environment;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        std::istringstream(line.substr(close + 1)) >> state >> parent;
+        std::ifstream command(e.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(command)), {});
+        if (parent != ::getpid() || args.find(sv::platform::kDecoderFlag) == std::string::npos) continue;
+        std::ifstream env(e.path() / "environ");
+        environment.assign((std::istreambuf_iterator<char>(env)), {});
+    }
+    ASSERT_NE(std::getenv("SORVELIMAK_TEST_SECRET"), nullptr);
+    for (const char* name : {"SORVELIMAK_TEST_SECRET=", "HOME=", "PATH=", "DBUS_SESSION_BUS_ADDRESS=",
+                             "LD_PRELOAD=", "LD_LIBRARY_PATH="})
+        EXPECT_EQ(environment.find(name), std::string::npos) << name;
+    // And its decoders read as they did.
+    ASSERT_TRUE(cv::imwrite(file("still.png"), noise(16, 16)));
+    DecodedSource source(file("still.png"), 200);
+    cv::Mat frame;
+    EXPECT_TRUE(readsAFrame(source, frame));
+}
+
+// A still saved the usual way (written beside it, renamed over it) while it is shown is the
+// changed file: a new decoder reads it at once, no frame is missed and nothing is refused.
+TEST_F(DecoderProcess, AStillRenamedOverWhileShownIsReadAtOnce) {
+    const cv::Mat first = noise(40, 30), second = noise(48, 36);
+    ASSERT_TRUE(cv::imwrite(file("cam.png"), first));
+    Said said;
+    DecodedSource source(file("cam.png"), 200);
+    cv::Mat frame;
+    ASSERT_TRUE(readsAFrame(source, frame));
+    EXPECT_EQ(cv::norm(frame, first, cv::NORM_INF), 0);
+    for (int round = 0; round < 2; ++round) {
+        const cv::Mat& now = round == 0 ? second : first;
+        ASSERT_TRUE(cv::imwrite(file("cam.new.png"), now));
+        fs::rename(file("cam.new.png"), file("cam.png"));
+        ASSERT_TRUE(source.read(frame)) << source.describe();
+        ASSERT_EQ(frame.size(), now.size());
+        EXPECT_EQ(cv::norm(frame, now, cv::NORM_INF), 0);
+        EXPECT_EQ(source.replaced(), round + 1);
+    }
+    EXPECT_FALSE(source.ending());
+    EXPECT_EQ(said.lines, std::vector<std::string>{});
+}
+
+// What a decoder says of a file, a folder's member or a path that names nothing says what
+// happened, not what its lock refused.
+TEST_F(DecoderProcess, ReasonsSayWhatHappened) {
+    if (sv::platform::landlockAbi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
+    // A folder holding a link to a picture outside it.
+    fs::create_directories(dir_ / "folder");
+    fs::create_directories(dir_ / "outside");
+    ASSERT_TRUE(cv::imwrite(file("folder/a.png"), noise(20, 10)));
+    ASSERT_TRUE(cv::imwrite(file("outside/b.png"), noise(20, 10)));
+    fs::create_symlink(dir_ / "outside/b.png", dir_ / "folder/b.png");
+    {
+        Said said;
+        DecodedSource source(file("folder"), 200);
+        cv::Mat frame;
+        ASSERT_TRUE(readsAFrame(source, frame));
+        for (int i = 0; i < 3; ++i) source.read(frame);
+        const std::string line =
+            "camera decoder says: " + file("folder/b.png") + ": not read, a link that leads outside the folder";
+        EXPECT_NE(std::find(said.lines.begin(), said.lines.end(), line), said.lines.end())
+            << ::testing::PrintToString(said.lines);
+    }
+    // A file gone before its decoder starts is missing, not unlocked; once there it is read.
+    {
+        Said said;
+        DecodedSource source(file("later.png"), 200);
+        cv::Mat frame;
+        EXPECT_FALSE(readsAFrame(source, frame));
+        EXPECT_FALSE(source.ending());
+        EXPECT_NE(source.describe().find("No such file or directory"), std::string::npos) << source.describe();
+        ASSERT_TRUE(cv::imwrite(file("later.png"), noise(20, 10)));
+        source.close();
+        EXPECT_TRUE(readsAFrame(source, frame)) << source.describe();
+    }
+}
+
+// A decoder that breaks the protocol or its limits from inside its lock is ended or bounded,
+// and said once.
+TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
+    const std::string path = file("still.png");
+    ASSERT_TRUE(cv::imwrite(path, noise(16, 16)));
+    using Why = sv::platform::SourceEnding::Why;
+    // Descriptors attached to replies that carry none: closed, and the decoder ended.
+    for (const char letter : {'o', 'g', 's', 'x'}) {
+        SCOPED_TRACE(std::string(1, letter));
+        const int before = openDescriptors();
+        Said said;
+        {
+            const StandIn d = standIn(path, [letter](int control) {
+                Request q{};
+                while (nextRequest(control, q)) {
+                    const char plain = q.what == 'O' ? 'o' : q.what == 'G' ? 'g' : 'x';
+                    const char what = letter == 's' && q.what == 'R' ? 's' : plain;
+                    const bool attach = what == letter;
+                    answer(control, what, attach ? STDERR_FILENO : -1);
+                }
+            });
+            ASSERT_GT(d.pid, 0);
+            DecodedSource source(path, d.control, d.pid);
+            cv::Mat frame;
+            for (int i = 0; i < 3 && source.ending().why == Why::none; ++i) {
+                if (source.open()) source.read(frame);
+            }
+            EXPECT_EQ(source.ending().why, Why::descriptor);
+            EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // Between requests: a thread it would start is refused, and the CPU it then spins on is
+    // charged: it is ended within a fraction of a second, not left to run.
+    {
+        Said said;
+        const StandIn d = standIn(path, [](int control) {
+            Request q{};
+            if (!nextRequest(control, q)) return;
+            bool started = false;
+            try {
+                std::thread([] {}).detach();
+                started = true;
+            } catch (const std::system_error&) {
+            }
+            answer(control, started ? 'n' : 'o');
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        });
+        DecodedSource source(path, d.control, d.pid);
+        ASSERT_TRUE(source.open()) << "a thread was started";
+        // Nothing is asked of it: the watch ends it on its own (a zombie until reaped).
+        const auto ended = [&] {
+            std::ifstream stat("/proc/" + std::to_string(d.pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+        };
+        for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(ended());
+        cv::Mat frame;
+        EXPECT_FALSE(source.read(frame));
+        EXPECT_EQ(source.ending().why, Why::gapCpu);
+        EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+    }
+    // Shared memory: none of its own, and what it maps is held by its address space.
+    {
+        const StandIn d = standIn(path, [](int control) {
+            Request q{};
+            if (!nextRequest(control, q)) return;
+            const bool made = ::memfd_create("hoard", MFD_CLOEXEC) >= 0;
+            std::uint64_t mapped = 0;
+            constexpr size_t kChunk = 100u << 20;
+            for (int i = 0; i < 64; ++i) {
+                void* m = ::mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                if (m == MAP_FAILED) break;
+                mapped += kChunk;
+            }
+            answer(control, made ? 'n' : 'o');
+            ::_exit(int(mapped >> 20) / 100);
+        });
+        DecodedSource source(path, d.control, d.pid);
+        EXPECT_TRUE(source.open()) << "it made shared memory of its own";
+        // It ends by itself once it has answered, its figure in its status.
+        int status = 0;
+        ASSERT_EQ(::waitpid(d.pid, &status, 0), d.pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const std::uint64_t hoarded = std::uint64_t(WEXITSTATUS(status)) * (100u << 20);
+        EXPECT_LT(hoarded, sv::platform::decoderAddressBytes(sv::platform::kDecoderMemoryBytes));
+        EXPECT_GT(hoarded, 0u);
+    }
+    // One that stops answering is ended at its time limit; one that ignores the end of its
+    // input is ended as it is closed.
+    {
+        Said said;
+        DecoderLimits limits;
+        limits.frameSeconds = 0.5;
+        const StandIn d = standIn(path, [](int control) {
+            Request q{};
+            nextRequest(control, q);
+            for (;;) ::usleep(100000);
+        });
+        DecodedSource source(path, d.control, d.pid, limits);
+        EXPECT_FALSE(source.open());
+        EXPECT_EQ(source.ending().why, Why::time);
+        EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+    }
+    {
+        Said said;
+        const StandIn d = standIn(path, [](int control) {
+            Request q{};
+            nextRequest(control, q);
+            answer(control, 'o');
+            for (;;) ::usleep(100000);
+        });
+        {
+            DecodedSource source(path, d.control, d.pid);
+            EXPECT_TRUE(source.open());
+            source.close();
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(d.pid, &status, 0), d.pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(said.lines, std::vector<std::string>{});
+    }
+}

@@ -12,8 +12,8 @@
 //   stretch  a stretching session running in the window
 //   room     the study room with three live friends, signed in through a keyring and the local
 //            stand-in for the hosted services, on a virtual display of 1366×768 with openbox and
-//            xcompmgr -c, the room opened by its shortcut (xdotool): measured shown, then
-//            wholly covered by another window
+//            xcompmgr -c, posture checks off, the room opened by its shortcut (xdotool):
+//            measured shown, then wholly covered by another window
 //   room150  the same on 1920×1080 with the program at 150 %
 // Figures: CPU per minute of the process and of its main thread, the main thread's wake-ups
 // per second (voluntary context switches; "between checks" counts the seconds in which the
@@ -67,6 +67,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -449,18 +450,28 @@ public:
         return true;
     }
 
-    // Another window over the whole screen (it bypasses the window manager, which would place
-    // it as it likes), or none.
+    // Another program's window over the whole screen (full-screen, as the window manager
+    // makes it), or none.
     void cover(bool on) {
         if (!x_) return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
         if (on && !cover_) {
             cover_ = xcb_generate_id(x_);
-            const uint32_t values[] = {screen->black_pixel, 1};
+            const uint32_t values[] = {screen->black_pixel};
             xcb_create_window(x_, XCB_COPY_FROM_PARENT, cover_, screen->root, 0, 0,
                               screen->width_in_pixels, screen->height_in_pixels, 0,
-                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                              values);
+            const auto atom = [this](const char* name) {
+                auto* r = xcb_intern_atom_reply(
+                    x_, xcb_intern_atom(x_, 0, uint16_t(std::strlen(name)), name), nullptr);
+                const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+                free(r);
+                return a;
+            };
+            const xcb_atom_t full = atom("_NET_WM_STATE_FULLSCREEN");
+            xcb_change_property(x_, XCB_PROP_MODE_REPLACE, cover_, atom("_NET_WM_STATE"),
+                                XCB_ATOM_ATOM, 32, 1, &full);
             xcb_map_window(x_, cover_);
         } else if (!on && cover_) {
             xcb_destroy_window(x_, cover_);
@@ -585,6 +596,8 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         Store::defaults().set("baseline", baseline);
         Store::setGuideDone(true);
         Store::setCheckMode(sc.live ? CheckMode::live : CheckMode::interval);
+        // A room is measured alone: no posture check runs meanwhile.
+        if (!sc.screen.isEmpty()) Store::defaults().set("enabled", false);
         Defaults::setShared(nullptr);
     }
 

@@ -617,10 +617,10 @@ void MateFigure::setState(MateState state) {
     update();
 }
 
-// Looks a drawing takes a second: a focused figure's pencil moves a few pixels in a tenth of a
-// second, the other states sway or nod over seconds (a blink lasts an eighth of one).
+// Looks a drawing takes a second: a focused figure's pencil moves a pixel or two in a twelfth
+// of a second, the other states sway or nod over seconds (a blink lasts an eighth of one).
 double MateFigure::rate(MateState state, bool book) {
-    return state == MateState::focus && book ? 16 : 8;
+    return state == MateState::focus && book ? 12 : 8;
 }
 
 void MateFigure::setAnimated(bool on) {

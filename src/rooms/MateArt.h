@@ -51,7 +51,7 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
               const QColor& hair, double time);
 }  // namespace MateArt
 
-// The view: fills its frame; animated figures redraw at most 16 times a second, only what moved.
+// The view: fills its frame; animated figures redraw at most 12 times a second, only what moved.
 class MateFigure : public QWidget {
     Q_OBJECT
 public:

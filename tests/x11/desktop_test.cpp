@@ -965,7 +965,7 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     still(main->rect, 1);
 
     // 설정, then 확인 방식's drop-down (its list is a window of its own) and 실시간: the question
-    // whether to change, a message box over the window.
+    // whether to change, a message box over the window, titled after the program.
     clickAndWait(origin + QPoint(66, 748), main->rect);
     QImage screenBefore = server_->grab(QRect(QPoint(), server_->size()));
     before = server_->windows();
@@ -983,8 +983,8 @@ TEST_P(DesktopTest, WindowsAndSheetsPaintAtOnceAndThePillStripShowsOnlyThePill) 
     key(u"Down"_s);
     key(u"Return"_s);
     const std::optional<Window> question = newWindow(
-        before, [&](const Window& w) { return w.name == u"실시간으로 바꿀까요?"_s; }, kMapping,
-        mapped);
+        before, [&](const Window& w) { return w.name == u"솔벨리막"_s && !mainWindow(w); },
+        kMapping, mapped);
     ASSERT_TRUE(question) << "the question never showed";
     const auto questionPainted =
         paintedAfter(*question, screenBefore.copy(question->rect), mapped, u"question"_s);

@@ -107,8 +107,11 @@ std::optional<bool> coveredByOthers(QWindow* window) {
             xcb_get_window_attributes_reply(c, looks[i], nullptr), &std::free);
         Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, places[i], nullptr),
                                           &std::free);
+        // Only another program's opaque window hides it: not a menu or an overlay of ours
+        // (override-redirect: the border alert spans the screen and shows it through), nor a
+        // window with an alpha channel, which may be see-through.
         if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE ||
-            a->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            a->_class == XCB_WINDOW_CLASS_INPUT_ONLY || a->override_redirect || g->depth == 32)
             continue;
         left -= QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);
     }

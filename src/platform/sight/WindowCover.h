@@ -11,7 +11,9 @@ class QWindow;
 namespace sv::platform {
 
 // Whether the mapped windows stacked above `window`'s top-level frame (itself, where nothing
-// frames it) cover all of its part of the screen. None outside X11 or without an answer.
+// frames it) cover all of its part of the screen: managed, opaque windows (menus and overlays,
+// which bypass the window manager, and windows with an alpha channel do not count). None
+// outside X11 or without an answer.
 std::optional<bool> coveredByOthers(QWindow* window);
 
 // Calls `changed` whenever the X server says `window`'s visibility changed (VisibilityNotify:

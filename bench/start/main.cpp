@@ -7,7 +7,9 @@
 //   start_bench [--runs N] [--results DIR] [--app PROGRAM]
 // (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
 #include "Figures.h"
+#include "posture/PostureLog.h"
 #include "support/LearnedUser.h"
+#include "system/Clock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -17,6 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -70,6 +75,41 @@ void storeSettings(const QString& path, qint64 padBytes) {
     text += pad + "]\n}\n";
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(text);
+}
+
+// The settings file as the program holds it after a year of daily use: a learned user whose
+// checks came every `every` seconds for `hours` a day (only the last month is kept, so a month
+// and a day of checks stand for the year), loaded by the history and one check recorded.
+double yearOfUseKb(double every, double hours) {
+    QTemporaryDir home;
+    const QString path = home.path() + "/defaults.json";
+    test::storeLearnedUser(path);
+    const double now = sv::clock().now();
+    const double today = sv::clock().startOfDay(now);
+    QJsonArray checks;
+    int n = 0;
+    for (int day = 31; day >= 0; --day)
+        for (double t = today - day * 86400.0 + 8 * 3600;
+             t < today - day * 86400.0 + (8 + hours) * 3600 && t < now; t += every, ++n) {
+            const bool alert = n % 7 == 3;
+            checks.append(QJsonObject{{"t", t - 978307200.0},
+                                      {"k", alert ? 1 : 0},
+                                      {"i", alert ? QJsonArray{"forwardHead"} : QJsonArray()},
+                                      {"m", QJsonObject{{"forward", 1.2345},
+                                                        {"drop", 0.87654},
+                                                        {"nod", 12.3456},
+                                                        {"shoulder", -2.3457},
+                                                        {"tilt", 3.4568},
+                                                        {"lean", -1.2346},
+                                                        {"close", 0.98765},
+                                                        {"dist", 61.2346}}}});
+        }
+    Defaults d(path);
+    // Held in memory as an older version would have written it (larger than the file may be).
+    d.set("postureLog", QJsonDocument(checks).toJson(QJsonDocument::Compact));
+    PostureLog log(d);
+    log.record(PostureEntry::Kind::good, {}, std::nullopt);
+    return double(QFileInfo(path).size()) / 1024;
 }
 
 Run runOnce(const QString& program, qint64 padBytes) {
@@ -176,6 +216,12 @@ int main(int argc, char** argv) {
         figures.add(n + ": CPU by then", m.cpuS, "s");
         figures.add(n + ": peak memory", m.peakMb, "MB");
         figures.add(n + ": file each save writes", m.savedKb, "kB");
+    }
+    // Live checks come once a minute; interval ones every 60 to 90 s (stretched after good ones).
+    for (const double hours : {9.0, 18.0}) {
+        const std::string h = std::to_string(int(hours)) + " h a day";
+        figures.add("a year of live mode, " + h + ": file", yearOfUseKb(60, hours), "kB");
+        figures.add("a year of interval mode, " + h + ": file", yearOfUseKb(90, hours), "kB");
     }
     figures.report();
     return 0;

@@ -27,17 +27,65 @@ std::optional<CloudAuth::Provider> CloudAuth::provider(const QString& raw) {
 
 CloudAuth::CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http, QObject* parent)
     : QObject(parent), keychain_(secrets), http_(http) {
-    if (auto data = keychain_.read(QString::fromLatin1(Keychain::kUser)))
-        user_ = CloudUser::fromJson(*data);
-    if (auto data = keychain_.read(QString::fromLatin1(Keychain::kRefresh))) {
+    const QString user = QString::fromLatin1(Keychain::kUser);
+    const QString refresh = QString::fromLatin1(Keychain::kRefresh);
+    if (!secrets.mayWait()) {
+        readStored(keychain_.read(user), keychain_.read(refresh));
+        return;
+    }
+    // The Secret Service may not answer for minutes (stopped, or left over from an earlier
+    // session): the start does not wait for it.
+    stored_ = Stored::reading;
+    const quint64 epoch = epoch_;
+    reading_ = platform::readInBackground(secrets, {user, refresh}, this,
+                                          [this, epoch](std::vector<std::optional<QByteArray>> a) {
+                                              reading_.reset();
+                                              stored_ = Stored::read;
+                                              // A sign-in or sign-out meanwhile decided the
+                                              // account.
+                                              if (epoch == epoch_ && a.size() == 2)
+                                                  readStored(a[0], a[1]);
+                                              if (signedIn() && onSignedIn) onSignedIn();
+                                              announce(kUserMotion);
+                                          });
+    QPointer<CloudAuth> self(this);
+    scheduler().after(kKeychainWait, this, [self] {
+        if (!self || self->stored_ != Stored::reading) return;
+        qWarning("account: the keychain did not answer within %g s; signed out for this run",
+                 kKeychainWait);
+        self->reading_.reset();
+        self->stored_ = Stored::silent;
+        self->announce(Anim::none());
+    });
+}
+
+void CloudAuth::readStored(const std::optional<QByteArray>& user,
+                           const std::optional<QByteArray>& refresh) {
+    if (user) user_ = CloudUser::fromJson(*user);
+    if (refresh) {
         QStringDecoder decode(QStringDecoder::Utf8);
-        const QString text = decode(*data);
+        const QString text = decode(*refresh);
         if (!decode.hasError()) refresh_ = text;
     }
     if (!refresh_) user_.reset();
 }
 
-CloudAuth::~CloudAuth() { stopServer(); }
+QString CloudAuth::storedNote() const {
+    switch (stored_) {
+        case Stored::reading:
+            return QStringLiteral("키체인에서 로그인 정보를 확인하고 있어요");
+        case Stored::silent:
+            return QStringLiteral("키체인이 응답하지 않아 로그아웃된 상태로 시작했어요");
+        case Stored::read:
+            break;
+    }
+    return {};
+}
+
+CloudAuth::~CloudAuth() {
+    reading_.reset();
+    stopServer();
+}
 
 void CloudAuth::setPhase(Phase p) {
     if (phase_ == p) return;

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace sv::cloud {
@@ -46,9 +47,21 @@ public:
     static constexpr Anim kPhaseMotion = Anim::spring(0.21, 1.0);
     static constexpr Anim kUserMotion = Anim::spring(0.25, 1.0);
 
-    // Reads both keychain items: signed in only when both are there and readable.
+    // How long the start waits for the keychain before it counts as not answering.
+    static constexpr double kKeychainWait = 4;
+
+    // Reads both keychain items: signed in only when both are there and readable. A keychain
+    // that may wait on another process (the Secret Service) is read off the main thread: until
+    // it answers, within kKeychainWait, the account reads as signed out.
     CloudAuth(platform::SecretStore& secrets, platform::HttpClient& http,
               QObject* parent = nullptr);
+
+    // What became of the keychain's reading at start.
+    enum class Stored { read, reading, silent };
+    Stored stored() const { return stored_; }
+    // What a page of the cloud features says of it while it keeps the account signed out;
+    // empty once it answered.
+    QString storedNote() const;
     ~CloudAuth() override;
 
     // Opens an address in the user's browser; done gets whether that worked. Set by the
@@ -86,6 +99,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The keychain's answers: the account, the refresh token.
+    void readStored(const std::optional<QByteArray>& user,
+                    const std::optional<QByteArray>& refresh);
     void fail(const QString& message);
     void stopServer();
     void setPhase(Phase p);
@@ -96,6 +112,8 @@ private:
     static double lifetime(const QJsonObject& answer);
 
     Keychain keychain_;
+    Stored stored_ = Stored::read;
+    std::unique_ptr<platform::BackgroundReading> reading_;
     platform::HttpClient& http_;
     std::optional<CloudUser> user_;
     Phase phase_;

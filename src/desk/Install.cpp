@@ -30,10 +30,12 @@ void install(Services& s) {
     s.panel.account.placeNames = [weak] {
         QStringList names;
         if (weak)
-            for (const Place& p : weak->list()) names << p.name;
+            for (const Place& p : weak->list()) names << place::shortName(p.name);
         return names;
     };
-    s.panel.account.currentPlace = [weak] { return weak ? weak->current().name : QString(); };
+    s.panel.account.currentPlace = [weak] {
+        return weak ? place::shortName(weak->current().name) : QString();
+    };
     QPointer<PlaceGlow> weakGlow(&glow);
     s.panel.views.placeGlow = [weakGlow](QPainter& p, const QRectF& r) {
         if (weakGlow) weakGlow->paint(p, r);

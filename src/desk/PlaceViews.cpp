@@ -336,6 +336,7 @@ void PlaceEditor::build() {
     v->addLayout(grid);
     name_ = new QLineEdit(place_.name, this);
     name_->setObjectName(QStringLiteral("name"));
+    name_->setMaxLength(Place::kNameField);
     name_->setPlaceholderText(QStringLiteral("이름(예: 우리 집, 동네 독서실)"));
     name_->setFont(Theme::system(15, QFont::DemiBold));
     name_->setFixedHeight(40);
@@ -482,7 +483,8 @@ void PlaceBar::rebuild() {
         const QColor main = place::glow(place.kind).first;
         Chip::Look look;
         look.symbol = place::symbol(place.kind);
-        look.text = place.name;
+        // A long name keeps the row of chips on the page.
+        look.text = QFontMetricsF(look.font).elidedText(place.name, Qt::ElideRight, 200);
         look.content = selected ? QColor(Qt::white) : Ink::sub();
         look.fill = selected ? withAlpha(main, 0.35) : QColor(255, 255, 255, int(0.06 * 255));
         look.border = selected ? withAlpha(main, 0.7) : Qt::transparent;

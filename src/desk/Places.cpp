@@ -84,6 +84,18 @@ std::optional<PlaceKind> kindOf(qint64 raw) {
 
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
+QString cut(const QString& name, int units) {
+    if (name.size() <= units) return name;
+    int n = units;
+    if (n > 0 && name.at(n - 1).isHighSurrogate()) --n;
+    return name.left(n);
+}
+
+QString shortName(const QString& name, int characters) {
+    if (name.size() <= characters) return name;
+    return cut(name, characters) + QStringLiteral("…");
+}
+
 }  // namespace place
 
 // Place -----------------------------------------------------------------------------------------
@@ -109,7 +121,7 @@ std::optional<Place> Place::fromJson(const QJsonValue& v) {
         return std::nullopt;
     p.id = QUuid::fromString(id.toString());
     if (p.id.isNull()) return std::nullopt;
-    p.name = name.toString();
+    p.name = place::cut(name.toString(), kNameField);
     const auto k = records::count(kind);
     if (!k) return std::nullopt;
     const auto pk = place::kindOf(*k);

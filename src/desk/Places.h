@@ -30,9 +30,16 @@ std::pair<QColor, QColor> glow(PlaceKind k);
 std::optional<PlaceKind> kindOf(qint64 raw);
 // The canonical upper-case text of an id.
 QString idText(const QUuid& id);
+// A name cut to at most `units` UTF-16 units, never inside a surrogate pair.
+QString cut(const QString& name, int units);
+// A name for a line of text: at most `characters` of it, then "…".
+QString shortName(const QString& name, int characters = 16);
 }  // namespace place
 
 struct Place {
+    // What the name field takes; a stored name is read cut to it.
+    static constexpr int kNameField = 64;
+
     QUuid id = QUuid::createUuid();
     QString name;
     PlaceKind kind = PlaceKind::other;

@@ -225,7 +225,11 @@ void FocusCenter::storeRecords() {
         if (!o) return;
         a.append(*o);
     }
-    records::save(defaults_, kRecords, a, recordsDamaged_);
+    // Bounded by bytes too: the oldest records go first.
+    const records::Fitted fitted = records::fit(std::move(a), records::kFocusRecordsBytes);
+    if (fitted.dropped > 0)
+        records_.erase(records_.begin(), records_.begin() + qsizetype(fitted.dropped));
+    records::save(defaults_, kRecords, fitted.data, recordsDamaged_);
 }
 
 bool FocusCenter::sameDay(double a, double b) const {

@@ -6,6 +6,7 @@
 #include "posture/Issues.h"
 #include "system/Clock.h"
 #include "system/Fmt.h"
+#include "system/Lockdown.h"
 #include "system/LoginItem.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
@@ -18,6 +19,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -26,6 +28,8 @@
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +94,30 @@ QString SettingsPage::accountLine(const QString& provider) {
            u" 계정으로 로그인했어요. 친구에게는 이름·캐릭터·상태 숫자만 보여요"_s;
 }
 
+QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockRefused) {
+    QString why;
+    if (lockRefused)
+        why = u"개인정보 잠금은 홈 폴더나 자동 실행 폴더를 품은 폴더에 쓰지 않아요"_s;
+    else if (error == EACCES || error == EPERM)
+        why = u"그 자리에 쓸 권한이 없어요"_s;
+    else if (error == EROFS)
+        why = u"읽기 전용으로 연결된 자리예요"_s;
+    else if (error == ENOSPC || error == EDQUOT)
+        why = u"디스크에 빈 자리가 없어요"_s;
+    else if (error == EFBIG)
+        why = u"파일이 읽을 수 있는 크기를 넘게 돼요"_s;
+    else if (error == ENOENT || error == ENOTDIR)
+        why = u"그 폴더가 없어요"_s;
+    else if (error == EEXIST)
+        why = u"파일 자리에 다른 것이 있어 그대로 두었어요"_s;
+    else
+        why = u"파일을 쓰지 못했어요"_s;
+    // A long path keeps its two ends.
+    const QString shown = path.size() > 80 ? path.left(38) + u"…"_s + path.right(38) : path;
+    return u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요\n"_s + why +
+           u" · "_s + shown;
+}
+
 QString SettingsPage::placesLine(const QStringList& names, const QString& current) {
     return names.join(u" · "_s) + u" · 지금 "_s + current;
 }
@@ -106,8 +134,7 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
     page->addWidget(title_);
 
     // Shown while changes cannot be written to the settings file, until a write succeeds.
-    saveError_ =
-        new QLabel(u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s, this);
+    saveError_ = new QLabel(this);
     saveError_->setTextFormat(Qt::PlainText);
     saveError_->setWordWrap(true);
     saveError_->setFont(Theme::system(13, QFont::DemiBold));
@@ -116,9 +143,18 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         pal.setColor(QPalette::WindowText, Theme::orange());
         saveError_->setPalette(pal);
     }
-    saveError_->setVisible(Store::defaults().writeFailing());
+    const auto showSaveProblem = [this] {
+        const Defaults& d = Store::defaults();
+        const QString folder =
+            QFileInfo(QFileInfo(d.writtenPath()).absolutePath()).canonicalFilePath();
+        const QString refused = Lockdown::settingsFolderRefused;
+        saveError_->setText(saveProblemLine(d.writeError(), d.writtenPath(),
+                                            !refused.isEmpty() && folder == refused));
+        saveError_->setVisible(d.writeFailing());
+    };
+    showSaveProblem();
     page->addWidget(saveError_);
-    connect(&Store::defaults(), &Defaults::writeFailingChanged, saveError_, &QLabel::setVisible);
+    connect(&Store::defaults(), &Defaults::writeFailingChanged, saveError_, showSaveProblem);
 
     // Its buttons switch pages with the standard motion played 1.56 times as fast.
     const auto goTo = [this](PanelModel::Page p) {
@@ -409,6 +445,7 @@ void SettingsPage::pickCheckMode(int index) {
 void SettingsPage::flipLoginItem(bool on) {
     LoginItem item(model_.shell.autostartFolder);
     loginError_ = !item.setEnabled(on);
+    loginAsked_ = on;
     // The switch always ends showing the real state, whatever was asked.
     loginItem_ = item.enabled();
     refresh();
@@ -489,7 +526,9 @@ void SettingsPage::refresh() {
     toggle(u"notifyCamera"_s)->setChecked(model_.watch.notify());
 
     row(u"로그인할 때 자동 실행"_s)
-        ->setDetail(loginError_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
+        ->setDetail(loginError_
+                        ? (loginAsked_ ? u"데스크톱 설정의 자동 시작 프로그램에서 켜 주세요"_s
+                                       : u"데스크톱 설정의 자동 시작 프로그램에서 꺼 주세요"_s)
                     : ui::trayShown()
                         ? u"컴퓨터를 켜면 트레이에서 조용히 시작해요"_s
                         : u"컴퓨터를 켜면 창 없이 조용히 시작해요. 프로그램 메뉴에서 열어요"_s);

@@ -56,6 +56,8 @@ public:
     static QString accountLine(const QString& provider);
     // Every place name, then " · 지금 " and the current one.
     static QString placesLine(const QStringList& names, const QString& current);
+    // The note shown while the settings cannot be written: what it means, why and where.
+    static QString saveProblemLine(int error, const QString& path, bool lockRefused);
 
     // Reads every bound value again (the store or a wired subsystem changed).
     void refresh();
@@ -86,6 +88,7 @@ private:
     StatusMark* lockMark_ = nullptr;
     bool loginItem_ = false;
     bool loginError_ = false;
+    bool loginAsked_ = true;  // what the failed switch asked for
     bool askLive_ = false;
     bool editingMe_ = false;
     bool refreshing_ = false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 namespace sv {
 
@@ -61,18 +62,24 @@ std::optional<qint64> integer(const QJsonValue& v) {
     return static_cast<qint64>(d);
 }
 
+// The list as its stored data, its oldest entries left out beyond maxBytes (then dropped from
+// the list too); none when a record has no valid time (then the stored copy stays).
 template <typename T>
-void save(Defaults& d, const char* key, const std::vector<T>& list, bool& damaged) {
+std::optional<QByteArray> bounded(const char* key, std::vector<T>& list, qsizetype maxBytes,
+                                  size_t* dropped) {
     QJsonArray a;
     for (const T& e : list) {
         // Only a stamp that is not finite could fail; then the stored copy stays.
         if (!std::isfinite(e.t)) {
             qWarning("history: not saving \"%s\": a record has no valid time", key);
-            return;
+            return std::nullopt;
         }
         a.append(e.toJson());
     }
-    records::save(d, key, a, damaged);
+    records::Fitted fitted = records::fit(std::move(a), maxBytes);
+    *dropped = fitted.dropped;
+    if (fitted.dropped > 0) list.erase(list.begin(), list.begin() + qsizetype(fitted.dropped));
+    return std::move(fitted.data);
 }
 
 }  // namespace
@@ -196,6 +203,15 @@ PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     ordered_ = std::is_sorted(entries_.begin(), entries_.end(),
                               [](const PostureEntry& a, const PostureEntry& b) { return a.t < b.t; });
     stretches_ = records::load<StretchEntry>(defaults_, keys::stretchLog, stretchDamaged_);
+    // A list an older version let grow past the bounds is bounded now, before anything else
+    // writes the file it makes too large.
+    const bool thinned = thin();
+    const qsizetype before = qsizetype(entries_.size());
+    const QByteArray postures = boundPostures();
+    if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+    const qsizetype stretches = qsizetype(stretches_.size());
+    const QByteArray routines = boundStretches();
+    if (qsizetype(stretches_.size()) < stretches) saveStretches(routines);
 }
 
 PostureLog& PostureLog::shared() {
@@ -222,8 +238,9 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
         firstFix_ = entries_.size() + 1;  // still none
     entries_.push_back(std::move(e));
     prune();
+    const QByteArray data = boundPostures();
     Q_EMIT changed();
-    savePostures();
+    savePostures(data);
 }
 
 void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
@@ -233,8 +250,9 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
     stretches_.push_back({now, ids, seconds, accuracy});
     prune();
+    const QByteArray data = boundStretches();
     Q_EMIT changed();
-    saveStretches();
+    saveStretches(data);
 }
 
 void PostureLog::prune() {
@@ -249,6 +267,51 @@ void PostureLog::prune() {
             firstFix_.reset();
     }
     std::erase_if(stretches_, [cutoff](const StretchEntry& e) { return e.t < cutoff; });
+    thin();
+}
+
+bool PostureLog::thin() {
+    const double whole = clock().now() - kWholeSeconds;
+    if (!std::isfinite(whole)) return false;
+    // Per slot the entry kept: the first judged one, else the first.
+    std::unordered_map<qint64, size_t> kept;
+    std::vector<bool> drop(entries_.size(), false);
+    bool any = false;
+    const size_t end = ordered_ ? size_t(since(whole).data() - entries_.data()) : entries_.size();
+    for (size_t i = 0; i < end; ++i) {
+        const PostureEntry& e = entries_[i];
+        if (!(e.t < whole)) continue;
+        const auto slot = qint64(std::floor(e.t / kThinSlot));
+        const auto [it, first] = kept.try_emplace(slot, i);
+        if (first) continue;
+        if (!entries_[it->second].judged() && e.judged()) {
+            drop[it->second] = true;
+            it->second = i;
+        } else {
+            drop[i] = true;
+        }
+        any = true;
+    }
+    if (!any) return false;
+    size_t to = 0;
+    for (size_t from = 0; from < entries_.size(); ++from)
+        if (!drop[from]) entries_[to++] = std::move(entries_[from]);
+    entries_.resize(to);
+    firstFix_.reset();
+    return true;
+}
+
+QByteArray PostureLog::boundPostures() {
+    size_t dropped = 0;
+    const auto data = bounded(keys::postureLog, entries_, records::kPostureLogBytes, &dropped);
+    if (dropped > 0) firstFix_.reset();
+    return data.value_or(QByteArray());
+}
+
+QByteArray PostureLog::boundStretches() {
+    size_t dropped = 0;
+    return bounded(keys::stretchLog, stretches_, records::kStretchLogBytes, &dropped)
+        .value_or(QByteArray());
 }
 
 std::span<const PostureEntry> PostureLog::since(double t) const {
@@ -269,8 +332,14 @@ size_t PostureLog::firstCorrection() const {
     return *firstFix_;
 }
 
-void PostureLog::savePostures() { save(defaults_, keys::postureLog, entries_, postureDamaged_); }
-void PostureLog::saveStretches() { save(defaults_, keys::stretchLog, stretches_, stretchDamaged_); }
+void PostureLog::savePostures(const QByteArray& data) {
+    // Empty: a record with no valid time, the stored copy stays.
+    if (!data.isEmpty()) records::save(defaults_, keys::postureLog, data, postureDamaged_);
+}
+
+void PostureLog::saveStretches(const QByteArray& data) {
+    if (!data.isEmpty()) records::save(defaults_, keys::stretchLog, data, stretchDamaged_);
+}
 
 PostureLog::DaySpan PostureLog::daySpan(double date) const {
     // Found once per question: a date-time in a time zone per entry cost more than the

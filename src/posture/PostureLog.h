@@ -1,6 +1,8 @@
 #pragma once
 // The 30-day history: one entry per posture check and one per finished stretch routine,
-// stored as JSON arrays under "postureLog" and "stretchLog".
+// stored as JSON arrays under "postureLog" and "stretchLog". Past a week the checks are
+// thinned to one per ten minutes, and both lists are bounded by bytes too (the oldest go
+// first), so a month of live checks stays a few MB of the settings file.
 #include "posture/Issues.h"
 #include "posture/Metrics.h"
 
@@ -88,8 +90,13 @@ public:
     };
 
     static constexpr double kKeepSeconds = 30 * 86400.0;
+    // Checks younger than this are all kept; older ones one per slot of kThinSlot seconds
+    // (the first judged one in it, else its first).
+    static constexpr double kWholeSeconds = 7 * 86400.0;
+    static constexpr double kThinSlot = 600;
 
-    // Loads both lists from `defaults` (no pruning on load).
+    // Loads both lists from `defaults` (nothing is pruned by age on load; a stored list denser
+    // or larger than the bounds is thinned and written back).
     explicit PostureLog(Defaults& defaults, QObject* parent = nullptr);
     // The process-wide history over the shared settings store, loaded at first use. When
     // another store has been installed as the shared one since (tests do), a history over that
@@ -130,8 +137,13 @@ Q_SIGNALS:
 
 private:
     void prune();
-    void savePostures();
-    void saveStretches();
+    // Thins the checks past a week; whether any went.
+    bool thin();
+    // Encodes the list and drops its oldest entries beyond the bytes it may take.
+    QByteArray boundPostures();
+    QByteArray boundStretches();
+    void savePostures(const QByteArray& data);
+    void saveStretches(const QByteArray& data);
     // The local day holding a moment, as [from, to) in Unix seconds (empty for no date).
     struct DaySpan {
         double from = 0, to = 0;

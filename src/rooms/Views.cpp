@@ -184,6 +184,12 @@ void LoginCard::rebuild(Anim motion) {
             h->addWidget(plainLabel(phase.message, Theme::system(12.5, QFont::DemiBold),
                                     Theme::orange(), problem));
             v->addWidget(problem, 0, Qt::AlignHCenter);
+        } else if (const QString note = auth_.storedNote(); !note.isEmpty()) {
+            // Signed out only until the keychain answers, or for this run when it does not.
+            auto* said = plainLabel(note, Theme::system(12), Ink::sub(), actions_);
+            said->setWordWrap(true);
+            said->setAlignment(Qt::AlignHCenter);
+            v->addWidget(said);
         }
     }
     holder_->setContent(actions_, motion);

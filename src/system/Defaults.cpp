@@ -4,6 +4,7 @@
 #include "system/Clock.h"
 #include "system/OwnerOnly.h"
 #include "system/StoredJson.h"
+#include "system/StoredKeys.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,10 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace sv {
 
@@ -210,6 +214,25 @@ QString Defaults::configDir() {
 
 QString Defaults::defaultPath() { return configDir() + "/defaults.json"; }
 
+QString Defaults::writtenPath() const { return platform::writtenPath(path_); }
+
+void Defaults::removeStaleTemporaries() const {
+    // A write makes ".<name>.XXXXXX" beside the file it replaces and renames it over it; one
+    // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
+    // only from here).
+    const QFileInfo target(writtenPath());
+    QDir folder = target.absoluteDir();
+    const QString prefix = "." + target.fileName() + ".";
+    const QStringList found = folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
+    for (const QString& name : found) {
+        const QString rest = name.mid(prefix.size());
+        if (std::all_of(rest.begin(), rest.end(),
+                        [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }) &&
+            folder.remove(name))
+            qWarning("settings: removed %s, a write cut short", qPrintable(folder.filePath(name)));
+    }
+}
+
 void Defaults::load() {
     values_.clear();
     misread_.clear();
@@ -219,7 +242,11 @@ void Defaults::load() {
     leftAsItIs_ = false;
     tooLarge_ = false;
     unreadBytes_.clear();
-    const platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
+    unreadRecords_.clear();
+    removeStaleTemporaries();
+    // Of a file over the limit, as much as can be read.
+    platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
+    qint64 size = file.size;
     using Outcome = platform::FileRead::Outcome;
     switch (file.outcome) {
         case Outcome::missing:
@@ -227,10 +254,16 @@ void Defaults::load() {
         case Outcome::read:
             break;
         case Outcome::tooLarge:
-            unreadable_ = startedAfresh_ = tooLarge_ = true;
-            qWarning("settings: %s is %lld bytes, more than %lld: not read, kept beside it as "
-                     "it is (.unreadable) before it is next written; the settings start afresh",
-                     qPrintable(path_), file.size, kMaxFileBytes);
+            unreadable_ = tooLarge_ = true;
+            size = file.size;
+            file = platform::readRegularFile(path_, kMaxReadBytes, true);
+            if (file.outcome == Outcome::read || file.outcome == Outcome::tooLarge) break;
+            startedAfresh_ = true;
+            qWarning(
+                "settings: %s is more than %lld bytes and could not be read (%s); kept "
+                "beside it as it is (.unreadable) before it is next written, the settings "
+                "start afresh",
+                qPrintable(path_), kMaxFileBytes, qPrintable(file.why));
             return;
         case Outcome::notRegular:
         case Outcome::failed:
@@ -245,14 +278,33 @@ void Defaults::load() {
     QStringList setAside = read.setAside;
     // A list where the settings' object belongs is kept as a damaged file is.
     if (read.doc.isArray()) setAside << QStringLiteral("a list, not an object");
-    if (!setAside.isEmpty()) {
+    if (!setAside.isEmpty() && !tooLarge_) {
         unreadable_ = true;
         unreadBytes_ = file.bytes;
         qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
                  "it is (.unreadable) before it is next written",
                  qPrintable(path_), qPrintable(json::summary(setAside)));
     }
-    const QJsonObject o = read.doc.object();
+    QJsonObject o = read.doc.object();
+    if (tooLarge_) {
+        // Only what the program stores is read of it, so that what it writes back stays
+        // within the limit; the whole file is kept aside by its name.
+        QStringList left;
+        for (auto it = o.begin(); it != o.end();) {
+            if (keys::isStored(it.key())) {
+                ++it;
+                continue;
+            }
+            left << it.key();
+            it = o.erase(it);
+        }
+        qWarning(
+            "settings: %s is %lld bytes, more than %lld: only the keys the program stores "
+            "are read (%lld left out%s), the file is kept beside it as it is (.unreadable) "
+            "before it is next written",
+            qPrintable(path_), size, kMaxFileBytes, qlonglong(left.size()),
+            setAside.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + json::summary(setAside)));
+    }
     startedAfresh_ = o.isEmpty() && unreadable_;
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QVariant v = decode(it.value());
@@ -289,19 +341,60 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         fromFile_.remove(key);
         // Models write back what they read (presets, places, the day's tally) on every start
         // and tick: when the file would come out byte for byte as it is, it is not rewritten.
-        if (unchanged && !unsaved_) {
+        if (unchanged && !unsaved_ && !keptUnwritten_) {
             Q_EMIT changed(key);
             return true;
         }
     }
+    unreadRecords_.remove(key);
     const bool saved = save();
     if (!saved) Q_EMIT saveFailed(key);
     Q_EMIT changed(key);
     return saved;
 }
 
-void Defaults::keepUnreadable(const QString& key) {
-    if (keepCopy(key)) save();
+void Defaults::keepUnreadable(const QString& key, bool saveNow) {
+    const auto noted = unreadRecords_.constFind(key);
+    bool kept = false;
+    if (noted != unreadRecords_.cend()) {
+        const QJsonArray elements = *noted;
+        unreadRecords_.remove(key);
+        kept = keepRecords(key, elements);
+    } else {
+        kept = keepCopy(key);
+    }
+    if (kept && saveNow)
+        save();
+    else if (kept)
+        keptUnwritten_ = true;
+}
+
+void Defaults::noteUnreadable(const QString& key, const QJsonArray& elements) const {
+    unreadRecords_.insert(key, elements);
+}
+
+bool Defaults::keepRecords(const QString& key, const QJsonArray& elements) {
+    // The records themselves, the first of them up to the bound: one record a newer version
+    // wrote must not cost a copy of the whole list. They replace what an earlier damage kept.
+    QJsonArray kept;
+    qint64 bytes = 2;
+    for (const QJsonValue& e : elements) {
+        bytes += QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).size() - 1;
+        if (bytes > kUnreadableBytes) break;
+        kept.append(e);
+    }
+    if (kept.size() < elements.size())
+        qWarning(
+            "settings: %lld of %lld unreadable records under \"%s\" kept aside, the rest "
+            "is more than %lld bytes",
+            qlonglong(kept.size()), qlonglong(elements.size()), qPrintable(key), kUnreadableBytes);
+    const QVariant copy = QJsonDocument(kept).toJson(QJsonDocument::Compact);
+    const QString name = key + ".unreadable";
+    if (values_.value(name) == copy) return false;
+    values_.insert(name, copy);
+    fromFile_.remove(name);
+    misread_.remove(name);
+    return true;
 }
 
 bool Defaults::unreadable(const QString& key, const QVariant& value) const {
@@ -319,14 +412,40 @@ void Defaults::misread(const QString& key) const {
 
 bool Defaults::keepCopy(const QString& key) {
     if (!values_.contains(key)) return false;
+    QVariant value = values_.value(key);
+    // At most the bound: bytes and text are cut to it, a larger value of another kind is
+    // not copied (the log says so).
+    const int type = value.metaType().id();
+    if (type == QMetaType::QByteArray && value.toByteArray().size() > kUnreadableBytes) {
+        value = value.toByteArray().left(kUnreadableBytes);
+    } else if (type == QMetaType::QString && value.toString().size() > kUnreadableBytes / 2) {
+        value = value.toString().left(kUnreadableBytes / 2);
+    } else if (type != QMetaType::QByteArray && type != QMetaType::QString) {
+        bool ok = true;
+        const QJsonValue j = encode(value, &ok);
+        const qint64 size =
+            (j.isObject()  ? QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).size()
+             : j.isArray() ? QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).size()
+                           : 0);
+        if (size > kUnreadableBytes) {
+            qWarning(
+                "settings: the unreadable value under \"%s\" (%lld bytes) is too large to "
+                "keep aside",
+                qPrintable(key), size);
+            return false;
+        }
+    }
+    if (value != values_.value(key))
+        qWarning("settings: the unreadable value under \"%s\" is kept aside cut to %lld bytes",
+                 qPrintable(key), kUnreadableBytes);
     // A copy once kept is never overwritten: a further one goes beside it under a new number.
     const QString base = key + ".unreadable";
     QString copy = base;
     for (int n = 1; values_.contains(copy); ++n) {
-        if (values_.value(copy) == values_.value(key)) return false;
+        if (values_.value(copy) == value) return false;
         copy = base + "." + QString::number(n);
     }
-    values_.insert(copy, values_.value(key));
+    values_.insert(copy, value);
     return true;
 }
 
@@ -335,6 +454,9 @@ bool Defaults::save() {
     const bool written = write(&why);
     const bool was = unsaved_;
     unsaved_ = !written;
+    problem_ = written ? QString() : why;
+    if (written) problemError_ = 0;
+    if (written) keptUnwritten_ = false;
     if (written) {
         retry_.cancel();
         retryDelay_ = 0;
@@ -362,14 +484,17 @@ void Defaults::retryLater() {
 }
 
 bool Defaults::keepFileAside(QString* why) {
+    // Beside the file itself, where the settings file is a link to it: the link stays.
+    const QString file = writtenPath();
     // An earlier kept copy stays; this one goes beside it under the next free number.
-    const QString base = path_ + ".unreadable";
+    const QString base = file + ".unreadable";
     QString copy = base;
     for (int n = 1; QFile::exists(copy); ++n) copy = base + "." + QString::number(n);
     if (tooLarge_) {
         // Too large to hold or copy: kept by its name.
-        keptUnreadableFile_ = QFile::rename(path_, copy);
-        if (!keptUnreadableFile_) *why = path_ + ": could not be kept aside as " + copy;
+        keptUnreadableFile_ = QFile::rename(file, copy);
+        if (!keptUnreadableFile_) *why = file + ": could not be kept aside as " + copy;
+        if (!keptUnreadableFile_) problemError_ = EACCES;
         // It keeps its mode, which an older version left readable to all.
         else QFile::setPermissions(copy, kOwnerOnlyFile);
         return keptUnreadableFile_;
@@ -377,33 +502,78 @@ bool Defaults::keepFileAside(QString* why) {
     const platform::FileWrite kept = platform::writeWholeFile(copy, unreadBytes_, kOwnerOnlyMode);
     keptUnreadableFile_ = kept.ok;
     if (!kept.ok) *why = kept.why;
+    if (!kept.ok)
+        problemError_ = kept.error;
     else unreadBytes_.clear();
     return kept.ok;
 }
 
 bool Defaults::write(QString* why) {
+    problemError_ = 0;
     if (leftAsItIs_) {
         *why = path_ + ": not written over, it could not be read";
+        problemError_ = EEXIST;
         return false;
     }
     const QFileInfo info(path_);
     makeOwnerOnlyFolder(info.absolutePath());
-    // Never overwrite a file we could not read whole without keeping it.
-    if (unreadable_ && !keptUnreadableFile_ && QFileInfo::exists(path_) && !keepFileAside(why))
-        return false;
     QJsonObject o;
+    // The values read from the file, with the size of each.
+    std::vector<std::pair<qsizetype, QString>> read;
     for (auto it = values_.begin(); it != values_.end(); ++it) {
         bool ok = true;
         const QJsonValue j = encode(it.value(), &ok);
-        if (ok) o.insert(it.key(), j);
+        if (!ok) continue;
+        o.insert(it.key(), j);
+        if (tooLarge_ && fromFile_.contains(it.key())) {
+            const QVariant v = it.value();
+            read.emplace_back(v.metaType().id() == QMetaType::QByteArray
+                                  ? v.toByteArray().size() * 4 / 3
+                                  : QJsonDocument(QJsonObject{{it.key(), j}})
+                                        .toJson(QJsonDocument::Compact)
+                                        .size(),
+                              it.key());
+        }
     }
-    const QJsonDocument doc(o);
-    QByteArray text = doc.toJson(QJsonDocument::Compact);
-    if (text.size() <= kIndentedBytes) text = doc.toJson(QJsonDocument::Indented);
+    const auto text = [&o] {
+        const QJsonDocument doc(o);
+        QByteArray t = doc.toJson(QJsonDocument::Compact);
+        if (t.size() <= kIndentedBytes) t = doc.toJson(QJsonDocument::Indented);
+        return t;
+    };
+    QByteArray bytes = text();
+    // Of a file read over the limit, which is kept aside whole, the largest values not yet
+    // written again are left out until it fits: they hold in memory, and their owners write
+    // them back bounded.
+    std::sort(read.begin(), read.end(), std::greater<>());
+    QStringList leftOut;
+    for (size_t i = 0; bytes.size() > kMaxFileBytes && i < read.size(); ++i) {
+        o.remove(read[i].second);
+        leftOut << read[i].second;
+        bytes = text();
+    }
+    // Never a file its own reader would not read whole: the last good one stays.
+    if (bytes.size() > kMaxFileBytes) {
+        *why = QStringLiteral(
+                   "%1: not written, it would be %2 bytes, more than the %3 it is read "
+                   "up to")
+                   .arg(writtenPath())
+                   .arg(bytes.size())
+                   .arg(kMaxFileBytes);
+        problemError_ = EFBIG;
+        return false;
+    }
+    // Never overwrite a file we could not read whole without keeping it.
+    if (unreadable_ && !keptUnreadableFile_ && QFileInfo::exists(writtenPath()) &&
+        !keepFileAside(why))
+        return false;
+    if (!leftOut.isEmpty())
+        qWarning("settings: %s written without %s, too large to write back as read",
+                 qPrintable(writtenPath()), qPrintable(leftOut.join(QStringLiteral(", "))));
     // A new file would follow the umask and a replaced one keep its old mode.
-    const platform::FileWrite written =
-        platform::writeWholeFile(path_, text, kOwnerOnlyMode);
+    const platform::FileWrite written = platform::writeWholeFile(path_, bytes, kOwnerOnlyMode);
     if (!written.ok) *why = written.why;
+    if (!written.ok) problemError_ = written.error;
     return written.ok;
 }
 

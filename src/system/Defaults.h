@@ -4,6 +4,8 @@
 // through an atomic save, and a failed one leaves the last good file and is tried again later.
 #include "system/Clock.h"
 
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
@@ -43,9 +45,14 @@ public:
     static QString configDir();
     static QString defaultPath();
 
-    // A settings file larger than this is not read: it is kept aside and the settings start
-    // afresh (a learned user's file is some tens of kB).
+    // A settings file larger than this is not read whole: it is kept aside by its name and of
+    // it only the keys the program stores are read (a learned user's file is some tens of kB, a
+    // month of live checks a few MB). Nothing larger is ever written.
     static constexpr qint64 kMaxFileBytes = qint64(8) << 20;
+    // Of a file over the limit, at most this much is read (the rest is cut off).
+    static constexpr qint64 kMaxReadBytes = qint64(32) << 20;
+    // A value kept aside as "<key>.unreadable" holds at most this many bytes.
+    static constexpr qint64 kUnreadableBytes = qint64(64) << 10;
     // A file whose compact text is up to this size is written indented, to be read by
     // people; a larger one compact, so that a file read within the limit is written back
     // within it.
@@ -63,6 +70,13 @@ public:
     // The last write failed: what is held in memory is not on disk. Tried again on the next
     // change and on a timer that backs off to a few minutes.
     bool writeFailing() const { return unsaved_; }
+    // Why the last write failed, with the path it went to; empty while writes succeed.
+    const QString& writeProblem() const { return problem_; }
+    // The errno of the last failed write (EFBIG: it would have been larger than the file is
+    // read up to); 0 while writes succeed.
+    int writeError() const { return problemError_; }
+    // The file a write goes to: the settings file, or the file its link names.
+    QString writtenPath() const;
 
     // The stored object (an UnknownValue for a value of a shape no reader knows), or an
     // invalid QVariant when the key is missing.
@@ -81,9 +95,14 @@ public:
     bool set(const QString& key, const QVariant& value);
     void remove(const QString& key) { set(key, QVariant()); }
 
-    // Copies the raw value under key to "<key>.unreadable" (once per damaged value) before
-    // the caller overwrites it. A value no reader takes is copied so by set() itself.
-    void keepUnreadable(const QString& key);
+    // Keeps what did not read of the value under key as "<key>.unreadable" before the caller
+    // overwrites it: the records noted by noteUnreadable (replacing an earlier copy), else the
+    // raw value (once per damaged value), at most kUnreadableBytes of it. A value no reader
+    // takes is copied so by set() itself. Written at once, unless the caller writes key next
+    // (`saveNow` false: one write with both).
+    void keepUnreadable(const QString& key, bool saveNow = true);
+    // The elements of the record list under key that did not read, for keepUnreadable.
+    void noteUnreadable(const QString& key, const QJsonArray& elements) const;
 
     // The platform-style readers: missing gives false/0; Booleans, numbers and strings convert.
     // Every reader marks a stored value of another kind than its own, for set() and remove()
@@ -119,6 +138,10 @@ private:
     void retryLater();
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
+    // Puts the noted records that did not read as "<key>.unreadable"; whether it changed.
+    bool keepRecords(const QString& key, const QJsonArray& elements);
+    // Removes the temporaries a write cut short left beside the file.
+    void removeStaleTemporaries() const;
     // Whether the value under key is one to keep before it is replaced by value (or removed).
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
@@ -127,6 +150,12 @@ private:
     QVariantMap values_;
     // Keys whose value a reader found of a kind it does not take, until the key is next written.
     mutable QSet<QString> misread_;
+    // Record lists' elements that did not read, until they are kept or the key is written.
+    mutable QHash<QString, QJsonArray> unreadRecords_;
+    QString problem_;
+    int problemError_ = 0;
+    // A kept copy is held in memory, for the next write.
+    bool keptUnwritten_ = false;
     // Keys holding the value the file had, not yet written in this run.
     QSet<QString> fromFile_;
     bool unreadable_ = false;

@@ -1,11 +1,13 @@
 #include "system/Lockdown.h"
 
+#include "platform/files/StoredFile.h"
 #include "platform/lockdown/Sandbox.h"
 #include "system/Defaults.h"
 #include "system/LoginItem.h"
 #include "system/OwnerOnly.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <csignal>
 #include <optional>
 
@@ -20,6 +22,43 @@ QString xdgFolder(const char* variable, const char* fallback) {
     return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
 }
 
+// Whether `folder` is `place` or holds it.
+bool holds(const QString& folder, const QString& place) {
+    const QString f = QDir::cleanPath(folder);
+    const QString p = QDir::cleanPath(place);
+    return p == f || p.startsWith(f.endsWith(u'/') ? f : f + u'/');
+}
+
+// Of a settings file linked elsewhere (a dotfiles folder): the folder of the file its link
+// names, where a save writes beside it and renames over it. Not a folder whose opening would
+// let the process plant something the next login runs (the home folder, the autostart folder
+// or any folder holding them): then none, and the note says why.
+QString linkedSettingsFolder() {
+    const QString settings = Defaults::defaultPath();
+    const QString target = platform::writtenPath(settings);
+    if (QFileInfo(target).absoluteFilePath() == QFileInfo(settings).absoluteFilePath()) return {};
+    const QFileInfo file(target);
+    QString folder = file.absolutePath();
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    if (!real.isEmpty()) folder = real;
+    QString own = QFileInfo(Defaults::configDir()).canonicalFilePath();
+    if (own.isEmpty()) own = QFileInfo(Defaults::configDir()).absoluteFilePath();
+    if (holds(own, folder)) return {};
+    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
+    const QString autostart = LoginItem::defaultFolder();
+    const QString autostartReal = QFileInfo(autostart).canonicalFilePath();
+    if (holds(folder, home) || holds(folder, autostart) ||
+        (!autostartReal.isEmpty() && holds(folder, autostartReal))) {
+        Lockdown::settingsFolderRefused = folder;
+        qWarning(
+            "privacy lock: the settings file is a link into %s, which holds the home or "
+            "autostart folder; it is not opened for writing, the settings are not saved",
+            qPrintable(folder));
+        return {};
+    }
+    return folder;
+}
+
 std::vector<platform::WritePlace> writePlaces() {
     std::vector<platform::WritePlace> places;
     for (const QString& folder : Lockdown::ownFolders()) {
@@ -27,6 +66,8 @@ std::vector<platform::WritePlace> writePlaces() {
         makeOwnerOnlyFolder(folder);
         places.push_back({QFile::encodeName(folder).toStdString(), true});
     }
+    const QString linked = linkedSettingsFolder();
+    if (!linked.isEmpty()) places.push_back({QFile::encodeName(linked).toStdString(), true});
     // The launch-at-login entry alone, not its folder: a folder rule would let code in the
     // process drop any program into the next login.
     const QString entry = LoginItem().prepareEntry();

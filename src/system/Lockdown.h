@@ -27,8 +27,11 @@ public:
     bool sandboxed() const { return sandboxed_; }
 
     // The folders that stay writable, made if missing and kept to their owner: the settings
-    // folder and $XDG_CACHE_HOME/sorvelimak.
+    // folder and $XDG_CACHE_HOME/sorvelimak. A settings file linked elsewhere adds the folder of
+    // the file its link names, unless that folder holds the home or autostart folder.
     static QStringList ownFolders();
+    // The folder a settings link names that the lock would not open; empty when none.
+    static inline QString settingsFolderRefused;
 
     // The camera-log helper child's lock, applied once its connections are made: no new
     // privileges, and only the calls the helper makes (reading files and /proc, its own memory,

@@ -3,6 +3,8 @@
 // an id, with the kind of value each holds. The code names its keys through these constants
 // only, so this table is the whole list: the stored-values test runs the program with each key
 // holding values of other kinds, and a value no reader takes must outlive the run.
+#include <QString>
+
 #include <array>
 
 namespace sv::keys {
@@ -126,5 +128,16 @@ inline constexpr std::array kStored{
 inline constexpr std::array kStoredPrefixes{
     StoredKey{deskSetupOfPlace, Kind::data},
 };
+
+// Whether the program stores a value under key (a key of the table, or one made from a prefix).
+inline bool isStored(const QString& key) {
+    for (const StoredKey& k : kStored)
+        if (key == QLatin1String(k.name)) return true;
+    for (const StoredKey& k : kStoredPrefixes)
+        if (key.startsWith(QLatin1String(k.name)) && key.size() > qsizetype(qstrlen(k.name)) &&
+            !key.endsWith(QLatin1String(".unreadable")))
+            return true;
+    return false;
+}
 
 }  // namespace sv::keys

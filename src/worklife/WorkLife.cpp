@@ -167,7 +167,10 @@ void WorkLife::save() {
         }
         list.append(*o);
     }
-    records::save(*defaults_, keys::workDays, list, damaged_);
+    // Bounded by bytes too: the oldest days go first.
+    const records::Fitted fitted = records::fit(std::move(list), records::kWorkDaysBytes);
+    if (fitted.dropped > 0) days_.erase(days_.begin(), days_.begin() + qsizetype(fitted.dropped));
+    records::save(*defaults_, keys::workDays, fitted.data, damaged_);
 }
 
 void WorkLife::nudge(double now) {

@@ -9,7 +9,9 @@
 #include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrlQuery>
+#include <atomic>
 
 using namespace sv;
 using namespace sv::cloud;
@@ -551,4 +553,80 @@ TEST_F(SignIn, EachChangeSaysHowItMovesOnScreen) {
     auth->rename("새 이름");  // the name is set at once
     auth->signOut();
     EXPECT_EQ(seen, (std::vector<Anim>{Anim::none(), phase}));
+}
+
+namespace {
+
+// A keychain whose reads wait on another process: each read waits until the test lets it
+// answer or the reading is stopped.
+class WaitingSecrets : public test::MemorySecrets {
+public:
+    bool mayWait() const override { return true; }
+    platform::BackgroundRead backgroundRead() override {
+        return [this](const QString& account, const platform::ReadStop& stop) {
+            ++asked;
+            while (!answer.load() && !stop.stopped()) QThread::msleep(5);
+            if (stop.stopped()) stopped = true;
+            return stop.stopped() ? std::nullopt : read(account);
+        };
+    }
+    std::atomic<bool> answer{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+TEST(KeychainAtStart, ReadOffTheMainThreadSignedOutUntilItAnswers) {
+    // The answer comes within the wait, after a sign-out meanwhile, or never.
+    enum class Then { answers, signedOutMeanwhile, silent };
+    for (const Then then : {Then::answers, Then::signedOutMeanwhile, Then::silent}) {
+        test::VirtualTime time;
+        WaitingSecrets secrets;
+        secrets.items["cloudUser"] = CloudUser{"u", "민지", "google", std::nullopt}.json();
+        secrets.items["cloudRefresh"] = "r";
+        test::ScriptedHttp http;
+        CloudAuth auth(secrets, http);
+        int signedIn = 0, changes = 0;
+        auth.onSignedIn = [&] { ++signedIn; };
+        QObject::connect(&auth, &CloudAuth::changed, [&] { ++changes; });
+        // The constructor did not wait: signed out, and the pages say why.
+        EXPECT_FALSE(auth.signedIn());
+        EXPECT_EQ(auth.stored(), CloudAuth::Stored::reading);
+        EXPECT_EQ(auth.storedNote(), QStringLiteral("키체인에서 로그인 정보를 확인하고 있어요"));
+        ASSERT_TRUE(test::waitUntil([&] { return secrets.asked.load() > 0; }));
+        if (then == Then::silent) {
+            time.advance(CloudAuth::kKeychainWait);
+            EXPECT_EQ(auth.stored(), CloudAuth::Stored::silent);
+            EXPECT_EQ(auth.storedNote(),
+                      QStringLiteral("키체인이 응답하지 않아 로그아웃된 상태로 시작했어요"));
+            // The service's call under way is ended.
+            EXPECT_TRUE(test::waitUntil([&] { return secrets.stopped.load(); }));
+            EXPECT_FALSE(auth.signedIn());
+            EXPECT_EQ(changes, 1);
+            continue;
+        }
+        time.advance(CloudAuth::kKeychainWait / 2);
+        if (then == Then::signedOutMeanwhile) auth.signOut();
+        secrets.answer = true;
+        ASSERT_TRUE(test::waitUntil([&] { return auth.stored() == CloudAuth::Stored::read; }));
+        EXPECT_TRUE(auth.storedNote().isEmpty());
+        EXPECT_EQ(auth.signedIn(), then == Then::answers);
+        EXPECT_EQ(signedIn, then == Then::answers ? 1 : 0);
+        // The wait's end changes nothing after the answer.
+        const int before = changes;
+        time.advance(CloudAuth::kKeychainWait);
+        EXPECT_EQ(changes, before);
+    }
+}
+
+TEST(KeychainAtStart, AnAccountObjectGoneBeforeTheAnswerIsNotReached) {
+    WaitingSecrets secrets;
+    test::ScriptedHttp http;
+    {
+        CloudAuth auth(secrets, http);
+        ASSERT_TRUE(test::waitUntil([&] { return secrets.asked.load() > 0; }));
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return secrets.stopped.load(); }));
+    QCoreApplication::processEvents();
 }

@@ -12,6 +12,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <libsecret/secret.h>
+#include <QElapsedTimer>
+#include <csignal>
+
 using namespace sv;
 
 namespace {
@@ -44,6 +48,8 @@ protected:
             << probe.lastError().toStdString() << keyring.readAllStandardError().toStdString();
     }
     void TearDown() override {
+        // The next test's daemon is another: the library's connection to this one goes too.
+        secret_service_disconnect();
         if (keyring.state() == QProcess::NotRunning) return;
         keyring.terminate();
         keyring.waitForFinished(3000);
@@ -69,11 +75,55 @@ TEST_F(Keyring, ItemsRoundTrip) {
     store.write("cloudUser", cloud::CloudUser{"u", "민지", "apple", std::nullopt}.json());
     test::ScriptedHttp http;
     cloud::CloudAuth auth(store, http);
+    // Read off the main thread: signed in once the service answered.
+    ASSERT_TRUE(test::waitUntil([&] { return auth.stored() == cloud::CloudAuth::Stored::read; }));
     ASSERT_TRUE(auth.signedIn());
     EXPECT_EQ(auth.user()->name, "민지");
     auth.signOut();
     EXPECT_FALSE(store.read("cloudRefresh"));
     EXPECT_FALSE(store.read("cloudUser"));
+}
+
+// A service that holds its name on the bus but does not answer (stopped, as one left over from
+// an earlier session may be): the account object is made at once and signs in when it answers.
+TEST_F(Keyring, AServiceThatDoesNotAnswerHoldsNothing) {
+    platform::LibsecretStore store("kr.vostrel.sorvelimak");
+    ASSERT_TRUE(store.write("cloudRefresh", "r"));
+    ASSERT_TRUE(
+        store.write("cloudUser", cloud::CloudUser{"u", "민지", "apple", std::nullopt}.json()));
+    test::ScriptedHttp http;
+    for (const bool wakes : {false, true}) {
+        SCOPED_TRACE(wakes ? "answers after a while" : "never answers");
+        ASSERT_EQ(::kill(pid_t(keyring.processId()), SIGSTOP), 0);
+        QElapsedTimer made;
+        made.start();
+        cloud::CloudAuth auth(store, http);
+        EXPECT_LT(made.elapsed(), 2000);  // a wedged call holds 25 s and more
+        EXPECT_FALSE(auth.signedIn());
+        EXPECT_EQ(auth.stored(), cloud::CloudAuth::Stored::reading);
+        if (wakes) {
+            test::spinFor(1000);
+            ::kill(pid_t(keyring.processId()), SIGCONT);
+            EXPECT_TRUE(test::waitUntil([&] { return auth.signedIn(); }, 10000));
+            continue;
+        }
+        // The wait ends within a few seconds; the event loop runs all along.
+        QElapsedTimer loop;
+        loop.start();
+        qint64 longest = 0, last = 0;
+        test::waitUntil(
+            [&] {
+                longest = std::max(longest, loop.elapsed() - last);
+                last = loop.elapsed();
+                return auth.stored() == cloud::CloudAuth::Stored::silent;
+            },
+            int(cloud::CloudAuth::kKeychainWait * 1000) + 2000);
+        EXPECT_EQ(auth.stored(), cloud::CloudAuth::Stored::silent);
+        EXPECT_LT(longest, 2000);
+        EXPECT_FALSE(auth.signedIn());
+        EXPECT_FALSE(auth.storedNote().isEmpty());
+        ::kill(pid_t(keyring.processId()), SIGCONT);
+    }
 }
 
 TEST(NoSecretService, NothingIsKeptAnywhere) {

@@ -68,7 +68,24 @@ TEST_F(PlacesTest, BadEntryKeepsTheGoodOnesAndTheUnreadableCopy) {
     ASSERT_EQ(p.list().size(), 1u);
     EXPECT_EQ(p.list()[0], good);
     p.add("책상", PlaceKind::study, false);
-    EXPECT_EQ(Store::defaults().typedData("places.unreadable"), data);
+    // The places that did not read, and only those, are kept aside.
+    EXPECT_EQ(Store::defaults().typedData("places.unreadable"),
+              stored({badKind, noRadius, QJsonValue(3)}));
+}
+
+// A stored name is read as the name field takes it: a million characters cost nothing.
+TEST_F(PlacesTest, AStoredNameIsReadAsTheNameFieldTakesIt) {
+    Place huge;
+    huge.name = QString(1000000, u'가');
+    Place emoji;
+    emoji.name = QString(Place::kNameField - 1, u'a') + QStringLiteral("😀");
+    Store::defaults().set("places", stored({huge.toJson(), emoji.toJson()}));
+    Places& p = make();
+    ASSERT_EQ(p.list().size(), 2u);
+    EXPECT_EQ(p.list()[0].name, QString(Place::kNameField, u'가'));
+    // Never half a surrogate pair.
+    EXPECT_EQ(p.list()[1].name, QString(Place::kNameField - 1, u'a'));
+    EXPECT_EQ(place::shortName(p.list()[0].name), QString(16, u'가') + QStringLiteral("…"));
 }
 
 TEST_F(PlacesTest, CurrentFallsBackToFirst) {

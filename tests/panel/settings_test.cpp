@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
@@ -304,8 +305,11 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
     ASSERT_TRUE(QDir().mkpath(store.path()));
     page->toggle(u"pauseOnBattery"_s)->click();
     EXPECT_TRUE(page->saveError()->isVisible());
+    // What it means, then why and where.
     EXPECT_EQ(page->saveError()->text(),
-              u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요"_s);
+              u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요\n"_s
+              u"파일 자리에 다른 것이 있어 그대로 두었어요 · "_s +
+                  QFileInfo(store.path()).absoluteFilePath());
     QDir(store.path()).removeRecursively();
 }
 

@@ -338,20 +338,40 @@ TEST_F(HistoryTest, BadElementsAreSkippedAndKeptAside) {
     EXPECT_DOUBLE_EQ(log.entries()[0].t, 795000000 + 978307200.0);
     ASSERT_EQ(log.stretches().size(), 1u);
 
-    // Nothing is written on load; the first write keeps the damaged data aside.
+    // Nothing is written on load; the first write keeps the records that did not read aside,
+    // and only those.
+    const auto unread = [](const QByteArray& list, std::initializer_list<int> bad) {
+        const QJsonArray all = QJsonDocument::fromJson(list).array();
+        QJsonArray out;
+        for (int i : bad) out.append(all[i]);
+        return out;
+    };
+    const auto kept = [this](const char* key) {
+        return QJsonDocument::fromJson(store.defaults().typedData(key).value_or(QByteArray()))
+            .array();
+    };
     EXPECT_FALSE(store.defaults().contains("postureLog.unreadable"));
     time.clock.set(795000700 + 978307200.0);
     log.record(Kind::good, {}, std::nullopt);
-    EXPECT_EQ(store.defaults().typedData("postureLog.unreadable"), posture);
+    EXPECT_EQ(kept("postureLog.unreadable"), unread(posture, {1, 2, 3, 4, 5, 8}));
     EXPECT_EQ(stored("postureLog").size(), 4);
     EXPECT_FALSE(store.defaults().contains("stretchLog.unreadable"));
     log.recordStretch({"x"}, 10, std::nullopt);
-    EXPECT_EQ(store.defaults().typedData("stretchLog.unreadable"), stretch);
+    EXPECT_EQ(kept("stretchLog.unreadable"), unread(stretch, {1, 2, 3}));
     EXPECT_EQ(stored("stretchLog").size(), 2);
 
-    // A later write over clean data keeps the first copy as it was.
+    // A later write over clean data keeps the copy as it was.
     log.record(Kind::good, {}, std::nullopt);
-    EXPECT_EQ(store.defaults().typedData("postureLog.unreadable"), posture);
+    EXPECT_EQ(kept("postureLog.unreadable"), unread(posture, {1, 2, 3, 4, 5, 8}));
+
+    // Damaged again (a newer version wrote meanwhile), the new unreadable records replace it.
+    const QByteArray newer =
+        R"([{"t": 795000800, "k": 0, "i": []}, {"t": 795000900, "k": 9, "i": []}])";
+    store.defaults().set("postureLog", newer);
+    PostureLog again(store.defaults());
+    again.record(Kind::good, {}, std::nullopt);
+    EXPECT_EQ(kept("postureLog.unreadable"), unread(newer, {1}));
+    EXPECT_FALSE(store.defaults().contains("postureLog.unreadable.1"));
 }
 
 TEST_F(HistoryTest, UnreadableWholeValues) {

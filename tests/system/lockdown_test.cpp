@@ -525,3 +525,50 @@ TEST(Lockdown, TheDecoderFilterAloneKeepsCodeFromReachingOutOfTheProcess) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// A settings file linked into a dotfiles folder is saved through the lock; one linked into the
+// home folder itself is not (that would open the whole home), and the lock says which folder.
+TEST(Lockdown, SavesASettingsFileLinkedIntoAnotherFolder) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = tmp.path();
+    for (const bool intoHome : {false, true}) {
+        SCOPED_TRACE(intoHome ? "into the home folder" : "into a dotfiles folder");
+        const QString home = root + (intoHome ? "/home2" : "/home");
+        const QString config = home + "/.config/sorvelimak";
+        const QString target =
+            intoHome ? home + "/sorvelimak.json" : root + "/dotfiles/sorvelimak/defaults.json";
+        QDir().mkpath(config);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(Defaults(target).set("shareStatus", true));
+        ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+        int status = 0;
+        const std::string failures = inChild(
+            [&](int report) {
+                useHome(QFile::encodeName(home).toStdString());
+                if (platform::landlockAbi() <= 0) return kSkipped;
+                if (!Lockdown::engage().sandboxed()) note(report, "not sandboxed");
+                Defaults settings(Defaults::defaultPath());
+                const bool saved = settings.set("guideDone", true);
+                if (saved == intoHome) note(report, "saved: " + std::to_string(saved));
+                const QString refused = Lockdown::settingsFolderRefused;
+                if (refused != (intoHome ? QFileInfo(home).canonicalFilePath() : QString()))
+                    note(report, "refused folder " + refused.toStdString());
+                // Beside the dotfiles folder nothing else opened.
+                expectErrno(report, "next to dotfiles",
+                            writeError(QFile::encodeName(root).toStdString() + "/x.txt"), EACCES);
+                return 0;
+            },
+            &status);
+        ASSERT_TRUE(ranThrough(status, failures));
+        if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "this kernel has no Landlock";
+        EXPECT_EQ(Defaults(target).boolForKey("guideDone"), !intoHome);
+        EXPECT_TRUE(QFileInfo(config + "/defaults.json").isSymLink());
+    }
+}
+
+}  // namespace
+}  // namespace sv

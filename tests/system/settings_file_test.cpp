@@ -182,7 +182,9 @@ TEST(SettingsFile, WhatIsNoRegularFileIsLeftAsItIs) {
 
 // A file larger than any settings file is not read: it is kept aside whole, by its name, and
 // the settings start afresh.
-TEST(SettingsFile, AFileTooLargeIsKeptAsideUnread) {
+// Of a file over the limit only the keys the program stores are read; the file is kept aside
+// whole before the first write.
+TEST(SettingsFile, AFileTooLargeIsKeptAsideAndReadForItsOwnKeys) {
     test::TempStore s;
     QByteArray big = "{\"guideDone\": true, \"pad\": \"";
     big += QByteArray(Defaults::kMaxFileBytes, 'x');
@@ -190,9 +192,10 @@ TEST(SettingsFile, AFileTooLargeIsKeptAsideUnread) {
     put(s.path(), big);
     ::chmod(QFile::encodeName(s.path()).constData(), 0644);
     s.reopen();
-    EXPECT_TRUE(s.defaults().startedAfresh());
+    EXPECT_FALSE(s.defaults().startedAfresh());
     EXPECT_FALSE(s.defaults().leftAsItIs());
-    EXPECT_FALSE(Store::guideDone());
+    EXPECT_TRUE(Store::guideDone());
+    EXPECT_FALSE(s.defaults().contains("pad"));
     ASSERT_TRUE(s.defaults().set("enabled", false));
     EXPECT_TRUE(s.defaults().keptAside());
     EXPECT_EQ(QFileInfo(s.path() + ".unreadable").size(), big.size());
@@ -248,3 +251,72 @@ TEST(SettingsFile, TheAutostartEntryHoldsToo) {
 }
 
 }  // namespace
+
+// A settings file kept in a dotfiles folder: saved through its link, which stays a link, and
+// read back; a hard link is split by the save (the README says so).
+TEST(LinkedSettings, SavedThroughTheLinkAndReadBack) {
+    enum class Link { absolute, relative, dangling, chain, hard };
+    const struct {
+        const char* name;
+        Link link;
+    } cases[] = {{"absolute link", Link::absolute},
+                 {"relative link", Link::relative},
+                 {"link to a file not there yet", Link::dangling},
+                 {"link to a link", Link::chain},
+                 {"hard link", Link::hard}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString config = tmp.path() + "/config", dotfiles = tmp.path() + "/dotfiles";
+        QDir().mkpath(config);
+        QDir().mkpath(dotfiles);
+        const QString target = dotfiles + "/sorvelimak.json", settings = config + "/defaults.json";
+        if (c.link != Link::dangling) {
+            Defaults d(target);
+            ASSERT_TRUE(d.set("shareStatus", true));
+        }
+        switch (c.link) {
+            case Link::absolute:
+            case Link::dangling:
+                ASSERT_TRUE(QFile::link(target, settings));
+                break;
+            case Link::relative:
+                ASSERT_EQ(::symlink("../dotfiles/sorvelimak.json",
+                                    QFile::encodeName(settings).constData()),
+                          0);
+                break;
+            case Link::chain:
+                ASSERT_TRUE(QFile::link(target, dotfiles + "/middle.json"));
+                ASSERT_TRUE(QFile::link(dotfiles + "/middle.json", settings));
+                break;
+            case Link::hard:
+                ASSERT_EQ(::link(QFile::encodeName(target).constData(),
+                                 QFile::encodeName(settings).constData()),
+                          0);
+                break;
+        }
+        {
+            Defaults d(settings);
+            EXPECT_EQ(d.boolForKey("shareStatus"), c.link != Link::dangling);
+            EXPECT_TRUE(d.set("guideDone", true));
+            EXPECT_FALSE(d.writeFailing());
+        }
+        EXPECT_TRUE(Defaults(settings).boolForKey("guideDone"));
+        if (c.link == Link::hard) {
+            // Two files now: the settings folder's name has the save, the other the old one.
+            EXPECT_FALSE(Defaults(target).contains("guideDone"));
+            EXPECT_EQ(kindOf(settings), mode_t(S_IFREG));
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_TRUE(Defaults(target).boolForKey("guideDone"));
+        EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, QFile::Permissions());
+        // Nothing left beside either.
+        EXPECT_EQ(QDir(dotfiles)
+                      .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                      .filter(".sorvelimak"),
+                  QStringList());
+    }
+}

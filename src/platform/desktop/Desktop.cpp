@@ -159,4 +159,27 @@ std::optional<ActiveWindow> activeWindow() {
     return w;
 }
 
+bool notify(const QString& title, const QString& body, const QDBusConnection& sessionBus,
+            bool flush) {
+    if (!sessionBus.isConnected()) return false;
+    auto msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("/org/freedesktop/Notifications"),
+                                              QStringLiteral("org.freedesktop.Notifications"),
+                                              QStringLiteral("Notify"));
+    msg << QStringLiteral("솔벨리막") << quint32(0) << QStringLiteral("sorvelimak") << title << body
+        << QStringList() << QVariantMap() << qint32(-1);
+    // Sent, not waited for: a notification service that does not answer holds nothing.
+    msg.setAutoStartService(true);
+    QDBusConnection bus(sessionBus);
+    if (!bus.send(msg)) return false;
+    // The bus itself answers at once, after every message sent before.
+    if (flush)
+        (void)bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"),
+                                                      QStringLiteral("GetId")),
+                       QDBus::Block, 500);
+    return true;
+}
+
 }  // namespace sv::platform

@@ -35,4 +35,10 @@ std::optional<ActiveWindow> activeWindow();
 // True when the session runs on Wayland.
 bool waylandSession();
 
+// Shows a desktop notification (org.freedesktop.Notifications) without waiting for its answer.
+// With `flush`, for a process about to end, it waits (half a second at most) until the bus has
+// the message. False when there is no session bus to send it on.
+bool notify(const QString& title, const QString& body, const QDBusConnection& sessionBus,
+            bool flush = false);
+
 }  // namespace sv::platform

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +63,13 @@ FileWrite failure(const QString& path, const char* what, int error) {
 FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode) {
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDWR);
-    if (fd < 0) return {false, EACCES, QString::fromStdString(why)};
+    if (fd < 0) {
+        const int error = errno;
+        // Something that is no regular file is said as such; else it is the write that failed.
+        if (why.find(": refused,") != std::string::npos)
+            return {false, EEXIST, QString::fromStdString(why)};
+        return failure(path, "cannot be opened for writing", error ? error : EACCES);
+    }
     QByteArray old;
     if (!readUpTo(fd, qint64(1) << 24, &old)) {
         const int error = errno;
@@ -85,7 +92,7 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
 
 }  // namespace
 
-FileRead readRegularFile(const QString& path, qint64 maxBytes) {
+FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     FileRead r;
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
@@ -101,6 +108,7 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes) {
     }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > maxBytes) {
+        if (head && !readUpTo(fd, maxBytes, &r.bytes)) r.bytes.clear();
         ::close(fd);
         r.outcome = FileRead::Outcome::tooLarge;
         r.size = st.st_size;
@@ -120,7 +128,10 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes) {
             r.outcome = FileRead::Outcome::read;
             return r;
         }
-        r.bytes.clear();
+        if (head)
+            r.bytes.truncate(maxBytes);
+        else
+            r.bytes.clear();
         r.outcome = FileRead::Outcome::tooLarge;
         r.size = std::max<qint64>(qint64(st.st_size), maxBytes + 1);
     }
@@ -128,12 +139,28 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes) {
     return r;
 }
 
+QString writtenPath(const QString& path) {
+    QByteArray name = QFile::encodeName(path);
+    // As many links as the kernel follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        QByteArray to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(name.constData(), to.data(), size_t(to.size()));
+        if (n <= 0 || n >= to.size()) break;
+        to.truncate(n);
+        if (!to.startsWith('/')) {
+            const qsizetype slash = name.lastIndexOf('/');
+            to = (slash >= 0 ? name.left(slash + 1) : QByteArray("./")) + to;
+        }
+        name = to;
+    }
+    return QFileInfo(QFile::decodeName(name)).absoluteFilePath();
+}
+
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how) {
-    // Through a link to the file it names: the link stays.
-    const QFileInfo link(path);
-    const QString target = link.isSymLink() && QFileInfo(link.symLinkTarget()).exists()
-                               ? link.canonicalFilePath()
-                               : path;
+    // Through a link to the file it names, made when missing: the link stays.
+    const QString target = writtenPath(path);
     const QByteArray name = QFile::encodeName(target);
     struct stat st {};
     if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))

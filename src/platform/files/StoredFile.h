@@ -21,14 +21,20 @@ struct FileRead {
         failed,      // could not be opened or read (no permission, an I/O error)
     };
     Outcome outcome = Outcome::missing;
-    QByteArray bytes;
+    QByteArray bytes;  // tooLarge: its first maxBytes, when asked for
     qint64 size = 0;  // tooLarge: the size found
     QString why;      // what is said of a file not read: its path and the reason
     bool ok() const { return outcome == Outcome::read; }
 };
 
-// Reads path when it is a regular file of at most maxBytes (a link is followed).
-FileRead readRegularFile(const QString& path, qint64 maxBytes);
+// Reads path when it is a regular file of at most maxBytes (a link is followed). With `head`, of
+// a larger one its first maxBytes are read all the same.
+FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head = false);
+
+// The file a write of path goes to: path itself, or through its links the file the last one
+// names, which may not be there yet (a dangling link's file is made). Relative links are
+// taken from their own folder.
+QString writtenPath(const QString& path);
 
 struct FileWrite {
     bool ok = false;
@@ -44,8 +50,9 @@ enum class WriteMode {
 };
 
 // Writes bytes as the whole of path, created with `mode` (a replaced file takes it too). A link
-// is written through to the file it names. False, with the reason, when any step failed: the
-// old file then holds as it was.
+// is written through to the file it names (writtenPath), beside it and renamed over it, so the
+// link stays a link; a hard link's other names keep the old file. False, with the reason, when any
+// step failed: the old file then holds as it was.
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode,
                          WriteMode how = WriteMode::atomic);
 

@@ -73,15 +73,18 @@ TEST(FocusCenter, OneBadPresetOrRecordLosesNothingElse) {
     EXPECT_EQ(c.presets()[1].goal, 37);
     ASSERT_EQ(c.records().size(), 1u);
     EXPECT_EQ(c.records()[0].id, kept.id);
-    // The write-back kept what it could not read.
-    EXPECT_EQ(*r.store.defaults().typedData("focusPresets.unreadable"), presets);
+    // The write-back kept what it could not read, and only that.
+    const auto compact = [](const QJsonArray& a) {
+        return QJsonDocument(a).toJson(QJsonDocument::Compact);
+    };
+    EXPECT_EQ(*r.store.defaults().typedData("focusPresets.unreadable"), compact({bad}));
     EXPECT_FALSE(r.store.defaults().contains("focusRecords.unreadable"));
     // The records are written only when one is added, and then keep the damaged copy first.
     c.tick(MateState::focus, true);
     r.time.advance(130);
     c.tick(MateState::focus, true);
     c.stop();
-    EXPECT_EQ(*r.store.defaults().typedData("focusRecords.unreadable"), records);
+    EXPECT_EQ(*r.store.defaults().typedData("focusRecords.unreadable"), compact({badRecord}));
     EXPECT_EQ(r.stored("focusRecords").size(), 2);
 }
 

@@ -301,7 +301,10 @@ TEST_F(Tracker, OneBadRecordCostsOnlyItselfAndIsKeptBeforeTheFirstWrite) {
     EXPECT_EQ(w->days()[0], good);
     EXPECT_FALSE(store.defaults().contains("workDays.unreadable"));  // reading writes nothing
     w->rested(RestKind::eyes);
-    EXPECT_EQ(store.defaults().typedData("workDays.unreadable"), raw);
+    // The records that did not read, and only those.
+    EXPECT_EQ(
+        store.defaults().typedData("workDays.unreadable"),
+        QJsonDocument(QJsonArray{missing, wrongType, 7, fraction}).toJson(QJsonDocument::Compact));
     EXPECT_EQ(stored().size(), 2);
 
     // Not an array, not data at all: an empty list, the old value kept on the first write.

@@ -278,7 +278,7 @@ void LogLink::handle(const QByteArray& line) {
         pending_.pop_front();
         const bool wasStuck = std::exchange(stuck_, false);
         // The next request waits from now.
-        frontSince_ = clock().monotonic();
+        frontSince_ = clock().awake();
         if (pending_.empty())
             stuckCheck_.cancel();
         else
@@ -442,7 +442,7 @@ void LogLink::request(const QByteArray& text, Done done) {
     if (stuck_ && done) std::exchange(done, nullptr)({});
     pending_.push_back({std::move(done), queuedTotal_});
     if (pending_.size() == 1) {
-        frontSince_ = clock().monotonic();
+        frontSince_ = clock().awake();
         watchFront();
     }
     flush();
@@ -452,8 +452,10 @@ void LogLink::watchFront() {
     stuckCheck_.cancel();
     if (stuck_) return;
     // The oldest request waits from when it was made or the one before it was answered.
-    const double wait = std::max(0.0, frontSince_ + kStuckAfter - clock().monotonic());
+    const double wait = std::max(0.0, frontSince_ + kStuckAfter - clock().awake());
     stuckCheck_ = scheduler().after(wait, this, [this] {
+        // Awake seconds: a helper that slept with the machine had none to answer in.
+        if (frontSince_ + kStuckAfter - clock().awake() > 0) return watchFront();
         if (alive_ && !stuck_ && !pending_.empty()) becomeStuck();
     });
 }

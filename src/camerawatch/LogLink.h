@@ -216,7 +216,7 @@ private:
     Minute forwarded_;
     int logLinesDropped_ = 0;
     bool stuck_ = false;
-    double frontSince_ = 0;  // when the oldest request began to wait (monotonic)
+    double frontSince_ = 0;  // when the oldest request began to wait (awake clock)
     Timer stuckCheck_;
     int setAsideTotal_ = 0;
     int setAsideUnsaid_ = 0;

@@ -35,13 +35,19 @@ void AppDelegate::breathe() {
     pills_.show(pill, std::nullopt, [self, rest] {
         if (self && self->breathRest_ == rest) self->monitor_->release(kBreathe);
     });
+    // A suspend in the middle is no minute of breathing: the rest ends at the wake, uncounted.
+    const double slept = clock().slept();
     later(
         60,
-        [self, pill, rest] {
+        [self, pill, rest, slept] {
             if (!self || self->breathRest_ != rest) return;
             self->monitor_->release(kBreathe);
             self->breathPill_.reset();
             if (self->pills_.current() != pill) return;
+            if (clock().slept() > slept) {
+                self->pills_.hide();
+                return;
+            }
             if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
             self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u"잘했어요"_s,
                                    u"숨이 고르면 목과 어깨 힘도 풀려요"_s),

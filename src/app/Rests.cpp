@@ -65,7 +65,7 @@ void AppDelegate::closer(bool force) {
     if (alerting_ || Power::screenLocked() || Power::displaysAsleep() || Power::fullscreenFront() ||
         Power::displayHeldAwake() || capture_->inUseElsewhere())
         return;
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (!force && now - lastCloser_ < 600) return;
     lastCloser_ = now;
     showPill(Pill(QStringLiteral("viewfinder"), Theme::blue(), u"화면 가까이 앉아 주세요"_s,

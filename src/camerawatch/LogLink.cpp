@@ -182,7 +182,7 @@ void LogLink::close(int graceMs) {
 QList<QByteArray> LogLink::readBurst(int fd, QSocketNotifier* notifier, Minute& minute,
                                      const char* channel) {
     QList<QByteArray> pieces;
-    minute.roll(clock().monotonic());
+    minute.roll(clock().elapsed());
     if (++minute.wakes > kMinuteWakes) {
         if (notifier) notifier->setEnabled(false);
         if (notifier && notifier == logReader_) logShut_ = true;
@@ -237,7 +237,7 @@ void LogLink::receive(const QByteArray& bytes) {
         return;
     }
     if (!alive_) return;
-    outputMinute_.roll(clock().monotonic());
+    outputMinute_.roll(clock().elapsed());
     outputMinute_.bytes += bytes.size();
     // Only the new bytes are looked through for line feeds.
     qsizetype from = buffer_.size();
@@ -486,9 +486,9 @@ void LogLink::countSetAside(int n) {
             "a process id)",
             setAsideUnsaid_);
         setAsideUnsaid_ = 0;
-        setAsideSaidAt_ = clock().monotonic();
+        setAsideSaidAt_ = clock().elapsed();
     };
-    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().monotonic();
+    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().elapsed();
     if (wait <= 0) {
         sayNow();
         return;
@@ -533,7 +533,7 @@ void LogLink::receiveLog(const QByteArray& bytes) {
         return;
     }
     // What it writes is counted as it is read, forwarded or not.
-    logMinute_.roll(clock().monotonic());
+    logMinute_.roll(clock().elapsed());
     logMinute_.bytes += bytes.size();
     logMinute_.lines += int(bytes.count('\n'));
     if (logMinute_.lines > kLogMinuteLines || logMinute_.bytes > kLogMinuteBytes) {
@@ -559,7 +559,7 @@ void LogLink::receiveLog(const QByteArray& bytes) {
 }
 
 void LogLink::forwardLog(const QByteArray& raw) {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     forwarded_.roll(now);
     if (forwarded_.lines >= kLogLines) {
         if (logLinesDropped_++ == 0) {

@@ -144,7 +144,7 @@ private:
         Done done;
         qint64 end;  // where its text ends in all that was queued
     };
-    // What was read within the current minute, on the monotonic clock.
+    // What was read within the current minute, on the elapsed clock.
     struct Minute {
         double start = -1;
         int lines = 0;
@@ -220,7 +220,7 @@ private:
     Timer stuckCheck_;
     int setAsideTotal_ = 0;
     int setAsideUnsaid_ = 0;
-    double setAsideSaidAt_ = -1;  // monotonic
+    double setAsideSaidAt_ = -1;  // elapsed clock
     bool setAsideDue_ = false;
 };
 

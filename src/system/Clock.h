@@ -26,8 +26,6 @@ public:
     virtual double awake() const = 0;
     // Seconds spent suspended since the origin: it grows only across a sleep.
     double slept() const { return elapsed() - awake(); }
-    // Being replaced by the two above.
-    double monotonic() const { return elapsed(); }
     virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
 
     QDateTime dateTime() const;

@@ -15,7 +15,8 @@ constexpr double kNow = 1772686800;  // 2026-03-05 14:00 +09:00
 class StillClock final : public Clock {
 public:
     double now() const override { return kNow; }
-    double monotonic() const override { return 0; }
+    double elapsed() const override { return 0; }
+    double awake() const override { return 0; }
     // Made once: reading the zone's rules costs more than a whole run of most targets.
     QTimeZone timeZone() const override { return zone_; }
 

@@ -166,7 +166,7 @@ void AppDelegate::phaseChanged(Monitor::Phase phase,
         case Phase::sampling: {
             if (pills_.current() || !quietScreen()) return;
             const double now = clock().now();
-            const double mono = clock().monotonic();
+            const double mono = clock().elapsed();
             if (!monitor_->manualRun() && !Store::buddyOften() && mono - lastBuddy_ < 900) return;
             lastBuddy_ = mono;
             BuddySight::shared().clear();

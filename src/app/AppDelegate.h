@@ -221,9 +221,9 @@ private:
     platform::SessionEvents* session_ = nullptr;
 
     bool alerting_ = false;
-    double lastBuddy_;  // monotonic
+    double lastBuddy_;  // elapsed clock
     SeverityBlur severity_;
-    double lastCloser_;  // monotonic
+    double lastCloser_;  // elapsed clock
     std::optional<StatusIcon::Eyes> iconEyes_;
     std::optional<PillEars> iconEars_;
     std::optional<QRgb> iconColor_;

@@ -35,13 +35,19 @@ void AppDelegate::breathe() {
     pills_.show(pill, std::nullopt, [self, rest] {
         if (self && self->breathRest_ == rest) self->monitor_->release(kBreathe);
     });
+    // A suspend in the middle is no minute of breathing: the rest ends at the wake, uncounted.
+    const double slept = clock().slept();
     later(
         60,
-        [self, pill, rest] {
+        [self, pill, rest, slept] {
             if (!self || self->breathRest_ != rest) return;
             self->monitor_->release(kBreathe);
             self->breathPill_.reset();
             if (self->pills_.current() != pill) return;
+            if (clock().slept() > slept) {
+                self->pills_.hide();
+                return;
+            }
             if (self->hooks_.rested) self->hooks_.rested(RestKind::breathe);
             self->pills_.show(Pill(QStringLiteral("leaf.fill"), Theme::green(), u"잘했어요"_s,
                                    u"숨이 고르면 목과 어깨 힘도 풀려요"_s),
@@ -59,7 +65,7 @@ void AppDelegate::closer(bool force) {
     if (alerting_ || Power::screenLocked() || Power::displaysAsleep() || Power::fullscreenFront() ||
         Power::displayHeldAwake() || capture_->inUseElsewhere())
         return;
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (!force && now - lastCloser_ < 600) return;
     lastCloser_ = now;
     showPill(Pill(QStringLiteral("viewfinder"), Theme::blue(), u"화면 가까이 앉아 주세요"_s,

@@ -8,6 +8,7 @@
 #include "platform/session/StopSignals.h"
 
 #include <QCoreApplication>
+#include "system/Clock.h"
 #include "system/Power.h"
 #include "ui/Theme.h"
 
@@ -89,6 +90,9 @@ void AppDelegate::willSleep() {
 }
 
 void AppDelegate::didWake() {
+    // Qt's timers stood still through the sleep: what is due by the time that passed fires now.
+    scheduler().resumed();
+    for (const auto& f : hooks_.woke) f();
     monitor_->release(QStringLiteral("sleep"));
     if (!Power::screenLocked() && hooks_.watchPaused) hooks_.watchPaused(false);
 }

@@ -24,7 +24,7 @@ namespace {
 
 double now() { return clock().now(); }
 // Moments that only time a span are taken on the clock that does not step.
-double mono() { return clock().monotonic(); }
+double mono() { return clock().elapsed(); }
 constexpr double kLongAgo = -std::numeric_limits<double>::infinity();
 
 const QString& checking() {

@@ -121,7 +121,7 @@ private:
     std::vector<QString> devices_;
     Timer sweepTimer_;
     bool sweeping_ = false;
-    // On the monotonic clock: these only time spans.
+    // On the elapsed clock: these only time spans.
     double selfStoppedAt_;
     std::optional<double> lastIdle_;
     QSet<QString> seenKeys_;

@@ -158,7 +158,7 @@ void LogLink::close(int graceMs) {
 QList<QByteArray> LogLink::readBurst(int fd, QSocketNotifier* notifier, Minute& minute,
                                      const char* channel) {
     QList<QByteArray> pieces;
-    minute.roll(clock().monotonic());
+    minute.roll(clock().elapsed());
     if (++minute.wakes > kMinuteWakes) {
         if (notifier) notifier->setEnabled(false);
         if (notifier && notifier == logReader_) logShut_ = true;
@@ -215,7 +215,7 @@ void LogLink::receive(const QByteArray& bytes) {
         return;
     }
     if (!alive_) return;
-    outputMinute_.roll(clock().monotonic());
+    outputMinute_.roll(clock().elapsed());
     outputMinute_.bytes += bytes.size();
     // Only the new bytes are looked through for line feeds.
     qsizetype from = buffer_.size();
@@ -257,7 +257,7 @@ void LogLink::handle(const QByteArray& line) {
         pending_.pop_front();
         const bool wasStuck = std::exchange(stuck_, false);
         // The next request waits from now.
-        frontSince_ = clock().monotonic();
+        frontSince_ = clock().awake();
         if (pending_.empty())
             stuckCheck_.cancel();
         else
@@ -432,7 +432,7 @@ void LogLink::request(const QByteArray& text, Done done, bool patient) {
     if (stuck_ && done && !patient) std::exchange(done, nullptr)({});
     pending_.push_back({std::move(done), queuedTotal_, asked, patient});
     if (pending_.size() == 1) {
-        frontSince_ = clock().monotonic();
+        frontSince_ = clock().awake();
         watchFront();
     }
     flush();
@@ -442,8 +442,10 @@ void LogLink::watchFront() {
     stuckCheck_.cancel();
     if (stuck_) return;
     // The oldest request waits from when it was made or the one before it was answered.
-    const double wait = std::max(0.0, frontSince_ + kStuckAfter - clock().monotonic());
+    const double wait = std::max(0.0, frontSince_ + kStuckAfter - clock().awake());
     stuckCheck_ = scheduler().after(wait, this, [this] {
+        // Awake seconds: a helper that slept with the machine had none to answer in.
+        if (frontSince_ + kStuckAfter - clock().awake() > 0) return watchFront();
         if (alive_ && !stuck_ && !pending_.empty()) becomeStuck();
     });
 }
@@ -495,9 +497,9 @@ void LogLink::countSetAside(int n) {
             "a process id)",
             setAsideUnsaid_);
         setAsideUnsaid_ = 0;
-        setAsideSaidAt_ = clock().monotonic();
+        setAsideSaidAt_ = clock().elapsed();
     };
-    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().monotonic();
+    const double wait = setAsideSaidAt_ < 0 ? 0 : setAsideSaidAt_ + kMinute - clock().elapsed();
     if (wait <= 0) {
         sayNow();
         return;
@@ -542,7 +544,7 @@ void LogLink::receiveLog(const QByteArray& bytes) {
         return;
     }
     // What it writes is counted as it is read, forwarded or not.
-    logMinute_.roll(clock().monotonic());
+    logMinute_.roll(clock().elapsed());
     logMinute_.bytes += bytes.size();
     logMinute_.lines += int(bytes.count('\n'));
     if (logMinute_.lines > kLogMinuteLines || logMinute_.bytes > kLogMinuteBytes) {
@@ -568,7 +570,7 @@ void LogLink::receiveLog(const QByteArray& bytes) {
 }
 
 void LogLink::forwardLog(const QByteArray& raw) {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     forwarded_.roll(now);
     if (forwarded_.lines >= kLogLines) {
         if (logLinesDropped_++ == 0) {

@@ -168,7 +168,7 @@ private:
         bool asked = false;  // someone waited for its answer
         bool patient = false;  // its caller waits however late the answer
     };
-    // What was read within the current minute, on the monotonic clock.
+    // What was read within the current minute, on the elapsed clock.
     struct Minute {
         double start = -1;
         int lines = 0;
@@ -241,7 +241,7 @@ private:
     Minute forwarded_;
     int logLinesDropped_ = 0;
     bool stuck_ = false;
-    double frontSince_ = 0;  // when the oldest request began to wait (monotonic)
+    double frontSince_ = 0;  // when the oldest request began to wait (awake clock)
     Timer stuckCheck_;
     bool slow_ = false;  // stuck since the last answer in time to someone waiting
     bool resting_ = false;
@@ -250,7 +250,7 @@ private:
     Timer restTimer_;
     int setAsideTotal_ = 0;
     int setAsideUnsaid_ = 0;
-    double setAsideSaidAt_ = -1;  // monotonic
+    double setAsideSaidAt_ = -1;  // elapsed clock
     bool setAsideDue_ = false;
 };
 

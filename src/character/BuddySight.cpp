@@ -17,7 +17,7 @@ QPointF BuddySight::glided(double when) const {
 }
 
 void BuddySight::set(double x, double y) {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     std::lock_guard guard(lock_);
     from_ = glided(now);
     to_ = QPointF(paint::clamp(x, -1, 1), paint::clamp(y, -1, 1));

@@ -194,7 +194,7 @@ FixIcon::FixIcon(IssueKind kind, QWidget* parent)
 
 void FixIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    draw(p, size(), kind_, phaseAt(clock().monotonic()));
+    draw(p, size(), kind_, phaseAt(clock().awake()));
 }
 
 

@@ -11,7 +11,7 @@ PillCharacter::PillCharacter(PillLook look, Mood mood, std::optional<double> sta
     : QWidget(parent),
       look_(look),
       mood_(mood),
-      start_(start.value_or(clock().monotonic())),
+      start_(start.value_or(clock().awake())),
       still_(still),
       size_(size),
       tick_(new FrameTicker(this, 30, !still)) {
@@ -56,7 +56,7 @@ void PillCharacter::paint(QPainter& p, const QRectF& capsule, const PillLook& lo
 
 void PillCharacter::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    paint(p, capsuleRect(), look_, mood_, still_ ? 0.0 : clock().monotonic() - start_);
+    paint(p, capsuleRect(), look_, mood_, still_ ? 0.0 : clock().awake() - start_);
 }
 
 

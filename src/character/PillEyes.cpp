@@ -43,7 +43,7 @@ PillEyes::PillEyes(Mood mood, std::optional<double> start, bool still, PillEyeCo
                    bool follow, QWidget* parent)
     : QWidget(parent),
       mood_(mood),
-      start_(start.value_or(clock().monotonic())),
+      start_(start.value_or(clock().awake())),
       still_(still),
       color_(color),
       follow_(follow),
@@ -54,7 +54,7 @@ PillEyes::PillEyes(Mood mood, std::optional<double> start, bool still, PillEyeCo
 
 void PillEyes::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     std::optional<QPointF> gaze;
     if (follow_) gaze = BuddySight::shared().current(now);
     draw(p, size(), still_ ? 0.0 : now - start_, mood_, color_, gaze);

@@ -211,7 +211,7 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         const QString refresh = rotated.isString() ? rotated.toString() : token;
         ++self->epoch_;
         self->refresh_ = refresh;
-        self->access_ = Access{id.toString(), clock().monotonic() + lifetime(o)};
+        self->access_ = Access{id.toString(), clock().elapsed() + lifetime(o)};
         self->keychain_.write(QString::fromLatin1(Keychain::kRefresh), refresh.toUtf8());
         self->keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
         self->user_ = account;
@@ -259,11 +259,13 @@ void CloudAuth::rename(const QString& name) {
 }
 
 void CloudAuth::token(Done<QString> done) {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (access_ && access_->until - now > kReuseMargin) {
         done(Outcome<QString>::ok(access_->token));
         return;
     }
+    // Used up (a night's suspend does it too): never handed out again.
+    access_.reset();
     if (!refresh_) {
         done(Outcome<QString>::fail(CloudError::signedOut()));
         return;
@@ -305,9 +307,14 @@ void CloudAuth::token(Done<QString> done) {
             self->keychain_.write(QString::fromLatin1(Keychain::kRefresh),
                                   rotated.toString().toUtf8());
         }
-        self->access_ = Access{id.toString(), clock().monotonic() + lifetime(doc.object())};
+        self->access_ = Access{id.toString(), clock().elapsed() + lifetime(doc.object())};
         done(Outcome<QString>::ok(id.toString()));
     });
+}
+
+void CloudAuth::renew(const QString& refused, Done<QString> done) {
+    if (access_ && access_->token == refused) access_.reset();
+    token(std::move(done));
 }
 
 std::optional<platform::HttpRequest> CloudAuth::refreshRequest(const QString& refresh) {

@@ -83,9 +83,12 @@ public:
     void cancel();
     void signOut();
     void rename(const QString& name);
-    // A current access token: the cached one while more than five minutes of it remain,
-    // else one traded for the refresh token.
+    // A current access token: the cached one while more than five minutes of it remain (on the
+    // elapsed clock: a suspend uses a token up too), else one traded for the refresh token.
     void token(Done<QString> done);
+    // The document service refused `refused` as if it had expired: it is dropped, when still
+    // the cached one, and a new one traded for the refresh token. A refused trade signs out.
+    void renew(const QString& refused, Done<QString> done);
 
     // The loopback server's decision on the fields the browser brought back. The first answer
     // carrying the sign-in's state ends the listening; a token and uid are taken only when the
@@ -121,7 +124,7 @@ private:
     std::optional<QString> refresh_;
     struct Access {
         QString token;
-        double until = 0;
+        double until = 0;  // elapsed clock
     };
     std::optional<Access> access_;
     QPointer<platform::LoopbackServer> server_;

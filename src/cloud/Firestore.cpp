@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace sv::cloud {
 namespace {
@@ -230,40 +231,74 @@ QJsonObject Firestore::commitBody(const std::vector<Write>& writes, const QStrin
     return {{QStringLiteral("writes"), list}};
 }
 
-void Firestore::call(const QString& method, const QString& url, std::optional<QJsonObject> body,
-                     const QObject* context, Done<Reply> done) {
-    platform::HttpClient* http = &http_;
-    QPointer<const QObject> alive(context);
-    auth_.token([http, method, url, body, alive, context, done](Outcome<QString> token) {
-        if (context && !alive) return;
-        if (!token.succeeded()) {
-            done(Outcome<Reply>::fail(*token.failure));
-            return;
-        }
-        const QUrl parsed(url, QUrl::StrictMode);
-        if (!parsed.isValid() || parsed.host().isEmpty()) {
-            done(Outcome<Reply>::fail(CloudError::bad()));
-            return;
-        }
-        platform::HttpRequest request;
-        request.method = method;
-        request.url = url;
-        request.timeout = kTimeout;
+namespace {
+
+struct Call {
+    QString method;
+    QString url;
+    std::optional<QJsonObject> body;
+};
+
+// The service refused the access token itself (expired, or no longer known to it).
+bool tokenRefused(const platform::HttpReply& r) {
+    return r.status == 401 || r.body.contains("\"UNAUTHENTICATED\"");
+}
+
+// Sends the call with the token; a token refused is renewed once and the call sent again.
+void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_ptr<const Call> call,
+             QPointer<const QObject> alive, const QObject* context, Done<Firestore::Reply> done,
+             Outcome<QString> token, bool renewed) {
+    using Reply = Firestore::Reply;
+    if (context && !alive) return;
+    if (!token.succeeded()) {
+        done(Outcome<Reply>::fail(*token.failure));
+        return;
+    }
+    const QUrl parsed(call->url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.host().isEmpty()) {
+        done(Outcome<Reply>::fail(CloudError::bad()));
+        return;
+    }
+    platform::HttpRequest request;
+    request.method = call->method;
+    request.url = call->url;
+    request.timeout = Firestore::kTimeout;
+    const QString sent = *token.value;
+    request.headers.append(
+        qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + sent.toUtf8())));
+    if (call->body) {
         request.headers.append(
-            qMakePair(QByteArray("Authorization"), QByteArray("Bearer " + token.value->toUtf8())));
-        if (body) {
-            request.headers.append(
-                qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-            request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
-            request.hasBody = true;
-        }
-        http->send(request, context, [done](const platform::HttpReply& r) {
+            qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        request.body = QJsonDocument(*call->body).toJson(QJsonDocument::Compact);
+        request.hasBody = true;
+    }
+    http->send(
+        request, context,
+        [auth, http, call, alive, context, done, sent, renewed](const platform::HttpReply& r) {
             if (!r.completed) {
                 done(Outcome<Reply>::fail(Failure::transport(r.failure)));
                 return;
             }
+            if (!renewed && auth && tokenRefused(r)) {
+                auth->renew(sent, [auth, http, call, alive, context, done](Outcome<QString> fresh) {
+                    attempt(auth, http, call, alive, context, done, std::move(fresh), true);
+                });
+                return;
+            }
             done(Outcome<Reply>::ok(Reply{r.status, r.body}));
         });
+}
+
+}  // namespace
+
+void Firestore::call(const QString& method, const QString& url, std::optional<QJsonObject> body,
+                     const QObject* context, Done<Reply> done) {
+    QPointer<CloudAuth> auth(&auth_);
+    platform::HttpClient* http = &http_;
+    QPointer<const QObject> alive(context);
+    auto sent = std::make_shared<const Call>(Call{method, url, std::move(body)});
+    auth_.token([auth, http, sent, alive, context, done](Outcome<QString> token) {
+        attempt(auth, http, sent, alive, context, done, std::move(token), false);
     });
 }
 

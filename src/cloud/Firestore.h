@@ -102,11 +102,14 @@ public:
     static QString escapedPath(const QString& path);
     static QJsonObject commitBody(const std::vector<Write>& writes, const QString& prefix);
 
-private:
     struct Reply {
         int status = 0;
         QByteArray body;
     };
+
+private:
+    // Carries the account's access token; one the service refuses is renewed once and the
+    // call sent again with the new one.
     void call(const QString& method, const QString& url, std::optional<QJsonObject> body,
               const QObject* context, Done<Reply> done);
     void listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,

@@ -155,6 +155,11 @@ void install(Services& s) {
         if (weakSocial) weakSocial->republish();
     };
 
+    // Friends saw the status from before the sleep: it goes out again at the next tick.
+    s.hooks.woke.push_back([weakSocial] {
+        if (weakSocial) weakSocial->republish();
+    });
+
     s.hooks.launched.push_back([weakAuth, weakSocial, weakTogether] {
         if (weakAuth && weakSocial && weakAuth->signedIn()) weakSocial->signedIn();
         // The study-room tick also feeds the focus clock.

@@ -480,7 +480,7 @@ void Social::publish(const MyStatus& status, bool share) {
         if (lastPublished_) {
             const MyStatus& s = lastPublished_->status;
             if (s.state == status.state && s.mode == status.mode && s.place == status.place &&
-                clock().monotonic() - lastPublished_->at < kPublishEvery)
+                clock().elapsed() - lastPublished_->at < kPublishEvery)
                 return;
         }
         fields = social::statusFields(status, myName(), MateLook::mine(), now);
@@ -502,7 +502,7 @@ void Social::publish(const MyStatus& status, bool share) {
         if (!self) return;
         if (committed.succeeded()) {
             if (self->epoch_ == epoch)
-                self->lastPublished_ = Published{remember, clock().monotonic()};
+                self->lastPublished_ = Published{remember, clock().elapsed()};
             self->publishing_ = false;
             return;
         }
@@ -524,7 +524,7 @@ void Social::publishEach(std::vector<Write> writes, MyStatus remember, quint64 e
                           if (committed.succeeded()) *anyDone = true;
                           if (--*left > 0) return;
                           if (*anyDone && self->epoch_ == epoch)
-                              self->lastPublished_ = Published{remember, clock().monotonic()};
+                              self->lastPublished_ = Published{remember, clock().elapsed()};
                           self->publishing_ = false;
                       });
     }

@@ -112,7 +112,7 @@ private:
     double interval_ = 0;
     struct Published {
         MyStatus status;
-        double at = 0;  // monotonic: it only times the next publish
+        double at = 0;  // elapsed clock: it only times the next publish
     };
     std::optional<Published> lastPublished_;
     // The name and look being written by saveMine: a listing read before the write ended

@@ -16,7 +16,7 @@ CoachSession::CoachSession(std::vector<Stretch> items, LiveFeed& feed, Monitor& 
                            QObject* parent)
     : QObject(parent),
       items_(std::move(items)),
-      motionStart_(clock().monotonic()),
+      motionStart_(clock().awake()),
       turnStarted_(motionStart_),
       feed_(feed),
       monitor_(monitor) {}
@@ -141,7 +141,7 @@ void CoachSession::restEnd() {
 }
 
 void CoachSession::activeStep() {
-    const double t = clock().monotonic() - motionStart_;
+    const double t = clock().awake() - motionStart_;
     elapsed_ += std::max(0.0, t - motionTime_);
     motionTime_ = t;
     remaining_ = current().duration() - t;
@@ -167,7 +167,7 @@ void CoachSession::enterActive() {
     setPhase(Phase::of(Phase::active), Anim::easeOut(0.16));
     const Stretch& s = current();
     remaining_ = s.duration();
-    motionStart_ = clock().monotonic();
+    motionStart_ = clock().awake();
     motionTime_ = 0;
     const Motion& motion = s.motionFor(side_);
     cue_ = motion.pose(0).cue;
@@ -237,7 +237,7 @@ void CoachSession::togglePause() {
     // state behind a stale flag.
     if (phase_.kind == Phase::intro || phase_.kind == Phase::done) return;
     paused_ = !paused_;
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     if (paused_) {
         pausedAt_ = now;
     } else if (pausedAt_) {

@@ -216,7 +216,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool goal = owner_.atGoal();
-        BodyGuide::paint(p, size(), owner_.side_, goal, clock().monotonic() - owner_.since_);
+        BodyGuide::paint(p, size(), owner_.side_, goal, clock().awake() - owner_.since_);
         const double value = owner_.shown_.value();
         const double g = std::clamp(owner_.goalShown_.value(), 0.0, 1.0);
         // The level badge in the top trailing corner.
@@ -249,7 +249,7 @@ private:
 
 FramingPreview::FramingPreview(LiveFeed& feed, double value, double goal, bool side,
                                QWidget* parent)
-    : QWidget(parent), value_(value), goal_(goal), side_(side), since_(clock().monotonic()) {
+    : QWidget(parent), value_(value), goal_(goal), side_(side), since_(clock().awake()) {
     camera_ = new CameraPreview(feed.capture(), this);
     overlay_ = new Overlay(*this);
     // The dashes march at most twenty times a second, and stand still once at the goal.

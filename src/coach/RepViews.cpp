@@ -29,7 +29,7 @@ StretchCard::StretchCard(const Stretch& stretch, std::function<void()> action, Q
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     figure_ = new FigureView(stretch_.motion, stretch_.stage, stretch_.focus(Side::right), false,
-                             clock().monotonic(), 30, this);
+                             clock().awake(), 30, this);
     figure_->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(this, &QAbstractButton::clicked, this, [action] {
         if (action) action();
@@ -42,7 +42,7 @@ void StretchCard::setHovered(bool on) {
     if (on == hover_) return;
     hover_ = on;
     // Each entry plays the motion from its start; leaving shows the still pose again.
-    figure_->setStart(clock().monotonic());
+    figure_->setStart(clock().awake());
     figure_->setPlaying(on);
     lift_.to(on ? 1 : 0, Anim::spring(0.19, 0.8));
     update();
@@ -210,7 +210,7 @@ RepBar::RepBar(CoachSession& session, QWidget* parent) : QWidget(parent), sessio
 }
 
 RepBarState RepBar::state() const {
-    return session_ ? RepBarState::of(*session_, clock().monotonic()) : RepBarState{};
+    return session_ ? RepBarState::of(*session_, clock().awake()) : RepBarState{};
 }
 
 void RepBar::refresh() {

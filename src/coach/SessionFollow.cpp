@@ -118,7 +118,7 @@ void CoachSession::measureRecognition() {
     const double mean = sum / double(recog_.size());
     if (std::abs(mean - recognition_) > 0.01) recognition_ = mean;
 
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     if (!seen_ && mean >= 0.75) {
         lowSince_.reset();
         seen_ = true;
@@ -165,7 +165,7 @@ void CoachSession::frameStep() {
         framedAt_.reset();
         return;
     }
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     if (!framedAt_) framedAt_ = now;
     if (now - *framedAt_ >= 1) enterReady();
 }
@@ -185,7 +185,7 @@ void CoachSession::enterTurn() {
     sideFlags_.clear();
     sideSeen_ = false;
     turnSlow_ = false;
-    turnStarted_ = clock().monotonic();
+    turnStarted_ = clock().awake();
     setPhase(Phase::of(Phase::turn), Anim::spring(0.26, 0.85));
 }
 
@@ -201,7 +201,7 @@ void CoachSession::turnStep() {
         neutralSamples_.push_back(*r);
     }
     if (neutralSamples_.size() < 10) {
-        if (!turnSlow_ && clock().monotonic() - turnStarted_ > 10) turnSlow_ = true;
+        if (!turnSlow_ && clock().awake() - turnStarted_ > 10) turnSlow_ = true;
         return;
     }
     sideNeutral_ = BodyMirror::calibrate(neutralSamples_);
@@ -247,7 +247,7 @@ void CoachSession::follow() {
     if (tracked.empty())
         tracked.insert(FollowScore::allJoints().begin(), FollowScore::allJoints().end());
     userPose_ =
-        steady_.filter(mirrored.pose, mirrored.measured, demo, rest, tracked, clock().monotonic());
+        steady_.filter(mirrored.pose, mirrored.measured, demo, rest, tracked, clock().awake());
     countRep(*userPose_, mirrored.measured);
 }
 
@@ -270,7 +270,7 @@ void CoachSession::countRep(const Pose& pose, const FollowScore::Joints& measure
     if (!armed_ && f >= 0.5) {
         armed_ = true;
         ++reps_;
-        repAt_ = clock().monotonic();
+        repAt_ = clock().awake();
     } else if (armed_ && f <= 0.25) {
         armed_ = false;
     }
@@ -297,7 +297,7 @@ void CoachSession::restEyes() {
     if (std::abs(p - reach_) > 0.01 || (p >= 1) != (reach_ >= 1)) reach_ = p;
     if (reps_ == 0 && p >= 1) {
         reps_ = 1;
-        repAt_ = clock().monotonic();
+        repAt_ = clock().awake();
     }
 }
 

@@ -182,14 +182,14 @@ private:
             switch (l.kind) {
                 case OverlayLine::figures:
                     figures.push_back(new FigureView(still(Pose::front), Stage::front, {}, false,
-                                                     clock().monotonic(), 30, this));
+                                                     clock().awake(), 30, this));
                     figures.push_back(new FigureView(still(Pose::side), Stage::side, {}, false,
-                                                     clock().monotonic(), 30, this));
+                                                     clock().awake(), 30, this));
                     break;
                 case OverlayLine::preview: {
                     const Stretch& c = s.current();
                     figures.push_back(new FigureView(c.motion, c.stage, c.focus(Side::right), false,
-                                                     clock().monotonic(), 30, this));
+                                                     clock().awake(), 30, this));
                     break;
                 }
                 case OverlayLine::framing:
@@ -552,7 +552,7 @@ public:
             QObject::connect(leave, &QAbstractButton::clicked, this, [&s] { s.close(); });
             for (const Stretch& st : s.items())
                 figures.push_back(new FigureView(st.motion, st.stage, st.focus(Side::right), false,
-                                                 clock().monotonic(), 30, this));
+                                                 clock().awake(), 30, this));
         }
     }
 

@@ -70,7 +70,7 @@ void RoutineCard::rebuild() {
     if (!routine_.empty()) {
         const Stretch& first = routine_.front();
         figure_ = new FigureView(first.motion, first.stage, first.focus(Side::right), true,
-                                 clock().monotonic(), 30, this);
+                                 clock().awake(), 30, this);
         figure_->show();
     }
     updateGeometry();

@@ -101,7 +101,7 @@ void DeskModel::setTween(std::optional<Tween> t) {
 
 void DeskModel::move(const DeskSetup& target) {
     if (!target.finiteValues()) return;
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     const DeskSetup from = tween_ ? shown(setup_, tween_, lidLive_, now) : setup_;
     Tween t(from, target, now);
     const QUuid id = t.id;
@@ -129,12 +129,12 @@ void DeskModel::drag(const DeskSetup& s, bool done) {
             dragging_ = s;
             Q_EMIT draggingChanged();
         }
-        const double now = clock().monotonic();
+        const double now = clock().awake();
         if (now - committedAt_ < 0.35) {
             QPointer<DeskModel> self(this);
             commitWork_ = scheduler().after(0.12, this, [self] {
                 if (!self) return;
-                self->committedAt_ = clock().monotonic();
+                self->committedAt_ = clock().awake();
                 if (self->dragging_) self->setSetup(*self->dragging_);
             });
             return;
@@ -262,7 +262,7 @@ void DeskModel::startCamera() {
     cameraOn_ = true;
     samples_.clear();
     recent_.clear();
-    startedAt_ = clock().monotonic();
+    startedAt_ = clock().elapsed();
     QPointer<DeskModel> self(this);
     if (host_.setOnMeasure)
         host_.setOnMeasure([self](std::optional<Measurement> m) {
@@ -360,7 +360,7 @@ void DeskModel::take(const std::optional<Measurement>& m) {
 
 void DeskModel::check() {
     if (!analysis_ || analysis_->done || analysis_->failed) return;
-    const double elapsed = clock().monotonic() - startedAt_;
+    const double elapsed = clock().elapsed() - startedAt_;
     Analysis a = *analysis_;
     if (elapsed > 40) {
         stopCamera();

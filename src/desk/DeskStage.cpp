@@ -903,7 +903,7 @@ void DeskStage::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(QRectF(rect()), 26, 26);
     p.setClipPath(clip);
     StageBackground::paint(p, QRectF(rect()), 26);
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     const double cover = std::clamp(cover_.value(), 0.0, 1.0);
     if (cover > 0.001) {
         // The picture blurs as the cover comes.

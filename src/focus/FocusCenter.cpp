@@ -103,36 +103,38 @@ void FocusCenter::save(const FocusPreset& preset) {
 }
 
 void FocusCenter::tick(MateState state, bool present) {
-    // Dates on the wall clock, spans on the clock that does not step.
+    // Dates on the wall clock, spans on the elapsed one, which counts a suspend.
     const double now = clock().now();
-    const double mono = clock().monotonic();
+    const double elapsed = clock().elapsed();
     if (!std::isfinite(now)) return;
+    // Unseen for longer than a break, whether away or asleep: the session ended where the user
+    // was last seen, so a night's suspend never counts as focus.
+    if (session_ && elapsed - session_->presentAt > breakGap) end(session_->lastPresent);
     if (!present) {
         if (!session_) return;
         session_->lastTick = now;
-        session_->tickedAt = mono;
+        session_->tickedAt = elapsed;
         session_->state = state;
         session_->away = true;
         Q_EMIT changed();
-        if (mono - session_->presentAt > breakGap) stop();
         return;
     }
     if (!session_) {
         Session s;
         s.start = s.lastTick = s.lastPresent = now;
-        s.tickedAt = s.presentAt = mono;
+        s.tickedAt = s.presentAt = elapsed;
         session_ = s;
-        checkpointAt_ = mono;
+        checkpointAt_ = elapsed;
     }
     Session& s = *session_;
-    const double elapsed = mono - s.tickedAt;
+    const double since = elapsed - s.tickedAt;
     s.lastTick = now;
     s.lastPresent = now;
-    s.tickedAt = s.presentAt = mono;
+    s.tickedAt = s.presentAt = elapsed;
     s.away = false;
-    if (counts(state) && elapsed > 0) s.focused += std::min(elapsed, 30.0);
+    if (counts(state) && since > 0) s.focused += std::min(since, 30.0);
     s.state = state;
-    if (!(mono - checkpointAt_ < checkpointSeconds)) checkpoint(mono);
+    if (!(elapsed - checkpointAt_ < checkpointSeconds)) checkpoint(elapsed);
     const int goal = active().goal;
     if (goal >= 1 && !s.goalSaid && goal * 60.0 <= s.focused) {
         s.goalSaid = true;
@@ -151,9 +153,14 @@ void FocusCenter::count(WatchHabit habit) {
 
 void FocusCenter::stop() {
     if (!session_) return;
+    end(session_->away ? session_->lastPresent : clock().now());
+}
+
+void FocusCenter::end(double at) {
+    if (!session_) return;
     const double now = clock().now();
     const Session s = *session_;
-    const FocusRecord r = recordOf(s, s.away ? s.lastPresent : now);
+    const FocusRecord r = recordOf(s, at);
     session_.reset();
     Q_EMIT changed();
     keep(r, now);
@@ -188,14 +195,14 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
     storeRecords();
 }
 
-void FocusCenter::checkpoint(double mono) {
+void FocusCenter::checkpoint(double elapsed) {
     if (!session_) return;
     // The record the session would become if nothing more were heard of the user.
     const auto o = recordOf(*session_, session_->lastPresent).toJson();
     if (!o) return;
     bool damaged = false;
     records::save(defaults_, kSession, QJsonArray{*o}, damaged);
-    checkpointAt_ = mono;
+    checkpointAt_ = elapsed;
 }
 
 void FocusCenter::recoverCheckpoint() {

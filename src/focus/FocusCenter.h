@@ -27,7 +27,7 @@ public:
         std::map<QString, int> habits;
         double lastTick = 0;     // Unix seconds
         double lastPresent = 0;  // Unix seconds: the record's end while away
-        double tickedAt = 0;     // the same two on the monotonic clock, which times the spans
+        double tickedAt = 0;     // the same two on the elapsed clock, which times the spans
         double presentAt = 0;
         MateState state = MateState::focus;
         bool goalSaid = false;
@@ -36,7 +36,7 @@ public:
         bool operator==(const Session&) const = default;
     };
 
-    // Absence after which a session closes.
+    // Absence after which a session closes; a suspend is absence too.
     static constexpr double breakGap = 180;
     // Records older than this go when the next one is kept.
     static constexpr double keepSeconds = 10368000;
@@ -92,7 +92,9 @@ private:
     // minutes long) and not kept already.
     void keep(const FocusRecord& r, double now);
     FocusRecord recordOf(const Session& s, double end) const;
-    void checkpoint(double mono);
+    void checkpoint(double elapsed);
+    // Keeps the running session as a record ending at `at` and closes it.
+    void end(double at);
     void recoverCheckpoint();
     bool sameDay(double a, double b) const;
     double weekStart(double now) const;
@@ -105,7 +107,7 @@ private:
     std::vector<FocusRecord> records_;
     bool presetsDamaged_ = false;
     bool recordsDamaged_ = false;
-    double checkpointAt_ = 0;  // monotonic
+    double checkpointAt_ = 0;  // elapsed clock
 };
 
 }  // namespace sv::focus

@@ -235,7 +235,13 @@ WatchEngine::Frame WatchEngine::read(const std::optional<Measurement>& m, double
 }
 
 void WatchEngine::take(const std::optional<Measurement>& m) {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
+    // A suspend since the last frame: what was seen before it is old, and a time away that
+    // ran into it was the machine's sleep, not the user leaving.
+    if (const double slept = clock().slept(); slept != slept_) {
+        slept_ = slept;
+        awaySince_.reset();
+    }
     const Frame f = read(m, now);
     switch (phase_.kind) {
         case PhaseKind::off:

@@ -140,7 +140,7 @@ void GuideModel::count(int n) {
     }
     frames_.clear();
     progress_ = 1;
-    captureStart_ = clock().monotonic();
+    captureStart_ = clock().elapsed();
     setLearn(Learn::capturing(), Anim::easeInOut(0.13));
     later(
         captureSpan, [this] { finishLearning(); }, this);

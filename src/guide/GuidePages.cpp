@@ -113,7 +113,7 @@ WelcomePage::WelcomePage(GuideView& view) : QWidget(&view) {
         },
         this);
     hero->setFixedHeight(300);
-    figure_ = new FigureView(motion(), Stage::side, {}, true, clock().monotonic(), 30, hero);
+    figure_ = new FigureView(motion(), Stage::side, {}, true, clock().awake(), 30, hero);
     figure_->resize(260, 270);
     // Only the frame's corners are cut: a circle 1.08 times the smaller side.
     const double d = 1.08 * 260;
@@ -161,7 +161,7 @@ class PostureArea : public QWidget {
 public:
     PostureArea(bool dark, QWidget* parent) : QWidget(parent), dark_(dark) {
         figure_ = new FigureView(Motion{{Key{Pose::side, 1, 3}}}, Stage::side, {}, false,
-                                 clock().monotonic(), 30, this);
+                                 clock().awake(), 30, this);
         marks_ =
             new Painted([this](QPainter& p, const QRect& r) { paintMarks(p, r.size()); }, this);
     }
@@ -880,7 +880,7 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
     demoBox->setSpacing(26);
     demoBox->addStretch(1);
 
-    const double pulseStart = clock().monotonic();
+    const double pulseStart = clock().awake();
     const QImage icon =
         StatusIcon::image(StatusIcon::Eyes::open, Store::pillEars(), Theme::blue(), QSize(40, 36));
     const QString time = Fmt::clock(clock().now());
@@ -903,7 +903,7 @@ DonePage::DonePage(GuideView& view) : QWidget(&view) {
                 x += 16 + 16;
             }
             // The halo grows from 0.9 to 1.25 times while it fades, once every 1.17 s.
-            const double ph = std::fmod(clock().monotonic() - pulseStart, 1.17) / 1.17;
+            const double ph = std::fmod(clock().awake() - pulseStart, 1.17) / 1.17;
             const double e = 1 - (1 - ph) * (1 - ph);
             const double scale = 0.9 + 0.35 * e;
             const QPointF c(x + 17, cap.center().y());

@@ -22,7 +22,7 @@ GuideView::GuideView(GuideModel& model, LiveFeed& feed, LoginItem login, bool da
     : QWidget(parent), model_(model), feed_(feed), login_(std::move(login)), dark_(dark) {
     setAttribute(Qt::WA_TranslucentBackground);
     resize(kWidth, kHeight);
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     permissionSince = now;
     permissionUntil = now;
     loginItem = login_.enabled();

@@ -46,7 +46,7 @@ public:
         old_ = shown_;
         oldSince_ = since_;
         shown_ = view_.permission;
-        changedAt_ = clock().monotonic();
+        changedAt_ = clock().awake();
     }
     void restart() {
         shown_ = view_.permission;
@@ -63,7 +63,7 @@ protected:
         clip.addRoundedRect(QRectF(rect()), 22, 22);
         p.setClipPath(clip);
         p.fillPath(clip, in.primary(0.04));
-        const double now = clock().monotonic();
+        const double now = clock().awake();
         double x = std::clamp((now - changedAt_) / 0.32, 0.0, 1.0);
         x = x * x * (3 - 2 * x);
         if (old_ >= 0 && x < 1) {
@@ -359,7 +359,7 @@ QString PrivacyPage::rowDetail(int index) const {
 }
 
 void PrivacyPage::showEvent(QShowEvent*) {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     view_.permission = 0;
     view_.permissionSince = now;
     view_.permissionUntil = now + PermissionArt::cycle;
@@ -378,7 +378,7 @@ void PrivacyPage::hideEvent(QHideEvent*) {
 void PrivacyPage::schedule() {
     cycle_.cancel();
     if (!isVisible()) return;
-    const double wait = std::max(0.0, view_.permissionUntil - clock().monotonic());
+    const double wait = std::max(0.0, view_.permissionUntil - clock().awake());
     cycle_ = scheduler().after(wait, this, [this] {
         showPermission((view_.permission + 1) % int(PermissionArt::items().size()), 1);
     });
@@ -387,7 +387,7 @@ void PrivacyPage::schedule() {
 void PrivacyPage::showPermission(int index, double laps) {
     if (index != view_.permission) {
         view_.permission = index;
-        view_.permissionSince = clock().monotonic();
+        view_.permissionSince = clock().awake();
     }
     view_.permissionUntil = view_.permissionSince + laps * PermissionArt::cycle;
     ++view_.permissionTick;
@@ -398,7 +398,7 @@ void PrivacyPage::showPermission(int index, double laps) {
 }
 
 void PrivacyPage::pickPermission(int index) {
-    const double elapsed = clock().monotonic() - view_.permissionSince;
+    const double elapsed = clock().awake() - view_.permissionSince;
     const double laps =
         index == view_.permission ? std::floor(elapsed / PermissionArt::cycle) + 2 : 2;
     showPermission(index, laps);

@@ -76,7 +76,7 @@ RecognitionOverlay::RecognitionOverlay(LiveFeed& feed, Shape shape, QWidget* par
     shoulders_.jump(showsShoulders() ? 1 : 0);
     percent_.set(percentText(), true, Anim::none());
     percent_.onFrame([this] { update(); });
-    shoulderSince_ = clock().monotonic();
+    shoulderSince_ = clock().awake();
     // The outline marches while it shows: redrawn at most 20 times a second, only while seen.
     ticks_ = new FrameTicker(this, 20, showsShoulders());
     connect(&feed_, &LiveFeed::changed, this, &RecognitionOverlay::feedChanged);
@@ -155,7 +155,7 @@ void RecognitionOverlay::paintEvent(QPaintEvent*) {
         const auto& m = feed_.measurement();
         p.save();
         p.setOpacity(sh);
-        ShoulderGuide::draw(p, size(), clock().monotonic() - shoulderSince_,
+        ShoulderGuide::draw(p, size(), clock().awake() - shoulderSince_,
                             m && m->shoulders().has_value());
         p.restore();
     }

@@ -44,7 +44,7 @@ void fillStretches(Sources& src) {
         auto* box = new QVBoxLayout(stage);
         box->setContentsMargins(0, 0, 0, 0);
         box->addWidget(new FigureView(s->motion, s->stage, s->focus(coach::Side::right), false,
-                                      clock().monotonic(), 30, stage));
+                                      clock().awake(), 30, stage));
         return stage;
     };
 }

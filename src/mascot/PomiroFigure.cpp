@@ -169,7 +169,7 @@ void PomiroFigure::draw(QPainter& p, QSizeF size, const PillLook& look, Mood moo
 
 void PomiroFigure::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     draw(p, QSizeF(size()), in_.look, in_.mood, now - in_.start, now - in_.poked, gazeAt(now),
          in_.pokeMood);
 }

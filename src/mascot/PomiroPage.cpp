@@ -210,7 +210,7 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
       friend_(&friendModel),
       log_(&log),
       poked_(Store::kDistantPast),
-      start_(clock().monotonic()),
+      start_(clock().awake()),
       seenAtOpen_(int(Store::pomiroSeenLevel())) {
     random = [](int n) { return int(QRandomGenerator::global()->bounded(n)); };
     said_.onFrame([this] {
@@ -309,7 +309,7 @@ std::pair<Mood, const QStringList*> PomiroPage::pokeTable(int combo) {
 }
 
 void PomiroPage::poke() {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     combo_ = now - poked_ < 0.9 ? combo_ + 1 : 1;
     const auto [mood, table] = pokeTable(combo_);
     pokeMood_ = mood;

@@ -22,13 +22,13 @@ const QColor& systemRed() {
 // The red frame around one screen, blinking while shown.
 class BorderView : public OverlayWindow {
 public:
-    BorderView() : OverlayWindow(Level::border, Input::passThrough), start_(clock().monotonic()) {
+    BorderView() : OverlayWindow(Level::border, Input::passThrough), start_(clock().awake()) {
         // Blending, the window's opacity blinks (nothing is repainted); shaped to the band,
         // the band is repainted darker and brighter.
         tick_ = scheduler().every(1.0 / 30, this, [this] {
             if (isVisible()) followCompositor();
             if (composited())
-                setWindowOpacity(BorderAlert::blink(clock().monotonic() - start_));
+                setWindowOpacity(BorderAlert::blink(clock().awake() - start_));
             else
                 update();
         });
@@ -43,7 +43,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const double alpha = BorderAlert::blink(clock().monotonic() - start_);
+        const double alpha = BorderAlert::blink(clock().awake() - start_);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 14, 14);
         if (composited()) {
@@ -127,9 +127,7 @@ void BorderAlert::hide() {
 // ---- Blur ----
 
 BlurAlert::BlurAlert(QObject* parent)
-    : QObject(parent),
-      lastStep_(clock().monotonic()),
-      fallback_(!platform::blurBehindSupported()) {}
+    : QObject(parent), lastStep_(clock().awake()), fallback_(!platform::blurBehindSupported()) {}
 
 BlurAlert::~BlurAlert() {
     for (OverlayWindow* w : windows_) delete w;
@@ -209,7 +207,7 @@ void BlurAlert::makeWindows() {
 
 void BlurAlert::startEasing() {
     if (timer_.isActive()) return;
-    lastStep_ = clock().monotonic();
+    lastStep_ = clock().awake();
     QPointer<BlurAlert> self(this);
     timer_ = scheduler().every(1.0 / 60, this, [self] {
         if (self) self->tick();
@@ -217,7 +215,7 @@ void BlurAlert::startEasing() {
 }
 
 void BlurAlert::tick() {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     const double dt = now - lastStep_;
     lastStep_ = now;
     level_ = step(level_, target_, dt);

@@ -106,12 +106,12 @@ void OverlayWindow::present() {
 
 void OverlayWindow::matchCompositor() {
     const bool now = translucent();
-    checked_ = clock().monotonic();
+    checked_ = clock().elapsed();
     if (now != composited_) make(now);
 }
 
 void OverlayWindow::followCompositor() {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (checked_ >= 0 && now - checked_ < 1 && now >= checked_) return;
     matchCompositor();
 }

@@ -39,7 +39,7 @@ Pill::Pill(Art art, QColor tint, std::optional<QString> title, std::optional<QSt
       tint(std::move(tint)),
       title(std::move(title)),
       detail(std::move(detail)),
-      started(clock().monotonic()),
+      started(clock().awake()),
       serial_(nextSerial()) {}
 
 bool Pill::operator==(const Pill& o) const {

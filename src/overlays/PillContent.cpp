@@ -365,7 +365,7 @@ void PillView::paintEvent(QPaintEvent*) {
     });
     p.fillPath(capsule, Qt::black);
     p.setClipPath(capsule);
-    PillContent::paint(p, pill_, r.topLeft(), clock().monotonic());
+    PillContent::paint(p, pill_, r.topLeft(), clock().awake());
 }
 
 void PillView::showEvent(QShowEvent*) {

@@ -19,7 +19,7 @@ PillStage::PillStage(PillModel& model, QWidget* parent)
 }
 
 void PillStage::follow() {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     const PillModel& m = model_;
     const Anim a = m.anim;
     const bool open = m.phase >= 2;
@@ -60,9 +60,9 @@ void PillStage::follow() {
 
 void PillStage::setStrip(const QRect& strip, QScreen* screen) {
     strip_ = strip;
-    room_ = roomAhead(clock().monotonic());
+    room_ = roomAhead(clock().awake());
     place(room_.translated(strip_.topLeft()), screen);
-    if (!composited()) updateMask(clock().monotonic());
+    if (!composited()) updateMask(clock().awake());
 }
 
 QRect PillStage::fit(const QRectF& drawn) const {
@@ -92,7 +92,7 @@ void PillStage::cover(const QRect& room) {
     if (room == room_ || strip_.isEmpty()) return;
     room_ = room;
     setGeometry(room_.translated(strip_.topLeft()));
-    if (isVisible() && !composited()) updateMask(clock().monotonic());
+    if (isVisible() && !composited()) updateMask(clock().awake());
 }
 
 void PillStage::arm(int fps) {
@@ -109,7 +109,7 @@ bool PillStage::movesWithTime(const Pill& pill) {
 }
 
 void PillStage::tick() {
-    const double now = clock().monotonic();
+    const double now = clock().awake();
     // Sample every value first: a spring only advances when read, and a hidden stage is
     // never painted, so unread springs would look as if they moved forever.
     bool moving = false;
@@ -146,7 +146,7 @@ void PillStage::tick() {
     arm(lively ? 30 : 1);
 }
 
-void PillStage::compositingChanged() { updateMask(clock().monotonic()); }
+void PillStage::compositingChanged() { updateMask(clock().awake()); }
 
 void PillStage::updateMask(double now) {
     // Blending, the strip is see-through where nothing is drawn; shaped otherwise.
@@ -158,7 +158,7 @@ void PillStage::updateMask(double now) {
 }
 
 void PillStage::showEvent(QShowEvent*) {
-    updateMask(clock().monotonic());
+    updateMask(clock().awake());
     if (model_.pill) arm(60);
 }
 
@@ -306,7 +306,7 @@ void PillStage::paint(QPainter& p, double now) {
 void PillStage::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPointF(0, 0), render(clock().monotonic(), room_));
+    p.drawImage(QPointF(0, 0), render(clock().awake(), room_));
 }
 
 }  // namespace sv

@@ -62,6 +62,9 @@ struct Hooks {
     // may add to these).
     std::vector<std::function<void()>> afterCheck;
     std::vector<std::function<void()>> monitorChanged;
+    // Runs as the machine wakes from a suspend, after the timers the sleep held back were given
+    // their due.
+    std::vector<std::function<void()>> woke;
     // Runs once at the end of launch, after every callback is set (timers start here, not in
     // install()).
     std::vector<std::function<void()>> launched;

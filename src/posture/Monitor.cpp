@@ -112,7 +112,7 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
     sensitivity_ = Store::sensitivity();
     enabled_ = Store::enabled();
     // Spans are timed on the clock that does not step; reports are dated on the wall clock.
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     phaseStart_ = now;
     lastLiveLog_ = now;
     lastPowerCheck_ = now;
@@ -352,7 +352,7 @@ void Monitor::finish(const Outcome& outcome) {
         // Live mode goes on watching with the camera still running.
         liveFrames_.clear();
         badSince_.reset();
-        lastLiveLog_ = clock().monotonic();
+        lastLiveLog_ = clock().elapsed();
         capture_.setLight(true);
         capture_.setFrameInterval(liveInterval());
         enter(Phase::watching);
@@ -403,9 +403,9 @@ void Monitor::track(const Outcome& outcome) {
             log_->record(PostureEntry::Kind::corrected, {}, snapshot());
             goodStreak_ = 0;
             tell(true);
-            if (log_->alertsLastHour() >= 3 && clock().monotonic() - lastFrequentNudge_ >= 3600 &&
+            if (log_->alertsLastHour() >= 3 && clock().elapsed() - lastFrequentNudge_ >= 3600 &&
                 reading_ && !reading_->issues.empty()) {
-                lastFrequentNudge_ = clock().monotonic();
+                lastFrequentNudge_ = clock().elapsed();
                 if (onSuggest)
                     onSuggest(
                         Suggestion{Suggestion::Kind::frequent, reading_->issues.front().kind});
@@ -434,7 +434,7 @@ void Monitor::track(const Outcome& outcome) {
 
 void Monitor::enter(Phase p) {
     phase_ = p;
-    phaseStart_ = clock().monotonic();
+    phaseStart_ = clock().elapsed();
     samples_.clear();
     awaySince_.reset();
     farSince_.reset();
@@ -456,7 +456,7 @@ void Monitor::enter(Phase p) {
 }
 
 void Monitor::handle(const std::optional<Measurement>& frame) {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (phase_ == Phase::idle || !baseline_) return;
     if (!firstFrame_) {
         firstFrame_ = now;
@@ -696,7 +696,7 @@ void Monitor::startLive() {
     liveFrames_.clear();
     liveMissing_ = 0;
     badSince_.reset();
-    lastLiveLog_ = clock().monotonic();
+    lastLiveLog_ = clock().elapsed();
     liveMeasures_.clear();
     capture_.setFrameInterval(liveInterval());
     capture_.setLight(true);
@@ -812,7 +812,7 @@ void Monitor::liveReport(double now, Outcome::Kind kind, const std::vector<Metri
 }
 
 void Monitor::relearn() {
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     const bool allowed = (!canRelearn || canRelearn()) && (manualRun_ || now - lastRelearn_ >= 600);
     if (!allowed) {
         if (phase_ != Phase::watching) finish(Outcome::relearnNeeded());

@@ -1,11 +1,14 @@
 #include "system/Clock.h"
 
+#include "platform/power/Clocks.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace sv {
 
@@ -29,10 +32,9 @@ double SystemClock::now() const {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-double SystemClock::monotonic() const {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double SystemClock::elapsed() const { return platform::bootSeconds(); }
+
+double SystemClock::awake() const { return platform::awakeSeconds(); }
 
 void Timer::cancel() {
     if (!state_ || !state_->active) return;
@@ -47,6 +49,18 @@ namespace {
 bool traceTimers() {
     static const bool on = qEnvironmentVariableIsSet("SV_TRACE_TIMERS");
     return on;
+}
+
+// The main thread's running timers, with when each is due on the elapsed clock: what a wake
+// looks at.
+struct Armed {
+    double due = 0;
+    double period = 0;  // 0 for one-shot
+    std::function<void()> fire;
+};
+std::map<QTimer*, Armed>& armed() {
+    static auto& m = *new std::map<QTimer*, Armed>;
+    return m;
 }
 
 Timer startQtTimer(double seconds, const QObject* context, std::function<void()> fn, bool repeat,
@@ -65,13 +79,14 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
     QPointer<QObject> guard(receiver);
     const bool hasContext = receiver != nullptr;
     QPointer<QTimer> tp(timer);
-    QObject::connect(timer, &QTimer::timeout, timer, [state, fn, guard, hasContext, repeat, tp]() {
+    auto fire = [state, fn, guard, hasContext, repeat, tp]() {
         if (!state->active) return;
+        if (repeat && tp) {
+            if (auto it = armed().find(tp.data()); it != armed().end())
+                it->second.due = clock().elapsed() + it->second.period;
+        }
         if (traceTimers())
-            std::fprintf(stderr, "timer %.3f %d ms %s\n",
-                         std::chrono::duration<double>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count(),
+            std::fprintf(stderr, "timer %.3f %d ms %s\n", platform::awakeSeconds(),
                          tp ? tp->interval() : -1, fn.target_type().name());
         if (hasContext && !guard) {
             state->active = false;
@@ -84,7 +99,9 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
             if (tp) tp->deleteLater();
         }
         fn();
-    });
+    };
+    QObject::connect(timer, &QTimer::timeout, timer, fire);
+    QObject::connect(timer, &QObject::destroyed, [timer] { armed().erase(timer); });
     if (hasContext) {
         QObject::connect(receiver, &QObject::destroyed, timer, [state, tp]() {
             state->active = false;
@@ -97,8 +114,14 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
             tp->deleteLater();
         }
     };
+    const double period = repeat ? std::max(0.0, seconds) : 0.0;
     QMetaObject::invokeMethod(
-        timer, [timer]() { timer->start(); }, Qt::QueuedConnection);
+        timer,
+        [timer, seconds, period, fire]() {
+            armed()[timer] = Armed{clock().elapsed() + std::max(0.0, seconds), period, fire};
+            timer->start();
+        },
+        Qt::QueuedConnection);
     return Timer(state);
 }
 
@@ -116,6 +139,23 @@ Timer QtScheduler::after(double seconds, const QObject* context, std::function<v
 
 Timer QtScheduler::every(double seconds, const QObject* context, std::function<void()> fn) {
     return startQtTimer(seconds, context, std::move(fn), true, 0);
+}
+
+void QtScheduler::resumed() {
+    const double now = clock().elapsed();
+    for (auto& [timer, a] : armed()) {
+        if (!timer->isActive()) continue;
+        const double left = a.due - now;
+        if (a.period > 0) {
+            // A repeating one is at most a period away anyway: only one overdue fires now.
+            if (left > 0) continue;
+            timer->start();
+            QMetaObject::invokeMethod(timer, a.fire, Qt::QueuedConnection);
+        } else {
+            timer->start(
+                int(std::clamp(std::ceil(std::max(0.0, left) * 1000.0), 0.0, 2147483647.0)));
+        }
+    }
 }
 
 Clock& clock() { return *gClock; }

@@ -17,9 +17,15 @@ public:
     // Seconds since the Unix epoch, with sub-millisecond precision. The wall clock: it steps
     // when the user or the network sets it, so it dates things and never times them.
     virtual double now() const = 0;
-    // Seconds on a clock that never steps (from an arbitrary origin): what every interval,
-    // timeout, throttle and budget is measured on.
-    virtual double monotonic() const = 0;
+    // Seconds that have passed, a suspend included (from an arbitrary origin): never steps when
+    // the wall clock is set. What lifetimes a server gives, breaks, reminders, throttles,
+    // time-outs and "again after N minutes" are timed on.
+    virtual double elapsed() const = 0;
+    // Seconds the machine was awake (same origin): stands still while it is suspended. Only for
+    // what should go on where it stopped: an animation's frame pacing, a frame rate.
+    virtual double awake() const = 0;
+    // Seconds spent suspended since the origin: it grows only across a sleep.
+    double slept() const { return elapsed() - awake(); }
     virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
 
     QDateTime dateTime() const;
@@ -31,7 +37,8 @@ public:
 class SystemClock final : public Clock {
 public:
     double now() const override;
-    double monotonic() const override;
+    double elapsed() const override;
+    double awake() const override;
 };
 
 // A one-shot or repeating timer. Copies share one timer; dropping a handle does not
@@ -61,6 +68,10 @@ public:
                         double tolerance = 0) = 0;
     // Runs fn every `seconds` until cancelled (or the context dies).
     virtual Timer every(double seconds, const QObject* context, std::function<void()> fn) = 0;
+    // Timers run on the awake clock, as Qt's do, so a suspend holds them back. Once the machine
+    // woke: every timer whose time passed on the elapsed clock fires now, the others keep what
+    // is left of theirs on it.
+    virtual void resumed() {}
 };
 
 // Production scheduler on Qt's main event loop.
@@ -69,6 +80,7 @@ public:
     Timer after(double seconds, const QObject* context, std::function<void()> fn,
                 double tolerance = 0) override;
     Timer every(double seconds, const QObject* context, std::function<void()> fn) override;
+    void resumed() override;
 };
 
 // The process-wide instances; tests install manual ones.

@@ -133,7 +133,7 @@ bool Animated::moving(double now) const {
 
 // ---- the driver ----
 
-double motionNow() { return clock().monotonic(); }
+double motionNow() { return clock().awake(); }
 
 QColor MotionTraits<QColor>::join(const std::array<double, 4>& a) {
     auto c = [](double v) { return float(std::clamp(v, 0.0, 1.0)); };
@@ -171,7 +171,7 @@ public:
 
 private:
     void tick() {
-        const double now = clock().monotonic();
+        const double now = clock().awake();
         // Frame callbacks may start or end motions: walk by index and skip the ended.
         for (size_t i = 0; i < motions_.size(); ++i) {
             Moving* m = motions_[i];

@@ -81,7 +81,7 @@ platform::Permission askPermission() {
     return platform::cameraPermission();
 }
 
-double monotonicNow() {
+double awakeNow() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
@@ -90,7 +90,7 @@ double monotonicNow() {
 
 bool Capture::authorized() {
     std::lock_guard<std::mutex> g(gAuthLock);
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (gAuthCache && now - gAuthCache->second < 10) return gAuthCache->first;
     const bool granted = askPermission() == platform::Permission::granted;
     gAuthCache = std::make_pair(granted, now);
@@ -103,7 +103,7 @@ void Capture::authorize(std::function<void(bool)> completion) {
         const bool granted = p == platform::Permission::granted;
         {
             std::lock_guard<std::mutex> g(gAuthLock);
-            gAuthCache = std::make_pair(granted, clock().monotonic());
+            gAuthCache = std::make_pair(granted, clock().elapsed());
         }
         if (completion) completion(granted);
         return;
@@ -115,7 +115,7 @@ void Capture::authorize(std::function<void(bool)> completion) {
         const bool granted = askPermission() == platform::Permission::granted;
         {
             std::lock_guard<std::mutex> g(gAuthLock);
-            gAuthCache = std::make_pair(granted, clock().monotonic());
+            gAuthCache = std::make_pair(granted, clock().elapsed());
         }
         if (completion) completion(granted);
     };
@@ -399,7 +399,7 @@ void Capture::frameLoop() {
         }
         if (!grabbing_) break;
         ++grabbed_;
-        const double now = monotonicNow();
+        const double now = awakeNow();
         // A frame the throttle drops is never decoded.
         if (!due(now)) continue;
         if (!guarded([&] { return source_->retrieve(frame); })) frame.release();
@@ -421,7 +421,7 @@ void Capture::sleepUntilDue() {
     constexpr double lead = 0.1, least = 0.05;
     std::unique_lock<std::mutex> g(sleepLock_);
     for (;;) {
-        const double wait = lastFrame_ + frameInterval() - lead - monotonicNow();
+        const double wait = lastFrame_ + frameInterval() - lead - awakeNow();
         if (!(wait >= least) || !grabbing_) return;
         sleep_.wait_for(g, std::chrono::duration<double>(wait));
     }

@@ -141,7 +141,7 @@ public:
     void detach(PreviewSink* sink);
 
     // One frame's work on the frame thread: throttle, read, glass, hand over. `now` is a
-    // monotonic time in seconds. Exposed for tests.
+    // time in seconds on the awake clock. Exposed for tests.
     void processFrame(const cv::Mat& frame, double now);
     // Blocks until queued session work (start/stop steps) has run.
     void drainSession() { session_.drain(); }

@@ -51,7 +51,7 @@ void LiveFeed::start(double interval, bool arms) {
     capture_.setPupils(true);
     capture_.start();
     running_ = true;
-    lastFrameAt_ = clock().monotonic();
+    lastFrameAt_ = clock().awake();
     watchForStall(kStallSeconds);
 }
 
@@ -66,7 +66,7 @@ void LiveFeed::watchForStall(double after) {
         after,
         [this] {
             if (!running_) return;
-            const double quiet = clock().monotonic() - lastFrameAt_;
+            const double quiet = clock().awake() - lastFrameAt_;
             if (quiet < kStallSeconds - 1e-6) {
                 watchForStall(kStallSeconds - quiet);
                 return;
@@ -99,14 +99,14 @@ void LiveFeed::stop() {
 
 void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
     measurement_ = m;
-    lastFrameAt_ = clock().monotonic();
+    lastFrameAt_ = clock().awake();
     if (stalled_) {
         stalled_ = false;
         if (running_) watchForStall(kStallSeconds);
     }
     if (onMeasure) onMeasure(m);
     track(m);
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (now - lidReadAt_ > 0.3) {
         lidReadAt_ = now;
         lidSensor_.read(
@@ -152,7 +152,7 @@ void LiveFeed::track(const std::optional<Measurement>& m) {
         want = QString::fromUtf8("고개를 들어 화면을 바라봐 주세요");
 
     if (want == hint_) return;
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     if (hint_ && now - hintAt_ < 1.2) return;
     hint_ = want;
     hintAt_ = now;

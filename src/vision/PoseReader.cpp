@@ -148,7 +148,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
 
     // The requests' own schedules (how often a detector looks again) run on this clock too.
     try {
-        requests_->setTime(clock().monotonic());
+        requests_->setTime(clock().elapsed());
     } catch (...) {
     }
 
@@ -196,7 +196,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
             const RaisedHands raised =
                 hadMask ? scanRaisedHands(maskView, box, size) : RaisedHands{};
             armsRead = nextArms.read(bodies, hands, box.center(), face->boundingBox.width * W, size,
-                                     raised, clock().monotonic());
+                                     raised, clock().elapsed());
         }
         // The study watch reads the pupils for one thing: whether the user looks down at the
         // hands held together below the chin. Both wrists must be in view; where the body's
@@ -314,7 +314,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
                 const RaisedHands raised =
                     maskView.readable() ? scanRaisedHands(maskView, box, size) : RaisedHands{};
                 m.arms = armReader_.read(bodies, hands, box.center(), fw, size, raised,
-                                         clock().monotonic());
+                                         clock().elapsed());
                 out.measurement = m;
             }
         }
@@ -328,7 +328,7 @@ PoseReading PoseReader::read(const cv::Mat& frame, bool arms, bool light, bool p
     // The phone check, on a square around the hands: at most every kPhoneLookEvery s while a
     // phone can be in reach of the eyes (a hand in view, or a wrist up by the face) or the
     // last look saw one, else at most every kPhoneLookFloor s.
-    const double now = clock().monotonic();
+    const double now = clock().elapsed();
     const double every =
         phone && out.measurement && (phoneSeen_ || phoneInReach(*out.measurement, hands))
             ? kPhoneLookEvery

@@ -44,12 +44,12 @@ bool WorkLife::present() const {
     if (Power::displaysAsleep() || Power::sessionLocked()) return false;
     if (Power::idleSeconds() < kIdleLimit) return true;
     if (!faceSeenAt_) return false;
-    return clock().monotonic() - *faceSeenAt_ < kFaceMemory;
+    return clock().elapsed() - *faceSeenAt_ < kFaceMemory;
 }
 
 void WorkLife::observed(bool present) {
     if (present) {
-        faceSeenAt_ = clock().monotonic();
+        faceSeenAt_ = clock().elapsed();
     } else if (Power::idleSeconds() > kFaceForgetIdle) {
         faceSeenAt_.reset();
     }
@@ -177,7 +177,7 @@ void WorkLife::nudge(double now) {
     if (canNudge && !canNudge()) return;
     const double streak = sittingSince_ ? (now - *sittingSince_) / 60.0 : 0;
     // The streak follows the dated spans; the repeat is timed on the clock that does not step.
-    const double mono = clock().monotonic();
+    const double mono = clock().elapsed();
     const bool standDue = !lastStandNudge_ || mono - *lastStandNudge_ >= kStandRepeat * 60;
     if (Store::sittingNudge() && streak >= kStandAfter && standDue) {
         lastStandNudge_ = mono;

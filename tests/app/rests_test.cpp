@@ -68,6 +68,56 @@ TEST_F(RestTest, AnEarlierRestNeverEndsANewerOne) {
     EXPECT_EQ(rests.size(), 1u);
 }
 
+TEST_F(RestTest, ASleepMidRestIsNoRest) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    app->breathe();
+    time.advance(20);
+    Q_EMIT session.willSleep();
+    time.clock.suspend(7200);
+    Q_EMIT session.didWake();  // the rest's minute passed while asleep: it ends now
+    EXPECT_TRUE(holds().empty());
+    EXPECT_TRUE(rests.empty());
+    EXPECT_NE(pillTitle(), u"잘했어요"_s);
+    time.advance(40);
+    EXPECT_TRUE(rests.empty());
+}
+
+TEST_F(RestTest, AWakeFiresWhatFellDueAndRunsTheWakeHooks) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    int woke = 0;
+    app->hooks().woke.push_back([&] { ++woke; });
+    bool due = false, later = false;
+    scheduler().after(600, app.get(), [&] { due = true; });
+    scheduler().after(9000, app.get(), [&] { later = true; });
+    time.advance(60);
+    Q_EMIT session.willSleep();
+    time.clock.suspend(7200);
+    EXPECT_FALSE(due);  // asleep: nothing runs
+    Q_EMIT session.didWake();
+    EXPECT_TRUE(due);
+    EXPECT_FALSE(later);
+    EXPECT_EQ(woke, 1);
+    time.advance(9000 - 60 - 7200 - 1);  // what was left of it on the elapsed clock
+    EXPECT_FALSE(later);
+    time.advance(1);
+    EXPECT_TRUE(later);
+}
+
+TEST_F(RestTest, TheCloserHintsSpacingCountsASleep) {
+    storeBaseline();
+    make().launch({"sorvelimak", LoginItem::kMarker});
+    app->closer(false);
+    PillCenter::shared().hide();
+    time.advance(300);
+    Q_EMIT session.willSleep();
+    time.clock.suspend(7200);
+    Q_EMIT session.didWake();
+    app->closer(false);
+    EXPECT_EQ(pillTitle(), u"화면 가까이 앉아 주세요"_s);
+}
+
 TEST_F(RestTest, CloserHintSpacing) {
     make();
     app->closer(false);

@@ -16,6 +16,7 @@ TEST_F(RoomsWiring, PagesSheetAndTickAreWired) {
     for (panel::Page p : {panel::Page::groups, panel::Page::ranking, panel::Page::calendar})
         EXPECT_TRUE(panel.views.hasPage(p)) << int(p);
     EXPECT_TRUE(bool(panel.account.meSheet));
+    EXPECT_FALSE(app->hooks().woke.empty());  // the status goes out again after a sleep
     cloud::Kit* kit = cloud::kit();
     ASSERT_TRUE(kit);
     // Signed out here: the account link says so, and nothing is published.

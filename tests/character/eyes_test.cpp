@@ -43,7 +43,7 @@ TEST(BuddySight, FaceTargetFromEyeMidpoint) {
 TEST(BuddySight, FreshForOnePointFiveSecondsAfterASet) {
     test::VirtualTime time;
     BuddySight sight;
-    const double t0 = time.clock.monotonic();
+    const double t0 = time.clock.awake();
     EXPECT_FALSE(sight.current(t0).has_value());  // no face yet
 
     sight.set(2, -3);
@@ -61,7 +61,7 @@ TEST(BuddySight, FreshForOnePointFiveSecondsAfterASet) {
 TEST(BuddySight, ANewTargetMidGlideStartsFromWhereTheGazeIs) {
     test::VirtualTime time;
     BuddySight sight;
-    const double t0 = time.clock.monotonic();
+    const double t0 = time.clock.awake();
     sight.set(1, 0);    // from (0, 0)
     time.advance(0.1);  // p = 0.4, smoothstep 0.352
     sight.set(-1, 1);

@@ -1,6 +1,7 @@
 // The account object: browser sign-in through the loopback server, sign-out, rename, and
 // access tokens traded at the stand-in token service.
 #include "cloud/CloudAuth.h"
+#include "cloud/Firestore.h"
 #include "cloud_fixture.h"
 #include "support/ManualTime.h"
 
@@ -491,6 +492,114 @@ TEST_F(Tokens, RefusedAnswers) {
         EXPECT_EQ(secrets.items.count("cloudRefresh"), c.signedOutAfter ? 0u : 1u);
         cloud.reset();
     }
+}
+
+TEST_F(Tokens, ASuspendUsesTheTokenUp) {
+    const auto first = token();
+    ASSERT_TRUE(first.succeeded());
+    time.advance(600);  // ten minutes awake
+    time.sleep(7200);   // a two-hour suspend
+    const auto after = token();
+    ASSERT_TRUE(after.succeeded());
+    EXPECT_NE(*after.value, *first.value);
+    EXPECT_EQ(http.sent.size(), 2u);
+}
+
+namespace {
+
+// The document service's calls against the stand-in.
+class Documents : public Tokens {
+protected:
+    Outcome<std::optional<Doc>> get(const QString& path) {
+        std::optional<Outcome<std::optional<Doc>>> out;
+        Firestore store(*auth, http);
+        store.get(path, nullptr, [&](Outcome<std::optional<Doc>> o) { out = o; });
+        EXPECT_TRUE(test::waitUntil([&] { return out.has_value(); }));
+        return out.value_or(Outcome<std::optional<Doc>>::fail(CloudError::bad()));
+    }
+    // What reached the stand-in since the last look: "token", or a document call's token.
+    std::vector<QString> seen() {
+        std::vector<QString> out;
+        for (const QJsonValue& v : cloud.log()) {
+            const QJsonObject o = v.toObject();
+            if (o.value("path").toString() == "/v1/token")
+                out.push_back("token");
+            else
+                out.push_back(o.value("auth").toString().mid(7));
+        }
+        cloud.call("POST", "/_control/set", R"({"log": []})");
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Documents, ATokenTheServiceDroppedIsRenewedOnce) {
+    cloud.put("rooms/r1", QJsonObject{{"name", QJsonObject{{"stringValue", "a"}}}});
+    ASSERT_TRUE(get("rooms/r1").succeeded());
+    const std::vector<QString> first = seen();
+    ASSERT_EQ(first.size(), 2u);
+    const QString old = first[1];
+
+    // The stand-in forgets every access token, as after an expiry the app did not see.
+    cloud.call("POST", "/_control/forget");
+    const auto out = get("rooms/r1");
+    ASSERT_TRUE(out.succeeded());
+    ASSERT_TRUE(out.value->has_value());
+    EXPECT_EQ((*out.value)->fields.value("name").toString(), "a");
+    const std::vector<QString> again = seen();
+    ASSERT_EQ(again.size(), 3u);  // refused, renewed, sent again
+    EXPECT_EQ(again[0], old);
+    EXPECT_EQ(again[1], "token");
+    EXPECT_NE(again[2], old);
+    EXPECT_TRUE(auth->signedIn());
+
+    // The next call uses the new token straight away.
+    ASSERT_TRUE(get("rooms/r1").succeeded());
+    EXPECT_EQ(seen(), std::vector<QString>{again[2]});
+}
+
+TEST_F(Documents, ARefusedRenewalSignsOut) {
+    ASSERT_TRUE(get("rooms/none").succeeded());
+    seen();
+    cloud.call("POST", "/_control/forget");
+    cloud.set({{"token_status", 400}, {"token_body", "INVALID_REFRESH_TOKEN"}});
+    const auto out = get("rooms/none");
+    ASSERT_FALSE(out.succeeded());
+    EXPECT_EQ(out.failure->cloud()->status, 400);
+    EXPECT_FALSE(auth->signedIn());
+    EXPECT_EQ(secrets.items.count("cloudRefresh"), 0u);
+    EXPECT_EQ(seen().size(), 2u);  // the refused call and the refused renewal: nothing more
+}
+
+TEST(DocumentTokens, ATokenRefusedAfterItsRenewalIsNotRenewedAgain) {
+    test::FakeCloud::shared().install();
+    test::VirtualTime time;
+    test::MemorySecrets secrets;
+    test::ScriptedHttp http;
+    secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
+    secrets.items["cloudRefresh"] = "r1";
+    CloudAuth auth(secrets, http);
+    Firestore store(auth, http);
+    std::optional<Outcome<std::optional<Doc>>> out;
+    store.get("rooms/r1", nullptr, [&](Outcome<std::optional<Doc>> o) { out = o; });
+    http.answer(0, 200, R"({"id_token":"a1"})");
+    const QByteArray refused =
+        R"({"error":{"code":401,"message":"Missing or invalid authentication.","status":"UNAUTHENTICATED"}})";
+    http.answer(1, 401, refused);
+    ASSERT_EQ(http.pending.size(), 3u);
+    EXPECT_TRUE(http.pending[2].request.url.contains("/v1/token"));
+    http.answer(2, 200, R"({"id_token":"a2"})");
+    ASSERT_EQ(http.pending.size(), 4u);
+    EXPECT_TRUE(http.pending[3].request.headers.contains(
+        qMakePair(QByteArray("Authorization"), QByteArray("Bearer a2"))));
+    http.answer(3, 401, refused);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->succeeded());
+    EXPECT_EQ(out->failure->cloud()->status, 401);
+    EXPECT_EQ(http.pending.size(), 4u);
+    EXPECT_TRUE(auth.signedIn());
+    CloudConfig::install(std::nullopt);
 }
 
 TEST(TokenRaces, LateAnswersNeverUndoASignOut) {

@@ -388,6 +388,15 @@ TEST_F(Rooms, PublishingThrottleAndOffline) {
     a->social->publish(s, true);
     settle(base + 5);
     EXPECT_EQ(commits(), base + 5);
+    // The interval counts a suspend: the unchanged status goes out again at the wake.
+    time.advance(20);
+    a->social->publish(s, true);
+    settle(base + 5);
+    EXPECT_EQ(commits(), base + 5);
+    time.sleep(7200);
+    a->social->publish(s, true);
+    settle(base + 6);
+    EXPECT_EQ(commits(), base + 6);
 }
 
 TEST_F(Rooms, AFailedBatchFallsBackToOneWritePerGroup) {

@@ -469,7 +469,7 @@ TEST(StretchCard, HoverPlaysTheFigureFromItsStart) {
     vt.advance(3);
     card.setHovered(true);
     EXPECT_TRUE(card.figure()->playing());
-    EXPECT_EQ(card.figure()->start(), vt.clock.monotonic());
+    EXPECT_EQ(card.figure()->start(), vt.clock.awake());
     card.setHovered(false);
     EXPECT_FALSE(card.figure()->playing());
 }

@@ -110,7 +110,7 @@ TEST_F(DeskModelTest, MoveRestartsFromShownRecord) {
     first.seat = 65;
     m.move(first);
     time.advance(0.35);
-    const double midSeat = DeskModel::shown(m.setup(), m.tween(), false, clock().monotonic()).seat;
+    const double midSeat = DeskModel::shown(m.setup(), m.tween(), false, clock().awake()).seat;
     DeskSetup second = first;
     second.seat = 35;
     m.move(second);
@@ -178,8 +178,7 @@ TEST_F(DeskModelTest, LidPollOneReadAtATime) {
     target.lid = 130;
     target.seat = 60;
     m.move(target);
-    EXPECT_EQ(DeskModel::shown(m.setup(), m.tween(), m.lidLive(), clock().monotonic() + 0.3).lid,
-              130);
+    EXPECT_EQ(DeskModel::shown(m.setup(), m.tween(), m.lidLive(), clock().awake() + 0.3).lid, 130);
     // Without a laptop the sensor is never asked.
     time.advance(0.1);
     fake.answerLid(100);

@@ -202,6 +202,9 @@ class Handler(BaseHTTPRequestHandler):
             elif url.path == "/_control/set":
                 for k, v in json.loads(body or b"{}").items():
                     setattr(state, k, v)
+            elif url.path == "/_control/forget":
+                # Every access token handed out so far stops being accepted.
+                state.access = {}
             elif url.path == "/_control/log":
                 return self.send(200, state.log)
             elif url.path == "/_control/docs":

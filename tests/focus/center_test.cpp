@@ -182,6 +182,61 @@ TEST(FocusCenter, AbsenceEndsTheRecordAtTheLastPresence) {
     EXPECT_DOUBLE_EQ(c.records()[0].focused, 120);
 }
 
+TEST(FocusCenter, ASleepLongerThanABreakEndsTheSessionWhereItBegan) {
+    const double t = 1.7e9;
+    struct Case {
+        const char* name;
+        double sleep;
+        bool awayBefore;     // the user had left before the machine slept
+        bool presentAtWake;  // the first tick after the wake sees the user
+    };
+    const Case cases[] = {
+        {"a night, back at the desk", 8 * 3600, false, true},
+        {"a night, nobody there", 8 * 3600, false, false},
+        {"a night after leaving", 8 * 3600, true, true},
+        {"just over a break", 181, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig r;
+        FocusCenter& c = r.make();
+        for (int i = 0; i <= 60; ++i) {  // ten minutes of focus
+            r.at(t + 10 * i);
+            c.tick(MateState::focus, true);
+        }
+        if (k.awayBefore) {
+            r.at(t + 610);
+            c.tick(MateState::away, false);
+        }
+        r.time.sleep(k.sleep);
+        const double woke = r.time.clock.now();
+        c.tick(k.presentAtWake ? MateState::focus : MateState::away, k.presentAtWake);
+        ASSERT_EQ(c.records().size(), 1u);
+        EXPECT_DOUBLE_EQ(c.records()[0].start, t);
+        EXPECT_DOUBLE_EQ(c.records()[0].end, t + 600);
+        EXPECT_DOUBLE_EQ(c.records()[0].focused, 600);
+        // The wake starts afresh, with nothing of the sleep in it.
+        ASSERT_EQ(c.running(), k.presentAtWake);
+        if (!k.presentAtWake) continue;
+        EXPECT_DOUBLE_EQ(c.session()->start, woke);
+        EXPECT_DOUBLE_EQ(c.session()->focused, 0);
+    }
+
+    // A sleep within a break: the session goes on, and the sleep adds no more than a tick's
+    // worth.
+    Rig r;
+    FocusCenter& c = r.make();
+    r.at(t);
+    c.tick(MateState::focus, true);
+    r.time.advance(10);
+    c.tick(MateState::focus, true);
+    r.time.sleep(170);
+    c.tick(MateState::focus, true);
+    ASSERT_TRUE(c.running());
+    EXPECT_TRUE(c.records().empty());
+    EXPECT_DOUBLE_EQ(c.session()->focused, 40);
+}
+
 TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     struct Case {
         double focused, span;

@@ -188,6 +188,32 @@ TEST(WatchEngine, AwayAfterFifteenSecondsReportedOnReturnAfterSixty) {
     }
 }
 
+TEST(WatchEngine, ASleepIsNeitherStudyNorTimeAway) {
+    struct Case {
+        const char* name;
+        bool awayBefore;
+    };
+    for (const Case& c : {Case{"seen until the sleep", false}, Case{"away into the sleep", true}}) {
+        SCOPED_TRACE(c.name);
+        WatchRig r;
+        WatchEngine& e = r.e();
+        r.running({WatchHabit::away});
+        r.frames(5, watchFace());
+        if (c.awayBefore) r.frames(20, std::nullopt);
+        r.time.sleep(8 * 3600);
+        // Nobody at the wake: the frames from before the night say nothing of now.
+        r.frames(6.5, std::nullopt);
+        r.frames(9, std::nullopt);
+        EXPECT_EQ(e.state(), MateState::focus) << "away only 15 s after the wake";
+        r.frames(0.5, std::nullopt);
+        EXPECT_EQ(e.state(), MateState::away);
+        // Back within a minute of the wake: the night is no time away.
+        r.frames(0.5, watchFace());
+        EXPECT_EQ(e.state(), MateState::focus);
+        EXPECT_TRUE(r.caught.empty());
+    }
+}
+
 TEST(WatchEngine, HabitJudgementAtItsEdges) {
     const auto with = [](Measurement m, auto f) {
         f(m);

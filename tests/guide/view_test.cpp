@@ -107,7 +107,7 @@ TEST(GuideView, AStepChangeSlidesThePagesAndSpringsTheDots) {
     r.guide->present();
     r.settle();
     QPointer<QWidget> old = r.v().page();
-    const double t0 = r.vt.clock.monotonic();
+    const double t0 = r.vt.clock.awake();
     Animated slide(0), dot(0);
     slide.set(1, Anim::spring(0.32, 0.88), t0);
     dot.set(1, Anim::spring(0.26, 0.8), t0);
@@ -131,7 +131,7 @@ TEST(GuideView, AStepChangeSlidesThePagesAndSpringsTheDots) {
     test::saveFrame(r.v(), QStringLiteral("guide_step"));
     for (int i = 0; i < 4; ++i) r.vt.advance(1.0 / 60);
     test::saveFrame(r.v(), QStringLiteral("guide_step"));
-    const double now = r.vt.clock.monotonic();
+    const double now = r.vt.clock.awake();
     const int midX = page->x();
     EXPECT_NEAR((r.v().dotRects()[1].width() - 6) / 12, dot.value(now), 2e-3);
     ASSERT_GT(dot.value(now), 0.2);
@@ -243,7 +243,7 @@ TEST(GuideView, ComingBackToWelcomeRestartsTheFigure) {
     r.settle();
     auto* page = r.page<guide::WelcomePage>();
     ASSERT_TRUE(page);
-    EXPECT_NEAR(page->figure()->start(), r.vt.clock.monotonic() - 2.0,
+    EXPECT_NEAR(page->figure()->start(), r.vt.clock.awake() - 2.0,
                 1e-4);  // made 2 s of settling ago
     EXPECT_EQ(page->figure()->motion().keys.size(), 2u);
     EXPECT_DOUBLE_EQ(page->figure()->motion().duration(), 6.4);
@@ -550,7 +550,7 @@ TEST(PrivacyPage, SelectionCyclesEveryCycleAndTapsHoldIt) {
     GuideView& v = r.v();
     const double t0 = v.permissionSince;
     EXPECT_EQ(v.permission, 0);
-    r.vt.advance(t0 + 3.2 - r.vt.clock.monotonic() - 0.01);
+    r.vt.advance(t0 + 3.2 - r.vt.clock.awake() - 0.01);
     EXPECT_EQ(v.permission, 0);
     r.vt.advance(0.02);
     EXPECT_EQ(v.permission, 1);
@@ -642,12 +642,12 @@ TEST(PrivacyPage, TheLaunchSwitchKnobSpringsAcross) {
     };
     const double off = knobX();
     Animated ref(0);
-    ref.set(1, Anim::spring(0.19, 0.8), r.vt.clock.monotonic());
+    ref.set(1, Anim::spring(0.19, 0.8), r.vt.clock.awake());
     page->toggleLogin();
     ASSERT_TRUE(r.v().loginItem);
     EXPECT_NEAR(knobX(), off, 0.5);
     for (int i = 0; i < 3; ++i) r.vt.advance(1.0 / 60);
-    const double mid = knobX(), p = ref.value(r.vt.clock.monotonic());
+    const double mid = knobX(), p = ref.value(r.vt.clock.awake());
     for (int i = 0; i < 120 && Moving::anyRunning(); ++i) r.vt.advance(1.0 / 60);
     EXPECT_FALSE(Moving::anyRunning());
     const double on = knobX();
@@ -821,7 +821,7 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
         r.vt.advance(1.3);
         const QString percentBefore = overlay->percentRoll().text();
         Animated percent(0);
-        percent.set(1, Anim::easeOut(0.19), r.vt.clock.monotonic());
+        percent.set(1, Anim::easeOut(0.19), r.vt.clock.awake());
         r.see(st.shoulders);
         for (const Layer& l : st.layers) EXPECT_EQ((overlay->*l.shown)(), l.from) << l.name;
         // The percentage's digits roll to the new figure, counting up, with the feed's ease-out
@@ -834,7 +834,7 @@ TEST(RecognitionOverlay, EasesItsLayersAndStopsWithThem) {
         r.vt.advance(0.095);
         test::saveFrame(*overlay->parentWidget(), QStringLiteral("recognition"));
         // (Shown as of the last frame, at most a frame ago.)
-        const double now = r.vt.clock.monotonic();
+        const double now = r.vt.clock.awake();
         EXPECT_GE(overlay->percentRoll().progress(), percent.value(now - 1.0 / 60) - 1e-3);
         EXPECT_LE(overlay->percentRoll().progress(), percent.value(now) + 1e-3);
         EXPECT_GT(overlay->percentRoll().progress(), 0.55);

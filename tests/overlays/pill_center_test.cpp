@@ -474,12 +474,12 @@ TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
     center.show(symbolPill(std::nullopt), std::nullopt);
     PillStage* stage = center.panel();
     ASSERT_NE(stage, nullptr);
-    PillStage::Frame f = stage->frame(time.clock.monotonic());
+    PillStage::Frame f = stage->frame(time.clock.awake());
     EXPECT_EQ(f.capsule, QSizeF(12, 12));
     EXPECT_EQ(f.pillOpacity, 0);
     EXPECT_EQ(f.centre.y(), -8);
     time.advance(2);
-    f = stage->frame(time.clock.monotonic());
+    f = stage->frame(time.clock.awake());
     EXPECT_NEAR(f.capsule.width(), 65, 1e-3);
     EXPECT_NEAR(f.capsule.height(), 52, 1e-3);
     EXPECT_NEAR(f.centre.y() - f.capsule.height() / 2, 35, 1e-3);  // top edge at topY
@@ -487,7 +487,7 @@ TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
     EXPECT_NEAR(f.contentShown, 1, 1e-6);
     EXPECT_FALSE(f.character);
     // The capsule is black and opaque; the stage around it is clear.
-    const QImage img = stage->render(time.clock.monotonic());
+    const QImage img = stage->render(time.clock.awake());
     EXPECT_EQ(img.pixelColor(720 - 30, 35 + 26), QColor(0, 0, 0));
     EXPECT_EQ(qAlpha(img.pixel(720 - 40, 35 + 26)), 0);
     EXPECT_EQ(qAlpha(img.pixel(10, 100)), 0);
@@ -496,10 +496,10 @@ TEST_F(PillCenterTest, StageGrowsFromTheDotAboutItsTopEdge) {
     Store::setPillBody(PillBody::berry);
     center.show(Pill(Pill::Art::buddy(Mood::happy), Theme::blue()), std::nullopt);
     time.advance(1);
-    f = stage->frame(time.clock.monotonic());
+    f = stage->frame(time.clock.awake());
     EXPECT_TRUE(f.character);
     EXPECT_NEAR(f.backDecor, 1, 1e-3);
-    const QImage ch = stage->render(time.clock.monotonic());
+    const QImage ch = stage->render(time.clock.awake());
     EXPECT_EQ(ch.pixelColor(720 - 38, int(center.model().topY) + 22), color(PillBody::berry));
     // Cat ears stand above the capsule.
     EXPECT_GT(qAlpha(ch.pixel(int(720 - 15.72), int(center.model().topY) - 4)), 200);
@@ -526,7 +526,7 @@ TEST_F(PillCenterTest, TheStageWindowCoversOnlyThePill) {
         // Opening, at rest, closing: everything drawn lies inside the window.
         for (int i = 0; i < 180 && stage->isVisible(); ++i) {
             time.advance(1.0 / 60);
-            const QImage strip = stage->render(time.clock.monotonic());
+            const QImage strip = stage->render(time.clock.awake());
             QRect inked;
             for (int y = 0; y < strip.height(); ++y) {
                 const auto* row = reinterpret_cast<const QRgb*>(strip.constScanLine(y));

@@ -10,27 +10,33 @@
 
 namespace sv::test {
 
-// Its monotonic side follows the wall clock (set() moves both by the same amount, as time
-// passing) unless step() sets the wall clock alone, as a user or the network does. The two start
-// equal, so that virtual time reads the same exact numbers on either side until a step.
+// Three sides: the awake clock, the elapsed clock (the awake one plus the time spent asleep)
+// and the wall clock (the elapsed one plus the steps it was set by). set() moves all three by the
+// same amount, as time passing; step() sets the wall clock alone, as a user or the network does;
+// suspend() moves the wall and elapsed clocks, as a sleep of the machine does. The three start
+// equal, so that virtual time reads the same exact numbers on every side until a step or a sleep.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(double start = 1.0e9, QTimeZone zone = QTimeZone("Asia/Seoul"))
-        : mono_(start), zone_(std::move(zone)) {}
-    double now() const override { return mono_ + stepped_; }
-    double monotonic() const override { return mono_; }
+        : awake_(start), zone_(std::move(zone)) {}
+    double now() const override { return awake_ + slept_ + stepped_; }
+    double elapsed() const override { return awake_ + slept_; }
+    double awake() const override { return awake_; }
     QTimeZone timeZone() const override { return zone_; }
-    void set(double t) { mono_ = t - stepped_; }
+    void set(double t) { awake_ = t - stepped_ - slept_; }
     // Steps the wall clock by dt; timers and intervals go on as if nothing happened.
     void step(double dt) { stepped_ += dt; }
+    // The machine sleeps for dt: no timer fires (the scheduler's resumed() says it woke).
+    void suspend(double dt) { slept_ += std::max(0.0, dt); }
     void setZone(QTimeZone z) { zone_ = std::move(z); }
 
 private:
     friend class ManualScheduler;
-    // Moves both sides to the monotonic time t (never back).
-    void reach(double t) { mono_ = std::max(mono_, t); }
-    double mono_;
-    double stepped_ = 0;  // how far the wall clock was stepped from the monotonic side
+    // Moves every side to the awake time t (never back).
+    void reach(double t) { awake_ = std::max(awake_, t); }
+    double awake_;
+    double slept_ = 0;    // how long the machine slept
+    double stepped_ = 0;  // how far the wall clock was stepped from the elapsed one
     QTimeZone zone_;
 };
 
@@ -44,8 +50,10 @@ public:
     Timer every(double seconds, const QObject* context, std::function<void()> fn) override;
 
     // Moves time forward by dt, firing every timer that falls due on the way, in order. Timers
-    // are due on the monotonic side: a step of the wall clock moves none of them.
+    // are due on the awake side, as Qt's are: a step of the wall clock moves none of them, a
+    // suspend holds them back until resumed().
     void advance(double dt);
+    void resumed() override;
     // Fires what is due now without moving time.
     void runDue() { advance(0); }
     size_t pending() const;
@@ -54,7 +62,8 @@ public:
 
 private:
     struct Entry {
-        double due;
+        double due;  // awake
+        double elapsedDue;
         double period;  // 0 for one-shot
         QPointer<const QObject> context;
         bool hasContext;
@@ -75,6 +84,11 @@ public:
     }
     ~VirtualTime() { installTime(nullptr, nullptr); }
     void advance(double dt) { scheduler.advance(dt); }
+    // The machine sleeps for dt and wakes: what fell due meanwhile fires.
+    void sleep(double dt) {
+        clock.suspend(dt);
+        scheduler.resumed();
+    }
     ManualClock clock;
     ManualScheduler scheduler;
 };

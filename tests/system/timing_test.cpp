@@ -80,6 +80,34 @@ TEST(Timing, QtSchedulerRunsOnTheEventLoopAndHonoursCancel) {
     EXPECT_FALSE(cancelledRan);
 }
 
+TEST(Timing, QtSchedulerAtAWakeFiresWhatTheSleepMadeDue) {
+    // Qt's timers over a clock the test can put to sleep.
+    test::ManualClock clock(1.0e9);
+    QtScheduler qt;
+    installTime(&clock, &qt);
+    QEventLoop loop;
+    int hour = 0, longer = 0, every = 0;
+    Timer a = scheduler().after(3600, nullptr, [&] { ++hour; });
+    Timer b = scheduler().after(9000, nullptr, [&] { ++longer; });
+    Timer repeat = scheduler().every(600, nullptr, [&] { ++every; });
+    const auto spin = [&](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) loop.processEvents(QEventLoop::AllEvents, 10);
+    };
+    spin(50);  // the timers start
+    clock.suspend(7200);
+    qt.resumed();
+    spin(200);
+    EXPECT_EQ(hour, 1);
+    EXPECT_EQ(every, 1);  // overdue many times over: once at the wake
+    EXPECT_EQ(longer, 0);
+    EXPECT_TRUE(b.isActive());
+    b.cancel();
+    repeat.cancel();
+    installTime(nullptr, nullptr);
+}
+
 TEST(Fmt, KoreanClockTexts) {
     test::VirtualTime vt;
     const QTimeZone seoul("Asia/Seoul");

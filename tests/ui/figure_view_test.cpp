@@ -179,7 +179,7 @@ TEST(FigureView, ShowsThePoseOfItsTime) {
 
     // An empty motion shows the front rest pose whatever the time. Playing, the moving parts
     // are composed from a picture of their own, which rounds their edges once more.
-    FigureView empty(Motion{}, Stage::front, {}, true, vt.clock.monotonic() - 7.3);
+    FigureView empty(Motion{}, Stage::front, {}, true, vt.clock.awake() - 7.3);
     empty.resize(size);
     const QImage playing = grabbed(empty);
     EXPECT_LE(largestGap(playing, drawn(Stage::front, Pose::front, {}, 7.3, size)), 2);

@@ -108,7 +108,7 @@ TEST(PoseReaderWatch, HandsAtTheWristsInTheWatchOnlyAndTheRequestsOnTheReadersCl
     rig.read(false);  // body mode outside the watch
     EXPECT_EQ(rig.fake->wristCalls, 1);
     EXPECT_EQ(rig.fake->handCalls, 1);
-    const double t0 = rig.time.clock.monotonic() - 0.5;
+    const double t0 = rig.time.clock.elapsed() - 0.5;
     EXPECT_EQ(rig.fake->times, (std::vector{t0, t0 + 0.5}));
 }
 

@@ -168,6 +168,29 @@ TEST_F(Tracker, StartTicksOnceAndThenEveryThirtySeconds) {
     EXPECT_EQ(time.scheduler.pending(), 1u);
 }
 
+TEST_F(Tracker, ASleepIsNoSitting) {
+    auto w = make();
+    w->start();
+    time.advance(40 * 60);
+    ASSERT_EQ(w->today().spans.size(), 1u);
+    EXPECT_EQ(w->streakMinutes(), 40);
+    w->observed(true);
+    power.idle = 1000;  // from here only the face says present
+    // A two-hour sleep: the timer stood still, the face seen before it is long forgotten.
+    time.sleep(7200);
+    EXPECT_FALSE(w->present());
+    ASSERT_EQ(w->today().spans.size(), 1u);
+    EXPECT_EQ(w->today().spans[0].end, seoul(9, 40));
+    EXPECT_EQ(w->streakMinutes(), 0);
+    // Back at the desk: a new span from the wake, and the stand-up counts from there.
+    w->observed(true);
+    time.advance(30);
+    ASSERT_EQ(w->today().spans.size(), 2u);
+    EXPECT_EQ(w->today().spans[1].start, seoul(11, 40, 30));
+    EXPECT_EQ(w->today().seated(), 40.0);
+    EXPECT_TRUE(nudges.empty());
+}
+
 TEST_F(Tracker, StandUpAtFiftyMinutesThenEveryThirty) {
     auto w = make();
     const double t0 = now();

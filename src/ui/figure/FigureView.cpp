@@ -21,7 +21,7 @@ FigureView::FigureView(Motion motion, Stage stage, std::vector<Focus> focus, boo
       stage_(stage),
       focus_(std::move(focus)),
       playing_(playing),
-      start_(start ? *start : clock().monotonic()),
+      start_(start ? *start : clock().awake()),
       fps_(fps),
       ticks_(new FrameTicker(this, fps, playing)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -65,9 +65,7 @@ void FigureView::setFps(double fps) {
     ticks_->setFps(fps);
 }
 
-double FigureView::time() const {
-    return playing_ ? clock().monotonic() - start_ : stillTime(motion_);
-}
+double FigureView::time() const { return playing_ ? clock().awake() - start_ : stillTime(motion_); }
 
 double FigureView::stillTime(const Motion& motion) {
     double sum = 0;

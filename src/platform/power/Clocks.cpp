@@ -1,0 +1,23 @@
+#include "platform/power/Clocks.h"
+
+#include <time.h>
+
+namespace sv::platform {
+namespace {
+
+double read(clockid_t id) {
+    timespec ts{};
+    if (clock_gettime(id, &ts) != 0) return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+double bootSeconds() {
+    static const bool has = read(CLOCK_BOOTTIME) >= 0;
+    return has ? read(CLOCK_BOOTTIME) : awakeSeconds();
+}
+
+double awakeSeconds() { return read(CLOCK_MONOTONIC); }
+
+}  // namespace sv::platform

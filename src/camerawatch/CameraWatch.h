@@ -132,10 +132,10 @@ private:
     double indicatedAt_;
     double pushLookedAt_;
     bool pushLookDue_ = false;
-    double liveSince_ = 0;  // monotonic: when the live event began
+    double liveSince_ = 0;  // elapsed clock: when the live event began
     static constexpr double kSayEvery = 60;
     size_t recordsUnsaid_ = 0;
-    double recordsSaidAt_ = -std::numeric_limits<double>::infinity();  // monotonic
+    double recordsSaidAt_ = -std::numeric_limits<double>::infinity();  // elapsed clock
     bool recordsDue_ = false;
 };
 

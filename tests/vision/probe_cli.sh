@@ -255,8 +255,8 @@ for file in broken.mp4 broken.avi; do
   out=$(SORVELIMAK_CAMERA=$tmp/$file PROBE_SECONDS=2 timeout 60 "$bin" --probe 2>&1); rc=$?
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
   echo "$out" | grep -q '^probe done frames=0 .* (the source ' || { echo "$out" | tail -5; echo "FAIL: no summary for $file"; exit 1; }
-  echo "$out" | grep -q "^$tmp/$file: unreadable, " || { echo "$out" | tail -5; echo "FAIL: no reason said for $file"; exit 1; }
-  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ' -e "^$tmp/$file: unreadable, ")
+  echo "$out" | grep -q "^camera decoder says: $tmp/$file: unreadable, " || { echo "$out" | tail -5; echo "FAIL: no reason said for $file"; exit 1; }
+  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ' -e "^camera decoder says: $tmp/$file: unreadable, ")
   [ -z "$others" ] || { echo "$others"; echo "FAIL: the probe on $file printed more than its own lines"; exit 1; }
 done
 

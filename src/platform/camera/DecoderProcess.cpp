@@ -203,6 +203,17 @@ Wire wire(char what) {
     return w;
 }
 
+// Through its pidfd where there is one, so that a process number taken again is never hit.
+void killDecoder(int pidfd, pid_t pid) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        return;
+    }
+#endif
+    ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 void allocationFailed() {
@@ -780,13 +791,7 @@ private:
 
     void end(SourceEnding why) {
         verdict_ = why;
-#ifdef SYS_pidfd_send_signal
-        if (pidfd_ >= 0) {
-            ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-            return;
-        }
-#endif
-        ::kill(pid_, SIGKILL);
+        killDecoder(pidfd_, pid_);
     }
 
     const pid_t pid_;
@@ -1031,13 +1036,7 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passi
 
 void DecodedSource::kill() {
     if (!ownsProcess_ || pid_ <= 0) return;
-#ifdef SYS_pidfd_send_signal
-    if (pidfd_ >= 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-        return;
-    }
-#endif
-    ::kill(pid_, SIGKILL);
+    killDecoder(pidfd_, pid_);
 }
 
 void DecodedSource::ended(SourceEnding why) {

@@ -17,6 +17,11 @@
 #include <csignal>
 #include <string>
 
+#if __has_include(<gio/gio.h>)
+#include <gio/gio.h>
+#define SV_PRIVATE_BUS_GIO 1
+#endif
+
 extern char** environ;
 
 namespace sv::test {
@@ -57,6 +62,14 @@ public:
     ~PrivateBus() override { stop(); }
     void stop() {
         if (pid_ <= 0) return;
+#ifdef SV_PRIVATE_BUS_GIO
+        // GLib's shared connection (the key store's) raises SIGTERM in this process when its
+        // bus goes away, which would end a test run that has already passed.
+        if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(c, FALSE);
+            g_object_unref(c);
+        }
+#endif
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         pid_ = 0;

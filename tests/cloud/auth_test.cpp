@@ -572,13 +572,27 @@ TEST_F(Documents, ARefusedRenewalSignsOut) {
     EXPECT_EQ(seen().size(), 2u);  // the refused call and the refused renewal: nothing more
 }
 
-TEST(DocumentTokens, ATokenRefusedAfterItsRenewalIsNotRenewedAgain) {
-    test::FakeCloud::shared().install();
+namespace {
+
+// An account kept from an earlier run, talking to scripted answers.
+class StoredAccount : public ::testing::Test {
+protected:
+    StoredAccount() {
+        test::FakeCloud::shared().install();
+        secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
+        secrets.items["cloudRefresh"] = "r1";
+    }
+    ~StoredAccount() override { CloudConfig::install(std::nullopt); }
     test::VirtualTime time;
     test::MemorySecrets secrets;
     test::ScriptedHttp http;
-    secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
-    secrets.items["cloudRefresh"] = "r1";
+};
+class DocumentTokens : public StoredAccount {};
+class TokenRaces : public StoredAccount {};
+
+}  // namespace
+
+TEST_F(DocumentTokens, ATokenRefusedAfterItsRenewalIsNotRenewedAgain) {
     CloudAuth auth(secrets, http);
     Firestore store(auth, http);
     std::optional<Outcome<std::optional<Doc>>> out;
@@ -599,16 +613,9 @@ TEST(DocumentTokens, ATokenRefusedAfterItsRenewalIsNotRenewedAgain) {
     EXPECT_EQ(out->failure->cloud()->status, 401);
     EXPECT_EQ(http.pending.size(), 4u);
     EXPECT_TRUE(auth.signedIn());
-    CloudConfig::install(std::nullopt);
 }
 
-TEST(TokenRaces, LateAnswersNeverUndoASignOut) {
-    test::FakeCloud::shared().install();
-    test::VirtualTime time;
-    test::MemorySecrets secrets;
-    test::ScriptedHttp http;
-    secrets.items["cloudUser"] = CloudUser{"u1", "n", "google", std::nullopt}.json();
-    secrets.items["cloudRefresh"] = "r1";
+TEST_F(TokenRaces, LateAnswersNeverUndoASignOut) {
     CloudAuth auth(secrets, http);
     int outcomes = 0;
     // Two refreshes in flight with r1: the first rotates to r2, the second is refused (r1 is
@@ -634,7 +641,6 @@ TEST(TokenRaces, LateAnswersNeverUndoASignOut) {
     auth.token([&](Outcome<QString> o) { after = o; });
     EXPECT_EQ(after->failure->cloud()->kind, CloudError::Case::signedOut);
     EXPECT_EQ(outcomes, 2);
-    CloudConfig::install(std::nullopt);
 }
 
 TEST_F(SignIn, EachChangeSaysHowItMovesOnScreen) {

@@ -215,13 +215,14 @@ data = (b'\xff\xd8' + segment(0xDB, bytes([0] + [1] * 64)) +
 open(sys.argv[1], 'wb').write(data)
 PY
 # Each file, its source line and why no frame was read (patterns: a machine fast enough may be
-# done with the hundred scans it decodes within the time).
+# done with the hundred scans it decodes within the time; on a busy one the decoder may not have
+# said what it opened yet, and the source is named as the file given).
 held=(
-  "pipe.mp4|probe source $tmp/pipe.mp4: refused, it is a FIFO, not a regular file|the source did not open"
-  "scans.jpg|probe source images $tmp/scans.jpg( \($tmp/scans.jpg: unreadable, a JPEG of more than 100 scans\))?|the source (was still opening after 2.0 s|did not open)"
+  "pipe.mp4;probe source $tmp/pipe.mp4: refused, it is a FIFO, not a regular file;the source did not open"
+  "scans.jpg;probe source (images $tmp/scans.jpg( \($tmp/scans.jpg: unreadable, a JPEG of more than 100 scans\))?|file $tmp/scans.jpg);the source (was still opening after 2.0 s|did not open)"
 )
 for h in "${held[@]}"; do
-  IFS='|' read -r file source why <<<"$h"
+  IFS=';' read -r file source why <<<"$h"
   # A busy machine may start the probe slowly: a run past the bound is tried once more.
   for try in 1 2; do
     start=$(date +%s%N)

@@ -113,6 +113,8 @@ double anchor(MateState state, double time) {
     return 74 + q.drop + q.rise;
 }
 
+bool headOnlyRises(MateState state) { return state != MateState::drowsy; }
+
 bool shut(MateState state, double time) {
     if (state == MateState::drowsy || state == MateState::stretch) return true;
     return time > 0 && std::fmod(time, 4.2) < 0.12;
@@ -671,7 +673,8 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
 
     paint::onHelper([&] {
         if (!kept) {
-            still_ = Still{{}, {}, stillArea.topLeft(), size(), dpr, phase, look_, state_, book_};
+            still_ =
+                Still{{}, {}, {}, stillArea.topLeft(), size(), dpr, phase, look_, state_, book_};
             for (auto [image, layer] : {std::pair{&still_.behind, MateArt::behind},
                                         std::pair{&still_.before, MateArt::before}}) {
                 *image = QImage(stillArea.size(), QImage::Format_ARGB32_Premultiplied);
@@ -691,9 +694,35 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
         fp.fillRect(QRect(QPoint(0, 0), dirty.size()), Qt::transparent);
         fp.setCompositionMode(QPainter::CompositionMode_SourceOver);
         fp.drawImage(still_.at - dirty.topLeft(), still_.behind);
-        fp.setTransform(placed(dirty.topLeft()));
-        MateArt::draw(fp, size(), look_, state_, book_, t, MateArt::head);
-        fp.resetTransform();
+        if (MateArt::headOnlyRises(state_)) {
+            // A head that only rises and falls is kept as a picture for each quarter of a
+            // pixel it may stand on (and for shut eyes), set down at the nearest one.
+            const double reach = 32 * MateArt::pose(state_, t).scale * u * dpr;
+            const int half = int(std::ceil(reach)) + 2;
+            const double x = width() / 2.0 * dpr + phase.x();
+            const double y =
+                (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
+            const double quarters = std::round(y * 4);
+            const int row = int(std::floor(quarters / 4));
+            const int quarter = int(quarters - 4.0 * row);
+            const int left = int(std::floor(x)) - half;
+            QImage& head = still_.heads[MateArt::shut(state_, t) ? 4 + quarter : quarter];
+            if (head.isNull()) {
+                head = QImage(2 * half + 2, 2 * half + 2, QImage::Format_ARGB32_Premultiplied);
+                head.fill(Qt::transparent);
+                QPainter hp(&head);
+                QTransform m;
+                m.translate(phase.x() - left, phase.y() - y + half + quarter / 4.0);
+                m.scale(dpr, dpr);
+                hp.setTransform(m);
+                MateArt::draw(hp, size(), look_, state_, book_, t, MateArt::head);
+            }
+            fp.drawImage(QPoint(left, row - half) - dirty.topLeft(), head);
+        } else {
+            fp.setTransform(placed(dirty.topLeft()));
+            MateArt::draw(fp, size(), look_, state_, book_, t, MateArt::head);
+            fp.resetTransform();
+        }
         fp.drawImage(still_.at - dirty.topLeft(), still_.before);
     });
 

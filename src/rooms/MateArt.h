@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
+#include <map>
 
 namespace sv::rooms {
 
@@ -29,6 +30,9 @@ struct Pose {
 Pose pose(MateState state, double time);
 // The head anchor's height above the base line, in units.
 double anchor(MateState state, double time);
+// Whether the head only rises and falls with time in a state (it neither turns nor grows, and
+// nothing moves with it).
+bool headOnlyRises(MateState state);
 // Whether the eyes are shut at this time.
 bool shut(MateState state, double time);
 
@@ -97,6 +101,7 @@ private:
     // The layers that stand still, as drawn for a size, pixel ratio, sub-pixel place and look.
     struct Still {
         QImage behind, before;
+        std::map<int, QImage> heads;  // a head that only rises, by quarter pixel and shut eyes
         QPoint at;  // their top left in device pixels, from the widget's device origin
         QSize size;
         double dpr = 0;

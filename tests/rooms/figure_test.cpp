@@ -277,10 +277,12 @@ Painted paintBoth(MateFigure& figure, double dpr, const QRect& part) {
 
 }  // namespace
 
-// An animated figure paints its still layers from pictures it keeps and its head afresh: at
-// every pixel ratio, on a fraction of a device pixel, for a part of it, and after its look,
-// state or size changed, what it paints is the whole drawing.
+// An animated figure paints from pictures it keeps: at every pixel ratio, on a fraction of a
+// device pixel, for a part of it, and after its look, state or size changed, what it paints is
+// the whole drawing (a head that only rises set down within an eighth of a pixel: an edge's
+// shade a little off, not a stale picture's hundreds).
 TEST(MateFigureView, KeptLayersPaintAsTheWholeDrawing) {
+    constexpr int kEighthOfAPixel = 40;
     test::VirtualTime vt;
     vt.advance(1.3);
     MateFigure figure(MateLook::sample(1), MateState::focus, true, true);
@@ -291,7 +293,7 @@ TEST(MateFigureView, KeptLayersPaintAsTheWholeDrawing) {
         SCOPED_TRACE(dpr);
         for (const QRect& part : {all, head}) {
             const Painted p = paintBoth(figure, dpr, part);
-            EXPECT_LE(difference(p.view, p.whole, p.compared), 2);
+            EXPECT_LE(difference(p.view, p.whole, p.compared), kEighthOfAPixel);
         }
     }
     const int drawn = figure.stillDrawn();
@@ -312,6 +314,6 @@ TEST(MateFigureView, KeptLayersPaintAsTheWholeDrawing) {
         const int before = figure.stillDrawn();
         const Painted p = paintBoth(figure, 2.0, figure.rect());
         EXPECT_EQ(figure.stillDrawn(), before + 1);
-        EXPECT_LE(difference(p.view, p.whole, p.compared), 2);
+        EXPECT_LE(difference(p.view, p.whole, p.compared), kEighthOfAPixel);
     }
 }

@@ -558,6 +558,8 @@ MateFigure::MateFigure(MateLook look, MateState state, bool book, bool animated,
     : QWidget(parent), look_(look), state_(state), book_(book), animated_(animated) {
     setAttribute(Qt::WA_TranslucentBackground);
     frames_ = new FrameTicker(this, rate(state_, book_), animated);
+    // The figures of a room tick together and repaint their window once a frame between them.
+    frames_->keepBeat();
     // Each frame repaints only what moved enough to be seen: the head's sway is a fraction of
     // a pixel most of the time, and a blink touches only the eyes.
     frames_->setRegion([this] { return moved(); });
@@ -671,7 +673,20 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
                       still_.look == look_ && still_.state == state_ && still_.book == book_;
     const QRect stillArea = pixels(units) & all;
 
-    paint::onHelper([&] {
+    // A head that only rises and falls is kept as a picture for each quarter of a pixel it may
+    // stand on (and for shut eyes), set down at the nearest one.
+    const bool rises = MateArt::headOnlyRises(state_);
+    const int half = int(std::ceil(32 * MateArt::pose(state_, t).scale * u * dpr)) + 2;
+    const double headX = width() / 2.0 * dpr + phase.x();
+    const double headY = (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
+    const double quarters = std::round(headY * 4);
+    const int row = int(std::floor(quarters / 4));
+    const int quarter = int(quarters - 4.0 * row);
+    const int left = int(std::floor(headX)) - half;
+    const int headKey = MateArt::shut(state_, t) ? 4 + quarter : quarter;
+    const bool headKept = kept && rises && still_.heads.count(headKey) > 0;
+
+    const auto compose = [&] {
         if (!kept) {
             still_ =
                 Still{{}, {}, {}, stillArea.topLeft(), size(), dpr, phase, look_, state_, book_};
@@ -694,25 +709,14 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
         fp.fillRect(QRect(QPoint(0, 0), dirty.size()), Qt::transparent);
         fp.setCompositionMode(QPainter::CompositionMode_SourceOver);
         fp.drawImage(still_.at - dirty.topLeft(), still_.behind);
-        if (MateArt::headOnlyRises(state_)) {
-            // A head that only rises and falls is kept as a picture for each quarter of a
-            // pixel it may stand on (and for shut eyes), set down at the nearest one.
-            const double reach = 32 * MateArt::pose(state_, t).scale * u * dpr;
-            const int half = int(std::ceil(reach)) + 2;
-            const double x = width() / 2.0 * dpr + phase.x();
-            const double y =
-                (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
-            const double quarters = std::round(y * 4);
-            const int row = int(std::floor(quarters / 4));
-            const int quarter = int(quarters - 4.0 * row);
-            const int left = int(std::floor(x)) - half;
-            QImage& head = still_.heads[MateArt::shut(state_, t) ? 4 + quarter : quarter];
+        if (rises) {
+            QImage& head = still_.heads[headKey];
             if (head.isNull()) {
                 head = QImage(2 * half + 2, 2 * half + 2, QImage::Format_ARGB32_Premultiplied);
                 head.fill(Qt::transparent);
                 QPainter hp(&head);
                 QTransform m;
-                m.translate(phase.x() - left, phase.y() - y + half + quarter / 4.0);
+                m.translate(phase.x() - left, phase.y() - headY + half + quarter / 4.0);
                 m.scale(dpr, dpr);
                 hp.setTransform(m);
                 MateArt::draw(hp, size(), look_, state_, book_, t, MateArt::head);
@@ -724,7 +728,13 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
             fp.resetTransform();
         }
         fp.drawImage(still_.at - dirty.topLeft(), still_.before);
-    });
+    };
+    // What draws shapes runs on the painting helper (one hand-off, not one for each large
+    // fill); copying kept pictures together costs less than a hand-off.
+    if (headKept)
+        compose();
+    else
+        paint::onHelper(compose);
 
     // Set down on whole device pixels: the painter's own scale and offset undone.
     p.save();

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QWindow>
+#include <set>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -224,6 +225,59 @@ TEST(MateFigureView, StopsWhileItsWindowIsCovered) {
         EXPECT_FALSE(focus.over(1.0).empty());
     }
     WindowSight::setCoverForTest({});
+}
+
+// Figures side by side tick on one beat, however far apart they started: each frame repaints
+// their window once for both, not once for each.
+TEST(MateFigureView, FiguresSideBySideRepaintTogether) {
+    test::VirtualTime vt;
+    QWidget window;
+    window.resize(320, 180);
+    std::set<double> times[2];
+    struct Times : QObject {
+        std::set<double>* seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) seen->insert(sv::clock().elapsed());
+            return false;
+        }
+    } watch[2];
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    MateFigure* figures[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        figures[i] = new MateFigure(MateLook::sample(i + 1), MateState::drowsy, true, true, &window);
+        figures[i]->setGeometry(10 + 150 * i, 10, 140, 140);
+        watch[i].seen = &times[i];
+        figures[i]->installEventFilter(&watch[i]);
+        if (i == 0) {
+            window.show();
+            settle();
+            vt.advance(0.05);  // the second starts a part of a frame later
+            settle();
+        } else {
+            figures[i]->show();
+        }
+    }
+    const auto run = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 48) {
+            vt.advance(1.0 / 48);
+            settle();
+        }
+    };
+    run(0.5);  // the second's first paint, on its show
+    times[0].clear();
+    times[1].clear();
+    run(2);
+    // A nodding figure moves every frame: both repaint at each tick, at the same moments.
+    EXPECT_GE(times[0].size(), 12u);
+    EXPECT_EQ(times[0], times[1]);
+
+    // One gone (a rebuilt room), the other keeps the beat on its own.
+    delete figures[0];
+    times[1].clear();
+    run(1);
+    EXPECT_GE(times[1].size(), 6u);
 }
 
 namespace {

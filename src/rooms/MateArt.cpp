@@ -674,8 +674,9 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
     const QRect stillArea = pixels(units) & all;
 
     // A head that only rises and falls is kept as a picture for each quarter of a pixel it may
-    // stand on (and for shut eyes), set down at the nearest one.
-    const bool rises = MateArt::headOnlyRises(state_);
+    // stand on, set down at the nearest one; a blink (an eighth of a second in four) is drawn.
+    const bool rises = MateArt::headOnlyRises(state_) &&
+                       MateArt::shut(state_, t) == MateArt::shut(state_, 0);
     const int half = int(std::ceil(32 * MateArt::pose(state_, t).scale * u * dpr)) + 2;
     const double headX = width() / 2.0 * dpr + phase.x();
     const double headY = (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
@@ -683,8 +684,7 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
     const int row = int(std::floor(quarters / 4));
     const int quarter = int(quarters - 4.0 * row);
     const int left = int(std::floor(headX)) - half;
-    const int headKey = MateArt::shut(state_, t) ? 4 + quarter : quarter;
-    const bool headKept = kept && rises && still_.heads.count(headKey) > 0;
+    const bool headKept = kept && rises && !still_.heads[size_t(quarter)].isNull();
 
     const auto compose = [&] {
         if (!kept) {
@@ -700,9 +700,11 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
             }
             ++stillDrawn_;
         }
-        if (frame_.width() < dirty.width() || frame_.height() < dirty.height())
-            frame_ =
-                QImage(dirty.size().expandedTo(frame_.size()), QImage::Format_ARGB32_Premultiplied);
+        // Kept between paints, but not four times larger than a paint needs (after a whole one).
+        const qint64 needed = qint64(dirty.width()) * dirty.height();
+        if (frame_.width() < dirty.width() || frame_.height() < dirty.height() ||
+            qint64(frame_.width()) * frame_.height() > 4 * needed)
+            frame_ = QImage(dirty.size(), QImage::Format_ARGB32_Premultiplied);
         QPainter fp(&frame_);
         fp.setClipRect(QRect(QPoint(0, 0), dirty.size()));
         fp.setCompositionMode(QPainter::CompositionMode_Source);
@@ -710,7 +712,7 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
         fp.setCompositionMode(QPainter::CompositionMode_SourceOver);
         fp.drawImage(still_.at - dirty.topLeft(), still_.behind);
         if (rises) {
-            QImage& head = still_.heads[headKey];
+            QImage& head = still_.heads[size_t(quarter)];
             if (head.isNull()) {
                 head = QImage(2 * half + 2, 2 * half + 2, QImage::Format_ARGB32_Premultiplied);
                 head.fill(Qt::transparent);

@@ -11,7 +11,7 @@
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
-#include <map>
+#include <array>
 
 namespace sv::rooms {
 
@@ -101,7 +101,7 @@ private:
     // The layers that stand still, as drawn for a size, pixel ratio, sub-pixel place and look.
     struct Still {
         QImage behind, before;
-        std::map<int, QImage> heads;  // a head that only rises, by quarter pixel and shut eyes
+        std::array<QImage, 4> heads;  // a head that only rises, by the quarter pixel it is on
         QPoint at;  // their top left in device pixels, from the widget's device origin
         QSize size;
         double dpr = 0;

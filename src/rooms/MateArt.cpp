@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Math.h"
 #include "ui/Icons.h"
+#include "ui/Paint.h"
 #include "ui/Theme.h"
 
 #include <QImage>
@@ -111,6 +112,8 @@ double anchor(MateState state, double time) {
     const Pose q = pose(state, time);
     return 74 + q.drop + q.rise;
 }
+
+bool headOnlyRises(MateState state) { return state != MateState::drowsy; }
 
 bool shut(MateState state, double time) {
     if (state == MateState::drowsy || state == MateState::stretch) return true;
@@ -381,7 +384,7 @@ void drawHead(QPainter& p, double u, const MateLook& look, MateState state, cons
 }
 
 void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState state, bool book,
-          double t) {
+          double t, unsigned layers) {
     const double u = std::min(size.width(), size.height()) / 100;
     if (!(u > 0) || !std::isfinite(u)) return;
     // Drawing clamps what a stored look may hold out of range; the look itself is kept.
@@ -412,11 +415,13 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
     const double T = 54 + q.drop;
 
     // 2. Chair.
-    fillRect(p, -22, -70, 44, 44, 9, chair());
-    fillRect(p, -19, -66, 38, 6, 3, hex(0x4A5261));
+    if (layers & behind) {
+        fillRect(p, -22, -70, 44, 44, 9, chair());
+        fillRect(p, -19, -66, 38, 6, 3, hex(0x4A5261));
+    }
     if (state == MateState::away) {
-        fillRect(p, -14, -36, 28, 4, 2, hex(0x4A5261));
-    } else {
+        if (layers & behind) fillRect(p, -14, -36, 28, 4, 2, hex(0x4A5261));
+    } else if (layers & behind) {
         // 4. Shell.
         if (state == MateState::turtle) {
             fillEllipse(p, box(-27, -60, 54, 34), hex(0x3E9B5A));
@@ -478,6 +483,8 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
             fillCircle(p, -15, -(T + 32), 4, skin);
             fillCircle(p, 15, -(T + 32), 4, skin);
         }
+    }
+    if (state != MateState::away && (layers & head)) {
         // 10. Head.
         p.save();
         p.translate(0, -(74 + q.drop + q.rise));
@@ -495,32 +502,34 @@ void draw(QPainter& painter, const QSizeF& size, const MateLook& raw, MateState 
                         hex(0xFFFFFF, 0.95));
         }
         p.restore();
+    }
+    if (layers & before) {
         if (state == MateState::phone) {
             fillRect(p, -6, -55, 12, 17, 2.5, hex(0x1E222A));
             fillRect(p, -4.6, -53.4, 9.2, 13.8, 1.6, hex(0x8DB8FF));
             fillCircle(p, -6, -42, 3.6, skin);
             fillCircle(p, 6, -42, 3.6, skin);
         }
-    }
-    // 12. Desk.
-    fillRect(p, -46, -28, 92, 28, 4, woodDark());
-    fillRect(p, -48, -32, 96, 6, 3, wood());
-    // 13. Desk prop.
-    if (!book) {
-        fillRect(p, -14, -33.6, 28, 2, 1, hex(0xB9C0CB));
-        QPainterPath lid(QPointF(-13, -33));
-        lid.lineTo(13, -33);
-        lid.lineTo(11, -44);
-        lid.lineTo(-11, -44);
-        lid.closeSubpath();
-        p.fillPath(lid, hex(0x9AA3AF));
-    } else {
-        fillRect(p, -16, -34.2, 15.5, 2.6, 1, Qt::white);
-        fillRect(p, 0.5, -34.2, 15.5, 2.6, 1, Qt::white);
-        fillRect(p, -1, -34, 2, 3, 0.6, hex(0xC9CFD8));
+        // 12. Desk.
+        fillRect(p, -46, -28, 92, 28, 4, woodDark());
+        fillRect(p, -48, -32, 96, 6, 3, wood());
+        // 13. Desk prop.
+        if (!book) {
+            fillRect(p, -14, -33.6, 28, 2, 1, hex(0xB9C0CB));
+            QPainterPath lid(QPointF(-13, -33));
+            lid.lineTo(13, -33);
+            lid.lineTo(11, -44);
+            lid.lineTo(-11, -44);
+            lid.closeSubpath();
+            p.fillPath(lid, hex(0x9AA3AF));
+        } else {
+            fillRect(p, -16, -34.2, 15.5, 2.6, 1, Qt::white);
+            fillRect(p, 0.5, -34.2, 15.5, 2.6, 1, Qt::white);
+            fillRect(p, -1, -34, 2, 3, 0.6, hex(0xC9CFD8));
+        }
     }
     // 14. Focus: pencil and flame.
-    if (state == MateState::focus) {
+    if (state == MateState::focus && (layers & props)) {
         if (book) {
             const double pp = moving(state, book, t).pencil;
             line(p, {pp, -34}, {pp + 5, -41}, hex(0xF5B82E), 2);
@@ -549,6 +558,8 @@ MateFigure::MateFigure(MateLook look, MateState state, bool book, bool animated,
     : QWidget(parent), look_(look), state_(state), book_(book), animated_(animated) {
     setAttribute(Qt::WA_TranslucentBackground);
     frames_ = new FrameTicker(this, rate(state_, book_), animated);
+    // The figures of a room tick together and repaint their window once a frame between them.
+    frames_->keepBeat();
     // Each frame repaints only what moved enough to be seen: the head's sway is a fraction of
     // a pixel most of the time, and a blink touches only the eyes.
     frames_->setRegion([this] { return moved(); });
@@ -631,10 +642,118 @@ void MateFigure::setAnimated(bool on) {
 
 double MateFigure::time() const { return animated_ ? toReferenceDate(clock().now()) : 0; }
 
+bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
+    if (!animated_ || state_ == MateState::offline) return false;
+    const QTransform device = p.deviceTransform();
+    const double dpr = device.m11();
+    if (device.type() > QTransform::TxScale || !(dpr > 0) || !qFuzzyCompare(dpr, device.m22()))
+        return false;
+    // Layers drawn apart and put together match the whole drawing only on the same sub-pixel
+    // grid: each is drawn with the painter's own fraction of a pixel and set down on whole ones.
+    const QPoint origin(int(std::floor(device.dx())), int(std::floor(device.dy())));
+    const QPointF phase = QPointF(device.dx(), device.dy()) - QPointF(origin);
+    const auto placed = [&](QPoint at) {
+        QTransform m;
+        m.translate(phase.x() - at.x(), phase.y() - at.y());
+        m.scale(dpr, dpr);
+        return m;
+    };
+    const auto pixels = [&](const QRectF& r) {
+        return QRectF(r.topLeft() * dpr + phase, r.size() * dpr).toAlignedRect();
+    };
+    const QRect all = pixels(QRectF(rect()));
+    const QRect dirty = pixels(QRectF(region.boundingRect() & rect())) & all;
+    if (dirty.isEmpty()) return true;
+
+    // The chair, the body, the desk and its prop: within 52 units of the figure's middle, up
+    // to the raised hands.
+    const double u = std::min(width(), height()) / 100.0;
+    const QRectF units(width() / 2.0 - 52 * u, height() / 2.0 + 50 * u - 104 * u, 104 * u, 106 * u);
+    const bool kept = still_.size == size() && still_.dpr == dpr && still_.phase == phase &&
+                      still_.look == look_ && still_.state == state_ && still_.book == book_;
+    const QRect stillArea = pixels(units) & all;
+
+    // A head that only rises and falls is kept as a picture for each quarter of a pixel it may
+    // stand on, set down at the nearest one; a blink (an eighth of a second in four) is drawn.
+    const bool rises = MateArt::headOnlyRises(state_) &&
+                       MateArt::shut(state_, t) == MateArt::shut(state_, 0);
+    const int half = int(std::ceil(32 * MateArt::pose(state_, t).scale * u * dpr)) + 2;
+    const double headX = width() / 2.0 * dpr + phase.x();
+    const double headY = (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
+    const double quarters = std::round(headY * 4);
+    const int row = int(std::floor(quarters / 4));
+    const int quarter = int(quarters - 4.0 * row);
+    const int left = int(std::floor(headX)) - half;
+    const bool headKept = kept && rises && !still_.heads[size_t(quarter)].isNull();
+
+    const auto compose = [&] {
+        if (!kept) {
+            still_ =
+                Still{{}, {}, {}, stillArea.topLeft(), size(), dpr, phase, look_, state_, book_};
+            for (auto [image, layer] : {std::pair{&still_.behind, MateArt::behind},
+                                        std::pair{&still_.before, MateArt::before}}) {
+                *image = QImage(stillArea.size(), QImage::Format_ARGB32_Premultiplied);
+                image->fill(Qt::transparent);
+                QPainter lp(image);
+                lp.setTransform(placed(stillArea.topLeft()));
+                MateArt::draw(lp, size(), look_, state_, book_, t, layer);
+            }
+            ++stillDrawn_;
+        }
+        // Kept between paints, but not four times larger than a paint needs (after a whole one).
+        const qint64 needed = qint64(dirty.width()) * dirty.height();
+        if (frame_.width() < dirty.width() || frame_.height() < dirty.height() ||
+            qint64(frame_.width()) * frame_.height() > 4 * needed)
+            frame_ = QImage(dirty.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter fp(&frame_);
+        fp.setClipRect(QRect(QPoint(0, 0), dirty.size()));
+        fp.setCompositionMode(QPainter::CompositionMode_Source);
+        fp.fillRect(QRect(QPoint(0, 0), dirty.size()), Qt::transparent);
+        fp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        fp.drawImage(still_.at - dirty.topLeft(), still_.behind);
+        if (rises) {
+            QImage& head = still_.heads[size_t(quarter)];
+            if (head.isNull()) {
+                head = QImage(2 * half + 2, 2 * half + 2, QImage::Format_ARGB32_Premultiplied);
+                head.fill(Qt::transparent);
+                QPainter hp(&head);
+                QTransform m;
+                m.translate(phase.x() - left, phase.y() - headY + half + quarter / 4.0);
+                m.scale(dpr, dpr);
+                hp.setTransform(m);
+                MateArt::draw(hp, size(), look_, state_, book_, t, MateArt::head);
+            }
+            fp.drawImage(QPoint(left, row - half) - dirty.topLeft(), head);
+        } else {
+            fp.setTransform(placed(dirty.topLeft()));
+            MateArt::draw(fp, size(), look_, state_, book_, t, MateArt::head);
+            fp.resetTransform();
+        }
+        fp.drawImage(still_.at - dirty.topLeft(), still_.before);
+    };
+    // What draws shapes runs on the painting helper (one hand-off, not one for each large
+    // fill); copying kept pictures together costs less than a hand-off.
+    if (headKept)
+        compose();
+    else
+        paint::onHelper(compose);
+
+    // Set down on whole device pixels: the painter's own scale and offset undone.
+    p.save();
+    const QTransform own = p.worldTransform().inverted() * device;
+    p.setWorldTransform(QTransform::fromTranslate(origin.x() + dirty.x(), origin.y() + dirty.y()) *
+                        own.inverted());
+    p.drawImage(QPointF(0, 0), frame_, QRectF(QPointF(0, 0), QSizeF(dirty.size())));
+    p.restore();
+    // The pencil and the flame (an icon, which only this thread may draw) on top.
+    MateArt::draw(p, size(), look_, state_, book_, t, MateArt::props);
+    return true;
+}
+
 void MateFigure::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     const double t = time();
-    MateArt::draw(p, size(), look_, state_, book_, t);
+    if (!paintLayered(p, event->region(), t)) MateArt::draw(p, size(), look_, state_, book_, t);
     // What this paint reached now shows as drawn at t.
     const MateArt::Moving now = MateArt::moving(state_, book_, t);
     const QRegion& painted = event->region();

@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace sv {
 
@@ -124,10 +125,57 @@ bool WindowSight::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+// One timer for the tickers of a rate that keep the beat; it runs while any of them ticks.
+class FrameBeat {
+public:
+    static FrameBeat* of(double fps) {
+        // By the timer's period, in its whole milliseconds.
+        static std::map<int, FrameBeat*> beats;
+        const int ms = int(std::ceil(1000.0 / fps));
+        FrameBeat*& beat = beats[ms];
+        if (!beat) beat = new FrameBeat(fps);
+        return beat;
+    }
+    void join(FrameTicker* t) {
+        tickers_.push_back(t);
+        if (!timer_.isActive()) timer_ = scheduler().every(1.0 / fps_, nullptr, [this] { tick(); });
+    }
+    void leave(FrameTicker* t) {
+        std::erase(tickers_, t);
+        if (tickers_.empty()) timer_.cancel();
+    }
+
+private:
+    explicit FrameBeat(double fps) : fps_(fps) {}
+    void tick() {
+        // A tick may take a ticker off the beat (it parks).
+        const std::vector<FrameTicker*> now = tickers_;
+        for (FrameTicker* t : now)
+            if (std::find(tickers_.begin(), tickers_.end(), t) != tickers_.end()) t->tick();
+    }
+    double fps_;
+    std::vector<FrameTicker*> tickers_;
+    Timer timer_;
+};
+
 FrameTicker::FrameTicker(QWidget* view, double fps, bool running)
     : QObject(view), view_(view), fps_(fps), running_(running) {
     view_->installEventFilter(this);
     start();
+}
+
+FrameTicker::~FrameTicker() { stop(); }
+
+void FrameTicker::keepBeat() {
+    if (keepsBeat_) return;
+    keepsBeat_ = true;
+    start();
+}
+
+void FrameTicker::stop() {
+    timer_.cancel();
+    if (beat_) beat_->leave(this);
+    beat_ = nullptr;
 }
 
 void FrameTicker::setArea(std::function<QRect()> area) {
@@ -157,7 +205,7 @@ bool FrameTicker::wants() const {
 }
 
 void FrameTicker::start() {
-    timer_.cancel();
+    stop();
     waiting_ = false;
     parked_ = false;
     blind_ = false;
@@ -174,12 +222,17 @@ void FrameTicker::start() {
         blind_ = true;
         return;
     }
+    if (keepsBeat_) {
+        beat_ = FrameBeat::of(fps_);
+        beat_->join(this);
+        return;
+    }
     timer_ = scheduler().every(1.0 / fps_, this, [this] { tick(); });
 }
 
 void FrameTicker::sightChanged(bool seen) {
     if (!seen) {
-        timer_.cancel();
+        stop();
         waiting_ = false;
         blind_ = wants();
     } else if (blind_) {
@@ -190,7 +243,7 @@ void FrameTicker::sightChanged(bool seen) {
 void FrameTicker::tick() {
     if (waiting_) {
         // The last repaint never came: nobody sees the drawing. Wait for its next paint.
-        timer_.cancel();
+        stop();
         parked_ = true;
         if (sight_) sight_->join(this);  // nothing to look for until its next paint
         return;
@@ -216,10 +269,10 @@ bool FrameTicker::eventFilter(QObject* watched, QEvent* event) {
                 if (parked_ && !blind_) start();
                 break;
             case QEvent::Show:
-                if (!timer_.isActive()) start();
+                if (!ticking()) start();
                 break;
             case QEvent::Hide:
-                timer_.cancel();
+                stop();
                 waiting_ = false;
                 parked_ = false;
                 blind_ = false;

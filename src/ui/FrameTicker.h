@@ -63,10 +63,13 @@ private:
     Timer poll_;
 };
 
+class FrameBeat;
+
 class FrameTicker : public QObject {
 public:
     // Owned by `view`; a rate that is not positive never ticks.
     FrameTicker(QWidget* view, double fps, bool running = true);
+    ~FrameTicker() override;
 
     // The part of the view that moves, in the view's coordinates, asked at every tick; an
     // empty rectangle skips that tick's repaint.
@@ -78,16 +81,23 @@ public:
     void setFps(double fps);
     double fps() const { return fps_; }
     // Whether a tick is scheduled now.
-    bool ticking() const { return timer_.isActive(); }
+    bool ticking() const { return timer_.isActive() || beat_; }
     // Whether it waits for its window to be seen again.
     bool waitingForSight() const { return blind_; }
+    // Ticks on the beat that every ticker of its rate keeping it shares: they tick at the same
+    // moments, so drawings side by side (a room's figures) repaint their window once a frame
+    // rather than once each.
+    void keepBeat();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class WindowSight;
+    friend class FrameBeat;
     void start();
+    // No more ticks until the next start.
+    void stop();
     void tick();
     // Whether it would tick if its window could be seen.
     bool wants() const;
@@ -103,6 +113,8 @@ private:
     std::function<QRect()> area_;
     std::function<QRegion()> region_;
     Timer timer_;
+    bool keepsBeat_ = false;
+    FrameBeat* beat_ = nullptr;  // the beat it ticks on now
 };
 
 // Repaints that wait for an animation's next frame. While an animation repaints its window at

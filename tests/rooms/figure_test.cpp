@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QWindow>
+#include <set>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -224,4 +225,149 @@ TEST(MateFigureView, StopsWhileItsWindowIsCovered) {
         EXPECT_FALSE(focus.over(1.0).empty());
     }
     WindowSight::setCoverForTest({});
+}
+
+// Figures side by side tick on one beat, however far apart they started: each frame repaints
+// their window once for both, not once for each.
+TEST(MateFigureView, FiguresSideBySideRepaintTogether) {
+    test::VirtualTime vt;
+    QWidget window;
+    window.resize(320, 180);
+    std::set<double> times[2];
+    struct Times : QObject {
+        std::set<double>* seen;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) seen->insert(sv::clock().elapsed());
+            return false;
+        }
+    } watch[2];
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    MateFigure* figures[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        figures[i] = new MateFigure(MateLook::sample(i + 1), MateState::drowsy, true, true, &window);
+        figures[i]->setGeometry(10 + 150 * i, 10, 140, 140);
+        watch[i].seen = &times[i];
+        figures[i]->installEventFilter(&watch[i]);
+        if (i == 0) {
+            window.show();
+            settle();
+            vt.advance(0.05);  // the second starts a part of a frame later
+            settle();
+        } else {
+            figures[i]->show();
+        }
+    }
+    const auto run = [&](double seconds) {
+        for (double t = 0; t < seconds; t += 1.0 / 48) {
+            vt.advance(1.0 / 48);
+            settle();
+        }
+    };
+    run(0.5);  // the second's first paint, on its show
+    times[0].clear();
+    times[1].clear();
+    run(2);
+    // A nodding figure moves every frame: both repaint at each tick, at the same moments.
+    EXPECT_GE(times[0].size(), 12u);
+    EXPECT_EQ(times[0], times[1]);
+
+    // One gone (a rebuilt room), the other keeps the beat on its own.
+    delete figures[0];
+    times[1].clear();
+    run(1);
+    EXPECT_GE(times[1].size(), 6u);
+}
+
+namespace {
+
+// The largest difference of any channel between two pictures of one size, inside `within`.
+int difference(const QImage& a, const QImage& b, const QRect& within) {
+    int worst = 0;
+    for (int y = within.top(); y <= within.bottom(); ++y)
+        for (int x = within.left(); x <= within.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+// The figure as the view paints it (`part` of it, in its coordinates) and as drawn whole, at
+// a pixel ratio, half a point in from the canvas's corner (a fraction of a device pixel).
+struct Painted {
+    QImage view, whole;
+    QRect compared;  // in device pixels
+};
+Painted paintBoth(MateFigure& figure, double dpr, const QRect& part) {
+    const QSize px = (QSizeF(figure.size() + QSize(2, 2)) * dpr).toSize();
+    Painted r{QImage(px, QImage::Format_ARGB32_Premultiplied),
+              QImage(px, QImage::Format_ARGB32_Premultiplied),
+              {}};
+    for (QImage* i : {&r.view, &r.whole}) {
+        i->setDevicePixelRatio(dpr);
+        i->fill(colorHex(0xF2EEE6));
+    }
+    const QPointF at(0.5, 0.5);
+    {
+        QPainter p(&r.view);
+        p.translate(at);
+        // The part lands where it lies in the figure (render puts its corner at the offset).
+        figure.render(&p, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+    }
+    {
+        QPainter p(&r.whole);
+        p.translate(at);
+        p.setClipRect(QRectF(part));
+        MateArt::draw(p, QSizeF(figure.size()), figure.look(), figure.state(), true, figure.time());
+    }
+    // Inside the part, away from its edges (a clip's edge falls on whole pixels either way).
+    r.compared = QRectF((QPointF(part.topLeft()) + at) * dpr, QSizeF(part.size()) * dpr)
+                     .toAlignedRect()
+                     .adjusted(2, 2, -2, -2);
+    return r;
+}
+
+}  // namespace
+
+// An animated figure paints from pictures it keeps: at every pixel ratio, on a fraction of a
+// device pixel, for a part of it, and after its look, state or size changed, what it paints is
+// the whole drawing (a head that only rises set down within an eighth of a pixel: an edge's
+// shade a little off, not a stale picture's hundreds).
+TEST(MateFigureView, KeptLayersPaintAsTheWholeDrawing) {
+    constexpr int kEighthOfAPixel = 40;
+    test::VirtualTime vt;
+    vt.advance(1.3);
+    MateFigure figure(MateLook::sample(1), MateState::focus, true, true);
+    figure.resize(170, 150);
+    const QRect all = figure.rect();
+    const QRect head(40, 0, 90, 70);
+    for (double dpr : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(dpr);
+        for (const QRect& part : {all, head}) {
+            const Painted p = paintBoth(figure, dpr, part);
+            EXPECT_LE(difference(p.view, p.whole, p.compared), kEighthOfAPixel);
+        }
+    }
+    const int drawn = figure.stillDrawn();
+    EXPECT_GE(drawn, 3);  // once for each pixel ratio
+    paintBoth(figure, 2.0, all);
+    EXPECT_EQ(figure.stillDrawn(), drawn);  // nothing changed: kept
+
+    // Each change draws the still layers anew.
+    const std::function<void()> changes[] = {
+        [&] { figure.setLook(MateLook::sample(3)); },
+        [&] { figure.setState(MateState::drowsy); },
+        [&] { figure.setState(MateState::phone); },
+        [&] { figure.resize(200, 150); },
+    };
+    for (const auto& change : changes) {
+        change();
+        vt.advance(0.7);
+        const int before = figure.stillDrawn();
+        const Painted p = paintBoth(figure, 2.0, figure.rect());
+        EXPECT_EQ(figure.stillDrawn(), before + 1);
+        EXPECT_LE(difference(p.view, p.whole, p.compared), kEighthOfAPixel);
+    }
 }

@@ -64,6 +64,8 @@ constexpr size_t kPathBytes = 4096;
 
 constexpr size_t kLineBytes = 300;  // of a line for the log
 constexpr int kLines = 50;          // lines a decoder may have said
+// New decoders one grab starts for a file renamed over again and again, before it gives up.
+constexpr int kReplacesInARow = 4;
 
 // The largest frame, in bytes: BGR at the pixel cap.
 constexpr std::uint64_t kFrameBytes = 3 * std::uint64_t(kMaxJpegPixels);
@@ -848,13 +850,73 @@ bool DecodedSource::start() {
     return true;
 }
 
-bool DecodedSource::replace() {
+bool DecodedSource::beginReplace() {
+    // The last frame handed out stays whole when its decoder goes: its mapping goes with its
+    // last holder.
+    const cv::Mat keep = last_.empty() ? bridge_ : last_;
     stop();
     ++replaced_;
     if (!start()) return false;
-    Reply r;
-    return ask('O', -1, false, r) && r.what == 'o';
+    bridge_ = keep;
+    if (!send('O', -1, false)) return false;
+    stage_ = Stage::open;
+    return true;
 }
+
+int DecodedSource::advance(Deadline until, bool toFrame) {
+    const auto failed = [&] {
+        stage_ = Stage::none;
+        bridge_.release();
+        return -1;
+    };
+    int replaces = 0;
+    while (stage_ != Stage::none) {
+        Reply r;
+        const int got = receive(r, until);
+        if (got <= 0) return got;
+        if (r.what == 'r' && stage_ != Stage::frame) {
+            // Renamed over again before it had its frame: the newest file is the one to read.
+            if (++replaces > kReplacesInARow) return until == kForever ? failed() : 0;
+            if (!beginReplace()) return -1;
+            continue;
+        }
+        switch (stage_) {
+            case Stage::open:
+                if (r.what != 'o') return failed();
+                if (!toFrame) {
+                    stage_ = Stage::none;
+                    return 1;
+                }
+                if (!send('G', -1, false)) return -1;
+                stage_ = Stage::grab;
+                break;
+            case Stage::grab: {
+                if (r.what != 'g') return failed();
+                bool fresh = false;
+                stageSlot_ = pickSlot(fresh);
+                if (!send('R', stageSlot_, fresh)) return -1;
+                stage_ = Stage::frame;
+                break;
+            }
+            case Stage::frame:
+                if (r.what == 'z') {
+                    const int sent = sendMemory(r, stageSlot_);
+                    if (sent < 0) return -1;
+                    if (sent > 0) break;
+                }
+                // Its first frame, or none: the grab that sees it hands it out.
+                stage_ = Stage::none;
+                if (r.what == 'z' || !takeFrame(r, stageSlot_, ready_)) ready_.release();
+                if (control_ < 0) return -1;
+                return 1;
+            case Stage::none:
+                break;
+        }
+    }
+    return 1;
+}
+
+bool DecodedSource::replace() { return beginReplace() && advance(kForever, false) == 1; }
 
 std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
     const std::shared_ptr<FileLook> look = look_;
@@ -883,6 +945,7 @@ bool DecodedSource::open() {
         refusal_.clear();
     }
     if (control_ < 0 && !start()) return false;
+    if (stage_ != Stage::none) return advance(kForever, true) == 1;
     Reply r;
     if (!ask('O', -1, false, r)) return false;
     if (r.what == 'r') return replace();
@@ -890,13 +953,26 @@ bool DecodedSource::open() {
 }
 
 bool DecodedSource::grab() {
+    // While a new decoder reads its file and makes its first frame, the last frame is handed
+    // out again: no grab waits longer than a frame for it.
+    const Deadline due = std::chrono::steady_clock::now() + frameInterval();
     if (control_ < 0) return false;
-    if (renew_ && !replace()) return false;
-    Reply r;
-    if (!ask('G', -1, false, r)) return false;
-    // Another file in the place of its own: a new decoder reads it at once.
-    if (r.what == 'r' && (!replace() || !ask('G', -1, false, r))) return false;
-    return r.what == 'g';
+    ready_.release();
+    if (renew_ && !beginReplace()) return false;
+    for (int tries = 0; tries < kReplacesInARow; ++tries) {
+        if (stage_ != Stage::none) return advance(bridge_.empty() ? kForever : due, true) >= 0;
+        Reply r;
+        if (!ask('G', -1, false, r)) return false;
+        if (r.what != 'r') return r.what == 'g';
+        // Another file in the place of its own: a new decoder reads it at once.
+        if (!beginReplace()) return false;
+    }
+    return false;
+}
+
+std::chrono::steady_clock::duration DecodedSource::frameInterval() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / std::max(fps_, 1.0)));
 }
 
 int DecodedSource::freeSlot() const {
@@ -919,37 +995,40 @@ int DecodedSource::giveMemory(int slot, int rows, int cols) {
     return fd;
 }
 
-bool DecodedSource::retrieve(cv::Mat& frame) {
-    if (control_ < 0) return false;
+int DecodedSource::pickSlot(bool& fresh) {
     int slot = freeSlot();
-    const bool fresh = slot < 0;
+    fresh = slot < 0;
     if (fresh) {
         // Every block is still held: the oldest is replaced, its holders keep theirs.
         slot = nextSlot_;
         nextSlot_ = (nextSlot_ + 1) % kDecoderSlots;
         slots_[slot].release();
     }
-    Reply r;
-    if (!ask('R', slot, fresh, r)) return false;
-    const auto misfit = [&] {
-        kill();
-        ended({SourceEnding::Why::misfit});
-        return false;
-    };
-    if (r.what == 'z') {
-        if (r.wire.slot != slot) return misfit();
-        const int given = giveMemory(slot, r.wire.rows, r.wire.cols);
-        if (given == -2) {
-            // As much shared memory as a decoder is ever given: a new one takes its place.
-            renew_ = true;
-            return false;
-        }
-        if (given < 0) return misfit();
-        const bool answered = ask('R', slot, false, r, given);
-        ::close(given);
-        if (!answered) return false;
-        if (r.what == 'z') return misfit();
+    return slot;
+}
+
+int DecodedSource::sendMemory(const Reply& r, int slot) {
+    if (r.wire.slot != slot) return misfit();
+    const int given = giveMemory(slot, r.wire.rows, r.wire.cols);
+    if (given == -2) {
+        // As much shared memory as a decoder is ever given: a new one takes its place.
+        renew_ = true;
+        return 0;
     }
+    if (given < 0) return misfit();
+    const bool sent = send('R', slot, false, given);
+    ::close(given);
+    return sent ? 1 : -1;
+}
+
+int DecodedSource::misfit() {
+    kill();
+    ended({SourceEnding::Why::misfit});
+    return -1;
+}
+
+bool DecodedSource::takeFrame(const Reply& r, int slot, cv::Mat& frame) {
+    if (r.what == 'z') return misfit() > 0;
     if (r.what == 's') {
         if (last_.empty()) return false;
         frame = last_;
@@ -961,34 +1040,73 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     const bool sized = w.rows > 0 && w.cols > 0 && int64_t(w.rows) * w.cols <= kMaxJpegPixels &&
                        w.type == CV_8UC3 && w.slot == slot;
     const size_t bytes = sized ? size_t(w.rows) * size_t(w.cols) * 3 : 0;
-    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) return misfit();
+    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) return misfit() > 0;
     frame = slots_[slot].colRange(0, int(bytes)).reshape(3, w.rows);
     last_ = frame;
+    bridge_.release();
     return true;
 }
 
+bool DecodedSource::retrieve(cv::Mat& frame) {
+    if (control_ < 0) return false;
+    if (stage_ != Stage::none) {
+        if (bridge_.empty()) return false;
+        frame = bridge_;
+        ++bridged_;
+        return true;
+    }
+    if (!ready_.empty()) {
+        frame = ready_;
+        ready_.release();
+        return true;
+    }
+    bool fresh = false;
+    const int slot = pickSlot(fresh);
+    Reply r;
+    if (!ask('R', slot, fresh, r)) return false;
+    if (r.what == 'z') {
+        const int sent = sendMemory(r, slot);
+        if (sent <= 0 || receive(r, kForever) < 1) return false;
+    }
+    return takeFrame(r, slot, frame);
+}
+
 bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passing) {
+    return send(what, slot, fresh, passing) && receive(reply, kForever) == 1;
+}
+
+bool DecodedSource::send(char what, int slot, bool fresh, int passing) {
     const Request q{what, std::uint8_t(fresh ? 1 : 0), slot};
     if (watch_) watch_->asking();
     if (!sendMessage(control_, &q, sizeof q, passing)) {
         ended();
         return false;
     }
-    int said = 0;
+    linesHeard_ = 0;
+    return true;
+}
+
+int DecodedSource::receive(Reply& reply, Deadline until) {
+    using Clock = std::chrono::steady_clock;
     for (;;) {
+        Clock::duration wait = std::chrono::milliseconds(100);
+        if (until != kForever) wait = std::clamp<Clock::duration>(until - Clock::now(), {}, wait);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec span{time_t(ns / 1000000000), long(ns % 1000000000)};
         pollfd p{control_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
+        const int ready = ::ppoll(&p, 1, &span, nullptr);
         if (ready < 0 && errno != EINTR) {
             ended();
-            return false;
+            return -1;
         }
         if (ready <= 0) {
             // Past a limit the watch has killed it; a decoder the kernel holds in a file
             // system is not waited for.
             if (watch_ && watch_->verdict()) {
                 ended();
-                return false;
+                return -1;
             }
+            if (until != kForever && Clock::now() >= until) return 0;
             continue;
         }
         char message[sizeof(Wire) + kTextBytes];
@@ -1000,11 +1118,11 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passi
             if (fd >= 0) ::close(fd);
             kill();
             ended({SourceEnding::Why::descriptor});
-            return false;
+            return -1;
         }
         if (n < ssize_t(sizeof(Wire))) {
             ended();
-            return false;
+            return -1;
         }
         std::memcpy(&reply.wire, message, sizeof(Wire));
         reply.what = reply.wire.what;
@@ -1015,13 +1133,13 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passi
         }
         if (reply.what != 'l' && reply.what != 'd') {
             if (watch_) watch_->answered();
-            return true;
+            return 1;
         }
         // Its lines are few (kLines): one that talks without end is broken.
-        if (++said > kLines + 1) {
+        if (++linesHeard_ > kLines + 1) {
             kill();
             ended({SourceEnding::Why::lines, {}, double(kLines)});
-            return false;
+            return -1;
         }
         if (reply.what == 'd') {
             if (watch_) watch_->started();
@@ -1091,6 +1209,9 @@ void DecodedSource::stop() {
     pid_ = -1;
     slots_ = {};
     last_.release();
+    stage_ = Stage::none;
+    bridge_.release();
+    ready_.release();
 }
 
 void DecodedSource::close() { stop(); }

@@ -564,15 +564,20 @@ std::optional<int> endOf(pid_t pid, int ms, bool child) {
     }
 }
 
-// CPU seconds process `pid` has used, all its threads, from /proc; NaN when it cannot be read.
-double cpuSeconds(pid_t pid) {
+// A process's /proc stat file, kept open: it stays that process's (read once it has been
+// reaped, it fails, whatever process takes its number), and a read costs a third of an open.
+int openStat(pid_t pid) {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    return ::open(name, O_RDONLY | O_CLOEXEC);
+}
+
+// CPU seconds the process whose stat file `fd` is has used, all its threads; NaN when it
+// cannot be read.
+double cpuSeconds(int fd) {
     if (fd < 0) return NAN;
     char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0) return NAN;
     text[n] = '\0';
     // Its name may hold anything: the fields that follow start after its last bracket.
@@ -713,8 +718,18 @@ struct DecodedSource::FileLook {
 class DecodedSource::Watch {
 public:
     Watch(pid_t pid, int pidfd, const DecoderLimits& limits)
-        : pid_(pid), pidfd_(pidfd), limits_(limits), reserve_(limits.gapCpuSeconds),
-          lastCpu_(cpuSeconds(pid)), lastAt_(Clock::now()) {
+        : pid_(pid),
+          pidfd_(pidfd),
+          limits_(limits),
+          reserve_(limits.gapCpuSeconds),
+          lastAt_(Clock::now()) {
+        // Opened while the decoder is known to live: the file is then surely its own.
+        stat_ = openStat(pid);
+        if (stat_ >= 0 && gone()) {
+            ::close(stat_);
+            stat_ = -1;
+        }
+        lastCpu_ = cpuSeconds(stat_);
         if (std::isnan(lastCpu_)) lastCpu_ = 0;
         thread_ = std::thread([this] { run(); });
     }
@@ -725,6 +740,7 @@ public:
         }
         wake_.notify_all();
         thread_.join();
+        if (stat_ >= 0) ::close(stat_);
     }
     // A request is sent, or its reply came.
     void asking() { turn(true); }
@@ -746,7 +762,9 @@ private:
 
     void turn(bool asking) {
         std::lock_guard<std::mutex> g(lock_);
-        look();
+        // A request sent as the last was answered (a grab's frame asked for at once) has had
+        // no time to cost anything: the look just taken holds for it.
+        if (Clock::now() - lastAt_ >= kFreshLook) look();
         if (verdict_) return;
         inRequest_ = asking;
         if (asking) {
@@ -757,9 +775,14 @@ private:
 
     void run() {
         std::unique_lock<std::mutex> g(lock_);
+        Clock::time_point tried = Clock::now();
         while (!quit_ && !verdict_) {
-            wake_.wait_for(g, std::chrono::milliseconds(100));
+            // A look at least every kEvery: while frames are asked for, their requests' turns
+            // take them, and this thread has none to take.
+            wake_.wait_until(g, std::max(lastAt_, tried) + kEvery);
             if (quit_) break;
+            if (Clock::now() - lastAt_ < kEvery) continue;
+            tried = Clock::now();
             look();
         }
     }
@@ -767,8 +790,8 @@ private:
     // Takes its CPU now and holds it to its limits (the lock held).
     void look() {
         if (verdict_) return;
-        const double cpu = cpuSeconds(pid_);
-        if (std::isnan(cpu) || gone()) return;  // it has ended: the number may be another's
+        const double cpu = cpuSeconds(stat_);
+        if (std::isnan(cpu) || gone()) return;  // it has ended
         const Clock::time_point now = Clock::now();
         reserve_ = std::min(limits_.gapCpuSeconds,
                             reserve_ + limits_.gapCpuShare *
@@ -796,8 +819,13 @@ private:
         killDecoder(pidfd_, pid_);
     }
 
+    // How recent a look may be to stand for one at a request's turn; how old one may grow.
+    static constexpr std::chrono::microseconds kFreshLook{500};
+    static constexpr std::chrono::milliseconds kEvery{100};
+
     const pid_t pid_;
     const int pidfd_;
+    int stat_ = -1;  // its /proc stat file
     const DecoderLimits limits_;
     mutable std::mutex lock_;
     std::condition_variable wake_;

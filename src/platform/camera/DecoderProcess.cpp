@@ -64,6 +64,8 @@ constexpr size_t kPathBytes = 4096;
 
 constexpr size_t kLineBytes = 300;  // of a line for the log
 constexpr int kLines = 50;          // lines a decoder may have said
+// New decoders one grab starts for a file renamed over again and again, before it gives up.
+constexpr int kReplacesInARow = 4;
 
 // The largest frame, in bytes: BGR at the pixel cap.
 constexpr std::uint64_t kFrameBytes = 3 * std::uint64_t(kMaxJpegPixels);
@@ -562,15 +564,20 @@ std::optional<int> endOf(pid_t pid, int ms, bool child) {
     }
 }
 
-// CPU seconds process `pid` has used, all its threads, from /proc; NaN when it cannot be read.
-double cpuSeconds(pid_t pid) {
+// A process's /proc stat file, kept open: it stays that process's (read once it has been
+// reaped, it fails, whatever process takes its number), and a read costs a third of an open.
+int openStat(pid_t pid) {
     char name[64];
     std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    return ::open(name, O_RDONLY | O_CLOEXEC);
+}
+
+// CPU seconds the process whose stat file `fd` is has used, all its threads; NaN when it
+// cannot be read.
+double cpuSeconds(int fd) {
     if (fd < 0) return NAN;
     char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     if (n <= 0) return NAN;
     text[n] = '\0';
     // Its name may hold anything: the fields that follow start after its last bracket.
@@ -711,8 +718,18 @@ struct DecodedSource::FileLook {
 class DecodedSource::Watch {
 public:
     Watch(pid_t pid, int pidfd, const DecoderLimits& limits)
-        : pid_(pid), pidfd_(pidfd), limits_(limits), reserve_(limits.gapCpuSeconds),
-          lastCpu_(cpuSeconds(pid)), lastAt_(Clock::now()) {
+        : pid_(pid),
+          pidfd_(pidfd),
+          limits_(limits),
+          reserve_(limits.gapCpuSeconds),
+          lastAt_(Clock::now()) {
+        // Opened while the decoder is known to live: the file is then surely its own.
+        stat_ = openStat(pid);
+        if (stat_ >= 0 && gone()) {
+            ::close(stat_);
+            stat_ = -1;
+        }
+        lastCpu_ = cpuSeconds(stat_);
         if (std::isnan(lastCpu_)) lastCpu_ = 0;
         thread_ = std::thread([this] { run(); });
     }
@@ -723,6 +740,7 @@ public:
         }
         wake_.notify_all();
         thread_.join();
+        if (stat_ >= 0) ::close(stat_);
     }
     // A request is sent, or its reply came.
     void asking() { turn(true); }
@@ -744,7 +762,9 @@ private:
 
     void turn(bool asking) {
         std::lock_guard<std::mutex> g(lock_);
-        look();
+        // A request sent as the last was answered (a grab's frame asked for at once) has had
+        // no time to cost anything: the look just taken holds for it.
+        if (Clock::now() - lastAt_ >= kFreshLook) look();
         if (verdict_) return;
         inRequest_ = asking;
         if (asking) {
@@ -755,9 +775,14 @@ private:
 
     void run() {
         std::unique_lock<std::mutex> g(lock_);
+        Clock::time_point tried = Clock::now();
         while (!quit_ && !verdict_) {
-            wake_.wait_for(g, std::chrono::milliseconds(100));
+            // A look at least every kEvery: while frames are asked for, their requests' turns
+            // take them, and this thread has none to take.
+            wake_.wait_until(g, std::max(lastAt_, tried) + kEvery);
             if (quit_) break;
+            if (Clock::now() - lastAt_ < kEvery) continue;
+            tried = Clock::now();
             look();
         }
     }
@@ -765,8 +790,8 @@ private:
     // Takes its CPU now and holds it to its limits (the lock held).
     void look() {
         if (verdict_) return;
-        const double cpu = cpuSeconds(pid_);
-        if (std::isnan(cpu) || gone()) return;  // it has ended: the number may be another's
+        const double cpu = cpuSeconds(stat_);
+        if (std::isnan(cpu) || gone()) return;  // it has ended
         const Clock::time_point now = Clock::now();
         reserve_ = std::min(limits_.gapCpuSeconds,
                             reserve_ + limits_.gapCpuShare *
@@ -794,8 +819,13 @@ private:
         killDecoder(pidfd_, pid_);
     }
 
+    // How recent a look may be to stand for one at a request's turn; how old one may grow.
+    static constexpr std::chrono::microseconds kFreshLook{500};
+    static constexpr std::chrono::milliseconds kEvery{100};
+
     const pid_t pid_;
     const int pidfd_;
+    int stat_ = -1;  // its /proc stat file
     const DecoderLimits limits_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
@@ -848,13 +878,73 @@ bool DecodedSource::start() {
     return true;
 }
 
-bool DecodedSource::replace() {
+bool DecodedSource::beginReplace() {
+    // The last frame handed out stays whole when its decoder goes: its mapping goes with its
+    // last holder.
+    const cv::Mat keep = last_.empty() ? bridge_ : last_;
     stop();
     ++replaced_;
     if (!start()) return false;
-    Reply r;
-    return ask('O', -1, false, r) && r.what == 'o';
+    bridge_ = keep;
+    if (!send('O', -1, false)) return false;
+    stage_ = Stage::open;
+    return true;
 }
+
+int DecodedSource::advance(Deadline until, bool toFrame) {
+    const auto failed = [&] {
+        stage_ = Stage::none;
+        bridge_.release();
+        return -1;
+    };
+    int replaces = 0;
+    while (stage_ != Stage::none) {
+        Reply r;
+        const int got = receive(r, until);
+        if (got <= 0) return got;
+        if (r.what == 'r' && stage_ != Stage::frame) {
+            // Renamed over again before it had its frame: the newest file is the one to read.
+            if (++replaces > kReplacesInARow) return until == kForever ? failed() : 0;
+            if (!beginReplace()) return -1;
+            continue;
+        }
+        switch (stage_) {
+            case Stage::open:
+                if (r.what != 'o') return failed();
+                if (!toFrame) {
+                    stage_ = Stage::none;
+                    return 1;
+                }
+                if (!send('G', -1, false)) return -1;
+                stage_ = Stage::grab;
+                break;
+            case Stage::grab: {
+                if (r.what != 'g') return failed();
+                bool fresh = false;
+                stageSlot_ = pickSlot(fresh);
+                if (!send('R', stageSlot_, fresh)) return -1;
+                stage_ = Stage::frame;
+                break;
+            }
+            case Stage::frame:
+                if (r.what == 'z') {
+                    const int sent = sendMemory(r, stageSlot_);
+                    if (sent < 0) return -1;
+                    if (sent > 0) break;
+                }
+                // Its first frame, or none: the grab that sees it hands it out.
+                stage_ = Stage::none;
+                if (r.what == 'z' || !takeFrame(r, stageSlot_, ready_)) ready_.release();
+                if (control_ < 0) return -1;
+                return 1;
+            case Stage::none:
+                break;
+        }
+    }
+    return 1;
+}
+
+bool DecodedSource::replace() { return beginReplace() && advance(kForever, false) == 1; }
 
 std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
     const std::shared_ptr<FileLook> look = look_;
@@ -883,6 +973,7 @@ bool DecodedSource::open() {
         refusal_.clear();
     }
     if (control_ < 0 && !start()) return false;
+    if (stage_ != Stage::none) return advance(kForever, true) == 1;
     Reply r;
     if (!ask('O', -1, false, r)) return false;
     if (r.what == 'r') return replace();
@@ -890,13 +981,26 @@ bool DecodedSource::open() {
 }
 
 bool DecodedSource::grab() {
+    // While a new decoder reads its file and makes its first frame, the last frame is handed
+    // out again: no grab waits longer than a frame for it.
+    const Deadline due = std::chrono::steady_clock::now() + frameInterval();
     if (control_ < 0) return false;
-    if (renew_ && !replace()) return false;
-    Reply r;
-    if (!ask('G', -1, false, r)) return false;
-    // Another file in the place of its own: a new decoder reads it at once.
-    if (r.what == 'r' && (!replace() || !ask('G', -1, false, r))) return false;
-    return r.what == 'g';
+    ready_.release();
+    if (renew_ && !beginReplace()) return false;
+    for (int tries = 0; tries < kReplacesInARow; ++tries) {
+        if (stage_ != Stage::none) return advance(bridge_.empty() ? kForever : due, true) >= 0;
+        Reply r;
+        if (!ask('G', -1, false, r)) return false;
+        if (r.what != 'r') return r.what == 'g';
+        // Another file in the place of its own: a new decoder reads it at once.
+        if (!beginReplace()) return false;
+    }
+    return false;
+}
+
+std::chrono::steady_clock::duration DecodedSource::frameInterval() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / std::max(fps_, 1.0)));
 }
 
 int DecodedSource::freeSlot() const {
@@ -919,37 +1023,40 @@ int DecodedSource::giveMemory(int slot, int rows, int cols) {
     return fd;
 }
 
-bool DecodedSource::retrieve(cv::Mat& frame) {
-    if (control_ < 0) return false;
+int DecodedSource::pickSlot(bool& fresh) {
     int slot = freeSlot();
-    const bool fresh = slot < 0;
+    fresh = slot < 0;
     if (fresh) {
         // Every block is still held: the oldest is replaced, its holders keep theirs.
         slot = nextSlot_;
         nextSlot_ = (nextSlot_ + 1) % kDecoderSlots;
         slots_[slot].release();
     }
-    Reply r;
-    if (!ask('R', slot, fresh, r)) return false;
-    const auto misfit = [&] {
-        kill();
-        ended({SourceEnding::Why::misfit});
-        return false;
-    };
-    if (r.what == 'z') {
-        if (r.wire.slot != slot) return misfit();
-        const int given = giveMemory(slot, r.wire.rows, r.wire.cols);
-        if (given == -2) {
-            // As much shared memory as a decoder is ever given: a new one takes its place.
-            renew_ = true;
-            return false;
-        }
-        if (given < 0) return misfit();
-        const bool answered = ask('R', slot, false, r, given);
-        ::close(given);
-        if (!answered) return false;
-        if (r.what == 'z') return misfit();
+    return slot;
+}
+
+int DecodedSource::sendMemory(const Reply& r, int slot) {
+    if (r.wire.slot != slot) return misfit();
+    const int given = giveMemory(slot, r.wire.rows, r.wire.cols);
+    if (given == -2) {
+        // As much shared memory as a decoder is ever given: a new one takes its place.
+        renew_ = true;
+        return 0;
     }
+    if (given < 0) return misfit();
+    const bool sent = send('R', slot, false, given);
+    ::close(given);
+    return sent ? 1 : -1;
+}
+
+int DecodedSource::misfit() {
+    kill();
+    ended({SourceEnding::Why::misfit});
+    return -1;
+}
+
+bool DecodedSource::takeFrame(const Reply& r, int slot, cv::Mat& frame) {
+    if (r.what == 'z') return misfit() > 0;
     if (r.what == 's') {
         if (last_.empty()) return false;
         frame = last_;
@@ -961,34 +1068,73 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
     const bool sized = w.rows > 0 && w.cols > 0 && int64_t(w.rows) * w.cols <= kMaxJpegPixels &&
                        w.type == CV_8UC3 && w.slot == slot;
     const size_t bytes = sized ? size_t(w.rows) * size_t(w.cols) * 3 : 0;
-    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) return misfit();
+    if (!sized || slots_[slot].empty() || slots_[slot].total() < bytes) return misfit() > 0;
     frame = slots_[slot].colRange(0, int(bytes)).reshape(3, w.rows);
     last_ = frame;
+    bridge_.release();
     return true;
 }
 
+bool DecodedSource::retrieve(cv::Mat& frame) {
+    if (control_ < 0) return false;
+    if (stage_ != Stage::none) {
+        if (bridge_.empty()) return false;
+        frame = bridge_;
+        ++bridged_;
+        return true;
+    }
+    if (!ready_.empty()) {
+        frame = ready_;
+        ready_.release();
+        return true;
+    }
+    bool fresh = false;
+    const int slot = pickSlot(fresh);
+    Reply r;
+    if (!ask('R', slot, fresh, r)) return false;
+    if (r.what == 'z') {
+        const int sent = sendMemory(r, slot);
+        if (sent <= 0 || receive(r, kForever) < 1) return false;
+    }
+    return takeFrame(r, slot, frame);
+}
+
 bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passing) {
+    return send(what, slot, fresh, passing) && receive(reply, kForever) == 1;
+}
+
+bool DecodedSource::send(char what, int slot, bool fresh, int passing) {
     const Request q{what, std::uint8_t(fresh ? 1 : 0), slot};
     if (watch_) watch_->asking();
     if (!sendMessage(control_, &q, sizeof q, passing)) {
         ended();
         return false;
     }
-    int said = 0;
+    linesHeard_ = 0;
+    return true;
+}
+
+int DecodedSource::receive(Reply& reply, Deadline until) {
+    using Clock = std::chrono::steady_clock;
     for (;;) {
+        Clock::duration wait = std::chrono::milliseconds(100);
+        if (until != kForever) wait = std::clamp<Clock::duration>(until - Clock::now(), {}, wait);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec span{time_t(ns / 1000000000), long(ns % 1000000000)};
         pollfd p{control_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 100);
+        const int ready = ::ppoll(&p, 1, &span, nullptr);
         if (ready < 0 && errno != EINTR) {
             ended();
-            return false;
+            return -1;
         }
         if (ready <= 0) {
             // Past a limit the watch has killed it; a decoder the kernel holds in a file
             // system is not waited for.
             if (watch_ && watch_->verdict()) {
                 ended();
-                return false;
+                return -1;
             }
+            if (until != kForever && Clock::now() >= until) return 0;
             continue;
         }
         char message[sizeof(Wire) + kTextBytes];
@@ -1000,11 +1146,11 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passi
             if (fd >= 0) ::close(fd);
             kill();
             ended({SourceEnding::Why::descriptor});
-            return false;
+            return -1;
         }
         if (n < ssize_t(sizeof(Wire))) {
             ended();
-            return false;
+            return -1;
         }
         std::memcpy(&reply.wire, message, sizeof(Wire));
         reply.what = reply.wire.what;
@@ -1015,13 +1161,13 @@ bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passi
         }
         if (reply.what != 'l' && reply.what != 'd') {
             if (watch_) watch_->answered();
-            return true;
+            return 1;
         }
         // Its lines are few (kLines): one that talks without end is broken.
-        if (++said > kLines + 1) {
+        if (++linesHeard_ > kLines + 1) {
             kill();
             ended({SourceEnding::Why::lines, {}, double(kLines)});
-            return false;
+            return -1;
         }
         if (reply.what == 'd') {
             if (watch_) watch_->started();
@@ -1091,6 +1237,9 @@ void DecodedSource::stop() {
     pid_ = -1;
     slots_ = {};
     last_.release();
+    stage_ = Stage::none;
+    bridge_.release();
+    ready_.release();
 }
 
 void DecodedSource::close() { stop(); }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -133,20 +134,47 @@ public:
     SourceEnding ending() const override;
 
     // Decoders started, decoders replaced by a new one for a file put in the place of theirs
-    // (or past their shared memory), and frames the decoder said were the last one again.
+    // (or past their shared memory), frames the decoder said were the last one again, and
+    // frames of the last picture handed out while a new decoder read its file.
     int started() const { return started_; }
     int replaced() const { return replaced_; }
     int sentAgain() const { return sentAgain_; }
+    int bridged() const { return bridged_; }
 
 private:
     struct Reply;
     class Watch;
     struct FileLook;
     bool start();
+    // A new decoder in place of the running one, asked to open; the last frame handed out is
+    // kept to be handed out again until the new one has its first frame (a still's decode and
+    // its first frame's memory may take far longer than a frame). False when none could be
+    // started.
+    bool beginReplace();
+    using Deadline = std::chrono::steady_clock::time_point;
+    static constexpr Deadline kForever = Deadline::max();
+    // Takes the new decoder on through its open (and with `toFrame` its first grab and frame,
+    // kept in ready_), waiting until `until`: 1 done, 0 not yet, -1 it could not.
+    int advance(Deadline until, bool toFrame);
     // A new decoder in place of the running one, opened.
     bool replace();
     // Sends one request (with `passing`, a descriptor) and waits for its reply.
     bool ask(char what, int slot, bool fresh, Reply& reply, int passing = -1);
+    bool send(char what, int slot, bool fresh, int passing = -1);
+    // Waits until `until` for the reply to the request sent: 1 it came, 0 not yet, -1 the
+    // decoder ended (said).
+    int receive(Reply& reply, Deadline until);
+    // One frame's interval at the source's pace.
+    std::chrono::steady_clock::duration frameInterval() const;
+    // The slot a frame is to be put in (`fresh`: its old memory is the program's pictures).
+    int pickSlot(bool& fresh);
+    // For a frame that needs memory ('z'): the memory, sent with the request again. 1 sent,
+    // 0 past what a decoder is given (a new one is to take its place), -1 it ended.
+    int sendMemory(const Reply& r, int slot);
+    // The frame a reply carries, in `slot`, as the picture handed out. False when none.
+    bool takeFrame(const Reply& r, int slot, cv::Mat& frame);
+    // A reply that does not fit its request: the decoder is ended. -1.
+    int misfit();
     // The decoder ended: said once with `why` (its own ending, from its status, when none).
     void ended(SourceEnding why = {});
     // Ends the decoder (killed: a decoder that ignores the end of its input is not left
@@ -173,6 +201,13 @@ private:
     std::shared_ptr<FileLook> look_;
     std::uint64_t sharedGiven_ = 0;  // shared memory given to this decoder
     bool renew_ = false;             // replace the decoder before the next frame
+    // A new decoder in place of the last, on its way to its first frame: the request awaited.
+    enum class Stage { none, open, grab, frame };
+    Stage stage_ = Stage::none;
+    int stageSlot_ = -1;
+    cv::Mat bridge_;      // the last frame handed out, handed out again meanwhile
+    cv::Mat ready_;       // the new decoder's first frame, for the grab that saw it come
+    int linesHeard_ = 0;  // lines the decoder said since the last request
     std::atomic<bool> failed_{false};    // its decoder ended badly
     std::optional<FileState> failedAt_;  // the file as it was then
     mutable std::mutex describedLock_;
@@ -186,6 +221,7 @@ private:
     std::atomic<int> started_{0};
     std::atomic<int> replaced_{0};
     std::atomic<int> sentAgain_{0};
+    std::atomic<int> bridged_{0};
 };
 
 // A file source read in a decoder process.

@@ -328,27 +328,111 @@ TEST_F(DecoderProcess, ADecoderHasNoneOfTheProgramsEnvironment) {
     EXPECT_TRUE(readsAFrame(source, frame));
 }
 
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Frames read after a rename until `now` is shown: how many of them were the picture before
+// it, and whether every read gave one of the two.
+struct Across {
+    int before = 0, reads = 0;
+    bool whole = true;
+    bool shown = false;
+};
+Across readUntilShown(DecodedSource& source, const cv::Mat& was, const cv::Mat& now,
+                      int most = 5000) {
+    Across a;
+    cv::Mat frame;
+    while (a.reads < most && !a.shown) {
+        ++a.reads;
+        if (!source.read(frame)) {
+            a.whole = false;
+            break;
+        }
+        if (same(frame, now))
+            a.shown = true;
+        else if (same(frame, was))
+            ++a.before;
+        else
+            a.whole = false;
+    }
+    return a;
+}
+
 // A still saved the usual way (written beside it, renamed over it) while it is shown is the
-// changed file: a new decoder reads it at once, no frame is missed and nothing is refused.
+// changed file: a new decoder reads it at once, and while it decodes the picture before is
+// handed out at the source's pace, so no frame is missed and nothing is refused.
 TEST_F(DecoderProcess, AStillRenamedOverWhileShownIsReadAtOnce) {
-    const cv::Mat first = noise(40, 30), second = noise(48, 36);
+    // Large enough that decoding one takes far longer than the source's frame (1 ms).
+    const cv::Mat first = noise(1600, 1200), second = noise(1920, 1440);
     ASSERT_TRUE(cv::imwrite(file("cam.png"), first));
     Said said;
-    DecodedSource source(file("cam.png"), 200);
+    DecodedSource source(file("cam.png"), 1000);
     cv::Mat frame;
     ASSERT_TRUE(readsAFrame(source, frame));
     EXPECT_EQ(cv::norm(frame, first, cv::NORM_INF), 0);
     for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const cv::Mat& was = round == 0 ? first : second;
         const cv::Mat& now = round == 0 ? second : first;
         ASSERT_TRUE(cv::imwrite(file("cam.new.png"), now));
         fs::rename(file("cam.new.png"), file("cam.png"));
-        ASSERT_TRUE(source.read(frame)) << source.describe();
-        ASSERT_EQ(frame.size(), now.size());
-        EXPECT_EQ(cv::norm(frame, now, cv::NORM_INF), 0);
+        const int bridged = source.bridged();
+        const Across a = readUntilShown(source, was, now);
+        EXPECT_TRUE(a.whole) << source.describe();
+        EXPECT_TRUE(a.shown);
+        // The grab that saw the rename did not wait for the decode: the picture before came
+        // first, once a frame, until the new one was ready; and from then on only the new one.
+        EXPECT_GE(a.before, 1);
+        EXPECT_EQ(source.bridged() - bridged, a.before);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(source.read(frame));
+            EXPECT_TRUE(same(frame, now));
+        }
         EXPECT_EQ(source.replaced(), round + 1);
     }
     EXPECT_FALSE(source.ending());
     EXPECT_EQ(said.lines, std::vector<std::string>{});
+}
+
+// Renamed over again while the new picture is still being decoded, the newest file is shown;
+// renamed over by a file no reader takes, the source ends saying why, once.
+TEST_F(DecoderProcess, AStillRenamedOverAgainOrByABrokenFile) {
+    const cv::Mat first = noise(1600, 1200), second = noise(1920, 1440), third = noise(64, 48);
+    ASSERT_TRUE(cv::imwrite(file("cam.png"), first));
+    Said said;
+    DecodedSource source(file("cam.png"), 1000);
+    cv::Mat frame;
+    ASSERT_TRUE(readsAFrame(source, frame));
+    ASSERT_TRUE(cv::imwrite(file("cam.new.png"), second));
+    ASSERT_TRUE(cv::imwrite(file("cam.newer.png"), third));
+    fs::rename(file("cam.new.png"), file("cam.png"));
+    ASSERT_TRUE(source.read(frame));
+    EXPECT_TRUE(same(frame, first));
+    fs::rename(file("cam.newer.png"), file("cam.png"));
+    int shown = 0;
+    for (int i = 0; i < 5000 && shown < 3; ++i) {
+        ASSERT_TRUE(source.read(frame)) << source.describe();
+        if (same(frame, third))
+            ++shown;
+        else
+            // Only ever a whole picture: the first, or the second if its decoder opened first.
+            EXPECT_TRUE(same(frame, first) || same(frame, second));
+    }
+    EXPECT_EQ(shown, 3);
+    EXPECT_GE(source.replaced(), 1);
+    EXPECT_FALSE(source.ending());
+    EXPECT_EQ(said.lines, std::vector<std::string>{});
+    // A file that is no picture: the grab that meets it fails, the reader's reason said once.
+    std::ofstream(file("cam.broken.png")) << "\x89PNG\r\n\x1a\n not a picture";
+    fs::rename(file("cam.broken.png"), file("cam.png"));
+    bool failed = false;
+    for (int i = 0; i < 5000 && !failed; ++i) failed = !source.read(frame);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(source.describe().find(file("cam.png")), std::string::npos) << source.describe();
+    ASSERT_EQ(said.lines.size(), 1u) << ::testing::PrintToString(said.lines);
+    EXPECT_EQ(said.lines[0].rfind("camera decoder says: " + file("cam.png"), 0), 0u)
+        << said.lines[0];
 }
 
 // What a decoder says of a file, a folder's member or a path that names nothing says what

@@ -61,7 +61,9 @@ inline constexpr std::uint64_t decoderAddressBytes(std::uint64_t memoryBytes) {
 
 struct DecoderLimits {
     std::uint64_t memoryBytes = kDecoderMemoryBytes;
-    double frameCpuSeconds = 2;  // CPU one frame (or the open) may cost
+    // CPU one frame (or the open) may cost: a still at the pixel cap costs about 2 s to decode
+    // on a fast machine, page faults counted, and must still be read on a slow or busy one.
+    double frameCpuSeconds = 6;
     double frameSeconds = 30;    // time one frame may take, whatever it costs
     // Between requests a decoder has nothing to do: the CPU it uses then may grow by this share
     // of the time, up to gapCpuSeconds held in reserve (the clock's ticks, its last steps).

@@ -342,6 +342,9 @@ bool limit(int resource, std::uint64_t bytes) {
 bool limitDecoder(std::uint64_t memoryBytes) {
     // A crash leaves no picture on disk. Its data, and everything it maps besides (libraries,
     // the frames' shared memory): what a mapping of shared memory would leave out of the first.
+    // An AddressSanitizer build (for tests, never installed) reserves terabytes of address
+    // space for its shadow: no such limit can hold there.
+    if (kLeakCheckerAttaches) return limit(RLIMIT_CORE, 0);
     return limit(RLIMIT_CORE, 0) && limit(RLIMIT_DATA, memoryBytes) &&
            limit(RLIMIT_AS, decoderAddressBytes(memoryBytes));
 }

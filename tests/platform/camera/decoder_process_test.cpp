@@ -154,6 +154,10 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
          "the decoder ended, a frame cost more than 0.25 s of CPU"},
     };
     for (const Case& c : cases) {
+        // An AddressSanitizer build sets no memory limit (its shadow reserves terabytes).
+        if (sv::platform::kLeakCheckerAttaches &&
+            c.limits.memoryBytes != DecoderLimits{}.memoryBytes)
+            continue;
         SCOPED_TRACE(c.name);
         const std::string path = file(c.name);
         c.write(path);
@@ -216,7 +220,8 @@ TEST_F(DecoderProcess, TheLockedDecoderReadsItsFileAndNothingElse) {
         } catch (const std::system_error&) {
             threaded = false;
         }
-        tell("no thread is started", !threaded);
+        // A sanitizer build's leak checker needs its tracer task, so threads are allowed there.
+        if (!sv::platform::kLeakCheckerAttaches) tell("no thread is started", !threaded);
         tell("its refusals are counted", sv::platform::refusedCalls() >= 3);
         ::_exit(0);
     }
@@ -511,8 +516,11 @@ TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
             if (!nextRequest(control, q)) return;
             bool started = false;
             try {
-                std::thread([] {}).detach();
-                started = true;
+                // (A sanitizer build allows threads for its leak checker's tracer task.)
+                if (!sv::platform::kLeakCheckerAttaches) {
+                    std::thread([] {}).detach();
+                    started = true;
+                }
             } catch (const std::system_error&) {
             }
             answer(control, started ? 'n' : 'o');
@@ -559,7 +567,9 @@ TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
         ASSERT_EQ(::waitpid(d.pid, &status, 0), d.pid);
         ASSERT_TRUE(WIFEXITED(status));
         const std::uint64_t hoarded = std::uint64_t(WEXITSTATUS(status)) * (100u << 20);
-        EXPECT_LT(hoarded, sv::platform::decoderAddressBytes(sv::platform::kDecoderMemoryBytes));
+        if (!sv::platform::kLeakCheckerAttaches)  // no address-space limit there (above)
+            EXPECT_LT(hoarded,
+                      sv::platform::decoderAddressBytes(sv::platform::kDecoderMemoryBytes));
         EXPECT_GT(hoarded, 0u);
     }
     // One that stops answering is ended at its time limit; one that ignores the end of its

@@ -675,11 +675,12 @@ bool MateFigure::paintLayered(QPainter& p, const QRegion& region, double t) {
 
     // A head that only rises and falls is kept as a picture for each quarter of a pixel it may
     // stand on, set down at the nearest one; a blink (an eighth of a second in four) is drawn.
-    const bool rises = MateArt::headOnlyRises(state_) &&
-                       MateArt::shut(state_, t) == MateArt::shut(state_, 0);
+    const bool rises =
+        MateArt::headOnlyRises(state_) && MateArt::shut(state_, t) == MateArt::shut(state_, 0);
     const int half = int(std::ceil(32 * MateArt::pose(state_, t).scale * u * dpr)) + 2;
     const double headX = width() / 2.0 * dpr + phase.x();
-    const double headY = (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
+    const double headY =
+        (height() / 2.0 + 50 * u - MateArt::anchor(state_, t) * u) * dpr + phase.y();
     const double quarters = std::round(headY * 4);
     const int row = int(std::floor(quarters / 4));
     const int quarter = int(quarters - 4.0 * row);

@@ -246,7 +246,8 @@ TEST(MateFigureView, FiguresSideBySideRepaintTogether) {
     };
     MateFigure* figures[2] = {};
     for (int i = 0; i < 2; ++i) {
-        figures[i] = new MateFigure(MateLook::sample(i + 1), MateState::drowsy, true, true, &window);
+        figures[i] =
+            new MateFigure(MateLook::sample(i + 1), MateState::drowsy, true, true, &window);
         figures[i]->setGeometry(10 + 150 * i, 10, 140, 140);
         watch[i].seen = &times[i];
         figures[i]->installEventFilter(&watch[i]);

@@ -36,6 +36,8 @@ double SystemClock::elapsed() const { return platform::bootSeconds(); }
 
 double SystemClock::awake() const { return platform::awakeSeconds(); }
 
+double SystemClock::slept() const { return platform::sleptSeconds(); }
+
 void Timer::cancel() {
     if (!state_ || !state_->active) return;
     state_->active = false;

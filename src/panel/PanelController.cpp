@@ -78,6 +78,11 @@ void PanelController::present(std::optional<panel::Page> page) {
         ui::centreOnScreen(window_);
         restored_ = true;
     }
+    // Minimised (the window manager's button, Ctrl+M), also while hidden since, it comes back
+    // as it stood otherwise (maximised stays so): the window manager keeps an iconified window
+    // unmapped, and neither a raise nor an activation maps it.
+    if (const Qt::WindowStates state = window_->windowState(); state & Qt::WindowMinimized)
+        window_->setWindowState(state & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

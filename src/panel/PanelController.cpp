@@ -1,6 +1,7 @@
 #include "panel/PanelController.h"
 
 #include "panel/PanelView.h"
+#include "platform/overlay/FrameExtents.h"
 #include "system/Store.h"
 #include "system/StoredKeys.h"
 #include "ui/Ink.h"
@@ -78,11 +79,13 @@ void PanelController::present(std::optional<panel::Page> page) {
         ui::centreOnScreen(window_);
         restored_ = true;
     }
-    // Minimised (the window manager's button, Ctrl+M), also while hidden since, it comes back
-    // as it stood otherwise (maximised stays so): the window manager keeps an iconified window
-    // unmapped, and neither a raise nor an activation maps it.
-    if (const Qt::WindowStates state = window_->windowState(); state & Qt::WindowMinimized)
-        window_->setWindowState(state & ~Qt::WindowMinimized);
+    // Minimised (the window manager's button, Ctrl+M), it comes back as it stood, maximised
+    // still if it was: the window manager keeps a minimised window unmapped, and neither a raise
+    // nor an activation maps it. One hidden since shows as it did before it was minimised.
+    if (const Qt::WindowStates state = window_->windowState(); state & Qt::WindowMinimized) {
+        if (!window_->isVisible() || !platform::unminimise(window_->windowHandle()))
+            window_->setWindowState(state & ~Qt::WindowMinimized);
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

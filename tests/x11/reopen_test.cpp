@@ -1,10 +1,11 @@
 // Opening the program again (a second start, which asks the running copy over the session bus)
-// brings its main window back from wherever the user put it, under a real window manager
-// (openbox, xcompmgr -c) on an X server of the test's own: minimised by the window manager or by
-// the program's own Ctrl+M, minimised while maximised, minimised and then closed. The window
-// comes back mapped, neither iconic nor hidden, where it stood and as large as it was, and
-// given the focus. The window manager's view is read from the server (WM_STATE,
-// _NET_WM_STATE, _NET_ACTIVE_WINDOW).
+// brings its main window back from wherever the user put it (dragged away from where it
+// opened), under a real window manager (openbox, xcompmgr -c) on an X server of the test's own:
+// minimised by the window manager or by the program's own Ctrl+M, minimised while maximised
+// (either way), minimised and then closed, on a laptop's screen (1366×768, where the program
+// fits its window to the screen). The window comes back mapped, neither iconic nor hidden, where
+// it stood and as large as it was, and given the focus. The window manager's view is read from
+// the server (WM_STATE, _NET_WM_STATE, _NET_ACTIVE_WINDOW).
 //
 // Needs Xvfb and openbox (skipped without them), xcompmgr, xdotool and dbus-daemon. With
 // SV_X11_SHOTS set to a folder, the screen after each reopening is written there; SV_X11_APP
@@ -117,6 +118,12 @@ public:
             {1, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
     }
     void close(xcb_window_t w) const { ask(w, "_NET_CLOSE_WINDOW", {0, 2}); }
+    // As the user drags it: its frame's top left corner to `at`.
+    void move(xcb_window_t w, QPoint at) const {
+        ask(w, "_NET_MOVERESIZE_WINDOW",
+            {XCB_GRAVITY_NORTH_WEST | 1u << 8 | 1u << 9 | 2u << 12, uint32_t(at.x()),
+             uint32_t(at.y())});
+    }
 
     QImage screen() const {
         const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -199,7 +206,7 @@ protected:
         shots_ = qEnvironmentVariable("SV_X11_SHOTS");
         if (!shots_.isEmpty()) QDir().mkpath(shots_);
         // The server picks its own display number and writes it on the descriptor given.
-        x_.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1440x900x24"_s,
+        x_.start(xvfb, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1366x768x24"_s,
                         u"-nolisten"_s, u"tcp"_s});
         ASSERT_TRUE(x_.waitForStarted(5000));
         QByteArray number;
@@ -244,16 +251,7 @@ protected:
             },
             kSlow))
             << "the main window never showed";
-        // Framed and placed: it stands still for a moment.
-        QRect last;
-        QElapsedTimer still;
-        waitFor(
-            [&] {
-                const QRect now = server_->seen(*window_).rect;
-                if (now != last) last = now, still.start();
-                return still.elapsed() > 700;
-            },
-            kSlow);
+        settled();  // framed and placed
     }
 
     void TearDown() override {
@@ -273,6 +271,27 @@ protected:
         p.setStandardErrorFile(QProcess::nullDevice());
         p.start(command[0], command.mid(1));
         ASSERT_TRUE(p.waitForStarted(5000)) << command[0].toStdString();
+    }
+
+    // Where the window stands once it has stood still for a moment.
+    QRect settled() {
+        QRect last;
+        QElapsedTimer still;
+        waitFor(
+            [&] {
+                const QRect now = server_->seen(*window_).rect;
+                if (now != last) last = now, still.start();
+                return still.elapsed() > 700;
+            },
+            kSlow);
+        return last;
+    }
+
+    void ctrlM() {
+        QProcess key;
+        key.setProcessEnvironment(env_);
+        key.start(u"xdotool"_s, {u"key"_s, u"ctrl+m"_s});
+        key.waitForFinished(5000);
     }
 
     // Waits until the window manager has the window minimised.
@@ -328,7 +347,19 @@ protected:
 };
 
 TEST_F(ReopenTest, AMinimisedWindowComesBackWhereItStood) {
-    const QRect stood = server_->seen(*window_).rect;
+    // Closed and opened again first: the window was shown at a place of its own once.
+    const QRect opened = server_->seen(*window_).rect;
+    server_->close(*window_);
+    ASSERT_TRUE(waitFor([&] { return !server_->seen(*window_).viewable; }, kSlow))
+        << "the window did not close";
+    startAgain();
+    back(u"reopened"_s, opened);
+
+    // Then dragged away from there.
+    server_->move(*window_, QPoint(40, 30));
+    ASSERT_TRUE(waitFor([&] { return server_->seen(*window_).rect != opened; }, kSlow))
+        << "openbox did not move the window";
+    const QRect stood = settled();
 
     // By the window manager (its title bar's button, a taskbar).
     server_->minimise(*window_);
@@ -337,10 +368,7 @@ TEST_F(ReopenTest, AMinimisedWindowComesBackWhereItStood) {
     back(u"window-manager"_s, stood);
 
     // By the program's own Ctrl+M, with the window in front and focused.
-    QProcess key;
-    key.setProcessEnvironment(env_);
-    key.start(u"xdotool"_s, {u"key"_s, u"ctrl+m"_s});
-    key.waitForFinished(5000);
+    ctrlM();
     ASSERT_TRUE(minimised()) << "Ctrl+M did not minimise the window";
     startAgain();
     back(u"ctrl-m"_s, stood);
@@ -364,19 +392,17 @@ TEST_F(ReopenTest, AMaximisedWindowMinimisedComesBackMaximised) {
     server_->maximise(*window_);
     ASSERT_TRUE(waitFor([&] { return server_->seen(*window_).maximised; }, kSlow))
         << "openbox did not maximise the window";
-    QRect stood;
-    QElapsedTimer still;
-    waitFor(
-        [&] {
-            const QRect now = server_->seen(*window_).rect;
-            if (now != stood) stood = now, still.start();
-            return still.elapsed() > 700;
-        },
-        kSlow);
-    server_->minimise(*window_);
-    ASSERT_TRUE(minimised());
+    const QRect stood = settled();
+
+    ctrlM();
+    ASSERT_TRUE(minimised()) << "Ctrl+M did not minimise the window";
     startAgain();
-    back(u"maximised"_s, stood, true);
+    back(u"maximised-ctrl-m"_s, stood, true);
+
+    server_->minimise(*window_);
+    ASSERT_TRUE(minimised()) << "openbox did not minimise the window";
+    startAgain();
+    back(u"maximised-window-manager"_s, stood, true);
 }
 
 }  // namespace

@@ -160,6 +160,14 @@ void requestGeometry(QWindow* window, const QRect& rect) {
     xcb_flush(c);
 }
 
+bool unminimise(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    if (!window || !c || !window->handle()) return false;
+    xcb_map_window(c, xcb_window_t(window->winId()));
+    xcb_flush(c);
+    return true;
+}
+
 std::optional<bool> reparented(QWindow* window) {
     xcb_connection_t* c = xcb::connection();
     if (!window || !c || !window->handle()) return std::nullopt;

@@ -49,4 +49,10 @@ void requestGeometry(QWindow* window, const QRect& rect);
 // X11 or without a native window.
 std::optional<bool> reparented(QWindow* window);
 
+// Takes a minimised `window` out of its iconic state the way a client does (it maps it): the
+// window manager shows it again as it stood, maximised still if it was, and tells Qt. Qt's own
+// way, through its window state, lets go of a maximised state that Qt itself minimised. False
+// outside X11 or without a native window.
+bool unminimise(QWindow* window);
+
 }  // namespace sv::platform

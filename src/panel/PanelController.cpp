@@ -93,6 +93,12 @@ void PanelController::present(std::optional<panel::Page> page) {
     if (onShown) onShown(true);
 }
 
+void PanelController::minimise() {
+    // Asked of the window manager: Qt's own way takes a maximised window out of its maximised
+    // state and back on the way, and it comes back with its contents at the smaller size.
+    if (!platform::minimise(window_->windowHandle())) window_->showMinimized();
+}
+
 void PanelController::startRoutine() {
     present(panel::Page::stretch);
     if (model_.routine) model_.start(model_.routine);

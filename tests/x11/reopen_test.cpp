@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -318,7 +319,11 @@ protected:
     }
 
     // After a reopening: the window is shown, where it stood, and has the focus.
-    void back(const QString& what, const QRect& stood, bool maximised = false) {
+    // After a reopening: the window is shown, where it stood, and has the focus, and it looks
+    // as it did on the screen `looked` before (painted whole at its size: a page that changed a
+    // little meanwhile, a clock, is allowed for).
+    void back(const QString& what, const QRect& stood, const QImage& looked,
+              bool maximised = false) {
         SCOPED_TRACE(what.toStdString());
         Seen s;
         const bool ok = waitFor(
@@ -329,13 +334,30 @@ protected:
                 return shown(s) && s.active && s.rect == stood;
             },
             kSlow);
-        if (!shots_.isEmpty()) server_->screen().save(shots_ + u"/reopen-"_s + what + u".png"_s);
         EXPECT_TRUE(ok) << "viewable " << s.viewable << ", iconic " << s.iconic << ", hidden "
                         << s.hidden << ", active " << s.active << ", at " << s.rect.x() << ","
                         << s.rect.y() << " " << s.rect.width() << "x" << s.rect.height()
                         << " (stood at " << stood.x() << "," << stood.y() << " " << stood.width()
                         << "x" << stood.height() << ")";
         EXPECT_EQ(s.maximised, maximised);
+        double differs = 1;
+        waitFor([&] { return (differs = changed(server_->screen(), looked, stood)) < 0.1; }, kSlow);
+        if (!shots_.isEmpty()) server_->screen().save(shots_ + u"/reopen-"_s + what + u".png"_s);
+        EXPECT_LT(differs, 0.1) << "it does not look as it did: painted at another size?";
+    }
+    // The share of `r` that differs between two pictures of the screen.
+    static double changed(const QImage& a, const QImage& b, const QRect& r) {
+        if (a.isNull() || a.size() != b.size()) return 1;
+        const QRect in = r & a.rect();
+        int total = 0, off = 0;
+        for (int y = in.top(); y <= in.bottom(); y += 2)
+            for (int x = in.left(); x <= in.right(); x += 2) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                ++total;
+                off += std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                       std::abs(qBlue(p) - qBlue(q)) > 24;
+            }
+        return total ? double(off) / total : 1;
     }
 
     QTemporaryDir home_;
@@ -349,29 +371,31 @@ protected:
 TEST_F(ReopenTest, AMinimisedWindowComesBackWhereItStood) {
     // Closed and opened again first: the window was shown at a place of its own once.
     const QRect opened = server_->seen(*window_).rect;
+    QImage looked = server_->screen();
     server_->close(*window_);
     ASSERT_TRUE(waitFor([&] { return !server_->seen(*window_).viewable; }, kSlow))
         << "the window did not close";
     startAgain();
-    back(u"reopened"_s, opened);
+    back(u"reopened"_s, opened, looked);
 
     // Then dragged away from there.
     server_->move(*window_, QPoint(40, 30));
     ASSERT_TRUE(waitFor([&] { return server_->seen(*window_).rect != opened; }, kSlow))
         << "openbox did not move the window";
     const QRect stood = settled();
+    looked = server_->screen();
 
     // By the window manager (its title bar's button, a taskbar).
     server_->minimise(*window_);
     ASSERT_TRUE(minimised()) << "openbox did not minimise the window";
     startAgain();
-    back(u"window-manager"_s, stood);
+    back(u"window-manager"_s, stood, looked);
 
     // By the program's own Ctrl+M, with the window in front and focused.
     ctrlM();
     ASSERT_TRUE(minimised()) << "Ctrl+M did not minimise the window";
     startAgain();
-    back(u"ctrl-m"_s, stood);
+    back(u"ctrl-m"_s, stood, looked);
 
     // Minimised, then closed from a taskbar: it opens shown, not as an icon.
     server_->minimise(*window_);
@@ -385,24 +409,43 @@ TEST_F(ReopenTest, AMinimisedWindowComesBackWhereItStood) {
         kSlow))
         << "the window did not close";
     startAgain();
-    back(u"closed"_s, stood);
+    back(u"closed"_s, stood, looked);
 }
 
 TEST_F(ReopenTest, AMaximisedWindowMinimisedComesBackMaximised) {
+    // Closed and opened again first, as a user does in a day.
+    const QRect opened = server_->seen(*window_).rect;
+    const QImage first = server_->screen();
+    server_->close(*window_);
+    ASSERT_TRUE(waitFor([&] { return !server_->seen(*window_).viewable; }, kSlow))
+        << "the window did not close";
+    startAgain();
+    back(u"reopened"_s, opened, first);
+
     server_->maximise(*window_);
     ASSERT_TRUE(waitFor([&] { return server_->seen(*window_).maximised; }, kSlow))
         << "openbox did not maximise the window";
     const QRect stood = settled();
+    QImage looked;
+    // Painted at its new size.
+    QElapsedTimer still;
+    waitFor(
+        [&] {
+            const QImage now = server_->screen();
+            if (looked.isNull() || changed(now, looked, stood) > 0) looked = now, still.start();
+            return still.elapsed() > 700;
+        },
+        kSlow);
 
     ctrlM();
     ASSERT_TRUE(minimised()) << "Ctrl+M did not minimise the window";
     startAgain();
-    back(u"maximised-ctrl-m"_s, stood, true);
+    back(u"maximised-ctrl-m"_s, stood, looked, true);
 
     server_->minimise(*window_);
     ASSERT_TRUE(minimised()) << "openbox did not minimise the window";
     startAgain();
-    back(u"maximised-window-manager"_s, stood, true);
+    back(u"maximised-window-manager"_s, stood, looked, true);
 }
 
 }  // namespace

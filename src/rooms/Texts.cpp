@@ -39,6 +39,10 @@ QString when(double t) {
     return day + QLatin1Char(' ') + Fmt::clock(t);
 }
 
+QString lapsedNote() {
+    return QStringLiteral("로그인이 만료됐어요. 다시 로그인하면 모임을 이어서 볼 수 있어요");
+}
+
 QString accountLine(const QString& provider, bool shares) {
     return (provider == QLatin1String("apple") ? QStringLiteral("애플") : QStringLiteral("구글")) +
            QStringLiteral(" 계정 · ") +

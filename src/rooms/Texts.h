@@ -26,6 +26,9 @@ QString when(double t);
 // "M월 d일(E)".
 QString dayText(double t);
 
+// The sign-in card after the sign-in lapsed.
+QString lapsedNote();
+
 // The groups page.
 QString accountLine(const QString& provider, bool shares);
 // present/total of a group's chip.

@@ -155,6 +155,15 @@ void LoginCard::rebuild(Anim motion) {
         v->addWidget(cancel, 0, Qt::AlignHCenter);
     } else {
         actions_->setFixedWidth(280);
+        if (auth_.lapsed() && phase.kind == cloud::CloudAuth::Phase::Kind::idle) {
+            // Signed out without asking: why, before the way back.
+            auto* said = plainLabel(lapsedNote(), Theme::system(13, QFont::DemiBold),
+                                    Theme::orange(), actions_);
+            said->setWordWrap(true);
+            said->setAlignment(Qt::AlignHCenter);
+            v->addWidget(said);
+            v->addSpacing(4);
+        }
         auto* apple = pillButton(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
         auto* google =
             pillButton(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);

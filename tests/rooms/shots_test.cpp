@@ -1220,3 +1220,43 @@ TEST_F(Pages, TheInvitationKeepsAGroupsNameWholeWhereItFits) {
             << lines.join(" / ").toStdString();
     }
 }
+
+// The token service refuses the sign-in (after a sleep, say): the room turns into the sign-in
+// card, which says why and offers the sign-in again.
+TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    rooms::GroupsPage page(model, auth, social);
+    grab(&page, {980, 700});
+    ASSERT_TRUE(page.findChild<rooms::GroupRoom*>());
+    EXPECT_FALSE(texts(&page).contains(rooms::lapsedNote()));
+
+    cloud.call("POST", "/_control/forget");
+    cloud.set({{"token_status", 400},
+               {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
+    done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(auth.lapsed());
+    const QImage shot = grab(&page, {980, 700});
+    EXPECT_TRUE(shot.save(shots() + "/groups-lapsed.png"));
+    const QStringList said = texts(&page);
+    EXPECT_TRUE(said.contains(rooms::lapsedNote()));
+    EXPECT_TRUE(said.contains("구글로 계속하기"));
+    EXPECT_TRUE(said.contains("애플로 계속하기"));
+    EXPECT_FALSE(page.findChild<rooms::GroupRoom*>());
+    // The note gives way to the sign-in under way, and comes back when it is cancelled.
+    auth.openBrowser = [](const QUrl&, std::function<void(bool)>) {};
+    auth.signIn(cloud::CloudAuth::Provider::google);
+    QApplication::processEvents();
+    EXPECT_FALSE(texts(&page).contains(rooms::lapsedNote()));
+    auth.cancel();
+    QApplication::processEvents();
+    EXPECT_TRUE(texts(&page).contains(rooms::lapsedNote()));
+}

@@ -632,6 +632,8 @@ void GroupsPage::build() {
         chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         chipScroll->setWidgetResizable(true);
         chipScroll->setFixedHeight(36);
+        // The keyboard stops at the chips, which it brings into view, not at the strip.
+        chipScroll->setFocusPolicy(Qt::NoFocus);
         chipScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
         chipScroll->viewport()->setAutoFillBackground(false);
         QHBoxLayout* chips = nullptr;

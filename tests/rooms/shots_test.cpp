@@ -54,11 +54,13 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "support/Wait.h"
+#include "ui/FocusRing.h"
 #include "ui/Popups.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1259,4 +1261,107 @@ TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
     auth.cancel();
     QApplication::processEvents();
     EXPECT_TRUE(texts(&page).contains(rooms::lapsedNote()));
+}
+
+namespace {
+
+// Presses a key on the widget that has the keyboard, as the user does.
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_TRUE(to);
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(to, &down);
+    QApplication::sendEvent(to, &up);
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+// Tab through the room on a small screen's window (1366×768, and 1920×1080 at 150 %): every
+// control the keyboard reaches stands clear of the mode bar, inside the page's view, and its
+// ring is drawn whole around it (not cut by the group strip, the view or the bar).
+TEST_F(Pages, TabKeepsTheKeyboardsControlInSight) {
+    ui::keyboardFocusRings();
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    // Two groups, so the strip holds a chosen chip and another.
+    cloud.putMany(QJsonArray{QJsonObject{
+        {"path", "groups/g2"},
+        {"fields", cloud::Firestore::encode(cloud::Fields{{"name", "친구네 모임"},
+                                                          {"owner", "u2"},
+                                                          {"code", "87654321"},
+                                                          {"members", QVariantList{"me", "u2"}},
+                                                          {"sessions", QVariantList{}}})["mapValue"]
+                       .toObject()["fields"]}}});
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    model.views.addPage(panel::Page::groups, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.views.addPage(panel::Page::ranking, [](QWidget* parent) { return new QWidget(parent); });
+    const double reach = ui::kRingGap + ui::kRingWidth;
+    for (const QSize size : {QSize(1140, 743), QSize(1140, 695)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        model.setPage(panel::Page::ranking, Anim::none());
+        model.setPage(panel::Page::groups, Anim::none());
+        PanelView view(model);
+        view.resize(size);
+        view.show();
+        view.activateWindow();
+        settleMotion();
+        QApplication::processEvents();
+        ASSERT_TRUE(view.isActiveWindow());
+        QWidget* page = view.scroller()->widget();
+        auto* room = page->findChild<rooms::GroupRoom*>();
+        ASSERT_TRUE(room);
+        // From the status card's last button on to the group chips.
+        QAbstractButton* start = nullptr;
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == "새 모임") start = b;
+        ASSERT_TRUE(start);
+        start->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        std::vector<QWidget*> reached;
+        int seats = 0;
+        for (int i = 0; i < 40; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* w = QApplication::focusWidget();
+            ASSERT_TRUE(w);
+            if (!page->isAncestorOf(w)) break;  // on to the mode bar or the sidebar
+            if (std::find(reached.begin(), reached.end(), w) != reached.end()) break;
+            reached.push_back(w);
+            if (room->seats()->isAncestorOf(w)) ++seats;
+            const QString what = rooms::FocusMark::markKey(w).replace('\n', ' ');
+            SCOPED_TRACE(what.toStdString());
+            EXPECT_EQ(ui::focusRingTarget(), w);
+            // Its place, ring and all, in the main area.
+            const QRectF at = QRectF(QRect(w->mapTo(view.mainArea(), QPoint()), w->size()))
+                                  .adjusted(-reach, -reach, reach, reach);
+            EXPECT_GE(at.top(), 0);
+            EXPECT_LE(at.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
+            // The ring stands whole around it, nothing above it cutting it off.
+            QWidget* ring = nullptr;
+            for (QWidget* r : view.findChildren<QWidget*>("sv_focus_ring"))
+                if (r->isVisible()) ring = r;
+            ASSERT_TRUE(ring);
+            QRect shown(ring->mapTo(&view, QPoint()), ring->size());
+            for (QWidget* p = ring->parentWidget(); p; p = p->parentWidget())
+                shown &= QRect(p->mapTo(&view, QPoint()), p->size());
+            const QRect whole = QRectF(QRect(w->mapTo(&view, QPoint()), w->size()))
+                                    .adjusted(-reach, -reach, reach, reach)
+                                    .toAlignedRect();
+            EXPECT_TRUE(shown.contains(whole.adjusted(1, 1, -1, -1)))
+                << "ring cut: " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                << shown.height();
+            frame(&view, QStringLiteral("tab-%1-%2").arg(size.height()).arg(reached.size()), 0);
+        }
+        // Both chips, 친구 초대, 일정, ⋯, every seat's capsule and 추가 were reached.
+        EXPECT_GE(reached.size(), 11u);
+        EXPECT_EQ(seats, 5);
+    }
+    ui::keyboardFocusRings(false);
 }

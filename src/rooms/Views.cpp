@@ -112,17 +112,12 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
         }
         layout_->addWidget(figures, 0, Qt::AlignHCenter);
     }
-    auto* title = plainLabel(QStringLiteral("친구와 같이 바른 자세로"),
-                             Theme::rounded(compact ? 20 : 26), Qt::white, this);
-    title->setAlignment(Qt::AlignHCenter);
-    layout_->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body = plainLabel(
-        QStringLiteral(
-            "모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
-            "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
-        Theme::system(13), Ink::sub(), this);
-    body->setAlignment(Qt::AlignHCenter);
-    layout_->addWidget(body, 0, Qt::AlignHCenter);
+    title_ = plainLabel(QString(), Theme::rounded(compact ? 20 : 26), Qt::white, this);
+    title_->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(title_, 0, Qt::AlignHCenter);
+    body_ = plainLabel(QString(), Theme::system(13), Ink::sub(), this);
+    body_->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(body_, 0, Qt::AlignHCenter);
     holder_ = new HeightHolder(this);
     layout_->addWidget(holder_, 0, Qt::AlignHCenter);
     rebuild(Anim::none());
@@ -130,6 +125,13 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
 }
 
 void LoginCard::rebuild(Anim motion) {
+    // Signed out without asking (the sign-in lapsed), the card says so before the way back.
+    const bool lapsed = auth_.lapsed();
+    title_->setText(lapsed ? lapsedTitle() : QStringLiteral("친구와 같이 바른 자세로"));
+    body_->setText(lapsed ? lapsedBody()
+                          : QStringLiteral("모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 "
+                                           "앉았는지 랭킹으로 겨뤄요.\n자세 사진은 보내지 않고 "
+                                           "상태와 숫자만 보여요."));
     // The old face fades out as the new one fades in, while the card's height follows.
     const bool replacing = actions_ != nullptr;
     if (replacing) Ghost::over(actions_, motion, this);
@@ -155,15 +157,6 @@ void LoginCard::rebuild(Anim motion) {
         v->addWidget(cancel, 0, Qt::AlignHCenter);
     } else {
         actions_->setFixedWidth(280);
-        if (auth_.lapsed() && phase.kind == cloud::CloudAuth::Phase::Kind::idle) {
-            // Signed out without asking: why, before the way back.
-            auto* said = plainLabel(lapsedNote(), Theme::system(13, QFont::DemiBold),
-                                    Theme::orange(), actions_);
-            said->setWordWrap(true);
-            said->setAlignment(Qt::AlignHCenter);
-            v->addWidget(said);
-            v->addSpacing(4);
-        }
         auto* apple = pillButton(QStringLiteral("애플로 계속하기"), Qt::black, 280, 44, actions_);
         auto* google =
             pillButton(QStringLiteral("구글로 계속하기"), Qt::white, 280, 44, actions_, Qt::black);

@@ -14,6 +14,10 @@
 #include <map>
 #include <optional>
 
+class QGridLayout;
+class QLabel;
+class QVBoxLayout;
+
 namespace sv {
 class PanelModel;
 }
@@ -41,6 +45,8 @@ private:
     void rebuild(Anim motion);
     cloud::CloudAuth& auth_;
     bool compact_;
+    QLabel* title_ = nullptr;
+    QLabel* body_ = nullptr;
     QWidget* actions_ = nullptr;
     // Holds the actions; its height follows a new face on the sign-in spring.
     HeightHolder* holder_ = nullptr;

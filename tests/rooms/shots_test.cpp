@@ -1236,7 +1236,7 @@ TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
     rooms::GroupsPage page(model, auth, social);
     grab(&page, {980, 700});
     ASSERT_TRUE(page.findChild<rooms::GroupRoom*>());
-    EXPECT_FALSE(texts(&page).contains(rooms::lapsedNote()));
+    EXPECT_FALSE(texts(&page).contains(rooms::lapsedTitle()));
 
     cloud.call("POST", "/_control/forget");
     cloud.set({{"token_status", 400},
@@ -1249,18 +1249,30 @@ TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
     const QImage shot = grab(&page, {980, 700});
     EXPECT_TRUE(shot.save(shots() + "/groups-lapsed.png"));
     const QStringList said = texts(&page);
-    EXPECT_TRUE(said.contains(rooms::lapsedNote()));
+    EXPECT_TRUE(said.contains("로그인이 만료됐어요"));
+    EXPECT_TRUE(said.contains(rooms::lapsedBody()));
+    EXPECT_TRUE(rooms::lapsedBody().contains("다시 로그인하면"));
+    EXPECT_FALSE(said.contains("친구와 같이 바른 자세로"));
     EXPECT_TRUE(said.contains("구글로 계속하기"));
     EXPECT_TRUE(said.contains("애플로 계속하기"));
     EXPECT_FALSE(page.findChild<rooms::GroupRoom*>());
-    // The note gives way to the sign-in under way, and comes back when it is cancelled.
-    auth.openBrowser = [](const QUrl&, std::function<void(bool)>) {};
-    auth.signIn(cloud::CloudAuth::Provider::google);
-    QApplication::processEvents();
-    EXPECT_FALSE(texts(&page).contains(rooms::lapsedNote()));
-    auth.cancel();
-    QApplication::processEvents();
-    EXPECT_TRUE(texts(&page).contains(rooms::lapsedNote()));
+    // Back through the sign-in: the room again.
+    QUrl opened;
+    auth.openBrowser = [&](const QUrl& url, std::function<void(bool)>) { opened = url; };
+    for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+        if (b->text() == "구글로 계속하기") b->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    const QString state = QUrlQuery(test::followStart(opened)).queryItemValue("state");
+    cloud.reset();
+    seed();
+    const QString token = cloud.account("me");
+    auth.received({{"state", state}, {"token", token}, {"uid", "me"}, {"name", "구글 이름"}},
+                  [](bool) {});
+    ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
+    EXPECT_FALSE(auth.lapsed());
+    EXPECT_EQ(auth.user()->name, "민지");  // the name it had
+    ASSERT_TRUE(test::waitUntil([&] { return page.findChild<rooms::GroupRoom*>() != nullptr; }));
+    EXPECT_FALSE(texts(&page).contains("로그인이 만료됐어요"));
 }
 
 namespace {

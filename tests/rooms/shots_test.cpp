@@ -55,6 +55,7 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "support/TempStore.h"
 #include "support/Wait.h"
 #include "ui/FocusRing.h"
+#include "ui/FrameTicker.h"
 #include "ui/Popups.h"
 
 #include <QApplication>
@@ -1376,4 +1377,157 @@ TEST_F(Pages, TabKeepsTheKeyboardsControlInSight) {
         EXPECT_EQ(seats, 5);
     }
     ui::keyboardFocusRings(false);
+}
+
+// A friend's change remakes their seat alone, and only once anyone can see the room: while its
+// window is covered or minimised the service keeps the change, and the room follows once when
+// it is seen again. A friend who joins still brings a room built anew.
+TEST_F(Pages, AFriendsChangeRemakesTheirSeatOnceTheRoomIsSeen) {
+    signIn("me");
+    seed();
+    cloud.put("codes/12345678", cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
+                                    .toObject()["fields"]
+                                    .toObject());
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    const auto refreshed = [&] {
+        bool done = false;
+        social.refresh([&] { done = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        settleMotion();
+    };
+    refreshed();
+    bool covered = false;
+    WindowSight::setCoverForTest([&](QWindow*) { return std::optional<bool>(covered); });
+    QWidget window;
+    window.resize(1140, 900);
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->resize(1140, 900);
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    settleMotion();
+    QPointer<rooms::GroupRoom> room = page->findChild<rooms::GroupRoom*>();
+    ASSERT_TRUE(room);
+    ASSERT_TRUE(page->inSight());
+    const int made = room->seatsMade();
+    EXPECT_EQ(made, 5);
+    // The figures on show, by the name under them.
+    const auto figures = [&] {
+        std::map<QString, QPointer<rooms::MateFigure>> out;
+        for (auto* f : room->seats()->findChildren<rooms::MateFigure*>())
+            for (QLabel* l : f->parentWidget()->findChildren<QLabel*>())
+                if (QStringList{"민지", "서준", "하은", "도윤", "지우"}.contains(l->text()))
+                    out[l->text()] = f;
+        return out;
+    };
+    const auto capsule = [&](const char* uid) {
+        for (const auto& m : social.members().at("g1"))
+            if (m.id == uid) return rooms::seatCapsule(m, true);
+        return QString();
+    };
+    auto before = figures();
+    ASSERT_EQ(before.size(), 5u);
+    // The keyboard is on 서준's seat.
+    QWidget* held = nullptr;
+    for (QWidget* w : before["서준"]->parentWidget()->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) held = w;
+    ASSERT_TRUE(held);
+    held->setFocus(Qt::TabFocusReason);
+
+    // 서준 changes: their seat alone is made again, and the keyboard stays in it.
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+    refreshed();
+    ASSERT_EQ(room.data(), page->findChild<rooms::GroupRoom*>());
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    auto after = figures();
+    EXPECT_FALSE(after["서준"].isNull());
+    EXPECT_NE(after["서준"].data(), before["서준"].data());
+    ASSERT_TRUE(window.focusWidget());
+    EXPECT_TRUE(after["서준"]->parentWidget()->isAncestorOf(window.focusWidget()));
+    for (const char* name : {"민지", "하은", "도윤", "지우"}) EXPECT_EQ(after[name], before[name]);
+    EXPECT_TRUE(texts(page).contains(capsule("u2")));
+    // The Tab order still goes from ⋯ through the seats as they stand, the new one in its place.
+    const auto seatName = [&](QWidget* w) {
+        for (QWidget* p = w; p && p != room->seats(); p = p->parentWidget())
+            for (QLabel* l : p->findChildren<QLabel*>())
+                if (QStringList{"민지", "서준", "하은", "도윤", "지우"}.contains(l->text()))
+                    return l->text();
+        return QString();
+    };
+    QStringList tabbed, placed;
+    QWidget* w = room->findChild<QToolButton*>();
+    while (w && tabbed.size() < 5) {
+        w = w->nextInFocusChain();
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(room)) tabbed << seatName(w);
+    }
+    std::vector<std::pair<QPoint, QString>> seatsAt;
+    for (const auto& [name, figure] : figures())
+        seatsAt.emplace_back(figure->mapTo(room, QPoint()), name);
+    std::sort(seatsAt.begin(), seatsAt.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.y(), a.first.x()) < std::pair(b.first.y(), b.first.x());
+    });
+    for (const auto& [at, name] : seatsAt) placed << name;
+    EXPECT_EQ(tabbed.join(" ").toStdString(), placed.join(" ").toStdString());
+    // Published again as it was: nothing shown changes, nothing is made.
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+    refreshed();
+    EXPECT_EQ(room->seatsMade(), made + 1);
+
+    // Covered by another window: the change waits; once uncovered, the room follows at the
+    // window's next look (once a second meanwhile).
+    covered = true;
+    WindowSight::of(&window)->check();
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "drowsy", time.clock.now(), 42, 0.5, 1),
+                             memberDoc("u3", "하은", "phone", time.clock.now(), 21, -1, 2)});
+    const auto shownBefore = figures();
+    refreshed();
+    EXPECT_TRUE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    EXPECT_EQ(figures(), shownBefore);
+    time.advance(3);
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    covered = false;
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 3);
+    EXPECT_TRUE(texts(page).contains(capsule("u3")));
+    EXPECT_TRUE(texts(page).contains(capsule("u2")));
+
+    // Minimised: the same, until it is shown again.
+    window.showMinimized();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    ASSERT_FALSE(page->inSight());
+    cloud.putMany(QJsonArray{memberDoc("u3", "하은", "focus", time.clock.now(), 22, -1, 2)});
+    refreshed();
+    EXPECT_TRUE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 3);
+    window.showNormal();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 4);
+    EXPECT_TRUE(texts(page).contains(capsule("u3")));
+
+    // A friend joins: the room is built anew with a sixth seat.
+    test::MemorySecrets friendSecrets;
+    friendSecrets.items["cloudUser"] =
+        cloud::CloudUser{"u6", "예준", "google", std::nullopt}.json();
+    friendSecrets.items["cloudRefresh"] = cloud.account("u6").toUtf8();
+    cloud::CloudAuth friendAuth(friendSecrets, http);
+    cloud::Social friendSocial(friendAuth, http);
+    bool joined = false;
+    friendSocial.join("12345678", nullptr, [&](cloud::Outcome<cloud::StudyGroup> o) {
+        EXPECT_TRUE(o.succeeded());
+        joined = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return joined; }));
+    refreshed();
+    auto* rebuilt = page->findChild<rooms::GroupRoom*>();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, room.data());
+    EXPECT_EQ(rebuilt->seats()->findChildren<rooms::MateFigure*>().size(), 6u);
+    WindowSight::setCoverForTest(nullptr);
 }

@@ -718,7 +718,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         // Python starts slowly on a busy machine.
         QElapsedTimer started;
         started.start();
-        while (!said.contains('\n') && cloud.state() == QProcess::Running &&
+        while (!said.contains('\n') && cloud.state() != QProcess::NotRunning &&
                started.elapsed() < 60000)
             if (cloud.waitForReadyRead(1000)) said += cloud.readAll();
         const int port = said.startsWith("PORT ") ? said.trimmed().mid(5).toInt() : 0;

@@ -192,8 +192,9 @@ private:
             case Qt::MouseFocusReason:
                 return hide();
             default:
-                // The program moved the keyboard: ringed if a key led to it.
-                return keyboard_ ? reach(w) : hide();
+                // The program moved the keyboard: ringed if a key led to it, where it stands (a
+                // rebuilt part's counterpart: the page stays where the user scrolled it).
+                return keyboard_ ? show(w) : hide();
         }
     }
     void focusOut(const QFocusEvent& e) {

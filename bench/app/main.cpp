@@ -738,7 +738,10 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
             return p.waitForFinished(10000) && p.exitCode() == 0;
         };
         bool stored = false;
-        for (int i = 0; i < 50 && !stored; ++i) {
+        // The keyring takes its name on the bus a while after its start on a busy machine.
+        QElapsedTimer keyringUp;
+        keyringUp.start();
+        while (!stored && keyringUp.elapsed() < 60000) {
             stored = put("cloudRefresh", "r-bench");
             if (!stored) pause(0.2);
         }

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -278,6 +279,12 @@ public:
     void finish() {
         std::unique_lock<std::mutex> hold(lock_);
         done_.wait(hold, [this] { return !pending_ && !busy_; });
+    }
+
+    bool finish(double seconds) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return done_.wait_for(hold, std::chrono::duration<double>(seconds),
+                              [this] { return !pending_ && !busy_; });
     }
 
 private:
@@ -749,6 +756,14 @@ void Defaults::finishWrites() {
     writer_->finish();
     // The outcomes, for the log and the store's state, as the event loop would hand them.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+bool Defaults::finishWrites(double seconds) {
+    if (!writer_) return true;
+    if (unsaved_ && writer_->idle()) save();
+    const bool done = writer_->finish(seconds);
+    if (done) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return done;
 }
 
 bool Defaults::writesDone() const { return !writer_ || writer_->idle(); }

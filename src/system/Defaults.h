@@ -152,8 +152,10 @@ public:
     void writeInBackground();
     // Waits until what is held in memory has been written, or its write has failed (tried once
     // more if the last one failed): before the process ends. A write held by a file system that
-    // does not answer holds the caller as long; nothing can end it sooner.
+    // does not answer holds the caller as long; nothing can end it sooner. With a time, waits
+    // at most that long and says whether it is done.
     void finishWrites();
+    bool finishWrites(double seconds);
     // No write is waiting or under way.
     bool writesDone() const;
 

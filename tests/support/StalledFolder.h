@@ -288,7 +288,7 @@ private:
             case FUSE_OPEN: {
                 fuse_open_in o;
                 std::memcpy(&o, arg, sizeof o);
-                const int fd = ::open(at.c_str(), int(o.flags) & ~(O_CREAT | O_EXCL | O_NOCTTY) |
+                const int fd = ::open(at.c_str(), (int(o.flags) & ~(O_CREAT | O_EXCL | O_NOCTTY)) |
                                                       O_CLOEXEC);
                 if (fd < 0) return reply(in, errno);
                 fuse_open_out out{};

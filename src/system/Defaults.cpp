@@ -354,17 +354,23 @@ QString Defaults::defaultPath() { return configDir() + "/defaults.json"; }
 void Defaults::removeStaleTemporaries() const {
     // A write makes ".<name>.XXXXXX" beside the file it replaces and renames it over it; one
     // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
-    // only from here).
-    const QFileInfo target(writtenPath_);
-    QDir folder = target.absoluteDir();
-    const QString prefix = "." + target.fileName() + ".";
-    const QStringList found = folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
-    for (const QString& name : found) {
-        const QString rest = name.mid(prefix.size());
-        if (std::all_of(rest.begin(), rest.end(),
-                        [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }) &&
-            folder.remove(name))
-            qWarning("settings: removed %s, a write cut short", qPrintable(folder.filePath(name)));
+    // only from here). So does the whole copy kept before a rewrite in place.
+    QStringList files{writtenPath_};
+    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
+    for (const QString& file : files) {
+        const QFileInfo target(file);
+        QDir folder = target.absoluteDir();
+        const QString prefix = "." + target.fileName() + ".";
+        const QStringList found =
+            folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
+        for (const QString& name : found) {
+            const QString rest = name.mid(prefix.size());
+            if (std::all_of(rest.begin(), rest.end(),
+                            [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }) &&
+                folder.remove(name))
+                qWarning("settings: removed %s, a write cut short",
+                         qPrintable(folder.filePath(name)));
+        }
     }
 }
 
@@ -978,10 +984,12 @@ Defaults::Written Defaults::write(const Job& job) {
     }
     w.leftOut = leftOut;
     // A new file would follow the umask and a replaced one keep its old mode. Where the privacy
-    // lock grants a linked file alone, it is rewritten in place, its bytes kept whole first.
-    const platform::FileWrite file =
-        platform::writeWholeFile(job.path, bytes, kOwnerOnlyMode,
-                                 platform::WriteMode::atomicOrInPlace, wholeCopyOf(job.path));
+    // lock grants a linked file alone (its folder takes no new file), it is rewritten in place,
+    // its bytes kept whole in the settings folder first.
+    const QString copy = wholeCopyOf(job.path);
+    const platform::FileWrite file = platform::writeWholeFile(
+        job.path, bytes, kOwnerOnlyMode,
+        copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy);
     if (!file.ok) return failed(file);
     w.ok = true;
     return w;

@@ -85,15 +85,15 @@ inline Fitted fit(QJsonArray array, qsizetype maxBytes) {
     return out;
 }
 
-// Stores the list's data; a damaged stored value's unreadable part is kept first. Clears
-// `damaged` once the write went through.
+// Stores the list's data; a damaged stored value's unreadable part is kept first, and
+// `damaged` cleared: the copy is in the store, written with the list (a failed write holds both
+// in memory for the next), and a later save must not take the list it wrote for damage.
 inline bool save(Defaults& d, const QString& key, const QByteArray& data, bool& damaged) {
     // Kept with the write that replaces the list: a file near its limit holds both lists only
     // in memory.
     if (damaged) d.keepUnreadable(key, false);
-    if (!d.set(key, data)) return false;
     damaged = false;
-    return true;
+    return d.set(key, data);
 }
 
 inline bool save(Defaults& d, const QString& key, const QJsonArray& array, bool& damaged) {

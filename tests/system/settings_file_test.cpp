@@ -319,9 +319,19 @@ TEST(SettingsFile, OneHugeValueCostsNoOtherKey) {
                          R"(","name":"자리","kind":0,"shape":1,"feet":0,"lat":37.5,"lon":127.0,"radius":100})");
              f.write("]");
          },
-         {"places"}, {}},
+         {"places"},
+         {}},
         {"a stored value of 40 MiB", text("mateLook", 40 << 20), {"mateLook"}, {}},
         {"a value of 40 MiB no version stores", text("aaa", 40 << 20), {}, {}},
+        {"a name of 40 MiB",
+         [](QFile& f) {
+             f.write("\"");
+             const QByteArray chunk(1 << 20, 'n');
+             for (int i = 0; i < 40; ++i) f.write(chunk);
+             f.write("\": 1");
+         },
+         {},
+         {}},
         {"three of 11, 12 and 13 MiB",
          [&](QFile& f) {
              text("focusPresets", 11 << 20)(f);
@@ -330,7 +340,8 @@ TEST(SettingsFile, OneHugeValueCostsNoOtherKey) {
              f.write(",");
              text("SorvelimakPanel", 12 << 20)(f);
          },
-         {"mateLook"}, {"focusPresets", "SorvelimakPanel"}},
+         {"mateLook"},
+         {"focusPresets", "SorvelimakPanel"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -487,6 +498,32 @@ TEST(SettingsFile, DamagedRecordsAreSaidOnce) {
         EXPECT_EQ(start(), 0) << "said again at the next start";
         EXPECT_EQ(s.defaults().typedData("records"), c.list) << "the list is its owner's to write";
     }
+}
+
+// A list saved while writes fail keeps its damaged records once: the next save, or the one
+// that goes through, takes no copy of the records it wrote itself.
+TEST(SettingsFile, AListSavedWhileWritesFailKeepsOnlyItsDamage) {
+    test::VirtualTime time;
+    test::TempStore s;
+    s.defaults().set("records", QByteArray("[1, 2, "));
+    s.reopen();
+    bool damaged = false;
+    const auto read = [](const QJsonValue& v) -> std::optional<int> {
+        if (!v.isDouble()) return std::nullopt;
+        return v.toInt();
+    };
+    ASSERT_EQ(records::load<int>(s.defaults(), "records", damaged, read).size(), 2u);
+    ASSERT_TRUE(damaged);
+    {
+        test::FileSizeLimit full(16);
+        EXPECT_FALSE(records::save(s.defaults(), "records", QByteArray("[1,2,3]"), damaged));
+        EXPECT_FALSE(records::save(s.defaults(), "records", QByteArray("[1,2,3,4]"), damaged));
+    }
+    EXPECT_TRUE(records::save(s.defaults(), "records", QByteArray("[1,2,3,4,5]"), damaged));
+    EXPECT_EQ(s.defaults().keys().filter(".unreadable"), QStringList{"records.unreadable"});
+    EXPECT_EQ(s.defaults().typedData("records.unreadable"), QByteArray("[1, 2, "));
+    s.reopen();
+    EXPECT_EQ(s.defaults().typedData("records"), QByteArray("[1,2,3,4,5]"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "system/Defaults.h"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 
@@ -49,19 +50,28 @@ TEST_F(SettingsStallTest, AStalledSettingsFolderHoldsNeitherTheWindowNorARecord)
     ASSERT_TRUE(test::waitUntil([&] { return folder.waiting() > 0; }, 2 * test::kEventBound))
         << "no write reached the folder";
     // The window answers while the write waits in the kernel.
+    QElapsedTimer answering;
+    answering.start();
     EXPECT_TRUE(answers(test::kEventBound)) << "no answer on the bus";
+    std::cout << "answered in " << answering.elapsed() << " ms with " << folder.waiting()
+              << " requests held\n";
     EXPECT_GT(folder.waiting(), 0) << "the folder answered meanwhile";
-    std::cout << "answered with " << folder.waiting() << " requests held\n";
 
     // The quit ends the session (a focus record) and saves the window's frame while the folder
     // still holds its writes: it closes the windows and waits for the folder.
+    QElapsedTimer quitting;
+    quitting.start();
     app_.terminate();
     ASSERT_TRUE(test::waitUntil([&] { return said(u"the windows are closed"_s); }))
         << qPrintable(logText());
+    std::cout << "windows closed " << quitting.elapsed() << " ms after SIGTERM\n";
     EXPECT_EQ(app_.state(), QProcess::Running);
     EXPECT_GT(folder.waiting(), 0);
+    QElapsedTimer ending;
+    ending.start();
     folder.answer();
     ASSERT_TRUE(app_.waitForFinished(test::kEventBound)) << qPrintable(logText());
+    std::cout << "ended " << ending.elapsed() << " ms after the folder answered\n";
     EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app_.exitCode(), 0);
     EXPECT_FALSE(folder.gaveUp());

@@ -551,7 +551,7 @@ int truncateError(const std::string& path) {
 TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
     const int kernel = platform::landlockAbi();
     if (kernel <= 0) GTEST_SKIP() << "this kernel has no Landlock";
-    enum class Place { dotfiles, userUnits, homeFile, homeDotfile, autostart };
+    enum class Place { dotfiles, userUnits, homeFile, homeDotfile, autostart, chain, dangling };
     const struct {
         const char* name;
         Place place;
@@ -561,6 +561,8 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
         {"the home folder itself", Place::homeFile},
         {"a dotfile of the home folder", Place::homeDotfile},
         {"the autostart folder", Place::autostart},
+        {"a link to a link in the dotfiles folder", Place::chain},
+        {"a link to a file not there yet", Place::dangling},
     };
     std::vector<int> abis = {kernel, 2, 1, 0};
     abis.erase(std::remove_if(abis.begin() + 1, abis.end(), [&](int a) { return a >= kernel; }),
@@ -585,15 +587,24 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
                 f.write(bashrc);
             }
             ASSERT_TRUE(QFile::link(dotfiles + "/bashrc", home + "/.bashrc"));
-            const QString target = p.place == Place::dotfiles    ? dotfiles + "/sorvelimak.json"
-                                   : p.place == Place::userUnits ? home + "/.config/systemd/user/sorvelimak.json"
-                                   : p.place == Place::homeFile  ? home + "/sorvelimak.json"
-                                   : p.place == Place::homeDotfile ? home + "/.sorvelimak.json"
-                                                                   : home + "/.config/autostart/sorvelimak.json";
+            const QString target =
+                p.place == Place::userUnits     ? home + "/.config/systemd/user/sorvelimak.json"
+                : p.place == Place::homeFile    ? home + "/sorvelimak.json"
+                : p.place == Place::homeDotfile ? home + "/.sorvelimak.json"
+                : p.place == Place::autostart   ? home + "/.config/autostart/sorvelimak.json"
+                                                : dotfiles + "/sorvelimak.json";
             const QString beside = QFileInfo(target).absolutePath() + "/planted.service";
             const bool refused = p.place == Place::homeDotfile || p.place == Place::autostart;
-            ASSERT_TRUE(Defaults(target).set("shareStatus", true));
-            ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+            const bool there = p.place != Place::dangling;
+            if (there) {
+                ASSERT_TRUE(Defaults(target).set("shareStatus", true));
+            }
+            if (p.place == Place::chain) {
+                ASSERT_TRUE(QFile::link(target, dotfiles + "/middle.json"));
+                ASSERT_TRUE(QFile::link(dotfiles + "/middle.json", config + "/defaults.json"));
+            } else {
+                ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+            }
             int status = 0;
             const std::string failures = inChild(
                 [&](int report) {
@@ -602,7 +613,7 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
                     const Lockdown lock = abi ? Lockdown::engage({}, abi) : Lockdown::notEngaged();
                     if (abi && !lock.sandboxed()) note(report, "not sandboxed");
                     Defaults settings(Defaults::defaultPath());
-                    if (!settings.boolForKey("shareStatus")) note(report, "not read");
+                    if (settings.boolForKey("shareStatus") != there) note(report, "not read");
                     const bool saved = settings.set("guideDone", true);
                     if (saved != (!refused || !abi)) note(report, "saved: " + std::to_string(saved));
                     const QString said = Lockdown::settingsFileRefused;
@@ -629,7 +640,7 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
             EXPECT_EQ(WEXITSTATUS(status), 0);
             const Defaults after(target);
             EXPECT_TRUE(after.loadedCleanly());
-            EXPECT_TRUE(after.boolForKey("shareStatus"));
+            EXPECT_EQ(after.boolForKey("shareStatus"), there);
             EXPECT_EQ(after.boolForKey("guideDone"), !refused || !abi);
             EXPECT_TRUE(QFileInfo(config + "/defaults.json").isSymLink());
             EXPECT_EQ(test::contents(dotfiles + "/bashrc"), bashrc);

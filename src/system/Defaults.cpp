@@ -484,7 +484,7 @@ void Defaults::load() {
         }
         qWarning(
             "settings: %s is %lld bytes, more than %lld: only the keys the program stores "
-            "are read (%lld left out%s), the file is kept beside it as it is (.unreadable) "
+            "are read (%lld it does not store left out%s), the file is kept beside it as it is (.unreadable) "
             "before it is next written",
             qPrintable(path_), size, kMaxFileBytes, qlonglong(left.size()),
             setAside.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + json::summary(setAside)));

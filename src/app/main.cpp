@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
         for (QSystemTrayIcon* tray : delegate.findChildren<QSystemTrayIcon*>()) tray->hide();
         for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        qWarning("settings: %s does not answer; the windows are closed, and the program ends "
-                 "once the last settings are written there",
-                 qPrintable(settings.writtenPath()));
+        qWarning(
+            "settings: %s does not answer; the windows are closed, and the program ends "
+            "once the last settings are written there",
+            qPrintable(settings.writtenPath()));
         settings.finishWrites();
     }
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A

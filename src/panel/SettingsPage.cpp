@@ -96,7 +96,8 @@ QString SettingsPage::accountLine(const QString& provider) {
 QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockRefused) {
     QString why;
     if (lockRefused)
-        why = u"개인정보 잠금은 로그인할 때 읽히는 자리(홈 폴더의 숨김 파일, 자동 실행 폴더)에 쓰지 않아요"_s;
+        why =
+            u"개인정보 잠금은 로그인할 때 읽히는 자리(홈 폴더의 숨김 파일, 자동 실행 폴더)에 쓰지 않아요"_s;
     else if (error == EACCES || error == EPERM)
         why = u"그 자리에 쓸 권한이 없어요"_s;
     else if (error == EROFS)

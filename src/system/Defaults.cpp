@@ -361,8 +361,7 @@ void Defaults::removeStaleTemporaries() const {
         const QFileInfo target(file);
         QDir folder = target.absoluteDir();
         const QString prefix = "." + target.fileName() + ".";
-        const QStringList found =
-            folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
+        const QStringList found = folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
         for (const QString& name : found) {
             const QString rest = name.mid(prefix.size());
             if (std::all_of(rest.begin(), rest.end(),
@@ -420,13 +419,15 @@ void Defaults::load() {
                                   kMaxReadBytes);
             bool wide = false;
             bool first = true;
-            file = platform::readRegularFileInPieces(path_, kMaxScanBytes, [&](QByteArrayView piece) {
-                const auto encoding = QStringConverter::encodingForData(piece);
-                if (std::exchange(first, false) && encoding && *encoding != QStringConverter::Utf8)
-                    return !(wide = true);
-                scan.feed(piece);
-                return true;
-            });
+            file =
+                platform::readRegularFileInPieces(path_, kMaxScanBytes, [&](QByteArrayView piece) {
+                    const auto encoding = QStringConverter::encodingForData(piece);
+                    if (std::exchange(first, false) && encoding &&
+                        *encoding != QStringConverter::Utf8)
+                        return !(wide = true);
+                    scan.feed(piece);
+                    return true;
+                });
             // A text in UTF-16 or UTF-32 is read up to the limit, and the keys it holds there.
             if (wide && file.ok()) file = platform::readRegularFile(path_, kMaxReadBytes, true);
             if (file.ok() || file.outcome == Outcome::tooLarge) {
@@ -484,7 +485,8 @@ void Defaults::load() {
         }
         qWarning(
             "settings: %s is %lld bytes, more than %lld: only the keys the program stores "
-            "are read (%lld it does not store left out%s), the file is kept beside it as it is (.unreadable) "
+            "are read (%lld it does not store left out%s), the file is kept beside it as it is "
+            "(.unreadable) "
             "before it is next written",
             qPrintable(path_), size, kMaxFileBytes, qlonglong(left.size()),
             setAside.isEmpty() ? "" : qPrintable(QStringLiteral("; ") + json::summary(setAside)));
@@ -700,9 +702,10 @@ bool Defaults::keepCopy(const QString& key) {
     bool cut = false;
     const std::optional<QVariant> value = boundedCopy(values_.value(key), &cut);
     if (!value) {
-        qWarning("settings: the unreadable value under \"%s\" (%lld bytes) is too large to "
-                 "keep aside",
-                 qPrintable(key), fileBytes(values_.value(key)));
+        qWarning(
+            "settings: the unreadable value under \"%s\" (%lld bytes) is too large to "
+            "keep aside",
+            qPrintable(key), fileBytes(values_.value(key)));
         return false;
     }
     // A copy once kept is not overwritten: a further one goes beside it under the next number,
@@ -710,8 +713,10 @@ bool Defaults::keepCopy(const QString& key) {
     QString copy;
     for (int n = 0; n < kKeptCopies && copy.isEmpty(); ++n) {
         const QString name = copyName(key, n);
-        if (!values_.contains(name)) copy = name;
-        else if (values_.value(name) == *value) return false;
+        if (!values_.contains(name))
+            copy = name;
+        else if (values_.value(name) == *value)
+            return false;
     }
     if (copy.isEmpty()) copy = copyName(key, kKeptCopies - 1);
     if (!copyFits(key, copy, fileBytes(*value))) return false;
@@ -791,10 +796,11 @@ void Defaults::written(const Written& w) {
             fromFile_.remove(it.key());
             misread_.remove(it.key());
         }
-        qWarning("settings: %s would be more than %lld bytes; %s, which the program does not "
-                 "store, are kept in %s and left out of it",
-                 qPrintable(w.writtenPath), kMaxFileBytes,
-                 qPrintable(json::summary(w.setAside.keys())), qPrintable(w.setAsideIn));
+        qWarning(
+            "settings: %s would be more than %lld bytes; %s, which the program does not "
+            "store, are kept in %s and left out of it",
+            qPrintable(w.writtenPath), kMaxFileBytes, qPrintable(json::summary(w.setAside.keys())),
+            qPrintable(w.setAsideIn));
     }
     const bool was = unsaved_;
     unsaved_ = !w.ok;
@@ -808,9 +814,10 @@ void Defaults::written(const Written& w) {
         // Said once until a write succeeds: every change and every retry would say it again.
         // (Of a file left as it is, the load said it.)
         if (!was && !leftAsItIs_)
-            qWarning("settings: %s; the last good file is kept, changes hold in memory and "
-                     "are written when the file can be written again",
-                     qPrintable(w.why));
+            qWarning(
+                "settings: %s; the last good file is kept, changes hold in memory and "
+                "are written when the file can be written again",
+                qPrintable(w.why));
         retryLater();
         for (const QString& key : w.keys) Q_EMIT saveFailed(key);
     }
@@ -897,17 +904,15 @@ Defaults::Written Defaults::write(const Job& job) {
     if (bytes.size() > kMaxFileBytes) {
         // Values left out until it fits, the largest first, of those `which` takes. A file this
         // large is written compact: each takes its member's bytes with it.
-        const auto leave = [&](const std::function<bool(const QString&)>& which,
-                               QStringList& out) {
+        const auto leave = [&](const std::function<bool(const QString&)>& which, QStringList& out) {
             std::vector<std::pair<qint64, QString>> sized;
             for (auto it = o.begin(); it != o.end(); ++it)
                 if (which(it.key()))
-                    sized.emplace_back(
-                        QJsonDocument(QJsonObject{{it.key(), it.value()}})
-                                .toJson(QJsonDocument::Compact)
-                                .size() -
-                            1,
-                        it.key());
+                    sized.emplace_back(QJsonDocument(QJsonObject{{it.key(), it.value()}})
+                                               .toJson(QJsonDocument::Compact)
+                                               .size() -
+                                           1,
+                                       it.key());
             std::sort(sized.begin(), sized.end(), std::greater<>());
             qint64 estimate = bytes.size();
             for (const auto& [size, key] : sized) {
@@ -951,7 +956,8 @@ Defaults::Written Defaults::write(const Job& job) {
         QString as;
         const platform::FileWrite kept =
             keepBeside(target, job.path, &as, [&](const QString& copy) -> platform::FileWrite {
-                if (!job.tooLarge) return platform::writeWholeFile(copy, job.unreadBytes, kOwnerOnlyMode);
+                if (!job.tooLarge)
+                    return platform::writeWholeFile(copy, job.unreadBytes, kOwnerOnlyMode);
                 // Too large to hold: kept by its name, or copied a piece at a time where its
                 // folder takes no new name.
                 if (::rename(QFile::encodeName(target).constData(),

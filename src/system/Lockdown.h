@@ -1,9 +1,9 @@
 #pragma once
 // The privacy lock: once engaged, the process can write files only in its own folders (its
 // settings folder and its cache folder), to its own launch-at-login entry, to a settings file
-// its settings link names elsewhere (that file alone) and to the device nodes it needs; it can start no program; and, where the kernel can limit ports, it reaches
-// only the TCP ports its services use and listens only on a port the kernel picks. It cannot
-// be lifted.
+// its settings link names elsewhere (that file alone) and to the device nodes it needs; it can
+// start no program; and, where the kernel can limit ports, it reaches only the TCP ports its
+// services use and listens only on a port the kernel picks. It cannot be lifted.
 #include <QString>
 #include <QStringList>
 

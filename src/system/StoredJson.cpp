@@ -629,9 +629,9 @@ void MemberScan::endMember() {
     keep_ = false;
     // Past the bound, the largest go first.
     while (keptBytes_ > maxBytes_ && !kept_.empty()) {
-        const auto largest = std::max_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
-            return a.second.size() < b.second.size();
-        });
+        const auto largest = std::max_element(
+            kept_.begin(), kept_.end(),
+            [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
         keptBytes_ -= largest->second.size();
         leftOut_.push_back({largest->first, largest->second.size()});
         kept_.erase(largest);
@@ -662,7 +662,8 @@ QByteArray MemberScan::object() const {
 
 std::vector<MemberScan::Member> MemberScan::leftOut() const {
     std::vector<Member> out = leftOut_;
-    std::sort(out.begin(), out.end(), [](const Member& a, const Member& b) { return a.bytes > b.bytes; });
+    std::sort(out.begin(), out.end(),
+              [](const Member& a, const Member& b) { return a.bytes > b.bytes; });
     return out;
 }
 

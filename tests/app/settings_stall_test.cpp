@@ -28,7 +28,12 @@ protected:
         const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
         const QByteArray data = QByteArray::fromBase64(
             o.value(u"focusSession"_s).toObject().value(u"$data"_s).toString().toLatin1());
-        return QJsonDocument::fromJson(data).array().first().toObject().value(u"focused"_s).toDouble();
+        return QJsonDocument::fromJson(data)
+            .array()
+            .first()
+            .toObject()
+            .value(u"focused"_s)
+            .toDouble();
     }
 };
 

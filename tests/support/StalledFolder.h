@@ -156,7 +156,8 @@ private:
     }
 
     // Answers with the entry of `path`, made a node.
-    void entry(const fuse_in_header& in, const std::string& path, const fuse_open_out* opened = nullptr) {
+    void entry(const fuse_in_header& in, const std::string& path,
+               const fuse_open_out* opened = nullptr) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return reply(in, errno);
         fuse_entry_out out{};
@@ -288,8 +289,8 @@ private:
             case FUSE_OPEN: {
                 fuse_open_in o;
                 std::memcpy(&o, arg, sizeof o);
-                const int fd = ::open(at.c_str(), (int(o.flags) & ~(O_CREAT | O_EXCL | O_NOCTTY)) |
-                                                      O_CLOEXEC);
+                const int fd =
+                    ::open(at.c_str(), (int(o.flags) & ~(O_CREAT | O_EXCL | O_NOCTTY)) | O_CLOEXEC);
                 if (fd < 0) return reply(in, errno);
                 fuse_open_out out{};
                 out.fh = keep(fd);
@@ -299,7 +300,8 @@ private:
                 fuse_create_in c;
                 std::memcpy(&c, arg, sizeof c);
                 const std::string path = child(arg + sizeof c);
-                const int fd = ::open(path.c_str(), int(c.flags) | O_CREAT | O_CLOEXEC, c.mode & 07777);
+                const int fd =
+                    ::open(path.c_str(), int(c.flags) | O_CREAT | O_CLOEXEC, c.mode & 07777);
                 if (fd < 0) return reply(in, errno);
                 fuse_open_out opened{};
                 opened.fh = keep(fd);
@@ -404,7 +406,8 @@ private:
                 held_ = answering_ = false;
             }
             // A test that never answers still ends.
-            if (!heldRequests_.empty() && heldFor.isValid() && heldFor.elapsed() > 2 * kEventBound) {
+            if (!heldRequests_.empty() && heldFor.isValid() &&
+                heldFor.elapsed() > 2 * kEventBound) {
                 gaveUp_ = true;
                 answering_ = true;
                 continue;

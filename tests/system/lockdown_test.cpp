@@ -615,7 +615,8 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
                     Defaults settings(Defaults::defaultPath());
                     if (settings.boolForKey("shareStatus") != there) note(report, "not read");
                     const bool saved = settings.set("guideDone", true);
-                    if (saved != (!refused || !abi)) note(report, "saved: " + std::to_string(saved));
+                    if (saved != (!refused || !abi))
+                        note(report, "saved: " + std::to_string(saved));
                     const QString said = Lockdown::settingsFileRefused;
                     if (said != (refused && abi ? target : QString()))
                         note(report, "refused " + said.toStdString());
@@ -625,11 +626,13 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
                     expectErrno(report, "a file beside it",
                                 writeError(QFile::encodeName(beside).toStdString()), EACCES);
                     expectErrno(report, "~/.bashrc through its link",
-                                writeError(QFile::encodeName(home + "/.bashrc").toStdString()), EACCES);
+                                writeError(QFile::encodeName(home + "/.bashrc").toStdString()),
+                                EACCES);
                     if (abi >= 3)
-                        expectErrno(report, "truncating the real ~/.bashrc",
-                                    truncateError(QFile::encodeName(dotfiles + "/bashrc").toStdString()),
-                                    EACCES);
+                        expectErrno(
+                            report, "truncating the real ~/.bashrc",
+                            truncateError(QFile::encodeName(dotfiles + "/bashrc").toStdString()),
+                            EACCES);
                     if (refused)
                         expectErrno(report, "the refused file itself",
                                     truncateError(QFile::encodeName(target).toStdString()), EACCES);

@@ -269,7 +269,8 @@ QVariantMap usersRecords() {
         {"stretchLog", list(R"({"t":795000000,"ids":["neck"],"seconds":60})", 2000)},
         {"workDays", list(R"({"day":"2026-01-01","seconds":27300})", 365)},
         {"pomiroDays", QVariantMap{{"2026-01-01", 3}}},
-        {"watchEvents", list(R"({"id":"x","kind":"cameraOn","time":1,"app":"a","path":"/p","count":1})", 400)},
+        {"watchEvents",
+         list(R"({"id":"x","kind":"cameraOn","time":1,"app":"a","path":"/p","count":1})", 400)},
         {"workEndMinutes", 1110},
     };
 }
@@ -314,9 +315,10 @@ TEST(SettingsFile, OneHugeValueCostsNoOtherKey) {
          [](QFile& f) {
              f.write("\"places\": [");
              for (int i = 0; i < 1000000; ++i)
-                 f.write(QByteArray(i ? "," : "") +
-                         R"({"id":"5f0c6a1e-4b7e-4d2a-9c3f-)" + QByteArray::number(100000000000 + i) +
-                         R"(","name":"자리","kind":0,"shape":1,"feet":0,"lat":37.5,"lon":127.0,"radius":100})");
+                 f.write(
+                     QByteArray(i ? "," : "") + R"({"id":"5f0c6a1e-4b7e-4d2a-9c3f-)" +
+                     QByteArray::number(100000000000 + i) +
+                     R"(","name":"자리","kind":0,"shape":1,"feet":0,"lat":37.5,"lon":127.0,"radius":100})");
              f.write("]");
          },
          {"places"},
@@ -397,13 +399,15 @@ TEST(SettingsFile, WhatTheProgramDoesNotStoreMakesRoomFirst) {
     const QByteArray checks = records.value("postureLog").toByteArray();
     // A day of checks more.
     QByteArray more = checks.left(checks.size() - 1);
-    for (int i = 0; i < 1000; ++i) more += ",{\"t\":" + QByteArray::number(795000100 + i) + ",\"k\":0,\"i\":[]}";
+    for (int i = 0; i < 1000; ++i)
+        more += ",{\"t\":" + QByteArray::number(795000100 + i) + ",\"k\":0,\"i\":[]}";
     more += "]";
     EXPECT_TRUE(d.set("postureLog", more));
     EXPECT_FALSE(d.writeFailing());
     EXPECT_TRUE(d.set("guideDone", false));
     EXPECT_FALSE(d.contains("fromANewerVersion"));
-    EXPECT_EQ(said.lines.filter("fromANewerVersion").size(), 1) << said.lines.join('\n').toStdString();
+    EXPECT_EQ(said.lines.filter("fromANewerVersion").size(), 1)
+        << said.lines.join('\n').toStdString();
     // The whole document as it was when the key was left out, the session's record in it.
     const QJsonObject kept = QJsonDocument::fromJson(contents(path + ".unreadable")).object();
     EXPECT_EQ(kept.value("fromANewerVersion").toString().size(), foreign);
@@ -443,13 +447,14 @@ TEST(SettingsFile, KeptCopiesAreBounded) {
     for (const QString& key : d.keys())
         if (key.contains(".unreadable"))
             bytes += QJsonDocument(QJsonArray{QJsonValue(QString::fromLatin1(
-                                          d.typedData(key).value_or(QByteArray()).toBase64()))})
+                                       d.typedData(key).value_or(QByteArray()).toBase64()))})
                          .toJson(QJsonDocument::Compact)
                          .size();
     EXPECT_LE(bytes, Defaults::kKeptBytes);
     EXPECT_GE(kept, 6);
     EXPECT_LT(kept, 12);
-    EXPECT_EQ(said.lines.filter("is not kept aside").size(), 12 - kept) << said.lines.join('\n').toStdString();
+    EXPECT_EQ(said.lines.filter("is not kept aside").size(), 12 - kept)
+        << said.lines.join('\n').toStdString();
 
     // Damaged files in a row: at most eight kept beside it, the last holding the newest.
     for (int i = 0; i < 12; ++i) {
@@ -457,8 +462,8 @@ TEST(SettingsFile, KeptCopiesAreBounded) {
         s.reopen();
         ASSERT_TRUE(s.defaults().set("enabled", false));
     }
-    const QStringList files =
-        QDir(QFileInfo(s.path()).absolutePath()).entryList({"defaults.json.unreadable*"}, QDir::Files);
+    const QStringList files = QDir(QFileInfo(s.path()).absolutePath())
+                                  .entryList({"defaults.json.unreadable*"}, QDir::Files);
     EXPECT_EQ(files.size(), Defaults::kKeptCopies) << files.join(' ').toStdString();
     EXPECT_EQ(contents(s.path() + ".unreadable"), "{\"damaged\": 0");
     EXPECT_EQ(contents(s.path() + ".unreadable.7"), "{\"damaged\": 11");

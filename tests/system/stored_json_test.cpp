@@ -262,7 +262,8 @@ TEST(MemberScan, KeepsEachWantedMemberAsTheWholeReadReadsIt) {
         SCOPED_TRACE(text.toStdString());
         for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(7), text.size()}) {
             json::MemberScan scan([](const QString& k) { return k != u"skip"; }, 1 << 20);
-            for (qsizetype at = 0; at < text.size(); at += piece) scan.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                scan.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
             QJsonObject want = members(text);
             want.remove(QStringLiteral("skip"));
             EXPECT_TRUE(test::sameJson(members(scan.object()), want))
@@ -274,8 +275,8 @@ TEST(MemberScan, KeepsEachWantedMemberAsTheWholeReadReadsIt) {
     // costs only itself.
     const QByteArray big = "\"" + QByteArray(5000, 'x') + "\"";
     json::MemberScan scan([](const QString&) { return true; }, 2500);
-    scan.feed("{\"huge\": " + big + ", \"a\": \"" + QByteArray(1400, 'a') +
-              "\", \"b\": \"" + QByteArray(1500, 'b') + "\", \"c\": 3}");
+    scan.feed("{\"huge\": " + big + ", \"a\": \"" + QByteArray(1400, 'a') + "\", \"b\": \"" +
+              QByteArray(1500, 'b') + "\", \"c\": 3}");
     const QJsonObject kept = json::read(scan.object()).doc.object();
     EXPECT_EQ(kept.keys(), (QStringList{"a", "c"}));
     ASSERT_EQ(scan.leftOut().size(), 2u);

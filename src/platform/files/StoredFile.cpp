@@ -85,8 +85,8 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
     const int error = errno;
     if (!written) {
         // Over blocks the file already had, the old bytes fit again.
-        *restored = writeAll(fd, old.constData(), old.size(), 0) &&
-                    ::ftruncate(fd, off_t(old.size())) == 0;
+        *restored =
+            writeAll(fd, old.constData(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0;
         *restored = ::fsync(fd) == 0 && *restored;
     }
     if (::close(fd) != 0 && written) return failure(path, "could not be written", errno);
@@ -219,8 +219,8 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
     QByteArray buffer(qsizetype(std::max<qint64>(pieceBytes, 1)), Qt::Uninitialized);
     qint64 done = 0;
     while (done < maxBytes) {
-        const ssize_t n = ::read(fd, buffer.data(),
-                                 size_t(std::min<qint64>(buffer.size(), maxBytes - done)));
+        const ssize_t n =
+            ::read(fd, buffer.data(), size_t(std::min<qint64>(buffer.size(), maxBytes - done)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -261,11 +261,11 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
                          const QString& wholeCopy) {
     // Through a link to the file it names, made when missing: the link stays.
     const QString target = writtenPath(path);
-    if (const QString kind = notRegularTarget(target); !kind.isEmpty()) return {false, EEXIST, kind};
+    if (const QString kind = notRegularTarget(target); !kind.isEmpty())
+        return {false, EEXIST, kind};
     int madeError = 0;
     const FileWrite replaced = replaceWith(
-        target, mode,
-        [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
+        target, mode, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
         &madeError);
     const QByteArray name = QFile::encodeName(target);
     const QByteArray copy = QFile::encodeName(wholeCopy);

@@ -106,8 +106,8 @@ int threadCount() {
     return n;
 }
 
-WriteLimit limitWrites(const std::vector<WritePlace>& places,
-                       const std::optional<PortLimit>& ports, std::optional<int> older) {
+WriteLimit limitWrites(const std::vector<WritePlace>& places, const std::optional<PortLimit>& ports,
+                       std::optional<int> older) {
     WriteLimit result;
     const int abi = std::min(landlockAbi(), older.value_or(landlockAbi()));
     if (abi < 1) return result;

@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringConverter>
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,6 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.error == QJsonParseError::NoError && !own.whole() &&
         !own.setAside.join(QLatin1Char('\n')).contains(QLatin1String("written twice")))
         abort();
+    // Looked through a piece at a time, as a file too large to hold is, every member reads as
+    // it reads in the whole text, wherever the pieces cut it.
+    const auto encoding = QStringConverter::encodingForData(text);
+    if (!encoding || *encoding == QStringConverter::Utf8) {
+        sv::json::MemberScan scan([](const QString& name) { return name.size() % 3 != 1; },
+                                  qint64(1) << 30);
+        const qsizetype piece = 1 + (size ? data[size / 2] % 13 : 0);
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            scan.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+        const QJsonObject whole = own.doc.object();
+        const QJsonObject parts = sv::json::read(scan.object()).doc.object();
+        for (auto it = whole.begin(); it != whole.end(); ++it) {
+            if (it.key().contains(QLatin1String(".unreadable"))) continue;
+            const bool wanted = it.key().size() % 3 != 1;
+            if (parts.contains(it.key()) != wanted) abort();
+            if (wanted && !sv::test::sameJson(parts.value(it.key()), it.value())) abort();
+        }
+    }
     const QString path = sv::fuzz::folder() + "/defaults.json";
     QFile::remove(path);
     {

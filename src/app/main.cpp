@@ -13,6 +13,7 @@
 #include "platform/camerawatch/OwnProgram.h"
 #include "platform/overlay/X11Overlay.h"
 #include "platform/vision/Arenas.h"
+#include "system/Defaults.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
 #include "system/Switches.h"
@@ -23,6 +24,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +99,24 @@ int main(int argc, char** argv) {
     }
     sv::AppDelegate delegate(lock, link.get());
     delegate.launch(QCoreApplication::arguments());
+    // From here on the settings are written on a thread of their own: a settings folder that
+    // stops answering (a network home whose server has gone) never holds the window.
+    sv::Defaults& settings = sv::Defaults::shared();
+    settings.writeInBackground();
     const int status = app.exec();
+    // What the quit saved is written before the process ends. A write the kernel has handed to
+    // a file system that does not answer holds the process, whatever thread made it: the
+    // windows and the tray icon go meanwhile, and the process ends once the folder answers.
+    if (!settings.finishWrites(0.5)) {
+        for (QSystemTrayIcon* tray : delegate.findChildren<QSystemTrayIcon*>()) tray->hide();
+        for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        qWarning(
+            "settings: %s does not answer; the windows are closed, and the program ends "
+            "once the last settings are written there",
+            qPrintable(settings.writtenPath()));
+        settings.finishWrites();
+    }
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A
     // camera reader that does not come back (stuck opening a file, decoding a picture) would
     // hold the destructors for as long as it takes: the process ends here without them.

@@ -19,7 +19,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -97,7 +96,8 @@ QString SettingsPage::accountLine(const QString& provider) {
 QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockRefused) {
     QString why;
     if (lockRefused)
-        why = u"개인정보 잠금은 홈 폴더나 자동 실행 폴더를 품은 폴더에 쓰지 않아요"_s;
+        why =
+            u"개인정보 잠금은 로그인할 때 읽히는 자리(홈 폴더의 숨김 파일, 자동 실행 폴더)에 쓰지 않아요"_s;
     else if (error == EACCES || error == EPERM)
         why = u"그 자리에 쓸 권한이 없어요"_s;
     else if (error == EROFS)
@@ -144,12 +144,11 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         saveError_->setPalette(pal);
     }
     const auto showSaveProblem = [this] {
+        // Nothing here looks at the file system: the settings folder may not answer.
         const Defaults& d = Store::defaults();
-        const QString folder =
-            QFileInfo(QFileInfo(d.writtenPath()).absolutePath()).canonicalFilePath();
-        const QString refused = Lockdown::settingsFolderRefused;
+        const QString refused = Lockdown::settingsFileRefused;
         saveError_->setText(saveProblemLine(d.writeError(), d.writtenPath(),
-                                            !refused.isEmpty() && folder == refused));
+                                            !refused.isEmpty() && d.writtenPath() == refused));
         saveError_->setVisible(d.writeFailing());
     };
     showSaveProblem();

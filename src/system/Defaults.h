@@ -1,7 +1,9 @@
 #pragma once
 // The typed defaults backend: one JSON file under the user's config folder. Values keep their
-// type (Boolean, integer, double, string, data, date, array); every write goes straight to disk
+// type (Boolean, integer, double, string, data, date, array); every change is written whole
 // through an atomic save, and a failed one leaves the last good file and is tried again later.
+// The program's store writes on a thread of its own (writeInBackground), so that a settings
+// folder that stops answering never holds the window.
 #include "system/Clock.h"
 
 #include <QHash>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 namespace sv {
@@ -36,6 +39,8 @@ class Defaults : public QObject {
     Q_OBJECT
 public:
     explicit Defaults(QString path, QObject* parent = nullptr);
+    // Ends once what is held in memory is written (finishWrites).
+    ~Defaults() override;
 
     // The process-wide store, created on first use at defaultPath().
     static Defaults& shared();
@@ -49,10 +54,20 @@ public:
     // it only the keys the program stores are read (a learned user's file is some tens of kB, a
     // month of live checks a few MB). Nothing larger is ever written.
     static constexpr qint64 kMaxFileBytes = qint64(8) << 20;
-    // Of a file over the limit, at most this much is read (the rest is cut off).
+    // Of a file over the limit, the values of the keys the program stores are read wherever
+    // they lie, up to this much in all: past it the largest are left out, so that one huge
+    // value never costs the others.
     static constexpr qint64 kMaxReadBytes = qint64(32) << 20;
+    // Of a file over the limit, at most this much is looked through.
+    static constexpr qint64 kMaxScanBytes = qint64(1) << 30;
     // A value kept aside as "<key>.unreadable" holds at most this many bytes.
     static constexpr qint64 kUnreadableBytes = qint64(64) << 10;
+    // Kept copies are bounded: at most this many of one key's values in the file
+    // ("<key>.unreadable", ".1" … ".7") and of the file beside it ("defaults.json.unreadable",
+    // …), the last of them holding the newest; and all copies in the file together take at
+    // most kKeptBytes of it (eight of the largest, stored as data).
+    static constexpr int kKeptCopies = 8;
+    static constexpr qint64 kKeptBytes = kKeptCopies * kUnreadableBytes * 4 / 3;
     // A file whose compact text is up to this size is written indented, to be read by
     // people; a larger one compact, so that a file read within the limit is written back
     // within it.
@@ -75,8 +90,9 @@ public:
     // The errno of the last failed write (EFBIG: it would have been larger than the file is
     // read up to); 0 while writes succeed.
     int writeError() const { return problemError_; }
-    // The file a write goes to: the settings file, or the file its link names.
-    QString writtenPath() const;
+    // The file a write goes to: the settings file, or the file its link names (as the last
+    // write, or the load, found it: asking touches no file).
+    QString writtenPath() const { return writtenPath_; }
 
     // The stored object (an UnknownValue for a value of a shape no reader knows), or an
     // invalid QVariant when the key is missing.
@@ -101,8 +117,13 @@ public:
     // takes is copied so by set() itself. Written at once, unless the caller writes key next
     // (`saveNow` false: one write with both).
     void keepUnreadable(const QString& key, bool saveNow = true);
-    // The elements of the record list under key that did not read, for keepUnreadable.
-    void noteUnreadable(const QString& key, const QJsonArray& elements) const;
+    // The elements of the record list under key that did not read, for keepUnreadable; they
+    // are kept as "<key>.unreadable" with the next write, whatever it writes. Whether they are
+    // news: false when that copy holds them already (an earlier start kept and said them).
+    bool noteUnreadable(const QString& key, const QJsonArray& elements) const;
+    // The value under key, read only in part (its damage in no element), is kept whole with
+    // the next write. Whether it is news: false when a copy of it is kept already.
+    bool noteDamaged(const QString& key) const;
 
     // The platform-style readers: missing gives false/0; Booleans, numbers and strings convert.
     // Every reader marks a stored value of another kind than its own, for set() and remove()
@@ -119,8 +140,24 @@ public:
     std::optional<QString> typedString(const QString& key) const;
     std::optional<QStringList> typedStringArray(const QString& key) const;
 
-    // Writes the file now (done after every change already).
+    // Writes the file now (done after every change already). Written in the background, it
+    // says whether writes succeed so far; the outcome comes later (writeFailingChanged,
+    // saveFailed).
     bool save();
+
+    // From now on the file is written on a thread of its own, with the state of the last change
+    // (a change made while a write waits goes with the next one): the caller never waits for
+    // the file system. set() then returns false only for a value refused or while writes are
+    // failing; saveFailed follows when a write with the change fails.
+    void writeInBackground();
+    // Waits until what is held in memory has been written, or its write has failed (tried once
+    // more if the last one failed): before the process ends. A write held by a file system that
+    // does not answer holds the caller as long; nothing can end it sooner. With a time, waits
+    // at most that long and says whether it is done.
+    void finishWrites();
+    bool finishWrites(double seconds);
+    // No write is waiting or under way.
+    bool writesDone() const;
 
 Q_SIGNALS:
     void changed(const QString& key);
@@ -130,16 +167,29 @@ Q_SIGNALS:
     void writeFailingChanged(bool failing);
 
 private:
+    struct Job;
+    struct Written;
+    struct Progress;
+    class Writer;
     void load();
-    // Writes the file; false with the reason in `why`.
-    bool write(QString* why);
-    // Keeps the file that was not read whole beside it before its first rewrite.
-    bool keepFileAside(QString* why);
+    // What a write needs, taken from this store (cheaply: the values are shared).
+    Job job();
+    // Writes a job on any thread: it touches nothing of the store.
+    static Written write(const Job& job);
+    // What became of a write, on the store's thread.
+    void written(const Written& w);
+    // Puts what was noted unreadable beside its key, for the next write.
+    void keepNoted();
+    // Where a linked settings file's bytes are kept whole while it is rewritten in place; none
+    // for a file that is no link.
+    static QString wholeCopyOf(const QString& path);
     void retryLater();
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
     // Puts the noted records that did not read as "<key>.unreadable"; whether it changed.
     bool keepRecords(const QString& key, const QJsonArray& elements);
+    // Whether a copy named `copy` of `bytes` file bytes fits the bound on all copies.
+    bool copyFits(const QString& key, const QString& copy, qint64 bytes) const;
     // Removes the temporaries a write cut short left beside the file.
     void removeStaleTemporaries() const;
     // Whether the value under key is one to keep before it is replaced by value (or removed).
@@ -147,11 +197,20 @@ private:
     // A reader did not take the value under key (if there is one).
     void misread(const QString& key) const;
     QString path_;
+    QString writtenPath_;
     QVariantMap values_;
     // Keys whose value a reader found of a kind it does not take, until the key is next written.
     mutable QSet<QString> misread_;
     // Record lists' elements that did not read, until they are kept or the key is written.
     mutable QHash<QString, QJsonArray> unreadRecords_;
+    // Of those, the ones kept aside already.
+    mutable QSet<QString> keptNoted_;
+    // Values read in part, to be kept whole, until the key is written.
+    mutable QSet<QString> damaged_;
+    // Keys whose copy could not be kept for the bound on copies, said once.
+    mutable QSet<QString> notKeptSaid_;
+    // Keys changed since the last write was asked for, for saveFailed.
+    QStringList changedKeys_;
     QString problem_;
     int problemError_ = 0;
     // A kept copy is held in memory, for the next write.
@@ -170,6 +229,8 @@ private:
     bool unsaved_ = false;
     Timer retry_;
     double retryDelay_ = 0;
+    std::shared_ptr<Progress> progress_;
+    std::unique_ptr<Writer> writer_;
 };
 
 // Platform-style conversions, exposed for the readers and tests.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -29,34 +30,39 @@ bool holds(const QString& folder, const QString& place) {
     return p == f || p.startsWith(f.endsWith(u'/') ? f : f + u'/');
 }
 
-// Of a settings file linked elsewhere (a dotfiles folder): the folder of the file its link
-// names, where a save writes beside it and renames over it. Not a folder whose opening would
-// let the process plant something the next login runs (the home folder, the autostart folder
-// or any folder holding them): then none, and the note says why.
-QString linkedSettingsFolder() {
+// Of a settings file linked elsewhere (a dotfiles folder): the file its link names, the one file
+// there the lock grants (saves rewrite it in place, its bytes kept whole in the settings folder
+// first). Made when missing: a rule holds only what exists. Not a file the next login reads by
+// its place (a dotfile of the home folder itself, anything in the autostart folder): then
+// none, and the settings page says why.
+QString linkedSettingsFile() {
     const QString settings = Defaults::defaultPath();
     const QString target = platform::writtenPath(settings);
-    if (QFileInfo(target).absoluteFilePath() == QFileInfo(settings).absoluteFilePath()) return {};
-    const QFileInfo file(target);
-    QString folder = file.absolutePath();
-    const QString real = QFileInfo(folder).canonicalFilePath();
-    if (!real.isEmpty()) folder = real;
+    if (target == QFileInfo(settings).absoluteFilePath()) return {};
+    QString real = QFileInfo(target).canonicalFilePath();
+    if (real.isEmpty()) real = QFileInfo(target).absoluteFilePath();
     QString own = QFileInfo(Defaults::configDir()).canonicalFilePath();
     if (own.isEmpty()) own = QFileInfo(Defaults::configDir()).absoluteFilePath();
-    if (holds(own, folder)) return {};
+    if (holds(own, real)) return {};
     const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
     const QString autostart = LoginItem::defaultFolder();
     const QString autostartReal = QFileInfo(autostart).canonicalFilePath();
-    if (holds(folder, home) || holds(folder, autostart) ||
-        (!autostartReal.isEmpty() && holds(folder, autostartReal))) {
-        Lockdown::settingsFolderRefused = folder;
+    const QFileInfo file(real);
+    if ((file.absolutePath() == home && file.fileName().startsWith(u'.')) ||
+        holds(autostart, real) || (!autostartReal.isEmpty() && holds(autostartReal, real))) {
+        Lockdown::settingsFileRefused = target;
         qWarning(
-            "privacy lock: the settings file is a link into %s, which holds the home or "
-            "autostart folder; it is not opened for writing, the settings are not saved",
-            qPrintable(folder));
+            "privacy lock: the settings file is a link to %s, which the next login reads; it is "
+            "not opened for writing, the settings are not saved",
+            qPrintable(real));
         return {};
     }
-    return folder;
+    if (!QFileInfo::exists(target)) {
+        const platform::FileWrite made = platform::writeWholeFile(settings, "{}\n", kOwnerOnlyMode);
+        if (!made.ok) qWarning("privacy lock: %s", qPrintable(made.why));
+        real = QFileInfo(target).canonicalFilePath();
+    }
+    return real;
 }
 
 std::vector<platform::WritePlace> writePlaces() {
@@ -66,8 +72,10 @@ std::vector<platform::WritePlace> writePlaces() {
         makeOwnerOnlyFolder(folder);
         places.push_back({QFile::encodeName(folder).toStdString(), true});
     }
-    const QString linked = linkedSettingsFolder();
-    if (!linked.isEmpty()) places.push_back({QFile::encodeName(linked).toStdString(), true});
+    // A linked settings file alone, not its folder: a folder rule would let code in the process
+    // write beside it (the real startup files a dotfiles folder holds, user units).
+    const QString linked = linkedSettingsFile();
+    if (!linked.isEmpty()) places.push_back({QFile::encodeName(linked).toStdString(), false});
     // The launch-at-login entry alone, not its folder: a folder rule would let code in the
     // process drop any program into the next login.
     const QString entry = LoginItem().prepareEntry();
@@ -88,14 +96,15 @@ QStringList Lockdown::ownFolders() {
     return {Defaults::configDir(), xdgFolder("XDG_CACHE_HOME", ".cache") + "/sorvelimak"};
 }
 
-Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts) {
+Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts,
+                          std::optional<int> landlockAbi) {
     static std::optional<bool> engaged;
     if (engaged) return Lockdown(*engaged);
     // A write to a pipe whose reader is gone then fails with an error instead of ending us.
     std::signal(SIGPIPE, SIG_IGN);
     platform::PortLimit ports;
     ports.connect = servicePorts;
-    const platform::WriteLimit writes = platform::limitWrites(writePlaces(), ports);
+    const platform::WriteLimit writes = platform::limitWrites(writePlaces(), ports, landlockAbi);
     const bool noPrograms = platform::denyProgramStart();
     engaged = writes.applied && writes.allThreads && noPrograms;
     // Said once, here: the settings page shows the same state for the rest of the run.
@@ -110,7 +119,7 @@ Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts) {
         qWarning(
             "privacy lock: this kernel cannot limit network ports (Landlock %d, 4 needed); "
             "connections are not limited",
-            platform::landlockAbi());
+            std::min(platform::landlockAbi(), landlockAbi.value_or(platform::landlockAbi())));
     return Lockdown(*engaged);
 }
 

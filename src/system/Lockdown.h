@@ -1,13 +1,14 @@
 #pragma once
 // The privacy lock: once engaged, the process can write files only in its own folders (its
-// settings folder and its cache folder), to its own launch-at-login entry and to the device
-// nodes it needs; it can start no program; and, where the kernel can limit ports, it reaches
-// only the TCP ports its services use and listens only on a port the kernel picks. It cannot
-// be lifted.
+// settings folder and its cache folder), to its own launch-at-login entry, to a settings file
+// its settings link names elsewhere (that file alone) and to the device nodes it needs; it can
+// start no program; and, where the kernel can limit ports, it reaches only the TCP ports its
+// services use and listens only on a port the kernel picks. It cannot be lifted.
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sv {
@@ -16,9 +17,12 @@ class Lockdown {
 public:
     // Applies the lock once per process (a second call reports the first result) and tells
     // whether it is in force; what could not be engaged is logged once. servicePorts: the TCP
-    // ports outgoing connections may reach. Engage before any thread starts (before the
-    // application object): the write limit binds only threads started after it.
-    static Lockdown engage(const std::vector<std::uint16_t>& servicePorts = {});
+    // ports outgoing connections may reach. landlockAbi: the Landlock version to take where it
+    // is older than the kernel's (the rules an older kernel would hold). Engage before any
+    // thread starts (before the application object): the write limit binds only threads started
+    // after it.
+    static Lockdown engage(const std::vector<std::uint16_t>& servicePorts = {},
+                           std::optional<int> landlockAbi = std::nullopt);
 
     // A lock that was never engaged (a process that stays unconfined, such as a test).
     static Lockdown notEngaged() { return Lockdown(false); }
@@ -27,11 +31,13 @@ public:
     bool sandboxed() const { return sandboxed_; }
 
     // The folders that stay writable, made if missing and kept to their owner: the settings
-    // folder and $XDG_CACHE_HOME/sorvelimak. A settings file linked elsewhere adds the folder of
-    // the file its link names, unless that folder holds the home or autostart folder.
+    // folder and $XDG_CACHE_HOME/sorvelimak. A settings file linked elsewhere adds the file its
+    // link names (that file alone, not its folder), unless the next login reads that file by
+    // its place (a dotfile of the home folder, the autostart folder).
     static QStringList ownFolders();
-    // The folder a settings link names that the lock would not open; empty when none.
-    static inline QString settingsFolderRefused;
+    // The file a settings link names that the lock would not open, as Defaults::writtenPath
+    // gives it; empty when none.
+    static inline QString settingsFileRefused;
 
     // The camera-log helper child's lock, applied once its connections are made: no new
     // privileges, and only the calls the helper makes (reading files and /proc, its own memory,

@@ -25,7 +25,7 @@ inline constexpr qsizetype kFocusRecordsBytes = qsizetype(384) << 10;
 
 // Decodes the array under key with `decode` (QJsonValue → std::optional<T>). A missing key
 // gives an empty list and no damage; data that is no JSON array is damage as a whole. The
-// elements that did not decode are noted with the store, for keepUnreadable.
+// elements that did not decode are noted with the store, which keeps them with its next write.
 template <typename T, typename Decode>
 std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode decode) {
     std::vector<T> out;
@@ -36,7 +36,8 @@ std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode
     const json::Stored read = data ? json::read(*data) : json::Stored();
     if (!read.doc.isArray()) {
         damaged = true;
-        qWarning("records: nothing readable under \"%s\"", qPrintable(key));
+        // Said once: the next write keeps the value, and a later start finds it kept.
+        if (d.noteDamaged(key)) qWarning("records: nothing readable under \"%s\"", qPrintable(key));
         return out;
     }
     damaged = !read.whole();
@@ -50,9 +51,10 @@ std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode
         }
     }
     if (damaged) {
-        qWarning("records: skipped unreadable records under \"%s\"", qPrintable(key));
-        // Data read in part is kept whole (its cut or bad bytes are in no element).
-        if (read.whole()) d.noteUnreadable(key, unread);
+        // Data read in part is kept whole (its cut or bad bytes are in no element). Either is
+        // kept with the next write, and said once: a later start finds it kept already.
+        const bool news = read.whole() ? d.noteUnreadable(key, unread) : d.noteDamaged(key);
+        if (news) qWarning("records: skipped unreadable records under \"%s\"", qPrintable(key));
     }
     return out;
 }
@@ -83,15 +85,15 @@ inline Fitted fit(QJsonArray array, qsizetype maxBytes) {
     return out;
 }
 
-// Stores the list's data; a damaged stored value's unreadable part is kept first. Clears
-// `damaged` once the write went through.
+// Stores the list's data; a damaged stored value's unreadable part is kept first, and
+// `damaged` cleared: the copy is in the store, written with the list (a failed write holds both
+// in memory for the next), and a later save must not take the list it wrote for damage.
 inline bool save(Defaults& d, const QString& key, const QByteArray& data, bool& damaged) {
     // Kept with the write that replaces the list: a file near its limit holds both lists only
     // in memory.
     if (damaged) d.keepUnreadable(key, false);
-    if (!d.set(key, data)) return false;
     damaged = false;
-    return true;
+    return d.set(key, data);
 }
 
 inline bool save(Defaults& d, const QString& key, const QJsonArray& array, bool& damaged) {

@@ -454,6 +454,219 @@ Stored read(const QByteArray& bytes) {
     return s;
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A name longer than any the program stores is none of them.
+constexpr qsizetype kLongestName = 4096;
+
+}  // namespace
+
+MemberScan::MemberScan(std::function<bool(const QString&)> wanted, qint64 maxBytes)
+    : wanted_(std::move(wanted)), maxBytes_(maxBytes) {}
+
+void MemberScan::feed(QByteArrayView piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    while (p < end) {
+        switch (state_) {
+            case State::start: {
+                // A byte order mark, as read() skips it, however the pieces cut it.
+                static constexpr char kMark[] = "\xEF\xBB\xBF";
+                if (*p == kMark[markBytes_]) {
+                    ++p;
+                    if (++markBytes_ == 3) state_ = State::beforeObject;
+                } else {
+                    state_ = markBytes_ ? State::notObject : State::beforeObject;
+                }
+                break;
+            }
+            case State::beforeObject:
+                if (!isSpace(*p)) state_ = *p == '{' ? State::beforeMember : State::notObject;
+                ++p;
+                break;
+            case State::ended:
+            case State::notObject:
+                return;
+            case State::beforeMember: {
+                const char c = *p;
+                // A stray comma is passed over, as read() passes over an empty member.
+                if (isSpace(c) || c == ',') {
+                    ++p;
+                    break;
+                }
+                if (c == '}' || c == ']') {
+                    state_ = State::ended;
+                    return;
+                }
+                text_.clear();
+                bytes_ = 0;
+                name_.clear();
+                wantedMember_ = keep_ = nameTooLong_ = escaped_ = inString_ = false;
+                depth_ = 0;
+                if (c == '"') {
+                    state_ = State::name;
+                    text_.append(c);
+                    ++bytes_;
+                    ++p;
+                } else {
+                    // A member with no name: passed over up to the next one.
+                    state_ = State::value;
+                }
+                break;
+            }
+            case State::name: {
+                const char c = *p++;
+                ++bytes_;
+                if (!nameTooLong_) {
+                    text_.append(c);
+                    nameTooLong_ = text_.size() > kLongestName;
+                }
+                if (escaped_) {
+                    escaped_ = false;
+                } else if (c == '\\') {
+                    escaped_ = true;
+                } else if (c == '"') {
+                    if (!nameTooLong_) name_ = decodedName();
+                    wantedMember_ = keep_ = !nameTooLong_ && wanted_(name_);
+                    if (!keep_) text_.clear();
+                    state_ = State::colon;
+                }
+                break;
+            }
+            case State::colon:
+                if (isSpace(*p) || *p == ':') {
+                    take(p, p + 1);
+                    if (*p++ == ':') state_ = State::value;
+                    break;
+                }
+                // No colon: read() keeps what follows under another name, which is none of
+                // those wanted.
+                wantedMember_ = keep_ = false;
+                text_.clear();
+                state_ = State::value;
+                break;
+            case State::value: {
+                const char* const run = p;
+                bool ends = false;
+                while (p < end) {
+                    const char c = *p;
+                    if (inString_) {
+                        if (escaped_)
+                            escaped_ = false;
+                        else if (c == '\\')
+                            escaped_ = true;
+                        else if (c == '"')
+                            inString_ = false;
+                    } else if (c == '"') {
+                        inString_ = true;
+                    } else if (c == '{' || c == '[') {
+                        ++depth_;
+                    } else if (c == '}' || c == ']') {
+                        if (depth_ == 0) {
+                            ends = true;
+                            break;
+                        }
+                        --depth_;
+                    } else if (c == ',' && depth_ == 0) {
+                        ends = true;
+                        break;
+                    }
+                    ++p;
+                }
+                take(run, p);
+                if (ends) {
+                    endMember();
+                    state_ = *p++ == ',' ? State::beforeMember : State::ended;
+                }
+                break;
+            }
+        }
+    }
+}
+
+void MemberScan::take(const char* from, const char* to) {
+    bytes_ += to - from;
+    if (!keep_) return;
+    if (text_.size() + (to - from) > maxBytes_) {
+        keep_ = false;
+        text_.clear();
+        text_.squeeze();
+        return;
+    }
+    text_.append(from, to - from);
+}
+
+void MemberScan::leaveOut(const QString& name, qint64 bytes) {
+    leftOut_.push_back({name, bytes});
+    // Of a key written twice the later holds where it reads: with it unread, an earlier one
+    // would seem to hold, so it goes too.
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (it->first != name) {
+            ++it;
+            continue;
+        }
+        keptBytes_ -= it->second.size();
+        leftOut_.push_back({name, it->second.size()});
+        it = kept_.erase(it);
+    }
+}
+
+void MemberScan::endMember() {
+    if (!wantedMember_) {
+        ++others_;
+        return;
+    }
+    if (!keep_) {
+        leaveOut(name_, bytes_);
+        return;
+    }
+    // A key written twice is kept each time: read() tells which holds.
+    keptBytes_ += text_.size();
+    kept_.emplace_back(name_, std::move(text_));
+    text_ = QByteArray();
+    keep_ = false;
+    // Past the bound, the largest go first.
+    while (keptBytes_ > maxBytes_ && !kept_.empty()) {
+        const auto largest = std::max_element(
+            kept_.begin(), kept_.end(),
+            [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        keptBytes_ -= largest->second.size();
+        leftOut_.push_back({largest->first, largest->second.size()});
+        kept_.erase(largest);
+    }
+}
+
+QString MemberScan::decodedName() const {
+    const QByteArrayView inside = QByteArrayView(text_).sliced(1, text_.size() - 2);
+    if (!inside.contains('\\')) return QString::fromUtf8(inside);
+    // Escapes are read as read() reads them.
+    const QJsonObject o = read("{" + text_ + ":0}").doc.object();
+    return o.isEmpty() ? QString() : o.begin().key();
+}
+
+QByteArray MemberScan::object() const {
+    QByteArray out = "{";
+    for (const auto& [name, text] : kept_) {
+        if (out.size() > 1) out += ',';
+        out += text;
+    }
+    // A member the text ended in is read as far as it goes, cut as it was.
+    if ((state_ == State::value || state_ == State::colon) && keep_) {
+        if (out.size() > 1) out += ',';
+        return out + text_;
+    }
+    return out + "}";
+}
+
+std::vector<MemberScan::Member> MemberScan::leftOut() const {
+    std::vector<Member> out = leftOut_;
+    std::sort(out.begin(), out.end(),
+              [](const Member& a, const Member& b) { return a.bytes > b.bytes; });
+    return out;
+}
+
 QString summary(const QStringList& setAside) {
     constexpr int kNamed = 5;
     QStringList named = setAside.mid(0, kNamed);

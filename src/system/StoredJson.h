@@ -18,8 +18,12 @@
 // order mark opening a text with no escape, which Qt drops and this reader keeps (the file's
 // writer writes it so). The work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonDocument>
 #include <QStringList>
+
+#include <functional>
+#include <vector>
 
 namespace sv::json {
 
@@ -38,5 +42,60 @@ Stored read(const QByteArray& bytes);
 
 // The set-aside phrases as one line, the first few named and the rest counted.
 QString summary(const QStringList& setAside);
+
+// The members of a document's top-level object, found a piece of its text at a time with their
+// values passed over unread: for a file too large to hold whole. A member whose name `wanted`
+// takes is kept as its text; the members kept are at most `maxBytes` together, the largest
+// left out first, so that one huge value never costs the others. Members are told apart as
+// read() tells them (a value ends at the first ',' or closing bracket outside strings and nested
+// brackets), so that read(object()) reads each kept member as read() reads the whole document.
+class MemberScan {
+public:
+    MemberScan(std::function<bool(const QString&)> wanted, qint64 maxBytes);
+    void feed(QByteArrayView piece);
+    // The members kept, as one object's text (cut where the text ended inside the object).
+    QByteArray object() const;
+
+    struct Member {
+        QString name;
+        qint64 bytes = 0;  // the member's text: name, colon and value
+    };
+    // Members wanted but left out for their size, the largest first.
+    std::vector<Member> leftOut() const;
+    // Members not wanted.
+    qint64 others() const { return others_; }
+    // The text is no object (a list, nothing, something else).
+    bool notObject() const { return state_ == State::notObject; }
+    // The text ended inside the object (a value cut short is kept as read() keeps it).
+    bool cut() const { return state_ != State::ended && state_ != State::notObject; }
+
+private:
+    enum class State { start, beforeObject, beforeMember, name, colon, value, ended, notObject };
+    // The bytes from..to of the member being read: counted, and kept while it is.
+    void take(const char* from, const char* to);
+    void endMember();
+    void leaveOut(const QString& name, qint64 bytes);
+    QString decodedName() const;
+    std::function<bool(const QString&)> wanted_;
+    qint64 maxBytes_;
+    State state_ = State::start;
+    int markBytes_ = 0;
+    // The member being read: its text while kept (its name's while that is read), its size,
+    // its name once read and whether it is wanted.
+    QByteArray text_;
+    qint64 bytes_ = 0;
+    QString name_;
+    bool wantedMember_ = false;
+    bool keep_ = false;
+    bool nameTooLong_ = false;
+    // Inside a value: nesting, and whether inside a string (after a backslash).
+    int depth_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+    std::vector<std::pair<QString, QByteArray>> kept_;
+    qint64 keptBytes_ = 0;
+    std::vector<Member> leftOut_;
+    qint64 others_ = 0;
+};
 
 }  // namespace sv::json

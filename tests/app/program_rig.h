@@ -42,10 +42,11 @@ protected:
         }
     }
 
-    // Starts the program with `camera` as its camera, `more` in its environment ("NAME=value").
+    // Starts the program with `camera` as its camera, `more` in its environment ("NAME=value"),
+    // and its settings in `config_` when the test set it.
     void launch(const QString& camera, const QStringList& arguments = {},
                 const QStringList& more = {}) {
-        config_ = home_.path() + QStringLiteral("/config");
+        if (config_.isEmpty()) config_ = home_.path() + QStringLiteral("/config");
         QDir().mkpath(config_);
         storeLearnedUser(settings());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

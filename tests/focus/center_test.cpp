@@ -78,8 +78,10 @@ TEST(FocusCenter, OneBadPresetOrRecordLosesNothingElse) {
         return QJsonDocument(a).toJson(QJsonDocument::Compact);
     };
     EXPECT_EQ(*r.store.defaults().typedData("focusPresets.unreadable"), compact({bad}));
-    EXPECT_FALSE(r.store.defaults().contains("focusRecords.unreadable"));
-    // The records are written only when one is added, and then keep the damaged copy first.
+    // The damaged record is kept with the first write, whatever it writes, so that the next
+    // start finds it kept and says nothing again.
+    EXPECT_EQ(*r.store.defaults().typedData("focusRecords.unreadable"), compact({badRecord}));
+    // The records are written only when one is added; the copy stays as it is.
     c.tick(MateState::focus, true);
     r.time.advance(130);
     c.tick(MateState::focus, true);

@@ -3,6 +3,7 @@
 #include "panel/SettingsPage.h"
 #include "panel/Widgets.h"
 #include "support/ManualTime.h"
+#include "support/StalledFolder.h"
 #include "support/TempStore.h"
 #include "system/LoginItem.h"
 #include "system/Store.h"
@@ -324,6 +325,34 @@ TEST_F(SettingsPageTest, TheSaveNoteStaysUntilASaveSucceeds) {
     QDir(store.path()).removeRecursively();
     Store::setSittingNudge(!Store::sittingNudge());
     EXPECT_FALSE(page->saveError()->isVisible());
+}
+
+// A settings folder that stops answering (a network home whose server has gone) while a save
+// waits there: the page still opens, its note looks at no file, and its switches store.
+TEST_F(SettingsPageTest, ThePageOpensAndStoresWhileTheSettingsFolderHoldsAWrite) {
+    test::StalledFolder folder;
+    if (!folder.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    Defaults stalled(folder.path() + "/defaults.json");
+    Defaults::setShared(&stalled);
+    stalled.writeInBackground();
+    folder.hold();
+    Store::setPauseOnBattery(!Store::pauseOnBattery());
+    ASSERT_TRUE(test::waitUntil([&] { return folder.waiting() > 0; }));
+    {
+        auto page = make();
+        page->show();
+        EXPECT_FALSE(page->saveError()->isVisible()) << "a save that waits has not failed";
+        const bool nudge = Store::sittingNudge();
+        page->toggle(u"sittingNudge"_s)->click();
+        EXPECT_EQ(Store::sittingNudge(), !nudge);
+        EXPECT_GT(folder.waiting(), 0) << "the folder answered meanwhile";
+    }
+    folder.answer();
+    stalled.finishWrites();
+    Defaults::setShared(&store.defaults());
+    EXPECT_FALSE(folder.gaveUp());
+    EXPECT_EQ(Defaults(folder.backing() + "/defaults.json").object("sittingNudge"),
+              stalled.object("sittingNudge"));
 }
 
 TEST_F(SettingsPageTest, CaptureSwitchOnlyWhereTheShieldWorks) {

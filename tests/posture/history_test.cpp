@@ -355,7 +355,8 @@ TEST_F(HistoryTest, BadElementsAreSkippedAndKeptAside) {
     log.record(Kind::good, {}, std::nullopt);
     EXPECT_EQ(kept("postureLog.unreadable"), unread(posture, {1, 2, 3, 4, 5, 8}));
     EXPECT_EQ(stored("postureLog").size(), 4);
-    EXPECT_FALSE(store.defaults().contains("stretchLog.unreadable"));
+    // Any write keeps them, so that the next start finds them kept and says nothing again.
+    EXPECT_EQ(kept("stretchLog.unreadable"), unread(stretch, {1, 2, 3}));
     log.recordStretch({"x"}, 10, std::nullopt);
     EXPECT_EQ(kept("stretchLog.unreadable"), unread(stretch, {1, 2, 3}));
     EXPECT_EQ(stored("stretchLog").size(), 2);

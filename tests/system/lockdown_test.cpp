@@ -2,12 +2,15 @@
 
 #include "platform/lockdown/Sandbox.h"
 #include "support/Bystander.h"
+#include "support/FullDisk.h"
 #include "system/Defaults.h"
 #include "system/LoginItem.h"
+#include "system/StoredJson.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -22,6 +25,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -529,44 +533,197 @@ TEST(Lockdown, TheDecoderFilterAloneKeepsCodeFromReachingOutOfTheProcess) {
 namespace sv {
 namespace {
 
-// A settings file linked into a dotfiles folder is saved through the lock; one linked into the
-// home folder itself is not (that would open the whole home), and the lock says which folder.
-TEST(Lockdown, SavesASettingsFileLinkedIntoAnotherFolder) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString root = tmp.path();
-    for (const bool intoHome : {false, true}) {
-        SCOPED_TRACE(intoHome ? "into the home folder" : "into a dotfiles folder");
-        const QString home = root + (intoHome ? "/home2" : "/home");
-        const QString config = home + "/.config/sorvelimak";
-        const QString target =
-            intoHome ? home + "/sorvelimak.json" : root + "/dotfiles/sorvelimak/defaults.json";
+// errno of opening path for writing (through links) and truncating it, 0 on success.
+int truncateError(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ftruncate(fd, 0) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+// A settings file linked into a folder that holds other files the login runs is written
+// through the lock as the one file it is: in place, its bytes kept whole in the settings folder
+// first, and nothing beside it opens. On the kernel's Landlock and on older ones' rules (no
+// truncate right before 3, no refer right before 2), and with none (not locked, saved as
+// usual). A link to a file the next login reads by its place is not opened, and the settings
+// page says so.
+TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
+    const int kernel = platform::landlockAbi();
+    if (kernel <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    enum class Place { dotfiles, userUnits, homeFile, homeDotfile, autostart, chain, dangling };
+    const struct {
+        const char* name;
+        Place place;
+    } places[] = {
+        {"a dotfiles folder ~/.bashrc links into", Place::dotfiles},
+        {"~/.config/systemd/user", Place::userUnits},
+        {"the home folder itself", Place::homeFile},
+        {"a dotfile of the home folder", Place::homeDotfile},
+        {"the autostart folder", Place::autostart},
+        {"a link to a link in the dotfiles folder", Place::chain},
+        {"a link to a file not there yet", Place::dangling},
+    };
+    std::vector<int> abis = {kernel, 2, 1, 0};
+    abis.erase(std::remove_if(abis.begin() + 1, abis.end(), [&](int a) { return a >= kernel; }),
+               abis.end());
+    for (const auto& p : places) {
+        for (const int abi : abis) {
+            SCOPED_TRACE(std::string(p.name) + ", Landlock " + std::to_string(abi));
+            QTemporaryDir tmp;
+            ASSERT_TRUE(tmp.isValid());
+            const QString root = tmp.path(), home = root + "/home";
+            const QString config = home + "/.config/sorvelimak";
+            const QString dotfiles = root + "/dotfiles";
+            QDir().mkpath(config);
+            QDir().mkpath(dotfiles);
+            QDir().mkpath(home + "/.config/systemd/user");
+            QDir().mkpath(home + "/.config/autostart");
+            // The real startup file lives in the dotfiles folder; ~/.bashrc links to it.
+            const QByteArray bashrc = "export PATH=$HOME/bin:$PATH\n";
+            {
+                QFile f(dotfiles + "/bashrc");
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(bashrc);
+            }
+            ASSERT_TRUE(QFile::link(dotfiles + "/bashrc", home + "/.bashrc"));
+            const QString target =
+                p.place == Place::userUnits     ? home + "/.config/systemd/user/sorvelimak.json"
+                : p.place == Place::homeFile    ? home + "/sorvelimak.json"
+                : p.place == Place::homeDotfile ? home + "/.sorvelimak.json"
+                : p.place == Place::autostart   ? home + "/.config/autostart/sorvelimak.json"
+                                                : dotfiles + "/sorvelimak.json";
+            const QString beside = QFileInfo(target).absolutePath() + "/planted.service";
+            const bool refused = p.place == Place::homeDotfile || p.place == Place::autostart;
+            const bool there = p.place != Place::dangling;
+            if (there) {
+                ASSERT_TRUE(Defaults(target).set("shareStatus", true));
+            }
+            if (p.place == Place::chain) {
+                ASSERT_TRUE(QFile::link(target, dotfiles + "/middle.json"));
+                ASSERT_TRUE(QFile::link(dotfiles + "/middle.json", config + "/defaults.json"));
+            } else {
+                ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+            }
+            int status = 0;
+            const std::string failures = inChild(
+                [&](int report) {
+                    useHome(QFile::encodeName(home).toStdString());
+                    // Landlock 0: a kernel without it, where nothing is locked.
+                    const Lockdown lock = abi ? Lockdown::engage({}, abi) : Lockdown::notEngaged();
+                    if (abi && !lock.sandboxed()) note(report, "not sandboxed");
+                    Defaults settings(Defaults::defaultPath());
+                    if (settings.boolForKey("shareStatus") != there) note(report, "not read");
+                    const bool saved = settings.set("guideDone", true);
+                    if (saved != (!refused || !abi))
+                        note(report, "saved: " + std::to_string(saved));
+                    const QString said = Lockdown::settingsFileRefused;
+                    if (said != (refused && abi ? target : QString()))
+                        note(report, "refused " + said.toStdString());
+                    if (!abi) return 0;
+                    // Nothing beside it: no new file, not the real startup file through its
+                    // link, and (where the kernel limits it) no truncating it.
+                    expectErrno(report, "a file beside it",
+                                writeError(QFile::encodeName(beside).toStdString()), EACCES);
+                    expectErrno(report, "~/.bashrc through its link",
+                                writeError(QFile::encodeName(home + "/.bashrc").toStdString()),
+                                EACCES);
+                    if (abi >= 3)
+                        expectErrno(
+                            report, "truncating the real ~/.bashrc",
+                            truncateError(QFile::encodeName(dotfiles + "/bashrc").toStdString()),
+                            EACCES);
+                    if (refused)
+                        expectErrno(report, "the refused file itself",
+                                    truncateError(QFile::encodeName(target).toStdString()), EACCES);
+                    return 0;
+                },
+                &status);
+            ASSERT_TRUE(ranThrough(status, failures));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            const Defaults after(target);
+            EXPECT_TRUE(after.loadedCleanly());
+            EXPECT_EQ(after.boolForKey("shareStatus"), there);
+            EXPECT_EQ(after.boolForKey("guideDone"), !refused || !abi);
+            EXPECT_TRUE(QFileInfo(config + "/defaults.json").isSymLink());
+            EXPECT_EQ(test::contents(dotfiles + "/bashrc"), bashrc);
+            EXPECT_FALSE(QFileInfo::exists(beside));
+            // Nothing left: no whole copy, no temporary.
+            EXPECT_EQ(QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                      QStringList{"defaults.json"});
+        }
+    }
+}
+
+// A save cut short (the process killed while it rewrites the file in place, at the worst
+// point) never loses the settings: the next start reads the whole copy kept first, and its
+// first write finishes the file.
+TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
+    if (platform::landlockAbi() <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    const struct {
+        const char* name;
+        long call;
+        bool damaged;  // what the kill leaves in the file
+    } cuts[] = {
+        {"killed as the new bytes go in", SYS_pwrite64, false},
+        {"killed before the file is cut to their size", SYS_ftruncate, true},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        QTemporaryDir tmp;
+        const QString home = tmp.path() + "/home", config = home + "/.config/sorvelimak";
+        const QString target = tmp.path() + "/dotfiles/sorvelimak.json";
         QDir().mkpath(config);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(Defaults(target).set("shareStatus", true));
+        QDir().mkpath(tmp.path() + "/dotfiles");
+        {
+            Defaults d(target);
+            ASSERT_TRUE(d.set("pad", QByteArray(128 << 10, 'o')));
+            ASSERT_TRUE(d.set("guideDone", true));
+        }
         ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            useHome(QFile::encodeName(home).toStdString());
+            if (!Lockdown::engage().sandboxed()) _exit(1);
+            Defaults settings(Defaults::defaultPath());
+            raise(SIGSTOP);  // the test follows its calls from here
+            settings.set("pad", QByteArray(16 << 10, 'n'));
+            _exit(0);
+        }
         int status = 0;
-        const std::string failures = inChild(
-            [&](int report) {
-                useHome(QFile::encodeName(home).toStdString());
-                if (platform::landlockAbi() <= 0) return kSkipped;
-                if (!Lockdown::engage().sandboxed()) note(report, "not sandboxed");
-                Defaults settings(Defaults::defaultPath());
-                const bool saved = settings.set("guideDone", true);
-                if (saved == intoHome) note(report, "saved: " + std::to_string(saved));
-                const QString refused = Lockdown::settingsFolderRefused;
-                if (refused != (intoHome ? QFileInfo(home).canonicalFilePath() : QString()))
-                    note(report, "refused folder " + refused.toStdString());
-                // Beside the dotfiles folder nothing else opened.
-                expectErrno(report, "next to dotfiles",
-                            writeError(QFile::encodeName(root).toStdString() + "/x.txt"), EACCES);
-                return 0;
-            },
-            &status);
-        ASSERT_TRUE(ranThrough(status, failures));
-        if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "this kernel has no Landlock";
-        EXPECT_EQ(Defaults(target).boolForKey("guideDone"), !intoHome);
-        EXPECT_TRUE(QFileInfo(config + "/defaults.json").isSymLink());
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended: " << status;
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        bool killed = false;
+        ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+        while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+            int pass = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == cut.call &&
+                    QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(info.entry.args[0]))
+                            .symLinkTarget() == target) {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                }
+            } else {
+                pass = WSTOPSIG(status);
+            }
+            ptrace(PTRACE_SYSCALL, pid, nullptr, pass);
+        }
+        ASSERT_TRUE(killed) << "the save never rewrote the file in place";
+        EXPECT_EQ(json::read(test::contents(target)).whole(), !cut.damaged);
+        EXPECT_TRUE(QFileInfo::exists(config + "/defaults.json.whole"));
+        Defaults after(config + "/defaults.json");
+        EXPECT_TRUE(after.loadedCleanly()) << "a save cut short lost the settings";
+        EXPECT_TRUE(after.boolForKey("guideDone"));
+        EXPECT_EQ(after.typedData("pad"), QByteArray(16 << 10, 'n')) << "the save cut short";
+        ASSERT_TRUE(after.set("enabled", false));
+        EXPECT_FALSE(QFileInfo::exists(config + "/defaults.json.whole"));
+        EXPECT_TRUE(json::read(test::contents(target)).whole());
+        EXPECT_EQ(Defaults(target).typedData("pad"), QByteArray(16 << 10, 'n'));
     }
 }
 

@@ -5,12 +5,17 @@
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "system/LoginItem.h"
+#include "system/RecordArray.h"
 #include "system/Store.h"
+#include "system/StoredKeys.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -248,6 +253,282 @@ TEST(SettingsFile, TheAutostartEntryHoldsToo) {
     EXPECT_EQ(contents(item.path()), hidden);
     EXPECT_TRUE(item.setEnabled(true));
     EXPECT_TRUE(item.enabled());
+}
+
+// A learned user's records, as a year of use leaves them: every list the program keeps.
+QVariantMap usersRecords() {
+    const auto list = [](const char* element, int count) {
+        QByteArray out = "[";
+        for (int i = 0; i < count; ++i) out += (i ? "," : "") + QByteArray(element);
+        return out + "]";
+    };
+    return {
+        {"guideDone", true},
+        {"baseline", QByteArray("learned")},
+        {"postureLog", list(R"({"t":795000000,"k":1,"i":["slouch"]})", 20000)},
+        {"stretchLog", list(R"({"t":795000000,"ids":["neck"],"seconds":60})", 2000)},
+        {"workDays", list(R"({"day":"2026-01-01","seconds":27300})", 365)},
+        {"pomiroDays", QVariantMap{{"2026-01-01", 3}}},
+        {"watchEvents",
+         list(R"({"id":"x","kind":"cameraOn","time":1,"app":"a","path":"/p","count":1})", 400)},
+        {"workEndMinutes", 1110},
+    };
+}
+
+// Writes the user's file with `first` (a member's text, made a piece at a time) before every
+// other key; its size.
+qint64 storeWithFirst(const QString& path, const QVariantMap& records,
+                      const std::function<void(QFile&)>& first) {
+    {
+        Defaults d(path);
+        for (auto it = records.begin(); it != records.end(); ++it) d.set(it.key(), it.value());
+    }
+    const QByteArray rest = contents(path).trimmed().mid(1);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return -1;
+    f.write("{");
+    first(f);
+    f.write(",");
+    f.write(rest);
+    return f.size();
+}
+
+// A file over the limit from an older version (a million places, a huge value sorted before
+// the history, several large ones): every other key the program stores is read, wherever it
+// lies, and the file is kept aside whole before it is written.
+TEST(SettingsFile, OneHugeValueCostsNoOtherKey) {
+    const auto text = [](const char* name, qint64 bytes) {
+        return [=](QFile& f) {
+            f.write("\"" + QByteArray(name) + "\": \"");
+            const QByteArray chunk(1 << 20, 'x');
+            for (qint64 done = 0; done < bytes; done += chunk.size()) f.write(chunk);
+            f.write("\"");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(QFile&)> first;
+        QStringList leftOut;  // of the keys the program stores
+        QStringList readToo;
+    } cases[] = {
+        {"a million places",
+         [](QFile& f) {
+             f.write("\"places\": [");
+             for (int i = 0; i < 1000000; ++i)
+                 f.write(
+                     QByteArray(i ? "," : "") + R"({"id":"5f0c6a1e-4b7e-4d2a-9c3f-)" +
+                     QByteArray::number(100000000000 + i) +
+                     R"(","name":"자리","kind":0,"shape":1,"feet":0,"lat":37.5,"lon":127.0,"radius":100})");
+             f.write("]");
+         },
+         {"places"},
+         {}},
+        {"a stored value of 40 MiB", text("mateLook", 40 << 20), {"mateLook"}, {}},
+        {"a value of 40 MiB no version stores", text("aaa", 40 << 20), {}, {}},
+        {"a name of 40 MiB",
+         [](QFile& f) {
+             f.write("\"");
+             const QByteArray chunk(1 << 20, 'n');
+             for (int i = 0; i < 40; ++i) f.write(chunk);
+             f.write("\": 1");
+         },
+         {},
+         {}},
+        {"three of 11, 12 and 13 MiB",
+         [&](QFile& f) {
+             text("focusPresets", 11 << 20)(f);
+             f.write(",");
+             text("mateLook", 13 << 20)(f);
+             f.write(",");
+             text("SorvelimakPanel", 12 << 20)(f);
+         },
+         {"mateLook"},
+         {"focusPresets", "SorvelimakPanel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/defaults.json";
+        const QVariantMap records = usersRecords();
+        const qint64 size = storeWithFirst(path, records, c.first);
+        ASSERT_GT(size, Defaults::kMaxFileBytes);
+        Said said;
+        {
+            Defaults d(path);
+            for (auto it = records.begin(); it != records.end(); ++it)
+                EXPECT_EQ(d.object(it.key()), it.value()) << qPrintable(it.key());
+            for (const QString& key : c.leftOut) EXPECT_FALSE(d.contains(key)) << qPrintable(key);
+            for (const QString& key : c.readToo) EXPECT_TRUE(d.contains(key)) << qPrintable(key);
+            EXPECT_FALSE(d.contains("aaa"));
+            for (const QString& key : c.leftOut)
+                EXPECT_TRUE(said.lines.join('\n').contains("too large to read: " + key))
+                    << said.lines.join('\n').toStdString();
+            ASSERT_TRUE(d.set("enabled", false));
+        }
+        EXPECT_EQ(QFileInfo(path + ".unreadable").size(), size) << "kept aside whole";
+        EXPECT_LE(QFileInfo(path).size(), Defaults::kMaxFileBytes);
+        Defaults again(path);
+        EXPECT_TRUE(again.loadedCleanly());
+        for (auto it = records.begin(); it != records.end(); ++it)
+            EXPECT_EQ(again.object(it.key()), it.value()) << qPrintable(it.key());
+    }
+}
+
+// Keys the program does not store count against the limit first: a file just under it whose
+// bulk is another version's key takes the session's records, and the key is kept beside it
+// with everything else.
+TEST(SettingsFile, WhatTheProgramDoesNotStoreMakesRoomFirst) {
+    test::VirtualTime time;
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    const QVariantMap records = usersRecords();
+    const qint64 small =
+        storeWithFirst(path, records, [](QFile& f) { f.write(R"("fromANewerVersion": "y")"); });
+    // Its text grown to 300 bytes under the limit.
+    const qsizetype foreign = Defaults::kMaxFileBytes - 300 - small + 1;
+    {
+        const QByteArray text = contents(path);
+        const qsizetype at = text.indexOf("\"y\"") + 1;
+        put(path, text.left(at) + QByteArray(foreign, 'y') + text.mid(at + 1));
+        ASSERT_EQ(QFileInfo(path).size(), Defaults::kMaxFileBytes - 300);
+    }
+    Said said;
+    Defaults d(path);
+    ASSERT_TRUE(d.loadedCleanly());
+    ASSERT_TRUE(d.contains("fromANewerVersion"));
+    const QByteArray checks = records.value("postureLog").toByteArray();
+    // A day of checks more.
+    QByteArray more = checks.left(checks.size() - 1);
+    for (int i = 0; i < 1000; ++i)
+        more += ",{\"t\":" + QByteArray::number(795000100 + i) + ",\"k\":0,\"i\":[]}";
+    more += "]";
+    EXPECT_TRUE(d.set("postureLog", more));
+    EXPECT_FALSE(d.writeFailing());
+    EXPECT_TRUE(d.set("guideDone", false));
+    EXPECT_FALSE(d.contains("fromANewerVersion"));
+    EXPECT_EQ(said.lines.filter("fromANewerVersion").size(), 1)
+        << said.lines.join('\n').toStdString();
+    // The whole document as it was when the key was left out, the session's record in it.
+    const QJsonObject kept = QJsonDocument::fromJson(contents(path + ".unreadable")).object();
+    EXPECT_EQ(kept.value("fromANewerVersion").toString().size(), foreign);
+    EXPECT_TRUE(kept.contains("postureLog"));
+    Defaults again(path);
+    EXPECT_TRUE(again.loadedCleanly());
+    EXPECT_EQ(again.typedData("postureLog"), more);
+    EXPECT_FALSE(again.boolForKey("guideDone"));
+}
+
+// Copies kept aside are bounded: of one key's values and of the file at most eight, the last
+// holding the newest, and all copies in the file together within their share of it.
+TEST(SettingsFile, KeptCopiesAreBounded) {
+    test::TempStore s;
+    Defaults& d = s.defaults();
+    for (int i = 0; i < 20; ++i) {
+        d.set("postureLog", QByteArray("damaged ") + QByteArray::number(i));
+        d.keepUnreadable("postureLog");
+    }
+    QStringList copies = d.keys().filter("postureLog.unreadable");
+    EXPECT_EQ(copies.size(), Defaults::kKeptCopies) << copies.join(' ').toStdString();
+    EXPECT_EQ(d.typedData("postureLog.unreadable"), QByteArray("damaged 0"));
+    EXPECT_EQ(d.typedData("postureLog.unreadable.6"), QByteArray("damaged 6"));
+    EXPECT_EQ(d.typedData("postureLog.unreadable.7"), QByteArray("damaged 19"));
+
+    // Large values of many keys: kept while they fit, the rest said once each.
+    Said said;
+    int kept = 0;
+    for (int i = 0; i < 12; ++i) {
+        const QString key = "key" + QString::number(i);
+        d.set(key, QByteArray(Defaults::kUnreadableBytes, char('a' + i)));
+        d.keepUnreadable(key);
+        d.keepUnreadable(key);
+        kept += d.contains(key + ".unreadable");
+    }
+    qint64 bytes = 0;
+    for (const QString& key : d.keys())
+        if (key.contains(".unreadable"))
+            bytes += QJsonDocument(QJsonArray{QJsonValue(QString::fromLatin1(
+                                       d.typedData(key).value_or(QByteArray()).toBase64()))})
+                         .toJson(QJsonDocument::Compact)
+                         .size();
+    EXPECT_LE(bytes, Defaults::kKeptBytes);
+    EXPECT_GE(kept, 6);
+    EXPECT_LT(kept, 12);
+    EXPECT_EQ(said.lines.filter("is not kept aside").size(), 12 - kept)
+        << said.lines.join('\n').toStdString();
+
+    // Damaged files in a row: at most eight kept beside it, the last holding the newest.
+    for (int i = 0; i < 12; ++i) {
+        put(s.path(), "{\"damaged\": " + QByteArray::number(i));
+        s.reopen();
+        ASSERT_TRUE(s.defaults().set("enabled", false));
+    }
+    const QStringList files = QDir(QFileInfo(s.path()).absolutePath())
+                                  .entryList({"defaults.json.unreadable*"}, QDir::Files);
+    EXPECT_EQ(files.size(), Defaults::kKeptCopies) << files.join(' ').toStdString();
+    EXPECT_EQ(contents(s.path() + ".unreadable"), "{\"damaged\": 0");
+    EXPECT_EQ(contents(s.path() + ".unreadable.7"), "{\"damaged\": 11");
+}
+
+// A list with records no reader takes is said once: the first write keeps them, whatever it
+// writes, and the next start finds them kept.
+TEST(SettingsFile, DamagedRecordsAreSaidOnce) {
+    const struct {
+        const char* name;
+        QByteArray list;
+    } cases[] = {
+        {"records no reader takes", "[1, \"x\", 2]"},
+        {"records read in part", "[1, 2, "},
+        {"nothing readable", "not a list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempStore s;
+        s.defaults().set("records", c.list);
+        s.reopen();
+        const auto start = [&s] {
+            Said said;
+            bool damaged = false;
+            const std::vector<int> read = records::load<int>(
+                s.defaults(), "records", damaged, [](const QJsonValue& v) -> std::optional<int> {
+                    if (!v.isDouble()) return std::nullopt;
+                    return v.toInt();
+                });
+            EXPECT_TRUE(damaged);
+            // Something else is written; the list is not.
+            s.defaults().set("guideDone", true);
+            return said.lines.filter("records: ").size();
+        };
+        EXPECT_EQ(start(), 1);
+        s.reopen();
+        EXPECT_EQ(start(), 0) << "said again at the next start";
+        EXPECT_EQ(s.defaults().typedData("records"), c.list) << "the list is its owner's to write";
+    }
+}
+
+// A list saved while writes fail keeps its damaged records once: the next save, or the one
+// that goes through, takes no copy of the records it wrote itself.
+TEST(SettingsFile, AListSavedWhileWritesFailKeepsOnlyItsDamage) {
+    test::VirtualTime time;
+    test::TempStore s;
+    s.defaults().set("records", QByteArray("[1, 2, "));
+    s.reopen();
+    bool damaged = false;
+    const auto read = [](const QJsonValue& v) -> std::optional<int> {
+        if (!v.isDouble()) return std::nullopt;
+        return v.toInt();
+    };
+    ASSERT_EQ(records::load<int>(s.defaults(), "records", damaged, read).size(), 2u);
+    ASSERT_TRUE(damaged);
+    {
+        test::FileSizeLimit full(16);
+        EXPECT_FALSE(records::save(s.defaults(), "records", QByteArray("[1,2,3]"), damaged));
+        EXPECT_FALSE(records::save(s.defaults(), "records", QByteArray("[1,2,3,4]"), damaged));
+    }
+    EXPECT_TRUE(records::save(s.defaults(), "records", QByteArray("[1,2,3,4,5]"), damaged));
+    EXPECT_EQ(s.defaults().keys().filter(".unreadable"), QStringList{"records.unreadable"});
+    EXPECT_EQ(s.defaults().typedData("records.unreadable"), QByteArray("[1, 2, "));
+    s.reopen();
+    EXPECT_EQ(s.defaults().typedData("records"), QByteArray("[1,2,3,4,5]"));
 }
 
 }  // namespace

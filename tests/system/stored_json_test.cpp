@@ -232,3 +232,56 @@ TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
         s.defaults().remove("list.unreadable");
     }
 }
+
+// A file too large to hold is looked through a piece at a time: each member kept reads as the
+// whole document reads it, wherever the pieces cut, and what is left out is said with its size.
+TEST(MemberScan, KeepsEachWantedMemberAsTheWholeReadReadsIt) {
+    const QByteArray documents[] = {
+        R"({"a": 1, "skip": [1, {"x": "}]"}], "b": {"c": "\"q\\", "d": [true, null]}})",
+        "\xEF\xBB\xBF{\"a\": \"x\\u0062\", \"\\u0062\": [1, 2]}",
+        // Damage read as read() reads it: a value that is not JSON, a member with no name or
+        // colon, a stray comma, a bracket of the other kind, text after the object.
+        R"({"a": tru, nameless, "b" 7, , "c": [1, 2}, "d": 3] {"e": 4})",
+        // A key written twice: the later holds where it reads.
+        R"({"a": [1], "b": 2, "a": [3]})",
+        R"({"a": 1, "a": tru, "b": 2, "b": , "c": 3, "c" 4})",
+        // Cut short: in a list, in an object, in a text.
+        R"({"a": 1, "b": [1, 2, {"c": 3)",
+        R"({"a": 1, "b": {"c": 3, "d": )",
+        R"({"a": 1, "b": "cut)",
+        R"([{"a": 1}])",
+        R"(  )",
+    };
+    const auto members = [](const QByteArray& text) {
+        QJsonObject o = json::read(text).doc.object();
+        for (const QString& k : o.keys())
+            if (k.contains(QLatin1String(".unreadable"))) o.remove(k);
+        return o;
+    };
+    for (const QByteArray& text : documents) {
+        SCOPED_TRACE(text.toStdString());
+        for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(7), text.size()}) {
+            json::MemberScan scan([](const QString& k) { return k != u"skip"; }, 1 << 20);
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                scan.feed(QByteArrayView(text).sliced(at, std::min(piece, text.size() - at)));
+            QJsonObject want = members(text);
+            want.remove(QStringLiteral("skip"));
+            EXPECT_TRUE(test::sameJson(members(scan.object()), want))
+                << "pieces of " << piece << ": " << scan.object().toStdString();
+        }
+    }
+
+    // Past the bound the largest go, however the members are ordered; one huge member alone
+    // costs only itself.
+    const QByteArray big = "\"" + QByteArray(5000, 'x') + "\"";
+    json::MemberScan scan([](const QString&) { return true; }, 2500);
+    scan.feed("{\"huge\": " + big + ", \"a\": \"" + QByteArray(1400, 'a') + "\", \"b\": \"" +
+              QByteArray(1500, 'b') + "\", \"c\": 3}");
+    const QJsonObject kept = json::read(scan.object()).doc.object();
+    EXPECT_EQ(kept.keys(), (QStringList{"a", "c"}));
+    ASSERT_EQ(scan.leftOut().size(), 2u);
+    EXPECT_EQ(scan.leftOut()[0].name, u"huge");
+    EXPECT_EQ(scan.leftOut()[0].bytes, 8 + big.size());
+    EXPECT_EQ(scan.leftOut()[1].name, u"b");
+    EXPECT_FALSE(scan.cut());
+}

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace sv::platform {
 
@@ -59,8 +60,10 @@ FileWrite failure(const QString& path, const char* what, int error) {
 }
 
 // The file's own bytes rewritten in place, for a folder that takes no new file. The old bytes
-// go back when the new ones do not all fit.
-FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode) {
+// go back when the new ones do not all fit; `restored` says whether they did.
+FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mode,
+                         bool* restored) {
+    *restored = true;
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why, O_RDWR);
     if (fd < 0) {
@@ -82,12 +85,69 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
     const int error = errno;
     if (!written) {
         // Over blocks the file already had, the old bytes fit again.
-        if (writeAll(fd, old.constData(), old.size(), 0)) (void)::ftruncate(fd, off_t(old.size()));
-        (void)::fsync(fd);
+        *restored =
+            writeAll(fd, old.constData(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0;
+        *restored = ::fsync(fd) == 0 && *restored;
     }
     if (::close(fd) != 0 && written) return failure(path, "could not be written", errno);
     if (!written) return failure(path, "could not be written", error);
     return {true, 0, {}};
+}
+
+// A new file beside `target`, filled by `fill` (which keeps errno on failure), synced, and
+// renamed over it. `madeError` is the errno of making the new file when that is what failed
+// (the folder takes none), else 0.
+FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bool(int)>& fill,
+                      int* madeError = nullptr) {
+    if (madeError) *madeError = 0;
+    const QByteArray name = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    QByteArray temporary =
+        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (madeError) *madeError = error;
+        return failure(target, "could not be written", error);
+    }
+    const auto drop = [&](const char* what) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failure(target, what, error);
+    };
+    if (::fchmod(fd, mode) != 0) return drop("could not be written");
+    if (!fill(fd)) return drop("could not be written");
+    // A full disk may show only here, on file systems that place the blocks late.
+    if (::fsync(fd) != 0) return drop("could not be written");
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(target, "could not be written", error);
+    }
+    if (::rename(temporary.constData(), name.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return failure(target, "could not be replaced", error);
+    }
+    // The new name lasts once the folder is on disk too.
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {true, 0, {}};
+}
+
+// Something that is no regular file in target's place, said; empty otherwise.
+QString notRegularTarget(const QString& target) {
+    const QByteArray name = QFile::encodeName(target);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return QString::fromStdString(notRegularFile(name.toStdString(), fileKind(st.st_mode))) +
+               QStringLiteral("; left as it is");
+    return {};
 }
 
 }  // namespace
@@ -139,6 +199,45 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     return r;
 }
 
+FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
+                                 const std::function<bool(QByteArrayView)>& piece,
+                                 qint64 pieceBytes) {
+    FileRead r;
+    std::string why;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
+    if (fd < 0) {
+        struct stat st {};
+        const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+        if (!looked && errno == ENOENT) return r;
+        r.why = QString::fromStdString(why);
+        r.outcome = looked && !S_ISREG(st.st_mode) ? FileRead::Outcome::notRegular
+                                                   : FileRead::Outcome::failed;
+        return r;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) r.size = st.st_size;
+    QByteArray buffer(qsizetype(std::max<qint64>(pieceBytes, 1)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < maxBytes) {
+        const ssize_t n =
+            ::read(fd, buffer.data(), size_t(std::min<qint64>(buffer.size(), maxBytes - done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            r.outcome = FileRead::Outcome::failed;
+            r.why = said(path, "cannot be read", error);
+            return r;
+        }
+        if (n == 0) break;
+        done += n;
+        if (!piece(QByteArrayView(buffer.constData(), n))) break;
+    }
+    ::close(fd);
+    r.outcome = FileRead::Outcome::read;
+    return r;
+}
+
 QString writtenPath(const QString& path) {
     QByteArray name = QFile::encodeName(path);
     // As many links as the kernel follows.
@@ -158,56 +257,58 @@ QString writtenPath(const QString& path) {
     return QFileInfo(QFile::decodeName(name)).absoluteFilePath();
 }
 
-FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how) {
+FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how,
+                         const QString& wholeCopy) {
     // Through a link to the file it names, made when missing: the link stays.
     const QString target = writtenPath(path);
+    if (const QString kind = notRegularTarget(target); !kind.isEmpty())
+        return {false, EEXIST, kind};
+    int madeError = 0;
+    const FileWrite replaced = replaceWith(
+        target, mode, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
+        &madeError);
     const QByteArray name = QFile::encodeName(target);
+    const QByteArray copy = QFile::encodeName(wholeCopy);
     struct stat st {};
-    if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        return {false, EEXIST,
-                QString::fromStdString(notRegularFile(name.toStdString(), fileKind(st.st_mode))) +
-                    QStringLiteral("; left as it is")};
+    if (replaced.ok || how != WriteMode::atomicOrInPlace ||
+        (madeError != EACCES && madeError != EPERM && madeError != EROFS) ||
+        ::stat(name.constData(), &st) != 0) {
+        // A copy a rewrite cut short left is older than what the file now holds.
+        if (replaced.ok && !wholeCopy.isEmpty()) ::unlink(copy.constData());
+        return replaced;
+    }
+    if (!wholeCopy.isEmpty()) {
+        const FileWrite kept = writeWholeFile(wholeCopy, bytes, mode);
+        if (!kept.ok) return kept;
+    }
+    bool restored = true;
+    const FileWrite rewritten = rewriteInPlace(target, bytes, mode, &restored);
+    // Kept while the file does not hold whole bytes: the next reader takes the copy.
+    if (!wholeCopy.isEmpty() && (rewritten.ok || restored)) ::unlink(copy.constData());
+    return rewritten;
+}
 
-    const QString folder = QFileInfo(target).absolutePath();
-    QByteArray temporary =
-        QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (how == WriteMode::atomicOrInPlace &&
-            (error == EACCES || error == EPERM || error == EROFS) &&
-            ::stat(name.constData(), &st) == 0)
-            return rewriteInPlace(target, bytes, mode);
-        return failure(target, "could not be written", error);
-    }
-    const auto drop = [&](const char* what) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return failure(target, what, error);
-    };
-    if (::fchmod(fd, mode) != 0) return drop("could not be written");
-    if (!writeAll(fd, bytes.constData(), bytes.size(), 0)) return drop("could not be written");
-    // A full disk may show only here, on file systems that place the blocks late.
-    if (::fsync(fd) != 0) return drop("could not be written");
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return failure(target, "could not be written", error);
-    }
-    if (::rename(temporary.constData(), name.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        return failure(target, "could not be replaced", error);
-    }
-    // The new name lasts once the folder is on disk too.
-    const int dir =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return {true, 0, {}};
+FileWrite copyWholeFile(const QString& from, const QString& to, mode_t mode) {
+    std::string why;
+    const int in = openRegularFile(QFile::encodeName(from).toStdString(), &why);
+    if (in < 0) return {false, errno ? errno : EACCES, QString::fromStdString(why)};
+    const QString target = writtenPath(to);
+    FileWrite copied{false, EEXIST, notRegularTarget(target)};
+    if (copied.why.isEmpty())
+        copied = replaceWith(target, mode, [in](int out) {
+            char chunk[64 * 1024];
+            off_t at = 0;
+            for (;;) {
+                const ssize_t n = ::read(in, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return false;
+                if (n == 0) return true;
+                if (!writeAll(out, chunk, n, at)) return false;
+                at += n;
+            }
+        });
+    ::close(in);
+    return copied;
 }
 
 }  // namespace sv::platform

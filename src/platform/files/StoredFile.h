@@ -6,9 +6,12 @@
 //   whole new file takes the old one's name. Something that is no regular file in the file's
 //   place is left as it is.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <sys/types.h>
+
+#include <functional>
 
 namespace sv::platform {
 
@@ -30,6 +33,14 @@ struct FileRead {
 // Reads path when it is a regular file of at most maxBytes (a link is followed). With `head`, of
 // a larger one its first maxBytes are read all the same.
 FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head = false);
+
+// Reads path, a regular file of any size (a link is followed), a piece at a time: `piece` is
+// given its bytes in order, at most `pieceBytes` at once, up to maxBytes in all or until it
+// returns false. The outcome is readRegularFile's, but never tooLarge (bytes stays empty; size
+// is the file's).
+FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
+                                 const std::function<bool(QByteArrayView)>& piece,
+                                 qint64 pieceBytes = qint64(1) << 20);
 
 // The file a write of path goes to: path itself, or through its links the file the last one
 // names, which may not be there yet (a dangling link's file is made). Relative links are
@@ -53,7 +64,15 @@ enum class WriteMode {
 // is written through to the file it names (writtenPath), beside it and renamed over it, so the
 // link stays a link; a hard link's other names keep the old file. False, with the reason, when any
 // step failed: the old file then holds as it was.
+// A rewrite in place is not atomic: with `wholeCopy`, the bytes are first written whole there
+// (atomically, in a folder that takes new files), so that a rewrite cut short (a crash, a
+// kill) leaves them whole somewhere; the copy is removed once the file holds them. It stays
+// only where the rewrite was cut short, or failed and could not put the old bytes back.
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode,
-                         WriteMode how = WriteMode::atomic);
+                         WriteMode how = WriteMode::atomic, const QString& wholeCopy = {});
+
+// Copies the regular file `from` whole to `to` (a new file renamed over it, as writeWholeFile
+// writes), a piece at a time: a file of any size costs no more memory than a piece.
+FileWrite copyWholeFile(const QString& from, const QString& to, mode_t mode);
 
 }  // namespace sv::platform

@@ -106,10 +106,10 @@ int threadCount() {
     return n;
 }
 
-WriteLimit limitWrites(const std::vector<WritePlace>& places,
-                       const std::optional<PortLimit>& ports) {
+WriteLimit limitWrites(const std::vector<WritePlace>& places, const std::optional<PortLimit>& ports,
+                       std::optional<int> older) {
     WriteLimit result;
-    const int abi = landlockAbi();
+    const int abi = std::min(landlockAbi(), older.value_or(landlockAbi()));
     if (abi < 1) return result;
     const __u64 handled = writeRights(abi);
     const __u64 fileRights =

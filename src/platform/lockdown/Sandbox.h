@@ -16,7 +16,8 @@ int landlockAbi();
 struct WritePlace {
     std::string path;
     // A folder: everything below it may be created, written, renamed and removed. Otherwise
-    // only existing files (device nodes) at or below the path may be opened for writing.
+    // only existing files (device nodes, a file alone) at or below the path may be opened for
+    // writing and, where the kernel limits it (Landlock 3), truncated; nothing is made there.
     bool folder = true;
 };
 
@@ -36,9 +37,11 @@ struct WriteLimit {
 // With ports, TCP binds and connects outside them are refused too where the kernel can (UDP,
 // local sockets and connections already made stay untouched). Reads and already open files
 // are untouched. Threads that exist at the time of the call keep writing freely, so it belongs
-// before any thread starts.
+// before any thread starts. With `abi`, the rules are those of that Landlock version where it
+// is older than the kernel's (0: none, as on a kernel without it).
 WriteLimit limitWrites(const std::vector<WritePlace>& places,
-                       const std::optional<PortLimit>& ports = std::nullopt);
+                       const std::optional<PortLimit>& ports = std::nullopt,
+                       std::optional<int> abi = std::nullopt);
 
 // Makes execve and execveat fail with EPERM in every thread of the process.
 bool denyProgramStart();

@@ -74,11 +74,13 @@ platform::Permission askPermission() {
     if (gPermissionProbe) return gPermissionProbe();
     // A path given as the camera that is no camera is said with its path and why, once for as
     // long as that stays so.
+    // A camera file is looked at in a process of its own (one that has not answered leaves it
+    // not readable yet, said so with its path): this may be the window's thread.
     static platform::Refusal standIn([](const char* line) { qWarning("camera: %s", line); });
-    const std::string why = platform::standInRefusal();
-    if (standIn.describe("") != why) standIn.clear();
-    standIn.note(why);
-    return platform::cameraPermission();
+    const platform::StandInLook access = platform::cameraAccess();
+    if (standIn.describe("") != access.why) standIn.clear();
+    standIn.note(access.why);
+    return access.permission;
 }
 
 double awakeNow() {
@@ -319,8 +321,10 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
     switch (ending.why) {
         case Why::none:
             return {};
+        // Reasons only the reading process gives (by the status it chose) are told as its
+        // word ("…대요").
         case Why::memory:
-            why = QString::fromUtf8("메모리가 %1MB보다 많이 필요했어요").arg(n);
+            why = QString::fromUtf8("메모리가 %1MB보다 많이 필요했대요").arg(n);
             break;
         case Why::cpu:
             why = QString::fromUtf8("한 프레임에 CPU 시간이 %1초 넘게 들었어요").arg(n);
@@ -335,13 +339,13 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
             why = QString::fromUtf8("읽던 프로세스가 멈췄어요(신호 %1)").arg(n);
             break;
         case Why::unlocked:
-            why = QString::fromUtf8("읽을 프로세스를 잠글 수 없어 읽지 않았어요");
+            why = QString::fromUtf8("읽을 프로세스를 잠글 수 없어 읽지 않았대요");
             break;
         case Why::noLandlock:
-            why = QString::fromUtf8("이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았어요");
+            why = QString::fromUtf8("이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았대요");
             break;
         case Why::lock:
-            why = QString::fromUtf8("읽던 프로세스가 허용되지 않은 일을 하려 했어요");
+            why = QString::fromUtf8("읽던 프로세스가 허용되지 않은 일을 계속 하려 했대요");
             break;
         case Why::status:
             why = ending.amount < 0 ? QString::fromUtf8("읽던 프로세스가 멈췄어요")
@@ -358,6 +362,22 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
             break;
         case Why::noDecoder:
             why = QString::fromUtf8("읽을 프로세스를 시작하지 못했어요");
+            break;
+        case Why::replaced:
+            why = QString::fromUtf8("파일이 너무 자주 바뀌어 한 장도 읽지 못했어요");
+            break;
+        case Why::wrongReply:
+            why = QString::fromUtf8("읽던 프로세스가 맞지 않는 답을 보냈어요");
+            break;
+        case Why::shortMessage:
+        case Why::longMessage:
+            why = QString::fromUtf8("읽던 프로세스가 잘못된 메시지를 보냈어요");
+            break;
+        case Why::unanswered:
+            why = QString::fromUtf8("읽던 프로세스가 답하기 전에 끝났어요");
+            break;
+        case Why::stalled:
+            why = QString::fromUtf8("파일이 있는 폴더가 응답하지 않아요");
             break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")

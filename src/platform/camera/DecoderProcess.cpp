@@ -55,14 +55,19 @@ struct LaunchRequest {
     std::uint64_t memoryBytes;
 };
 // The decoder mode's news: a decoder started for a request (its pid, -1 when none could be; a
-// pidfd for it along where the kernel has them), or one ended.
+// pidfd for it along where the kernel has them), one ended, or the mode ready (its readers
+// loaded: it reads no request before).
 struct LaunchNews {
-    std::int32_t kind;  // kStarted, kEnded
+    std::int32_t kind;  // kStarted, kEnded, kReady
     std::uint32_t request;
     std::int32_t pid;
     std::int32_t status;  // as waitpid gives it
 };
-constexpr std::int32_t kStarted = 1, kEnded = 2;
+constexpr std::int32_t kStarted = 1, kEnded = 2, kReady = 3;
+// How long a start may wait for the decoder mode to load its readers (most of a second of CPU,
+// far more on a machine that is busy as the program starts); once it has, a start waits its
+// limit (DecoderLimits::startSeconds).
+constexpr double kLoadingSeconds = 60;
 constexpr size_t kPathBytes = 4096;
 
 // A look's answer (the path's state and what it is as the camera), the reason after it; a
@@ -534,6 +539,7 @@ int runDecoders() {
     ::sigprocmask(SIG_BLOCK, &children, nullptr);
     const int ended = ::signalfd(-1, &children, SFD_CLOEXEC);
     if (ended < 0) return 1;
+    tell({kReady, 0, 0, 0});
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ended, POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -599,6 +605,9 @@ struct Launcher {
     int link = -1;   // the decoder mode
     int looks = -1;  // its look server
     pid_t mode = -1;
+    // Whether it has loaded its readers, and since when that is known here.
+    bool ready = false;
+    std::chrono::steady_clock::time_point readyAt;
     std::uint32_t lastRequest = 0;
     // Requests whose decoders are awaited, and the news of those heard for them.
     std::set<std::uint32_t> awaited;
@@ -655,6 +664,9 @@ bool hear(Launcher& l, int ms) {
             }
             if (passed >= 0) ::close(passed);
         }
+    } else if (news.kind == kReady) {
+        l.ready = true;
+        l.readyAt = std::chrono::steady_clock::now();
     } else if (news.kind == kEnded) {
         const auto it = std::find(l.forgotten.begin(), l.forgotten.end(), pid_t(news.pid));
         if (it != l.forgotten.end()) {
@@ -667,7 +679,8 @@ bool hear(Launcher& l, int ms) {
     return true;
 }
 
-// A new decoder for `path`, `control` its end of the pair, waited for up to `seconds`.
+// A new decoder for `path`, `control` its end of the pair, waited for up to `seconds` once the
+// decoder mode is ready.
 Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control,
                 double seconds) {
     Launcher& l = launcher();
@@ -684,10 +697,15 @@ Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, 
         if (!sendMessage(l.link, message.data(), message.size(), control, MSG_DONTWAIT)) return {};
         l.awaited.insert(id);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 std::chrono::duration<double>(seconds));
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sent = Clock::now();
+    const auto span = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
     for (;;) {
         std::lock_guard<std::mutex> g(l.lock);
+        const Clock::time_point deadline =
+            l.ready ? std::max(sent, l.readyAt) + span(seconds) : sent + span(kLoadingSeconds);
         if (const auto it = l.started.find(id); it != l.started.end()) {
             const Launched started = it->second;
             l.started.erase(it);
@@ -942,8 +960,18 @@ bool FileLook::start() {
     }
     socket_ = pair[0];
     begun_ = false;
-    startedAt_ = std::chrono::steady_clock::now();
     return true;
+}
+
+FileLook::Now FileLook::settle(std::chrono::steady_clock::duration answer,
+                               std::chrono::steady_clock::duration begin) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point asked = Clock::now();
+    for (;;) {
+        const Deadline until = begun_ ? std::max(asked, begunAt_) + answer : asked + begin;
+        const Now now = wait(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+        if (now == Now::answered || now == Now::failed || Clock::now() >= until) return now;
+    }
 }
 
 void FileLook::finish(Now how) {
@@ -979,6 +1007,7 @@ FileLook::Now FileLook::wait(Deadline until) {
         std::memcpy(&w, message, sizeof w);
         if (w.what == 'b') {
             begun_ = true;
+            begunAt_ = std::chrono::steady_clock::now();
             continue;
         }
         const auto permission = Permission(w.permission);
@@ -1121,7 +1150,7 @@ private:
                 busyAt_ = now;
                 break;
             case FileLook::Now::looking:
-                if (now - look_.startedAt() >= idle) end({Why::stalled, {}, 0});
+                if (now - look_.begunAt() >= idle) end({Why::stalled, {}, 0});
                 break;
             case FileLook::Now::unstarted:
                 break;  // the look server is slow, not the file
@@ -1296,9 +1325,9 @@ std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
     // One look at a time: one still held by its file system is not waited for again.
     const bool fresh = !look_->underWay();
     if (fresh && !look_->start()) return std::nullopt;
-    const Deadline until = std::chrono::steady_clock::now() +
-                           (fresh ? std::chrono::seconds(1) : std::chrono::seconds(0));
-    if (look_->wait(until) != FileLook::Now::answered) return std::nullopt;
+    const FileLook::Now now = fresh ? look_->settle(kLookAnswer, kLookBegin)
+                                    : look_->wait(std::chrono::steady_clock::now());
+    if (now != FileLook::Now::answered) return std::nullopt;
     return look_->state();
 }
 

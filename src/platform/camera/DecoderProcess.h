@@ -133,6 +133,12 @@ void allocationFailed();
 int serveDecoder(int control, const std::string& path, FrameSource& source,
                  const LockedFile* lockedOn = nullptr);
 
+// How long a look's process may take to begin (forked by a small process, yet a machine busy
+// as the program starts may take seconds), and its answer once it has: a file system that
+// answers no look within that is taken as stalled.
+inline constexpr std::chrono::seconds kLookBegin{10};
+inline constexpr std::chrono::seconds kLookAnswer{1};
+
 // A look at a camera file, made in a process of its own that the decoder mode's look server
 // forks (before its readers load, so it answers at once): its identity (FileState) and what it
 // is as the camera (lookAtStandIn). A file system that stalls holds that process, never the
@@ -159,8 +165,11 @@ public:
     // Waits until `until` for the answer of the look under way (none under way: how the last
     // one went).
     Now wait(Deadline until);
-    // When the look under way was started.
-    Deadline startedAt() const { return startedAt_; }
+    // Waits for its process to begin, up to `begin` (a busy machine may take that long to fork
+    // it), then for its answer up to `answer` after that.
+    Now settle(std::chrono::steady_clock::duration answer, std::chrono::steady_clock::duration begin);
+    // When its process began (once wait has heard it).
+    Deadline begunAt() const { return begunAt_; }
     // The last answer: the file's state (none when the path names nothing that can be looked
     // at) and what it is as the camera.
     const std::optional<FileState>& state() const { return state_; }
@@ -172,7 +181,7 @@ private:
     int socket_ = -1;
     bool begun_ = false;
     Now last_ = Now::failed;
-    Deadline startedAt_{};
+    Deadline begunAt_{};
     std::optional<FileState> state_;
     StandInLook standIn_;
 };

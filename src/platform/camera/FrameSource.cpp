@@ -603,9 +603,6 @@ StandInLook lookAtStandIn(const std::string& path) {
 
 namespace {
 
-// How long the first look at the camera file is waited for.
-constexpr std::chrono::seconds kLookWait{1};
-
 // The stand-in as the permission check sees it. A file the program's decoders read is looked
 // at in a process of its own, never on the caller's thread (the window's): a look that has not
 // answered leaves it not readable yet, and the next check looks again once that look is in.
@@ -619,9 +616,9 @@ StandInLook standInNow(const std::string& path) {
     const bool fresh = !look->underWay();
     if (fresh && !look->start())
         return {path + ": refused, no decoder process could be started", Permission::missing};
-    const auto until = std::chrono::steady_clock::now() +
-                       (fresh ? kLookWait : std::chrono::seconds(0));
-    switch (look->wait(until)) {
+    const FileLook::Now now =
+        fresh ? look->settle(kLookAnswer, kLookBegin) : look->wait(std::chrono::steady_clock::now());
+    switch (now) {
         case FileLook::Now::answered:
             return look->standIn();
         case FileLook::Now::looking:

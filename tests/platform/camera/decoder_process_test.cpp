@@ -739,10 +739,13 @@ struct StandIns {
     }
 };
 
-// Live children of process `pid` (zombies left out).
-std::set<pid_t> liveChildren(pid_t pid) {
+// The decoder mode's live decoders: its children (zombies left out) but the first, its look
+// server.
+std::set<pid_t> liveDecoders(pid_t mode) {
     std::set<pid_t> out;
-    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::ifstream list("/proc/" + std::to_string(mode) + "/task/" + std::to_string(mode) + "/children");
+    pid_t looks = -1;
+    list >> looks;
     for (pid_t child; list >> child;) {
         std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
         std::string line;
@@ -869,8 +872,13 @@ TEST_F(DecoderProcess, AStartGivenUpOnIsEndedAndTheNextSourceKeepsItsLimits) {
     cv::Mat large(3000, 4000, CV_8UC3);
     for (int r = 0; r < large.rows; ++r) large.row(r).setTo(cv::Scalar(r % 256, (r * 7) % 256, 9));
     ASSERT_TRUE(cv::imwrite(file("large.png"), large));
-    const std::set<pid_t> before = liveChildren(mode);
     using Why = sv::platform::SourceEnding::Why;
+    cv::Mat frame;
+    {
+        // The decoder mode is up (its readers loaded): a start now waits only its limit.
+        DecodedSource first(file("small.png"), 200);
+        ASSERT_TRUE(readsAFrame(first, frame));
+    }
     DecoderLimits quick;
     quick.startSeconds = 0.2;
     ASSERT_EQ(::kill(mode, SIGSTOP), 0);
@@ -883,7 +891,6 @@ TEST_F(DecoderProcess, AStartGivenUpOnIsEndedAndTheNextSourceKeepsItsLimits) {
     DecoderLimits cpu;
     cpu.frameCpuSeconds = 0.05;
     DecodedSource source(file("large.png"), 200, cpu);
-    cv::Mat frame;
     EXPECT_FALSE(readsAFrame(source, frame));
     EXPECT_EQ(source.ending().why, Why::cpu) << source.ending().line();
     EXPECT_EQ(source.started(), 1);
@@ -891,7 +898,7 @@ TEST_F(DecoderProcess, AStartGivenUpOnIsEndedAndTheNextSourceKeepsItsLimits) {
     // Neither the decoder started late nor the one the limit ended is left.
     bool none = false;
     for (int i = 0; i < 6000 && !none; ++i) {
-        none = liveChildren(mode) == before;
+        none = liveDecoders(mode).empty();
         if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(none);
@@ -934,7 +941,13 @@ TEST_F(DecoderProcess, AFileOnAStalledMountHoldsOnlyItsOwnProcesses) {
         for (int i = 0; i < 600 && now == Now::unstarted; ++i)
             now = look.wait(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         EXPECT_EQ(now, Now::looking);
-        EXPECT_GE(mount.waiting(), 1);
+        // Its process asked the mount, which holds it.
+        bool asked = false;
+        for (int i = 0; i < 6000 && !asked; ++i) {
+            asked = mount.waiting() >= 1;
+            if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(asked);
     }
     Said said;
     DecodedSource source(path, 15);

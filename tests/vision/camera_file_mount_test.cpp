@@ -179,3 +179,16 @@ TEST_F(CameraFileOnAStalledMount, AFileThatStallsWhileReadIsSaidAsItsFolderStopp
     EXPECT_EQ(Said::count("the file's folder stopped answering"), 1) << ::testing::PrintToString(said.lines);
     EXPECT_TRUE(capture.stopWithin(test::kEventBound / 1000.0));
 }
+
+// A path spelled through /dev ("/dev/../mnt/…") names no camera node: it is a file, looked at
+// in a process of its own like any.
+TEST_F(CameraFileOnAStalledMount, APathSpelledThroughDevIsAFile) {
+    const std::string spelled = "/dev/.." + path_;
+    ::setenv("SORVELIMAK_CAMERA", spelled.c_str(), 1);
+    mount_.stall();
+    Said said;
+    EXPECT_FALSE(platform::cameraNodeStandIn());
+    EXPECT_FALSE(Capture::authorized());
+    EXPECT_EQ(said.lines, std::vector<std::string>{"camera: " + spelled +
+                                                   ": not readable yet, the file's folder does not answer"});
+}

@@ -70,8 +70,8 @@ std::mutex gAuthLock;
 std::optional<std::pair<bool, double>> gAuthCache;
 std::function<platform::Permission()> gPermissionProbe;
 
-platform::Permission askPermission() {
-    if (gPermissionProbe) return gPermissionProbe();
+platform::StandInLook askAccess() {
+    if (gPermissionProbe) return {{}, gPermissionProbe()};
     // A path given as the camera that is no camera is said with its path and why, once for as
     // long as that stays so.
     // A camera file is looked at in a process of its own (one that has not answered leaves it
@@ -80,8 +80,10 @@ platform::Permission askPermission() {
     const platform::StandInLook access = platform::cameraAccess();
     if (standIn.describe("") != access.why) standIn.clear();
     standIn.note(access.why);
-    return access.permission;
+    return access;
 }
+
+platform::Permission askPermission() { return askAccess().permission; }
 
 double awakeNow() {
     using namespace std::chrono;
@@ -134,7 +136,8 @@ void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
 }
 
 std::optional<Capture::Problem> Capture::problem() {
-    switch (askPermission()) {
+    const platform::StandInLook access = askAccess();
+    switch (access.permission) {
         case platform::Permission::granted:
             return std::nullopt;
         case platform::Permission::missing:
@@ -142,14 +145,22 @@ std::optional<Capture::Problem> Capture::problem() {
         case platform::Permission::denied:
             return Problem::noAccess;
         case platform::Permission::undetermined:
-            return Problem::noAccess;
+            // A camera file whose look has not answered says why (the log has its path).
+            return access.why.empty() ? Problem::noAccess : Problem::notReadableYet;
     }
     return std::nullopt;
 }
 
 QString Capture::problemText(Problem p) {
-    return p == Problem::noCamera ? QString::fromUtf8("카메라를 찾지 못했어요")
-                                  : QString::fromUtf8("카메라 권한이 없어요");
+    switch (p) {
+        case Problem::noCamera:
+            return QString::fromUtf8("카메라를 찾지 못했어요");
+        case Problem::noAccess:
+            break;
+        case Problem::notReadableYet:
+            return QString::fromUtf8("카메라 파일을 아직 읽을 수 없어요");
+    }
+    return QString::fromUtf8("카메라 권한이 없어요");
 }
 
 void Capture::clearPermissionCache() {

@@ -93,8 +93,11 @@ TEST_F(CameraFileOnAStalledMount, ThePermissionCheckAnswersAndSaysItOnce) {
     for (int i = 0; i < 3; ++i) {
         Capture::clearPermissionCache();
         EXPECT_FALSE(Capture::authorized());
-        EXPECT_TRUE(Capture::problem().has_value());
+        // What a skipped posture check shows.
+        EXPECT_EQ(Capture::problem(), Capture::Problem::notReadableYet);
     }
+    EXPECT_EQ(Capture::problemText(Capture::Problem::notReadableYet),
+              QString::fromUtf8("카메라 파일을 아직 읽을 수 없어요"));
     std::optional<bool> granted;
     Capture::authorize([&](bool g) { granted = g; });
     ASSERT_TRUE(test::waitUntil([&] { return granted.has_value(); }));

@@ -480,8 +480,11 @@ int serveLooks(int link) {
     for (;;) {
         char path[kPathBytes];
         int control = -1;
-        const ssize_t n = receiveMessage(link, path, sizeof path, &control);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;  // the program went
+        bool cut = false;
+        errno = 0;
+        const ssize_t n = receiveMessage(link, path, sizeof path, &control, nullptr, &cut);
+        // The program went (a message cut short is only dropped).
+        if (n == 0 || (n < 0 && !cut && errno != EAGAIN && errno != EINTR)) return 0;
         if (control < 0) continue;
         if (n > 0 && ::fork() == 0) {
             ::close(link);
@@ -557,8 +560,10 @@ int runDecoders() {
         if (!watched[0].revents) continue;
         char message[sizeof(LaunchRequest) + kPathBytes];
         int control = -1;
-        const ssize_t n = receiveMessage(STDIN_FILENO, message, sizeof message, &control);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return 0;  // the program went
+        bool cut = false;
+        errno = 0;
+        const ssize_t n = receiveMessage(STDIN_FILENO, message, sizeof message, &control, nullptr, &cut);
+        if (n == 0 || (n < 0 && !cut && errno != EAGAIN)) return 0;  // the program went
         LaunchRequest request{};
         std::memcpy(&request, message, std::min(sizeof request, size_t(std::max<ssize_t>(n, 0))));
         if (n <= ssize_t(sizeof(LaunchRequest)) || control < 0) {

@@ -133,9 +133,10 @@ int run(Options o) {
         const auto unanswered = [](const platform::StandInLook& l) {
             return l.permission == platform::Permission::undetermined && !l.why.empty();
         };
-        platform::StandInLook look = platform::standIn();
+        // Timed from the first look: that may wait for the file's answer as long as any.
         QElapsedTimer looking;
         looking.start();
+        platform::StandInLook look = platform::standIn();
         while (unanswered(look) && looking.elapsed() < qint64(seconds * 1000)) {
             spin(0.2);
             look = platform::standIn();

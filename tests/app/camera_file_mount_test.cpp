@@ -19,7 +19,10 @@ TEST_F(CameraFileMountTest, TheProgramStartsAnswersAndEndsWhileItsCameraFileStal
     mount.stall();
     launch(mount.file());
     ASSERT_TRUE(test::waitUntil([&] { return up(); })) << qPrintable(logText());
-    const QString notReadable = mount.file() + u": not readable yet, the file's folder does not answer"_s;
+    // Said with what stays after the quit: the look the kernel holds.
+    const QString notReadable = mount.file() + u": not readable yet, the file's folder does not answer "
+                                               u"(what looks at it waits in the kernel until it does, "
+                                               u"even after the program has quit)"_s;
     ASSERT_TRUE(test::waitUntil([&] { return said(notReadable); })) << qPrintable(logText());
     // Asked again (a reopened window), it answers, and says nothing again.
     EXPECT_TRUE(answers(test::kEventBound));

@@ -71,7 +71,11 @@ protected:
         Capture::clearPermissionCache();
         mount_.release();
     }
-    std::string notAnswering() const { return path_ + ": not readable yet, the file's folder does not answer"; }
+    static std::string notAnswering(const std::string& path) {
+        return path + ": not readable yet, the file's folder does not answer (what looks at it "
+                      "waits in the kernel until it does, even after the program has quit)";
+    }
+    std::string notAnswering() const { return notAnswering(path_); }
 
     test::StalledMount mount_{picture()};
     std::string path_;
@@ -192,6 +196,5 @@ TEST_F(CameraFileOnAStalledMount, APathSpelledThroughDevIsAFile) {
     Said said;
     EXPECT_FALSE(platform::cameraNodeStandIn());
     EXPECT_FALSE(Capture::authorized());
-    EXPECT_EQ(said.lines, std::vector<std::string>{"camera: " + spelled +
-                                                   ": not readable yet, the file's folder does not answer"});
+    EXPECT_EQ(said.lines, std::vector<std::string>{"camera: " + notAnswering(spelled)});
 }

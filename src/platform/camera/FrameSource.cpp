@@ -622,7 +622,10 @@ StandInLook standInNow(const std::string& path) {
         case FileLook::Now::answered:
             return look->standIn();
         case FileLook::Now::looking:
-            return {path + ": not readable yet, the file's folder does not answer",
+            // What looks at it stays, held by the kernel, until the mount answers: said here,
+            // as nothing can say it after the quit.
+            return {path + ": not readable yet, the file's folder does not answer (what looks at "
+                           "it waits in the kernel until it does, even after the program has quit)",
                     Permission::undetermined};
         case FileLook::Now::unstarted:
             return {path + ": not looked at yet, the process that looks at it has not begun",

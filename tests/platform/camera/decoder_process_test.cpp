@@ -891,7 +891,12 @@ TEST_F(DecoderProcess, AStartGivenUpOnIsEndedAndTheNextSourceKeepsItsLimits) {
     DecoderLimits cpu;
     cpu.frameCpuSeconds = 0.05;
     DecodedSource source(file("large.png"), 200, cpu);
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(readsAFrame(source, frame));
+    std::cout << "after a start given up on: ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                     .count()
+              << " ms after the read was asked for\n";
     EXPECT_EQ(source.ending().why, Why::cpu) << source.ending().line();
     EXPECT_EQ(source.started(), 1);
     source.close();

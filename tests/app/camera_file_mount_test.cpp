@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <iostream>
+
 using namespace sv;
 using namespace Qt::StringLiterals;
 
@@ -28,9 +32,12 @@ TEST_F(CameraFileMountTest, TheProgramStartsAnswersAndEndsWhileItsCameraFileStal
     EXPECT_TRUE(answers(test::kEventBound));
     EXPECT_EQ(logText().count(notReadable), 1) << qPrintable(logText());
 
+    QElapsedTimer quitting;
+    quitting.start();
     app_.terminate();
     const bool ended = app_.waitForFinished(test::kEventBound);
     EXPECT_TRUE(ended) << "held by the mount";
+    std::cout << "ended " << quitting.elapsed() << " ms after SIGTERM while the mount stalled\n";
     // It ended while the mount still held what the program asked of it.
     EXPECT_GE(mount.waiting(), 1);
     mount.release();

@@ -70,16 +70,20 @@ std::mutex gAuthLock;
 std::optional<std::pair<bool, double>> gAuthCache;
 std::function<platform::Permission()> gPermissionProbe;
 
-platform::Permission askPermission() {
-    if (gPermissionProbe) return gPermissionProbe();
+platform::StandInLook askAccess() {
+    if (gPermissionProbe) return {{}, gPermissionProbe()};
     // A path given as the camera that is no camera is said with its path and why, once for as
     // long as that stays so.
+    // A camera file is looked at in a process of its own (one that has not answered leaves it
+    // not readable yet, said so with its path): this may be the window's thread.
     static platform::Refusal standIn([](const char* line) { qWarning("camera: %s", line); });
-    const std::string why = platform::standInRefusal();
-    if (standIn.describe("") != why) standIn.clear();
-    standIn.note(why);
-    return platform::cameraPermission();
+    const platform::StandInLook access = platform::cameraAccess();
+    if (standIn.describe("") != access.why) standIn.clear();
+    standIn.note(access.why);
+    return access;
 }
+
+platform::Permission askPermission() { return askAccess().permission; }
 
 double awakeNow() {
     using namespace std::chrono;
@@ -132,7 +136,8 @@ void Capture::setPermissionProbe(std::function<platform::Permission()> probe) {
 }
 
 std::optional<Capture::Problem> Capture::problem() {
-    switch (askPermission()) {
+    const platform::StandInLook access = askAccess();
+    switch (access.permission) {
         case platform::Permission::granted:
             return std::nullopt;
         case platform::Permission::missing:
@@ -140,14 +145,22 @@ std::optional<Capture::Problem> Capture::problem() {
         case platform::Permission::denied:
             return Problem::noAccess;
         case platform::Permission::undetermined:
-            return Problem::noAccess;
+            // A camera file whose look has not answered says why (the log has its path).
+            return access.why.empty() ? Problem::noAccess : Problem::notReadableYet;
     }
     return std::nullopt;
 }
 
 QString Capture::problemText(Problem p) {
-    return p == Problem::noCamera ? QString::fromUtf8("카메라를 찾지 못했어요")
-                                  : QString::fromUtf8("카메라 권한이 없어요");
+    switch (p) {
+        case Problem::noCamera:
+            return QString::fromUtf8("카메라를 찾지 못했어요");
+        case Problem::noAccess:
+            break;
+        case Problem::notReadableYet:
+            return QString::fromUtf8("카메라 파일을 아직 읽을 수 없어요");
+    }
+    return QString::fromUtf8("카메라 권한이 없어요");
 }
 
 void Capture::clearPermissionCache() {
@@ -319,8 +332,10 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
     switch (ending.why) {
         case Why::none:
             return {};
+        // Reasons only the reading process gives (by the status it chose) are told as its
+        // word ("…대요").
         case Why::memory:
-            why = QString::fromUtf8("메모리가 %1MB보다 많이 필요했어요").arg(n);
+            why = QString::fromUtf8("메모리가 %1MB보다 많이 필요했대요").arg(n);
             break;
         case Why::cpu:
             why = QString::fromUtf8("한 프레임에 CPU 시간이 %1초 넘게 들었어요").arg(n);
@@ -335,13 +350,13 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
             why = QString::fromUtf8("읽던 프로세스가 멈췄어요(신호 %1)").arg(n);
             break;
         case Why::unlocked:
-            why = QString::fromUtf8("읽을 프로세스를 잠글 수 없어 읽지 않았어요");
+            why = QString::fromUtf8("읽을 프로세스를 잠글 수 없어 읽지 않았대요");
             break;
         case Why::noLandlock:
-            why = QString::fromUtf8("이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았어요");
+            why = QString::fromUtf8("이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았대요");
             break;
         case Why::lock:
-            why = QString::fromUtf8("읽던 프로세스가 허용되지 않은 일을 하려 했어요");
+            why = QString::fromUtf8("읽던 프로세스가 허용되지 않은 일을 계속 하려 했대요");
             break;
         case Why::status:
             why = ending.amount < 0 ? QString::fromUtf8("읽던 프로세스가 멈췄어요")
@@ -358,6 +373,22 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
             break;
         case Why::noDecoder:
             why = QString::fromUtf8("읽을 프로세스를 시작하지 못했어요");
+            break;
+        case Why::replaced:
+            why = QString::fromUtf8("파일이 너무 자주 바뀌어 한 장도 읽지 못했어요");
+            break;
+        case Why::wrongReply:
+            why = QString::fromUtf8("읽던 프로세스가 맞지 않는 답을 보냈어요");
+            break;
+        case Why::shortMessage:
+        case Why::longMessage:
+            why = QString::fromUtf8("읽던 프로세스가 잘못된 메시지를 보냈어요");
+            break;
+        case Why::unanswered:
+            why = QString::fromUtf8("읽던 프로세스가 답하기 전에 끝났어요");
+            break;
+        case Why::stalled:
+            why = QString::fromUtf8("파일이 있는 폴더가 응답하지 않아요");
             break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")

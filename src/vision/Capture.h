@@ -119,11 +119,12 @@ public:
     static void setPermissionProbe(std::function<platform::Permission()> probe);
     static void clearPermissionCache();
 
-    // Why the camera cannot be used: there is none, or this user may not open it.
-    enum class Problem { noCamera, noAccess };
+    // Why the camera cannot be used: there is none, this user may not open it, or the file
+    // given as the camera has not been looked at yet (its mount does not answer).
+    enum class Problem { noCamera, noAccess, notReadableYet };
     // Asks afresh; none while access is granted.
     static std::optional<Problem> problem();
-    // "카메라를 찾지 못했어요" or "카메라 권한이 없어요".
+    // "카메라를 찾지 못했어요", "카메라 권한이 없어요" or "카메라 파일을 아직 읽을 수 없어요".
     static QString problemText(Problem p);
 
     void start();

@@ -126,9 +126,25 @@ int run(Options o) {
 
     // A path given as the camera that is no camera (not there, unreadable, a node that
     // captures no video, a folder with no pictures) is said at once: no permission comes for it.
-    if (const std::string why = platform::standInRefusal(); !why.empty()) {
-        log("probe no camera: " + why);
-        return 1;
+    // One whose look has not answered (a file on a mount that stalls) is looked at again until
+    // the probe's time is up, and said then.
+    const double seconds = duration(std::getenv("PROBE_SECONDS"));
+    {
+        const auto unanswered = [](const platform::StandInLook& l) {
+            return l.permission == platform::Permission::undetermined && !l.why.empty();
+        };
+        // Timed from the first look: that may wait for the file's answer as long as any.
+        QElapsedTimer looking;
+        looking.start();
+        platform::StandInLook look = platform::standIn();
+        while (unanswered(look) && looking.elapsed() < qint64(seconds * 1000)) {
+            spin(0.2);
+            look = platform::standIn();
+        }
+        if (!look.why.empty()) {
+            log("probe no camera: " + look.why);
+            return 1;
+        }
     }
     Capture::authorize([](bool) {});
     QElapsedTimer waited;
@@ -168,7 +184,6 @@ int run(Options o) {
         }
     };
     capture.start();
-    const double seconds = duration(std::getenv("PROBE_SECONDS"));
     spin(seconds);
     capture.stop();
     // Which capture read the camera (the own one, or OpenCV's and why), or why a picture

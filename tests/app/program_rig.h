@@ -101,13 +101,13 @@ protected:
         return 0;
     }
 
-    // The process decoding the program's camera file (a child of the program's decoder mode); 0
-    // when none.
+    // The process decoding the program's camera file (a child of the program's decoder mode,
+    // whose first child answers looks at the file); 0 when none.
     pid_t decoder() const {
         pid_t launcher = 0;
         for (const pid_t pid : childrenOf(app_.processId()))
             if (commandOf(pid).contains("--camera-decoder")) launcher = pid;
-        const QList<pid_t> decoders = launcher > 0 ? childrenOf(launcher) : QList<pid_t>();
+        const QList<pid_t> decoders = launcher > 0 ? childrenOf(launcher).mid(1) : QList<pid_t>();
         return decoders.isEmpty() ? 0 : decoders.last();
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A file system that stops answering, as a network mount does once its server has gone: a
-// FUSE mount (spoken to over /dev/fuse, no library) holding one file, "file", which a process
-// of its own opens and keeps open. Once stalled, no request is answered: every look at the
+// FUSE mount (spoken to over /dev/fuse, no library) holding one file, "file" (empty, or the
+// bytes given), which a process of its own opens and keeps open. Once stalled, no request is answered: every look at the
 // file (its attributes, its name looked up again) waits in the kernel, uninterruptibly, until
 // the mount is let go (the connection is then aborted and the waiting calls fail). Mounting needs
 // the right to mount: where it is missing, mounted() says so and the test skips.
@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,7 +29,7 @@ namespace sv::test {
 
 class StalledMount {
 public:
-    StalledMount() {
+    explicit StalledMount(QByteArray content = {}) : content_(std::move(content)) {
         dir_ = root_.path() + QStringLiteral("/mnt");
         QDir().mkpath(dir_);
         fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -94,11 +95,12 @@ private:
         [[maybe_unused]] const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     }
 
-    static fuse_attr attr(uint64_t node) {
+    fuse_attr attr(uint64_t node) const {
         fuse_attr a{};
         a.ino = node;
         a.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0644);
         a.nlink = node == FUSE_ROOT_ID ? 2 : 1;
+        a.size = node == FUSE_ROOT_ID ? 0 : uint64_t(content_.size());
         a.blksize = 4096;
         return a;
     }
@@ -163,9 +165,14 @@ private:
                     reply(in, 0, &out, sizeof out);
                     break;
                 }
-                case FUSE_READ:
-                    reply(in, 0);  // the file is empty
+                case FUSE_READ: {
+                    fuse_read_in ask{};
+                    std::memcpy(&ask, arg, std::min(sizeof ask, size_t(n) - sizeof in));
+                    const qint64 at = std::min<qint64>(qint64(ask.offset), content_.size());
+                    const qint64 count = std::min<qint64>(qint64(ask.size), content_.size() - at);
+                    reply(in, 0, content_.constData() + at, size_t(count));
                     break;
+                }
                 case FUSE_FLUSH:
                 case FUSE_RELEASE:
                 case FUSE_RELEASEDIR:
@@ -181,6 +188,7 @@ private:
         }
     }
 
+    QByteArray content_;
     QTemporaryDir root_;
     QString dir_;
     int fd_ = -1;

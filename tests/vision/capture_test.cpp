@@ -466,20 +466,26 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
         double amount;
         const char* said;
     } rows[] = {
-        {Why::memory, 768, "메모리가 768MB보다 많이 필요했어요"},
+        {Why::memory, 768, "메모리가 768MB보다 많이 필요했대요"},
         {Why::cpu, 2, "한 프레임에 CPU 시간이 2초 넘게 들었어요"},
         {Why::time, 30, "한 프레임에 30초 넘게 걸렸어요"},
         {Why::gapCpu, 0.25, "프레임을 읽지 않는 동안에도 CPU를 0.25초 넘게 썼어요"},
         {Why::signal, 11, "읽던 프로세스가 멈췄어요(신호 11)"},
-        {Why::unlocked, 0, "읽을 프로세스를 잠글 수 없어 읽지 않았어요"},
-        {Why::noLandlock, 0, "이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았어요"},
-        {Why::lock, 0, "읽던 프로세스가 허용되지 않은 일을 하려 했어요"},
+        {Why::unlocked, 0, "읽을 프로세스를 잠글 수 없어 읽지 않았대요"},
+        {Why::noLandlock, 0, "이 시스템에 Landlock이 없어 읽을 프로세스를 잠글 수 없어서 읽지 않았대요"},
+        {Why::lock, 0, "읽던 프로세스가 허용되지 않은 일을 계속 하려 했대요"},
         {Why::status, 3, "읽던 프로세스가 멈췄어요(상태 3)"},
         {Why::status, -1, "읽던 프로세스가 멈췄어요"},
         {Why::lines, 50, "읽던 프로세스가 기록을 너무 많이 남겼어요"},
         {Why::misfit, 0, "읽던 프로세스가 맞지 않는 화면을 보냈어요"},
         {Why::descriptor, 0, "읽던 프로세스가 보내면 안 되는 파일 핸들을 보냈어요"},
         {Why::noDecoder, 0, "읽을 프로세스를 시작하지 못했어요"},
+        {Why::replaced, 32, "파일이 너무 자주 바뀌어 한 장도 읽지 못했어요"},
+        {Why::wrongReply, 0, "읽던 프로세스가 맞지 않는 답을 보냈어요"},
+        {Why::shortMessage, 0, "읽던 프로세스가 잘못된 메시지를 보냈어요"},
+        {Why::longMessage, 1044, "읽던 프로세스가 잘못된 메시지를 보냈어요"},
+        {Why::unanswered, 0, "읽던 프로세스가 답하기 전에 끝났어요"},
+        {Why::stalled, 0, "파일이 있는 폴더가 응답하지 않아요"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -47,31 +48,54 @@ constexpr int kUnlocked = 87;     // its lock could not be engaged: it reads not
 constexpr int kNoLandlock = 88;   // the kernel has no Landlock: it reads nothing unlocked
 
 // The program's request for a decoder, the file's path after it; the decoder's end of a socket
-// pair goes with it.
+// pair goes with it. Each names itself, and the news of its decoder names it back.
 struct LaunchRequest {
+    std::uint32_t id;
     double fps;
     std::uint64_t memoryBytes;
 };
-// The decoder mode's news: a decoder started (its pid, -1 when none could be; a pidfd for it
-// along where the kernel has them), or one ended.
+// The decoder mode's news: a decoder started for a request (its pid, -1 when none could be; a
+// pidfd for it along where the kernel has them), one ended, or the mode ready (its readers
+// loaded: it reads no request before).
 struct LaunchNews {
-    std::int32_t kind;  // kStarted, kEnded
+    std::int32_t kind;  // kStarted, kEnded, kReady
+    std::uint32_t request;
     std::int32_t pid;
     std::int32_t status;  // as waitpid gives it
 };
-constexpr std::int32_t kStarted = 1, kEnded = 2;
+constexpr std::int32_t kStarted = 1, kEnded = 2, kReady = 3;
+// How long a start may wait for the decoder mode to load its readers (most of a second of CPU,
+// far more on a machine that is busy as the program starts); once it has, a start waits its
+// limit (DecoderLimits::startSeconds).
+constexpr double kLoadingSeconds = 60;
 constexpr size_t kPathBytes = 4096;
+
+// A look's answer (the path's state and what it is as the camera), the reason after it; a
+// looker says 'b' as it begins, so that a look not answered is told from one not begun.
+struct LookWire {
+    char what;  // 'b' begun, 'a' answer
+    std::int32_t permission;
+    std::uint8_t stated;
+    FileState state;
+};
 
 constexpr size_t kLineBytes = 300;  // of a line for the log
 constexpr int kLines = 50;          // lines a decoder may have said
-// New decoders one grab starts for a file renamed over again and again, before it gives up.
+// New decoders one grab starts for a file renamed over again and again before it hands out
+// the last picture again (the newest decoder goes on reading in the next grab).
 constexpr int kReplacesInARow = 4;
+// New decoders started in a row while nothing can be handed out meanwhile (an open, a first
+// frame), before the source ends: a file replaced faster than it can be read.
+constexpr int kReplacesWhileWaiting = 32;
+// Statuses of ended decoders kept for their sources, and decoders ended whose statuses are
+// not wanted.
+constexpr size_t kStatusesKept = 64;
 
 // The largest frame, in bytes: BGR at the pixel cap.
 constexpr std::uint64_t kFrameBytes = 3 * std::uint64_t(kMaxJpegPixels);
 
-// Sends one message, with a descriptor when `passing` is one.
-bool sendMessage(int socket, const void* data, size_t size, int passing = -1) {
+// Sends one message, with a descriptor when `passing` is one (`flags` added to the send's).
+bool sendMessage(int socket, const void* data, size_t size, int passing = -1, int flags = 0) {
     iovec iov{const_cast<void*>(data), size};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -87,18 +111,21 @@ bool sendMessage(int socket, const void* data, size_t size, int passing = -1) {
         std::memcpy(CMSG_DATA(c), &passing, sizeof(int));
     }
     for (;;) {
-        const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR) continue;
         return n == ssize_t(size);
     }
 }
 
-// Receives one message: its length, 0 at the end, -1 on failure or one cut short. The first
-// descriptor passed along goes to `passed` (close-on-exec; -1 when none), any other is closed;
-// `extra` counts those (and descriptors cut off with the message's control data).
-ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* extra = nullptr) {
+// Receives one message: its length, 0 at the end, -1 on failure or one cut short (`cut` set
+// when it was longer than `size`). The first descriptor passed along goes to `passed`
+// (close-on-exec; -1 when none), any other is closed; `extra` counts those (and descriptors
+// cut off with the message's control data).
+ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* extra = nullptr,
+                       bool* cut = nullptr) {
     *passed = -1;
     if (extra) *extra = 0;
+    if (cut) *cut = false;
     iovec iov{data, size};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -126,6 +153,7 @@ ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* ex
     }
     if (n >= 0 && (msg.msg_flags & MSG_CTRUNC) && extra) ++*extra;
     if (n > 0 && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+        if (cut && (msg.msg_flags & MSG_TRUNC)) *cut = true;
         if (*passed >= 0) ::close(*passed);
         *passed = -1;
         return -1;
@@ -137,18 +165,29 @@ ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* ex
 
 int gControl = -1;  // the decoder's socket to the program
 int gLinesSent = 0;
+// While a request is answered its lines are held, and said before its reply unless that is
+// "replaced": a file renamed over it is no refusal, whatever its reading met.
+bool gHolding = false;
+std::vector<QByteArray> gHeld;
 
-// Lines the decoder's code says go to the program's log, a few per decoder.
-void forwardLine(QtMsgType, const QMessageLogContext&, const QString& text) {
-    if (gControl < 0 || gLinesSent >= kLines) return;
-    ++gLinesSent;
-    const QByteArray line = text.toUtf8().left(int(kLineBytes));
+void sendLine(const QByteArray& line) {
     char message[sizeof(Wire) + kLineBytes];
     Wire w{};
     w.what = 'l';
     std::memcpy(message, &w, sizeof w);
     std::memcpy(message + sizeof w, line.constData(), size_t(line.size()));
     sendMessage(gControl, message, sizeof w + size_t(line.size()));
+}
+
+// Lines the decoder's code says go to the program's log, a few per decoder.
+void forwardLine(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (gControl < 0 || gLinesSent >= kLines) return;
+    ++gLinesSent;
+    const QByteArray line = text.toUtf8().left(int(kLineBytes));
+    if (gHolding)
+        gHeld.push_back(line);
+    else
+        sendLine(line);
 }
 
 // What the decoder mode said as it loaded the readers (a video module it could not load):
@@ -253,6 +292,7 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
         }
         Wire w = wire('x');
         std::string text;
+        gHolding = true;
         try {
             switch (q.what) {
                 case 'O':
@@ -285,7 +325,12 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
                     }
                     cv::Mat m = waiting;
                     waiting.release();
-                    if (m.empty() && !source.retrieve(m)) break;
+                    if (m.empty() && !source.retrieve(m)) {
+                        // A still renamed over is read again as it is retrieved: the new file
+                        // is no refusal.
+                        if (replaced()) w = wire('r');
+                        break;
+                    }
                     if (m.empty() || m.type() != CV_8UC3 || m.dims != 2) break;
                     if (m.data == last.data && m.size == last.size) {
                         w = wire('s');
@@ -318,8 +363,16 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
                     break;
             }
         } catch (...) {
-            w = wire(q.what == 'O' ? 'n' : q.what == 'G' ? 'e' : 'x');
+            w = wire(q.what == 'C'   ? 'c'
+                     : replaced()    ? 'r'
+                     : q.what == 'O' ? 'n'
+                     : q.what == 'G' ? 'e'
+                                     : 'x');
         }
+        gHolding = false;
+        if (w.what != 'r')
+            for (const QByteArray& line : gHeld) sendLine(line);
+        gHeld.clear();
         if (passed >= 0) ::close(passed);
         if (refusedCalls() > refusedSaid) {
             refusedSaid = refusedCalls();
@@ -397,13 +450,85 @@ int openPidfd(pid_t pid) {
 
 }  // namespace
 
+namespace {
+
+// A look at `path` for the program, answered on `control`: that it has begun, then what it
+// found. Made in a process of its own, which a stalled file system holds instead of the program.
+int look(int control, const std::string& path) {
+    LookWire w{};
+    w.what = 'b';
+    sendMessage(control, &w, sizeof w);
+    const std::optional<FileState> state = FileState::of(path);
+    const StandInLook seen = lookAtStandIn(path);
+    w.what = 'a';
+    w.permission = std::int32_t(seen.permission);
+    w.stated = state ? 1 : 0;
+    if (state) w.state = *state;
+    std::string message(sizeof w, '\0');
+    std::memcpy(message.data(), &w, sizeof w);
+    message += seen.why.substr(0, kTextBytes);
+    sendMessage(control, message.data(), message.size());
+    return 0;
+}
+
+// The look server: forks a looker for each path the program asks about on `link`, until the
+// program goes. It never looks itself: a looker held by its file system holds no other.
+int serveLooks(int link) {
+    // Its lookers are reaped by the kernel.
+    ::signal(SIGCHLD, SIG_IGN);
+    const pid_t self = ::getpid();
+    for (;;) {
+        char path[kPathBytes];
+        int control = -1;
+        bool cut = false;
+        errno = 0;
+        const ssize_t n = receiveMessage(link, path, sizeof path, &control, nullptr, &cut);
+        // The program went (a message cut short is only dropped).
+        if (n == 0 || (n < 0 && !cut && errno != EAGAIN && errno != EINTR)) return 0;
+        if (control < 0) continue;
+        if (n > 0 && ::fork() == 0) {
+            ::close(link);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self) ::_exit(0);
+            ::_exit(look(control, std::string(path, size_t(n))));
+        }
+        ::close(control);
+    }
+}
+
+}  // namespace
+
 int runDecoders() {
-    // Its link to the program is its standard input; it keeps nothing else the program held.
+    // Its link to the program is its standard input, its looks' link its standard output; it
+    // keeps nothing else the program held.
     keepStandardDescriptorsOnly();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::signal(SIGPIPE, SIG_IGN);
     // Neither it nor a decoder starts a program.
     if (!denyProgramStart()) return kUnlocked;
+    // Looks at the camera file are answered by a process of their own, forked before the
+    // readers load: small, and answering while they load.
+    const pid_t self = ::getpid();
+    pid_t looks = -1;
+    const int lookLink = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    if (lookLink >= 0) {
+        looks = ::fork();
+        if (looks == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self) ::_exit(0);
+            // It holds none of the decoder mode's link: the program sees that end as it goes.
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(1);
+            ::close(in);
+            ::_exit(serveLooks(lookLink));
+        }
+        ::close(lookLink);
+    }
     // The readers are loaded once, here: a decoder forked from it starts in a few
     // milliseconds instead of loading them (most of a second of CPU), so that a file put in
     // the place of another is read at once.
@@ -417,7 +542,7 @@ int runDecoders() {
     ::sigprocmask(SIG_BLOCK, &children, nullptr);
     const int ended = ::signalfd(-1, &children, SFD_CLOEXEC);
     if (ended < 0) return 1;
-    const pid_t self = ::getpid();
+    tell({kReady, 0, 0, 0});
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {ended, POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -429,28 +554,31 @@ int runDecoders() {
             (void)!::read(ended, &info, sizeof info);
             int status = 0;
             pid_t pid;
-            while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) tell({kEnded, pid, status});
+            while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
+                if (pid != looks) tell({kEnded, 0, pid, status});
         }
         if (!watched[0].revents) continue;
         char message[sizeof(LaunchRequest) + kPathBytes];
         int control = -1;
-        const ssize_t n = receiveMessage(STDIN_FILENO, message, sizeof message, &control);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return 0;  // the program went
+        bool cut = false;
+        errno = 0;
+        const ssize_t n = receiveMessage(STDIN_FILENO, message, sizeof message, &control, nullptr, &cut);
+        if (n == 0 || (n < 0 && !cut && errno != EAGAIN)) return 0;  // the program went
+        LaunchRequest request{};
+        std::memcpy(&request, message, std::min(sizeof request, size_t(std::max<ssize_t>(n, 0))));
         if (n <= ssize_t(sizeof(LaunchRequest)) || control < 0) {
             if (control >= 0) ::close(control);
-            tell({kStarted, -1, 0});
+            tell({kStarted, request.id, -1, 0});
             continue;
         }
-        LaunchRequest request;
-        std::memcpy(&request, message, sizeof request);
         const std::string path(message + sizeof request, size_t(n) - sizeof request);
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Its standard input stays taken (by /dev/null): a descriptor it is given never
             // lands on a standard one.
-            const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (null < 0 || ::dup2(null, STDIN_FILENO) < 0) ::_exit(kUnlocked);
-            ::close(null);
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(kUnlocked);
+            ::close(in);
             ::close(ended);
             ::sigprocmask(SIG_UNBLOCK, &children, nullptr);
             // It never outlives the decoder mode, nor the program, which that never outlives.
@@ -462,7 +590,7 @@ int runDecoders() {
         // Its pidfd, taken while it cannot have been reaped: the program ends it by that,
         // never by a number another process may have taken since.
         const int pidfd = pid > 0 ? openPidfd(pid) : -1;
-        tell({kStarted, pid > 0 ? pid : -1, 0}, pidfd);
+        tell({kStarted, request.id, pid > 0 ? pid : -1, 0}, pidfd);
         if (pidfd >= 0) ::close(pidfd);
     }
 }
@@ -471,11 +599,28 @@ int runDecoders() {
 
 namespace {
 
+struct Launched {
+    pid_t pid = -1;
+    int pidfd = -1;
+};
+
 struct Launcher {
     std::mutex lock;
     bool wanted = false;
-    int link = -1;
-    std::map<pid_t, int> ended;  // statuses told and not yet taken, the newest few
+    int link = -1;   // the decoder mode
+    int looks = -1;  // its look server
+    pid_t mode = -1;
+    // Whether it has loaded its readers, and since when that is known here.
+    bool ready = false;
+    std::chrono::steady_clock::time_point readyAt;
+    std::uint32_t lastRequest = 0;
+    // Requests whose decoders are awaited, and the news of those heard for them.
+    std::set<std::uint32_t> awaited;
+    std::map<std::uint32_t, Launched> started;
+    // Statuses told and not yet taken, oldest first; decoders ended by their sources, whose
+    // statuses none will take (dropped as they come).
+    std::deque<std::pair<pid_t, int>> ended;
+    std::deque<pid_t> forgotten;
 };
 
 Launcher& launcher() {
@@ -483,12 +628,17 @@ Launcher& launcher() {
     return l;
 }
 
-// Reads the decoder mode's next news within `ms` (the lock held); false when none came. A
-// pidfd passed along with a start goes to `pidfd` (-1 when none).
-bool hear(Launcher& l, int ms, LaunchNews& news, int* pidfd = nullptr) {
-    if (pidfd) *pidfd = -1;
+// How long one wait for news holds the lock: another thread's request waits no longer.
+constexpr int kHearMs = 10;
+
+// Reads the decoder mode's next news within `ms` (the lock held) and files it: a decoder
+// started for a request awaited is kept for it, one started for a request given up on (or
+// none) is ended at once; a status is kept for its source unless that ended the decoder
+// itself. False when none came.
+bool hear(Launcher& l, int ms) {
     pollfd p{l.link, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
+    LaunchNews news{};
     int passed = -1;
     const ssize_t n = receiveMessage(l.link, &news, sizeof news, &passed);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
@@ -498,45 +648,84 @@ bool hear(Launcher& l, int ms, LaunchNews& news, int* pidfd = nullptr) {
         l.link = -1;
         return false;
     }
-    if (n != ssize_t(sizeof news) || news.kind != kStarted || !pidfd) {
+    if (n != ssize_t(sizeof news) || news.kind != kStarted) {
         if (passed >= 0) ::close(passed);
         passed = -1;
     }
     if (n != ssize_t(sizeof news)) return false;
-    if (news.kind == kEnded) {
-        l.ended[news.pid] = news.status;
-        if (l.ended.size() > 64) l.ended.erase(l.ended.begin());
+    if (news.kind == kStarted) {
+        // A status of a decoder of that number is an older one's: its end was told first.
+        const pid_t pid = news.pid;
+        std::erase_if(l.ended, [pid](const auto& e) { return e.first == pid; });
+        std::erase(l.forgotten, pid);
+        if (l.awaited.count(news.request)) {
+            l.started[news.request] = {pid > 0 ? pid : -1, passed};
+        } else {
+            // Started for a request given up on: it serves no source.
+            if (pid > 0) {
+                killDecoder(passed, pid);
+                l.forgotten.push_back(pid);
+                if (l.forgotten.size() > kStatusesKept) l.forgotten.pop_front();
+            }
+            if (passed >= 0) ::close(passed);
+        }
+    } else if (news.kind == kReady) {
+        l.ready = true;
+        l.readyAt = std::chrono::steady_clock::now();
+    } else if (news.kind == kEnded) {
+        const auto it = std::find(l.forgotten.begin(), l.forgotten.end(), pid_t(news.pid));
+        if (it != l.forgotten.end()) {
+            l.forgotten.erase(it);
+        } else {
+            l.ended.emplace_back(news.pid, news.status);
+            if (l.ended.size() > kStatusesKept) l.ended.pop_front();
+        }
     }
-    if (pidfd) *pidfd = passed;
     return true;
 }
 
-struct Launched {
-    pid_t pid = -1;
-    int pidfd = -1;
-};
-
-// A new decoder for `path`, `control` its end of the pair.
-Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control) {
+// A new decoder for `path`, `control` its end of the pair, waited for up to `seconds` once the
+// decoder mode is ready.
+Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control,
+                double seconds) {
     Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    if (l.link < 0 || path.size() > kPathBytes) return {};
-    std::string message(sizeof(LaunchRequest), '\0');
-    const LaunchRequest request{fps, memoryBytes};
-    std::memcpy(message.data(), &request, sizeof request);
-    message += path;
-    if (!sendMessage(l.link, message.data(), message.size(), control)) return {};
-    LaunchNews news{};
-    for (int waits = 0; waits < 50; ++waits) {
-        int pidfd = -1;
-        if (!hear(l, 100, news, &pidfd)) {
-            if (l.link < 0) return {};
-            continue;
-        }
-        if (news.kind == kStarted) return {news.pid, pidfd};
-        if (pidfd >= 0) ::close(pidfd);
+    std::uint32_t id = 0;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        if (l.link < 0 || path.size() > kPathBytes) return {};
+        id = ++l.lastRequest;
+        std::string message(sizeof(LaunchRequest), '\0');
+        const LaunchRequest request{id, fps, memoryBytes};
+        std::memcpy(message.data(), &request, sizeof request);
+        message += path;
+        // A decoder mode that reads nothing (stopped) is not waited on here either.
+        if (!sendMessage(l.link, message.data(), message.size(), control, MSG_DONTWAIT)) return {};
+        l.awaited.insert(id);
     }
-    return {};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point sent = Clock::now();
+    const auto span = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    for (;;) {
+        std::lock_guard<std::mutex> g(l.lock);
+        const Clock::time_point deadline =
+            l.ready ? std::max(sent, l.readyAt) + span(seconds) : sent + span(kLoadingSeconds);
+        if (const auto it = l.started.find(id); it != l.started.end()) {
+            const Launched started = it->second;
+            l.started.erase(it);
+            l.awaited.erase(id);
+            return started;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (l.link < 0 || left.count() <= 0) {
+            // Given up on: a decoder that starts for it later is ended as it is heard of.
+            l.awaited.erase(id);
+            return {};
+        }
+        hear(l, int(std::min<long>(left.count(), kHearMs)));
+    }
 }
 
 // How decoder `pid` ended (as waitpid says), waiting for it up to `ms`: reaped here when
@@ -552,9 +741,11 @@ std::optional<int> endOf(pid_t pid, int ms, bool child) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
     for (;;) {
-        if (const auto it = l.ended.find(pid); it != l.ended.end()) {
+        std::lock_guard<std::mutex> g(l.lock);
+        const auto it = std::find_if(l.ended.begin(), l.ended.end(),
+                                     [pid](const auto& e) { return e.first == pid; });
+        if (it != l.ended.end()) {
             const int status = it->second;
             l.ended.erase(it);
             return status;
@@ -562,9 +753,25 @@ std::optional<int> endOf(pid_t pid, int ms, bool child) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || l.link < 0) return std::nullopt;
-        LaunchNews news{};
-        hear(l, int(left.count()), news);
+        hear(l, int(std::min<long>(left.count(), kHearMs)));
     }
+}
+
+// A decoder ended by its source, whose status none will take: dropped if told already, else
+// as it is told.
+void forget(pid_t pid) {
+    if (pid <= 0) return;
+    Launcher& l = launcher();
+    std::lock_guard<std::mutex> g(l.lock);
+    const auto it = std::find_if(l.ended.begin(), l.ended.end(),
+                                 [pid](const auto& e) { return e.first == pid; });
+    if (it != l.ended.end()) {
+        l.ended.erase(it);
+        return;
+    }
+    if (std::find(l.forgotten.begin(), l.forgotten.end(), pid) != l.forgotten.end()) return;
+    l.forgotten.push_back(pid);
+    if (l.forgotten.size() > kStatusesKept) l.forgotten.pop_front();
 }
 
 // A process's /proc stat file, kept open: it stays that process's (read once it has been
@@ -661,32 +868,40 @@ bool startDecoders(const std::string& program) {
     environment.push_back(nullptr);
     char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kDecoderFlag),
                                nullptr};
-    int pair[2];
+    // Its standard input is its link, its standard output its look server's (which it hands
+    // on as it starts).
+    int pair[2], looks[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    const int theirs = pair[1];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, looks) != 0) {
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(theirs, STDIN_FILENO);
+        ::dup2(pair[1], STDIN_FILENO);
+        ::dup2(looks[1], STDOUT_FILENO);
         // What a decoder says reaches the log only through the program, bounded and as plain
         // text; the libraries' own messages are dropped.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-        }
+        if (null >= 0) ::dup2(null, STDERR_FILENO);
         closeOnExecAboveStandard();
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(0);
         ::execve(program.c_str(), arguments, environment.data());
         ::_exit(127);
     }
-    ::close(theirs);
+    ::close(pair[1]);
+    ::close(looks[1]);
     if (pid < 0) {
         ::close(pair[0]);
+        ::close(looks[0]);
         return false;
     }
     l.link = pair[0];
+    l.looks = looks[0];
+    l.mode = pid;
     return true;
 }
 
@@ -694,6 +909,18 @@ bool decodersStarted() {
     Launcher& l = launcher();
     std::lock_guard<std::mutex> g(l.lock);
     return l.link >= 0;
+}
+
+pid_t decoderModePid() {
+    Launcher& l = launcher();
+    std::lock_guard<std::mutex> g(l.lock);
+    return l.link >= 0 ? l.mode : -1;
+}
+
+int decoderStatusesKept() {
+    Launcher& l = launcher();
+    std::lock_guard<std::mutex> g(l.lock);
+    return int(l.ended.size() + l.forgotten.size());
 }
 
 bool decodersWanted() {
@@ -708,22 +935,116 @@ struct DecodedSource::Reply {
     std::string text;
 };
 
-struct DecodedSource::FileLook {
-    std::mutex lock;
-    std::condition_variable done;
-    bool busy = false;
-    std::optional<FileState> state;
-};
+FileLook::FileLook(std::string path) : path_(std::move(path)) {}
+
+FileLook::~FileLook() {
+    // A looker still held by its file system ends as that answers, its answer unread.
+    if (socket_ >= 0) ::close(socket_);
+}
+
+bool FileLook::start() {
+    if (socket_ >= 0) return true;
+    Launcher& l = launcher();
+    int pair[2];
+    if (path_.size() > kPathBytes ||
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        last_ = Now::failed;
+        return false;
+    }
+    bool sent = false;
+    {
+        std::lock_guard<std::mutex> g(l.lock);
+        sent = l.looks >= 0 &&
+               sendMessage(l.looks, path_.data(), path_.size(), pair[1], MSG_DONTWAIT);
+    }
+    ::close(pair[1]);
+    if (!sent) {
+        ::close(pair[0]);
+        last_ = Now::failed;
+        return false;
+    }
+    socket_ = pair[0];
+    begun_ = false;
+    return true;
+}
+
+FileLook::Now FileLook::settle(std::chrono::steady_clock::duration answer,
+                               std::chrono::steady_clock::duration begin) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point asked = Clock::now();
+    for (;;) {
+        const Deadline until = begun_ ? std::max(asked, begunAt_) + answer : asked + begin;
+        const Now now = wait(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
+        if (now == Now::answered || now == Now::failed || Clock::now() >= until) return now;
+    }
+}
+
+void FileLook::finish(Now how) {
+    ::close(socket_);
+    socket_ = -1;
+    last_ = how;
+}
+
+FileLook::Now FileLook::wait(Deadline until) {
+    while (socket_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd p{socket_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::clamp<long>(left.count(), 0, 100)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            finish(Now::failed);
+            break;
+        }
+        if (ready == 0) {
+            if (std::chrono::steady_clock::now() < until) continue;
+            return begun_ ? Now::looking : Now::unstarted;
+        }
+        char message[sizeof(LookWire) + kTextBytes];
+        int passed = -1;
+        const ssize_t n = receiveMessage(socket_, message, sizeof message, &passed);
+        if (passed >= 0) ::close(passed);
+        LookWire w{};
+        if (n < ssize_t(sizeof w)) {
+            finish(Now::failed);  // it ended without an answer
+            break;
+        }
+        std::memcpy(&w, message, sizeof w);
+        if (w.what == 'b') {
+            begun_ = true;
+            begunAt_ = std::chrono::steady_clock::now();
+            continue;
+        }
+        const auto permission = Permission(w.permission);
+        switch (permission) {
+            case Permission::undetermined:
+            case Permission::granted:
+            case Permission::denied:
+            case Permission::missing:
+                break;
+            default:
+                finish(Now::failed);
+                return last_;
+        }
+        state_ = w.stated ? std::optional<FileState>(w.state) : std::nullopt;
+        standIn_ = {plain(std::string(message + sizeof w, size_t(n) - sizeof w)), permission};
+        finish(Now::answered);
+    }
+    return last_;
+}
 
 // Watches a decoder's CPU, all its threads', at all times: a request may cost limits.frameCpuSeconds
 // and take limits.frameSeconds; between requests it has nothing to do, and what it uses then
-// comes out of a small reserve. Past any, the decoder is killed and why is kept.
+// comes out of a small reserve. Past any, the decoder is killed and why is kept. A request in
+// which it has used no CPU for a while has its file looked at: a file system that does not
+// answer that look is why it waits, and it is ended.
 class DecodedSource::Watch {
 public:
-    Watch(pid_t pid, int pidfd, const DecoderLimits& limits)
+    Watch(pid_t pid, int pidfd, const DecoderLimits& limits, const std::string& path)
         : pid_(pid),
           pidfd_(pidfd),
           limits_(limits),
+          look_(path),
           reserve_(limits.gapCpuSeconds),
           lastAt_(Clock::now()) {
         // Opened while the decoder is known to live: the file is then surely its own.
@@ -748,12 +1069,14 @@ public:
     // A request is sent, or its reply came.
     void asking() { turn(true); }
     void answered() { turn(false); }
-    // It has started (its libraries loaded, not a byte of its file decoded yet): what a request
-    // costs is counted from here.
+    // It has started (its libraries loaded, not a byte of its file decoded yet): what its first
+    // request costs is counted from here. Said once; later news changes nothing.
     void started() {
         std::lock_guard<std::mutex> g(lock_);
+        if (startedOnce_) return;
+        startedOnce_ = true;
         look();
-        if (inRequest_) requestCpu_ = lastCpu_;
+        if (inRequest_ && requests_ == 1) requestCpu_ = lastCpu_;
     }
     SourceEnding verdict() const {
         std::lock_guard<std::mutex> g(lock_);
@@ -771,8 +1094,10 @@ private:
         if (verdict_) return;
         inRequest_ = asking;
         if (asking) {
+            ++requests_;
             requestCpu_ = lastCpu_;
             requestAt_ = lastAt_;
+            busyAt_ = lastAt_;
         }
     }
 
@@ -800,6 +1125,7 @@ private:
                             reserve_ + limits_.gapCpuShare *
                                            std::chrono::duration<double>(now - lastAt_).count());
         if (!inRequest_) reserve_ -= cpu - lastCpu_;
+        if (cpu > lastCpu_) busyAt_ = now;
         lastCpu_ = cpu;
         lastAt_ = now;
         using Why = SourceEnding::Why;
@@ -810,6 +1136,30 @@ private:
             end({Why::time, {}, limits_.frameSeconds});
         else if (reserve_ < 0)
             end({Why::gapCpu, {}, limits_.gapCpuSeconds});
+        else if (inRequest_)
+            lookAtItsFile(now);
+    }
+
+    // A request it spends no CPU on waits on something: its file, as a rule. Looked at from
+    // outside, a file whose folder does not answer is why (the lock held).
+    void lookAtItsFile(Clock::time_point now) {
+        const auto idle = std::chrono::duration<double>(limits_.idleSeconds);
+        if (!look_.underWay()) {
+            if (now - busyAt_ >= idle) look_.start();
+            return;
+        }
+        switch (look_.wait(now)) {
+            case FileLook::Now::answered:
+            case FileLook::Now::failed:
+                // It answers: whatever the decoder waits on, its time limit holds it.
+                busyAt_ = now;
+                break;
+            case FileLook::Now::looking:
+                if (now - look_.begunAt() >= idle) end({Why::stalled, {}, 0});
+                break;
+            case FileLook::Now::unstarted:
+                break;  // the look server is slow, not the file
+        }
     }
 
     bool gone() const {
@@ -822,6 +1172,7 @@ private:
         killDecoder(pidfd_, pid_);
     }
 
+    using Why = SourceEnding::Why;
     // How recent a look may be to stand for one at a request's turn; how old one may grow.
     static constexpr std::chrono::microseconds kFreshLook{500};
     static constexpr std::chrono::milliseconds kEvery{100};
@@ -830,51 +1181,70 @@ private:
     const int pidfd_;
     int stat_ = -1;  // its /proc stat file
     const DecoderLimits limits_;
+    FileLook look_;
     mutable std::mutex lock_;
     std::condition_variable wake_;
     bool quit_ = false;
     SourceEnding verdict_;
     bool inRequest_ = false;
+    int requests_ = 0;
+    bool startedOnce_ = false;
     double reserve_;
     double lastCpu_;
     Clock::time_point lastAt_;
     double requestCpu_ = 0;
     Clock::time_point requestAt_;
+    Clock::time_point busyAt_;  // when it last used CPU in the request, or the request began
     std::thread thread_;
 };
 
 DecodedSource::DecodedSource(std::string path, double fps, DecoderLimits limits)
-    : path_(std::move(path)), fps_(fps), limits_(limits), look_(std::make_shared<FileLook>()),
+    : path_(std::move(path)), fps_(fps), limits_(limits), look_(std::make_unique<FileLook>(path_)),
       refusal_(say) {}
 
 DecodedSource::DecodedSource(std::string path, int control, pid_t pid, DecoderLimits limits)
     : path_(std::move(path)), fps_(0), limits_(limits), control_(control), pid_(pid),
-      look_(std::make_shared<FileLook>()), refusal_(say) {
+      look_(std::make_unique<FileLook>(path_)), refusal_(say) {
     ownsProcess_ = ownChild_ = pid > 0 && pid != ::getpid();
     if (ownsProcess_) {
         pidfd_ = openPidfd(pid);
-        watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_);
+        watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_, path_);
     }
 }
+
+DecodedSource::DecodedSource(std::string path, DecoderStarter starter, DecoderLimits limits)
+    : path_(std::move(path)), fps_(0), limits_(limits), starter_(std::move(starter)),
+      look_(std::make_unique<FileLook>(path_)), refusal_(say) {}
 
 DecodedSource::~DecodedSource() { stop(); }
 
 bool DecodedSource::start() {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    const Launched l = launch(path_, fps_, limits_.memoryBytes, pair[1]);
-    ::close(pair[1]);
+    Launched l;
+    if (starter_) {
+        const DecoderStart d = starter_();
+        pair[0] = d.control;
+        l.pid = d.control >= 0 ? d.pid : -1;
+        if (d.control >= 0 && d.pid <= 0) ::close(d.control);
+        if (l.pid > 0) l.pidfd = openPidfd(l.pid);
+    } else if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+        l = launch(path_, fps_, limits_.memoryBytes, pair[1], limits_.startSeconds);
+        ::close(pair[1]);
+        if (l.pid <= 0) ::close(pair[0]);
+    }
     if (l.pid <= 0) {
         if (l.pidfd >= 0) ::close(l.pidfd);
-        ::close(pair[0]);
-        ended({SourceEnding::Why::noDecoder});
+        ended({SourceEnding::Why::noDecoder, {}, 0});
         return false;
     }
     control_ = pair[0];
     pid_ = l.pid;
     pidfd_ = l.pidfd;
     ownsProcess_ = true;
-    watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_);
+    ownChild_ = bool(starter_);
+    statusTaken_ = false;
+    asked_ = 0;
+    watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_, path_);
     sharedGiven_ = 0;
     renew_ = false;
     ++started_;
@@ -905,10 +1275,17 @@ int DecodedSource::advance(Deadline until, bool toFrame) {
         Reply r;
         const int got = receive(r, until);
         if (got <= 0) return got;
-        if (r.what == 'r' && stage_ != Stage::frame) {
+        if (r.what == 'r') {
             // Renamed over again before it had its frame: the newest file is the one to read.
-            if (++replaces > kReplacesInARow) return until == kForever ? failed() : 0;
+            // With nothing to hand out meanwhile, a file replaced faster than it can be read
+            // ends the source.
+            ++replaces;
+            if (until == kForever && replaces > kReplacesWhileWaiting)
+                return broke(SourceEnding::Why::replaced, kReplacesWhileWaiting);
             if (!beginReplace()) return -1;
+            // The newest decoder's open is under way: the next grab goes on with it, and this
+            // one hands out the last picture again.
+            if (until != kForever && replaces >= kReplacesInARow) return 0;
             continue;
         }
         switch (stage_) {
@@ -950,21 +1327,13 @@ int DecodedSource::advance(Deadline until, bool toFrame) {
 bool DecodedSource::replace() { return beginReplace() && advance(kForever, false) == 1; }
 
 std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
-    const std::shared_ptr<FileLook> look = look_;
-    std::unique_lock<std::mutex> g(look->lock);
-    // One look at a time: a thread still held by the file system is not joined by another.
-    if (look->busy) return std::nullopt;
-    look->busy = true;
-    std::thread([look, path = path_] {
-        std::optional<FileState> state = FileState::of(path);
-        std::lock_guard<std::mutex> held(look->lock);
-        look->state = state;
-        look->busy = false;
-        look->done.notify_all();
-    }).detach();
-    if (!look->done.wait_for(g, std::chrono::seconds(1), [&] { return !look->busy; }))
-        return std::nullopt;
-    return look->state;
+    // One look at a time: one still held by its file system is not waited for again.
+    const bool fresh = !look_->underWay();
+    if (fresh && !look_->start()) return std::nullopt;
+    const FileLook::Now now = fresh ? look_->settle(kLookAnswer, kLookBegin)
+                                    : look_->wait(std::chrono::steady_clock::now());
+    if (now != FileLook::Now::answered) return std::nullopt;
+    return look_->state();
 }
 
 bool DecodedSource::open() {
@@ -975,12 +1344,17 @@ bool DecodedSource::open() {
         failed_ = false;
         refusal_.clear();
     }
-    if (control_ < 0 && !start()) return false;
-    if (stage_ != Stage::none) return advance(kForever, true) == 1;
-    Reply r;
-    if (!ask('O', -1, false, r)) return false;
-    if (r.what == 'r') return replace();
-    return r.what == 'o';
+    const auto opened = [&] {
+        if (control_ < 0 && !start()) return false;
+        if (stage_ != Stage::none) return advance(kForever, true) == 1;
+        Reply r;
+        if (!ask('O', -1, false, r)) return false;
+        if (r.what == 'r') return replace();
+        return r.what == 'o';
+    }();
+    // A decoder whose file did not open has nothing to do: none is left idle.
+    if (!opened) stop();
+    return opened;
 }
 
 bool DecodedSource::grab() {
@@ -990,15 +1364,14 @@ bool DecodedSource::grab() {
     if (control_ < 0) return false;
     ready_.release();
     if (renew_ && !beginReplace()) return false;
-    for (int tries = 0; tries < kReplacesInARow; ++tries) {
-        if (stage_ != Stage::none) return advance(bridge_.empty() ? kForever : due, true) >= 0;
+    if (stage_ == Stage::none) {
         Reply r;
         if (!ask('G', -1, false, r)) return false;
         if (r.what != 'r') return r.what == 'g';
         // Another file in the place of its own: a new decoder reads it at once.
         if (!beginReplace()) return false;
     }
-    return false;
+    return advance(bridge_.empty() ? kForever : due, true) >= 0;
 }
 
 std::chrono::steady_clock::duration DecodedSource::frameInterval() const {
@@ -1052,9 +1425,11 @@ int DecodedSource::sendMemory(const Reply& r, int slot) {
     return sent ? 1 : -1;
 }
 
-int DecodedSource::misfit() {
+int DecodedSource::misfit() { return broke(SourceEnding::Why::misfit); }
+
+int DecodedSource::broke(SourceEnding::Why why, double amount) {
     kill();
-    ended({SourceEnding::Why::misfit});
+    ended({why, {}, amount});
     return -1;
 }
 
@@ -1099,8 +1474,36 @@ bool DecodedSource::retrieve(cv::Mat& frame) {
         const int sent = sendMemory(r, slot);
         if (sent <= 0 || receive(r, kForever) < 1) return false;
     }
+    if (r.what == 'r') {
+        // Renamed over as its picture was read again: a new decoder reads the new file, and the
+        // last picture is handed out meanwhile.
+        if (!beginReplace() || bridge_.empty()) return false;
+        frame = bridge_;
+        ++bridged_;
+        return true;
+    }
     return takeFrame(r, slot, frame);
 }
+
+namespace {
+
+// Whether `reply` is one of the kinds that answer `request`.
+bool answers(char request, char reply) {
+    switch (request) {
+        case 'O':
+            return reply == 'o' || reply == 'n' || reply == 'r';
+        case 'G':
+            return reply == 'g' || reply == 'e' || reply == 'r';
+        case 'R':
+            return reply == 'f' || reply == 'z' || reply == 's' || reply == 'x' || reply == 'r';
+        case 'C':
+            return reply == 'c';
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 bool DecodedSource::ask(char what, int slot, bool fresh, Reply& reply, int passing) {
     return send(what, slot, fresh, passing) && receive(reply, kForever) == 1;
@@ -1113,6 +1516,7 @@ bool DecodedSource::send(char what, int slot, bool fresh, int passing) {
         ended();
         return false;
     }
+    asked_ = what;
     linesHeard_ = 0;
     return true;
 }
@@ -1140,21 +1544,28 @@ int DecodedSource::receive(Reply& reply, Deadline until) {
             if (until != kForever && Clock::now() >= until) return 0;
             continue;
         }
+        using Why = SourceEnding::Why;
         char message[sizeof(Wire) + kTextBytes];
         int fd = -1, extra = 0;
-        const ssize_t n = receiveMessage(control_, message, sizeof message, &fd, &extra);
+        bool cut = false;
+        const ssize_t n = receiveMessage(control_, message, sizeof message, &fd, &extra, &cut);
         if (fd >= 0 || extra > 0) {
             // A decoder is given memory, it never gives anything: whatever it passes is closed
             // here and ends it.
             if (fd >= 0) ::close(fd);
-            kill();
-            ended({SourceEnding::Why::descriptor});
+            return broke(Why::descriptor);
+        }
+        if (cut) return broke(Why::longMessage, double(sizeof message));
+        if (n == 0) {
+            // Its end of the pair closed while a request waited for its answer.
+            ended({Why::unanswered, {}, 0});
             return -1;
         }
-        if (n < ssize_t(sizeof(Wire))) {
+        if (n < 0) {
             ended();
             return -1;
         }
+        if (n < ssize_t(sizeof(Wire))) return broke(Why::shortMessage);
         std::memcpy(&reply.wire, message, sizeof(Wire));
         reply.what = reply.wire.what;
         reply.text.assign(message + sizeof(Wire), size_t(n) - sizeof(Wire));
@@ -1163,15 +1574,13 @@ int DecodedSource::receive(Reply& reply, Deadline until) {
             described_ = plain(reply.text);
         }
         if (reply.what != 'l' && reply.what != 'd') {
+            if (!answers(asked_, reply.what)) return broke(Why::wrongReply);
+            asked_ = 0;
             if (watch_) watch_->answered();
             return 1;
         }
         // Its lines are few (kLines): one that talks without end is broken.
-        if (++linesHeard_ > kLines + 1) {
-            kill();
-            ended({SourceEnding::Why::lines, {}, double(kLines)});
-            return -1;
-        }
+        if (++linesHeard_ > kLines + 1) return broke(Why::lines, double(kLines));
         if (reply.what == 'd') {
             if (watch_) watch_->started();
             continue;
@@ -1188,35 +1597,43 @@ void DecodedSource::kill() {
     killDecoder(pidfd_, pid_);
 }
 
-void DecodedSource::ended(SourceEnding why) {
+void DecodedSource::ended(SourceEnding seen) {
     using Why = SourceEnding::Why;
-    if (control_ < 0 && why.why != Why::noDecoder) return;  // said already
-    if (!why && watch_) why = watch_->verdict();
-    std::optional<int> status;
+    if (control_ < 0 && seen.why != Why::noDecoder) return;  // said already
+    // What the program tells from outside comes first: its own limits, then what it saw the
+    // decoder do when it ended it for that.
+    SourceEnding why = watch_ ? watch_->verdict() : SourceEnding{};
+    const bool endedForIt = seen && seen.why != Why::unanswered && seen.why != Why::noDecoder;
+    if (!why && endedForIt) why = seen;
+    std::optional<int> own;  // how it ended by itself
     if (control_ >= 0 && ownsProcess_) {
-        // Its own end says why, when none is known; one that goes on is ended.
-        if (!why) status = endOf(pid_, 2000, ownChild_);
-        if (!status) {
+        if (!why) own = endOf(pid_, 2000, ownChild_);
+        statusTaken_ = own.has_value();
+        if (!own) {
+            // One that goes on is ended (one the kernel holds, not waited for).
             kill();
-            endOf(pid_, 200, ownChild_);
+            statusTaken_ = endOf(pid_, 200, ownChild_).has_value();
         }
     }
     stop();
-    if (!why && status) {
-        const int s = *status;
+    if (!why && own) {
+        // The signal it ended on; else the status it chose, which says why only by its word.
+        const int s = *own;
         if (WIFSIGNALED(s))
             why = {Why::signal, {}, double(WTERMSIG(s))};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kOutOfMemory)
             why = {Why::memory, {}, double(limits_.memoryBytes >> 20)};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kUnlocked)
-            why = {Why::unlocked};
+            why = {Why::unlocked, {}, 0};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kNoLandlock)
-            why = {Why::noLandlock};
+            why = {Why::noLandlock, {}, 0};
         else if (WIFEXITED(s) && WEXITSTATUS(s) == kRefusedWithoutEndStatus)
-            why = {Why::lock};
-        else if (WIFEXITED(s))
+            why = {Why::lock, {}, 0};
+        else if (WIFEXITED(s) && WEXITSTATUS(s) != 0)
             why = {Why::status, {}, double(WEXITSTATUS(s))};
     }
+    // It ended by itself with nothing to say: what the program saw (an end before its answer).
+    if (!why) why = seen;
     if (!why) why = {Why::status, {}, -1};
     why.path = path_;
     {
@@ -1224,7 +1641,7 @@ void DecodedSource::ended(SourceEnding why) {
         ending_ = why;
     }
     failed_ = true;
-    // The file as it is now, on a thread of its own: this is the frame thread.
+    // The file as it is now, in a process of its own: this is the frame thread.
     const std::optional<std::optional<FileState>> now = lookAtFile();
     failedAt_ = now ? *now : std::nullopt;
     refusal_.note(why.line());
@@ -1233,6 +1650,10 @@ void DecodedSource::ended(SourceEnding why) {
 void DecodedSource::stop() {
     kill();
     watch_.reset();
+    // A decoder ended here whose status was not taken: it is dropped as it comes.
+    if (ownsProcess_ && !ownChild_ && !statusTaken_) forget(pid_);
+    statusTaken_ = false;
+    asked_ = 0;
     if (control_ >= 0) ::close(control_);
     control_ = -1;
     if (pidfd_ >= 0) ::close(pidfd_);

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,13 @@ struct DecoderLimits {
     // of the time, up to gapCpuSeconds held in reserve (the clock's ticks, its last steps).
     double gapCpuShare = 0.02;
     double gapCpuSeconds = 0.25;
+    // Time a new decoder may take to be started by the decoder mode: past it the request is
+    // given up on, and a decoder started for it later is ended as it is heard of.
+    double startSeconds = 5;
+    // A request in which the decoder has used no CPU for this long has its file looked at
+    // (in a process of its own); a look that has begun and not answered within it says that
+    // the file's folder stopped answering, and the decoder is ended.
+    double idleSeconds = 1;
 };
 
 // What the program and a decoder say to each other on their socket pair, one message each.
@@ -100,6 +108,11 @@ bool startDecoders(const std::string& program);
 bool decodersStarted();
 // Whether this process asked for decoders: its camera files are then read only by them.
 bool decodersWanted();
+// The decoder mode's process, -1 when there is none.
+pid_t decoderModePid();
+// Statuses of ended decoders the program keeps for their sources, and decoders ended by their
+// sources whose statuses are still to be dropped as they come: both bounded (64).
+int decoderStatusesKept();
 // The decoder mode: forks a locked decoder for each file the program asks for, and tells it
 // how each ended, until the program goes.
 int runDecoders();
@@ -120,6 +133,67 @@ void allocationFailed();
 int serveDecoder(int control, const std::string& path, FrameSource& source,
                  const LockedFile* lockedOn = nullptr);
 
+// How long a look's process may take to begin (forked by a small process, yet a machine busy
+// as the program starts may take seconds), and its answer once it has: a file system that
+// answers no look within that is taken as stalled.
+inline constexpr std::chrono::seconds kLookBegin{10};
+inline constexpr std::chrono::seconds kLookAnswer{1};
+
+// A look at a camera file, made in a process of its own that the decoder mode's look server
+// forks (before its readers load, so it answers at once): its identity (FileState) and what it
+// is as the camera (lookAtStandIn). A file system that stalls holds that process, never the
+// program: a thread caught in the kernel would hold its whole process, and so its quit. One
+// look at a time: a look under way is not started again, and its answer is taken whenever it
+// comes. Not thread-safe: each user has its own.
+class FileLook {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+    enum class Now {
+        answered,   // its answer is in
+        looking,    // its process has begun and the file's folder has not answered yet
+        unstarted,  // its process has not begun yet
+        failed,     // none could be started, or its process ended without an answer
+    };
+    explicit FileLook(std::string path);
+    ~FileLook();
+    FileLook(const FileLook&) = delete;
+    FileLook& operator=(const FileLook&) = delete;
+    const std::string& path() const { return path_; }
+    // Starts a look unless one is under way. False when none can be made (no decoder mode).
+    bool start();
+    bool underWay() const { return socket_ >= 0; }
+    // Waits until `until` for the answer of the look under way (none under way: how the last
+    // one went).
+    Now wait(Deadline until);
+    // Waits for its process to begin, up to `begin` (a busy machine may take that long to fork
+    // it), then for its answer up to `answer` after that.
+    Now settle(std::chrono::steady_clock::duration answer, std::chrono::steady_clock::duration begin);
+    // When its process began (once wait has heard it).
+    Deadline begunAt() const { return begunAt_; }
+    // The last answer: the file's state (none when the path names nothing that can be looked
+    // at) and what it is as the camera.
+    const std::optional<FileState>& state() const { return state_; }
+    const StandInLook& standIn() const { return standIn_; }
+
+private:
+    void finish(Now how);
+    const std::string path_;
+    int socket_ = -1;
+    bool begun_ = false;
+    Now last_ = Now::failed;
+    Deadline begunAt_{};
+    std::optional<FileState> state_;
+    StandInLook standIn_;
+};
+
+// A decoder had otherwise than from the decoder mode (tests stand one in): its end of the
+// socket pair and its process, a child of this one; control -1 when none could be had.
+struct DecoderStart {
+    int control = -1;
+    pid_t pid = -1;
+};
+using DecoderStarter = std::function<DecoderStart()>;
+
 // A camera file read in a decoder process.
 class DecodedSource final : public SteppedSource {
 public:
@@ -127,6 +201,8 @@ public:
     // Over a decoder already serving on `control` (process `pid`, watched and ended by the
     // source unless it is this process), which the source then owns.
     DecodedSource(std::string path, int control, pid_t pid, DecoderLimits limits = {});
+    // With every decoder had from `starter`, the first one as the source opens.
+    DecodedSource(std::string path, DecoderStarter starter, DecoderLimits limits = {});
     ~DecodedSource() override;
     bool open() override;
     bool grab() override;
@@ -146,7 +222,6 @@ public:
 private:
     struct Reply;
     class Watch;
-    struct FileLook;
     bool start();
     // A new decoder in place of the running one, asked to open; the last frame handed out is
     // kept to be handed out again until the new one has its first frame (a still's decode and
@@ -177,15 +252,20 @@ private:
     bool takeFrame(const Reply& r, int slot, cv::Mat& frame);
     // A reply that does not fit its request: the decoder is ended. -1.
     int misfit();
-    // The decoder ended: said once with `why` (its own ending, from its status, when none).
-    void ended(SourceEnding why = {});
+    // The decoder broke the protocol (`why`): it is ended, and that said. -1.
+    int broke(SourceEnding::Why why, double amount = 0);
+    // The decoder ended: said once, with what the program can tell from outside first (its
+    // limits, the signal it ended on, `seen`: what the program saw it do), then its own word
+    // (the status it chose).
+    void ended(SourceEnding seen = {});
     // Ends the decoder (killed: a decoder that ignores the end of its input is not left
     // running) and lets go of its frames.
     void stop();
     void kill();
     int freeSlot() const;
-    // The file as it is now, looked at on a thread of its own: a stalled file system holds
-    // that thread, never the caller (nothing known then, after a second).
+    // The file as it is now, looked at in a process of its own (FileLook): a stalled file
+    // system holds that, never the caller (nothing known then, after a second; a look still
+    // under way from before is not waited for).
     std::optional<std::optional<FileState>> lookAtFile();
     // Shared memory for a frame of rows×cols in `slot`, mapped here read-only; its descriptor
     // to give the decoder, -1 when none can be made.
@@ -194,13 +274,16 @@ private:
     const std::string path_;
     const double fps_;
     const DecoderLimits limits_;
+    const DecoderStarter starter_;
     int control_ = -1;
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool ownsProcess_ = true;  // the source watches and ends its decoder
     bool ownChild_ = false;    // and reaps it: a stand-in this process started
     std::unique_ptr<Watch> watch_;
-    std::shared_ptr<FileLook> look_;
+    std::unique_ptr<FileLook> look_;
+    char asked_ = 0;                 // the request whose reply is awaited
+    bool statusTaken_ = false;       // the decoder's status was taken (none to forget)
     std::uint64_t sharedGiven_ = 0;  // shared memory given to this decoder
     bool renew_ = false;             // replace the decoder before the next frame
     // A new decoder in place of the last, on its way to its first frame: the request awaited.

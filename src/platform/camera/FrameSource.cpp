@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,6 +35,11 @@ namespace fs = std::filesystem;
 namespace sv::platform {
 
 namespace {
+
+// Whether a path names a node under /dev, spelled as it may be ("/dev/../home/…" does not).
+bool underDev(const std::string& path) {
+    return fs::path(path).lexically_normal().string().rfind("/dev/", 0) == 0;
+}
 
 bool canCapture(const std::string& node) {
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -488,6 +495,10 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
     return std::make_unique<CameraSource>(devicePath);
 }
 
+bool SourceEnding::decodersWord() const {
+    return why == Why::memory || why == Why::unlocked || why == Why::noLandlock || why == Why::lock;
+}
+
 std::string SourceEnding::line() const {
     char amount_[32];
     std::snprintf(amount_, sizeof amount_, "%g", amount);
@@ -495,19 +506,28 @@ std::string SourceEnding::line() const {
     std::string why_;
     switch (why) {
     case Why::none: return {};
-    case Why::memory: why_ = "needed more than " + n + " MB"; break;
+    case Why::memory: why_ = "it says it needed more than " + n + " MB"; break;
     case Why::cpu: why_ = "a frame cost more than " + n + " s of CPU"; break;
     case Why::time: why_ = "a frame took more than " + n + " s"; break;
     case Why::signal: why_ = "ended on signal " + n; break;
-    case Why::unlocked: why_ = "its lock could not be engaged, so it read nothing"; break;
-    case Why::noLandlock: why_ = "this kernel has no Landlock to lock it with, so it read nothing"; break;
-    case Why::lock: why_ = "refused by its lock"; break;
+    case Why::unlocked: why_ = "it says its lock could not be engaged, so it read nothing"; break;
+    case Why::noLandlock: why_ = "it says this kernel has no Landlock to lock it with, so it read nothing"; break;
+    case Why::lock: why_ = "it says its lock refused its calls without end"; break;
     case Why::status: why_ = amount < 0 ? "ended" : "ended with status " + n; break;
     case Why::lines: why_ = "it said more than " + n + " lines"; break;
     case Why::misfit: why_ = "it handed over a frame that does not fit"; break;
     case Why::descriptor: why_ = "it handed over a descriptor, which it never may"; break;
     case Why::gapCpu: why_ = "it used CPU between frames, past " + n + " s"; break;
     case Why::noDecoder: return path + ": refused, no decoder process could be started";
+    case Why::replaced: why_ = "its file was put in its place more than " + n + " times in a row before a frame was read"; break;
+    case Why::wrongReply: why_ = "it answered a request with a reply of another kind"; break;
+    case Why::shortMessage: why_ = "it sent a message shorter than any reply"; break;
+    case Why::longMessage: why_ = "it sent a message longer than " + n + " bytes"; break;
+    case Why::unanswered: why_ = "it ended while a request waited for its answer"; break;
+    case Why::stalled:
+        why_ = "the file's folder stopped answering (a decoder it holds in the kernel goes only once "
+               "it answers, even after the program has quit)";
+        break;
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }
@@ -547,9 +567,7 @@ bool usingStandIn() {
     return env && *env;
 }
 
-bool cameraNodeStandIn() {
-    return usingStandIn() && std::string(std::getenv("SORVELIMAK_CAMERA")).rfind("/dev/", 0) == 0;
-}
+bool cameraNodeStandIn() { return usingStandIn() && underDev(std::getenv("SORVELIMAK_CAMERA")); }
 
 std::unique_ptr<FrameSource> defaultSource() {
     if (usingStandIn()) {
@@ -563,17 +581,8 @@ std::unique_ptr<FrameSource> defaultSource() {
     return makeCameraSource(devices.front());
 }
 
-namespace {
-
-// What the stand-in names as a camera: why it is none (empty when it may be one) and the
-// permission that follows.
-struct StandIn {
-    std::string why;
-    Permission permission = Permission::granted;
-};
-
-StandIn lookAtStandIn(const std::string& path) {
-    const bool device = path.rfind("/dev/", 0) == 0;
+StandInLook lookAtStandIn(const std::string& path) {
+    const bool device = underDev(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || (!device && ::access(path.c_str(), R_OK) != 0)) {
         const int error = errno;
@@ -592,34 +601,73 @@ StandIn lookAtStandIn(const std::string& path) {
     return {};
 }
 
-}  // namespace
+namespace {
 
-std::string standInRefusal() {
-    if (!usingStandIn()) return {};
-    return lookAtStandIn(std::getenv("SORVELIMAK_CAMERA")).why;
+// The stand-in as the permission check sees it. A file the program's decoders read is looked
+// at in a process of its own, never on the caller's thread (the window's): a look that has not
+// answered leaves it not readable yet, and the next check looks again once that look is in.
+StandInLook standInNow(const std::string& path) {
+    if (underDev(path) || !decodersWanted()) return lookAtStandIn(path);
+    static std::mutex lock;
+    static std::unique_ptr<FileLook> look;
+    std::lock_guard<std::mutex> g(lock);
+    if (!look || look->path() != path) look = std::make_unique<FileLook>(path);
+    // A look under way from before is not waited for again: its answer is taken if it came.
+    const bool fresh = !look->underWay();
+    if (fresh && !look->start())
+        return {path + ": refused, no decoder process could be started", Permission::missing};
+    const FileLook::Now now =
+        fresh ? look->settle(kLookAnswer, kLookBegin) : look->wait(std::chrono::steady_clock::now());
+    switch (now) {
+        case FileLook::Now::answered:
+            return look->standIn();
+        case FileLook::Now::looking:
+            // What looks at it stays, held by the kernel, until the mount answers: said here,
+            // as nothing can say it after the quit.
+            return {path + ": not readable yet, the file's folder does not answer (what looks at "
+                           "it waits in the kernel until it does, even after the program has quit)",
+                    Permission::undetermined};
+        case FileLook::Now::unstarted:
+            return {path + ": not looked at yet, the process that looks at it has not begun",
+                    Permission::undetermined};
+        case FileLook::Now::failed:
+            break;
+    }
+    return {path + ": not looked at, the process that looked at it ended", Permission::undetermined};
 }
 
-Permission cameraPermission() {
+}  // namespace
+
+StandInLook cameraAccess() {
     std::string node;
     if (usingStandIn()) {
         node = std::getenv("SORVELIMAK_CAMERA");
-        const StandIn s = lookAtStandIn(node);
-        if (!s.why.empty()) return s.permission;
-        if (node.rfind("/dev/", 0) != 0) return Permission::granted;
+        const StandInLook s = standInNow(node);
+        if (!s.why.empty()) return s;
+        if (!underDev(node)) return {};
     } else {
         const auto devices = captureDevices();
-        if (devices.empty()) return Permission::missing;
+        if (devices.empty()) return {{}, Permission::missing};
         node = devices.front();
     }
     const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
-        return Permission::granted;
+        return {};
     }
-    if (errno == EACCES || errno == EPERM) return Permission::denied;
-    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return Permission::missing;
-    return Permission::undetermined;
+    if (errno == EACCES || errno == EPERM) return {{}, Permission::denied};
+    if (errno == ENOENT || errno == ENODEV || errno == ENXIO) return {{}, Permission::missing};
+    return {{}, Permission::undetermined};
 }
+
+StandInLook standIn() {
+    if (!usingStandIn()) return {};
+    return standInNow(std::getenv("SORVELIMAK_CAMERA"));
+}
+
+std::string standInRefusal() { return standIn().why; }
+
+Permission cameraPermission() { return cameraAccess().permission; }
 
 bool deviceInUseByOthers(const std::string& devicePath, const std::string& procRoot) {
     if (devicePath.empty()) return false;

@@ -27,12 +27,21 @@ struct SourceEnding {
         misfit,
         descriptor,
         gapCpu,
-        noDecoder
+        noDecoder,
+        replaced,      // its file was put in its place again and again before a frame was read
+        wrongReply,    // a reply of another kind than its request asks for
+        shortMessage,  // a message shorter than any reply
+        longMessage,   // a message longer than any reply
+        unanswered,    // it ended while a request waited for its answer
+        stalled        // its file's folder stopped answering
     };
     Why why = Why::none;
     std::string path;
-    double amount = 0;  // megabytes, seconds, the signal, the status or the lines, by `why`
+    double amount = 0;  // megabytes, seconds, the signal, the status, the lines or the times, by `why`
     explicit operator bool() const { return why != Why::none; }
+    // Whether the reason is only the decoder's word (a status it chose to end with), which a
+    // decoder that misbehaves can choose too: said as such.
+    bool decodersWord() const;
     // "<path>: the decoder ended, <why>".
     std::string line() const;
 };
@@ -108,16 +117,34 @@ bool usingStandIn();
 bool cameraNodeStandIn();
 // Why what $SORVELIMAK_CAMERA names is no camera, its path first: it is not there or cannot be
 // read ("…: cannot be read, No such file or directory"), it is a node under /dev that captures
-// no video (/dev/zero), or a folder with no pictures. Empty when it may be one, or when there
-// is no stand-in.
+// no video (/dev/zero), or a folder with no pictures; or, while the look at a file has not
+// answered, that it is not readable yet ("…: not readable yet, the file's folder does not
+// answer"). Empty when it may be one, or when there is no stand-in.
 std::string standInRefusal();
 
 enum class Permission { undetermined, granted, denied, missing };
+
+// What $SORVELIMAK_CAMERA names, looked at now on the calling thread: why it is no camera (empty
+// when it may be one) and the permission that follows. A file's look may wait on its file
+// system for as long as that stalls: the program looks at its camera file only in a process of
+// its own (DecoderProcess.h: FileLook).
+struct StandInLook {
+    std::string why;
+    Permission permission = Permission::granted;
+};
+StandInLook lookAtStandIn(const std::string& path);
+// The stand-in as the permission check looks at it (standInRefusal): its why and the
+// permission that follows (undetermined while a file's look has not answered); an empty why
+// and granted when there is none. A node under /dev is not opened here.
+StandInLook standIn();
+
 // Camera access: the device node opens for reading and writing (a member of its group, or a
 // portal grant); denied when this user may not open it; missing when there is no capture node
 // (or the stand-in is no camera: standInRefusal). A stand-in file counts as granted when
-// readable.
+// readable, and undetermined while its look has not answered.
 Permission cameraPermission();
+// Both at once, from one look (what the permission check asks).
+StandInLook cameraAccess();
 
 // Whether another process holds the device node open (scans /proc/<pid>/fd).
 bool deviceInUseByOthers(const std::string& devicePath, const std::string& procRoot = "/proc");

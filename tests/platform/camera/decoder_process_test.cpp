@@ -4,6 +4,7 @@
 #include "platform/camera/Stills.h"
 #include "platform/lockdown/Sandbox.h"
 #include "support/Paths.h"
+#include "support/StalledMount.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -19,11 +20,15 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -148,7 +153,7 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
     cpu.frameCpuSeconds = 0.25;
     const std::vector<Case> cases = {
         {"memory.ppm", [](const std::string& p) { writeSparsePpm(p, 5000, 5000); }, memory,
-         "the decoder ended, needed more than 96 MB"},
+         "the decoder ended, it says it needed more than 96 MB"},
         {"cpu.jpg",
          [](const std::string& p) { sv::test::writeFile(p, sv::test::manyScans(4000, 4000, 90)); }, cpu,
          "the decoder ended, a frame cost more than 0.25 s of CPU"},
@@ -524,8 +529,8 @@ TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
             } catch (const std::system_error&) {
             }
             answer(control, started ? 'n' : 'o');
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
+            volatile unsigned long spin = 0;
+            for (;;) spin = spin + 1;
         });
         DecodedSource source(path, d.control, d.pid);
         ASSERT_TRUE(source.open()) << "a thread was started";
@@ -567,9 +572,10 @@ TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
         ASSERT_EQ(::waitpid(d.pid, &status, 0), d.pid);
         ASSERT_TRUE(WIFEXITED(status));
         const std::uint64_t hoarded = std::uint64_t(WEXITSTATUS(status)) * (100u << 20);
-        if (!sv::platform::kLeakCheckerAttaches)  // no address-space limit there (above)
+        if (!sv::platform::kLeakCheckerAttaches) {  // no address-space limit there (above)
             EXPECT_LT(hoarded,
                       sv::platform::decoderAddressBytes(sv::platform::kDecoderMemoryBytes));
+        }
         EXPECT_GT(hoarded, 0u);
     }
     // One that stops answering is ended at its time limit; one that ignores the end of its
@@ -606,4 +612,357 @@ TEST_F(DecoderProcess, AMisbehavingDecoderIsEndedOrBoundedAndSaidOnce) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         EXPECT_EQ(said.lines, std::vector<std::string>{});
     }
+}
+
+// A picture that says which it is: its index in every pixel's first two channels.
+cv::Mat numbered(int index) {
+    return cv::Mat(24, 32, CV_8UC3, cv::Scalar(index & 0xff, index >> 8, 77));
+}
+int numberOf(const cv::Mat& frame) {
+    if (frame.size() != cv::Size(32, 24) || frame.type() != CV_8UC3) return -1;
+    const cv::Vec3b first = frame.at<cv::Vec3b>(0, 0);
+    if (first[2] != 77 || cv::norm(frame, cv::Mat(frame.size(), frame.type(), cv::Scalar(first)), cv::NORM_INF) != 0)
+        return -1;
+    return first[0] | first[1] << 8;
+}
+
+// A still saved again and again by rename, a fresh one every few milliseconds, whatever the
+// frame rate: every read gives a whole picture, never an older one than the last, nothing is
+// said of a harmless rename, and once the renames stop the newest picture is shown.
+TEST_F(DecoderProcess, ABurstOfRenamesEndsOnTheNewestPicture) {
+    for (const double fps : {2.0, 15.0}) {
+        for (int run = 0; run < 4; ++run) {
+            SCOPED_TRACE(::testing::Message() << fps << " frames a second, run " << run);
+            const std::string path = file("burst.png"), fresh = file("burst.new.png");
+            ASSERT_TRUE(cv::imwrite(path, numbered(0)));
+            Said said;
+            DecodedSource source(path, fps);
+            cv::Mat frame;
+            ASSERT_TRUE(readsAFrame(source, frame));
+            ASSERT_EQ(numberOf(frame), 0);
+            // Renames for three frames' time, every 2 to 5 ms.
+            std::atomic<int> newest{0};
+            std::atomic<bool> done{false};
+            std::thread writer([&] {
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::duration<double>(3 / fps);
+                for (int i = 1; std::chrono::steady_clock::now() < until; ++i) {
+                    cv::imwrite(fresh, numbered(i));
+                    fs::rename(fresh, path);
+                    newest = i;
+                    std::this_thread::sleep_for(std::chrono::microseconds(2000 + 1000 * (i % 4)));
+                }
+                done = true;
+            });
+            int last = 0, failed = 0, broken = 0, backwards = 0;
+            // Reads while the renames go on, then until the newest is shown three times.
+            int after = 0, shown = 0;
+            for (int reads = 0; reads < 400 && after < 20 && shown < 3; ++reads) {
+                const bool stopped = done;
+                if (!source.read(frame)) {
+                    ++failed;
+                    source.close();
+                    if (!source.open()) break;
+                    continue;
+                }
+                const int n = numberOf(frame);
+                if (n < 0) ++broken;
+                if (n >= 0 && n < last) ++backwards;
+                last = std::max(last, n);
+                if (!stopped) continue;
+                ++after;
+                if (n == newest) ++shown;
+            }
+            writer.join();
+            std::cout << fps << " fps run " << run << ": " << source.replaced() << " replaced, "
+                      << failed << " failed reads, newest shown after " << after
+                      << " reads once the renames stopped\n";
+            EXPECT_EQ(failed, 0) << source.describe();
+            EXPECT_EQ(broken, 0);
+            EXPECT_EQ(backwards, 0);
+            EXPECT_EQ(shown, 3) << "the picture stayed at " << last << " of " << newest.load();
+            EXPECT_FALSE(source.ending()) << source.ending().line();
+            EXPECT_EQ(said.lines, std::vector<std::string>{});
+            fs::remove(path);
+        }
+    }
+}
+
+namespace {
+
+// Sends a message of `bytes` bytes whose first says `what` (a reply's kind).
+void sendBytes(int control, char what, size_t bytes) {
+    std::vector<char> b(bytes, 0);
+    if (!b.empty()) b[0] = what;
+    iovec iov{b.data(), b.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    (void)!::sendmsg(control, &msg, MSG_NOSIGNAL);
+}
+
+// CPU this process has spent, in seconds.
+double ownCpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+void spinCpu(double seconds) {
+    const double until = ownCpu() + seconds;
+    while (ownCpu() < until) {
+    }
+}
+
+// Stand-in decoders had one after another, each acting alike; whether each has ended.
+struct StandIns {
+    std::vector<pid_t> pids;
+    sv::platform::DecoderStarter starter(const std::string& file, std::function<void(int)> act) {
+        return [this, file, act] {
+            const StandIn d = standIn(file, act);
+            if (d.pid > 0) pids.push_back(d.pid);
+            return sv::platform::DecoderStart{d.control, d.pid};
+        };
+    }
+    // Each has ended (reaped here, or by its source already): none is left idle.
+    bool allEnded() {
+        for (const pid_t pid : pids) {
+            bool gone = false;
+            for (int i = 0; i < 6000 && !gone; ++i) {
+                int status = 0;
+                const pid_t r = ::waitpid(pid, &status, WNOHANG);
+                gone = r == pid || (r < 0 && errno == ECHILD);
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!gone) return false;
+        }
+        return true;
+    }
+};
+
+// The decoder mode's live decoders: its children (zombies left out) but the first, its look
+// server.
+std::set<pid_t> liveDecoders(pid_t mode) {
+    std::set<pid_t> out;
+    std::ifstream list("/proc/" + std::to_string(mode) + "/task/" + std::to_string(mode) + "/children");
+    pid_t looks = -1;
+    list >> looks;
+    for (pid_t child; list >> child;) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z')
+            out.insert(child);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every way a decoder can break its wire or end is said once, in the program's words, what the
+// program can tell from outside first and the decoder's own word marked as such; and the
+// decoder is gone then, not left idle.
+TEST_F(DecoderProcess, EachEndingIsSaidOnceAndLeavesNoDecoder) {
+    const std::string path = file("still.png");
+    ASSERT_TRUE(cv::imwrite(path, noise(16, 16)));
+    using Why = sv::platform::SourceEnding::Why;
+    // Answers open and grab as a decoder does, and a frame's request with `frame`.
+    const auto onFrame = [](std::function<void(int)> frame) {
+        return [frame](int control) {
+            Request q{};
+            while (nextRequest(control, q)) {
+                if (q.what == 'R') frame(control);
+                answer(control, q.what == 'O' ? 'o' : 'g');
+            }
+        };
+    };
+    DecoderLimits limits, tight;
+    tight.frameCpuSeconds = 0.3;
+    const struct Case {
+        const char* name;
+        std::function<void(int)> act;
+        DecoderLimits limits;
+        Why why;
+        const char* said;
+    } cases[] = {
+        {"a reply of another kind",
+         [](int control) {
+             Request q{};
+             while (nextRequest(control, q)) answer(control, 'g');
+         },
+         limits, Why::wrongReply, "it answered a request with a reply of another kind"},
+        {"a short message",
+         [](int control) {
+             Request q{};
+             while (nextRequest(control, q)) {
+                 if (q.what == 'G')
+                     sendBytes(control, 'g', 3);
+                 else
+                     answer(control, 'o');
+             }
+         },
+         limits, Why::shortMessage, "it sent a message shorter than any reply"},
+        {"a long message",
+         [](int control) {
+             Request q{};
+             while (nextRequest(control, q)) {
+                 if (q.what == 'G')
+                     sendBytes(control, 'g', 8192);
+                 else
+                     answer(control, 'o');
+             }
+         },
+         limits, Why::longMessage, "it sent a message longer than"},
+        {"an end mid-frame", onFrame([](int) { ::_exit(0); }), limits, Why::unanswered,
+         "it ended while a request waited for its answer"},
+        {"a signal mid-frame", onFrame([](int) { ::kill(::getpid(), SIGTERM); }), limits,
+         Why::signal, "ended on signal 15"},
+        {"its own word", onFrame([](int) { ::_exit(86); }), limits, Why::memory,
+         "it says it needed more than 768 MB"},
+        {"a limit before its word",
+         onFrame([](int) {
+             spinCpu(10);
+             ::_exit(86);
+         }),
+         tight, Why::cpu, "a frame cost more than 0.3 s of CPU"},
+        {"its start said again and again",
+         [](int control) {
+             Request q{};
+             if (!nextRequest(control, q)) return;
+             // Each start would count the request's CPU afresh.
+             for (int i = 0; i < 20; ++i) {
+                 spinCpu(0.1);
+                 sendBytes(control, 'd', sizeof(Reply));
+             }
+             answer(control, 'o');
+             while (nextRequest(control, q)) answer(control, q.what == 'G' ? 'g' : 'x');
+         },
+         tight, Why::cpu, "a frame cost more than 0.3 s of CPU"},
+        {"replaced at every open",
+         [](int control) {
+             Request q{};
+             while (nextRequest(control, q)) answer(control, 'r');
+         },
+         limits, Why::replaced, "its file was put in its place more than 32 times in a row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Said said;
+        StandIns standIns;
+        DecodedSource source(path, standIns.starter(path, c.act), c.limits);
+        cv::Mat frame;
+        EXPECT_FALSE(source.open() && source.read(frame) && source.read(frame));
+        EXPECT_EQ(source.ending().why, c.why) << source.ending().line();
+        EXPECT_NE(source.ending().line().find(c.said), std::string::npos) << source.ending().line();
+        EXPECT_EQ(source.ending().decodersWord(), c.why == Why::memory);
+        EXPECT_TRUE(standIns.allEnded()) << "a decoder was left";
+        // Not again for the same file, and not said again.
+        EXPECT_FALSE(source.open());
+        EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+    }
+}
+
+// A start the decoder mode answers only after it was given up on (the mode stopped, as a
+// machine that swaps or a freezer stops it): the decoder started for it is ended as it is heard
+// of, and the next source watches its own decoder, whose limits hold.
+TEST_F(DecoderProcess, AStartGivenUpOnIsEndedAndTheNextSourceKeepsItsLimits) {
+    const pid_t mode = sv::platform::decoderModePid();
+    ASSERT_GT(mode, 0);
+    ASSERT_TRUE(cv::imwrite(file("small.png"), noise(16, 16)));
+    cv::Mat large(3000, 4000, CV_8UC3);
+    for (int r = 0; r < large.rows; ++r) large.row(r).setTo(cv::Scalar(r % 256, (r * 7) % 256, 9));
+    ASSERT_TRUE(cv::imwrite(file("large.png"), large));
+    using Why = sv::platform::SourceEnding::Why;
+    cv::Mat frame;
+    {
+        // The decoder mode is up (its readers loaded): a start now waits only its limit.
+        DecodedSource first(file("small.png"), 200);
+        ASSERT_TRUE(readsAFrame(first, frame));
+    }
+    DecoderLimits quick;
+    quick.startSeconds = 0.2;
+    ASSERT_EQ(::kill(mode, SIGSTOP), 0);
+    {
+        DecodedSource late(file("small.png"), 200, quick);
+        EXPECT_FALSE(late.open());
+        EXPECT_EQ(late.ending().why, Why::noDecoder);
+    }
+    ASSERT_EQ(::kill(mode, SIGCONT), 0);
+    DecoderLimits cpu;
+    cpu.frameCpuSeconds = 0.05;
+    DecodedSource source(file("large.png"), 200, cpu);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(readsAFrame(source, frame));
+    std::cout << "after a start given up on: ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                     .count()
+              << " ms after the read was asked for\n";
+    EXPECT_EQ(source.ending().why, Why::cpu) << source.ending().line();
+    EXPECT_EQ(source.started(), 1);
+    source.close();
+    // Neither the decoder started late nor the one the limit ended is left.
+    bool none = false;
+    for (int i = 0; i < 6000 && !none; ++i) {
+        none = liveDecoders(mode).empty();
+        if (!none) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(none);
+}
+
+// Decoders a source ends itself (closed, replaced) leave no status behind: what is kept for the
+// sources stays bounded by what they will take.
+TEST_F(DecoderProcess, StatusesOfDecodersEndedByTheirSourcesAreNotKept) {
+    ASSERT_TRUE(cv::imwrite(file("still.png"), noise(16, 16)));
+    DecodedSource source(file("still.png"), 200);
+    cv::Mat frame;
+    for (int i = 0; i < 80; ++i) {
+        ASSERT_TRUE(readsAFrame(source, frame));
+        source.close();
+    }
+    // Their ends are heard as later decoders start.
+    int kept = sv::platform::decoderStatusesKept();
+    for (int i = 0; i < 200 && kept > 1; ++i) {
+        ASSERT_TRUE(readsAFrame(source, frame));
+        source.close();
+        kept = sv::platform::decoderStatusesKept();
+    }
+    EXPECT_LE(kept, 1);
+}
+
+// A camera file on a mount that stopped answering (a network share whose server went away):
+// only processes of the decoder mode's wait on it. A look at it has begun and not answered; a
+// source's decoder, held by it, is ended and that said once (the folder stopped answering); and
+// the source is not started again while the file cannot be looked at.
+TEST_F(DecoderProcess, AFileOnAStalledMountHoldsOnlyItsOwnProcesses) {
+    sv::test::StalledMount mount;
+    if (!mount.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    const std::string path = QFile::encodeName(mount.file()).toStdString();
+    mount.stall();
+    using Now = sv::platform::FileLook::Now;
+    {
+        sv::platform::FileLook look(path);
+        ASSERT_TRUE(look.start());
+        Now now = Now::unstarted;
+        for (int i = 0; i < 600 && now == Now::unstarted; ++i)
+            now = look.wait(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        EXPECT_EQ(now, Now::looking);
+        // Its process asked the mount, which holds it.
+        bool asked = false;
+        for (int i = 0; i < 6000 && !asked; ++i) {
+            asked = mount.waiting() >= 1;
+            if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(asked);
+    }
+    Said said;
+    DecodedSource source(path, 15);
+    cv::Mat frame;
+    EXPECT_FALSE(readsAFrame(source, frame));
+    EXPECT_EQ(source.ending().why, sv::platform::SourceEnding::Why::stalled) << source.ending().line();
+    EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+    // Its file is still being looked at: nothing is started meanwhile.
+    EXPECT_FALSE(source.open());
+    EXPECT_EQ(source.started(), 1);
+    EXPECT_EQ(said.lines.size(), 1u);
+    mount.release();
 }

@@ -325,6 +325,9 @@ void CameraWatch::watchDevices() {
 
 void CameraWatch::evaluate() {
     const bool running = deviceSource_ && !devices_.empty() && deviceSource_->running(devices_);
+    // Devices that leave the own use out say another's use whatever the own capture does: one
+    // that begins while the own check holds the camera is seen as any other.
+    const bool apart = deviceSource_ && deviceSource_->tellsOwnUseApart();
     if (!running) {
         lastIdle_ = mono();
         others_.clear();
@@ -332,8 +335,8 @@ void CameraWatch::evaluate() {
     if (!liveEventID_) {
         if (!others_.isEmpty()) {
             cameraTurnedOn(others_);
-        } else if (running && !selfActive_) {
-            if (mono() - selfStoppedAt_ < 1.5) {
+        } else if (running && (apart || !selfActive_)) {
+            if (!apart && mono() - selfStoppedAt_ < 1.5) {
                 QPointer<CameraWatch> self(this);
                 later(
                     1.6,
@@ -346,7 +349,7 @@ void CameraWatch::evaluate() {
             cameraTurnedOn({});
         }
     } else if (running) {
-        if (streaming_ && others_.isEmpty() && indicatedAt_ > streamStarted_) {
+        if (!apart && streaming_ && others_.isEmpty() && indicatedAt_ > streamStarted_) {
             endLive();
         } else if (const WatchEvent* e = find(*liveEventID_);
                    e && e->app == checking() && !others_.isEmpty()) {

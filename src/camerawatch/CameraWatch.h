@@ -19,12 +19,16 @@ namespace sv {
 class LogLink;
 
 // The camera devices as the watch needs them: a list with change notification and whether
-// any of them runs, for any process (this one included).
+// any of them runs, for any process (this one included), or for other processes only where
+// the devices tell this one's use apart.
 class CameraDevices {
 public:
     virtual ~CameraDevices() = default;
     virtual std::vector<QString> list() = 0;
     virtual bool running(const std::vector<QString>& devices) = 0;
+    // running() leaves this process's own use out: a device running while the own capture
+    // runs is another's use.
+    virtual bool tellsOwnUseApart() const { return false; }
     std::function<void()> onListChanged;
     std::function<void()> onRunningChanged;
 };

@@ -53,6 +53,30 @@ TEST_F(WatchTest, OwnCaptureIsNotAnotherApplication) {
     EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 10초 동안"_s);
 }
 
+// Devices that leave the own use out: another's use that begins while the own check holds the
+// camera is recorded as any other, and so is one just after it stopped.
+TEST_F(WatchTest, DevicesThatLeaveTheOwnUseOutSeeUsesDuringTheOwnCheck) {
+    devices.apart = true;
+    CameraWatch& w = make(false);
+    w.start();
+    w.setSelfActive(true);
+    devices.set(true);
+    ASSERT_TRUE(w.liveEventID());
+    time.advance(2);
+    devices.set(false);
+    EXPECT_FALSE(w.liveEventID());
+
+    w.setSelfActive(false);
+    time.advance(0.5);
+    devices.set(true);
+    ASSERT_TRUE(w.liveEventID());
+    time.advance(1);
+    devices.set(false);
+    ASSERT_EQ(w.events().size(), 2u);
+    EXPECT_EQ(w.events()[1].summary(), u"카메라 켜짐 · 2초 동안"_s);
+    EXPECT_EQ(w.events()[1].app, u"알 수 없음"_s);
+}
+
 TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     CameraWatch& w = make();
     w.start();

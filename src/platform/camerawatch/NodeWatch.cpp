@@ -66,11 +66,15 @@ void NodeWatch::readEvents() {
                 if (name.startsWith("video")) listChanged = true;
             } else if (e->mask & IN_Q_OVERFLOW) {
                 opens_.clear();  // events were lost: start counting afresh
+                ++overflows_;
                 listChanged = true;
             } else if (const auto it = nodeWatches_.constFind(e->wd);
                        it != nodeWatches_.constEnd()) {
                 int& n = opens_[*it];
-                if (e->mask & IN_OPEN) ++n;
+                if (e->mask & IN_OPEN) {
+                    ++n;
+                    ++opensRead_;
+                }
                 if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
             }
             any = true;

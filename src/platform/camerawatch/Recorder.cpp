@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <utility>
 
 namespace sv::platform {
 
@@ -23,7 +24,14 @@ Recorder::Recorder(LogSource& log, long long ownPid, QString ownId, QString fold
       ownId_(std::move(ownId)),
       watch_(std::move(folder)) {
     now = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
-    watch_.onEvent = [this](bool) { scan(); };
+    watch_.onEvent = [this](bool) {
+        const bool newOpens =
+            watch_.opensRead() != opensSeen_ || watch_.overflows() != overflowsSeen_;
+        opensSeen_ = watch_.opensRead();
+        overflowsSeen_ = watch_.overflows();
+        // Without an open since, nobody can have come to hold a node but by inheriting it.
+        look(std::exchange(openedBefore_, newOpens) || newOpens);
+    };
 }
 
 QString Recorder::usersMessage(const QList<QPair<QString, QString>>& users) {
@@ -32,10 +40,13 @@ QString Recorder::usersMessage(const QList<QPair<QString, QString>>& users) {
     return QStringLiteral("Sorted active attributions: ") + parts.join(QStringLiteral(", "));
 }
 
-void Recorder::scan() {
+void Recorder::scan() { look(true); }
+
+void Recorder::look(bool opened) {
     const double t = now();
     std::set<long long> held;
-    for (const auto& [path, pids] : holders(watch_.nodes())) held.insert(pids.begin(), pids.end());
+    for (const auto& [path, pids] : holders_.look(watch_.nodes(), opened))
+        held.insert(pids.begin(), pids.end());
 
     // Holders that let go are forgotten; a later open is a new client.
     order_.erase(

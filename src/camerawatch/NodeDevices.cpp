@@ -1,6 +1,7 @@
 #include "camerawatch/NodeDevices.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <unistd.h>
 #include <condition_variable>
@@ -125,7 +126,20 @@ void NodeDevices::look() {
     bool counted = false;
     for (const platform::VideoNode& n : watch_.nodes())
         counted = counted || watch_.openCount(n.path) > 0;
-    const bool othersDue = overflowsRead_ != watch_.overflows() || !found_.empty();
+    // The counts started afresh since others were last read (events were dropped): they may
+    // miss a holder until others are read again.
+    const bool unsure = overflowsRead_ != watch_.overflows();
+    // The queue may overflow over and over (a program opening a node without end): others are
+    // read at most once an interval, and until then nothing changes.
+    if (unsure && othersRead_.isValid() && othersRead_.elapsed() < kOthersEveryMs) {
+        if (!std::exchange(othersLater_, true))
+            QTimer::singleShot(kOthersEveryMs - othersRead_.elapsed(), &watch_, [this] {
+                othersLater_ = false;
+                look();
+            });
+        return;
+    }
+    const bool othersDue = unsure || !found_.empty();
     if (!counted && !othersDue) {
         if (!keep_) publish({});
         return;
@@ -140,6 +154,7 @@ void NodeDevices::looked(const Answer& answer) {
     if (answer.others) {
         found_ = *answer.others;
         overflowsRead_ = answer.overflows;
+        othersRead_.start();
     }
     std::set<QString> running;
     for (const platform::VideoNode& n : watch_.nodes()) {

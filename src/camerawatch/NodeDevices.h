@@ -9,6 +9,7 @@
 #include "camerawatch/CameraWatch.h"
 #include "platform/camerawatch/NodeWatch.h"
 
+#include <QElapsedTimer>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,10 +48,13 @@ private:
     // until none is left, and after every overflow.
     std::map<QString, std::set<long long>> found_;
     unsigned long long overflowsRead_ = ~0ull;  // overflows as of the last reading of others
-    unsigned long long opensSeen_ = 0;          // opens read as of the last look
-    bool keep_ = false;                         // opens came since the last look while a node ran
-    bool asking_ = false;                       // the worker has a question
-    bool lookAgain_ = false;                    // events came while it had
+    static constexpr int kOthersEveryMs = 1000;
+    QElapsedTimer othersRead_;          // since the last reading of others
+    bool othersLater_ = false;          // one is due once the interval is over
+    unsigned long long opensSeen_ = 0;  // opens read as of the last look
+    bool keep_ = false;                 // opens came since the last look while a node ran
+    bool asking_ = false;               // the worker has a question
+    bool lookAgain_ = false;            // events came while it had
     int looks_ = 0, answered_ = 0;
 };
 

@@ -393,7 +393,9 @@ TEST(LogLink, ADripWakesTheLinkOnceARest) {
         time.advance(LogLink::kRest);
         QCoreApplication::processEvents();
         EXPECT_EQ(wakes, 2);
-        if (!onLog) EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+        if (!onLog) {
+            EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+        }
 
         // Kept up, a byte each rest runs past the minute's wakes and is cut off.
         int bytes = 0;
@@ -485,16 +487,13 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     ASSERT_TRUE(link);
     int changed = 0;
     link->onStuckChanged = [&] { ++changed; };
-    // Virtual time moves the link's rests along as real time passes, while the loop turns; a
-    // helper slow to start may be taken as stuck meanwhile, and comes back as it answers.
-    QElapsedTimer real;
-    real.start();
+    // The link rests a moment after each read before it reads again: as the loop turns, the
+    // test moves virtual time on to the end of such a rest, and never further. Only the test's
+    // own steps below move it past the stuck check, however long the helper takes to start.
     const auto spinUntil = [&](const std::function<bool()>& done) {
         return waitFor([&] {
-            if (real.elapsed() >= 20) {
-                real.restart();
-                time.advance(LogLink::kRest);
-            }
+            const double due = time.scheduler.nextDue();
+            if (due >= 0 && due <= LogLink::kRest) time.advance(due);
             return done();
         });
     };

@@ -1,0 +1,116 @@
+// The built program's camera watch as a user meets it: other programs using the camera node,
+// short uses one after another, among processes that hold many files, and during the
+// program's own posture check. Every use is stored, and named.
+#include "camerawatch/WatchEvent.h"
+#include "program_rig.h"
+#include "support/Crowd.h"
+#include "system/Defaults.h"
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QThread>
+
+#include <iostream>
+
+using namespace sv;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class CameraUseTest : public test::ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        QFile node(this->node());
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        photo_ = home_.path() + u"/photo.png"_s;
+        ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo_));
+    }
+    // Starts the program with its posture checks on or off, and waits until it answers and its
+    // helper has answered its first sweep (it reads the holders as it starts).
+    void start(bool checking) {
+        if (!checking) {
+            // Kept by the learned user the launch writes over it.
+            QDir().mkpath(home_.path() + u"/config"_s);
+            Defaults d(home_.path() + u"/config/defaults.json"_s);
+            d.set(u"enabled"_s, false);
+        }
+        launch(photo_);
+        ASSERT_TRUE(test::waitUntil([&] { return up(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return helper() != 0; }));
+    }
+    QString node() const { return home_.path() + u"/video0"_s; }
+    // Another program holds the camera node for `seconds`.
+    static void use(const QString& node, double seconds) {
+        QProcess p;
+        p.start(u"/bin/sh"_s, {u"-c"_s, uR"(exec 3<"$1"; exec sleep "$2")"_s, u"sh"_s, node,
+                               QString::number(seconds)});
+        p.waitForFinished(test::kEventBound);
+    }
+    // The camera uses the program stored, newest first: the names of their applications.
+    QStringList stored() const {
+        Defaults d(settings());
+        const auto data = d.typedData(u"watchEvents"_s);
+        QStringList out;
+        if (!data) return out;
+        for (const WatchEvent& e : WatchEvents::decode(*data, 4e9).events)
+            if (e.kind == WatchEvent::Kind::cameraOn) out << e.app;
+        return out;
+    }
+    // Waits until `n` uses are stored and none is still being named.
+    bool storedAndNamed(int n) const {
+        return test::waitUntil([&] {
+            const QStringList s = stored();
+            return s.size() >= n && !s.contains(u"확인 중"_s);
+        });
+    }
+    QString photo_;
+};
+
+// 20 short uses among processes holding 40,000 descriptors: each is stored, and named after
+// the program that held the node.
+TEST_F(CameraUseTest, EveryUseAmongManyProcessesWithManyFilesIsStoredAndNamed) {
+    test::Crowd crowd(8, 5000);
+    ASSERT_EQ(crowd.pids().size(), 8u);
+    start(false);
+    constexpr int kUses = 20;
+    for (int i = 0; i < kUses; ++i) {
+        use(node(), 0.3);
+        QThread::msleep(300);
+    }
+    EXPECT_TRUE(storedAndNamed(kUses)) << stored().join(',').toStdString();
+    const QStringList s = stored();
+    EXPECT_EQ(s.size(), kUses) << s.join(',').toStdString();
+    EXPECT_EQ(s.count(u"sleep"_s), kUses) << s.join(',').toStdString();
+    std::cout << s.size() << " of " << kUses << " uses stored, " << s.count(u"sleep"_s)
+              << " named\n";
+    app_.terminate();
+    ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
+}
+
+// Uses that begin while the program's own check holds its camera (its camera file's decoder
+// runs) are stored as any other.
+TEST_F(CameraUseTest, UsesThatBeginDuringTheProgramsOwnCheckAreStored) {
+    start(true);
+    ASSERT_TRUE(test::waitUntil([&] { return decoder() != 0; }, test::kEventBound))
+        << "no posture check began";
+    int during = 0, uses = 0;
+    while (decoder() != 0 && uses < 20) {
+        ++during;
+        ++uses;
+        use(node(), 0.3);
+        QThread::msleep(200);
+    }
+    ASSERT_GE(during, 1);
+    EXPECT_TRUE(storedAndNamed(uses)) << stored().join(',').toStdString();
+    const QStringList s = stored();
+    EXPECT_EQ(s.size(), uses) << s.join(',').toStdString();
+    EXPECT_EQ(s.count(u"sleep"_s), uses) << s.join(',').toStdString();
+    std::cout << s.size() << " of " << uses << " uses during the check stored\n";
+    app_.terminate();
+    ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
+}
+
+}  // namespace

@@ -100,7 +100,7 @@ public:
     static constexpr double kFirstRest = 15;
     static constexpr double kLongestRest = 240;
 
-    // Starts `program` (this executable by default) in helper mode, at a lower priority, its
+    // Starts `program` (this executable by default) in helper mode, at our own priority, its
     // standard input and output joined to the link and its standard error to the link's log.
     // None when it cannot start.
     static std::unique_ptr<LogLink> spawn(const QString& program = {},

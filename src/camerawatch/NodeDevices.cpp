@@ -1,110 +1,135 @@
 #include "camerawatch/NodeDevices.h"
 
+#include "platform/camerawatch/NodeWatch.h"
+
+#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 
 #include <unistd.h>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <map>
 #include <utility>
 
 namespace sv {
 
-// One thread, one question at a time: the last asked is the one answered. Its reads of /proc
-// never wait on a file system (holders(): links are read, only nodes are looked at), and a look
-// at every process is given up at once as the devices go, so the quit does not wait for it.
-struct NodeDevices::Worker {
-    struct Question {
-        std::vector<platform::VideoNode> nodes;
-        bool others = false;
-        unsigned long long overflows = 0;
-    };
-
-    explicit Worker(NodeDevices* devices) : devices_(devices) {
-        thread_ = std::thread([this] { run(); });
+// The nodes' watch and every reading of /proc, on a thread of their own with an event loop of
+// its own. Its reads of /proc never wait on a file system (links are read, only nodes are looked
+// at), and a look at every process is given up at once as the devices go, so the quit does not
+// wait for it.
+class NodeDevices::Thread : public QThread {
+public:
+    Thread(NodeDevices* devices, QString folder) : devices_(devices), folder_(std::move(folder)) {
+        start();
     }
-    ~Worker() {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            quit_ = true;
-        }
+    ~Thread() override {
         scan_.cancel();
-        wake_.notify_one();
-        thread_.join();
+        // Until its loop has begun, a quit is not heard: asked again until it ends.
+        do quit();
+        while (!wait(20));
     }
-    void ask(Question q) {
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            question_ = std::move(q);
-        }
-        wake_.notify_one();
+
+protected:
+    void run() override {
+        platform::NodeWatch watch(folder_);
+        QObject timers;
+        watch_ = &watch;
+        timers_ = &timers;
+        watch.onEvent = [this](bool listChanged) { look(listChanged); };
+        look(true);
+        exec();
+        watch_ = nullptr;
+        timers_ = nullptr;
     }
 
 private:
-    void run() {
-        for (;;) {
-            Question q;
-            {
-                std::unique_lock<std::mutex> g(mutex_);
-                wake_.wait(g, [this] { return quit_ || question_; });
-                if (quit_) return;
-                q = std::move(*question_);
-                question_.reset();
-            }
-            Answer a;
-            a.overflows = q.overflows;
-            const long long self = getpid();
-            a.own = platform::heldBy(self, q.nodes);
-            if (q.others) {
-                auto all = scan_.look(q.nodes);
-                for (auto it = all.begin(); it != all.end();) {
-                    it->second.erase(self);
-                    it = it->second.empty() ? all.erase(it) : std::next(it);
-                }
-                a.others = std::move(all);
-            }
-            // Posted to the node watch: dropped, never run, once the devices are gone.
-            NodeDevices* devices = devices_;
-            QMetaObject::invokeMethod(
-                &devices->watch_, [devices, a = std::move(a)] { devices->looked(a); },
-                Qt::QueuedConnection);
+    static constexpr int kOthersEveryMs = 1000;
+
+    void look(bool listChanged) {
+        tell(listChanged);
+        // Counted once what it found is posted.
+        ++devices_->looks_;
+    }
+
+    void tell(bool listChanged) {
+        // A node that came may have been opened before its watch was set.
+        if (listChanged) overflowsRead_ = ~0ull;
+        const std::vector<platform::VideoNode>& nodes = watch_->nodes();
+        // Opens came since the last look: a use that holds the camera on by opening it over and
+        // over (or one caught between its close and its next open) has not ended.
+        const bool opened = std::exchange(opensSeen_, watch_->opensRead()) != watch_->opensRead();
+        const bool keep = opened && !running_.empty();
+        // The counts started afresh since others were last read (events were dropped): they may
+        // miss a holder until others are read again, at most once an interval (a program
+        // opening a node without end overflows the queue over and over); until then nothing
+        // changes.
+        const bool unsure = overflowsRead_ != watch_->overflows();
+        if (unsure && !listChanged && othersRead_.isValid() &&
+            othersRead_.elapsed() < kOthersEveryMs) {
+            if (!std::exchange(othersLater_, true))
+                QTimer::singleShot(kOthersEveryMs - othersRead_.elapsed(), timers_, [this] {
+                    othersLater_ = false;
+                    look(false);
+                });
+            return;
         }
+        const long long self = getpid();
+        // Others found holding a node by reading their open files: their opens may not have been
+        // counted. Read again at each look until none is left.
+        if (unsure || !found_.empty()) {
+            found_ = scan_.look(nodes);
+            for (auto it = found_.begin(); it != found_.end();) {
+                it->second.erase(self);
+                it = it->second.empty() ? found_.erase(it) : std::next(it);
+            }
+            overflowsRead_ = watch_->overflows();
+            othersRead_.start();
+        }
+        bool counted = false;
+        for (const platform::VideoNode& n : nodes)
+            counted = counted || watch_->openCount(n.path) > 0;
+        // The counts take in this process's own opens: its own files on each node are left out.
+        const std::map<QString, int> own =
+            counted ? platform::heldBy(self, nodes) : std::map<QString, int>();
+        std::set<QString> running;
+        for (const platform::VideoNode& n : nodes) {
+            const auto mine = own.find(n.path);
+            const int others = watch_->openCount(n.path) - (mine == own.end() ? 0 : mine->second);
+            if (others > 0 || found_.count(n.path)) running.insert(n.path);
+        }
+        if (running.empty() && keep) running = running_;
+        if (running == running_ && !listChanged) return;
+        running_ = running;
+        Change c;
+        for (const platform::VideoNode& n : nodes) c.nodes.push_back(n.path);
+        c.running = std::move(running);
+        c.listChanged = listChanged;
+        // Each change is told, in order: the main thread sees a use begin and end however late
+        // it looks. Dropped, never run, once the devices are gone.
+        NodeDevices* devices = devices_;
+        QMetaObject::invokeMethod(
+            &devices->context_, [devices, c = std::move(c)] { devices->take(c); },
+            Qt::QueuedConnection);
     }
 
     NodeDevices* devices_;
+    QString folder_;
+    platform::NodeWatch* watch_ = nullptr;
+    QObject* timers_ = nullptr;
     platform::HolderScan scan_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<Question> question_;
-    bool quit_ = false;
-    std::thread thread_;
+    std::set<QString> running_;  // as last told
+    std::map<QString, std::set<long long>> found_;
+    unsigned long long overflowsRead_ = ~0ull;  // overflows as of the last reading of others
+    QElapsedTimer othersRead_;                  // since the last reading of others
+    bool othersLater_ = false;                  // one is due once the interval is over
+    unsigned long long opensSeen_ = 0;          // opens read as of the last look
 };
 
-NodeDevices::NodeDevices(const QString& folder) : watch_(folder) {
-    worker_ = std::make_unique<Worker>(this);
-    watch_.onEvent = [this](bool listChanged) {
-        if (listChanged) {
-            // A node that came may have been opened before its watch was set.
-            overflowsRead_ = ~0ull;
-            if (onListChanged) onListChanged();
-        }
-        look();
-    };
-    // Who holds a node now, opened before the watch began, is found by reading.
-    look();
-}
+NodeDevices::NodeDevices(const QString& folder) : thread_(std::make_unique<Thread>(this, folder)) {}
 
 NodeDevices::~NodeDevices() {
-    // The worker goes first: it posts to the node watch.
-    worker_.reset();
-}
-
-std::vector<QString> NodeDevices::list() {
-    std::vector<QString> out;
-    for (const platform::VideoNode& n : watch_.nodes()) out.push_back(n.path);
-    return out;
+    // The thread goes first: it posts to the context.
+    thread_.reset();
 }
 
 bool NodeDevices::running(const std::vector<QString>& devices) {
@@ -113,63 +138,12 @@ bool NodeDevices::running(const std::vector<QString>& devices) {
     return false;
 }
 
-void NodeDevices::look() {
-    ++looks_;
-    if (asking_) {
-        lookAgain_ = true;
-        return;
-    }
-    // Opens came since the last look: a use that holds the camera on by opening it over and
-    // over (or one caught between its close and its next open) has not ended.
-    const bool opened = std::exchange(opensSeen_, watch_.opensRead()) != watch_.opensRead();
-    keep_ = opened && !running_.empty();
-    bool counted = false;
-    for (const platform::VideoNode& n : watch_.nodes())
-        counted = counted || watch_.openCount(n.path) > 0;
-    // The counts started afresh since others were last read (events were dropped): they may
-    // miss a holder until others are read again.
-    const bool unsure = overflowsRead_ != watch_.overflows();
-    // The queue may overflow over and over (a program opening a node without end): others are
-    // read at most once an interval, and until then nothing changes.
-    if (unsure && othersRead_.isValid() && othersRead_.elapsed() < kOthersEveryMs) {
-        if (!std::exchange(othersLater_, true))
-            QTimer::singleShot(kOthersEveryMs - othersRead_.elapsed(), &watch_, [this] {
-                othersLater_ = false;
-                look();
-            });
-        return;
-    }
-    const bool othersDue = unsure || !found_.empty();
-    if (!counted && !othersDue) {
-        if (!keep_) publish({});
-        return;
-    }
-    asking_ = true;
-    worker_->ask({watch_.nodes(), othersDue, watch_.overflows()});
-}
-
-void NodeDevices::looked(const Answer& answer) {
-    asking_ = false;
-    ++answered_;
-    if (answer.others) {
-        found_ = *answer.others;
-        overflowsRead_ = answer.overflows;
-        othersRead_.start();
-    }
-    std::set<QString> running;
-    for (const platform::VideoNode& n : watch_.nodes()) {
-        const auto own = answer.own.find(n.path);
-        const int others = watch_.openCount(n.path) - (own == answer.own.end() ? 0 : own->second);
-        if (others > 0 || found_.count(n.path)) running.insert(n.path);
-    }
-    if (!running.empty() || !keep_) publish(std::move(running));
-    if (std::exchange(lookAgain_, false)) look();
-}
-
-void NodeDevices::publish(std::set<QString> running) {
-    if (running == running_) return;
-    running_ = std::move(running);
-    if (onRunningChanged) onRunningChanged();
+void NodeDevices::take(const Change& change) {
+    ++told_;
+    nodes_ = change.nodes;
+    const bool changed = std::exchange(running_, change.running) != change.running;
+    if (change.listChanged && onListChanged) onListChanged();
+    if (changed && onRunningChanged) onRunningChanged();
 }
 
 }  // namespace sv

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <iostream>
@@ -40,6 +42,15 @@ protected:
         launch(photo_);
         ASSERT_TRUE(test::waitUntil([&] { return up(); }));
         ASSERT_TRUE(test::waitUntil([&] { return helper() != 0; }));
+        // A first use, held until it is named: the program and its helper are at work. (Not
+        // with the checks on: their first would begin meanwhile.)
+        if (checking) return;
+        QProcess first;
+        first.start(u"/bin/sh"_s, {u"-c"_s, uR"(exec 3<"$1"; exec sleep 60)"_s, u"sh"_s, node()});
+        ASSERT_TRUE(storedAndNamed(1)) << account();
+        first.kill();
+        first.waitForFinished();
+        QThread::msleep(300);
     }
     QString node() const { return home_.path() + u"/video0"_s; }
     // Another program holds the camera node for `seconds`.
@@ -49,21 +60,33 @@ protected:
                                QString::number(seconds)});
         p.waitForFinished(test::kEventBound);
     }
-    // The camera uses the program stored, newest first: the names of their applications.
-    QStringList stored() const {
-        Defaults d(settings());
-        const auto data = d.typedData(u"watchEvents"_s);
+    // The camera uses the program stored, newest first: the names of their applications. Read
+    // from its settings file as it stands (a store opened on it would tidy it up under the
+    // program).
+    QStringList stored(bool spans = false) const {
+        QFile file(settings());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        const QJsonValue data =
+            QJsonDocument::fromJson(file.readAll()).object().value(u"watchEvents"_s)["$data"];
         QStringList out;
-        if (!data) return out;
-        for (const WatchEvent& e : WatchEvents::decode(*data, 4e9).events)
-            if (e.kind == WatchEvent::Kind::cameraOn) out << e.app;
+        for (const WatchEvent& e :
+             WatchEvents::decode(QByteArray::fromBase64(data.toString().toLatin1()), 4e9).events)
+            if (e.kind == WatchEvent::Kind::cameraOn)
+                out << (spans ? e.app + QString::asprintf(" at %.2f for %.2f s", e.time,
+                                                          e.end ? *e.end - e.time : -1)
+                              : e.app);
         return out;
     }
-    // Waits until `n` uses are stored and none is still being named.
+    // What was stored, and when, and the program's log: what a failure shows.
+    std::string account() const {
+        return (stored(true).join(u", "_s) + u"\n"_s + logText()).toStdString();
+    }
+    // Waits until `n` uses are stored and named (one stored while the helper did not answer
+    // is named once it does).
     bool storedAndNamed(int n) const {
         return test::waitUntil([&] {
             const QStringList s = stored();
-            return s.size() >= n && !s.contains(u"확인 중"_s);
+            return s.size() >= n && !s.contains(u"확인 중"_s) && !s.contains(u"알 수 없음"_s);
         });
     }
     QString photo_;
@@ -80,11 +103,11 @@ TEST_F(CameraUseTest, EveryUseAmongManyProcessesWithManyFilesIsStoredAndNamed) {
         use(node(), 0.3);
         QThread::msleep(300);
     }
-    EXPECT_TRUE(storedAndNamed(kUses)) << stored().join(',').toStdString();
-    const QStringList s = stored();
-    EXPECT_EQ(s.size(), kUses) << s.join(',').toStdString();
-    EXPECT_EQ(s.count(u"sleep"_s), kUses) << s.join(',').toStdString();
-    std::cout << s.size() << " of " << kUses << " uses stored, " << s.count(u"sleep"_s)
+    EXPECT_TRUE(storedAndNamed(1 + kUses)) << account();
+    const QStringList s = stored().mid(0, kUses);  // the first one's left out
+    EXPECT_EQ(stored().size(), 1 + kUses) << account();
+    EXPECT_EQ(s.count(u"sleep"_s), kUses) << account();
+    std::cout << stored().size() - 1 << " of " << kUses << " uses stored, " << s.count(u"sleep"_s)
               << " named\n";
     app_.terminate();
     ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
@@ -96,19 +119,19 @@ TEST_F(CameraUseTest, UsesThatBeginDuringTheProgramsOwnCheckAreStored) {
     start(true);
     ASSERT_TRUE(test::waitUntil([&] { return decoder() != 0; }, test::kEventBound))
         << "no posture check began";
-    int during = 0, uses = 0;
-    while (decoder() != 0 && uses < 20) {
-        ++during;
-        ++uses;
+    // Each begins while the check runs.
+    int uses = 0;
+    for (; decoder() != 0 && uses < 20; ++uses) {
         use(node(), 0.3);
         QThread::msleep(200);
     }
-    ASSERT_GE(during, 1);
-    EXPECT_TRUE(storedAndNamed(uses)) << stored().join(',').toStdString();
+    ASSERT_GE(uses, 1);
+    EXPECT_TRUE(storedAndNamed(uses)) << account();
     const QStringList s = stored();
-    EXPECT_EQ(s.size(), uses) << s.join(',').toStdString();
-    EXPECT_EQ(s.count(u"sleep"_s), uses) << s.join(',').toStdString();
-    std::cout << s.size() << " of " << uses << " uses during the check stored\n";
+    EXPECT_EQ(s.size(), uses) << account();
+    EXPECT_EQ(s.count(u"sleep"_s), uses) << account();
+    std::cout << s.size() << " of " << uses << " uses during the check stored, "
+              << s.count(u"sleep"_s) << " named\n";
     app_.terminate();
     ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
 }

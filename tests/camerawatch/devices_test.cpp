@@ -30,13 +30,17 @@ public:
             QFile::link(target, dir + "/fd/" + QString::number(fd));
         for (const auto& [tid, ns] : threads) ran(pid, tid, ns);
     }
-    // Thread `tid` of `pid` has run `ns` nanoseconds so far.
+    // Thread `tid` of `pid` has run `ns` nanoseconds so far (the main thread's are the
+    // process's own too).
     void ran(long long pid, long long tid, long long ns) {
         const QString dir = root.path() + QStringLiteral("/%1/task/%2").arg(pid).arg(tid);
         QDir().mkpath(dir);
-        QFile f(dir + "/schedstat");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QByteArray::number(ns) + " 0 1\n");
+        for (const QString& at : {dir, root.path() + '/' + QString::number(pid)}) {
+            QFile f(at + "/schedstat");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray::number(ns) + " 0 1\n");
+            if (tid != pid) break;
+        }
     }
     void open(long long pid, int fd, const QString& target) {
         QFile::link(target, root.path() + QStringLiteral("/%1/fd/%2").arg(pid).arg(fd));
@@ -150,18 +154,18 @@ TEST(HolderScan, FindsALateOpenerAmongSleepersWithManyFiles) {
 }
 
 // The application's devices: the counts of opens and closes say the node runs, less this
-// process's own files on it, which the worker reads.
+// process's own files on it, all read on a thread of their own.
 class NodeDevicesTest : public ::testing::Test {
 protected:
     NodeDevicesTest() {
         node = dir.path() + "/video0";
         QFile(node).open(QIODevice::WriteOnly);
     }
-    // The devices, once their first look has been answered.
+    // The devices, once their first look has told the nodes.
     std::unique_ptr<NodeDevices> make() {
         auto d = std::make_unique<NodeDevices>(dir.path());
         d->onRunningChanged = [this] { ++changes; };
-        EXPECT_TRUE(test::waitUntil([&] { return d->answered() >= 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return d->told() >= 1; }));
         return d;
     }
     bool runs(NodeDevices& d) { return d.running(d.list()); }
@@ -173,11 +177,12 @@ protected:
 TEST_F(NodeDevicesTest, AnotherProcesssUseRunsTheNodeAndOursDoesNot) {
     auto d = make();
     EXPECT_FALSE(runs(*d));
-    // Our own open is counted, and taken back by the worker's reading of our files.
+    // Our own open is counted, and taken back by the reading of our files.
     QFile mine(node);
     ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
-    const int answered = d->answered();
-    ASSERT_TRUE(test::waitUntil([&] { return d->answered() > answered; }));
+    const int looks = d->looks();
+    ASSERT_TRUE(test::waitUntil([&] { return d->looks() > looks; }));
+    QCoreApplication::processEvents();  // what the look told, if anything
     EXPECT_FALSE(runs(*d));
     EXPECT_EQ(changes, 0);
     {

@@ -79,6 +79,7 @@ void NodeWatch::readEvents() {
             }
             any = true;
             ++events;
+            ++eventsRead_;
         }
     }
     // Any process may open the nodes without end: past a burst the events wait in the

@@ -29,6 +29,8 @@ public:
     // Opens of any node read since watching began, and overflows of the kernel's queue (after
     // which opens were lost and the counts started afresh): what a look compares with the last.
     unsigned long long opensRead() const { return opensRead_; }
+    // Events of any kind read since watching began.
+    unsigned long long eventsRead() const { return eventsRead_; }
     unsigned long long overflows() const { return overflows_; }
 
     // Called on the main thread after each batch of events; `listChanged` when a node came or went.
@@ -48,7 +50,7 @@ private:
     int folderWatch_ = -1;
     QHash<int, QString> nodeWatches_;
     QHash<QString, int> opens_;
-    unsigned long long opensRead_ = 0, overflows_ = 0;
+    unsigned long long opensRead_ = 0, overflows_ = 0, eventsRead_ = 0;
     std::vector<VideoNode> nodes_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_, again_;

@@ -45,6 +45,10 @@ private:
     // opener may hold its descriptor only after the first look, so the next looks for it too.
     unsigned long long opensSeen_ = 0, overflowsSeen_ = 0;
     bool openedBefore_ = true;
+    // The events read as of the last look, and whether it found a file for every open counted.
+    unsigned long long eventsSeen_ = 0;
+    bool accounted_ = false;
+    bool overflowed_ = false;       // the kernel's queue overflowed before this look
     std::vector<long long> order_;  // holders in the order first seen
     QString lastUsers_;
     bool logged_ = false;

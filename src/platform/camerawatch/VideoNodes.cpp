@@ -130,35 +130,52 @@ std::vector<QByteArray> nodePaths(const std::vector<VideoNode>& nodes) {
     return paths;
 }
 
+// The first number of a file of /proc under `dir`: a thread's nanoseconds on the CPU in its
+// scheduler statistics.
+std::optional<unsigned long long> firstNumber(int dir, const char* path) {
+    const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[128];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    text[n] = '\0';
+    return std::strtoull(text, nullptr, 10);
+}
+
 // How long a process's threads have run so far, and which threads it has: what moves whenever
 // it makes a call. None when a thread's time cannot be read (no scheduler statistics, or a
 // thread ended while they were listed).
 struct Ran {
     unsigned long long time = 0, threads = 0, ids = 0;
-    bool operator==(const Ran&) const = default;
 };
 
-std::optional<Ran> ranSoFar(const QByteArray& root, const char* pid) {
-    const QByteArray taskPath = root + '/' + pid + "/task";
-    DIR* tasks = opendir(taskPath.constData());
+std::optional<Ran> ranSoFar(const QByteArray& root, int proc, const char* pid) {
+    char path[300];
+    std::snprintf(path, sizeof path, "%.40s/task", pid);
+    // The task folder's links count its threads: most processes have one, whose time is the
+    // process's own file's.
+    struct stat st {};
+    if (fstatat(proc, path, &st, 0) != 0) return std::nullopt;
+    if (st.st_nlink == 3) {
+        std::snprintf(path, sizeof path, "%.40s/schedstat", pid);
+        const auto time = firstNumber(proc, path);
+        if (!time) return std::nullopt;
+        return Ran{*time, 1, std::strtoull(pid, nullptr, 10)};
+    }
+    DIR* tasks = opendir((root + '/' + path).constData());
     if (!tasks) return std::nullopt;
     Ran r;
     bool whole = true;
     while (const dirent* t = readdir(tasks)) {
         if (t->d_name[0] == '.') continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "%s/schedstat", t->d_name);
-        const int fd = openat(dirfd(tasks), path, O_RDONLY | O_CLOEXEC);
-        char text[128];
-        const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
-        if (fd >= 0) close(fd);
-        if (n <= 0) {
+        std::snprintf(path, sizeof path, "%.40s/schedstat", t->d_name);
+        const auto time = firstNumber(dirfd(tasks), path);
+        if (!time) {
             whole = false;
             break;
         }
-        text[n] = '\0';
-        // Nanoseconds on the CPU, then waiting, then time slices.
-        r.time += std::strtoull(text, nullptr, 10);
+        r.time += *time;
         r.threads += 1;
         r.ids += std::strtoull(t->d_name, nullptr, 10);
     }
@@ -207,6 +224,7 @@ std::map<QString, std::set<long long>> HolderScan::look(const std::vector<VideoN
                                                         bool opened) {
     std::map<QString, std::set<long long>> out;
     work_ = {};
+    heldFiles_.clear();
     const auto same = [](const VideoNode& a, const VideoNode& b) {
         return a.path == b.path && a.dev == b.dev && a.ino == b.ino;
     };
@@ -234,7 +252,7 @@ std::map<QString, std::set<long long>> HolderScan::look(const std::vector<VideoN
         // Its threads' times are read before its files: a call it makes after this moves them,
         // and the next look reads its files again.
         if (read || opened) {
-            const std::optional<Ran> ran = ranSoFar(root, e->d_name);
+            const std::optional<Ran> ran = ranSoFar(root, dirfd(proc), e->d_name);
             read = read || !ran || ran->time != k.ran || ran->threads != k.threads ||
                    ran->ids != k.ids;
             k.signed_ = ran.has_value();
@@ -255,7 +273,10 @@ std::map<QString, std::set<long long>> HolderScan::look(const std::vector<VideoN
     for (auto it = known_.begin(); it != known_.end();)
         it = it->second.generation == generation_ ? std::next(it) : known_.erase(it);
     for (const auto& [pid, k] : known_)
-        for (const int i : k.held) out[nodes[size_t(i)].path].insert(pid);
+        for (const int i : k.held) {
+            out[nodes[size_t(i)].path].insert(pid);
+            ++heldFiles_[nodes[size_t(i)].path];
+        }
     return out;
 }
 

@@ -66,6 +66,8 @@ public:
     const Work& work() const { return work_; }
     // Whether the last look read this process's open files.
     bool readLast(long long pid) const;
+    // How many open files the holders had on each node, as of the last look.
+    const std::map<QString, int>& heldFiles() const { return heldFiles_; }
 
 private:
     struct Known {
@@ -80,6 +82,7 @@ private:
     std::unordered_map<long long, Known> known_;
     unsigned generation_ = 0;
     Work work_;
+    std::map<QString, int> heldFiles_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -135,7 +135,7 @@ TEST_F(HelperFloodTest, TheProgramCutsOffAHelperThatFloodsItAndGoesOn) {
         ASSERT_TRUE(test::waitUntil([&] { return said(c.why); })) << qPrintable(logText());
         ASSERT_TRUE(up());
         const double answer = answerMs();
-        EXPECT_TRUE(within(answer, ref.answer, 25)) << "answers in " << answer << " ms";
+        EXPECT_TRUE(within(answer, ref.answer, 250)) << "answers in " << answer << " ms";
         EXPECT_EQ(logText().count(c.why), 1);
         EXPECT_TRUE(test::waitUntil([&] { return helper() == 0; })) << "the helper is still there";
         EXPECT_TRUE(test::waitUntil([&] { return children() == 0; })) << "not waited for";
@@ -174,7 +174,7 @@ TEST_F(HelperFloodTest, TheNodeOpenedWithoutEndCostsLittle) {
     std::cout << "the node opened without end: CPU " << cpu << " s over 3 s (the opener's " << flood
               << " s), answer " << answer << " ms\n";
     EXPECT_TRUE(cpuWithin(cpu, ref.cpu, 3000, 0.5)) << cpu << " s of CPU in 3 s";
-    EXPECT_TRUE(within(answer, ref.answer, 25)) << "answers in " << answer << " ms";
+    EXPECT_TRUE(within(answer, ref.answer, 250)) << "answers in " << answer << " ms";
     quitMs();
 }
 

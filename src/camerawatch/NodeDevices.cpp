@@ -48,6 +48,7 @@ private:
     void look(bool listChanged) {
         tell(listChanged);
         // Counted once what it found is posted.
+        devices_->overflows_ = watch_->overflows();
         ++devices_->looks_;
     }
 

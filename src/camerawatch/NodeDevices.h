@@ -30,6 +30,8 @@ public:
     // (tests).
     int looks() const { return looks_.load(); }
     int told() const { return told_; }
+    // Times the kernel's queue of node events overflowed, as of the last look (tests).
+    unsigned long long overflows() const { return overflows_.load(); }
 
 private:
     class Thread;
@@ -45,6 +47,7 @@ private:
     std::vector<QString> nodes_;
     std::set<QString> running_;
     std::atomic<int> looks_{0};
+    std::atomic<unsigned long long> overflows_{0};
     int told_ = 0;
 };
 

@@ -12,6 +12,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace sv {
 namespace {
 
@@ -202,6 +207,31 @@ TEST_F(NodeDevicesTest, AHolderFromBeforeTheWatchIsFound) {
     auto d = make();
     EXPECT_TRUE(runs(*d));
     holder.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !runs(*d); }));
+}
+
+// Another program opens and closes the node without end while one holds it: the kernel's queue
+// overflows over and over, the counts start afresh each time, and the holder is found by
+// reading (at most once a second): the node runs throughout, and stops once the holder lets go.
+TEST_F(NodeDevicesTest, AHolderStaysSeenWhileAnotherFloodsTheNode) {
+    NodeHolder holder(node);
+    auto d = make();
+    ASSERT_TRUE(test::waitUntil([&] { return runs(*d); }));
+    const int ran = changes;
+    const QByteArray path = QFile::encodeName(node);
+    const pid_t flood = fork();
+    if (flood == 0)
+        for (;;)
+            if (const int fd = open(path.constData(), O_RDONLY); fd >= 0) close(fd);
+    ASSERT_GT(flood, 0);
+    const int looks = d->looks();
+    ASSERT_TRUE(test::waitUntil([&] { return d->looks() > looks + 10 && d->overflows() > 2; }));
+    EXPECT_TRUE(runs(*d));
+    EXPECT_EQ(changes, ran) << "the node stopped running meanwhile";
+    kill(flood, SIGKILL);
+    waitpid(flood, nullptr, 0);
+    holder.p.kill();
+    holder.p.waitForFinished();
     EXPECT_TRUE(test::waitUntil([&] { return !runs(*d); }));
 }
 

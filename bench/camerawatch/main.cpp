@@ -170,10 +170,17 @@ int main(int argc, char** argv) {
     while (answerMs() < 0 && started.elapsed() < 120000) pause(0.2);
     qint64 helper = 0;
     while (!(helper = helperOf(pid)) && started.elapsed() < 120000) pause(0.2);
-    // The helper reads every process's files once as it starts; the program its own.
-    pause(10);
-    std::printf("the program answers after %.1f s; helper %lld\n", started.elapsed() / 1000.0,
-                helper);
+    // The helper and the program each read every process's files once as they start: measured
+    // once both are quiet (under 50 ms of CPU in 2 s), or after two minutes.
+    for (Figures last = sample(pid, helper); started.elapsed() < 120000;) {
+        pause(2);
+        const Figures now = sample(pid, helper);
+        const bool quiet = now.cpu - last.cpu < 0.05 && now.helper - last.helper < 0.05;
+        last = now;
+        if (quiet) break;
+    }
+    std::printf("the program answers and is quiet after %.1f s; helper %lld\n",
+                started.elapsed() / 1000.0, helper);
 
     const double span = uses * (hold + gap);
     std::printf("%.0f s without uses, then %d uses of %.1f s, %.1f s apart…\n", span, uses, hold,

@@ -9,11 +9,17 @@
 #include <gtest/gtest.h>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <iostream>
 
 using namespace sv;
@@ -45,20 +51,32 @@ protected:
         // A first use, held until it is named: the program and its helper are at work. (Not
         // with the checks on: their first would begin meanwhile.)
         if (checking) return;
-        QProcess first;
-        first.start(u"/bin/sh"_s, {u"-c"_s, uR"(exec 3<"$1"; exec sleep 60)"_s, u"sh"_s, node()});
-        ASSERT_TRUE(storedAndNamed(1)) << account();
-        first.kill();
-        first.waitForFinished();
-        QThread::msleep(300);
+        const pid_t first = hold(node(), 60);
+        ASSERT_GT(first, 0);
+        const bool named = storedAndNamed(1);
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        ASSERT_TRUE(named) << account();
+        QThread::msleep(500);
     }
     QString node() const { return home_.path() + u"/video0"_s; }
-    // Another program holds the camera node for `seconds`.
+    // Another program holds the camera node for `seconds` (a child of this one, which opens it
+    // as itself: its name is this test's, from its open to its end).
+    static pid_t hold(const QString& node, double seconds) {
+        const QByteArray path = QFile::encodeName(node);
+        const timespec span{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(path.constData(), O_RDONLY);
+            nanosleep(&span, nullptr);
+            if (fd >= 0) close(fd);
+            _exit(0);
+        }
+        return pid;
+    }
     static void use(const QString& node, double seconds) {
-        QProcess p;
-        p.start(u"/bin/sh"_s, {u"-c"_s, uR"(exec 3<"$1"; exec sleep "$2")"_s, u"sh"_s, node,
-                               QString::number(seconds)});
-        p.waitForFinished(test::kEventBound);
+        const pid_t pid = hold(node, seconds);
+        if (pid > 0) waitpid(pid, nullptr, 0);
     }
     // The camera uses the program stored, newest first: the names of their applications. Read
     // from its settings file as it stands (a store opened on it would tidy it up under the
@@ -89,6 +107,10 @@ protected:
             return s.size() >= n && !s.contains(u"확인 중"_s) && !s.contains(u"알 수 없음"_s);
         });
     }
+    // The name a use by this test's own children goes by.
+    static QString self() {
+        return QFileInfo(QFile::symLinkTarget(u"/proc/self/exe"_s)).fileName();
+    }
     QString photo_;
 };
 
@@ -101,13 +123,13 @@ TEST_F(CameraUseTest, EveryUseAmongManyProcessesWithManyFilesIsStoredAndNamed) {
     constexpr int kUses = 20;
     for (int i = 0; i < kUses; ++i) {
         use(node(), 0.3);
-        QThread::msleep(300);
+        QThread::msleep(500);
     }
     EXPECT_TRUE(storedAndNamed(1 + kUses)) << account();
     const QStringList s = stored().mid(0, kUses);  // the first one's left out
     EXPECT_EQ(stored().size(), 1 + kUses) << account();
-    EXPECT_EQ(s.count(u"sleep"_s), kUses) << account();
-    std::cout << stored().size() - 1 << " of " << kUses << " uses stored, " << s.count(u"sleep"_s)
+    EXPECT_EQ(s.count(self()), kUses) << account();
+    std::cout << stored().size() - 1 << " of " << kUses << " uses stored, " << s.count(self())
               << " named\n";
     app_.terminate();
     ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
@@ -123,15 +145,15 @@ TEST_F(CameraUseTest, UsesThatBeginDuringTheProgramsOwnCheckAreStored) {
     int uses = 0;
     for (; decoder() != 0 && uses < 20; ++uses) {
         use(node(), 0.3);
-        QThread::msleep(200);
+        QThread::msleep(300);
     }
     ASSERT_GE(uses, 1);
     EXPECT_TRUE(storedAndNamed(uses)) << account();
     const QStringList s = stored();
     EXPECT_EQ(s.size(), uses) << account();
-    EXPECT_EQ(s.count(u"sleep"_s), uses) << account();
-    std::cout << s.size() << " of " << uses << " uses during the check stored, "
-              << s.count(u"sleep"_s) << " named\n";
+    EXPECT_EQ(s.count(self()), uses) << account();
+    std::cout << s.size() << " of " << uses << " uses during the check stored, " << s.count(self())
+              << " named\n";
     app_.terminate();
     ASSERT_TRUE(app_.waitForFinished(test::kEventBound));
 }

@@ -52,7 +52,7 @@ void NodeWatch::relist() {
 
 void NodeWatch::readEvents() {
     alignas(inotify_event) char buf[8192];
-    bool any = false, listChanged = false;
+    bool any = false, listChanged = false, opened = false;
     int events = 0;
     for (int reads = 0; reads < kReadsAWake; ++reads) {
         const ssize_t n = read(fd_, buf, sizeof buf);
@@ -74,6 +74,7 @@ void NodeWatch::readEvents() {
                 if (e->mask & IN_OPEN) {
                     ++n;
                     ++opensRead_;
+                    opened = true;
                 }
                 if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
             }
@@ -92,6 +93,11 @@ void NodeWatch::readEvents() {
     if (listChanged) relist();
     if (!any) return;
     pendingList_ = pendingList_ || listChanged;
+    // Closes alone are looked at now: a use that ended is told before another may begin.
+    if (!opened && !pendingList_ && !settle_.isActive()) {
+        deliver();
+        return;
+    }
     // An open is reported before the opener holds the descriptor: look again shortly after.
     settle_.start();
     again_.start();

@@ -33,8 +33,10 @@ Recorder::Recorder(LogSource& log, long long ownPid, QString ownId, QString fold
         const bool newOpens = watch_.opensRead() != opensSeen_ || overflowed_;
         opensSeen_ = watch_.opensRead();
         overflowsSeen_ = watch_.overflows();
-        // Without an open since, nobody can have come to hold a node but by inheriting it.
-        look(std::exchange(openedBefore_, newOpens) || newOpens);
+        // Without an open since, nobody can have come to hold a node but by inheriting it,
+        // unless an opener the last look found no file for holds its descriptor by now.
+        const bool unaccounted = std::exchange(openedBefore_, newOpens) && !accounted_;
+        look(newOpens || unaccounted);
     };
 }
 

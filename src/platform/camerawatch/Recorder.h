@@ -42,7 +42,8 @@ private:
     NodeWatch watch_;
     HolderScan holders_;
     // The opens read as of the last look, and whether any had come since the one before: an
-    // opener may hold its descriptor only after the first look, so the next looks for it too.
+    // opener may hold its descriptor only after the first look, so the next looks for it too
+    // when that one found a file for fewer than the opens counted.
     unsigned long long opensSeen_ = 0, overflowsSeen_ = 0;
     bool openedBefore_ = true;
     // The events read as of the last look, and whether it found a file for every open counted.

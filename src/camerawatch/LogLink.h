@@ -129,6 +129,8 @@ public:
     bool stuck() const { return stuck_; }
     // It answered after being taken as stuck, and is not asked for a while (kFirstRest on).
     bool resting() const { return resting_; }
+    // Requests sent and not answered yet, their callers told or not.
+    int unanswered() const { return int(pending_.size()); }
     // Facts of answers and pushes set aside so far.
     int setAside() const { return setAsideTotal_; }
     // A patient query (a sweep) is not given up on when the helper is taken as stuck: it waits

@@ -421,8 +421,16 @@ bool waitFor(const std::function<bool()>& done) {
 // The helper is given its standard descriptors and nothing else the application holds. A
 // stand-in child answers a query with one record whose key lists its open descriptors.
 TEST(LogLink, TheChildKeepsNoneOfOurDescriptors) {
+    int made[2];
+    ASSERT_EQ(pipe(made), 0);  // without close-on-exec, as a launcher may leave one
+    // Moved above the few the stand-in shell opens itself (its command substitution's pipe),
+    // which may take the same numbers once ours are closed.
     int held[2];
-    ASSERT_EQ(pipe(held), 0);  // without close-on-exec, as a launcher may leave one
+    for (int i = 0; i < 2; ++i) {
+        held[i] = fcntl(made[i], F_DUPFD, 100 + i);
+        ASSERT_GE(held[i], 100);
+        close(made[i]);
+    }
     auto link = LogLink::spawn(
         "/bin/sh", {"-c",
                     "read x; printf '{\"client\":false,\"time\":1,\"key\":\" %s\",\"identifier\":"
@@ -518,7 +526,9 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     EXPECT_EQ(meanwhile, 0);
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(spinUntil([&] { return !link->stuck(); }));
+    // Every request answered, the one asked meanwhile too: one still waiting as the rest
+    // ends would be taken as stuck again.
+    EXPECT_TRUE(spinUntil([&] { return !link->stuck() && link->unanswered() == 0; }));
     // Answering late, it is left alone a while before it is asked again.
     EXPECT_TRUE(link->resting());
     EXPECT_FALSE(link->available());

@@ -81,9 +81,11 @@ CameraWatch::CameraWatch(LogLink* link, CameraDevices* devices, QObject* parent)
         };
         link_->onStuckChanged = [self] {
             if (!self) return;
-            // Answering again, it is asked for what was missed while it was stuck.
+            // Answering again, it is asked for what was missed while it was stuck, and for the
+            // names of the uses stored meanwhile.
             if (self->link_->available() && !self->sweeping_ && !self->sweepTimer_.isActive())
                 self->sweep();
+            self->nameLater();
             self->signalChange();
         };
     }
@@ -325,6 +327,9 @@ void CameraWatch::watchDevices() {
 
 void CameraWatch::evaluate() {
     const bool running = deviceSource_ && !devices_.empty() && deviceSource_->running(devices_);
+    // Devices that leave the own use out say another's use whatever the own capture does: one
+    // that begins while the own check holds the camera is seen as any other.
+    const bool apart = deviceSource_ && deviceSource_->tellsOwnUseApart();
     if (!running) {
         lastIdle_ = mono();
         others_.clear();
@@ -332,8 +337,8 @@ void CameraWatch::evaluate() {
     if (!liveEventID_) {
         if (!others_.isEmpty()) {
             cameraTurnedOn(others_);
-        } else if (running && !selfActive_) {
-            if (mono() - selfStoppedAt_ < 1.5) {
+        } else if (running && (apart || !selfActive_)) {
+            if (!apart && mono() - selfStoppedAt_ < 1.5) {
                 QPointer<CameraWatch> self(this);
                 later(
                     1.6,
@@ -346,7 +351,7 @@ void CameraWatch::evaluate() {
             cameraTurnedOn({});
         }
     } else if (running) {
-        if (streaming_ && others_.isEmpty() && indicatedAt_ > streamStarted_) {
+        if (!apart && streaming_ && others_.isEmpty() && indicatedAt_ > streamStarted_) {
             endLive();
         } else if (const WatchEvent* e = find(*liveEventID_);
                    e && e->app == checking() && !others_.isEmpty()) {
@@ -365,6 +370,8 @@ void CameraWatch::endLive() {
     if (WatchEvent* e = find(*liveEventID_)) e->end = e->time + std::max(0.0, mono() - liveSince_);
     liveEventID_.reset();
     persist();
+    // Its span is whole: one not named yet is asked for over all of it.
+    nameLater();
 }
 
 void CameraWatch::indicated(const IndicatorUpdate& update) {
@@ -460,54 +467,84 @@ void CameraWatch::identify(const QString& id, double at, double lookback, int tr
     attribute(id, at, lookback);
 }
 
-void CameraWatch::attribute(const QString& id, double at, double lookback) {
+void CameraWatch::attribute(const QString& id, double at, double lookback, bool late) {
     if (!readsAppNames()) {
         if (WatchEvent* e = find(id)) e->app = unknown();
+        keepUnnamed({id, at, lookback});
         persist();
         signalChange();
         return;
     }
+    // Named late, the use's whole span is asked for: a helper busy or slow to start saw its
+    // program only after a while, or before it ended.
+    double to = at + 2;
+    if (const WatchEvent* e = find(id); late && e)
+        to = std::max(at, e->end && *e->end > at ? *e->end : now()) + 2;
     QPointer<CameraWatch> self(this);
-    link_->query(at - lookback, at + 2, true, [self, id](QList<CameraRecord> records) {
-        if (!self) return;
-        self->merge(records);
-        QList<CameraRecord> candidates;
-        for (const CameraRecord& r : records)
-            if (!r.client) candidates.append(r);
-        std::stable_sort(
-            candidates.begin(), candidates.end(),
-            [](const CameraRecord& a, const CameraRecord& b) { return a.time < b.time; });
-        std::optional<CameraRecord> pick;
-        for (const CameraRecord& r : candidates)
-            if (!r.preflight) pick = r;
-        if (!pick && !candidates.isEmpty()) pick = candidates.last();
-        WatchEvent* e = self->find(id);
-        if (e) {
-            if (pick) {
-                e->app = appName(pick->path, pick->identifier);
-                e->path = pick->path;
-            } else {
-                QStringList names;
-                QString firstPath;
-                bool first = true;
-                for (const CameraRecord& r : records) {
-                    if (!r.client) continue;
-                    if (first) firstPath = r.path;
-                    first = false;
-                    const QString name = appName(r.path, r.identifier);
-                    if (!names.contains(name)) names << name;
+    link_->query(
+        at - lookback, to, true, [self, id, at, lookback, late](QList<CameraRecord> records) {
+            if (!self) return;
+            // Nothing came because the helper stopped answering meanwhile: named once it does.
+            if (records.isEmpty() && !self->readsAppNames()) self->keepUnnamed({id, at, lookback});
+            self->merge(records);
+            QList<CameraRecord> candidates;
+            for (const CameraRecord& r : records)
+                if (!r.client) candidates.append(r);
+            std::stable_sort(
+                candidates.begin(), candidates.end(),
+                [](const CameraRecord& a, const CameraRecord& b) { return a.time < b.time; });
+            std::optional<CameraRecord> pick;
+            for (const CameraRecord& r : candidates)
+                if (!r.preflight) pick = r;
+            if (!pick && !candidates.isEmpty()) pick = candidates.last();
+            WatchEvent* e = self->find(id);
+            if (e) {
+                if (pick) {
+                    e->app = appName(pick->path, pick->identifier);
+                    e->path = pick->path;
+                } else {
+                    QStringList names;
+                    QString firstPath;
+                    bool first = true;
+                    for (const CameraRecord& r : records) {
+                        if (!r.client) continue;
+                        if (first) firstPath = r.path;
+                        first = false;
+                        const QString name = appName(r.path, r.identifier);
+                        if (!names.contains(name)) names << name;
+                    }
+                    std::sort(names.begin(), names.end());
+                    e->app = names.isEmpty() ? unknown() : names.join(QStringLiteral(", "));
+                    e->path = firstPath;
                 }
-                std::sort(names.begin(), names.end());
-                e->app = names.isEmpty() ? unknown() : names.join(QStringLiteral(", "));
-                e->path = firstPath;
+                if (!e->suspicious) e->suspicious = outside(e->path);
+                // Its program not seen yet: asked again over the use's whole span once it ends.
+                if (e->app == unknown() && (!late || self->liveEventID_ == id))
+                    self->keepUnnamed({id, at, lookback});
             }
-            if (!e->suspicious) e->suspicious = outside(e->path);
-        }
-        const std::optional<WatchEvent> copy = e ? std::optional<WatchEvent>(*e) : std::nullopt;
-        self->persist();
-        self->signalChange();
-        if (self && copy && self->onCameraOn) self->onCameraOn(*copy, true);
-    });
+            const std::optional<WatchEvent> copy = e ? std::optional<WatchEvent>(*e) : std::nullopt;
+            self->persist();
+            self->signalChange();
+            // A use named late was announced when it began.
+            if (self && copy && !late && self->onCameraOn) self->onCameraOn(*copy, true);
+        });
+}
+
+void CameraWatch::keepUnnamed(Unnamed u) {
+    // Only a helper that may still answer can name it.
+    if (!link_ || !link_->alive()) return;
+    for (const Unnamed& kept : unnamed_)
+        if (kept.id == u.id) return;
+    unnamed_.push_back(std::move(u));
+    if (unnamed_.size() > kUnnamedKept) unnamed_.erase(unnamed_.begin());
+}
+
+void CameraWatch::nameLater() {
+    if (!readsAppNames()) return;
+    for (const Unnamed& u : std::exchange(unnamed_, {})) {
+        const WatchEvent* e = find(u.id);
+        if (e && e->app == unknown()) attribute(u.id, u.at, u.lookback, true);
+    }
 }
 
 void CameraWatch::resolve(const QString& id, const QList<CameraUser>& users) {

@@ -19,12 +19,16 @@ namespace sv {
 class LogLink;
 
 // The camera devices as the watch needs them: a list with change notification and whether
-// any of them runs, for any process (this one included).
+// any of them runs, for any process (this one included), or for other processes only where
+// the devices tell this one's use apart.
 class CameraDevices {
 public:
     virtual ~CameraDevices() = default;
     virtual std::vector<QString> list() = 0;
     virtual bool running(const std::vector<QString>& devices) = 0;
+    // running() leaves this process's own use out: a device running while the own capture
+    // runs is another's use.
+    virtual bool tellsOwnUseApart() const { return false; }
     std::function<void()> onListChanged;
     std::function<void()> onRunningChanged;
 };
@@ -79,7 +83,11 @@ public:
     void indicated(const IndicatorUpdate& update);
 
     void identify(const QString& id, double at, double lookback, int tries);
-    void attribute(const QString& id, double at, double lookback);
+    // `late`: the use was stored unnamed for want of the helper, and is named now (it is not
+    // announced again).
+    void attribute(const QString& id, double at, double lookback, bool late = false);
+    // Names the uses stored unnamed while the helper did not answer, once it does.
+    void nameLater();
     void resolve(const QString& id, const QList<CameraUser>& users);
 
     static QString appName(const QString& path, const QString& identifier);
@@ -106,6 +114,14 @@ private:
     void recordsDropped(size_t n);
     void endLive();
     WatchEvent* find(const QString& id);
+    // A use stored unnamed for want of the helper: named as it answers again.
+    struct Unnamed {
+        QString id;
+        double at, lookback;
+    };
+    void keepUnnamed(Unnamed u);
+    static constexpr size_t kUnnamedKept = 64;
+    std::vector<Unnamed> unnamed_;
 
     std::vector<WatchEvent> events_;
     bool damaged_ = false;

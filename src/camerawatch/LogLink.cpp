@@ -61,10 +61,12 @@ std::unique_ptr<LogLink> LogLink::spawn(const QString& program, const QStringLis
     shutdown(out[0], SHUT_WR);
     fcntl(log[0], F_SETFL, O_NONBLOCK);
     auto child = std::make_unique<platform::OwnChild>();
+    // At the program's own priority: its looks cost what changed, and one put behind a busy
+    // machine's work sees a short camera use only after it ended.
     const bool started = child->start(
         program.isEmpty() ? platform::ownProgram() : program,
         arguments.isEmpty() ? QStringList{QString::fromLatin1(LogHelper::flag)} : arguments, in[1],
-        out[1], log[1], 10);
+        out[1], log[1], 0);
     // Only the child keeps its ends, so its exit shows as the end of our output.
     ::close(in[1]);
     ::close(out[1]);

@@ -100,7 +100,7 @@ public:
     static constexpr double kFirstRest = 15;
     static constexpr double kLongestRest = 240;
 
-    // Starts `program` (this executable by default) in helper mode, at a lower priority, its
+    // Starts `program` (this executable by default) in helper mode, at our own priority, its
     // standard input and output joined to the link and its standard error to the link's log.
     // None when it cannot start.
     static std::unique_ptr<LogLink> spawn(const QString& program = {},
@@ -129,6 +129,8 @@ public:
     bool stuck() const { return stuck_; }
     // It answered after being taken as stuck, and is not asked for a while (kFirstRest on).
     bool resting() const { return resting_; }
+    // Requests sent and not answered yet, their callers told or not.
+    int unanswered() const { return int(pending_.size()); }
     // Facts of answers and pushes set aside so far.
     int setAside() const { return setAsideTotal_; }
     // A patient query (a sweep) is not given up on when the helper is taken as stuck: it waits

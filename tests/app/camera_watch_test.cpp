@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -28,9 +29,12 @@ TEST_F(CameraWatchWiring, AnotherUseOfACaptureNodeIsAnnounced) {
     EXPECT_EQ(app->panelModel().watch.statusLine(),
               u"지난 하루 다른 앱 · 카메라 켜짐 0회 · 권한 요청 0건"_s);
 
-    // Without a helper link the watch still sees the node held, from the node's side.
-    QFile node(devices.path() + "/video0");
-    ASSERT_TRUE(node.open(QIODevice::ReadOnly));
+    // Without a helper link the watch still sees the node held, from the node's side, by
+    // another process (this one's own use is not another application's).
+    QProcess holder;
+    holder.start("/bin/sh",
+                 {"-c", "exec 3<\"$1\"; exec sleep 30", "sh", devices.path() + "/video0"});
+    ASSERT_TRUE(holder.waitForStarted());
     QElapsedTimer t;
     t.start();
     while (pillTitle().isEmpty() && t.elapsed() < 5000) {
@@ -40,6 +44,8 @@ TEST_F(CameraWatchWiring, AnotherUseOfACaptureNodeIsAnnounced) {
     EXPECT_EQ(pillTitle(), u"다른 앱이 카메라를 켰어요"_s);
     EXPECT_EQ(app->panelModel().watch.statusLine(),
               u"지금 다른 앱이 카메라 사용 중 · 알 수 없음"_s);
+    holder.kill();
+    holder.waitForFinished();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The helper child: its request rules, its recorder of node holders, and the real process.
 #include "camerawatch/LogHelper.h"
+#include "node_holder.h"
 #include "platform/camerawatch/DesktopNames.h"
 #include "platform/camerawatch/Recorder.h"
 #include "platform/camerawatch/VideoNodes.h"
@@ -82,23 +83,7 @@ TEST(LogHelperSession, AnswersEveryLineWithExactBytes) {
     EXPECT_EQ(streams, (std::vector<bool>{true, true, false, false}));
 }
 
-// A process holding a stand-in node open, as a camera application would.
-class NodeHolder {
-public:
-    explicit NodeHolder(const QString& node) {
-        p.start("/bin/sh", {"-c", "exec 3<\"$1\"; exec sleep 30", "sh", node});
-        p.waitForStarted();
-        // Until the shell has become the sleeper, its name is still changing.
-        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i)
-            usleep(10000);
-    }
-    ~NodeHolder() {
-        p.kill();
-        p.waitForFinished();
-    }
-    long long pid() const { return p.processId(); }
-    QProcess p;
-};
+using test::NodeHolder;
 
 TEST(Recorder, NewHoldersAreLoggedWithPidAndExe) {
     QTemporaryDir dir;

@@ -393,7 +393,9 @@ TEST(LogLink, ADripWakesTheLinkOnceARest) {
         time.advance(LogLink::kRest);
         QCoreApplication::processEvents();
         EXPECT_EQ(wakes, 2);
-        if (!onLog) EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+        if (!onLog) {
+            EXPECT_EQ(records, 0);  // recordA is dated 1970: set aside
+        }
 
         // Kept up, a byte each rest runs past the minute's wakes and is cut off.
         int bytes = 0;
@@ -419,8 +421,16 @@ bool waitFor(const std::function<bool()>& done) {
 // The helper is given its standard descriptors and nothing else the application holds. A
 // stand-in child answers a query with one record whose key lists its open descriptors.
 TEST(LogLink, TheChildKeepsNoneOfOurDescriptors) {
+    int made[2];
+    ASSERT_EQ(pipe(made), 0);  // without close-on-exec, as a launcher may leave one
+    // Moved above the few the stand-in shell opens itself (its command substitution's pipe),
+    // which may take the same numbers once ours are closed.
     int held[2];
-    ASSERT_EQ(pipe(held), 0);  // without close-on-exec, as a launcher may leave one
+    for (int i = 0; i < 2; ++i) {
+        held[i] = fcntl(made[i], F_DUPFD, 100 + i);
+        ASSERT_GE(held[i], 100);
+        close(made[i]);
+    }
     auto link = LogLink::spawn(
         "/bin/sh", {"-c",
                     "read x; printf '{\"client\":false,\"time\":1,\"key\":\" %s\",\"identifier\":"
@@ -485,16 +495,13 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     ASSERT_TRUE(link);
     int changed = 0;
     link->onStuckChanged = [&] { ++changed; };
-    // Virtual time moves the link's rests along as real time passes, while the loop turns; a
-    // helper slow to start may be taken as stuck meanwhile, and comes back as it answers.
-    QElapsedTimer real;
-    real.start();
+    // The link rests a moment after each read before it reads again: as the loop turns, the
+    // test moves virtual time on to the end of such a rest, and never further. Only the test's
+    // own steps below move it past the stuck check, however long the helper takes to start.
     const auto spinUntil = [&](const std::function<bool()>& done) {
         return waitFor([&] {
-            if (real.elapsed() >= 20) {
-                real.restart();
-                time.advance(LogLink::kRest);
-            }
+            const double due = time.scheduler.nextDue();
+            if (due >= 0 && due <= LogLink::kRest) time.advance(due);
             return done();
         });
     };
@@ -519,7 +526,9 @@ TEST(LogLink, AStoppedHelperIsStuckAndComesBack) {
     EXPECT_EQ(meanwhile, 0);
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(spinUntil([&] { return !link->stuck(); }));
+    // Every request answered, the one asked meanwhile too: one still waiting as the rest
+    // ends would be taken as stuck again.
+    EXPECT_TRUE(spinUntil([&] { return !link->stuck() && link->unanswered() == 0; }));
     // Answering late, it is left alone a while before it is asked again.
     EXPECT_TRUE(link->resting());
     EXPECT_FALSE(link->available());

@@ -22,13 +22,15 @@ public:
         ++looks;
         return on;
     }
+    bool tellsOwnUseApart() const override { return apart; }
     void set(bool running) {
         on = running;
         if (onRunningChanged) onRunningChanged();
     }
     std::vector<QString> ids{"/dev/video0"};
     bool on = false;
-    int looks = 0;  // times asked whether any runs
+    bool apart = false;  // `on` leaves the own use out
+    int looks = 0;       // times asked whether any runs
 };
 
 class QuietPower : public PowerPlatform {

@@ -53,6 +53,30 @@ TEST_F(WatchTest, OwnCaptureIsNotAnotherApplication) {
     EXPECT_EQ(w.events()[0].summary(), u"카메라 켜짐 · 10초 동안"_s);
 }
 
+// Devices that leave the own use out: another's use that begins while the own check holds the
+// camera is recorded as any other, and so is one just after it stopped.
+TEST_F(WatchTest, DevicesThatLeaveTheOwnUseOutSeeUsesDuringTheOwnCheck) {
+    devices.apart = true;
+    CameraWatch& w = make(false);
+    w.start();
+    w.setSelfActive(true);
+    devices.set(true);
+    ASSERT_TRUE(w.liveEventID());
+    time.advance(2);
+    devices.set(false);
+    EXPECT_FALSE(w.liveEventID());
+
+    w.setSelfActive(false);
+    time.advance(0.5);
+    devices.set(true);
+    ASSERT_TRUE(w.liveEventID());
+    time.advance(1);
+    devices.set(false);
+    ASSERT_EQ(w.events().size(), 2u);
+    EXPECT_EQ(w.events()[1].summary(), u"카메라 켜짐 · 2초 동안"_s);
+    EXPECT_EQ(w.events()[1].app, u"알 수 없음"_s);
+}
+
 TEST_F(WatchTest, TheIndicatorStreamNamesAndEndsUsesDuringOwnCapture) {
     CameraWatch& w = make();
     w.start();
@@ -152,6 +176,39 @@ TEST_F(WatchTest, NamingFallsBackFromTheIndicatorToTheRecords) {
     EXPECT_FALSE(w.liveEvent()->suspicious);
     // The permission records became events too.
     EXPECT_EQ(w.events().size(), 4u);
+}
+
+// A helper slow to see who holds the camera (busy, or just started) has no record of its
+// program when the use is named: the use is stored unnamed, and once it ends it is asked for
+// again over its whole span, and named then, without a second announcement.
+TEST_F(WatchTest, AUseNotNamedYetIsNamedOverItsWholeSpanOnceItEnds) {
+    Store::setLastSweep(time.clock.now());
+    CameraWatch& w = make();
+    devices.set(true);
+    w.start();
+    answer("");  // sweep
+    requests();
+    const double at = time.clock.now();
+    for (int i = 0; i < 3; ++i) {
+        time.advance(i == 0 ? 0.3 : 0.6);
+        ASSERT_EQ(requests().size(), 1) << i;
+        answer("");
+    }
+    ASSERT_EQ(requests(), QStringList{"C " + timeText(at - 60) + " " + timeText(at + 2)});
+    answer("");
+    EXPECT_EQ(w.liveEvent()->app, u"알 수 없음"_s);
+    ASSERT_EQ(reports.size(), 2u);
+
+    time.advance(20);
+    const double end = time.clock.now();
+    devices.set(false);
+    ASSERT_EQ(requests(), QStringList{"C " + timeText(at - 60) + " " + timeText(end + 2)});
+    answer(record(true, at + 8, "c1@1", "/usr/bin/late"));
+    EXPECT_EQ(w.events()[0].app, "late");
+    EXPECT_EQ(reports.size(), 2u);
+    // Named, it is not asked for again.
+    time.advance(60);
+    EXPECT_TRUE(requests().isEmpty());
 }
 
 TEST_F(WatchTest, ClientRecordsNameTheUseWhenNoPermissionRecordDoes) {
@@ -301,6 +358,7 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     w.start();  // the sweep is asked, and nothing comes
     CameraPage page(w);
     devices.set(true);
+    const double at = time.clock.now();
     time.advance(0.3);
     ASSERT_EQ(requests().size(), 2);  // the sweep, then the indicator
     time.advance(LogLink::kStuckAfter + 1);
@@ -330,6 +388,13 @@ TEST_F(WatchTest, AHelperThatStopsAnsweringIsSaidAndComesBack) {
     time.advance(LogLink::kFirstRest);
     EXPECT_TRUE(w.readsAppNames());
     EXPECT_TRUE(page.footnote()->text().startsWith(u"앱 이름은 운영체제 권한 기록에서 읽어요."_s));
+    // The use stored unnamed meanwhile is named now, and not announced again.
+    const QStringList naming = requests();
+    ASSERT_EQ(naming.size(), 1);
+    EXPECT_TRUE(naming[0].startsWith("C ")) << naming[0].toStdString();
+    answer(record(true, at + 0.1, "c9@1", "/usr/bin/zeta"));
+    EXPECT_EQ(w.liveEvent()->app, "zeta");
+    EXPECT_EQ(reports.size(), 1u);
     const double last = *Store::lastSweep();
     w.sweep();  // as the page's button does
     const QStringList asked = requests();

@@ -52,7 +52,7 @@ void NodeWatch::relist() {
 
 void NodeWatch::readEvents() {
     alignas(inotify_event) char buf[8192];
-    bool any = false, listChanged = false;
+    bool any = false, listChanged = false, opened = false;
     int events = 0;
     for (int reads = 0; reads < kReadsAWake; ++reads) {
         const ssize_t n = read(fd_, buf, sizeof buf);
@@ -66,15 +66,21 @@ void NodeWatch::readEvents() {
                 if (name.startsWith("video")) listChanged = true;
             } else if (e->mask & IN_Q_OVERFLOW) {
                 opens_.clear();  // events were lost: start counting afresh
+                ++overflows_;
                 listChanged = true;
             } else if (const auto it = nodeWatches_.constFind(e->wd);
                        it != nodeWatches_.constEnd()) {
                 int& n = opens_[*it];
-                if (e->mask & IN_OPEN) ++n;
+                if (e->mask & IN_OPEN) {
+                    ++n;
+                    ++opensRead_;
+                    opened = true;
+                }
                 if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && n > 0) --n;
             }
             any = true;
             ++events;
+            ++eventsRead_;
         }
     }
     // Any process may open the nodes without end: past a burst the events wait in the
@@ -87,6 +93,11 @@ void NodeWatch::readEvents() {
     if (listChanged) relist();
     if (!any) return;
     pendingList_ = pendingList_ || listChanged;
+    // Closes alone are looked at now: a use that ended is told before another may begin.
+    if (!opened && !pendingList_ && !settle_.isActive()) {
+        deliver();
+        return;
+    }
     // An open is reported before the opener holds the descriptor: look again shortly after.
     settle_.start();
     again_.start();

@@ -26,6 +26,12 @@ public:
     // Opens minus closes of a node seen since watching began (never below zero). A locked-down
     // process may not look into others' open files, but it is still told of every open.
     int openCount(const QString& path) const { return opens_.value(path); }
+    // Opens of any node read since watching began, and overflows of the kernel's queue (after
+    // which opens were lost and the counts started afresh): what a look compares with the last.
+    unsigned long long opensRead() const { return opensRead_; }
+    // Events of any kind read since watching began.
+    unsigned long long eventsRead() const { return eventsRead_; }
+    unsigned long long overflows() const { return overflows_; }
 
     // Called on the main thread after each batch of events; `listChanged` when a node came or went.
     std::function<void(bool listChanged)> onEvent;
@@ -44,6 +50,7 @@ private:
     int folderWatch_ = -1;
     QHash<int, QString> nodeWatches_;
     QHash<QString, int> opens_;
+    unsigned long long opensRead_ = 0, overflows_ = 0, eventsRead_ = 0;
     std::vector<VideoNode> nodes_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_, again_;

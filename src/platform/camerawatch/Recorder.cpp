@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <utility>
 
 namespace sv::platform {
 
@@ -23,7 +24,20 @@ Recorder::Recorder(LogSource& log, long long ownPid, QString ownId, QString fold
       ownId_(std::move(ownId)),
       watch_(std::move(folder)) {
     now = [] { return QDateTime::currentMSecsSinceEpoch() / 1000.0; };
-    watch_.onEvent = [this](bool) { scan(); };
+    watch_.onEvent = [this](bool) {
+        // The look again a while after a batch is for an opener that did not hold its
+        // descriptor yet: not needed when the last look found a file for every open counted.
+        if (watch_.eventsRead() == eventsSeen_ && accounted_) return;
+        eventsSeen_ = watch_.eventsRead();
+        overflowed_ = watch_.overflows() != overflowsSeen_;
+        const bool newOpens = watch_.opensRead() != opensSeen_ || overflowed_;
+        opensSeen_ = watch_.opensRead();
+        overflowsSeen_ = watch_.overflows();
+        // Without an open since, nobody can have come to hold a node but by inheriting it,
+        // unless an opener the last look found no file for holds its descriptor by now.
+        const bool unaccounted = std::exchange(openedBefore_, newOpens) && !accounted_;
+        look(newOpens || unaccounted);
+    };
 }
 
 QString Recorder::usersMessage(const QList<QPair<QString, QString>>& users) {
@@ -32,10 +46,20 @@ QString Recorder::usersMessage(const QList<QPair<QString, QString>>& users) {
     return QStringLiteral("Sorted active attributions: ") + parts.join(QStringLiteral(", "));
 }
 
-void Recorder::scan() {
+void Recorder::scan() { look(true); }
+
+void Recorder::look(bool opened) {
     const double t = now();
     std::set<long long> held;
-    for (const auto& [path, pids] : holders(watch_.nodes())) held.insert(pids.begin(), pids.end());
+    for (const auto& [path, pids] : holders_.look(watch_.nodes(), opened))
+        held.insert(pids.begin(), pids.end());
+    // After an overflow the counts started afresh: they say nothing of what was opened.
+    accounted_ = !overflowed_;
+    for (const VideoNode& n : watch_.nodes()) {
+        const auto files = holders_.heldFiles().find(n.path);
+        const int found = files == holders_.heldFiles().end() ? 0 : files->second;
+        accounted_ = accounted_ && found >= watch_.openCount(n.path);
+    }
 
     // Holders that let go are forgotten; a later open is a new client.
     order_.erase(

@@ -190,7 +190,9 @@ TEST(Store, OneBadByteOrNumberLosesNoOtherSetting) {
         EXPECT_TRUE(s.defaults().typedData("baseline").has_value());
         EXPECT_FALSE(s.defaults().loadedCleanly());
         EXPECT_FALSE(s.defaults().startedAfresh());
-        if (c.aside) EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+        if (c.aside) {
+            EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+        }
         EXPECT_EQ(Store::workEndMinutes(), QByteArray(c.name) == "twice" ? 700 : 1110);
         Store::setSittingNudge(false);
         QFile kept(s.path() + ".unreadable");
@@ -200,7 +202,9 @@ TEST(Store, OneBadByteOrNumberLosesNoOtherSetting) {
         EXPECT_TRUE(s.defaults().loadedCleanly());
         EXPECT_TRUE(Store::guideDone());
         EXPECT_FALSE(Store::sittingNudge());
-        if (c.aside) EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+        if (c.aside) {
+            EXPECT_EQ(s.defaults().object(c.aside), c.keptAs);
+        }
     }
 }
 

@@ -529,7 +529,7 @@ private:
                     for (xcb_window_t w : first)
                         if (auto it = places.find(w); it != places.end() && it->second.second &&
                                                       !pillIds.count(w) && !stood.count(w))
-                            up.push_back({w, it->second.first});
+                            up.push_back({w, it->second.first, {}, 0});
                 take(own, pill, recent, brought, up);
             }
             xcb_ungrab_server(c);

@@ -298,7 +298,9 @@ TEST_F(QuitTest, AStalledMountHoldsNeitherTheProgramNorItsQuit) {
         test::spinFor(1500);
         // The mount stays stalled: a thread held by it would never answer.
         EXPECT_TRUE(answers(test::kEventBound)) << "no answer on the bus";
-        EXPECT_EQ(mount.waiting(), 0) << "a stat of the file on the stalled mount";
+        EXPECT_EQ(mount.waitingFrom(pid_t(app_.processId())), 0)
+            << "a stat of the file on the stalled mount: " << qPrintable(mount.waiters());
+        std::cout << "waiting on the mount: " << qPrintable(mount.waiters()) << "\n";
         EXPECT_FALSE(said(u"it has not answered a request"_s)) << qPrintable(logText());
 
         QElapsedTimer quitting;

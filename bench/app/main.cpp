@@ -93,7 +93,7 @@ struct Scenario {
     double settle;   // seconds after the start before measuring
     double seconds;  // how long to measure
     bool tray = false;  // on a virtual display with a tray host
-    QSize screen = {};  // a room: on a virtual desktop of this size
+    QSize screen{};     // a room: on a virtual desktop of this size
     double scale = 1;   // the program's scale there
     int friends = 3;    // a room: the friends seated with the user
 };

@@ -1,9 +1,10 @@
-// The program's start with a large settings file: the built program, started offscreen in a
-// home and on a session bus of its own, with a learned user's settings and then the same with
-// a record list that makes the file 4 MB (read) or 10 MB (kept aside unread). Figures: the
-// time until it answers on its bus (its window could open), the CPU it spent by then, its peak
-// memory, and the size of the settings file its first saves leave (what every later save
-// writes).
+// The program's start with a large settings file, and its quit: the built program, started
+// offscreen in a home and on a session bus of its own, with a learned user's settings and then
+// the same with a record list that makes the file 4 MB (read) or 10 MB (kept aside unread).
+// Figures: the time until it answers on its bus (its window could open), the CPU it spent by
+// then, its peak memory, and the size of the settings file its first saves leave (what every
+// later save writes); then the time from a stop signal to its end, with its camera-log helper
+// running and stopped (as a stuck one would be: the quit gives it a moment, then kills it).
 //   start_bench [--runs N] [--results DIR] [--app PROGRAM]
 // (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
 #include "Figures.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,70 +114,123 @@ double yearOfUseKb(double every, double hours) {
     return double(QFileInfo(path).size()) / 1024;
 }
 
+// The program on a session bus of its own, in a home of its own with `padBytes` more settings.
+struct Launch {
+    QTemporaryDir home;
+    QString settings, address;
+    QProcess bus, app;
+
+    // `since` starts as the program does.
+    bool start(const QString& program, qint64 padBytes, QElapsedTimer& since) {
+        const QString config = home.path() + "/config";
+        QDir().mkpath(config);
+        settings = config + "/defaults.json";
+        storeSettings(settings, padBytes);
+        const QString photo = home.path() + "/photo.png";
+        QImage(64, 48, QImage::Format_RGB32).save(photo);
+
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000)) {
+            std::fprintf(stderr, "no dbus-daemon\n");
+            return false;
+        }
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path() + "/xdg");
+        env.insert("XDG_CACHE_HOME", home.path() + "/cache");
+        env.insert("SORVELIMAK_CONFIG_DIR", config);
+        env.insert("SORVELIMAK_CAMERA", photo);
+        env.insert("SORVELIMAK_VIDEO_DIR", home.path());
+        app.setProcessEnvironment(env);
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.setStandardErrorFile(home.path() + "/app.log");
+        since.start();
+        app.start(program, {});
+        return app.waitForStarted(10000);
+    }
+
+    // Asks the program on its bus until it answers; the time that took in ms, -1 if never.
+    double answered(const QElapsedTimer& since) {
+        const QString name = QStringLiteral("start-bench-peer");
+        double ms = -1;
+        {
+            QDBusConnection peer = QDBusConnection::connectToBus(address, name);
+            while (since.elapsed() < 120000 && app.state() == QProcess::Running) {
+                const QDBusMessage reply = peer.call(
+                    QDBusMessage::createMethodCall("kr.vostrel.sorvelimak",
+                                                   "/kr/vostrel/sorvelimak",
+                                                   "kr.vostrel.sorvelimak.App", "Reopen"),
+                    QDBus::Block, 120000);
+                if (reply.type() == QDBusMessage::ReplyMessage) {
+                    ms = double(since.nsecsElapsed()) / 1e6;
+                    break;
+                }
+                QThread::msleep(5);
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+        return ms;
+    }
+
+    // Its camera-log helper: its child started with the helper's switch; 0 when none.
+    qint64 helper() const {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(app.processId()));
+        if (!children.open(QIODevice::ReadOnly)) return 0;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            QFile cmdline("/proc/" + QString::fromLatin1(pid) + "/cmdline");
+            if (!pid.isEmpty() && cmdline.open(QIODevice::ReadOnly) &&
+                cmdline.readAll().contains("--camera-log-helper"))
+                return pid.toLongLong();
+        }
+        return 0;
+    }
+
+    ~Launch() {
+        for (QProcess* p : {&app, &bus}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+};
+
 Run runOnce(const QString& program, qint64 padBytes) {
     Run r;
-    QTemporaryDir home;
-    const QString config = home.path() + "/config";
-    QDir().mkpath(config);
-    const QString settings = config + "/defaults.json";
-    storeSettings(settings, padBytes);
-    const QString photo = home.path() + "/photo.png";
-    QImage(64, 48, QImage::Format_RGB32).save(photo);
-
-    QProcess bus;
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-    if (!bus.waitForStarted(5000) || !bus.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "no dbus-daemon\n");
-        return r;
+    Launch l;
+    QElapsedTimer t;
+    if (!l.start(program, padBytes, t)) return r;
+    r.answerMs = l.answered(t);
+    if (r.answerMs >= 0) {
+        r.cpuS = cpuSeconds(l.app.processId());
+        r.peakMb = statusField(l.app.processId(), "VmHWM:") / 1024;
     }
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.path() + "/xdg");
-    env.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    env.insert("SORVELIMAK_CONFIG_DIR", config);
-    env.insert("SORVELIMAK_CAMERA", photo);
-    env.insert("SORVELIMAK_VIDEO_DIR", home.path());
-
-    QProcess app;
-    app.setProcessEnvironment(env);
-    app.setStandardOutputFile(QProcess::nullDevice());
-    app.setStandardErrorFile(home.path() + "/app.log");
-    const QString name = QStringLiteral("start-bench-%1").arg(padBytes);
-    {
-        QDBusConnection peer = QDBusConnection::connectToBus(address, name);
-        QElapsedTimer t;
-        t.start();
-        app.start(program, {});
-        app.waitForStarted(10000);
-        const qint64 pid = app.processId();
-        while (t.elapsed() < 120000 && app.state() == QProcess::Running) {
-            const QDBusMessage reply = peer.call(
-                QDBusMessage::createMethodCall("kr.vostrel.sorvelimak", "/kr/vostrel/sorvelimak",
-                                               "kr.vostrel.sorvelimak.App", "Reopen"),
-                QDBus::Block, 120000);
-            if (reply.type() == QDBusMessage::ReplyMessage) {
-                r.answerMs = double(t.nsecsElapsed()) / 1e6;
-                r.cpuS = cpuSeconds(pid);
-                r.peakMb = statusField(pid, "VmHWM:") / 1024;
-                break;
-            }
-            QThread::msleep(5);
-        }
-        // Its first saves are made by then or soon after.
-        QThread::msleep(1500);
-        r.savedKb = double(QFileInfo(settings).size()) / 1024;
-    }
-    QDBusConnection::disconnectFromBus(name);
-    app.kill();
-    app.waitForFinished(5000);
-    bus.kill();
-    bus.waitForFinished(5000);
+    // Its first saves are made by then or soon after.
+    QThread::msleep(1500);
+    r.savedKb = double(QFileInfo(l.settings).size()) / 1024;
     return r;
+}
+
+// The time from a stop signal to the program's end in ms, its camera-log helper stopped first
+// when `stopHelper`; -1 when it did not end within a minute.
+double quitMs(const QString& program, bool stopHelper) {
+    Launch l;
+    QElapsedTimer t;
+    if (!l.start(program, 0, t) || l.answered(t) < 0) return -1;
+    QThread::msleep(1500);  // settled: its first saves made
+    const qint64 helper = l.helper();
+    if (stopHelper && helper > 0) kill(pid_t(helper), SIGSTOP);
+    QElapsedTimer quitting;
+    quitting.start();
+    l.app.terminate();
+    const bool ended = l.app.waitForFinished(60000);
+    const double ms = double(quitting.nsecsElapsed()) / 1e6;
+    if (stopHelper && helper > 0) kill(pid_t(helper), SIGKILL);  // were it left behind
+    return ended ? ms : -1;
 }
 
 }  // namespace
@@ -216,6 +271,15 @@ int main(int argc, char** argv) {
         figures.add(n + ": CPU by then", m.cpuS, "s");
         figures.add(n + ": peak memory", m.peakMb, "MB");
         figures.add(n + ": file each save writes", m.savedKb, "kB");
+    }
+    // The quit, side by side: a stopped helper costs at most its grace (200 ms) and the wait
+    // for the killed helper's end (100 ms).
+    for (const bool stopped : {false, true}) {
+        std::vector<double> all;
+        for (int i = 0; i < runs; ++i) all.push_back(quitMs(program, stopped));
+        std::sort(all.begin(), all.end());
+        figures.add(stopped ? "quit, its helper stopped: ends after" : "quit: ends after",
+                    all[all.size() / 2], "ms", 1000);
     }
     // Live checks come once a minute; interval ones every 60 to 90 s (stretched after good ones).
     for (const double hours : {9.0, 18.0}) {

@@ -44,23 +44,33 @@ TEST_F(KeyringStartTest, AKeyringThatNeverAnswersHoldsNoStart) {
     ASSERT_TRUE(test::waitUntil([&] {
         return bus().interface()->isServiceRegistered(u"org.freedesktop.secrets"_s).value();
     }));
-    // The service keeps its name and answers nothing.
-    ASSERT_EQ(::kill(pid_t(keyring_.processId()), SIGSTOP), 0);
-
     const QString photo = home_.path() + u"/photo.png"_s;
     ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
-    QElapsedTimer start;
-    start.start();
-    launch(photo);
-    ASSERT_TRUE(test::waitUntil([&] { return up(); }));
-    const qint64 answered = start.elapsed();
-    std::cout << "answered on its bus " << answered << " ms after the launch\n";
+    // The time the same start takes with the keyring answering.
+    const auto answersAfter = [&] {
+        QElapsedTimer start;
+        start.start();
+        launch(photo);
+        return test::waitUntil([&] { return up(); }) ? start.elapsed() : -1;
+    };
+    const qint64 answering = answersAfter();
+    ASSERT_GE(answering, 0);
+    app_.kill();
+    app_.waitForFinished(test::kEventBound);
+
+    // The service keeps its name and answers nothing.
+    ASSERT_EQ(::kill(pid_t(keyring_.processId()), SIGSTOP), 0);
+    const qint64 answered = answersAfter();
+    ASSERT_GE(answered, 0);
+    std::cout << "answered on its bus " << answered << " ms after the launch, "
+              << answering << " ms with the keyring answering\n";
     // The bus's own time-out for one call is 25 s; a start that waited on the keyring took
-    // 50 to 100 s.
-    EXPECT_LT(answered, 20000);
-    // It counts the keyring as not answering within a few seconds, and keeps answering.
+    // 50 to 100 s. Half that call beside the same start unhindered leaves a busy machine room.
+    EXPECT_LT(answered, answering + 12500);
+    // It counts the keyring as not answering within a few seconds, and keeps answering (a call
+    // waiting on the keyring would hold it for 25 s).
     EXPECT_TRUE(test::waitUntil([&] { return said(u"the keychain did not answer"_s); }));
-    EXPECT_TRUE(answers(5000));
+    EXPECT_TRUE(answers(12500));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ protected:
                    {QStringLiteral("--config-file=") +
                         testSource(QStringLiteral("support/session-bus.conf")),
                     QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(bus_.waitForStarted(5000) && bus_.waitForReadyRead(5000));
+        ASSERT_TRUE(bus_.waitForStarted(kEventBound) && bus_.waitForReadyRead(kEventBound));
         busAddress_ = QString::fromUtf8(bus_.readLine()).trimmed();
     }
     void TearDown() override {

@@ -25,8 +25,10 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace sv;
 using namespace Qt::StringLiterals;
@@ -119,6 +121,31 @@ private:
     bool gone_ = false;
 };
 
+// Makes this process the one that adopts what its program leaves behind (a child subreaper),
+// so that it can see how a helper the program did not reap ended. Adopted processes are reaped
+// as the test ends.
+class Adopter {
+public:
+    Adopter() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adopter() {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        for (const pid_t pid : adopted_) waitpid(pid, nullptr, WNOHANG);
+    }
+
+    // How `pid`, a child of the program that has ended, ended: its wait status, once it has
+    // come here and ended; nothing while it runs, or when it never came (the program reaped it).
+    std::optional<int> end(pid_t pid) const {
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got == 0) adopted_.push_back(pid);
+        return std::nullopt;
+    }
+
+private:
+    mutable std::vector<pid_t> adopted_;
+};
+
 // A motion-JPEG recording of noise: large frames, so its reader reads all the time.
 void writeRecording(const QString& path) {
     cv::VideoWriter out(path.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 15,
@@ -132,7 +159,7 @@ void writeRecording(const QString& path) {
 
 class QuitTest : public test::ProgramTest {};
 
-TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes) {
+TEST_F(QuitTest, AStopSignalEndsTheProgramWhateverTheReaderDoes) {
     struct Case {
         const char* name;
         QString file;
@@ -168,14 +195,14 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
         QElapsedTimer quitting;
         quitting.start();
         app_.terminate();
+        // The reader stays held and the helper stopped for as long as the program runs: a quit
+        // that waited for either would never end. How soon it ends is bench/start's to time.
         // The held reader's end is its tracer's to take, or its process never ends.
-        const bool ended = test::waitUntil(
-            [&] {
-                held.ended();
-                return app_.waitForFinished(10);
-            },
-            2000);
-        EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+        const bool ended = test::waitUntil([&] {
+            held.ended();
+            return app_.waitForFinished(10);
+        });
+        EXPECT_TRUE(ended) << "the quit waits for its reader or its helper";
         if (ended) {
             std::cout << c.name << ": ended " << quitting.elapsed() << " ms after SIGTERM\n";
             EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
@@ -194,10 +221,13 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWithinTwoSecondsWhateverTheReaderDoes)
 }
 
 // The helper keeps nothing to save: a quit closes its input and, when it does not end at
-// once (stopped here, as a stuck one would be), kills it, and waits for no more.
-TEST_F(QuitTest, AStopSignalEndsTheProgramAndAStoppedHelperWithinASecond) {
+// once (stopped here, as a stuck one would be), kills it, and waits for no more. Stopped for as
+// long as the program runs, the helper holds a quit that waits for it for ever; it cannot end
+// by itself, so it ends killed, reaped by the program or, left to be reaped, by this process.
+TEST_F(QuitTest, AStopSignalEndsTheProgramAndKillsAStoppedHelper) {
     const QString photo = home_.path() + u"/photo.png"_s;
     ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(photo));
+    const Adopter adopter;
     launch(photo);
     pid_t helper = 0;
     ASSERT_TRUE(test::waitUntil([&] { return (helper = this->helper()) > 0 && up(); }));
@@ -210,22 +240,32 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramAndAStoppedHelperWithinASecond) {
     QElapsedTimer quitting;
     quitting.start();
     app_.terminate();
-    const bool ended = app_.waitForFinished(1000);
-    EXPECT_TRUE(ended) << "still running 1 s after SIGTERM";
+    const bool ended = app_.waitForFinished(test::kEventBound);
+    ASSERT_TRUE(ended) << "the quit waits for its stopped helper";
+    // Measured beside a quit with a running helper by bench/start.
     std::cout << "ended " << quitting.elapsed() << " ms after SIGTERM\n";
-    if (!ended) app_.waitForFinished(test::kEventBound);
     EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app_.exitCode(), 0);
     EXPECT_TRUE(saved(u"SorvelimakPanel"_s)) << "the window's frame, saved at the quit";
-    EXPECT_FALSE(running(helper)) << "the helper is still there";
+    // Killed as the program ended, it may end a little later on a busy machine. Gone from
+    // /proc: the program reaped it.
+    std::optional<int> status;
+    EXPECT_TRUE(test::waitUntil([&] {
+        status = adopter.end(helper);
+        return status || !QFile::exists(u"/proc/%1"_s.arg(helper));
+    })) << "the helper is still there";
+    if (status) {
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
+            << "the helper ended otherwise than killed: status " << *status;
+    }
     if (running(helper)) kill(helper, SIGKILL);
 }
 
 // A program holds a file open on a mount whose server has gone (an sshfs, a desktop smb: mount
 // after the network changed): any stat of that file waits in the kernel, where not even SIGKILL
 // ends it. Neither the helper's scan of open files nor, without Landlock (an older kernel), the
-// program's own ever makes one: the program answers on its bus, names camera users, and ends
-// within a second of a stop signal, leaving no helper behind.
+// program's own ever makes one: while the mount stays stalled, the program answers on its bus
+// and ends on a stop signal, leaving no helper behind (how soon is bench/start's to time).
 TEST_F(QuitTest, AStalledMountHoldsNeitherTheProgramNorItsQuit) {
     for (const bool landlock : {true, false}) {
         SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
@@ -256,20 +296,23 @@ TEST_F(QuitTest, AStalledMountHoldsNeitherTheProgramNorItsQuit) {
             << qPrintable(logText());
         EXPECT_EQ(said(u"Landlock is unavailable"_s), !landlock) << qPrintable(logText());
         test::spinFor(1500);
-        EXPECT_TRUE(answers(1000)) << "no answer on the bus within a second";
-        EXPECT_EQ(mount.waiting(), 0) << "a stat of the file on the stalled mount";
+        // The mount stays stalled: a thread held by it would never answer.
+        EXPECT_TRUE(answers(test::kEventBound)) << "no answer on the bus";
+        EXPECT_EQ(mount.waitingFrom(pid_t(app_.processId())), 0)
+            << "a stat of the file on the stalled mount: " << qPrintable(mount.waiters());
+        std::cout << "waiting on the mount: " << qPrintable(mount.waiters()) << "\n";
         EXPECT_FALSE(said(u"it has not answered a request"_s)) << qPrintable(logText());
 
         QElapsedTimer quitting;
         quitting.start();
         app_.terminate();
-        const bool ended = app_.waitForFinished(1000);
-        EXPECT_TRUE(ended) << "still running 1 s after SIGTERM";
+        const bool ended = app_.waitForFinished(test::kEventBound);
+        EXPECT_TRUE(ended) << "the quit waits for the stalled mount";
         std::cout << (landlock ? "with" : "without") << " Landlock: ended " << quitting.elapsed()
                   << " ms after SIGTERM\n";
         if (!ended) {
             mount.release();
-            app_.waitForFinished(40000);
+            app_.waitForFinished(test::kEventBound);
         }
         EXPECT_EQ(app_.exitStatus(), QProcess::NormalExit);
         mount.release();

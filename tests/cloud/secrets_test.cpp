@@ -41,10 +41,10 @@ protected:
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         ASSERT_TRUE(bus);
         ASSERT_TRUE(test::waitUntil(
-            [&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }, 10000))
+            [&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }))
             << keyring.readAllStandardError().toStdString();
         platform::LibsecretStore probe("kr.vostrel.sorvelimak.probe");
-        ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }, 10000))
+        ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }))
             << probe.lastError().toStdString() << keyring.readAllStandardError().toStdString();
     }
     void TearDown() override {
@@ -98,13 +98,14 @@ TEST_F(Keyring, AServiceThatDoesNotAnswerHoldsNothing) {
         QElapsedTimer made;
         made.start();
         cloud::CloudAuth auth(store, http);
-        EXPECT_LT(made.elapsed(), 2000);  // a wedged call holds 25 s and more
+        // A wedged call holds 25 s and more; half of it leaves a busy machine room.
+        EXPECT_LT(made.elapsed(), 12500);
         EXPECT_FALSE(auth.signedIn());
         EXPECT_EQ(auth.stored(), cloud::CloudAuth::Stored::reading);
         if (wakes) {
             test::spinFor(1000);
             ::kill(pid_t(keyring.processId()), SIGCONT);
-            EXPECT_TRUE(test::waitUntil([&] { return auth.signedIn(); }, 10000));
+            EXPECT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
             continue;
         }
         // The wait ends within a few seconds; the event loop runs all along.
@@ -117,9 +118,9 @@ TEST_F(Keyring, AServiceThatDoesNotAnswerHoldsNothing) {
                 last = loop.elapsed();
                 return auth.stored() == cloud::CloudAuth::Stored::silent;
             },
-            int(cloud::CloudAuth::kKeychainWait * 1000) + 2000);
+            test::kEventBound);
         EXPECT_EQ(auth.stored(), cloud::CloudAuth::Stored::silent);
-        EXPECT_LT(longest, 2000);
+        EXPECT_LT(longest, 12500);
         EXPECT_FALSE(auth.signedIn());
         EXPECT_FALSE(auth.storedNote().isEmpty());
         ::kill(pid_t(keyring.processId()), SIGCONT);

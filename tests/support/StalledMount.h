@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,22 @@ public:
     void stall() { stalled_ = true; }
     // Requests left waiting.
     int waiting() const { return waiting_; }
+    // Requests left waiting that `pid` or a process it started made. The mount is the
+    // machine's: anything else that looks at the holder's open files (a process monitor, a
+    // program that another test runs beside this one) waits on it too.
+    int waitingFrom(pid_t pid) const {
+        const std::lock_guard guard(waitersLock_);
+        return int(std::count_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
+            return std::find(w.line.begin(), w.line.end(), pid) != w.line.end();
+        }));
+    }
+    // Who waits: each request's process and its name, then its parents', for a failure's message.
+    QString waiters() const {
+        const std::lock_guard guard(waitersLock_);
+        QStringList all;
+        for (const Waiter& w : waiters_) all << w.said;
+        return all.join(QStringLiteral("; "));
+    }
 
     // Ends the holder and lets the mount go; calls still waiting on it fail.
     void release() {
@@ -105,6 +123,32 @@ private:
         return a;
     }
 
+    // The asking thread waits until the mount is let go, so its process and parents stand now.
+    void noteWaiter(pid_t thread) {
+        Waiter w;
+        for (pid_t at = thread; at > 1 && w.line.size() < 64;) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(at));
+            if (!status.open(QIODevice::ReadOnly)) break;
+            pid_t process = 0, parent = 0;
+            QByteArray name;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("Name:")) name = line.mid(5).trimmed();
+                if (line.startsWith("Tgid:")) process = pid_t(line.mid(5).trimmed().toInt());
+                if (line.startsWith("PPid:")) parent = pid_t(line.mid(5).trimmed().toInt());
+            }
+            if (process <= 0) break;
+            w.line.push_back(process);
+            w.said += QStringLiteral("%1%2 (%3)")
+                          .arg(w.said.isEmpty() ? QString() : QStringLiteral(" < "))
+                          .arg(process)
+                          .arg(QString::fromUtf8(name));
+            at = parent;
+        }
+        if (w.said.isEmpty()) w.said = QStringLiteral("thread %1, gone").arg(thread);
+        const std::lock_guard guard(waitersLock_);
+        waiters_.push_back(std::move(w));
+    }
+
     void serve() {
         std::vector<char> buf((1 << 20) + FUSE_MIN_READ_BUFFER);
         constexpr uint64_t kFile = 2;
@@ -123,6 +167,7 @@ private:
             const bool awaited = in.opcode != FUSE_FORGET && in.opcode != FUSE_BATCH_FORGET &&
                                  in.opcode != FUSE_INTERRUPT;
             if (stalled_ && awaited) {
+                noteWaiter(pid_t(in.pid));
                 ++waiting_;  // never answered
                 continue;
             }
@@ -198,6 +243,12 @@ private:
     std::atomic<int> waiting_{0};
     std::thread server_;
     QProcess holder_;
+    struct Waiter {
+        std::vector<pid_t> line;  // its process, then each parent's
+        QString said;
+    };
+    mutable std::mutex waitersLock_;
+    std::vector<Waiter> waiters_;
 };
 
 }  // namespace sv::test

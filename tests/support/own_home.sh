@@ -9,8 +9,14 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/sv-test-home-XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME SORVELIMAK_CONFIG_DIR
-"$@"
+# The command runs in a session of its own, and what it leaves running when it ends (a server it
+# started, a child that outlived it) is killed then: ctest waits for every holder of a test's
+# output, so a leftover would hold a finished test until its time-out.
+setsid --wait "$@" <&0 &
+pid=$!
+wait "$pid"
 rc=$?
+kill -KILL -- "-$pid" 2>/dev/null
 left=$(cd "$home" && find . -mindepth 1 \( -iname '*sorvelimak*' -o -path ./.local/share/keyrings \))
 if [ -n "$left" ]; then
     echo "FAILED: the test left the program's files in its home:" $left

@@ -1,5 +1,6 @@
 #include "system/Timing.h"
 #include "support/ManualTime.h"
+#include "support/Wait.h"
 #include "system/Fmt.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,8 @@ TEST(Timing, QtSchedulerAtAWakeFiresWhatTheSleepMadeDue) {
     spin(50);  // the timers start
     clock.suspend(7200);
     qt.resumed();
+    // What the sleep made due fires at the wake, however busy the machine; then nothing more.
+    EXPECT_TRUE(test::waitUntil([&] { return hour == 1 && every >= 1; }));
     spin(200);
     EXPECT_EQ(hour, 1);
     EXPECT_EQ(every, 1);  // overdue many times over: once at the wake

@@ -237,7 +237,9 @@ TEST(Sheet, FollowsItsViewAsItGrowsAndShrinks) {
         EXPECT_TRUE(area.contains(sheet->frameGeometry()));
         if (step.shrinks) {
             EXPECT_EQ(sheet->frameGeometry().bottom(), foot);
-            if (step.wasWhole) EXPECT_EQ(save->mapToGlobal(save->rect().center()), button);
+            if (step.wasWhole) {
+                EXPECT_EQ(save->mapToGlobal(save->rect().center()), button);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "vision/Capture.h"
 #include "support/ManualTime.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -106,7 +107,9 @@ TEST(Capture, FramesTheThrottleDropsAreNeverDecoded) {
     Rig rig;
     rig.capture->setFrameInterval(0.1);
     rig.capture->start();
-    pump(350);
+    // A few frames read, however long a busy machine takes: frames are grabbed every few ms,
+    // read every 0.1 s.
+    test::waitUntil([&] { return rig.reads >= 3; });
     rig.capture->stop();
     rig.capture->drainSession();
     ASSERT_GT(rig.reads, 0);
@@ -226,7 +229,7 @@ TEST(Capture, ASourceThatDiesReportsNothingSeenThenStops) {
     rig.capture->start();
     QElapsedTimer t;
     t.start();
-    while (rig.capture->running() && t.elapsed() < 3000) pump(10);
+    while (rig.capture->running() && t.elapsed() < test::kEventBound) pump(10);
     rig.capture->drainSession();
     pump(30);
     EXPECT_FALSE(rig.capture->running());

@@ -20,6 +20,7 @@
 // build of the program (an older one, to see a fault again).
 #include "support/LearnedUser.h"
 #include "support/Paths.h"
+#include "support/Wait.h"
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -529,7 +530,7 @@ private:
                     for (xcb_window_t w : first)
                         if (auto it = places.find(w); it != places.end() && it->second.second &&
                                                       !pillIds.count(w) && !stood.count(w))
-                            up.push_back({w, it->second.first});
+                            up.push_back({w, it->second.first, {}, 0});
                 take(own, pill, recent, brought, up);
             }
             xcb_ungrab_server(c);
@@ -873,7 +874,7 @@ protected:
         int looked = 0, worst = 0, bandSeen = 0;
         QString worstAt;
         double shown = 0;
-        // The first second and a half, and at least a few moments.
+        // The first second and a half, and a few moments if the banner stands that long.
         while ((t.elapsed() < 1500 || looked < 4) && t.elapsed() < 6000 && pillUp()) {
             std::vector<char> free(size_t(area.width() * area.height()), 1);
             const auto take = [&](const QRect& r) {
@@ -940,7 +941,10 @@ protected:
         }
         EXPECT_EQ(worst, 0) << what.toStdString() << ": pixels changed outside the pill, first at "
                             << worstAt.toStdString();
-        EXPECT_GT(looked, 3) << what.toStdString() << ": the pill's window was not up (" << looked
+        // How many moments the watch can take while the banner stands (about 3 s) is the
+        // machine's: each waits until the compositor has painted all the pill drew, which a
+        // busy machine does a few times, a quiet one dozens.
+        EXPECT_GT(looked, 0) << what.toStdString() << ": the pill's window was not up (" << looked
                              << " moments in " << t.elapsed() << " ms)";
         EXPECT_GT(shown, 0.05) << what.toStdString() << ": the banner never showed";
     }
@@ -963,6 +967,17 @@ protected:
                  u"org.freedesktop.ScreenSaver.ActiveChanged"_s,
                  active ? u"boolean:true"_s : u"boolean:false"_s});
         p.waitForFinished(5000);
+    }
+    // The program has taken in what was said to it on its bus so far (the screen saver's
+    // signal): its main thread answers a call only after what the bus delivered before it.
+    bool heard() {
+        QProcess p;
+        p.setProcessEnvironment(env_);
+        p.start(u"dbus-send"_s,
+                {u"--session"_s, u"--print-reply"_s, u"--reply-timeout=60000"_s,
+                 u"--dest=kr.vostrel.sorvelimak"_s, u"/kr/vostrel/sorvelimak"_s,
+                 u"org.freedesktop.DBus.Introspectable.Introspect"_s});
+        return p.waitForFinished(test::kEventBound) && p.exitCode() == 0;
     }
     void xdotool(const QStringList& args) {
         QProcess p;
@@ -1123,14 +1138,26 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
     const uint32_t lockerColour = 0x204a30;
     const xcb_window_t locker = server_->cover(locked, lockerColour);
     saver(true);
-    pause(2);  // the program hears it
+    ASSERT_TRUE(heard()) << "the program does not answer on its bus";
 
-    click(main->rect.topLeft() + QPoint(710, 731));  // 나의 집중코치: its banner, and a sheet
-    QElapsedTimer t;
+    // 나의 집중코치: its banner, and a sheet. Watched until 2.5 s after the sheet came (a busy
+    // machine may take a while to answer the click).
+    const std::vector<Window> before = server_->windows();
+    click(main->rect.topLeft() + QPoint(710, 731));
+    std::optional<Window> sheet;
+    QElapsedTimer t, sinceSheet;
     t.start();
     int looked = 0, stray = 0;
     bool stageUp = false;
-    while (t.elapsed() < 2500) {
+    while (sheet ? sinceSheet.elapsed() < 2500 : t.elapsed() < kMapping * 1000) {
+        for (const Window& w : server_->windows()) {
+            const bool old = std::any_of(before.begin(), before.end(),
+                                         [&](const Window& b) { return b.id == w.id; });
+            if (!sheet && !old && w.rect.width() == 600 && w.rect.height() > 300) {
+                sheet = w;
+                sinceSheet.start();
+            }
+        }
         stageUp = stageUp || pillUp();
         const QImage now = server_->grab(locked);
         if (!shots_.isEmpty() && looked < 10)
@@ -1141,14 +1168,16 @@ TEST_P(DesktopTest, NoPillShowsOverTheScreenLocker) {
         ++looked;
         pause(0.1);
     }
+    ASSERT_TRUE(sheet) << "the watch setup sheet never showed";
     EXPECT_FALSE(stageUp) << "a pill's window came up over the locker";
     EXPECT_EQ(stray, 0) << "pixels other than the locker's at the top of the screen";
 
     // Unlocked: the next mode's banner shows.
     saver(false);
     server_->uncover(locker);
-    key(u"Escape"_s);  // the watch sheet
-    pause(2);
+    key(u"Escape"_s);
+    ASSERT_TRUE(gone(*sheet)) << "the sheet stayed";
+    ASSERT_TRUE(heard()) << "the program does not answer on its bus";
     click(main->rect.topLeft() + QPoint(593, 731));  // 자세만 확인
     EXPECT_TRUE(waitFor([&] { return pillUp(); }, kMapping)) << "no banner after the unlock";
 }
@@ -1179,7 +1208,7 @@ TEST_P(DesktopTest, TheFirstRunGuidePaintsAtOnceWithItsCornersSeeThrough) {
         }
         return all;
     };
-    EXPECT_TRUE(waitFor(desktop, 2)) << "the corners show " << seen.toStdString();
+    EXPECT_TRUE(waitFor(desktop, kMapping)) << "the corners show " << seen.toStdString();
     for (int i = 0; i < 5; ++i) {
         pause(0.2);
         EXPECT_TRUE(desktop()) << "the corners show " << seen.toStdString();

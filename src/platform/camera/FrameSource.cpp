@@ -302,6 +302,7 @@ bool linksOutside(const std::string& file, const std::string& folder) {
 
 class ImageSource final : public SteppedSource {
 public:
+    using SteppedSource::read;  // a frame; read(file, image) below reads one picture
     ImageSource(std::string path, double fps, FileSourceClock now)
         : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow) {}
     bool open() override {

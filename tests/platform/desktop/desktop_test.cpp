@@ -12,19 +12,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
-
-extern char** environ;
+#include <string>
 
 namespace sv::platform {
 namespace {
 
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new test::PrivateBus);
 
-// Starts Xvfb on a free display when the run has none; stops it at the end.
+// Starts Xvfb on a free display when the run has none; it ends with the process.
 class XServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -32,28 +29,14 @@ public:
         if (!qEnvironmentVariableIsEmpty("DISPLAY")) return;
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string path = xvfb.toStdString(), fd = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(),    "-nolisten", "tcp",
-                              "-screen",    "0",          "1280x800x24", nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0)
-            pid_ = 0;
-        close(fds[1]);
-        char buf[32] = {};
-        const ssize_t n = pid_ ? read(fds[0], buf, sizeof buf - 1) : 0;
-        close(fds[0]);
-        if (n > 0) qputenv("DISPLAY", QByteArray(":") + QByteArray(buf, int(n)).trimmed());
-    }
-    void TearDown() override {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        const QByteArray display = server_.start(
+            xvfb, {"-displayfd", std::to_string(test::OwnServer::kSaysOn), "-nolisten", "tcp",
+                   "-screen", "0", "1280x800x24"});
+        if (!display.trimmed().isEmpty()) qputenv("DISPLAY", ":" + display.trimmed());
     }
 
 private:
-    pid_t pid_ = 0;
+    test::OwnServer server_;
 };
 
 const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);

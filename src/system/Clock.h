@@ -26,7 +26,10 @@ public:
     virtual double awake() const = 0;
     // Seconds spent suspended since the origin: it grows only across a sleep.
     double slept() const { return elapsed() - awake(); }
-    virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+    // The system's time zone, looked up once and again at most every few seconds (a change of
+    // the system's zone shows within them): asking the system reads files each time, and
+    // dates are worked out per record.
+    virtual QTimeZone timeZone() const;
 
     QDateTime dateTime() const;
     // Local calendar helpers in the clock's time zone.

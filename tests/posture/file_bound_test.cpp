@@ -140,25 +140,44 @@ TEST_F(FileBoundTest, AFileTheProgramMadeLoadsAgainAfterAStartAndACheck) {
     }
 }
 
-TEST_F(FileBoundTest, OlderChecksAreThinnedToOneInTenMinutesJudgedFirst) {
+TEST_F(FileBoundTest, OlderChecksKeepTheirKindsAndOneMeasurementInTenMinutes) {
     Defaults d(path());
     PostureLog history(d);
     const double old = kNow - 10 * 86400.0;
     const double slot = std::floor(old / 600) * 600;
-    // In one old slot: away, then an alert, then a good check; in the next an absence alone.
-    for (const auto& [t, kind] : std::vector<std::pair<double, Kind>>{{slot + 10, Kind::away},
-                                                                      {slot + 70, Kind::alert},
-                                                                      {slot + 130, Kind::good},
-                                                                      {slot + 610, Kind::absent}}) {
+    Metrics m;
+    m.headTilt = 1.5;
+    m.closer = 0.25;
+    // In one old slot: away, then an alert, then two good checks; in the next an absence and
+    // a good check.
+    for (const auto& [t, kind] : std::vector<std::pair<double, Kind>>{{slot + 10.25, Kind::away},
+                                                                      {slot + 70.5, Kind::alert},
+                                                                      {slot + 130.75, Kind::good},
+                                                                      {slot + 190.125, Kind::good},
+                                                                      {slot + 610, Kind::absent},
+                                                                      {slot + 670, Kind::good}}) {
         time.clock.set(t);
-        history.record(kind, {}, std::nullopt);
+        history.record(
+            kind, kind == Kind::alert ? std::vector{IssueKind::slouch} : std::vector<IssueKind>{},
+            kind == Kind::away || kind == Kind::absent ? std::nullopt : std::optional<Metrics>(m));
     }
-    EXPECT_EQ(history.entries().size(), 4u);  // still within the week then
     time.clock.set(kNow);
     history.record(Kind::good, {}, std::nullopt);
-    ASSERT_EQ(history.entries().size(), 3u);
-    EXPECT_EQ(history.entries()[0].k, Kind::alert);
-    EXPECT_EQ(history.entries()[1].k, Kind::absent);
+    // Every check stays with its kind and issues; per slot, the first judged check keeps its
+    // measurements.
+    ASSERT_EQ(history.entries().size(), 7u);
+    const auto& e = history.entries();
+    EXPECT_EQ(e[1].k, Kind::alert);
+    EXPECT_EQ(e[1].i, std::vector{IssueKind::slouch});
+    EXPECT_TRUE(e[1].m);
+    EXPECT_FALSE(e[2].m);
+    EXPECT_FALSE(e[3].m);
+    EXPECT_TRUE(e[5].m);
+    // Stored as few records: the two good checks after the alert as one, with the time of the
+    // second in milliseconds after the first.
+    const QJsonArray stored = QJsonDocument::fromJson(*d.typedData("postureLog")).array();
+    ASSERT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored[2].toObject()["more"].toArray(), (QJsonArray{59375}));
     EXPECT_EQ(PostureLog(d).entries(), history.entries());
 }
 

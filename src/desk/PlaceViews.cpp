@@ -507,7 +507,7 @@ void PlaceBar::rebuild() {
         chips.push_back(chip);
     }
     chipById_ = std::move(byId);
-    if (!addChip_) {
+    if (!addChip_ && !places_->full()) {
         Chip::Look add;
         add.symbol = QStringLiteral("plus");
         add.text = QStringLiteral("장소 추가");
@@ -518,7 +518,9 @@ void PlaceBar::rebuild() {
         addChip_ = new Chip(
             add, [this] { addPlace(); }, chips_);
     }
-    chips.push_back(addChip_);
+    // At the most places the page shows, no more are offered (the chip leaves as a removed
+    // place does, and is made again when there is room).
+    if (!places_->full()) chips.push_back(addChip_);
     chips_->setRows(chips, listAnim);
 
     // The status and the edit button after the chips are made anew when they change.

@@ -1,6 +1,9 @@
 // The program's start with a large settings file: the built program, started offscreen in a
-// home and on a session bus of its own, with a learned user's settings and then the same with
-// a record list that makes the file 4 MB (read) or 10 MB (kept aside unread). Figures: the
+// home and on a session bus of its own, with a learned user's settings, then with a year of
+// daily use of every kind of record (live checks 18 h a day, or interval ones; the file as this
+// build's history keeps it), then with a record list that makes the file 4 MB (read) or 10 MB
+// (kept aside unread). The goal: a year of use answers within 1.5 times a learned user's
+// start. Figures: the
 // time until it answers on its bus (its window could open), the CPU it spent by then, its peak
 // memory, and the size of the settings file its first saves leave (what every later save
 // writes).
@@ -9,6 +12,7 @@
 #include "Figures.h"
 #include "posture/PostureLog.h"
 #include "support/LearnedUser.h"
+#include "support/YearOfUse.h"
 #include "system/Clock.h"
 
 #include <QCoreApplication>
@@ -59,9 +63,20 @@ double cpuSeconds(qint64 pid) {
     return (rest[11].toDouble() + rest[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// A learned user's settings, with a record list of `padBytes` more.
+// A learned user's settings, with a year of use (-1: live, -2: interval) or a record list of
+// `padBytes` more.
 void storeSettings(const QString& path, qint64 padBytes) {
     test::storeLearnedUser(path);
+    if (padBytes < 0) {
+        Defaults d(path);
+        test::YearOfUse y;
+        y.now = sv::clock().now();
+        y.live = padBytes == -1;
+        test::writeYearOfUse(d, y);
+        // The history as this build keeps it: loaded once, bounded and written back.
+        PostureLog log(d);
+        return;
+    }
     if (padBytes <= 0) return;
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -203,7 +218,12 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         qint64 pad;
-    } files[] = {{"learned", 0}, {"4 MB", 4000000}, {"10 MB", 10 * 1024 * 1024}};
+    } files[] = {{"learned", 0},
+                 {"a year, live", -1},
+                 {"a year, interval", -2},
+                 {"4 MB", 4000000},
+                 {"10 MB", 10 * 1024 * 1024}};
+    double learnedMs = 0;
     for (const auto& file : files) {
         std::vector<Run> all;
         for (int i = 0; i < runs; ++i) all.push_back(runOnce(program, file.pad));
@@ -212,7 +232,9 @@ int main(int argc, char** argv) {
                   [](const Run& a, const Run& b) { return a.answerMs < b.answerMs; });
         const Run& m = all[all.size() / 2];
         const std::string n = file.name;
-        figures.add(n + ": answers after", m.answerMs, "ms");
+        if (file.pad == 0) learnedMs = m.answerMs;
+        figures.add(n + ": answers after", m.answerMs, "ms",
+                    file.pad < 0 ? std::optional<double>(1.5 * learnedMs) : std::nullopt);
         figures.add(n + ": CPU by then", m.cpuS, "s");
         figures.add(n + ": peak memory", m.peakMb, "MB");
         figures.add(n + ": file each save writes", m.savedKb, "kB");

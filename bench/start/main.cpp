@@ -8,7 +8,10 @@
 // memory, and the size of the settings file its first saves leave (what every later save
 // writes).
 //   start_bench [--runs N] [--results DIR] [--app PROGRAM]
-// (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
+//   start_bench --write-year FILE
+// (PROGRAM: another build of the app, to compare; --write-year writes the settings file of a
+// year of live use and ends, for a profiler's run of the program). Nothing of the user's is
+// touched.
 #include "Figures.h"
 #include "posture/PostureLog.h"
 #include "support/LearnedUser.h"
@@ -156,11 +159,37 @@ Run runOnce(const QString& program, qint64 padBytes) {
     env.insert("SORVELIMAK_CAMERA", photo);
     env.insert("SORVELIMAK_VIDEO_DIR", home.path());
 
+    const QString name = QStringLiteral("start-bench-%1").arg(padBytes);
+    // The start a user makes day after day: the program has started on its file before (a
+    // first start writes back what it reads, says the day's wrap-up) and was quit. A file over
+    // the limit is measured at its first start, which keeps it aside.
+    if (padBytes <= 0) {
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setStandardOutputFile(QProcess::nullDevice());
+        first.setStandardErrorFile(home.path() + "/first.log");
+        QDBusConnection peer = QDBusConnection::connectToBus(address, name + "-first");
+        first.start(program, {});
+        first.waitForStarted(10000);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 120000 && first.state() == QProcess::Running &&
+               peer.call(QDBusMessage::createMethodCall("kr.vostrel.sorvelimak",
+                                                        "/kr/vostrel/sorvelimak",
+                                                        "kr.vostrel.sorvelimak.App", "Reopen"),
+                         QDBus::Block, 120000)
+                       .type() != QDBusMessage::ReplyMessage)
+            QThread::msleep(5);
+        QThread::msleep(3000);
+        first.terminate();
+        if (!first.waitForFinished(20000)) first.kill();
+        first.waitForFinished(5000);
+        QDBusConnection::disconnectFromBus(name + "-first");
+    }
     QProcess app;
     app.setProcessEnvironment(env);
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(home.path() + "/app.log");
-    const QString name = QStringLiteral("start-bench-%1").arg(padBytes);
     {
         QDBusConnection peer = QDBusConnection::connectToBus(address, name);
         QElapsedTimer t;
@@ -208,7 +237,10 @@ int main(int argc, char** argv) {
             results = argv[++i];
         else if (a == "--app" && i + 1 < argc)
             program = QString::fromLocal8Bit(argv[++i]);
-        else {
+        else if (a == "--write-year" && i + 1 < argc) {
+            storeSettings(QString::fromLocal8Bit(argv[++i]), -1);
+            return 0;
+        } else {
             std::fprintf(stderr, "usage: start_bench [--runs N] [--results DIR] [--app PROGRAM]\n");
             return 2;
         }

@@ -7,6 +7,7 @@
 #include "system/RecordFields.h"
 #include "system/StoredKeys.h"
 
+#include <QJsonDocument>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -257,13 +258,21 @@ void FocusCenter::recoverCheckpoint() {
     defaults_.remove(kSession);
 }
 
+// Written back only when they changed: each write of the settings file costs what the whole
+// file holds, a year of records included.
 void FocusCenter::storePresets() {
     QJsonArray a;
     for (const FocusPreset& p : presets_) a.append(p.toJson());
-    records::save(defaults_, kPresets, a, presetsDamaged_);
+    const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    if (!presetsDamaged_ && defaults_.typedData(kPresets) == data) return;
+    records::save(defaults_, kPresets, data, presetsDamaged_);
 }
 
-void FocusCenter::storeActive() { defaults_.set(kActive, uuidText(activeID_)); }
+void FocusCenter::storeActive() {
+    const QString id = uuidText(activeID_);
+    if (defaults_.typedString(kActive) == id) return;
+    defaults_.set(kActive, id);
+}
 
 void FocusCenter::storeRecords() {
     QJsonArray a;

@@ -289,11 +289,16 @@ PostureLog::PostureLog(Defaults& defaults, QObject* parent)
         return std::pair{run.front().t, run.back().t};
     };
     size_t checksAside = 0, stretchesAside = 0;
-    const std::vector<std::vector<PostureEntry>> runs =
-        records::loadDated<std::vector<PostureEntry>>(defaults_, keys::postureLog, postureDamaged_,
-                                                      now, &PostureLog::decodeStored, runDates,
-                                                      &checksAside);
-    for (const auto& run : runs) entries_.insert(entries_.end(), run.begin(), run.end());
+    std::vector<std::vector<PostureEntry>> runs = records::loadDated<std::vector<PostureEntry>>(
+        defaults_, keys::postureLog, postureDamaged_, now, &PostureLog::decodeStored, runDates,
+        &checksAside);
+    size_t checks = 0;
+    for (const auto& run : runs) checks += run.size();
+    entries_.reserve(checks);
+    for (auto& run : runs)
+        entries_.insert(entries_.end(), std::make_move_iterator(run.begin()),
+                        std::make_move_iterator(run.end()));
+    runs.clear();
     const auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
     // Kept oldest first: a clock set back meanwhile wrote some out of order.
     std::stable_sort(entries_.begin(), entries_.end(), byTime);
@@ -306,11 +311,16 @@ PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     std::stable_sort(stretches_.begin(), stretches_.end(), byTime);
     // A list an older version let grow past the bounds is bounded now, before anything else
     // writes the file it makes too large.
-    // Records set aside for their dates are said once: the list is written without them.
+    // Records set aside for their dates are said once: the list is written without them. A
+    // list that was neither thinned nor is larger than its bound is left as it is stored.
     const bool thinned = thin() || checksAside > 0;
-    const qsizetype before = qsizetype(entries_.size());
-    const QByteArray postures = boundPostures();
-    if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+    const qsizetype storedBytes =
+        defaults_.typedData(keys::postureLog).value_or(QByteArray()).size();
+    if (thinned || storedBytes > records::kPostureLogBytes) {
+        const qsizetype before = qsizetype(entries_.size());
+        const QByteArray postures = boundPostures();
+        if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+    }
     const qsizetype stretches = qsizetype(stretches_.size());
     const QByteArray routines = boundStretches();
     if (qsizetype(stretches_.size()) < stretches || stretchesAside > 0) saveStretches(routines);
@@ -402,8 +412,13 @@ bool PostureLog::thin() {
     for (size_t i = from; i < to; ++i) {
         PostureEntry& e = entries_[i];
         if (!(e.t < line)) continue;
+        // A time read back from the file is within a rounding of its millisecond: taken back
+        // to it, which changes nothing stored.
         const double ms = wholeMs(e.t);
-        if (ms != e.t && std::isfinite(ms)) e.t = ms, changed = true;
+        if (ms != e.t && std::isfinite(ms)) {
+            changed = changed || std::fabs(ms - e.t) > 1e-6;
+            e.t = ms;
+        }
         if (!e.m) continue;
         if (e.judged() && sample.try_emplace(slotOf(e.t), i).second) continue;
         e.m.reset();

@@ -59,11 +59,13 @@ std::vector<T> loadDated(const Defaults& d, const QString& key, bool& damaged, d
     }
     damaged = !read.whole();
     QJsonArray unread;
-    std::vector<QJsonValue> raw;
-    for (const QJsonValue& v : read.doc.array()) {
+    const QJsonArray all = read.doc.array();
+    std::vector<qsizetype> at;  // each record's element
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QJsonValue v = all.at(i);
         if (std::optional<T> e = decode(v)) {
             out.push_back(std::move(*e));
-            raw.push_back(v);
+            at.push_back(i);
         } else {
             unread.append(v);
         }
@@ -85,7 +87,7 @@ std::vector<T> loadDated(const Defaults& d, const QString& key, bool& damaged, d
         kept.reserve(out.size() - set);
         for (size_t i = 0; i < out.size(); ++i) {
             if (aside[i])
-                unread.append(raw[i]);
+                unread.append(all.at(at[i]));
             else
                 kept.push_back(std::move(out[i]));
         }

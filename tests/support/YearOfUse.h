@@ -160,8 +160,9 @@ inline void writeYearOfUse(Defaults& d, const YearOfUse& y) {
         QJsonArray spans;
         for (const auto& [s, e] :
              {std::pair{6.0, 8.4}, {8.6, 12.1}, {13.0, 16.9}, {17.1, 21.5}, {22.0, 23.9}}) {
-            const double start = from + s * 3600, end = std::min(from + e * 3600, y.now);
-            if (start < y.now)
+            // The last span ended a while ago: the program was quit then.
+            const double start = from + s * 3600, end = std::min(from + e * 3600, y.now - 1800);
+            if (start < end)
                 spans.append(
                     QJsonObject{{"start", toReferenceDate(start)}, {"end", toReferenceDate(end)}});
         }
@@ -215,6 +216,9 @@ inline void writeYearOfUse(Defaults& d, const YearOfUse& y) {
     d.set("watchEvents", QJsonDocument(events).toJson(QJsonDocument::Compact));
     d.set("places", QJsonDocument(places).toJson(QJsonDocument::Compact));
     d.set("placeCurrent", uuid(5001));
+    // The mascot's levels reached over the year were seen and celebrated.
+    d.set("pomiroCelebrated", 8);
+    d.set("pomiroSeenLevel", 8);
 }
 
 }  // namespace sv::test

@@ -200,6 +200,8 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
     d.set(currentKey(), place::idText(currentID_));
+    // Said once: the list is written back without what was set aside.
+    if (over > 0) store();
 
     if (provider_) {
         connect(provider_.get(), &LocationProvider::authorizationChanged, this,

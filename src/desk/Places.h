@@ -58,10 +58,11 @@ struct Place {
 class Places : public QObject {
     Q_OBJECT
 public:
-    // The most places the desk page shows (a few rows of chips). With names cut to
-    // Place::kNameField, the stored list stays a few tens of KB; places beyond it in a stored
-    // list are set aside as unreadable records are (the current one is kept wherever it stands).
-    static constexpr size_t kMost = 50;
+    // The most places the desk page shows: its one row of chips, the names sharing the row.
+    // With names cut to Place::kNameField the stored list stays a few KB; places beyond it in
+    // a stored list are set aside as unreadable records are (the current one is kept wherever
+    // it stands).
+    static constexpr size_t kMost = 8;
 
     // Reads the stored list and current place (making the default place on first run).
     explicit Places(std::unique_ptr<LocationProvider> provider, QObject* parent = nullptr);

@@ -100,9 +100,8 @@ TEST_F(PlacesTest, ListsBeyondWhatThePageShowsKeepTheirHeadAndTheCurrentPlace) {
     const Place same = p.add("카페", PlaceKind::cafe, false);
     EXPECT_EQ(same.id, current);
     EXPECT_EQ(p.list().size(), Places::kMost);
-    // Written back within a few tens of KB, the rest kept aside as unreadable records are.
-    p.update(p.current());
-    EXPECT_LT(Store::defaults().typedData("places")->size(), 40 * 1024);
+    // Written back at once within a few KB, the rest kept aside as unreadable records are.
+    EXPECT_LT(Store::defaults().typedData("places")->size(), 8 * 1024);
     EXPECT_TRUE(Store::defaults().contains("places.unreadable"));
     store.reopen();
     EXPECT_EQ(make().list().size(), Places::kMost);

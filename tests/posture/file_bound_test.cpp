@@ -181,6 +181,21 @@ TEST_F(FileBoundTest, OlderChecksKeepTheirKindsAndOneMeasurementInTenMinutes) {
     EXPECT_EQ(PostureLog(d).entries(), history.entries());
 }
 
+TEST_F(FileBoundTest, AClockSetFarAheadAtAStartThinsNothing) {
+    // Three days of checks, read at a start whose clock is a hundred days ahead: the week is
+    // counted back from the newest check, so every measurement stays, and nothing is written.
+    QJsonArray log;
+    for (double t = kNow - 3 * 86400.0; t < kNow; t += 120) log.append(check(t, int(t / 120)));
+    storeUser(log);
+    const QByteArray stored = *Defaults(path()).typedData("postureLog");
+    time.clock.set(kNow + 100 * 86400.0);
+    Defaults d(path());
+    PostureLog history(d);
+    ASSERT_EQ(qsizetype(history.entries().size()), log.size());
+    for (const PostureEntry& e : history.entries()) EXPECT_TRUE(e.m);
+    EXPECT_EQ(d.typedData("postureLog"), stored);
+}
+
 TEST_F(FileBoundTest, ALogBeyondItsBytesLosesItsOldestChecks) {
     // A week of checks every thirty seconds: all within the week, more than the list may hold.
     QJsonArray log;

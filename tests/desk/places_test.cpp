@@ -73,7 +73,6 @@ TEST_F(PlacesTest, BadEntryKeepsTheGoodOnesAndTheUnreadableCopy) {
               stored({badKind, noRadius, QJsonValue(3)}));
 }
 
-// A stored name is read as the name field takes it: a million characters cost nothing.
 TEST_F(PlacesTest, ListsBeyondWhatThePageShowsKeepTheirHeadAndTheCurrentPlace) {
     // 30,000 places (a file of 7.5 MB): the page's worth is kept, the current place among them
     // wherever it stood, the rest set aside; the list written back is small, and the page
@@ -107,6 +106,7 @@ TEST_F(PlacesTest, ListsBeyondWhatThePageShowsKeepTheirHeadAndTheCurrentPlace) {
     EXPECT_EQ(make().list().size(), Places::kMost);
 }
 
+// A stored name is read as the name field takes it: a million characters cost nothing.
 TEST_F(PlacesTest, AStoredNameIsReadAsTheNameFieldTakesIt) {
     Place huge;
     huge.name = QString(1000000, u'가');

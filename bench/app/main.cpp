@@ -10,11 +10,14 @@
 //   live     live mode, tray only
 //   watch    the study watch running (tray only)
 //   stretch  a stretching session running in the window
-//   room     the study room with three live friends, signed in through a keyring and the local
-//            stand-in for the hosted services, on a virtual display of 1366×768 with openbox and
-//            xcompmgr -c, posture checks off, the room opened by its shortcut (xdotool):
-//            measured shown, then wholly covered by another window
+//   room     the study room with three live friends whose status changes every 15 s, signed in
+//            through a keyring and the local stand-in for the hosted services, on a virtual
+//            display of 1366×768 with openbox and xcompmgr -c, posture checks off, the room
+//            opened by its shortcut (xdotool): measured shown, then wholly covered by another
+//            window, then minimised (xdotool)
 //   room150  the same on 1920×1080 with the program at 150 %
+//   room100  the same with 99 friends, three of them changing every 15 s: the resident memory
+//            as the room follows their changes
 // Figures: CPU per minute of the process and of its main thread, the main thread's wake-ups
 // per second (voluntary context switches; "between checks" counts the seconds in which the
 // process used under 20 ms of CPU), resident memory at the end and its peak, and the camera
@@ -90,8 +93,9 @@ struct Scenario {
     double settle;   // seconds after the start before measuring
     double seconds;  // how long to measure
     bool tray = false;  // on a virtual display with a tray host
-    QSize screen;       // a room: on a virtual desktop of this size
+    QSize screen = {};  // a room: on a virtual desktop of this size
     double scale = 1;   // the program's scale there
+    int friends = 3;    // a room: the friends seated with the user
 };
 
 const std::vector<Scenario>& scenarios() {
@@ -104,9 +108,11 @@ const std::vector<Scenario>& scenarios() {
         {"live", {"--login-item"}, true, 20, 40},
         {"watch", {"--login-item", "--start=watch"}, false, 20, 60},
         {"stretch", {"--start=stretch"}, false, 15, 30},
-        // The room's friends are seeded just before the start; measured shown, then covered.
+        // The room's friends are seeded just before the start; measured shown, covered, then
+        // minimised.
         {"room", {}, false, 25, 45, false, QSize(1366, 768)},
         {"room150", {}, false, 25, 45, false, QSize(1920, 1080), 1.5},
+        {"room100", {}, false, 25, 45, false, QSize(1920, 1080), 1.5, 99},
     };
     return s;
 }
@@ -486,6 +492,27 @@ public:
         xcb_flush(x_);
     }
 
+    // Minimises the visible windows of process `pid` through the window manager; false when
+    // none was found.
+    bool minimise(qint64 pid) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", name_);
+        QProcess find;
+        find.setProcessEnvironment(env);
+        find.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+        find.waitForFinished(5000);
+        const QList<QByteArray> windows = find.readAllStandardOutput().trimmed().split('\n');
+        bool any = false;
+        for (const QByteArray& w : windows) {
+            if (w.isEmpty()) continue;
+            QProcess act;
+            act.setProcessEnvironment(env);
+            act.start("xdotool", {"windowminimize", QString::fromLatin1(w)});
+            any = act.waitForFinished(5000) && act.exitCode() == 0;
+        }
+        return any;
+    }
+
     const QString& name() const { return name_; }
 
     void stop() {
@@ -519,34 +546,69 @@ QByteArray standIn(int port, const QByteArray& method, const QByteArray& path,
     return answer.mid(answer.indexOf("\r\n\r\n") + 4);
 }
 
-// The signed-in user's group with three friends at their desks now, in three states.
-QByteArray roomDocuments() {
+// A value, not a reference into the encoded object, which is gone after the return.
+QJsonValue documentFields(const cloud::Fields& f) {
+    return cloud::Firestore::encode(f).value("mapValue").toObject().value("fields");
+}
+
+// Friend i of the room (from 0): their status document as their program writes it at `round`
+// of their changes (0 at the start), in a state of its own for each round.
+QJsonObject friendDocument(int i, int round) {
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-    // A value, not a reference into the encoded object, which is gone after the return.
-    const auto fields = [](const cloud::Fields& f) -> QJsonValue {
-        return cloud::Firestore::encode(f).value("mapValue").toObject().value("fields");
-    };
+    static const char* const names[] = {"서준", "하은", "도윤", "지우", "예준", "수아", "시우"};
+    static const char* const states[] = {"focus", "desk", "drowsy", "phone", "focus", "desk"};
+    const QString name = i < 7 ? QString::fromUtf8(names[i]) : QStringLiteral("친구 %1").arg(i + 1);
+    cloud::MyStatus status;
+    status.focus = 20 + round;
+    cloud::Fields fields =
+        cloud::social::statusFields(status, name, cloud::MateLook::sample(i % 4), now);
+    fields["state"] = QString::fromLatin1(states[(i + round) % 6]);
+    return QJsonObject{{"path", QStringLiteral("groups/g1/members/f%1").arg(i + 1)},
+                       {"fields", documentFields(fields)}};
+}
+
+// The signed-in user's group with its friends at their desks now, in different states.
+QByteArray roomDocuments(int friends) {
+    QVariantList members{"u-bench"};
+    for (int i = 0; i < friends; ++i) members << QStringLiteral("f%1").arg(i + 1);
     const cloud::Fields group{{"name", QStringLiteral("아침 스터디")},
                               {"owner", QStringLiteral("u-bench")},
                               {"code", QStringLiteral("12345678")},
-                              {"members", QVariantList{"u-bench", "f1", "f2", "f3"}},
+                              {"members", members},
                               {"sessions", QVariantList{}}};
-    QJsonArray docs{QJsonObject{{"path", "groups/g1"}, {"fields", fields(group)}}};
-    const struct {
-        const char* uid;
-        const char* name;
-        const char* state;
-        int look;
-    } friends[] = {
-        {"f1", "서준", "focus", 1}, {"f2", "하은", "desk", 2}, {"f3", "도윤", "drowsy", 3}};
-    for (const auto& f : friends) {
-        cloud::Fields status = cloud::social::statusFields(
-            cloud::MyStatus{}, QString::fromUtf8(f.name), cloud::MateLook::sample(f.look), now);
-        status["state"] = QString::fromLatin1(f.state);
-        docs.append(QJsonObject{{"path", QStringLiteral("groups/g1/members/") + f.uid},
-                                {"fields", fields(status)}});
-    }
+    QJsonArray docs{QJsonObject{{"path", "groups/g1"}, {"fields", documentFields(group)}}};
+    for (int i = 0; i < friends; ++i) docs.append(friendDocument(i, 0));
     return QJsonDocument(QJsonObject{{"docs", docs}}).toJson(QJsonDocument::Compact);
+}
+
+// Three friends of the room change their status every 15 s, as their programs publish it
+// (each round the next three, in a room of more).
+class FriendsChanging {
+public:
+    void start(int port, int friends) {
+        port_ = port;
+        friends_ = friends;
+        clock_.start();
+    }
+    // Called about once a second.
+    void tick() {
+        if (port_ <= 0 || clock_.elapsed() < qint64(round_ + 1) * 15000) return;
+        ++round_;
+        QJsonArray docs;
+        for (int k = 0; k < std::min(3, friends_); ++k)
+            docs.append(friendDocument((3 * (round_ - 1) + k) % friends_, round_));
+        standInPut(QJsonDocument(QJsonObject{{"docs", docs}}).toJson(QJsonDocument::Compact));
+    }
+    int rounds() const { return round_; }
+
+private:
+    void standInPut(const QByteArray& body);
+    int port_ = 0, friends_ = 0, round_ = 0;
+    QElapsedTimer clock_;
+};
+
+void FriendsChanging::standInPut(const QByteArray& body) {
+    standIn(port_, "POST", "/_control/put", body);
 }
 
 struct Result {
@@ -556,8 +618,13 @@ struct Result {
     std::map<std::string, double> threadCores;  // by thread name
     int opens = 0;
     bool ok = false;
-    // The room scenarios: the same window wholly covered by another.
-    double coveredCpuPerMinute = -1, coveredMainCpuPerMinute = -1, coveredWakeups = -1;
+    // The room scenarios: the same window wholly covered by another, then minimised; the
+    // resident memory as the room was shown and at the end, and the friends' changes seen.
+    double coveredCpuPerMinute = -1, coveredMainCpuPerMinute = -1, coveredWakeups = -1,
+           coveredCores = -1;
+    double minimisedCpuPerMinute = -1, minimisedWakeups = -1, minimisedCores = -1;
+    double rssShown = -1;
+    int changes = 0;
 };
 
 Result run(const Scenario& sc, const QString& program, const QString& photo,
@@ -637,6 +704,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     // knowing it, and the friends' documents written just before the start (a friend whose
     // status is older than six minutes is shown offline).
     QProcess keyring, cloud;
+    FriendsChanging changer;
     if (room) {
         const QString run = home.path() + "/run";
         QDir().mkpath(run);
@@ -647,7 +715,12 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         cloud.start("python3", {bin + "/../test-sources/fakecloud/fakecloud.py", "--port", "0",
                                 "--exit-on-eof", "--config", config});
         QByteArray said;
-        while (!said.contains('\n') && cloud.waitForReadyRead(10000)) said += cloud.readAll();
+        // Python starts slowly on a busy machine.
+        QElapsedTimer started;
+        started.start();
+        while (!said.contains('\n') && cloud.state() != QProcess::NotRunning &&
+               started.elapsed() < 60000)
+            if (cloud.waitForReadyRead(1000)) said += cloud.readAll();
         const int port = said.startsWith("PORT ") ? said.trimmed().mid(5).toInt() : 0;
         const QString password = home.path() + "/keyring-password";
         QFile file(password);
@@ -665,17 +738,18 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
             return p.waitForFinished(10000) && p.exitCode() == 0;
         };
         bool stored = false;
-        for (int i = 0; i < 50 && !stored; ++i) {
+        // The keyring takes its name on the bus a while after its start on a busy machine.
+        QElapsedTimer keyringUp;
+        keyringUp.start();
+        while (!stored && keyringUp.elapsed() < 60000) {
             stored = put("cloudRefresh", "r-bench");
             if (!stored) pause(0.2);
         }
         stored =
             stored && put("cloudUser", R"({"uid":"u-bench","name":"민지","provider":"google"})");
         if (port <= 0 || !stored) {
-            std::fprintf(stderr,
-                         "%s: no stand-in or keyring (python3, gnome-keyring-daemon, "
-                         "x11_keyring_item)\n",
-                         sc.name.c_str());
+            std::fprintf(stderr, "%s: no %s (python3, gnome-keyring-daemon, x11_keyring_item)\n",
+                         sc.name.c_str(), port <= 0 ? "stand-in" : "keyring");
             stopProcess(keyring);
             stopProcess(cloud);
             bus.kill();
@@ -683,8 +757,18 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
             return r;
         }
         standIn(port, "GET", "/_control/account?token=r-bench&uid=u-bench");
-        standIn(port, "POST", "/_control/put", roomDocuments());
+        standIn(port, "POST", "/_control/put", roomDocuments(sc.friends));
+        changer.start(port, sc.friends);
     }
+    // Waits, the friends changing meanwhile.
+    const auto wait = [&](double seconds) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < qint64(seconds * 1000)) {
+            pause(std::min(1.0, seconds - double(t.elapsed()) / 1000));
+            changer.tick();
+        }
+    };
 
     QProcess app;
     app.setProcessEnvironment(env);
@@ -722,7 +806,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     if (room) {
         // The study room, by its shortcut, once the window has the keyboard (as a build
         // without any switch for it is measured the same way).
-        pause(10);
+        wait(10);
         QProcess key;
         QProcessEnvironment x = QProcessEnvironment::systemEnvironment();
         x.insert("DISPLAY", desk.name());
@@ -731,7 +815,7 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
         key.waitForFinished(5000);
         settle -= 10;
     }
-    pause(settle);
+    wait(settle);
     opens.take();
     if (app.state() != QProcess::Running) {
         std::fprintf(stderr, "%s: the program ended early\n", sc.name.c_str());
@@ -758,8 +842,9 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     Sample last = first;
     // Seconds in which the whole process used under 20 ms of CPU are between checks.
     long quietWakeups = 0, quietSeconds = 0;
+    const Sample shown = first;
     while (wall.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
-        pause(1.0);
+        wait(1.0);
         if (int(wall.elapsed() / 1000) % 30 == 0) display.keepActive();
         const Sample s = sample(pid);
         if (s.rss <= 0) break;
@@ -792,23 +877,45 @@ Result run(const Scenario& sc, const QString& program, const QString& photo,
     r.peak = last.peak;
     r.ok = app.state() == QProcess::Running && t > 0;
     if (r.ok && room) {
-        // The same window wholly under another; a few seconds for it to notice.
+        r.rssShown = shown.rss;
+        // A span of the room out of sight, the friends changing: CPU per minute, wake-ups per
+        // second and share of a core.
+        const auto unseen = [&](double& perMinute, double* mainPerMinute, double& wakeups,
+                                double& cores) {
+            wait(5);  // a few seconds for it to notice
+            QElapsedTimer span;
+            span.start();
+            const Sample before = sample(pid);
+            while (span.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
+                wait(1.0);
+                if (int(span.elapsed() / 1000) % 30 == 0) desk.keepActive();
+            }
+            const Sample after = sample(pid);
+            const double t = double(span.elapsed()) / 1000;
+            perMinute = (after.cpu - before.cpu) / t * 60;
+            if (mainPerMinute) *mainPerMinute = (after.mainCpu - before.mainCpu) / t * 60;
+            wakeups = double(after.wakeups - before.wakeups) / t;
+            cores = (after.cpu - before.cpu) / t;
+        };
+        // The same window wholly under another.
         desk.cover(true);
-        pause(5);
-        QElapsedTimer span;
-        span.start();
-        const Sample before = sample(pid);
-        while (span.elapsed() < qint64(seconds * 1000) && app.state() == QProcess::Running) {
-            pause(1.0);
-            if (int(span.elapsed() / 1000) % 30 == 0) desk.keepActive();
-        }
-        const Sample after = sample(pid);
-        const double covered = double(span.elapsed()) / 1000;
-        r.coveredCpuPerMinute = (after.cpu - before.cpu) / covered * 60;
-        r.coveredMainCpuPerMinute = (after.mainCpu - before.mainCpu) / covered * 60;
-        r.coveredWakeups = double(after.wakeups - before.wakeups) / covered;
-        r.ok = app.state() == QProcess::Running;
+        unseen(r.coveredCpuPerMinute, &r.coveredMainCpuPerMinute, r.coveredWakeups, r.coveredCores);
         desk.cover(false);
+        // Then minimised, as the window manager's button does.
+        if (app.state() == QProcess::Running) {
+            wait(3);
+            if (desk.minimise(pid))
+                unseen(r.minimisedCpuPerMinute, nullptr, r.minimisedWakeups, r.minimisedCores);
+            else
+                std::printf("  the window could not be minimised (xdotool)\n");
+        }
+        r.ok = app.state() == QProcess::Running;
+        if (r.ok) {
+            const Sample end = sample(pid);
+            r.rss = end.rss;
+            r.peak = end.peak;
+        }
+        r.changes = changer.rounds();
     }
     if (perf.state() == QProcess::Running) {
         perf.terminate();  // perf writes its file on SIGTERM
@@ -868,9 +975,10 @@ int main(int argc, char** argv) {
                                [&](const Scenario& s) { return s.name == a; })) {
             wanted.push_back(a);
         } else {
-            std::fprintf(stderr,
-                         "usage: app_bench [tray|window|closed|live|watch|stretch|room|room150…] "
-                         "[--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: app_bench [tray|window|closed|live|watch|stretch|room|room150|room100…] "
+                "[--seconds N] [--results DIR] [--app PROGRAM] [--camera FILE]\n");
             return 2;
         }
     }
@@ -944,12 +1052,20 @@ int main(int argc, char** argv) {
             figures.add(n + "main-thread CPU per minute", r.mainCpuPerMinute, "s");
             figures.add(n + "resident memory", r.rss, "MiB", 200.0);
         } else if (sc.screen.isValid()) {
+            std::printf("  friends' changes: %d rounds of three\n", r.changes);
             figures.add(n + "CPU per minute, shown", r.cpuPerMinute, "s", 1.2);
             figures.add(n + "share of a core, shown", r.cores * 100, "%", 2.0);
             figures.add(n + "main-thread wake-ups per second, shown", r.wakeups, "1/s");
-            figures.add(n + "CPU per minute, covered", r.coveredCpuPerMinute, "s", 0.2);
+            figures.add(n + "CPU per minute, covered", r.coveredCpuPerMinute, "s", 0.3);
+            figures.add(n + "share of a core, covered", r.coveredCores * 100, "%", 0.5);
             figures.add(n + "main-thread wake-ups per second, covered", r.coveredWakeups, "1/s");
-            figures.add(n + "resident memory", r.rss, "MiB");
+            if (r.minimisedCores >= 0) {
+                figures.add(n + "share of a core, minimised", r.minimisedCores * 100, "%", 0.5);
+                figures.add(n + "main-thread wake-ups per second, minimised", r.minimisedWakeups,
+                            "1/s");
+            }
+            figures.add(n + "resident memory, shown", r.rssShown, "MiB");
+            figures.add(n + "resident memory at the end", r.rss, "MiB");
         } else if (sc.name == "stretch") {
             figures.add(n + "process CPU", r.cores, "cores", 0.35);
             figures.add(n + "main-thread CPU per second", r.mainCpuPerMinute / 60 * 1000, "ms");

@@ -44,7 +44,7 @@ void AppDelegate::breathe() {
             self->monitor_->release(kBreathe);
             self->breathPill_.reset();
             if (self->pills_.current() != pill) return;
-            if (clock().slept() > slept) {
+            if (clock().sleptSince(slept)) {
                 self->pills_.hide();
                 return;
             }

@@ -229,7 +229,7 @@ void AppDelegate::run(const MenuEntry& e) {
             if (panel_ && panel_->window()) panel_->window()->close();
             return;
         case MenuAction::minimize:
-            if (panel_ && panel_->window()) panel_->window()->showMinimized();
+            if (panel_) panel_->minimise();
             return;
     }
 }

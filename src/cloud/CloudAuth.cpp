@@ -67,7 +67,11 @@ void CloudAuth::readStored(const std::optional<QByteArray>& user,
         const QString text = decode(*refresh);
         if (!decode.hasError()) refresh_ = text;
     }
-    if (!refresh_) user_.reset();
+    // The record without its token is what a lapse leaves.
+    if (!refresh_ && user_) {
+        lapsed_ = user_;
+        user_.reset();
+    }
 }
 
 QString CloudAuth::storedNote() const {
@@ -210,11 +214,16 @@ void CloudAuth::received(const platform::Fields& fields, platform::LoopbackServe
         const QJsonValue rotated = o.value(QLatin1String("refresh_token"));
         const QString refresh = rotated.isString() ? rotated.toString() : token;
         ++self->epoch_;
+        self->trade_.reset();
+        // Back after a lapse: the name the user gave the account stays.
+        CloudUser signedIn = account;
+        if (self->lapsed_ && self->lapsed_->uid == account.uid) signedIn.name = self->lapsed_->name;
+        self->lapsed_.reset();
         self->refresh_ = refresh;
         self->access_ = Access{id.toString(), clock().elapsed() + lifetime(o)};
         self->keychain_.write(QString::fromLatin1(Keychain::kRefresh), refresh.toUtf8());
-        self->keychain_.write(QString::fromLatin1(Keychain::kUser), account.json());
-        self->user_ = account;
+        self->keychain_.write(QString::fromLatin1(Keychain::kUser), signedIn.json());
+        self->user_ = signedIn;
         self->phase_ = Phase::idle();
         self->announce(kUserMotion);
         if (self->activate) self->activate();
@@ -237,18 +246,27 @@ void CloudAuth::cancel() {
     setPhase(Phase::idle());
 }
 
-void CloudAuth::signOut() {
+void CloudAuth::signOut() { forget(false); }
+
+void CloudAuth::forget(bool lapse) {
     cancel();
     ++epoch_;
+    trade_.reset();
     refresh_.reset();
     access_.reset();
     keychain_.remove(QString::fromLatin1(Keychain::kRefresh));
-    keychain_.remove(QString::fromLatin1(Keychain::kUser));
-    if (user_) {
-        user_.reset();
-        announce(kPhaseMotion);
+    const bool was = user_.has_value();
+    const bool said = lapsed_.has_value();
+    if (lapse && user_) {
+        lapsed_ = user_;
+    } else {
+        keychain_.remove(QString::fromLatin1(Keychain::kUser));
+        lapsed_.reset();
     }
+    user_.reset();
+    if (was || said != lapsed_.has_value()) announce(kPhaseMotion);
     if (onSignedOut) onSignedOut();
+    if (lapse && was && onLapsed) onLapsed();
 }
 
 void CloudAuth::rename(const QString& name) {
@@ -270,37 +288,48 @@ void CloudAuth::token(Done<QString> done) {
         done(Outcome<QString>::fail(CloudError::signedOut()));
         return;
     }
+    // A trade of this token under way: its answer serves this call too.
+    if (trade_ && trade_->sent == *refresh_) {
+        trade_->waiting.push_back(std::move(done));
+        return;
+    }
     const QString sent = *refresh_;
     const auto request = refreshRequest(sent);
     if (!request) {
         done(Outcome<QString>::fail(CloudError::bad()));
         return;
     }
+    auto trade = std::make_shared<Trade>(Trade{sent, {std::move(done)}});
+    trade_ = trade;
     const quint64 epoch = epoch_;
     QPointer<CloudAuth> self(this);
-    http_.send(*request, this, [self, sent, epoch, done](const platform::HttpReply& reply) {
+    http_.send(*request, this, [self, trade, epoch](const platform::HttpReply& reply) {
         if (!self) return;
+        if (self->trade_ == trade) self->trade_.reset();
+        // Every caller hears the one answer; a caller may ask again meanwhile.
+        const auto answer = [waiting = std::move(trade->waiting)](const Outcome<QString>& o) {
+            for (const auto& done : waiting) done(o);
+        };
+        const QString& sent = trade->sent;
         // A sign-out or a new sign-in came in between: this answer belongs to nobody.
-        if (self->epoch_ != epoch) {
-            done(Outcome<QString>::fail(CloudError::signedOut()));
-            return;
-        }
-        if (!reply.completed) {
-            done(Outcome<QString>::fail(Failure::transport(reply.failure)));
-            return;
-        }
+        if (self->epoch_ != epoch) return answer(Outcome<QString>::fail(CloudError::signedOut()));
+        if (!reply.completed)
+            return answer(Outcome<QString>::fail(Failure::transport(reply.failure)));
         if (reply.status != 200) {
-            if ((reply.status == 400 || reply.status == 401) && self->refresh_ == sent)
-                self->signOut();
-            done(Outcome<QString>::fail(CloudError::http(reply.status, reply.body)));
-            return;
+            const auto refused = Outcome<QString>::fail(CloudError::http(reply.status, reply.body));
+            if ((reply.status == 400 || reply.status == 401) && self->refresh_ == sent) {
+                qWarning(
+                    "account: the token service refused the sign-in (status %d); signed "
+                    "out, the account kept for the next sign-in",
+                    reply.status);
+                self->forget(true);
+            }
+            return answer(refused);
         }
         const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
         const QJsonValue id = doc.object().value(QLatin1String("id_token"));
-        if (!doc.isObject() || !id.isString()) {
-            done(Outcome<QString>::fail(CloudError::http(200, reply.body)));
-            return;
-        }
+        if (!doc.isObject() || !id.isString())
+            return answer(Outcome<QString>::fail(CloudError::http(200, reply.body)));
         const QJsonValue rotated = doc.object().value(QLatin1String("refresh_token"));
         if (rotated.isString() && rotated.toString() != sent) {
             self->refresh_ = rotated.toString();
@@ -308,7 +337,7 @@ void CloudAuth::token(Done<QString> done) {
                                   rotated.toString().toUtf8());
         }
         self->access_ = Access{id.toString(), clock().elapsed() + lifetime(doc.object())};
-        done(Outcome<QString>::ok(id.toString()));
+        answer(Outcome<QString>::ok(id.toString()));
     });
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sv::cloud {
 
@@ -72,10 +73,17 @@ public:
     std::function<void()> onSignedIn;
     // After a sign-out: empty the study rooms.
     std::function<void()> onSignedOut;
+    // After a sign-in that lapsed (below): tell the user, who did not ask for it.
+    std::function<void()> onLapsed;
 
     const std::optional<CloudUser>& user() const { return user_; }
     const Phase& phase() const { return phase_; }
     bool signedIn() const { return user_.has_value(); }
+    // Signed out because the token service refused the refresh token (it expired, or was
+    // revoked), not by the user: until the next sign-in or sign-out the pages say so and offer
+    // the sign-in. The account record stays in the keychain meanwhile (so this holds across a
+    // restart), and a sign-in to the same account keeps the name the user gave it.
+    bool lapsed() const { return lapsed_.has_value(); }
     // How the change last announced by `changed` moves on screen (none: at once).
     const Anim& motion() const { return motion_; }
 
@@ -84,10 +92,13 @@ public:
     void signOut();
     void rename(const QString& name);
     // A current access token: the cached one while more than five minutes of it remain (on the
-    // elapsed clock: a suspend uses a token up too), else one traded for the refresh token.
+    // elapsed clock: a suspend uses a token up too), else one traded for the refresh token. One
+    // trade at a time: a call while one is under way waits for its answer (a service that
+    // rotates refresh tokens would revoke all but one of several sent at once).
     void token(Done<QString> done);
     // The document service refused `refused` as if it had expired: it is dropped, when still
-    // the cached one, and a new one traded for the refresh token. A refused trade signs out.
+    // the cached one, and a new one traded for the refresh token. A refused trade signs out,
+    // as a lapse.
     void renew(const QString& refused, Done<QString> done);
 
     // The loopback server's decision on the fields the browser brought back. The first answer
@@ -106,6 +117,9 @@ private:
     void readStored(const std::optional<QByteArray>& user,
                     const std::optional<QByteArray>& refresh);
     void fail(const QString& message);
+    // Forgets the tokens and the account; `lapse` keeps the account's record for the next
+    // sign-in.
+    void forget(bool lapse);
     void stopServer();
     void setPhase(Phase p);
     void announce(Anim motion);
@@ -127,6 +141,14 @@ private:
         double until = 0;  // elapsed clock
     };
     std::optional<Access> access_;
+    // The callers waiting for the trade under way, and the refresh token it sent.
+    struct Trade {
+        QString sent;
+        std::vector<Done<QString>> waiting;
+    };
+    std::shared_ptr<Trade> trade_;
+    // The account whose sign-in lapsed, as stored.
+    std::optional<CloudUser> lapsed_;
     QPointer<platform::LoopbackServer> server_;
     std::optional<quint16> port_;
     struct Pending {

@@ -7,6 +7,7 @@
 #include "focus/WatchEngine.h"
 #include "panel/PanelModel.h"
 #include "panel/Services.h"
+#include "platform/desktop/Desktop.h"
 #include "platform/http/Http.h"
 #include "platform/portal/OpenUri.h"
 #include "platform/secrets/SecretStore.h"
@@ -14,6 +15,7 @@
 #include "posture/PostureLog.h"
 #include "system/Power.h"
 
+#include <QDBusConnection>
 #include <QPointer>
 #include <memory>
 
@@ -52,6 +54,13 @@ Holder::~Holder() {
 
 Kit* kit() { return current; }
 
+void sayLapsed(const QDBusConnection& bus) {
+    platform::notify(QStringLiteral("로그인이 만료됐어요"),
+                     QStringLiteral("모임을 이어서 보려면 솔벨리막에서 다시 로그인해 주세요. 이 "
+                                    "컴퓨터에 둔 기록은 그대로예요"),
+                     bus);
+}
+
 void install(Services& s) {
     Holder& h = s.keep(std::make_unique<Holder>(s.pills));
     current = &h.kit;
@@ -75,6 +84,7 @@ void install(Services& s) {
     auth.onSignedOut = [weakSocial] {
         if (weakSocial) weakSocial->reset();
     };
+    auth.onLapsed = [] { sayLapsed(QDBusConnection::sessionBus()); };
     QObject::connect(&auth, &CloudAuth::changed, panel, [weakPanel] {
         if (weakPanel) weakPanel->notifyLinksChanged();
     });
@@ -151,6 +161,7 @@ void install(Services& s) {
     s.panel.account.signOut = [weakAuth] {
         if (weakAuth) weakAuth->signOut();
     };
+    s.panel.account.lapsed = [weakAuth] { return weakAuth && weakAuth->lapsed(); };
     s.panel.account.republish = [weakSocial] {
         if (weakSocial) weakSocial->republish();
     };

@@ -4,6 +4,8 @@
 #include "cloud/Social.h"
 #include "cloud/Together.h"
 
+class QDBusConnection;
+
 namespace sv {
 struct Services;
 }
@@ -20,5 +22,9 @@ struct Kit {
 Kit* kit();
 
 void install(Services& s);
+
+// Tells the user, with a desktop notification on `bus`, that the sign-in lapsed and how to get
+// back (install() has the account do it when it happens).
+void sayLapsed(const QDBusConnection& bus);
 
 }  // namespace sv::cloud

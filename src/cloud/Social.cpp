@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace sv::cloud {
 namespace {
@@ -73,8 +74,11 @@ void Social::watch(bool on) {
 }
 
 void Social::refresh(std::function<void()> done) {
+    // Nothing is read: this caller and those who waited for a read that ends here are done.
     auto finishNow = [&] {
+        auto waiting = std::exchange(waiting_, {});
         if (done) done();
+        for (auto& w : waiting) w();
     };
     if (!auth_.user()) return finishNow();
     if (refreshing_) {

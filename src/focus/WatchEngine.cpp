@@ -238,8 +238,8 @@ void WatchEngine::take(const std::optional<Measurement>& m) {
     const double now = clock().elapsed();
     // A suspend since the last frame: what was seen before it is old, and a time away that
     // ran into it was the machine's sleep, not the user leaving.
-    if (const double slept = clock().slept(); slept != slept_) {
-        slept_ = slept;
+    if (clock().sleptSince(slept_)) {
+        slept_ = clock().slept();
         awaySince_.reset();
     }
     const Frame f = read(m, now);

@@ -130,7 +130,7 @@ private:
     std::map<WatchHabit, double> said_;
     std::vector<double> eyes_;
     std::optional<double> awaySince_;
-    double slept_ = 0;  // the clock's time asleep at the last frame
+    double slept_ = 0;  // the clock's time asleep after the last sleep a frame followed
     bool cameraOn_ = false;
     double interval_ = 0;
     bool phoneCheck_ = false;

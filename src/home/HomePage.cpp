@@ -659,14 +659,18 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
                       samples.push_back(
                           {QString(), cloud::MateLook::sample(i), MateState::desk, {}});
                   gv->addWidget(faceRow(samples, 44, 14, together));
-                  gv->addWidget(plainLabel(u"친구와 같이 공부해요"_s, sys(16, QFont::Bold),
-                                           Qt::white, together));
+                  // Signed out without asking (the sign-in lapsed): why, and the way back.
+                  const bool lapsed = s.model.account.lapsed();
+                  gv->addWidget(
+                      plainLabel(lapsed ? u"로그인이 만료됐어요"_s : u"친구와 같이 공부해요"_s,
+                                 sys(16, QFont::Bold), Qt::white, together));
                   gv->addWidget(fitted(plainLabel(
-                      u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s,
+                      lapsed ? u"다시 로그인하면 모임 방과 랭킹을 이어서 볼 수 있어요."_s
+                             : u"모임 방에서 서로 자리에 있는지 보고, 바른 자세 랭킹으로 겨뤄요."_s,
                       sys(12.5), Ink::sub(), together, true)));
                   gv->addStretch(1);
-                  auto* b =
-                      pill(u"로그인하고 시작하기"_s, Theme::blue(), Qt::white, 36, 0, together);
+                  auto* b = pill(lapsed ? u"다시 로그인하기"_s : u"로그인하고 시작하기"_s,
+                                 Theme::blue(), Qt::white, 36, 0, together);
                   QObject::connect(b, &QAbstractButton::clicked, b, [model] {
                       if (model) model->setPage(panel::Page::groups);
                   });
@@ -734,7 +738,8 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.watcher.paused())
-          << QString::number(src.model.account.user().has_value());
+          << QString::number(src.model.account.user().has_value())
+          << QString::number(src.model.account.lapsed());
         const Together t = togetherOf(src);
         k << t.meetingTitle.value_or(QString()) << t.meetingLine << t.meetingColor.name()
           << t.presentLine;

@@ -125,6 +125,8 @@ struct CloudUser {
 struct AccountLink {
     std::function<std::optional<CloudUser>()> user = [] { return std::optional<CloudUser>(); };
     std::function<void()> signOut = [] {};
+    // Signed out because the sign-in lapsed, not by the user.
+    std::function<bool()> lapsed = [] { return false; };
     // Forgets the last published status so the next one is written again.
     std::function<void()> republish = [] {};
     std::function<QStringList()> placeNames = [] { return QStringList(); };

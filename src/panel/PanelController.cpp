@@ -1,6 +1,7 @@
 #include "panel/PanelController.h"
 
 #include "panel/PanelView.h"
+#include "platform/overlay/FrameExtents.h"
 #include "system/Store.h"
 #include "system/StoredKeys.h"
 #include "ui/Ink.h"
@@ -78,11 +79,24 @@ void PanelController::present(std::optional<panel::Page> page) {
         ui::centreOnScreen(window_);
         restored_ = true;
     }
+    // Minimised (the window manager's button, Ctrl+M), it comes back as it stood, maximised
+    // still if it was: the window manager keeps a minimised window unmapped, and neither a raise
+    // nor an activation maps it. One hidden since shows as it did before it was minimised.
+    if (const Qt::WindowStates state = window_->windowState(); state & Qt::WindowMinimized) {
+        if (!window_->isVisible() || !platform::unminimise(window_->windowHandle()))
+            window_->setWindowState(state & ~Qt::WindowMinimized);
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();
     model_.setVisible(true);
     if (onShown) onShown(true);
+}
+
+void PanelController::minimise() {
+    // Asked of the window manager: Qt's own way takes a maximised window out of its maximised
+    // state and back on the way, and it comes back with its contents at the smaller size.
+    if (!platform::minimise(window_->windowHandle())) window_->showMinimized();
 }
 
 void PanelController::startRoutine() {

@@ -28,6 +28,8 @@ public:
 
     // Shows the window on a page (none keeps the model's page) and brings it to the front.
     void present(std::optional<panel::Page> page = std::nullopt);
+    // Minimises the window as the window manager's own button does.
+    void minimise();
     // Shows the stretching page and starts the recommended routine.
     void startRoutine();
     // The window is closing: face-follow and the coach session end.

@@ -6,6 +6,7 @@
 #include "panel/Sidebar.h"
 #include "system/Timing.h"
 #include "ui/Fade.h"
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
 #include "ui/Sheet.h"
@@ -154,6 +155,8 @@ PanelView::PanelView(PanelModel& model, QWidget* parent) : QWidget(parent), mode
     scroller_->viewport()->setAutoFillBackground(false);
     fade_ = new Fade(main_);
     modeBar_ = new ModeBar(model_, main_);
+    // The keyboard's control is never brought into view under it.
+    ui::floatsOver(modeBar_);
 
     barIn_.onFrame([this] { layoutMain(); });
     modelLinks_ = {

@@ -39,6 +39,13 @@ QString when(double t) {
     return day + QLatin1Char(' ') + Fmt::clock(t);
 }
 
+QString lapsedTitle() { return QStringLiteral("로그인이 만료됐어요"); }
+
+QString lapsedBody() {
+    return QStringLiteral(
+        "다시 로그인하면 모임 방과 랭킹을 이어서 볼 수 있어요.\n이 컴퓨터에 둔 기록은 그대로예요.");
+}
+
 QString accountLine(const QString& provider, bool shares) {
     return (provider == QLatin1String("apple") ? QStringLiteral("애플") : QStringLiteral("구글")) +
            QStringLiteral(" 계정 · ") +

@@ -26,6 +26,10 @@ QString when(double t);
 // "M월 d일(E)".
 QString dayText(double t);
 
+// The sign-in card's title and text after the sign-in lapsed.
+QString lapsedTitle();
+QString lapsedBody();
+
 // The groups page.
 QString accountLine(const QString& provider, bool shares);
 // present/total of a group's chip.

@@ -24,6 +24,7 @@
 #include "ui/Controls.h"
 #include "ui/Fade.h"
 #include "ui/FocusRing.h"
+#include "ui/FrameTicker.h"
 #include "ui/Icons.h"
 
 namespace sv::rooms {
@@ -112,17 +113,12 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
         }
         layout_->addWidget(figures, 0, Qt::AlignHCenter);
     }
-    auto* title = plainLabel(QStringLiteral("친구와 같이 바른 자세로"),
-                             Theme::rounded(compact ? 20 : 26), Qt::white, this);
-    title->setAlignment(Qt::AlignHCenter);
-    layout_->addWidget(title, 0, Qt::AlignHCenter);
-    auto* body = plainLabel(
-        QStringLiteral(
-            "모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 앉았는지 랭킹으로 겨뤄요.\n"
-            "자세 사진은 보내지 않고 상태와 숫자만 보여요."),
-        Theme::system(13), Ink::sub(), this);
-    body->setAlignment(Qt::AlignHCenter);
-    layout_->addWidget(body, 0, Qt::AlignHCenter);
+    title_ = plainLabel(QString(), Theme::rounded(compact ? 20 : 26), Qt::white, this);
+    title_->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(title_, 0, Qt::AlignHCenter);
+    body_ = plainLabel(QString(), Theme::system(13), Ink::sub(), this);
+    body_->setAlignment(Qt::AlignHCenter);
+    layout_->addWidget(body_, 0, Qt::AlignHCenter);
     holder_ = new HeightHolder(this);
     layout_->addWidget(holder_, 0, Qt::AlignHCenter);
     rebuild(Anim::none());
@@ -130,6 +126,13 @@ LoginCard::LoginCard(cloud::CloudAuth& auth, bool compact, QWidget* parent)
 }
 
 void LoginCard::rebuild(Anim motion) {
+    // Signed out without asking (the sign-in lapsed), the card says so before the way back.
+    const bool lapsed = auth_.lapsed();
+    title_->setText(lapsed ? lapsedTitle() : QStringLiteral("친구와 같이 바른 자세로"));
+    body_->setText(lapsed ? lapsedBody()
+                          : QStringLiteral("모임을 만들어 서로 자리에 있는지 보고, 누가 바르게 "
+                                           "앉았는지 랭킹으로 겨뤄요.\n자세 사진은 보내지 않고 "
+                                           "상태와 숫자만 보여요."));
     // The old face fades out as the new one fades in, while the card's height follows.
     const bool replacing = actions_ != nullptr;
     if (replacing) Ghost::over(actions_, motion, this);
@@ -233,6 +236,7 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         setSheet_({Sheet::Kind::schedule, group_});
     });
     auto* more = new QToolButton(header);
+    more_ = more;
     more->setIcon(ui::qicon(QStringLiteral("ellipsis"), Qt::white, 28));
     more->setFixedSize(34, 34);
     ui::setFocusShape(more, ui::kCapsule);
@@ -254,89 +258,34 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
     // Seats.
     auto* panel = new Surface(QColor(), 26, this);
     panel->setFill(Surface::gradient({colorHex(0xF7F3EC), colorHex(0xEDE6DA)}));
-    auto* grid = new QGridLayout(panel);
-    grid->setContentsMargins(18, 18, 18, 18);
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(14);
-    for (int c = 0; c < 4; ++c) grid->setColumnStretch(c, 1);
+    grid_ = new QGridLayout(panel);
+    grid_->setContentsMargins(18, 18, 18, 18);
+    grid_->setHorizontalSpacing(10);
+    grid_->setVerticalSpacing(14);
+    for (int c = 0; c < 4; ++c) grid_->setColumnStretch(c, 1);
+    seats_ = panel;
+    running_ = line.running;
+    line_ = line.text;
     for (size_t i = 0; i < seated.size(); ++i) {
         const Member& m = seated[i];
-        const bool away = absent(m);
-        QVBoxLayout* s = nullptr;
-        QWidget* seat = column(panel, 6, &s);
-        s->setAlignment(Qt::AlignHCenter);
-        auto* fig = new MateFigure(m.look, seatState(m),
-                                   m.mode == cloud::UseMode::watch, !away, seat);
-        fig->setFixedHeight(150);
-        fig->setMinimumWidth(120);
-        if (away && !line.running) {
-            setOpacity(fig, 0.6);
-        }
-        if (!me_.isEmpty() && m.id == me_) {
-            auto* corner = new QHBoxLayout(fig);
-            corner->setContentsMargins(6, 6, 6, 6);
-            corner->addStretch(1);
-            corner->addWidget(new Tag(QStringLiteral("나"), Theme::blue(), fig), 0, Qt::AlignTop);
-        }
-        s->addWidget(fig);
-        QHBoxLayout* nr = nullptr;
-        QWidget* names = row(seat, 5, &nr);
-        nr->addStretch(1);
-        nr->addWidget(
-            outsideLabel(m.name, Theme::system(13, QFont::Bold), colorHex(0x333D4B), names));
-        if (!m.place.isEmpty() && !away) {
-            QLabel* place = outsideLabel(m.place, Theme::system(10.5, QFont::DemiBold),
-                                         colorHex(0x8B95A1), names);
-            place->setMaximumWidth(90);  // the name comes first when a seat is narrow
-            nr->addWidget(place);
-        }
-        nr->addStretch(1);
-        s->addWidget(names);
-        auto* capsule =
-            new Capsule(seatCapsule(m, line.running), cloud::Mate::symbol(m.live()), {}, seat);
-        capsule->look.font = Theme::system(11, QFont::DemiBold);
-        capsule->look.foreground = cloud::Mate::tint(m.live());
-        capsule->look.fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
-        capsule->look.height = 22;
-        capsule->look.padding = 8;
-        capsule->setFixedHeight(22);
-        s->addWidget(capsule, 0, Qt::AlignHCenter);
-        auto* today = plainLabel(todayLine(m.todayFocus(), m.todayGood()), Theme::system(10.5),
-                                 colorHex(0x8B95A1), seat);
-        today->setAlignment(Qt::AlignHCenter);
-        s->addWidget(today);
-        grid->addWidget(seat, int(i / 4), int(i % 4));
+        QWidget* seat = makeSeat(m, line.running);
+        grid_->addWidget(seat, int(i / 4), int(i % 4));
+        seatList_.push_back({m.id, seatKey(m, line.running), seatState(m), seat});
     }
     v->addWidget(panel);
-    seats_ = panel;
 
     // Board and schedule.
     QHBoxLayout* bottom = nullptr;
     QWidget* lower = row(this, 14, &bottom);
-    auto* boardCard = new Surface(Ink::card(), 22, lower);
-    auto* b = new QVBoxLayout(boardCard);
-    b->setContentsMargins(18, 18, 18, 18);
-    b->setSpacing(10);
-    b->addWidget(plainLabel(QStringLiteral("오늘 이 모임 집중 순위"),
-                            Theme::system(14, QFont::Bold), Qt::white, boardCard));
-    const std::vector<Member> top = board(seated);
-    for (size_t i = 0; i < top.size(); ++i) {
-        QHBoxLayout* r = nullptr;
-        QWidget* line2 = row(boardCard, 10, &r);
-        auto* rank = plainLabel(QString::number(i + 1), Theme::rounded(13, QFont::Black),
-                                i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line2);
-        rank->setFixedWidth(18);
-        r->addWidget(rank);
-        r->addWidget(outsideLabel(
-            top[i].name, Theme::system(13, QFont::DemiBold), Qt::white, line2, QString(),
-            !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
-        r->addStretch(1);
-        r->addWidget(plainLabel(hm(double(top[i].todayFocus())), Theme::system(13, QFont::Bold),
-                                Qt::white, line2));
-        b->addWidget(line2);
-    }
-    b->addStretch(1);
-    bottom->addWidget(boardCard, 1);
+    boardCard_ = new Surface(Ink::card(), 22, lower);
+    boardLayout_ = new QVBoxLayout(boardCard_);
+    boardLayout_->setContentsMargins(18, 18, 18, 18);
+    boardLayout_->setSpacing(10);
+    boardLayout_->addWidget(plainLabel(QStringLiteral("오늘 이 모임 집중 순위"),
+                                       Theme::system(14, QFont::Bold), Qt::white, boardCard_));
+    fillBoard(seated, Anim::none());
+    boardLayout_->addStretch(1);
+    bottom->addWidget(boardCard_, 1);
 
     auto* scheduleCard = new Surface(Ink::card(), 22, lower);
     scheduleCard->setFixedWidth(300);
@@ -386,6 +335,192 @@ MateState GroupRoom::seatState(const Member& m) {
     return absent(m) ? MateState::away : m.live();
 }
 
+QWidget* GroupRoom::makeSeat(const Member& m, bool running) {
+    ++seatsMade_;
+    const bool away = absent(m);
+    QVBoxLayout* s = nullptr;
+    QWidget* seat = column(seats_, 6, &s);
+    s->setAlignment(Qt::AlignHCenter);
+    auto* fig = new MateFigure(m.look, seatState(m), m.mode == cloud::UseMode::watch, !away, seat);
+    fig->setFixedHeight(150);
+    fig->setMinimumWidth(120);
+    if (away && !running) setOpacity(fig, 0.6);
+    if (!me_.isEmpty() && m.id == me_) {
+        auto* corner = new QHBoxLayout(fig);
+        corner->setContentsMargins(6, 6, 6, 6);
+        corner->addStretch(1);
+        corner->addWidget(new Tag(QStringLiteral("나"), Theme::blue(), fig), 0, Qt::AlignTop);
+    }
+    s->addWidget(fig);
+    QHBoxLayout* nr = nullptr;
+    QWidget* names = row(seat, 5, &nr);
+    nr->addStretch(1);
+    nr->addWidget(outsideLabel(m.name, Theme::system(13, QFont::Bold), colorHex(0x333D4B), names));
+    if (!m.place.isEmpty() && !away) {
+        QLabel* place =
+            outsideLabel(m.place, Theme::system(10.5, QFont::DemiBold), colorHex(0x8B95A1), names);
+        place->setMaximumWidth(90);  // the name comes first when a seat is narrow
+        nr->addWidget(place);
+    }
+    nr->addStretch(1);
+    s->addWidget(names);
+    auto* capsule = new Capsule(seatCapsule(m, running), cloud::Mate::symbol(m.live()), {}, seat);
+    capsule->look.font = Theme::system(11, QFont::DemiBold);
+    capsule->look.foreground = cloud::Mate::tint(m.live());
+    capsule->look.fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);
+    capsule->look.height = 22;
+    capsule->look.padding = 8;
+    capsule->setFixedHeight(22);
+    s->addWidget(capsule, 0, Qt::AlignHCenter);
+    auto* today = plainLabel(todayLine(m.todayFocus(), m.todayGood()), Theme::system(10.5),
+                             colorHex(0x8B95A1), seat);
+    today->setAlignment(Qt::AlignHCenter);
+    s->addWidget(today);
+    return seat;
+}
+
+QString GroupRoom::seatKey(const Member& m, bool running) const {
+    const bool away = absent(m);
+    return QStringList{QString::fromUtf8(m.look.json()),
+                       QString::number(int(seatState(m))),
+                       QString::number(m.mode == cloud::UseMode::watch),
+                       QString::number(away),
+                       QString::number(!me_.isEmpty() && m.id == me_),
+                       m.name,
+                       away ? QString() : m.place,
+                       seatCapsule(m, running),
+                       QString::number(int(m.live())),
+                       todayLine(m.todayFocus(), m.todayGood())}
+        .join(QChar(0x1F));
+}
+
+QString GroupRoom::boardKey(const std::vector<Member>& seated) const {
+    QStringList k;
+    for (const Member& m : board(seated))
+        k << m.name << QString::number(!me_.isEmpty() && m.id == me_) << hm(double(m.todayFocus()));
+    return k.join(QChar(0x1F));
+}
+
+void GroupRoom::fillBoard(const std::vector<Member>& seated, Anim motion) {
+    if (boardRows_) {
+        Ghost::over(boardRows_, motion, boardCard_);
+        boardRows_->hide();
+        boardRows_->deleteLater();
+    }
+    QVBoxLayout* rows = nullptr;
+    boardRows_ = column(boardCard_, 10, &rows);
+    const std::vector<Member> top = board(seated);
+    for (size_t i = 0; i < top.size(); ++i) {
+        QHBoxLayout* r = nullptr;
+        QWidget* line = row(boardRows_, 10, &r);
+        auto* rank = plainLabel(QString::number(i + 1), Theme::rounded(13, QFont::Black),
+                                i == 0 ? colorHex(0xF5B82E) : Ink::sub(), line);
+        rank->setFixedWidth(18);
+        r->addWidget(rank);
+        r->addWidget(outsideLabel(
+            top[i].name, Theme::system(13, QFont::DemiBold), Qt::white, line, QString(),
+            !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
+        r->addStretch(1);
+        r->addWidget(plainLabel(hm(double(top[i].todayFocus())), Theme::system(13, QFont::Bold),
+                                Qt::white, line));
+        rows->addWidget(line);
+    }
+    // Under the heading, above the stretch.
+    boardLayout_->insertWidget(1, boardRows_);
+    boardShown_ = boardKey(seated);
+}
+
+std::vector<Member> GroupRoom::members() const {
+    if (!social_ || !social_->members().count(group_.id)) return {};
+    return social_->members().at(group_.id);
+}
+
+bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
+    if (!social_ || !(group == group_)) return false;
+    const SessionLine line = sessionLine(group_, *social_);
+    if (line.running != running_ || line.text != line_) return false;
+    const std::vector<Member> seated = seatOrder(members(), me_);
+    if (seated.size() != seatList_.size()) return false;
+    std::map<QString, size_t> at;  // where each member sits now
+    for (size_t i = 0; i < seatList_.size(); ++i) at[seatList_[i].id] = i;
+    for (const Member& m : seated)
+        if (!at.count(m.id)) return false;
+    std::vector<Seat> next;
+    next.reserve(seated.size());
+    // The keyboard's place in a seat made again, and that seat.
+    std::optional<std::pair<int, QPointer<QWidget>>> handOn;
+    for (const Member& m : seated) {
+        Seat seat = seatList_[at[m.id]];
+        const QString key = seatKey(m, running_);
+        if (key != seat.key || !seat.widget) {
+            // A state that changed dissolves on a slower spring of its own.
+            const MateState state = seatState(m);
+            const Anim anim = state != seat.state ? Anim::spring(0.33, 1.0) : motion;
+            QWidget* old = seat.widget;
+            // The keyboard on the old seat waits on the room and goes on to the same control of
+            // the new one (its text may have changed): left on a widget being hidden, Qt would
+            // hand it to the next one.
+            std::optional<int> mark;
+            if (QWidget* focus = window()->focusWidget();
+                old && focus && old->isAncestorOf(focus)) {
+                mark = int(seatControls(old).indexOf(focus));
+                setFocus(Qt::OtherFocusReason);
+            }
+            if (old) {
+                Ghost::over(old, anim, seats_);
+                grid_->removeWidget(old);
+                old->hide();
+                old->deleteLater();
+            }
+            seat.widget = makeSeat(m, running_);
+            seat.key = key;
+            seat.state = state;
+            if (mark) handOn = {*mark, seat.widget};
+        }
+        next.push_back(seat);
+    }
+    // Seats move when their order changed (a friend came back, or left the desk).
+    for (size_t i = 0; i < next.size(); ++i) {
+        QWidget* w = next[i].widget;
+        const int index = grid_->indexOf(w);
+        int r = -1, c = -1, rs = 0, cs = 0;
+        if (index >= 0) grid_->getItemPosition(index, &r, &c, &rs, &cs);
+        if (r == int(i / 4) && c == int(i % 4)) continue;
+        if (index >= 0) grid_->removeWidget(w);
+        grid_->addWidget(w, int(i / 4), int(i % 4));
+        if (seats_->isVisible()) w->show();
+    }
+    seatList_ = std::move(next);
+    chainSeats();
+    if (handOn && handOn->second) {
+        const QList<QWidget*> controls = seatControls(handOn->second);
+        if (!controls.isEmpty())
+            controls.value(handOn->first, controls.last())->setFocus(Qt::OtherFocusReason);
+    }
+    if (boardKey(seated) != boardShown_) fillBoard(seated, motion);
+    return true;
+}
+
+QList<QWidget*> GroupRoom::seatControls(QWidget* seat) {
+    QList<QWidget*> out;
+    for (QWidget* w : seat->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) out << w;
+    return out;
+}
+
+void GroupRoom::chainSeats() {
+    // A seat made again would come last in the Tab order (after 추가): the seats follow the
+    // header's buttons in their order.
+    QWidget* before = more_;
+    for (const Seat& seat : seatList_) {
+        if (!seat.widget || !before) continue;
+        for (QWidget* w : seatControls(seat.widget)) {
+            QWidget::setTabOrder(before, w);
+            before = w;
+        }
+    }
+}
+
 QString GroupRoom::leaveTitle() const {
     return !me_.isEmpty() && group_.owner == me_
                ? QStringLiteral("모임을 닫을까요? 모든 멤버가 나가게 돼요.")
@@ -422,8 +557,53 @@ SocialPage::SocialPage(PanelModel& model, cloud::CloudAuth& auth, cloud::Social&
         rebuildWith(auth_->motion());
     });
     connect(&social, &cloud::Social::changed, this, [this] {
-        if (showsChange()) rebuildWith(social_ ? social_->motion() : Anim::none());
+        if (showsChange()) serviceChanged(social_ ? social_->motion() : Anim::none());
     });
+}
+
+bool SocialPage::inSight() const {
+    if (!isVisible()) return false;
+    QWidget* w = window();
+    if (w->isMinimized()) return false;
+    // A window kept off the screen is drawn only for pictures taken of it, which show what it
+    // holds now.
+    if (w->testAttribute(Qt::WA_DontShowOnScreen)) return true;
+    WindowSight* sight = WindowSight::of(w);
+    sight->check();
+    return sight->seen();
+}
+
+void SocialPage::serviceChanged(Anim motion) {
+    if (!inSight()) {
+        // Nobody sees it: the service keeps the change, and the page follows once when seen.
+        behind_ = true;
+        catchUp();
+        return;
+    }
+    behind_ = false;
+    // A rebuild waiting for a menu to close takes this change too.
+    if (waiting_ || !follow(motion)) rebuildWith(motion);
+}
+
+void SocialPage::catchUp() {
+    if (!behind_) return;
+    if (!inSight()) {
+        // A hidden page or a minimised window is shown again first (showEvent); a covered one
+        // is heard of from its window's sight.
+        if (isVisible() && !window()->isMinimized() && !awaiting_) {
+            awaiting_ = true;
+            QPointer<SocialPage> self(this);
+            WindowSight::of(window())->whenSeen(this, [self] {
+                if (!self) return;
+                self->awaiting_ = false;
+                self->catchUp();
+            });
+        }
+        return;
+    }
+    behind_ = false;
+    // What changed meanwhile went unseen: the page shows it at once.
+    if (waiting_ || !follow(Anim::none())) rebuildWith(Anim::none());
 }
 
 void SocialPage::rebuild() {
@@ -483,6 +663,13 @@ SocialPage::~SocialPage() {
 }
 
 void SocialPage::showEvent(QShowEvent*) {
+    if (behind_) {
+        // Once the showing is through (a window coming back from minimised is one then).
+        QPointer<SocialPage> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->catchUp();
+        });
+    }
     if (!watches_ || watching_ || !social_) return;
     watching_ = true;
     social_->watch(true);
@@ -534,6 +721,9 @@ void GroupsPage::build() {
     }
     room_ = nullptr;
     roomStates_.clear();
+    chips_.clear();
+    built_ = builtKey();
+    builtGroups_ = social_ ? social_->groups() : std::vector<cloud::StudyGroup>();
     QVBoxLayout* v = signedInContent(18);
     if (!v) return;
     cloud::CloudAuth& auth = *auth_;
@@ -623,6 +813,8 @@ void GroupsPage::build() {
         chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         chipScroll->setWidgetResizable(true);
         chipScroll->setFixedHeight(36);
+        // The keyboard stops at the chips, which it brings into view, not at the strip.
+        chipScroll->setFocusPolicy(Qt::NoFocus);
         chipScroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
         chipScroll->viewport()->setAutoFillBackground(false);
         QHBoxLayout* chips = nullptr;
@@ -630,11 +822,8 @@ void GroupsPage::build() {
         Capsule* chosen = nullptr;
         for (const auto& g : groups) {
             const bool on = g.id == effective->id;
-            const auto members =
-                social.members().count(g.id) ? social.members().at(g.id) : std::vector<Member>();
-            auto* chip = new Capsule(
-                isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members), QString(), {},
-                chipRow);
+            auto* chip = new Capsule(chipText(g), QString(), {}, chipRow);
+            chips_.emplace_back(g.id, chip);
             chip->look.font = Theme::system(13.5, QFont::Bold);
             chip->look.height = 36;
             chip->look.padding = 16;
@@ -679,6 +868,44 @@ void GroupsPage::build() {
         v->addWidget(warn);
     }
     v->addStretch(1);
+}
+
+QString GroupsPage::chipText(const cloud::StudyGroup& g) const {
+    const auto members = social_ && social_->members().count(g.id) ? social_->members().at(g.id)
+                                                                   : std::vector<Member>();
+    return isolated(g.name) + QStringLiteral("  ") + chipFigures(g, members);
+}
+
+QString GroupsPage::builtKey() const {
+    if (!auth_ || !social_) return {};
+    const auto& user = auth_->user();
+    return QStringList{
+        user ? user->uid + QChar(0x1F) + user->name : QString(),
+        QString::number(social_->loaded()),
+        social_->problem().value_or(QStringLiteral("\n")),
+        QString::fromUtf8(MateLook::mine().json()),
+        accountLine(user ? user->provider : QString(), presetShares() && Store::shareStatus()),
+        selected.value_or(QString())}
+        .join(QChar(0x1F));
+}
+
+bool GroupsPage::follow(Anim motion) {
+    if (!room_ || !social_ || builtKey() != built_ || social_->groups() != builtGroups_)
+        return false;
+    const cloud::StudyGroup* group = nullptr;
+    for (const auto& g : social_->groups())
+        if (g.id == roomGroup_) group = &g;
+    if (!group || !room_->follow(*group, motion)) return false;
+    for (const auto& [id, chip] : chips_) {
+        if (!chip) continue;
+        for (const auto& g : social_->groups())
+            if (g.id == id && chip->text() != chipText(g)) chip->setText(chipText(g));
+    }
+    roomStates_.clear();
+    if (social_->members().count(roomGroup_))
+        for (const Member& m : social_->members().at(roomGroup_))
+            roomStates_[m.id] = GroupRoom::seatState(m);
+    return true;
 }
 
 void GroupsPage::setSheet(std::optional<Sheet> sheet) {

@@ -14,6 +14,10 @@
 #include <map>
 #include <optional>
 
+class QGridLayout;
+class QLabel;
+class QVBoxLayout;
+
 namespace sv {
 class PanelModel;
 }
@@ -41,6 +45,8 @@ private:
     void rebuild(Anim motion);
     cloud::CloudAuth& auth_;
     bool compact_;
+    QLabel* title_ = nullptr;
+    QLabel* body_ = nullptr;
     QWidget* actions_ = nullptr;
     // Holds the actions; its height follows a new face on the sign-in spring.
     HeightHolder* holder_ = nullptr;
@@ -67,13 +73,49 @@ public:
     QWidget* seats() const { return seats_; }
     // The state a seat shows for a member.
     static MateState seatState(const cloud::Member& m);
+    // Brings the seats and today's board up to the service's members in place: a seat is made
+    // again only when its member shows differently (dissolving on `motion`, or on a slower
+    // spring of its own when the member's state changed). False, with nothing changed, when
+    // the room must be built anew: the group itself changed, members came or went, or a session
+    // began or ended.
+    bool follow(const cloud::StudyGroup& group, Anim motion);
+    // How many seats were made since the room was built (tests count them).
+    int seatsMade() const { return seatsMade_; }
 
 private:
+    QWidget* makeSeat(const cloud::Member& m, bool running);
+    // What a seat shows of its member, to tell when it must be made again.
+    QString seatKey(const cloud::Member& m, bool running) const;
+    // Today's board: its rows, and what they show.
+    void fillBoard(const std::vector<cloud::Member>& seated, Anim motion);
+    QString boardKey(const std::vector<cloud::Member>& seated) const;
+    std::vector<cloud::Member> members() const;
+    // Puts the seats' controls back in their order in the Tab chain, after the ⋯ button.
+    void chainSeats();
+    // The controls of a seat that the keyboard stops at, in their order.
+    static QList<QWidget*> seatControls(QWidget* seat);
+
     cloud::StudyGroup group_;
     QPointer<cloud::Social> social_;
     QString me_;
     std::function<void(Sheet)> setSheet_;
     QWidget* seats_ = nullptr;
+    QPointer<QWidget> more_;
+    QGridLayout* grid_ = nullptr;
+    struct Seat {
+        QString id;
+        QString key;
+        MateState state;
+        QPointer<QWidget> widget;
+    };
+    std::vector<Seat> seatList_;  // in seat order
+    int seatsMade_ = 0;
+    bool running_ = false;
+    QString line_;
+    QWidget* boardCard_ = nullptr;
+    QVBoxLayout* boardLayout_ = nullptr;
+    QPointer<QWidget> boardRows_;
+    QString boardShown_;
 };
 
 // Which widget of a built content had the keyboard, to find its counterpart in the content
@@ -102,12 +144,21 @@ public:
     // The same, the old content dissolving into the new with `motion`.
     void rebuildWith(Anim motion);
 
+    // Whether the page can be seen now: shown, its window neither minimised nor wholly covered
+    // by other windows.
+    bool inSight() const;
+    // Whether a change of the service waits for the page to be seen again.
+    bool behind() const { return behind_; }
+
 protected:
     // Makes the content (rebuild calls it).
     virtual void build() = 0;
     // Whether the service's last change reaches what the content shows; a page that shows part
     // of the service keeps its content through the other changes.
     virtual bool showsChange() const { return true; }
+    // Brings the content up to the service's last change in place, moving with `motion`; false
+    // when it must be built anew.
+    virtual bool follow(Anim) { return false; }
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     // Drops the content shown so far and returns the column of a new one under the header.
@@ -127,7 +178,13 @@ protected:
     Anim motion_;
 
 private:
+    // The service changed: the content follows, or, while the page cannot be seen, only takes
+    // note and follows once when it is seen again.
+    void serviceChanged(Anim motion);
+    void catchUp();
     bool watches_;
+    bool behind_ = false;
+    bool awaiting_ = false;  // asked to hear when the window can be seen
     // A rebuild waits for a menu of the content to close, then moves as the last one asked.
     bool waiting_ = false;
     Anim deferred_;
@@ -150,8 +207,15 @@ public:
 
 protected:
     void build() override;
+    // A friend's status: only the seats, chips and board it touches change.
+    bool follow(Anim motion) override;
 
 private:
+    // What the content was built from, beyond the room's members: the groups, the problem
+    // line, the user's own look and account line.
+    QString builtKey() const;
+    QString chipText(const cloud::StudyGroup& g) const;
+
     PanelModel& model_;
     std::optional<Sheet> sheet_;
     QPointer<QDialog> dialog_;
@@ -159,6 +223,9 @@ private:
     QPointer<GroupRoom> room_;
     QString roomGroup_;
     std::map<QString, MateState> roomStates_;
+    QString built_;
+    std::vector<cloud::StudyGroup> builtGroups_;
+    std::vector<std::pair<QString, QPointer<Capsule>>> chips_;  // by group id
 };
 
 // Friends ranked by good posture or focus time, today or this week.

@@ -59,6 +59,8 @@ double SystemClock::elapsed() const { return platform::bootSeconds(); }
 
 double SystemClock::awake() const { return platform::awakeSeconds(); }
 
+double SystemClock::slept() const { return platform::sleptSeconds(); }
+
 void Timer::cancel() {
     if (!state_ || !state_->active) return;
     state_->active = false;
@@ -72,6 +74,12 @@ namespace {
 bool traceTimers() {
     static const bool on = qEnvironmentVariableIsSet("SV_TRACE_TIMERS");
     return on;
+}
+
+// A QTimer's interval for `seconds`.
+int timerMs(double seconds) {
+    return static_cast<int>(
+        std::clamp(std::ceil(std::max(0.0, seconds) * 1000.0), 0.0, 2147483647.0));
 }
 
 // The main thread's running timers, with when each is due on the elapsed clock: what a wake
@@ -96,17 +104,18 @@ Timer startQtTimer(double seconds, const QObject* context, std::function<void()>
     // Allowed slack lets the event loop coalesce wake-ups; a coarse timer stays within 5 %.
     timer->setTimerType(tolerance >= seconds * 0.05 && seconds >= 1 ? Qt::CoarseTimer
                                                                     : Qt::PreciseTimer);
-    const int ms =
-        static_cast<int>(std::clamp(std::ceil(std::max(0.0, seconds) * 1000.0), 0.0, 2147483647.0));
+    const int ms = timerMs(seconds);
     timer->setInterval(ms);
     QPointer<QObject> guard(receiver);
     const bool hasContext = receiver != nullptr;
     QPointer<QTimer> tp(timer);
-    auto fire = [state, fn, guard, hasContext, repeat, tp]() {
+    auto fire = [state, fn, guard, hasContext, repeat, tp, ms]() {
         if (!state->active) return;
         if (repeat && tp) {
             if (auto it = armed().find(tp.data()); it != armed().end())
                 it->second.due = clock().elapsed() + it->second.period;
+            // A wake shortened this round to what was left of it: the next one is whole again.
+            if (tp->interval() != ms) tp->start(ms);
         }
         if (traceTimers())
             std::fprintf(stderr, "timer %.3f %d ms %s\n", platform::awakeSeconds(),
@@ -169,14 +178,14 @@ void QtScheduler::resumed() {
     for (auto& [timer, a] : armed()) {
         if (!timer->isActive()) continue;
         const double left = a.due - now;
-        if (a.period > 0) {
-            // A repeating one is at most a period away anyway: only one overdue fires now.
-            if (left > 0) continue;
-            timer->start();
+        if (a.period > 0 && left <= 0) {
+            // Overdue however many times over: it fires once now and goes on a period from now.
+            timer->start(timerMs(a.period));
             QMetaObject::invokeMethod(timer, a.fire, Qt::QueuedConnection);
         } else {
-            timer->start(
-                int(std::clamp(std::ceil(std::max(0.0, left) * 1000.0), 0.0, 2147483647.0)));
+            // What is left of it on the elapsed clock; a repeating one takes its whole period
+            // again once this round has fired.
+            timer->start(timerMs(left));
         }
     }
 }

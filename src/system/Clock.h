@@ -24,8 +24,15 @@ public:
     // Seconds the machine was awake (same origin): stands still while it is suspended. Only for
     // what should go on where it stopped: an animation's frame pacing, a frame rate.
     virtual double awake() const = 0;
-    // Seconds spent suspended since the origin: it grows only across a sleep.
-    double slept() const { return elapsed() - awake(); }
+    // Seconds spent suspended since the origin: it grows only across a sleep. The two clocks are
+    // read together, yet one after the other, so two readings differ a little with no sleep
+    // between them (nanoseconds; milliseconds on a busy machine): never compare them, ask
+    // sleptSince().
+    virtual double slept() const { return elapsed() - awake(); }
+    // Whether the machine slept since `before`, an earlier slept(): the time asleep grew by more
+    // than its readings ever wobble.
+    bool sleptSince(double before) const { return slept() - before > kSleepJump; }
+    static constexpr double kSleepJump = 1.0;
     // The system's time zone, looked up once and again at most every few seconds (a change of
     // the system's zone shows within them): asking the system reads files each time, and
     // dates are worked out per record.
@@ -42,6 +49,7 @@ public:
     double now() const override;
     double elapsed() const override;
     double awake() const override;
+    double slept() const override;
 };
 
 // A one-shot or repeating timer. Copies share one timer; dropping a handle does not

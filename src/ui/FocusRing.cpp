@@ -9,8 +9,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace sv::ui {
 
@@ -18,6 +23,10 @@ namespace {
 
 constexpr const char* kShape = "sv.focusShape";
 constexpr const char* kNone = "sv.noFocusRing";
+constexpr const char* kFloats = "sv.floatsOver";
+// What a control brought into view keeps between its ring and a viewport's or floating part's
+// edge.
+constexpr int kClearance = 8;
 constexpr double kReach = kRingGap + kRingWidth;
 
 // The ring itself: a child of a widget that holds the ringed control with room around it,
@@ -74,6 +83,55 @@ bool ringable(const QWidget* w) {
     return true;
 }
 
+// The floating parts, as marked.
+std::vector<QPointer<QWidget>>& floating() {
+    static std::vector<QPointer<QWidget>> parts;
+    return parts;
+}
+
+// How far to scroll to bring [from, to] into [top, bottom] (its start first when it is longer).
+int scrollFor(int from, int to, int top, int bottom) {
+    if (to - from > bottom - top || from < top) return from - top;
+    if (to > bottom) return to - bottom;
+    return 0;
+}
+
+// Scrolls each scroller around `w`, innermost first, so that the control and its ring lie
+// whole in its viewport and clear of the parts floating over it.
+void bringIntoView(QWidget* w) {
+    const int reach = int(std::ceil(kReach)) + kClearance;
+    std::erase_if(floating(), [](const QPointer<QWidget>& p) { return !p; });
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(p);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(w)) continue;
+        QWidget* port = area->viewport();
+        int top = 0, bottom = port->height(), left = 0, right = port->width();
+        for (const QPointer<QWidget>& part : floating()) {
+            // Only what stands over this scroller: not inside it, not around the control.
+            if (!part->isVisible() || part->window() != w->window() || part == w ||
+                part->isAncestorOf(w) || area->isAncestorOf(part))
+                continue;
+            const QRect over =
+                QRect(port->mapFromGlobal(part->mapToGlobal(QPoint())), part->size()) &
+                port->rect();
+            if (over.isEmpty()) continue;
+            // A part along the lower half shortens the clear band from below, one along the
+            // upper half from above.
+            if (over.center().y() >= port->height() / 2)
+                bottom = std::min(bottom, over.top());
+            else
+                top = std::max(top, over.bottom() + 1);
+        }
+        const QRect at(w->mapTo(port, QPoint()), w->size());
+        const int margin = std::min(reach, std::max(0, (bottom - top - at.height()) / 2));
+        const int hMargin = std::min(reach, std::max(0, (right - left - at.width()) / 2));
+        if (const int dy = scrollFor(at.top() - margin, at.bottom() + 1 + margin, top, bottom))
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + dy);
+        if (const int dx = scrollFor(at.left() - hMargin, at.right() + 1 + hMargin, left, right))
+            area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value() + dx);
+    }
+}
+
 class Ringer : public QObject {
 public:
     using QObject::QObject;
@@ -126,7 +184,7 @@ private:
             case Qt::ShortcutFocusReason:
                 // Qt also says Tab when it hands the keyboard on from a control that hid (a
                 // clicked button whose page went): only a key makes it the keyboard's.
-                return keyboard_ ? show(w) : hide();
+                return keyboard_ ? reach(w) : hide();
             case Qt::ActiveWindowFocusReason:
             case Qt::PopupFocusReason:
                 // Back from another window or a menu: the ring comes back where it was.
@@ -134,7 +192,8 @@ private:
             case Qt::MouseFocusReason:
                 return hide();
             default:
-                // The program moved the keyboard: ringed if a key led to it.
+                // The program moved the keyboard: ringed if a key led to it, where it stands (a
+                // rebuilt part's counterpart: the page stays where the user scrolled it).
                 return keyboard_ ? show(w) : hide();
         }
     }
@@ -154,6 +213,13 @@ private:
 
     void unwatch() { chain_.clear(); }
 
+    // The keyboard brought `w` here: it is brought into view, ringed.
+    void reach(QWidget* w) {
+        if (!ringable(w)) return hide();
+        bringIntoView(w);
+        show(w);
+    }
+
     void show(QWidget* w) {
         if (!ringable(w)) return hide();
         if (w != target_) {
@@ -172,16 +238,31 @@ private:
         if (ring_) ring_->hide();
     }
 
-    // The ring goes into the nearest widget around the control with room for it, not past a
-    // scroller's viewport or the window, above the control's siblings there.
+    // The ring goes into the nearest widget around the control with room for it, above the
+    // control's siblings there. It reaches past a scroller's viewport only on a side where
+    // nothing is scrolled out of view (a strip that scrolls sideways holds its controls' rings
+    // above and below it), and never past the window.
     void place() {
         QWidget* w = target_;
         if (!w || !w->isVisible()) return hide();
         QWidget* host = w->isWindow() ? w : w->parentWidget();
         const QRectF around = QRectF(w->rect()).adjusted(-kReach, -kReach, kReach, kReach);
-        while (!host->isWindow() && !isViewport(host) &&
-               !QRectF(host->rect()).contains(around.translated(w->mapTo(host, QPointF())))) {
-            host = host->parentWidget();
+        std::optional<QRectF> clip;  // in host's coordinates
+        for (;;) {
+            const QRectF ring = around.translated(w->mapTo(host, QPointF()));
+            const QRectF room = clip ? *clip & QRectF(host->rect()) : QRectF(host->rect());
+            if (host->isWindow() || room.contains(ring)) break;
+            QWidget* up = host->parentWidget();
+            if (isViewport(host)) {
+                const QRectF open = openSides(static_cast<QAbstractScrollArea*>(up), host);
+                const QRectF allowed = clip ? *clip & open : open;
+                if (up->isWindow() || !allowed.contains(ring)) break;
+                clip = allowed.translated(host->mapTo(up->parentWidget(), QPointF()));
+                host = up->parentWidget();
+                continue;
+            }
+            if (clip) clip = clip->translated(host->pos());
+            host = up;
         }
         unwatch();
         for (QWidget* p = w; p && p != host; p = p->parentWidget()) chain_.push_back(p);
@@ -191,13 +272,27 @@ private:
             ring_ = new RingView(host);
         }
         const QPointF at = w->mapTo(host, QPointF());
-        const QRect box = around.translated(at).toAlignedRect() & host->rect();
+        QRect box = around.translated(at).toAlignedRect() & host->rect();
+        if (clip) box &= clip->toAlignedRect();
         ring_->setGeometry(box);
         const QVariant shape = w->property(kShape);
         ring_->setShape(QRectF(at - QPointF(box.topLeft()), QSizeF(w->size())),
                         shape.isValid() ? shape.toDouble() : 6.0);
         ring_->raise();
         ring_->show();
+    }
+
+    // A viewport's rectangle, grown by the ring's reach on each side where its scroller has
+    // nothing scrolled out of view.
+    static QRectF openSides(QAbstractScrollArea* area, QWidget* port) {
+        QRectF r(port->rect());
+        const QScrollBar* h = area->horizontalScrollBar();
+        const QScrollBar* v = area->verticalScrollBar();
+        if (h->value() <= h->minimum()) r.setLeft(r.left() - kReach);
+        if (h->value() >= h->maximum()) r.setRight(r.right() + kReach);
+        if (v->value() <= v->minimum()) r.setTop(r.top() - kReach);
+        if (v->value() >= v->maximum()) r.setBottom(r.bottom() + kReach);
+        return r;
     }
 
     QPointer<QWidget> target_;
@@ -231,6 +326,12 @@ void setFocusShape(QWidget* control, double radius) {
 
 void noFocusRing(QWidget* w) {
     if (w) w->setProperty(kNone, true);
+}
+
+void floatsOver(QWidget* part) {
+    if (!part || part->property(kFloats).toBool()) return;
+    part->setProperty(kFloats, true);
+    floating().push_back(part);
 }
 
 QWidget* focusRingTarget() { return ringer() ? ringer()->target() : nullptr; }

@@ -19,6 +19,12 @@ inline constexpr double kCapsule = -1;
 // Leaves `w` (a container the keyboard may stop in, a page's scroller) without a ring.
 void noFocusRing(QWidget* w);
 
+// Marks `part` as floating over the scrollers it stands over (the main window's mode bar).
+// When a key (Tab, Shift+Tab, a shortcut) brings a control into view, every scroller around it
+// scrolls it, ring and all, clear of such parts while they show, and whole into its viewport (Qt's
+// own scrolling knows of no floating part, and stops once any of the control is in view).
+void floatsOver(QWidget* part);
+
 // The control the ring stands around now; null while none shows.
 QWidget* focusRingTarget();
 

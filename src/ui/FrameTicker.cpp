@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace sv {
 
@@ -57,6 +58,11 @@ void WindowSight::leave(FrameTicker* t) {
     follow();
 }
 
+void WindowSight::whenSeen(QObject* context, std::function<void()> then) {
+    waits_.push_back({context, std::move(then)});
+    follow();
+}
+
 // Watches the native window once there is one, and looks once a second while a ticker wants to
 // run.
 void WindowSight::follow() {
@@ -71,7 +77,9 @@ void WindowSight::follow() {
         heard_ = true;
         platform::onVisibilityChange(handle_, this, [this] { check(); });
     }
-    const bool wanted = std::any_of(tickers_.begin(), tickers_.end(),
+    std::erase_if(waits_, [](const Wait& w) { return !w.context; });
+    const bool wanted = !waits_.empty() ||
+                        std::any_of(tickers_.begin(), tickers_.end(),
                                     [](const QPointer<FrameTicker>& t) { return t && t->wants(); });
     if (wanted && !poll_.isActive())
         poll_ = scheduler().every(1.0, this, [this] { check(); });
@@ -80,6 +88,7 @@ void WindowSight::follow() {
 }
 
 void WindowSight::check() {
+    follow();  // the native window may be new since the last look
     const bool shown =
         window_->isVisible() && !window_->isMinimized() && handle_ && handle_->isExposed();
     bool seen = shown;
@@ -93,6 +102,12 @@ void WindowSight::check() {
         const auto tickers = tickers_;
         for (const auto& t : tickers)
             if (t) t->sightChanged(seen);
+    }
+    if (seen_ && !waits_.empty()) {
+        // A copy: what is called may wait again.
+        const auto waits = std::exchange(waits_, {});
+        for (const Wait& w : waits)
+            if (w.context) w.then();
     }
     follow();
 }

@@ -47,6 +47,9 @@ public:
 
     void join(FrameTicker* t);
     void leave(FrameTicker* t);
+    // Calls `then` once, the next time a look finds the window seen, unless `context` has gone
+    // by then. Meanwhile it looks once a second, as for a ticker that waits.
+    void whenSeen(QObject* context, std::function<void()> then);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +63,11 @@ private:
     bool heard_ = false;   // visibility events asked for
     bool queued_ = false;  // a look after an event is on its way
     std::vector<QPointer<FrameTicker>> tickers_;
+    struct Wait {
+        QPointer<QObject> context;
+        std::function<void()> then;
+    };
+    std::vector<Wait> waits_;
     Timer poll_;
 };
 

@@ -150,14 +150,17 @@ protected:
                 // while the window manager still settles it Qt's word may be such a moment's. A
                 // window hidden before it settled keeps the place it was shown for.
                 ++showing_;
-                if (!managersOwn() && settling_ == 0) stood_ = window_->geometry();
+                // Minimised (a hide of its own), it still stands where the user had it.
+                if (!managersPlace() && settling_ == 0) stood_ = window_->geometry();
                 break;
             case QEvent::Show:
                 ++showing_;
                 // Shown again, not to be centred: from where it stood, given as the program's
                 // own place (a window manager places a window whose place Qt leaves to it,
                 // openbox in the screen's corner).
-                if (!centre_ && stood_.isValid()) {
+                // Brought back from minimised while maximised or full screen, the window
+                // manager gives it its place and size again.
+                if (!centre_ && stood_.isValid() && !managersPlace()) {
                     if (QWindow* handle = window_->windowHandle()) handle->setGeometry(stood_);
                     window_->setGeometry(stood_);
                 }
@@ -191,6 +194,10 @@ private:
     bool managersOwn() const {
         return window_->windowState() &
                (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
+    }
+    // Maximised or full screen, where it stands is the window manager's place, not the user's.
+    bool managersPlace() const {
+        return window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen);
     }
 
     // The frame moved inside the area and, when placed while it is to be centred (over its

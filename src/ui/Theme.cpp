@@ -69,6 +69,19 @@ const QColor& secondaryLabel() {
     return c;
 }
 
+namespace {
+
+// The colour emoji family; empty where it is not installed.
+QString emojiFamily() {
+    static const QString f = [] {
+        const QString colour = QStringLiteral("Noto Color Emoji");
+        return QFontDatabase::families().contains(colour) ? colour : QString();
+    }();
+    return f;
+}
+
+}  // namespace
+
 QString family() {
     static const QString f = [] {
         const QStringList fams = QFontDatabase::families();
@@ -83,6 +96,9 @@ QFont rounded(double size, QFont::Weight weight) { return system(size, weight); 
 
 QFont system(double size, QFont::Weight weight) {
     QFont f(family());
+    // Emoji in names (friends', groups', places') come from the colour font: the desktop's own
+    // fallbacks put a monochrome face first for many of them (DejaVu Sans has 😀 and ☺).
+    if (const QString emoji = emojiFamily(); !emoji.isEmpty()) f.setFamilies({family(), emoji});
     f.setPointSizeF(size);
     f.setWeight(weight);
     // Point sizes in the design are screen points: render at 1 pt = 1 px.

@@ -21,6 +21,9 @@ TEST_F(RoomsWiring, PagesSheetAndTickAreWired) {
     ASSERT_TRUE(kit);
     // Signed out here: the account link says so, and nothing is published.
     EXPECT_EQ(panel.account.user().has_value(), kit->auth.signedIn());
+    // A sign-in that lapses is told on the desktop and on the pages.
+    EXPECT_TRUE(bool(kit->auth.onLapsed));
+    EXPECT_EQ(panel.account.lapsed(), kit->auth.lapsed());
     app->launch({"sorvelimak", LoginItem::kMarker});
     // The tick runs every 10 seconds from launch and remembers no reminders without groups.
     time.advance(10);

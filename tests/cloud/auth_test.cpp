@@ -618,13 +618,20 @@ TEST_F(DocumentTokens, ATokenRefusedAfterItsRenewalIsNotRenewedAgain) {
 TEST_F(TokenRaces, LateAnswersNeverUndoASignOut) {
     CloudAuth auth(secrets, http);
     int outcomes = 0;
-    // Two refreshes in flight with r1: the first rotates to r2, the second is refused (r1 is
-    // no longer valid). The refusal must not sign out the account that now holds r2.
-    auth.token([&](Outcome<QString>) { ++outcomes; });
-    auth.token([&](Outcome<QString>) { ++outcomes; });
-    ASSERT_EQ(http.pending.size(), 2u);
+    std::vector<QString> tokens;
+    // Two callers at once share one trade of r1, which rotates to r2: a second trade of r1
+    // would be refused (r1 is no longer valid) and sign out the account that now holds r2.
+    auth.token([&](Outcome<QString> o) {
+        ++outcomes;
+        tokens.push_back(o.value.value_or("none"));
+    });
+    auth.token([&](Outcome<QString> o) {
+        ++outcomes;
+        tokens.push_back(o.value.value_or("none"));
+    });
+    ASSERT_EQ(http.pending.size(), 1u);
     http.answer(0, 200, R"({"id_token":"a","refresh_token":"r2"})");
-    http.answer(1, 400, "INVALID_REFRESH_TOKEN");
+    EXPECT_EQ(tokens, (std::vector<QString>{"a", "a"}));
     EXPECT_TRUE(auth.signedIn());
     EXPECT_EQ(secrets.items.at("cloudRefresh"), "r2");
 
@@ -633,7 +640,7 @@ TEST_F(TokenRaces, LateAnswersNeverUndoASignOut) {
     std::optional<Outcome<QString>> late;
     auth.token([&](Outcome<QString> o) { late = o; });
     auth.signOut();
-    http.answer(2, 200, R"({"id_token":"b","refresh_token":"r3"})");
+    http.answer(1, 200, R"({"id_token":"b","refresh_token":"r3"})");
     ASSERT_TRUE(late);
     EXPECT_FALSE(late->succeeded());
     EXPECT_EQ(secrets.items.count("cloudRefresh"), 0u);
@@ -641,6 +648,155 @@ TEST_F(TokenRaces, LateAnswersNeverUndoASignOut) {
     auth.token([&](Outcome<QString> o) { after = o; });
     EXPECT_EQ(after->failure->cloud()->kind, CloudError::Case::signedOut);
     EXPECT_EQ(outcomes, 2);
+}
+
+// A trade under way when the user signs out and in again as someone else answers its own
+// callers, never the new account's.
+TEST_F(TokenRaces, ATradeOfTheLastAccountServesNoCallerOfTheNext) {
+    CloudAuth auth(secrets, http);
+    std::optional<Outcome<QString>> before, after;
+    auth.token([&](Outcome<QString> o) { before = o; });
+    ASSERT_EQ(http.pending.size(), 1u);
+    auth.signOut();
+    secrets.items["cloudUser"] = CloudUser{"u2", "m", "apple", std::nullopt}.json();
+    secrets.items["cloudRefresh"] = "s1";
+    CloudAuth next(secrets, http);
+    next.token([&](Outcome<QString> o) { after = o; });
+    ASSERT_EQ(http.pending.size(), 2u);  // its own trade, with its own token
+    EXPECT_TRUE(http.pending[1].request.body.endsWith("refresh_token=s1"));
+    http.answer(0, 200, R"({"id_token":"a1"})");
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->succeeded());
+    EXPECT_FALSE(after);
+    http.answer(1, 200, R"({"id_token":"b1"})");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->value.value_or(""), "b1");
+}
+
+namespace {
+
+// A document call's outcome, waited for.
+struct Called {
+    std::optional<Outcome<std::optional<Doc>>> out;
+    bool done() const { return out.has_value(); }
+};
+
+}  // namespace
+
+// Calls that find the access token used up at once (as after a wake) share one trade; so do
+// calls that the document service refuses together. A service that rotates refresh tokens and
+// revokes the one traded refuses every trade but the first: with one trade, nobody is signed
+// out.
+TEST_F(Documents, CallsAtOnceShareOneTrade) {
+    cloud.set({{"rotate", true}, {"revoke", true}});
+    cloud.put("rooms/r1", QJsonObject{{"name", QJsonObject{{"stringValue", "a"}}}});
+    Firestore store(*auth, http);
+    const auto together = [&] {
+        std::vector<Called> calls(4);
+        for (Called& c : calls)
+            store.get("rooms/r1", nullptr, [&c](Outcome<std::optional<Doc>> o) { c.out = o; });
+        EXPECT_TRUE(test::waitUntil([&] {
+            return std::all_of(calls.begin(), calls.end(),
+                               [](const Called& c) { return c.done(); });
+        }));
+        for (const Called& c : calls) EXPECT_TRUE(c.out && c.out->succeeded());
+        size_t trades = 0;
+        for (const QString& s : seen()) trades += s == "token";
+        return trades;
+    };
+    EXPECT_EQ(together(), 1u);  // no access token yet
+    time.sleep(7200);           // a night's suspend uses it up
+    EXPECT_EQ(together(), 1u);
+    cloud.call("POST", "/_control/forget");  // the service dropped it
+    EXPECT_EQ(together(), 1u);
+    EXPECT_TRUE(auth->signedIn());
+    EXPECT_FALSE(auth->lapsed());
+}
+
+// The token service refuses the sign-in (a refresh token revoked, or expired while the machine
+// slept): every caller waiting hears the refusal of the one trade, the user is signed out and
+// told once, and the account's record stays for the way back, which keeps the name the user
+// gave it.
+TEST_F(Documents, ARefusedSignInLapsesAndSaysSo) {
+    int said = 0, signedOut = 0;
+    auth->onLapsed = [&] { ++said; };
+    auth->onSignedOut = [&] { ++signedOut; };
+    auth->rename("별명");
+    Firestore store(*auth, http);
+    ASSERT_TRUE(get("rooms/none").succeeded());
+    seen();
+    time.sleep(7200);
+    cloud.set({{"token_status", 400},
+               {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
+    std::vector<Called> calls(3);
+    for (Called& c : calls)
+        store.get("rooms/none", nullptr, [&c](Outcome<std::optional<Doc>> o) { c.out = o; });
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(calls.begin(), calls.end(), [](const Called& c) { return c.done(); });
+    }));
+    for (const Called& c : calls) {
+        ASSERT_FALSE(c.out->succeeded());
+        EXPECT_EQ(c.out->failure->cloud()->status, 400);
+    }
+    EXPECT_EQ(seen(), std::vector<QString>{"token"});
+    EXPECT_FALSE(auth->signedIn());
+    EXPECT_TRUE(auth->lapsed());
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(signedOut, 1);
+    EXPECT_EQ(secrets.items.count("cloudRefresh"), 0u);
+    ASSERT_EQ(secrets.items.count("cloudUser"), 1u);
+    // Still lapsed at the next start; nothing is sent for it.
+    CloudAuth again(secrets, http);
+    EXPECT_FALSE(again.signedIn());
+    EXPECT_TRUE(again.lapsed());
+    std::optional<Outcome<QString>> none;
+    again.token([&](Outcome<QString> o) { none = o; });
+    EXPECT_EQ(none->failure->cloud()->kind, CloudError::Case::signedOut);
+    EXPECT_TRUE(seen().empty());
+    // Another refusal changes nothing more: signed out already.
+    store.get("rooms/none", nullptr, [](Outcome<std::optional<Doc>>) {});
+    test::spinFor(50);
+    EXPECT_EQ(said, 1);
+}
+
+TEST_F(SignIn, BackAfterALapseWithTheNameTheUserGave) {
+    secrets.items["cloudUser"] = CloudUser{"u1", "별명", "google", std::nullopt}.json();
+    for (const QString uid : {"u1", "u2"}) {
+        SCOPED_TRACE(uid.toStdString());
+        auth = std::make_unique<CloudAuth>(secrets, http);
+        auth->openBrowser = [this](const QUrl& url, std::function<void(bool)> done) {
+            opened.push_back(url);
+            done(true);
+        };
+        EXPECT_TRUE(auth->lapsed());
+        EXPECT_FALSE(auth->signedIn());
+        std::vector<bool> lapsedAtEachChange;
+        QObject::connect(auth.get(), &CloudAuth::changed,
+                         [&] { lapsedAtEachChange.push_back(auth->lapsed()); });
+        platform::Fields f{{"state", start(Provider::google)},
+                           {"token", "r"},
+                           {"uid", uid},
+                           {"name", "구글 이름"}};
+        auth->received(f, [](bool) {});
+        tokenServiceSays(uid, "r");
+        ASSERT_TRUE(auth->signedIn());
+        EXPECT_FALSE(auth->lapsed());
+        EXPECT_EQ(lapsedAtEachChange.back(), false);
+        // The same account keeps its name; another takes the one it comes with.
+        EXPECT_EQ(auth->user()->name, uid == "u1" ? "별명" : "구글 이름");
+        EXPECT_EQ(CloudUser::fromJson(secrets.items.at("cloudUser"))->name, auth->user()->name);
+        secrets.items.erase("cloudRefresh");
+        secrets.items["cloudUser"] = CloudUser{"u1", "별명", "google", std::nullopt}.json();
+    }
+    // A sign-out the user asks for leaves nothing to say.
+    auth = std::make_unique<CloudAuth>(secrets, http);
+    ASSERT_TRUE(auth->lapsed());
+    int changes = 0;
+    QObject::connect(auth.get(), &CloudAuth::changed, [&] { ++changes; });
+    auth->signOut();
+    EXPECT_FALSE(auth->lapsed());
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(secrets.items.empty());
 }
 
 TEST_F(SignIn, EachChangeSaysHowItMovesOnScreen) {

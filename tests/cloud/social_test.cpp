@@ -455,6 +455,25 @@ TEST_F(Rooms, RefreshTimerAndLockedScreen) {
     EXPECT_FALSE(a->social->loaded());
 }
 
+// Callers waiting for a read that is to run again (their write may have come after the read in
+// flight began) hear its end however it ends: also when the account signed out (a lapsed
+// sign-in) or the screen locked meanwhile, so the next read never runs.
+TEST_F(Rooms, WaitersHearTheEndOfAReadThatDoesNotRunAgain) {
+    for (const bool lapse : {true, false}) {
+        SCOPED_TRACE(lapse ? "signed out meanwhile" : "screen locked meanwhile");
+        SetUp();
+        a->social->refresh();  // in flight
+        int heard = 0;
+        a->social->refresh([&] { ++heard; });
+        a->social->refresh([&] { ++heard; });
+        if (lapse)
+            a->auth->signOut();
+        else
+            a->locked = true;
+        EXPECT_TRUE(test::waitUntil([&] { return heard == 2; }));
+    }
+}
+
 TEST_F(Rooms, UpcomingAcrossMidnight) {
     // 00:10 in Seoul.
     time.clock.set(

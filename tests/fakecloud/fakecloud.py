@@ -46,6 +46,7 @@ class State:
         self.token_status = None  # forced status of the next token answers
         self.token_body = None
         self.rotate = False
+        self.revoke = False       # with rotate: a refresh token traded once is refused after
         self.expires_in = "3600"  # JSON value sent as expires_in (None leaves it out)
         self.commit_status = []   # forced statuses of the next commits
         self.get_status = []      # forced statuses of the next document reads and listings
@@ -245,6 +246,8 @@ class Handler(BaseHTTPRequestHandler):
                 new = "r-" + secrets.token_hex(8)
                 state.refresh[new] = uid
                 answer["refresh_token"] = new
+                if state.revoke:
+                    del state.refresh[refresh]
             else:
                 answer["refresh_token"] = refresh
         self.send(200, answer)

@@ -741,6 +741,29 @@ TEST_F(Views, TogetherCardShowsTheNextMeetingAndFaces) {
     EXPECT_TRUE(texts(out).contains(u"친구와 같이 공부해요"_s));
     EXPECT_FALSE(out.findChild<QWidget*>(u"f0"_s));
     shot(out, "together-signed-out");
+
+    // Signed out because the sign-in lapsed: the card says so and offers the way back, and
+    // follows the account's news.
+    bool lapsed = true;
+    panel.account.lapsed = [&lapsed] { return lapsed; };
+    panel.notifyLinksChanged();
+    settle();
+    const QStringList said = texts(out);
+    EXPECT_TRUE(said.contains(u"로그인이 만료됐어요"_s));
+    EXPECT_TRUE(said.contains(u"다시 로그인하면 모임 방과 랭킹을 이어서 볼 수 있어요."_s));
+    EXPECT_FALSE(said.contains(u"친구와 같이 공부해요"_s));
+    QAbstractButton* again = nullptr;
+    for (QAbstractButton* b : out.findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(&out) && b->text() == u"다시 로그인하기"_s) again = b;
+    ASSERT_TRUE(again);
+    shot(out, "together-lapsed");
+    again->click();
+    EXPECT_EQ(panel.page(), panel::Page::groups);
+    lapsed = false;
+    panel.notifyLinksChanged();
+    settle();
+    EXPECT_TRUE(texts(out).contains(u"친구와 같이 공부해요"_s));
+    panel.account.lapsed = [] { return false; };
 }
 
 TEST_F(Views, HeadlineTellsWhatTheStudyWatchDoesWithTheCamera) {

@@ -54,11 +54,14 @@ TEST(RoomShots, EveryStateAndLook) {
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 #include "support/Wait.h"
+#include "ui/FocusRing.h"
+#include "ui/FrameTicker.h"
 #include "ui/Popups.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1219,4 +1222,312 @@ TEST_F(Pages, TheInvitationKeepsAGroupsNameWholeWhereItFits) {
                   c.whole)
             << lines.join(" / ").toStdString();
     }
+}
+
+// The token service refuses the sign-in (after a sleep, say): the room turns into the sign-in
+// card, which says why and offers the sign-in again.
+TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    rooms::GroupsPage page(model, auth, social);
+    grab(&page, {980, 700});
+    ASSERT_TRUE(page.findChild<rooms::GroupRoom*>());
+    EXPECT_FALSE(texts(&page).contains(rooms::lapsedTitle()));
+
+    cloud.call("POST", "/_control/forget");
+    cloud.set({{"token_status", 400},
+               {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
+    done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(auth.lapsed());
+    const QImage shot = grab(&page, {980, 700});
+    EXPECT_TRUE(shot.save(shots() + "/groups-lapsed.png"));
+    const QStringList said = texts(&page);
+    EXPECT_TRUE(said.contains("로그인이 만료됐어요"));
+    EXPECT_TRUE(said.contains(rooms::lapsedBody()));
+    EXPECT_TRUE(rooms::lapsedBody().contains("다시 로그인하면"));
+    EXPECT_FALSE(said.contains("친구와 같이 바른 자세로"));
+    EXPECT_TRUE(said.contains("구글로 계속하기"));
+    EXPECT_TRUE(said.contains("애플로 계속하기"));
+    EXPECT_FALSE(page.findChild<rooms::GroupRoom*>());
+    // Back through the sign-in: the room again.
+    QUrl opened;
+    auth.openBrowser = [&](const QUrl& url, std::function<void(bool)>) { opened = url; };
+    for (QAbstractButton* b : page.findChildren<QAbstractButton*>())
+        if (b->text() == "구글로 계속하기") b->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !opened.isEmpty(); }));
+    const QString state = QUrlQuery(test::followStart(opened)).queryItemValue("state");
+    cloud.reset();
+    seed();
+    const QString token = cloud.account("me");
+    auth.received({{"state", state}, {"token", token}, {"uid", "me"}, {"name", "구글 이름"}},
+                  [](bool) {});
+    ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
+    EXPECT_FALSE(auth.lapsed());
+    EXPECT_EQ(auth.user()->name, "민지");  // the name it had
+    ASSERT_TRUE(test::waitUntil([&] { return page.findChild<rooms::GroupRoom*>() != nullptr; }));
+    EXPECT_FALSE(texts(&page).contains("로그인이 만료됐어요"));
+}
+
+namespace {
+
+// Presses a key on the widget that has the keyboard, as the user does.
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_TRUE(to);
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(to, &down);
+    QApplication::sendEvent(to, &up);
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+// Tab through the room on a small screen's window (1366×768, and 1920×1080 at 150 %): every
+// control the keyboard reaches stands clear of the mode bar, inside the page's view, and its
+// ring is drawn whole around it (not cut by the group strip, the view or the bar).
+TEST_F(Pages, TabKeepsTheKeyboardsControlInSight) {
+    ui::keyboardFocusRings();
+    signIn("me");
+    seed();
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    // Two groups, so the strip holds a chosen chip and another.
+    cloud.putMany(QJsonArray{QJsonObject{
+        {"path", "groups/g2"},
+        {"fields", cloud::Firestore::encode(cloud::Fields{{"name", "친구네 모임"},
+                                                          {"owner", "u2"},
+                                                          {"code", "87654321"},
+                                                          {"members", QVariantList{"me", "u2"}},
+                                                          {"sessions", QVariantList{}}})["mapValue"]
+                       .toObject()["fields"]}}});
+    bool done = false;
+    social.refresh([&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    model.views.addPage(panel::Page::groups, [&](QWidget* parent) {
+        return new rooms::GroupsPage(model, auth, social, parent);
+    });
+    model.views.addPage(panel::Page::ranking, [](QWidget* parent) { return new QWidget(parent); });
+    const double reach = ui::kRingGap + ui::kRingWidth;
+    for (const QSize size : {QSize(1140, 743), QSize(1140, 695)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        model.setPage(panel::Page::ranking, Anim::none());
+        model.setPage(panel::Page::groups, Anim::none());
+        PanelView view(model);
+        view.resize(size);
+        view.show();
+        view.activateWindow();
+        settleMotion();
+        QApplication::processEvents();
+        ASSERT_TRUE(view.isActiveWindow());
+        QWidget* page = view.scroller()->widget();
+        auto* room = page->findChild<rooms::GroupRoom*>();
+        ASSERT_TRUE(room);
+        // From the status card's last button on to the group chips.
+        QAbstractButton* start = nullptr;
+        for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+            if (b->text() == "새 모임") start = b;
+        ASSERT_TRUE(start);
+        start->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+        std::vector<QWidget*> reached;
+        int seats = 0;
+        for (int i = 0; i < 40; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* w = QApplication::focusWidget();
+            ASSERT_TRUE(w);
+            if (!page->isAncestorOf(w)) break;  // on to the mode bar or the sidebar
+            if (std::find(reached.begin(), reached.end(), w) != reached.end()) break;
+            reached.push_back(w);
+            if (room->seats()->isAncestorOf(w)) ++seats;
+            const QString what = rooms::FocusMark::markKey(w).replace('\n', ' ');
+            SCOPED_TRACE(what.toStdString());
+            EXPECT_EQ(ui::focusRingTarget(), w);
+            // Its place, ring and all, in the main area.
+            const QRectF at = QRectF(QRect(w->mapTo(view.mainArea(), QPoint()), w->size()))
+                                  .adjusted(-reach, -reach, reach, reach);
+            EXPECT_GE(at.top(), 0);
+            EXPECT_LE(at.bottom(), view.modeBar()->geometry().top()) << "under the mode bar";
+            // The ring stands whole around it, nothing above it cutting it off.
+            QWidget* ring = nullptr;
+            for (QWidget* r : view.findChildren<QWidget*>("sv_focus_ring"))
+                if (r->isVisible()) ring = r;
+            ASSERT_TRUE(ring);
+            QRect shown(ring->mapTo(&view, QPoint()), ring->size());
+            for (QWidget* p = ring->parentWidget(); p; p = p->parentWidget())
+                shown &= QRect(p->mapTo(&view, QPoint()), p->size());
+            const QRect whole = QRectF(QRect(w->mapTo(&view, QPoint()), w->size()))
+                                    .adjusted(-reach, -reach, reach, reach)
+                                    .toAlignedRect();
+            EXPECT_TRUE(shown.contains(whole.adjusted(1, 1, -1, -1)))
+                << "ring cut: " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                << shown.height();
+            frame(&view, QStringLiteral("tab-%1-%2").arg(size.height()).arg(reached.size()), 0);
+        }
+        // Both chips, 친구 초대, 일정, ⋯, every seat's capsule and 추가 were reached.
+        EXPECT_GE(reached.size(), 11u);
+        EXPECT_EQ(seats, 5);
+    }
+    ui::keyboardFocusRings(false);
+}
+
+// A friend's change remakes their seat alone, and only once anyone can see the room: while its
+// window is covered or minimised the service keeps the change, and the room follows once when
+// it is seen again. A friend who joins still brings a room built anew.
+TEST_F(Pages, AFriendsChangeRemakesTheirSeatOnceTheRoomIsSeen) {
+    signIn("me");
+    seed();
+    cloud.put("codes/12345678", cloud::Firestore::encode(cloud::Fields{{"gid", "g1"}})["mapValue"]
+                                    .toObject()["fields"]
+                                    .toObject());
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    const auto refreshed = [&] {
+        bool done = false;
+        social.refresh([&] { done = true; });
+        EXPECT_TRUE(test::waitUntil([&] { return done; }));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        settleMotion();
+    };
+    refreshed();
+    bool covered = false;
+    WindowSight::setCoverForTest([&](QWindow*) { return std::optional<bool>(covered); });
+    QWidget window;
+    window.resize(1140, 900);
+    auto* page = new rooms::GroupsPage(model, auth, social, &window);
+    page->resize(1140, 900);
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    settleMotion();
+    QPointer<rooms::GroupRoom> room = page->findChild<rooms::GroupRoom*>();
+    ASSERT_TRUE(room);
+    ASSERT_TRUE(page->inSight());
+    const int made = room->seatsMade();
+    EXPECT_EQ(made, 5);
+    // The figures on show, by the name under them.
+    const auto figures = [&] {
+        std::map<QString, QPointer<rooms::MateFigure>> out;
+        for (auto* f : room->seats()->findChildren<rooms::MateFigure*>())
+            for (QLabel* l : f->parentWidget()->findChildren<QLabel*>())
+                if (QStringList{"민지", "서준", "하은", "도윤", "지우"}.contains(l->text()))
+                    out[l->text()] = f;
+        return out;
+    };
+    const auto capsule = [&](const char* uid) {
+        for (const auto& m : social.members().at("g1"))
+            if (m.id == uid) return rooms::seatCapsule(m, true);
+        return QString();
+    };
+    auto before = figures();
+    ASSERT_EQ(before.size(), 5u);
+    // The keyboard is on 서준's seat.
+    QWidget* held = nullptr;
+    for (QWidget* w : before["서준"]->parentWidget()->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) held = w;
+    ASSERT_TRUE(held);
+    held->setFocus(Qt::TabFocusReason);
+
+    // 서준 changes: their seat alone is made again, and the keyboard stays in it.
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+    refreshed();
+    ASSERT_EQ(room.data(), page->findChild<rooms::GroupRoom*>());
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    auto after = figures();
+    EXPECT_FALSE(after["서준"].isNull());
+    EXPECT_NE(after["서준"].data(), before["서준"].data());
+    ASSERT_TRUE(window.focusWidget());
+    EXPECT_TRUE(after["서준"]->parentWidget()->isAncestorOf(window.focusWidget()));
+    for (const char* name : {"민지", "하은", "도윤", "지우"}) EXPECT_EQ(after[name], before[name]);
+    EXPECT_TRUE(texts(page).contains(capsule("u2")));
+    // The Tab order still goes from ⋯ through the seats as they stand, the new one in its place.
+    const auto seatName = [&](QWidget* w) {
+        for (QWidget* p = w; p && p != room->seats(); p = p->parentWidget())
+            for (QLabel* l : p->findChildren<QLabel*>())
+                if (QStringList{"민지", "서준", "하은", "도윤", "지우"}.contains(l->text()))
+                    return l->text();
+        return QString();
+    };
+    QStringList tabbed, placed;
+    QWidget* w = room->findChild<QToolButton*>();
+    while (w && tabbed.size() < 5) {
+        w = w->nextInFocusChain();
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(room)) tabbed << seatName(w);
+    }
+    std::vector<std::pair<QPoint, QString>> seatsAt;
+    for (const auto& [name, figure] : figures())
+        seatsAt.emplace_back(figure->mapTo(room, QPoint()), name);
+    std::sort(seatsAt.begin(), seatsAt.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.y(), a.first.x()) < std::pair(b.first.y(), b.first.x());
+    });
+    for (const auto& [at, name] : seatsAt) placed << name;
+    EXPECT_EQ(tabbed.join(" ").toStdString(), placed.join(" ").toStdString());
+    // Published again as it was: nothing shown changes, nothing is made.
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "phone", time.clock.now(), 41, 0.5, 1)});
+    refreshed();
+    EXPECT_EQ(room->seatsMade(), made + 1);
+
+    // Covered by another window: the change waits; once uncovered, the room follows at the
+    // window's next look (once a second meanwhile).
+    covered = true;
+    WindowSight::of(&window)->check();
+    cloud.putMany(QJsonArray{memberDoc("u2", "서준", "drowsy", time.clock.now(), 42, 0.5, 1),
+                             memberDoc("u3", "하은", "phone", time.clock.now(), 21, -1, 2)});
+    const auto shownBefore = figures();
+    refreshed();
+    EXPECT_TRUE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    EXPECT_EQ(figures(), shownBefore);
+    time.advance(3);
+    EXPECT_EQ(room->seatsMade(), made + 1);
+    covered = false;
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 3);
+    EXPECT_TRUE(texts(page).contains(capsule("u3")));
+    EXPECT_TRUE(texts(page).contains(capsule("u2")));
+
+    // Minimised: the same, until it is shown again.
+    window.showMinimized();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    ASSERT_FALSE(page->inSight());
+    cloud.putMany(QJsonArray{memberDoc("u3", "하은", "focus", time.clock.now(), 22, -1, 2)});
+    refreshed();
+    EXPECT_TRUE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 3);
+    window.showNormal();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    time.advance(1);
+    QApplication::processEvents();
+    EXPECT_FALSE(page->behind());
+    EXPECT_EQ(room->seatsMade(), made + 4);
+    EXPECT_TRUE(texts(page).contains(capsule("u3")));
+
+    // A friend joins: the room is built anew with a sixth seat.
+    test::MemorySecrets friendSecrets;
+    friendSecrets.items["cloudUser"] =
+        cloud::CloudUser{"u6", "예준", "google", std::nullopt}.json();
+    friendSecrets.items["cloudRefresh"] = cloud.account("u6").toUtf8();
+    cloud::CloudAuth friendAuth(friendSecrets, http);
+    cloud::Social friendSocial(friendAuth, http);
+    bool joined = false;
+    friendSocial.join("12345678", nullptr, [&](cloud::Outcome<cloud::StudyGroup> o) {
+        EXPECT_TRUE(o.succeeded());
+        joined = true;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return joined; }));
+    refreshed();
+    auto* rebuilt = page->findChild<rooms::GroupRoom*>();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(rebuilt, room.data());
+    EXPECT_EQ(rebuilt->seats()->findChildren<rooms::MateFigure*>().size(), 6u);
+    WindowSight::setCoverForTest(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace sv::test {
 // same amount, as time passing; step() sets the wall clock alone, as a user or the network does;
 // suspend() moves the wall and elapsed clocks, as a sleep of the machine does. The three start
 // equal, so that virtual time reads the same exact numbers on every side until a step or a sleep.
+// slept() alone reads two clocks at once, and as on a real machine its readings wobble: each is
+// off by a little (nanoseconds to tens of milliseconds, either way) that changes from one
+// reading to the next, so code that compares two of them rather than asking sleptSince() sees a
+// sleep at every reading.
 class ManualClock : public Clock {
 public:
     explicit ManualClock(double start = 1.0e9, QTimeZone zone = QTimeZone("Asia/Seoul"))
@@ -22,6 +27,12 @@ public:
     double now() const override { return awake_ + slept_ + stepped_; }
     double elapsed() const override { return awake_ + slept_; }
     double awake() const override { return awake_; }
+    double slept() const override {
+        // Rising through each round, so that a later reading is mostly the larger one too.
+        static constexpr double kWobble[] = {-0.04, -3.1e-4, -2.6e-6, -1.1e-8,
+                                             3e-9,  4.2e-7,  1.9e-5,  0.012};
+        return slept_ + kWobble[readings_++ % std::size(kWobble)];
+    }
     QTimeZone timeZone() const override { return zone_; }
     void set(double t) { awake_ = t - stepped_ - slept_; }
     // Steps the wall clock by dt; timers and intervals go on as if nothing happened.
@@ -35,8 +46,9 @@ private:
     // Moves every side to the awake time t (never back).
     void reach(double t) { awake_ = std::max(awake_, t); }
     double awake_;
-    double slept_ = 0;    // how long the machine slept
-    double stepped_ = 0;  // how far the wall clock was stepped from the elapsed one
+    double slept_ = 0;               // how long the machine slept
+    double stepped_ = 0;             // how far the wall clock was stepped from the elapsed one
+    mutable unsigned readings_ = 0;  // of slept(), which set its wobble
     QTimeZone zone_;
 };
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <functional>
 
 using namespace sv;
 
@@ -104,6 +105,36 @@ TEST(Timing, QtSchedulerAtAWakeFiresWhatTheSleepMadeDue) {
     EXPECT_EQ(longer, 0);
     EXPECT_TRUE(b.isActive());
     b.cancel();
+    repeat.cancel();
+    installTime(nullptr, nullptr);
+}
+
+TEST(Timing, QtSchedulerAfterAWakeFiresARepeatingTimerAtItsDueTimeThenEveryPeriod) {
+    // A sleep shorter than what was left of a repeating timer: it is due what is left of it on
+    // the elapsed clock after the wake, not its whole round on the awake one.
+    test::ManualClock clock(1.0e9);
+    QtScheduler qt;
+    installTime(&clock, &qt);
+    QEventLoop loop;
+    std::vector<double> fired;  // on the test's own clock, since the wake
+    QElapsedTimer woke;
+    Timer repeat = scheduler().every(600, nullptr, [&] { fired.push_back(woke.elapsed() / 1e3); });
+    const auto spin = [&](const std::function<bool()>& until, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!until() && t.elapsed() < ms) loop.processEvents(QEventLoop::AllEvents, 10);
+    };
+    spin([] { return false; }, 50);  // the timer starts
+    clock.suspend(599.5);
+    woke.start();
+    qt.resumed();
+    // Within any time a busy machine takes, where its whole round would be ten minutes.
+    spin([&] { return !fired.empty(); }, 60000);
+    ASSERT_EQ(fired.size(), 1u) << "not fired after the wake";
+    EXPECT_GE(fired[0], 0.45);
+    // Its next round is a whole period again, not the half second the wake left.
+    spin([&] { return fired.size() > 1; }, 2000);
+    EXPECT_EQ(fired.size(), 1u);
     repeat.cancel();
     installTime(nullptr, nullptr);
 }

@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace sv {
@@ -99,6 +102,64 @@ TEST(FocusRing, ShowsAfterTabAndNotAfterAClick) {
     QApplication::processEvents();
     EXPECT_NE(ui::focusRingTarget(), first);
     EXPECT_FALSE(ringAt(window, stood));
+    ui::keyboardFocusRings(false);
+}
+
+// A control the keyboard reaches by Tab in a scroller is scrolled, ring and all, clear of a part
+// floating over the scroller's foot and whole into its view (Qt alone stops once any of it
+// shows); the program handing the keyboard on leaves the scroll where the user put it.
+TEST(FocusRing, TabScrollsItsControlClearOfFloatingParts) {
+    ui::keyboardFocusRings();
+    QWidget window;
+    window.resize(300, 300);
+    auto* scroller = new QScrollArea(&window);
+    scroller->setGeometry(window.rect());
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setSpacing(20);
+    // Room below the last control for the part floating there, as the main window's pages have.
+    v->setContentsMargins(10, 10, 10, 100);
+    std::vector<QAbstractButton*> buttons;
+    for (int i = 0; i < 12; ++i) {
+        buttons.push_back(
+            pillButton(QStringLiteral("%1").arg(i), QColor(90, 90, 90), 120, 40, page));
+        v->addWidget(buttons.back());
+    }
+    scroller->setWidget(page);
+    auto* bar = new QWidget(&window);  // floats over the scroller's lowest 80 points
+    bar->setGeometry(0, 220, 300, 80);
+    ui::floatsOver(bar);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isActiveWindow());
+    const double reach = ui::kRingGap + ui::kRingWidth;
+    const auto clear = [&](QWidget* w) {
+        const QRectF at = QRectF(QRect(w->mapTo(&window, QPoint()), w->size()))
+                              .adjusted(-reach, -reach, reach, reach);
+        return at.top() >= 0 && at.bottom() <= bar->y();
+    };
+    buttons[0]->setFocus(Qt::OtherFocusReason);
+    for (size_t i = 1; i < buttons.size(); ++i) {
+        tab();
+        ASSERT_TRUE(buttons[i]->hasFocus());
+        EXPECT_TRUE(clear(buttons[i])) << i;
+    }
+    // And back up.
+    for (size_t i = buttons.size() - 1; i-- > 0;) {
+        tab(true);
+        EXPECT_TRUE(clear(buttons[i])) << i;
+    }
+    // The user scrolls away; the program hands the keyboard to another control after a key.
+    scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+    const int scrolled = scroller->verticalScrollBar()->value();
+    QTest::keyClick(&window, Qt::Key_Shift);
+    buttons[1]->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(ui::focusRingTarget(), buttons[1]);
+    EXPECT_EQ(scroller->verticalScrollBar()->value(), scrolled);
     ui::keyboardFocusRings(false);
 }
 

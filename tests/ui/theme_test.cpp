@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QTextLayout>
+#include <map>
 
 using namespace sv;
 
@@ -122,8 +126,8 @@ TEST(Theme, CapsuleCentresItsSymbolAndTextAndTurnsOnWithASpring) {
         QFont font;
     };
     // The design's fonts are sized in pixels: the symbol must not vanish with them.
-    for (const Case& c : {Case{"pixel size", Theme::system(13, QFont::DemiBold)},
-                          Case{"point size", points}}) {
+    for (const Case& c :
+         {Case{"pixel size", Theme::system(13, QFont::DemiBold)}, Case{"point size", points}}) {
         SCOPED_TRACE(c.name);
         CapsuleLook look;
         look.font = c.font;
@@ -176,6 +180,53 @@ TEST(Theme, CircleButtonTakesClicksOnTheWholeDisc) {
     QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(27, 15));  // near the rim
     QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(1, 1));    // corner, outside the disc
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(Theme, EmojiInANameShowInColourAsTyped) {
+    // As a friend or a group may be named: a picture, a flag (two letters), a family (joined
+    // people; the font draws it in greys) and faces the desktop's fallback otherwise takes from a
+    // monochrome font.
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "no colour emoji font here: scripts/setup installs it";
+    const QFont font = Theme::system(32);
+    const struct {
+        const char* emoji;
+        bool hues;
+    } cases[] = {
+        {"🌅", true}, {"🇰🇷", true}, {"👨‍👩‍👧", false}, {"😀", true}, {"☺", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.emoji);
+        const QString text = QStringLiteral("민지 ") + QString::fromUtf8(c.emoji);
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        std::map<QString, qsizetype> glyphs;  // by family
+        for (const QGlyphRun& run : layout.glyphRuns())
+            glyphs[run.rawFont().familyName()] += run.glyphIndexes().size();
+        EXPECT_EQ(glyphs, (std::map<QString, qsizetype>{{Theme::family(), 3},
+                                                        {QStringLiteral("Noto Color Emoji"), 1}}))
+            << "the name's text in the UI font, the emoji one picture of the colour font";
+        // White text on black: the picture brings hues, or at least its greys.
+        QImage img(200, 60, QImage::Format_RGB32);
+        img.fill(Qt::black);
+        QPainter p(&img);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QPointF(4, 44), text);
+        p.end();
+        int coloured = 0, grey = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor px = img.pixelColor(x, y);
+                coloured += px.saturation() > 80 && px.value() > 60;
+                grey += px.value() > 60 && px.value() < 200;
+            }
+        if (c.hues)
+            EXPECT_GT(coloured, 40);
+        else
+            EXPECT_GT(grey, 40);
+    }
 }
 
 TEST(Theme, SpringSettlesAndCriticalDampingDoesNotOvershoot) {
@@ -301,7 +352,8 @@ TEST(OutsideLabel, OwnTextStaysInPlace) {
         {QString(200, 'W'), " (나)", 160},
     };
     for (const Case& c : cases) {
-        std::unique_ptr<QLabel> label(outsideLabel(c.outside, font, Qt::black, nullptr, {}, c.after));
+        std::unique_ptr<QLabel> label(
+            outsideLabel(c.outside, font, Qt::black, nullptr, {}, c.after));
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         EXPECT_EQ(label->text(), c.outside + c.after);
         EXPECT_LE(label->minimumSizeHint().width(), 160);

@@ -160,6 +160,31 @@ void requestGeometry(QWindow* window, const QRect& rect) {
     xcb_flush(c);
 }
 
+bool minimise(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    xcb_screen_t* screen = c ? xcb::firstScreen(c) : nullptr;
+    if (!window || !screen || !window->handle()) return false;
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = xcb_window_t(window->winId());
+    ask.type = xcb::atom(c, "WM_CHANGE_STATE");
+    ask.data.data32[0] = 3;  // IconicState
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(c);
+    return true;
+}
+
+bool unminimise(QWindow* window) {
+    xcb_connection_t* c = xcb::connection();
+    if (!window || !c || !window->handle()) return false;
+    xcb_map_window(c, xcb_window_t(window->winId()));
+    xcb_flush(c);
+    return true;
+}
+
 std::optional<bool> reparented(QWindow* window) {
     xcb_connection_t* c = xcb::connection();
     if (!window || !c || !window->handle()) return std::nullopt;

@@ -49,4 +49,15 @@ void requestGeometry(QWindow* window, const QRect& rect);
 // X11 or without a native window.
 std::optional<bool> reparented(QWindow* window);
 
+// Minimises `window` the way a client asks for it (WM_CHANGE_STATE to IconicState), as the
+// window manager's own button does, and the window manager tells Qt. Qt's own way, through its
+// window state, takes a maximised window out of its maximised state and back while it
+// minimises it, and the window then comes back with its contents at the unmaximised size.
+// False outside X11 or without a native window.
+bool minimise(QWindow* window);
+// Takes a minimised `window` out of its iconic state the way a client does (it maps it): the
+// window manager shows it again as it stood, maximised still if it was, and tells Qt. False
+// outside X11 or without a native window.
+bool unminimise(QWindow* window);
+
 }  // namespace sv::platform

@@ -20,4 +20,11 @@ double bootSeconds() {
 
 double awakeSeconds() { return read(CLOCK_MONOTONIC); }
 
+double sleptSeconds() {
+    const double before = awakeSeconds();
+    const double boot = bootSeconds();
+    const double after = awakeSeconds();
+    return boot - (before + after) / 2;
+}
+
 }  // namespace sv::platform

@@ -9,5 +9,8 @@ double bootSeconds();
 // Seconds since boot the machine was awake: stands still while it is suspended
 // (CLOCK_MONOTONIC, the clock Qt's timers run on).
 double awakeSeconds();
+// Seconds spent suspended since boot: the two clocks read at once, the boot clock between two
+// readings of the awake one, so the time between the readings hardly counts.
+double sleptSeconds();
 
 }  // namespace sv::platform

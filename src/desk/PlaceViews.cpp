@@ -65,6 +65,9 @@ public:
         if (look_.located) w += 7 + 9;
         if (!stretches_) setFixedSize(int(std::ceil(w)), look_.plain ? 24 : 34);
         setAccessibleName(look_.name.isEmpty() ? look_.text : look_.name);
+        // A name cut short to share the row is shown whole on hover.
+        setToolTip(look_.name.isEmpty() || look_.name == look_.text ? QString()
+                                                                     : plainTip(look_.name));
         update();
     }
     // Takes the width its layout gives it, at a fixed height.

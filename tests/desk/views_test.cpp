@@ -1314,6 +1314,8 @@ TEST_F(DeskViews, ThePlacesShareOneRowOfThePage) {
         ASSERT_TRUE(chip);
         EXPECT_LE(chip->mapTo(&bar, QPoint(chip->width(), 0)).x(), bar.width())
             << p.name.toStdString();
+        // Each name, cut short, is whole on hover, as plain text.
+        EXPECT_TRUE(chip->toolTip().contains(p.name)) << p.name.toStdString();
     }
 }
 

@@ -1,15 +1,21 @@
 // The program's start with a large settings file, and its quit: the built program, started
-// offscreen in a home and on a session bus of its own, with a learned user's settings and then
-// the same with a record list that makes the file 4 MB (read) or 10 MB (kept aside unread).
-// Figures: the time until it answers on its bus (its window could open), the CPU it spent by
-// then, its peak memory, and the size of the settings file its first saves leave (what every
+// offscreen in a home and on a session bus of its own, with a learned user's settings, then with
+// a year of daily use of every kind of record (live checks 18 h a day, or interval ones; the file
+// as this build's history keeps it), then with a record list that makes the file 4 MB (read) or
+// 10 MB (kept aside unread). The goal: a year of use answers within 1.5 times a learned user's
+// start. Figures: the time until it answers on its bus (its window could open), the CPU it spent
+// by then, its peak memory, and the size of the settings file its first saves leave (what every
 // later save writes); then the time from a stop signal to its end, with its camera-log helper
 // running and stopped (as a stuck one would be: the quit gives it a moment, then kills it).
 //   start_bench [--runs N] [--results DIR] [--app PROGRAM]
-// (PROGRAM: another build of the app, to compare). Nothing of the user's is touched.
+//   start_bench --write-year FILE
+// (PROGRAM: another build of the app, to compare; --write-year writes the settings file of a
+// year of live use and ends, for a profiler's run of the program). Nothing of the user's is
+// touched.
 #include "Figures.h"
 #include "posture/PostureLog.h"
 #include "support/LearnedUser.h"
+#include "support/YearOfUse.h"
 #include "system/Clock.h"
 
 #include <QCoreApplication>
@@ -61,9 +67,20 @@ double cpuSeconds(qint64 pid) {
     return (rest[11].toDouble() + rest[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// A learned user's settings, with a record list of `padBytes` more.
+// A learned user's settings, with a year of use (-1: live, -2: interval) or a record list of
+// `padBytes` more.
 void storeSettings(const QString& path, qint64 padBytes) {
     test::storeLearnedUser(path);
+    if (padBytes < 0) {
+        Defaults d(path);
+        test::YearOfUse y;
+        y.now = sv::clock().now();
+        y.live = padBytes == -1;
+        test::writeYearOfUse(d, y);
+        // The history as this build keeps it: loaded once, bounded and written back.
+        PostureLog log(d);
+        return;
+    }
     if (padBytes <= 0) return;
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -120,8 +137,9 @@ struct Launch {
     QString settings, address;
     QProcess bus, app;
 
-    // `since` starts as the program does.
-    bool start(const QString& program, qint64 padBytes, QElapsedTimer& since) {
+    // `since` starts as the (measured) program does.
+    bool start(const QString& program, qint64 padBytes, QElapsedTimer& since,
+               bool startedBefore = false) {
         const QString config = home.path() + "/config";
         QDir().mkpath(config);
         settings = config + "/defaults.json";
@@ -148,6 +166,20 @@ struct Launch {
         env.insert("SORVELIMAK_VIDEO_DIR", home.path());
         app.setProcessEnvironment(env);
         app.setStandardOutputFile(QProcess::nullDevice());
+        // The start a user makes day after day: the program has started on its file before (a
+        // first start writes back what it reads, says the day's wrap-up) and was quit. A file
+        // over the limit is measured at its first start, which keeps it aside.
+        if (startedBefore && padBytes <= 0) {
+            app.setStandardErrorFile(home.path() + "/first.log");
+            QElapsedTimer first;
+            first.start();
+            app.start(program, {});
+            if (!app.waitForStarted(10000) || answered(first) < 0) return false;
+            QThread::msleep(3000);
+            app.terminate();
+            if (!app.waitForFinished(20000)) app.kill();
+            app.waitForFinished(5000);
+        }
         app.setStandardErrorFile(home.path() + "/app.log");
         since.start();
         app.start(program, {});
@@ -203,7 +235,7 @@ Run runOnce(const QString& program, qint64 padBytes) {
     Run r;
     Launch l;
     QElapsedTimer t;
-    if (!l.start(program, padBytes, t)) return r;
+    if (!l.start(program, padBytes, t, true)) return r;
     r.answerMs = l.answered(t);
     if (r.answerMs >= 0) {
         r.cpuS = cpuSeconds(l.app.processId());
@@ -248,7 +280,10 @@ int main(int argc, char** argv) {
             results = argv[++i];
         else if (a == "--app" && i + 1 < argc)
             program = QString::fromLocal8Bit(argv[++i]);
-        else {
+        else if (a == "--write-year" && i + 1 < argc) {
+            storeSettings(QString::fromLocal8Bit(argv[++i]), -1);
+            return 0;
+        } else {
             std::fprintf(stderr, "usage: start_bench [--runs N] [--results DIR] [--app PROGRAM]\n");
             return 2;
         }
@@ -258,7 +293,12 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         qint64 pad;
-    } files[] = {{"learned", 0}, {"4 MB", 4000000}, {"10 MB", 10 * 1024 * 1024}};
+    } files[] = {{"learned", 0},
+                 {"a year, live", -1},
+                 {"a year, interval", -2},
+                 {"4 MB", 4000000},
+                 {"10 MB", 10 * 1024 * 1024}};
+    double learnedMs = 0;
     for (const auto& file : files) {
         std::vector<Run> all;
         for (int i = 0; i < runs; ++i) all.push_back(runOnce(program, file.pad));
@@ -267,7 +307,9 @@ int main(int argc, char** argv) {
                   [](const Run& a, const Run& b) { return a.answerMs < b.answerMs; });
         const Run& m = all[all.size() / 2];
         const std::string n = file.name;
-        figures.add(n + ": answers after", m.answerMs, "ms");
+        if (file.pad == 0) learnedMs = m.answerMs;
+        figures.add(n + ": answers after", m.answerMs, "ms",
+                    file.pad < 0 ? std::optional<double>(1.5 * learnedMs) : std::nullopt);
         figures.add(n + ": CPU by then", m.cpuS, "s");
         figures.add(n + ": peak memory", m.peakMb, "MB");
         figures.add(n + ": file each save writes", m.savedKb, "kB");

@@ -112,10 +112,12 @@ void CameraWatch::readAside(const QByteArray& data) {
 void CameraWatch::adopt(WatchEvents::Read read) {
     if (read.damaged) {
         damaged_ = true;
-        qWarning("records: skipped unreadable records under \"%s\"", keys::watchEvents);
+        qWarning(read.setAside ? "records: set aside records under \"%s\" dated before 2001 or "
+                                 "ahead of the clock"
+                               : "records: skipped unreadable records under \"%s\"",
+                 keys::watchEvents);
     }
-    if (read.trimmed)
-        qWarning("camera watch: stored events past the list's bounds or dated ahead dropped");
+    if (read.trimmed) qWarning("camera watch: stored events past the list's bounds dropped");
     // An event still open when the last run stopped: its end was never seen.
     for (WatchEvent& e : read.events)
         if (e.kind == WatchEvent::Kind::cameraOn && !e.end) e.end = Store::kDistantPast;

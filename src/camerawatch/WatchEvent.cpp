@@ -2,6 +2,7 @@
 
 #include "system/Clock.h"
 #include "system/RecordArray.h"
+#include "system/RecordDates.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
 #include "system/StoredJson.h"
@@ -192,14 +193,22 @@ Read decode(const QByteArray& data, double now) {
     }
     out.damaged = !read.whole();
     for (const QJsonValue& v : read.doc.array()) {
-        if (std::optional<WatchEvent> e = WatchEvent::fromJson(v)) {
-            if (e->time > now + kAheadAtMost)
-                out.trimmed = true;
-            else
-                out.events.push_back(std::move(*e));
-        } else {
+        if (std::optional<WatchEvent> e = WatchEvent::fromJson(v))
+            out.events.push_back(std::move(*e));
+        else
             out.damaged = true;
-        }
+    }
+    // Events the watch could not have made by now (dated ahead of the clock, or before 2001)
+    // are set aside with the unreadable ones: the stored list is kept before it is replaced.
+    std::vector<std::pair<double, double>> dates;
+    dates.reserve(out.events.size());
+    for (const WatchEvent& e : out.events) dates.push_back({e.time, e.time});
+    const std::vector<bool> aside = records::datedAside(dates, now, false);
+    if (std::find(aside.begin(), aside.end(), true) != aside.end()) {
+        out.damaged = true;
+        out.setAside = true;
+        size_t i = 0;
+        std::erase_if(out.events, [&](const WatchEvent&) { return aside[i++]; });
     }
     // The list is stored newest first: its head is kept, as the bounds keep it.
     const size_t before = out.events.size();

@@ -44,8 +44,6 @@ inline constexpr qsizetype kBytesCap = 512 * 1024;
 // older records only, never any other event, however many answers come.
 // Stored data longer than this is read off the main thread (a list grown before the bounds).
 inline constexpr qsizetype kReadAsideBytes = 2 * kBytesCap;
-// An event dated further ahead of the clock is no event the watch made: dropped as it is read.
-inline constexpr double kAheadAtMost = 86400;
 inline constexpr int kSeenKeysCap = 2000;
 
 // The stored bytes of one event in the list.
@@ -60,8 +58,9 @@ std::vector<WatchEvent> bounded(std::vector<WatchEvent> events, size_t* recordsL
 // A stored list read element by element, its head kept within the bounds above.
 struct Read {
     std::vector<WatchEvent> events;
-    bool damaged = false;  // an element did not read
-    bool trimmed = false;  // events past the bounds or dated ahead were dropped
+    bool damaged = false;   // an element did not read, or was set aside
+    bool setAside = false;  // events dated ahead of the clock or before 2001 were set aside
+    bool trimmed = false;   // events past the bounds were dropped
 };
 // Decodes stored data; touches nothing shared, so any thread may run it.
 Read decode(const QByteArray& data, double now);

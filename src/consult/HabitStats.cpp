@@ -3,8 +3,10 @@
 #include "posture/PostureLog.h"
 #include "system/Clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 
 namespace sv {
 
@@ -48,37 +50,55 @@ QString HabitStats::unitOf(const QString& id) {
 HabitStats HabitStats::make(const QString& id, const std::vector<PostureEntry>& entries) {
     const Clock& c = clock();
     const double now = c.now();
-    std::vector<Point> points;
+    // Past a week the history keeps the measurements of one check per slot (the first judged
+    // one that has them): the week before is read from those alone, whether or not the history
+    // has been thinned yet, so thinning never changes it.
+    std::vector<Point> points, samples;
+    std::unordered_set<qint64> sampled;
     for (const PostureEntry& e : entries) {
-        if (!e.judged() || !e.m) continue;
-        if (auto v = value(id, *e.m); v && std::isfinite(*v) && std::isfinite(e.t))
+        if (!e.judged() || !e.m || !std::isfinite(e.t)) continue;
+        const bool sample = sampled.insert(PostureLog::slotOf(e.t)).second;
+        if (auto v = value(id, *e.m); v && std::isfinite(*v)) {
             points.push_back({e.t, *v});
+            if (sample) samples.push_back(points.back());
+        }
     }
 
     HabitStats s;
+    // The last seven calendar days' bounds, found once: a date per check costs more than the
+    // rest of the tally.
     const QDateTime today = c.local(now);
+    const QTimeZone zone = c.timeZone();
+    std::vector<std::pair<double, double>> days;  // [start, end) of each day, oldest first
     for (int k = -6; k <= 0; ++k) {
         const QDate date = today.date().addDays(k);
         if (!date.isValid()) continue;
-        std::vector<Point> inDay;
-        for (const Point& p : points)
-            if (c.local(p.t).date() == date) inDay.push_back(p);
-        const double start = double(date.startOfDay(c.timeZone()).toSecsSinceEpoch());
-        s.daily.push_back({start, mean(inDay)});
+        days.push_back({double(date.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0,
+                        double(date.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0});
     }
-
+    std::vector<std::vector<Point>> inDays(days.size());
     const double weekAgo = now - 604800;
     const double twoWeeksAgo = now - 1209600;
     std::vector<Point> week, before;
     std::map<int, std::vector<Point>> hours;
     for (const Point& p : points) {
+        std::optional<int> hour;
+        for (size_t d = 0; d < days.size(); ++d) {
+            if (!(p.t >= days[d].first && p.t < days[d].second)) continue;
+            inDays[d].push_back(p);
+            // A day without a clock change has 24 even hours.
+            if (days[d].second - days[d].first == 86400.0)
+                hour = std::clamp(int((p.t - days[d].first) / 3600.0), 0, 23);
+            break;
+        }
         if (p.t > weekAgo) {
             week.push_back(p);
-            hours[c.local(p.t).time().hour()].push_back(p);
-        } else if (p.t > twoWeeksAgo) {
-            before.push_back(p);
+            hours[hour ? *hour : c.local(p.t).time().hour()].push_back(p);
         }
     }
+    for (size_t d = 0; d < days.size(); ++d) s.daily.push_back({days[d].first, mean(inDays[d])});
+    for (const Point& p : samples)
+        if (p.t <= weekAgo && p.t > twoWeeksAgo) before.push_back(p);
     std::optional<double> best;
     for (const auto& [hour, list] : hours) {
         if (list.size() < 3) continue;

@@ -40,6 +40,7 @@ public:
         double pad = 14;
         bool located = false;
         bool plain = false;  // no capsule: a text button
+        QString name;        // what assistive technology reads, when other than the text
     };
     Chip(Look look, std::function<void()> click, QWidget* parent)
         : QWidget(parent), click_(std::move(click)) {
@@ -63,7 +64,10 @@ public:
                    fm.horizontalAdvance(look_.text);
         if (look_.located) w += 7 + 9;
         if (!stretches_) setFixedSize(int(std::ceil(w)), look_.plain ? 24 : 34);
-        setAccessibleName(look_.text);
+        setAccessibleName(look_.name.isEmpty() ? look_.text : look_.name);
+        // A name cut short to share the row is shown whole on hover.
+        setToolTip(look_.name.isEmpty() || look_.name == look_.text ? QString()
+                                                                     : plainTip(look_.name));
         update();
     }
     // Takes the width its layout gives it, at a fixed height.
@@ -433,9 +437,31 @@ PlaceBar::PlaceBar(Places& places, QWidget* parent) : QWidget(parent), places_(&
     row_->setSpacing(8);
     setFixedHeight(34);
     chips_ = new MovingColumn(8, MovingColumn::Entry::fade, this, Qt::Horizontal);
-    row_->addWidget(chips_);
+    // The chips take the row's room left of the status item, never more: names give way.
+    chips_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row_->addWidget(chips_, 1);
     connect(&places, &Places::changed, this, [this] { rebuild(); });
     rebuild();
+}
+
+int PlaceBar::nameRoom() const {
+    const size_t n = places_ ? places_->list().size() : 1;
+    const int room = chips_->width();
+    if (room <= 0 || n == 0) return 200;
+    // Each chip's symbols, padding and gap; the add chip's width and gap.
+    constexpr int kChrome = 14 * 2 + 12 + 7 + 7 + 9 + 8, kAdd = 110;
+    const int share = (room - (places_->full() ? 0 : kAdd)) / int(n) - kChrome;
+    // In a narrow row the names give way to the kinds' symbols.
+    return std::clamp(share, 0, 200);
+}
+
+void PlaceBar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // The room the names share changed with the width: the chips take their new names.
+    if (places_ && shownRoom_ != nameRoom()) {
+        shownRoom_ = nameRoom();
+        rebuild();
+    }
 }
 
 QWidget* PlaceBar::chip(const QUuid& id) const {
@@ -483,8 +509,9 @@ void PlaceBar::rebuild() {
         const QColor main = place::glow(place.kind).first;
         Chip::Look look;
         look.symbol = place::symbol(place.kind);
-        // A long name keeps the row of chips on the page.
-        look.text = QFontMetricsF(look.font).elidedText(place.name, Qt::ElideRight, 200);
+        // Names share the row: it never grows past the page, however many places there are.
+        look.text = QFontMetricsF(look.font).elidedText(place.name, Qt::ElideRight, nameRoom());
+        look.name = place.name;
         look.content = selected ? QColor(Qt::white) : Ink::sub();
         look.fill = selected ? withAlpha(main, 0.35) : QColor(255, 255, 255, int(0.06 * 255));
         look.border = selected ? withAlpha(main, 0.7) : Qt::transparent;
@@ -507,7 +534,7 @@ void PlaceBar::rebuild() {
         chips.push_back(chip);
     }
     chipById_ = std::move(byId);
-    if (!addChip_) {
+    if (!addChip_ && !places_->full()) {
         Chip::Look add;
         add.symbol = QStringLiteral("plus");
         add.text = QStringLiteral("장소 추가");
@@ -518,7 +545,9 @@ void PlaceBar::rebuild() {
         addChip_ = new Chip(
             add, [this] { addPlace(); }, chips_);
     }
-    chips.push_back(addChip_);
+    // At the most places the page shows, no more are offered (the chip leaves as a removed
+    // place does, and is made again when there is room).
+    if (!places_->full()) chips.push_back(addChip_);
     chips_->setRows(chips, listAnim);
 
     // The status and the edit button after the chips are made anew when they change.
@@ -534,7 +563,6 @@ void PlaceBar::rebuild() {
         }
         delete item;
     }
-    row_->addStretch(1);
     Chip::Look s;
     s.plain = true;
     s.font = Theme::system(12, QFont::DemiBold);

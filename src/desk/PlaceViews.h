@@ -76,9 +76,13 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void rebuild();
+    // The width a chip's name may take: the chips share the row.
+    int nameRoom() const;
+    int shownRoom_ = 0;
     QPointer<Places> places_;
     QHBoxLayout* row_;
     MovingColumn* chips_;

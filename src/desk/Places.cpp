@@ -166,7 +166,26 @@ void Places::setShared(Places* places) {
 Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     : QObject(parent), provider_(std::move(provider)) {
     Defaults& d = Store::defaults();
-    list_ = records::load<Place>(d, placesKey(), damaged_);
+    const auto stored = d.typedString(currentKey());
+    const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
+    // What the page can show: the first places of the list, and the current one wherever it
+    // stands; the rest are kept aside with the records that did not read.
+    size_t kept = 0, over = 0;
+    bool currentKept = false;
+    list_ = records::load<Place>(d, placesKey(), damaged_, [&](const QJsonValue& v) {
+        std::optional<Place> p = Place::fromJson(v);
+        if (!p) return p;
+        const bool current = !currentKept && !wanted.isNull() && p->id == wanted;
+        const size_t room = kMost - (currentKept || wanted.isNull() ? 0 : 1);
+        if (!current && kept >= room) {
+            ++over;
+            return std::optional<Place>();
+        }
+        currentKept = currentKept || current;
+        ++kept;
+        return p;
+    });
+    if (over > 0) qWarning("places: kept %zu places; %zu more set aside", kept, over);
     if (list_.empty()) {
         Place first;
         first.name = QStringLiteral("기본 자리");
@@ -176,13 +195,13 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
             d.set(first.setupKey(), *legacy);
         store();
     }
-    const auto stored = d.typedString(currentKey());
-    const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
     // Something that names no place at all is kept aside before the current place replaces it
     // (a place since removed is simply replaced).
     if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
     d.set(currentKey(), place::idText(currentID_));
+    // Said once: the list is written back without what was set aside.
+    if (over > 0) store();
 
     if (provider_) {
         connect(provider_.get(), &LocationProvider::authorizationChanged, this,
@@ -300,6 +319,7 @@ QString Places::addedName(const QString& typed, PlaceKind kind) {
 }
 
 Place Places::add(const QString& name, PlaceKind kind, bool here) {
+    if (full()) return current();
     Place p;
     p.name = addedName(name, kind);
     p.kind = kind;

@@ -58,6 +58,12 @@ struct Place {
 class Places : public QObject {
     Q_OBJECT
 public:
+    // The most places the desk page shows: its one row of chips, the names sharing the row.
+    // With names cut to Place::kNameField the stored list stays a few KB; places beyond it in
+    // a stored list are set aside as unreadable records are (the current one is kept wherever
+    // it stands).
+    static constexpr size_t kMost = 8;
+
     // Reads the stored list and current place (making the default place on first run).
     explicit Places(std::unique_ptr<LocationProvider> provider, QObject* parent = nullptr);
     ~Places() override;
@@ -84,7 +90,10 @@ public:
 
     void start();
     void select(const QUuid& id, bool automatic);
+    // Adds a place and makes it current; at kMost places nothing is added (the current place
+    // is returned).
     Place add(const QString& name, PlaceKind kind, bool here);
+    bool full() const { return list_.size() >= kMost; }
     void update(const Place& p);
     void remove(const Place& p);
     void setHere(const QUuid& id);

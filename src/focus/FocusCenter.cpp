@@ -3,9 +3,11 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
+#include "system/RecordDates.h"
 #include "system/RecordFields.h"
 #include "system/StoredKeys.h"
 
+#include <QJsonDocument>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -47,7 +49,17 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
     }
     activeID_ = presets_[size_t(index)].id;
 
-    records_ = records::load<FocusRecord>(defaults_, kRecords, recordsDamaged_);
+    size_t aside = 0;
+    records_ = records::loadDated<FocusRecord>(
+        defaults_, kRecords, recordsDamaged_, clock().now(),
+        [](const FocusRecord& r) {
+            return std::pair{std::min(r.start, r.end), std::max(r.start, r.end)};
+        },
+        &aside);
+    std::stable_sort(records_.begin(), records_.end(),
+                     [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
+    // Records set aside for their dates are said once: the list is written without them.
+    if (aside > 0) storeRecords();
 
     storePresets();
     storeActive();
@@ -109,9 +121,13 @@ void FocusCenter::tick(MateState state, bool present) {
     if (!std::isfinite(now)) return;
     // Unseen for longer than a break, whether away or asleep: the session ended where the user
     // was last seen, so a night's suspend never counts as focus.
-    if (session_ && elapsed - session_->presentAt > breakGap) end(session_->lastPresent);
+    if (session_ && elapsed - session_->presentAt > breakGap) end(session_->presentAt);
+    // A session counts for the day it began: across a change of date (midnight, or the clock
+    // set to another day) what ran is kept as a record and the session goes on for the new day.
+    const bool newDay = session_ && !sameDay(session_->start, now);
     if (!present) {
         if (!session_) return;
+        if (newDay) carryOver(now, elapsed, false);
         session_->lastTick = now;
         session_->tickedAt = elapsed;
         session_->state = state;
@@ -122,7 +138,7 @@ void FocusCenter::tick(MateState state, bool present) {
     if (!session_) {
         Session s;
         s.start = s.lastTick = s.lastPresent = now;
-        s.tickedAt = s.presentAt = elapsed;
+        s.tickedAt = s.presentAt = s.startedAt = elapsed;
         session_ = s;
         checkpointAt_ = elapsed;
     }
@@ -134,6 +150,11 @@ void FocusCenter::tick(MateState state, bool present) {
     s.away = false;
     if (counts(state) && since > 0) s.focused += std::min(since, 30.0);
     s.state = state;
+    if (newDay) {
+        carryOver(now, elapsed, true);
+        Q_EMIT changed();
+        return;
+    }
     if (!(elapsed - checkpointAt_ < checkpointSeconds)) checkpoint(elapsed);
     const int goal = active().goal;
     if (goal >= 1 && !s.goalSaid && goal * 60.0 <= s.focused) {
@@ -145,6 +166,21 @@ void FocusCenter::tick(MateState state, bool present) {
     Q_EMIT changed();
 }
 
+void FocusCenter::carryOver(double now, double elapsed, bool present) {
+    const Session old = *session_;
+    end(present ? elapsed : old.presentAt);
+    // The break still runs from the last presence, whatever the date did.
+    Session next;
+    next.start = next.lastTick = now;
+    next.tickedAt = next.startedAt = elapsed;
+    next.lastPresent = present ? now : old.lastPresent;
+    next.presentAt = present ? elapsed : old.presentAt;
+    next.away = !present;
+    next.state = old.state;
+    session_ = next;
+    checkpointAt_ = elapsed;
+}
+
 void FocusCenter::count(WatchHabit habit) {
     if (!session_) return;
     session_->habits[habit::rawValue(habit)] += 1;
@@ -153,7 +189,7 @@ void FocusCenter::count(WatchHabit habit) {
 
 void FocusCenter::stop() {
     if (!session_) return;
-    end(session_->away ? session_->lastPresent : clock().now());
+    end(session_->away ? session_->presentAt : clock().elapsed());
 }
 
 void FocusCenter::end(double at) {
@@ -169,12 +205,12 @@ void FocusCenter::end(double at) {
     if (defaults_.contains(kSession)) defaults_.remove(kSession);
 }
 
-FocusRecord FocusCenter::recordOf(const Session& s, double end) const {
+FocusRecord FocusCenter::recordOf(const Session& s, double at) const {
     const FocusPreset a = active();
     FocusRecord r;
     r.id = s.id;
     r.start = s.start;
-    r.end = end;
+    r.end = s.start + std::max(0.0, at - s.startedAt);
     r.focused = s.focused;
     r.preset = a.name;
     r.mode = a.mode;
@@ -188,7 +224,11 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
     if (std::any_of(records_.begin(), records_.end(),
                     [&r](const FocusRecord& x) { return x.id == r.id; }))
         return;
-    records_.push_back(r);
+    // In start order, whatever the clock did since the records before it.
+    records_.insert(
+        std::upper_bound(records_.begin(), records_.end(), r.start,
+                         [](double start, const FocusRecord& x) { return start < x.start; }),
+        r);
     const double cutoff = now - keepSeconds;
     std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; });
     Q_EMIT changed();
@@ -198,7 +238,7 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
 void FocusCenter::checkpoint(double elapsed) {
     if (!session_) return;
     // The record the session would become if nothing more were heard of the user.
-    const auto o = recordOf(*session_, session_->lastPresent).toJson();
+    const auto o = recordOf(*session_, session_->presentAt).toJson();
     if (!o) return;
     bool damaged = false;
     records::save(defaults_, kSession, QJsonArray{*o}, damaged);
@@ -208,21 +248,31 @@ void FocusCenter::checkpoint(double elapsed) {
 void FocusCenter::recoverCheckpoint() {
     if (!defaults_.contains(kSession)) return;
     bool damaged = false;
-    const std::vector<FocusRecord> left =
-        records::load<FocusRecord>(defaults_, kSession, damaged);
-    if (damaged) defaults_.keepUnreadable(kSession);
     const double now = clock().now();
+    const std::vector<FocusRecord> left = records::loadDated<FocusRecord>(
+        defaults_, kSession, damaged, now, [](const FocusRecord& r) {
+            return std::pair{std::min(r.start, r.end), std::max(r.start, r.end)};
+        });
+    if (damaged) defaults_.keepUnreadable(kSession);
     for (const FocusRecord& r : left) keep(r, now);
     defaults_.remove(kSession);
 }
 
+// Written back only when they changed: each write of the settings file costs what the whole
+// file holds, a year of records included.
 void FocusCenter::storePresets() {
     QJsonArray a;
     for (const FocusPreset& p : presets_) a.append(p.toJson());
-    records::save(defaults_, kPresets, a, presetsDamaged_);
+    const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    if (!presetsDamaged_ && defaults_.typedData(kPresets) == data) return;
+    records::save(defaults_, kPresets, data, presetsDamaged_);
 }
 
-void FocusCenter::storeActive() { defaults_.set(kActive, uuidText(activeID_)); }
+void FocusCenter::storeActive() {
+    const QString id = uuidText(activeID_);
+    if (defaults_.typedString(kActive) == id) return;
+    defaults_.set(kActive, id);
+}
 
 void FocusCenter::storeRecords() {
     QJsonArray a;
@@ -252,11 +302,21 @@ double FocusCenter::weekStart(double now) const {
     return start.toMSecsSinceEpoch() / 1000.0;
 }
 
+FocusCenter::DaySpan FocusCenter::dayOf(double t) const {
+    const QDate d = clock().local(t).date();
+    if (!d.isValid()) return {};
+    const QTimeZone zone = clock().timeZone();
+    return {double(d.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0,
+            double(d.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0};
+}
+
 double FocusCenter::minutes(double day) const {
+    // The day's bounds once, not a date per record: pages ask for a month of days.
+    const DaySpan span = dayOf(day);
     double sum = 0;
     for (const FocusRecord& r : records_)
-        if (sameDay(r.start, day)) sum += r.focused / 60;
-    if (session_ && sameDay(session_->start, day)) sum += session_->focused / 60;
+        if (span.holds(r.start)) sum += r.focused / 60;
+    if (session_ && span.holds(session_->start)) sum += session_->focused / 60;
     return sum;
 }
 
@@ -278,16 +338,18 @@ int FocusCenter::habitCount(WatchHabit h, double day) const {
         const auto it = m.find(key);
         if (it != m.end()) sum = records::addCounts(sum, it->second);
     };
+    const DaySpan span = dayOf(day);
     for (const FocusRecord& r : records_)
-        if (sameDay(r.start, day)) add(r.habits);
-    if (session_ && sameDay(session_->start, day)) add(session_->habits);
+        if (span.holds(r.start)) add(r.habits);
+    if (session_ && span.holds(session_->start)) add(session_->habits);
     return records::clampToInt(sum);
 }
 
 std::vector<FocusRecord> FocusCenter::records(double day) const {
     std::vector<FocusRecord> out;
+    const DaySpan span = dayOf(day);
     for (const FocusRecord& r : records_)
-        if (sameDay(r.start, day)) out.push_back(r);
+        if (span.holds(r.start)) out.push_back(r);
     std::stable_sort(out.begin(), out.end(),
                      [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
     return out;

@@ -29,6 +29,7 @@ public:
         double lastPresent = 0;  // Unix seconds: the record's end while away
         double tickedAt = 0;     // the same two on the elapsed clock, which times the spans
         double presentAt = 0;
+        double startedAt = 0;  // the start on the elapsed clock: the record's length runs from it
         MateState state = MateState::focus;
         bool goalSaid = false;
         bool away = false;
@@ -91,12 +92,23 @@ private:
     // Adds a finished session's record when it is worth keeping (a minute of focus or two
     // minutes long) and not kept already.
     void keep(const FocusRecord& r, double now);
-    FocusRecord recordOf(const Session& s, double end) const;
+    // The record a session becomes ending at `at` on the elapsed clock: its end is its start
+    // plus its length, whatever the wall clock did meanwhile.
+    FocusRecord recordOf(const Session& s, double at) const;
     void checkpoint(double elapsed);
-    // Keeps the running session as a record ending at `at` and closes it.
+    // Keeps the running session as a record ending at `at` (elapsed clock) and closes it.
     void end(double at);
+    // At a change of date: keeps what ran as a record (ending with this tick when the user is
+    // present, else at the last presence) and goes on with a session for the new day.
+    void carryOver(double now, double elapsed, bool present);
     void recoverCheckpoint();
     bool sameDay(double a, double b) const;
+    // The calendar day of a moment as [from, to) (empty for no date).
+    struct DaySpan {
+        double from = 0, to = 0;
+        bool holds(double t) const { return t >= from && t < to; }
+    };
+    DaySpan dayOf(double t) const;
     double weekStart(double now) const;
 
     Defaults& defaults_;

@@ -4,6 +4,7 @@
 #include "cloud/Mate.h"
 #include "posture/Monitor.h"
 #include "posture/PostureLog.h"
+#include "system/Clock.h"
 #include "worklife/WorkDay.h"
 
 #include <QColor>
@@ -20,7 +21,7 @@ namespace sv::home {
 // The calendar every day and hour question is asked in.
 struct Cal {
     double now = 0;
-    QTimeZone zone = QTimeZone::systemTimeZone();
+    QTimeZone zone = clock().timeZone();
     Qt::DayOfWeek firstDay = Qt::Monday;
 
     // The injected clock's now and zone, with the system locale's first weekday.

@@ -5,6 +5,7 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/Fmt.h"
+#include "system/RecordDates.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
 #include "system/StoredKeys.h"
@@ -136,6 +137,28 @@ void Pomiro::load() {
             damaged_ = true;
     }
     if (damaged_) qWarning("pomiro: skipped unreadable days in the stored ledger");
+    // Days the program could not have banked by now (ahead of the clock, or before 2001) are
+    // set aside as unreadable ones are: one would make "함께한 지" count from 1970.
+    std::vector<QString> keys;
+    std::vector<std::pair<double, double>> dates;
+    for (const auto& [key, points] : banked_) {
+        const QDate date = QDate::fromString(key, kDayFormat);
+        if (!date.isValid()) continue;
+        const double noon =
+            double(QDateTime(date, QTime(12, 0), clock().timeZone()).toMSecsSinceEpoch()) / 1000.0;
+        keys.push_back(key);
+        dates.push_back({noon, noon});
+    }
+    const std::vector<bool> aside = records::datedAside(dates, clock().now());
+    size_t set = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (aside[i]) banked_.erase(keys[i]), ++set;
+    if (set > 0) {
+        qWarning("pomiro: set aside %zu days of the ledger dated before 2001 or ahead of the clock",
+                 set);
+        damaged_ = true;
+        setAside_ = true;
+    }
 }
 
 bool Pomiro::save() {
@@ -148,21 +171,49 @@ bool Pomiro::save() {
     return true;
 }
 
-int Pomiro::points(std::span<const PostureEntry> entries, int stretches,
-                   const std::optional<WorkDay>& work, double focusMinutes) {
-    using K = PostureEntry::Kind;
+namespace {
+
+// The calendar day around a moment, found once for a run of moments on it: histories come in
+// time order, so a date is worked out per day rather than per record.
+class Days {
+public:
+    // Whether t is on a day (false for a moment that is no date).
+    bool find(double t) {
+        if (t >= from_ && t < to_) return true;
+        const QDate d = clock().local(t).date();
+        if (!d.isValid()) return false;
+        const QTimeZone zone = clock().timeZone();
+        from_ = double(d.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+        to_ = double(d.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+        key_ = d.toString(kDayFormat);
+        return t >= from_ && t < to_;
+    }
+    double from() const { return from_; }
+    const QString& key() const { return key_; }
+
+private:
+    double from_ = 1, to_ = 0;  // none yet
+    QString key_;
+};
+
+struct Tally {
     int judged = 0, notAlert = 0, corrected = 0;
-    for (const PostureEntry& e : entries) {
+    void add(const PostureEntry& e) {
         if (e.judged()) {
             ++judged;
-            if (e.k != K::alert) ++notAlert;
+            if (e.k != PostureEntry::Kind::alert) ++notAlert;
         }
-        if (e.k == K::corrected) ++corrected;
+        if (e.k == PostureEntry::Kind::corrected) ++corrected;
     }
+};
+
+int pointsOf(const Tally& t, int stretches, const std::optional<WorkDay>& work,
+             double focusMinutes) {
     int posture = 0;
-    if (judged >= 5)
-        posture = int(std::round(std::min(judged / 30.0, 1.0) * (double(notAlert) / judged * 20)));
-    const int corrections = std::min(corrected, 10) * 2;
+    if (t.judged >= 5)
+        posture =
+            int(std::round(std::min(t.judged / 30.0, 1.0) * (double(t.notAlert) / t.judged * 20)));
+    const int corrections = std::min(t.corrected, 10) * 2;
     const int stretch = std::min(std::max(stretches, 0), 3) * 5;
     int breathe = 0, eyesFocus = 0;
     if (work) {
@@ -175,41 +226,50 @@ int Pomiro::points(std::span<const PostureEntry> entries, int stretches,
     return posture + corrections + stretch + breathe + eyesFocus;
 }
 
+}  // namespace
+
+int Pomiro::points(std::span<const PostureEntry> entries, int stretches,
+                   const std::optional<WorkDay>& work, double focusMinutes) {
+    Tally t;
+    for (const PostureEntry& e : entries) t.add(e);
+    return pointsOf(t, stretches, work, focusMinutes);
+}
+
 void Pomiro::refresh() {
-    std::map<double, std::vector<PostureEntry>> postures;
-    std::map<double, int> stretches;
-    std::set<double> days;
-    for (const PostureEntry& e : log_.entries()) {
-        if (!std::isfinite(e.t)) continue;
-        const double d = startOfDay(e.t);
-        postures[d].push_back(e);
-        days.insert(d);
-    }
-    for (const StretchEntry& s : log_.stretches()) {
-        if (!std::isfinite(s.t)) continue;
-        const double d = startOfDay(s.t);
-        ++stretches[d];
-        days.insert(d);
-    }
+    // Each list in one pass, a day's bounds looked up once per day.
+    struct Day {
+        QString key;
+        Tally postures;
+        int stretches = 0;
+        const WorkDay* work = nullptr;
+    };
+    std::map<double, Day> days;  // by the start of the day
+    Days cursor;
+    const auto dayOf = [&](double t) -> Day* {
+        if (!std::isfinite(t) || !cursor.find(t)) return nullptr;
+        Day& d = days[cursor.from()];
+        if (d.key.isEmpty()) d.key = cursor.key();
+        return &d;
+    };
+    for (const PostureEntry& e : log_.entries())
+        if (Day* d = dayOf(e.t)) d->postures.add(e);
+    for (const StretchEntry& s : log_.stretches())
+        if (Day* d = dayOf(s.t)) ++d->stretches;
     for (const WorkDay& w : work_.days())
-        if (std::isfinite(w.day)) days.insert(startOfDay(w.day));
+        if (Day* d = dayOf(w.day); d && !d->work) d->work = &w;
 
     bool stored = false;
-    for (const double d : days) {
-        const QString key = dayKey(d);
-        const auto p = postures.find(d);
-        const auto s = stretches.find(d);
-        const std::optional<WorkDay> w = work_.day(d);
-        const int pts =
-            points(p == postures.end() ? std::span<const PostureEntry>() : std::span(p->second),
-                   s == stretches.end() ? 0 : s->second, w, w ? focus_.minutes(w->day) : 0);
-        const auto have = banked_.find(key);
+    for (const auto& [start, d] : days) {
+        const std::optional<WorkDay> w = d.work ? std::optional<WorkDay>(*d.work) : std::nullopt;
+        const int pts = pointsOf(d.postures, d.stretches, w, w ? focus_.minutes(w->day) : 0);
+        const auto have = banked_.find(d.key);
         if (have == banked_.end() || have->second < pts) {
-            banked_[key] = pts;
+            banked_[d.key] = pts;
             stored = true;
         }
     }
-    if (stored) save();
+    if (stored || setAside_) save();
+    setAside_ = false;
 
     qint64 sum = 0;
     std::optional<QDate> first;
@@ -223,6 +283,15 @@ void Pomiro::refresh() {
     today_ = t == banked_.end() ? 0 : records::clampToInt(t->second);
     firstDay_ = first;
     Q_EMIT changed();
+}
+
+std::span<const PostureEntry> Pomiro::todayEntries(double& from, double& to) const {
+    const QDate today = clock().local(clock().now()).date();
+    const QTimeZone zone = clock().timeZone();
+    from = double(today.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+    to = double(today.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0;
+    if (!today.isValid()) from = to = 0;
+    return log_.since(from);
 }
 
 int Pomiro::level() const {
@@ -264,11 +333,11 @@ int Pomiro::days() const {
 
 Pomiro::Today Pomiro::todayStats() const {
     using K = PostureEntry::Kind;
-    const double now = clock().now();
-    const double from = startOfDay(now);
+    double from = 0, to = 0;
+    const std::span<const PostureEntry> recent = todayEntries(from, to);
     Today t;
-    for (const PostureEntry& e : log_.entries()) {
-        if (!std::isfinite(e.t) || startOfDay(e.t) != from) continue;
+    for (const PostureEntry& e : recent) {
+        if (!(e.t >= from && e.t < to)) continue;
         if (e.k != K::absent) ++t.checks;
         if (e.k == K::good || e.k == K::corrected) ++t.good;
         if (e.k == K::corrected) ++t.corrected;
@@ -287,12 +356,13 @@ std::vector<Pomiro::Line> Pomiro::lines(const Watch& watch) const {
     const double now = clock().now();
     const QDateTime local = clock().local(now);
     const int hour = local.time().hour();
-    const double from = startOfDay(now);
+    double from = 0, to = 0;
+    const std::span<const PostureEntry> recent = todayEntries(from, to);
 
     std::vector<const PostureEntry*> today;
     int judged = 0, notAlert = 0;
-    for (const PostureEntry& e : log_.entries()) {
-        if (!std::isfinite(e.t) || startOfDay(e.t) != from) continue;
+    for (const PostureEntry& e : recent) {
+        if (!(e.t >= from && e.t < to)) continue;
         today.push_back(&e);
         if (e.judged()) {
             ++judged;

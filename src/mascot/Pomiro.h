@@ -113,7 +113,11 @@ private:
     WorkLife& work_;
     FocusCenter& focus_;
     std::map<QString, qint64> banked_;
-    bool damaged_ = false;  // the stored ledger held something unreadable
+    // Today's stretch of the history (callers still test each time against [from, to)).
+    std::span<const PostureEntry> todayEntries(double& from, double& to) const;
+
+    bool damaged_ = false;   // the stored ledger held something unreadable
+    bool setAside_ = false;  // days were set aside for their dates: written once without them
     int total_ = 0;
     int today_ = 0;
     std::optional<QDate> firstDay_;

@@ -197,14 +197,20 @@ void PanelView::buildPage() {
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
     page_ = content;
-    // With the motion of whatever switched pages.
-    Arrival::move(holder, true, model_.pageMotion());
+    // With the motion of whatever switched pages; on the scroller's view rather than the page,
+    // so that each frame pictures what the screen holds of it, not the whole page however
+    // tall. The earlier page's arrival, if it still moves, goes with that page.
+    QWidget* view = scroller_->viewport();
+    if (dynamic_cast<Arrival*>(view->graphicsEffect())) view->setGraphicsEffect(nullptr);
+    Arrival::move(view, true, model_.pageMotion());
 }
 
 double PanelView::arrival(const QWidget* w) {
     const auto* a = w ? dynamic_cast<const Arrival*>(w->graphicsEffect()) : nullptr;
     return a ? a->shown() : 1;
 }
+
+double PanelView::pageArrival() const { return arrival(scroller_->viewport()); }
 
 void PanelView::sync() {
     CoachSessionLink* s = model_.session();

@@ -42,6 +42,8 @@ public:
     // How far a widget that arrives or leaves with a fade has come (1: in place, or no fade
     // on it).
     static double arrival(const QWidget* w);
+    // How far the page shown has arrived (its arrival plays on the scroller's view).
+    double pageArrival() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
+#include "system/RecordDates.h"
 #include "system/RecordFields.h"
 #include "system/StoredKeys.h"
 
@@ -80,6 +81,65 @@ std::optional<QByteArray> bounded(const char* key, std::vector<T>& list, qsizety
     *dropped = fitted.dropped;
     if (fitted.dropped > 0) list.erase(list.begin(), list.begin() + qsizetype(fitted.dropped));
     return std::move(fitted.data);
+}
+
+// A run of plain checks is stored as its first with the times of the rest, each as whole
+// milliseconds after the one before ("more"), at most a day apart and this many to a record.
+constexpr qint64 kRunGapMs = 86400000;
+constexpr size_t kRunMost = 1000;
+
+// A moment kept to the millisecond. A stored time comes back within a rounding of the
+// reference date's subtraction, which this takes back to its millisecond.
+double wholeMs(double t) { return std::floor(t * 1000.0 + 0.01) / 1000.0; }
+std::optional<qint64> msOf(double t) {
+    if (!(std::fabs(t) < 9.0e12)) return std::nullopt;
+    const double ms = std::floor(t * 1000.0 + 0.01);
+    if (ms / 1000.0 != t) return std::nullopt;
+    return qint64(ms);
+}
+
+// A check that may stand in a run: no alert, no correction, no issues.
+bool plain(const PostureEntry& e) {
+    return (e.k == PostureEntry::Kind::good || e.k == PostureEntry::Kind::absent ||
+            e.k == PostureEntry::Kind::away) &&
+           e.i.empty();
+}
+
+// The list as stored elements, each with the number of checks it holds, oldest first. Only
+// what reads back exactly joins a run.
+struct Stored {
+    QJsonArray elements;
+    std::vector<size_t> counts;
+};
+std::optional<Stored> encode(const std::vector<PostureEntry>& list, double thinned) {
+    Stored out;
+    for (size_t i = 0; i < list.size();) {
+        const PostureEntry& head = list[i];
+        if (!std::isfinite(head.t)) return std::nullopt;
+        QJsonObject o = head.toJson();
+        size_t n = 1;
+        // Only past the week line: the last week stays one record a check, as every version
+        // reads it.
+        const auto headMs = plain(head) && head.t < thinned ? msOf(head.t) : std::nullopt;
+        if (headMs) {
+            QJsonArray more;
+            qint64 last = *headMs;
+            while (i + n < list.size() && n < kRunMost) {
+                const PostureEntry& e = list[i + n];
+                const auto ms =
+                    e.k == head.k && plain(e) && !e.m && e.t < thinned ? msOf(e.t) : std::nullopt;
+                if (!ms || *ms < last || *ms - last > kRunGapMs) break;
+                more.append(*ms - last);
+                last = *ms;
+                ++n;
+            }
+            if (!more.isEmpty()) o.insert("more", more);
+        }
+        out.elements.append(o);
+        out.counts.push_back(n);
+        i += n;
+    }
+    return out;
 }
 
 }  // namespace
@@ -195,23 +255,75 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
     return e;
 }
 
+std::optional<std::vector<PostureEntry>> PostureLog::decodeStored(const QJsonValue& v) {
+    std::optional<PostureEntry> head = PostureEntry::fromJson(v);
+    if (!head) return std::nullopt;
+    const QJsonValue more = v.toObject().value("more");
+    if (more.isUndefined()) return std::vector<PostureEntry>{std::move(*head)};
+    if (!more.isArray() || !plain(*head) || more.toArray().size() >= qsizetype(kRunMost))
+        return std::nullopt;
+    head->t = wholeMs(head->t);
+    const auto headMs = msOf(head->t);
+    if (!headMs) return std::nullopt;
+    std::vector<PostureEntry> out;
+    out.reserve(size_t(more.toArray().size()) + 1);
+    out.push_back(*head);
+    qint64 ms = *headMs;
+    for (const QJsonValue& gap : more.toArray()) {
+        const auto g = integer(gap);
+        if (!g || *g < 0 || *g > kRunGapMs) return std::nullopt;
+        ms += *g;
+        const double t = double(ms) / 1000.0;
+        if (!records::plausibleDate(t)) return std::nullopt;
+        out.push_back(PostureEntry{t, head->k, {}, std::nullopt});
+    }
+    return out;
+}
+
 // The log ---------------------------------------------------------------------------------------
 
 PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
-    entries_ = records::load<PostureEntry>(defaults_, keys::postureLog, postureDamaged_);
-    ordered_ = std::is_sorted(entries_.begin(), entries_.end(),
-                              [](const PostureEntry& a, const PostureEntry& b) { return a.t < b.t; });
-    stretches_ = records::load<StretchEntry>(defaults_, keys::stretchLog, stretchDamaged_);
+    const double now = clock().now();
+    const auto runDates = [](const std::vector<PostureEntry>& run) {
+        return std::pair{run.front().t, run.back().t};
+    };
+    size_t checksAside = 0, stretchesAside = 0;
+    std::vector<std::vector<PostureEntry>> runs = records::loadDated<std::vector<PostureEntry>>(
+        defaults_, keys::postureLog, postureDamaged_, now, &PostureLog::decodeStored, runDates,
+        &checksAside);
+    size_t checks = 0;
+    for (const auto& run : runs) checks += run.size();
+    entries_.reserve(checks);
+    for (auto& run : runs)
+        entries_.insert(entries_.end(), std::make_move_iterator(run.begin()),
+                        std::make_move_iterator(run.end()));
+    runs.clear();
+    const auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
+    // Kept oldest first: a clock set back meanwhile wrote some out of order.
+    std::stable_sort(entries_.begin(), entries_.end(), byTime);
+    stretches_ = records::loadDated<StretchEntry>(
+        defaults_, keys::stretchLog, stretchDamaged_, now,
+        [](const StretchEntry& e) {
+            return std::pair{e.t, e.t};
+        },
+        &stretchesAside);
+    std::stable_sort(stretches_.begin(), stretches_.end(), byTime);
     // A list an older version let grow past the bounds is bounded now, before anything else
     // writes the file it makes too large.
-    const bool thinned = thin();
-    const qsizetype before = qsizetype(entries_.size());
-    const QByteArray postures = boundPostures();
-    if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+    // Records set aside for their dates are said once: the list is written without them. A
+    // list that was neither thinned nor is larger than its bound is left as it is stored.
+    const bool thinned = thin() || checksAside > 0;
+    const qsizetype storedBytes =
+        defaults_.typedData(keys::postureLog).value_or(QByteArray()).size();
+    if (thinned || storedBytes > records::kPostureLogBytes) {
+        const qsizetype before = qsizetype(entries_.size());
+        const QByteArray postures = boundPostures();
+        if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+    }
     const qsizetype stretches = qsizetype(stretches_.size());
     const QByteArray routines = boundStretches();
-    if (qsizetype(stretches_.size()) < stretches) saveStretches(routines);
+    if (qsizetype(stretches_.size()) < stretches || stretchesAside > 0) saveStretches(routines);
 }
 
 PostureLog& PostureLog::shared() {
@@ -271,41 +383,65 @@ void PostureLog::prune() {
 }
 
 bool PostureLog::thin() {
-    const double whole = clock().now() - kWholeSeconds;
-    if (!std::isfinite(whole)) return false;
-    // Per slot the entry kept: the first judged one, else the first.
-    std::unordered_map<qint64, size_t> kept;
-    std::vector<bool> drop(entries_.size(), false);
-    bool any = false;
-    const size_t end = ordered_ ? size_t(since(whole).data() - entries_.data()) : entries_.size();
-    for (size_t i = 0; i < end; ++i) {
-        const PostureEntry& e = entries_[i];
-        if (!(e.t < whole)) continue;
-        const auto slot = qint64(std::floor(e.t / kThinSlot));
-        const auto [it, first] = kept.try_emplace(slot, i);
-        if (first) continue;
-        if (!entries_[it->second].judged() && e.judged()) {
-            drop[it->second] = true;
-            it->second = i;
-        } else {
-            drop[i] = true;
-        }
-        any = true;
+    if (entries_.empty()) return false;
+    // Against a moment the records agree with: a clock set far ahead must not thin checks
+    // that are a week old only by it.
+    double newest = entries_.back().t;
+    if (!ordered_)
+        for (const PostureEntry& e : entries_) newest = std::max(newest, e.t);
+    const double line = std::min(clock().now(), newest) - kWholeSeconds;
+    if (!std::isfinite(line)) return false;
+    // An ordered list was thinned up to the last line already: only what has crossed since
+    // is looked at, from the start of the slot that line fell in.
+    size_t from = 0, to = entries_.size();
+    if (ordered_) {
+        const auto at = [this](double t) {
+            return size_t(
+                std::lower_bound(entries_.begin(), entries_.end(), t,
+                                 [](const PostureEntry& e, double v) { return e.t < v; }) -
+                entries_.begin());
+        };
+        if (line <= thinnedTo_) return false;
+        if (std::isfinite(thinnedTo_)) from = at(double(slotOf(thinnedTo_)) * kThinSlot);
+        to = at(line);
     }
-    if (!any) return false;
-    size_t to = 0;
-    for (size_t from = 0; from < entries_.size(); ++from)
-        if (!drop[from]) entries_[to++] = std::move(entries_[from]);
-    entries_.resize(to);
-    firstFix_.reset();
-    return true;
+    thinnedTo_ = std::max(thinnedTo_, line);
+    // Per slot, the check whose measurements are kept: the first judged one that has them.
+    std::unordered_map<qint64, size_t> sample;
+    bool changed = false;
+    for (size_t i = from; i < to; ++i) {
+        PostureEntry& e = entries_[i];
+        if (!(e.t < line)) continue;
+        // A time read back from the file is within a rounding of its millisecond: taken back
+        // to it, which changes nothing stored.
+        const double ms = wholeMs(e.t);
+        if (ms != e.t && std::isfinite(ms)) {
+            changed = changed || std::fabs(ms - e.t) > 1e-6;
+            e.t = ms;
+        }
+        if (!e.m) continue;
+        if (e.judged() && sample.try_emplace(slotOf(e.t), i).second) continue;
+        e.m.reset();
+        changed = true;
+    }
+    return changed;
 }
 
 QByteArray PostureLog::boundPostures() {
-    size_t dropped = 0;
-    const auto data = bounded(keys::postureLog, entries_, records::kPostureLogBytes, &dropped);
-    if (dropped > 0) firstFix_.reset();
-    return data.value_or(QByteArray());
+    std::optional<Stored> stored = encode(entries_, thinnedTo_);
+    if (!stored) {
+        // Only a stamp that is not finite could fail; then the stored copy stays.
+        qWarning("history: not saving \"%s\": a record has no valid time", keys::postureLog);
+        return QByteArray();
+    }
+    records::Fitted fitted = records::fit(std::move(stored->elements), records::kPostureLogBytes);
+    if (fitted.dropped > 0) {
+        size_t checks = 0;
+        for (size_t i = 0; i < fitted.dropped; ++i) checks += stored->counts[i];
+        entries_.erase(entries_.begin(), entries_.begin() + qsizetype(checks));
+        firstFix_.reset();
+    }
+    return std::move(fitted.data);
 }
 
 QByteArray PostureLog::boundStretches() {
@@ -355,7 +491,7 @@ PostureLog::Day PostureLog::day(double date) const {
     Day d;
     d.date = clock().startOfDay(date);
     const DaySpan span = daySpan(date);
-    for (const PostureEntry& e : entries_) {
+    for (const PostureEntry& e : since(span.from)) {
         if (!e.judged() || !span.holds(e.t)) continue;
         ++d.checks;
         if (e.k == PostureEntry::Kind::alert)
@@ -378,7 +514,7 @@ std::vector<PostureLog::Day> PostureLog::lastDays(int n) const {
 std::vector<std::pair<IssueKind, int>> PostureLog::issueCounts(double days) const {
     const double cutoff = clock().now() - days * 86400;
     std::map<IssueKind, int> counts;
-    for (const PostureEntry& e : entries_)
+    for (const PostureEntry& e : since(cutoff))
         if (e.t > cutoff && e.k == PostureEntry::Kind::alert)
             for (IssueKind k : e.i) ++counts[k];
     std::vector<std::pair<IssueKind, int>> out(counts.begin(), counts.end());
@@ -392,7 +528,7 @@ std::map<IssueKind, double> PostureLog::issueWeights() const {
     const double cutoff = now - 7 * 86400.0;
     const DaySpan today = daySpan(now);
     std::map<IssueKind, double> out;
-    for (const PostureEntry& e : entries_) {
+    for (const PostureEntry& e : since(cutoff)) {
         if (!(e.t > cutoff) ||
             (e.k != PostureEntry::Kind::alert && e.k != PostureEntry::Kind::corrected))
             continue;
@@ -406,7 +542,7 @@ std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
     std::array<Hour, 24> out{};
     for (int h = 0; h < 24; ++h) out[h].hour = h;
     const DaySpan span = daySpan(date);
-    for (const PostureEntry& e : entries_) {
+    for (const PostureEntry& e : since(span.from)) {
         if (!e.judged() || !span.holds(e.t)) continue;
         const int h = clock().local(e.t).time().hour();
         if (h < 0 || h > 23) continue;
@@ -427,9 +563,10 @@ int PostureLog::stretchesToday() const {
 
 int PostureLog::alertsLastHour() const {
     const double cutoff = clock().now() - 3600;
-    return static_cast<int>(std::count_if(
-        entries_.begin(), entries_.end(),
-        [&](const PostureEntry& e) { return e.k == PostureEntry::Kind::alert && e.t > cutoff; }));
+    const std::span<const PostureEntry> recent = since(cutoff);
+    return static_cast<int>(std::count_if(recent.begin(), recent.end(), [&](const PostureEntry& e) {
+        return e.k == PostureEntry::Kind::alert && e.t > cutoff;
+    }));
 }
 
 }  // namespace sv

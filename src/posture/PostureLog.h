@@ -1,7 +1,9 @@
 #pragma once
 // The 30-day history: one entry per posture check and one per finished stretch routine,
-// stored as JSON arrays under "postureLog" and "stretchLog". Past a week the checks are
-// thinned to one per ten minutes, and both lists are bounded by bytes too (the oldest go
+// stored as JSON arrays under "postureLog" and "stretchLog". Every check is kept with its kind
+// and issues, so every count a page shows stays what it was; past a week only one check per
+// ten minutes keeps its measurements, and runs of plain checks there are stored as one record
+// (the first, with the times of the rest). Both lists are bounded by bytes too (the oldest go
 // first), so a month of live checks stays a few MB of the settings file.
 #include "posture/Issues.h"
 #include "posture/Metrics.h"
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 #include <array>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <span>
@@ -90,13 +93,18 @@ public:
     };
 
     static constexpr double kKeepSeconds = 30 * 86400.0;
-    // Checks younger than this are all kept; older ones one per slot of kThinSlot seconds
-    // (the first judged one in it, else its first).
+    // Checks younger than this keep their measurements; of older ones, only the slot's sample
+    // (the first judged check with measurements in each slot of kThinSlot seconds), and their
+    // times are kept to the millisecond.
     static constexpr double kWholeSeconds = 7 * 86400.0;
     static constexpr double kThinSlot = 600;
+    // The slot a moment falls in.
+    static qint64 slotOf(double t) { return qint64(std::floor(t / kThinSlot)); }
 
-    // Loads both lists from `defaults` (nothing is pruned by age on load; a stored list denser
-    // or larger than the bounds is thinned and written back).
+    // Loads both lists from `defaults`, oldest first (nothing is pruned by age on load; records
+    // dated ahead of the clock or before any the program wrote are set aside as unreadable
+    // ones are; a stored list not yet thinned or larger than the bounds is thinned and
+    // written back).
     explicit PostureLog(Defaults& defaults, QObject* parent = nullptr);
     // The process-wide history over the shared settings store, loaded at first use. When
     // another store has been installed as the shared one since (tests do), a history over that
@@ -131,13 +139,17 @@ public:
     int stretchesToday() const;
     int alertsLastHour() const;
 
+    // A stored element of the posture list as the checks it holds (one, or a run of plain
+    // checks written as the first with the times of the rest); none when it does not read.
+    static std::optional<std::vector<PostureEntry>> decodeStored(const QJsonValue& v);
+
 Q_SIGNALS:
     // A list changed (sent before it is saved).
     void changed();
 
 private:
     void prune();
-    // Thins the checks past a week; whether any went.
+    // Thins the checks past a week before the newest (or now, when earlier); whether any changed.
     bool thin();
     // Encodes the list and drops its oldest entries beyond the bytes it may take.
     QByteArray boundPostures();
@@ -157,6 +169,7 @@ private:
     std::vector<StretchEntry> stretches_;
     bool ordered_ = true;  // entries_ oldest first, each no earlier than the one before
     mutable std::optional<size_t> firstFix_;  // firstCorrection(), while known
+    double thinnedTo_ = -INFINITY;  // the furthest line thinned to: what is older is thinned
     bool postureDamaged_ = false;
     bool stretchDamaged_ = false;
 };

@@ -9,8 +9,31 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <optional>
 
 namespace sv {
+
+QTimeZone Clock::timeZone() const {
+    // On the steady clock of the machine, whichever clock is installed: only how often the
+    // system is asked depends on it.
+    static std::mutex lock;
+    static QTimeZone zone;
+    static QByteArray id;
+    static std::optional<std::chrono::steady_clock::time_point> asked;
+    constexpr auto kAgain = std::chrono::seconds(5);
+    const auto at = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!asked || at - *asked >= kAgain) {
+        asked = at;
+        QByteArray current = QTimeZone::systemTimeZoneId();
+        if (current != id || !zone.isValid()) {
+            zone = QTimeZone::systemTimeZone();
+            id = std::move(current);
+        }
+    }
+    return zone;
+}
 
 QDateTime Clock::dateTime() const { return local(now()); }
 

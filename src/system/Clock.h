@@ -33,7 +33,10 @@ public:
     // than its readings ever wobble.
     bool sleptSince(double before) const { return slept() - before > kSleepJump; }
     static constexpr double kSleepJump = 1.0;
-    virtual QTimeZone timeZone() const { return QTimeZone::systemTimeZone(); }
+    // The system's time zone, looked up once and again at most every few seconds (a change of
+    // the system's zone shows within them): asking the system reads files each time, and
+    // dates are worked out per record.
+    virtual QTimeZone timeZone() const;
 
     QDateTime dateTime() const;
     // Local calendar helpers in the clock's time zone.

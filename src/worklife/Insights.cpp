@@ -96,7 +96,12 @@ std::vector<Line> lines(const Input& in) {
 
     WorkDay today;
     today.day = cal.at(now).date().startOfDay(in.zone).toMSecsSinceEpoch() / 1000.0;
-    if (!in.days.empty() && cal.sameDay(in.days.back().day, now)) today = in.days.back();
+    // Found by its date: a record dated ahead of it is no today.
+    for (auto it = in.days.rbegin(); it != in.days.rend(); ++it)
+        if (cal.sameDay(it->day, now)) {
+            today = *it;
+            break;
+        }
     const size_t recentFrom = in.days.size() > 7 ? in.days.size() - 7 : 0;
     const std::span<const WorkDay> recent = in.days.subspan(recentFrom);
 

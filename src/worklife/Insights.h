@@ -4,6 +4,7 @@
 // line or none; the lines come sorted by weight, highest first (equal weights keep their
 // order of evaluation). Nothing is kept between calls.
 #include "posture/PostureLog.h"
+#include "system/Clock.h"
 #include "worklife/WorkDay.h"
 
 #include <QString>
@@ -30,7 +31,7 @@ struct Line {
 // Everything the lines are made from, the current time and the calendar's time zone included.
 struct Input {
     double now = 0;  // Unix seconds
-    QTimeZone zone = QTimeZone::systemTimeZone();
+    QTimeZone zone = clock().timeZone();
     std::span<const WorkDay> days;          // stored records, oldest first
     std::span<const PostureEntry> entries;  // oldest first
     // Checks before `entries` (oldest first), looked at only for the first correction: the

@@ -3,17 +3,34 @@
 #include "system/Defaults.h"
 #include "system/Power.h"
 #include "system/RecordArray.h"
+#include "system/RecordDates.h"
 #include "system/Store.h"
 
 #include <QJsonArray>
+#include <algorithm>
 #include <cmath>
 
 namespace sv {
 
 WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(&defaults) {
-    days_ = records::load<WorkDay>(defaults, keys::workDays, damaged_,
-                                   [](const QJsonValue& v) { return WorkDay::fromJson(v); });
+    size_t aside = 0;
+    days_ = records::loadDated<WorkDay>(
+        defaults, keys::workDays, damaged_, clock().now(),
+        [](const WorkDay& d) {
+            double earliest = d.day, latest = d.day;
+            for (const WorkDay::Span& s : d.spans) {
+                earliest = std::min({earliest, s.start, s.end});
+                latest = std::max({latest, s.start, s.end});
+            }
+            return std::pair{earliest, latest};
+        },
+        &aside);
+    // Kept in date order, today found by its date.
+    std::stable_sort(days_.begin(), days_.end(),
+                     [](const WorkDay& a, const WorkDay& b) { return a.day < b.day; });
     wrapped_ = Store::workWrapped(defaults);
+    // Days set aside for their dates are said once: the list is written without them.
+    if (aside > 0) save();
 }
 
 WorkLife& WorkLife::shared() {
@@ -79,9 +96,16 @@ bool WorkLife::sameDay(double a, double b) const {
     return clock().local(a).date() == clock().local(b).date();
 }
 
+std::optional<size_t> WorkLife::indexOf(double date) const {
+    // Today is the last day or close to it: looked for from the end.
+    for (size_t i = days_.size(); i-- > 0;)
+        if (sameDay(days_[i].day, date)) return i;
+    return std::nullopt;
+}
+
 WorkDay WorkLife::today() const {
     const double now = clock().now();
-    if (!days_.empty() && sameDay(days_.back().day, now)) return days_.back();
+    if (const auto i = indexOf(now)) return days_[*i];
     WorkDay fresh;
     fresh.day = clock().startOfDay(now);
     return fresh;
@@ -143,12 +167,18 @@ void WorkLife::tick() {
 void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
     if (!std::isfinite(now)) return;
     std::vector<WorkDay> copy = days_;
-    if (copy.empty() || !sameDay(copy.back().day, now)) {
+    auto at = copy.end();
+    if (const auto i = indexOf(now)) {
+        at = copy.begin() + qsizetype(*i);
+    } else {
+        // In date order: after a clock set back, before the days it left ahead.
         WorkDay fresh;
         fresh.day = clock().startOfDay(now);
-        copy.push_back(fresh);
+        at = copy.insert(std::upper_bound(copy.begin(), copy.end(), fresh.day,
+                                          [](double day, const WorkDay& d) { return day < d.day; }),
+                         fresh);
     }
-    change(copy.back());
+    change(*at);
     const double cutoff = now - kKeepSeconds;
     std::erase_if(copy, [cutoff](const WorkDay& d) { return d.day < cutoff; });
     days_ = std::move(copy);

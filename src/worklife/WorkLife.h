@@ -78,6 +78,8 @@ private:
     void nudge(double now);
     void save();
     bool sameDay(double a, double b) const;
+    // The record of the calendar day of `date`.
+    std::optional<size_t> indexOf(double date) const;
 
     QPointer<Defaults> defaults_;
     std::vector<WorkDay> days_;

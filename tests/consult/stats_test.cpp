@@ -1,9 +1,11 @@
 #include "consult/HabitStats.h"
+#include "posture/PostureLog.h"
 
 #include "entries.h"
 #include "support/ManualTime.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace sv {
 namespace {
@@ -60,6 +62,10 @@ TEST_F(StatsTest, MeasuresByMagnitudeAndSkipsUnjudgedOrMissing) {
 
 TEST_F(StatsTest, WeekWindowsAtTheirExactEdges) {
     const double week = 604800, two = 1209600;
+    // The week before is read one measurement per ten-minute slot (what the history keeps past
+    // a week): the earlier edge falls between two slots here.
+    const double slot = PostureLog::kThinSlot;
+    time.clock.set(std::ceil((now() - two) / slot) * slot + two - 1);
     const std::vector<PostureEntry> e = {
         entry(now() - two, snap(100)),     // neither
         entry(now() - two + 1, snap(4)),   // last week
@@ -74,6 +80,17 @@ TEST_F(StatsTest, WeekWindowsAtTheirExactEdges) {
     for (const auto& d : s.daily) withValue += d.value.has_value();
     EXPECT_EQ(withValue, 1);
     EXPECT_DOUBLE_EQ(*s.daily.back().value, 3.0);
+}
+
+TEST_F(StatsTest, TheWeekBeforeReadsTheMeasurementsThinningKeeps) {
+    // Three checks in one slot of the week before: its first judged one with measurements
+    // stands for the slot, as the history keeps it once thinned.
+    const double t =
+        std::floor((now() - 10 * 86400.0) / PostureLog::kThinSlot) * PostureLog::kThinSlot;
+    const std::vector<PostureEntry> e = {entry(t + 10, snap(9), Kind::absent),
+                                         entry(t + 70, snap(2), Kind::alert),
+                                         entry(t + 130, snap(8)), entry(t + 700, snap(6))};
+    EXPECT_DOUBLE_EQ(*HabitStats::make("tilt", e).lastWeek, 4.0);
 }
 
 TEST_F(StatsTest, PeakHourNeedsThreePointsInsideTheWeek) {

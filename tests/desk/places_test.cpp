@@ -73,6 +73,39 @@ TEST_F(PlacesTest, BadEntryKeepsTheGoodOnesAndTheUnreadableCopy) {
               stored({badKind, noRadius, QJsonValue(3)}));
 }
 
+TEST_F(PlacesTest, ListsBeyondWhatThePageShowsKeepTheirHeadAndTheCurrentPlace) {
+    // 30,000 places (a file of 7.5 MB): the page's worth is kept, the current place among them
+    // wherever it stood, the rest set aside; the list written back is small, and the page
+    // offers no more places.
+    QJsonArray list;
+    QUuid current;
+    for (int i = 0; i < 30000; ++i) {
+        Place p;
+        p.name = QString("자리 %1 ").arg(i) + QString(40, u'가');
+        p.kind = PlaceKind(i % 6);
+        p.latitude = 37.5 + i * 1e-5;
+        p.longitude = 127.0;
+        if (i == 29000) current = p.id;
+        list.append(p.toJson());
+    }
+    Store::defaults().set("places", stored(list));
+    Store::defaults().set("placeCurrent", place::idText(current));
+    Places& p = make();
+    ASSERT_EQ(p.list().size(), Places::kMost);
+    EXPECT_EQ(p.currentID(), current);
+    EXPECT_EQ(p.list().back().id, current);
+    EXPECT_EQ(p.list().front().toJson(), list.first().toObject());
+    EXPECT_TRUE(p.full());
+    const Place same = p.add("카페", PlaceKind::cafe, false);
+    EXPECT_EQ(same.id, current);
+    EXPECT_EQ(p.list().size(), Places::kMost);
+    // Written back at once within a few KB, the rest kept aside as unreadable records are.
+    EXPECT_LT(Store::defaults().typedData("places")->size(), 8 * 1024);
+    EXPECT_TRUE(Store::defaults().contains("places.unreadable"));
+    store.reopen();
+    EXPECT_EQ(make().list().size(), Places::kMost);
+}
+
 // A stored name is read as the name field takes it: a million characters cost nothing.
 TEST_F(PlacesTest, AStoredNameIsReadAsTheNameFieldTakesIt) {
     Place huge;

@@ -1295,6 +1295,30 @@ TEST_F(DeskViews, PlaceGlowFades) {
     EXPECT_NE(img.pixelColor(790, 5), Ink::background());  // the warm light at the top right
 }
 
+// The most places the page shows, with long names, share the row: every chip lies inside it
+// and the row asks no more width of the page than it has.
+TEST_F(DeskViews, ThePlacesShareOneRowOfThePage) {
+    Places places(std::make_unique<test::FakeLocation>());
+    while (!places.full())
+        places.add(QString(12, u'긴') + QString::number(places.list().size()), PlaceKind::office,
+                   false);
+    QWidget page;
+    page.resize(744, 60);
+    PlaceBar bar(places, &page);
+    bar.setGeometry(0, 0, 744, 34);
+    page.show();
+    QApplication::processEvents();
+    EXPECT_LE(bar.minimumSizeHint().width(), 744);
+    for (const Place& p : places.list()) {
+        const QWidget* chip = bar.chip(p.id);
+        ASSERT_TRUE(chip);
+        EXPECT_LE(chip->mapTo(&bar, QPoint(chip->width(), 0)).x(), bar.width())
+            << p.name.toStdString();
+        // Each name, cut short, is whole on hover, as plain text.
+        EXPECT_TRUE(chip->toolTip().contains(p.name)) << p.name.toStdString();
+    }
+}
+
 // A place chip's menu, opened inside the main window, wears the window's dark look.
 TEST_F(DeskViews, APlaceChipsMenuWearsTheWindowsDarkLook) {
     Places places(std::make_unique<test::FakeLocation>());

@@ -239,6 +239,69 @@ TEST(FocusCenter, ASleepLongerThanABreakEndsTheSessionWhereItBegan) {
     EXPECT_DOUBLE_EQ(c.session()->focused, 40);
 }
 
+TEST(FocusCenter, AWallClockStepNeitherEndsARecordBeforeItsStartNorHidesToday) {
+    // From 1.7e9, 07:13 in Seoul.
+    struct Case {
+        const char* name;
+        double step;  // the wall clock set by this after two minutes
+        bool newDay;  // the step crosses a date
+    } cases[] = {
+        {"an hour back", -3600, false},
+        {"a day ahead", 86400, true},
+        {"to just before midnight and past it", 16 * 3600 + 46 * 60 - 120, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig r;
+        FocusCenter& c = r.make();
+        for (int i = 0; i <= 12; ++i) {
+            r.time.advance(i ? 10 : 0);
+            c.tick(MateState::focus, true);
+        }
+        r.time.clock.step(k.step);
+        for (int i = 0; i < 18; ++i) {  // three more minutes
+            r.time.advance(10);
+            c.tick(MateState::focus, true);
+        }
+        c.stop();
+        ASSERT_FALSE(c.records().empty());
+        for (const FocusRecord& rec : c.records()) EXPECT_GE(rec.end, rec.start);
+        // What ran counts for the days it ran on, and today shows what ran today.
+        double total = 0;
+        for (const FocusRecord& rec : c.records()) total += rec.focused;
+        EXPECT_DOUBLE_EQ(total, 300);
+        if (!k.newDay) {
+            ASSERT_EQ(c.records().size(), 1u);
+            EXPECT_DOUBLE_EQ(c.records()[0].end - c.records()[0].start, 300);
+        } else {
+            EXPECT_GT(c.todayMinutes(), 0);
+            EXPECT_LT(c.todayMinutes(), 5);
+        }
+    }
+}
+
+TEST(FocusCenter, ASessionAcrossADateChangeShowsTodaysPart) {
+    Rig r;
+    FocusCenter& c = r.make();
+    r.at(1.7e9);
+    c.tick(MateState::focus, true);
+    for (int i = 0; i < 12; ++i) {
+        r.time.advance(10);
+        c.tick(MateState::focus, true);
+    }
+    r.time.clock.step(86400);  // a day ahead, without a sleep
+    for (int i = 0; i < 12; ++i) {
+        r.time.advance(10);
+        c.tick(MateState::focus, true);
+    }
+    // No "오늘 집중 0분" beside a session two minutes in: the running one counts for today.
+    ASSERT_TRUE(c.running());
+    EXPECT_GT(c.session()->focused, 60);
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), c.session()->focused / 60);
+    ASSERT_EQ(c.records().size(), 1u);
+    EXPECT_DOUBLE_EQ(c.minutes(1.7e9), c.records()[0].focused / 60);
+}
+
 TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     struct Case {
         double focused, span;
@@ -465,13 +528,15 @@ TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
         r.at(sunday + 10 * i);  // into Monday 00:05
         c.tick(MateState::focus, true);
     }
-    EXPECT_DOUBLE_EQ(c.minutes(sunday), 7.0);
-    EXPECT_DOUBLE_EQ(c.todayMinutes(), 0.0);
-    EXPECT_DOUBLE_EQ(c.weekMinutes(), 7.0) << "a running session always counts for the week";
+    // The session ended at midnight: Sunday keeps its two minutes, Monday runs on.
+    EXPECT_DOUBLE_EQ(c.minutes(sunday), 2.0);
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), 5.0);
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 5.0) << "Sunday's record started last week";
     c.count(WatchHabit::phone);
     c.stop();
-    EXPECT_DOUBLE_EQ(c.weekMinutes(), 0.0) << "the record started last week";
-    EXPECT_EQ(c.habitCount(WatchHabit::phone, sunday), 1);
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 5.0);
+    EXPECT_EQ(c.habitCount(WatchHabit::phone, sunday), 0);
+    EXPECT_EQ(c.habitCount(WatchHabit::phone, sunday + 600), 1);
     c.firstWeekday = Qt::Sunday;
     EXPECT_DOUBLE_EQ(c.weekMinutes(), 7.0);
     // Under UTC the same record is on Sunday afternoon.

@@ -506,13 +506,12 @@ TEST_F(ChromeTest, SessionsPagesOverlaysAndTheModeBarArriveAndLeaveWithTheirMoti
     };
     const std::vector<Case> cases{
         // A page switch: a fade of 0.13 s, easing out.
-        {"a page", [&] { model.setPage(Page::history); },
-         [&] { return PanelView::arrival(view.scroller()->widget()); }, 0.8, 0.95,
-         [&] { EXPECT_EQ(view.scroller()->widget()->graphicsEffect(), nullptr); }},
+        {"a page", [&] { model.setPage(Page::history); }, [&] { return view.pageArrival(); }, 0.8,
+         0.95, [&] { EXPECT_EQ(view.scroller()->viewport()->graphicsEffect(), nullptr); }},
         // The settings page's buttons: the standard spring at 1.56 times its speed.
         {"a page from the settings page", [&] { model.navigate(Page::home, Anim::standard(1.56)); },
-         [&] { return PanelView::arrival(view.scroller()->widget()); }, 0.42, 0.56,
-         [&] { EXPECT_EQ(view.scroller()->widget()->graphicsEffect(), nullptr); }},
+         [&] { return view.pageArrival(); }, 0.42, 0.56,
+         [&] { EXPECT_EQ(view.scroller()->viewport()->graphicsEffect(), nullptr); }},
         // A session: in with a spring of 0.29 s and damping 0.86, over the fading columns.
         {"a session arriving",
          [&] {
@@ -629,7 +628,7 @@ TEST_F(ChromeTest, APageSwitchFadesTheOldPageOutOverTheNewOne) {
         EXPECT_EQ(old->geometry(), view.scroller()->viewport()->geometry());
         EXPECT_DOUBLE_EQ(old->opacity(), 1.0);
         test::runFrames(time, 5.0 / 60);
-        const double in = PanelView::arrival(view.scroller()->widget());
+        const double in = view.pageArrival();
         EXPECT_GT(old->opacity(), 0.05);
         EXPECT_LT(old->opacity(), 0.6);
         EXPECT_NEAR(old->opacity(), 1 - in, 1e-6);  // one motion, both ways

@@ -70,6 +70,45 @@ protected:
     WatchPhase phase = WatchPhase::off;
 };
 
+// A widget that counts its paints.
+class Counted : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST_F(PanelViewTest, APageArrivesAtTheCostOfWhatTheScreenHolds) {
+    // A page many screens tall (a long list of records): its arrival pictures the screenful
+    // in view, never what lies below it.
+    Counted *top = nullptr, *bottom = nullptr;
+    model.views.addPage(Page::camera, [&](QWidget* parent) {
+        auto* page = new QWidget(parent);
+        page->setFixedHeight(60000);
+        top = new Counted(page);
+        top->setGeometry(0, 0, 400, 100);
+        bottom = new Counted(page);
+        bottom->setGeometry(0, 50000, 400, 100);
+        return page;
+    });
+    PanelController c(model);
+    c.present();
+    time.advance(1);
+    c.present(Page::camera);
+    ASSERT_NE(c.view()->scroller()->viewport()->graphicsEffect(), nullptr);
+    for (int i = 0; i < 6; ++i) {
+        time.advance(1.0 / 60);
+        shot(c.window());
+    }
+    EXPECT_GT(c.view()->pageArrival(), 0.0);
+    EXPECT_GT(top->paints, 0);
+    EXPECT_EQ(bottom->paints, 0);
+    time.advance(1);
+    EXPECT_EQ(c.view()->scroller()->viewport()->graphicsEffect(), nullptr);
+}
+
 TEST_F(PanelViewTest, WindowSizeTitleAndPages) {
     PanelController c(model);
     QWidget* w = c.window();
@@ -84,9 +123,9 @@ TEST_F(PanelViewTest, WindowSizeTitleAndPages) {
     c.present(Page::settings);
     EXPECT_NE(qobject_cast<SettingsPage*>(c.view()->pageView()), nullptr);
     // The new page fades in and then draws without an effect.
-    EXPECT_NE(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
+    EXPECT_NE(c.view()->scroller()->viewport()->graphicsEffect(), nullptr);
     time.advance(1);
-    EXPECT_EQ(c.view()->scroller()->widget()->graphicsEffect(), nullptr);
+    EXPECT_EQ(c.view()->scroller()->viewport()->graphicsEffect(), nullptr);
     keep(w, "settings");
     w->close();
     EXPECT_FALSE(w->isVisible());

@@ -140,26 +140,60 @@ TEST_F(FileBoundTest, AFileTheProgramMadeLoadsAgainAfterAStartAndACheck) {
     }
 }
 
-TEST_F(FileBoundTest, OlderChecksAreThinnedToOneInTenMinutesJudgedFirst) {
+TEST_F(FileBoundTest, OlderChecksKeepTheirKindsAndOneMeasurementInTenMinutes) {
     Defaults d(path());
     PostureLog history(d);
     const double old = kNow - 10 * 86400.0;
     const double slot = std::floor(old / 600) * 600;
-    // In one old slot: away, then an alert, then a good check; in the next an absence alone.
-    for (const auto& [t, kind] : std::vector<std::pair<double, Kind>>{{slot + 10, Kind::away},
-                                                                      {slot + 70, Kind::alert},
-                                                                      {slot + 130, Kind::good},
-                                                                      {slot + 610, Kind::absent}}) {
+    Metrics m;
+    m.headTilt = 1.5;
+    m.closer = 0.25;
+    // In one old slot: away, then an alert, then two good checks; in the next an absence and
+    // a good check.
+    for (const auto& [t, kind] : std::vector<std::pair<double, Kind>>{{slot + 10.25, Kind::away},
+                                                                      {slot + 70.5, Kind::alert},
+                                                                      {slot + 130.75, Kind::good},
+                                                                      {slot + 190.125, Kind::good},
+                                                                      {slot + 610, Kind::absent},
+                                                                      {slot + 670, Kind::good}}) {
         time.clock.set(t);
-        history.record(kind, {}, std::nullopt);
+        history.record(
+            kind, kind == Kind::alert ? std::vector{IssueKind::slouch} : std::vector<IssueKind>{},
+            kind == Kind::away || kind == Kind::absent ? std::nullopt : std::optional<Metrics>(m));
     }
-    EXPECT_EQ(history.entries().size(), 4u);  // still within the week then
     time.clock.set(kNow);
     history.record(Kind::good, {}, std::nullopt);
-    ASSERT_EQ(history.entries().size(), 3u);
-    EXPECT_EQ(history.entries()[0].k, Kind::alert);
-    EXPECT_EQ(history.entries()[1].k, Kind::absent);
+    // Every check stays with its kind and issues; per slot, the first judged check keeps its
+    // measurements.
+    ASSERT_EQ(history.entries().size(), 7u);
+    const auto& e = history.entries();
+    EXPECT_EQ(e[1].k, Kind::alert);
+    EXPECT_EQ(e[1].i, std::vector{IssueKind::slouch});
+    EXPECT_TRUE(e[1].m);
+    EXPECT_FALSE(e[2].m);
+    EXPECT_FALSE(e[3].m);
+    EXPECT_TRUE(e[5].m);
+    // Stored as few records: the two good checks after the alert as one, with the time of the
+    // second in milliseconds after the first.
+    const QJsonArray stored = QJsonDocument::fromJson(*d.typedData("postureLog")).array();
+    ASSERT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored[2].toObject()["more"].toArray(), (QJsonArray{59375}));
     EXPECT_EQ(PostureLog(d).entries(), history.entries());
+}
+
+TEST_F(FileBoundTest, AClockSetFarAheadAtAStartThinsNothing) {
+    // Three days of checks, read at a start whose clock is a hundred days ahead: the week is
+    // counted back from the newest check, so every measurement stays, and nothing is written.
+    QJsonArray log;
+    for (double t = kNow - 3 * 86400.0; t < kNow; t += 120) log.append(check(t, int(t / 120)));
+    storeUser(log);
+    const QByteArray stored = *Defaults(path()).typedData("postureLog");
+    time.clock.set(kNow + 100 * 86400.0);
+    Defaults d(path());
+    PostureLog history(d);
+    ASSERT_EQ(qsizetype(history.entries().size()), log.size());
+    for (const PostureEntry& e : history.entries()) EXPECT_TRUE(e.m);
+    EXPECT_EQ(d.typedData("postureLog"), stored);
 }
 
 TEST_F(FileBoundTest, ALogBeyondItsBytesLosesItsOldestChecks) {

@@ -209,7 +209,7 @@ TEST_F(HistoryTest, IssueCountsWeightsAndRecentAlerts) {
 
 TEST_F(HistoryTest, SinceHoldsEveryEntryFromThatTimeOn) {
     // Stored times (seconds since 2001) in the order they were written; the window starts at
-    // 795000200. Out of time order, the whole list comes back (callers test each time).
+    // 795000200. A list written out of time order is read back in it.
     struct Case {
         const char* name;
         std::vector<int> times;
@@ -219,7 +219,7 @@ TEST_F(HistoryTest, SinceHoldsEveryEntryFromThatTimeOn) {
         {"in order", {795000000, 795000100, 795000200, 795000200, 795000300}, 2},
         {"all older", {795000000, 795000100}, 2},
         {"all newer", {795000200, 795000300}, 0},
-        {"clock set back once", {795000000, 795000300, 795000100, 795000400}, 0},
+        {"clock set back once", {795000000, 795000300, 795000100, 795000400}, 2},
         {"empty", {}, 0},
     };
     const double since = 795000200 + 978307200.0;

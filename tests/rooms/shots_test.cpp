@@ -922,7 +922,7 @@ TEST_F(Pages, TheHeaderSwitchesTogetherPagesWithAShortEaseOut) {
     settleMotion();
     auto header = [&] { return view.scroller()->widget()->findChild<rooms::TogetherHeader*>(); };
     ASSERT_TRUE(header());
-    auto shown = [&] { return PanelView::arrival(view.scroller()->widget()); };
+    auto shown = [&] { return view.pageArrival(); };
     Animated ref(0);
     ref.set(1, Anim::easeOut(0.13), time.clock.now());
     header()->entries[1]->click();  // 랭킹

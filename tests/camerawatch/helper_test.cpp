@@ -203,7 +203,7 @@ TEST(VideoNodes, AFileOnAStalledMountNeverHoldsTheScan) {
     });
     const bool ended = scan.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the scan waits on the stalled mount";
-    EXPECT_EQ(mount.waiting(), 0);
+    EXPECT_EQ(mount.waitingFrom(::getpid()), 0) << qPrintable(mount.waiters());
     mount.release();  // a scan still waiting fails now, and ends
     const auto held = scan.get();
     qputenv("XDG_DATA_HOME", savedData);

@@ -5,6 +5,7 @@
 // probe, run as a program, ends at its time.
 #include "platform/camera/DecoderProcess.h"
 #include "support/Paths.h"
+#include "support/SaidWarnings.h"
 #include "support/StalledMount.h"
 #include "support/Wait.h"
 #include "system/LidSensor.h"
@@ -28,23 +29,7 @@ using namespace sv;
 
 namespace {
 
-// Warnings said while it lives.
-struct Said {
-    static inline std::vector<std::string> lines;
-    QtMessageHandler previous;
-    Said() {
-        lines.clear();
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-            if (type == QtWarningMsg) lines.push_back(m.toStdString());
-        });
-    }
-    ~Said() { qInstallMessageHandler(previous); }
-    static int count(const std::string& part) {
-        int n = 0;
-        for (const std::string& l : lines) n += l.find(part) != std::string::npos;
-        return n;
-    }
-};
+using Said = sv::test::SaidWarnings;
 
 // A small picture's bytes, for the mount to serve as its file.
 QByteArray picture() {

@@ -150,22 +150,26 @@ QString notRegularTarget(const QString& target) {
     return {};
 }
 
+// What a file that did not open reads as: nothing there (a link to nothing included) is no
+// failure; anything else says why.
+FileRead notOpened(const QString& path, const std::string& why) {
+    FileRead r;
+    struct stat st {};
+    const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    if (!looked && errno == ENOENT) return r;
+    r.why = QString::fromStdString(why);
+    r.outcome = looked && !S_ISREG(st.st_mode) ? FileRead::Outcome::notRegular
+                                               : FileRead::Outcome::failed;
+    return r;
+}
+
 }  // namespace
 
 FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     FileRead r;
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
-    if (fd < 0) {
-        struct stat st {};
-        // Nothing there (a link to nothing included) is no failure.
-        const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-        if (!looked && errno == ENOENT) return r;
-        r.why = QString::fromStdString(why);
-        r.outcome = looked && !S_ISREG(st.st_mode) ? FileRead::Outcome::notRegular
-                                                   : FileRead::Outcome::failed;
-        return r;
-    }
+    if (fd < 0) return notOpened(path, why);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > maxBytes) {
         if (head && !readUpTo(fd, maxBytes, &r.bytes)) r.bytes.clear();
@@ -205,15 +209,7 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
     FileRead r;
     std::string why;
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
-    if (fd < 0) {
-        struct stat st {};
-        const bool looked = ::stat(QFile::encodeName(path).constData(), &st) == 0;
-        if (!looked && errno == ENOENT) return r;
-        r.why = QString::fromStdString(why);
-        r.outcome = looked && !S_ISREG(st.st_mode) ? FileRead::Outcome::notRegular
-                                                   : FileRead::Outcome::failed;
-        return r;
-    }
+    if (fd < 0) return notOpened(path, why);
     struct stat st {};
     if (::fstat(fd, &st) == 0) r.size = st.st_size;
     QByteArray buffer(qsizetype(std::max<qint64>(pieceBytes, 1)), Qt::Uninitialized);

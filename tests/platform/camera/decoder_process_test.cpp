@@ -4,6 +4,7 @@
 #include "platform/camera/Stills.h"
 #include "platform/lockdown/Sandbox.h"
 #include "support/Paths.h"
+#include "support/SaidWarnings.h"
 #include "support/StalledMount.h"
 
 #include <gtest/gtest.h>
@@ -38,18 +39,7 @@ using sv::platform::DecoderLimits;
 
 namespace {
 
-// Warnings said while it lives.
-struct Said {
-    static inline std::vector<std::string> lines;
-    QtMessageHandler previous;
-    Said() {
-        lines.clear();
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-            if (type == QtWarningMsg) lines.push_back(m.toStdString());
-        });
-    }
-    ~Said() { qInstallMessageHandler(previous); }
-};
+using Said = sv::test::SaidWarnings;
 
 class DecoderProcess : public ::testing::Test {
 protected:

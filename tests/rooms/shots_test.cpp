@@ -1239,9 +1239,11 @@ TEST_F(Pages, ALapsedSignInSaysWhyOnTheRoom) {
     ASSERT_TRUE(page.findChild<rooms::GroupRoom*>());
     EXPECT_FALSE(texts(&page).contains(rooms::lapsedTitle()));
 
-    cloud.call("POST", "/_control/forget");
+    // Refused first, then forgotten: a read the page began may be under way, and a trade it
+    // makes between the two would be granted.
     cloud.set({{"token_status", 400},
                {"token_body", R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN"}})"}});
+    cloud.call("POST", "/_control/forget");
     done = false;
     social.refresh([&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return done; }));

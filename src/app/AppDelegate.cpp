@@ -25,10 +25,10 @@ namespace sv {
 namespace {
 
 // The pill for a settings file the start could not read or write, if any.
+// What became of the settings file, once the start's writes have come back (a file started
+// afresh is kept aside by then).
 std::optional<Pill> settingsFilePill() {
     Defaults& d = Store::defaults();
-    // A file started afresh is kept aside now, so that the pill says what became of it.
-    if (d.startedAfresh() && !d.leftAsItIs() && !d.keptAside() && !d.writeFailing()) d.save();
     const auto pill = [](const char* title, const char* detail) {
         return Pill(QStringLiteral("exclamationmark.triangle.fill"), Theme::orange(),
                     QString::fromUtf8(title), QString::fromUtf8(detail));
@@ -185,9 +185,18 @@ void AppDelegate::launch(const QStringList& arguments) {
     // 11.
     refresh();
 
-    // What became of a settings file that could not be read, or written: said once.
+    // What became of a settings file that could not be read, or written: said once, when the
+    // start's writes have come back (the program writes on a thread of the store's own).
+    // A file started afresh is kept aside now, so that the pill says what became of it.
     // (Of one read in part, the log says what was set aside.)
-    if (const std::optional<Pill> pill = settingsFilePill()) showPill(*pill, 8);
+    Defaults& settings = Store::defaults();
+    if (settings.startedAfresh() && !settings.leftAsItIs() && !settings.keptAside() &&
+        !settings.writeFailing())
+        settings.save();
+    settings.whenWritten(this, [self] {
+        if (!self) return;
+        if (const std::optional<Pill> pill = settingsFilePill()) self->showPill(*pill, 8);
+    });
 
     // 12. Without a baseline the guide opens instead of checking.
     if (!monitor_->baseline()) {

@@ -97,12 +97,13 @@ int main(int argc, char** argv) {
         if (link) link->close(0);
         return 0;
     }
-    sv::AppDelegate delegate(lock, link.get());
-    delegate.launch(QCoreApplication::arguments());
-    // From here on the settings are written on a thread of their own: a settings folder that
-    // stops answering (a network home whose server has gone) never holds the window.
+    // The settings are written on a thread of their own: a settings folder that stops
+    // answering (a network home whose server has gone) never holds the window, and the start's
+    // writes (a year of history encoded) cost the window nothing.
     sv::Defaults& settings = sv::Defaults::shared();
     settings.writeInBackground();
+    sv::AppDelegate delegate(lock, link.get());
+    delegate.launch(QCoreApplication::arguments());
     const int status = app.exec();
     // What the quit saved is written before the process ends. A write the kernel has handed to
     // a file system that does not answer holds the process, whatever thread made it: the

@@ -212,6 +212,8 @@ struct Defaults::Job {
     QByteArray unreadBytes;
     // The keys changed since the write before, for saveFailed.
     QStringList keys;
+    // The jobs asked for that this one stands for (a newer one replaces one not yet begun).
+    int covers = 1;
     std::shared_ptr<Progress> progress;
 };
 
@@ -228,6 +230,7 @@ struct Defaults::Written {
     QVariantMap setAside;
     QString setAsideIn;
     QStringList keys;
+    int covers = 1;
 };
 
 // What the writes of one store did that a later write must not do again: a write asked for
@@ -262,6 +265,7 @@ public:
                 QStringList keys = pending_->keys;
                 keys += job.keys;
                 job.keys = keys;
+                job.covers += pending_->covers;
             }
             pending_ = std::move(job);
             // Started with the first write: after the privacy lock, which binds only threads
@@ -748,6 +752,7 @@ Defaults::Job Defaults::job() {
 
 bool Defaults::save() {
     if (writer_) {
+        ++outstanding_;
         writer_->post(job());
         return !unsaved_;
     }
@@ -778,6 +783,14 @@ bool Defaults::finishWrites(double seconds) {
 }
 
 bool Defaults::writesDone() const { return !writer_ || writer_->idle(); }
+
+void Defaults::whenWritten(QObject* context, std::function<void()> then) {
+    if (outstanding_ > 0) {
+        whenWritten_.emplace_back(context, std::move(then));
+        return;
+    }
+    if (context) then();
+}
 
 void Defaults::written(const Written& w) {
     if (!w.writtenPath.isEmpty()) writtenPath_ = w.writtenPath;
@@ -822,6 +835,10 @@ void Defaults::written(const Written& w) {
         for (const QString& key : w.keys) Q_EMIT saveFailed(key);
     }
     if (was != unsaved_) Q_EMIT writeFailingChanged(unsaved_);
+    if (writer_) outstanding_ = std::max(0, outstanding_ - w.covers);
+    if (outstanding_ == 0 && !whenWritten_.empty())
+        for (const auto& [context, then] : std::exchange(whenWritten_, {}))
+            if (context) then();
 }
 
 void Defaults::retryLater() {
@@ -874,6 +891,7 @@ QString Defaults::wholeCopyOf(const QString& path) {
 Defaults::Written Defaults::write(const Job& job) {
     Written w;
     w.keys = job.keys;
+    w.covers = job.covers;
     const QString target = platform::writtenPath(job.path);
     w.writtenPath = target;
     if (job.leftAsItIs) {

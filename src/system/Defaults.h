@@ -10,12 +10,16 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sv {
 
@@ -158,6 +162,10 @@ public:
     bool finishWrites(double seconds);
     // No write is waiting or under way.
     bool writesDone() const;
+    // Runs `then` on the store's thread once every write asked for so far has come back
+    // (writeFailing, keptAside then say what became of them): at once for a store that writes
+    // on its caller's thread or has nothing under way. Not run once `context` is gone.
+    void whenWritten(QObject* context, std::function<void()> then);
 
 Q_SIGNALS:
     void changed(const QString& key);
@@ -231,6 +239,9 @@ private:
     double retryDelay_ = 0;
     std::shared_ptr<Progress> progress_;
     std::unique_ptr<Writer> writer_;
+    // Jobs handed to the writer whose outcome has not reached the store yet.
+    int outstanding_ = 0;
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> whenWritten_;
 };
 
 // Platform-style conversions, exposed for the readers and tests.

@@ -328,5 +328,46 @@ TEST_F(AppTest, TheSettingsPillSaysWhatBecameOfTheFile) {
     }
 }
 
+// The program's store writes on a thread of its own from before the launch: the pill waits for
+// the start's writes to come back, and then says what became of the file.
+TEST_F(AppTest, TheSettingsPillSaysWhatTheStartsWritesDidInTheBackground) {
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool fullDisk;
+        const char* title;
+    } rows[] = {
+        {"damaged, kept aside", "{\"baseline\": ", false, "설정을 읽지 못했어요"},
+        {"damaged on a full disk", "{\"baseline\": {\"$data\": \"e30=", true,
+         "설정을 저장하지 못했어요"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.reset();
+        PillCenter::shared().hide();
+        QFile::remove(store.path());
+        putFile(store.path(), row.bytes);
+        store.reopen();
+        store.defaults().writeInBackground();
+        {
+            std::optional<FileSizeLimit> full;
+            if (row.fullDisk) full.emplace(16);
+            make().launch({});
+            ASSERT_TRUE(store.defaults().finishWrites(30));
+        }
+        EXPECT_EQ(pillTitle(), QString::fromUtf8(row.title));
+        EXPECT_EQ(store.defaults().writeFailing(), row.fullDisk);
+        if (row.fullDisk) {
+            QFile file(store.path());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), row.bytes) << "not written over";
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(store.path() + ".unreadable")) << "kept before it";
+        }
+        QFile::remove(store.path());
+        QFile::remove(store.path() + ".unreadable");
+    }
+}
+
 }  // namespace
 }  // namespace sv::test

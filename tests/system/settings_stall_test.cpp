@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <memory>
 
 using namespace sv;
 
@@ -89,6 +91,42 @@ TEST(StalledSettings, AFailedWriteInTheBackgroundIsReportedAndTriedAgain) {
     Defaults after(path);
     EXPECT_TRUE(after.boolForKey("shareStatus"));
     EXPECT_FALSE(after.typedBool("sittingNudge").value_or(true));
+}
+
+// What waits for the writes (the start's pill) runs once every write asked for so far has come
+// back to the store, whose state then says what they did; at once when none is under way, and
+// never once its context is gone.
+TEST(StalledSettings, WhatWaitsForTheWritesRunsOnceTheirOutcomeIsIn) {
+    test::VirtualTime time;
+    QTemporaryDir dir;
+    Defaults d(dir.path() + "/defaults.json");
+    int ran = 0;
+    d.whenWritten(&d, [&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "a store writing on its caller's thread has nothing under way";
+    d.writeInBackground();
+    d.whenWritten(&d, [&] { ++ran; });
+    EXPECT_EQ(ran, 2) << "nothing asked for yet";
+    {
+        test::FileSizeLimit full(16);
+        // Jobs not yet begun are replaced by newer ones: one outcome may stand for several.
+        for (int i = 1; i <= 20; ++i) d.set("postureLog", records(i));
+        bool failingThen = false;
+        d.whenWritten(&d, [&] {
+            ++ran;
+            failingThen = d.writeFailing();
+        });
+        auto gone = std::make_unique<QObject>();
+        d.whenWritten(gone.get(), [&] { ran += 100; });
+        gone.reset();
+        // The writer is done, but no outcome has reached the store: no event was handled.
+        for (int i = 0; i < 3000 && !d.writesDone(); ++i) QThread::msleep(10);
+        ASSERT_TRUE(d.writesDone());
+        EXPECT_EQ(ran, 2);
+        QCoreApplication::sendPostedEvents(&d, QEvent::MetaCall);
+        EXPECT_EQ(ran, 3);
+        EXPECT_TRUE(failingThen) << "run before the failed write's outcome was in";
+    }
+    d.finishWrites();
 }
 
 }  // namespace

@@ -43,12 +43,13 @@ private:
     void take(const Change& change);
 
     QObject context_;  // what the thread's changes are posted to
-    std::unique_ptr<Thread> thread_;
     std::vector<QString> nodes_;
     std::set<QString> running_;
     std::atomic<int> looks_{0};
     std::atomic<unsigned long long> overflows_{0};
     int told_ = 0;
+    // Last: the thread starts as it is made and counts its looks at once.
+    std::unique_ptr<Thread> thread_;
 };
 
 }  // namespace sv

@@ -97,9 +97,14 @@ bool WorkLife::sameDay(double a, double b) const {
 }
 
 std::optional<size_t> WorkLife::indexOf(double date) const {
-    // Today is the last day or close to it: looked for from the end.
-    for (size_t i = days_.size(); i-- > 0;)
-        if (sameDay(days_[i].day, date)) return i;
+    // The days are in date order and today is the last or close to it: looked for from the
+    // end, and given up at the first earlier day (a year without today costs one step).
+    const QDate wanted = clock().local(date).date();
+    for (size_t i = days_.size(); i-- > 0;) {
+        const QDate day = clock().local(days_[i].day).date();
+        if (day == wanted) return i;
+        if (day < wanted) break;
+    }
     return std::nullopt;
 }
 

@@ -555,7 +555,11 @@ int runDecoders() {
             int status = 0;
             pid_t pid;
             while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0)
-                if (pid != looks) tell({kEnded, 0, pid, status});
+                // The look server's end is its own; its pid may go to a decoder after it.
+                if (pid == looks)
+                    looks = -1;
+                else
+                    tell({kEnded, 0, pid, status});
         }
         if (!watched[0].revents) continue;
         char message[sizeof(LaunchRequest) + kPathBytes];

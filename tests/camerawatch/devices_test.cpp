@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,9 +221,11 @@ TEST_F(NodeDevicesTest, AHolderStaysSeenWhileAnotherFloodsTheNode) {
     const int ran = changes;
     const QByteArray path = QFile::encodeName(node);
     const pid_t flood = fork();
-    if (flood == 0)
+    if (flood == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that ends early
         for (;;)
             if (const int fd = open(path.constData(), O_RDONLY); fd >= 0) close(fd);
+    }
     ASSERT_GT(flood, 0);
     const int looks = d->looks();
     ASSERT_TRUE(test::waitUntil([&] { return d->looks() > looks + 10 && d->overflows() > 2; }));

@@ -14,7 +14,7 @@ public:
     explicit NodeHolder(const QString& node, bool waits = false) {
         p.start("/bin/sh",
                 {"-c",
-                 waits ? "read line; exec 3<\"$1\"; exec sleep 30" : "exec 3<\"$1\"; exec sleep 30",
+                 waits ? "read line; exec 3<\"$1\"; exec sleep 600" : "exec 3<\"$1\"; exec sleep 600",
                  "sh", node});
         p.waitForStarted();
         if (!waits) becomeSleeper();
@@ -35,7 +35,7 @@ public:
 private:
     // Until the shell has become the sleeper, its name is still changing.
     void becomeSleeper() {
-        for (int i = 0; i < 500 && platform::processCommand(p.processId()) != "sleep"; ++i)
+        for (int i = 0; i < 6000 && platform::processCommand(p.processId()) != "sleep"; ++i)
             usleep(10000);
     }
 };

@@ -77,8 +77,10 @@ void storeSettings(const QString& path, qint64 padBytes) {
         y.now = sv::clock().now();
         y.live = padBytes == -1;
         test::writeYearOfUse(d, y);
-        // The history as this build keeps it: loaded once, bounded and written back.
+        // The history as this build keeps it: loaded once, bounded and written back (as it is
+        // taken in).
         PostureLog log(d);
+        (void)log.entries();
         return;
     }
     if (padBytes <= 0) return;

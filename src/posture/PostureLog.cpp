@@ -282,48 +282,102 @@ std::optional<std::vector<PostureEntry>> PostureLog::decodeStored(const QJsonVal
 
 // The log ---------------------------------------------------------------------------------------
 
-PostureLog::PostureLog(Defaults& defaults, QObject* parent)
-    : QObject(parent), defaults_(defaults), defaultsPath_(defaults.path()) {
-    const double now = clock().now();
+struct PostureLog::Reading {
+    // In: the stored lists as the store held them.
+    records::StoredList postures, stretches;
+    // Out: the lists, oldest first, with what did not read and what was set aside for its
+    // dates (for the store to hear of), and what to write back.
+    records::ReadList<std::vector<PostureEntry>> postureRead;
+    records::ReadList<StretchEntry> stretchRead;
+    std::vector<PostureEntry> entries;
+    std::vector<StretchEntry> stretchList;
+    double thinnedTo = -INFINITY;
+    std::optional<QByteArray> savePostures, saveStretches;
+};
+
+void PostureLog::read(Reading& r, double now) {
     const auto runDates = [](const std::vector<PostureEntry>& run) {
         return std::pair{run.front().t, run.back().t};
     };
-    size_t checksAside = 0, stretchesAside = 0;
-    std::vector<std::vector<PostureEntry>> runs = records::loadDated<std::vector<PostureEntry>>(
-        defaults_, keys::postureLog, postureDamaged_, now, &PostureLog::decodeStored, runDates,
-        &checksAside);
+    r.postureRead = records::readDated<std::vector<PostureEntry>>(
+        r.postures, now, &PostureLog::decodeStored, runDates);
     size_t checks = 0;
-    for (const auto& run : runs) checks += run.size();
-    entries_.reserve(checks);
-    for (auto& run : runs)
-        entries_.insert(entries_.end(), std::make_move_iterator(run.begin()),
-                        std::make_move_iterator(run.end()));
-    runs.clear();
+    for (const auto& run : r.postureRead.records) checks += run.size();
+    r.entries.reserve(checks);
+    for (auto& run : r.postureRead.records)
+        r.entries.insert(r.entries.end(), std::make_move_iterator(run.begin()),
+                         std::make_move_iterator(run.end()));
+    r.postureRead.records.clear();
     const auto byTime = [](const auto& a, const auto& b) { return a.t < b.t; };
-    // Kept oldest first: a clock set back meanwhile wrote some out of order.
-    std::stable_sort(entries_.begin(), entries_.end(), byTime);
-    stretches_ = records::loadDated<StretchEntry>(
-        defaults_, keys::stretchLog, stretchDamaged_, now,
+    // Kept oldest first: a clock set back meanwhile wrote some out of order (rarely: a list
+    // in order is left as it is, not sorted again).
+    if (!std::is_sorted(r.entries.begin(), r.entries.end(), byTime))
+        std::stable_sort(r.entries.begin(), r.entries.end(), byTime);
+    r.stretchRead = records::readDated<StretchEntry>(
+        r.stretches, now, [](const QJsonValue& v) { return StretchEntry::fromJson(v); },
         [](const StretchEntry& e) {
             return std::pair{e.t, e.t};
-        },
-        &stretchesAside);
-    std::stable_sort(stretches_.begin(), stretches_.end(), byTime);
-    // A list an older version let grow past the bounds is bounded now, before anything else
-    // writes the file it makes too large.
+        });
+    r.stretchList = std::move(r.stretchRead.records);
+    r.stretchRead.records.clear();
+    std::stable_sort(r.stretchList.begin(), r.stretchList.end(), byTime);
+    // A list an older version let grow past the bounds is bounded as it is read, and written
+    // back as it is taken in: the first thing at a start that needs the history.
     // Records set aside for their dates are said once: the list is written without them. A
     // list that was neither thinned nor is larger than its bound is left as it is stored.
-    const bool thinned = thin() || checksAside > 0;
-    const qsizetype storedBytes =
-        defaults_.typedData(keys::postureLog).value_or(QByteArray()).size();
+    const bool thinned =
+        thin(r.entries, true, r.thinnedTo, now) || r.postureRead.datedAside > 0;
+    const qsizetype storedBytes = r.postures.data.value_or(QByteArray()).size();
     if (thinned || storedBytes > records::kPostureLogBytes) {
-        const qsizetype before = qsizetype(entries_.size());
-        const QByteArray postures = boundPostures();
-        if (thinned || qsizetype(entries_.size()) < before) savePostures(postures);
+        bool dropped = false;
+        QByteArray data = boundPostures(r.entries, r.thinnedTo, &dropped);
+        if (thinned || dropped) r.savePostures = std::move(data);
     }
-    const qsizetype stretches = qsizetype(stretches_.size());
-    const QByteArray routines = boundStretches();
-    if (qsizetype(stretches_.size()) < stretches || stretchesAside > 0) saveStretches(routines);
+    size_t droppedStretches = 0;
+    std::optional<QByteArray> routines = bounded(keys::stretchLog, r.stretchList,
+                                                 records::kStretchLogBytes, &droppedStretches);
+    if (droppedStretches > 0 || r.stretchRead.datedAside > 0)
+        r.saveStretches = routines.value_or(QByteArray());
+}
+
+PostureLog::PostureLog(Defaults& defaults, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      defaultsPath_(defaults.path()),
+      reading_(std::make_unique<Reading>()) {
+    reading_->postures = records::stored(defaults_, keys::postureLog);
+    reading_->stretches = records::stored(defaults_, keys::stretchLog);
+    // Nothing of the store's or the clock's is touched on the reading thread.
+    Reading* r = reading_.get();
+    reader_.reset(QThread::create([r, now = clock().now()] { read(*r, now); }));
+    reader_->setObjectName(QStringLiteral("history reader"));
+    connect(reader_.get(), &QThread::finished, this, &PostureLog::ready);
+    reader_->start();
+}
+
+PostureLog::~PostureLog() {
+    if (reader_) reader_->wait();
+}
+
+void PostureLog::ready() const {
+    // Taking in what was read is no change to the history anyone has seen: nothing saw it before.
+    if (reading_) const_cast<PostureLog*>(this)->takeReading();
+}
+
+void PostureLog::takeReading() {
+    reader_->wait();
+    reader_.reset();
+    const std::unique_ptr<Reading> r = std::move(reading_);
+    entries_ = std::move(r->entries);
+    stretches_ = std::move(r->stretchList);
+    thinnedTo_ = r->thinnedTo;
+    ordered_ = true;
+    firstFix_.reset();
+    // The store hears of what did not read before anything is written back over it.
+    records::settle(defaults_, keys::postureLog, std::move(r->postureRead), postureDamaged_);
+    records::settle(defaults_, keys::stretchLog, std::move(r->stretchRead), stretchDamaged_);
+    if (r->savePostures) savePostures(*r->savePostures);
+    if (r->saveStretches) saveStretches(*r->saveStretches);
 }
 
 PostureLog& PostureLog::shared() {
@@ -341,6 +395,7 @@ PostureLog& PostureLog::shared() {
 
 void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
                         const std::optional<Metrics>& metrics) {
+    ready();
     const double now = clock().now();
     if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
     PostureEntry e{now, kind, issues, std::nullopt};
@@ -357,6 +412,7 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
 
 void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
                                std::optional<double> accuracy) {
+    ready();
     const double now = clock().now();
     if (!std::isfinite(now)) return;
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
@@ -382,35 +438,38 @@ void PostureLog::prune() {
     thin();
 }
 
-bool PostureLog::thin() {
-    if (entries_.empty()) return false;
+bool PostureLog::thin() { return thin(entries_, ordered_, thinnedTo_, clock().now()); }
+
+bool PostureLog::thin(std::vector<PostureEntry>& entries, bool ordered, double& thinnedTo,
+                      double now) {
+    if (entries.empty()) return false;
     // Against a moment the records agree with: a clock set far ahead must not thin checks
     // that are a week old only by it.
-    double newest = entries_.back().t;
-    if (!ordered_)
-        for (const PostureEntry& e : entries_) newest = std::max(newest, e.t);
-    const double line = std::min(clock().now(), newest) - kWholeSeconds;
+    double newest = entries.back().t;
+    if (!ordered)
+        for (const PostureEntry& e : entries) newest = std::max(newest, e.t);
+    const double line = std::min(now, newest) - kWholeSeconds;
     if (!std::isfinite(line)) return false;
     // An ordered list was thinned up to the last line already: only what has crossed since
     // is looked at, from the start of the slot that line fell in.
-    size_t from = 0, to = entries_.size();
-    if (ordered_) {
-        const auto at = [this](double t) {
+    size_t from = 0, to = entries.size();
+    if (ordered) {
+        const auto at = [&entries](double t) {
             return size_t(
-                std::lower_bound(entries_.begin(), entries_.end(), t,
+                std::lower_bound(entries.begin(), entries.end(), t,
                                  [](const PostureEntry& e, double v) { return e.t < v; }) -
-                entries_.begin());
+                entries.begin());
         };
-        if (line <= thinnedTo_) return false;
-        if (std::isfinite(thinnedTo_)) from = at(double(slotOf(thinnedTo_)) * kThinSlot);
+        if (line <= thinnedTo) return false;
+        if (std::isfinite(thinnedTo)) from = at(double(slotOf(thinnedTo)) * kThinSlot);
         to = at(line);
     }
-    thinnedTo_ = std::max(thinnedTo_, line);
+    thinnedTo = std::max(thinnedTo, line);
     // Per slot, the check whose measurements are kept: the first judged one that has them.
     std::unordered_map<qint64, size_t> sample;
     bool changed = false;
     for (size_t i = from; i < to; ++i) {
-        PostureEntry& e = entries_[i];
+        PostureEntry& e = entries[i];
         if (!(e.t < line)) continue;
         // A time read back from the file is within a rounding of its millisecond: taken back
         // to it, which changes nothing stored.
@@ -428,7 +487,16 @@ bool PostureLog::thin() {
 }
 
 QByteArray PostureLog::boundPostures() {
-    std::optional<Stored> stored = encode(entries_, thinnedTo_);
+    bool dropped = false;
+    QByteArray data = boundPostures(entries_, thinnedTo_, &dropped);
+    if (dropped) firstFix_.reset();
+    return data;
+}
+
+QByteArray PostureLog::boundPostures(std::vector<PostureEntry>& entries, double thinnedTo,
+                                     bool* dropped) {
+    *dropped = false;
+    std::optional<Stored> stored = encode(entries, thinnedTo);
     if (!stored) {
         // Only a stamp that is not finite could fail; then the stored copy stays.
         qWarning("history: not saving \"%s\": a record has no valid time", keys::postureLog);
@@ -438,8 +506,8 @@ QByteArray PostureLog::boundPostures() {
     if (fitted.dropped > 0) {
         size_t checks = 0;
         for (size_t i = 0; i < fitted.dropped; ++i) checks += stored->counts[i];
-        entries_.erase(entries_.begin(), entries_.begin() + qsizetype(checks));
-        firstFix_.reset();
+        entries.erase(entries.begin(), entries.begin() + qsizetype(checks));
+        *dropped = true;
     }
     return std::move(fitted.data);
 }
@@ -451,6 +519,7 @@ QByteArray PostureLog::boundStretches() {
 }
 
 std::span<const PostureEntry> PostureLog::since(double t) const {
+    ready();
     const std::span<const PostureEntry> all(entries_);
     if (!ordered_ || !std::isfinite(t)) return all;
     const auto from = std::lower_bound(entries_.begin(), entries_.end(), t,
@@ -459,6 +528,7 @@ std::span<const PostureEntry> PostureLog::since(double t) const {
 }
 
 size_t PostureLog::firstCorrection() const {
+    ready();
     if (!firstFix_ || *firstFix_ > entries_.size())
         firstFix_ = size_t(std::find_if(entries_.begin(), entries_.end(),
                                         [](const PostureEntry& e) {
@@ -555,6 +625,7 @@ std::array<PostureLog::Hour, 24> PostureLog::hourly(double date) const {
 }
 
 int PostureLog::stretchesToday() const {
+    ready();
     const DaySpan today = daySpan(clock().now());
     return static_cast<int>(
         std::count_if(stretches_.begin(), stretches_.end(),

@@ -11,9 +11,11 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -104,14 +106,20 @@ public:
     // Loads both lists from `defaults`, oldest first (nothing is pruned by age on load; records
     // dated ahead of the clock or before any the program wrote are set aside as unreadable
     // ones are; a stored list not yet thinned or larger than the bounds is thinned and
-    // written back).
+    // written back). A year of history takes a few hundred milliseconds to read: it is read
+    // on a thread of its own, and taken in once read, or as soon as anything asks for it
+    // (which then waits for the rest of the reading).
     explicit PostureLog(Defaults& defaults, QObject* parent = nullptr);
+    ~PostureLog() override;
     // The process-wide history over the shared settings store, loaded at first use. When
     // another store has been installed as the shared one since (tests do), a history over that
     // store is made; the earlier instance stays alive.
     static PostureLog& shared();
 
-    const std::vector<PostureEntry>& entries() const { return entries_; }
+    const std::vector<PostureEntry>& entries() const {
+        ready();
+        return entries_;
+    }
     // A tail of entries() holding every entry stamped at or after `t` (and, while the list is
     // out of time order, older ones too: callers still test each entry's time). A year of
     // history is found in a few steps instead of a pass over every check.
@@ -120,7 +128,10 @@ public:
     // Found once and then kept up as entries are added and pruned: a year of history without
     // a correction is not searched again on every call.
     size_t firstCorrection() const;
-    const std::vector<StretchEntry>& stretches() const { return stretches_; }
+    const std::vector<StretchEntry>& stretches() const {
+        ready();
+        return stretches_;
+    }
 
     // Appends an entry stamped now, prunes both lists and saves the posture list.
     void record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
@@ -148,11 +159,23 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What the reading thread makes of the stored lists.
+    struct Reading;
+    static void read(Reading& r, double now);
+    // Takes in the lists read, once, waiting for the reading if it is still under way.
+    void ready() const;
+    void takeReading();
+
     void prune();
     // Thins the checks past a week before the newest (or now, when earlier); whether any changed.
     bool thin();
+    static bool thin(std::vector<PostureEntry>& entries, bool ordered, double& thinnedTo,
+                     double now);
     // Encodes the list and drops its oldest entries beyond the bytes it may take.
     QByteArray boundPostures();
+    // The same for a list; whether entries were dropped.
+    static QByteArray boundPostures(std::vector<PostureEntry>& entries, double thinnedTo,
+                                    bool* dropped);
     QByteArray boundStretches();
     void savePostures(const QByteArray& data);
     void saveStretches(const QByteArray& data);
@@ -172,6 +195,8 @@ private:
     double thinnedTo_ = -INFINITY;  // the furthest line thinned to: what is older is thinned
     bool postureDamaged_ = false;
     bool stretchDamaged_ = false;
+    std::unique_ptr<Reading> reading_;
+    std::unique_ptr<QThread> reader_;
 };
 
 }  // namespace sv

@@ -23,40 +23,101 @@ inline constexpr qsizetype kStretchLogBytes = qsizetype(128) << 10;
 inline constexpr qsizetype kWorkDaysBytes = qsizetype(256) << 10;
 inline constexpr qsizetype kFocusRecordsBytes = qsizetype(384) << 10;
 
-// Decodes the array under key with `decode` (QJsonValue → std::optional<T>). A missing key
-// gives an empty list and no damage; data that is no JSON array is damage as a whole. The
-// elements that did not decode are noted with the store, which keeps them with its next write.
+// What is stored under a key, taken from the store on its thread for reading on any thread.
+struct StoredList {
+    bool present = false;             // the key holds a value
+    std::optional<QByteArray> data;   // ... that is data
+};
+
+inline StoredList stored(const Defaults& d, const QString& key) {
+    if (!d.contains(key)) return {};
+    return {true, d.typedData(key)};
+}
+
+// A record list as read from its stored data, before the store hears of what did not read.
+// Made on any thread (nothing of the store's is touched), then settled on the store's.
+template <typename T>
+struct ReadList {
+    std::vector<T> records;
+    bool present = false;   // a value was stored
+    bool array = false;     // ... and read as a list
+    bool whole = true;      // ... whole (else its cut or bad bytes are in no element)
+    bool skipped = false;   // some elements did not read
+    QJsonArray unread;      // the elements that did not read, then any set aside
+    // Set aside for their dates (RecordDates.h), and whether the clock seemed behind instead.
+    size_t datedAside = 0;
+    bool clockBehind = false;
+};
+
+// Decodes the list with `decode` (QJsonValue → std::optional<T>), element by element; `at`,
+// when given, gets each record's element in `elements`.
 template <typename T, typename Decode>
-std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode decode) {
-    std::vector<T> out;
-    damaged = false;
-    if (!d.contains(key)) return out;
-    const auto data = d.typedData(key);
+ReadList<T> readList(const StoredList& s, Decode decode, QJsonArray* elements = nullptr,
+                     std::vector<qsizetype>* at = nullptr) {
+    ReadList<T> out;
+    out.present = s.present;
+    if (!s.present) return out;
     // Records read in part are read all the same; the stored value is damaged.
-    const json::Stored read = data ? json::read(*data) : json::Stored();
-    if (!read.doc.isArray()) {
+    const json::Stored read = s.data ? json::read(*s.data) : json::Stored();
+    if (!read.doc.isArray()) return out;
+    out.array = true;
+    out.whole = read.whole();
+    const QJsonArray all = read.doc.array();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QJsonValue v = all.at(i);
+        if (std::optional<T> e = decode(v)) {
+            out.records.push_back(std::move(*e));
+            if (at) at->push_back(i);
+        } else {
+            out.skipped = true;
+            out.unread.append(v);
+        }
+    }
+    if (elements) *elements = all;
+    return out;
+}
+
+// The records of a list read, its damage noted with the store: a missing key gives an empty
+// list and no damage; data that is no JSON array is damage as a whole. The elements that did
+// not read are kept by the store with its next write. Each is said once: a later start finds
+// the copy kept. On the store's thread.
+template <typename T>
+std::vector<T> settle(const Defaults& d, const QString& key, ReadList<T>&& read, bool& damaged,
+                      size_t* datedAside = nullptr) {
+    damaged = false;
+    if (datedAside) *datedAside = read.datedAside;
+    if (!read.present) return {};
+    if (!read.array) {
         damaged = true;
         // Said once: the next write keeps the value, and a later start finds it kept.
         if (d.noteDamaged(key)) qWarning("records: nothing readable under \"%s\"", qPrintable(key));
-        return out;
+        return {};
     }
-    damaged = !read.whole();
-    QJsonArray unread;
-    for (const QJsonValue& v : read.doc.array()) {
-        if (std::optional<T> e = decode(v)) {
-            out.push_back(std::move(*e));
-        } else {
-            damaged = true;
-            unread.append(v);
-        }
-    }
+    if (read.datedAside > 0)
+        qWarning(
+            "records: set aside %zu records under \"%s\" dated before 2001 or ahead of the "
+            "clock",
+            read.datedAside, qPrintable(key));
+    else if (read.clockBehind)
+        qWarning(
+            "records: most records under \"%s\" are dated ahead of the clock; kept, as "
+            "the clock seems behind",
+            qPrintable(key));
+    damaged = !read.whole || !read.unread.isEmpty();
     if (damaged) {
         // Data read in part is kept whole (its cut or bad bytes are in no element). Either is
-        // kept with the next write, and said once: a later start finds it kept already.
-        const bool news = read.whole() ? d.noteUnreadable(key, unread) : d.noteDamaged(key);
-        if (news) qWarning("records: skipped unreadable records under \"%s\"", qPrintable(key));
+        // kept with the next write.
+        const bool news = read.whole ? d.noteUnreadable(key, read.unread) : d.noteDamaged(key);
+        if (news && (read.skipped || !read.whole))
+            qWarning("records: skipped unreadable records under \"%s\"", qPrintable(key));
     }
-    return out;
+    return std::move(read.records);
+}
+
+// Decodes the array under key with `decode`, its damage noted with the store (settle).
+template <typename T, typename Decode>
+std::vector<T> load(const Defaults& d, const QString& key, bool& damaged, Decode decode) {
+    return settle(d, key, readList<T>(stored(d, key), decode), damaged);
 }
 
 template <typename T>

@@ -8,7 +8,7 @@
 // today, and are judged again at the next start.
 #include "system/Clock.h"
 #include "system/Defaults.h"
-#include "system/StoredJson.h"
+#include "system/RecordArray.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -40,71 +40,51 @@ inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>
     return aside;
 }
 
+// Sets aside from a list read (`elements`: its stored elements, `at`: each record's) those
+// whose dates (`dateOf`: T → (earliest, latest) Unix seconds) the program could not have
+// written by `now`, with the records that did not read. On any thread.
+template <typename T, typename DateOf>
+void setAsideDated(ReadList<T>& read, const QJsonArray& elements, const std::vector<qsizetype>& at,
+                   double now, DateOf dateOf) {
+    std::vector<std::pair<double, double>> dates;
+    dates.reserve(read.records.size());
+    for (const T& e : read.records) dates.push_back(dateOf(e));
+    const std::vector<bool> aside = datedAside(dates, now);
+    read.datedAside = size_t(std::count(aside.begin(), aside.end(), true));
+    if (read.datedAside > 0) {
+        std::vector<T> kept;
+        kept.reserve(read.records.size() - read.datedAside);
+        for (size_t i = 0; i < read.records.size(); ++i) {
+            if (aside[i])
+                read.unread.append(elements.at(at[i]));
+            else
+                kept.push_back(std::move(read.records[i]));
+        }
+        read.records = std::move(kept);
+    } else {
+        read.clockBehind = std::any_of(dates.begin(), dates.end(), [now](const auto& d) {
+            return d.second > now + kAheadSlack;
+        });
+    }
+}
+
+// A list read (readList) with the records dated where the program could not have written
+// them set aside (setAsideDated). The list comes in its stored order. On any thread.
+template <typename T, typename Decode, typename DateOf>
+ReadList<T> readDated(const StoredList& s, double now, Decode decode, DateOf dateOf) {
+    QJsonArray elements;
+    std::vector<qsizetype> at;
+    ReadList<T> read = readList<T>(s, decode, &elements, &at);
+    setAsideDated(read, elements, at, now, dateOf);
+    return read;
+}
+
 // Loads a record list as records::load does, and sets aside with the records that do not
-// read those whose dates (`dateOf`: T → (earliest, latest) Unix seconds) the program could not
-// have written by `now`; `setAside` counts them. The list comes in its stored order.
+// read those the program could not have written by `now` (readDated); `setAside` counts them.
 template <typename T, typename Decode, typename DateOf>
 std::vector<T> loadDated(const Defaults& d, const QString& key, bool& damaged, double now,
                          Decode decode, DateOf dateOf, size_t* setAside = nullptr) {
-    std::vector<T> out;
-    damaged = false;
-    if (setAside) *setAside = 0;
-    if (!d.contains(key)) return out;
-    const auto data = d.typedData(key);
-    const json::Stored read = data ? json::read(*data) : json::Stored();
-    if (!read.doc.isArray()) {
-        damaged = true;
-        qWarning("records: nothing readable under \"%s\"", qPrintable(key));
-        return out;
-    }
-    damaged = !read.whole();
-    QJsonArray unread;
-    const QJsonArray all = read.doc.array();
-    std::vector<qsizetype> at;  // each record's element
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QJsonValue v = all.at(i);
-        if (std::optional<T> e = decode(v)) {
-            out.push_back(std::move(*e));
-            at.push_back(i);
-        } else {
-            unread.append(v);
-        }
-    }
-    if (!unread.isEmpty())
-        qWarning("records: skipped unreadable records under \"%s\"", qPrintable(key));
-    std::vector<std::pair<double, double>> dates;
-    dates.reserve(out.size());
-    for (const T& e : out) dates.push_back(dateOf(e));
-    const std::vector<bool> aside = datedAside(dates, now);
-    const auto set = size_t(std::count(aside.begin(), aside.end(), true));
-    if (setAside) *setAside = set;
-    if (set > 0) {
-        qWarning(
-            "records: set aside %zu records under \"%s\" dated before 2001 or ahead of the "
-            "clock",
-            set, qPrintable(key));
-        std::vector<T> kept;
-        kept.reserve(out.size() - set);
-        for (size_t i = 0; i < out.size(); ++i) {
-            if (aside[i])
-                unread.append(all.at(at[i]));
-            else
-                kept.push_back(std::move(out[i]));
-        }
-        out = std::move(kept);
-    } else if (std::any_of(dates.begin(), dates.end(),
-                           [now](const auto& d) { return d.second > now + kAheadSlack; })) {
-        qWarning(
-            "records: most records under \"%s\" are dated ahead of the clock; kept, as "
-            "the clock seems behind",
-            qPrintable(key));
-    }
-    if (!unread.isEmpty()) {
-        damaged = true;
-        // Data read in part is kept whole (its cut or bad bytes are in no element).
-        if (read.whole()) d.noteUnreadable(key, unread);
-    }
-    return out;
+    return settle(d, key, readDated<T>(stored(d, key), now, decode, dateOf), damaged, setAside);
 }
 
 template <typename T, typename DateOf>

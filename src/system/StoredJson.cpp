@@ -3,11 +3,13 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -436,6 +438,86 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Members of objects named in a JSON text Qt's parser reads whole: its colons outside texts.
+qsizetype membersInText(QByteArrayView text) {
+    qsizetype n = 0;
+    bool inText = false, escaped = false;
+    for (const char c : text) {
+        if (inText) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == ':') {
+            ++n;
+        }
+    }
+    return n;
+}
+
+qsizetype membersIn(const QJsonValue& v) {
+    qsizetype n = 0;
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        n += o.size();
+        for (auto it = o.begin(); it != o.end(); ++it) n += membersIn(it.value());
+    } else if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray()) n += membersIn(e);
+    }
+    return n;
+}
+
+// An exponent of three digits or more, outside texts: a number that may be out of range, which
+// this reader sets aside and Qt's may read.
+bool longExponent(QByteArrayView text) {
+    bool inText = false, escaped = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inText = false;
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+        } else if (c == 'e' || c == 'E') {
+            qsizetype j = i + 1;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+            qsizetype digits = 0;
+            while (j + digits < text.size() && isDigit(text[j + digits])) ++digits;
+            if (digits >= 3) return true;
+        }
+    }
+    return false;
+}
+
+// Most stored documents are whole, and Qt's parser reads them several times faster than this
+// reader (it builds its values in place). It reads them alike unless a name is written twice in
+// an object (Qt keeps the last alone), a text opens with a byte order mark (Qt drops it) or a
+// number is out of range (Qt may read it): such a document, and any Qt refuses, is read by this
+// reader.
+std::optional<QJsonDocument> readWhole(const QByteArray& bytes) {
+    if (bytes.contains("\"\xEF\xBB\xBF") || longExponent(bytes)) return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) return std::nullopt;
+    const QJsonValue top = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    if (membersIn(top) != membersInText(bytes)) return std::nullopt;
+    return doc;
+}
+
+}  // namespace
+
 Stored read(const QByteArray& bytes) {
     Stored s;
     // A file in UTF-16 or UTF-32 says so by its byte order mark, and is read as its UTF-8.
@@ -448,6 +530,10 @@ Stored read(const QByteArray& bytes) {
         if (decode.hasError() || !QStringView(text).isValidUtf16())
             s.setAside << QStringLiteral("bytes that are not %1, replaced")
                               .arg(QLatin1String(QStringConverter::nameForEncoding(*encoding)));
+        return s;
+    }
+    if (std::optional<QJsonDocument> whole = readWhole(bytes)) {
+        s.doc = std::move(*whole);
         return s;
     }
     s.doc = Reader(bytes, s.setAside).document();

@@ -203,6 +203,7 @@ TEST_F(FileBoundTest, ALogBeyondItsBytesLosesItsOldestChecks) {
     storeUser(log);
     Defaults d(path());
     PostureLog history(d);
+    ASSERT_FALSE(history.entries().empty());  // once read, the list is bounded and written
     const auto stored = d.typedData("postureLog");
     ASSERT_TRUE(stored);
     EXPECT_LE(stored->size(), records::kPostureLogBytes);

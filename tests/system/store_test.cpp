@@ -1,4 +1,6 @@
+#include "system/RecordDates.h"
 #include "system/Store.h"
+#include "support/SaidWarnings.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -280,7 +283,7 @@ QJsonObject fileValues(const QString& path) {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-QJsonValue json(const char* text) {
+QJsonValue parsed(const char* text) {
     return QJsonDocument::fromJson(QByteArray("{\"v\": ") + text + "}").object().value("v");
 }
 
@@ -319,7 +322,7 @@ TEST(Store, AValueOfAnUnknownShapeIsKeptBeforeAnythingOverwritesIt) {
         }
         s.reopen();
         Defaults& d = s.defaults();
-        const QJsonValue raw = json(row.stored);
+        const QJsonValue raw = parsed(row.stored);
         ASSERT_TRUE(d.contains(row.key));
         EXPECT_FALSE(d.typedBool(row.key) || d.typedInteger(row.key) || d.typedDouble(row.key) ||
                      d.typedDate(row.key) || d.typedData(row.key) || d.typedString(row.key) ||
@@ -454,6 +457,56 @@ TEST(Store, KeepUnreadableCopiesBeforeOverwrite) {
     s.defaults().keepUnreadable("postureLog");
     s.defaults().set("postureLog", QByteArray("[]"));
     EXPECT_EQ(s.defaults().typedData("postureLog.unreadable"), QByteArray("not json"));
+}
+
+namespace {
+
+struct Dated {
+    double t = 0;
+    static std::optional<Dated> fromJson(const QJsonValue& v) {
+        if (!v.isObject() || !v.toObject().value("t").isDouble()) return std::nullopt;
+        return Dated{v.toObject().value("t").toDouble()};
+    }
+};
+
+}  // namespace
+
+// A record list with damage, read at two starts with a write of something else between (which
+// keeps the damage aside, the list left as it is): said at the first only, whether its records
+// are dated or not, and whether an element or the whole value does not read.
+TEST(Store, DamageInARecordListIsSaidOnce) {
+    const double now = 1.8e9;
+    const std::function<std::vector<Dated>(Defaults&, bool&)> readers[] = {
+        [](Defaults& d, bool& damaged) { return records::load<Dated>(d, "workDays", damaged); },
+        [now](Defaults& d, bool& damaged) {
+            return records::loadDated<Dated>(d, "workDays", damaged, now, [](const Dated& e) {
+                return std::pair{e.t, e.t};
+            });
+        },
+    };
+    const struct {
+        QByteArray stored, said;
+    } rows[] = {
+        {R"([{"t": 1.7e9}, "bad"])", "skipped unreadable records"},
+        {R"([{"t": 1.7e9}, {"t": )", "skipped unreadable records"},
+        {"not json", "nothing readable"},
+    };
+    for (const auto& read : readers)
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.stored.toStdString());
+            test::TempStore s;
+            s.defaults().set("workDays", row.stored);
+            test::SaidWarnings said;
+            for (int start = 0; start < 2; ++start) {
+                s.reopen();
+                bool damaged = false;
+                read(s.defaults(), damaged);
+                EXPECT_TRUE(damaged);
+                Store::setGuideDone(start == 0);
+            }
+            EXPECT_EQ(said.count(row.said.toStdString()), 1);
+            EXPECT_TRUE(s.defaults().contains("workDays.unreadable"));
+        }
 }
 
 TEST(Store, KeptCopiesAreNeverOverwritten) {

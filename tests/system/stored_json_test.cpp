@@ -43,6 +43,7 @@ TEST(StoredJson, ReadsWhatQtReadsAlike) {
         "{\"\xEF\xBB\xBFk\": [\"\xEF\xBB\xBFx\", \"a\xEF\xBB\xBF\", \"\xEF\xBB\xBF\xEF\xBB\xBF\", "
         "\"\xEF\xBB\xBF\\t\"]}",
         R"({"t": true, "f": false, "n": null, "l": [1, [2, {"x": [3]}]], "o": {"$data": "AAE="}})",
+        R"({"e": [1e300, -2.5E-300, 1e+100], "s": "1e999 \" : "})",
         " \r\n\t[ 1 , \"x\" , { } ] \n",
         QByteArray(1024, '[') + QByteArray(1024, ']'),
     };
@@ -78,6 +79,10 @@ TEST(StoredJson, KeepsEveryValueItCanReadAndSaysWhatItSetAside) {
         {R"({"a": "\uZZ", "b": "x\u12"})", "{\"a\":\"\xEF\xBF\xBDZZ\",\"b\":\"x\xEF\xBF\xBD\"}",
          "2 texts with bytes that are not UTF-8 or bad escapes, replaced"},
         {R"({"k": 1, "k": 2})", R"({"k":2,"k.unreadable":1})", "k: written twice"},
+        // Written twice deep in a list, and after a text holding an escaped quote and a colon.
+        {R"([{"a": 1}, [{"b": 2, "b": 3}]])", R"([{"a":1},[{"b":3,"b.unreadable":2}]])",
+         "b: written twice"},
+        {R"({"s": "q\":", "s": 2})", R"({"s":2,"s.unreadable":"q\":"})", "s: written twice"},
         {R"({"k.unreadable": 0, "k": 1, "k": 2, "k": 1e999})",
          R"({"k":2,"k.unreadable":0,"k.unreadable.1":1,"k.unreadable.2":"1e999"})",
          "k: written twice; k: a number out of range"},

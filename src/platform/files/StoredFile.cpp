@@ -41,17 +41,28 @@ bool writeAll(int fd, const char* data, qint64 size, off_t offset) {
 }
 
 // Reads up to `limit` bytes from where the descriptor stands; errno is kept on failure.
-bool readUpTo(int fd, qint64 limit, QByteArray* out) {
+// `expected`: the size the file says it has. Read in place into a buffer of that size and a
+// byte: a settings file of megabytes grown a piece at a time was copied and its fresh memory
+// touched several times over, which cost a start tens of milliseconds.
+bool readUpTo(int fd, qint64 limit, QByteArray* out, qint64 expected = 0) {
     out->clear();
-    char chunk[64 * 1024];
-    while (out->size() < limit) {
-        const ssize_t n =
-            ::read(fd, chunk, size_t(std::min<qint64>(sizeof chunk, limit - out->size())));
+    constexpr qint64 kPiece = 64 * 1024;
+    qint64 have = 0;
+    out->resize(std::min(limit, std::max(expected + 1, kPiece)));
+    while (have < limit) {
+        if (have == out->size()) out->resize(std::min(limit, have * 2));
+        const ssize_t n = ::read(fd, out->data() + have, size_t(out->size() - have));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) {
+            const int error = errno;  // for the caller to say
+            out->clear();
+            errno = error;
+            return false;
+        }
         if (n == 0) break;
-        out->append(chunk, n);
+        have += n;
     }
+    out->truncate(have);
     return true;
 }
 
@@ -179,7 +190,7 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     } else {
         // One byte past the limit tells a file that grew, or lies about its size, from one that
         // fits.
-        const bool read = readUpTo(fd, maxBytes + 1, &r.bytes);
+        const bool read = readUpTo(fd, maxBytes + 1, &r.bytes, qint64(st.st_size));
         const int error = errno;
         ::close(fd);
         if (!read) {

@@ -440,11 +440,19 @@ private:
 
 namespace {
 
-// Members of objects named in a JSON text Qt's parser reads whole: its colons outside texts.
-qsizetype membersInText(QByteArrayView text) {
-    qsizetype n = 0;
+// What lies outside the texts of a JSON text Qt's parser reads whole: its colons (one for each
+// member of its objects), and whether a number has an exponent of three digits or more (it may
+// be out of range, which this reader sets aside and Qt's may read).
+struct Outside {
+    qsizetype colons = 0;
+    bool longExponent = false;
+};
+
+Outside outsideTexts(QByteArrayView text) {
+    Outside out;
     bool inText = false, escaped = false;
-    for (const char c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (inText) {
             if (escaped)
                 escaped = false;
@@ -455,10 +463,16 @@ qsizetype membersInText(QByteArrayView text) {
         } else if (c == '"') {
             inText = true;
         } else if (c == ':') {
-            ++n;
+            ++out.colons;
+        } else if (c == 'e' || c == 'E') {
+            qsizetype j = i + 1;
+            if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+            qsizetype digits = 0;
+            while (j + digits < text.size() && isDigit(text[j + digits])) ++digits;
+            out.longExponent = out.longExponent || digits >= 3;
         }
     }
-    return n;
+    return out;
 }
 
 qsizetype membersIn(const QJsonValue& v) {
@@ -473,46 +487,19 @@ qsizetype membersIn(const QJsonValue& v) {
     return n;
 }
 
-// An exponent of three digits or more, outside texts: a number that may be out of range, which
-// this reader sets aside and Qt's may read.
-bool longExponent(QByteArrayView text) {
-    bool inText = false, escaped = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inText) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inText = false;
-            continue;
-        }
-        if (c == '"') {
-            inText = true;
-        } else if (c == 'e' || c == 'E') {
-            qsizetype j = i + 1;
-            if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-            qsizetype digits = 0;
-            while (j + digits < text.size() && isDigit(text[j + digits])) ++digits;
-            if (digits >= 3) return true;
-        }
-    }
-    return false;
-}
-
 // Most stored documents are whole, and Qt's parser reads them several times faster than this
 // reader (it builds its values in place). It reads them alike unless a name is written twice in
 // an object (Qt keeps the last alone), a text opens with a byte order mark (Qt drops it) or a
 // number is out of range (Qt may read it): such a document, and any Qt refuses, is read by this
 // reader.
 std::optional<QJsonDocument> readWhole(const QByteArray& bytes) {
-    if (bytes.contains("\"\xEF\xBB\xBF") || longExponent(bytes)) return std::nullopt;
+    const Outside outside = outsideTexts(bytes);
+    if (outside.longExponent || bytes.contains("\"\xEF\xBB\xBF")) return std::nullopt;
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) return std::nullopt;
     const QJsonValue top = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-    if (membersIn(top) != membersInText(bytes)) return std::nullopt;
+    if (membersIn(top) != outside.colons) return std::nullopt;
     return doc;
 }
 

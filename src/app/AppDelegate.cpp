@@ -24,9 +24,8 @@ namespace sv {
 
 namespace {
 
-// The pill for a settings file the start could not read or write, if any.
-// What became of the settings file, once the start's writes have come back (a file started
-// afresh is kept aside by then).
+// The pill for a settings file the start could not read or write, if any, once the start's
+// writes have come back (a file started afresh is kept aside by then).
 std::optional<Pill> settingsFilePill() {
     Defaults& d = Store::defaults();
     const auto pill = [](const char* title, const char* detail) {

@@ -239,6 +239,7 @@ std::map<QString, std::set<long long>> HolderScan::look(const std::vector<VideoN
     DIR* proc = opendir(root.constData());
     if (!proc) return out;
     ++generation_;
+    const long long self = getpid();
     while (const dirent* e = readdir(proc)) {
         if (cancelled_.load(std::memory_order_relaxed)) break;
         char* end = nullptr;
@@ -248,7 +249,9 @@ std::map<QString, std::set<long long>> HolderScan::look(const std::vector<VideoN
         const auto [it, fresh] = known_.try_emplace(pid);
         Known& k = it->second;
         k.generation = generation_;
-        bool read = fresh || !k.held.empty() || !k.signed_;
+        // This process is on the CPU as it looks: its times move only at the scheduler's ticks,
+        // so a file it opened since the last look may leave them as they were.
+        bool read = fresh || !k.held.empty() || !k.signed_ || pid == self;
         // Its threads' times are read before its files: a call it makes after this moves them,
         // and the next look reads its files again.
         if (read || opened) {

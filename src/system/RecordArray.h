@@ -49,32 +49,49 @@ struct ReadList {
     bool clockBehind = false;
 };
 
+// A stored list longer than this is read a run of its elements at a time (json::readPieces).
+inline constexpr qsizetype kReadPieceBytes = qsizetype(128) << 10;
+
 // Decodes the list with `decode` (QJsonValue → std::optional<T>), element by element; `at`,
-// when given, gets each record's element in `elements`.
+// when given, gets each record's index among the stored elements.
 template <typename T, typename Decode>
-ReadList<T> readList(const StoredList& s, Decode decode, QJsonArray* elements = nullptr,
-                     std::vector<qsizetype>* at = nullptr) {
+ReadList<T> readList(const StoredList& s, Decode decode, std::vector<qsizetype>* at = nullptr) {
     ReadList<T> out;
     out.present = s.present;
     if (!s.present) return out;
+    const auto take = [&](const QJsonArray& elements, qsizetype first) {
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QJsonValue v = elements.at(i);
+            if (std::optional<T> e = decode(v)) {
+                out.records.push_back(std::move(*e));
+                if (at) at->push_back(first + i);
+            } else {
+                out.skipped = true;
+                out.unread.append(v);
+            }
+        }
+    };
+    // A long list is decoded as each run of it is read: the memory one run's values took is
+    // used again for the next (a year of history holds ten times its bytes in values).
+    if (s.data && s.data->size() > 2 * kReadPieceBytes) {
+        out.array = true;
+        if (json::readPieces(*s.data, kReadPieceBytes, take)) return out;
+        out = ReadList<T>{};
+        out.present = true;
+        if (at) at->clear();
+    }
     // Records read in part are read all the same; the stored value is damaged.
     const json::Stored read = s.data ? json::read(*s.data) : json::Stored();
     if (!read.doc.isArray()) return out;
     out.array = true;
     out.whole = read.whole();
-    const QJsonArray all = read.doc.array();
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QJsonValue v = all.at(i);
-        if (std::optional<T> e = decode(v)) {
-            out.records.push_back(std::move(*e));
-            if (at) at->push_back(i);
-        } else {
-            out.skipped = true;
-            out.unread.append(v);
-        }
-    }
-    if (elements) *elements = all;
+    take(read.doc.array(), 0);
     return out;
+}
+
+// The stored elements of a list (as readList reads them).
+inline QJsonArray elementsOf(const StoredList& s) {
+    return s.data ? json::read(*s.data).doc.array() : QJsonArray();
 }
 
 // The records of a list read, its damage noted with the store: a missing key gives an empty

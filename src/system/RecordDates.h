@@ -40,11 +40,12 @@ inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>
     return aside;
 }
 
-// Sets aside from a list read (`elements`: its stored elements, `at`: each record's) those
-// whose dates (`dateOf`: T → (earliest, latest) Unix seconds) the program could not have
-// written by `now`, with the records that did not read. On any thread.
-template <typename T, typename DateOf>
-void setAsideDated(ReadList<T>& read, const QJsonArray& elements, const std::vector<qsizetype>& at,
+// Sets aside from a list read (`elements`: gives its stored elements, asked only when some
+// record goes; `at`: each record's index among them) those whose dates (`dateOf`: T →
+// (earliest, latest) Unix seconds) the program could not have written by `now`, with the
+// records that did not read. On any thread.
+template <typename T, typename Elements, typename DateOf>
+void setAsideDated(ReadList<T>& read, Elements elements, const std::vector<qsizetype>& at,
                    double now, DateOf dateOf) {
     std::vector<std::pair<double, double>> dates;
     dates.reserve(read.records.size());
@@ -52,11 +53,12 @@ void setAsideDated(ReadList<T>& read, const QJsonArray& elements, const std::vec
     const std::vector<bool> aside = datedAside(dates, now);
     read.datedAside = size_t(std::count(aside.begin(), aside.end(), true));
     if (read.datedAside > 0) {
+        const QJsonArray stored = elements();
         std::vector<T> kept;
         kept.reserve(read.records.size() - read.datedAside);
         for (size_t i = 0; i < read.records.size(); ++i) {
             if (aside[i])
-                read.unread.append(elements.at(at[i]));
+                read.unread.append(stored.at(at[i]));
             else
                 kept.push_back(std::move(read.records[i]));
         }
@@ -72,10 +74,10 @@ void setAsideDated(ReadList<T>& read, const QJsonArray& elements, const std::vec
 // them set aside (setAsideDated). The list comes in its stored order. On any thread.
 template <typename T, typename Decode, typename DateOf>
 ReadList<T> readDated(const StoredList& s, double now, Decode decode, DateOf dateOf) {
-    QJsonArray elements;
     std::vector<qsizetype> at;
-    ReadList<T> read = readList<T>(s, decode, &elements, &at);
-    setAsideDated(read, elements, at, now, dateOf);
+    ReadList<T> read = readList<T>(s, decode, &at);
+    setAsideDated(
+        read, [&s] { return elementsOf(s); }, at, now, dateOf);
     return read;
 }
 

@@ -440,16 +440,10 @@ private:
 
 namespace {
 
-// What lies outside the texts of a JSON text Qt's parser reads whole: its colons (one for each
-// member of its objects), and whether a number has an exponent of three digits or more (it may
-// be out of range, which this reader sets aside and Qt's may read).
-struct Outside {
-    qsizetype colons = 0;
-    bool longExponent = false;
-};
-
-Outside outsideTexts(QByteArrayView text) {
-    Outside out;
+// Calls `f(i, c)` with each byte of a JSON text outside its texts (their quotes too), until it
+// returns false.
+template <typename F>
+void eachOutsideTexts(QByteArrayView text, F f) {
     bool inText = false, escaped = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -462,7 +456,24 @@ Outside outsideTexts(QByteArrayView text) {
                 inText = false;
         } else if (c == '"') {
             inText = true;
-        } else if (c == ':') {
+        } else if (!f(i, c)) {
+            return;
+        }
+    }
+}
+
+// What lies outside the texts of a JSON text Qt's parser reads whole: its colons (one for each
+// member of its objects), and whether a number has an exponent of three digits or more (it may
+// be out of range, which this reader sets aside and Qt's may read).
+struct Outside {
+    qsizetype colons = 0;
+    bool longExponent = false;
+};
+
+Outside outsideTexts(QByteArrayView text) {
+    Outside out;
+    eachOutsideTexts(text, [&](qsizetype i, char c) {
+        if (c == ':') {
             ++out.colons;
         } else if (c == 'e' || c == 'E') {
             qsizetype j = i + 1;
@@ -471,7 +482,8 @@ Outside outsideTexts(QByteArrayView text) {
             while (j + digits < text.size() && isDigit(text[j + digits])) ++digits;
             out.longExponent = out.longExponent || digits >= 3;
         }
-    }
+        return true;
+    });
     return out;
 }
 
@@ -530,6 +542,54 @@ Stored read(const QByteArray& bytes) {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool readPieces(const QByteArray& bytes, qsizetype pieceBytes,
+                const std::function<void(const QJsonArray& run, qsizetype first)>& each) {
+    const QByteArrayView text(bytes);
+    qsizetype i = 0;
+    while (i < text.size() && isSpace(text[i])) ++i;
+    if (i == text.size() || text[i] != '[') return false;
+    // The list is cut at commas between its own elements; it ends at its closing bracket, with
+    // nothing but white space after it.
+    std::vector<qsizetype> cuts;
+    qsizetype from = i, close = -1;
+    int depth = 0;
+    eachOutsideTexts(text.sliced(from), [&](qsizetype at, char c) {
+        at += from;
+        if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth == 0) close = at;
+        } else if (c == ',' && depth == 1 &&
+                   at - (cuts.empty() ? from : cuts.back()) >= pieceBytes) {
+            cuts.push_back(at);
+        }
+        return close < 0;
+    });
+    if (close < 0 || text[close] != ']') return false;
+    for (qsizetype j = close + 1; j < text.size(); ++j)
+        if (!isSpace(text[j])) return false;
+    cuts.push_back(close);
+    qsizetype first = 0;
+    for (const qsizetype cut : cuts) {
+        QByteArray piece;
+        piece.reserve(cut - from + 1);
+        piece.append('[').append(text.sliced(from + 1, cut - from - 1)).append(']');
+        const Stored run = read(piece);
+        if (!run.whole() || !run.doc.isArray()) return false;
+        const QJsonArray elements = run.doc.array();
+        // A list cut in runs holds an element in each: "[…, ]" is no whole list.
+        if (elements.isEmpty() && cuts.size() > 1) return false;
+        each(elements, first);
+        first += elements.size();
+        from = cut;
+    }
+    return true;
+}
+
+namespace {
 
 // A name longer than any the program stores is none of them.
 constexpr qsizetype kLongestName = 4096;

@@ -19,6 +19,7 @@
 // writer writes it so). The work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -39,6 +40,14 @@ struct Stored {
 };
 
 Stored read(const QByteArray& bytes);
+
+// A list's elements as read() reads them, a run of about `pieceBytes` of its text at a time:
+// `each` gets each run with the index of its first element. So the values of one run are gone
+// before the next is read, and a long list never costs the memory of all its values at once.
+// False when the text is not one list that reads whole (its runs told as far as they read):
+// read() says what became of it.
+bool readPieces(const QByteArray& bytes, qsizetype pieceBytes,
+                const std::function<void(const QJsonArray& run, qsizetype first)>& each);
 
 // The set-aside phrases as one line, the first few named and the rest counted.
 QString summary(const QStringList& setAside);

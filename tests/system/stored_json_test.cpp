@@ -1,6 +1,7 @@
 // The stored-JSON reader: whatever Qt's parser reads, it reads alike; of what Qt refuses whole
 // for one bad byte or number, it keeps every value it can read and names what it set aside.
 #include "system/RecordArray.h"
+#include "system/RecordDates.h"
 #include "system/StoredJson.h"
 #include "support/SameJson.h"
 #include "support/TempStore.h"
@@ -235,6 +236,117 @@ TEST(StoredJson, ARecordListReadInPartKeepsItsOtherRecords) {
         records::save(s.defaults(), "list", QJsonArray{1}, damaged);
         EXPECT_EQ(s.defaults().typedData("list.unreadable"), data);
         s.defaults().remove("list.unreadable");
+    }
+}
+
+// A long list is read a run of its elements at a time: wherever the runs are cut, its elements
+// read as the whole list reads, and anything but one list that reads whole is left to read().
+TEST(StoredJson, AListReadInRunsReadsAsTheWholeList) {
+    const QByteArray lists[] = {
+        R"([])",
+        " \n[ 1 ,\t\"x\" , { } ]\r\n",
+        R"([{"s": "a, b] } [ {", "n": [1, [2, 3]]}, "\"],[\\", "\\", {"k": {"l": [{}]}}, -0.5])",
+        // Read by the program's own reader (a long exponent), each run as the whole.
+        R"([{"a": 1}, 1e300, {"b": ["x,y", {"c": 1}]}, null, true])",
+        "[\"\xEF\xBB\xBF,\", \"\xEC\x9E\x90\xEC\x84\xB8\", [[[]]], {\"\": \"]\"}]",
+    };
+    for (const QByteArray& text : lists)
+        for (const qsizetype piece : {1, 2, 7, 4096}) {
+            SCOPED_TRACE(text.toStdString() + " in runs of " + std::to_string(piece));
+            QJsonArray runs;
+            qsizetype next = 0;
+            ASSERT_TRUE(json::readPieces(text, piece, [&](const QJsonArray& run, qsizetype first) {
+                EXPECT_EQ(first, next);
+                next += run.size();
+                for (const QJsonValue& v : run) runs.append(v);
+            }));
+            const json::Stored whole = json::read(text);
+            ASSERT_TRUE(whole.whole());
+            EXPECT_TRUE(test::sameJson(runs, whole.doc.array()))
+                << compact(QJsonDocument(runs)).toStdString();
+        }
+    const QByteArray refused[] = {
+        "",
+        R"({"a": [1, 2]})",
+        "[1, 2] x",
+        "[1, 2}",
+        "[1, 2,]",
+        "[1,, 2]",
+        "[1, \"a]",
+        "[1, 2",
+        R"([{"a": 1, "a": 2}, 3])",
+        "[1, tru, 3]",
+        R"([1, {"v": 1e400}])",
+        "\xEF\xBB\xBF[1, 2]",
+        "[" + QByteArray(64, ' ') + ", 1]",
+    };
+    for (const QByteArray& text : refused)
+        for (const qsizetype piece : {1, 16}) {
+            SCOPED_TRACE(text.toStdString());
+            EXPECT_FALSE(json::readPieces(text, piece, [](const QJsonArray&, qsizetype) {}));
+        }
+}
+
+// A record list long enough to be read in runs gives what reading it whole gives: its records,
+// where each lies among the stored elements, the elements that did not read, and its damage.
+TEST(StoredJson, ALongRecordListReadsAsAShortOne) {
+    const auto decode = [](const QJsonValue& v) -> std::optional<double> {
+        if (!v.isObject() || !v.toObject().value("t").isDouble()) return std::nullopt;
+        return v.toObject().value("t").toDouble();
+    };
+    const auto list = [](const QByteArray& middle) {
+        QByteArray text = "[";
+        for (int i = 0; i < 20000; ++i) {
+            if (i == 10000) text += middle + ",";
+            text += R"({"t": 1.7e9, "pad": "a run of text, with [brackets] and {braces}"},)";
+        }
+        text += R"({"t": 1.7e9}])";
+        return text;
+    };
+    const struct {
+        QByteArray middle;
+        bool whole;
+    } rows[] = {
+        {R"({"t": 1.7e9})", true},
+        {R"("not a record")", true},  // an element that does not decode
+        {R"({"t": 4.1e9})", true},    // dated far ahead of the clock
+        {R"({"t": NaN})", false},     // bytes that do not read
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.middle.toStdString());
+        const records::StoredList stored{true, list(row.middle)};
+        ASSERT_GT(stored.data->size(), 2 * records::kReadPieceBytes);
+        std::vector<qsizetype> at;
+        const records::ReadList<double> read = records::readList<double>(stored, decode, &at);
+        EXPECT_TRUE(read.array);
+        EXPECT_EQ(read.whole, row.whole);
+        // The whole list, read as one.
+        const json::Stored whole = json::read(*stored.data);
+        std::vector<double> records;
+        std::vector<qsizetype> wholeAt;
+        QJsonArray unread;
+        const QJsonArray elements = whole.doc.array();
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            if (const auto t = decode(elements.at(i))) {
+                records.push_back(*t);
+                wholeAt.push_back(i);
+            } else {
+                unread.append(elements.at(i));
+            }
+        }
+        EXPECT_EQ(read.records, records);
+        EXPECT_EQ(at, wholeAt);
+        EXPECT_EQ(read.skipped, !unread.isEmpty());
+        EXPECT_TRUE(test::sameJson(read.unread, unread));
+        // A record dated ahead is set aside with its stored text.
+        const records::ReadList<double> dated =
+            records::readDated<double>(stored, 1.8e9, decode, [](double t) {
+                return std::pair{t, t};
+            });
+        EXPECT_EQ(dated.datedAside, row.middle.contains("4.1e9") ? 1u : 0u);
+        if (dated.datedAside > 0) {
+            EXPECT_EQ(dated.unread.last().toObject().value("t").toDouble(), 4.1e9);
+        }
     }
 }
 

@@ -441,10 +441,10 @@ private:
 namespace {
 
 // Calls `f(i, c)` with each byte of a JSON text outside its texts (their quotes too), until it
-// returns false.
+// returns false; returns where it stopped (the text's size when it did not). `inText` and
+// `escaped` carry where a text read in pieces was left.
 template <typename F>
-void eachOutsideTexts(QByteArrayView text, F f) {
-    bool inText = false, escaped = false;
+qsizetype eachOutsideTexts(QByteArrayView text, bool& inText, bool& escaped, F f) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inText) {
@@ -457,9 +457,16 @@ void eachOutsideTexts(QByteArrayView text, F f) {
         } else if (c == '"') {
             inText = true;
         } else if (!f(i, c)) {
-            return;
+            return i;
         }
     }
+    return text.size();
+}
+
+template <typename F>
+qsizetype eachOutsideTexts(QByteArrayView text, F f) {
+    bool inText = false, escaped = false;
+    return eachOutsideTexts(text, inText, escaped, f);
 }
 
 // What lies outside the texts of a JSON text Qt's parser reads whole: its colons (one for each
@@ -682,32 +689,19 @@ void MemberScan::feed(QByteArrayView piece) {
                 break;
             case State::value: {
                 const char* const run = p;
-                bool ends = false;
-                while (p < end) {
-                    const char c = *p;
-                    if (inString_) {
-                        if (escaped_)
-                            escaped_ = false;
-                        else if (c == '\\')
-                            escaped_ = true;
-                        else if (c == '"')
-                            inString_ = false;
-                    } else if (c == '"') {
-                        inString_ = true;
-                    } else if (c == '{' || c == '[') {
+                const QByteArrayView rest(p, end - p);
+                p += eachOutsideTexts(rest, inString_, escaped_, [this](qsizetype, char c) {
+                    if (c == '{' || c == '[') {
                         ++depth_;
                     } else if (c == '}' || c == ']') {
-                        if (depth_ == 0) {
-                            ends = true;
-                            break;
-                        }
+                        if (depth_ == 0) return false;
                         --depth_;
                     } else if (c == ',' && depth_ == 0) {
-                        ends = true;
-                        break;
+                        return false;
                     }
-                    ++p;
-                }
+                    return true;
+                });
+                const bool ends = p < end;
                 take(run, p);
                 if (ends) {
                     endMember();

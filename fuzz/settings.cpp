@@ -2,7 +2,7 @@
 // Nothing a reader could not read is lost: each such value is still in the file afterwards,
 // under its key or kept as "<key>.unreadable". The stored-JSON reader reads what Qt's parser
 // reads whole as Qt does (members in any order, numbers equal and of the same kind), unless a
-// key is written twice.
+// key is written twice, and reads alike with the blobs' texts apart.
 #include "Models.h"
 #include "Support.h"
 #include "support/SameJson.h"
@@ -30,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.error == QJsonParseError::NoError && !own.whole() &&
         !own.setAside.join(QLatin1Char('\n')).contains(QLatin1String("written twice")))
         abort();
+    // With its blobs' texts read apart (any length here) and put back, it is the same document.
+    const sv::json::Stored apart = sv::json::read(text, sv::json::DataTexts::apart, 1);
+    if (apart.setAside != own.setAside) abort();
+    if (!apart.data.isEmpty()) {
+        QJsonObject o = apart.doc.object();
+        for (auto it = apart.data.begin(); it != apart.data.end(); ++it)
+            o.insert(it.key(), QJsonObject{{"$data", QString::fromLatin1(*it)}});
+        if (!own.doc.isObject() || !sv::test::sameJson(o, own.doc.object())) abort();
+    } else if (!sv::test::sameJson(apart.doc, own.doc)) {
+        abort();
+    }
     // Looked through a piece at a time, as a file too large to hold is, every member reads as
     // it reads in the whole text, wherever the pieces cut it.
     const auto encoding = QStringConverter::encodingForData(text);
@@ -71,11 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sv::fuzz::readEverything(defaults);
     if (!unknown.isEmpty()) {
         const sv::Defaults after(path);
+        // The same value, its objects' members in any order: one read by Qt's parser from the
+        // file written back orders names otherwise than one read from a damaged file.
+        const auto same = [](const QVariant& a, const QVariant& b) {
+            const auto json = [](const QVariant& v) { return v.value<sv::UnknownValue>().json; };
+            return a.metaType() == b.metaType() && sv::test::sameJson(json(a), json(b));
+        };
         for (auto it = unknown.begin(); it != unknown.end(); ++it) {
-            bool kept = after.object(it.key()) == it.value();
+            bool kept = same(after.object(it.key()), it.value());
             const QString copy = it.key() + ".unreadable";
             for (int n = 0; !kept && after.contains(n ? copy + "." + QString::number(n) : copy); ++n)
-                kept = after.object(n ? copy + "." + QString::number(n) : copy) == it.value();
+                kept = same(after.object(n ? copy + "." + QString::number(n) : copy), it.value());
             if (!kept) abort();
         }
     }

@@ -79,6 +79,13 @@ QJsonValue encode(const QVariant& v, bool* ok) {
     }
 }
 
+QVariant decodeData(QByteArray base64) {
+    auto bytes =
+        QByteArray::fromBase64Encoding(std::move(base64), QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes) return QVariant();
+    return *bytes;
+}
+
 // A stored value as its typed object; invalid when any part of it has a shape no reader
 // knows.
 QVariant decode(const QJsonValue& j) {
@@ -113,12 +120,8 @@ QVariant decode(const QJsonValue& j) {
             if (kind == QLatin1String("$real") && inner.isDouble() &&
                 std::isfinite(inner.toDouble()))
                 return inner.toDouble();
-            if (kind == QLatin1String("$data") && inner.isString()) {
-                auto bytes = QByteArray::fromBase64Encoding(
-                    inner.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-                if (!bytes) return QVariant();
-                return *bytes;
-            }
+            if (kind == QLatin1String("$data") && inner.isString())
+                return decodeData(inner.toString().toLatin1());
             if (kind == QLatin1String("$dict") && inner.isObject()) {
                 QVariantMap m;
                 const QJsonObject d = inner.toObject();
@@ -463,7 +466,7 @@ void Defaults::load() {
     }
     // Whatever of it can be read is kept; the file itself is kept beside it before its
     // first rewrite (write()).
-    const json::Stored read = json::read(file.bytes);
+    const json::Stored read = json::read(file.bytes, json::DataTexts::apart);
     QStringList setAside = read.setAside;
     // A list where the settings' object belongs is kept as a damaged file is.
     if (read.doc.isArray()) setAside << QStringLiteral("a list, not an object");
@@ -497,8 +500,18 @@ void Defaults::load() {
     }
     startedAfresh_ = o.isEmpty() && unreadable_;
     for (auto it = o.begin(); it != o.end(); ++it) {
-        const QVariant v = decode(it.value());
-        values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{it.value()}));
+        // A long blob is decoded from the file's bytes; kept as it was written if it is not
+        // base64.
+        const auto apart = read.data.constFind(it.key());
+        const bool inDocument = apart == read.data.cend();
+        const QVariant v = inDocument
+                               ? decode(it.value())
+                               : decodeData(QByteArray::fromRawData(apart->data(), apart->size()));
+        const auto asItWas = [&]() -> QJsonValue {
+            if (inDocument) return it.value();
+            return QJsonObject{{"$data", QString::fromLatin1(*apart)}};
+        };
+        values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{asItWas()}));
         fromFile_.insert(it.key());
     }
 }
@@ -513,14 +526,21 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         misread_.remove(key);
         fromFile_.remove(key);
     } else {
+        // Bytes are told unchanged as bytes: the history's base64, made twice on every check to
+        // be compared, cost more than the rest of its save.
+        const bool bytes = value.metaType().id() == QMetaType::QByteArray;
         bool ok = true;
-        const QJsonValue stored = encode(value, &ok);
+        const QJsonValue stored = bytes ? QJsonValue() : encode(value, &ok);
         if (!ok) {
             qWarning("settings: refused a value for \"%s\" that cannot be stored", qPrintable(key));
             return false;
         }
         bool unchanged = values_.contains(key);
-        if (unchanged) {
+        if (unchanged && bytes) {
+            const QVariant& old = *values_.constFind(key);
+            unchanged = old.metaType().id() == QMetaType::QByteArray &&
+                        old.toByteArray() == value.toByteArray();
+        } else if (unchanged) {
             bool oldOk = true;
             unchanged = encode(values_.value(key), &oldOk) == stored && oldOk;
         }
@@ -628,7 +648,10 @@ QString copyName(const QString& key, int n) {
 bool Defaults::noteUnreadable(const QString& key, const QJsonArray& elements) const {
     unreadRecords_.insert(key, elements);
     keptNoted_.remove(key);
-    return values_.value(copyName(key, 0)) != QVariant(recordsCopy(elements));
+    const QVariant copy(recordsCopy(elements));
+    for (int n = 0; n < kKeptCopies; ++n)
+        if (values_.value(copyName(key, n)) == copy) return false;
+    return true;
 }
 
 bool Defaults::noteDamaged(const QString& key) const {
@@ -671,11 +694,19 @@ bool Defaults::copyFits(const QString& key, const QString& copy, qint64 bytes) c
 
 bool Defaults::keepRecords(const QString& key, const QJsonArray& elements) {
     // The records themselves, the first of them up to the bound. They replace what an earlier
-    // damage kept.
+    // damage kept (records, as bytes); a value of another kind under that name, read from the
+    // file, is not the program's to drop: they go beside it.
     qsizetype kept = 0;
     const QByteArray copy = recordsCopy(elements, &kept);
-    const QString name = copyName(key, 0);
-    if (values_.value(name) == QVariant(copy)) return false;
+    const QString first = copyName(key, 0);
+    const auto there = values_.constFind(first);
+    std::optional<QString> place = first;
+    if (there != values_.cend() && there->metaType().id() != QMetaType::QByteArray)
+        place = copyPlace(key, QVariant(copy));
+    else if (there != values_.cend() && *there == QVariant(copy))
+        place.reset();
+    if (!place) return false;
+    const QString& name = *place;
     if (kept < elements.size())
         qWarning(
             "settings: %lld of %lld unreadable records under \"%s\" kept aside, the rest "
@@ -701,6 +732,17 @@ void Defaults::misread(const QString& key) const {
     if (values_.contains(key)) misread_.insert(key);
 }
 
+std::optional<QString> Defaults::copyPlace(const QString& key, const QVariant& value) const {
+    // A copy once kept is not overwritten: a further one goes beside it under the next number,
+    // up to the bound, the last of them holding the newest.
+    for (int n = 0; n < kKeptCopies; ++n) {
+        const QString name = copyName(key, n);
+        if (!values_.contains(name)) return name;
+        if (values_.value(name) == value) return std::nullopt;
+    }
+    return copyName(key, kKeptCopies - 1);
+}
+
 bool Defaults::keepCopy(const QString& key) {
     if (!values_.contains(key)) return false;
     bool cut = false;
@@ -712,17 +754,9 @@ bool Defaults::keepCopy(const QString& key) {
             qPrintable(key), fileBytes(values_.value(key)));
         return false;
     }
-    // A copy once kept is not overwritten: a further one goes beside it under the next number,
-    // up to the bound, the last of them holding the newest.
-    QString copy;
-    for (int n = 0; n < kKeptCopies && copy.isEmpty(); ++n) {
-        const QString name = copyName(key, n);
-        if (!values_.contains(name))
-            copy = name;
-        else if (values_.value(name) == *value)
-            return false;
-    }
-    if (copy.isEmpty()) copy = copyName(key, kKeptCopies - 1);
+    const std::optional<QString> place = copyPlace(key, *value);
+    if (!place) return false;
+    const QString& copy = *place;
     if (!copyFits(key, copy, fileBytes(*value))) return false;
     if (cut)
         qWarning("settings: the unreadable value under \"%s\" is kept aside cut to %lld bytes",

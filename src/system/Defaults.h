@@ -116,14 +116,15 @@ public:
     void remove(const QString& key) { set(key, QVariant()); }
 
     // Keeps what did not read of the value under key as "<key>.unreadable" before the caller
-    // overwrites it: the records noted by noteUnreadable (replacing an earlier copy), else the
-    // raw value (once per damaged value), at most kUnreadableBytes of it. A value no reader
+    // overwrites it: the records noted by noteUnreadable (replacing an earlier copy of records,
+    // beside a value of another kind), else the raw value (once per damaged value), at most
+    // kUnreadableBytes of it. A value no reader
     // takes is copied so by set() itself. Written at once, unless the caller writes key next
     // (`saveNow` false: one write with both).
     void keepUnreadable(const QString& key, bool saveNow = true);
     // The elements of the record list under key that did not read, for keepUnreadable; they
     // are kept as "<key>.unreadable" with the next write, whatever it writes. Whether they are
-    // news: false when that copy holds them already (an earlier start kept and said them).
+    // news: false when a copy holds them already (an earlier start kept and said them).
     bool noteUnreadable(const QString& key, const QJsonArray& elements) const;
     // The value under key, read only in part (its damage in no element), is kept whole with
     // the next write. Whether it is news: false when a copy of it is kept already.
@@ -196,6 +197,9 @@ private:
     bool keepCopy(const QString& key);
     // Puts the noted records that did not read as "<key>.unreadable"; whether it changed.
     bool keepRecords(const QString& key, const QJsonArray& elements);
+    // The copy of `key` that `value` goes to: the first free one, else the last of the bound;
+    // none when a copy before it holds `value` already.
+    std::optional<QString> copyPlace(const QString& key, const QVariant& value) const;
     // Whether a copy named `copy` of `bytes` file bytes fits the bound on all copies.
     bool copyFits(const QString& key, const QString& copy, qint64 bytes) const;
     // Removes the temporaries a write cut short left beside the file.

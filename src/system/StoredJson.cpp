@@ -522,9 +522,95 @@ std::optional<QJsonDocument> readWhole(const QByteArray& bytes) {
     return doc;
 }
 
+bool isBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '+' ||
+           c == '/' || c == '=';
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+qsizetype skipSpace(QByteArrayView text, qsizetype i) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    return i;
+}
+
+// A long data text in a top-level member: the member's name and the text's bytes between
+// its quotes.
+struct DataText {
+    QString name;
+    qsizetype from = 0, to = 0;
+};
+
+// The top-level members whose value is {"$data": "…"} with a base64 text of at least
+// `apartFrom` bytes and a name with no escape. Only a guess from the bytes: read() checks each
+// against what Qt's parser makes of the rest.
+std::vector<DataText> longDataTexts(QByteArrayView text, qsizetype apartFrom) {
+    std::vector<DataText> found;
+    int depth = 0;
+    eachOutsideTexts(text, [&](qsizetype i, char c) {
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ':' && depth == 1) {
+            // The name before the colon: its quotes with no backslash between or before.
+            qsizetype close = i - 1;
+            while (close > 0 && isSpace(text[close])) --close;
+            const qsizetype open = close > 0 ? text.first(close).lastIndexOf('"') : -1;
+            if (text[close] != '"' || open < 1 || text[open - 1] == '\\' ||
+                text.sliced(open + 1, close - open - 1).contains('\\'))
+                return true;
+            static constexpr QByteArrayView kData = "\"$data\"";
+            qsizetype j = skipSpace(text, i + 1);
+            if (j >= text.size() || text[j] != '{') return true;
+            j = skipSpace(text, j + 1);
+            if (!text.sliced(j).startsWith(kData)) return true;
+            j = skipSpace(text, j + kData.size());
+            if (j >= text.size() || text[j] != ':') return true;
+            j = skipSpace(text, j + 1);
+            if (j >= text.size() || text[j] != '"') return true;
+            const qsizetype from = j + 1;
+            qsizetype to = from;
+            while (to < text.size() && isBase64(text[to])) ++to;
+            if (to - from < apartFrom || to >= text.size() || text[to] != '"') return true;
+            const qsizetype end = skipSpace(text, to + 1);
+            if (end >= text.size() || text[end] != '}') return true;
+            found.push_back(
+                {QString::fromUtf8(text.sliced(open + 1, close - open - 1)), from, to});
+        }
+        return true;
+    });
+    return found;
+}
+
+// The document with the long data texts left empty, each checked to be where the bytes
+// said; nothing when any is not.
+std::optional<QJsonDocument> readWithoutData(const QByteArray& bytes, qsizetype apartFrom,
+                                             QHash<QString, QByteArrayView>& data) {
+    const std::vector<DataText> texts = longDataTexts(bytes, std::max<qsizetype>(apartFrom, 1));
+    if (texts.empty()) return std::nullopt;
+    QByteArray rest;
+    qsizetype at = 0;
+    for (const DataText& t : texts) rest += QByteArrayView(bytes).sliced(at, t.from - at), at = t.to;
+    rest += QByteArrayView(bytes).sliced(at);
+    std::optional<QJsonDocument> doc = readWhole(rest);
+    if (!doc || !doc->isObject()) return std::nullopt;
+    const QJsonObject o = doc->object();
+    for (const DataText& t : texts) {
+        const QJsonValue v = o.value(t.name);
+        const QJsonObject inner = v.toObject();
+        if (!v.isObject() || inner.size() != 1 || inner.begin().key() != QLatin1String("$data") ||
+            !inner.begin().value().isString() || !inner.begin().value().toString().isEmpty() ||
+            data.contains(t.name))
+            return data.clear(), std::nullopt;
+        data.insert(t.name, QByteArrayView(bytes).sliced(t.from, t.to - t.from));
+    }
+    return doc;
+}
+
 }  // namespace
 
-Stored read(const QByteArray& bytes) {
+Stored read(const QByteArray& bytes, DataTexts data, qsizetype apartFrom) {
     Stored s;
     // A file in UTF-16 or UTF-32 says so by its byte order mark, and is read as its UTF-8.
     const auto encoding = QStringConverter::encodingForData(bytes);
@@ -538,6 +624,12 @@ Stored read(const QByteArray& bytes) {
                               .arg(QLatin1String(QStringConverter::nameForEncoding(*encoding)));
         return s;
     }
+    if (data == DataTexts::apart) {
+        if (std::optional<QJsonDocument> rest = readWithoutData(bytes, apartFrom, s.data)) {
+            s.doc = std::move(*rest);
+            return s;
+        }
+    }
     if (std::optional<QJsonDocument> whole = readWhole(bytes)) {
         s.doc = std::move(*whole);
         return s;
@@ -545,12 +637,6 @@ Stored read(const QByteArray& bytes) {
     s.doc = Reader(bytes, s.setAside).document();
     return s;
 }
-
-namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-}  // namespace
 
 bool readPieces(const QByteArray& bytes, qsizetype pieceBytes,
                 const std::function<void(const QJsonArray& run, qsizetype first)>& each) {

@@ -19,6 +19,7 @@
 // writer writes it so). The work grows with the bytes, an object's names sorted once.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -37,9 +38,19 @@ struct Stored {
     // range"); empty when the document was read whole.
     QStringList setAside;
     bool whole() const { return setAside.isEmpty(); }
+    // Read with DataTexts::apart: the long base64 texts of top-level members written
+    // {"$data": "…"}, by member name, as views into the bytes read; in `doc` they are empty.
+    QHash<QString, QByteArrayView> data;
 };
 
-Stored read(const QByteArray& bytes);
+// Whether long `$data` texts are read into the document or left in the file's bytes, so that
+// a large stored blob is decoded once from them, never copied through Qt's values.
+enum class DataTexts { inDocument, apart };
+inline constexpr qsizetype kDataApartBytes = 64 * 1024;
+
+// `apartFrom`: the shortest text read apart.
+Stored read(const QByteArray& bytes, DataTexts data = DataTexts::inDocument,
+            qsizetype apartFrom = kDataApartBytes);
 
 // A list's elements as read() reads them, a run of about `pieceBytes` of its text at a time:
 // `each` gets each run with the index of its first element. So the values of one run are gone

@@ -471,6 +471,21 @@ TEST(SettingsFile, KeptCopiesAreBounded) {
 
 // A list with records no reader takes is said once: the first write keeps them, whatever it
 // writes, and the next start finds them kept.
+// A start that reads the damaged list "records" of numbers and writes something else, not the
+// list: how many lines it said of the list.
+qsizetype startWithDamagedRecords(test::TempStore& s) {
+    Said said;
+    bool damaged = false;
+    records::load<int>(s.defaults(), "records", damaged,
+                       [](const QJsonValue& v) -> std::optional<int> {
+                           if (!v.isDouble()) return std::nullopt;
+                           return v.toInt();
+                       });
+    EXPECT_TRUE(damaged);
+    s.defaults().set("guideDone", true);
+    return said.lines.filter("records: ").size();
+}
+
 TEST(SettingsFile, DamagedRecordsAreSaidOnce) {
     const struct {
         const char* name;
@@ -485,23 +500,31 @@ TEST(SettingsFile, DamagedRecordsAreSaidOnce) {
         test::TempStore s;
         s.defaults().set("records", c.list);
         s.reopen();
-        const auto start = [&s] {
-            Said said;
-            bool damaged = false;
-            const std::vector<int> read = records::load<int>(
-                s.defaults(), "records", damaged, [](const QJsonValue& v) -> std::optional<int> {
-                    if (!v.isDouble()) return std::nullopt;
-                    return v.toInt();
-                });
-            EXPECT_TRUE(damaged);
-            // Something else is written; the list is not.
-            s.defaults().set("guideDone", true);
-            return said.lines.filter("records: ").size();
-        };
-        EXPECT_EQ(start(), 1);
+        EXPECT_EQ(startWithDamagedRecords(s), 1);
         s.reopen();
-        EXPECT_EQ(start(), 0) << "said again at the next start";
+        EXPECT_EQ(startWithDamagedRecords(s), 0) << "said again at the next start";
         EXPECT_EQ(s.defaults().typedData("records"), c.list) << "the list is its owner's to write";
+    }
+}
+
+// Records that did not read go beside a value of another kind that the file keeps under their
+// copy's name (one of a shape no reader knows, text), never over it.
+TEST(SettingsFile, DamagedRecordsGoBesideAValueKeptUnderTheirName) {
+    const QByteArray kept[] = {R"({"odd": 1})", R"("a note")"};
+    for (const QByteArray& earlier : kept) {
+        SCOPED_TRACE(earlier.toStdString());
+        test::TempStore s;
+        put(s.path(), R"({"records": {"$data": ")" + QByteArray("[1, \"x\", 2]").toBase64() +
+                          R"("}, "records.unreadable": )" + earlier + "}");
+        s.reopen();
+        EXPECT_EQ(startWithDamagedRecords(s), 1);
+        const QJsonObject file = QJsonDocument::fromJson(contents(s.path())).object();
+        EXPECT_EQ(file.value("records.unreadable"),
+                  QJsonDocument::fromJson("[" + earlier + "]").array().at(0));
+        EXPECT_EQ(file.value("records.unreadable.1"),
+                  QJsonObject({{"$data", QString::fromLatin1(QByteArray(R"(["x"])").toBase64())}}));
+        s.reopen();
+        EXPECT_EQ(startWithDamagedRecords(s), 0) << "said again at the next start";
     }
 }
 

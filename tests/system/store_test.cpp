@@ -89,6 +89,10 @@ TEST(Store, ValuesSurviveARestartWithTheirTypes) {
     Store::setLastSweep(1.7e9 + 0.25);
     s.defaults().set("ratio", 0.5);
     s.defaults().set("blob", QByteArray("\x00\x01xyz", 5));
+    // A blob long enough to be decoded from the file's bytes rather than through the document.
+    QByteArray longBlob(300 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < longBlob.size(); ++i) longBlob[i] = char(i * 7 % 251);
+    s.defaults().set("longBlob", longBlob);
     s.reopen();
     EXPECT_EQ(Store::alertStyle(), AlertStyle::blur);
     EXPECT_EQ(Store::sensitivity(), Sensitivity::strict);
@@ -101,6 +105,7 @@ TEST(Store, ValuesSurviveARestartWithTheirTypes) {
     EXPECT_DOUBLE_EQ(*Store::lastSweep(), 1.7e9 + 0.25);
     EXPECT_EQ(s.defaults().object("ratio").metaType().id(), QMetaType::Double);
     EXPECT_EQ(s.defaults().typedData("blob"), QByteArray("\x00\x01xyz", 5));
+    EXPECT_EQ(s.defaults().typedData("longBlob"), longBlob);
     // A whole-number double is not mistaken for an integer key's Boolean.
     EXPECT_FALSE(s.defaults().typedBool("ratio"));
 
@@ -349,6 +354,27 @@ TEST(Store, AValueOfAnUnknownShapeIsKeptBeforeAnythingOverwritesIt) {
     }
 }
 
+// A long blob is decoded from the file's bytes apart from the rest; one that is not base64 is
+// still written back as it was.
+TEST(Store, ALongValueThatIsNotBase64IsWrittenBackAsItWas) {
+    const QByteArray stored =
+        R"({"$data": ")" + QByteArray(70000, 'A') + "=" + QByteArray(70000, 'B') + "\"}";
+    test::TempStore s;
+    {
+        QFile f(s.path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"guideDone": true, "watchEvents": )" + stored + "}");
+    }
+    s.reopen();
+    EXPECT_TRUE(Store::guideDone());
+    EXPECT_FALSE(s.defaults().typedData("watchEvents"));
+    Store::setGuideDone(false);
+    EXPECT_EQ(fileValues(s.path()).value("watchEvents"), parsed(stored.constData()));
+    s.reopen();
+    Store::setPauseOnBattery(true);
+    EXPECT_EQ(fileValues(s.path()).value("watchEvents"), parsed(stored.constData()));
+}
+
 // A value of a known shape that the key's reader does not take (a mixed list where text is
 // read, a real number where a date is read, text where a Boolean object is read) is kept as
 // "<key>.unreadable" before the key is written or removed: marked by the reader that found it,
@@ -560,12 +586,14 @@ TEST(Store, AWriteThatChangesNothingLeavesTheFileAlone) {
     test::TempStore s;
     ASSERT_TRUE(s.defaults().set("enabled", true));
     ASSERT_TRUE(s.defaults().set("x", 1));
+    ASSERT_TRUE(s.defaults().set("b", QByteArray("ab")));
     QStringList failed;
     QObject::connect(&s.defaults(), &Defaults::saveFailed, [&](const QString& k) { failed << k; });
     // A folder where the file should be: any write attempted now fails.
     QFile::remove(s.path());
     ASSERT_TRUE(QDir().mkpath(s.path()));
     EXPECT_TRUE(s.defaults().set("enabled", true));
+    EXPECT_TRUE(s.defaults().set("b", QByteArray("ab")));
     EXPECT_TRUE(failed.isEmpty());
     EXPECT_FALSE(s.defaults().set("x", 1.0)) << "1.0 is stored unlike 1";
     EXPECT_EQ(failed, QStringList{"x"});

@@ -402,3 +402,54 @@ TEST(MemberScan, KeepsEachWantedMemberAsTheWholeReadReadsIt) {
     EXPECT_EQ(scan.leftOut()[1].name, u"b");
     EXPECT_FALSE(scan.cut());
 }
+
+// Long base64 texts read apart from a settings document: put back in their places, the
+// document is the one read whole, and only the ones in the program's own shape are taken apart.
+TEST(StoredJson, LongDataReadApartReadsAsTheWholeDocument) {
+    const QByteArray a(json::kDataApartBytes, 'A');
+    const QByteArray b = QByteArray(json::kDataApartBytes, 'b') + "+/9=";
+    const struct {
+        QByteArray text;
+        QStringList apart;
+    } rows[] = {
+        {R"({"k": {"$data": ")" + a + R"("}, "n": 1})", {"k"}},
+        {" {\n \"k\" :\t{ \"$data\"\r: \"" + b + "\" } , \"$data\": {\"$data\": \"" + a + "\"}}",
+         {"k", "$data"}},
+        {R"({"k": {"$data": "QUJD"}, "s": "x"})", {}},
+        {R"({"k": {"v": {"$data": ")" + a + R"("}}})", {}},
+        {R"({"k": {"$data": ")" + a + R"(", "more": 1}})", {}},
+        {R"({"k": {"more": 1, "$data": ")" + a + R"("}})", {}},
+        {R"({"k": {"$data": ")" + a + R"(\/"}})", {}},
+        {R"({"k\"": {"$data": ")" + a + R"("}})", {}},
+        {R"({"x\\": {"$data": ")" + a + R"("}})", {}},
+        {R"({"k": [{"$data": ")" + a + R"("}]})", {}},
+        {R"([{"$data": ")" + a + R"("}])", {}},
+        // Read by the program's own reader: a key written twice, a value Qt refuses, a cut.
+        {R"({"k": {"$data": ")" + a + R"("}, "k": {"$data": ")" + b + R"("}})", {}},
+        {R"({"k": {"$data": ")" + a + R"("}, "t": tru})", {}},
+        {R"({"k": {"$data": ")" + a + R"("}, "t": 1e400})", {}},
+        {R"({"k": {"$data": ")" + a, {}},
+        {R"({"k": {"$data": ")" + a + R"("})", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.left(60).toStdString() + " … " + row.text.right(40).toStdString());
+        const json::Stored whole = json::read(row.text);
+        const json::Stored apart = json::read(row.text, json::DataTexts::apart);
+        EXPECT_EQ(apart.setAside, whole.setAside);
+        QStringList names = apart.data.keys();
+        names.sort();
+        QStringList expected = row.apart;
+        expected.sort();
+        EXPECT_EQ(names, expected);
+        QJsonObject o = apart.doc.object();
+        for (auto it = apart.data.begin(); it != apart.data.end(); ++it) {
+            EXPECT_EQ(o.value(it.key()), QJsonObject({{"$data", ""}}));
+            o.insert(it.key(), QJsonObject{{"$data", QString::fromLatin1(*it)}});
+        }
+        EXPECT_TRUE(apart.data.isEmpty() || whole.doc.isObject());
+        if (whole.doc.isObject())
+            EXPECT_TRUE(test::sameJson(o, whole.doc.object()));
+        else
+            EXPECT_EQ(apart.doc, whole.doc);
+    }
+}

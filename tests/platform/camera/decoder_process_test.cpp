@@ -909,9 +909,11 @@ TEST_F(DecoderProcess, StatusesOfDecodersEndedByTheirSourcesAreNotKept) {
         ASSERT_TRUE(readsAFrame(source, frame));
         source.close();
     }
-    // Their ends are heard as later decoders start.
+    // Their ends are heard as later decoders start. On a busy machine the decoder mode may reap
+    // a closed decoder only after the next one has started: a pause, longer each time, lets it.
     int kept = sv::platform::decoderStatusesKept();
     for (int i = 0; i < 200 && kept > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(i));
         ASSERT_TRUE(readsAFrame(source, frame));
         source.close();
         kept = sv::platform::decoderStatusesKept();

@@ -118,9 +118,8 @@ public:
     // Keeps what did not read of the value under key as "<key>.unreadable" before the caller
     // overwrites it: the records noted by noteUnreadable (replacing an earlier copy of records,
     // beside a value of another kind), else the raw value (once per damaged value), at most
-    // kUnreadableBytes of it. A value no reader
-    // takes is copied so by set() itself. Written at once, unless the caller writes key next
-    // (`saveNow` false: one write with both).
+    // kUnreadableBytes of it. A value no reader takes is copied so by set() itself. Written at
+    // once, unless the caller writes key next (`saveNow` false: one write with both).
     void keepUnreadable(const QString& key, bool saveNow = true);
     // The elements of the record list under key that did not read, for keepUnreadable; they
     // are kept as "<key>.unreadable" with the next write, whatever it writes. Whether they are

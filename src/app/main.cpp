@@ -13,6 +13,7 @@
 #include "platform/camerawatch/OwnProgram.h"
 #include "platform/overlay/X11Overlay.h"
 #include "platform/vision/Arenas.h"
+#include "posture/PostureLog.h"
 #include "system/Defaults.h"
 #include "system/LidSensor.h"
 #include "system/Lockdown.h"
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
     // writes (a year of history encoded) cost the window nothing.
     sv::Defaults& settings = sv::Defaults::shared();
     settings.writeInBackground();
+    // A year of history takes about as long to read as the window takes to build: its reading
+    // starts now, on a thread of its own.
+    sv::PostureLog::shared();
     sv::AppDelegate delegate(lock, link.get());
     delegate.launch(QCoreApplication::arguments());
     const int status = app.exec();

@@ -1,5 +1,6 @@
 #include "posture/PostureLog.h"
 
+#include "platform/files/StoredFile.h"
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
@@ -15,6 +16,8 @@
 #include <unordered_map>
 
 namespace sv {
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -38,7 +41,7 @@ bool finiteNumber(const QJsonValue& v) { return v.isDouble() && std::isfinite(v.
 
 // Missing or null is absent; a number is kept when it is finite in single precision; any other
 // type fails.
-bool optionalFloat(const QJsonObject& o, const char* key, std::optional<float>& out) {
+bool optionalFloat(const QJsonObject& o, QLatin1StringView key, std::optional<float>& out) {
     const QJsonValue v = o.value(key);
     out.reset();
     if (v.isUndefined() || v.isNull()) return true;
@@ -47,7 +50,7 @@ bool optionalFloat(const QJsonObject& o, const char* key, std::optional<float>& 
     return true;
 }
 
-bool requiredFloat(const QJsonObject& o, const char* key, float& out) {
+bool requiredFloat(const QJsonObject& o, QLatin1StringView key, float& out) {
     const QJsonValue v = o.value(key);
     if (!finiteNumber(v)) return false;
     const auto f = single(v.toDouble());
@@ -183,10 +186,10 @@ std::optional<Snapshot> Snapshot::fromJson(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
     Snapshot s;
-    if (!optionalFloat(o, "forward", s.forward) || !optionalFloat(o, "drop", s.drop) ||
-        !optionalFloat(o, "nod", s.nod) || !optionalFloat(o, "shoulder", s.shoulder) ||
-        !requiredFloat(o, "tilt", s.tilt) || !optionalFloat(o, "lean", s.lean) ||
-        !requiredFloat(o, "close", s.close) || !optionalFloat(o, "dist", s.dist))
+    if (!optionalFloat(o, "forward"_L1, s.forward) || !optionalFloat(o, "drop"_L1, s.drop) ||
+        !optionalFloat(o, "nod"_L1, s.nod) || !optionalFloat(o, "shoulder"_L1, s.shoulder) ||
+        !requiredFloat(o, "tilt"_L1, s.tilt) || !optionalFloat(o, "lean"_L1, s.lean) ||
+        !requiredFloat(o, "close"_L1, s.close) || !optionalFloat(o, "dist"_L1, s.dist))
         return std::nullopt;
     return s;
 }
@@ -204,21 +207,29 @@ QJsonObject PostureEntry::toJson() const {
 
 std::optional<PostureEntry> PostureEntry::fromJson(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
-    const QJsonObject o = v.toObject();
+    return fromObject(v.toObject());
+}
+
+// A year of history is some 20,000 of these at a start: names are looked up as Latin-1, never
+// made into texts.
+std::optional<PostureEntry> PostureEntry::fromObject(const QJsonObject& o) {
     PostureEntry e;
-    const auto t = records::date(o.value("t"));
+    const auto t = records::date(o.value("t"_L1));
     if (!t) return std::nullopt;
     e.t = *t;
-    const auto k = integer(o.value("k"));
+    const auto k = integer(o.value("k"_L1));
     if (!k || *k < 0 || *k > 4) return std::nullopt;
     e.k = static_cast<Kind>(*k);
-    if (!o.value("i").isArray()) return std::nullopt;
-    for (const QJsonValue& s : o.value("i").toArray()) {
+    const QJsonValue issues = o.value("i"_L1);
+    if (!issues.isArray()) return std::nullopt;
+    const QJsonArray list = issues.toArray();
+    if (!list.isEmpty()) e.i.reserve(size_t(list.size()));
+    for (const QJsonValue& s : list) {
         const auto kind = s.isString() ? issueKindFromRaw(s.toString()) : std::nullopt;
         if (!kind) return std::nullopt;
         e.i.push_back(*kind);
     }
-    const QJsonValue m = o.value("m");
+    const QJsonValue m = o.value("m"_L1);
     if (!m.isUndefined() && !m.isNull()) {
         e.m = Snapshot::fromJson(m);
         if (!e.m) return std::nullopt;
@@ -256,20 +267,23 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
 }
 
 std::optional<std::vector<PostureEntry>> PostureLog::decodeStored(const QJsonValue& v) {
-    std::optional<PostureEntry> head = PostureEntry::fromJson(v);
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    std::optional<PostureEntry> head = PostureEntry::fromObject(o);
     if (!head) return std::nullopt;
-    const QJsonValue more = v.toObject().value("more");
-    if (more.isUndefined()) return std::vector<PostureEntry>{std::move(*head)};
-    if (!more.isArray() || !plain(*head) || more.toArray().size() >= qsizetype(kRunMost))
-        return std::nullopt;
+    const QJsonValue moreValue = o.value("more"_L1);
+    if (moreValue.isUndefined()) return std::vector<PostureEntry>{std::move(*head)};
+    if (!moreValue.isArray() || !plain(*head)) return std::nullopt;
+    const QJsonArray more = moreValue.toArray();
+    if (more.size() >= qsizetype(kRunMost)) return std::nullopt;
     head->t = wholeMs(head->t);
     const auto headMs = msOf(head->t);
     if (!headMs) return std::nullopt;
     std::vector<PostureEntry> out;
-    out.reserve(size_t(more.toArray().size()) + 1);
+    out.reserve(size_t(more.size()) + 1);
     out.push_back(*head);
     qint64 ms = *headMs;
-    for (const QJsonValue& gap : more.toArray()) {
+    for (const QJsonValue& gap : more) {
         const auto g = integer(gap);
         if (!g || *g < 0 || *g > kRunGapMs) return std::nullopt;
         ms += *g;
@@ -304,6 +318,7 @@ void PostureLog::read(Reading& r, double now) {
     size_t checks = 0;
     for (const auto& run : r.postureRead.records) checks += run.size();
     r.entries.reserve(checks);
+    platform::prefault(r.entries.data(), checks * sizeof(PostureEntry));
     for (auto& run : r.postureRead.records)
         r.entries.insert(r.entries.end(), std::make_move_iterator(run.begin()),
                          std::make_move_iterator(run.end()));

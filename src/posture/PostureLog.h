@@ -59,6 +59,8 @@ struct PostureEntry {
 
     QJsonObject toJson() const;
     static std::optional<PostureEntry> fromJson(const QJsonValue& v);
+    // The same, of an object already taken out of its value.
+    static std::optional<PostureEntry> fromObject(const QJsonObject& o);
 };
 
 struct StretchEntry {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ bool readUpTo(int fd, qint64 limit, QByteArray* out, qint64 expected = 0) {
     constexpr qint64 kPiece = 64 * 1024;
     qint64 have = 0;
     out->resize(std::min(limit, std::max(expected + 1, kPiece)));
+    prefault(out->data(), size_t(out->size()));
     while (have < limit) {
         if (have == out->size()) out->resize(std::min(limit, have * 2));
         const ssize_t n = ::read(fd, out->data() + have, size_t(out->size() - have));
@@ -243,6 +245,18 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
     ::close(fd);
     r.outcome = FileRead::Outcome::read;
     return r;
+}
+
+void prefault(void* data, size_t bytes) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    constexpr size_t kFrom = size_t(256) << 10;
+    if (bytes < kFrom) return;
+    const auto page = size_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 QString writtenPath(const QString& path) {

@@ -47,6 +47,11 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
 // taken from their own folder.
 QString writtenPath(const QString& path);
 
+// Makes the whole pages of [data, data + bytes) present in one call, before a large buffer is
+// filled: faulting them in one by one costs several times more (many times in a virtual
+// machine). Nothing when the kernel cannot (before Linux 5.14) or the buffer is small.
+void prefault(void* data, size_t bytes);
+
 struct FileWrite {
     bool ok = false;
     int error = 0;  // errno of what failed; 0 when written

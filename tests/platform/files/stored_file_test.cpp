@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
 namespace sv::platform {
 namespace {
@@ -102,6 +103,32 @@ TEST(StoredFile, ReadsOnlyARegularFileWithinItsLimit) {
             EXPECT_EQ(r.size, 17);
         }
     }
+}
+
+// Pages made present ahead of a fill keep every byte they held, at any alignment and on both
+// sides of the range; a large file is read whole through such a buffer.
+TEST(StoredFile, PagesMadePresentKeepWhatTheyHold) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const struct {
+        size_t offset, bytes;
+    } cases[] = {{0, 100}, {0, 1 << 20}, {1, (1 << 20) - 2}, {page - 1, 3 * page + 2},
+                 {17, (3 << 20) + 5}};
+    std::vector<char> buffer((4 << 20) + 2 * page);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = char(i * 7 + i / 4096);
+    const std::vector<char> before = buffer;
+    for (const auto& c : cases) {
+        prefault(buffer.data() + c.offset, c.bytes);
+        EXPECT_EQ(buffer, before) << c.offset << " + " << c.bytes;
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.json"));
+    QByteArray large((3 << 20) + 123, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i) large[i] = char('a' + i % 26);
+    put(path, large);
+    const FileRead read = readRegularFile(path, qint64(8) << 20);
+    EXPECT_EQ(read.outcome, Outcome::read);
+    EXPECT_EQ(read.bytes, large);
 }
 
 TEST(StoredFile, AFileThatCannotBeOpenedIsAFailureWithItsReason) {

@@ -1405,20 +1405,32 @@ protected:
     // left edge (past its rounded corner, short of the first seat's figure). The page is
     // scrolled back to its top afterwards.
     int seatPanelHeight(const Window& main, const QString& what) {
-        scrollDown(main);
-        shot(what);
-        const QImage img = server_->grab(main.rect);
-        scrollDown(main, true);
         const int x = int(std::lround((220 + 34 + 30) * scale_));  // sidebar, page side, inset
-        int run = 0, longest = 0;
-        for (int y = 0; y < img.height(); ++y) {
-            const QRgb p = img.pixel(x, y);
-            const bool paper = qRed(p) >= 228 && qGreen(p) >= 220 && qBlue(p) >= 206 &&
-                               qRed(p) - qBlue(p) >= 6 && qRed(p) - qBlue(p) <= 24;
-            run = paper ? run + 1 : 0;
-            longest = std::max(longest, run);
+        const auto measure = [&] {
+            const QImage img = server_->grab(main.rect);
+            int run = 0, longest = 0;
+            for (int y = 0; y < img.height(); ++y) {
+                const QRgb p = img.pixel(x, y);
+                const bool paper = qRed(p) >= 228 && qGreen(p) >= 220 && qBlue(p) >= 206 &&
+                                   qRed(p) - qBlue(p) >= 6 && qRed(p) - qBlue(p) <= 24;
+                run = paper ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            return int(std::lround(longest / scale_));
+        };
+        // Measured at the page's end, once one more scroll leaves it as it was: a busy program
+        // takes its wheel turns late, and a still picture may be one it has not scrolled yet.
+        scrollDown(main);
+        int height = measure();
+        for (int i = 0; i < 5; ++i) {
+            scrollDown(main);
+            const int now = measure();
+            if (now == height) break;
+            height = now;
         }
-        return int(std::lround(longest / scale_));
+        shot(what);
+        scrollDown(main, true);
+        return height;
     }
 
     QProcess keyring_, cloud_;

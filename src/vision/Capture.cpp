@@ -390,6 +390,9 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
         case Why::stalled:
             why = QString::fromUtf8("파일이 있는 폴더가 응답하지 않아요");
             break;
+        case Why::gone:
+            why = QString::fromUtf8("카메라 연결이 끊겼어요");
+            break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
         .arg(why, platform::plainText(QString::fromStdString(ending.path)));

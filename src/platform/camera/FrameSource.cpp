@@ -500,6 +500,10 @@ bool SourceEnding::decodersWord() const {
     return why == Why::memory || why == Why::unlocked || why == Why::noLandlock || why == Why::lock;
 }
 
+bool SourceEnding::passes() const {
+    return why == Why::stalled || why == Why::noDecoder || why == Why::gone;
+}
+
 std::string SourceEnding::line() const {
     char amount_[32];
     std::snprintf(amount_, sizeof amount_, "%g", amount);
@@ -529,6 +533,7 @@ std::string SourceEnding::line() const {
         why_ = "the file's folder stopped answering (a decoder it holds in the kernel goes only once "
                "it answers, even after the program has quit)";
         break;
+    case Why::gone: return path + ": the capture node went away or failed";
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }

@@ -33,7 +33,8 @@ struct SourceEnding {
         shortMessage,  // a message shorter than any reply
         longMessage,   // a message longer than any reply
         unanswered,    // it ended while a request waited for its answer
-        stalled        // its file's folder stopped answering
+        stalled,       // its file's folder stopped answering
+        gone           // the capture node went away or failed mid-stream (an unplug, a suspend)
     };
     Why why = Why::none;
     std::string path;
@@ -42,6 +43,10 @@ struct SourceEnding {
     // Whether the reason is only the decoder's word (a status it chose to end with), which a
     // decoder that misbehaves can choose too: said as such.
     bool decodersWord() const;
+    // Whether the cause can pass by itself (a folder that stopped answering, a decoder that
+    // could not be started yet, a capture node that went away): the source is worth opening
+    // again while pictures are wanted.
+    bool passes() const;
     // "<path>: the decoder ended, <why>".
     std::string line() const;
 };

@@ -58,8 +58,16 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
         &aside);
     std::stable_sort(records_.begin(), records_.end(),
                      [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
-    // Records set aside for their dates are said once: the list is written without them.
-    if (aside > 0) storeRecords();
+    std::optional<double> newest;
+    for (const FocusRecord& r : records_)
+        if (const double t = std::max(r.start, r.end); !newest || t > *newest) newest = t;
+    agreed_.read(newest, clock().elapsed());
+    // Pruned and bounded as they are read, not carried until the next session ends: a list an
+    // older version let grow costs every start until then. Records set aside for their dates
+    // are said once. Either way the list is written back at once.
+    const auto storedData = defaults_.typedData(kRecords);
+    const bool over = storedData && storedData->size() > records::kFocusRecordsBytes;
+    if (pruneRecords() || over || aside > 0) storeRecords();
 
     storePresets();
     storeActive();
@@ -229,10 +237,16 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
         std::upper_bound(records_.begin(), records_.end(), r.start,
                          [](double start, const FocusRecord& x) { return start < x.start; }),
         r);
-    const double cutoff = now - keepSeconds;
-    std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; });
+    agreed_.wrote(now);
+    pruneRecords();
     Q_EMIT changed();
     storeRecords();
+}
+
+bool FocusCenter::pruneRecords() {
+    // From the moment the records agree with: a clock set ahead prunes nothing early.
+    const double cutoff = agreed_.now() - keepSeconds;
+    return std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; }) > 0;
 }
 
 void FocusCenter::checkpoint(double elapsed) {
@@ -323,10 +337,13 @@ double FocusCenter::minutes(double day) const {
 double FocusCenter::todayMinutes() const { return minutes(clock().now()); }
 
 double FocusCenter::weekMinutes() const {
-    const double from = weekStart(clock().now());
+    const double now = clock().now();
+    const double from = weekStart(now);
+    // Records dated after today count from their day on.
+    const DaySpan today = dayOf(now);
     double sum = 0;
     for (const FocusRecord& r : records_)
-        if (r.start >= from) sum += r.focused / 60;
+        if (r.start >= from && r.start < today.to) sum += r.focused / 60;
     if (session_) sum += session_->focused / 60;
     return sum;
 }

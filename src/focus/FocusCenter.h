@@ -5,6 +5,7 @@
 // thread only.
 #include "character/MateState.h"
 #include "focus/FocusTypes.h"
+#include "system/RecordDates.h"
 
 #include <QObject>
 #include <QUuid>
@@ -39,7 +40,8 @@ public:
 
     // Absence after which a session closes; a suspend is absence too.
     static constexpr double breakGap = 180;
-    // Records older than this go when the next one is kept.
+    // Records older than this go as they are read and when the next one is kept, counted back
+    // from the moment the records agree with (records::AgreedNow).
     static constexpr double keepSeconds = 10368000;
     // A running session is written down this often, so that a process that is killed loses
     // at most this much of it: the next start keeps it as a record ending at its last
@@ -89,6 +91,9 @@ private:
     void storePresets();
     void storeActive();
     void storeRecords();
+    // Drops the records older than keepSeconds before the moment the records agree with;
+    // whether any went.
+    bool pruneRecords();
     // Adds a finished session's record when it is worth keeping (a minute of focus or two
     // minutes long) and not kept already.
     void keep(const FocusRecord& r, double now);
@@ -119,6 +124,7 @@ private:
     std::vector<FocusRecord> records_;
     bool presetsDamaged_ = false;
     bool recordsDamaged_ = false;
+    records::AgreedNow agreed_;  // the moment the records' prune counts back from
     double checkpointAt_ = 0;  // elapsed clock
 };
 

@@ -137,8 +137,10 @@ void Pomiro::load() {
             damaged_ = true;
     }
     if (damaged_) qWarning("pomiro: skipped unreadable days in the stored ledger");
-    // Days the program could not have banked by now (ahead of the clock, or before 2001) are
-    // set aside as unreadable ones are: one would make "함께한 지" count from 1970.
+    // Days the program could not have banked (before 2001) are set aside as unreadable ones
+    // are: one would make "함께한 지" count from 1970. Days ahead of the clock stay: banked
+    // while the clock was ahead, or in a time zone ahead of this one (Seoul's today is Los
+    // Angeles' tomorrow), they are the user's points all the same.
     std::vector<QString> keys;
     std::vector<std::pair<double, double>> dates;
     for (const auto& [key, points] : banked_) {
@@ -154,8 +156,7 @@ void Pomiro::load() {
     for (size_t i = 0; i < keys.size(); ++i)
         if (aside[i]) banked_.erase(keys[i]), ++set;
     if (set > 0) {
-        qWarning("pomiro: set aside %zu days of the ledger dated before 2001 or ahead of the clock",
-                 set);
+        qWarning("pomiro: set aside %zu days of the ledger dated before 2001", set);
         damaged_ = true;
         setAside_ = true;
     }

@@ -307,6 +307,8 @@ struct PostureLog::Reading {
     std::vector<StretchEntry> stretchList;
     double thinnedTo = -INFINITY;
     std::optional<QByteArray> savePostures, saveStretches;
+    // The newest record of either list: the moment the history vouches for (AgreedNow).
+    std::optional<double> newest;
 };
 
 void PostureLog::read(Reading& r, double now) {
@@ -348,6 +350,10 @@ void PostureLog::read(Reading& r, double now) {
         QByteArray data = boundPostures(r.entries, r.thinnedTo, &dropped);
         if (thinned || dropped) r.savePostures = std::move(data);
     }
+    for (const PostureEntry& e : r.entries)
+        if (!r.newest || e.t > *r.newest) r.newest = e.t;
+    for (const StretchEntry& e : r.stretchList)
+        if (!r.newest || e.t > *r.newest) r.newest = e.t;
     size_t droppedStretches = 0;
     std::optional<QByteArray> routines = bounded(keys::stretchLog, r.stretchList,
                                                  records::kStretchLogBytes, &droppedStretches);
@@ -364,6 +370,7 @@ PostureLog::PostureLog(Defaults& defaults, QObject* parent)
     reading_->stretches = records::stored(defaults_, keys::stretchLog);
     // Nothing of the store's or the clock's is touched on the reading thread.
     Reading* r = reading_.get();
+    readAt_ = clock().elapsed();
     reader_.reset(QThread::create([r, now = clock().now()] { read(*r, now); }));
     reader_->setObjectName(QStringLiteral("history reader"));
     connect(reader_.get(), &QThread::finished, this, &PostureLog::ready);
@@ -386,6 +393,7 @@ void PostureLog::takeReading() {
     entries_ = std::move(r->entries);
     stretches_ = std::move(r->stretchList);
     thinnedTo_ = r->thinnedTo;
+    agreed_.read(r->newest, readAt_);
     ordered_ = true;
     firstFix_.reset();
     // The store hears of what did not read before anything is written back over it.
@@ -419,6 +427,7 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
     if (firstFix_ && *firstFix_ == entries_.size() && kind != PostureEntry::Kind::corrected)
         firstFix_ = entries_.size() + 1;  // still none
     entries_.push_back(std::move(e));
+    agreed_.wrote(now);
     prune();
     const QByteArray data = boundPostures();
     Q_EMIT changed();
@@ -432,6 +441,7 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
     if (!std::isfinite(now)) return;
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
     stretches_.push_back({now, ids, seconds, accuracy});
+    agreed_.wrote(now);
     prune();
     const QByteArray data = boundStretches();
     Q_EMIT changed();
@@ -439,7 +449,8 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
 }
 
 void PostureLog::prune() {
-    const double cutoff = clock().now() - kKeepSeconds;
+    // From the moment the history agrees with: a clock set ahead prunes nothing early.
+    const double cutoff = agreed_.now() - kKeepSeconds;
     const size_t removed =
         std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
     if (firstFix_ && removed > 0) {
@@ -453,13 +464,13 @@ void PostureLog::prune() {
     thin();
 }
 
-bool PostureLog::thin() { return thin(entries_, ordered_, thinnedTo_, clock().now()); }
+bool PostureLog::thin() { return thin(entries_, ordered_, thinnedTo_, agreed_.now()); }
 
 bool PostureLog::thin(std::vector<PostureEntry>& entries, bool ordered, double& thinnedTo,
                       double now) {
     if (entries.empty()) return false;
-    // Against a moment the records agree with: a clock set far ahead must not thin checks
-    // that are a week old only by it.
+    // Against a moment the records agree with (`now` is already one while running): checks
+    // written under a clock set far ahead must not thin those that are a week old only by it.
     double newest = entries.back().t;
     if (!ordered)
         for (const PostureEntry& e : entries) newest = std::max(newest, e.t);
@@ -597,10 +608,12 @@ std::vector<PostureLog::Day> PostureLog::lastDays(int n) const {
 }
 
 std::vector<std::pair<IssueKind, int>> PostureLog::issueCounts(double days) const {
-    const double cutoff = clock().now() - days * 86400;
+    const double now = clock().now();
+    const double cutoff = now - days * 86400;
     std::map<IssueKind, int> counts;
+    // Entries dated ahead of the clock count from their day on.
     for (const PostureEntry& e : since(cutoff))
-        if (e.t > cutoff && e.k == PostureEntry::Kind::alert)
+        if (e.t > cutoff && e.t <= now && e.k == PostureEntry::Kind::alert)
             for (IssueKind k : e.i) ++counts[k];
     std::vector<std::pair<IssueKind, int>> out(counts.begin(), counts.end());
     std::stable_sort(out.begin(), out.end(),
@@ -614,7 +627,7 @@ std::map<IssueKind, double> PostureLog::issueWeights() const {
     const DaySpan today = daySpan(now);
     std::map<IssueKind, double> out;
     for (const PostureEntry& e : since(cutoff)) {
-        if (!(e.t > cutoff) ||
+        if (!(e.t > cutoff) || e.t > now ||
             (e.k != PostureEntry::Kind::alert && e.k != PostureEntry::Kind::corrected))
             continue;
         const double w = today.holds(e.t) ? 2.0 : 1.0;
@@ -648,10 +661,11 @@ int PostureLog::stretchesToday() const {
 }
 
 int PostureLog::alertsLastHour() const {
-    const double cutoff = clock().now() - 3600;
+    const double now = clock().now();
+    const double cutoff = now - 3600;
     const std::span<const PostureEntry> recent = since(cutoff);
     return static_cast<int>(std::count_if(recent.begin(), recent.end(), [&](const PostureEntry& e) {
-        return e.k == PostureEntry::Kind::alert && e.t > cutoff;
+        return e.k == PostureEntry::Kind::alert && e.t > cutoff && e.t <= now;
     }));
 }
 

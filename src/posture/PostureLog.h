@@ -7,6 +7,7 @@
 // first), so a month of live checks stays a few MB of the settings file.
 #include "posture/Issues.h"
 #include "posture/Metrics.h"
+#include "system/RecordDates.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -106,8 +107,8 @@ public:
     static qint64 slotOf(double t) { return qint64(std::floor(t / kThinSlot)); }
 
     // Loads both lists from `defaults`, oldest first (nothing is pruned by age on load; records
-    // dated ahead of the clock or before any the program wrote are set aside as unreadable
-    // ones are; a stored list not yet thinned or larger than the bounds is thinned and
+    // dated ahead of the clock stay, counted from their day on; those dated before any the
+    // program wrote are set aside as unreadable ones are; a stored list not yet thinned or larger than the bounds is thinned and
     // written back). A year of history takes a few hundred milliseconds to read: it is read
     // on a thread of its own, and taken in once read, or as soon as anything asks for it
     // (which then waits for the rest of the reading).
@@ -135,7 +136,8 @@ public:
         return stretches_;
     }
 
-    // Appends an entry stamped now, prunes both lists and saves the posture list.
+    // Appends an entry stamped now, prunes both lists (kKeepSeconds before the moment the
+    // history agrees with: records::AgreedNow) and saves the posture list.
     void record(PostureEntry::Kind kind, const std::vector<IssueKind>& issues,
                 const std::optional<Metrics>& metrics);
     // Appends a routine stamped now, prunes both lists and saves the stretch list.
@@ -195,6 +197,9 @@ private:
     bool ordered_ = true;  // entries_ oldest first, each no earlier than the one before
     mutable std::optional<size_t> firstFix_;  // firstCorrection(), while known
     double thinnedTo_ = -INFINITY;  // the furthest line thinned to: what is older is thinned
+    // The moment prunes and thinning count back from; the elapsed time the lists were read at.
+    records::AgreedNow agreed_;
+    double readAt_ = 0;
     bool postureDamaged_ = false;
     bool stretchDamaged_ = false;
     std::unique_ptr<Reading> reading_;

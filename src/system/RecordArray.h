@@ -44,7 +44,7 @@ struct ReadList {
     bool whole = true;      // ... whole (else its cut or bad bytes are in no element)
     bool skipped = false;   // some elements did not read
     QJsonArray unread;      // the elements that did not read, then any set aside
-    // Set aside for their dates (RecordDates.h), and whether the clock seemed behind instead.
+    // Set aside for their dates (RecordDates.h), and whether some kept are dated ahead.
     size_t datedAside = 0;
     bool clockBehind = false;
 };
@@ -112,13 +112,12 @@ std::vector<T> settle(const Defaults& d, const QString& key, ReadList<T>&& read,
     }
     if (read.datedAside > 0)
         qWarning(
-            "records: set aside %zu records under \"%s\" dated before 2001 or ahead of the "
-            "clock",
-            read.datedAside, qPrintable(key));
-    else if (read.clockBehind)
+            "records: set aside %zu records under \"%s\" dated before 2001", read.datedAside,
+            qPrintable(key));
+    if (read.clockBehind)
         qWarning(
-            "records: most records under \"%s\" are dated ahead of the clock; kept, as "
-            "the clock seems behind",
+            "records: some records under \"%s\" are dated ahead of the clock; kept, shown "
+            "from their day on",
             qPrintable(key));
     damaged = !read.whole || !read.unread.isEmpty();
     if (damaged) {

@@ -1,11 +1,15 @@
 #pragma once
-// The dates a stored record may bear. A record dated ahead of the clock (written by a machine
-// whose clock was wrong) would stand for today or a day to come for good, and one dated
-// before the program could have written it makes a count of days absurd: such records are set
-// aside as records that do not read are (kept under "<key>.unreadable" before the next write,
-// said once in the log). Records that are most of their list and dated ahead say instead
-// that the clock is behind (set back, or not set yet): they stay, as nothing shows them as
-// today, and are judged again at the next start.
+// The dates a stored record may bear, and the moment its list's prunes count back from.
+// A record of the user's own dated ahead of the clock (written while the clock was ahead, or
+// read while it is behind: set back, not set yet, another time zone) stays in its list, shown
+// as nothing until its day; only one dated before the program could have written it (before
+// 2001) is set aside, as records that do not read are (kept under "<key>.unreadable" before
+// the next write, said once in the log). A list of outside facts (the camera's events) has
+// those dated ahead set aside too.
+//
+// Prunes, cuts and thinning by age count back from a "now" the records agree with
+// (AgreedNow), never from the wall clock alone, so that a clock wrong for minutes or weeks,
+// either way, costs no record once it is right.
 #include "system/Clock.h"
 #include "system/Defaults.h"
 #include "system/RecordArray.h"
@@ -13,37 +17,69 @@
 #include <QJsonArray>
 #include <QJsonValue>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace sv::records {
 
-// How far ahead of the clock a record may be dated: a clock a little behind the one that
-// wrote it, or a time zone away.
+// How far ahead of the clock an outside fact may be dated: a clock a little behind the one
+// that wrote it, or a time zone away.
 inline constexpr double kAheadSlack = 86400;
 // Nothing the program wrote is older than the origin its stored dates count from.
 inline constexpr double kEarliestWritten = kReferenceEpoch;
 
-// Of dates, each a record's (earliest, latest), which to set aside at `now`. `ownRecords`:
-// the program's own history, where most of a list dated ahead says the clock is behind; a
-// list of outside facts (the camera's) has every record dated ahead set aside.
+// Of dates, each a record's (earliest, latest), which to set aside at `now`: those dated
+// before the program could write any. `ownRecords`: the user's own history, whose records
+// dated ahead stay (a clock behind, or one that was ahead when they were written, is no
+// reason to lose them); a list of outside facts (the camera's) has those dated more than
+// kAheadSlack ahead set aside too.
 inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>& dates, double now,
                                     bool ownRecords = true) {
     std::vector<bool> aside(dates.size(), false);
-    size_t ahead = 0;
-    for (const auto& [earliest, latest] : dates) ahead += latest > now + kAheadSlack;
-    const bool clockBehind = ownRecords && ahead * 2 > dates.size();
     for (size_t i = 0; i < dates.size(); ++i)
         aside[i] = !(dates[i].first >= kEarliestWritten) ||
-                   (!clockBehind && dates[i].second > now + kAheadSlack);
+                   (!ownRecords && !(dates[i].second <= now + kAheadSlack));
     return aside;
 }
 
+// The moment a list's prunes, cuts and thinning count back from: the wall clock, but never
+// later than the list vouches for. As a list is read, its newest record is the latest moment
+// it vouches for; from then on only time that really passes (the elapsed clock, which no one
+// sets and which counts a suspend) moves that moment on. A clock set ahead, for a minute or
+// for weeks, so prunes nothing that the time really passed would not have, and one set back
+// prunes less (the earlier of the two): once the clock is right again every record is where a
+// right clock would have left it. Records written meanwhile keep the dates the clock gave
+// them. A list read empty takes the date of its first record as the moment it vouches for.
+// After a long time away the first run prunes from the newest record on, the next as usual.
+class AgreedNow {
+public:
+    // The list was read with `newest` (none: it was empty) at elapsed time `at`.
+    void read(std::optional<double> newest, double at) {
+        lead_.reset();
+        if (newest && std::isfinite(*newest) && std::isfinite(at)) lead_ = *newest - at;
+    }
+    // A record dated `t` was added at elapsed time `at`.
+    void wrote(double t, double at) {
+        if (!lead_ && std::isfinite(t) && std::isfinite(at)) lead_ = t - at;
+    }
+    void wrote(double t) { wrote(t, clock().elapsed()); }
+    // The moment at wall time `wall` and elapsed time `at` (the wall clock while nothing vouches).
+    double at(double wall, double at) const {
+        if (!lead_ || !std::isfinite(at)) return wall;
+        return std::min(wall, at + *lead_);
+    }
+    double now() const { return at(clock().now(), clock().elapsed()); }
+
+private:
+    std::optional<double> lead_;  // the moment vouched for, less the elapsed time it was read at
+};
+
 // Sets aside from a list read (`elements`: gives its stored elements, asked only when some
 // record goes; `at`: each record's index among them) those whose dates (`dateOf`: T →
-// (earliest, latest) Unix seconds) the program could not have written by `now`, with the
-// records that did not read. On any thread.
+// (earliest, latest) Unix seconds) the program could not have written (datedAside), with the
+// records that did not read; notes whether any kept is dated ahead of `now`. On any thread.
 template <typename T, typename Elements, typename DateOf>
 void setAsideDated(ReadList<T>& read, Elements elements, const std::vector<qsizetype>& at,
                    double now, DateOf dateOf) {
@@ -63,15 +99,14 @@ void setAsideDated(ReadList<T>& read, Elements elements, const std::vector<qsize
                 kept.push_back(std::move(read.records[i]));
         }
         read.records = std::move(kept);
-    } else {
-        read.clockBehind = std::any_of(dates.begin(), dates.end(), [now](const auto& d) {
-            return d.second > now + kAheadSlack;
-        });
     }
+    read.clockBehind = std::any_of(dates.begin(), dates.end(), [now](const auto& d) {
+        return d.second > now + kAheadSlack;
+    });
 }
 
-// A list read (readList) with the records dated where the program could not have written
-// them set aside (setAsideDated). The list comes in its stored order. On any thread.
+// A list read (readList) with the records dated before the program could have written them
+// set aside (setAsideDated). The list comes in its stored order. On any thread.
 template <typename T, typename Decode, typename DateOf>
 ReadList<T> readDated(const StoredList& s, double now, Decode decode, DateOf dateOf) {
     std::vector<qsizetype> at;
@@ -82,7 +117,7 @@ ReadList<T> readDated(const StoredList& s, double now, Decode decode, DateOf dat
 }
 
 // Loads a record list as records::load does, and sets aside with the records that do not
-// read those the program could not have written by `now` (readDated); `setAside` counts them.
+// read those the program could not have written (readDated); `setAside` counts them.
 template <typename T, typename Decode, typename DateOf>
 std::vector<T> loadDated(const Defaults& d, const QString& key, bool& damaged, double now,
                          Decode decode, DateOf dateOf, size_t* setAside = nullptr) {

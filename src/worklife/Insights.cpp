@@ -87,7 +87,8 @@ std::vector<Line> lines(const Input& in) {
 
     std::vector<const PostureEntry*> week, previous;
     for (const PostureEntry& e : in.entries) {
-        if (!e.judged()) continue;
+        // Checks dated ahead of the clock count from their day on.
+        if (!e.judged() || e.t > now) continue;
         if (e.t > weekAgo)
             week.push_back(&e);
         else if (e.t > twoWeeksAgo)
@@ -102,8 +103,11 @@ std::vector<Line> lines(const Input& in) {
             today = *it;
             break;
         }
-    const size_t recentFrom = in.days.size() > 7 ? in.days.size() - 7 : 0;
-    const std::span<const WorkDay> recent = in.days.subspan(recentFrom);
+    // The last seven records up to today's: days dated ahead of it are nothing yet.
+    size_t recentTo = in.days.size();
+    while (recentTo > 0 && cal.date(in.days[recentTo - 1].day) > cal.date(now)) --recentTo;
+    const size_t recentFrom = recentTo > 7 ? recentTo - 7 : 0;
+    const std::span<const WorkDay> recent = in.days.subspan(recentFrom, recentTo - recentFrom);
 
     // 1. This week against the last.
     if (week.size() >= 30 && previous.size() >= 30) {

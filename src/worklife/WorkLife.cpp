@@ -14,17 +14,20 @@ namespace sv {
 
 WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defaults_(&defaults) {
     size_t aside = 0;
-    days_ = records::loadDated<WorkDay>(
-        defaults, keys::workDays, damaged_, clock().now(),
-        [](const WorkDay& d) {
-            double earliest = d.day, latest = d.day;
-            for (const WorkDay::Span& s : d.spans) {
-                earliest = std::min({earliest, s.start, s.end});
-                latest = std::max({latest, s.start, s.end});
-            }
-            return std::pair{earliest, latest};
-        },
-        &aside);
+    const auto dates = [](const WorkDay& d) {
+        double earliest = d.day, latest = d.day;
+        for (const WorkDay::Span& s : d.spans) {
+            earliest = std::min({earliest, s.start, s.end});
+            latest = std::max({latest, s.start, s.end});
+        }
+        return std::pair{earliest, latest};
+    };
+    days_ = records::loadDated<WorkDay>(defaults, keys::workDays, damaged_, clock().now(), dates,
+                                        &aside);
+    std::optional<double> newest;
+    for (const WorkDay& d : days_)
+        if (const double latest = dates(d).second; !newest || latest > *newest) newest = latest;
+    agreed_.read(newest, clock().elapsed());
     // Kept in date order, today found by its date.
     std::stable_sort(days_.begin(), days_.end(),
                      [](const WorkDay& a, const WorkDay& b) { return a.day < b.day; });
@@ -184,7 +187,9 @@ void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
                          fresh);
     }
     change(*at);
-    const double cutoff = now - kKeepSeconds;
+    agreed_.wrote(now);
+    // From the moment the days agree with: a clock set ahead cuts no day early.
+    const double cutoff = agreed_.now() - kKeepSeconds;
     std::erase_if(copy, [cutoff](const WorkDay& d) { return d.day < cutoff; });
     days_ = std::move(copy);
     Q_EMIT changed();

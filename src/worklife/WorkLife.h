@@ -3,9 +3,12 @@
 // the input idle time and the last face sighting whether the user is present, grows today's
 // sitting span or opens a new one after a break, keeps the current sitting streak, counts the
 // rests others report, and raises a stand-up nudge after 50 minutes of sitting and, once a day
-// after the work-end time, the day's wrap-up. It keeps 30 days of day records under "workDays".
+// after the work-end time, the day's wrap-up. It keeps 30 days of day records under "workDays",
+// counted back from the moment the records agree with (records::AgreedNow); days dated ahead
+// of the clock stay, shown from their day on.
 #include "panel/Services.h"
 #include "system/Clock.h"
+#include "system/RecordDates.h"
 #include "worklife/WorkDay.h"
 
 #include <QObject>
@@ -90,6 +93,7 @@ private:
     std::optional<double> wrapped_;
     Timer timer_;
     bool damaged_ = false;  // the stored list had unreadable parts
+    records::AgreedNow agreed_;  // the moment the cut counts back from
 };
 
 }  // namespace sv

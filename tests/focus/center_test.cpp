@@ -340,8 +340,13 @@ TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     r.time.advance(120);
     c.tick(MateState::focus, true);
     c.stop();
-    ASSERT_EQ(c.records().size(), 1u);
-    EXPECT_NE(c.records()[0].id, old.id);
+    // This run counts its prune from the newest record it read (the clock alone may be ahead):
+    // the old record goes at the next start, as it is read, and the list is written without it.
+    ASSERT_EQ(c.records().size(), 2u);
+    FocusCenter& next = r.make();
+    ASSERT_EQ(next.records().size(), 1u);
+    EXPECT_NE(next.records()[0].id, old.id);
+    EXPECT_EQ(r.stored("focusRecords").size(), 1);
 }
 
 // A process that ends without stopping its session (killed, crashed) leaves the session's

@@ -214,7 +214,9 @@ void append(Defaults& d, const QString& key, const QJsonObject& record) {
     d.set(key, QJsonDocument(list).toJson(QJsonDocument::Compact));
 }
 
-TEST_F(YearTest, RecordsDatedAheadOrBefore2001AreSetAsideAndNeverToday) {
+// Records of the user's own dated ahead stay, shown as nothing until their day; those dated
+// before 2001, and camera events (outside facts) dated ahead, are set aside.
+TEST_F(YearTest, RecordsDatedAheadOrBefore2001AreNeverToday) {
     const double now = clock().now();
     for (const double bad : {4102444800.0 /* 2100-01-01 */, 86400.0 /* 1970-01-02 */}) {
         SCOPED_TRACE(bad);
@@ -263,24 +265,42 @@ TEST_F(YearTest, RecordsDatedAheadOrBefore2001AreSetAsideAndNeverToday) {
         Pomiro friendly(d, log, work, focus);
         const WatchEvents::Read events = WatchEvents::decode(*d.typedData("watchEvents"), now);
 
+        const bool ahead = bad > now;
         const auto within = [now](double t) { return t >= 978307200.0 && t <= now + 86400; };
-        for (const PostureEntry& e : log.entries()) ASSERT_TRUE(within(e.t));
-        for (const StretchEntry& e : log.stretches()) ASSERT_TRUE(within(e.t));
-        for (const WorkDay& w : work.days()) ASSERT_TRUE(within(w.day));
-        for (const auto& r : focus.records()) ASSERT_TRUE(within(r.start));
+        const auto held = [&](double t) { return within(t) || (ahead && t == bad); };
+        size_t kept = 0;
+        const auto check = [&](double t) {
+            EXPECT_TRUE(held(t)) << t;
+            kept += t == bad;
+        };
+        for (const PostureEntry& e : log.entries()) check(e.t);
+        for (const StretchEntry& e : log.stretches()) check(e.t);
+        for (const WorkDay& w : work.days()) check(w.day);
+        for (const auto& r : focus.records()) check(r.start);
         for (const WatchEvent& e : events.events) ASSERT_TRUE(within(e.time));
         EXPECT_TRUE(events.setAside);
-        // Kept as unreadable records are, and said once: the lists are written without them.
+        // Dated ahead: kept in their lists. Before 2001: kept as unreadable records are, and
+        // said once: the lists are written without them.
+        EXPECT_EQ(kept, ahead ? 4u : 0u);
         for (const char* key : {"postureLog", "stretchLog", "workDays", "focusRecords"}) {
             SCOPED_TRACE(key);
-            const auto kept = d.typedData(QString(key) + ".unreadable");
-            ASSERT_TRUE(kept);
-            EXPECT_EQ(QJsonDocument::fromJson(*kept).array().size(), 1);
+            const auto aside = d.typedData(QString(key) + ".unreadable");
+            ASSERT_EQ(aside.has_value(), !ahead);
+            if (aside) EXPECT_EQ(QJsonDocument::fromJson(*aside).array().size(), 1);
         }
-        EXPECT_TRUE(d.contains("pomiroDays.unreadable"));
+        EXPECT_EQ(d.contains("pomiroDays.unreadable"), !ahead);
+        // The alert dated ahead counts for none of the spans up to now.
+        int slouches = 0;
+        for (const PostureEntry& e : log.entries())
+            if (e.k == PostureEntry::Kind::alert && e.t > now - 400 * 86400.0 && e.t <= now)
+                slouches += int(std::count(e.i.begin(), e.i.end(), IssueKind::slouch));
+        int counted = 0;
+        for (const auto& [kind, n] : log.issueCounts(400))
+            if (kind == IssueKind::slouch) counted = n;
+        EXPECT_EQ(counted, slouches);
         // Today is today, and the mascot has known the user for the year of its ledger.
         EXPECT_EQ(work.today().day, clock().startOfDay(now));
-        EXPECT_EQ(work.today(), work.days().back());
+        EXPECT_EQ(work.today(), work.days()[work.days().size() - (ahead ? 2 : 1)]);
         EXPECT_EQ(friendly.days(), 365);
         EXPECT_EQ(log.day(now).checks,
                   home::dayOf(log.entries(), home::Cal::current(), now).checks);

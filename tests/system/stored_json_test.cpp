@@ -309,7 +309,7 @@ TEST(StoredJson, ALongRecordListReadsAsAShortOne) {
     } rows[] = {
         {R"({"t": 1.7e9})", true},
         {R"("not a record")", true},  // an element that does not decode
-        {R"({"t": 4.1e9})", true},    // dated far ahead of the clock
+        {R"({"t": 9.0e8})", true},    // dated before the program could have written it
         {R"({"t": NaN})", false},     // bytes that do not read
     };
     for (const auto& row : rows) {
@@ -338,14 +338,14 @@ TEST(StoredJson, ALongRecordListReadsAsAShortOne) {
         EXPECT_EQ(at, wholeAt);
         EXPECT_EQ(read.skipped, !unread.isEmpty());
         EXPECT_TRUE(test::sameJson(read.unread, unread));
-        // A record dated ahead is set aside with its stored text.
+        // A record dated before 2001 is set aside with its stored text.
         const records::ReadList<double> dated =
             records::readDated<double>(stored, 1.8e9, decode, [](double t) {
                 return std::pair{t, t};
             });
-        EXPECT_EQ(dated.datedAside, row.middle.contains("4.1e9") ? 1u : 0u);
+        EXPECT_EQ(dated.datedAside, row.middle.contains("9.0e8") ? 1u : 0u);
         if (dated.datedAside > 0) {
-            EXPECT_EQ(dated.unread.last().toObject().value("t").toDouble(), 4.1e9);
+            EXPECT_EQ(dated.unread.last().toObject().value("t").toDouble(), 9.0e8);
         }
     }
 }

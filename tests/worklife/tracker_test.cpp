@@ -300,6 +300,12 @@ TEST_F(Tracker, KeepsThirtyDaysOfRecords) {
     EXPECT_EQ(w->days().size(), 2u);  // no pruning on loading
     at(seoul(0, 0, 5));
     w->rested(RestKind::eyes);
+    // This run cuts from the newest day it read (the clock alone may be ahead of the days);
+    // the next counts from today's.
+    ASSERT_EQ(w->days().size(), 3u);
+    w = make();
+    at(seoul(0, 1));
+    w->rested(RestKind::eyes);
     ASSERT_EQ(w->days().size(), 2u);
     EXPECT_EQ(w->days()[0].day, seoul(0, 0, 0, -29));
     EXPECT_EQ(stored().size(), 2);

@@ -80,6 +80,7 @@ struct Segment {
 struct Held {
     size_t checks = 0, measured = 0, stretches = 0, workDays = 0, focus = 0, ledger = 0;
     qint64 eyeBreaks = 0;
+    size_t setAside = 0;  // lists with records kept aside as unreadable
     // The dates of the year's records still held, each list's in order (those of its last
     // days left out: a clock behind dates what is done on them).
     std::vector<double> yearChecks, yearStretches, yearDays, yearFocus;
@@ -136,6 +137,8 @@ private:
             if (r.start < year) h.yearFocus.push_back(r.start);
         }
         h.ledger = mascot->banked().size();
+        for (const char* key : {"postureLog", "stretchLog", "workDays", "focusRecords", "pomiroDays"})
+            h.setAside += store.defaults().contains(QString::fromLatin1(key) + u".unreadable"_s);
         const QDate first = QDate(2026, 3, 2).addDays(-365), last = QDate(2026, 3, 2).addDays(-5);
         for (const auto& [key, points] : mascot->banked())
             if (const QDate d = QDate::fromString(key, u"yyyy-MM-dd"_s); d >= first && d < last)
@@ -196,8 +199,9 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         {"a day ahead, then right", {{kDay, kDay}, {0, kDay}}},
         {"jittering a day either way",
          {{kDay, 6 * 3600}, {-kDay, 6 * 3600}, {kDay, 6 * 3600}, {-kDay, 6 * 3600}, {0, kDay}}},
+        // The last day banked in Seoul (just after its midnight) is Los Angeles' tomorrow.
         {"Seoul, then Los Angeles on the same file",
-         {{0, kDay, true, kSeoul}, {0, kDay, true, kLosAngeles}}},
+         {{0, 15.5 * 3600, true, kSeoul}, {0, kDay, true, kLosAngeles}}},
     };
     for (const auto& s : shapes) {
         SCOPED_TRACE(s.name);
@@ -222,9 +226,10 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         const Held& r = right.right;
         std::printf(
             "[shape] %-58s checks %zu/%zu (measured %zu/%zu) stretches %zu/%zu work days "
-            "%zu/%zu focus %zu/%zu ledger days of the year %zu/%zu\n",
+            "%zu/%zu focus %zu/%zu ledger days of the year %zu/%zu; lists set aside %zu\n",
             s.name, w.checks, r.checks, w.measured, r.measured, w.stretches, r.stretches,
-            w.workDays, r.workDays, w.focus, r.focus, w.yearLedger.size(), r.yearLedger.size());
+            w.workDays, r.workDays, w.focus, r.focus, w.yearLedger.size(), r.yearLedger.size(),
+            w.setAside);
         // Every record made is held, those of the year as a right clock would have kept them.
         EXPECT_EQ(got.checks, want.checks);
         EXPECT_EQ(got.measured, want.measured);
@@ -238,6 +243,8 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         // The ledger keeps every day it banked, the year's with their points.
         EXPECT_EQ(got.yearLedger, want.yearLedger);
         EXPECT_EQ(got.yearLedger.size(), 360u);
+        // Nothing of the user's was set aside for its date.
+        EXPECT_EQ(wrong.right.setAside + got.setAside, 0u);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "focus/FocusCenter.h"
+#include "system/RecordArray.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
 
@@ -347,6 +348,50 @@ TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     ASSERT_EQ(next.records().size(), 1u);
     EXPECT_NE(next.records()[0].id, old.id);
     EXPECT_EQ(r.stored("focusRecords").size(), 1);
+}
+
+// A list past its bound (two years of records an older version kept) or its age is bounded as
+// it is read and written back at once, not carried until the next session ends.
+TEST(FocusCenter, AListPastItsBoundIsBoundedAsItIsRead) {
+    const struct {
+        const char* name;
+        int days, perDay;
+        size_t kept;  // 0: as many as the bytes allow
+    } cases[] = {
+        {"two years, past the bytes", 730, 30, 0},
+        // The one ending exactly 120 days before the newest stays.
+        {"two years within the bytes, past the age", 730, 1, 121},
+        {"within both: left as stored", 100, 1, 100},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig r;
+        QJsonArray list;
+        for (int d = k.days - 1; d >= 0; --d)
+            for (int i = 0; i < k.perDay; ++i) {
+                FocusRecord f;
+                f.start = 1.7e9 - d * 86400.0 - 2400 * (i + 1);
+                f.end = f.start + 1500;
+                f.focused = 1500;
+                f.preset = QStringLiteral("x");
+                list.append(*f.toJson());
+            }
+        const QByteArray data = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        r.store.defaults().set("focusRecords", data);
+        FocusCenter& c = r.make();
+        const QByteArray stored = *r.store.defaults().typedData("focusRecords");
+        EXPECT_LE(stored.size(), records::kFocusRecordsBytes);
+        // Memory and file hold the same records, the newest.
+        EXPECT_EQ(r.stored("focusRecords").size(), qsizetype(c.records().size()));
+        if (k.kept > 0) {
+            EXPECT_EQ(c.records().size(), k.kept);
+        } else {
+            EXPECT_LT(c.records().size(), size_t(list.size()));
+            EXPECT_GT(stored.size(), records::kFocusRecordsBytes * 9 / 10);
+        }
+        EXPECT_EQ(c.records().back().start, 1.7e9 - 2400);
+        if (k.days == 100) EXPECT_EQ(stored, data);
+    }
 }
 
 // A process that ends without stopping its session (killed, crashed) leaves the session's

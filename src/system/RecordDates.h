@@ -52,7 +52,9 @@ inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>
 // prunes less (the earlier of the two): once the clock is right again every record is where a
 // right clock would have left it. Records written meanwhile keep the dates the clock gave
 // them. A list read empty takes the date of its first record as the moment it vouches for.
-// After a long time away the first run prunes from the newest record on, the next as usual.
+// Nothing is kept across starts, so a start cannot tell a clock set ahead from time away: after
+// a long time away the first run prunes from the newest record on, the next as usual; and a
+// start while the clock is still ahead of records it wrote in an earlier run counts from those.
 class AgreedNow {
 public:
     // The list was read with `newest` (none: it was empty) at elapsed time `at`.
@@ -65,10 +67,11 @@ public:
         if (!lead_ && std::isfinite(t) && std::isfinite(at)) lead_ = t - at;
     }
     void wrote(double t) { wrote(t, clock().elapsed()); }
-    // The moment at wall time `wall` and elapsed time `at` (the wall clock while nothing vouches).
-    double at(double wall, double at) const {
-        if (!lead_ || !std::isfinite(at)) return wall;
-        return std::min(wall, at + *lead_);
+    // The moment at wall time `wall` and elapsed time `elapsed` (the wall clock while nothing
+    // vouches).
+    double at(double wall, double elapsed) const {
+        if (!lead_ || !std::isfinite(elapsed)) return wall;
+        return std::min(wall, elapsed + *lead_);
     }
     double now() const { return at(clock().now(), clock().elapsed()); }
 

@@ -789,6 +789,13 @@ PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
     connect(view_, &QAbstractItemView::activated, this,
             [this](const QModelIndex& i) { choose(i.row()); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { filter(t); });
+    // Enter takes the place the list marks (the current one, else the first found); the arrow
+    // keys go on into the list.
+    connect(search_, &QLineEdit::returnPressed, this, [this] {
+        const QModelIndex at = view_->currentIndex();
+        if (shownCount() > 0) choose(at.isValid() ? at.row() : 0);
+    });
+    search_->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -820,6 +827,18 @@ PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
 }
 
 PlaceList::~PlaceList() = default;
+
+bool PlaceList::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == search_ && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && shownCount() > 0) {
+            if (!view_->currentIndex().isValid()) view_->setCurrentIndex(proxy_->index(0, 0));
+            view_->setFocus();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
 
 void PlaceList::filter(const QString& text) {
     if (search_->text() != text) search_->setText(text);

@@ -127,6 +127,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     class Model;

@@ -1473,11 +1473,28 @@ TEST_F(DeskViews, ThirtyThousandPlacesOpenThePage) {
     PlaceList& list = *bar->list();
     EXPECT_EQ(list.shownCount(), 30000);
     EXPECT_LT(int(page->findChildren<QWidget*>().size()), manyWidgets + 60);
-    list.filter(QStringLiteral("자리 12345"));
+    // A row's menu edits or deletes its place.
+    QStringList items;
+    QTimer::singleShot(0, &list, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) items << a->text();
+        menu->close();
+    });
+    QWidget* rows = list.view()->viewport();
+    const QPoint at = list.view()->visualRect(list.view()->model()->index(0, 0)).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows->mapToGlobal(at));
+    QApplication::sendEvent(rows, &menuEvent);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("고치기"), QStringLiteral("지우기")}));
+    // Found by name, and taken with Enter.
+    auto* search = list.findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_TRUE(search);
+    QTest::keyClicks(search, QStringLiteral("12345"));
     ASSERT_EQ(list.shownCount(), 1);
     const QUuid chosen = list.idAt(0);
     EXPECT_EQ(many->find(chosen)->name, QStringLiteral("자리 12345"));
-    list.choose(0);
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_FALSE(bar->list());
     EXPECT_EQ(many->currentID(), chosen);
     QApplication::processEvents();
     settle(time);

@@ -27,11 +27,10 @@ void install(Services& s) {
         panel->account.republish();
         panel->notifyLinksChanged();
     };
+    // The settings page's line names the first places and counts the rest: a long list costs
+    // it nothing.
     s.panel.account.placeNames = [weak] {
-        QStringList names;
-        if (weak)
-            for (const Place& p : weak->list()) names << place::shortName(p.name);
-        return names;
+        return weak ? place::named(weak->list()) : QStringList();
     };
     s.panel.account.currentPlace = [weak] {
         return weak ? place::shortName(weak->current().name) : QString();

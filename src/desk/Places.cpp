@@ -140,6 +140,13 @@ std::optional<Place> Place::fromJson(const QJsonValue& v) {
     return p;
 }
 
+QStringList place::named(const std::vector<Place>& list, size_t most) {
+    QStringList names;
+    for (size_t i = 0; i < list.size() && i < most; ++i) names << shortName(list[i].name);
+    if (list.size() > most) names << QStringLiteral("외 %1곳").arg(list.size() - most);
+    return names;
+}
+
 // Places ----------------------------------------------------------------------------------------
 
 namespace {
@@ -166,26 +173,10 @@ void Places::setShared(Places* places) {
 Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     : QObject(parent), provider_(std::move(provider)) {
     Defaults& d = Store::defaults();
-    const auto stored = d.typedString(currentKey());
-    const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
-    // What the page can show: the first places of the list, and the current one wherever it
-    // stands; the rest are kept aside with the records that did not read.
-    size_t kept = 0, over = 0;
-    bool currentKept = false;
-    list_ = records::load<Place>(d, placesKey(), damaged_, [&](const QJsonValue& v) {
-        std::optional<Place> p = Place::fromJson(v);
-        if (!p) return p;
-        const bool current = !currentKept && !wanted.isNull() && p->id == wanted;
-        const size_t room = kMost - (currentKept || wanted.isNull() ? 0 : 1);
-        if (!current && kept >= room) {
-            ++over;
-            return std::optional<Place>();
-        }
-        currentKept = currentKept || current;
-        ++kept;
-        return p;
-    });
-    if (over > 0) qWarning("places: kept %zu places; %zu more set aside", kept, over);
+    // Every place that reads is kept, whatever the list's length and wherever the current
+    // place stands: the desk page shows them all.
+    list_ = records::load<Place>(d, placesKey(), damaged_);
+    if (const auto data = d.typedData(placesKey())) listBytes_ = data->size();
     if (list_.empty()) {
         Place first;
         first.name = QStringLiteral("기본 자리");
@@ -195,13 +186,13 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
             d.set(first.setupKey(), *legacy);
         store();
     }
+    const auto stored = d.typedString(currentKey());
+    const QUuid wanted = stored ? QUuid::fromString(*stored) : QUuid();
     // Something that names no place at all is kept aside before the current place replaces it
     // (a place since removed is simply replaced).
     if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
     d.set(currentKey(), place::idText(currentID_));
-    // Said once: the list is written back without what was set aside.
-    if (over > 0) store();
 
     if (provider_) {
         connect(provider_.get(), &LocationProvider::authorizationChanged, this,
@@ -243,7 +234,15 @@ void Places::store() {
     }
     Defaults& d = Store::defaults();
     if (damaged_) d.keepUnreadable(placesKey());
-    if (d.set(placesKey(), QJsonDocument(a).toJson(QJsonDocument::Compact))) damaged_ = false;
+    const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
+    listBytes_ = data.size();
+    if (d.set(placesKey(), data)) damaged_ = false;
+}
+
+bool Places::full() const {
+    // Each place may come to hold a desk record; the new one an entry as long as any.
+    const qsizetype records = qsizetype(list_.size() + 1) * kDeskRecordBytes;
+    return listBytes_ + records + kEntryBytes > kRoomBytes;
 }
 
 void Places::start() {

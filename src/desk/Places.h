@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@ QString cut(const QString& name, int units);
 QString shortName(const QString& name, int characters = 16);
 }  // namespace place
 
+struct Place;
+namespace place {
+// The places a line of text names: the first `most` (short names), then "외 N곳" for the rest.
+QStringList named(const std::vector<Place>& list, size_t most = 8);
+}  // namespace place
+
 struct Place {
     // What the name field takes; a stored name is read cut to it.
     static constexpr int kNameField = 64;
@@ -48,7 +55,9 @@ struct Place {
     double radius = 150;
 
     bool located() const { return latitude && longitude; }
-    QString setupKey() const { return QString::fromLatin1(keys::deskSetupOfPlace) + place::idText(id); }
+    QString setupKey() const {
+        return QString::fromLatin1(keys::deskSetupOfPlace) + place::idText(id);
+    }
     bool operator==(const Place&) const = default;
 
     QJsonObject toJson() const;
@@ -58,11 +67,15 @@ struct Place {
 class Places : public QObject {
     Q_OBJECT
 public:
-    // The most places the desk page shows: its one row of chips, the names sharing the row.
-    // With names cut to Place::kNameField the stored list stays a few KB; places beyond it in
-    // a stored list are set aside as unreadable records are (the current one is kept wherever
-    // it stands).
-    static constexpr size_t kMost = 8;
+    // What the settings file has room for: the stored list and a desk record per place, as
+    // stored data (a third more in the file). Beside the record lists' bounds (about 5.7 MB of
+    // the file's 8 MiB with the copies kept aside) this leaves room for every other setting.
+    // Some 1,200 places added here; a list read from a file is kept whole whatever its size.
+    static constexpr qsizetype kRoomBytes = qsizetype(1) << 20;
+    // The most one place takes besides its entry: its desk record (every field, long numbers).
+    static constexpr qsizetype kDeskRecordBytes = 768;
+    // The most one entry of the list takes (a name of Place::kNameField units, coordinates).
+    static constexpr qsizetype kEntryBytes = 400;
 
     // Reads the stored list and current place (making the default place on first run).
     explicit Places(std::unique_ptr<LocationProvider> provider, QObject* parent = nullptr);
@@ -90,10 +103,13 @@ public:
 
     void start();
     void select(const QUuid& id, bool automatic);
-    // Adds a place and makes it current; at kMost places nothing is added (the current place
-    // is returned).
+    // Adds a place and makes it current; when the file has no room for one more (full())
+    // nothing is added and the current place is returned.
     Place add(const QString& name, PlaceKind kind, bool here);
-    bool full() const { return list_.size() >= kMost; }
+    // One more place would pass kRoomBytes.
+    bool full() const;
+    // The bytes the list is stored in (as last read or written).
+    qsizetype listBytes() const { return listBytes_; }
     void update(const Place& p);
     void remove(const Place& p);
     void setHere(const QUuid& id);
@@ -127,6 +143,7 @@ private:
     std::optional<QUuid> pendingHere_;
     Timer timer_;
     bool damaged_ = false;  // some stored entries could not be read
+    qsizetype listBytes_ = 0;
 };
 
 }  // namespace sv

@@ -73,37 +73,148 @@ TEST_F(PlacesTest, BadEntryKeepsTheGoodOnesAndTheUnreadableCopy) {
               stored({badKind, noRadius, QJsonValue(3)}));
 }
 
-TEST_F(PlacesTest, ListsBeyondWhatThePageShowsKeepTheirHeadAndTheCurrentPlace) {
-    // 30,000 places (a file of 7.5 MB): the page's worth is kept, the current place among them
-    // wherever it stood, the rest set aside; the list written back is small, and the page
-    // offers no more places.
+// Every place of a stored list is kept, in its order, wherever the current place stands and
+// whatever "placeCurrent" holds; nothing is set aside and nothing is written back. Once more
+// places are added and the program starts again, every one of them is there.
+TEST_F(PlacesTest, EveryStoredPlaceIsKept) {
+    struct Case {
+        const char* name;
+        int count;
+        int current;  // -1: "placeCurrent" names no place; -2: it is no id at all
+    };
+    const Case cases[] = {{"12, the current last", 12, 11},
+                          {"12, the current names none", 12, -1},
+                          {"20, the current in the middle", 20, 13},
+                          {"20, the current is no id", 20, -2},
+                          {"9, the current first", 9, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reopen();
+        Store::defaults().remove("places.unreadable");
+        Store::defaults().remove("placeCurrent.unreadable");
+        QJsonArray list;
+        std::vector<Place> made;
+        for (int i = 0; i < c.count; ++i) {
+            Place p;
+            p.name = QStringLiteral("자리 %1").arg(i);
+            p.kind = PlaceKind(i % 6);
+            if (i % 3 == 0) p.latitude = 37.5 + i, p.longitude = 127.0;
+            made.push_back(p);
+            list.append(p.toJson());
+        }
+        const QByteArray data = stored(list);
+        Store::defaults().set("places", data);
+        Store::defaults().set("placeCurrent", c.current >= 0    ? place::idText(made[c.current].id)
+                                              : c.current == -1 ? place::idText(QUuid::createUuid())
+                                                                : QStringLiteral("부엌"));
+        Places& p = make();
+        EXPECT_EQ(p.list(), made);
+        EXPECT_EQ(p.currentID(), made[c.current >= 0 ? c.current : 0].id);
+        EXPECT_FALSE(p.full());
+        EXPECT_EQ(Store::defaults().typedData("places"), data);  // as it was
+        EXPECT_FALSE(Store::defaults().contains("places.unreadable"));
+        // Each can be made current.
+        for (const Place& q : made) {
+            p.select(q.id, false);
+            EXPECT_EQ(p.current(), q);
+        }
+        const Place added = p.add(QStringLiteral("새 자리"), PlaceKind::cafe, false);
+        EXPECT_EQ(p.list().size(), size_t(c.count + 1));
+        EXPECT_EQ(p.currentID(), added.id);
+        store.reopen();
+        Places& again = make();
+        ASSERT_EQ(again.list().size(), size_t(c.count + 1));
+        EXPECT_TRUE(std::equal(made.begin(), made.end(), again.list().begin()));
+        EXPECT_EQ(again.currentID(), added.id);
+        EXPECT_FALSE(Store::defaults().contains("places.unreadable"));
+    }
+}
+
+// 30,000 places (a file of some 4 MB): all are read and kept, the current one where it stands.
+// The settings file has no room for more: none is added, and the list is written back whole.
+TEST_F(PlacesTest, ThirtyThousandPlacesAreKeptWhole) {
     QJsonArray list;
     QUuid current;
     for (int i = 0; i < 30000; ++i) {
         Place p;
-        p.name = QString("자리 %1 ").arg(i) + QString(40, u'가');
+        p.name = QString("자리 %1").arg(i);
         p.kind = PlaceKind(i % 6);
-        p.latitude = 37.5 + i * 1e-5;
-        p.longitude = 127.0;
+        if (i % 2) p.latitude = 37.5 + i * 1e-5, p.longitude = 127.0;
         if (i == 29000) current = p.id;
         list.append(p.toJson());
     }
     Store::defaults().set("places", stored(list));
     Store::defaults().set("placeCurrent", place::idText(current));
     Places& p = make();
-    ASSERT_EQ(p.list().size(), Places::kMost);
+    ASSERT_EQ(p.list().size(), 30000u);
     EXPECT_EQ(p.currentID(), current);
-    EXPECT_EQ(p.list().back().id, current);
-    EXPECT_EQ(p.list().front().toJson(), list.first().toObject());
+    EXPECT_EQ(p.list()[29000].id, current);
+    EXPECT_EQ(p.list().back().toJson(), list.last().toObject());
     EXPECT_TRUE(p.full());
     const Place same = p.add("카페", PlaceKind::cafe, false);
     EXPECT_EQ(same.id, current);
-    EXPECT_EQ(p.list().size(), Places::kMost);
-    // Written back at once within a few KB, the rest kept aside as unreadable records are.
-    EXPECT_LT(Store::defaults().typedData("places")->size(), 8 * 1024);
-    EXPECT_TRUE(Store::defaults().contains("places.unreadable"));
+    EXPECT_EQ(p.list().size(), 30000u);
+    Place renamed = p.list()[5];
+    renamed.name = QStringLiteral("다섯째");
+    p.update(renamed);
+    EXPECT_FALSE(Store::defaults().contains("places.unreadable"));
+    // A line of text names the first few and counts the rest.
+    const QStringList named = place::named(p.list());
+    ASSERT_EQ(named.size(), 9);
+    EXPECT_EQ(named.front(), QStringLiteral("자리 0"));
+    EXPECT_EQ(named.back(), QStringLiteral("외 29992곳"));
+    EXPECT_EQ(place::named(std::vector<Place>(p.list().begin(), p.list().begin() + 8)).size(), 8);
     store.reopen();
-    EXPECT_EQ(make().list().size(), Places::kMost);
+    Places& again = make();
+    ASSERT_EQ(again.list().size(), 30000u);
+    EXPECT_EQ(again.list()[5].name, QStringLiteral("다섯째"));
+    EXPECT_EQ(again.currentID(), current);
+}
+
+// Places are added until the file's room for them is taken, and no further: the list and a
+// desk record for each stay within it, and the last place added is there after a restart.
+TEST_F(PlacesTest, AddingStopsWhereTheFileHasNoRoom) {
+    DeskSetup widest;
+    widest.sitFit = 1.0 / 3, widest.slump = 2.0 / 3, widest.eyeAbove = 12.345678901234567;
+    widest.eyeAhead = 61.234567890123456, widest.analyzedAt = 7.89e8 + 1.0 / 7;
+    widest.deskKnown = true, widest.gapKnown = true, widest.feet = Feet::dangle;
+    widest.height = 171.23456789012345, widest.offset = -10.123456789012345;
+    EXPECT_LE(widest.encoded().size(), Places::kDeskRecordBytes);
+    Place longest;
+    longest.name = QString(Place::kNameField, u'가');
+    longest.latitude = -37.123456789012345, longest.longitude = -127.12345678901234;
+    EXPECT_LE(stored({longest.toJson()}).size() - 2, Places::kEntryBytes);
+
+    // A list stored near the room, then filled by hand.
+    QJsonArray list;
+    const int start = int(Places::kRoomBytes / (Places::kDeskRecordBytes + 100)) - 20;
+    for (int i = 0; i < start; ++i) {
+        Place p;
+        p.name = QStringLiteral("자리 %1").arg(i);
+        list.append(p.toJson());
+    }
+    Store::defaults().set("places", stored(list));
+    Places& p = make();
+    DeskSetup::save(widest, p.current().setupKey());
+    int added = 0;
+    QUuid last;
+    while (!p.full() && added < 100) {
+        last = p.add(QString(Place::kNameField, u'가'), PlaceKind::home, false).id;
+        ++added;
+    }
+    EXPECT_GT(added, 0);
+    EXPECT_LT(added, 100);
+    EXPECT_TRUE(p.full());
+    const size_t count = p.list().size();
+    EXPECT_EQ(p.add("하나 더", PlaceKind::cafe, false).id, last);
+    EXPECT_EQ(p.list().size(), count);
+    qsizetype used = Store::defaults().typedData("places")->size();
+    for (const Place& q : p.list())
+        if (const auto r = Store::defaults().typedData(q.setupKey())) used += r->size();
+    EXPECT_LE(used, Places::kRoomBytes);
+    store.reopen();
+    EXPECT_EQ(make().list().size(), count);
+    EXPECT_EQ(places->currentID(), last);
 }
 
 // A stored name is read as the name field takes it: a million characters cost nothing.

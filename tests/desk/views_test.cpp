@@ -17,6 +17,10 @@
 #include "ui/Theme.h"
 
 #include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListView>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -33,6 +37,8 @@
 #include <QSlider>
 #include <QTimer>
 #include <map>
+#include <set>
+#include <tuple>
 
 namespace sv {
 namespace {
@@ -832,7 +838,7 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
              renamed.name = QStringLiteral("아주 긴 이름의 작업실");
              p.update(renamed);
              QWidget* add = bar.chips()->rows().back();
-             return std::function<double()>([&bar, add] { return bar.chips()->top(add); });
+             return std::function<double()>([&bar, add] { return bar.chips()->left(add); });
          },
          -1, -1},
         {"the current place's chip dims",
@@ -854,7 +860,7 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
         settle(time);
         QApplication::processEvents();
         QWidget* add = bar.chips()->rows().back();
-        const double addFrom = bar.chips()->top(add);
+        const double addFrom = bar.chips()->left(add);
         const auto read = c.act(places, bar);
         // A case of −1 reads its own start and end: where the add chip stood and comes to rest.
         const double from = c.from < 0 ? addFrom : c.from;
@@ -868,7 +874,7 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
         }
         test::saveFrame(bar, strip);
         const double mid = read();
-        const double addMid = bar.chips()->top(add);
+        const double addMid = bar.chips()->left(add);
         settle(time);
         QApplication::processEvents();
         test::saveFrame(bar, strip);
@@ -879,7 +885,7 @@ TEST_F(DeskViews, PlaceChipsComeGoAndRecolour) {
         EXPECT_GT(std::abs(mid - from), 0.15 * std::abs(to - from)) << mid;
         EXPECT_GT(std::abs(to - mid), 0.02 * std::abs(to - from)) << mid;
         EXPECT_FALSE(Moving::anyRunning());
-        const double addTo = bar.chips()->top(add);
+        const double addTo = bar.chips()->left(add);
         if (addTo != addFrom) {  // the add chip glided aside
             EXPECT_GT(std::abs(addMid - addFrom), 0.15 * std::abs(addTo - addFrom));
             EXPECT_GT(std::abs(addTo - addMid), 0.02 * std::abs(addTo - addFrom));
@@ -1295,28 +1301,205 @@ TEST_F(DeskViews, PlaceGlowFades) {
     EXPECT_NE(img.pixelColor(790, 5), Ink::background());  // the warm light at the top right
 }
 
-// The most places the page shows, with long names, share the row: every chip lies inside it
-// and the row asks no more width of the page than it has.
-TEST_F(DeskViews, ThePlacesShareOneRowOfThePage) {
-    Places places(std::make_unique<test::FakeLocation>());
-    while (!places.full())
-        places.add(QString(12, u'긴') + QString::number(places.list().size()), PlaceKind::office,
-                   false);
-    QWidget page;
-    page.resize(744, 60);
-    PlaceBar bar(places, &page);
-    bar.setGeometry(0, 0, 744, 34);
-    page.show();
-    QApplication::processEvents();
-    EXPECT_LE(bar.minimumSizeHint().width(), 744);
-    for (const Place& p : places.list()) {
-        const QWidget* chip = bar.chip(p.id);
-        ASSERT_TRUE(chip);
-        EXPECT_LE(chip->mapTo(&bar, QPoint(chip->width(), 0)).x(), bar.width())
-            << p.name.toStdString();
-        // Each name, cut short, is whole on hover, as plain text.
-        EXPECT_TRUE(chip->toolTip().contains(p.name)) << p.name.toStdString();
+// A stored list of places, the current one at `current`.
+std::vector<Place> storePlaces(const QStringList& names, int current) {
+    QJsonArray list;
+    std::vector<Place> made;
+    for (int i = 0; i < names.size(); ++i) {
+        Place p;
+        p.name = names[i];
+        p.kind = PlaceKind(i % 6);
+        if (i % 4 == 1) p.latitude = 37.5, p.longitude = 127.0;
+        made.push_back(p);
+        list.append(p.toJson());
     }
+    Store::defaults().set("places", QJsonDocument(list).toJson(QJsonDocument::Compact));
+    Store::defaults().set("placeCurrent", place::idText(made[size_t(current)].id));
+    return made;
+}
+
+// Every chip of the row lies inside it, clear of the others.
+void expectChipsApart(const PlaceBar& bar) {
+    std::vector<QRect> frames;
+    for (const QWidget* chip : bar.chips()->rows()) {
+        const QRect r(chip->mapTo(bar.chips(), QPoint()), chip->size());
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), bar.chips()->width());
+        for (const QRect& o : frames) EXPECT_FALSE(o.intersects(r));
+        frames.push_back(r);
+    }
+}
+
+// The row at the page's widths (a window filling a 1280 or 1366 wide screen, and a narrow
+// one): 8 and 12 places, each name whole on its chip, the current one among them. Where the
+// row has no room for every chip, the chip "N곳 더" opens the list of the rest.
+TEST_F(DeskViews, EveryPlaceNameReadsWhole) {
+    const QStringList names{QStringLiteral("우리 집"),          QStringLiteral("동네 독서실"),
+                            QStringLiteral("회사 3층 회의실"),   QStringLiteral("학교 도서관"),
+                            QStringLiteral("스타벅스 강남역점"), QStringLiteral("본가"),
+                            QStringLiteral("코워킹 스페이스"),   QStringLiteral("할머니 댁 거실"),
+                            QStringLiteral("카페"),             QStringLiteral("연구실 창가 자리"),
+                            QStringLiteral("도서관 3열람실"),    QStringLiteral("친구네")};
+    const struct {
+        int count, width;
+        bool allInRow;
+    } cases[] = {{8, 992, true},  {12, 992, true},  {8, 1078, true},
+                 {12, 1078, true}, {8, 412, false}, {12, 412, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " places, " << c.width << " wide");
+        const std::vector<Place> made = storePlaces(names.mid(0, c.count), c.count - 2);
+        Places places(std::make_unique<test::FakeLocation>());
+        QWidget page;
+        page.resize(c.width, 200);
+        auto* v = new QVBoxLayout(&page);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new PlaceBar(places, &page);
+        v->addWidget(bar);
+        v->addStretch(1);
+        page.show();
+        QApplication::processEvents();
+        settle(time);
+        ASSERT_EQ(places.list().size(), size_t(c.count));
+        EXPECT_TRUE(bar->chip(places.currentID()));
+        std::set<QUuid> inRow;
+        for (const Place& p : made) {
+            const QWidget* chip = bar->chip(p.id);
+            if (!chip) continue;
+            inRow.insert(p.id);
+            EXPECT_TRUE(PlaceBar::chipWhole(chip)) << p.name.toStdString();
+            EXPECT_EQ(chip->accessibleName(), p.name);
+        }
+        EXPECT_EQ(inRow.size() == made.size(), c.allInRow);
+        expectChipsApart(*bar);
+        EXPECT_LE(bar->chips()->lines(), PlaceBar::kLines);
+        shot(page, QStringLiteral("place-row-%1-%2").arg(c.count).arg(c.width));
+        if (c.allInRow) {
+            EXPECT_FALSE(bar->moreChip());
+            continue;
+        }
+        // The rest are in the list, and one chosen there joins the row.
+        ASSERT_TRUE(bar->moreChip());
+        EXPECT_EQ(bar->moreChip()->accessibleName(),
+                  QStringLiteral("장소 %1곳 더 보기").arg(made.size() - inRow.size()));
+        QTest::mouseClick(bar->moreChip(), Qt::LeftButton, Qt::NoModifier,
+                          bar->moreChip()->rect().center());
+        ASSERT_TRUE(bar->list());
+        ASSERT_EQ(bar->list()->shownCount(), c.count);
+        int hiddenRow = -1;
+        for (int row = 0; row < c.count; ++row)
+            if (!inRow.count(bar->list()->idAt(row))) hiddenRow = row;
+        ASSERT_GE(hiddenRow, 0);
+        const QUuid chosen = bar->list()->idAt(hiddenRow);
+        bar->list()->choose(hiddenRow);
+        EXPECT_FALSE(bar->list());
+        EXPECT_EQ(places.currentID(), chosen);
+        settle(time);
+        QApplication::processEvents();
+        EXPECT_TRUE(bar->chip(chosen));
+        expectChipsApart(*bar);
+    }
+}
+
+// Which places the row takes: all of them with the add chip when they fit; else as many as
+// fit before "N곳 더" and the add chip, the current one always among them.
+TEST(PlaceRowPick, TakesWhatFitsAndTheCurrentPlace) {
+    const struct {
+        size_t count, current;
+        double room;
+        int lines;
+        std::vector<size_t> shown;
+    } cases[] = {
+        {3, 2, 400, 1, {0, 1, 2}},
+        {5, 0, 300, 1, {0}},
+        {5, 4, 300, 1, {4}},
+        {9, 7, 300, 2, {0, 1, 2, 7}},
+        {30000, 29000, 300, 3, {0, 1, 2, 3, 4, 5, 29000}},
+        {1, 0, 40, 3, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " in " << c.room);
+        size_t asked = 0;
+        const auto width = [&](size_t) {
+            ++asked;
+            return 80.0;
+        };
+        EXPECT_EQ(PlaceBar::pick(c.count, c.current, width, {80}, {40}, c.room, c.lines), c.shown);
+        // Only the places that could show are measured.
+        EXPECT_LT(asked, 200u);
+    }
+}
+
+// The page opens with 30,000 places as it does with three: the row makes chips for the places
+// it shows, the list of every place draws the rows in view, and the row says that the file
+// has no room for another place.
+TEST_F(DeskViews, ThirtyThousandPlacesOpenThePage) {
+    const auto open = [&](int count, int current) {
+        QStringList names;
+        for (int i = 0; i < count; ++i) names << QStringLiteral("자리 %1").arg(i);
+        storePlaces(names, current);
+        auto places = std::make_unique<Places>(std::make_unique<test::FakeLocation>());
+        auto page = std::make_unique<DeskPage>([this] { return fake.host(); }, nullptr,
+                                               places.get());
+        page->resize(992, 1500);
+        page->show();
+        QApplication::processEvents();
+        settle(time);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int widgets = int(page->findChildren<QWidget*>().size());
+        return std::make_tuple(std::move(places), std::move(page), widgets);
+    };
+    int fewWidgets = 0;
+    {
+        auto [few, fewPage, widgets] = open(3, 1);
+        fewWidgets = widgets;
+        fewPage.reset();
+    }
+    auto [many, page, manyWidgets] = open(30000, 29000);
+    ASSERT_EQ(many->list().size(), 30000u);
+    EXPECT_LT(manyWidgets, fewWidgets + 40);
+    auto* bar = page->findChild<PlaceBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->chip(many->currentID()));
+    ASSERT_TRUE(bar->moreChip());
+    ASSERT_TRUE(bar->fullNote());
+    EXPECT_EQ(bar->fullNote()->accessibleName(), PlaceBar::fullText());
+    EXPECT_TRUE(bar->fullNote()->isVisible());
+    shot(*page, "page-30000-places");
+    bar->addPlace();  // no room: no sheet
+    EXPECT_FALSE(bar->editor());
+
+    bar->showAll();
+    ASSERT_TRUE(bar->list());
+    PlaceList& list = *bar->list();
+    EXPECT_EQ(list.shownCount(), 30000);
+    EXPECT_LT(int(page->findChildren<QWidget*>().size()), manyWidgets + 60);
+    // A row's menu edits or deletes its place.
+    QStringList items;
+    QTimer::singleShot(0, &list, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) items << a->text();
+        menu->close();
+    });
+    QWidget* rows = list.view()->viewport();
+    const QPoint at = list.view()->visualRect(list.view()->model()->index(0, 0)).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, rows->mapToGlobal(at));
+    QApplication::sendEvent(rows, &menuEvent);
+    EXPECT_EQ(items, (QStringList{QStringLiteral("고치기"), QStringLiteral("지우기")}));
+    // Found by name, and taken with Enter.
+    auto* search = list.findChild<QLineEdit*>(QStringLiteral("search"));
+    ASSERT_TRUE(search);
+    QTest::keyClicks(search, QStringLiteral("12345"));
+    ASSERT_EQ(list.shownCount(), 1);
+    const QUuid chosen = list.idAt(0);
+    EXPECT_EQ(many->find(chosen)->name, QStringLiteral("자리 12345"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_FALSE(bar->list());
+    EXPECT_EQ(many->currentID(), chosen);
+    QApplication::processEvents();
+    settle(time);
+    EXPECT_TRUE(bar->chip(chosen));
+    EXPECT_EQ(page->model().key(), many->find(chosen)->setupKey());
 }
 
 // A place chip's menu, opened inside the main window, wears the window's dark look.

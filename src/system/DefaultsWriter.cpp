@@ -224,9 +224,12 @@ Defaults::Written Defaults::write(const Job& job) {
     // never written over with this run's state, which is older than it or another file's. The
     // state goes beside the link, in the settings folder, and each save says so until the link
     // names the file it was again.
-    if (progress.linked) {
+    // So is a settings file that has become a link since (stow run while the program runs):
+    // its path leads to another place than the one read.
+    const bool moved = target != progress.target;
+    if (progress.linked || moved) {
         const platform::FileIdentity now = platform::identify(target);
-        if (target != progress.target || now != progress.file) {
+        if (moved || now != progress.file) {
             w.setAside.clear();
             w.replaced = true;
             if (progress.sessionCopy.isEmpty())
@@ -298,7 +301,7 @@ Defaults::Written Defaults::write(const Job& job) {
             return stored::markedCopy(o, target, rewritten);
         });
     if (!file.ok) return failed(file);
-    if (progress.linked) {
+    {
         progress.target = target;
         progress.file = file.written;
         // The file holds this run's settings again: what was kept while it did not is older.

@@ -794,7 +794,7 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
 // link, in the settings folder; the next start reads the user's file. Pointed back at the file
 // it read, the link is written again and the kept state goes.
 TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
-    enum class Change { pull, editorRename, otherProfile, removed, awayAndBack };
+    enum class Change { pull, editorRename, otherProfile, removed, awayAndBack, stowed };
     const struct {
         const char* name;
         Change change;
@@ -804,6 +804,7 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         {"ln -sfn to another profile", Change::otherProfile},
         {"the file removed", Change::removed},
         {"pointed elsewhere and back", Change::awayAndBack},
+        {"a settings file that was no link made one (stow)", Change::stowed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -812,7 +813,11 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         const QString other = f.dotfiles + "/work.json";
         const QByteArray theirs = QJsonDocument(settingsOf(true, 2)).toJson();
         put(other, theirs);
-        ASSERT_TRUE(QFile::link(f.target, f.settings));
+        const bool stowed = c.change == Change::stowed;
+        if (stowed)
+            put(f.settings, QJsonDocument(settingsOf(false, 1)).toJson());
+        else
+            ASSERT_TRUE(QFile::link(f.target, f.settings));
         Said said;
         Defaults d(f.settings);
         ASSERT_TRUE(d.set("guideDone", true));
@@ -841,6 +846,11 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
                 break;
             case Change::awayAndBack:
                 repoint(other);
+                break;
+            case Change::stowed:
+                // The dotfiles folder's own file, which the settings file now links to.
+                put(f.target, theirs);
+                repoint(f.target);
                 break;
         }
         const bool back = c.change == Change::awayAndBack;

@@ -1,5 +1,7 @@
 #include "system/Defaults.h"
 
+#include "system/DefaultsParts.h"
+
 #include "platform/files/StoredFile.h"
 #include "system/Clock.h"
 #include "system/OwnerOnly.h"
@@ -14,15 +16,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace sv {
@@ -30,6 +31,10 @@ namespace sv {
 namespace {
 
 Defaults* gOverride = nullptr;
+
+}  // namespace
+
+namespace stored {
 
 bool isUnknown(const QVariant& v) { return v.metaType().id() == qMetaTypeId<UnknownValue>(); }
 
@@ -78,6 +83,48 @@ QJsonValue encode(const QVariant& v, bool* ok) {
             return QJsonValue();
     }
 }
+
+bool isNumber(const QVariant& v) {
+    const int t = v.metaType().id();
+    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
+           t == QMetaType::Float || t == QMetaType::UInt || t == QMetaType::Long;
+}
+
+bool isList(const QVariant& v) {
+    const int t = v.metaType().id();
+    return t == QMetaType::QVariantList || t == QMetaType::QStringList;
+}
+
+// The platform-style readers of Booleans and integers take Booleans and numbers alike; a list
+// or dictionary takes an old one whose every element some element of the written one would take
+// (an empty one tells nothing of its elements).
+bool fits(const QVariant& old, const QVariant& written) {
+    if (isUnknown(old)) return false;
+    const int o = old.metaType().id();
+    const int w = written.metaType().id();
+    if (w == QMetaType::Double || w == QMetaType::Float) return isNumber(old);
+    if (w == QMetaType::Bool || isNumber(written)) return o == QMetaType::Bool || isNumber(old);
+    const auto elements = [](const QVariantList& olds, const QVariantList& writtens) {
+        if (writtens.isEmpty()) return true;
+        return std::all_of(olds.begin(), olds.end(), [&](const QVariant& e) {
+            return std::any_of(writtens.begin(), writtens.end(),
+                               [&](const QVariant& x) { return fits(e, x); });
+        });
+    };
+    if (isList(written)) return isList(old) && elements(old.toList(), written.toList());
+    if (w == QMetaType::QVariantMap)
+        return o == w && elements(old.toMap().values(), written.toMap().values());
+    return o == w;
+}
+
+}  // namespace stored
+
+namespace {
+
+using stored::encode;
+using stored::isList;
+using stored::isNumber;
+using stored::isUnknown;
 
 QVariant decodeData(QByteArray base64) {
     auto bytes =
@@ -139,40 +186,6 @@ QVariant decode(const QJsonValue& j) {
     }
 }
 
-bool isNumber(const QVariant& v) {
-    const int t = v.metaType().id();
-    return t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::Double ||
-           t == QMetaType::Float || t == QMetaType::UInt || t == QMetaType::Long;
-}
-
-bool isList(const QVariant& v) {
-    const int t = v.metaType().id();
-    return t == QMetaType::QVariantList || t == QMetaType::QStringList;
-}
-
-// Whether a reader of the kind `written` is could take `old`. The platform-style readers of
-// Booleans and integers take Booleans and numbers alike; a list or dictionary takes an old one
-// whose every element some element of the written one would take (an empty one tells nothing
-// of its elements).
-bool fits(const QVariant& old, const QVariant& written) {
-    if (isUnknown(old)) return false;
-    const int o = old.metaType().id();
-    const int w = written.metaType().id();
-    if (w == QMetaType::Double || w == QMetaType::Float) return isNumber(old);
-    if (w == QMetaType::Bool || isNumber(written)) return o == QMetaType::Bool || isNumber(old);
-    const auto elements = [](const QVariantList& olds, const QVariantList& writtens) {
-        if (writtens.isEmpty()) return true;
-        return std::all_of(olds.begin(), olds.end(), [&](const QVariant& e) {
-            return std::any_of(writtens.begin(), writtens.end(),
-                               [&](const QVariant& x) { return fits(e, x); });
-        });
-    };
-    if (isList(written)) return isList(old) && elements(old.toList(), written.toList());
-    if (w == QMetaType::QVariantMap)
-        return o == w && elements(old.toMap().values(), written.toMap().values());
-    return o == w;
-}
-
 }  // namespace
 
 bool boolValueOfString(const QString& s) {
@@ -200,134 +213,6 @@ qint64 integerValueOfString(const QString& s) {
     }
     return neg ? -v : v;
 }
-
-// What a write needs, taken on the store's thread. Qt's containers share their data: taking them
-// copies nothing, and the store's own change after it makes its copy then.
-struct Defaults::Job {
-    QString path;
-    QVariantMap values;
-    // Values read from a file over the limit and not written since.
-    QSet<QString> fromFile;
-    bool tooLarge = false;
-    bool leftAsItIs = false;
-    // The file was read in part or not at all and is to be kept before it is written over.
-    bool keepFileAside = false;
-    QByteArray unreadBytes;
-    // The keys changed since the write before, for saveFailed.
-    QStringList keys;
-    // The jobs asked for that this one stands for (a newer one replaces one not yet begun).
-    int covers = 1;
-    std::shared_ptr<Progress> progress;
-};
-
-struct Defaults::Written {
-    bool ok = false;
-    int error = 0;
-    QString why;
-    QString writtenPath;
-    // The file read in part or not at all is kept now.
-    bool keptFile = false;
-    // Read values left out, too large to write back as read.
-    QStringList leftOut;
-    // Keys the program does not store, left out to fit and kept in `setAsideIn` with the rest.
-    QVariantMap setAside;
-    QString setAsideIn;
-    QStringList keys;
-    int covers = 1;
-};
-
-// What the writes of one store did that a later write must not do again: a write asked for
-// before the outcome of one under way reached the store carries the store's state as it was.
-struct Defaults::Progress {
-    std::mutex lock;
-    bool fileKept = false;
-    QSet<QString> setAside;
-};
-
-// The thread that writes a store's file: it takes the newest job, writes it, and hands the
-// outcome to the store's thread. A job not yet begun is replaced by a newer one, which holds
-// every change it held.
-class Defaults::Writer {
-public:
-    explicit Writer(Defaults* owner) : owner_(owner) {}
-    ~Writer() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stop_ = true;
-            owner_ = nullptr;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    void post(Job job) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (pending_) {
-                // Its changed keys go with the newer one.
-                QStringList keys = pending_->keys;
-                keys += job.keys;
-                job.keys = keys;
-                job.covers += pending_->covers;
-            }
-            pending_ = std::move(job);
-            // Started with the first write: after the privacy lock, which binds only threads
-            // started after it.
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        }
-        wake_.notify_all();
-    }
-
-    bool idle() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return !pending_ && !busy_;
-    }
-
-    void finish() {
-        std::unique_lock<std::mutex> hold(lock_);
-        done_.wait(hold, [this] { return !pending_ && !busy_; });
-    }
-
-    bool finish(double seconds) {
-        std::unique_lock<std::mutex> hold(lock_);
-        return done_.wait_for(hold, std::chrono::duration<double>(seconds),
-                              [this] { return !pending_ && !busy_; });
-    }
-
-private:
-    void run() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [this] { return pending_ || stop_; });
-                if (!pending_) return;
-                job = std::move(*pending_);
-                pending_.reset();
-                busy_ = true;
-            }
-            const Written w = Defaults::write(job);
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                busy_ = false;
-                // Posted under the lock: the store clears owner_ under it before it goes.
-                if (owner_)
-                    QMetaObject::invokeMethod(
-                        owner_, [owner = owner_, w] { owner->written(w); }, Qt::QueuedConnection);
-            }
-            done_.notify_all();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::optional<Job> pending_;
-    bool busy_ = false;
-    bool stop_ = false;
-    Defaults* owner_;
-    std::thread thread_;
-};
 
 Defaults::Defaults(QString path, QObject* parent)
     : QObject(parent), path_(std::move(path)), progress_(std::make_shared<Progress>()) {
@@ -363,7 +248,8 @@ void Defaults::removeStaleTemporaries() const {
     // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
     // only from here). So does the whole copy kept before a rewrite in place.
     QStringList files{writtenPath_};
-    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
+    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty())
+        files << whole << path_ + QStringLiteral(".session");
     for (const QString& file : files) {
         const QFileInfo target(file);
         QDir folder = target.absoluteDir();
@@ -397,20 +283,18 @@ void Defaults::load() {
     // Of a file over the limit, as much as can be read.
     platform::FileRead file = platform::readRegularFile(path_, kMaxFileBytes);
     qint64 size = file.size;
-    // A save through a link that the privacy lock lets write only in place: a rewrite cut short
-    // left the whole settings in the copy beside the link.
-    const QString whole = wholeCopyOf(path_);
-    if (!whole.isEmpty() && QFileInfo::exists(whole)) {
-        const platform::FileRead copy = platform::readRegularFile(whole, kMaxFileBytes);
-        const json::Stored read = copy.ok() ? json::read(copy.bytes) : json::Stored();
-        if (read.whole() && read.doc.isObject() && copy.bytes != file.bytes) {
-            qWarning("settings: a save to %s was cut short; read from %s, which it wrote first",
-                     qPrintable(writtenPath_), qPrintable(whole));
-            file = copy;
-            // The file is written again with the first change, whatever it is.
-            keptUnwritten_ = true;
-        }
+    {
+        // Which file a linked settings file is, for its writes to tell whether it was replaced.
+        const bool opened = file.ok() || file.outcome == platform::FileRead::Outcome::tooLarge;
+        std::lock_guard<std::mutex> hold(progress_->lock);
+        progress_->linked = writtenPath_ != QFileInfo(path_).absoluteFilePath();
+        progress_->target = writtenPath_;
+        progress_->file = opened ? platform::FileIdentity{true, file.device, file.inode}
+                                 : platform::FileIdentity{};
     }
+    // A save through a link that the privacy lock lets write only in place left its whole
+    // copy: read back only for a rewrite cut short.
+    settleWholeCopy(file);
     using Outcome = platform::FileRead::Outcome;
     switch (file.outcome) {
         case Outcome::missing:
@@ -547,6 +431,7 @@ bool Defaults::set(const QString& key, const QVariant& value) {
         // What no reader could read is kept before it is overwritten.
         if (!unchanged && unreadable(key, value)) keepCopy(key);
         values_.insert(key, value);
+        forgetSetAside(key);
         misread_.remove(key);
         fromFile_.remove(key);
         // Models write back what they read (presets, places, the day's tally) on every start
@@ -565,206 +450,9 @@ bool Defaults::set(const QString& key, const QVariant& value) {
     return saved;
 }
 
-void Defaults::keepUnreadable(const QString& key, bool saveNow) {
-    const auto noted = unreadRecords_.constFind(key);
-    bool kept = false;
-    if (noted != unreadRecords_.cend()) {
-        const QJsonArray elements = *noted;
-        unreadRecords_.remove(key);
-        keptNoted_.remove(key);
-        kept = keepRecords(key, elements);
-    } else {
-        damaged_.remove(key);
-        kept = keepCopy(key);
-    }
-    if (kept && saveNow)
-        save();
-    else if (kept)
-        keptUnwritten_ = true;
-}
-
-namespace {
-
-// The records that did not read as they are kept: the first of them up to the bound, one record
-// a newer version wrote must not cost a copy of the whole list.
-QByteArray recordsCopy(const QJsonArray& elements, qsizetype* kept = nullptr) {
-    QJsonArray out;
-    qint64 bytes = 2;
-    for (const QJsonValue& e : elements) {
-        bytes += QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).size() - 1;
-        if (bytes > Defaults::kUnreadableBytes) break;
-        out.append(e);
-    }
-    if (kept) *kept = out.size();
-    return QJsonDocument(out).toJson(QJsonDocument::Compact);
-}
-
-// A value as it is kept aside, at most the bound: bytes and text are cut to it; none for a
-// larger value of another kind.
-std::optional<QVariant> boundedCopy(const QVariant& value, bool* cut) {
-    *cut = false;
-    const int type = value.metaType().id();
-    if (type == QMetaType::QByteArray && value.toByteArray().size() > Defaults::kUnreadableBytes)
-        return *cut = true, QVariant(value.toByteArray().left(Defaults::kUnreadableBytes));
-    if (type == QMetaType::QString && value.toString().size() > Defaults::kUnreadableBytes / 2)
-        return *cut = true, QVariant(value.toString().left(Defaults::kUnreadableBytes / 2));
-    if (type != QMetaType::QByteArray && type != QMetaType::QString) {
-        bool ok = true;
-        const QJsonValue j = encode(value, &ok);
-        const qint64 size =
-            (j.isObject()  ? QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).size()
-             : j.isArray() ? QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).size()
-                           : 0);
-        if (size > Defaults::kUnreadableBytes) return std::nullopt;
-    }
-    return value;
-}
-
-// What a value takes in the file, written compact.
-qint64 fileBytes(const QVariant& value) {
-    bool ok = true;
-    return QJsonDocument(QJsonArray{encode(value, &ok)}).toJson(QJsonDocument::Compact).size() - 2;
-}
-
-// A kept copy's name: "<key>.unreadable" or a numbered one, ".unreadable" alone too.
-bool isKeptCopy(const QString& name) {
-    static const QString mark = QStringLiteral(".unreadable");
-    const qsizetype at = name.lastIndexOf(mark);
-    if (at < 0) return false;
-    const QStringView rest = QStringView(name).mid(at + mark.size());
-    if (rest.isEmpty()) return true;
-    return rest.size() > 1 && rest[0] == u'.' &&
-           std::all_of(rest.begin() + 1, rest.end(), [](QChar c) { return c.isDigit(); });
-}
-
-// The name of the copy of `key` numbered n: "<key>.unreadable", then ".1", ….
-QString copyName(const QString& key, int n) {
-    const QString base = key + QStringLiteral(".unreadable");
-    return n ? base + QLatin1Char('.') + QString::number(n) : base;
-}
-
-}  // namespace
-
-bool Defaults::noteUnreadable(const QString& key, const QJsonArray& elements) const {
-    unreadRecords_.insert(key, elements);
-    keptNoted_.remove(key);
-    const QVariant copy(recordsCopy(elements));
-    for (int n = 0; n < kKeptCopies; ++n)
-        if (values_.value(copyName(key, n)) == copy) return false;
-    return true;
-}
-
-bool Defaults::noteDamaged(const QString& key) const {
-    damaged_.insert(key);
-    bool cut = false;
-    const std::optional<QVariant> copy = boundedCopy(values_.value(key), &cut);
-    if (!copy) return true;
-    for (int n = 0; n < kKeptCopies; ++n)
-        if (values_.value(copyName(key, n)) == *copy) return false;
-    return true;
-}
-
-void Defaults::keepNoted() {
-    // Kept with whatever is written next, so that a list read with damage is said once: the
-    // next start finds its damage kept already. The list itself is written by its owner.
-    for (auto it = unreadRecords_.cbegin(); it != unreadRecords_.cend(); ++it) {
-        if (keptNoted_.contains(it.key())) continue;
-        if (keepRecords(it.key(), it.value())) keptUnwritten_ = true;
-        keptNoted_.insert(it.key());
-    }
-    for (const QString& key : std::as_const(damaged_))
-        if (keepCopy(key)) keptUnwritten_ = true;
-    damaged_.clear();
-}
-
-bool Defaults::copyFits(const QString& key, const QString& copy, qint64 bytes) const {
-    qint64 total = bytes;
-    for (auto it = values_.cbegin(); it != values_.cend(); ++it)
-        if (it.key() != copy && isKeptCopy(it.key())) total += fileBytes(it.value());
-    if (total <= kKeptBytes) return true;
-    if (!notKeptSaid_.contains(key)) {
-        notKeptSaid_.insert(key);
-        qWarning(
-            "settings: the unreadable value under \"%s\" is not kept aside: the copies kept "
-            "in the file would take more than %lld bytes",
-            qPrintable(key), kKeptBytes);
-    }
-    return false;
-}
-
-bool Defaults::keepRecords(const QString& key, const QJsonArray& elements) {
-    // The records themselves, the first of them up to the bound. They replace what an earlier
-    // damage kept (records, as bytes); a value of another kind under that name, read from the
-    // file, is not the program's to drop: they go beside it.
-    qsizetype kept = 0;
-    const QByteArray copy = recordsCopy(elements, &kept);
-    const QString first = copyName(key, 0);
-    const auto there = values_.constFind(first);
-    std::optional<QString> place = first;
-    if (there != values_.cend() && there->metaType().id() != QMetaType::QByteArray)
-        place = copyPlace(key, QVariant(copy));
-    else if (there != values_.cend() && *there == QVariant(copy))
-        place.reset();
-    if (!place) return false;
-    const QString& name = *place;
-    if (kept < elements.size())
-        qWarning(
-            "settings: %lld of %lld unreadable records under \"%s\" kept aside, the rest "
-            "is more than %lld bytes",
-            qlonglong(kept), qlonglong(elements.size()), qPrintable(key), kUnreadableBytes);
-    if (!copyFits(key, name, fileBytes(copy))) return false;
-    values_.insert(name, copy);
-    fromFile_.remove(name);
-    misread_.remove(name);
-    return true;
-}
-
-bool Defaults::unreadable(const QString& key, const QVariant& value) const {
-    const auto it = values_.constFind(key);
-    if (it == values_.cend()) return false;
-    if (isUnknown(*it) || misread_.contains(key)) return true;
-    // Written with no read before: a value found in the file that no reader of the new
-    // value's kind takes (a value this run wrote is of its own kind).
-    return value.isValid() && fromFile_.contains(key) && !fits(*it, value);
-}
-
-void Defaults::misread(const QString& key) const {
-    if (values_.contains(key)) misread_.insert(key);
-}
-
-std::optional<QString> Defaults::copyPlace(const QString& key, const QVariant& value) const {
-    // A copy once kept is not overwritten: a further one goes beside it under the next number,
-    // up to the bound, the last of them holding the newest.
-    for (int n = 0; n < kKeptCopies; ++n) {
-        const QString name = copyName(key, n);
-        if (!values_.contains(name)) return name;
-        if (values_.value(name) == value) return std::nullopt;
-    }
-    return copyName(key, kKeptCopies - 1);
-}
-
-bool Defaults::keepCopy(const QString& key) {
-    if (!values_.contains(key)) return false;
-    bool cut = false;
-    const std::optional<QVariant> value = boundedCopy(values_.value(key), &cut);
-    if (!value) {
-        qWarning(
-            "settings: the unreadable value under \"%s\" (%lld bytes) is too large to "
-            "keep aside",
-            qPrintable(key), fileBytes(values_.value(key)));
-        return false;
-    }
-    const std::optional<QString> place = copyPlace(key, *value);
-    if (!place) return false;
-    const QString& copy = *place;
-    if (!copyFits(key, copy, fileBytes(*value))) return false;
-    if (cut)
-        qWarning("settings: the unreadable value under \"%s\" is kept aside cut to %lld bytes",
-                 qPrintable(key), kUnreadableBytes);
-    values_.insert(copy, *value);
-    fromFile_.remove(copy);
-    misread_.remove(copy);
-    return true;
+void Defaults::forgetSetAside(const QString& key) {
+    std::lock_guard<std::mutex> hold(progress_->asideLock);
+    progress_->setAside.remove(key);
 }
 
 Defaults::Job Defaults::job() {
@@ -810,9 +498,12 @@ void Defaults::finishWrites() {
 
 bool Defaults::finishWrites(double seconds) {
     if (!writer_) return true;
-    if (unsaved_ && writer_->idle()) save();
+    // Off the store's thread nothing of the store is touched: the writer tries a failed write
+    // again by itself, and the outcome is queued to the store.
+    const bool own = QThread::currentThread() == thread();
+    if (own && unsaved_ && writer_->idle()) save();
     const bool done = writer_->finish(seconds);
-    if (done) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (done && own) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     return done;
 }
 
@@ -835,14 +526,19 @@ void Defaults::written(const Written& w) {
     if (w.ok && !w.leftOut.isEmpty())
         qWarning("settings: %s written without %s, too large to write back as read",
                  qPrintable(w.writtenPath), qPrintable(w.leftOut.join(QStringLiteral(", "))));
-    if (!w.setAside.isEmpty()) {
-        // Kept in the copy, not in the store: a value written since stays.
-        for (auto it = w.setAside.cbegin(); it != w.setAside.cend(); ++it) {
+    // Kept in the copy, not in the store: a value written since stays.
+    const auto dropKept = [this](const QVariantMap& kept) {
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
             if (values_.value(it.key()) != it.value()) continue;
             values_.remove(it.key());
             fromFile_.remove(it.key());
             misread_.remove(it.key());
         }
+    };
+    dropKept(w.stillAside);
+    sessionCopy_ = w.replaced ? w.sessionCopy : QString();
+    if (!w.setAside.isEmpty()) {
+        dropKept(w.setAside);
         qWarning(
             "settings: %s would be more than %lld bytes; %s, which the program does not "
             "store, are kept in %s and left out of it",
@@ -882,175 +578,6 @@ void Defaults::retryLater() {
     retry_ = scheduler().after(retryDelay_, this, [this] {
         if (unsaved_) save();
     });
-}
-
-namespace {
-
-// A copy of the file kept aside: beside the file it is, where the settings file is a link
-// (the link stays), under the next free number up to the bound, the last holding the newest.
-// Where that folder takes no new file (the privacy lock grants a linked file alone), in the
-// settings folder.
-QString keptFileName(const QString& beside) {
-    const QString base = beside + QStringLiteral(".unreadable");
-    for (int n = 0; n < Defaults::kKeptCopies - 1; ++n) {
-        const QString name = n ? base + QLatin1Char('.') + QString::number(n) : base;
-        if (!QFileInfo::exists(name)) return name;
-    }
-    return base + QLatin1Char('.') + QString::number(Defaults::kKeptCopies - 1);
-}
-
-bool refusedHere(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// Keeps a copy written by `keep` beside `target`, or failing that beside the settings file
-// `path`; the copy's name in `as`.
-platform::FileWrite keepBeside(const QString& target, const QString& path, QString* as,
-                               const std::function<platform::FileWrite(const QString&)>& keep) {
-    *as = keptFileName(target);
-    platform::FileWrite kept = keep(*as);
-    if (kept.ok || !refusedHere(kept.error) ||
-        QFileInfo(target).absolutePath() == QFileInfo(path).absolutePath())
-        return kept;
-    *as = keptFileName(path);
-    return keep(*as);
-}
-
-}  // namespace
-
-QString Defaults::wholeCopyOf(const QString& path) {
-    // Only a link is written in place.
-    if (platform::writtenPath(path) == QFileInfo(path).absoluteFilePath()) return {};
-    return path + QStringLiteral(".whole");
-}
-
-Defaults::Written Defaults::write(const Job& job) {
-    Written w;
-    w.keys = job.keys;
-    w.covers = job.covers;
-    const QString target = platform::writtenPath(job.path);
-    w.writtenPath = target;
-    if (job.leftAsItIs) {
-        w.why = job.path + ": not written over, it could not be read";
-        w.error = EEXIST;
-        return w;
-    }
-    makeOwnerOnlyFolder(QFileInfo(job.path).absolutePath());
-    Progress& progress = *job.progress;
-    std::lock_guard<std::mutex> hold(progress.lock);
-    QJsonObject o;
-    for (auto it = job.values.begin(); it != job.values.end(); ++it) {
-        // Kept aside by an earlier write, not yet out of the store.
-        if (progress.setAside.contains(it.key())) continue;
-        bool ok = true;
-        const QJsonValue j = encode(it.value(), &ok);
-        if (ok) o.insert(it.key(), j);
-    }
-    const auto text = [&o] {
-        const QJsonDocument doc(o);
-        QByteArray t = doc.toJson(QJsonDocument::Compact);
-        if (t.size() <= kIndentedBytes) t = doc.toJson(QJsonDocument::Indented);
-        return t;
-    };
-    QByteArray bytes = text();
-    const QJsonObject whole = o;
-    QStringList leftOut;
-    if (bytes.size() > kMaxFileBytes) {
-        // Values left out until it fits, the largest first, of those `which` takes. A file this
-        // large is written compact: each takes its member's bytes with it.
-        const auto leave = [&](const std::function<bool(const QString&)>& which, QStringList& out) {
-            std::vector<std::pair<qint64, QString>> sized;
-            for (auto it = o.begin(); it != o.end(); ++it)
-                if (which(it.key()))
-                    sized.emplace_back(QJsonDocument(QJsonObject{{it.key(), it.value()}})
-                                               .toJson(QJsonDocument::Compact)
-                                               .size() -
-                                           1,
-                                       it.key());
-            std::sort(sized.begin(), sized.end(), std::greater<>());
-            qint64 estimate = bytes.size();
-            for (const auto& [size, key] : sized) {
-                if (estimate <= kMaxFileBytes) break;
-                o.remove(key);
-                out << key;
-                estimate -= size;
-            }
-            if (!out.isEmpty()) bytes = text();
-        };
-        // What the program does not store goes first (another version's keys, kept copies):
-        // the store's whole document is kept beside the file before they are left out of it.
-        QStringList unknown;
-        leave([](const QString& key) { return !keys::isStored(key); }, unknown);
-        for (const QString& key : unknown) w.setAside.insert(key, job.values.value(key));
-        // Of a file read over the limit, which is kept aside whole, the largest values not yet
-        // written again are left out next: they hold in memory, and their owners write them
-        // back bounded.
-        if (job.tooLarge && bytes.size() > kMaxFileBytes)
-            leave([&job](const QString& key) { return job.fromFile.contains(key); }, leftOut);
-    }
-    // Never a file its own reader would not read whole: the last good one stays.
-    if (bytes.size() > kMaxFileBytes) {
-        w.setAside.clear();
-        w.why = QStringLiteral(
-                    "%1: not written, it would be %2 bytes, more than the %3 it is read "
-                    "up to")
-                    .arg(target)
-                    .arg(bytes.size())
-                    .arg(kMaxFileBytes);
-        w.error = EFBIG;
-        return w;
-    }
-    const auto failed = [&w](const platform::FileWrite& f) {
-        w.why = f.why;
-        w.error = f.error;
-        return w;
-    };
-    // Never overwrite a file we could not read whole without keeping it.
-    if (job.keepFileAside && !progress.fileKept && QFileInfo::exists(target)) {
-        QString as;
-        const platform::FileWrite kept =
-            keepBeside(target, job.path, &as, [&](const QString& copy) -> platform::FileWrite {
-                if (!job.tooLarge)
-                    return platform::writeWholeFile(copy, job.unreadBytes, kOwnerOnlyMode);
-                // Too large to hold: kept by its name, or copied a piece at a time where its
-                // folder takes no new name.
-                if (::rename(QFile::encodeName(target).constData(),
-                             QFile::encodeName(copy).constData()) == 0) {
-                    // It keeps its mode, which an older version left readable to all.
-                    QFile::setPermissions(copy, kOwnerOnlyFile);
-                    return {true, 0, {}};
-                }
-                const int error = errno;
-                if (refusedHere(error) || error == EXDEV)
-                    return platform::copyWholeFile(target, copy, kOwnerOnlyMode);
-                return {false, error ? error : EACCES,
-                        target + QStringLiteral(": could not be kept aside as ") + copy};
-            });
-        if (!kept.ok) return failed(kept);
-        progress.fileKept = w.keptFile = true;
-    }
-    if (!w.setAside.isEmpty()) {
-        const platform::FileWrite kept =
-            keepBeside(target, job.path, &w.setAsideIn, [&](const QString& copy) {
-                return platform::writeWholeFile(
-                    copy, QJsonDocument(whole).toJson(QJsonDocument::Compact), kOwnerOnlyMode);
-            });
-        if (!kept.ok) {
-            w.setAside.clear();
-            return failed(kept);
-        }
-        for (auto it = w.setAside.cbegin(); it != w.setAside.cend(); ++it)
-            progress.setAside.insert(it.key());
-    }
-    w.leftOut = leftOut;
-    // A new file would follow the umask and a replaced one keep its old mode. Where the privacy
-    // lock grants a linked file alone (its folder takes no new file), it is rewritten in place,
-    // its bytes kept whole in the settings folder first.
-    const QString copy = wholeCopyOf(job.path);
-    const platform::FileWrite file = platform::writeWholeFile(
-        job.path, bytes, kOwnerOnlyMode,
-        copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy);
-    if (!file.ok) return failed(file);
-    w.ok = true;
-    return w;
 }
 
 bool Defaults::boolForKey(const QString& key) const {

@@ -1,9 +1,13 @@
 #pragma once
 // The typed defaults backend: one JSON file under the user's config folder. Values keep their
-// type (Boolean, integer, double, string, data, date, array); every change is written whole
-// through an atomic save, and a failed one leaves the last good file and is tried again later.
-// The program's store writes on a thread of its own (writeInBackground), so that a settings
-// folder that stops answering never holds the window.
+// type (Boolean, integer, double, string, data, date, array); every change is written whole, as
+// a new file renamed over the old one, and a failed save leaves the last good file and is tried
+// again later. The one save that is not atomic is a linked file that the privacy lock lets
+// write only in place: it is rewritten in place after its bytes are written whole beside the
+// link (wholeCopyOf), which a start reads back only when the rewrite was cut short. A linked
+// file replaced outside the program is never written over: the run's settings go beside the
+// link. The program's store writes on a thread of its own (writeInBackground), so that a
+// settings folder that stops answering never holds the window.
 #include "system/Clock.h"
 
 #include <QHash>
@@ -22,6 +26,10 @@
 #include <vector>
 
 namespace sv {
+
+namespace platform {
+struct FileRead;
+}
 
 // Dates are seconds since the Unix epoch; a date value in a QVariant is held as `DateValue`.
 struct DateValue {
@@ -54,8 +62,9 @@ public:
     static QString configDir();
     static QString defaultPath();
 
-    // A settings file larger than this is not read whole: it is kept aside by its name and of
-    // it only the keys the program stores are read (a learned user's file is some tens of kB, a
+    // A settings file larger than this is not read whole: it is kept aside (renamed; copied a
+    // piece at a time where its folder refuses the rename) and of it only the keys the program
+    // stores are read (a learned user's file is some tens of kB, a
     // month of live checks a few MB). Nothing larger is ever written.
     static constexpr qint64 kMaxFileBytes = qint64(8) << 20;
     // Of a file over the limit, the values of the keys the program stores are read wherever
@@ -87,8 +96,13 @@ public:
     // The file read in part or not at all has been kept beside it (".unreadable").
     bool keptAside() const { return keptUnreadableFile_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
-    // change and on a timer that backs off to a few minutes.
+    // change and on a timer that backs off to a few minutes. So is a linked file replaced
+    // outside the program (writeError ESTALE): the run's settings are then kept in sessionCopy().
     bool writeFailing() const { return unsaved_; }
+    // Where this run's settings are kept while the linked file was replaced (a pull in the
+    // dotfiles folder, an editor's save by rename, the link pointed at another file): beside the
+    // link, in the settings folder; empty otherwise.
+    const QString& sessionCopy() const { return sessionCopy_; }
     // Why the last write failed, with the path it went to; empty while writes succeed.
     const QString& writeProblem() const { return problem_; }
     // The errno of the last failed write (EFBIG: it would have been larger than the file is
@@ -158,6 +172,10 @@ public:
     // more if the last one failed): before the process ends. A write held by a file system that
     // does not answer holds the caller as long; nothing can end it sooner. With a time, waits
     // at most that long and says whether it is done.
+    // finishWrites(seconds) may be called from any thread (a signal's thread, to end the process
+    // with the pending write done): off the store's thread it only waits for the writer, and
+    // retries a failed write there; the outcome reaches the store through its event loop.
+    // finishWrites() belongs to the store's thread.
     void finishWrites();
     bool finishWrites(double seconds);
     // No write is waiting or under way.
@@ -191,6 +209,11 @@ private:
     // Where a linked settings file's bytes are kept whole while it is rewritten in place; none
     // for a file that is no link.
     static QString wholeCopyOf(const QString& path);
+    // At load, the whole copy a save through a link left: read back in place of `file` only
+    // when that is the file it stands for and does not read whole (a rewrite cut short);
+    // otherwise the file wins and the copy is kept aside (renamed), or removed when the file
+    // holds the same.
+    void settleWholeCopy(platform::FileRead& file);
     void retryLater();
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
@@ -207,6 +230,9 @@ private:
     bool unreadable(const QString& key, const QVariant& value) const;
     // A reader did not take the value under key (if there is one).
     void misread(const QString& key) const;
+    // The key is given a value again: one set aside by an earlier write to fit the file is
+    // written again, whatever it is.
+    void forgetSetAside(const QString& key);
     QString path_;
     QString writtenPath_;
     QVariantMap values_;
@@ -238,6 +264,7 @@ private:
     QByteArray unreadBytes_;
     // The last write failed: the file differs from what is held in memory.
     bool unsaved_ = false;
+    QString sessionCopy_;
     Timer retry_;
     double retryDelay_ = 0;
     std::shared_ptr<Progress> progress_;

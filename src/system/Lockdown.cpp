@@ -44,6 +44,11 @@ QString linkedSettingsFile() {
     QString own = QFileInfo(Defaults::configDir()).canonicalFilePath();
     if (own.isEmpty()) own = QFileInfo(Defaults::configDir()).absoluteFilePath();
     if (holds(own, real)) return {};
+    // A regular file alone: a link to a folder (the home folder, a dotfiles subfolder) would
+    // open every file below it, a link to a device the device. Nothing is granted; the
+    // settings load says once that the file is left as it is and not saved.
+    const QFileInfo named(real);
+    if ((named.exists() || named.isSymLink()) && !named.isFile()) return {};
     const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
     const QString autostart = LoginItem::defaultFolder();
     const QString autostartReal = QFileInfo(autostart).canonicalFilePath();
@@ -62,6 +67,7 @@ QString linkedSettingsFile() {
         if (!made.ok) qWarning("privacy lock: %s", qPrintable(made.why));
         real = QFileInfo(target).canonicalFilePath();
     }
+    if (!QFileInfo(real).isFile()) return {};
     return real;
 }
 
@@ -75,11 +81,12 @@ std::vector<platform::WritePlace> writePlaces() {
     // A linked settings file alone, not its folder: a folder rule would let code in the process
     // write beside it (the real startup files a dotfiles folder holds, user units).
     const QString linked = linkedSettingsFile();
-    if (!linked.isEmpty()) places.push_back({QFile::encodeName(linked).toStdString(), false});
+    if (!linked.isEmpty()) places.push_back({QFile::encodeName(linked).toStdString(), false, true});
     // The launch-at-login entry alone, not its folder: a folder rule would let code in the
     // process drop any program into the next login.
+    // A regular file alone: the entry may be a link the user made (to a folder, even).
     const QString entry = LoginItem().prepareEntry();
-    if (!entry.isEmpty()) places.push_back({QFile::encodeName(entry).toStdString(), false});
+    if (!entry.isEmpty()) places.push_back({QFile::encodeName(entry).toStdString(), false, true});
     places.push_back({"/dev/null", false});
     // Cameras present now and the graphics nodes; files only, nothing can be made there.
     const QStringList cameras =

@@ -32,8 +32,9 @@ public:
 
     // The folders that stay writable, made if missing and kept to their owner: the settings
     // folder and $XDG_CACHE_HOME/sorvelimak. A settings file linked elsewhere adds the file its
-    // link names (that file alone, not its folder), unless the next login reads that file by
-    // its place (a dotfile of the home folder, the autostart folder).
+    // link names (that file alone, not its folder, and only a regular file: a link to a folder
+    // or a device adds nothing), unless the next login reads that file by its place (a dotfile
+    // of the home folder, the autostart folder).
     static QStringList ownFolders();
     // The file a settings link names that the lock would not open, as Defaults::writtenPath
     // gives it; empty when none.

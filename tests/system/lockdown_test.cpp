@@ -3,6 +3,7 @@
 #include "platform/lockdown/Sandbox.h"
 #include "support/Bystander.h"
 #include "support/FullDisk.h"
+#include "support/SaidWarnings.h"
 #include "system/Defaults.h"
 #include "system/LoginItem.h"
 #include "system/StoredJson.h"
@@ -32,6 +33,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace sv {
 namespace {
@@ -452,8 +454,8 @@ void expectNothingReachesOut(const std::function<bool()>& lock) {
             // A local socket made before, not yet connected.
             const int unconnected = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int held = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const int folder = open(QFile::encodeName(tmp.path()).constData(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int folder =
+                open(QFile::encodeName(tmp.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             int pair[2] = {-1, -1};
             if (!lock()) note(report, "lock incomplete");
             auto expect = [&](const std::string& what, int got, int want) {
@@ -478,8 +480,8 @@ void expectNothingReachesOut(const std::function<bool()>& lock) {
             const f_owner_ex owner{F_OWNER_PID, other.pid};
             expect("signal it on input, as an owner", err(fcntl(tcp, F_SETOWN_EX, &owner)), EPERM);
             expect("choose the signal sent on input", err(fcntl(tcp, F_SETSIG, SIGKILL)), EPERM);
-            expect("signal on input",
-                   err(fcntl(tcp, F_SETFL, fcntl(tcp, F_GETFL) | O_ASYNC)), EPERM);
+            expect("signal on input", err(fcntl(tcp, F_SETFL, fcntl(tcp, F_GETFL) | O_ASYNC)),
+                   EPERM);
             expect("hold others' opens with a lease", err(fcntl(held, F_SETLEASE, F_RDLCK)), EPERM);
             expect("signal on a folder's change", err(fcntl(folder, F_NOTIFY, DN_CREATE)), EPERM);
             struct flock range {};
@@ -655,75 +657,294 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
     }
 }
 
-// A save cut short (the process killed while it rewrites the file in place, at the worst
-// point) never loses the settings: the next start reads the whole copy kept first, and its
-// first write finishes the file.
+// A save through a link under the lock, killed at each of its steps, then (or not) the file
+// edited outside, then a start: the settings are never lost, and the copy written first is read
+// back only where the rewrite was cut short in the file it stands for. Else the file wins and
+// the copy is kept aside, never written over it.
 TEST(Lockdown, ALinkedSettingsFileSurvivesASaveCutShort) {
     if (platform::landlockAbi() <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    enum class On { copy, file };
+    enum class Pad { old, fresh, edited };
     const struct {
         const char* name;
         long call;
-        bool damaged;  // what the kill leaves in the file
+        On on;
+        bool atExit;    // killed as the call returns, not as it begins
+        bool damaged;   // what the kill leaves in the file
+        Pad read;       // what the start reads with no edit after the kill
+        bool copyKept;  // the copy kept aside (no edit after the kill)
     } cuts[] = {
-        {"killed as the new bytes go in", SYS_pwrite64, false},
-        {"killed before the file is cut to their size", SYS_ftruncate, true},
+        {"killed before the copy is whole", SYS_fsync, On::copy, false, false, Pad::old, false},
+        {"killed as the new bytes go in", SYS_pwrite64, On::file, false, false, Pad::old, true},
+        {"killed before the file is cut to their size", SYS_ftruncate, On::file, false, true,
+         Pad::fresh, false},
+        {"killed once the file is synced, before the copy goes", SYS_fsync, On::file, true, false,
+         Pad::fresh, false},
     };
+    const QByteArray oldPad(128 << 10, 'o'), freshPad(16 << 10, 'n'), editedPad(1 << 10, 'e');
     for (const auto& cut : cuts) {
-        SCOPED_TRACE(cut.name);
+        for (const bool edit : {false, true}) {
+            SCOPED_TRACE(std::string(cut.name) + (edit ? ", then an outside edit" : ""));
+            QTemporaryDir tmp;
+            const QString home = tmp.path() + "/home", config = home + "/.config/sorvelimak";
+            const QString target = tmp.path() + "/dotfiles/sorvelimak.json";
+            const QString whole = config + "/defaults.json.whole";
+            QDir().mkpath(config);
+            QDir().mkpath(tmp.path() + "/dotfiles");
+            {
+                Defaults d(target);
+                ASSERT_TRUE(d.set("pad", oldPad));
+                ASSERT_TRUE(d.set("guideDone", true));
+            }
+            ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+                useHome(QFile::encodeName(home).toStdString());
+                if (!Lockdown::engage().sandboxed()) _exit(1);
+                Defaults settings(Defaults::defaultPath());
+                raise(SIGSTOP);  // the test follows its calls from here
+                settings.set("pad", freshPad);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended: " << status;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+            bool killed = false, armed = false;
+            const auto onIt = [&](unsigned long long fd) {
+                const QString file =
+                    QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd)).symLinkTarget();
+                return cut.on == On::file ? file == target
+                                          : file.startsWith(config + "/.defaults.json.whole.");
+            };
+            ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+            while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+                int pass = 0;
+                if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                    __ptrace_syscall_info info{};
+                    ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+                    const bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+                    if (entry && long(info.entry.nr) == cut.call && onIt(info.entry.args[0])) {
+                        if (!cut.atExit) {
+                            kill(pid, SIGKILL);
+                            killed = true;
+                        }
+                        armed = cut.atExit;
+                    } else if (!entry && armed && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                        kill(pid, SIGKILL);
+                        killed = true;
+                        armed = false;
+                    }
+                } else {
+                    pass = WSTOPSIG(status);
+                }
+                ptrace(PTRACE_SYSCALL, pid, nullptr, pass);
+            }
+            ASSERT_TRUE(killed) << "the save never made that call";
+            EXPECT_EQ(json::read(test::contents(target)).whole(), !cut.damaged);
+            EXPECT_EQ(QFileInfo::exists(whole), cut.on == On::file);
+            const QByteArray copyLeft = test::contents(whole);
+            if (edit) {
+                // An editor's save: a new file renamed over the old one.
+                Defaults(tmp.path() + "/edited.json").set("pad", editedPad);
+                ASSERT_EQ(::rename(QFile::encodeName(tmp.path() + "/edited.json").constData(),
+                                   QFile::encodeName(target).constData()),
+                          0);
+            }
+            const Pad read = edit ? Pad::edited : cut.read;
+            const bool copyKept = cut.on == On::file && (edit || cut.copyKept);
+            {
+                Defaults after(config + "/defaults.json");
+                EXPECT_TRUE(after.loadedCleanly()) << "a save cut short lost the settings";
+                EXPECT_EQ(after.boolForKey("guideDone"), !edit);
+                EXPECT_EQ(after.typedData("pad"), read == Pad::old     ? oldPad
+                                                  : read == Pad::fresh ? freshPad
+                                                                       : editedPad);
+                ASSERT_TRUE(after.set("enabled", false));
+            }
+            EXPECT_TRUE(json::read(test::contents(target)).whole());
+            const Defaults file(target);
+            EXPECT_FALSE(file.boolForKey("enabled"));
+            EXPECT_TRUE(file.contains("enabled"));
+            EXPECT_EQ(file.typedData("pad"), read == Pad::old     ? oldPad
+                                             : read == Pad::fresh ? freshPad
+                                                                  : editedPad);
+            QStringList beside = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            beside.removeAll("defaults.json");
+            EXPECT_EQ(beside, copyKept ? QStringList{"defaults.json.whole.kept"} : QStringList());
+            if (copyKept) {
+                EXPECT_EQ(test::contents(whole + ".kept"), copyLeft);
+            }
+            EXPECT_EQ(
+                QDir(tmp.path() + "/dotfiles").entryList(QDir::Files | QDir::Hidden | QDir::System),
+                QStringList{"sorvelimak.json"});
+        }
+    }
+}
+
+// A settings link, or the launch-at-login entry, naming a folder (the home folder, a dotfiles
+// folder) or a device opens nothing to the lock: no file below it, not the startup files a
+// dotfiles folder holds; the settings are left as they are, not saved, and said once.
+TEST(Lockdown, ALinkToAFolderOpensNothing) {
+    if (platform::landlockAbi() <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    enum class Link { settingsToHome, settingsToDotfiles, settingsToDevice, entryToDotfiles };
+    const struct {
+        const char* name;
+        Link link;
+    } links[] = {
+        {"the settings link names the home folder", Link::settingsToHome},
+        {"the settings link names a dotfiles folder", Link::settingsToDotfiles},
+        {"the settings link names a device", Link::settingsToDevice},
+        {"the launch-at-login entry names a dotfiles folder", Link::entryToDotfiles},
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.name);
+        QTemporaryDir tmp;
+        const QString home = tmp.path() + "/home", dotfiles = home + "/dotfiles";
+        const QString config = home + "/.config/sorvelimak";
+        QDir().mkpath(config);
+        QDir().mkpath(dotfiles);
+        QDir().mkpath(home + "/.config/autostart");
+        const QByteArray bashrc = "export PATH=$HOME/bin:$PATH\n";
+        test::put(dotfiles + "/bashrc", bashrc);
+        ASSERT_TRUE(QFile::link(dotfiles + "/bashrc", home + "/.bashrc"));
+        const bool settingsLinked = l.link != Link::entryToDotfiles;
+        const QString named = l.link == Link::settingsToHome     ? home
+                              : l.link == Link::settingsToDevice ? QStringLiteral("/dev/zero")
+                                                                 : dotfiles;
+        ASSERT_TRUE(QFile::link(named, settingsLinked
+                                           ? config + "/defaults.json"
+                                           : home + "/.config/autostart/sorvelimak.desktop"));
+        int status = 0;
+        const std::string failures = inChild(
+            [&](int report) {
+                useHome(QFile::encodeName(home).toStdString());
+                test::SaidWarnings said;
+                const Lockdown lock = Lockdown::engage();
+                if (!lock.sandboxed()) note(report, "not sandboxed");
+                const auto refused = [&](const QString& path) {
+                    expectErrno(report, path.toStdString(),
+                                writeError(QFile::encodeName(path).toStdString()), EACCES);
+                };
+                refused(dotfiles + "/bashrc");
+                refused(home + "/.bashrc");
+                refused(dotfiles + "/planted");
+                refused(home + "/notes.txt");
+                if (l.link == Link::settingsToDevice)
+                    expectErrno(report, "/dev/zero", writeError("/dev/zero"), EACCES);
+                if (!Lockdown::settingsFileRefused.isEmpty())
+                    note(report, "said as a file the login reads");
+                Defaults settings(Defaults::defaultPath());
+                if (settingsLinked) {
+                    if (!settings.leftAsItIs()) note(report, "not left as it is");
+                    if (settings.set("guideDone", true)) note(report, "said saved");
+                    if (settings.writeError() != EEXIST)
+                        note(report, "write error " + std::to_string(settings.writeError()));
+                    settings.set("enabled", false);
+                    const int lines = test::SaidWarnings::count("settings: ");
+                    if (lines != 1) note(report, "said " + std::to_string(lines) + " times");
+                } else if (!settings.set("guideDone", true)) {
+                    note(report, "the settings not saved");
+                }
+                return 0;
+            },
+            &status);
+        ASSERT_TRUE(ranThrough(status, failures));
+        EXPECT_EQ(test::contents(dotfiles + "/bashrc"), bashrc);
+        EXPECT_EQ(QDir(dotfiles).entryList(QDir::Files | QDir::Hidden), QStringList{"bashrc"});
+        EXPECT_EQ(QFileInfo(config + "/defaults.json").isSymLink(), settingsLinked);
+    }
+}
+
+// The linked file replaced while the locked program runs (a pull, ln -sfn to another profile):
+// the new file is no longer the one the lock granted. Saves say so truly (ESTALE, never
+// "Permission denied"), keep the run's settings beside the link in the settings folder, and
+// leave the user's file as the tool left it; the next start reads it.
+TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
+    if (platform::landlockAbi() <= 0) GTEST_SKIP() << "this kernel has no Landlock";
+    enum class Change { pull, otherProfile };
+    const struct {
+        const char* name;
+        Change change;
+    } changes[] = {{"a pull renames a new file over it", Change::pull},
+                   {"ln -sfn to another profile", Change::otherProfile}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
         QTemporaryDir tmp;
         const QString home = tmp.path() + "/home", config = home + "/.config/sorvelimak";
-        const QString target = tmp.path() + "/dotfiles/sorvelimak.json";
+        const QString dotfiles = tmp.path() + "/dotfiles", target = dotfiles + "/sorvelimak.json";
+        const QString other = dotfiles + "/work.json";
         QDir().mkpath(config);
-        QDir().mkpath(tmp.path() + "/dotfiles");
-        {
-            Defaults d(target);
-            ASSERT_TRUE(d.set("pad", QByteArray(128 << 10, 'o')));
-            ASSERT_TRUE(d.set("guideDone", true));
-        }
+        QDir().mkpath(dotfiles);
+        ASSERT_TRUE(Defaults(target).set("sensitivity", 1));
+        ASSERT_TRUE(Defaults(other).set("sensitivity", 2));
         ASSERT_TRUE(QFile::link(target, config + "/defaults.json"));
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            useHome(QFile::encodeName(home).toStdString());
-            if (!Lockdown::engage().sandboxed()) _exit(1);
-            Defaults settings(Defaults::defaultPath());
-            raise(SIGSTOP);  // the test follows its calls from here
-            settings.set("pad", QByteArray(16 << 10, 'n'));
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended: " << status;
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-        bool killed = false;
-        ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
-        while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-            int pass = 0;
-            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
-                __ptrace_syscall_info info{};
-                ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
-                if (info.op == PTRACE_SYSCALL_INFO_ENTRY && long(info.entry.nr) == cut.call &&
-                    QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(info.entry.args[0]))
-                            .symLinkTarget() == target) {
-                    kill(pid, SIGKILL);
-                    killed = true;
-                }
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        const auto change = [&] {
+            if (c.change == Change::pull) {
+                ASSERT_TRUE(Defaults(tmp.path() + "/pulled.json").set("sensitivity", 2));
+                ASSERT_EQ(::rename(QFile::encodeName(tmp.path() + "/pulled.json").constData(),
+                                   QFile::encodeName(target).constData()),
+                          0);
             } else {
-                pass = WSTOPSIG(status);
+                ASSERT_TRUE(QFile::link(other, config + "/next"));
+                ASSERT_EQ(::rename(QFile::encodeName(config + "/next").constData(),
+                                   QFile::encodeName(config + "/defaults.json").constData()),
+                          0);
             }
-            ptrace(PTRACE_SYSCALL, pid, nullptr, pass);
+        };
+        const QByteArray theirs = test::contents(other);
+        int status = 0;
+        std::string failures;
+        {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            std::thread changer([&] {
+                char b;
+                if (read(ready[0], &b, 1) == 1) change();
+                (void)!write(go[1], "g", 1);
+            });
+            failures = inChild(
+                [&](int report) {
+                    useHome(QFile::encodeName(home).toStdString());
+                    test::SaidWarnings said;
+                    if (!Lockdown::engage().sandboxed()) note(report, "not sandboxed");
+                    Defaults settings(Defaults::defaultPath());
+                    if (!settings.set("guideDone", true)) note(report, "the first save failed");
+                    (void)!write(ready[1], "r", 1);
+                    char b;
+                    if (read(go[0], &b, 1) != 1) note(report, "no go");
+                    if (settings.set("pillEars", 3)) note(report, "said saved");
+                    if (settings.writeError() != ESTALE)
+                        note(report, "write error " + std::to_string(settings.writeError()));
+                    if (settings.sessionCopy() != config + "/defaults.json.session")
+                        note(report, "kept in " + settings.sessionCopy().toStdString());
+                    if (test::SaidWarnings::count("Permission denied") != 0 ||
+                        test::SaidWarnings::count("not written over") != 1)
+                        note(report, "not said truly, once");
+                    return 0;
+                },
+                &status);
+            // A child that ended before it was ready leaves the changer waiting.
+            (void)!write(ready[1], "x", 1);
+            changer.join();
+            for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
         }
-        ASSERT_TRUE(killed) << "the save never rewrote the file in place";
-        EXPECT_EQ(json::read(test::contents(target)).whole(), !cut.damaged);
-        EXPECT_TRUE(QFileInfo::exists(config + "/defaults.json.whole"));
-        Defaults after(config + "/defaults.json");
-        EXPECT_TRUE(after.loadedCleanly()) << "a save cut short lost the settings";
-        EXPECT_TRUE(after.boolForKey("guideDone"));
-        EXPECT_EQ(after.typedData("pad"), QByteArray(16 << 10, 'n')) << "the save cut short";
-        ASSERT_TRUE(after.set("enabled", false));
-        EXPECT_FALSE(QFileInfo::exists(config + "/defaults.json.whole"));
-        EXPECT_TRUE(json::read(test::contents(target)).whole());
-        EXPECT_EQ(Defaults(target).typedData("pad"), QByteArray(16 << 10, 'n'));
+        ASSERT_TRUE(ranThrough(status, failures));
+        const Defaults kept(config + "/defaults.json.session");
+        EXPECT_TRUE(kept.boolForKey("guideDone"));
+        EXPECT_EQ(kept.integerForKey("pillEars"), 3);
+        EXPECT_EQ(kept.integerForKey("sensitivity"), 1);
+        const Defaults next(config + "/defaults.json");
+        EXPECT_EQ(next.integerForKey("sensitivity"), 2) << "the user's file written over";
+        EXPECT_FALSE(next.contains("pillEars"));
+        EXPECT_EQ(next.boolForKey("guideDone"), false);
+        if (c.change == Change::otherProfile) {
+            EXPECT_EQ(test::contents(other), theirs);
+            EXPECT_TRUE(Defaults(target).boolForKey("guideDone")) << "the first save";
+        }
     }
 }
 

@@ -20,8 +20,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace sv;
 
@@ -623,4 +626,304 @@ TEST(LinkedSettings, SavedThroughTheLinkAndReadBack) {
                       .filter(".sorvelimak"),
                   QStringList());
     }
+}
+
+namespace {
+
+// A linked settings folder: the settings folder with its link, the dotfiles folder it names.
+struct Dotfiles {
+    QTemporaryDir tmp;
+    QString config = tmp.path() + "/config";
+    QString dotfiles = tmp.path() + "/dotfiles";
+    QString settings = config + "/defaults.json";
+    QString target = dotfiles + "/sorvelimak.json";
+    QString whole = settings + ".whole";
+    Dotfiles() {
+        QDir().mkpath(config);
+        QDir().mkpath(dotfiles);
+    }
+    // What lies beside the link in the settings folder, the link left out.
+    QStringList beside() const {
+        QStringList names = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.removeAll("defaults.json");
+        return names;
+    }
+};
+
+// A whole copy as a save through the link writes it: the settings, marked with the file they
+// stand for.
+QByteArray wholeCopy(const QJsonObject& settings, const QString& file) {
+    struct stat st {};
+    ::stat(QFile::encodeName(file).constData(), &st);
+    QJsonObject marked = settings;
+    marked.insert("$wholeCopyOf", QJsonObject{{"file", file},
+                                              {"device", QString::number(quint64(st.st_dev))},
+                                              {"inode", QString::number(quint64(st.st_ino))}});
+    return QJsonDocument(marked).toJson();
+}
+
+QJsonObject settingsOf(bool guideDone, qint64 sensitivity) {
+    return QJsonObject{{"guideDone", guideDone}, {"sensitivity", sensitivity}};
+}
+
+}  // namespace
+
+// A whole copy left beside the link is read back only for a rewrite cut short: the file it
+// stands for there and not reading whole. Any other copy (stale, `{}`, another profile's) never
+// wins over the file: it is kept aside by its name, and the first write leaves the file the
+// user's with the change.
+TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
+    enum class Copy {
+        stale,
+        emptyObject,
+        otherProfile,
+        otherProfileDamagedFile,
+        cutShort,
+        brokenInPlace,
+        finished
+    };
+    const struct {
+        const char* name;
+        Copy copy;
+        bool copyWins;
+        QStringList beside;  // after the start and its first write
+    } cases[] = {
+        {"a stale copy of this file, which reads whole",
+         Copy::stale,
+         false,
+         {"defaults.json.whole.kept"}},
+        {"a copy of {}", Copy::emptyObject, false, {"defaults.json.whole.kept"}},
+        {"another profile's copy", Copy::otherProfile, false, {"defaults.json.whole.kept"}},
+        {"another profile's copy, this file damaged",
+         Copy::otherProfileDamagedFile,
+         false,
+         {"defaults.json.whole.kept", "sorvelimak.json.unreadable"}},
+        {"its own copy, the rewrite cut short", Copy::cutShort, true, {}},
+        {"its own copy, the file broken by an edit in place",
+         Copy::brokenInPlace,
+         true,
+         {"sorvelimak.json.unreadable"}},
+        {"its own copy, the rewrite finished", Copy::finished, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dotfiles f;
+        // The user's file: the guide done, relaxed; the copy holds strict and no guide.
+        const QJsonObject users = settingsOf(true, 2), copied = settingsOf(false, 0);
+        put(f.target, QJsonDocument(users).toJson());
+        const QString other = f.dotfiles + "/work.json";
+        put(other, QJsonDocument(copied).toJson());
+        ASSERT_TRUE(QFile::link(f.target, f.settings));
+        QByteArray copy;
+        switch (c.copy) {
+            case Copy::stale:
+                copy = wholeCopy(copied, f.target);
+                break;
+            case Copy::emptyObject:
+                copy = "{}";
+                break;
+            case Copy::otherProfile:
+                copy = wholeCopy(copied, other);
+                break;
+            case Copy::otherProfileDamagedFile:
+                copy = wholeCopy(copied, other);
+                put(f.target, QJsonDocument(users).toJson().left(20));
+                break;
+            case Copy::cutShort: {
+                // The new bytes in over the old ones, the file not yet cut to their size.
+                QByteArray text = QJsonDocument(copied).toJson();
+                text += QByteArray(64, ' ') + "\"tail\": 1}";
+                QFile file(f.target);  // in place: the same file
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+                file.write(text);
+                file.close();
+                copy = wholeCopy(copied, f.target);
+                break;
+            }
+            case Copy::brokenInPlace: {
+                QFile file(f.target);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+                file.write("{\"guideDone\": true, \"sensitivity\": 2,}}");
+                file.close();
+                copy = wholeCopy(copied, f.target);
+                break;
+            }
+            case Copy::finished:
+                copy = wholeCopy(users, f.target);
+                break;
+        }
+        put(f.whole, copy);
+        const QByteArray fileBefore = contents(f.target);
+        Said said;
+        {
+            Defaults d(f.settings);
+            EXPECT_EQ(d.boolForKey("guideDone"),
+                      c.copyWins ? false : c.copy != Copy::otherProfileDamagedFile);
+            if (c.copy != Copy::otherProfileDamagedFile) {
+                EXPECT_EQ(d.integerForKey("sensitivity"), c.copyWins ? 0 : 2);
+            }
+            EXPECT_FALSE(d.contains("$wholeCopyOf"));
+            // Read back, it goes with the first write, which finishes the file.
+            EXPECT_EQ(QFileInfo::exists(f.whole), c.copyWins) << "not settled at the start";
+            if (c.beside.contains("defaults.json.whole.kept")) {
+                EXPECT_EQ(contents(f.whole + ".kept"), copy) << "kept as it was";
+                EXPECT_EQ(said.lines.filter("not read back").size(), 1)
+                    << said.lines.join('\n').toStdString();
+                EXPECT_EQ(contents(f.target), fileBefore) << "the load touched the file";
+            }
+            EXPECT_TRUE(d.set("pillEars", 3));
+        }
+        const Defaults after(f.settings);
+        EXPECT_TRUE(after.loadedCleanly());
+        EXPECT_EQ(after.integerForKey("pillEars"), 3);
+        if (c.copy != Copy::otherProfileDamagedFile) {
+            EXPECT_EQ(after.boolForKey("guideDone"), !c.copyWins);
+            EXPECT_EQ(after.integerForKey("sensitivity"), c.copyWins ? 0 : 2);
+        }
+        EXPECT_FALSE(after.contains("tail"));
+        EXPECT_EQ(contents(other), QJsonDocument(copied).toJson()) << "another profile written";
+        QStringList beside = f.beside();
+        beside += QDir(f.dotfiles).entryList(QDir::Files | QDir::Hidden).filter("unreadable");
+        EXPECT_EQ(beside, c.beside);
+    }
+}
+
+// The linked file replaced while the program runs (a pull in the dotfiles folder, an editor's
+// save by rename, the link pointed at another profile, the file removed) is never written over:
+// each save says so (ESTALE, not a missing permission) and keeps the run's settings beside the
+// link, in the settings folder; the next start reads the user's file. Pointed back at the file
+// it read, the link is written again and the kept state goes.
+TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
+    enum class Change { pull, editorRename, otherProfile, removed, awayAndBack, stowed };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"a pull renames a new file over it", Change::pull},
+        {"an editor saves by rename", Change::editorRename},
+        {"ln -sfn to another profile", Change::otherProfile},
+        {"the file removed", Change::removed},
+        {"pointed elsewhere and back", Change::awayAndBack},
+        {"a settings file that was no link made one (stow)", Change::stowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dotfiles f;
+        put(f.target, QJsonDocument(settingsOf(false, 1)).toJson());
+        const QString other = f.dotfiles + "/work.json";
+        const QByteArray theirs = QJsonDocument(settingsOf(true, 2)).toJson();
+        put(other, theirs);
+        const bool stowed = c.change == Change::stowed;
+        if (stowed)
+            put(f.settings, QJsonDocument(settingsOf(false, 1)).toJson());
+        else
+            ASSERT_TRUE(QFile::link(f.target, f.settings));
+        Said said;
+        Defaults d(f.settings);
+        ASSERT_TRUE(d.set("guideDone", true));
+        const auto repoint = [&](const QString& to) {
+            // As ln -sfn does: a new link renamed over the old one.
+            ASSERT_TRUE(QFile::link(to, f.settings + ".new"));
+            ASSERT_EQ(::rename(QFile::encodeName(f.settings + ".new").constData(),
+                               QFile::encodeName(f.settings).constData()),
+                      0);
+        };
+        QByteArray usersFile = theirs;
+        switch (c.change) {
+            case Change::pull:
+            case Change::editorRename:
+                put(f.target + ".tmp", theirs);
+                ASSERT_EQ(::rename(QFile::encodeName(f.target + ".tmp").constData(),
+                                   QFile::encodeName(f.target).constData()),
+                          0);
+                break;
+            case Change::otherProfile:
+                repoint(other);
+                break;
+            case Change::removed:
+                ASSERT_TRUE(QFile::remove(f.target));
+                usersFile.clear();
+                break;
+            case Change::awayAndBack:
+                repoint(other);
+                break;
+            case Change::stowed:
+                // The dotfiles folder's own file, which the settings file now links to.
+                put(f.target, theirs);
+                repoint(f.target);
+                break;
+        }
+        const bool back = c.change == Change::awayAndBack;
+        EXPECT_FALSE(d.set("pillEars", 3));
+        EXPECT_TRUE(d.writeFailing());
+        EXPECT_EQ(d.writeError(), ESTALE);
+        EXPECT_EQ(d.sessionCopy(), f.settings + ".session");
+        EXPECT_EQ(said.lines.filter("not written over").size(), 1)
+            << said.lines.join('\n').toStdString();
+        EXPECT_EQ(said.lines.filter("Permission denied").size(), 0);
+        EXPECT_FALSE(d.set("sensitivity", 0));
+        EXPECT_EQ(said.lines.filter("not written over").size(), 1) << "said once";
+        // The user's file as the tool left it; the run's settings beside the link.
+        const QString named = c.change == Change::otherProfile || back ? other : f.target;
+        EXPECT_EQ(QFileInfo::exists(named) ? contents(named) : QByteArray(), usersFile);
+        {
+            const Defaults kept(f.settings + ".session");
+            EXPECT_TRUE(kept.boolForKey("guideDone"));
+            EXPECT_EQ(kept.integerForKey("pillEars"), 3);
+            EXPECT_EQ(kept.integerForKey("sensitivity"), 0);
+        }
+        if (back) {
+            repoint(f.target);
+            EXPECT_TRUE(d.set("pillEars", 4));
+            EXPECT_FALSE(d.writeFailing());
+            EXPECT_TRUE(d.sessionCopy().isEmpty());
+            EXPECT_EQ(f.beside(), QStringList()) << "the kept state goes once the file has it";
+            EXPECT_EQ(Defaults(f.target).integerForKey("pillEars"), 4);
+            EXPECT_EQ(contents(other), theirs);
+            continue;
+        }
+        EXPECT_EQ(f.beside(), QStringList{"defaults.json.session"});
+        // The next start reads the user's file.
+        const Defaults next(f.settings);
+        EXPECT_EQ(next.boolForKey("guideDone"), c.change != Change::removed);
+        EXPECT_EQ(next.integerForKey("sensitivity"), c.change == Change::removed ? 0 : 2);
+        EXPECT_FALSE(next.contains("pillEars"));
+    }
+}
+
+// A key set aside to fit the file is written again once it is set again in the same run.
+TEST(SettingsFile, AKeySetAsideIsWrittenWhenSetAgain) {
+    test::VirtualTime time;
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    const qsizetype big = Defaults::kMaxFileBytes - 1000;
+    put(path, "{\"fromANewerVersion\": \"" + QByteArray(big, 'y') + "\"}");
+    Defaults d(path);
+    ASSERT_TRUE(d.contains("fromANewerVersion"));
+    // A record that takes the file over the limit sets the large foreign value aside.
+    ASSERT_TRUE(d.set("postureLog", QByteArray(4000, 'p')));
+    ASSERT_FALSE(d.contains("fromANewerVersion"));
+    ASSERT_TRUE(QFileInfo::exists(path + ".unreadable"));
+    for (const QVariant& again : {QVariant("small now"), QVariant(true)}) {
+        SCOPED_TRACE(again.toString().toStdString());
+        EXPECT_TRUE(d.set("fromANewerVersion", again));
+        EXPECT_FALSE(d.writeFailing());
+        EXPECT_EQ(Defaults(path).object("fromANewerVersion"), again) << "not written";
+    }
+    EXPECT_EQ(Defaults(path).typedData("postureLog"), QByteArray(4000, 'p'));
+}
+
+// The pending write is finished from another thread (a signal's, before the process ends),
+// which touches nothing of the store.
+TEST(SettingsFile, WritesFinishFromAnotherThread) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/defaults.json";
+    Defaults d(path);
+    d.writeInBackground();
+    for (int i = 0; i < 50; ++i) d.set("workEndMinutes", i);
+    bool done = false;
+    std::thread([&] { done = d.finishWrites(30); }).join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(Defaults(path).integerForKey("workEndMinutes"), 49);
+    d.finishWrites();
 }

@@ -86,6 +86,9 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
             return {false, EEXIST, QString::fromStdString(why)};
         return failure(path, "cannot be opened for writing", error ? error : EACCES);
     }
+    struct stat st {};
+    FileIdentity identity;
+    if (::fstat(fd, &st) == 0) identity = {true, st.st_dev, st.st_ino};
     QByteArray old;
     if (!readUpTo(fd, qint64(1) << 24, &old)) {
         const int error = errno;
@@ -104,7 +107,7 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
     }
     if (::close(fd) != 0 && written) return failure(path, "could not be written", errno);
     if (!written) return failure(path, "could not be written", error);
-    return {true, 0, {}};
+    return {true, 0, {}, identity};
 }
 
 // A new file beside `target`, filled by `fill` (which keeps errno on failure), synced, and
@@ -133,6 +136,9 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
     if (!fill(fd)) return drop("could not be written");
     // A full disk may show only here, on file systems that place the blocks late.
     if (::fsync(fd) != 0) return drop("could not be written");
+    struct stat st {};
+    FileIdentity identity;
+    if (::fstat(fd, &st) == 0) identity = {true, st.st_dev, st.st_ino};
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
@@ -150,7 +156,7 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         (void)::fsync(dir);
         ::close(dir);
     }
-    return {true, 0, {}};
+    return {true, 0, {}, identity};
 }
 
 // Something that is no regular file in target's place, said; empty otherwise.
@@ -184,7 +190,9 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head) {
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
     if (fd < 0) return notOpened(path, why);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > maxBytes) {
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (looked) r.device = st.st_dev, r.inode = st.st_ino;
+    if (looked && st.st_size > maxBytes) {
         if (head && !readUpTo(fd, maxBytes, &r.bytes)) r.bytes.clear();
         ::close(fd);
         r.outcome = FileRead::Outcome::tooLarge;
@@ -224,7 +232,7 @@ FileRead readRegularFileInPieces(const QString& path, qint64 maxBytes,
     const int fd = openRegularFile(QFile::encodeName(path).toStdString(), &why);
     if (fd < 0) return notOpened(path, why);
     struct stat st {};
-    if (::fstat(fd, &st) == 0) r.size = st.st_size;
+    if (::fstat(fd, &st) == 0) r.size = st.st_size, r.device = st.st_dev, r.inode = st.st_ino;
     QByteArray buffer(qsizetype(std::max<qint64>(pieceBytes, 1)), Qt::Uninitialized);
     qint64 done = 0;
     while (done < maxBytes) {
@@ -259,6 +267,12 @@ void prefault(void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+FileIdentity identify(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+
 QString writtenPath(const QString& path) {
     QByteArray name = QFile::encodeName(path);
     // As many links as the kernel follows.
@@ -279,7 +293,8 @@ QString writtenPath(const QString& path) {
 }
 
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how,
-                         const QString& wholeCopy) {
+                         const QString& wholeCopy,
+                         const std::function<QByteArray(const FileIdentity&)>& copyBytes) {
     // Through a link to the file it names, made when missing: the link stays.
     const QString target = writtenPath(path);
     if (const QString kind = notRegularTarget(target); !kind.isEmpty())
@@ -299,7 +314,8 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
         return replaced;
     }
     if (!wholeCopy.isEmpty()) {
-        const FileWrite kept = writeWholeFile(wholeCopy, bytes, mode);
+        const FileWrite kept = writeWholeFile(
+            wholeCopy, copyBytes ? copyBytes({true, st.st_dev, st.st_ino}) : bytes, mode);
         if (!kept.ok) return kept;
     }
     bool restored = true;

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <utility>
 
 namespace sv::platform {
 
@@ -27,8 +28,21 @@ struct FileRead {
     QByteArray bytes;  // tooLarge: its first maxBytes, when asked for
     qint64 size = 0;  // tooLarge: the size found
     QString why;      // what is said of a file not read: its path and the reason
+    // The file opened (read, tooLarge): which one it was, for telling later whether the same
+    // file is still there.
+    dev_t device = 0;
+    ino_t inode = 0;
     bool ok() const { return outcome == Outcome::read; }
 };
+
+// Which file a path names now, through its links: none when nothing is there.
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identify(const QString& path);
 
 // Reads path when it is a regular file of at most maxBytes (a link is followed). With `head`, of
 // a larger one its first maxBytes are read all the same.
@@ -53,9 +67,14 @@ QString writtenPath(const QString& path);
 void prefault(void* data, size_t bytes);
 
 struct FileWrite {
+    FileWrite() = default;
+    FileWrite(bool ok, int error, QString why, FileIdentity written = {})
+        : ok(ok), error(error), why(std::move(why)), written(written) {}
     bool ok = false;
     int error = 0;  // errno of what failed; 0 when written
     QString why;    // what failed, with the path; empty when written
+    // Written: the file that holds the bytes now (a replaced file is a new one).
+    FileIdentity written;
 };
 
 enum class WriteMode {
@@ -73,8 +92,12 @@ enum class WriteMode {
 // (atomically, in a folder that takes new files), so that a rewrite cut short (a crash, a
 // kill) leaves them whole somewhere; the copy is removed once the file holds them. It stays
 // only where the rewrite was cut short, or failed and could not put the old bytes back.
-FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode,
-                         WriteMode how = WriteMode::atomic, const QString& wholeCopy = {});
+// `copyBytes`, when given, makes the copy's bytes (told which file is about to be rewritten),
+// else the copy holds `bytes`.
+FileWrite writeWholeFile(
+    const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how = WriteMode::atomic,
+    const QString& wholeCopy = {},
+    const std::function<QByteArray(const FileIdentity& rewritten)>& copyBytes = {});
 
 // Copies the regular file `from` whole to `to` (a new file renamed over it, as writeWholeFile
 // writes), a piece at a time: a file of any size costs no more memory than a piece.

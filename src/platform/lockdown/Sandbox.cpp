@@ -133,7 +133,7 @@ WriteLimit limitWrites(const std::vector<WritePlace>& places, const std::optiona
         const int fd = open(place.path.c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (fstat(fd, &st) == 0) {
+        if (fstat(fd, &st) == 0 && (!place.regularFile || S_ISREG(st.st_mode))) {
             landlock_path_beneath_attr rule{};
             rule.parent_fd = fd;
             // Rights that only make sense on folders are refused on a file.

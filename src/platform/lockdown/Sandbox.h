@@ -19,6 +19,11 @@ struct WritePlace {
     // only existing files (device nodes, a file alone) at or below the path may be opened for
     // writing and, where the kernel limits it (Landlock 3), truncated; nothing is made there.
     bool folder = true;
+    // Granted only when it is a regular file as the rule is made (looked at on the very
+    // descriptor the rule is built on, so a link pointed elsewhere meanwhile widens nothing):
+    // a file alone whose path a user's link decides. A folder there would open every file
+    // below it, a device the device.
+    bool regularFile = false;
 };
 
 // TCP the process may still use once limited.

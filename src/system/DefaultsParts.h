@@ -1,0 +1,142 @@
+#pragma once
+// What the settings store's own files share and nothing else includes: the value encoding, a
+// write's job and outcome, and the writer thread (DefaultsWriter.cpp). The store's reading and
+// typed readers are in Defaults.cpp, the copies it keeps aside in KeptCopies.cpp.
+#include "platform/files/StoredFile.h"
+#include "system/Defaults.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace sv {
+
+namespace stored {
+
+bool isUnknown(const QVariant& v);
+// A value as the file holds it; *ok turns false for one that cannot be stored.
+QJsonValue encode(const QVariant& v, bool* ok);
+bool isNumber(const QVariant& v);
+bool isList(const QVariant& v);
+// Whether a reader of the kind `written` is could take `old`.
+bool fits(const QVariant& old, const QVariant& written);
+// What a value takes in the file, written compact.
+qint64 fileBytes(const QVariant& value);
+
+// The member of a whole copy (Defaults::wholeCopyOf) that says which file it stands for.
+inline constexpr char kWholeMark[] = "$wholeCopyOf";
+// The bytes of a whole copy of `doc`, to be rewritten in place as `target`, the file `file`.
+QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::FileIdentity& file);
+// A copy kept beside `beside` under `suffix` (".unreadable", ".session", …): the first free
+// name up to the bound on kept copies, else the last, which holds the newest.
+QString keptFileName(const QString& beside, const QString& suffix);
+
+}  // namespace stored
+
+// What a write needs, taken on the store's thread. Qt's containers share their data: taking them
+// copies nothing, and the store's own change after it makes its copy then.
+struct Defaults::Job {
+    QString path;
+    QVariantMap values;
+    // Values read from a file over the limit and not written since.
+    QSet<QString> fromFile;
+    bool tooLarge = false;
+    bool leftAsItIs = false;
+    // The file was read in part or not at all and is to be kept before it is written over.
+    bool keepFileAside = false;
+    QByteArray unreadBytes;
+    // The keys changed since the write before, for saveFailed.
+    QStringList keys;
+    // The jobs asked for that this one stands for (a newer one replaces one not yet begun; a
+    // failed one tried again stands for none).
+    int covers = 1;
+    std::shared_ptr<Progress> progress;
+};
+
+struct Defaults::Written {
+    bool ok = false;
+    int error = 0;
+    QString why;
+    QString writtenPath;
+    // The file read in part or not at all is kept now.
+    bool keptFile = false;
+    // Read values left out, too large to write back as read.
+    QStringList leftOut;
+    // Keys the program does not store, left out to fit and kept in `setAsideIn` with the rest.
+    QVariantMap setAside;
+    QString setAsideIn;
+    // Keys an earlier write set aside, holding the value it kept: left out again.
+    QVariantMap stillAside;
+    // The linked file was replaced, or the link names another: this run's state is kept in
+    // `sessionCopy` instead.
+    bool replaced = false;
+    QString sessionCopy;
+    QStringList keys;
+    int covers = 1;
+};
+
+// What the writes of one store did that a later write must not do again (a write asked for
+// before the outcome of one under way reached the store carries the store's state as it was),
+// and the file a linked settings file is known to be. Under `lock`, which only the writing
+// thread holds for long.
+struct Defaults::Progress {
+    std::mutex lock;
+    bool fileKept = false;
+    // Keys set aside to fit, with the value kept, under `asideLock` (held only for a moment, so
+    // that the store can forget a key it is given again while a write is under way): left out
+    // of later writes while the store still holds that value, written again once it holds
+    // another or the key is set again.
+    std::mutex asideLock;
+    QVariantMap setAside;
+    // A settings file that is a link: the file it named when read or last written, which a
+    // write may replace. Another file there (a pull in the dotfiles folder, an editor's save by
+    // rename, the link pointed elsewhere) is not written over.
+    bool linked = false;
+    QString target;
+    platform::FileIdentity file;
+    // Where this run's settings went while that file was not there: kept under one name for
+    // the run (a later run's go beside it).
+    QString sessionCopy;
+};
+
+// The thread that writes a store's file: it takes the newest job, writes it, and hands the
+// outcome to the store's thread. A job not yet begun is replaced by a newer one, which holds
+// every change it held. Its calls are safe from any thread.
+class Defaults::Writer {
+public:
+    explicit Writer(Defaults* owner) : owner_(owner) {}
+    ~Writer();
+    void post(Job job);
+    bool idle();
+    // Waits until nothing is waiting or under way; with a time, at most that long. A job that
+    // failed and that no newer one replaced is tried once more first.
+    void finish();
+    bool finish(double seconds);
+
+private:
+    void run();
+    void retryFailed();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::optional<Job> pending_;
+    // The last job written, while it failed and no newer one came.
+    std::optional<Job> failed_;
+    bool busy_ = false;
+    bool stop_ = false;
+    Defaults* owner_;
+    std::thread thread_;
+};
+
+}  // namespace sv

@@ -1,0 +1,315 @@
+#include "system/DefaultsParts.h"
+#include "system/OwnerOnly.h"
+#include "system/StoredKeys.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+// The settings store's writing: the thread that writes a store's file, and what a write does
+// (the bound on the file's size, the copies kept before it, a linked file written in place and
+// one replaced outside the program left as it is).
+
+namespace sv {
+
+Defaults::Writer::~Writer() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+        owner_ = nullptr;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Defaults::Writer::post(Job job) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (pending_) {
+            // Its changed keys go with the newer one.
+            QStringList keys = pending_->keys;
+            keys += job.keys;
+            job.keys = keys;
+            job.covers += pending_->covers;
+        }
+        pending_ = std::move(job);
+        failed_.reset();
+        // Started with the first write: after the privacy lock, which binds only threads
+        // started after it.
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_all();
+}
+
+bool Defaults::Writer::idle() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !pending_ && !busy_;
+}
+
+void Defaults::Writer::retryFailed() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (pending_ || busy_ || !failed_ || stop_) return;
+        pending_ = std::move(failed_);
+        failed_.reset();
+        // Its keys were said when it failed; it stands for no job the store counts.
+        pending_->covers = 0;
+        pending_->keys.clear();
+    }
+    wake_.notify_all();
+}
+
+void Defaults::Writer::finish() {
+    retryFailed();
+    std::unique_lock<std::mutex> hold(lock_);
+    done_.wait(hold, [this] { return !pending_ && !busy_; });
+}
+
+bool Defaults::Writer::finish(double seconds) {
+    retryFailed();
+    std::unique_lock<std::mutex> hold(lock_);
+    return done_.wait_for(hold, std::chrono::duration<double>(seconds),
+                          [this] { return !pending_ && !busy_; });
+}
+
+void Defaults::Writer::run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [this] { return pending_ || stop_; });
+            if (!pending_) return;
+            job = std::move(*pending_);
+            pending_.reset();
+            busy_ = true;
+        }
+        const Written w = Defaults::write(job);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+            if (!w.ok && !pending_) failed_ = std::move(job);
+            // Posted under the lock: the store clears owner_ under it before it goes.
+            if (owner_)
+                QMetaObject::invokeMethod(
+                    owner_, [owner = owner_, w] { owner->written(w); }, Qt::QueuedConnection);
+        }
+        done_.notify_all();
+    }
+}
+
+namespace {
+
+bool refusedHere(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Keeps a copy written by `keep` beside `target` (where the settings file is a link, the link
+// stays), or where that folder takes no new file (the privacy lock grants a linked file alone)
+// beside the settings file `path`; the copy's name in `as`.
+platform::FileWrite keepBeside(const QString& target, const QString& path, QString* as,
+                               const std::function<platform::FileWrite(const QString&)>& keep) {
+    static const QString suffix = QStringLiteral(".unreadable");
+    *as = stored::keptFileName(target, suffix);
+    platform::FileWrite kept = keep(*as);
+    if (kept.ok || !refusedHere(kept.error) ||
+        QFileInfo(target).absolutePath() == QFileInfo(path).absolutePath())
+        return kept;
+    *as = stored::keptFileName(path, suffix);
+    return keep(*as);
+}
+
+}  // namespace
+
+Defaults::Written Defaults::write(const Job& job) {
+    Written w;
+    w.keys = job.keys;
+    w.covers = job.covers;
+    const QString target = platform::writtenPath(job.path);
+    w.writtenPath = target;
+    if (job.leftAsItIs) {
+        w.why = job.path + ": not written over, it could not be read";
+        w.error = EEXIST;
+        return w;
+    }
+    makeOwnerOnlyFolder(QFileInfo(job.path).absolutePath());
+    Progress& progress = *job.progress;
+    std::lock_guard<std::mutex> hold(progress.lock);
+    QVariantMap aside;
+    {
+        std::lock_guard<std::mutex> held(progress.asideLock);
+        aside = progress.setAside;
+    }
+    QJsonObject o;
+    for (auto it = job.values.begin(); it != job.values.end(); ++it) {
+        // Kept aside by an earlier write, not yet out of the store; another value is written.
+        if (const auto kept = aside.constFind(it.key()); kept != aside.cend()) {
+            if (*kept == it.value()) {
+                w.stillAside.insert(it.key(), it.value());
+                continue;
+            }
+            std::lock_guard<std::mutex> held(progress.asideLock);
+            progress.setAside.remove(it.key());
+        }
+        bool ok = true;
+        const QJsonValue j = stored::encode(it.value(), &ok);
+        if (ok) o.insert(it.key(), j);
+    }
+    const auto text = [&o] {
+        const QJsonDocument doc(o);
+        QByteArray t = doc.toJson(QJsonDocument::Compact);
+        if (t.size() <= kIndentedBytes) t = doc.toJson(QJsonDocument::Indented);
+        return t;
+    };
+    QByteArray bytes = text();
+    const QJsonObject whole = o;
+    QStringList leftOut;
+    if (bytes.size() > kMaxFileBytes) {
+        // Values left out until it fits, the largest first, of those `which` takes. A file this
+        // large is written compact: each takes its member's bytes with it.
+        const auto leave = [&](const std::function<bool(const QString&)>& which, QStringList& out) {
+            std::vector<std::pair<qint64, QString>> sized;
+            for (auto it = o.begin(); it != o.end(); ++it)
+                if (which(it.key()))
+                    sized.emplace_back(QJsonDocument(QJsonObject{{it.key(), it.value()}})
+                                               .toJson(QJsonDocument::Compact)
+                                               .size() -
+                                           1,
+                                       it.key());
+            std::sort(sized.begin(), sized.end(), std::greater<>());
+            qint64 estimate = bytes.size();
+            for (const auto& [size, key] : sized) {
+                if (estimate <= kMaxFileBytes) break;
+                o.remove(key);
+                out << key;
+                estimate -= size;
+            }
+            if (!out.isEmpty()) bytes = text();
+        };
+        // What the program does not store goes first (another version's keys, kept copies):
+        // the store's whole document is kept beside the file before they are left out of it.
+        QStringList unknown;
+        leave([](const QString& key) { return !keys::isStored(key); }, unknown);
+        for (const QString& key : unknown) w.setAside.insert(key, job.values.value(key));
+        // Of a file read over the limit, which is kept aside whole, the largest values not yet
+        // written again are left out next: they hold in memory, and their owners write them
+        // back bounded.
+        if (job.tooLarge && bytes.size() > kMaxFileBytes)
+            leave([&job](const QString& key) { return job.fromFile.contains(key); }, leftOut);
+    }
+    // Never a file its own reader would not read whole: the last good one stays.
+    if (bytes.size() > kMaxFileBytes) {
+        w.setAside.clear();
+        w.why = QStringLiteral(
+                    "%1: not written, it would be %2 bytes, more than the %3 it is read "
+                    "up to")
+                    .arg(target)
+                    .arg(bytes.size())
+                    .arg(kMaxFileBytes);
+        w.error = EFBIG;
+        return w;
+    }
+    const auto failed = [&w](const platform::FileWrite& f) {
+        w.why = f.why;
+        w.error = f.error;
+        return w;
+    };
+    // A linked file replaced since it was read or written (a pull in the dotfiles folder, an
+    // editor's save by rename, the link pointed at another profile) is the user's or a tool's:
+    // never written over with this run's state, which is older than it or another file's. The
+    // state goes beside the link, in the settings folder, and each save says so until the link
+    // names the file it was again.
+    // So is a settings file that has become a link since (stow run while the program runs):
+    // its path leads to another place than the one read.
+    const bool moved = target != progress.target;
+    if (progress.linked || moved) {
+        const platform::FileIdentity now = platform::identify(target);
+        if (moved || now != progress.file) {
+            w.setAside.clear();
+            w.replaced = true;
+            if (progress.sessionCopy.isEmpty())
+                progress.sessionCopy = stored::keptFileName(job.path, QStringLiteral(".session"));
+            w.sessionCopy = progress.sessionCopy;
+            const platform::FileWrite kept =
+                platform::writeWholeFile(w.sessionCopy, bytes, kOwnerOnlyMode);
+            const QString what =
+                target != progress.target ? QStringLiteral("%1 now names %2, not %3 that was read")
+                                                .arg(job.path, target, progress.target)
+                : !now.exists ? QStringLiteral("%1 is gone since it was read").arg(target)
+                              : QStringLiteral("%1 was replaced since it was read").arg(target);
+            w.why = what + QStringLiteral("; not written over") +
+                    (kept.ok ? QStringLiteral(", this run's settings are kept in ") + w.sessionCopy
+                             : QStringLiteral(", and this run's settings could not be kept: ") +
+                                   kept.why);
+            // Not a missing permission: the file there is another one.
+            w.error = ESTALE;
+            return w;
+        }
+    }
+    // Never overwrite a file we could not read whole without keeping it.
+    if (job.keepFileAside && !progress.fileKept && QFileInfo::exists(target)) {
+        QString as;
+        const platform::FileWrite kept =
+            keepBeside(target, job.path, &as, [&](const QString& copy) -> platform::FileWrite {
+                if (!job.tooLarge)
+                    return platform::writeWholeFile(copy, job.unreadBytes, kOwnerOnlyMode);
+                // Too large to hold: kept by its name, or copied a piece at a time where its
+                // folder takes no new name.
+                if (::rename(QFile::encodeName(target).constData(),
+                             QFile::encodeName(copy).constData()) == 0) {
+                    // It keeps its mode, which an older version left readable to all.
+                    QFile::setPermissions(copy, kOwnerOnlyFile);
+                    return {true, 0, {}};
+                }
+                const int error = errno;
+                if (refusedHere(error) || error == EXDEV)
+                    return platform::copyWholeFile(target, copy, kOwnerOnlyMode);
+                return {false, error ? error : EACCES,
+                        target + QStringLiteral(": could not be kept aside as ") + copy};
+            });
+        if (!kept.ok) return failed(kept);
+        progress.fileKept = w.keptFile = true;
+    }
+    if (!w.setAside.isEmpty()) {
+        const platform::FileWrite kept =
+            keepBeside(target, job.path, &w.setAsideIn, [&](const QString& copy) {
+                return platform::writeWholeFile(
+                    copy, QJsonDocument(whole).toJson(QJsonDocument::Compact), kOwnerOnlyMode);
+            });
+        if (!kept.ok) {
+            w.setAside.clear();
+            return failed(kept);
+        }
+        std::lock_guard<std::mutex> held(progress.asideLock);
+        for (auto it = w.setAside.cbegin(); it != w.setAside.cend(); ++it)
+            progress.setAside.insert(it.key(), it.value());
+    }
+    w.leftOut = leftOut;
+    // A new file would follow the umask and a replaced one keep its old mode. Where the privacy
+    // lock grants a linked file alone (its folder takes no new file), it is rewritten in place,
+    // its bytes kept whole in the settings folder first, marked with the file they stand for.
+    const QString copy = wholeCopyOf(job.path);
+    const platform::FileWrite file = platform::writeWholeFile(
+        job.path, bytes, kOwnerOnlyMode,
+        copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy,
+        [&](const platform::FileIdentity& rewritten) {
+            return stored::markedCopy(o, target, rewritten);
+        });
+    if (!file.ok) return failed(file);
+    {
+        progress.target = target;
+        progress.file = file.written;
+        // The file holds this run's settings again: what was kept while it did not is older.
+        if (!progress.sessionCopy.isEmpty())
+            QFile::remove(std::exchange(progress.sessionCopy, QString()));
+    }
+    w.ok = true;
+    return w;
+}
+
+}  // namespace sv

@@ -1,0 +1,318 @@
+#include "system/DefaultsParts.h"
+#include "system/OwnerOnly.h"
+#include "system/StoredJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
+
+// The copies the settings store keeps aside: values no reader takes and records that did not
+// read, as "<key>.unreadable" in the file; and the whole copy a save through a link writes
+// before it rewrites the linked file in place, read back only for a rewrite cut short.
+
+namespace sv {
+
+namespace stored {
+
+qint64 fileBytes(const QVariant& value) {
+    bool ok = true;
+    return QJsonDocument(QJsonArray{encode(value, &ok)}).toJson(QJsonDocument::Compact).size() - 2;
+}
+
+QString keptFileName(const QString& beside, const QString& suffix) {
+    const QString base = beside + suffix;
+    for (int n = 0; n < Defaults::kKeptCopies - 1; ++n) {
+        const QString name = n ? base + QLatin1Char('.') + QString::number(n) : base;
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) return name;
+    }
+    return base + QLatin1Char('.') + QString::number(Defaults::kKeptCopies - 1);
+}
+
+QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::FileIdentity& file) {
+    // Numbers as texts: an inode takes all 64 bits.
+    doc.insert(QLatin1String(kWholeMark),
+               QJsonObject{{"file", target},
+                           {"device", QString::number(quint64(file.device))},
+                           {"inode", QString::number(quint64(file.inode))}});
+    return QJsonDocument(doc).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace stored
+
+void Defaults::keepUnreadable(const QString& key, bool saveNow) {
+    const auto noted = unreadRecords_.constFind(key);
+    bool kept = false;
+    if (noted != unreadRecords_.cend()) {
+        const QJsonArray elements = *noted;
+        unreadRecords_.remove(key);
+        keptNoted_.remove(key);
+        kept = keepRecords(key, elements);
+    } else {
+        damaged_.remove(key);
+        kept = keepCopy(key);
+    }
+    if (kept && saveNow)
+        save();
+    else if (kept)
+        keptUnwritten_ = true;
+}
+
+namespace {
+
+// The records that did not read as they are kept: the first of them up to the bound, one record
+// a newer version wrote must not cost a copy of the whole list.
+QByteArray recordsCopy(const QJsonArray& elements, qsizetype* kept = nullptr) {
+    QJsonArray out;
+    qint64 bytes = 2;
+    for (const QJsonValue& e : elements) {
+        bytes += QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).size() - 1;
+        if (bytes > Defaults::kUnreadableBytes) break;
+        out.append(e);
+    }
+    if (kept) *kept = out.size();
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+// A value as it is kept aside, at most the bound: bytes and text are cut to it; none for a
+// larger value of another kind.
+std::optional<QVariant> boundedCopy(const QVariant& value, bool* cut) {
+    *cut = false;
+    const int type = value.metaType().id();
+    if (type == QMetaType::QByteArray && value.toByteArray().size() > Defaults::kUnreadableBytes)
+        return *cut = true, QVariant(value.toByteArray().left(Defaults::kUnreadableBytes));
+    if (type == QMetaType::QString && value.toString().size() > Defaults::kUnreadableBytes / 2)
+        return *cut = true, QVariant(value.toString().left(Defaults::kUnreadableBytes / 2));
+    if (type != QMetaType::QByteArray && type != QMetaType::QString) {
+        bool ok = true;
+        const QJsonValue j = stored::encode(value, &ok);
+        const qint64 size =
+            (j.isObject()  ? QJsonDocument(j.toObject()).toJson(QJsonDocument::Compact).size()
+             : j.isArray() ? QJsonDocument(j.toArray()).toJson(QJsonDocument::Compact).size()
+                           : 0);
+        if (size > Defaults::kUnreadableBytes) return std::nullopt;
+    }
+    return value;
+}
+
+// A kept copy's name: "<key>.unreadable" or a numbered one, ".unreadable" alone too.
+bool isKeptCopy(const QString& name) {
+    static const QString mark = QStringLiteral(".unreadable");
+    const qsizetype at = name.lastIndexOf(mark);
+    if (at < 0) return false;
+    const QStringView rest = QStringView(name).mid(at + mark.size());
+    if (rest.isEmpty()) return true;
+    return rest.size() > 1 && rest[0] == u'.' &&
+           std::all_of(rest.begin() + 1, rest.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// The name of the copy of `key` numbered n: "<key>.unreadable", then ".1", ….
+QString copyName(const QString& key, int n) {
+    const QString base = key + QStringLiteral(".unreadable");
+    return n ? base + QLatin1Char('.') + QString::number(n) : base;
+}
+
+}  // namespace
+
+bool Defaults::noteUnreadable(const QString& key, const QJsonArray& elements) const {
+    unreadRecords_.insert(key, elements);
+    keptNoted_.remove(key);
+    const QVariant copy(recordsCopy(elements));
+    for (int n = 0; n < kKeptCopies; ++n)
+        if (values_.value(copyName(key, n)) == copy) return false;
+    return true;
+}
+
+bool Defaults::noteDamaged(const QString& key) const {
+    damaged_.insert(key);
+    bool cut = false;
+    const std::optional<QVariant> copy = boundedCopy(values_.value(key), &cut);
+    if (!copy) return true;
+    for (int n = 0; n < kKeptCopies; ++n)
+        if (values_.value(copyName(key, n)) == *copy) return false;
+    return true;
+}
+
+void Defaults::keepNoted() {
+    // Kept with whatever is written next, so that a list read with damage is said once: the
+    // next start finds its damage kept already. The list itself is written by its owner.
+    for (auto it = unreadRecords_.cbegin(); it != unreadRecords_.cend(); ++it) {
+        if (keptNoted_.contains(it.key())) continue;
+        if (keepRecords(it.key(), it.value())) keptUnwritten_ = true;
+        keptNoted_.insert(it.key());
+    }
+    for (const QString& key : std::as_const(damaged_))
+        if (keepCopy(key)) keptUnwritten_ = true;
+    damaged_.clear();
+}
+
+bool Defaults::copyFits(const QString& key, const QString& copy, qint64 bytes) const {
+    qint64 total = bytes;
+    for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+        if (it.key() != copy && isKeptCopy(it.key())) total += stored::fileBytes(it.value());
+    if (total <= kKeptBytes) return true;
+    if (!notKeptSaid_.contains(key)) {
+        notKeptSaid_.insert(key);
+        qWarning(
+            "settings: the unreadable value under \"%s\" is not kept aside: the copies kept "
+            "in the file would take more than %lld bytes",
+            qPrintable(key), kKeptBytes);
+    }
+    return false;
+}
+
+bool Defaults::keepRecords(const QString& key, const QJsonArray& elements) {
+    // The records themselves, the first of them up to the bound. They replace what an earlier
+    // damage kept (records, as bytes); a value of another kind under that name, read from the
+    // file, is not the program's to drop: they go beside it.
+    qsizetype kept = 0;
+    const QByteArray copy = recordsCopy(elements, &kept);
+    const QString first = copyName(key, 0);
+    const auto there = values_.constFind(first);
+    std::optional<QString> place = first;
+    if (there != values_.cend() && there->metaType().id() != QMetaType::QByteArray)
+        place = copyPlace(key, QVariant(copy));
+    else if (there != values_.cend() && *there == QVariant(copy))
+        place.reset();
+    if (!place) return false;
+    const QString& name = *place;
+    if (kept < elements.size())
+        qWarning(
+            "settings: %lld of %lld unreadable records under \"%s\" kept aside, the rest "
+            "is more than %lld bytes",
+            qlonglong(kept), qlonglong(elements.size()), qPrintable(key), kUnreadableBytes);
+    if (!copyFits(key, name, stored::fileBytes(copy))) return false;
+    values_.insert(name, copy);
+    forgetSetAside(name);
+    fromFile_.remove(name);
+    misread_.remove(name);
+    return true;
+}
+
+bool Defaults::unreadable(const QString& key, const QVariant& value) const {
+    const auto it = values_.constFind(key);
+    if (it == values_.cend()) return false;
+    if (stored::isUnknown(*it) || misread_.contains(key)) return true;
+    // Written with no read before: a value found in the file that no reader of the new
+    // value's kind takes (a value this run wrote is of its own kind).
+    return value.isValid() && fromFile_.contains(key) && !stored::fits(*it, value);
+}
+
+void Defaults::misread(const QString& key) const {
+    if (values_.contains(key)) misread_.insert(key);
+}
+
+std::optional<QString> Defaults::copyPlace(const QString& key, const QVariant& value) const {
+    // A copy once kept is not overwritten: a further one goes beside it under the next number,
+    // up to the bound, the last of them holding the newest.
+    for (int n = 0; n < kKeptCopies; ++n) {
+        const QString name = copyName(key, n);
+        if (!values_.contains(name)) return name;
+        if (values_.value(name) == value) return std::nullopt;
+    }
+    return copyName(key, kKeptCopies - 1);
+}
+
+bool Defaults::keepCopy(const QString& key) {
+    if (!values_.contains(key)) return false;
+    bool cut = false;
+    const std::optional<QVariant> value = boundedCopy(values_.value(key), &cut);
+    if (!value) {
+        qWarning(
+            "settings: the unreadable value under \"%s\" (%lld bytes) is too large to "
+            "keep aside",
+            qPrintable(key), stored::fileBytes(values_.value(key)));
+        return false;
+    }
+    const std::optional<QString> place = copyPlace(key, *value);
+    if (!place) return false;
+    const QString& copy = *place;
+    if (!copyFits(key, copy, stored::fileBytes(*value))) return false;
+    if (cut)
+        qWarning("settings: the unreadable value under \"%s\" is kept aside cut to %lld bytes",
+                 qPrintable(key), kUnreadableBytes);
+    values_.insert(copy, *value);
+    forgetSetAside(copy);
+    fromFile_.remove(copy);
+    misread_.remove(copy);
+    return true;
+}
+
+QString Defaults::wholeCopyOf(const QString& path) {
+    // Only a link is written in place.
+    if (platform::writtenPath(path) == QFileInfo(path).absoluteFilePath()) return {};
+    return path + QStringLiteral(".whole");
+}
+
+void Defaults::settleWholeCopy(platform::FileRead& file) {
+    const QString whole = wholeCopyOf(path_);
+    if (whole.isEmpty() || (!QFileInfo::exists(whole) && !QFileInfo(whole).isSymLink())) return;
+    // The copy is the settings and its mark; the mark says which file it stands for.
+    const platform::FileRead copy = platform::readRegularFile(whole, kMaxFileBytes + 4096);
+    const json::Stored read = copy.ok() ? json::read(copy.bytes) : json::Stored();
+    const bool copyWhole = read.whole() && read.doc.isObject();
+    QJsonObject settings = read.doc.object();
+    const QJsonObject mark = settings.take(QLatin1String(stored::kWholeMark)).toObject();
+    const auto readsWhole = [&] {
+        if (!file.ok()) return false;
+        const json::Stored r = json::read(file.bytes);
+        return r.whole() && r.doc.isObject() && r.setAside.isEmpty();
+    };
+    const bool fileWhole = readsWhole();
+    // A copy an older version left has no mark: it is taken to stand for the file.
+    const bool standsFor =
+        mark.isEmpty() ||
+        (file.ok() && mark.value("file").toString() == writtenPath_ &&
+         mark.value("device").toString() == QString::number(quint64(file.device)) &&
+         mark.value("inode").toString() == QString::number(quint64(file.inode)));
+    // Read back only for a rewrite cut short: the file it stands for there, not reading whole.
+    if (copyWhole && file.ok() && !fileWhole && standsFor) {
+        qWarning("settings: a save to %s was cut short; read from %s, which it wrote first",
+                 qPrintable(writtenPath_), qPrintable(whole));
+        // A rewrite cut short begins with the whole new text; anything else there (an edit in
+        // place that broke the file) is kept beside it before it is written over.
+        QByteArray text = QJsonDocument(settings).toJson(QJsonDocument::Compact);
+        if (text.size() <= kIndentedBytes) text = QJsonDocument(settings).toJson();
+        if (!file.bytes.startsWith(text)) {
+            unreadable_ = true;
+            unreadBytes_ = file.bytes;
+            qWarning(
+                "settings: %s is kept beside it as it is (.unreadable) before it is next "
+                "written",
+                qPrintable(writtenPath_));
+        }
+        file.bytes = QJsonDocument(settings).toJson(QJsonDocument::Compact);
+        // The file is written again with the first change, whatever it is.
+        keptUnwritten_ = true;
+        return;
+    }
+    // The save finished, only the copy's removal did not.
+    if (copyWhole && fileWhole && json::read(file.bytes).doc.object() == settings) {
+        QFile::remove(whole);
+        return;
+    }
+    // Otherwise the file wins: the user's or a tool's since (an edit, a pull, another profile),
+    // or one the copy cannot stand for. The copy is kept aside, never read back.
+    const QString why = !copyWhole   ? QStringLiteral("it does not read whole")
+                        : fileWhole  ? QStringLiteral("the file reads whole")
+                        : !standsFor ? QStringLiteral("it stands for %1, not the file there now")
+                                           .arg(mark.value("file").toString())
+                                     : QStringLiteral("the file could not be read");
+    const QString aside = stored::keptFileName(whole, QStringLiteral(".kept"));
+    if (::rename(QFile::encodeName(whole).constData(), QFile::encodeName(aside).constData()) == 0)
+        qWarning(
+            "settings: %s, the copy a save through the link left, is not read back (%s); "
+            "kept as %s",
+            qPrintable(whole), qPrintable(why), qPrintable(aside));
+    else
+        qWarning(
+            "settings: %s, the copy a save through the link left, is not read back (%s) "
+            "and could not be kept as %s",
+            qPrintable(whole), qPrintable(why), qPrintable(aside));
+}
+
+}  // namespace sv

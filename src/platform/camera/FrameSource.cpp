@@ -630,8 +630,14 @@ public:
         }
         pacer_.wait();
         if (written()) return true;
-        // Stood still: read from its start, the next frame with it.
-        return openVideo() && video_->grab();
+        // Stood still: read from its start, the next frame with it; one that fails as it is
+        // written again is set aside again, not ended.
+        const std::optional<FileState> was = FileState::of(path_);
+        if (openVideo() && video_->grab()) return true;
+        if (FileState::of(path_) == was && !written()) return false;
+        video_->close();
+        open_ = false;
+        return true;
     }
     bool retrieve(cv::Mat& frame) override { return open_ && video_->retrieve(frame); }
     void close() override {

@@ -1216,13 +1216,20 @@ TEST(CameraSource, aCameraThatFailsMidStreamEndsAsGoneUntilItOpensAgain) {
 
 namespace {
 
-// A picture of one colour, which any picture cut short is not: its missing rows come out grey.
-cv::Mat plain(cv::Scalar colour) { return cv::Mat(240, 320, CV_8UC3, colour); }
+// A picture of one colour above and its opposite below, which no picture cut short is: its
+// missing rows come out grey, or as the last row decoded.
+cv::Mat plain(cv::Scalar colour) {
+    cv::Mat m(240, 320, CV_8UC3, colour);
+    m.rowRange(128, 240).setTo(cv::Scalar(255, 255, 255) - colour);
+    return m;
+}
 
-// Whether a frame is whole: one of these colours all over (through JPEG, near enough).
+// Whether a frame is whole: one of these pictures (through JPEG, near enough).
 bool wholeOneOf(const cv::Mat& frame, const std::vector<cv::Scalar>& colours) {
     for (const cv::Scalar& c : colours)
-        if (frame.size() == cv::Size(320, 240) && cv::norm(frame, plain(c), cv::NORM_INF) <= 12) return true;
+        if (frame.size() == cv::Size(320, 240) &&
+            cv::norm(frame, plain(c), cv::NORM_L1) / double(frame.total() * 3) < 4)
+            return true;
     return false;
 }
 
@@ -1279,6 +1286,14 @@ TEST(ImageSource, aFolderRewrittenWhileReadNeverEndsWhileItHoldsPictures) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::thread& tool;
+        ~Stop() {
+            stop = true;
+            if (tool.joinable()) tool.join();
+        }
+    } stopped{stop, tool};
     Warnings w;
     auto folder = sv::platform::makeFileSource(dir.string(), 200);
     ASSERT_TRUE(folder->open());
@@ -1323,10 +1338,10 @@ TEST(ImageSource, aFolderRewrittenWhileReadNeverEndsWhileItHoldsPictures) {
     fs::remove_all(dir);
 }
 
-// A picture written in place slowly (a piece every 100 ms for two seconds), as a camera app
-// saving a still, a snapshot tool or a recorder writes it, is never handed out cut short: a
-// still hands out its last picture meanwhile, a folder skips it, a recording is put aside; each
-// is read once it has stopped changing.
+// A picture written in place slowly (half of it, then a piece every 100 ms for two seconds), as
+// a camera app saving a still, a snapshot tool or a recorder writes it, is never handed out cut
+// short: a still hands out its last picture meanwhile, a folder skips it, a recording is put
+// aside; each is read once it has stopped changing.
 TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_slow_test_" + std::to_string(::getpid()));
@@ -1363,13 +1378,19 @@ TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
         writtenLongAgo(c.written);
         auto source = sv::platform::makeFileSource(c.source.string(), 100);
         ASSERT_TRUE(source->open()) << source->describe();
+        // Played a while: its picture has been shown as it was.
         cv::Mat frame;
-        ASSERT_TRUE(source->read(frame));
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) shown = source->read(frame) && wholeOneOf(frame, {before});
+        ASSERT_TRUE(shown);
         std::atomic<bool> done{false};
         std::thread writer([&] {
+            // Half of it at once (a picture that decodes, cut short), then the rest a piece at a
+            // time.
             const int fd = ::open(c.written.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            const size_t piece = (next.size() + 19) / 20;
-            for (size_t at = 0; fd >= 0 && at < next.size(); at += piece) {
+            const size_t half = next.size() / 2, piece = (next.size() - half + 19) / 20;
+            EXPECT_EQ(::write(fd, next.data(), half), ssize_t(half));
+            for (size_t at = half; fd >= 0 && at < next.size(); at += piece) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 EXPECT_EQ(::write(fd, next.data() + at, std::min(piece, next.size() - at)),
                           ssize_t(std::min(piece, next.size() - at)));

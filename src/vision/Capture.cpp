@@ -393,6 +393,9 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
         case Why::gone:
             why = QString::fromUtf8("카메라 연결이 끊겼어요");
             break;
+        case Why::emptied:
+            why = QString::fromUtf8("폴더의 사진이 없어져 읽을 사진이 없어요");
+            break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
         .arg(why, platform::plainText(QString::fromStdString(ending.path)));

@@ -44,9 +44,33 @@ std::string CameraSource::describe() const {
     return description_;
 }
 
+SourceEnding CameraSource::ending() const {
+    std::lock_guard<std::mutex> g(describeLock_);
+    return ending_;
+}
+
+void CameraSource::lost() {
+    // One that never gave a frame since it opened and is still there has not failed mid-stream.
+    if (!delivered_ && !deviceUnavailable(own_.streamError())) return;
+    std::lock_guard<std::mutex> g(describeLock_);
+    ending_ = {SourceEnding::Why::gone, path_, 0};
+}
+
 bool CameraSource::open() {
-    if (active_) return active_->open();
-    if (ownWanting_) return openFallback("gave no decodable frame");
+    const bool opened = [&] {
+        if (active_) return active_->open();
+        if (ownWanting_) return openFallback("gave no decodable frame");
+        return openOwn();
+    }();
+    delivered_ = false;
+    if (opened) {
+        std::lock_guard<std::mutex> g(describeLock_);
+        ending_ = {};
+    }
+    return opened;
+}
+
+bool CameraSource::openOwn() {
     switch (own_.start()) {
         case V4l2Camera::Start::ok:
             active_ = &own_;
@@ -92,17 +116,27 @@ void CameraSource::switchOver(const std::string& why) {
 
 bool CameraSource::grab() {
     if (!active_) return false;
-    if (active_ != &own_ || proven_) return active_->grab();
-    if (own_.grab()) return true;
-    switchOver("gave no frame");
-    return active_ && active_->grab();
+    const bool grabbed = [&] {
+        if (active_ != &own_ || proven_) return active_->grab();
+        if (own_.grab()) return true;
+        // A node gone is no fault of the own capture: the other one would meet the same.
+        if (deviceUnavailable(own_.streamError())) return false;
+        switchOver("gave no frame");
+        return active_ && active_->grab();
+    }();
+    if (!grabbed) lost();
+    return grabbed;
 }
 
 bool CameraSource::retrieve(cv::Mat& frame) {
     if (!active_) return false;
-    if (active_ != &own_) return active_->retrieve(frame);
+    if (active_ != &own_) {
+        const bool got = active_->retrieve(frame);
+        delivered_ = delivered_ || got;
+        return got;
+    }
     if (own_.retrieve(frame)) {
-        proven_ = true;
+        proven_ = delivered_ = true;
         return true;
     }
     // Frames of too many scans would hold OpenCV's decoder, which has no limit on them, for

@@ -36,16 +36,24 @@ public:
     // Which capture reads the camera, and why the other one when it does; the last one
     // stays described after close. Safe from any thread.
     std::string describe() const override;
+    // Why::gone once the camera that gave frames failed mid-stream (unplugged, its stream
+    // broken by a suspend, no frame within the time it waits), or once its node went away
+    // under the capture; kept until it opens again. Safe from any thread.
+    SourceEnding ending() const override;
 
     // Frame thread (or whoever reads) only.
     Route route() const { return active_ == &own_ ? Route::own : active_ ? Route::fallback : Route::none; }
 
 private:
+    // Opens the own capture, or the other one where the own one cannot read the device.
+    bool openOwn();
     // Opens the other capture after the own one gave up for `why`; logged once.
     bool openFallback(const std::string& why);
     // The own capture is not good enough for this device: the other one takes over.
     void switchOver(const std::string& why);
     void setDescription(std::string text);
+    // A grab that failed: the camera went away, or failed after it gave frames.
+    void lost();
 
     std::string path_;
     V4l2Camera own_;
@@ -55,10 +63,12 @@ private:
     FrameSource* active_ = nullptr;
     bool ownWanting_ = false;  // gave no decodable frame: not tried again
     bool proven_ = false;      // the own capture decoded a frame since it started
+    bool delivered_ = false;   // a frame came since it opened, by either capture
     bool logged_ = false;
     std::chrono::steady_clock::time_point started_{};
     mutable std::mutex describeLock_;
     std::string description_;
+    SourceEnding ending_;
 };
 
 }  // namespace sv::platform

@@ -1,5 +1,7 @@
 #include "platform/camera/DecoderProcess.h"
 
+#include "platform/camera/DecoderWire.h"
+#include "platform/camera/Launcher.h"
 #include "platform/camera/VideoModule.h"
 #include "platform/files/PlainText.h"
 #include "platform/lockdown/Sandbox.h"
@@ -36,48 +38,16 @@
 
 namespace sv::platform {
 
+using namespace decoderwire;
+
 namespace {
 
-using decoderwire::kTextBytes;
-using Request = decoderwire::Request;
 using Wire = decoderwire::Reply;
 
 // How a decoder ends when it cannot do what it must.
 constexpr int kOutOfMemory = 86;  // an allocation failed under its memory limit
 constexpr int kUnlocked = 87;     // its lock could not be engaged: it reads nothing unlocked
 constexpr int kNoLandlock = 88;   // the kernel has no Landlock: it reads nothing unlocked
-
-// The program's request for a decoder, the file's path after it; the decoder's end of a socket
-// pair goes with it. Each names itself, and the news of its decoder names it back.
-struct LaunchRequest {
-    std::uint32_t id;
-    double fps;
-    std::uint64_t memoryBytes;
-};
-// The decoder mode's news: a decoder started for a request (its pid, -1 when none could be; a
-// pidfd for it along where the kernel has them), one ended, or the mode ready (its readers
-// loaded: it reads no request before).
-struct LaunchNews {
-    std::int32_t kind;  // kStarted, kEnded, kReady
-    std::uint32_t request;
-    std::int32_t pid;
-    std::int32_t status;  // as waitpid gives it
-};
-constexpr std::int32_t kStarted = 1, kEnded = 2, kReady = 3;
-// How long a start may wait for the decoder mode to load its readers (most of a second of CPU,
-// far more on a machine that is busy as the program starts); once it has, a start waits its
-// limit (DecoderLimits::startSeconds).
-constexpr double kLoadingSeconds = 60;
-constexpr size_t kPathBytes = 4096;
-
-// A look's answer (the path's state and what it is as the camera), the reason after it; a
-// looker says 'b' as it begins, so that a look not answered is told from one not begun.
-struct LookWire {
-    char what;  // 'b' begun, 'a' answer
-    std::int32_t permission;
-    std::uint8_t stated;
-    FileState state;
-};
 
 constexpr size_t kLineBytes = 300;  // of a line for the log
 constexpr int kLines = 50;          // lines a decoder may have said
@@ -87,79 +57,9 @@ constexpr int kReplacesInARow = 4;
 // New decoders started in a row while nothing can be handed out meanwhile (an open, a first
 // frame), before the source ends: a file replaced faster than it can be read.
 constexpr int kReplacesWhileWaiting = 32;
-// Statuses of ended decoders kept for their sources, and decoders ended whose statuses are
-// not wanted.
-constexpr size_t kStatusesKept = 64;
 
 // The largest frame, in bytes: BGR at the pixel cap.
 constexpr std::uint64_t kFrameBytes = 3 * std::uint64_t(kMaxJpegPixels);
-
-// Sends one message, with a descriptor when `passing` is one (`flags` added to the send's).
-bool sendMessage(int socket, const void* data, size_t size, int passing = -1, int flags = 0) {
-    iovec iov{const_cast<void*>(data), size};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passing >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &passing, sizeof(int));
-    }
-    for (;;) {
-        const ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL | flags);
-        if (n < 0 && errno == EINTR) continue;
-        return n == ssize_t(size);
-    }
-}
-
-// Receives one message: its length, 0 at the end, -1 on failure or one cut short (`cut` set
-// when it was longer than `size`). The first descriptor passed along goes to `passed`
-// (close-on-exec; -1 when none), any other is closed; `extra` counts those (and descriptors
-// cut off with the message's control data).
-ssize_t receiveMessage(int socket, void* data, size_t size, int* passed, int* extra = nullptr,
-                       bool* cut = nullptr) {
-    *passed = -1;
-    if (extra) *extra = 0;
-    if (cut) *cut = false;
-    iovec iov{data, size};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&msg) : nullptr; c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (*passed < 0) {
-                *passed = fd;
-            } else {
-                ::close(fd);
-                if (extra) ++*extra;
-            }
-        }
-    }
-    if (n >= 0 && (msg.msg_flags & MSG_CTRUNC) && extra) ++*extra;
-    if (n > 0 && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
-        if (cut && (msg.msg_flags & MSG_TRUNC)) *cut = true;
-        if (*passed >= 0) ::close(*passed);
-        *passed = -1;
-        return -1;
-    }
-    return n;
-}
 
 // ---- the decoder ----
 
@@ -244,16 +144,6 @@ Wire wire(char what) {
     return w;
 }
 
-// Through its pidfd where there is one, so that a process number taken again is never hit.
-void killDecoder(int pidfd, pid_t pid) {
-#ifdef SYS_pidfd_send_signal
-    if (pidfd >= 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-        return;
-    }
-#endif
-    ::kill(pid, SIGKILL);
-}
 
 }  // namespace
 
@@ -309,6 +199,8 @@ int serveDecoder(int control, const std::string& path, FrameSource& source,
                     }
                     // Renamed over while it was being read: the new file is no refusal.
                     w = wire(replaced() ? 'r' : opening ? 'n' : 'e');
+                    // Why it ended, where the source knows (a folder emptied).
+                    if (w.what != 'r') w.type = std::int32_t(source.ending().why);
                     text = source.describe();
                     break;
                 }
@@ -439,63 +331,6 @@ void tell(const LaunchNews& news, int passing = -1) {
     sendMessage(STDIN_FILENO, &news, sizeof news, passing);
 }
 
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-}  // namespace
-
-namespace {
-
-// A look at `path` for the program, answered on `control`: that it has begun, then what it
-// found. Made in a process of its own, which a stalled file system holds instead of the program.
-int look(int control, const std::string& path) {
-    LookWire w{};
-    w.what = 'b';
-    sendMessage(control, &w, sizeof w);
-    const std::optional<FileState> state = FileState::of(path);
-    const StandInLook seen = lookAtStandIn(path);
-    w.what = 'a';
-    w.permission = std::int32_t(seen.permission);
-    w.stated = state ? 1 : 0;
-    if (state) w.state = *state;
-    std::string message(sizeof w, '\0');
-    std::memcpy(message.data(), &w, sizeof w);
-    message += seen.why.substr(0, kTextBytes);
-    sendMessage(control, message.data(), message.size());
-    return 0;
-}
-
-// The look server: forks a looker for each path the program asks about on `link`, until the
-// program goes. It never looks itself: a looker held by its file system holds no other.
-int serveLooks(int link) {
-    // Its lookers are reaped by the kernel.
-    ::signal(SIGCHLD, SIG_IGN);
-    const pid_t self = ::getpid();
-    for (;;) {
-        char path[kPathBytes];
-        int control = -1;
-        bool cut = false;
-        errno = 0;
-        const ssize_t n = receiveMessage(link, path, sizeof path, &control, nullptr, &cut);
-        // The program went (a message cut short is only dropped).
-        if (n == 0 || (n < 0 && !cut && errno != EAGAIN && errno != EINTR)) return 0;
-        if (control < 0) continue;
-        if (n > 0 && ::fork() == 0) {
-            ::close(link);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != self) ::_exit(0);
-            ::_exit(look(control, std::string(path, size_t(n))));
-        }
-        ::close(control);
-    }
-}
-
 }  // namespace
 
 int runDecoders() {
@@ -603,181 +438,6 @@ int runDecoders() {
 
 namespace {
 
-struct Launched {
-    pid_t pid = -1;
-    int pidfd = -1;
-};
-
-struct Launcher {
-    std::mutex lock;
-    bool wanted = false;
-    int link = -1;   // the decoder mode
-    int looks = -1;  // its look server
-    pid_t mode = -1;
-    // Whether it has loaded its readers, and since when that is known here.
-    bool ready = false;
-    std::chrono::steady_clock::time_point readyAt;
-    std::uint32_t lastRequest = 0;
-    // Requests whose decoders are awaited, and the news of those heard for them.
-    std::set<std::uint32_t> awaited;
-    std::map<std::uint32_t, Launched> started;
-    // Statuses told and not yet taken, oldest first; decoders ended by their sources, whose
-    // statuses none will take (dropped as they come).
-    std::deque<std::pair<pid_t, int>> ended;
-    std::deque<pid_t> forgotten;
-};
-
-Launcher& launcher() {
-    static Launcher l;
-    return l;
-}
-
-// How long one wait for news holds the lock: another thread's request waits no longer.
-constexpr int kHearMs = 10;
-
-// Reads the decoder mode's next news within `ms` (the lock held) and files it: a decoder
-// started for a request awaited is kept for it, one started for a request given up on (or
-// none) is ended at once; a status is kept for its source unless that ended the decoder
-// itself. False when none came.
-bool hear(Launcher& l, int ms) {
-    pollfd p{l.link, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return false;
-    LaunchNews news{};
-    int passed = -1;
-    const ssize_t n = receiveMessage(l.link, &news, sizeof news, &passed);
-    if (n == 0 || (n < 0 && errno != EAGAIN)) {
-        if (passed >= 0) ::close(passed);
-        // It is gone, and no other can be started.
-        ::close(l.link);
-        l.link = -1;
-        return false;
-    }
-    if (n != ssize_t(sizeof news) || news.kind != kStarted) {
-        if (passed >= 0) ::close(passed);
-        passed = -1;
-    }
-    if (n != ssize_t(sizeof news)) return false;
-    if (news.kind == kStarted) {
-        // A status of a decoder of that number is an older one's: its end was told first.
-        const pid_t pid = news.pid;
-        std::erase_if(l.ended, [pid](const auto& e) { return e.first == pid; });
-        std::erase(l.forgotten, pid);
-        if (l.awaited.count(news.request)) {
-            l.started[news.request] = {pid > 0 ? pid : -1, passed};
-        } else {
-            // Started for a request given up on: it serves no source.
-            if (pid > 0) {
-                killDecoder(passed, pid);
-                l.forgotten.push_back(pid);
-                if (l.forgotten.size() > kStatusesKept) l.forgotten.pop_front();
-            }
-            if (passed >= 0) ::close(passed);
-        }
-    } else if (news.kind == kReady) {
-        l.ready = true;
-        l.readyAt = std::chrono::steady_clock::now();
-    } else if (news.kind == kEnded) {
-        const auto it = std::find(l.forgotten.begin(), l.forgotten.end(), pid_t(news.pid));
-        if (it != l.forgotten.end()) {
-            l.forgotten.erase(it);
-        } else {
-            l.ended.emplace_back(news.pid, news.status);
-            if (l.ended.size() > kStatusesKept) l.ended.pop_front();
-        }
-    }
-    return true;
-}
-
-// A new decoder for `path`, `control` its end of the pair, waited for up to `seconds` once the
-// decoder mode is ready.
-Launched launch(const std::string& path, double fps, std::uint64_t memoryBytes, int control,
-                double seconds) {
-    Launcher& l = launcher();
-    std::uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> g(l.lock);
-        if (l.link < 0 || path.size() > kPathBytes) return {};
-        id = ++l.lastRequest;
-        std::string message(sizeof(LaunchRequest), '\0');
-        const LaunchRequest request{id, fps, memoryBytes};
-        std::memcpy(message.data(), &request, sizeof request);
-        message += path;
-        // A decoder mode that reads nothing (stopped) is not waited on here either.
-        if (!sendMessage(l.link, message.data(), message.size(), control, MSG_DONTWAIT)) return {};
-        l.awaited.insert(id);
-    }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point sent = Clock::now();
-    const auto span = [](double s) {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-    };
-    for (;;) {
-        std::lock_guard<std::mutex> g(l.lock);
-        const Clock::time_point deadline =
-            l.ready ? std::max(sent, l.readyAt) + span(seconds) : sent + span(kLoadingSeconds);
-        if (const auto it = l.started.find(id); it != l.started.end()) {
-            const Launched started = it->second;
-            l.started.erase(it);
-            l.awaited.erase(id);
-            return started;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (l.link < 0 || left.count() <= 0) {
-            // Given up on: a decoder that starts for it later is ended as it is heard of.
-            l.awaited.erase(id);
-            return {};
-        }
-        hear(l, int(std::min<long>(left.count(), kHearMs)));
-    }
-}
-
-// How decoder `pid` ended (as waitpid says), waiting for it up to `ms`: reaped here when
-// `child` (a stand-in this process started), else as the decoder mode tells it.
-std::optional<int> endOf(pid_t pid, int ms, bool child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (child) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) break;  // not a child of this process
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Launcher& l = launcher();
-    for (;;) {
-        std::lock_guard<std::mutex> g(l.lock);
-        const auto it = std::find_if(l.ended.begin(), l.ended.end(),
-                                     [pid](const auto& e) { return e.first == pid; });
-        if (it != l.ended.end()) {
-            const int status = it->second;
-            l.ended.erase(it);
-            return status;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || l.link < 0) return std::nullopt;
-        hear(l, int(std::min<long>(left.count(), kHearMs)));
-    }
-}
-
-// A decoder ended by its source, whose status none will take: dropped if told already, else
-// as it is told.
-void forget(pid_t pid) {
-    if (pid <= 0) return;
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    const auto it = std::find_if(l.ended.begin(), l.ended.end(),
-                                 [pid](const auto& e) { return e.first == pid; });
-    if (it != l.ended.end()) {
-        l.ended.erase(it);
-        return;
-    }
-    if (std::find(l.forgotten.begin(), l.forgotten.end(), pid) != l.forgotten.end()) return;
-    l.forgotten.push_back(pid);
-    if (l.forgotten.size() > kStatusesKept) l.forgotten.pop_front();
-}
-
 // A process's /proc stat file, kept open: it stays that process's (read once it has been
 // reaped, it fails, whatever process takes its number), and a read costs a third of an open.
 int openStat(pid_t pid) {
@@ -848,194 +508,14 @@ int makeFrameMemory(size_t bytes, cv::Mat& mapped) {
 
 void say(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
 
-// A decoder's text as plain text, as every other process's text is shown.
-std::string plain(const std::string& text) {
-    return plainText(QString::fromUtf8(text.data(), qsizetype(text.size()))).toStdString();
-}
 
 }  // namespace
-
-bool startDecoders(const std::string& program) {
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    l.wanted = true;
-    if (l.link >= 0) return true;
-    // Its environment is its own: nothing of the program's (the session bus, a preloaded
-    // library, whatever the user's shell exports), but the few variables that narrow what it
-    // does. Made before the fork, where nothing may be allocated.
-    std::vector<std::string> kept;
-    for (const char* name : {"OPENCV_IO_MAX_IMAGE_PIXELS", "ASAN_OPTIONS", "LSAN_OPTIONS",
-                             "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) kept.push_back(std::string(name) + "=" + value);
-    std::vector<char*> environment;
-    for (std::string& v : kept) environment.push_back(v.data());
-    environment.push_back(nullptr);
-    char* const arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>(kDecoderFlag),
-                               nullptr};
-    // Its standard input is its link, its standard output its look server's (which it hands
-    // on as it starts).
-    int pair[2], looks[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, looks) != 0) {
-        ::close(pair[0]);
-        ::close(pair[1]);
-        return false;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pair[1], STDIN_FILENO);
-        ::dup2(looks[1], STDOUT_FILENO);
-        // What a decoder says reaches the log only through the program, bounded and as plain
-        // text; the libraries' own messages are dropped.
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) ::dup2(null, STDERR_FILENO);
-        closeOnExecAboveStandard();
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(0);
-        ::execve(program.c_str(), arguments, environment.data());
-        ::_exit(127);
-    }
-    ::close(pair[1]);
-    ::close(looks[1]);
-    if (pid < 0) {
-        ::close(pair[0]);
-        ::close(looks[0]);
-        return false;
-    }
-    l.link = pair[0];
-    l.looks = looks[0];
-    l.mode = pid;
-    return true;
-}
-
-bool decodersStarted() {
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    return l.link >= 0;
-}
-
-pid_t decoderModePid() {
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    return l.link >= 0 ? l.mode : -1;
-}
-
-int decoderStatusesKept() {
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    return int(l.ended.size() + l.forgotten.size());
-}
-
-bool decodersWanted() {
-    Launcher& l = launcher();
-    std::lock_guard<std::mutex> g(l.lock);
-    return l.wanted;
-}
 
 struct DecodedSource::Reply {
     char what = 0;
     Wire wire{};
     std::string text;
 };
-
-FileLook::FileLook(std::string path) : path_(std::move(path)) {}
-
-FileLook::~FileLook() {
-    // A looker still held by its file system ends as that answers, its answer unread.
-    if (socket_ >= 0) ::close(socket_);
-}
-
-bool FileLook::start() {
-    if (socket_ >= 0) return true;
-    Launcher& l = launcher();
-    int pair[2];
-    if (path_.size() > kPathBytes ||
-        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        last_ = Now::failed;
-        return false;
-    }
-    bool sent = false;
-    {
-        std::lock_guard<std::mutex> g(l.lock);
-        sent = l.looks >= 0 &&
-               sendMessage(l.looks, path_.data(), path_.size(), pair[1], MSG_DONTWAIT);
-    }
-    ::close(pair[1]);
-    if (!sent) {
-        ::close(pair[0]);
-        last_ = Now::failed;
-        return false;
-    }
-    socket_ = pair[0];
-    begun_ = false;
-    return true;
-}
-
-FileLook::Now FileLook::settle(std::chrono::steady_clock::duration answer,
-                               std::chrono::steady_clock::duration begin) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point asked = Clock::now();
-    for (;;) {
-        const Deadline until = begun_ ? std::max(asked, begunAt_) + answer : asked + begin;
-        const Now now = wait(std::min(until, Clock::now() + std::chrono::milliseconds(50)));
-        if (now == Now::answered || now == Now::failed || Clock::now() >= until) return now;
-    }
-}
-
-void FileLook::finish(Now how) {
-    ::close(socket_);
-    socket_ = -1;
-    last_ = how;
-}
-
-FileLook::Now FileLook::wait(Deadline until) {
-    while (socket_ >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd p{socket_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::clamp<long>(left.count(), 0, 100)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            finish(Now::failed);
-            break;
-        }
-        if (ready == 0) {
-            if (std::chrono::steady_clock::now() < until) continue;
-            return begun_ ? Now::looking : Now::unstarted;
-        }
-        char message[sizeof(LookWire) + kTextBytes];
-        int passed = -1;
-        const ssize_t n = receiveMessage(socket_, message, sizeof message, &passed);
-        if (passed >= 0) ::close(passed);
-        LookWire w{};
-        if (n < ssize_t(sizeof w)) {
-            finish(Now::failed);  // it ended without an answer
-            break;
-        }
-        std::memcpy(&w, message, sizeof w);
-        if (w.what == 'b') {
-            begun_ = true;
-            begunAt_ = std::chrono::steady_clock::now();
-            continue;
-        }
-        const auto permission = Permission(w.permission);
-        switch (permission) {
-            case Permission::undetermined:
-            case Permission::granted:
-            case Permission::denied:
-            case Permission::missing:
-                break;
-            default:
-                finish(Now::failed);
-                return last_;
-        }
-        state_ = w.stated ? std::optional<FileState>(w.state) : std::nullopt;
-        standIn_ = {plain(std::string(message + sizeof w, size_t(n) - sizeof w)), permission};
-        finish(Now::answered);
-    }
-    return last_;
-}
 
 // Watches a decoder's CPU, all its threads', at all times: a request may cost limits.frameCpuSeconds
 // and take limits.frameSeconds; between requests it has nothing to do, and what it uses then
@@ -1341,12 +821,19 @@ std::optional<std::optional<FileState>> DecodedSource::lookAtFile() {
 }
 
 bool DecodedSource::open() {
+    // An ending whose cause passes by itself (a folder that answers again, a decoder mode that
+    // was busy) is tried again as soon as the file can be looked at, the file as it was; it is
+    // kept, and said no more, until a decoder opens the file. Any other ending is tried again
+    // only once the file is another.
+    bool passing = false;
     if (failed_) {
-        // Not again until the file is another (nor while it cannot be looked at).
+        // Not while it cannot be looked at.
         const std::optional<std::optional<FileState>> now = lookAtFile();
-        if (!now || *now == failedAt_) return false;
+        if (!now) return false;
+        passing = ending().passes();
+        if (!passing && *now == failedAt_) return false;
         failed_ = false;
-        refusal_.clear();
+        if (!passing) refusal_.clear();
     }
     const auto opened = [&] {
         if (control_ < 0 && !start()) return false;
@@ -1354,10 +841,12 @@ bool DecodedSource::open() {
         Reply r;
         if (!ask('O', -1, false, r)) return false;
         if (r.what == 'r') return replace();
+        if (r.what == 'n') heardEnding(r);
         return r.what == 'o';
     }();
     // A decoder whose file did not open has nothing to do: none is left idle.
     if (!opened) stop();
+    if (opened && passing) refusal_.clear();
     return opened;
 }
 
@@ -1371,6 +860,7 @@ bool DecodedSource::grab() {
     if (stage_ == Stage::none) {
         Reply r;
         if (!ask('G', -1, false, r)) return false;
+        if (r.what == 'e') heardEnding(r);
         if (r.what != 'r') return r.what == 'g';
         // Another file in the place of its own: a new decoder reads it at once.
         if (!beginReplace()) return false;
@@ -1427,6 +917,12 @@ int DecodedSource::sendMemory(const Reply& r, int slot) {
     const bool sent = send('R', slot, false, given);
     ::close(given);
     return sent ? 1 : -1;
+}
+
+void DecodedSource::heardEnding(const Reply& r) {
+    // The decoder's word, taken only for what its source can tell and the program cannot: a
+    // folder whose pictures went away. It is ended: a new one lists the folder afresh.
+    if (r.wire.type == int(SourceEnding::Why::emptied)) broke(SourceEnding::Why::emptied);
 }
 
 int DecodedSource::misfit() { return broke(SourceEnding::Why::misfit); }

@@ -9,10 +9,13 @@
 // socket, no process, no thread, no shared memory of its own). The program asks it for frames
 // one at a time, watches the CPU it uses at all times, and gives it the shared memory each
 // frame is put in, which the program maps read-only. A decoder that ends badly is said once,
-// with the file and why, and not started again until the file changes; a file put in the
+// with the file and why, and not started again until the file changes, unless the cause can
+// pass (SourceEnding::passes: then as soon as the file can be looked at); a file put in the
 // place of the one a decoder was locked to (a still saved by a rename) gets a new decoder.
+// The decoder mode's launcher is in Launcher.h, its look server and FileLook in LookServer.h.
 #include "platform/camera/FrameSource.h"
 #include "platform/camera/Jpeg.h"
+#include "platform/camera/LookServer.h"
 #include "platform/camera/Refusal.h"
 #include "platform/files/RegularFile.h"
 #include "platform/lockdown/Sandbox.h"
@@ -89,7 +92,8 @@ struct Request {
     std::uint8_t fresh;
     std::int32_t slot;
 };
-// A reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended, 'f' a frame in a slot, 'z' a frame
+// A reply: 'o'/'n' opened or not, 'g'/'e' grabbed or ended (with 'n' and 'e', `type` is the
+// source's SourceEnding::Why where it told one), 'f' a frame in a slot, 'z' a frame
 // of rows×cols that needs memory for its slot, 's' the last frame again, 'x' no frame, 'c'
 // closed, 'r' its path names another file now; and between replies, 'd' the source's
 // description as the decoder starts, 'l' a line for the log. Text follows: the source's
@@ -132,59 +136,6 @@ void allocationFailed();
 // answered as replaced: the lock would refuse it.
 int serveDecoder(int control, const std::string& path, FrameSource& source,
                  const LockedFile* lockedOn = nullptr);
-
-// How long a look's process may take to begin (forked by a small process, yet a machine busy
-// as the program starts may take seconds), and its answer once it has: a file system that
-// answers no look within that is taken as stalled.
-inline constexpr std::chrono::seconds kLookBegin{10};
-inline constexpr std::chrono::seconds kLookAnswer{1};
-
-// A look at a camera file, made in a process of its own that the decoder mode's look server
-// forks (before its readers load, so it answers at once): its identity (FileState) and what it
-// is as the camera (lookAtStandIn). A file system that stalls holds that process, never the
-// program: a thread caught in the kernel would hold its whole process, and so its quit. One
-// look at a time: a look under way is not started again, and its answer is taken whenever it
-// comes. Not thread-safe: each user has its own.
-class FileLook {
-public:
-    using Deadline = std::chrono::steady_clock::time_point;
-    enum class Now {
-        answered,   // its answer is in
-        looking,    // its process has begun and the file's folder has not answered yet
-        unstarted,  // its process has not begun yet
-        failed,     // none could be started, or its process ended without an answer
-    };
-    explicit FileLook(std::string path);
-    ~FileLook();
-    FileLook(const FileLook&) = delete;
-    FileLook& operator=(const FileLook&) = delete;
-    const std::string& path() const { return path_; }
-    // Starts a look unless one is under way. False when none can be made (no decoder mode).
-    bool start();
-    bool underWay() const { return socket_ >= 0; }
-    // Waits until `until` for the answer of the look under way (none under way: how the last
-    // one went).
-    Now wait(Deadline until);
-    // Waits for its process to begin, up to `begin` (a busy machine may take that long to fork
-    // it), then for its answer up to `answer` after that.
-    Now settle(std::chrono::steady_clock::duration answer, std::chrono::steady_clock::duration begin);
-    // When its process began (once wait has heard it).
-    Deadline begunAt() const { return begunAt_; }
-    // The last answer: the file's state (none when the path names nothing that can be looked
-    // at) and what it is as the camera.
-    const std::optional<FileState>& state() const { return state_; }
-    const StandInLook& standIn() const { return standIn_; }
-
-private:
-    void finish(Now how);
-    const std::string path_;
-    int socket_ = -1;
-    bool begun_ = false;
-    Now last_ = Now::failed;
-    Deadline begunAt_{};
-    std::optional<FileState> state_;
-    StandInLook standIn_;
-};
 
 // A decoder had otherwise than from the decoder mode (tests stand one in): its end of the
 // socket pair and its process, a child of this one; control -1 when none could be had.
@@ -250,6 +201,9 @@ private:
     int sendMemory(const Reply& r, int slot);
     // The frame a reply carries, in `slot`, as the picture handed out. False when none.
     bool takeFrame(const Reply& r, int slot, cv::Mat& frame);
+    // An 'n' or 'e' reply: the ending the decoder's source told with it, where the program
+    // takes its word for it (a folder emptied), ends the decoder and is kept as the source's.
+    void heardEnding(const Reply& r);
     // A reply that does not fit its request: the decoder is ended. -1.
     int misfit();
     // The decoder broke the protocol (`why`): it is ended, and that said. -1.

@@ -266,21 +266,37 @@ bool isRecordingFile(const std::string& path) {
 
 void sayInLog(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
 
-// How long a file that no reader takes must have stood unchanged before it is called
-// unreadable: a writer may be part-way through it (a PPM written while it is read).
+// How long a file must have stood unwritten before it is read: a writer may be part-way through
+// it (a PPM, a JPEG or a recording written in place while it is read), and what a reader makes
+// of a picture cut short is part grey, not refused.
 constexpr double kSettleSeconds = 0.5;
 // A picture refused, or one still being written, whose file keeps changing is read again at
 // most this often: each read of one may cost seconds (its hundred scans, say).
 constexpr std::chrono::seconds kRetry{60};
+// Times a folder is listed again in one frame while its listing keeps changing under the reads
+// (a snapshot tool adding, removing and renaming pictures): past them, no frame this time.
+constexpr int kListingsAFrame = 3;
+// A folder's play that comes round to its first picture lists it again at most this often.
+constexpr std::chrono::seconds kListEvery{1};
 
 std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
-// A still photo or a folder of images, replayed at the frame rate. A still is read once and
-// handed on as that very picture (the same pixels, never copied) for as long as its file stays
-// as it is; changed, it is read again. A picture that cannot be read is remembered as the file
-// it was: one no reader takes while it is still changing is not called unreadable, and is read
-// again once it has stood still for kSettleSeconds; one refused is read again only once it has
-// changed, and at most once every kRetry.
+// A file as it is now: its identity, and whether it was written within kSettleSeconds by the
+// wall clock (either way: a clock set back since counts too). Its write time, not its change
+// time: a finished picture renamed into place has a new change time, not a new write time.
+struct Look {
+    FileState state;
+    bool beingWritten = false;
+};
+std::optional<Look> lookAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+    return Look{FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim}, age < kSettleSeconds && age > -kSettleSeconds};
+}
+
 // Whether `file` is a link whose target lies outside `folder`. Nothing but links and the
 // working folder's are read: no other call than a locked decoder makes.
 bool linksOutside(const std::string& file, const std::string& folder) {
@@ -300,36 +316,35 @@ bool linksOutside(const std::string& file, const std::string& folder) {
     return t.compare(0, r.size(), r) != 0 || (t.size() > r.size() && t[r.size()] != '/' && r != "/");
 }
 
+// A still photo or a folder of images, replayed at the frame rate. A still is read once and
+// handed on as that very picture (the same pixels, never copied) for as long as its file stays
+// as it is; changed, it is read again once it has stood unwritten for kSettleSeconds (the last
+// picture handed on meanwhile). A picture written since it was last looked at is read only
+// once it has stood unwritten that long, and any is kept only when its file stayed the same
+// file through the read: none is handed on cut short. A picture that cannot be read is remembered as the file it was: one no reader takes
+// while it is still changing is not called unreadable, and is read again once it has stood
+// still; one refused is read again only once it has changed, and at most once every kRetry.
+// A folder is listed as it opens, and again when a listed picture has gone, when none listed
+// can be read, and each time its play comes round to its first picture: it ends only when a
+// listing that stands holds no picture that can be read nor one being written, and that ending
+// passes (SourceEnding::Why::emptied) when it held pictures before.
 class ImageSource final : public SteppedSource {
 public:
     using SteppedSource::read;  // a frame; read(file, image) below reads one picture
     ImageSource(std::string path, double fps, FileSourceClock now)
         : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow) {}
     bool open() override {
-        files_.clear();
         std::error_code ec;
-        if (fs::is_directory(path_, ec)) {
-            for (const auto& e : fs::directory_iterator(path_, ec)) {
-                if (!isImageFile(e.path())) continue;
-                const std::string name = e.path().string();
-                if (e.is_regular_file()) {
-                    files_.push_back(name);
-                } else if (const std::string kind = specialFileKind(name); !kind.empty()) {
-                    refusal_.note(notRegularFile(name, kind));
-                }
-            }
-            std::sort(files_.begin(), files_.end());
-        } else {
-            // A still; one that is no regular file, or cannot be read, says why as it is read.
-            files_.push_back(path_);
-        }
-        // What is remembered of pictures no longer there goes.
-        for (auto it = failed_.begin(); it != failed_.end();)
-            it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : failed_.erase(it);
+        folder_ = fs::is_directory(path_, ec);
+        files_.clear();
+        list();
+        broken_ = false;
         if (files_.empty()) {
             refusal_.note(noPictures(path_));
             return false;
         }
+        hadPictures_ = true;
+        ending_ = {};
         if (files_.size() > 1) return true;
         // A still refused before is read again only as due (said then, or as it was first).
         const std::string& still = files_[0];
@@ -343,57 +358,44 @@ public:
             std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
             if (due(still, FileState::of(still))) r = readStill(still);
         }
+        // A folder's one picture gone is no refusal: the folder is listed again as it is read.
         return r != Read::refused;
     }
     bool grab() override {
-        if (files_.empty() || broken_) return false;
+        if (files_.empty() && !folder_) return false;
+        if (broken_) return false;
         pacer_.wait();
-        current_ = next_++ % files_.size();
+        current_ = files_.empty() ? 0 : next_++ % files_.size();
         return true;
     }
     bool retrieve(cv::Mat& frame) override {
-        if (files_.empty() || broken_) return false;
-        if (files_.size() == 1) {
-            // The still as it was read while its file is as it was; changed, it is read again
-            // (the picture handed out let go first: two at once are more than may be held).
-            const std::optional<FileState> state = FileState::of(files_[0]);
-            if (!still_.empty() && state && *state == stillState_) {
-                frame = still_;
-                return true;
+        if (broken_) return false;
+        // A folder whose play comes round to its first picture is listed again (at most once
+        // a second): pictures added since are played too.
+        if (folder_ && current_ == 0 && now_() - listedAt_ >= kListEvery) list();
+        for (int listings = 0;; ++listings) {
+            const Pass pass = files_.size() == 1 ? stillPass(frame) : folderPass(frame);
+            if (pass == Pass::read) return true;
+            if (!folder_) {
+                if (pass != Pass::waiting) broken_ = true;
+                return false;
             }
-            frame.release();
-            still_.release();
-            if (!due(files_[0], state)) return false;
-            const Read r = readStill(files_[0]);
-            if (r == Read::refused) broken_ = true;
-            if (r != Read::read) return false;
-            frame = still_;
-            return true;
+            // A listed picture gone, or none that reads: the folder as it is now.
+            if (pass == Pass::waiting) return false;
+            const bool changed = list();
+            if (changed && listings < kListingsAFrame) continue;
+            // Still changing under the reads: no frame this time, and none looked for.
+            if (changed || pass == Pass::gone) return false;
+            break;
         }
-        // A picture that cannot be read is skipped; when none can be, and none is still being
-        // written, the source has failed.
-        bool waiting = false;
-        for (size_t tries = 0; tries < files_.size(); ++tries) {
-            const std::string& file = files_[(current_ + tries) % files_.size()];
-            if (!due(file, FileState::of(file))) {
-                waiting = waiting || failed_.at(file).pending;
-                continue;
-            }
-            const Read r = read(file, frame);
-            if (r == Read::read) {
-                next_ = current_ + tries + 1;
-                saidNone_ = false;
-                return true;
-            }
-            waiting = waiting || r == Read::pending;
-        }
-        if (waiting) return false;
+        // The listing stands, and no picture in it can be read nor is being written.
         if (!saidNone_) {
             // Said whatever was said of its pictures before.
             saidNone_ = true;
             refusal_.clear();
             refusal_.note(path_ + ": no picture in it can be read");
         }
+        if (hadPictures_ && listChanged_) ending_ = {SourceEnding::Why::emptied, path_, 0};
         broken_ = true;
         return false;
     }
@@ -401,11 +403,20 @@ public:
         still_.release();
         files_.clear();
         broken_ = false;
+        next_ = current_ = 0;
     }
     std::string describe() const override { return refusal_.describe("images " + path_); }
+    SourceEnding ending() const override { return ending_; }
 
 private:
-    enum class Read { read, pending, refused };
+    enum class Read { read, pending, refused, gone };
+    // What one frame's look through the pictures found.
+    enum class Pass {
+        read,
+        waiting,  // none read, one at least still being written (or refused and not due)
+        gone,     // none read, one at least no longer there
+        none,     // none read, none being written, none gone
+    };
 
     // A picture not read, as its file was when it was last tried.
     struct Failed {
@@ -413,6 +424,101 @@ private:
         std::chrono::steady_clock::time_point at;
         bool pending = false;  // no reader took it while it was still changing: not said
     };
+
+    // Lists the folder's pictures (a still: its one file). Whether the listing changed.
+    bool list() {
+        std::vector<std::string> files;
+        if (folder_) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(path_, ec)) {
+                if (!isImageFile(e.path())) continue;
+                const std::string name = e.path().string();
+                std::error_code typeEc;
+                if (e.is_regular_file(typeEc)) {
+                    files.push_back(name);
+                } else if (const std::string kind = specialFileKind(name); !kind.empty()) {
+                    refusal_.note(notRegularFile(name, kind));
+                }
+            }
+            std::sort(files.begin(), files.end());
+        } else {
+            // A still; one that is no regular file, or cannot be read, says why as it is read.
+            files.push_back(path_);
+        }
+        listedAt_ = now_();
+        const bool changed = files != files_;
+        if (changed && !files_.empty()) listChanged_ = true;
+        // Where the play is stays with its picture, as far as it is still listed.
+        if (changed && !files_.empty() && !files.empty()) {
+            const std::string at = files_[current_ % files_.size()];
+            current_ = size_t(std::lower_bound(files.begin(), files.end(), at) - files.begin());
+            next_ = current_ + 1;
+        }
+        files_ = std::move(files);
+        // What is remembered of pictures no longer there goes.
+        for (auto it = failed_.begin(); it != failed_.end();)
+            it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : failed_.erase(it);
+        for (auto it = seen_.begin(); it != seen_.end();)
+            it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : seen_.erase(it);
+        return changed;
+    }
+
+    // The still (or a folder's one picture) as it was read while its file is as it was; changed,
+    // it is read again once written (the last picture handed out meanwhile, and let go before
+    // the read: two at once are more than may be held).
+    Pass stillPass(cv::Mat& frame) {
+        const std::string& file = files_[0];
+        const std::optional<Look> look = lookAt(file);
+        if (!still_.empty() && look && (look->state == stillState_ || look->beingWritten)) {
+            frame = still_;
+            return Pass::read;
+        }
+        frame.release();
+        still_.release();
+        if (!look && folder_) return Pass::gone;
+        if (!due(file, FileState::of(file))) return failed_.at(file).pending ? Pass::waiting : Pass::none;
+        switch (readStill(file)) {
+            case Read::read:
+                frame = still_;
+                return Pass::read;
+            case Read::pending:
+                return Pass::waiting;
+            case Read::gone:
+                return Pass::gone;
+            case Read::refused:
+                break;
+        }
+        return Pass::none;
+    }
+
+    // The pictures from the one due, the first that reads handed out. A picture that cannot be
+    // read is skipped.
+    Pass folderPass(cv::Mat& frame) {
+        bool waiting = false, gone = false;
+        for (size_t tries = 0; tries < files_.size(); ++tries) {
+            const std::string& file = files_[(current_ + tries) % files_.size()];
+            const std::optional<FileState> state = FileState::of(file);
+            if (!state) {
+                gone = true;
+                continue;
+            }
+            if (!due(file, state)) {
+                waiting = waiting || failed_.at(file).pending;
+                continue;
+            }
+            const Read r = read(file, frame);
+            if (r == Read::read) {
+                next_ = current_ + tries + 1;
+                saidNone_ = false;
+                // One gone on the way: listed again for the next frame.
+                if (gone) list();
+                return Pass::read;
+            }
+            waiting = waiting || r == Read::pending;
+            gone = gone || r == Read::gone;
+        }
+        return gone ? Pass::gone : waiting ? Pass::waiting : Pass::none;
+    }
 
     // Whether a picture is to be read (again): one not tried, one no reader took while it was
     // changing once it has stood still, one refused once it has changed; either at most once
@@ -426,24 +532,44 @@ private:
         return retry && state != f.state;
     }
 
-    // Reads a picture into `image` (left as it was unless it is read).
+    // Reads a picture into `image` (left as it was unless it is read): not one written since it
+    // was last looked at and within kSettleSeconds (still being written: read once it has stood
+    // still), and kept only if its file stayed the same file through the read.
     Read read(const std::string& file, cv::Mat& image) {
-        const std::optional<FileState> before = FileState::of(file);
+        const std::optional<Look> before = lookAt(file);
+        // A folder's picture gone (its rotation): no refusal. A still that is not there is
+        // refused as its read says why.
+        if (!before && folder_) return Read::gone;
+        const auto last = seen_.find(file);
+        const bool moved = before && last != seen_.end() && last->second != before->state;
+        if (before) seen_[file] = before->state;
+        // A picture refused goes by its own retries, whatever is written into it.
+        const auto failed = failed_.find(file);
+        const bool refusedBefore = failed != failed_.end() && !failed->second.pending;
+        if (moved && before->beingWritten && !refusedBefore) {
+            failed_[file] = Failed{before->state, now_(), true};
+            return Read::pending;
+        }
         std::string refused;
-        const Still r = readImage(file, image, refused);
+        cv::Mat picture;
+        const Still r = readImage(file, picture, refused);
+        const std::optional<FileState> after = FileState::of(file);
+        if (!after && folder_) return Read::gone;
+        const std::optional<FileState> was = before ? std::optional<FileState>(before->state) : std::nullopt;
+        if (r == Still::read && after && after == was) {
+            failed_.erase(file);
+            image = picture;
+            return Read::read;
+        }
+        // A picture written, or put in its place, as it was read; or one cut short, which
+        // reads as one no reader takes.
+        const bool changing = r == Still::read || (r == Still::unreadable && after &&
+                                                   (was != after || after->changedWithin(kSettleSeconds)));
+        failed_[file] = Failed{after, now_(), changing};
+        if (changing) return Read::pending;
         // A folder's decoder may read the folder only: a link out of it is refused for that.
         if (r == Still::refused && file != path_ && linksOutside(file, path_))
             refused = file + ": not read, a link that leads outside the folder";
-        if (r == Still::read) {
-            failed_.erase(file);
-            return Read::read;
-        }
-        const std::optional<FileState> after = FileState::of(file);
-        // A picture cut short reads as one no reader takes.
-        const bool changing =
-            r == Still::unreadable && after && (before != after || after->changedWithin(kSettleSeconds));
-        failed_[file] = Failed{after, now_(), changing};
-        if (changing) return Read::pending;
         if (r == Still::unreadable) refused = file + ": unreadable, no reader takes it";
         refusal_.note(std::move(refused));
         return Read::refused;
@@ -458,15 +584,85 @@ private:
     Pacer pacer_;
     FileSourceClock now_;
     Refusal refusal_{sayInLog};
+    bool folder_ = false;
     std::vector<std::string> files_;
     // The pictures not read, as they were; kept while closed, as the files do not change by it.
     std::map<std::string, Failed> failed_;
+    // Each picture's file as it was last looked at before a read.
+    std::map<std::string, FileState> seen_;
     cv::Mat still_;
     FileState stillState_;  // its file as it was before it was read
     size_t next_ = 0;
     size_t current_ = 0;
     bool broken_ = false;
-    bool saidNone_ = false;  // that no picture of the folder can be read
+    std::chrono::steady_clock::time_point listedAt_{};
+    bool saidNone_ = false;     // that no picture of the folder can be read
+    bool hadPictures_ = false;  // a listing held pictures
+    bool listChanged_ = false;  // a listing differed from the one before
+    SourceEnding ending_;
+};
+
+// A recording read only once its file has stood unwritten for kSettleSeconds: one being
+// written (copied in, recorded into) is opened, and read on, only once it stops growing, and
+// put aside again when it is written anew. Its pace is kept meanwhile, with no frame.
+class SettledRecording final : public SteppedSource {
+public:
+    SettledRecording(std::string path, double fps, std::unique_ptr<FrameSource> video)
+        : path_(std::move(path)), pacer_(fps), video_(std::move(video)) {}
+    bool open() override {
+        // One written just now is given the moment a writer takes to finish it; one still
+        // growing after that opens without frames until it stops.
+        for (int i = 0; i < 2 && written(); ++i)
+            std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
+        if (written()) return true;
+        return openVideo();
+    }
+    bool grab() override {
+        if (open_) {
+            // Written again since it was opened (before this grab, or as it read): put aside
+            // until it stops.
+            if (FileState::of(path_) == openedAs_) {
+                if (video_->grab()) return true;
+                if (FileState::of(path_) == openedAs_) return false;
+            }
+            video_->close();
+            open_ = false;
+        }
+        pacer_.wait();
+        if (written()) return true;
+        // Stood still: read from its start, the next frame with it; one that fails as it is
+        // written again is set aside again, not ended.
+        const std::optional<FileState> was = FileState::of(path_);
+        if (openVideo() && video_->grab()) return true;
+        if (FileState::of(path_) == was && !written()) return false;
+        video_->close();
+        open_ = false;
+        return true;
+    }
+    bool retrieve(cv::Mat& frame) override { return open_ && video_->retrieve(frame); }
+    void close() override {
+        video_->close();
+        open_ = false;
+    }
+    std::string describe() const override { return video_->describe(); }
+    SourceEnding ending() const override { return video_->ending(); }
+
+private:
+    bool written() const {
+        const std::optional<Look> look = lookAt(path_);
+        return look && look->beingWritten;
+    }
+    bool openVideo() {
+        openedAs_ = FileState::of(path_);
+        open_ = video_->open();
+        return open_;
+    }
+
+    const std::string path_;
+    Pacer pacer_;
+    const std::unique_ptr<FrameSource> video_;
+    std::optional<FileState> openedAs_;
+    bool open_ = false;
 };
 
 // A source that never opens: a path that is neither a regular file nor a folder (a FIFO, a
@@ -501,7 +697,16 @@ bool SourceEnding::decodersWord() const {
 }
 
 bool SourceEnding::passes() const {
-    return why == Why::stalled || why == Why::noDecoder || why == Why::gone;
+    switch (why) {
+        case Why::stalled:    // the folder answers again (a network mount's server back)
+        case Why::noDecoder:  // the decoder mode was busy or paused as the decoder was asked for
+        case Why::replaced:   // the writer that renames over the file slows down or stops
+        case Why::emptied:    // pictures are written into the folder again
+        case Why::gone:       // the camera is plugged in again, or wakes up after a suspend
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string SourceEnding::line() const {
@@ -534,6 +739,7 @@ std::string SourceEnding::line() const {
                "it answers, even after the program has quit)";
         break;
     case Why::gone: return path + ": the capture node went away or failed";
+    case Why::emptied: return path + ": no picture in it can be read now, its pictures went away";
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }
@@ -547,7 +753,7 @@ std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps,
     if (images) return std::make_unique<ImageSource>(path, fps, now);
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog))
-            return std::unique_ptr<FrameSource>(video);
+            return std::make_unique<SettledRecording>(path, fps, std::unique_ptr<FrameSource>(video));
     return std::make_unique<NeverOpens>("video " + path + " (no reader)");
 }
 

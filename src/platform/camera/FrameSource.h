@@ -34,7 +34,8 @@ struct SourceEnding {
         longMessage,   // a message longer than any reply
         unanswered,    // it ended while a request waited for its answer
         stalled,       // its file's folder stopped answering
-        gone           // the capture node went away or failed mid-stream (an unplug, a suspend)
+        gone,          // the capture node went away or failed mid-stream (an unplug, a suspend)
+        emptied        // its folder's pictures went away, none that can be read left in it
     };
     Why why = Why::none;
     std::string path;
@@ -44,8 +45,10 @@ struct SourceEnding {
     // decoder that misbehaves can choose too: said as such.
     bool decodersWord() const;
     // Whether the cause can pass by itself (a folder that stopped answering, a decoder that
-    // could not be started yet, a capture node that went away): the source is worth opening
-    // again while pictures are wanted.
+    // could not be started in time, a file renamed over faster than it could be read, a folder
+    // whose pictures went away, a capture node that went away or failed): the source is worth
+    // opening again while pictures are wanted, whether or not its file changes. The one place
+    // that decides it.
     bool passes() const;
     // "<path>: the decoder ended, <why>".
     std::string line() const;
@@ -76,8 +79,9 @@ public:
     virtual std::string device() const { return {}; }
     // A short description for logs.
     virtual std::string describe() const = 0;
-    // Why the source ended for good (a file whose decoder ended badly); `Why::none` while it
-    // has not.
+    // Why the source ended (a file whose decoder ended badly, a folder emptied, a capture node
+    // that went away); `Why::none` while it has not. Kept through close() and a failed open(),
+    // until an open() succeeds.
     virtual SourceEnding ending() const { return {}; }
 
 private:

@@ -95,6 +95,7 @@ V4l2Camera::Start V4l2Camera::start() {
     if (streaming_) return Start::ok;
     close();
     error_ = 0;
+    streamError_ = 0;
     broken_ = 0;
     manyScans_ = 0;
     fd_ = io_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -211,11 +212,19 @@ int V4l2Camera::drain() {
 }
 
 bool V4l2Camera::grab() {
-    if (!streaming_) return false;
-    if (!handBack()) return false;
+    streamError_ = 0;
+    if (!streaming_) {
+        streamError_ = EBADF;
+        return false;
+    }
+    if (!handBack()) {
+        streamError_ = errno ? errno : EIO;
+        return false;
+    }
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_);
     bool refreshed = false;
+    streamError_ = ETIMEDOUT;
     for (;;) {
         const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - Clock::now())
@@ -224,25 +233,39 @@ bool V4l2Camera::grab() {
         const int ready = io_.poll(fd_, left);
         if (ready < 0) {
             if (errno == EINTR) continue;
+            streamError_ = errno ? errno : EIO;
             break;
         }
         if (ready == 0) break;
         const int got = drain();
-        if (got < 0) break;
+        if (got < 0) {
+            streamError_ = errno ? errno : EIO;
+            break;
+        }
         if (held_ < 0) {
-            if (ready & (POLLERR | POLLHUP | POLLNVAL) && got == 0) break;
+            if (ready & (POLLERR | POLLHUP | POLLNVAL) && got == 0) {
+                streamError_ = EIO;
+                break;
+            }
             continue;
         }
         // Every buffer was full: the driver has been dropping frames since, so the newest one
         // held may be long past (the camera sat unread). Hand them all back and take the next.
         if (!refreshed && buffers_.size() > 1 && got == int(buffers_.size())) {
             refreshed = true;
-            if (!handBack()) break;
+            if (!handBack()) {
+                streamError_ = errno ? errno : EIO;
+                break;
+            }
             continue;
         }
+        streamError_ = 0;
         return true;
     }
-    if (held_ >= 0) return true;
+    if (held_ >= 0) {
+        streamError_ = 0;
+        return true;
+    }
     qWarning().noquote() << QString::fromStdString("no frame from " + path_);
     return false;
 }

@@ -52,6 +52,10 @@ public:
 
     // The errno of the step that made the last start() fail (0 after a good start).
     int error() const { return error_; }
+    // Why the last grab() failed: the errno of the step that failed (ENODEV for a node
+    // unplugged, EIO for a stream broken), ETIMEDOUT when no frame came in time; 0 after a
+    // good grab.
+    int streamError() const { return streamError_; }
     // Frames retrieved broken since the last start.
     int brokenFrames() const { return broken_; }
     // Of them, frames of more than kMaxJpegScans scans.
@@ -86,6 +90,7 @@ private:
     int held_ = -1;
     size_t heldBytes_ = 0;
     int error_ = 0;
+    int streamError_ = 0;
     int broken_ = 0;
     int manyScans_ = 0;
     JpegFrames jpeg_;

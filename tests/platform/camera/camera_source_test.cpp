@@ -26,12 +26,16 @@ extern "C" {
 #include <sys/un.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <thread>
 
 using sv::platform::CameraSource;
 using sv::platform::FrameSource;
@@ -1041,8 +1045,17 @@ TEST(ImageSource, aStillIsDecodedOnceUntilItsFileChanges) {
         EXPECT_LT(bytesRead() - before, 4096) << "not read again";
         cv::imencode(file + 5, grey, bytes);
         sv::test::writeFile(path, bytes);
-        ASSERT_TRUE(still->read(frame));
-        EXPECT_LT(cv::norm(frame, grey, cv::NORM_INF), 8);
+        // Written just now, it may still be being written: the last picture meanwhile, then the
+        // new one once it has stood still.
+        bool changed = false;
+        for (int i = 0; i < 2000 && !changed; ++i) {
+            ASSERT_TRUE(still->read(frame)) << i;
+            changed = cv::norm(frame, grey, cv::NORM_INF) < 8;
+            if (!changed) {
+                EXPECT_EQ(frame.data, first.data) << i;
+            }
+        }
+        EXPECT_TRUE(changed);
         EXPECT_TRUE(w.said.empty());
     }
     fs::remove_all(dir);
@@ -1143,5 +1156,262 @@ TEST(FileSource, aPathThatIsNoCameraIsSaidAtOnce) {
         ::setenv("SORVELIMAK_CAMERA", was.c_str(), 1);
     else
         ::unsetenv("SORVELIMAK_CAMERA");
+    fs::remove_all(dir);
+}
+
+// A camera that fails mid-stream (unplugged; or, as after a suspend, giving no frame any more)
+// ends as gone, a cause that passes: its node's absence keeps that ending through a failed open,
+// and the camera back opens and gives frames again, the ending gone with it. OpenCV's capture
+// never takes over for it.
+TEST(CameraSource, aCameraThatFailsMidStreamEndsAsGoneUntilItOpensAgain) {
+    using Why = sv::platform::SourceEnding::Why;
+    const struct {
+        const char* what;
+        bool unplug;       // else it only stops giving frames
+        bool framesFirst;  // it gave frames before it failed
+    } cases[] = {
+        {"unplugged while it streams", true, true},
+        {"unplugged before its first frame", true, false},
+        {"no frame any more, as after a suspend", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig r;
+        auto s = r.source(60000);
+        ASSERT_TRUE(s->open());
+        const auto bytes = jpeg(r.ownPicture);
+        bool delivering = true;
+        r.driver.onPoll = [&] {
+            if (delivering) r.driver.deliver(bytes);
+        };
+        if (c.framesFirst) {
+            ASSERT_FALSE(r.frame(*s).empty());
+        }
+        EXPECT_FALSE(s->ending());
+
+        delivering = false;
+        r.driver.unplugged = c.unplug;
+        r.driver.exists = !c.unplug;
+        cv::Mat frame;
+        EXPECT_FALSE(s->read(frame));
+        EXPECT_EQ(s->ending().why, Why::gone) << s->ending().line();
+        EXPECT_TRUE(s->ending().passes());
+        EXPECT_EQ(s->ending().line(), "/dev/video0: the capture node went away or failed");
+        s->close();
+        if (c.unplug) {
+            EXPECT_FALSE(s->open());
+            EXPECT_EQ(s->ending().why, Why::gone);
+        }
+
+        r.driver.unplugged = false;
+        r.driver.exists = true;
+        delivering = true;
+        ASSERT_TRUE(s->open());
+        EXPECT_FALSE(s->ending());
+        EXPECT_FALSE(r.frame(*s).empty());
+        EXPECT_EQ(s->route(), Route::own);
+        EXPECT_EQ(r.standbysMade, 0);
+    }
+}
+
+namespace {
+
+// A picture of one colour above and its opposite below, which no picture cut short is: its
+// missing rows come out grey, or as the last row decoded.
+cv::Mat plain(cv::Scalar colour) {
+    cv::Mat m(240, 320, CV_8UC3, colour);
+    m.rowRange(128, 240).setTo(cv::Scalar(255, 255, 255) - colour);
+    return m;
+}
+
+// Whether a frame is whole: one of these pictures (through JPEG, near enough).
+bool wholeOneOf(const cv::Mat& frame, const std::vector<cv::Scalar>& colours) {
+    for (const cv::Scalar& c : colours)
+        if (frame.size() == cv::Size(320, 240) &&
+            cv::norm(frame, plain(c), cv::NORM_L1) / double(frame.total() * 3) < 4)
+            return true;
+    return false;
+}
+
+// Sets a file's write time back, as a picture written long ago has it.
+void writtenLongAgo(const std::filesystem::path& path) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+}
+
+}  // namespace
+
+// A folder that a snapshot tool keeps rewriting (its pictures renamed, new ones added, old ones
+// removed, hundreds of times a second) is listed again as its listed pictures go: it never ends
+// while it holds pictures that can be read, and every frame is a whole picture. Emptied, it ends
+// with a cause that passes, and opens again once a picture is back.
+TEST(ImageSource, aFolderRewrittenWhileReadNeverEndsWhileItHoldsPictures) {
+    namespace fs = std::filesystem;
+    using Why = sv::platform::SourceEnding::Why;
+    const fs::path dir = fs::temp_directory_path() / ("sv_churn_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<cv::Scalar> colours{{200, 40, 90}, {20, 140, 220}, {90, 200, 30}};
+    std::vector<std::vector<uchar>> pictures;
+    for (const cv::Scalar& c : colours) {
+        std::vector<uchar> png;
+        cv::imencode(".png", plain(c), png);
+        pictures.push_back(png);
+    }
+    // Twenty pictures written long ago, renamed again and again; fresh ones come and go.
+    constexpr int kKept = 20;
+    std::vector<fs::path> kept;
+    for (int i = 0; i < kKept; ++i) {
+        kept.push_back(dir / ("kept-" + std::to_string(i) + "-0.png"));
+        sv::test::writeFile(kept.back(), pictures[size_t(i) % pictures.size()]);
+        writtenLongAgo(kept.back());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread tool([&] {
+        std::deque<fs::path> fresh;
+        for (int n = 1; !stop; ++n) {
+            fs::path& k = kept[size_t(n) % kept.size()];
+            const fs::path renamed = dir / ("kept-" + std::to_string(n % kKept) + "-" + std::to_string(n) + ".png");
+            fs::rename(k, renamed);
+            k = renamed;
+            const fs::path written = dir / ("snap-" + std::to_string(n) + ".png");
+            sv::test::writeFile(dir / ".writing", pictures[size_t(n) % pictures.size()]);
+            fs::rename(dir / ".writing", written);
+            fresh.push_back(written);
+            if (fresh.size() > 10) {
+                fs::remove(fresh.front());
+                fresh.pop_front();
+            }
+            changes += 3;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::thread& tool;
+        ~Stop() {
+            stop = true;
+            if (tool.joinable()) tool.join();
+        }
+    } stopped{stop, tool};
+    Warnings w;
+    auto folder = sv::platform::makeFileSource(dir.string(), 200);
+    ASSERT_TRUE(folder->open());
+    int frames = 0, broken = 0;
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_TRUE(folder->grab()) << i << ": " << folder->describe();
+        cv::Mat frame;
+        if (!folder->retrieve(frame)) continue;
+        ++frames;
+        if (!wholeOneOf(frame, colours)) ++broken;
+    }
+    stop = true;
+    tool.join();
+    std::cout << changes << " changes to the folder while 600 frames were asked for: " << frames
+              << " handed out\n";
+    EXPECT_GT(frames, 300);
+    EXPECT_EQ(broken, 0);
+    EXPECT_FALSE(folder->ending());
+    EXPECT_TRUE(w.said.empty()) << w.said.front().toStdString();
+
+    // Every picture gone: it ends, for a cause that passes.
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    int grabs = 0;
+    cv::Mat frame;
+    while (grabs < 2000 && folder->grab()) {
+        ++grabs;
+        folder->retrieve(frame);
+    }
+    EXPECT_LT(grabs, 2000);
+    EXPECT_EQ(folder->ending().why, Why::emptied);
+    EXPECT_TRUE(folder->ending().passes());
+    folder->close();
+    EXPECT_FALSE(folder->open());
+    EXPECT_EQ(folder->ending().why, Why::emptied);
+    // A picture back: it opens, and its ending goes.
+    sv::test::writeFile(dir / "back.png", pictures[0]);
+    writtenLongAgo(dir / "back.png");
+    ASSERT_TRUE(folder->open());
+    EXPECT_FALSE(folder->ending());
+    ASSERT_TRUE(folder->read(frame));
+    EXPECT_TRUE(wholeOneOf(frame, {colours[0]}));
+    fs::remove_all(dir);
+}
+
+// A picture written in place slowly (half of it, then a piece every 100 ms for two seconds), as
+// a camera app saving a still, a snapshot tool or a recorder writes it, is never handed out cut
+// short: a still hands out its last picture meanwhile, a folder skips it, a recording is put
+// aside; each is read once it has stopped changing.
+TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_slow_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    const cv::Scalar before(200, 40, 90), after(20, 140, 220), beside(90, 200, 30);
+    const auto recording = [&](const fs::path& path, cv::Scalar colour) {
+        const std::vector<std::vector<uchar>> frames(30, jpeg(plain(colour)));
+        muxFrames(path.string(), "avi", AV_CODEC_ID_MJPEG, 0, cv::Size(320, 240), frames);
+    };
+    const struct {
+        const char* what;
+        fs::path source, written;
+        bool video;
+    } cases[] = {
+        {"a still", dir / "still.jpg", dir / "still.jpg", false},
+        {"a folder's picture", dir / "folder", dir / "folder" / "b.jpg", false},
+        {"a recording", dir / "clip.avi", dir / "clip.avi", true},
+    };
+    sv::test::writeFile(dir / "folder" / "a.jpg", jpeg(plain(beside)));
+    writtenLongAgo(dir / "folder" / "a.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uchar> next;
+        if (c.video) {
+            recording(c.written, after);
+            std::ifstream in(c.written, std::ios::binary);
+            next.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            recording(c.written, before);
+        } else {
+            next = jpeg(plain(after));
+            sv::test::writeFile(c.written, jpeg(plain(before)));
+        }
+        writtenLongAgo(c.written);
+        auto source = sv::platform::makeFileSource(c.source.string(), 100);
+        ASSERT_TRUE(source->open()) << source->describe();
+        // Played a while: its picture has been shown as it was.
+        cv::Mat frame;
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) shown = source->read(frame) && wholeOneOf(frame, {before});
+        ASSERT_TRUE(shown);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            // Half of it at once (a picture that decodes, cut short), then the rest a piece at a
+            // time.
+            const int fd = ::open(c.written.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            const size_t half = next.size() / 2, piece = (next.size() - half + 19) / 20;
+            EXPECT_EQ(::write(fd, next.data(), half), ssize_t(half));
+            for (size_t at = half; fd >= 0 && at < next.size(); at += piece) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                EXPECT_EQ(::write(fd, next.data() + at, std::min(piece, next.size() - at)),
+                          ssize_t(std::min(piece, next.size() - at)));
+            }
+            if (fd >= 0) ::close(fd);
+            done = true;
+        });
+        int frames = 0, cut = 0, afterwards = 0;
+        bool seen = false;
+        for (int i = 0; i < 3000 && !(done && seen && afterwards > 20); ++i) {
+            ASSERT_TRUE(source->grab()) << i << ": " << source->describe();
+            if (done && seen) ++afterwards;
+            if (!source->retrieve(frame)) continue;
+            ++frames;
+            if (!wholeOneOf(frame, {before, after, beside})) ++cut;
+            seen = seen || wholeOneOf(frame, {after});
+        }
+        writer.join();
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(cut, 0) << "of " << frames;
+        EXPECT_TRUE(seen);
+    }
     fs::remove_all(dir);
 }

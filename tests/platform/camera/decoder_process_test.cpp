@@ -958,3 +958,120 @@ TEST_F(DecoderProcess, AFileOnAStalledMountHoldsOnlyItsOwnProcesses) {
     EXPECT_EQ(said.lines.size(), 1u);
     mount.release();
 }
+
+namespace {
+
+// The decoder mode paused, as a machine too busy to run it leaves it, until this goes.
+class PausedDecoderMode {
+public:
+    PausedDecoderMode() : pid_(sv::platform::decoderModePid()) {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~PausedDecoderMode() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    PausedDecoderMode(const PausedDecoderMode&) = delete;
+    PausedDecoderMode& operator=(const PausedDecoderMode&) = delete;
+
+private:
+    const pid_t pid_;
+};
+
+}  // namespace
+
+// A decoder start that timed out (the decoder mode paused as the source opens, or as its still
+// is renamed over while it is read) ends the source for a cause that passes: it is tried again
+// while the mode stays paused, and once the mode answers the source opens again and reads the
+// file as it is, untouched since.
+TEST_F(DecoderProcess, AStartThatTimedOutOpensAgainOnceTheDecoderModeAnswers) {
+    using Why = sv::platform::SourceEnding::Why;
+    // The mode has loaded its readers (and forked its look server) before it is paused.
+    ASSERT_TRUE(cv::imwrite(file("warm.png"), noise(8, 8)));
+    DecodedSource warm(file("warm.png"), 200);
+    cv::Mat warmFrame;
+    ASSERT_TRUE(readsAFrame(warm, warmFrame));
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed over while it is read" : "as it opens");
+        const cv::Mat first = noise(64, 48), second = noise(64, 48);
+        ASSERT_TRUE(cv::imwrite(file("still.png"), first));
+        DecoderLimits limits;
+        limits.startSeconds = 0.5;
+        DecodedSource source(file("still.png"), 200, limits);
+        cv::Mat frame;
+        if (renamed) {
+            ASSERT_TRUE(readsAFrame(source, frame));
+        }
+        {
+            const PausedDecoderMode paused;
+            if (renamed) {
+                ASSERT_TRUE(cv::imwrite(file("next.png"), second));
+                fs::rename(file("next.png"), file("still.png"));
+                int reads = 0;
+                while (reads < 100 && source.read(frame)) ++reads;
+                EXPECT_LT(reads, 100);
+            } else {
+                EXPECT_FALSE(source.open());
+            }
+            EXPECT_EQ(source.ending().why, Why::noDecoder) << source.ending().line();
+            EXPECT_TRUE(source.ending().passes());
+            EXPECT_FALSE(source.open());
+            EXPECT_EQ(source.ending().why, Why::noDecoder);
+        }
+        // Tried again at intervals, as the capture does.
+        bool opened = false;
+        for (int i = 0; i < 1200 && !opened; ++i) {
+            opened = source.open();
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(opened) << source.describe();
+        EXPECT_FALSE(source.ending());
+        ASSERT_TRUE(source.read(frame));
+        EXPECT_EQ(cv::norm(frame, renamed ? second : first, cv::NORM_INF), 0);
+        EXPECT_EQ(source.describe().find("refused"), std::string::npos) << source.describe();
+    }
+}
+
+// A camera file whose mount stops answering while it is read, then answers again (a network
+// share's server back): the source ends as stalled, a cause that passes; nothing is started
+// while its file cannot be looked at, and once the mount answers the source opens again and
+// reads the file, untouched. How long after the mount answered the next frame came is printed.
+TEST_F(DecoderProcess, AFileBackFromAStalledMountIsReadAgain) {
+    using Why = sv::platform::SourceEnding::Why;
+    const cv::Mat picture = noise(64, 48);
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", picture, png));
+    sv::test::StalledMount mount(QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())));
+    if (!mount.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    const std::string path = QFile::encodeName(mount.file()).toStdString();
+    DecodedSource source(path, 15);
+    cv::Mat frame;
+    ASSERT_TRUE(readsAFrame(source, frame)) << source.describe();
+    EXPECT_EQ(cv::norm(frame, picture, cv::NORM_INF), 0);
+
+    mount.stall();
+    int reads = 0;
+    while (reads < 600 && source.read(frame)) ++reads;
+    EXPECT_LT(reads, 600);
+    EXPECT_EQ(source.ending().why, Why::stalled) << source.ending().line();
+    EXPECT_TRUE(source.ending().passes());
+    const int started = source.started();
+    EXPECT_FALSE(source.open());
+    EXPECT_EQ(source.started(), started);
+
+    mount.answer();
+    const auto answered = std::chrono::steady_clock::now();
+    bool opened = false;
+    for (int i = 0; i < 1200 && !opened; ++i) {
+        opened = source.open();
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(opened) << source.describe();
+    ASSERT_TRUE(source.read(frame));
+    std::cout << "the first frame came "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count()
+              << " ms after the mount answered again\n";
+    EXPECT_EQ(cv::norm(frame, picture, cv::NORM_INF), 0);
+    EXPECT_FALSE(source.ending());
+    EXPECT_EQ(source.started(), started + 1);
+    mount.release();
+}

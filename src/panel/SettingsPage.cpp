@@ -114,6 +114,11 @@ QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockR
         why = u"파일을 쓰지 못했어요"_s;
     // A long path keeps its two ends.
     const QString shown = path.size() > 80 ? path.left(38) + u"…"_s + path.right(38) : path;
+    // The linked file was replaced outside the program: nothing is lost, the run's settings
+    // wait beside the link (`path` is that copy), and the file is left as it was put there.
+    if (error == ESTALE)
+        return u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요\n"_s
+               u"이번에 바꾼 설정은 이 파일에 두었어요 · "_s + shown;
     return u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요\n"_s + why +
            u" · "_s + shown;
 }
@@ -147,7 +152,8 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         // Nothing here looks at the file system: the settings folder may not answer.
         const Defaults& d = Store::defaults();
         const QString refused = Lockdown::settingsFileRefused;
-        saveError_->setText(saveProblemLine(d.writeError(), d.writtenPath(),
+        const QString where = d.writeError() == ESTALE ? d.sessionCopy() : d.writtenPath();
+        saveError_->setText(saveProblemLine(d.writeError(), where,
                                             !refused.isEmpty() && d.writtenPath() == refused));
         saveError_->setVisible(d.writeFailing());
     };

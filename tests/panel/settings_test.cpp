@@ -314,6 +314,42 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
     QDir(store.path()).removeRecursively();
 }
 
+// A settings file put in a dotfiles folder while the app runs (stow): the app does not write
+// over it, says so, and shows where this run's settings are kept instead; once the file is put
+// back, saves go on and the note goes.
+TEST_F(SettingsPageTest, AFileReplacedOutsideSaysWhereTheSettingsWent) {
+    auto page = make();
+    page->show();
+    Store::setSittingNudge(!Store::sittingNudge());
+    Store::defaults().finishWrites();
+    const QString dotfile = QFileInfo(store.path()).absolutePath() + u"/dotfile.json"_s;
+    ASSERT_TRUE(QFile::rename(store.path(), dotfile));
+    ASSERT_TRUE(QFile::link(dotfile, store.path()));
+    const QByteArray theirs = [&] {
+        QFile f(dotfile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    page->toggle(u"pauseOnBattery"_s)->click();
+    ASSERT_TRUE(page->saveError()->isVisible());
+    const QString kept = Store::defaults().sessionCopy();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_EQ(page->saveError()->text(),
+              u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요\n"_s
+              u"이번에 바꾼 설정은 이 파일에 두었어요 · "_s + kept);
+    Store::defaults().finishWrites();
+    QFile dot(dotfile);
+    ASSERT_TRUE(dot.open(QIODevice::ReadOnly));
+    EXPECT_EQ(dot.readAll(), theirs);
+    EXPECT_TRUE(QFileInfo::exists(kept));
+
+    // Put back as it was: the next change is saved there and the note goes.
+    ASSERT_TRUE(QFile::remove(store.path()));
+    ASSERT_TRUE(QFile::rename(dotfile, store.path()));
+    page->toggle(u"pauseOnBattery"_s)->click();
+    Store::defaults().finishWrites();
+    EXPECT_FALSE(page->saveError()->isVisible());
+}
+
 // A page opened after a failed save shows the note too; it goes once a save succeeds.
 TEST_F(SettingsPageTest, TheSaveNoteStaysUntilASaveSucceeds) {
     QFile::remove(store.path());

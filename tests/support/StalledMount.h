@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -59,6 +60,13 @@ public:
     qint64 holder() const { return holder_.processId(); }
     // From now on nothing is answered.
     void stall() { stalled_ = true; }
+    // From now on requests are left in the kernel unread: a call on the mount waits there
+    // until the mount goes, as with a server that has gone, but a kill still ends it (a
+    // request read and not answered holds even a killed process until it is answered).
+    void stallUnread() { unread_ = true; }
+    // Answers again, as a server that comes back does: what waits is answered in order, then
+    // whatever comes.
+    void resume() { resuming_ = true; }
     // Requests left waiting.
     int waiting() const { return waiting_; }
     // Requests left waiting that `pid` or a process it started made. The mount is the
@@ -151,8 +159,20 @@ private:
 
     void serve() {
         std::vector<char> buf((1 << 20) + FUSE_MIN_READ_BUFFER);
-        constexpr uint64_t kFile = 2;
+        std::vector<std::vector<char>> held;
         while (!stop_) {
+            if (unread_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (resuming_.exchange(false)) {
+                stalled_ = false;
+                for (const std::vector<char>& r : held) answer(r.data(), ssize_t(r.size()));
+                waiting_ -= int(held.size());
+                held.clear();
+                const std::lock_guard guard(waitersLock_);
+                waiters_.clear();
+            }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = ::read(fd_, buf.data(), buf.size());
@@ -163,14 +183,24 @@ private:
             }
             fuse_in_header in;
             std::memcpy(&in, buf.data(), sizeof in);
-            const char* arg = buf.data() + sizeof in;
             const bool awaited = in.opcode != FUSE_FORGET && in.opcode != FUSE_BATCH_FORGET &&
                                  in.opcode != FUSE_INTERRUPT;
             if (stalled_ && awaited) {
                 noteWaiter(pid_t(in.pid));
-                ++waiting_;  // never answered
+                ++waiting_;  // answered only if the mount resumes
+                held.emplace_back(buf.data(), buf.data() + n);
                 continue;
             }
+            answer(buf.data(), n);
+        }
+    }
+
+    void answer(const char* request, ssize_t n) {
+        constexpr uint64_t kFile = 2;
+        {
+            fuse_in_header in;
+            std::memcpy(&in, request, sizeof in);
+            const char* arg = request + sizeof in;
             switch (in.opcode) {
                 case FUSE_INIT: {
                     fuse_init_in ask;
@@ -240,6 +270,8 @@ private:
     bool mounted_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> resuming_{false};
+    std::atomic<bool> unread_{false};
     std::atomic<int> waiting_{0};
     std::thread server_;
     QProcess holder_;

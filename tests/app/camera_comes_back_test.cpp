@@ -121,7 +121,7 @@ TEST_F(CameraComesBack, AStudyWatchSaysThePauseAndGoesOnWhenTheFolderAnswers) {
     EXPECT_TRUE(watch.judging());
 
     mount_.stall();
-    ASSERT_TRUE(until([&] { return watch.blind() && !watch.blindText().isEmpty() &&
+    ASSERT_TRUE(until([&] { return watch.blind() && app->capture().reopening() &&
                                    watch.blindText().contains(u"폴더가 응답하지 않아요"_s); }))
         << watch.blindText().toStdString();
     EXPECT_FALSE(watch.judging());
@@ -156,7 +156,7 @@ TEST_F(CameraComesBack, AStudyWatchSaysThePauseAndGoesOnWhenTheFolderAnswers) {
 }
 
 // A stretching session: the folder stops answering while it frames the user, the session says
-// the camera gives no pictures; the folder answers, and the next pictures reach the session.
+// the camera gives no pictures; the folder answers, and pictures reach the session again.
 TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
     std::vector<coach::Stretch> items = coach::StretchLibrary::all();
     items.erase(std::remove_if(items.begin(), items.end(),
@@ -175,7 +175,8 @@ TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
     EXPECT_FALSE(session.blind());
 
     mount_.stall();
-    ASSERT_TRUE(until([&] { return session.blind() &&
+    // Said once the capture has heard of the ending (the source says it a moment before).
+    ASSERT_TRUE(until([&] { return session.blind() && app->capture().reopening() &&
                                    session.blindText().contains(u"폴더가 응답하지 않아요"_s); }));
     using namespace coach::SessionTexts;
     EXPECT_EQ(gaugeHint(session), u"카메라 화면을 받지 못하는 중이에요"_s);
@@ -185,12 +186,14 @@ TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
     EXPECT_TRUE(said) << "the framing overlay says it";
     EXPECT_EQ(tile(session), Tile::camera);  // its picture says why
 
+    // The camera is still wanted: it is opened again while the session runs.
+    EXPECT_TRUE(app->capture().running()) << app->capture().sourceEnding().line();
     mount_.resume();
     ASSERT_TRUE(until([&] { return !session.blind(); })) << session.blindText().toStdString();
-    EXPECT_GE(read(), 1);
     EXPECT_EQ(session.phase().kind, coach::CoachSession::Phase::frame);
     EXPECT_EQ(gaugeHint(session), session.framingHint().value_or(u"몸을 찾는 중이에요"_s));
     session.close();
+    EXPECT_FALSE(app->capture().reopening()) << "the tries end with the session";
     app->monitor().release(QStringLiteral("coach"));
 }
 

@@ -2,6 +2,7 @@
 // One executable, four modes: the log helper child, the camera decoder, the diagnostic probe,
 // the application.
 #include "app/AppDelegate.h"
+#include "app/Ending.h"
 #include "app/OneCopy.h"
 #include "app/Reopen.h"
 #include "app/ServicePorts.h"
@@ -57,6 +58,8 @@ int runProbe(int argc, char** argv, const sv::Lockdown& lock) {
     return sv::Probe::run(options);
 }
 
+QByteArray settingsFolder() { return QFile::encodeName(sv::Defaults::configDir()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +75,14 @@ int main(int argc, char** argv) {
     // application names.
     const bool probe = sv::hasSwitch(argc, argv, sv::Probe::flag);
     // One copy per user: decided before any of its files is read or written.
-    if (!probe && !sv::OneCopy::take(argc, argv)) return 0;
+    if (!probe) {
+        bool mine = false;
+        {
+            const sv::FolderWait wait("taking its lock", settingsFolder());
+            mine = sv::OneCopy::take(argc, argv);
+        }
+        if (!mine) return 0;
+    }
     const std::unique_ptr<sv::LogLink> link = probe ? nullptr : sv::LogLink::spawn();
     // A file given as the camera is decoded in processes started from here: the lock forbids
     // starting programs later.
@@ -81,6 +91,9 @@ int main(int argc, char** argv) {
     const sv::Lockdown lock = sv::Lockdown::engage(sv::servicePorts());
 
     if (probe) return runProbe(argc, argv, lock);
+    // Stop signals reach the program even while the window's thread is held in the kernel:
+    // every thread started from here keeps them blocked, and one of their own takes them.
+    sv::takeStopSignals();
 
     // Overlays place themselves only under X11; prefer it where the session offers both.
     sv::platform::preferX11();
@@ -101,8 +114,14 @@ int main(int argc, char** argv) {
     // The settings are written on a thread of their own: a settings folder that stops
     // answering (a network home whose server has gone) never holds the window, and the start's
     // writes (a year of history encoded) cost the window nothing.
-    sv::Defaults& settings = sv::Defaults::shared();
+    sv::Defaults* loaded = nullptr;
+    {
+        const sv::FolderWait wait("reading the settings", settingsFolder());
+        loaded = &sv::Defaults::shared();
+    }
+    sv::Defaults& settings = *loaded;
     settings.writeInBackground();
+    sv::endAfterWritesOf(&settings);
     // A year of history takes about as long to read as the window takes to build: its reading
     // starts now, on a thread of its own.
     sv::PostureLog::shared();

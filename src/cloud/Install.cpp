@@ -97,7 +97,8 @@ void install(Services& s) {
     together.in.coachOpen = [weakPanel] { return weakPanel && weakPanel->session(); };
     together.in.watchRunning = [] {
         const focus::WatchEngine* w = focus::watcher();
-        return w && w->running() && !w->paused();
+        // Without pictures the judged state is stale: counted as a paused watch's time.
+        return w && w->judging();
     };
     together.in.watchState = [] {
         const focus::WatchEngine* w = focus::watcher();

@@ -31,6 +31,10 @@ const Stretch* CoachSession::prior() const {
     return index_ > 0 ? &items_[size_t(index_ - 1)] : nullptr;
 }
 
+bool CoachSession::blind() const { return feed_.running() && feed_.stalled(); }
+
+QString CoachSession::blindText() const { return blind() ? feed_.stallText() : QString(); }
+
 bool CoachSession::restsEyes() const { return current().id == QLatin1String("eyes"); }
 
 bool CoachSession::tracks() const {
@@ -145,6 +149,7 @@ void CoachSession::activeStep() {
     elapsed_ += std::max(0.0, t - motionTime_);
     motionTime_ = t;
     remaining_ = current().duration() - t;
+    if (blind()) blindStretch_ = true;
     const auto sample = current().motionFor(side_).pose(t);
     if (sample.cue != cue_) cue_ = sample.cue;
     follow();
@@ -183,6 +188,7 @@ void CoachSession::enterActive() {
     }
     neutralKey_.clear();
     armed_ = false;
+    blindStretch_ = false;
     reps_ = 0;
     reach_ = 0;
     repTarget_ = goal_ ? goal_->perCycle * s.reps() : 0;
@@ -195,8 +201,11 @@ void CoachSession::enterActive() {
 }
 
 void CoachSession::advance() {
-    doneReps_ += std::min(reps_, repTarget_);
-    allReps_ += repTarget_;
+    if (!blindStretch_) {
+        doneReps_ += std::min(reps_, repTarget_);
+        allReps_ += repTarget_;
+    }
+    blindStretch_ = false;
     reach_ = 0;
     if (current().sides && side_ == Side::right) {
         side_ = Side::left;

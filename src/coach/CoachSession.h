@@ -83,6 +83,11 @@ public:
     bool turnSlow() const { return turnSlow_; }
     double recognition() const { return recognition_; }
     bool seen() const { return seen_; }
+    // The camera runs but gives no pictures (its source ended or sends nothing; it is opened
+    // again meanwhile): nothing of the user can be followed.
+    bool blind() const;
+    // While blind: why, in the user's words (LiveFeed::stallText).
+    QString blindText() const;
     const std::optional<QString>& framingHint() const { return framingHint_; }
     const std::vector<FrameCheck>& checks() const { return checks_; }
     // Readable, not published.
@@ -185,6 +190,9 @@ private:
     std::optional<double> keyZero_;
     int doneReps_ = 0;
     int allReps_ = 0;
+    // The current stretch ran a while without pictures: its repetitions could not be counted,
+    // and it counts for nothing in the accuracy.
+    bool blindStretch_ = false;
 };
 
 }  // namespace sv::coach

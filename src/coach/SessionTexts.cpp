@@ -40,9 +40,19 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
     const Stretch& cur = s.current();
     std::vector<OverlayLine> out;
     const QString n = QString::number(ph.n);
+    // Framing waits on pictures: without them it says so, and that it goes on once they come.
+    const auto blindLine = [&] {
+        if (!s.blind()) return;
+        OverlayLine l = line(blindHint(s), Theme::system(15, QFont::DemiBold), Theme::coral());
+        l.kind = OverlayLine::label;
+        l.size = 15;
+        l.symbol = QStringLiteral("exclamationmark.triangle.fill");
+        out.push_back(l);
+    };
     switch (ph.kind) {
         case K::frame:
             out.push_back(line(u"몸이 잘 보이게 화면을 맞춰요"_s, Theme::rounded(28), Qt::white));
+            blindLine();
             out.push_back(
                 line(u"점선에 몸을 맞추고, 오른쪽 목록에서 빠진 것을 채우면 %가 올라요. "
                      u"80%를 넘으면 바로 시작해요."_s,
@@ -54,6 +64,7 @@ std::vector<OverlayLine> overlay(const CoachSession& s) {
         case K::turn:
             out.push_back(other(OverlayLine::figures));
             out.push_back(line(u"의자를 오른쪽으로 돌려 앉아요"_s, Theme::rounded(28), Qt::white));
+            blindLine();
             out.push_back(line(cur.name + u"은 등과 팔이 앞뒤로 움직여 옆모습이 보여야 해요. "
                                           u"고개만 돌려 화면을 봐도 괜찮아요."_s,
                                Theme::system(13.5), white(0.7)));
@@ -167,12 +178,19 @@ bool showsFollow(const CoachSession& s) {
 
 bool goalReached(const CoachSession& s) { return showsFollow(s) && s.reach() >= 1; }
 
+QString blindHint(const CoachSession& s) {
+    return s.blind() ? u"카메라 화면을 받지 못하는 중이에요 · 다시 열어 보고 있어요"_s : QString();
+}
+
 Tile tile(const CoachSession& s) {
     if (!s.feed().running()) return Tile::placeholder;
+    // The camera's picture says why it ended, where the user looks for it.
+    if (s.blind()) return s.feed().capture().sourceEndingText().isEmpty() ? Tile::gauge : Tile::camera;
     return s.seen() || eyeRestActive(s) ? Tile::camera : Tile::gauge;
 }
 
 QString gaugeHint(const CoachSession& s) {
+    if (s.blind()) return u"카메라 화면을 받지 못하는 중이에요"_s;
     if (s.framingHint()) return *s.framingHint();
     return s.current().turn ? u"옆모습을 찾는 중이에요"_s : u"몸을 찾는 중이에요"_s;
 }

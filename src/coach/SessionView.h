@@ -66,6 +66,8 @@ bool goalReached(const CoachSession& s);
 enum class Tile { camera, gauge, placeholder };
 Tile tile(const CoachSession& s);
 QString gaugeHint(const CoachSession& s);
+// While the camera gives no pictures: that it does not, and that it is opened again.
+QString blindHint(const CoachSession& s);
 // Whether the framing list counts as ready (frame: level 0.8; turn: sideways and 0.6).
 bool framingReady(const CoachSession& s, bool side);
 // The figure's identity: a new stretch or side rebuilds it.

@@ -250,6 +250,11 @@ HeroFacts HeroFacts::of(const FocusCenter& focus, const WatchEngine& watcher, bo
     if (watcher.paused()) {
         f.status = u"다른 기능이 카메라를 쓰는 중"_s;
         f.statusColor = f.running ? mate::tint(f.shown) : Ink::sub();
+    } else if (watcher.blind()) {
+        // The state judged before the pictures stopped is not shown as the user's now.
+        f.status = u"카메라 화면을 받지 못하는 중"_s;
+        f.statusColor = Theme::orange();
+        f.blind = watcher.blindText() + u" 다시 열어 보는 중이에요."_s;
     } else if (f.running) {
         f.status = watcher.note().value_or(mate::title(f.shown));
         f.statusColor = mate::tint(f.shown);
@@ -417,6 +422,11 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     left->addLayout(heading);
     left->addWidget(
         plainLabel(mode::detail(preset.mode), Theme::system(13), Ink::sub(), card, true));
+    if (!facts.blind.isEmpty()) {
+        QLabel* why = plainLabel(facts.blind, Theme::system(12.5), Theme::orange(), card, true);
+        why->setObjectName(QStringLiteral("heroBlind"));
+        left->addWidget(why);
+    }
 
     auto* chipHolder = new QWidget(card);
     auto* flow = new FlowLayout(chipHolder, 6);
@@ -490,10 +500,12 @@ QWidget* FocusPage::buildHero(QWidget* parent) {
     // The watch's pause and note move with their short spring, its state, its phase and the
     // session with the longer one. A stop clears the note and the pause along with the phase,
     // so a phase change keeps the longer spring.
-    const Watched watched{watcher_->paused(), watcher_->note(), watcher_->state(),
-                          watcher_->phase().kind};
-    const bool shortOnly = watched.phase == watched_.phase &&
-                           (watched.paused != watched_.paused || watched.note != watched_.note);
+    const Watched watched{watcher_->paused(), watcher_->blind(), watcher_->note(),
+                          watcher_->state(), watcher_->phase().kind};
+    const bool shortOnly =
+        watched.phase == watched_.phase &&
+        (watched.paused != watched_.paused || watched.blind != watched_.blind ||
+         watched.note != watched_.note);
     const Anim statusAnim = !built_     ? Anim::none()
                             : shortOnly ? Anim::spring(0.21, 1.0)
                                         : Anim::spring(0.25, 1.0);

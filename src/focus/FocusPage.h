@@ -41,6 +41,8 @@ struct HeroFacts {
     QString value;
     QString status;
     QColor statusColor;
+    // Why the watch's camera gives no pictures, while it gives none.
+    QString blind;
     static HeroFacts of(const FocusCenter& focus, const WatchEngine& watcher, bool coachOpen);
 };
 
@@ -121,6 +123,7 @@ private:
     // What the hero's status line last showed of the watch: its changes pick the motion.
     struct Watched {
         bool paused = false;
+        bool blind = false;
         std::optional<QString> note;
         MateState state = MateState::desk;
         WatchEngine::PhaseKind phase = WatchEngine::PhaseKind::off;

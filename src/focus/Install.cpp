@@ -170,6 +170,7 @@ void install(Services& s) {
     };
     panel.watcher.phase = [e] { return e ? linkPhase(e->phase()) : WatchPhase::off; };
     panel.watcher.paused = [e] { return e && e->paused(); };
+    panel.watcher.blind = [e] { return e && e->blind(); };
     panel.watcher.stateTitle = [e] { return e ? mate::title(e->state()) : QString(); };
     panel.watcher.stop = [e] {
         if (e) e->stop();

@@ -34,6 +34,22 @@ WatchEngine::WatchEngine(LiveFeed& feed, Monitor& monitor, QObject* parent)
     monitor.onHolds = [self](const std::set<QString>& holds) {
         if (self) self->holdsChanged(holds);
     };
+    connect(&feed, &LiveFeed::stalledChanged, this, &WatchEngine::stalledChanged);
+}
+
+bool WatchEngine::blind() const { return cameraOn_ && feed_ && feed_->stalled(); }
+
+QString WatchEngine::blindText() const { return blind() ? feed_->stallText() : QString(); }
+
+void WatchEngine::stalledChanged(bool stalled) {
+    if (!cameraOn_) return;
+    // What was seen before the pictures stopped is old by the time they come again, and the
+    // time between was nobody's absence.
+    if (!stalled) {
+        frames_.clear();
+        awaySince_.reset();
+    }
+    Q_EMIT changed();
 }
 
 WatchEngine::~WatchEngine() {

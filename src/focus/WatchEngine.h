@@ -75,6 +75,14 @@ public:
     MateState state() const { return state_; }
     const std::optional<QString>& note() const { return note_; }
     bool paused() const { return paused_; }
+    // The engine's camera is on but gives no pictures (its source ended or sends nothing):
+    // the judged state is stale then, and the time is counted as a paused watch's. The camera
+    // is opened again meanwhile (Capture::reopening).
+    bool blind() const;
+    // While blind: why, in the user's words (LiveFeed::stallText).
+    QString blindText() const;
+    // Running, not paused and seeing: the judged state is the user's.
+    bool judging() const { return running() && !paused_ && !blind(); }
     const std::vector<WatchHabit>& habits() const { return habits_; }
     bool posture() const { return posture_; }
 
@@ -114,6 +122,7 @@ private:
     void holdsChanged(const std::set<QString>& holds);
     void resume();
     void setPhase(Phase p);
+    void stalledChanged(bool stalled);
 
     QPointer<LiveFeed> feed_;
     QPointer<Monitor> monitor_;

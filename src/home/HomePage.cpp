@@ -232,9 +232,11 @@ HeroInput StatusHero::input(const Monitor& m, const WatcherLink& watcher) {
     in.held = m.isHeld();
     in.reading = m.reading();
     in.report = m.report();
+    in.noPictures = m.noPictures();
     if (watcher.active())
         in.watch = HeroInput::Watch{ModeBar::watchDetail(watcher),
-                                    watcher.phase() == WatchPhase::running, watcher.paused()};
+                                    watcher.phase() == WatchPhase::running, watcher.paused(),
+                                    watcher.blind()};
     return in;
 }
 
@@ -738,6 +740,7 @@ HomeTogether::HomeTogether(const Sources& s, std::shared_ptr<QPointer<RollingNum
         }
         k << QString::number(int(src.model.watcher.phase())) << src.model.watcher.stateTitle()
           << QString::number(src.model.watcher.paused())
+          << QString::number(src.model.watcher.blind())
           << QString::number(src.model.account.user().has_value())
           << QString::number(src.model.account.lapsed());
         const Together t = togetherOf(src);

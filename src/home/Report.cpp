@@ -104,6 +104,9 @@ Hero hero(const HeroInput& in) {
         set("camera.viewfinder", Theme::blue(), u"자세를 확인하는 중…"_s, u"잠깐이면 끝나요"_s);
     } else if (in.phase == P::rechecking) {
         set("eye.fill", Theme::orange(), u"5초 더 지켜보는 중"_s, u"자세가 조금 흐트러져 보여요"_s);
+    } else if (in.phase == P::watching && in.noPictures) {
+        set("exclamationmark.triangle.fill", Theme::orange(), u"카메라 화면을 받지 못하는 중"_s,
+            *in.noPictures);
     } else if (in.phase == P::watching) {
         set("eye.fill", Theme::green(), u"실시간으로 살피는 중"_s,
             u"자세가 5초 넘게 흐트러지면 바로 알려요"_s);
@@ -121,6 +124,9 @@ Hero hero(const HeroInput& in) {
         if (w.paused)
             set("pause.fill", Theme::gray(), w.status,
                 u"그 기능이 끝나면 집중코치가 다시 지켜봐요"_s);
+        else if (w.blind)
+            set("exclamationmark.triangle.fill", Theme::orange(), w.status,
+                u"카메라 화면이 다시 오면 집중코치가 이어서 지켜봐요"_s);
         else if (w.running)
             set("eye.fill", Theme::green(), w.status, u"집중코치가 카메라를 쓰고 있어요"_s);
         else

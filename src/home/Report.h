@@ -55,12 +55,15 @@ struct HeroInput {
     bool held = false;
     std::optional<Reading> reading{};
     std::optional<Monitor::Report> report{};
+    // Live mode's camera gives no pictures: why.
+    std::optional<QString> noPictures{};
     // The study watch while it is on (it then holds the monitor): its status line as the
     // mode bar shows it, and whether it is watching or stopped for another feature.
     struct Watch {
         QString status;
         bool running = false;
         bool paused = false;
+        bool blind = false;  // its camera gives no pictures
     };
     std::optional<Watch> watch{};
 };

@@ -79,6 +79,8 @@ enum class WatchPhase { calibrating, off, setup, running };
 struct WatcherLink {
     std::function<WatchPhase()> phase = [] { return WatchPhase::off; };
     std::function<bool()> paused = [] { return false; };
+    // Its camera gives no pictures (it is opened again meanwhile).
+    std::function<bool()> blind = [] { return false; };
     // The title of the user's judged state while watching.
     std::function<QString()> stateTitle = [] { return QString(); };
     std::function<void()> stop = [] {};

@@ -112,6 +112,7 @@ bool ModeBar::running() const {
 
 QString ModeBar::watchDetail(const WatcherLink& watcher) {
     if (watcher.paused()) return u"다른 기능이 카메라를 쓰는 중"_s;
+    if (watcher.blind()) return u"카메라 화면을 받지 못하는 중"_s;
     switch (watcher.phase()) {
         case WatchPhase::off:
             break;

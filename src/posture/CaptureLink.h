@@ -24,6 +24,8 @@ public:
     void start() override { capture_.start(); }
     void stop() override { capture_.stop(); }
     bool running() const override { return capture_.running(); }
+    QString endingText() const override { return capture_.sourceEndingText(); }
+    bool reopening() const override { return capture_.reopening(); }
 
 private:
     Capture& capture_;

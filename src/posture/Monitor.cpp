@@ -265,10 +265,23 @@ void Monitor::armStallGuard() {
     stallGuard_.cancel();
     stallGuard_ = scheduler().after(kNoFrameLimit, this, [this] {
         switch (phase_) {
+            case Phase::watching:
+                // Live mode keeps a camera that is opened again by itself (its source ended
+                // for a cause that passes): it says so and watches on, not a minute dark.
+                if (capture_.running() && capture_.reopening()) {
+                    const QString why = capture_.endingText();
+                    const QString said = why.isEmpty() ? QString::fromUtf8(kNoFrameText) : why;
+                    if (noPictures_ != said) {
+                        noPictures_ = said;
+                        notify();
+                    }
+                    armStallGuard();
+                    break;
+                }
+                [[fallthrough]];
             case Phase::sampling:
             case Phase::rechecking:
             case Phase::alerting:
-            case Phase::watching:
                 finish(Outcome::failed(kNoFrameText));
                 break;
             // Relearning ends by its own timer; idle has nothing running.
@@ -324,6 +337,7 @@ void Monitor::run(bool manual) {
 }
 
 void Monitor::halt() {
+    noPictures_.reset();
     timer_.cancel();
     timer_ = {};
     watchdog_.cancel();
@@ -338,6 +352,7 @@ void Monitor::halt() {
 }
 
 void Monitor::finish(const Outcome& outcome) {
+    noPictures_.reset();
     watchdog_.cancel();
     stallGuard_.cancel();
     if (phase_ == Phase::alerting && onAlert)
@@ -466,6 +481,10 @@ void Monitor::handle(const std::optional<Measurement>& frame) {
         if (phase_ == Phase::sampling) capture_.setFrameInterval(kSamplingInterval);
     }
     armStallGuard();
+    if (noPictures_) {
+        noPictures_.reset();
+        notify();
+    }
 
     // Each frame is measured once. A reading the geometry cannot use (non-finite points, eyes
     // on top of each other) counts as a frame without a face.

@@ -107,6 +107,9 @@ public:
     bool manualRun() const { return manualRun_; }
     const std::optional<Report>& report() const { return report_; }
     const std::optional<Reading>& reading() const { return reading_; }
+    // While live mode's camera gives no pictures (it is opened again meanwhile): why, in the
+    // user's words.
+    const std::optional<QString>& noPictures() const { return noPictures_; }
     // When the next timed check fires, when one is armed.
     std::optional<double> nextCheck() const;
 
@@ -169,6 +172,7 @@ private:
     void saveBaseline();
 
     CaptureApi& capture_;
+    std::optional<QString> noPictures_;
     LidSensor& lid_;
     PostureLog* log_;
 

@@ -4,6 +4,7 @@
 #include "platform/files/PlainText.h"
 #include "platform/vision/Inference.h"
 #include "system/Clock.h"
+#include "system/Timing.h"
 #include "vision/PoseReader.h"
 
 #include <QCoreApplication>
@@ -186,6 +187,7 @@ Capture::Capture(Reader reader, SourceFactory sources, QObject* parent)
 void Capture::setRest(std::function<void()> rest) { rest_ = std::move(rest); }
 
 Capture::~Capture() {
+    reopen_.cancel();
     grabbing_ = false;
     wakeFrameThread();
     session_.drain();
@@ -253,11 +255,15 @@ bool Capture::inUseElsewhere() const {
 void Capture::start() {
     if (running_ || !source_) return;
     running_ = true;
+    reopen_.cancel();
+    reopenWait_ = 0;
     if (onStateChange) onStateChange(true);
     session_.async([this] { sessionStart(); });
 }
 
 void Capture::stop() {
+    reopen_.cancel();
+    reopenWait_ = 0;
     if (!running_) return;
     running_ = false;
     session_.async([this] { sessionStop(); });
@@ -278,8 +284,15 @@ void Capture::sessionStart() {
     }
     sourceState_ = configured_ ? Progress::Source::opened : Progress::Source::unopened;
     // A source that does not open may say why (its file's decoder ended): on the main thread.
-    if (!configured_)
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT sourceStopped(); }, Qt::QueuedConnection);
+    if (!configured_) {
+        QPointer<Capture> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->sourceEnded();
+            },
+            Qt::QueuedConnection);
+    }
     // Without an opened source the session "runs" with no input: no frames, and the next
     // start tries to open it again.
     if (!configured_ || grabbing_) return;
@@ -469,15 +482,54 @@ void Capture::wakeFrameThread() {
     sleep_.notify_all();
 }
 
-void Capture::sourceFailed() {
-    // The device went away or the recording could not be read: report "nothing seen" once,
-    // then stop so the next start opens the source anew.
+bool Capture::sourceEnded() {
+    lost_ = true;
     Q_EMIT sourceStopped();
+    // A try that ends without a word of its own (the source only failed to open) goes on with
+    // the tries begun for a cause that passes.
+    const platform::SourceEnding ending = sourceEnding();
+    const bool passes = ending ? ending.passes() : reopenWait_ > 0;
+    if (!running_ || !passes) return false;
+    if (reopenWait_ <= 0)
+        qInfo("camera: %s ended for a cause that can pass; it is opened again while wanted",
+              sourceDescription().c_str());
+    reopenLater();
+    return true;
+}
+
+void Capture::reopenLater() {
+    // A folder that stopped answering, a decoder that could not start yet, a node that went
+    // away with a suspend: each try costs a decoder's start or a node's open, so the waits
+    // double up to a bound and start over once pictures come.
+    reopenWait_ = reopenWait_ <= 0 ? reopenFirst : std::min(reopenWait_ * 2, reopenMost);
+    reopen_.cancel();
+    QPointer<Capture> self(this);
+    reopen_ = scheduler().after(reopenWait_, this, [self] {
+        if (!self || !self->running_) return;
+        self->reopen_ = {};
+        // The session queue is drained before the capture goes.
+        self->session_.async([raw = self.data()] { raw->sessionStart(); });
+    });
+}
+
+void Capture::pictureCame() {
+    const bool tried = reopenWait_ > 0;
+    reopenWait_ = 0;
+    if (!lost_) return;
+    lost_ = false;
+    if (tried) qInfo("camera: pictures again");
+    Q_EMIT sourceBack();
+}
+
+void Capture::sourceFailed() {
+    // The device went away or the recording could not be read. A cause that can pass is waited
+    // out with the camera still wanted; any other reports "nothing seen" once, then stops so
+    // the next start opens the source anew.
     session_.async([this] {
         configured_ = false;
         source_->close();
     });
-    if (!running_) return;
+    if (sourceEnded() || !running_) return;
     deliver(std::nullopt, std::nullopt, std::nullopt);
     stop();
 }
@@ -515,6 +567,8 @@ void Capture::processFrame(const cv::Mat& frame, double now) {
         this,
         [self, m = std::move(r.first), s = std::move(r.second),
          glass = std::move(glass)]() mutable {
+            if (!self) return;
+            if (self->running_) self->pictureCame();
             if (self) self->deliver(std::move(m), std::move(s), std::move(glass));
         },
         Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 // read by the pose reader and handed to the main thread in one hop per processed frame.
 // Options may be set from any thread. No image is ever stored: frames live for one pass.
 #include "platform/camera/FrameSource.h"
+#include "system/Clock.h"
 #include "vision/Records.h"
 
 #include <QImage>
@@ -90,6 +91,12 @@ public:
 
     bool running() const { return running_; }
     bool hasDevice() const { return source_ != nullptr; }
+    // Running, but the source ended for a cause that can pass (sourceEnding().passes()): it is
+    // opened again after a wait that doubles from reopenFirst to reopenMost seconds, until
+    // pictures come or the camera is stopped.
+    bool reopening() const { return lost_ && reopenWait_ > 0; }
+    static constexpr double reopenFirst = 1;
+    static constexpr double reopenMost = 16;
 
     // How far the camera got since it was last started, for an account of a run that saw
     // nothing (the probe's). Safe from any thread.
@@ -154,6 +161,9 @@ Q_SIGNALS:
     // The source stopped giving frames, or did not open (on the main thread): sourceEnding()
     // may say why.
     void sourceStopped();
+    // The first picture after the source had stopped (on the main thread, before it is
+    // delivered).
+    void sourceBack();
 
 private:
     void sessionStart();
@@ -168,6 +178,12 @@ private:
     void deliver(std::optional<Measurement> m, std::optional<SideBody> s,
                  std::optional<QImage> glass);
     void sourceFailed();
+    // The source ended (on the main thread): said, and opened again later while wanted when
+    // its cause can pass. Whether it was wanted and will be opened again.
+    bool sourceEnded();
+    void reopenLater();
+    // A picture came (main thread): the waits start over.
+    void pictureCame();
 
     Reader reader_;
     std::function<void()> rest_;
@@ -183,6 +199,9 @@ private:
     bool pupils_ = true;
 
     bool running_ = false;     // main thread only
+    Timer reopen_;             // main thread only
+    double reopenWait_ = 0;    // main thread only: the next wait, 0 before the first
+    bool lost_ = false;        // main thread only: the source ended since the last picture
     bool configured_ = false;  // session queue only
     double lastFrame_ = -1e9;  // frame thread only
 

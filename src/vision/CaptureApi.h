@@ -35,6 +35,11 @@ public:
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool running() const = 0;
+    // Why the camera stopped giving pictures, in the user's words; empty when it has not or
+    // that is not known.
+    virtual QString endingText() const { return {}; }
+    // Running, with its source ended for a cause that passes: it is opened again by itself.
+    virtual bool reopening() const { return false; }
 };
 
 }  // namespace sv

@@ -16,6 +16,30 @@ LiveFeed::LiveFeed(Capture& capture, LidSensor& lid, QObject* parent)
     : QObject(parent), capture_(capture), lidSensor_(lid) {
     authorized_ = Capture::authorized();
     lid_ = lidSensor_.angle();
+    // A source that ended is said at once, not only once the stall's time has passed.
+    connect(&capture_, &Capture::sourceStopped, this, [this] {
+        if (running_) setStalled(true);
+    });
+}
+
+QString LiveFeed::stallText() const {
+    if (!stalled_) return {};
+    const QString ending = capture_.sourceEndingText();
+    return ending.isEmpty() ? QString::fromUtf8("카메라 화면을 받지 못했어요") : ending;
+}
+
+void LiveFeed::sawFrame() {
+    lastFrameAt_ = clock().awake();
+    if (!stalled_) return;
+    if (running_) watchForStall(kStallSeconds);
+    setStalled(false);
+}
+
+void LiveFeed::setStalled(bool on) {
+    if (stalled_ == on) return;
+    stalled_ = on;
+    Q_EMIT stalledChanged(on);
+    Q_EMIT changed();
 }
 
 void LiveFeed::requestAccess(std::function<void(bool)> completion) {
@@ -44,6 +68,8 @@ void LiveFeed::start(double interval, bool arms) {
     capture_.onSide = [self](std::optional<SideBody> s) {
         if (!self) return;
         self->side_ = std::move(s);
+        // A side view is a picture too.
+        if (self->side_) self->sawFrame();
         Q_EMIT self->changed();
     };
     capture_.setGlassRadius(wantsGlass ? std::optional<double>(10) : std::nullopt);
@@ -71,8 +97,7 @@ void LiveFeed::watchForStall(double after) {
                 watchForStall(kStallSeconds - quiet);
                 return;
             }
-            stalled_ = true;
-            Q_EMIT changed();
+            setStalled(true);
         },
         this);
 }
@@ -89,21 +114,20 @@ void LiveFeed::stop() {
     capture_.stop();
     running_ = false;
     stallTimer_.cancel();
-    stalled_ = false;
     measurement_.reset();
     glass_.reset();
     recent_.clear();
     readiness_ = 0;
+    if (stalled_) {
+        stalled_ = false;
+        Q_EMIT stalledChanged(false);
+    }
     Q_EMIT changed();
 }
 
 void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
     measurement_ = m;
-    lastFrameAt_ = clock().awake();
-    if (stalled_) {
-        stalled_ = false;
-        if (running_) watchForStall(kStallSeconds);
-    }
+    sawFrame();
     if (onMeasure) onMeasure(m);
     track(m);
     const double now = clock().elapsed();

@@ -30,8 +30,12 @@ public:
     const std::optional<SideBody>& side() const { return side_; }
     bool authorized() const { return authorized_; }
     bool running() const { return running_; }
-    // Running, and no frame for kStallSeconds since the start or the last frame.
+    // Running, and no frame for kStallSeconds since the start or the last frame, or the
+    // camera's source ended since the last frame (it may be opened again: Capture::reopening).
     bool stalled() const { return stalled_; }
+    // While stalled: why the camera gives no pictures, in the user's words (the source's
+    // ending, else "카메라 화면을 받지 못했어요").
+    QString stallText() const;
     static constexpr double kStallSeconds = 6;
     // The shared camera the feed runs on (previews show it).
     Capture& capture() const { return capture_; }
@@ -58,6 +62,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // stalled() turned.
+    void stalledChanged(bool stalled);
 
 private:
     struct Record {
@@ -65,6 +71,9 @@ private:
     };
     void track(const std::optional<Measurement>& m);
     void watchForStall(double after);
+    void setStalled(bool on);
+    // A frame came: the stall's time starts over and a stall ends.
+    void sawFrame();
 
     Capture& capture_;
     LidSensor& lidSensor_;

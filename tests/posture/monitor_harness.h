@@ -48,6 +48,8 @@ public:
         next_.cancel();
     }
     bool running() const override { return running_; }
+    QString endingText() const override { return ending; }
+    bool reopening() const override { return running_ && !ending.isEmpty(); }
 
     // Hands one frame to whoever holds the callback, as a late frame would arrive.
     void deliver(const Frame& f) {
@@ -60,6 +62,8 @@ public:
     // Frames delivered from now on; after `frameLimit` frames the camera goes silent.
     std::function<Frame()> scene;
     std::optional<int> frameLimit;
+    // Why the source ended: while set and running, it is opened again by itself.
+    QString ending;
     int delivered = 0;
     int starts = 0;
     int stops = 0;

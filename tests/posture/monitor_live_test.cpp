@@ -356,5 +356,37 @@ TEST(MonitorGaze, FramesThatNeverTeachAGazeAreCapped) {
     EXPECT_FALSE(Store::baseline()->gaze);
 }
 
+// A camera that goes silent while live mode watches and stays running (its source is opened
+// again by itself): live mode says that it gives no pictures and why, watches on, and is
+// itself again with the next frame; no check is failed for it.
+TEST(MonitorLive, ACameraThatGivesNoPicturesIsSaidAndWatchedOn) {
+    LiveRig rig;
+    rig.watchNow();
+    rig.advance(3);
+    ASSERT_FALSE(rig.monitor->noPictures());
+    rig.camera.frameLimit = rig.camera.delivered;
+    rig.camera.ending = QStringLiteral("카메라 파일을 읽지 못했어요. 파일이 있는 폴더가 응답하지 않아요: /mnt/cam");
+    rig.advance(6.5);
+    ASSERT_TRUE(rig.monitor->noPictures());
+    EXPECT_EQ(*rig.monitor->noPictures(), rig.camera.ending);
+    EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+    EXPECT_TRUE(rig.camera.running());
+    rig.advance(60);
+    EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+    EXPECT_NE(rig.lastOutcome(), Kind::failed);
+    rig.camera.frameLimit.reset();
+    rig.camera.ending.clear();
+    rig.advance(1);
+    EXPECT_FALSE(rig.monitor->noPictures());
+    EXPECT_EQ(rig.monitor->phase(), Phase::watching);
+    EXPECT_EQ(rig.camera.starts, 1);
+
+    // A camera silent for no cause that passes ends the run as before.
+    rig.camera.frameLimit = rig.camera.delivered;
+    rig.advance(6.5);
+    EXPECT_EQ(rig.lastOutcome(), Kind::failed);
+    EXPECT_FALSE(rig.monitor->noPictures());
+}
+
 }  // namespace
 }  // namespace sv::test

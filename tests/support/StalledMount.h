@@ -3,9 +3,7 @@
 // FUSE mount (spoken to over /dev/fuse, no library) holding one file, "file" (empty, or the
 // bytes given), which a process of its own opens and keeps open. Once stalled, no request is answered: every look at the
 // file (its attributes, its name looked up again) waits in the kernel, uninterruptibly, until
-// the mount is let go (the connection is then aborted and the waiting calls fail), or until it
-// answers again (answer(): the requests left waiting are answered first, in order, as a server
-// that comes back answers them). Mounting needs
+// the mount is let go (the connection is then aborted and the waiting calls fail). Mounting needs
 // the right to mount: where it is missing, mounted() says so and the test skips.
 #include <QDir>
 #include <QFile>
@@ -23,6 +21,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -61,8 +60,13 @@ public:
     qint64 holder() const { return holder_.processId(); }
     // From now on nothing is answered.
     void stall() { stalled_ = true; }
-    // From now on everything is answered again, what was left waiting first.
-    void answer() { stalled_ = false; }
+    // From now on requests are left in the kernel unread: a call on the mount waits there
+    // until the mount goes, as with a server that has gone, but a kill still ends it (a
+    // request read and not answered holds even a killed process until it is answered).
+    void stallUnread() { unread_ = true; }
+    // Answers again, as a server that comes back does: what waits is answered in order, then
+    // whatever comes.
+    void resume() { resuming_ = true; }
     // Requests left waiting.
     int waiting() const { return waiting_; }
     // Requests left waiting that `pid` or a process it started made. The mount is the
@@ -155,12 +159,19 @@ private:
 
     void serve() {
         std::vector<char> buf((1 << 20) + FUSE_MIN_READ_BUFFER);
-        std::vector<std::vector<char>> held;  // requests left waiting, oldest first
+        std::vector<std::vector<char>> held;
         while (!stop_) {
-            if (!stalled_ && !held.empty()) {
-                for (const std::vector<char>& request : held) handle(request.data(), ssize_t(request.size()));
+            if (unread_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (resuming_.exchange(false)) {
+                stalled_ = false;
+                for (const std::vector<char>& r : held) answer(r.data(), ssize_t(r.size()));
+                waiting_ -= int(held.size());
                 held.clear();
-                waiting_ = 0;
+                const std::lock_guard guard(waitersLock_);
+                waiters_.clear();
             }
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
@@ -176,77 +187,79 @@ private:
                                  in.opcode != FUSE_INTERRUPT;
             if (stalled_ && awaited) {
                 noteWaiter(pid_t(in.pid));
-                held.emplace_back(buf.begin(), buf.begin() + n);
-                ++waiting_;  // not answered while it stalls
+                ++waiting_;  // answered only if the mount resumes
+                held.emplace_back(buf.data(), buf.data() + n);
                 continue;
             }
-            handle(buf.data(), n);
+            answer(buf.data(), n);
         }
     }
 
-    void handle(const char* request, ssize_t n) {
+    void answer(const char* request, ssize_t n) {
         constexpr uint64_t kFile = 2;
-        fuse_in_header in;
-        std::memcpy(&in, request, sizeof in);
-        const char* arg = request + sizeof in;
-        switch (in.opcode) {
-            case FUSE_INIT: {
-                fuse_init_in ask;
-                std::memcpy(
-                    &ask, arg,
-                    sizeof ask < size_t(n) - sizeof in ? sizeof ask : size_t(n) - sizeof in);
-                fuse_init_out out{};
-                out.major = FUSE_KERNEL_VERSION;
-                out.minor = std::min<uint32_t>(ask.minor, FUSE_KERNEL_MINOR_VERSION);
-                out.max_readahead = ask.max_readahead;
-                out.max_write = 4096;
-                out.time_gran = 1;
-                reply(in, 0, &out, sizeof out);
-                break;
-            }
-            case FUSE_LOOKUP: {
-                if (in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "file") != 0) {
-                    reply(in, ENOENT);
+        {
+            fuse_in_header in;
+            std::memcpy(&in, request, sizeof in);
+            const char* arg = request + sizeof in;
+            switch (in.opcode) {
+                case FUSE_INIT: {
+                    fuse_init_in ask;
+                    std::memcpy(
+                        &ask, arg,
+                        sizeof ask < size_t(n) - sizeof in ? sizeof ask : size_t(n) - sizeof in);
+                    fuse_init_out out{};
+                    out.major = FUSE_KERNEL_VERSION;
+                    out.minor = std::min<uint32_t>(ask.minor, FUSE_KERNEL_MINOR_VERSION);
+                    out.max_readahead = ask.max_readahead;
+                    out.max_write = 4096;
+                    out.time_gran = 1;
+                    reply(in, 0, &out, sizeof out);
                     break;
                 }
-                fuse_entry_out out{};
-                out.nodeid = kFile;
-                out.attr = attr(kFile);
-                reply(in, 0, &out, sizeof out);
-                break;
+                case FUSE_LOOKUP: {
+                    if (in.nodeid != FUSE_ROOT_ID || std::strcmp(arg, "file") != 0) {
+                        reply(in, ENOENT);
+                        break;
+                    }
+                    fuse_entry_out out{};
+                    out.nodeid = kFile;
+                    out.attr = attr(kFile);
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_GETATTR: {
+                    fuse_attr_out out{};
+                    out.attr = attr(in.nodeid);
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_OPEN:
+                case FUSE_OPENDIR: {
+                    fuse_open_out out{};
+                    out.fh = 1;
+                    reply(in, 0, &out, sizeof out);
+                    break;
+                }
+                case FUSE_READ: {
+                    fuse_read_in ask{};
+                    std::memcpy(&ask, arg, std::min(sizeof ask, size_t(n) - sizeof in));
+                    const qint64 at = std::min<qint64>(qint64(ask.offset), content_.size());
+                    const qint64 count = std::min<qint64>(qint64(ask.size), content_.size() - at);
+                    reply(in, 0, content_.constData() + at, size_t(count));
+                    break;
+                }
+                case FUSE_FLUSH:
+                case FUSE_RELEASE:
+                case FUSE_RELEASEDIR:
+                    reply(in, 0);
+                    break;
+                case FUSE_FORGET:
+                case FUSE_BATCH_FORGET:
+                case FUSE_INTERRUPT:
+                    break;  // no answer is awaited
+                default:
+                    reply(in, ENOSYS);
             }
-            case FUSE_GETATTR: {
-                fuse_attr_out out{};
-                out.attr = attr(in.nodeid);
-                reply(in, 0, &out, sizeof out);
-                break;
-            }
-            case FUSE_OPEN:
-            case FUSE_OPENDIR: {
-                fuse_open_out out{};
-                out.fh = 1;
-                reply(in, 0, &out, sizeof out);
-                break;
-            }
-            case FUSE_READ: {
-                fuse_read_in ask{};
-                std::memcpy(&ask, arg, std::min(sizeof ask, size_t(n) - sizeof in));
-                const qint64 at = std::min<qint64>(qint64(ask.offset), content_.size());
-                const qint64 count = std::min<qint64>(qint64(ask.size), content_.size() - at);
-                reply(in, 0, content_.constData() + at, size_t(count));
-                break;
-            }
-            case FUSE_FLUSH:
-            case FUSE_RELEASE:
-            case FUSE_RELEASEDIR:
-                reply(in, 0);
-                break;
-            case FUSE_FORGET:
-            case FUSE_BATCH_FORGET:
-            case FUSE_INTERRUPT:
-                break;  // no answer is awaited
-            default:
-                reply(in, ENOSYS);
         }
     }
 
@@ -257,6 +270,8 @@ private:
     bool mounted_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> resuming_{false};
+    std::atomic<bool> unread_{false};
     std::atomic<int> waiting_{0};
     std::thread server_;
     QProcess holder_;

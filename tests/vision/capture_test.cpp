@@ -501,3 +501,164 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source whose every open follows a script: -1 does not open, n gives n frames and then
+// fails; each failure says `why`. Past the script it gives frames without end.
+class EndingSource : public platform::FrameSource {
+public:
+    EndingSource(std::vector<int> script, platform::SourceEnding::Why why)
+        : script_(std::move(script)), why_(why) {}
+    bool open() override {
+        const std::lock_guard<std::mutex> g(lock_);
+        const size_t at = size_t(opens++);
+        left_ = at < script_.size() ? script_[at] : 1 << 30;
+        ending_ = {};
+        if (left_ < 0) ending_.why = why_;
+        return left_ >= 0;
+    }
+    bool read(cv::Mat& f) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard<std::mutex> g(lock_);
+        if (left_-- <= 0) {
+            ending_.why = why_;
+            ending_.path = "/dev/video0";
+            return false;
+        }
+        f = cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30));
+        return true;
+    }
+    void close() override {}
+    std::string describe() const override { return "ending"; }
+    platform::SourceEnding ending() const override {
+        const std::lock_guard<std::mutex> g(lock_);
+        return ending_;
+    }
+    std::atomic<int> opens{0};
+
+private:
+    mutable std::mutex lock_;
+    std::vector<int> script_;
+    platform::SourceEnding::Why why_;
+    int left_ = 0;
+    platform::SourceEnding ending_;
+};
+
+struct EndingRig {
+    EndingSource* source = nullptr;
+    std::unique_ptr<Capture> capture;
+    int measured = 0, stopped = 0, back = 0;
+    EndingRig(std::vector<int> script, platform::SourceEnding::Why why) {
+        capture = std::make_unique<Capture>(
+            [](const cv::Mat&, bool, bool, bool) { return Capture::Reading{face(), std::nullopt}; },
+            [this, script, why]() -> std::unique_ptr<platform::FrameSource> {
+                auto s = std::make_unique<EndingSource>(script, why);
+                source = s.get();
+                return s;
+            });
+        capture->setFrameInterval(0);
+        capture->onMeasurement = [this](std::optional<Measurement> m) {
+            if (m) ++measured;
+        };
+        QObject::connect(capture.get(), &Capture::sourceStopped, [this] { ++stopped; });
+        QObject::connect(capture.get(), &Capture::sourceBack, [this] { ++back; });
+    }
+    // Runs the queued hops until `done` (the frame thread's and the session's are real).
+    bool until(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            capture->drainSession();
+            QCoreApplication::processEvents();
+            return done();
+        });
+    }
+};
+
+}  // namespace
+
+// A capture node that went away (an unplug, a suspend) is opened again while the camera is
+// wanted, after waits that double (1, 2, 4 s …), and the camera goes on when pictures come;
+// the waits start over then.
+TEST(Capture, ASourceThatWentAwayIsOpenedAgainUntilPicturesCome) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    EndingRig rig({3, -1, -1, 2, -1}, Why::gone);
+    rig.capture->start();
+    ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
+    EXPECT_EQ(rig.measured, 3);
+    EXPECT_TRUE(rig.capture->running());
+    EXPECT_TRUE(rig.capture->reopening());
+    EXPECT_EQ(rig.capture->sourceEnding().why, Why::gone);
+    // Each try at its time, and not before.
+    const double waits[] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+        vt.advance(waits[i] - 0.01);
+        rig.capture->drainSession();
+        EXPECT_EQ(rig.source->opens.load(), i + 1) << "try " << i;
+        vt.advance(0.01);
+        ASSERT_TRUE(rig.until([&] { return rig.source->opens.load() == i + 2; })) << "try " << i;
+        ASSERT_TRUE(rig.until([&] { return rig.stopped == i + 2; })) << "try " << i;
+    }
+    EXPECT_EQ(rig.back, 1);  // the fourth open gave pictures before it ended again
+    EXPECT_EQ(rig.measured, 5);
+    // Pictures came: the waits start over from the first.
+    vt.advance(0.99);
+    rig.capture->drainSession();
+    EXPECT_EQ(rig.source->opens.load(), 4);
+    vt.advance(0.01);
+    ASSERT_TRUE(rig.until([&] { return rig.source->opens.load() == 5; }));
+    ASSERT_TRUE(rig.until([&] { return rig.stopped == 5; }));
+    vt.advance(2);
+    ASSERT_TRUE(rig.until([&] { return rig.back == 2 && rig.measured >= 10; }));
+    EXPECT_FALSE(rig.capture->reopening());
+    rig.capture->stop();
+    rig.capture->drainSession();
+}
+
+// An outage that lasts: the tries stay a few a minute, a stop ends them, and a capture that
+// goes while a try is due is never reached by it.
+TEST(Capture, TriesStayFewAMinuteAndEndWithTheCamera) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    EndingRig rig(std::vector<int>(1000, -1), Why::stalled);
+    rig.capture->start();
+    ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
+    for (int s = 0; s < 600; ++s) {
+        vt.advance(1);
+        rig.capture->drainSession();
+        QCoreApplication::processEvents();
+    }
+    // 1 + 2 + 4 + 8 + 16 s, then every 16 s: at most 5 + 600/16 tries in ten minutes.
+    EXPECT_LE(rig.source->opens.load(), 1 + 5 + 600 / 16);
+    EXPECT_GE(rig.source->opens.load(), 600 / 16);
+    EXPECT_TRUE(rig.capture->running());
+    rig.capture->stop();
+    const int opens = rig.source->opens.load();
+    vt.advance(60);
+    rig.capture->drainSession();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.source->opens.load(), opens);
+    EXPECT_FALSE(rig.capture->reopening());
+
+    // Started again and destroyed with a try due.
+    rig.capture->start();
+    ASSERT_TRUE(rig.until([&] { return rig.capture->reopening(); }));
+    rig.capture.reset();
+    vt.advance(60);
+    QCoreApplication::processEvents();
+}
+
+// A cause that does not pass by itself (the decoder needed too much memory) stops the camera
+// as before: nothing is opened again until the next start.
+TEST(Capture, AnEndingThatDoesNotPassStopsTheCamera) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    EndingRig rig({3}, Why::memory);
+    rig.capture->start();
+    ASSERT_TRUE(rig.until([&] { return rig.stopped == 1 && !rig.capture->running(); }));
+    EXPECT_FALSE(rig.capture->reopening());
+    vt.advance(60);
+    rig.capture->drainSession();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.source->opens.load(), 1);
+}

@@ -6,10 +6,22 @@
 #include <QObject>
 
 #include <csignal>
+#include <functional>
 
 class QSocketNotifier;
 
 namespace sv::platform {
+
+// From now on the stop signals are taken by a thread of their own (a signalfd), never by
+// another: the window's thread can be held in the kernel by a file system that does not
+// answer (a font folder looked at as the window is made), where no signal reaches it. Call
+// once, from main before any other thread starts: the threads started after it keep the
+// signals blocked (a child started after it gets them back). A signal is handed to the
+// listening StopSignals, whose drain on its thread takes it; when nothing takes it within
+// `grace` seconds (the window's thread held), or nothing listens yet, `lastResort` runs on
+// the signals' thread with the signal: what must not be lost, then the end (_exit). False
+// when the signals could not be taken so (they stay as they were).
+bool takeStopSignals(double grace, std::function<void(int signal)> lastResort);
 
 class StopSignals : public QObject {
     Q_OBJECT

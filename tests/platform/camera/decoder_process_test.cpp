@@ -1058,7 +1058,7 @@ TEST_F(DecoderProcess, AFileBackFromAStalledMountIsReadAgain) {
     EXPECT_FALSE(source.open());
     EXPECT_EQ(source.started(), started);
 
-    mount.answer();
+    mount.resume();
     const auto answered = std::chrono::steady_clock::now();
     bool opened = false;
     for (int i = 0; i < 1200 && !opened; ++i) {

@@ -1,0 +1,201 @@
+// A camera file whose folder stops answering during a study watch or a stretching session, then
+// answers again: the feature says that the camera gives no pictures and why, time without
+// pictures is not counted as watched focus, and the camera comes back by itself.
+#include "app_fixture.h"
+#include "coach/CoachSession.h"
+#include "coach/SessionView.h"
+#include "coach/Stretch.h"
+#include "focus/FocusCenter.h"
+#include "focus/FocusPage.h"
+#include "focus/Install.h"
+#include "focus/WatchEngine.h"
+#include "panel/ModeBar.h"
+#include "platform/camera/DecoderProcess.h"
+#include "support/Paths.h"
+#include "support/StalledMount.h"
+#include "support/Wait.h"
+#include "worklife/WorkLife.h"
+
+#include <QFile>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sv::test {
+namespace {
+
+using focus::FocusCenter;
+using focus::WatchEngine;
+
+QByteArray picture() {
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(48, 64, CV_8UC3, cv::Scalar(30, 90, 150)), png);
+    return QByteArray(reinterpret_cast<const char*>(png.data()), qsizetype(png.size()));
+}
+
+// A face straight ahead, as the pose reader would read the picture.
+Measurement seenFace() {
+    Measurement m;
+    m.size = QSizeF(640, 480);
+    m.eyeL = QPointF(360, 288);
+    m.eyeR = QPointF(280, 288);
+    m.aperture = 0.3;
+    m.faceRatio = 0.5;
+    m.nose = QPointF(320, 258);
+    m.shoulderL = QPointF(450, 100);
+    m.shoulderR = QPointF(190, 100);
+    return m;
+}
+
+// A user who reads at the desk: no keyboard or mouse for an hour.
+class ReadingPower : public FakePower {
+public:
+    double idleSeconds() override { return 3600; }
+};
+
+class CameraComesBack : public AppTest {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(platform::startDecoders(QFile::encodeName(appProgram()).toStdString()));
+    }
+    void SetUp() override {
+        if (!mount_.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+        Power::install(&reading_);
+        ::setenv("SORVELIMAK_CAMERA", QFile::encodeName(mount_.file()).constData(), 1);
+        Capture::clearPermissionCache();
+        storeBaseline();
+        AppDelegate::Options o;
+        o.reader = [this](const cv::Mat&, bool, bool, bool) {
+            if (!inView_) return Capture::Reading{};
+            return Capture::Reading{seenFace(), std::nullopt};
+        };
+        o.session = &session;
+        o.reopenService = false;
+        o.tray = false;
+        o.guide = [this](GuideStep step, std::function<void()> onClose) {
+            guides.opened.push_back(step);
+            guides.close = std::move(onClose);
+            return std::make_unique<FakeGuide>(guides);
+        };
+        app = std::make_unique<AppDelegate>(Lockdown::notEngaged(), nullptr, std::move(o));
+        app->launch({QStringLiteral("--login")});
+    }
+    void TearDown() override {
+        app.reset();
+        ::unsetenv("SORVELIMAK_CAMERA");
+        Capture::clearPermissionCache();
+        mount_.release();
+    }
+
+    // Real decoders read the file in real time: virtual time goes on beside it, `step` for
+    // every `ms` of real time (four times as fast by default: a frame every half second of
+    // real time comes every two of the watch's seconds, well within what it calls a stall).
+    bool until(const std::function<bool()>& done, double step = 0.2, int ms = 50) {
+        return waitUntil([&] {
+            time.advance(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return done();
+        }, 10 * kEventBound);
+    }
+
+    StalledMount mount_{picture()};
+    ReadingPower reading_;
+    std::atomic<bool> inView_{true};  // whether the user is in the picture; frame thread
+};
+
+// A study watch: the folder stops answering, the watch says the camera gives no pictures and
+// why (the focus page, the mode bar, the home page), its stale judgement is not counted as
+// focus; the folder answers again, and the watch goes on with new pictures.
+TEST_F(CameraComesBack, AStudyWatchSaysThePauseAndGoesOnWhenTheFolderAnswers) {
+    FocusCenter& center = FocusCenter::shared();
+    center.activate(center.presets()[1]);
+    WatchEngine& watch = *focus::watcher();
+    watch.beginSetup();
+    watch.calibrate({}, false);
+    ASSERT_TRUE(until([&] { return center.running() && center.session()->focused >= 10; }))
+        << "no pictures at first";
+    EXPECT_FALSE(watch.blind());
+    EXPECT_TRUE(watch.judging());
+
+    mount_.stall();
+    ASSERT_TRUE(until([&] { return watch.blind() && app->capture().reopening() &&
+                                   watch.blindText().contains(u"폴더가 응답하지 않아요"_s); }))
+        << watch.blindText().toStdString();
+    EXPECT_FALSE(watch.judging());
+    EXPECT_EQ(ModeBar::watchDetail(app->panelModel().watcher), u"카메라 화면을 받지 못하는 중"_s);
+    const focus::HeroFacts facts = focus::HeroFacts::of(center, watch, false);
+    EXPECT_EQ(facts.status, u"카메라 화면을 받지 못하는 중"_s);
+    EXPECT_TRUE(facts.blind.contains(QString::fromStdString(mount_.file().toStdString())))
+        << facts.blind.toStdString();
+
+    // Without pictures the time counts as a paused watch's: a reading user (no input) is
+    // present only as long as the face was seen lately, then away; the watch's last judgement
+    // (focus) counts for nothing.
+    const double before = center.session()->focused;
+    const double blindFrom = clock().elapsed();
+    ASSERT_TRUE(until([&] { return clock().elapsed() - blindFrom > WorkLife::kFaceMemory + 60; },
+                      1.0, 5));
+    ASSERT_TRUE(watch.blind());
+    const double counted = center.session() ? center.session()->focused - before : 0;
+    EXPECT_LE(counted, WorkLife::kFaceMemory + 10) << "counted " << counted << " s while blind";
+    EXPECT_GT(clock().elapsed() - blindFrom - counted, 50);
+
+    // The folder answers: the camera is opened again, pictures come, the watch sees again.
+    EXPECT_TRUE(app->capture().running());
+    mount_.resume();
+    ASSERT_TRUE(until([&] { return !watch.blind(); })) << watch.blindText().toStdString();
+    EXPECT_TRUE(watch.judging());
+    ASSERT_TRUE(until([&] { return watch.state() == MateState::focus && center.running(); }));
+    const double back = center.session()->focused;
+    ASSERT_TRUE(until([&] { return center.session()->focused >= back + 10; }))
+        << "focus is counted again with pictures";
+    watch.stop();
+}
+
+// A stretching session: the folder stops answering while it frames the user, the session says
+// the camera gives no pictures; the folder answers, and pictures reach the session again.
+TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
+    std::vector<coach::Stretch> items = coach::StretchLibrary::all();
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [](const coach::Stretch& s) { return s.turn; }),
+                items.end());
+    items.resize(2);
+    // As the coach's page does: the posture checks keep off the camera meanwhile.
+    app->monitor().hold(QStringLiteral("coach"));
+    // Nobody in view yet: the session stays in its framing check.
+    inView_ = false;
+    coach::CoachSession session(items, app->feed(), app->monitor());
+    session.begin();
+    ASSERT_EQ(session.phase().kind, coach::CoachSession::Phase::frame);
+    const auto read = [&] { return app->capture().progress().read; };
+    ASSERT_TRUE(until([&] { return read() >= 3; }));
+    EXPECT_FALSE(session.blind());
+
+    mount_.stall();
+    // Said once the capture has heard of the ending (the source says it a moment before).
+    ASSERT_TRUE(until([&] { return session.blind() && app->capture().reopening() &&
+                                   session.blindText().contains(u"폴더가 응답하지 않아요"_s); }));
+    using namespace coach::SessionTexts;
+    EXPECT_EQ(gaugeHint(session), u"카메라 화면을 받지 못하는 중이에요"_s);
+    ASSERT_EQ(session.phase().kind, coach::CoachSession::Phase::frame);
+    bool said = false;
+    for (const auto& l : overlay(session)) said = said || l.text == blindHint(session);
+    EXPECT_TRUE(said) << "the framing overlay says it";
+    EXPECT_EQ(tile(session), Tile::camera);  // its picture says why
+
+    // The camera is still wanted: it is opened again while the session runs.
+    EXPECT_TRUE(app->capture().running()) << app->capture().sourceEnding().line();
+    mount_.resume();
+    ASSERT_TRUE(until([&] { return !session.blind(); })) << session.blindText().toStdString();
+    EXPECT_EQ(session.phase().kind, coach::CoachSession::Phase::frame);
+    EXPECT_EQ(gaugeHint(session), session.framingHint().value_or(u"몸을 찾는 중이에요"_s));
+    session.close();
+    EXPECT_FALSE(app->capture().reopening()) << "the tries end with the session";
+    app->monitor().release(QStringLiteral("coach"));
+}
+
+}  // namespace
+}  // namespace sv::test

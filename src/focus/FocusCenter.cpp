@@ -58,10 +58,11 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
         &aside);
     std::stable_sort(records_.begin(), records_.end(),
                      [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
-    std::optional<double> newest;
-    for (const FocusRecord& r : records_)
-        if (const double t = std::max(r.start, r.end); !newest || t > *newest) newest = t;
-    agreed_.read(newest, clock().elapsed());
+    std::vector<double> dates;
+    dates.reserve(records_.size());
+    for (const FocusRecord& r : records_) dates.push_back(std::max(r.start, r.end));
+    agreed_.read(records::vouchedNewest(std::move(dates), keepSeconds, clock().now()),
+                 clock().elapsed());
     // Pruned and bounded as they are read, not carried until the next session ends: a list an
     // older version let grow costs every start until then. Records set aside for their dates
     // are said once. Either way the list is written back at once.

@@ -307,7 +307,7 @@ struct PostureLog::Reading {
     std::vector<StretchEntry> stretchList;
     double thinnedTo = -INFINITY;
     std::optional<QByteArray> savePostures, saveStretches;
-    // The newest record of either list: the moment the history vouches for (AgreedNow).
+    // The newest record of either list the history vouches for (records::vouchedNewest).
     std::optional<double> newest;
 };
 
@@ -342,18 +342,20 @@ void PostureLog::read(Reading& r, double now) {
     // back as it is taken in: the first thing at a start that needs the history.
     // Records set aside for their dates are said once: the list is written without them. A
     // list that was neither thinned nor is larger than its bound is left as it is stored.
-    const bool thinned =
-        thin(r.entries, true, r.thinnedTo, now) || r.postureRead.datedAside > 0;
+    std::vector<double> dates;
+    dates.reserve(r.entries.size() + r.stretchList.size());
+    for (const PostureEntry& e : r.entries) dates.push_back(e.t);
+    for (const StretchEntry& e : r.stretchList) dates.push_back(e.t);
+    r.newest = records::vouchedNewest(std::move(dates), kKeepSeconds, now);
+    // Thinned against the same moment the prunes will count from.
+    const bool thinned = thin(r.entries, true, r.thinnedTo, std::min(now, r.newest.value_or(now))) ||
+                         r.postureRead.datedAside > 0;
     const qsizetype storedBytes = r.postures.data.value_or(QByteArray()).size();
     if (thinned || storedBytes > records::kPostureLogBytes) {
         bool dropped = false;
         QByteArray data = boundPostures(r.entries, r.thinnedTo, &dropped);
         if (thinned || dropped) r.savePostures = std::move(data);
     }
-    for (const PostureEntry& e : r.entries)
-        if (!r.newest || e.t > *r.newest) r.newest = e.t;
-    for (const StretchEntry& e : r.stretchList)
-        if (!r.newest || e.t > *r.newest) r.newest = e.t;
     size_t droppedStretches = 0;
     std::optional<QByteArray> routines = bounded(keys::stretchLog, r.stretchList,
                                                  records::kStretchLogBytes, &droppedStretches);

@@ -44,20 +44,49 @@ inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>
     return aside;
 }
 
+// Gaps between a list's records longer than this may be a clock that jumped, not time away.
+inline constexpr double kVouchGap = 86400;
+
+// Of a list's record dates (any order; any not finite left out), the newest the list vouches
+// for when it is read at wall time `now`, its records kept `window` seconds. A start cannot tell
+// records dated by a clock that was set ahead in an earlier run (and may still be) from records
+// made after time away: both sit past a gap. So records past a gap longer than kVouchGap are
+// taken at their word only once they span the gap, or the window (by then a right clock would
+// have pruned all before the gap too); until then the list vouches for the record before the gap
+// (the oldest such gap). What they span leaves out the gaps longer than the window among them (a
+// clock set ahead twice must not vouch for its first jump with its second), and records dated
+// ahead of `now` vouch for nothing. It only ever vouches for less than the newest: records are
+// kept longer, never shorter.
+inline std::optional<double> vouchedNewest(std::vector<double> dates, double window, double now) {
+    std::erase_if(dates, [now](double t) { return !std::isfinite(t) || (std::isfinite(now) && t > now); });
+    if (dates.empty()) return std::nullopt;
+    std::sort(dates.begin(), dates.end());
+    const double newest = dates.back();
+    double vouched = newest, farAfter = 0;  // farAfter: the gaps past the window after j + 1
+    for (size_t j = dates.size() - 1; j-- > 0;) {
+        const double gap = dates[j + 1] - dates[j];
+        if (gap > kVouchGap && newest - dates[j + 1] - farAfter < std::min(gap, window))
+            vouched = dates[j];
+        if (gap > window) farAfter += gap;
+    }
+    return vouched;
+}
+
 // The moment a list's prunes, cuts and thinning count back from: the wall clock, but never
-// later than the list vouches for. As a list is read, its newest record is the latest moment
-// it vouches for; from then on only time that really passes (the elapsed clock, which no one
-// sets and which counts a suspend) moves that moment on. A clock set ahead, for a minute or
-// for weeks, so prunes nothing that the time really passed would not have, and one set back
-// prunes less (the earlier of the two): once the clock is right again every record is where a
-// right clock would have left it. Records written meanwhile keep the dates the clock gave
-// them. A list read empty takes the date of its first record as the moment it vouches for.
-// Nothing is kept across starts, so a start cannot tell a clock set ahead from time away: after
-// a long time away the first run prunes from the newest record on, the next as usual; and a
-// start while the clock is still ahead of records it wrote in an earlier run counts from those.
+// later than the list vouches for. As a list is read, the newest record it vouches for
+// (vouchedNewest) is the latest moment it agrees with; from then on only time that really
+// passes (the elapsed clock, which no one sets and which counts a suspend) moves that moment on.
+// A clock set ahead, for a minute or for weeks, so prunes nothing that the time really passed
+// would not have, and one set back prunes less (the earlier of the two): once the clock is right
+// again every record is where a right clock would have left it. Records written meanwhile keep
+// the dates the clock gave them. A list read empty takes the date of its first record as the
+// moment it vouches for. Nothing is kept across starts: a start while the clock is still ahead
+// of records it wrote in an earlier run, and one after time away, both count from before the
+// gap until the records after it span it (time away costs a run of keeping records longer).
 class AgreedNow {
 public:
-    // The list was read with `newest` (none: it was empty) at elapsed time `at`.
+    // The list was read vouching for `newest` (vouchedNewest; none: it was empty) at elapsed
+    // time `at`.
     void read(std::optional<double> newest, double at) {
         lead_.reset();
         if (newest && std::isfinite(*newest) && std::isfinite(at)) lead_ = *newest - at;

@@ -24,10 +24,11 @@ WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defau
     };
     days_ = records::loadDated<WorkDay>(defaults, keys::workDays, damaged_, clock().now(), dates,
                                         &aside);
-    std::optional<double> newest;
-    for (const WorkDay& d : days_)
-        if (const double latest = dates(d).second; !newest || latest > *newest) newest = latest;
-    agreed_.read(newest, clock().elapsed());
+    std::vector<double> latest;
+    latest.reserve(days_.size());
+    for (const WorkDay& d : days_) latest.push_back(dates(d).second);
+    agreed_.read(records::vouchedNewest(std::move(latest), kKeepSeconds, clock().now()),
+                 clock().elapsed());
     // Kept in date order, today found by its date.
     std::stable_sort(days_.begin(), days_.end(),
                      [](const WorkDay& a, const WorkDay& b) { return a.day < b.day; });

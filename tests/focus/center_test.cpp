@@ -341,13 +341,24 @@ TEST(FocusCenter, KeepRuleAndPruningOnAdd) {
     r.time.advance(120);
     c.tick(MateState::focus, true);
     c.stop();
-    // This run counts its prune from the newest record it read (the clock alone may be ahead):
-    // the old record goes at the next start, as it is read, and the list is written without it.
+    // This run counts its prune from the newest record it read (the clock alone may be ahead),
+    // and so does the next: a start cannot tell 200 days away from a clock set ahead. The old
+    // record goes once the records after the gap span the 120 days kept, as it is read, and the
+    // list is written without it.
     ASSERT_EQ(c.records().size(), 2u);
+    ASSERT_EQ(r.make().records().size(), 2u);
+    for (const double day : {60.0, 121.0}) {
+        FocusCenter& later = r.make();
+        r.at(1.7e9 + day * 86400);
+        later.tick(MateState::focus, true);
+        r.time.advance(120);
+        later.tick(MateState::focus, true);
+        later.stop();
+    }
     FocusCenter& next = r.make();
-    ASSERT_EQ(next.records().size(), 1u);
-    EXPECT_NE(next.records()[0].id, old.id);
-    EXPECT_EQ(r.stored("focusRecords").size(), 1);
+    ASSERT_EQ(next.records().size(), 3u);
+    for (const FocusRecord& kept : next.records()) EXPECT_NE(kept.id, old.id);
+    EXPECT_EQ(r.stored("focusRecords").size(), 3);
 }
 
 // A list past its bound (two years of records an older version kept) or its age is bounded as

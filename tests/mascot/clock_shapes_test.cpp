@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 namespace sv::test {
 namespace {
@@ -110,9 +111,18 @@ public:
         open(time.clock.timeZone());
         round();
         after = held();
+        // Ten days on, longer than any gap a shape leaves in real time (a week ahead leaves
+        // its week's records 40 days on), then a start: the records after the gap span it.
+        for (int i = 0; i < 20; ++i) {
+            time.advance(12 * 3600);
+            round();
+        }
+        open(time.clock.timeZone());
+        round();
+        settled = held();
     }
 
-    Held right, after;
+    Held right, after, settled;
 
 private:
     Held held() {
@@ -196,6 +206,8 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
          {{0, 3600}, {40 * kDay, 120}, {0, kDay}}},
         {"40 days ahead for a week from a start, right at the next",
          {{40 * kDay, 7 * kDay, true}, {0, kDay, true}}},
+        {"40 days ahead across a start, right at the next",
+         {{40 * kDay, 3 * kDay, true}, {40 * kDay, 4 * kDay, true}, {0, kDay, true}}},
         {"a day ahead, then right", {{kDay, kDay}, {0, kDay}}},
         {"jittering a day either way",
          {{kDay, 6 * 3600}, {-kDay, 6 * 3600}, {kDay, 6 * 3600}, {-kDay, 6 * 3600}, {0, kDay}}},
@@ -208,28 +220,36 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         std::vector<Segment> rightShape = s.shape;
         for (Segment& seg : rightShape) seg.offset = 0;
         const Life wrong(s.shape), right(rightShape);
-        // Once the clock is right nothing a right clock kept is missing: the prunes have kept
-        // as much or more (a start from a clock behind counts from its newest record).
+        // Once the clock is right, and after the next start, nothing a right clock kept is
+        // missing: the prunes have kept as much or more (a start counts from before a gap the
+        // records after it do not span yet: time away, a clock set back, or one still ahead).
         const auto holds = [](const std::vector<double>& got, const std::vector<double>& want) {
             return std::includes(got.begin(), got.end(), want.begin(), want.end());
         };
-        EXPECT_GE(wrong.right.checks, right.right.checks);
-        EXPECT_TRUE(holds(wrong.right.yearChecks, right.right.yearChecks));
-        EXPECT_TRUE(holds(wrong.right.yearStretches, right.right.yearStretches));
-        EXPECT_TRUE(holds(wrong.right.yearDays, right.right.yearDays));
-        EXPECT_TRUE(holds(wrong.right.yearFocus, right.right.yearFocus));
-        // After the next start, every list is where a right clock would have left it.
-        const Held& got = wrong.after;
-        const Held& want = right.after;
-        // Kept once the clock is right again, this shape's against a right clock's.
-        const Held& w = wrong.right;
-        const Held& r = right.right;
-        std::printf(
-            "[shape] %-58s checks %zu/%zu (measured %zu/%zu) stretches %zu/%zu work days "
-            "%zu/%zu focus %zu/%zu ledger days of the year %zu/%zu; lists set aside %zu\n",
-            s.name, w.checks, r.checks, w.measured, r.measured, w.stretches, r.stretches,
-            w.workDays, r.workDays, w.focus, r.focus, w.yearLedger.size(), r.yearLedger.size(),
-            w.setAside);
+        for (const auto& [when, w, r] : {std::tuple{"right", &wrong.right, &right.right},
+                                        std::tuple{"after a start", &wrong.after, &right.after}}) {
+            SCOPED_TRACE(when);
+            EXPECT_GE(w->checks, r->checks);
+            EXPECT_GE(w->measured, r->measured);
+            EXPECT_TRUE(holds(w->yearChecks, r->yearChecks));
+            EXPECT_TRUE(holds(w->yearStretches, r->yearStretches));
+            EXPECT_TRUE(holds(w->yearDays, r->yearDays));
+            EXPECT_TRUE(holds(w->yearFocus, r->yearFocus));
+            EXPECT_EQ(w->yearLedger, r->yearLedger);
+        }
+        // Once the records after any gap span it, every list is where a right clock would
+        // have left it.
+        const Held& got = wrong.settled;
+        const Held& want = right.settled;
+        // Kept at each stage, this shape's against a right clock's.
+        for (const auto& [when, w, r] : {std::tuple{"right", &wrong.right, &right.right},
+                                        std::tuple{"after a start", &wrong.after, &right.after},
+                                        std::tuple{"settled", &got, &want}})
+            std::printf(
+                "[shape] %-52s %-13s checks %zu/%zu (measured %zu/%zu) stretches %zu/%zu "
+                "work days %zu/%zu focus %zu/%zu; lists set aside %zu\n",
+                s.name, when, w->checks, r->checks, w->measured, r->measured, w->stretches,
+                r->stretches, w->workDays, r->workDays, w->focus, r->focus, w->setAside);
         // Every record made is held, those of the year as a right clock would have kept them.
         EXPECT_EQ(got.checks, want.checks);
         EXPECT_EQ(got.measured, want.measured);
@@ -244,7 +264,7 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         EXPECT_EQ(got.yearLedger, want.yearLedger);
         EXPECT_EQ(got.yearLedger.size(), 360u);
         // Nothing of the user's was set aside for its date.
-        EXPECT_EQ(wrong.right.setAside + got.setAside, 0u);
+        EXPECT_EQ(wrong.right.setAside + wrong.after.setAside + got.setAside, 0u);
     }
 }
 

@@ -289,6 +289,33 @@ TEST_F(Tracker, RestsCountAndBreathingRestartsTheStreak) {
 }
 
 TEST_F(Tracker, KeepsThirtyDaysOfRecords) {
+    // Thirty days of work up to yesterday.
+    QJsonArray old;
+    for (int back = 30; back >= 1; --back) {
+        WorkDay d;
+        d.day = seoul(0, 0, 0, -back);
+        d.spans = {{seoul(9, 0, 0, -back), seoul(18, 0, 0, -back)}};
+        old.append(*d.toJson());
+    }
+    store.defaults().set("workDays", QJsonDocument(old).toJson());
+    auto w = make();
+    EXPECT_EQ(w->days().size(), 30u);  // no pruning on loading
+    at(seoul(0, 0, 5));
+    w->rested(RestKind::eyes);
+    // This run cuts from the newest day it read (the clock alone may be ahead of the days);
+    // the next counts from today's.
+    ASSERT_EQ(w->days().size(), 31u);
+    w = make();
+    at(seoul(0, 1));
+    w->rested(RestKind::eyes);
+    ASSERT_EQ(w->days().size(), 30u);
+    EXPECT_EQ(w->days()[0].day, seoul(0, 0, 0, -29));
+    EXPECT_EQ(stored().size(), 30);
+}
+
+// After time away a start cannot tell the days since from days a clock set ahead dated: the
+// days before the gap stay until those after it span it.
+TEST_F(Tracker, DaysBeforeTimeAwayStayUntilTheDaysAfterItSpanIt) {
     QJsonArray old;
     for (int back : {30, 29}) {
         WorkDay d;
@@ -296,19 +323,15 @@ TEST_F(Tracker, KeepsThirtyDaysOfRecords) {
         old.append(*d.toJson());
     }
     store.defaults().set("workDays", QJsonDocument(old).toJson());
-    auto w = make();
-    EXPECT_EQ(w->days().size(), 2u);  // no pruning on loading
-    at(seoul(0, 0, 5));
-    w->rested(RestKind::eyes);
-    // This run cuts from the newest day it read (the clock alone may be ahead of the days);
-    // the next counts from today's.
-    ASSERT_EQ(w->days().size(), 3u);
-    w = make();
-    at(seoul(0, 1));
-    w->rested(RestKind::eyes);
-    ASSERT_EQ(w->days().size(), 2u);
-    EXPECT_EQ(w->days()[0].day, seoul(0, 0, 0, -29));
-    EXPECT_EQ(stored().size(), 2);
+    for (int day = 0; day <= 30; ++day) {
+        auto w = make();
+        at(seoul(10, 0, 0, day));
+        w->rested(RestKind::eyes);
+        // Day -30 would go today with a right clock; it stays until the days read at a start
+        // span the gap's 29 days, then both old days go as a right clock would have cut them.
+        const size_t kept = day < 30 ? 2 : 0;
+        ASSERT_EQ(w->days().size(), kept + size_t(day) + 1) << "day " << day;
+    }
 }
 
 TEST_F(Tracker, OneBadRecordCostsOnlyItselfAndIsKeptBeforeTheFirstWrite) {

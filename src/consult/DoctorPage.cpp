@@ -128,7 +128,8 @@ std::array<DoctorPage::Tile, 4> DoctorPage::checkup(
     const double now = clock().now();
     std::vector<PostureEntry> thisWeek, lastWeek;
     for (const PostureEntry& e : entries) {
-        if (!e.judged()) continue;
+        // A check dated ahead (a clock that was ahead) is in neither week until its day.
+        if (!e.judged() || !(e.t <= now)) continue;
         if (e.t > now - 604800)
             thisWeek.push_back(e);
         else if (e.t > now - 1209600)

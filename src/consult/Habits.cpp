@@ -226,10 +226,12 @@ std::optional<Habit::Level> Habit::levelFromRaw(int raw) {
 }
 
 HabitReport HabitReport::make(const std::vector<PostureEntry>& entries, double days) {
-    const double cutoff = clock().now() - days * 86400;
+    const double now = clock().now();
+    const double cutoff = now - days * 86400;
     std::vector<Snapshot> snaps;
+    // The days up to now: checks dated ahead count from their day on.
     for (const PostureEntry& e : entries)
-        if (e.t > cutoff && e.judged() && e.m) snaps.push_back(*e.m);
+        if (e.t > cutoff && e.t <= now && e.judged() && e.m) snaps.push_back(*e.m);
     HabitReport report;
     report.samples = int(snaps.size());
     if (report.samples < kGate) return report;

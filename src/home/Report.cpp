@@ -249,7 +249,8 @@ std::vector<std::pair<IssueKind, int>> issueCounts(std::span<const PostureEntry>
     std::map<IssueKind, int> counts;
     const double since = now - days * 86400.0;
     for (const auto& e : entries) {
-        if (e.k != Kind::alert || !(e.t >= since)) continue;
+        // Up to now: an alert dated ahead counts from its day on.
+        if (e.k != Kind::alert || !(e.t >= since && e.t <= now)) continue;
         for (IssueKind k : e.i) ++counts[k];
     }
     std::vector<std::pair<IssueKind, int>> out(counts.begin(), counts.end());

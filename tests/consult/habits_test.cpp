@@ -27,6 +27,7 @@ TEST_F(HabitsTest, GateCountsOnlyJudgedChecksWithSnapshotsInsideTheWindow) {
     e.push_back(entry(now() - 60, snap(-3), Kind::absent));  // not judged
     e.push_back(entry(now() - 50, snap(-3), Kind::away));
     e.push_back(PostureEntry{now() - 40, Kind::alert, {}, std::nullopt});  // no snapshot
+    e.push_back(entry(now() + 86400, snap(-3)));  // dated ahead: counts from its day on
     HabitReport r = HabitReport::make(e);
     EXPECT_EQ(r.samples, 9);
     EXPECT_TRUE(r.habits.empty());

@@ -78,6 +78,12 @@ TEST_F(PageTest, CheckupRatiosAndSitting) {
     EXPECT_EQ(tiles[2].value, title(IssueKind::forwardHead));
     EXPECT_EQ(tiles[2].note, "7일 동안 4번");
     EXPECT_EQ(tiles[3].value, hm(36));
+    // Checks dated ahead (a clock that was ahead) are in neither week until their day.
+    auto ahead = e;
+    for (int i = 1; i <= 3; ++i) ahead.push_back(at(-i * 86400.0, Kind::alert));
+    const auto later = DoctorPage::checkup(ahead, {}, {}, HabitReport());
+    EXPECT_EQ(later[0].value, "83%");
+    EXPECT_EQ(later[0].note, "지난주 13%");
     std::vector<double> many = {999, 999, 60, 60, 60, 60, 60, 60, 60};
     EXPECT_EQ(DoctorPage::checkup({}, {}, many, HabitReport())[3].value, "1시간 0분");
     EXPECT_EQ(DoctorPage::ratio({at(1, Kind::good), at(2, Kind::alert)}), 50);

@@ -250,6 +250,8 @@ TEST_F(Report, IssuesCardAndDetail) {
                         {IssueKind::headTilt}));  // pruned age still counts for the peak
     entries.push_back(e(seoul(23, 41, -40), Kind::alert, {IssueKind::headTilt}));
     entries.push_back(e(seoul(10), Kind::corrected, {IssueKind::leaning}));  // not an alert
+    // Dated ahead (a clock that was ahead): counted from its day on, not before.
+    entries.push_back(e(seoul(10, 0, 3), Kind::alert, {IssueKind::tooClose}));
     const auto rows = issueRows(entries, now);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].kind, IssueKind::slouch);

@@ -184,6 +184,8 @@ TEST_F(HistoryTest, IssueCountsWeightsAndRecentAlerts) {
     recordAt(log, at(9, 23, 30), Kind::alert, {IssueKind::forwardHead});
     recordAt(log, at(10, 0, 10), Kind::alert, {IssueKind::slouch, IssueKind::forwardHead});
     recordAt(log, at(10, 0, 20), Kind::corrected, {IssueKind::lean});
+    // Dated ahead (a clock that was ahead): counted from its day on, not before.
+    recordAt(log, now + 3 * 86400, Kind::alert, {IssueKind::tooClose});
     time.clock.set(now);
 
     const auto counts = log.issueCounts(7);

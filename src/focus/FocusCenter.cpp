@@ -61,8 +61,7 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
     std::vector<double> dates;
     dates.reserve(records_.size());
     for (const FocusRecord& r : records_) dates.push_back(std::max(r.start, r.end));
-    agreed_.read(records::vouchedNewest(std::move(dates), keepSeconds, clock().now()),
-                 clock().elapsed());
+    agreed_.read(std::move(dates), keepSeconds, clock().now(), clock().elapsed());
     // Pruned and bounded as they are read, not carried until the next session ends: a list an
     // older version let grow costs every start until then. Records set aside for their dates
     // are said once. Either way the list is written back at once.
@@ -233,11 +232,14 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
     if (std::any_of(records_.begin(), records_.end(),
                     [&r](const FocusRecord& x) { return x.id == r.id; }))
         return;
-    // In start order, whatever the clock did since the records before it.
-    records_.insert(
+    // In start order, whatever the clock did since the records before it. Made by a clock
+    // behind the records, it ages from the moment they vouched for.
+    auto kept = records_.insert(
         std::upper_bound(records_.begin(), records_.end(), r.start,
                          [](double start, const FocusRecord& x) { return start < x.start; }),
         r);
+    if (const auto vouched = agreed_.behind(now, clock().elapsed()))
+        kept->vouched = std::max(kept->vouched, *vouched);
     agreed_.wrote(now);
     pruneRecords();
     Q_EMIT changed();
@@ -247,7 +249,9 @@ void FocusCenter::keep(const FocusRecord& r, double now) {
 bool FocusCenter::pruneRecords() {
     // From the moment the records agree with: a clock set ahead prunes nothing early.
     const double cutoff = agreed_.now() - keepSeconds;
-    return std::erase_if(records_, [cutoff](const FocusRecord& x) { return x.end < cutoff; }) > 0;
+    return std::erase_if(records_, [cutoff](const FocusRecord& x) {
+               return records::agesFrom(x.end, x.vouched) < cutoff;
+           }) > 0;
 }
 
 void FocusCenter::checkpoint(double elapsed) {

@@ -192,13 +192,15 @@ std::optional<QJsonObject> FocusRecord::toJson() const {
         return std::nullopt;
     QJsonObject h;
     for (const auto& [key, n] : habits) h.insert(key, n);
-    return QJsonObject{{"id", uuidText(id)},
-                       {"start", toReferenceDate(start)},
-                       {"end", toReferenceDate(end)},
-                       {"focused", focused},
-                       {"preset", preset},
-                       {"mode", int(mode)},
-                       {"habits", h}};
+    QJsonObject o{{"id", uuidText(id)},
+                  {"start", toReferenceDate(start)},
+                  {"end", toReferenceDate(end)},
+                  {"focused", focused},
+                  {"preset", preset},
+                  {"mode", int(mode)},
+                  {"habits", h}};
+    records::putVouched(o, vouched);
+    return o;
 }
 
 std::optional<FocusRecord> FocusRecord::fromJson(const QJsonValue& v) {
@@ -224,6 +226,7 @@ std::optional<FocusRecord> FocusRecord::fromJson(const QJsonValue& v) {
     r.focused = *focused;
     r.preset = preset.toString();
     r.mode = *m;
+    r.vouched = records::vouched(o);
     return r;
 }
 

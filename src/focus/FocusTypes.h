@@ -82,6 +82,9 @@ struct FocusRecord {
     QString preset;
     UseMode mode = UseMode::laptop;
     std::map<QString, int> habits;  // habit raw value → times caught
+    // Made by a clock behind the records: the moment they vouched for then, which the record
+    // ages from (Unix seconds; 0: its end).
+    double vouched = 0;
 
     double minutes() const { return focused / 60; }
     // Dates as seconds since 2001-01-01 UTC. Nothing when a number is not finite.

@@ -123,14 +123,17 @@ std::optional<Stored> encode(const std::vector<PostureEntry>& list, double thinn
         size_t n = 1;
         // Only past the week line: the last week stays one record a check, as every version
         // reads it.
-        const auto headMs = plain(head) && head.t < thinned ? msOf(head.t) : std::nullopt;
+        // A check aging from another moment than its date stands alone.
+        const auto headMs =
+            plain(head) && !head.vouched && head.t < thinned ? msOf(head.t) : std::nullopt;
         if (headMs) {
             QJsonArray more;
             qint64 last = *headMs;
             while (i + n < list.size() && n < kRunMost) {
                 const PostureEntry& e = list[i + n];
                 const auto ms =
-                    e.k == head.k && plain(e) && !e.m && e.t < thinned ? msOf(e.t) : std::nullopt;
+                    e.k == head.k && plain(e) && !e.m && !e.vouched && e.t < thinned ? msOf(e.t)
+                                                                                     : std::nullopt;
                 if (!ms || *ms < last || *ms - last > kRunGapMs) break;
                 more.append(*ms - last);
                 last = *ms;
@@ -202,6 +205,7 @@ QJsonObject PostureEntry::toJson() const {
     QJsonObject o{{"t", toReferenceDate(t)}, {"k", static_cast<int>(k)}, {"i", issues}};
     if (m)
         if (auto snap = m->toJson()) o.insert("m", *snap);
+    records::putVouched(o, vouched);
     return o;
 }
 
@@ -234,6 +238,7 @@ std::optional<PostureEntry> PostureEntry::fromObject(const QJsonObject& o) {
         e.m = Snapshot::fromJson(m);
         if (!e.m) return std::nullopt;
     }
+    e.vouched = records::vouched(o);
     return e;
 }
 
@@ -241,6 +246,7 @@ QJsonObject StretchEntry::toJson() const {
     QJsonObject o{
         {"t", toReferenceDate(t)}, {"ids", QJsonArray::fromStringList(ids)}, {"seconds", seconds}};
     if (accuracy && std::isfinite(*accuracy)) o.insert("accuracy", *accuracy);
+    records::putVouched(o, vouched);
     return o;
 }
 
@@ -263,6 +269,7 @@ std::optional<StretchEntry> StretchEntry::fromJson(const QJsonValue& v) {
         if (!a.isDouble()) return std::nullopt;
         e.accuracy = records::ratio(a.toDouble());
     }
+    e.vouched = records::vouched(o);
     return e;
 }
 
@@ -307,8 +314,9 @@ struct PostureLog::Reading {
     std::vector<StretchEntry> stretchList;
     double thinnedTo = -INFINITY;
     std::optional<QByteArray> savePostures, saveStretches;
-    // The newest record of either list the history vouches for (records::vouchedNewest).
-    std::optional<double> newest;
+    // The newest record of either list the history vouches for (records::vouchedNewest), and
+    // the same with those dated ahead of the clock counted too.
+    std::optional<double> newest, witness;
 };
 
 void PostureLog::read(Reading& r, double now) {
@@ -346,6 +354,7 @@ void PostureLog::read(Reading& r, double now) {
     dates.reserve(r.entries.size() + r.stretchList.size());
     for (const PostureEntry& e : r.entries) dates.push_back(e.t);
     for (const StretchEntry& e : r.stretchList) dates.push_back(e.t);
+    r.witness = records::vouchedNewest(dates, kKeepSeconds, INFINITY);
     r.newest = records::vouchedNewest(std::move(dates), kKeepSeconds, now);
     // Thinned against the same moment the prunes will count from.
     const bool thinned = thin(r.entries, true, r.thinnedTo, std::min(now, r.newest.value_or(now))) ||
@@ -395,7 +404,7 @@ void PostureLog::takeReading() {
     entries_ = std::move(r->entries);
     stretches_ = std::move(r->stretchList);
     thinnedTo_ = r->thinnedTo;
-    agreed_.read(r->newest, readAt_);
+    agreed_.read(r->newest, readAt_, r->witness);
     ordered_ = true;
     firstFix_.reset();
     // The store hears of what did not read before anything is written back over it.
@@ -425,6 +434,7 @@ void PostureLog::record(PostureEntry::Kind kind, const std::vector<IssueKind>& i
     if (!std::isfinite(now)) return;  // no time to stamp it with; it could never be stored
     PostureEntry e{now, kind, issues, std::nullopt};
     if (metrics) e.m = Snapshot::of(*metrics);
+    e.vouched = agreed_.behind().value_or(0);
     if (!entries_.empty() && now < entries_.back().t) ordered_ = false;  // the clock went back
     if (firstFix_ && *firstFix_ == entries_.size() && kind != PostureEntry::Kind::corrected)
         firstFix_ = entries_.size() + 1;  // still none
@@ -442,7 +452,7 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
     const double now = clock().now();
     if (!std::isfinite(now)) return;
     if (accuracy && !std::isfinite(*accuracy)) accuracy.reset();
-    stretches_.push_back({now, ids, seconds, accuracy});
+    stretches_.push_back({now, ids, seconds, accuracy, agreed_.behind().value_or(0)});
     agreed_.wrote(now);
     prune();
     const QByteArray data = boundStretches();
@@ -452,17 +462,24 @@ void PostureLog::recordStretch(const QStringList& ids, qint64 seconds,
 
 void PostureLog::prune() {
     // From the moment the history agrees with: a clock set ahead prunes nothing early.
+    // A check written by a clock behind the history ages from the moment it vouched for then.
     const double cutoff = agreed_.now() - kKeepSeconds;
-    const size_t removed =
-        std::erase_if(entries_, [cutoff](const PostureEntry& e) { return e.t < cutoff; });
+    bool spared = false;  // a check dated before the cut stays
+    const size_t removed = std::erase_if(entries_, [cutoff, &spared](const PostureEntry& e) {
+        const bool gone = records::agesFrom(e.t, e.vouched) < cutoff;
+        spared = spared || (!gone && e.t < cutoff);
+        return gone;
+    });
     if (firstFix_ && removed > 0) {
         // A sorted list loses a prefix; the correction keeps its place after it unless it went.
-        if (ordered_ && *firstFix_ >= removed)
+        if (ordered_ && !spared && *firstFix_ >= removed)
             *firstFix_ -= removed;
         else
             firstFix_.reset();
     }
-    std::erase_if(stretches_, [cutoff](const StretchEntry& e) { return e.t < cutoff; });
+    std::erase_if(stretches_, [cutoff](const StretchEntry& e) {
+        return records::agesFrom(e.t, e.vouched) < cutoff;
+    });
     thin();
 }
 
@@ -498,7 +515,8 @@ bool PostureLog::thin(std::vector<PostureEntry>& entries, bool ordered, double& 
     bool changed = false;
     for (size_t i = from; i < to; ++i) {
         PostureEntry& e = entries[i];
-        if (!(e.t < line)) continue;
+        // One written by a clock behind keeps its measurements (it ages from a later moment).
+        if (!(e.t < line) || e.vouched > 0) continue;
         // A time read back from the file is within a rounding of its millisecond: taken back
         // to it, which changes nothing stored.
         const double ms = wholeMs(e.t);

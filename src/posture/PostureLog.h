@@ -53,6 +53,9 @@ struct PostureEntry {
     Kind k = Kind::good;
     std::vector<IssueKind> i;
     std::optional<Snapshot> m;
+    // Written by a clock behind the history: the moment it vouched for then, which the check
+    // ages from (Unix seconds; 0: its date).
+    double vouched = 0;
 
     bool operator==(const PostureEntry&) const = default;
     // A posture was judged: good, alert or corrected.
@@ -69,6 +72,7 @@ struct StretchEntry {
     QStringList ids;
     qint64 seconds = 0;
     std::optional<double> accuracy;
+    double vouched = 0;  // as PostureEntry's
 
     bool operator==(const StretchEntry&) const = default;
     QJsonObject toJson() const;

@@ -79,21 +79,36 @@ inline std::optional<double> vouchedNewest(std::vector<double> dates, double win
 // A clock set ahead, for a minute or for weeks, so prunes nothing that the time really passed
 // would not have, and one set back prunes less (the earlier of the two): once the clock is right
 // again every record is where a right clock would have left it. Records written meanwhile keep
-// the dates the clock gave them. A list read empty takes the date of its first record as the
+// the dates the clock gave them; one written by a clock behind the list ages from the moment it
+// vouched for then (behind). A list read empty takes the date of its first record as the
 // moment it vouches for. Nothing is kept across starts: a start while the clock is still ahead
 // of records it wrote in an earlier run, and one after time away, both count from before the
 // gap until the records after it span it (time away costs a run of keeping records longer).
 class AgreedNow {
 public:
     // The list was read vouching for `newest` (vouchedNewest; none: it was empty) at elapsed
-    // time `at`.
-    void read(std::optional<double> newest, double at) {
+    // time `at`; `witness`, the same with the records dated ahead of the clock counted too (by
+    // default `newest`).
+    void read(std::optional<double> newest, double at,
+              std::optional<double> witness = std::nullopt) {
         lead_.reset();
-        if (newest && std::isfinite(*newest) && std::isfinite(at)) lead_ = *newest - at;
+        witness_.reset();
+        if (!std::isfinite(at)) return;
+        if (newest && std::isfinite(*newest)) lead_ = *newest - at;
+        if (!witness) witness = newest;
+        if (witness && std::isfinite(*witness)) witness_ = *witness - at;
+    }
+    // Reads a list whose records bear `dates` (any order), kept `window` seconds, at wall time
+    // `wall` and elapsed time `at`.
+    void read(std::vector<double> dates, double window, double wall, double at) {
+        const std::optional<double> witness = vouchedNewest(dates, window, INFINITY);
+        read(vouchedNewest(std::move(dates), window, wall), at, witness);
     }
     // A record dated `t` was added at elapsed time `at`.
     void wrote(double t, double at) {
-        if (!lead_ && std::isfinite(t) && std::isfinite(at)) lead_ = t - at;
+        if (!std::isfinite(t) || !std::isfinite(at)) return;
+        if (!lead_) lead_ = t - at;
+        if (!witness_) witness_ = t - at;
     }
     void wrote(double t) { wrote(t, clock().elapsed()); }
     // The moment at wall time `wall` and elapsed time `elapsed` (the wall clock while nothing
@@ -103,10 +118,26 @@ public:
         return std::min(wall, elapsed + *lead_);
     }
     double now() const { return at(clock().now(), clock().elapsed()); }
+    // A record written at wall time `wall` is dated by a clock behind the list when the list
+    // vouches for a moment more than kAheadSlack later: then that moment, which the record is
+    // kept at least as long as (a record dated then would be); else none. A list whose newest
+    // records a clock ahead dated makes a record kept longer, never shorter.
+    std::optional<double> behind(double wall, double elapsed) const {
+        if (!witness_ || !std::isfinite(elapsed) || !std::isfinite(wall)) return std::nullopt;
+        const double vouched = elapsed + *witness_;
+        if (!(wall < vouched - kAheadSlack)) return std::nullopt;
+        return vouched;
+    }
+    std::optional<double> behind() const { return behind(clock().now(), clock().elapsed()); }
 
 private:
-    std::optional<double> lead_;  // the moment vouched for, less the elapsed time it was read at
+    std::optional<double> lead_;     // the moment vouched for, less the elapsed time it was read at
+    std::optional<double> witness_;  // the same, records dated ahead of the clock counted too
 };
+
+// The moment a record dated `t` ages from: its date, or the moment its list vouched for when it
+// was written by a clock behind (`vouched`, 0: none).
+inline double agesFrom(double t, double vouched) { return std::max(t, vouched); }
 
 // Sets aside from a list read (`elements`: gives its stored elements, asked only when some
 // record goes; `at`: each record's index among them) those whose dates (`dateOf`: T →

@@ -31,6 +31,18 @@ inline std::optional<double> date(const QJsonValue& v) {
     return unix;
 }
 
+// A record written by a clock behind its list keeps the moment the list vouched for then
+// ("vouched"; records::AgreedNow::behind), which it ages from instead of its date. Zero: none
+// (absent, or not a date: the record reads as it did before the member was written).
+inline double vouched(const QJsonObject& o) {
+    const auto d = date(o.value(QLatin1StringView("vouched")));
+    return d ? *d : 0;
+}
+inline void putVouched(QJsonObject& o, double vouched) {
+    if (vouched > 0 && plausibleDate(vouched))
+        o.insert(QLatin1StringView("vouched"), toReferenceDate(vouched));
+}
+
 // Durations in seconds: from 0 up to the span of the dates a record may hold.
 inline std::optional<double> duration(const QJsonValue& v) {
     if (!v.isDouble()) return std::nullopt;

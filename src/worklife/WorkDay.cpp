@@ -54,11 +54,13 @@ std::optional<QJsonObject> WorkDay::toJson() const {
         list.append(
             QJsonObject{{"start", toReferenceDate(s.start)}, {"end", toReferenceDate(s.end)}});
     }
-    return QJsonObject{{"day", toReferenceDate(day)},
-                       {"spans", list},
-                       {"eyeBreaks", eyeBreaks},
-                       {"breathes", breathes},
-                       {"stands", stands}};
+    QJsonObject o{{"day", toReferenceDate(day)},
+                  {"spans", list},
+                  {"eyeBreaks", eyeBreaks},
+                  {"breathes", breathes},
+                  {"stands", stands}};
+    records::putVouched(o, vouched);
+    return o;
 }
 
 std::optional<WorkDay> WorkDay::fromJson(const QJsonValue& v) {
@@ -81,6 +83,7 @@ std::optional<WorkDay> WorkDay::fromJson(const QJsonValue& v) {
         if (!start || !end) return std::nullopt;
         d.spans.push_back({*start, *end});
     }
+    d.vouched = records::vouched(o);
     return d;
 }
 

@@ -22,6 +22,9 @@ struct WorkDay {
     qint64 eyeBreaks = 0;
     qint64 breathes = 0;
     qint64 stands = 0;  // each finished stretching routine counts as one
+    // Changed by a clock behind the days: the latest moment they vouched for then, which the
+    // day ages from (Unix seconds; 0: its date).
+    double vouched = 0;
 
     bool operator==(const WorkDay&) const = default;
 

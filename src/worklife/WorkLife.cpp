@@ -27,8 +27,7 @@ WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defau
     std::vector<double> latest;
     latest.reserve(days_.size());
     for (const WorkDay& d : days_) latest.push_back(dates(d).second);
-    agreed_.read(records::vouchedNewest(std::move(latest), kKeepSeconds, clock().now()),
-                 clock().elapsed());
+    agreed_.read(std::move(latest), kKeepSeconds, clock().now(), clock().elapsed());
     // Kept in date order, today found by its date.
     std::stable_sort(days_.begin(), days_.end(),
                      [](const WorkDay& a, const WorkDay& b) { return a.day < b.day; });
@@ -188,10 +187,15 @@ void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
                          fresh);
     }
     change(*at);
+    // Changed by a clock behind the days: the day ages from the moment they vouched for.
+    if (const auto vouched = agreed_.behind(now, clock().elapsed()))
+        at->vouched = std::max(at->vouched, *vouched);
     agreed_.wrote(now);
     // From the moment the days agree with: a clock set ahead cuts no day early.
     const double cutoff = agreed_.now() - kKeepSeconds;
-    std::erase_if(copy, [cutoff](const WorkDay& d) { return d.day < cutoff; });
+    std::erase_if(copy, [cutoff](const WorkDay& d) {
+        return records::agesFrom(d.day, d.vouched) < cutoff;
+    });
     days_ = std::move(copy);
     Q_EMIT changed();
     save();

@@ -82,6 +82,8 @@ struct Held {
     size_t checks = 0, measured = 0, stretches = 0, workDays = 0, focus = 0, ledger = 0;
     qint64 eyeBreaks = 0;
     size_t setAside = 0;  // lists with records kept aside as unreadable
+    // Records and work days a clock behind wrote (a day it wrote into holds the year's too).
+    size_t vouched = 0, vouchedDays = 0;
     // The dates of the year's records still held, each list's in order (those of its last
     // days left out: a clock behind dates what is done on them).
     std::vector<double> yearChecks, yearStretches, yearDays, yearFocus;
@@ -127,24 +129,30 @@ public:
 private:
     Held held() {
         Held h;
+        // The year's records; those a clock behind wrote (dated into the year, kept by the
+        // moment the lists vouched for) are counted apart.
         const double year = start() - 5 * kDay;
         for (const PostureEntry& e : log->entries()) {
             ++h.checks;
             h.measured += e.m.has_value();
-            if (e.t < year) h.yearChecks.push_back(e.t);
+            h.vouched += e.vouched > 0;
+            if (e.t < year && !e.vouched) h.yearChecks.push_back(e.t);
         }
         for (const StretchEntry& e : log->stretches()) {
             ++h.stretches;
-            if (e.t < year) h.yearStretches.push_back(e.t);
+            h.vouched += e.vouched > 0;
+            if (e.t < year && !e.vouched) h.yearStretches.push_back(e.t);
         }
         for (const WorkDay& d : work->days()) {
             ++h.workDays;
             h.eyeBreaks += d.eyeBreaks;
-            if (d.day < year) h.yearDays.push_back(d.day);
+            h.vouchedDays += d.vouched > 0;
+            if (d.day < year && !d.vouched) h.yearDays.push_back(d.day);
         }
         for (const focus::FocusRecord& r : focus->records()) {
             ++h.focus;
-            if (r.start < year) h.yearFocus.push_back(r.start);
+            h.vouched += r.vouched > 0;
+            if (r.start < year && !r.vouched) h.yearFocus.push_back(r.start);
         }
         h.ledger = mascot->banked().size();
         for (const char* key : {"postureLog", "stretchLog", "workDays", "focusRecords", "pomiroDays"})
@@ -209,6 +217,7 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         {"40 days ahead across a start, right at the next",
          {{40 * kDay, 3 * kDay, true}, {40 * kDay, 4 * kDay, true}, {0, kDay, true}}},
         {"a day ahead, then right", {{kDay, kDay}, {0, kDay}}},
+        {"40 days behind for a day, then right", {{-40 * kDay, kDay, true}, {0, kDay}}},
         {"jittering a day either way",
          {{kDay, 6 * 3600}, {-kDay, 6 * 3600}, {kDay, 6 * 3600}, {-kDay, 6 * 3600}, {0, kDay}}},
         // The last day banked in Seoul (just after its midnight) is Los Angeles' tomorrow.
@@ -226,6 +235,15 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
         const auto holds = [](const std::vector<double>& got, const std::vector<double>& want) {
             return std::includes(got.begin(), got.end(), want.begin(), want.end());
         };
+        // The ledger holds every day a right clock banked, with as many points or more (a
+        // clock behind banks what it saw into an earlier day).
+        const auto banked = [](const std::map<QString, qint64>& got,
+                               const std::map<QString, qint64>& want) {
+            return std::all_of(want.begin(), want.end(), [&got](const auto& day) {
+                const auto it = got.find(day.first);
+                return it != got.end() && it->second >= day.second;
+            });
+        };
         for (const auto& [when, w, r] : {std::tuple{"right", &wrong.right, &right.right},
                                         std::tuple{"after a start", &wrong.after, &right.after}}) {
             SCOPED_TRACE(when);
@@ -235,7 +253,7 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
             EXPECT_TRUE(holds(w->yearStretches, r->yearStretches));
             EXPECT_TRUE(holds(w->yearDays, r->yearDays));
             EXPECT_TRUE(holds(w->yearFocus, r->yearFocus));
-            EXPECT_EQ(w->yearLedger, r->yearLedger);
+            EXPECT_TRUE(banked(w->yearLedger, r->yearLedger));
         }
         // Once the records after any gap span it, every list is where a right clock would
         // have left it.
@@ -247,25 +265,72 @@ TEST(ClockShapes, AClockWrongForAWhileCostsNoRecordOnceItIsRight) {
                                         std::tuple{"settled", &got, &want}})
             std::printf(
                 "[shape] %-52s %-13s checks %zu/%zu (measured %zu/%zu) stretches %zu/%zu "
-                "work days %zu/%zu focus %zu/%zu; lists set aside %zu\n",
+                "work days %zu/%zu focus %zu/%zu; written behind %zu; lists set aside %zu\n",
                 s.name, when, w->checks, r->checks, w->measured, r->measured, w->stretches,
-                r->stretches, w->workDays, r->workDays, w->focus, r->focus, w->setAside);
+                r->stretches, w->workDays, r->workDays, w->focus, r->focus, w->vouched,
+                w->setAside);
         // Every record made is held, those of the year as a right clock would have kept them.
         EXPECT_EQ(got.checks, want.checks);
         EXPECT_EQ(got.measured, want.measured);
         EXPECT_EQ(got.stretches, want.stretches);
-        EXPECT_EQ(got.eyeBreaks, want.eyeBreaks);
+        // A day a clock behind wrote into keeps the year's breaks of that day with it.
+        if (got.vouchedDays == 0) {
+            EXPECT_EQ(got.eyeBreaks, want.eyeBreaks);
+        }
+        EXPECT_GE(got.eyeBreaks, want.eyeBreaks);
         EXPECT_EQ(got.focus, want.focus);
         EXPECT_EQ(got.yearChecks, want.yearChecks);
         EXPECT_EQ(got.yearStretches, want.yearStretches);
         EXPECT_EQ(got.yearDays, want.yearDays);
         EXPECT_EQ(got.yearFocus, want.yearFocus);
         // The ledger keeps every day it banked, the year's with their points.
-        EXPECT_EQ(got.yearLedger, want.yearLedger);
+        EXPECT_TRUE(banked(got.yearLedger, want.yearLedger));
         EXPECT_EQ(got.yearLedger.size(), 360u);
         // Nothing of the user's was set aside for its date.
         EXPECT_EQ(wrong.right.setAside + wrong.after.setAside + got.setAside, 0u);
     }
+}
+
+// What a record written by a clock behind keeps (the moment its list vouched for) is stored
+// with it and read back; a list without it, or with one that is no date, reads as before.
+TEST(ClockShapes, TheMomentARecordAgesFromIsStoredWithIt) {
+    const double t = start(), vouched = start() + 40 * kDay;
+    PostureEntry check{t, Kind::good, {}, std::nullopt, vouched};
+    StretchEntry stretch{t, {u"neck"_s}, 60, std::nullopt, vouched};
+    WorkDay day;
+    day.day = clock().startOfDay(t);
+    day.vouched = vouched;
+    focus::FocusRecord record;
+    record.start = t;
+    record.end = t + 600;
+    record.focused = 600;
+    record.vouched = vouched;
+    const QJsonObject objects[] = {check.toJson(), stretch.toJson(), *day.toJson(),
+                                   *record.toJson()};
+    const auto vouchedOf = [](const auto& e) -> std::optional<double> {
+        if (!e) return std::nullopt;
+        return e->vouched;
+    };
+    const auto read = [&](const QJsonObject& o) {
+        if (o.contains(u"k"_s)) return vouchedOf(PostureEntry::fromObject(o));
+        if (o.contains(u"ids"_s)) return vouchedOf(StretchEntry::fromJson(o));
+        if (o.contains(u"day"_s)) return vouchedOf(WorkDay::fromJson(o));
+        return vouchedOf(focus::FocusRecord::fromJson(o));
+    };
+    for (const QJsonObject& o : objects) {
+        EXPECT_EQ(read(o), vouched) << QJsonDocument(o).toJson().constData();
+        for (const QJsonValue& bad : {QJsonValue(u"soon"_s), QJsonValue(1e20), QJsonValue(-5e9)}) {
+            QJsonObject other = o;
+            other[u"vouched"_s] = bad;
+            EXPECT_EQ(read(other), 0.0) << QJsonDocument(other).toJson().constData();
+        }
+        QJsonObject plain = o;
+        plain.remove(u"vouched"_s);
+        EXPECT_EQ(read(plain), 0.0);
+    }
+    // Records aging from their dates are stored as before.
+    check.vouched = 0;
+    EXPECT_FALSE(check.toJson().contains(u"vouched"_s));
 }
 
 }  // namespace

@@ -59,4 +59,19 @@ TEST(RecordDates, ThePruneCountsFromTheVouchedRecordAndTheTimeThatPassed) {
     agreed.wrote(t0 + 50 * kDay, 200);  // records written meanwhile move nothing
     EXPECT_DOUBLE_EQ(agreed.at(t0 + 50 * kDay, 200), t0 + 100);
     EXPECT_DOUBLE_EQ(agreed.at(t0 + 40 * kDay, NAN), t0 + 40 * kDay);
+
+    // A record written by a clock more than a day behind what the list vouches for ages from
+    // that moment; one a little behind, or ahead, from its date.
+    EXPECT_EQ(agreed.behind(t0 - 40 * kDay, 160), std::optional<double>(t0 + 60));
+    EXPECT_EQ(agreed.behind(t0 - 0.5 * kDay, 160), std::nullopt);
+    EXPECT_EQ(agreed.behind(t0 + kDay, 160), std::nullopt);
+    EXPECT_EQ(agreed.behind(NAN, 160), std::nullopt);
+    // Records dated ahead of the clock vouch for nothing the prunes count from, but a record
+    // written behind them is kept as long as they are.
+    records::AgreedNow ahead;
+    ahead.read(std::vector<double>{t0 - kDay, t0}, 30 * kDay, t0 - 3 * kDay, 0);
+    EXPECT_DOUBLE_EQ(ahead.at(t0 - 3 * kDay, 0), t0 - 3 * kDay);
+    EXPECT_EQ(ahead.behind(t0 - 3 * kDay, 0), std::optional<double>(t0));
+    records::AgreedNow empty;
+    EXPECT_EQ(empty.behind(t0, 0), std::nullopt);
 }

@@ -294,7 +294,9 @@ std::optional<Look> lookAt(const std::string& path) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-    return Look{FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim}, age < kSettleSeconds && age > -kSettleSeconds};
+    // Only a regular file is written into; anything else is refused as it is.
+    return Look{FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim},
+                S_ISREG(st.st_mode) && age < kSettleSeconds && age > -kSettleSeconds};
 }
 
 // Whether `file` is a link whose target lies outside `folder`. Nothing but links and the
@@ -541,7 +543,8 @@ private:
         // refused as its read says why.
         if (!before && folder_) return Read::gone;
         const auto last = seen_.find(file);
-        const bool moved = before && last != seen_.end() && last->second != before->state;
+        // Looked at for the first time, a picture may be part-way written as well.
+        const bool moved = before && (last == seen_.end() || last->second != before->state);
         if (before) seen_[file] = before->state;
         // A picture refused goes by its own retries, whatever is written into it.
         const auto failed = failed_.find(file);

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,12 @@ namespace sv::test {
 inline void writeFile(const std::filesystem::path& path, const std::vector<uchar>& bytes) {
     std::ofstream(path.string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Sets a file's write time back, as a picture written long ago has it (a picture written just
+// now is waited for: it may still be being written).
+inline void writtenLongAgo(const std::filesystem::path& path) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
 }
 
 // A PNG's image header (its check sum left wrong: nothing gets past the size).

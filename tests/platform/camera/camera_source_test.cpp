@@ -576,7 +576,10 @@ TEST(FileSource, aFolderPictureThatIsAFifoIsSkippedNotWaitedFor) {
         fs::temp_directory_path() / ("sv_fifos_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(10, 120, 230));
-    for (const char* name : {"a.jpg", "b.jpg"}) sv::test::writeFile(dir / name, jpeg(picture));
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        sv::test::writeFile(dir / name, jpeg(picture));
+        sv::test::writtenLongAgo(dir / name);
+    }
     const std::string first = (dir / "0.jpg").string(), b = (dir / "b.jpg").string();
     ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
     Warnings w;
@@ -977,6 +980,8 @@ TEST(ImageSource, aFolderReadsARefusedPictureAgainOnlyOnceItHasChanged) {
     cv::imencode(".png", dark, png);
     sv::test::writeFile(photo, png);
     sv::test::writeFile(refused, bomb);
+    sv::test::writtenLongAgo(photo);
+    sv::test::writtenLongAgo(refused);
     Warnings w;
     FakeTime time;
     auto folder = sv::platform::makeFileSource(dir.string(), 500, FakeTime::get);
@@ -1064,6 +1069,47 @@ TEST(ImageSource, aStillIsDecodedOnceUntilItsFileChanges) {
 // A folder's picture still being written (a PPM cut short) is not called unreadable: it is read
 // once it has stood still. A picture no reader takes is said; a folder where none can be read
 // says so too, once, however often it is opened again.
+// A picture that first appears while it is being written (a slow copy into the folder, a few
+// bytes at a time) is read only once it has stood still: every frame is a whole picture.
+TEST(ImageSource, aNewPictureCopiedSlowlyIntoAFolderIsNeverHandedOutCutShort) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_slow_copy_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const cv::Mat dark(96, 128, CV_8UC3, cv::Scalar(20, 20, 20));
+    cv::Mat noise(96, 128, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    sv::test::writeFile(dir / "a.jpg", jpeg(dark));
+    sv::test::writtenLongAgo(dir / "a.jpg");
+    const std::vector<uchar> bytes = jpeg(noise);
+    const cv::Mat whole = cv::imdecode(bytes, cv::IMREAD_COLOR), first = cv::imdecode(jpeg(dark), cv::IMREAD_COLOR);
+    Warnings w;
+    auto folder = sv::platform::makeFileSource(dir.string(), 200);
+    ASSERT_TRUE(folder->open());
+    // Written in 40 pieces, one every 50 ms: past the folder's next listing (once a second).
+    std::ofstream copy((dir / "b.jpg").string(), std::ios::binary);
+    const size_t piece = bytes.size() / 40 + 1;
+    cv::Mat frame;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        copy.write(reinterpret_cast<const char*>(bytes.data() + at), std::streamsize(std::min(piece, bytes.size() - at)));
+        copy.flush();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(folder->read(frame)) << at;
+            EXPECT_TRUE(same(frame, first)) << at << ": only the whole picture there";
+        }
+    }
+    copy.close();
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen; ++i) {
+        ASSERT_TRUE(folder->read(frame)) << i;
+        seen = same(frame, whole);
+        if (!seen) EXPECT_TRUE(same(frame, first)) << i;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(w.said.empty());
+    fs::remove_all(dir);
+}
+
 TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_written_test_" + std::to_string(::getpid()));
@@ -1077,7 +1123,8 @@ TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
     cv::imencode(".ppm", dark, a);
     cv::imencode(".ppm", light, b);
     sv::test::writeFile(growing / "a.ppm", a);
-    sv::test::writeFile(growing / "b.ppm", std::vector<uchar>(b.begin(), b.begin() + long(b.size() / 2)));
+    sv::test::writtenLongAgo(growing / "a.ppm");
+    sv::test::writeFile(growing / "b.jpg", std::vector<uchar>(b.begin(), b.begin() + long(b.size() / 2)));
     {
         Warnings w;
         auto folder = sv::platform::makeFileSource(growing.string(), 200);
@@ -1087,7 +1134,7 @@ TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
             ASSERT_TRUE(folder->read(frame)) << i;
             EXPECT_TRUE(same(frame, dark)) << i;
         }
-        sv::test::writeFile(growing / "b.ppm", b);
+        sv::test::writeFile(growing / "b.jpg", b);
         bool seen = false;
         for (int i = 0; i < 2000 && !seen; ++i) seen = folder->read(frame) && same(frame, light);
         EXPECT_TRUE(seen);
@@ -1233,11 +1280,6 @@ bool wholeOneOf(const cv::Mat& frame, const std::vector<cv::Scalar>& colours) {
     return false;
 }
 
-// Sets a file's write time back, as a picture written long ago has it.
-void writtenLongAgo(const std::filesystem::path& path) {
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
-}
-
 }  // namespace
 
 // A folder that a snapshot tool keeps rewriting (its pictures renamed, new ones added, old ones
@@ -1263,7 +1305,7 @@ TEST(ImageSource, aFolderRewrittenWhileReadNeverEndsWhileItHoldsPictures) {
     for (int i = 0; i < kKept; ++i) {
         kept.push_back(dir / ("kept-" + std::to_string(i) + "-0.png"));
         sv::test::writeFile(kept.back(), pictures[size_t(i) % pictures.size()]);
-        writtenLongAgo(kept.back());
+        sv::test::writtenLongAgo(kept.back());
     }
     std::atomic<bool> stop{false};
     std::atomic<int> changes{0};
@@ -1330,7 +1372,7 @@ TEST(ImageSource, aFolderRewrittenWhileReadNeverEndsWhileItHoldsPictures) {
     EXPECT_EQ(folder->ending().why, Why::emptied);
     // A picture back: it opens, and its ending goes.
     sv::test::writeFile(dir / "back.png", pictures[0]);
-    writtenLongAgo(dir / "back.png");
+    sv::test::writtenLongAgo(dir / "back.png");
     ASSERT_TRUE(folder->open());
     EXPECT_FALSE(folder->ending());
     ASSERT_TRUE(folder->read(frame));
@@ -1362,7 +1404,7 @@ TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
         {"a recording", dir / "clip.avi", dir / "clip.avi", true},
     };
     sv::test::writeFile(dir / "folder" / "a.jpg", jpeg(plain(beside)));
-    writtenLongAgo(dir / "folder" / "a.jpg");
+    sv::test::writtenLongAgo(dir / "folder" / "a.jpg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uchar> next;
@@ -1375,7 +1417,7 @@ TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
             next = jpeg(plain(after));
             sv::test::writeFile(c.written, jpeg(plain(before)));
         }
-        writtenLongAgo(c.written);
+        sv::test::writtenLongAgo(c.written);
         auto source = sv::platform::makeFileSource(c.source.string(), 100);
         ASSERT_TRUE(source->open()) << source->describe();
         // Played a while: its picture has been shown as it was.

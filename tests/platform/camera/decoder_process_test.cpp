@@ -444,6 +444,8 @@ TEST_F(DecoderProcess, ReasonsSayWhatHappened) {
     fs::create_directories(dir_ / "outside");
     ASSERT_TRUE(cv::imwrite(file("folder/a.png"), noise(20, 10)));
     ASSERT_TRUE(cv::imwrite(file("outside/b.png"), noise(20, 10)));
+    sv::test::writtenLongAgo(file("folder/a.png"));
+    sv::test::writtenLongAgo(file("outside/b.png"));
     fs::create_symlink(dir_ / "outside/b.png", dir_ / "folder/b.png");
     {
         Said said;

@@ -354,8 +354,9 @@ void PostureLog::read(Reading& r, double now) {
     dates.reserve(r.entries.size() + r.stretchList.size());
     for (const PostureEntry& e : r.entries) dates.push_back(e.t);
     for (const StretchEntry& e : r.stretchList) dates.push_back(e.t);
-    r.witness = records::vouchedNewest(dates, kKeepSeconds, INFINITY);
-    r.newest = records::vouchedNewest(std::move(dates), kKeepSeconds, now);
+    const std::vector<double> sorted = records::sortedDates(std::move(dates));
+    r.witness = records::vouchedAmongSorted(sorted, kKeepSeconds, INFINITY);
+    r.newest = records::vouchedAmongSorted(sorted, kKeepSeconds, std::isfinite(now) ? now : INFINITY);
     // Thinned against the same moment the prunes will count from.
     const bool thinned = thin(r.entries, true, r.thinnedTo, std::min(now, r.newest.value_or(now))) ||
                          r.postureRead.datedAside > 0;

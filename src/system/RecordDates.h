@@ -57,19 +57,32 @@ inline constexpr double kVouchGap = 86400;
 // clock set ahead twice must not vouch for its first jump with its second), and records dated
 // ahead of `now` vouch for nothing. It only ever vouches for less than the newest: records are
 // kept longer, never shorter.
-inline std::optional<double> vouchedNewest(std::vector<double> dates, double window, double now) {
-    std::erase_if(dates, [now](double t) { return !std::isfinite(t) || (std::isfinite(now) && t > now); });
-    if (dates.empty()) return std::nullopt;
-    std::sort(dates.begin(), dates.end());
-    const double newest = dates.back();
+// The same, of finite dates already in order (those after `now` left out).
+inline std::optional<double> vouchedAmongSorted(const std::vector<double>& sorted, double window,
+                                                double now) {
+    const size_t size = size_t(std::upper_bound(sorted.begin(), sorted.end(), now) - sorted.begin());
+    if (size == 0) return std::nullopt;
+    const double newest = sorted[size - 1];
     double vouched = newest, farAfter = 0;  // farAfter: the gaps past the window after j + 1
-    for (size_t j = dates.size() - 1; j-- > 0;) {
-        const double gap = dates[j + 1] - dates[j];
-        if (gap > kVouchGap && newest - dates[j + 1] - farAfter < std::min(gap, window))
-            vouched = dates[j];
+    for (size_t j = size - 1; j-- > 0;) {
+        const double gap = sorted[j + 1] - sorted[j];
+        if (gap > kVouchGap && newest - sorted[j + 1] - farAfter < std::min(gap, window))
+            vouched = sorted[j];
         if (gap > window) farAfter += gap;
     }
     return vouched;
+}
+
+// Finite dates in order, for vouchedAmongSorted.
+inline std::vector<double> sortedDates(std::vector<double> dates) {
+    std::erase_if(dates, [](double t) { return !std::isfinite(t); });
+    std::sort(dates.begin(), dates.end());
+    return dates;
+}
+
+inline std::optional<double> vouchedNewest(std::vector<double> dates, double window, double now) {
+    // A clock that is not finite leaves nothing out.
+    return vouchedAmongSorted(sortedDates(std::move(dates)), window, std::isfinite(now) ? now : INFINITY);
 }
 
 // The moment a list's prunes, cuts and thinning count back from: the wall clock, but never
@@ -101,8 +114,9 @@ public:
     // Reads a list whose records bear `dates` (any order), kept `window` seconds, at wall time
     // `wall` and elapsed time `at`.
     void read(std::vector<double> dates, double window, double wall, double at) {
-        const std::optional<double> witness = vouchedNewest(dates, window, INFINITY);
-        read(vouchedNewest(std::move(dates), window, wall), at, witness);
+        const std::vector<double> sorted = sortedDates(std::move(dates));
+        read(vouchedAmongSorted(sorted, window, std::isfinite(wall) ? wall : INFINITY), at,
+             vouchedAmongSorted(sorted, window, INFINITY));
     }
     // A record dated `t` was added at elapsed time `at`.
     void wrote(double t, double at) {

@@ -198,9 +198,11 @@ TEST_F(QuitTest, AStopSignalEndsTheProgramWhateverTheReaderDoes) {
         // The reader stays held and the helper stopped for as long as the program runs: a quit
         // that waited for either would never end. How soon it ends is bench/start's to time.
         // The held reader's end is its tracer's to take, or its process never ends.
+        // The wait spins the event loop, which may take the program's end itself: then
+        // waitForFinished has nothing left to wait for and says false.
         const bool ended = test::waitUntil([&] {
             held.ended();
-            return app_.waitForFinished(10);
+            return app_.state() == QProcess::NotRunning || app_.waitForFinished(10);
         });
         EXPECT_TRUE(ended) << "the quit waits for its reader or its helper";
         if (ended) {

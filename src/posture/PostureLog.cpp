@@ -314,7 +314,7 @@ struct PostureLog::Reading {
     std::vector<StretchEntry> stretchList;
     double thinnedTo = -INFINITY;
     std::optional<QByteArray> savePostures, saveStretches;
-    // The newest record of either list the history vouches for (records::vouchedNewest), and
+    // The newest record of either list the history vouches for (records::vouchedAmongSorted), and
     // the same with those dated ahead of the clock counted too.
     std::optional<double> newest, witness;
 };

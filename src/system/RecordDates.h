@@ -47,8 +47,8 @@ inline std::vector<bool> datedAside(const std::vector<std::pair<double, double>>
 // Gaps between a list's records longer than this may be a clock that jumped, not time away.
 inline constexpr double kVouchGap = 86400;
 
-// Of a list's record dates (any order; any not finite left out), the newest the list vouches
-// for when it is read at wall time `now`, its records kept `window` seconds. A start cannot tell
+// Of a list's record dates (finite and in order: sortedDates), the newest the list vouches for
+// when it is read at wall time `now`, its records kept `window` seconds. A start cannot tell
 // records dated by a clock that was set ahead in an earlier run (and may still be) from records
 // made after time away: both sit past a gap. So records past a gap longer than kVouchGap are
 // taken at their word only once they span the gap, or the window (by then a right clock would
@@ -57,7 +57,6 @@ inline constexpr double kVouchGap = 86400;
 // clock set ahead twice must not vouch for its first jump with its second), and records dated
 // ahead of `now` vouch for nothing. It only ever vouches for less than the newest: records are
 // kept longer, never shorter.
-// The same, of finite dates already in order (those after `now` left out).
 inline std::optional<double> vouchedAmongSorted(const std::vector<double>& sorted, double window,
                                                 double now) {
     const size_t size = size_t(std::upper_bound(sorted.begin(), sorted.end(), now) - sorted.begin());
@@ -73,21 +72,17 @@ inline std::optional<double> vouchedAmongSorted(const std::vector<double>& sorte
     return vouched;
 }
 
-// Finite dates in order, for vouchedAmongSorted.
+// A list's record dates (any order), those not finite left out, in order: for
+// vouchedAmongSorted, which one list's reading may ask more than once.
 inline std::vector<double> sortedDates(std::vector<double> dates) {
     std::erase_if(dates, [](double t) { return !std::isfinite(t); });
     std::sort(dates.begin(), dates.end());
     return dates;
 }
 
-inline std::optional<double> vouchedNewest(std::vector<double> dates, double window, double now) {
-    // A clock that is not finite leaves nothing out.
-    return vouchedAmongSorted(sortedDates(std::move(dates)), window, std::isfinite(now) ? now : INFINITY);
-}
-
 // The moment a list's prunes, cuts and thinning count back from: the wall clock, but never
 // later than the list vouches for. As a list is read, the newest record it vouches for
-// (vouchedNewest) is the latest moment it agrees with; from then on only time that really
+// (vouchedAmongSorted) is the latest moment it agrees with; from then on only time that really
 // passes (the elapsed clock, which no one sets and which counts a suspend) moves that moment on.
 // A clock set ahead, for a minute or for weeks, so prunes nothing that the time really passed
 // would not have, and one set back prunes less (the earlier of the two): once the clock is right
@@ -99,7 +94,7 @@ inline std::optional<double> vouchedNewest(std::vector<double> dates, double win
 // gap until the records after it span it (time away costs a run of keeping records longer).
 class AgreedNow {
 public:
-    // The list was read vouching for `newest` (vouchedNewest; none: it was empty) at elapsed
+    // The list was read vouching for `newest` (vouchedAmongSorted; none: it was empty) at elapsed
     // time `at`; `witness`, the same with the records dated ahead of the clock counted too (by
     // default `newest`).
     void read(std::optional<double> newest, double at,

@@ -41,9 +41,12 @@ TEST(RecordDates, RecordsPastALongGapAreVouchedForOnlyOnceTheySpanIt) {
             for (double d = from; d < to; d += 0.25) dates.push_back(kReferenceEpoch + d * kDay);
             dates.push_back(kReferenceEpoch + to * kDay);
         }
-        const auto got = records::vouchedNewest(dates, c.window * kDay, kReferenceEpoch + c.now * kDay);
+        const auto got = records::vouchedAmongSorted(records::sortedDates(dates), c.window * kDay,
+                                                  kReferenceEpoch + c.now * kDay);
         ASSERT_EQ(got.has_value(), c.vouched.has_value()) << c.name;
-        if (got) EXPECT_DOUBLE_EQ(*got, kReferenceEpoch + *c.vouched * kDay) << c.name;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, kReferenceEpoch + *c.vouched * kDay) << c.name;
+        }
     }
 }
 

@@ -1066,9 +1066,6 @@ TEST(ImageSource, aStillIsDecodedOnceUntilItsFileChanges) {
     fs::remove_all(dir);
 }
 
-// A folder's picture still being written (a PPM cut short) is not called unreadable: it is read
-// once it has stood still. A picture no reader takes is said; a folder where none can be read
-// says so too, once, however often it is opened again.
 // A picture that first appears while it is being written (a slow copy into the folder, a few
 // bytes at a time) is read only once it has stood still: every frame is a whole picture.
 TEST(ImageSource, aNewPictureCopiedSlowlyIntoAFolderIsNeverHandedOutCutShort) {
@@ -1110,6 +1107,9 @@ TEST(ImageSource, aNewPictureCopiedSlowlyIntoAFolderIsNeverHandedOutCutShort) {
     fs::remove_all(dir);
 }
 
+// A folder's picture still being written (a PPM cut short) is not called unreadable: it is read
+// once it has stood still. A picture no reader takes is said; a folder where none can be read
+// says so too, once, however often it is opened again.
 TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_written_test_" + std::to_string(::getpid()));

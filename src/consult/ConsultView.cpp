@@ -1,5 +1,7 @@
 #include "consult/ConsultView.h"
 
+#include "ui/Sheet.h"
+
 #include "consult/PageParts.h"
 #include "panel/PanelModel.h"
 #include "system/Timing.h"
@@ -7,6 +9,7 @@
 #include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Opacity.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
@@ -936,6 +939,9 @@ ConsultHost::ConsultHost(PanelModel& model, DoctorChat& chat, const Kit& kit, QW
     fade_.onFrame([this] { applyFade(); });
     applyFade();
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // Open, it holds the keyboard over the dimmed page; Escape closes it as a click beside it.
+    hold_ = new sheet::KeyboardHold(
+        this, [this] { return expanded_; }, [this] { model_.closeConsult(); });
     connect(&model_, &PanelModel::changed, this, [this] { sync(); });
     if (chat.model()) chat.model()->refresh();
     // The compact form is drawn once before the sheet grows.
@@ -963,9 +969,11 @@ void ConsultHost::sync() {
     expanded_ = expanded;
     setAttribute(Qt::WA_TransparentForMouseEvents, !expanded);
     if (expanded) {
+        hold_->enter();
         grow_.to(1, Anim::spring(0.32, 1.0));
         fade_.to(1, Anim::easeOut(0.18).after(0.07));
     } else {
+        hold_->leave();
         grow_.to(0, Anim::spring(0.27, 1.0));
         fade_.to(0, Anim::easeOut(0.07));
     }

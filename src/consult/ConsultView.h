@@ -17,6 +17,9 @@ class QLineEdit;
 
 namespace sv {
 class PanelModel;
+namespace sheet {
+class KeyboardHold;
+}
 namespace consult {
 
 class ConsultView : public QWidget {
@@ -148,6 +151,7 @@ private:
     PanelModel& model_;
     QWidget* clip_ = nullptr;
     ConsultView* sheet_ = nullptr;
+    sheet::KeyboardHold* hold_ = nullptr;
     MotionValue<double> grow_{0.0};
     MotionValue<double> fade_{0.0};
     bool expanded_ = false;

@@ -3,14 +3,17 @@
 #include "panel/Widgets.h"
 #include "ui/Controls.h"
 #include "ui/FlowLayout.h"
+#include "ui/FocusRing.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
 #include "ui/Opacity.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QAbstractListModel>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -23,6 +26,7 @@
 #include <QResizeEvent>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -50,7 +54,11 @@ public:
     };
     Chip(Look look, std::function<void()> click, QWidget* parent)
         : QWidget(parent), click_(std::move(click)) {
-        setCursor(Qt::PointingHandCursor);
+        if (click_) {
+            setCursor(Qt::PointingHandCursor);
+            // What a click does, Space or Enter does from the keyboard (a Tab stop with a ring).
+            setFocusPolicy(Qt::StrongFocus);
+        }
         for (auto* c : {&content_, &fill_, &border_}) c->onFrame([this] { update(); });
         setLook(std::move(look));
     }
@@ -76,6 +84,7 @@ public:
         fill_.to(look_.fill, anim);
         border_.to(look_.border, anim);
         if (!stretches_) setFixedSize(widthOf(look_), look_.plain ? 24 : 34);
+        ui::setFocusShape(this, look_.plain ? 6 : ui::kCapsule);
         setAccessibleName(look_.name.isEmpty() ? look_.text : look_.name);
         // A name cut short to share the row is shown whole on hover.
         setToolTip(look_.name.isEmpty() || look_.name == look_.text ? QString()
@@ -137,79 +146,19 @@ protected:
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && click_)
             click_();
     }
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool press = e->key() == Qt::Key_Space || e->key() == Qt::Key_Return ||
+                           e->key() == Qt::Key_Enter || e->key() == Qt::Key_Select;
+        if (!press || !click_ || e->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(e);
+        e->accept();
+        if (!e->isAutoRepeat()) click_();
+    }
 
 private:
     Look look_;
     std::function<void()> click_;
     bool stretches_ = false;
     MotionValue<QColor> content_, fill_, border_;
-};
-
-// The dimmed window behind the sheet: a click on it or Escape dismisses the sheet, and it
-// follows the window's size. It dims in while the sheet comes down into place and fades in,
-// and leaves the same way before it goes.
-class Backdrop : public QWidget {
-public:
-    Backdrop(QWidget* host, std::function<void()> dismiss)
-        : QWidget(host), dismiss_(std::move(dismiss)) {
-        setGeometry(host->rect());
-        setFocusPolicy(Qt::StrongFocus);
-        host->installEventFilter(this);
-        shown_.onFrame([this] { follow(); });
-    }
-
-    void arrive() {
-        shown_.to(1, Anim::easeOut(0.25));
-        follow();
-    }
-    // Takes no more input and fades out, then deletes itself.
-    void leave() {
-        dismiss_ = nullptr;
-        leaving_ = true;
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        clearFocus();
-        shown_.to(0, Anim::easeIn(0.2));
-        if (!shown_.moving()) deleteLater();
-    }
-    double shown() const { return shown_.value(); }
-    // Where the sheet rests, centred in the window.
-    QPoint rest(const QWidget* sheet) const {
-        return {(width() - sheet->width()) / 2, std::max(20, (height() - sheet->height()) / 2)};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, int(120 * std::clamp(shown_.value(), 0.0, 1.0))));
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        if (!childAt(e->position().toPoint()) && dismiss_) dismiss_();
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Escape && dismiss_) dismiss_();
-    }
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::Resize && watched == parentWidget()) {
-            setGeometry(parentWidget()->rect());
-            follow();
-        }
-        return false;
-    }
-
-private:
-    void follow() {
-        const double v = std::clamp(shown_.value(), 0.0, 1.0);
-        for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            child->move(rest(child) - QPoint(0, int(std::round((1 - v) * 24))));
-            setOpacity(child, v);  // an opacity effect only while it moves
-        }
-        update();
-        if (leaving_ && !shown_.moving()) deleteLater();
-    }
-
-    std::function<void()> dismiss_;
-    bool leaving_ = false;
-    MotionValue<double> shown_{0};
 };
 
 }  // namespace
@@ -430,6 +379,19 @@ void PlaceEditor::build() {
     buttons->addWidget(ok);
     v->addLayout(buttons);
     adjustSize();
+    // The sheet opens ready for a name; Enter saves from anywhere a key does nothing else,
+    // Escape cancels (the sheet's own).
+    name_->setFocus();
+}
+
+void PlaceEditor::keyPressEvent(QKeyEvent* e) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+        !(e->modifiers() & ~Qt::KeypadModifier)) {
+        e->accept();
+        confirm();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 // Chip flow -------------------------------------------------------------------------------------
@@ -500,6 +462,7 @@ void ChipFlow::setChips(const std::vector<QWidget*>& chips, Anim anim) {
             Item* raw = back->get();
             raw->in.onFrame([this, raw] { place(*raw); });
             raw->widget->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+            raw->widget->setEnabled(true);
             kept.push_back(std::move(*back));
             leaving_.erase(back);
             continue;
@@ -520,6 +483,7 @@ void ChipFlow::setChips(const std::vector<QWidget*>& chips, Anim anim) {
             continue;
         }
         i->widget->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        i->widget->setEnabled(false);  // no Tab stop on its way out
         Item* raw = i.get();
         i->in.onFrame([this, raw] {
             place(*raw);
@@ -539,6 +503,13 @@ void ChipFlow::setChips(const std::vector<QWidget*>& chips, Anim anim) {
     for (auto& i : items_) {
         if (i->widget && !i->widget->isVisible()) i->widget->show();
         place(*i);
+    }
+    // Tab goes along the chips as they read, whenever each was made.
+    QWidget* before = nullptr;
+    for (QWidget* w : rows()) {
+        if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+        if (before) QWidget::setTabOrder(before, w);
+        before = w;
     }
 }
 
@@ -665,12 +636,27 @@ private:
 
 namespace {
 
+QFont rowFont() { return Theme::system(13, QFont::DemiBold); }
+QFont rowTagFont() { return Theme::system(11.5, QFont::DemiBold); }
+
+// The room a place's name has in its row of the list (`r`, inside the row's margins).
+double nameRoom(const QRectF& r, const Place& place, bool current) {
+    const double x = r.left() + 12 + 14 + 10;
+    const double located = place.located() ? 9 + 10 : 0;
+    const double tagWidth =
+        current ? QFontMetricsF(rowTagFont()).horizontalAdvance(QStringLiteral("지금")) + 12 : 0;
+    return std::max(0.0, r.right() - 12 - x - located - tagWidth);
+}
+
+QRectF rowInside(const QRect& row) { return QRectF(row).adjusted(0.6, 2.6, -0.6, -2.6); }
+
 // One row of the list: the kind's symbol in its colour, the name as plain text, the location
 // mark, and the current place lit as its chip is.
 class PlaceRowDelegate : public QStyledItemDelegate {
 public:
-    PlaceRowDelegate(Places& places, QObject* parent)
-        : QStyledItemDelegate(parent), places_(&places) {}
+    PlaceRowDelegate(Places& places, std::function<bool(const QModelIndex&)> marked,
+                     QObject* parent)
+        : QStyledItemDelegate(parent), places_(&places), marked_(std::move(marked)) {}
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         return {100, kListRow};
     }
@@ -685,11 +671,20 @@ public:
         const QColor main = place::glow(place->kind).first;
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(option.rect).adjusted(0.6, 2.6, -0.6, -2.6);
-        if (current || hover) {
+        const QRectF r = rowInside(option.rect);
+        // The row the arrow keys stand on (the one Enter takes) is lit and ringed in the
+        // keyboard's colour, over the current place's own look.
+        const bool marked = marked_ && marked_(index);
+        if (current || hover || marked) {
             p->setPen(current ? QPen(withAlpha(main, 0.7), 1.2) : Qt::NoPen);
-            p->setBrush(current ? withAlpha(main, 0.35) : QColor(255, 255, 255, 15));
+            p->setBrush(current ? withAlpha(main, 0.35)
+                                : QColor(255, 255, 255, marked ? 26 : 15));
             p->drawRoundedRect(r, 10, 10);
+        }
+        if (marked) {
+            p->setPen(QPen(ui::focusRingColor(), 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(r.adjusted(0.4, 0.4, -0.4, -0.4), 10, 10);
         }
         const QColor content = current ? QColor(Qt::white) : Ink::sub();
         const double dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
@@ -698,17 +693,17 @@ public:
         p->drawPixmap(QRectF(x, cy - 7, 14, 14).toRect(),
                       ui::icon(place::symbol(place->kind), main, 14, dpr));
         x += 14 + 10;
-        const QFont font = Theme::system(13, QFont::DemiBold);
+        const QFont font = rowFont();
         p->setFont(font);
         p->setPen(current ? QColor(Qt::white) : QColor(Qt::white).darker(108));
-        const double located = place->located() ? 9 + 10 : 0;
         const QString tag = current ? QStringLiteral("지금") : QString();
-        const QFont tagFont = Theme::system(11.5, QFont::DemiBold);
+        const QFont tagFont = rowTagFont();
         const double tagWidth =
             tag.isEmpty() ? 0 : QFontMetricsF(tagFont).horizontalAdvance(tag) + 12;
-        const double room = std::max(0.0, r.right() - 12 - x - located - tagWidth);
-        // The sheet is as wide as a name of the name field may need; cut only past it.
-        const QString name = QFontMetricsF(font).elidedText(place->name, Qt::ElideRight, room);
+        // A name longer than the row is cut here and shown whole beside the row the
+        // pointer or the keyboard is on.
+        const QString name = QFontMetricsF(font).elidedText(place->name, Qt::ElideRight,
+                                                            nameRoom(r, *place, current));
         const double tw = QFontMetricsF(font).horizontalAdvance(name);
         p->drawText(QRectF(x, r.top(), tw + 2, r.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
         x += tw + 10;
@@ -729,6 +724,7 @@ public:
 
 private:
     QPointer<Places> places_;
+    std::function<bool(const QModelIndex&)> marked_;
 };
 
 }  // namespace
@@ -767,7 +763,13 @@ PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
     view_->setModel(proxy_);
     // Rows of one height: the view asks no row but those in view for anything.
     view_->setUniformItemSizes(true);
-    view_->setItemDelegate(new PlaceRowDelegate(places, view_));
+    // The row Enter takes shows while the keyboard is in the list or in the search field.
+    view_->setItemDelegate(new PlaceRowDelegate(
+        places,
+        [this](const QModelIndex& i) {
+            return i == view_->currentIndex() && (view_->hasFocus() || search_->hasFocus());
+        },
+        view_));
     view_->setMouseTracking(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -784,11 +786,27 @@ PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
     view_->viewport()->setAutoFillBackground(false);
     view_->setFixedHeight(kListRow * 7);
     v->addWidget(view_);
+    // The keyboard's row shows a name cut in it whole, as the pointer's does on hover.
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& i) {
+                if (!view_->hasFocus() || !i.isValid() || !places_) return;
+                const Place* p = places_->find(idAt(i.row()));
+                if (!p) return;
+                const QRect row = view_->visualRect(i);
+                const bool current = p->id == places_->currentID();
+                if (QFontMetricsF(rowFont()).horizontalAdvance(p->name) <=
+                    nameRoom(rowInside(row), *p, current))
+                    return QToolTip::hideText();
+                QToolTip::showText(view_->viewport()->mapToGlobal(row.bottomLeft()),
+                                   plainTip(p->name), view_->viewport(), row);
+            });
     connect(view_, &QAbstractItemView::clicked, this,
             [this](const QModelIndex& i) { choose(i.row()); });
     connect(view_, &QAbstractItemView::activated, this,
             [this](const QModelIndex& i) { choose(i.row()); });
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { filter(t); });
+    // A place added or deleted meanwhile (the row's menu) is counted at once.
+    connect(&places, &Places::changed, this, [this] { filter(search_->text()); });
     // Enter takes the place the list marks (the current one, else the first found); the arrow
     // keys go on into the list.
     connect(search_, &QLineEdit::returnPressed, this, [this] {
@@ -829,6 +847,8 @@ PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
 PlaceList::~PlaceList() = default;
 
 bool PlaceList::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == search_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
+        view_->viewport()->update();  // the marked row shows with the keyboard here
     if (watched == search_ && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if ((key == Qt::Key_Down || key == Qt::Key_Up) && shownCount() > 0) {
@@ -868,8 +888,11 @@ void PlaceList::choose(int row) {
 
 void PlaceList::contextMenuEvent(QContextMenuEvent* e) {
     if (!places_ || !bar_) return;
-    const QPoint at = view_->viewport()->mapFrom(this, e->pos());
-    const QModelIndex i = view_->indexAt(at);
+    // From the keyboard (the menu key, Shift+F10) the menu is the marked row's.
+    const QModelIndex i =
+        e->reason() == QContextMenuEvent::Keyboard
+            ? view_->currentIndex()
+            : view_->indexAt(view_->viewport()->mapFrom(this, e->pos()));
     if (!i.isValid()) return;
     const Place* p = places_->find(idAt(i.row()));
     if (!p) return;
@@ -884,7 +907,9 @@ void PlaceList::contextMenuEvent(QContextMenuEvent* e) {
         menu.addAction(QStringLiteral("지우기"), this, [places, place] {
             if (places) places->remove(place);
         });
-    menu.exec(e->globalPos());
+    menu.exec(e->reason() == QContextMenuEvent::Keyboard
+                  ? view_->viewport()->mapToGlobal(view_->visualRect(i).center())
+                  : e->globalPos());
 }
 
 // Bar -------------------------------------------------------------------------------------------
@@ -1166,12 +1191,19 @@ void PlaceBar::rebuild(bool resized) {
         if (status) row_->addSpacing(6);
         s.text = QStringLiteral("이 장소 고치기");
         s.symbol = QStringLiteral("slider.horizontal.3");
-        addStatus(new Chip(
+        auto* editButton = new Chip(
             s,
             [this] {
                 if (places_) edit(places_->current());
             },
-            this));
+            this);
+        addStatus(editButton);
+        const std::vector<QWidget*> shown = chips_->rows();
+        for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+            if ((*it)->focusPolicy() & Qt::TabFocus) {
+                QWidget::setTabOrder(*it, editButton);
+                break;
+            }
     }
 }
 
@@ -1184,53 +1216,48 @@ void PlaceBar::addPlace() {
 }
 
 void PlaceBar::closeEditor() {
-    if (sheet_) static_cast<Backdrop*>(sheet_.data())->leave();
-    sheet_ = nullptr;
     editor_ = nullptr;
     list_ = nullptr;
+    if (QPointer<QDialog> sheet = sheet_) {
+        sheet_ = nullptr;
+        sheet->close();
+    }
 }
 
-void PlaceBar::openSheet(QWidget* content) {
-    Backdrop* backdrop = static_cast<Backdrop*>(content->parentWidget());
-    content->move(backdrop->rest(content));
-    backdrop->show();
-    backdrop->raise();
-    backdrop->setFocus();
-    backdrop->arrive();
-    sheet_ = backdrop;
+void PlaceBar::openSheet(const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& make) {
+    closeEditor();
+    QPointer<PlaceBar> self(this);
+    const int made = ++sheets_;
+    sheet_ = sheet::open(this, make, [self, made] {
+        // A sheet that gave way to another forgets nothing of the newer one.
+        if (!self || self->sheets_ != made) return;
+        self->editor_ = nullptr;
+        self->list_ = nullptr;
+        self->sheet_ = nullptr;
+    });
 }
 
 void PlaceBar::edit(const Place& place) {
     if (!places_) return;
-    closeEditor();
     const bool isNew = places_->find(place.id) == nullptr;
-    QWidget* host = window() && window() != this ? window() : this;
-    QPointer<PlaceBar> self(this);
-    auto* backdrop = new Backdrop(host, [self] {
-        if (self) self->closeEditor();
+    Places& places = *places_;
+    PlaceEditor* made = nullptr;
+    openSheet([&](std::function<void()> close, QWidget* parent) {
+        made = new PlaceEditor(place, isNew, std::move(close), places, parent);
+        return made;
     });
-    auto* editor = new PlaceEditor(
-        place, isNew,
-        [self] {
-            if (self) self->closeEditor();
-        },
-        *places_, backdrop);
-    openSheet(editor);
-    editor_ = editor;
+    editor_ = made;
 }
 
 void PlaceBar::showAll() {
     if (!places_) return;
-    closeEditor();
-    QWidget* host = window() && window() != this ? window() : this;
-    QPointer<PlaceBar> self(this);
-    auto* backdrop = new Backdrop(host, [self] {
-        if (self) self->closeEditor();
+    Places& places = *places_;
+    PlaceList* made = nullptr;
+    openSheet([&](std::function<void()>, QWidget* parent) {
+        made = new PlaceList(places, *this, parent);
+        return made;
     });
-    auto* list = new PlaceList(*places_, *this, backdrop);
-    openSheet(list);
-    list_ = list;
-    list->findChild<QLineEdit*>(QStringLiteral("search"))->setFocus();
+    list_ = made;
 }
 
 QStringList PlaceBar::menuItems() const {
@@ -1241,7 +1268,10 @@ QStringList PlaceBar::menuItems() const {
 
 void PlaceBar::contextMenuEvent(QContextMenuEvent* e) {
     if (!places_) return;
-    QWidget* child = childAt(e->pos());
+    // From the keyboard (the menu key, Shift+F10) the menu is the chip with the keyboard's.
+    QWidget* child = e->reason() == QContextMenuEvent::Keyboard && isAncestorOf(focusWidget())
+                         ? focusWidget()
+                         : childAt(e->pos());
     while (child && child != this && !child->property("placeId").isValid())
         child = child->parentWidget();
     if (!child || child == this) return;

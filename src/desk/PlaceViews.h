@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,9 @@ public:
     void cancel();
     void confirm();
     bool showsDelete() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // The sheet is built once; a tap or a cleared location changes only the parts that show
@@ -189,7 +193,8 @@ protected:
 
 private:
     void rebuild(bool resized = false);
-    void openSheet(QWidget* content);
+    // Shows `make`'s view as the bar's one sheet, in place of any other.
+    void openSheet(const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& make);
     QPointer<Places> places_;
     QHBoxLayout* row_;
     ChipFlow* chips_;
@@ -202,7 +207,8 @@ private:
     std::optional<std::pair<std::optional<QString>, bool>> shownStatus_;  // and locating
     QPointer<PlaceEditor> editor_;
     QPointer<PlaceList> list_;
-    QPointer<QWidget> sheet_;
+    QPointer<QDialog> sheet_;
+    int sheets_ = 0;  // sheets opened so far
 };
 
 }  // namespace sv

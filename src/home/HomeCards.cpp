@@ -10,6 +10,7 @@
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Opacity.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 #include "worklife/DayStrip.h"
 #include "worklife/Insights.h"
@@ -230,6 +231,9 @@ HomeCardHost::HomeCardHost(HomeCard card, const Sources& sources, QWidget* paren
     grow_.onFrame([this] { place(); });
     cover_.onFrame([this] { update(); });
     shown_.onFrame([this] { placeDetail(); });
+    // Open, the card holds the keyboard over the dimmed page; Escape closes it as a click does.
+    hold_ = new sheet::KeyboardHold(
+        this, [this] { return open_; }, [this] { sources_.model.closeHomeCard(); });
     connect(&sources_.model, &PanelModel::changed, this, &HomeCardHost::sync);
     if (parent) setGeometry(parent->rect());
     sync();
@@ -273,6 +277,10 @@ void HomeCardHost::sync() {
     const bool open = m.homeCardOpen();
     if (open != open_) {
         open_ = open;
+        if (open)
+            hold_->enter();
+        else
+            hold_->leave();
         if (!m.homeCard()) {
             // Dismissed: no motion, the host goes with the page.
             grow_.jump(0);

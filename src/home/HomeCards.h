@@ -12,6 +12,9 @@
 
 namespace sv {
 class BarChart;
+namespace sheet {
+class KeyboardHold;
+}
 }  // namespace sv
 
 namespace sv::home {
@@ -101,6 +104,7 @@ private:
     Sources sources_;
     QWidget* clip_;
     QWidget* detail_;
+    sheet::KeyboardHold* hold_ = nullptr;
     bool open_ = false;
     bool coverOn_ = true;
     MotionValue<double> grow_;

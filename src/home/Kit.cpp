@@ -1,5 +1,6 @@
 #include "home/Kit.h"
 
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
@@ -71,6 +72,7 @@ void Live::rebuild() {
     v->setSpacing(0);
     fill_(v, inner_);
     layout()->addWidget(inner_);
+    ui::keepTabPlace(this, inner_);
 }
 
 }  // namespace sv::home

@@ -230,7 +230,6 @@ void ModeBar::refresh() {
         start_->setGeometry(int(width() - kPad - kStartW), int((kHeight - 38) / 2), int(kStartW),
                             38);
     }
-    if (pill_) pill_->setVisible(!watch);
     placePill();
     // The model changes far more often than what the bar draws (the focus tick, every check):
     // its children repaint themselves.
@@ -242,8 +241,12 @@ void ModeBar::refresh() {
 
 void ModeBar::placePill() {
     if (!pill_) return;
-    const int w = std::min(int(kPillW), pill_->sizeHint().width());
-    pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), w, 38);
+    // In a narrow window (a large scale) the status gives way to the mode button before it
+    // would lie under it: narrower, and gone where not even a short status fits.
+    const int room = int(width() - kPad - (settings_->geometry().right() + kSpacing));
+    const int w = std::min({int(kPillW), pill_->sizeHint().width(), room});
+    pill_->setGeometry(int(width() - kPad - w), int((kHeight - 38) / 2), std::max(w, 0), 38);
+    pill_->setVisible(!active().watch && w >= 72);
 }
 
 QStringList ModeBar::look(const ModePreset& a, const std::vector<ModePreset>& all) const {

@@ -93,6 +93,9 @@ PostureLog& PanelModel::log() const { return PostureLog::shared(); }
 
 void PanelModel::setPage(Page p, Anim motion) {
     if (p == page_) return;
+    // The overlays belong to the page they were opened over (a home card, the consult): a page
+    // asked for by a shortcut, the tray or an alert takes them away with it.
+    dropOverlays();
     page_ = p;
     pageMotion_ = motion;
     Q_EMIT pageChanged(p);
@@ -262,11 +265,15 @@ void PanelModel::setWatchSetupOpen(bool open) {
     Q_EMIT changed();
 }
 
-void PanelModel::navigate(Page p, Anim motion) {
+void PanelModel::dropOverlays() {
     consultExpanded_ = false;
     consultOpen_ = false;
     homeCardOpen_ = false;
     homeCard_.reset();
+}
+
+void PanelModel::navigate(Page p, Anim motion) {
+    dropOverlays();
     if (p != page_) {
         page_ = p;
         pageMotion_ = motion;

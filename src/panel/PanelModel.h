@@ -123,7 +123,8 @@ public:
     PostureLog& log() const;
 
     Page page() const { return page_; }
-    // `motion`: how the new page fades in (a sidebar row's short ease-out unless told).
+    // `motion`: how the new page fades in (a sidebar row's short ease-out unless told). Another
+    // page closes the overlays of the one left.
     void setPage(Page p, Anim motion = Anim::easeOut(0.13));
     Anim pageMotion() const { return pageMotion_; }
 
@@ -186,6 +187,8 @@ private:
     bool appActive() const;
     void checkFollow();
     void endSession(CoachSessionLink* which);
+    // Closes both overlays at once, without their closing motions.
+    void dropOverlays();
 
     Page page_ = Page::home;
     std::shared_ptr<CoachSessionLink> session_;

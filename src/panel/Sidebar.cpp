@@ -3,11 +3,14 @@
 #include "character/PillCharacter.h"
 #include "panel/Widgets.h"
 #include "system/Store.h"
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
+#include <QCursor>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -85,6 +88,10 @@ Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
     setFixedWidth(int(kWidth));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // A Tab stop (not a click's): the keyboard's row carries its own ring.
+    setFocusPolicy(Qt::TabFocus);
+    ui::noFocusRing(this);
+    setAccessibleName(u"페이지"_s);
     connect(&model_, &PanelModel::changed, this, qOverload<>(&QWidget::update));
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::pillEars) || key == QLatin1String(keys::enabled)) update();
@@ -92,7 +99,8 @@ Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
 }
 
 QRectF Sidebar::headerRect() const {
-    return QRectF(kPad + 10, 50, kWidth - 2 * kPad - 20, QFontMetricsF(headerFont()).height());
+    return QRectF(kPad + 10, 50 - scroll_, kWidth - 2 * kPad - 20,
+                  QFontMetricsF(headerFont()).height());
 }
 
 QRectF Sidebar::sectionTitleRect(int section) const {
@@ -124,9 +132,103 @@ QRectF Sidebar::rowRect(Page page) const {
 }
 
 std::optional<Page> Sidebar::pageAt(const QPointF& pos) const {
-    for (Page p : panel::ordered())
+    const auto& foot = panel::footer();
+    for (Page p : panel::ordered()) {
+        // A row scrolled under the footer's divider is not there to be clicked.
+        const bool footer = std::find(foot.begin(), foot.end(), p) != foot.end();
+        if (!footer && pos.y() >= dividerRect().top()) continue;
         if (rowRect(p).contains(pos)) return p;
+    }
     return std::nullopt;
+}
+
+double Sidebar::maxScroll() const {
+    const Layout l = sectionLayout(50 + QFontMetricsF(headerFont()).height() + 12);
+    const double bottom = l.rows.empty() ? 0 : l.rows.back().second + kRowH;
+    return std::max(0.0, bottom + 8 - dividerRect().top());
+}
+
+void Sidebar::scrollTo(double y) {
+    const double to = std::clamp(y, 0.0, maxScroll());
+    if (to == scroll_) return;
+    scroll_ = to;
+    setHovered(pageAt(mapFromGlobal(QCursor::pos())));
+    update();
+}
+
+void Sidebar::reveal(Page page) {
+    const auto& foot = panel::footer();
+    if (std::find(foot.begin(), foot.end(), page) != foot.end()) return;
+    const QRectF r = rowRect(page);
+    const double room = dividerRect().top() - 8;
+    if (r.bottom() > room)
+        scrollTo(scroll_ + r.bottom() - room);
+    else if (r.top() < 8)
+        scrollTo(scroll_ - (8 - r.top()));
+}
+
+std::optional<Page> Sidebar::keyRow() const {
+    return hasFocus() ? keyRow_ : std::nullopt;
+}
+
+void Sidebar::wheelEvent(QWheelEvent* e) {
+    if (maxScroll() <= 0) return QWidget::wheelEvent(e);
+    const QPoint pixels = e->pixelDelta();
+    scrollTo(scroll_ - (pixels.isNull() ? e->angleDelta().y() / 120.0 * 40 : pixels.y()));
+    e->accept();
+}
+
+void Sidebar::resizeEvent(QResizeEvent*) { scrollTo(scroll_); }
+
+void Sidebar::focusInEvent(QFocusEvent* e) {
+    // The keyboard comes in on the page shown.
+    keyRow_ = model_.page();
+    const auto& t = panel::together();
+    if (std::find(t.begin(), t.end(), *keyRow_) != t.end()) keyRow_ = Page::groups;
+    const auto rows = panel::ordered();
+    if (std::find(rows.begin(), rows.end(), *keyRow_) == rows.end()) keyRow_ = rows.front();
+    reveal(*keyRow_);
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void Sidebar::focusOutEvent(QFocusEvent* e) {
+    update();
+    QWidget::focusOutEvent(e);
+}
+
+void Sidebar::keyPressEvent(QKeyEvent* e) {
+    const std::vector<Page> rows = panel::ordered();
+    if (!keyRow_ || rows.empty()) return QWidget::keyPressEvent(e);
+    const auto at = std::find(rows.begin(), rows.end(), *keyRow_);
+    const int i = at == rows.end() ? 0 : int(at - rows.begin());
+    int to = i;
+    switch (e->key()) {
+        case Qt::Key_Up:
+            to = std::max(0, i - 1);
+            break;
+        case Qt::Key_Down:
+            to = std::min(int(rows.size()) - 1, i + 1);
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = int(rows.size()) - 1;
+            break;
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            e->accept();
+            model_.navigate(*keyRow_);
+            return;
+        default:
+            return QWidget::keyPressEvent(e);
+    }
+    e->accept();
+    keyRow_ = rows[size_t(to)];
+    reveal(*keyRow_);
+    update();
 }
 
 QString Sidebar::shortcutHint(Page page) {
@@ -234,6 +336,13 @@ void Sidebar::paintRow(QPainter& p, Page page) {
     p.setPen(s.selected ? QColor(Qt::white) : colorHex(0xFFFFFF, 0.78));
     p.drawText(QRectF(textX, r.top(), right - textX, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
                panel::rawValue(page));
+    if (keyRow() == page) {
+        // The keyboard's row wears the program's focus ring, just inside the column.
+        const double mid = ui::kRingWidth / 2;
+        p.setPen(QPen(ui::focusRingColor(), ui::kRingWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r.adjusted(-ui::kRingGap + mid, mid, ui::kRingGap - mid, -mid), 11, 11);
+    }
 }
 
 void Sidebar::paintEvent(QPaintEvent*) {

@@ -44,16 +44,34 @@ public:
 
     QSize sizeHint() const override { return {int(kWidth), 700}; }
 
+    // The row the keyboard stands on while the sidebar has it (Up and Down move it, Enter or
+    // Space opens its page); none otherwise.
+    std::optional<panel::Page> keyRow() const;
+    // How far the rows above the footer are scrolled in a window too short for them.
+    double scrolled() const { return scroll_; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool event(QEvent*) override;
 
 private:
     void paintRow(QPainter& p, panel::Page page);
+    // The furthest the rows above the footer scroll at this height.
+    double maxScroll() const;
+    void scrollTo(double y);
+    // Scrolls a row above the footer whole into view.
+    void reveal(panel::Page page);
     PanelModel& model_;
+    std::optional<panel::Page> keyRow_;
+    double scroll_ = 0;
     std::optional<panel::Page> hovered_;
     // Per row that was ever hovered: 1 under the pointer, 0 away, easing between.
     std::map<panel::Page, std::unique_ptr<MotionValue<double>>> hover_;

@@ -338,4 +338,27 @@ QWidget* focusRingTarget() { return ringer() ? ringer()->target() : nullptr; }
 
 QColor focusRingColor() { return withAlpha(Theme::blue(), 0.85); }
 
+void keepTabPlace(QWidget* holder, QWidget* part) {
+    if (!holder || !part || !holder->isAncestorOf(part)) return;
+    // The part's widgets in the order they were made (Qt keeps them together at the chain's
+    // end, or wherever an earlier call put them).
+    std::vector<QWidget*> stops;
+    QWidget* w = part;
+    do {
+        if ((w == part || part->isAncestorOf(w)) && w->focusPolicy() != Qt::NoFocus)
+            stops.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w && w != part);
+    if (stops.empty()) return;
+    // Qt orders only widgets that take the keyboard: the holder takes it for the moment.
+    const Qt::FocusPolicy was = holder->focusPolicy();
+    if (was == Qt::NoFocus) holder->setFocusPolicy(Qt::TabFocus);
+    QWidget* before = holder;
+    for (QWidget* stop : stops) {
+        QWidget::setTabOrder(before, stop);
+        before = stop;
+    }
+    if (was == Qt::NoFocus) holder->setFocusPolicy(Qt::NoFocus);
+}
+
 }  // namespace sv::ui

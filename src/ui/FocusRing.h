@@ -25,6 +25,11 @@ void noFocusRing(QWidget* w);
 // own scrolling knows of no floating part, and stops once any of the control is in view).
 void floatsOver(QWidget* part);
 
+// Puts the Tab stops of `part`, made anew inside `holder` (a rebuilt card, a page's body),
+// where `holder` stands in its window's Tab order: Qt would put a widget made later after
+// every other, and Tab would jump there from the middle of the page.
+void keepTabPlace(QWidget* holder, QWidget* part);
+
 // The control the ring stands around now; null while none shows.
 QWidget* focusRingTarget();
 

@@ -3,7 +3,9 @@
 #include "ui/Ink.h"
 #include "ui/ScreenFit.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,16 +17,41 @@ namespace sv::sheet {
 namespace {
 
 // Follows the sheet's window: raised, the window would cover its sheet where no window
-// manager keeps dialogs above their window; hidden or closed, it takes its sheet along.
+// manager keeps dialogs above their window; hidden or closed, it takes its sheet along. The
+// part the sheet was opened over goes the same way: its page left (by a shortcut, the sidebar,
+// the tray, an alert), hidden or deleted, the sheet goes with it rather than standing over
+// another page with nothing behind it to answer it.
 class Follower : public QObject {
 public:
-    Follower(QDialog* dialog, QWidget* window) : QObject(dialog), dialog_(dialog) {
+    Follower(QDialog* dialog, QWidget* window, QWidget* over)
+        : QObject(dialog), dialog_(dialog), window_(window) {
         window->installEventFilter(this);
+        if (over && over != window) {
+            over->installEventFilter(this);
+            // Deleted without being hidden first (a part never shown, a page dropped at once).
+            connect(over, &QObject::destroyed, this, [this] { drop(); });
+        }
     }
 
+    // Closes the sheet without telling the caller, which is going.
+    void drop() {
+        if (!dialog_) return;
+        if (gone_) disconnect(gone_);
+        if (dialog_->isVisible()) dialog_->reject();
+        dialog_->deleteLater();
+    }
+    QMetaObject::Connection gone_;
+
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         if (!dialog_) return false;
+        if (watched != window_) {
+            // The part it stands over was hidden by the program (a minimised window hides
+            // spontaneously and keeps its sheet).
+            if (event->type() == QEvent::Hide && !event->spontaneous() && dialog_->isVisible())
+                dialog_->reject();
+            return false;
+        }
         // Raised or activated (a click on it), the window hands the keyboard to its sheet, so
         // Escape and Return still reach the sheet that blocks it.
         if ((event->type() == QEvent::ZOrderChange || event->type() == QEvent::WindowActivate) &&
@@ -47,6 +74,7 @@ protected:
 
 private:
     QPointer<QDialog> dialog_;
+    QWidget* window_;
 };
 
 // The view's own height at its width.
@@ -60,6 +88,9 @@ class Scroller : public QScrollArea {
 public:
     Scroller(QWidget* view, QDialog* dialog) : QScrollArea(dialog), view_(view), dialog_(dialog) {
         setFrameShape(QFrame::NoFrame);
+        // No stop of its own on the way round the sheet: Tab goes from the last control to the
+        // first (the view's controls scroll themselves into view as they take the keyboard).
+        setFocusPolicy(Qt::NoFocus);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -121,6 +152,97 @@ private:
 
 }  // namespace
 
+KeyboardHold::KeyboardHold(QWidget* overlay, std::function<bool()> holding,
+                           std::function<void()> escape)
+    : QObject(overlay), overlay_(overlay), holding_(std::move(holding)), escape_(std::move(escape)) {
+    qApp->installEventFilter(this);
+}
+
+std::vector<QWidget*> KeyboardHold::stops() const {
+    std::vector<QWidget*> out;
+    if (!overlay_) return out;
+    QWidget* w = overlay_->nextInFocusChain();
+    for (; w && w != overlay_; w = w->nextInFocusChain())
+        if (overlay_->isAncestorOf(w) && w->isVisibleTo(overlay_) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+            !w->testAttribute(Qt::WA_TransparentForMouseEvents))
+            out.push_back(w);
+    return out;
+}
+
+bool KeyboardHold::holds() const {
+    return overlay_ && overlay_->isVisible() && (!holding_ || holding_());
+}
+
+void KeyboardHold::enter() {
+    if (!holds()) return;
+    QWidget* now = QApplication::focusWidget();
+    if (now && (now == overlay_ || overlay_->isAncestorOf(now))) return;
+    if (now && now->window() == overlay_->window()) before_ = now;
+    const auto all = stops();
+    if (!all.empty())
+        all.front()->setFocus(Qt::OtherFocusReason);
+    else
+        overlay_->setFocus(Qt::OtherFocusReason);  // nothing to stop at: the keyboard waits here
+}
+
+void KeyboardHold::leave() {
+    QWidget* now = QApplication::focusWidget();
+    const bool inside = overlay_ && now && (now == overlay_ || overlay_->isAncestorOf(now));
+    if (before_ && (inside || !now) && before_->isVisible() && before_->isEnabled())
+        before_->setFocus(Qt::OtherFocusReason);
+    before_ = nullptr;
+}
+
+void KeyboardHold::step(QWidget* from, bool back) {
+    const auto all = stops();
+    if (all.empty()) return;
+    const auto at = std::find(all.begin(), all.end(), from);
+    size_t next = back ? all.size() - 1 : 0;
+    if (at != all.end()) {
+        const size_t i = size_t(at - all.begin());
+        next = back ? (i + all.size() - 1) % all.size() : (i + 1) % all.size();
+    }
+    all[next]->setFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+}
+
+bool KeyboardHold::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::FocusIn && type != QEvent::ShortcutOverride)
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target || !overlay_ || target->window() != overlay_->window() || !holds()) return false;
+    const bool inside = target == overlay_ || overlay_->isAncestorOf(target);
+    if (type == QEvent::FocusIn) {
+        // The keyboard handed on behind the overlay (a control of it gone) comes back in.
+        if (!inside)
+            QMetaObject::invokeMethod(
+                this, [this] { enter(); }, Qt::QueuedConnection);
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::ShortcutOverride) {
+        // Escape is the overlay's before any shortcut of the window.
+        if (key->key() == Qt::Key_Escape) key->accept();
+        return false;
+    }
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+        if (escape_) escape_();
+        return true;
+    }
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        step(target, key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
+    if (!inside) {
+        // A key meant for a control behind the dim goes nowhere; the keyboard moves in.
+        enter();
+        return true;
+    }
+    return false;
+}
+
 QDialog* open(QWidget* over,
               const std::function<QWidget*(std::function<void()> close, QWidget* parent)>& make,
               std::function<void()> gone) {
@@ -148,8 +270,12 @@ QDialog* open(QWidget* over,
     }
     // The sheet fits the screen: a view taller than the room the screen gives scrolls, its
     // buttons with it.
+    // The control the view gave the keyboard (its first field) keeps it in the scroller,
+    // which would otherwise take it away as it takes the view in.
+    QPointer<QWidget> first = dialog->focusWidget();
     auto* scroller = new Scroller(view, dialog);
     v->addWidget(scroller);
+    if (first && view->isAncestorOf(first)) first->setFocus(Qt::OtherFocusReason);
     ui::keepOnScreen(dialog, [scroller](QSize room) { return scroller->sizeIn(room); });
     ui::refit(dialog);  // sized before it is placed over its window
     // Placed by the program, not left to the window manager, which may put a sheet as tall as
@@ -164,10 +290,13 @@ QDialog* open(QWidget* over,
     };
     title(view->windowTitle());
     QObject::connect(view, &QWidget::windowTitleChanged, dialog, title);
-    if (window) new Follower(dialog, window);
+    Follower* follower = window ? new Follower(dialog, window, over) : nullptr;
     // Every way a shown sheet goes ends in finished (its window closing rejects it above); a
     // dialog deleted with its window is not a dismissal and tells nobody.
-    if (gone && over) QObject::connect(dialog, &QDialog::finished, over, std::move(gone));
+    if (gone && over) {
+        const auto link = QObject::connect(dialog, &QDialog::finished, over, std::move(gone));
+        if (follower) follower->gone_ = link;
+    }
     dialog->open();
     return dialog;
 }

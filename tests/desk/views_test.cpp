@@ -13,6 +13,7 @@
 #include "system/Store.h"
 #include "ui/Ink.h"
 #include "ui/Motion.h"
+#include "ui/FocusRing.h"
 #include "ui/Popups.h"
 #include "ui/Theme.h"
 
@@ -698,7 +699,8 @@ TEST_F(DeskViews, PlaceBarStatusMenuAndEditor) {
     bar.edit(places.current());
     ASSERT_TRUE(bar.editor());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(bar.editor()->parentWidget(), &escape);
+    QApplication::sendEvent(bar.editor()->window(), &escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(bar.editor());
     bar.edit(places.current());
     bar.editor()->setName("");
@@ -730,28 +732,16 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
         ASSERT_TRUE(bar.editor());
         QApplication::processEvents();
         PlaceEditor* sheet = bar.editor();
-        QWidget* backdrop = sheet->parentWidget();
-        // The sheet comes down into place as the window dims, then nothing moves.
-        const auto frame = [&](int i) {
-            if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
-                window.grab().save(qEnvironmentVariable("DESK_SHOTS") +
-                                   QStringLiteral("/sheet-arrives-%1-%2.png").arg(c.name).arg(i));
-        };
-        const int startY = sheet->y();
-        EXPECT_TRUE(Moving::anyRunning());
-        frame(0);
-        time.advance(0.1);
-        frame(1);
-        const int midY = sheet->y();
-        time.advance(0.05);
-        frame(2);
-        settle(time);
-        frame(3);
-        EXPECT_FALSE(Moving::anyRunning());
-        EXPECT_EQ(sheet->y() - startY, 24);
-        EXPECT_GT(midY, startY);
-        EXPECT_LT(midY, sheet->y());
-        EXPECT_FALSE(sheet->graphicsEffect()) << "no fade left on the sheet at rest";
+        // The program's one kind of sheet: a dialog over the window that holds the keyboard,
+        // its name field ready for typing.
+        QPointer<QWidget> dialog = sheet->window();
+        ASSERT_NE(dialog.data(), &window);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->focusWidget(), sheet->findChild<QLineEdit*>("name"));
+        if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
+            dialog->grab().save(qEnvironmentVariable("DESK_SHOTS") +
+                                QStringLiteral("/sheet-%1.png").arg(c.name));
         auto* name = sheet->findChild<QLineEdit*>("name");
         auto* confirm = sheet->findChild<QWidget*>("confirm");
         ASSERT_TRUE(name && confirm);
@@ -777,12 +767,10 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
         EXPECT_NE(shotOfTile.pixel(1, tile->height() / 2),
                   other->grab().toImage().pixel(1, other->height() / 2));
         if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
-            window.grab().save(qEnvironmentVariable("DESK_SHOTS") + "/sheet-after-tap-" +
+            dialog->grab().save(qEnvironmentVariable("DESK_SHOTS") + "/sheet-after-tap-" +
                                c.name + ".png");
 
-        // A click where the name field is lands in the sheet, not on the dimmed window.
-        QTest::mouseClick(backdrop, Qt::LeftButton, Qt::NoModifier,
-                          name->mapTo(backdrop, name->rect().center()));
+        QTest::mouseClick(name, Qt::LeftButton, Qt::NoModifier, name->rect().center());
         ASSERT_EQ(bar.editor(), sheet) << "the sheet stays open";
         name->selectAll();
         QInputMethodEvent typed;  // Korean arrives through the input method
@@ -790,11 +778,8 @@ TEST_F(DeskViews, PlaceSheetKeepsItsShapeWhenAKindIsTapped) {
         QApplication::sendEvent(name, &typed);
         QTest::mouseClick(confirm, Qt::LeftButton, Qt::NoModifier, confirm->rect().center());
         EXPECT_FALSE(bar.editor());
-        // It fades away and is gone once it has.
-        QPointer<QWidget> leaving(backdrop);
-        settle(time);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_FALSE(leaving);
+        EXPECT_FALSE(dialog);
         EXPECT_EQ(places.current().kind, c.tap);
         EXPECT_EQ(places.current().name, QStringLiteral("동네 공부방"));
         EXPECT_EQ(places.list().size(), count + (c.isNew ? 1 : 0));
@@ -1398,6 +1383,160 @@ TEST_F(DeskViews, EveryPlaceNameReadsWhole) {
         EXPECT_TRUE(bar->chip(chosen));
         expectChipsApart(*bar);
     }
+}
+
+// Presses a key on whatever has the keyboard now, and lets what it starts happen.
+void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_TRUE(to);
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    QKeyEvent down(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(to, &down);
+    if (QWidget* now = QApplication::focusWidget()) {
+        QKeyEvent up(QEvent::KeyRelease, key, mods, text);
+        QApplication::sendEvent(now, &up);
+    }
+    QApplication::processEvents();
+}
+
+// The keyboard does all the mouse does with the places: Tab walks the row (each chip, "N곳 더",
+// "장소 추가") with a ring; the list and the editor are sheets that hold the keyboard, Tab and
+// Shift+Tab going round inside them; the arrows mark the row Enter takes; the editor opens on
+// its name, Enter saves and Escape cancels; a place deleted is no longer counted.
+TEST_F(DeskViews, EveryPlaceIsReachedByKeyboard) {
+    ui::keyboardFocusRings();
+    QStringList names;
+    for (int i = 0; i < 20; ++i) names << QStringLiteral("자리 %1").arg(i + 1);
+    storePlaces(names, 0);
+    Places places(std::make_unique<test::FakeLocation>());
+    QWidget window;
+    window.resize(560, 400);  // three lines hold fewer than 20 chips
+    auto* v = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);  // what the page has before the row
+    v->addWidget(before);
+    auto* bar = new PlaceBar(places, &window);
+    v->addWidget(bar);
+    v->addStretch(1);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    settle(time);
+    ASSERT_TRUE(bar->moreChip());
+    before->setFocus(Qt::TabFocusReason);
+
+    // Tab goes along the row as it reads, the ring with it.
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 40 && reached.size() < 40; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* at = QApplication::focusWidget();
+        if (at == before) break;
+        reached.push_back(at);
+        EXPECT_EQ(ui::focusRingTarget(), at);
+    }
+    std::vector<QWidget*> row;
+    for (QWidget* chip : bar->chips()->rows()) row.push_back(chip);
+    ASSERT_GE(reached.size(), row.size());
+    EXPECT_EQ(std::vector<QWidget*>(reached.begin(), reached.begin() + long(row.size())), row);
+    EXPECT_EQ(row.back()->accessibleName(), QStringLiteral("장소 추가"));
+
+    // Space on a chip takes its place.
+    row[1]->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_EQ(places.currentID(), places.list()[1].id);
+
+    // "N곳 더" opens the list, the keyboard in its search field.
+    bar->moreChip()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(bar->list());
+    PlaceList* list = bar->list();
+    QWidget* sheet = list->window();
+    ASSERT_NE(sheet, &window);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->activateWindow();
+    QApplication::processEvents();
+    auto* search = list->findChild<QLineEdit*>(QStringLiteral("search"));
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    // Round the sheet and back, never out of it, both ways.
+    for (const Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier),
+                                             Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        std::set<QWidget*> stops;
+        for (int i = 0; i < 8; ++i) {
+            press(Qt::Key_Tab, mods);
+            QWidget* at = QApplication::focusWidget();
+            ASSERT_TRUE(at);
+            EXPECT_EQ(at->window(), sheet) << at->metaObject()->className();
+            stops.insert(at);
+        }
+        EXPECT_EQ(stops.size(), 3u) << "the search field, the list and 닫기";
+        EXPECT_TRUE(stops.count(search));
+        EXPECT_TRUE(stops.count(list->view()));
+    }
+    // The arrows mark a row that shows, and Enter takes it.
+    search->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down);
+    ASSERT_EQ(QApplication::focusWidget(), list->view());
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    const QModelIndex marked = list->view()->currentIndex();
+    ASSERT_TRUE(marked.isValid());
+    const QRect r = list->view()->visualRect(marked);
+    const QImage rows = list->view()->viewport()->grab().toImage();
+    const QColor edge = rows.pixelColor(r.center().x(), r.top() + 3);
+    EXPECT_GT(edge.blue(), edge.red() + 60) << "the marked row is ringed";
+    const QColor other = rows.pixelColor(r.center().x(), r.top() + 3 + r.height());
+    EXPECT_LT(other.blue(), other.red() + 60) << "the next row is not";
+    if (!qEnvironmentVariableIsEmpty("DESK_SHOTS"))
+        sheet->grab().save(qEnvironmentVariable("DESK_SHOTS") + "/list-marked-row.png");
+    const QUuid chosen = list->idAt(marked.row());
+    press(Qt::Key_Return);
+    EXPECT_FALSE(bar->list());
+    EXPECT_EQ(places.currentID(), chosen);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // A place deleted from the list's menu leaves its count.
+    bar->showAll();
+    ASSERT_TRUE(bar->list());
+    list = bar->list();
+    EXPECT_TRUE(list->findChild<QLabel*>() != nullptr);
+    const auto counted = [&] {
+        for (QLabel* l : list->findChildren<QLabel*>())
+            if (l->text().startsWith(QStringLiteral("장소 "))) return l->text();
+        return QString();
+    };
+    EXPECT_TRUE(counted().startsWith(QStringLiteral("장소 20곳")));
+    places.remove(places.list().back());
+    EXPECT_TRUE(counted().startsWith(QStringLiteral("장소 19곳"))) << counted().toStdString();
+    bar->closeEditor();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The editor: on its name, Enter saves, Escape cancels.
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save);
+        bar->edit(places.current());
+        ASSERT_TRUE(bar->editor());
+        QWidget* editor = bar->editor()->window();
+        editor->activateWindow();
+        QApplication::processEvents();
+        auto* name = bar->editor()->findChild<QLineEdit*>(QStringLiteral("name"));
+        ASSERT_EQ(QApplication::focusWidget(), name);
+        name->selectAll();
+        QInputMethodEvent typed;  // Korean arrives through the input method
+        typed.setCommitString(save ? QStringLiteral("새 이름") : QStringLiteral("버릴 이름"));
+        QApplication::sendEvent(name, &typed);
+        const QString was = places.current().name;
+        press(save ? Qt::Key_Return : Qt::Key_Escape);
+        EXPECT_FALSE(bar->editor());
+        EXPECT_EQ(places.current().name, save ? QStringLiteral("새 이름") : was);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The row gone (its page left), no sheet of it stays behind.
+    bar->showAll();
+    QPointer<QWidget> left = bar->list()->window();
+    delete bar;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(left);
+    ui::keyboardFocusRings(false);
 }
 
 // Which places the row takes: all of them with the add chip when they fit; else as many as

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWidget>
@@ -286,3 +287,137 @@ TEST(Sheet, NoViewNoDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view with three buttons.
+QWidget* buttonsView(QWidget* parent, std::vector<QPushButton*>* buttons) {
+    auto* view = new QWidget(parent);
+    auto* v = new QVBoxLayout(view);
+    for (const char* t : {"하나", "둘", "셋"}) {
+        auto* b = new QPushButton(QString::fromUtf8(t), view);
+        b->setAutoDefault(false);
+        v->addWidget(b);
+        if (buttons) buttons->push_back(b);
+    }
+    return view;
+}
+
+// Tabs `n` times from the control with the keyboard; where the keyboard went each time.
+std::vector<QWidget*> tabs(int n, bool back = false) {
+    std::vector<QWidget*> out;
+    for (int i = 0; i < n; ++i) {
+        QWidget* from = QApplication::focusWidget();
+        if (!from) break;
+        QTest::keyClick(from, Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QCoreApplication::processEvents();
+        out.push_back(QApplication::focusWidget());
+    }
+    return out;
+}
+
+}  // namespace
+
+// A sheet lives no longer than the part it was opened over: that part hidden by the program
+// (its page left) or deleted, the sheet closes, told to its caller only while the caller lives.
+TEST(Sheet, GoesWithThePartItWasOpenedOver) {
+    enum class Way { hidden, deleted, takenOut };
+    for (const Way way : {Way::hidden, Way::deleted, Way::takenOut}) {
+        SCOPED_TRACE(int(way));
+        QWidget window;
+        window.resize(600, 400);
+        auto* area = new QScrollArea(&window);
+        area->resize(600, 400);
+        auto* page = new QWidget;
+        auto* over = new QWidget(page);
+        area->setWidget(page);
+        window.show();
+        int gone = 0;
+        QPointer<QDialog> sheet = sheet::open(
+            over, [](std::function<void()>, QWidget* parent) { return buttonsView(parent, nullptr); },
+            [&] { ++gone; });
+        ASSERT_TRUE(sheet && sheet->isVisible());
+        switch (way) {
+            case Way::hidden:
+                over->hide();
+                break;
+            case Way::deleted:
+                delete over;
+                break;
+            case Way::takenOut:  // how a page is replaced
+                delete area->takeWidget();
+                break;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(sheet.isNull());
+        EXPECT_EQ(gone, way == Way::deleted ? 0 : 1);  // told while the caller lives
+        EXPECT_TRUE(window.findChildren<QDialog*>().isEmpty());
+    }
+}
+
+// Tab and Shift+Tab go round the sheet's own controls and never stop at its scroller; its
+// window behind takes none.
+TEST(Sheet, TabGoesRoundItsOwnControls) {
+    QWidget window;
+    auto* behind = new QPushButton(QStringLiteral("뒤"), &window);
+    window.show();
+    std::vector<QPushButton*> buttons;
+    QPointer<QDialog> sheet = sheet::open(&window, [&](std::function<void()>, QWidget* parent) {
+        return buttonsView(parent, &buttons);
+    });
+    ASSERT_TRUE(sheet);
+    sheet->activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), buttons[0]);
+    const std::vector<QWidget*> forward = tabs(4), back = tabs(4, true);
+    EXPECT_EQ(forward, (std::vector<QWidget*>{buttons[1], buttons[2], buttons[0], buttons[1]}));
+    EXPECT_EQ(back, (std::vector<QWidget*>{buttons[0], buttons[2], buttons[1], buttons[0]}));
+    EXPECT_FALSE(behind->hasFocus());
+    sheet->close();
+}
+
+// An overlay inside its window holds the keyboard while it is open: the keyboard moves in,
+// Tab goes round its controls, a key meant for a control behind goes nowhere, Escape closes
+// it, and the keyboard goes back where it was.
+TEST(Sheet, AnOverlayHoldsTheKeyboardWhileOpen) {
+    QWidget window;
+    window.resize(600, 400);
+    auto* behind = new QPushButton(QStringLiteral("뒤"), &window);
+    int pressedBehind = 0;
+    QObject::connect(behind, &QPushButton::clicked, [&] { ++pressedBehind; });
+    auto* overlay = new QWidget(&window);
+    overlay->setGeometry(window.rect());
+    std::vector<QPushButton*> buttons;
+    auto* v = new QVBoxLayout(overlay);
+    v->addWidget(buttonsView(overlay, &buttons));
+    overlay->hide();
+    bool open = false;
+    int escaped = 0;
+    auto* hold = new sheet::KeyboardHold(overlay, [&] { return open; }, [&] { ++escaped; });
+    window.show();
+    window.activateWindow();
+    QCoreApplication::processEvents();
+    behind->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(hold->stops(), (std::vector<QWidget*>{buttons[0], buttons[1], buttons[2]}));
+
+    open = true;
+    overlay->show();
+    overlay->raise();
+    hold->enter();
+    EXPECT_EQ(QApplication::focusWidget(), buttons[0]);
+    EXPECT_EQ(tabs(3), (std::vector<QWidget*>{buttons[1], buttons[2], buttons[0]}));
+    EXPECT_EQ(tabs(1, true), std::vector<QWidget*>{buttons[2]});
+    // Space meant for the control behind the dim presses nothing there.
+    QTest::keyClick(behind, Qt::Key_Space);
+    EXPECT_EQ(pressedBehind, 0);
+    EXPECT_TRUE(overlay->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(escaped, 1);
+    open = false;
+    hold->leave();
+    overlay->hide();
+    EXPECT_EQ(QApplication::focusWidget(), behind);
+    // Closed, it holds nothing.
+    QTest::keyClick(behind, Qt::Key_Space);
+    EXPECT_EQ(pressedBehind, 1);
+}

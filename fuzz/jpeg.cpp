@@ -39,12 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     // A still's bytes as they are read to be counted and decoded from memory: the file's first
     // bytes, no further than its end marker.
+    const sv::platform::JpegRead result = read;
     if (std::FILE* f = fmemopen(const_cast<uint8_t*>(jpeg), bytes, "rb")) {
         std::vector<uint8_t> read;
-        const bool whole = sv::platform::readJpegBytes(f, size_t(1) << 16, read);
+        bool ended = false;
+        const bool whole = sv::platform::readJpegBytes(f, size_t(1) << 16, read, &ended);
         std::fclose(f);
         if (read.size() > bytes || !std::equal(read.begin(), read.end(), jpeg)) abort();
         if (!whole && read.size() < (size_t(1) << 16)) abort();
+        // Read to its end marker: the bytes end with it.
+        if (ended && (read.size() < 4 || read[read.size() - 2] != 0xFF || read.back() != 0xD9)) abort();
+        // A picture libjpeg found cut short has no end marker where the reading found one.
+        if (result == sv::platform::JpegRead::cutShort && ended && read.size() == bytes) abort();
         sv::platform::jpegScansWithinLimit(read.data(), read.size());
     }
     // The pictures taken over and over as the frame loop takes them: a small one tells as

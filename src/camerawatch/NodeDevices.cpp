@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -65,19 +66,18 @@ private:
         // opening a node without end overflows the queue over and over); until then nothing
         // changes.
         const bool unsure = overflowsRead_ != watch_->overflows();
-        if (unsure && !listChanged && othersRead_.isValid() &&
+        if ((unsure || checks_ > 0) && !listChanged && othersRead_.isValid() &&
             othersRead_.elapsed() < kOthersEveryMs) {
-            if (!std::exchange(othersLater_, true))
-                QTimer::singleShot(kOthersEveryMs - othersRead_.elapsed(), timers_, [this] {
-                    othersLater_ = false;
-                    look(false);
-                });
+            later();
             return;
         }
         const long long self = getpid();
         // Others found holding a node by reading their open files: their opens may not have been
-        // counted. Read again at each look until none is left.
-        if (unsure || !found_.empty()) {
+        // counted. Read again at each look until none is left, and after an overflow until what
+        // is read and what is counted agree.
+        const bool reading = unsure || !found_.empty() || checks_ > 0;
+        if (unsure) checks_ = kChecks;
+        if (reading) {
             found_ = scan_.look(nodes);
             for (auto it = found_.begin(); it != found_.end();) {
                 it->second.erase(self);
@@ -98,6 +98,20 @@ private:
             const int others = watch_->openCount(n.path) - (mine == own.end() ? 0 : mine->second);
             if (others > 0 || found_.count(n.path)) running.insert(n.path);
         }
+        if (reading && checks_ > 0) {
+            // An end lost with the events the kernel dropped is seen by the next reading: one
+            // is made a second later whether or not an event comes.
+            std::set<QString> counted;
+            for (const platform::VideoNode& n : nodes) {
+                const auto mine = own.find(n.path);
+                if (watch_->openCount(n.path) - (mine == own.end() ? 0 : mine->second) > 0)
+                    counted.insert(n.path);
+            }
+            std::set<QString> read;
+            for (const auto& f : found_) read.insert(f.first);
+            checks_ = counted == read ? 0 : checks_ - 1;
+            if (checks_ > 0) later();
+        }
         if (running.empty() && keep) running = running_;
         if (running == running_ && !listChanged) return;
         running_ = running;
@@ -113,6 +127,20 @@ private:
             Qt::QueuedConnection);
     }
 
+    // A look once others may be read again (one at a time).
+    void later() {
+        if (std::exchange(othersLater_, true)) return;
+        const qint64 since = othersRead_.isValid() ? othersRead_.elapsed() : kOthersEveryMs;
+        QTimer::singleShot(int(std::max<qint64>(0, kOthersEveryMs - since)), timers_, [this] {
+            othersLater_ = false;
+            look(false);
+        });
+    }
+
+    // Readings of others after an overflow while they disagree with the counts: a holder seen
+    // only by reading (its open dropped) is read at each look anyway.
+    static constexpr int kChecks = 5;
+
     NodeDevices* devices_;
     QString folder_;
     platform::NodeWatch* watch_ = nullptr;
@@ -123,6 +151,7 @@ private:
     unsigned long long overflowsRead_ = ~0ull;  // overflows as of the last reading of others
     QElapsedTimer othersRead_;                  // since the last reading of others
     bool othersLater_ = false;                  // one is due once the interval is over
+    int checks_ = 0;                            // readings left to agree with the counts
     unsigned long long opensSeen_ = 0;          // opens read as of the last look
 };
 

@@ -100,6 +100,10 @@ void install(Services& s) {
         // Without pictures the judged state is stale: counted as a paused watch's time.
         return w && w->judging();
     };
+    together.in.watchBlind = [] {
+        const focus::WatchEngine* w = focus::watcher();
+        return w && w->running() && w->blind();
+    };
     together.in.watchState = [] {
         const focus::WatchEngine* w = focus::watcher();
         return w ? w->state() : MateState::desk;

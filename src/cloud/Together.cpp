@@ -100,7 +100,9 @@ void Together::tick() {
     const bool present = in.watchRunning()
                              ? state != MateState::away && in.watchState() != MateState::away
                              : in.present() && state != MateState::away;
-    in.focusTick(state, present);
+    // A study watch without pictures judges nothing: the presence is the work-life tracker's
+    // guess (input, a face seen a while ago), and the time is no focus.
+    in.focusTick(in.watchBlind() ? MateState::away : state, present);
 
     if (social_.auth().signedIn()) {
         const auto sent = social_.sentState();

@@ -25,6 +25,8 @@ struct TogetherInputs {
     // The study watch runs and is not paused; its judged state.
     std::function<bool()> watchRunning = [] { return false; };
     std::function<MateState()> watchState = [] { return MateState::desk; };
+    // The study watch runs but its camera gives no pictures.
+    std::function<bool()> watchBlind = [] { return false; };
     // The screen is locked or the displays sleep (the two flags the shell keeps).
     std::function<bool()> screenAway;
     // The login session reports a locked screen.

@@ -146,7 +146,13 @@ QRectF ModeBar::dotRect() const {
     return QRectF(i.right() - 9 + 3, i.bottom() - 9 + 3, 9, 9);
 }
 
-QColor ModeBar::dotColor() const { return running() ? Theme::green() : Ink::faint(); }
+QColor ModeBar::dotColor() const {
+    // A watch that gets no pictures runs, but sees nothing: not shown as running well.
+    if (blind()) return Theme::orange();
+    return running() ? Theme::green() : Ink::faint();
+}
+
+bool ModeBar::blind() const { return active().watch && model_.watcher.blind(); }
 
 QRectF ModeBar::nameRect() const {
     const double x = iconRect().right() + 10;
@@ -362,7 +368,7 @@ void ModeBar::paintEvent(QPaintEvent* e) {
         p.setFont(nameFont());
         p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(nameFont()).elidedText(a.name, Qt::ElideRight, name.width()));
-        p.setPen(Ink::sub());
+        p.setPen(blind() ? Theme::orange() : Ink::sub());
         p.setFont(detailFont());
         p.drawText(det, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(detailFont()).elidedText(detail(a), Qt::ElideRight, det.width()));

@@ -37,6 +37,8 @@ public:
     QRectF iconRect() const;
     QRectF dotRect() const;
     QColor dotColor() const;
+    // The watch runs without pictures (its warning is then drawn in orange).
+    bool blind() const;
     QRectF nameRect() const;
     QRectF detailRect() const;
     QRectF dividerRect() const;

@@ -255,10 +255,11 @@ bool Capture::inUseElsewhere() const {
 void Capture::start() {
     if (running_ || !source_) return;
     running_ = true;
+    ++runs_;
     reopen_.cancel();
     reopenWait_ = 0;
     if (onStateChange) onStateChange(true);
-    session_.async([this] { sessionStart(); });
+    session_.async([this, run = runs_] { sessionStart(run); });
 }
 
 void Capture::stop() {
@@ -266,6 +267,7 @@ void Capture::stop() {
     reopenWait_ = 0;
     if (!running_) return;
     running_ = false;
+    ++runs_;
     session_.async([this] { sessionStop(); });
 }
 
@@ -276,7 +278,7 @@ bool Capture::stopWithin(double seconds) {
     return session_.drainFor(seconds);
 }
 
-void Capture::sessionStart() {
+void Capture::sessionStart(int run) {
     grabbed_ = decoded_ = read_ = 0;
     if (!configured_) {
         sourceState_ = Progress::Source::opening;
@@ -288,8 +290,8 @@ void Capture::sessionStart() {
         QPointer<Capture> self(this);
         QMetaObject::invokeMethod(
             this,
-            [self] {
-                if (self) self->sourceEnded();
+            [self, run] {
+                if (self && self->runs_ == run) self->sourceEnded();
             },
             Qt::QueuedConnection);
     }
@@ -298,7 +300,7 @@ void Capture::sessionStart() {
     if (!configured_ || grabbing_) return;
     if (frameThread_.joinable()) frameThread_.join();
     grabbing_ = true;
-    frameThread_ = std::thread([this] { frameLoop(); });
+    frameThread_ = std::thread([this, run] { frameLoop(run); });
 }
 
 void Capture::sessionStop() {
@@ -409,6 +411,9 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
         case Why::emptied:
             why = QString::fromUtf8("폴더의 사진이 없어져 읽을 사진이 없어요");
             break;
+        case Why::noPictures:
+            why = QString::fromUtf8("폴더에 아직 사진이 없어요");
+            break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
         .arg(why, platform::plainText(QString::fromStdString(ending.path)));
@@ -434,7 +439,7 @@ bool guarded(Fn&& fn) {
 
 }  // namespace
 
-void Capture::frameLoop() {
+void Capture::frameLoop(int run) {
     cv::Mat frame;
     while (grabbing_) {
         sleepUntilDue();
@@ -444,7 +449,7 @@ void Capture::frameLoop() {
             sourceState_ = Progress::Source::ended;
             grabbing_ = false;
             QMetaObject::invokeMethod(
-                this, [this] { sourceFailed(); }, Qt::QueuedConnection);
+                this, [this, run] { sourceFailed(run); }, Qt::QueuedConnection);
             break;
         }
         if (!grabbing_) break;
@@ -508,7 +513,7 @@ void Capture::reopenLater() {
         if (!self || !self->running_) return;
         self->reopen_ = {};
         // The session queue is drained before the capture goes.
-        self->session_.async([raw = self.data()] { raw->sessionStart(); });
+        self->session_.async([raw = self.data(), run = self->runs_] { raw->sessionStart(run); });
     });
 }
 
@@ -521,7 +526,9 @@ void Capture::pictureCame() {
     Q_EMIT sourceBack();
 }
 
-void Capture::sourceFailed() {
+void Capture::sourceFailed(int run) {
+    // Queued before a stop and a start: the source is the new run's now.
+    if (run != runs_) return;
     // The device went away or the recording could not be read. A cause that can pass is waited
     // out with the camera still wanted; any other reports "nothing seen" once, then stops so
     // the next start opens the source anew.

@@ -90,6 +90,9 @@ public:
     void setPupils(bool on);
 
     bool running() const { return running_; }
+    // The source ended since the last picture (main thread): what is delivered then ("nothing
+    // seen" as the camera stops) is no picture.
+    bool lost() const { return lost_; }
     bool hasDevice() const { return source_ != nullptr; }
     // Running, but the source ended for a cause that can pass (sourceEnding().passes()): it is
     // opened again after a wait that doubles from reopenFirst to reopenMost seconds, until
@@ -166,9 +169,10 @@ Q_SIGNALS:
     void sourceBack();
 
 private:
-    void sessionStart();
+    // `run`: the start it serves (runs_ as it was queued).
+    void sessionStart(int run);
     void sessionStop();
-    void frameLoop();
+    void frameLoop(int run);
     // Whether the throttle lets a frame taken at `now` through (frame thread only).
     bool due(double now) const;
     // With frames wanted seldom, sleeps until shortly before the next is due (frame thread).
@@ -177,7 +181,9 @@ private:
     void wakeFrameThread();
     void deliver(std::optional<Measurement> m, std::optional<SideBody> s,
                  std::optional<QImage> glass);
-    void sourceFailed();
+    // The frame loop of `run` lost its source (main thread): nothing once the camera has been
+    // stopped or started again since, whose source is another's to close.
+    void sourceFailed(int run);
     // The source ended (on the main thread): said, and opened again later while wanted when
     // its cause can pass. Whether it was wanted and will be opened again.
     bool sourceEnded();
@@ -202,6 +208,7 @@ private:
     Timer reopen_;             // main thread only
     double reopenWait_ = 0;    // main thread only: the next wait, 0 before the first
     bool lost_ = false;        // main thread only: the source ended since the last picture
+    int runs_ = 0;             // main thread only: starts and stops so far
     bool configured_ = false;  // session queue only
     double lastFrame_ = -1e9;  // frame thread only
 

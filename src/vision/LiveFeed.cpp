@@ -127,7 +127,8 @@ void LiveFeed::stop() {
 
 void LiveFeed::handleMeasurement(std::optional<Measurement> m) {
     measurement_ = m;
-    sawFrame();
+    // The "nothing seen" said as a source that ended stops is no picture: the stall stays.
+    if (!capture_.lost()) sawFrame();
     if (onMeasure) onMeasure(m);
     track(m);
     const double now = clock().elapsed();

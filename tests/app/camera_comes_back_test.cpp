@@ -17,11 +17,13 @@
 #include "worklife/WorkLife.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace sv::test {
@@ -56,15 +58,15 @@ public:
     double idleSeconds() override { return 3600; }
 };
 
-class CameraComesBack : public AppTest {
+// The app on a camera file, its reader seeing a face while the user is in view.
+class CameraFileApp : public AppTest {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(platform::startDecoders(QFile::encodeName(appProgram()).toStdString()));
     }
-    void SetUp() override {
-        if (!mount_.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+    void launchOn(const QString& camera) {
         Power::install(&reading_);
-        ::setenv("SORVELIMAK_CAMERA", QFile::encodeName(mount_.file()).constData(), 1);
+        ::setenv("SORVELIMAK_CAMERA", QFile::encodeName(camera).constData(), 1);
         Capture::clearPermissionCache();
         storeBaseline();
         AppDelegate::Options o;
@@ -87,7 +89,6 @@ protected:
         app.reset();
         ::unsetenv("SORVELIMAK_CAMERA");
         Capture::clearPermissionCache();
-        mount_.release();
     }
 
     // Real decoders read the file in real time: virtual time goes on beside it, `step` for
@@ -101,9 +102,22 @@ protected:
         }, 10 * kEventBound);
     }
 
-    StalledMount mount_{picture()};
     ReadingPower reading_;
     std::atomic<bool> inView_{true};  // whether the user is in the picture; frame thread
+};
+
+class CameraComesBack : public CameraFileApp {
+protected:
+    void SetUp() override {
+        if (!mount_.mounted()) GTEST_SKIP() << "no right to mount a FUSE file system here";
+        launchOn(mount_.file());
+    }
+    void TearDown() override {
+        CameraFileApp::TearDown();
+        mount_.release();
+    }
+
+    StalledMount mount_{picture()};
 };
 
 // A study watch: the folder stops answering, the watch says the camera gives no pictures and
@@ -132,16 +146,15 @@ TEST_F(CameraComesBack, AStudyWatchSaysThePauseAndGoesOnWhenTheFolderAnswers) {
         << facts.blind.toStdString();
 
     // Without pictures the time counts as a paused watch's: a reading user (no input) is
-    // present only as long as the face was seen lately, then away; the watch's last judgement
-    // (focus) counts for nothing.
+    // present only as long as the face was seen lately, then away; none of it is focus, the
+    // watch's last judgement nor the presence's guess.
     const double before = center.session()->focused;
     const double blindFrom = clock().elapsed();
     ASSERT_TRUE(until([&] { return clock().elapsed() - blindFrom > WorkLife::kFaceMemory + 60; },
                       1.0, 5));
     ASSERT_TRUE(watch.blind());
     const double counted = center.session() ? center.session()->focused - before : 0;
-    EXPECT_LE(counted, WorkLife::kFaceMemory + 10) << "counted " << counted << " s while blind";
-    EXPECT_GT(clock().elapsed() - blindFrom - counted, 50);
+    EXPECT_LE(counted, 10) << "counted " << counted << " s while blind";
 
     // The folder answers: the camera is opened again, pictures come, the watch sees again.
     EXPECT_TRUE(app->capture().running());
@@ -195,6 +208,55 @@ TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
     session.close();
     EXPECT_FALSE(app->capture().reopening()) << "the tries end with the session";
     app->monitor().release(QStringLiteral("coach"));
+}
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+class CameraFolderFilledLater : public CameraFileApp {
+protected:
+    void SetUp() override { launchOn(folder_.path()); }
+    QTemporaryDir folder_;
+};
+
+// A study watch started while the camera's folder has no picture yet (a snapshot tool fills it
+// later): the watch says the camera gives no pictures and why, the folder is looked at again
+// while the watch runs, and the first picture put in, 10 s later, is read; the watch goes on
+// with it. How long after the picture came the first frame came is printed.
+TEST_F(CameraFolderFilledLater, AStudyWatchOnAnEmptyFolderReadsItsFirstPicture) {
+    FocusCenter& center = FocusCenter::shared();
+    center.activate(center.presets()[1]);
+    WatchEngine& watch = *focus::watcher();
+    watch.beginSetup();
+    watch.calibrate({}, false);
+    ASSERT_TRUE(until([&] { return watch.blind() && app->capture().reopening(); }))
+        << watch.blindText().toStdString();
+    EXPECT_TRUE(watch.blindText().contains(u"폴더에 아직 사진이 없어요"_s)) << watch.blindText().toStdString();
+    EXPECT_EQ(ModeBar::watchDetail(app->panelModel().watcher), u"카메라 화면을 받지 못하는 중"_s);
+    EXPECT_FALSE(watch.judging());
+    const double started = clock().elapsed();
+    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 10; }));
+    EXPECT_TRUE(watch.blind());
+    EXPECT_EQ(app->capture().progress().read, 0);
+
+    const QByteArray bytes = picture();
+    QFile beside(folder_.filePath(u".snap.png"_s));
+    ASSERT_TRUE(beside.open(QIODevice::WriteOnly));
+    ASSERT_EQ(beside.write(bytes), bytes.size());
+    beside.close();
+    ASSERT_TRUE(QFile::rename(beside.fileName(), folder_.filePath(u"snap.png"_s)));
+    const double put = clock().elapsed();
+    ASSERT_TRUE(until([&] { return app->capture().progress().read > 0; }));
+    std::cout << "the first frame came " << clock().elapsed() - put
+              << " s (the app's clock) after the first picture was put in\n";
+    // At most the longest wait between tries, and the time for the picture's read.
+    EXPECT_LE(clock().elapsed() - put, Capture::reopenMost + 10);
+    ASSERT_TRUE(until([&] { return !watch.blind() && watch.judging(); })) << watch.blindText().toStdString();
+    ASSERT_TRUE(until([&] { return center.running() && center.session()->focused >= 10; }));
+    watch.stop();
 }
 
 }  // namespace

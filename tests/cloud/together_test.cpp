@@ -136,6 +136,14 @@ TEST_F(Tick, PresenceFeedsTheFocusClock) {
     present = false;  // the watch decides while it runs
     together->tick();
     EXPECT_EQ(ticks.back(), std::make_pair(MateState::drowsy, true));
+    // A watch without pictures judges nothing: the presence keeps the session, none of its
+    // time is focus.
+    together->in.watchRunning = [] { return false; };
+    together->in.watchBlind = [] { return true; };
+    together->in.focusRunning = [] { return true; };
+    present = true;
+    together->tick();
+    EXPECT_EQ(ticks.back(), std::make_pair(MateState::away, true));
 }
 
 TEST_F(Tick, StatusNumbers) {

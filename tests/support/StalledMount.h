@@ -60,6 +60,9 @@ public:
     qint64 holder() const { return holder_.processId(); }
     // From now on nothing is answered.
     void stall() { stalled_ = true; }
+    // From now on reads of the file's data are not answered; its name and attributes still are
+    // (a server that answers lookups from a cache and stalls on data).
+    void stallReads() { readsStalled_ = true; }
     // From now on requests are left in the kernel unread: a call on the mount waits there
     // until the mount goes, as with a server that has gone, but a kill still ends it (a
     // request read and not answered holds even a killed process until it is answered).
@@ -167,6 +170,7 @@ private:
             }
             if (resuming_.exchange(false)) {
                 stalled_ = false;
+                readsStalled_ = false;
                 for (const std::vector<char>& r : held) answer(r.data(), ssize_t(r.size()));
                 waiting_ -= int(held.size());
                 held.clear();
@@ -185,7 +189,7 @@ private:
             std::memcpy(&in, buf.data(), sizeof in);
             const bool awaited = in.opcode != FUSE_FORGET && in.opcode != FUSE_BATCH_FORGET &&
                                  in.opcode != FUSE_INTERRUPT;
-            if (stalled_ && awaited) {
+            if ((stalled_ || (readsStalled_ && in.opcode == FUSE_READ)) && awaited) {
                 noteWaiter(pid_t(in.pid));
                 ++waiting_;  // answered only if the mount resumes
                 held.emplace_back(buf.data(), buf.data() + n);
@@ -270,6 +274,7 @@ private:
     bool mounted_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> stalled_{false};
+    std::atomic<bool> readsStalled_{false};
     std::atomic<bool> resuming_{false};
     std::atomic<bool> unread_{false};
     std::atomic<int> waiting_{0};

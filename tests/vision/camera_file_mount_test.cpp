@@ -21,7 +21,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -182,4 +184,43 @@ TEST_F(CameraFileOnAStalledMount, APathSpelledThroughDevIsAFile) {
     EXPECT_FALSE(platform::cameraNodeStandIn());
     EXPECT_FALSE(Capture::authorized());
     EXPECT_EQ(said.lines, std::vector<std::string>{"camera: " + notAnswering(spelled)});
+}
+
+// A mount whose names still answer but whose reads hang (a server that stalls on data) for
+// 45 s, then answer: the decoder's read that does not return in its time is the folder that
+// stopped answering, a cause that passes; the camera is opened again at its intervals while it
+// runs, and pictures come once the mount answers, without a restart. How long after the mount
+// answered the first frame came is printed.
+TEST_F(CameraFileOnAStalledMount, AReadThatHangsIsAFolderThatStoppedAnsweringAndComesBack) {
+    mount_.stallReads();
+    Said said;
+    Capture capture([](const cv::Mat&, bool, bool, bool) { return Capture::Reading{}; }, {});
+    capture.setFrameInterval(0);
+    int stopped = 0, back = 0;
+    QObject::connect(&capture, &Capture::sourceStopped, [&] { ++stopped; });
+    QObject::connect(&capture, &Capture::sourceBack, [&] { ++back; });
+    const auto began = std::chrono::steady_clock::now();
+    capture.start();
+    ASSERT_TRUE(test::waitUntil([&] { return stopped >= 1; }, 2 * test::kEventBound));
+    EXPECT_EQ(capture.sourceEnding().why, platform::SourceEnding::Why::stalled)
+        << capture.sourceEnding().line();
+    EXPECT_TRUE(capture.running());
+    EXPECT_TRUE(capture.reopening());
+    EXPECT_EQ(capture.progress().decoded, 0);
+    const auto hang = std::chrono::seconds(45) - (std::chrono::steady_clock::now() - began);
+    test::spinFor(int(std::max<qint64>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(hang).count())));
+    EXPECT_EQ(capture.progress().decoded, 0);
+    mount_.resume();
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::waitUntil([&] { return back == 1 && capture.progress().decoded >= 3; },
+                                2 * test::kEventBound))
+        << capture.sourceDescription();
+    std::cout << "the first frame came "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count()
+              << " ms after the mount answered again (" << stopped << " tries ended meanwhile)\n";
+    EXPECT_TRUE(capture.running());
+    EXPECT_FALSE(capture.reopening());
+    EXPECT_EQ(Said::count("the file's folder stopped answering"), 1) << ::testing::PrintToString(said.lines);
+    EXPECT_TRUE(capture.stopWithin(test::kEventBound / 1000.0));
 }

@@ -1,4 +1,6 @@
 #include "vision/Capture.h"
+#include "system/LidSensor.h"
+#include "vision/LiveFeed.h"
 #include "support/ManualTime.h"
 #include "support/Wait.h"
 
@@ -489,6 +491,7 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
         {Why::longMessage, 1044, "읽던 프로세스가 잘못된 메시지를 보냈어요"},
         {Why::unanswered, 0, "읽던 프로세스가 답하기 전에 끝났어요"},
         {Why::stalled, 0, "파일이 있는 폴더가 응답하지 않아요"},
+        {Why::noPictures, 0, "폴더에 아직 사진이 없어요"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),
@@ -661,4 +664,46 @@ TEST(Capture, AnEndingThatDoesNotPassStopsTheCamera) {
     rig.capture->drainSession();
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.source->opens.load(), 1);
+}
+
+// The frame loop's failure heard only once the camera was stopped and started again belongs to
+// the run before: the new run's source is not closed under its frame thread, nor the camera
+// stopped.
+TEST(Capture, AFailureHeardAfterARestartLeavesTheNewRunAlone) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    EndingRig rig({3}, Why::memory);
+    rig.capture->start();
+    // The failure is queued for the main thread, which has not heard it yet.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return rig.capture->progress().source == Capture::Progress::Source::ended;
+    }));
+    rig.capture->stop();
+    rig.capture->start();
+    rig.capture->drainSession();
+    ASSERT_TRUE(rig.until([&] { return rig.measured >= 3 + 20; }));
+    EXPECT_TRUE(rig.capture->running());
+    EXPECT_EQ(rig.stopped, 0);
+    EXPECT_EQ(rig.source->opens.load(), 2);
+    rig.capture->stop();
+    rig.capture->drainSession();
+}
+
+// An ending that does not pass stops the camera with one "nothing seen": that is no picture,
+// so the feed stays stalled and says why until its feature stops it.
+TEST(Capture, TheNothingSeenOfAnEndingIsNoPicture) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    EndingRig rig({3}, Why::memory);
+    LidSensor lid{LidSensor::Source([] { return std::optional<double>(); })};
+    LiveFeed feed(*rig.capture, lid);
+    int nothing = 0;
+    feed.onMeasure = [&](std::optional<Measurement> m) { nothing += m ? 0 : 1; };
+    feed.start(0, false);
+    ASSERT_TRUE(rig.until([&] { return !rig.capture->running() && nothing == 1; }));
+    EXPECT_TRUE(feed.stalled());
+    EXPECT_TRUE(feed.stallText().contains(QString::fromUtf8("메모리가"))) << feed.stallText().toStdString();
+    feed.stop();
+    Capture::setPermissionProbe(nullptr);
 }

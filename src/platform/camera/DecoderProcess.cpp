@@ -581,7 +581,7 @@ private:
             ++requests_;
             requestCpu_ = lastCpu_;
             requestAt_ = lastAt_;
-            busyAt_ = lastAt_;
+            busyAt_ = cpuAt_ = lastAt_;
         }
     }
 
@@ -608,16 +608,28 @@ private:
         reserve_ = std::min(limits_.gapCpuSeconds,
                             reserve_ + limits_.gapCpuShare *
                                            std::chrono::duration<double>(now - lastAt_).count());
+        // Time nobody watched (this program stopped, a suspend) is not the decoder's: a request
+        // is timed only while it is watched.
+        if (const Clock::duration unwatched = now - lastAt_; unwatched > kUnwatched) {
+            requestAt_ += unwatched;
+            busyAt_ += unwatched;
+            cpuAt_ += unwatched;
+        }
         if (!inRequest_) reserve_ -= cpu - lastCpu_;
-        if (cpu > lastCpu_) busyAt_ = now;
+        if (cpu > lastCpu_) busyAt_ = cpuAt_ = now;
         lastCpu_ = cpu;
         lastAt_ = now;
         using Why = SourceEnding::Why;
+        const auto idle = std::chrono::duration<double>(limits_.idleSeconds);
         if (inRequest_ && cpu - requestCpu_ > limits_.frameCpuSeconds)
             end({Why::cpu, {}, limits_.frameCpuSeconds});
         else if (inRequest_ &&
                  now - requestAt_ > std::chrono::duration<double>(limits_.frameSeconds))
-            end({Why::time, {}, limits_.frameSeconds});
+            // One that has used no CPU of late waits on its file, the one thing it reads (a read
+            // that does not return), or was stopped: a folder that stopped answering, which
+            // passes. One that worked to the end is past its time.
+            end(now - cpuAt_ >= idle ? SourceEnding{Why::stalled, {}, 0}
+                                     : SourceEnding{Why::time, {}, limits_.frameSeconds});
         else if (reserve_ < 0)
             end({Why::gapCpu, {}, limits_.gapCpuSeconds});
         else if (inRequest_)
@@ -660,6 +672,8 @@ private:
     // How recent a look may be to stand for one at a request's turn; how old one may grow.
     static constexpr std::chrono::microseconds kFreshLook{500};
     static constexpr std::chrono::milliseconds kEvery{100};
+    // A gap between two looks longer than this was not watched (the program did not run).
+    static constexpr std::chrono::seconds kUnwatched{1};
 
     const pid_t pid_;
     const int pidfd_;
@@ -679,6 +693,8 @@ private:
     double requestCpu_ = 0;
     Clock::time_point requestAt_;
     Clock::time_point busyAt_;  // when it last used CPU in the request, or the request began
+                                // (or its file answered a look)
+    Clock::time_point cpuAt_;   // when it last used CPU in the request, or the request began
     std::thread thread_;
 };
 
@@ -921,8 +937,11 @@ int DecodedSource::sendMemory(const Reply& r, int slot) {
 
 void DecodedSource::heardEnding(const Reply& r) {
     // The decoder's word, taken only for what its source can tell and the program cannot: a
-    // folder whose pictures went away. It is ended: a new one lists the folder afresh.
-    if (r.wire.type == int(SourceEnding::Why::emptied)) broke(SourceEnding::Why::emptied);
+    // folder whose pictures went away, or that has none yet. It is ended: a new one lists the
+    // folder afresh.
+    using Why = SourceEnding::Why;
+    for (const Why why : {Why::emptied, Why::noPictures})
+        if (r.wire.type == int(why)) broke(why);
 }
 
 int DecodedSource::misfit() { return broke(SourceEnding::Why::misfit); }

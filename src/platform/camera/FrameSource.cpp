@@ -156,7 +156,41 @@ enum class Still {
     refused,     // no regular file, one that cannot be read, too large to decode, of unknown
                  // size, or a JPEG of more than kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
+    cut,         // its picture ends before it should (a file still being written, or cut short)
 };
+
+// Whether a file is of a format that says where it ends (a JPEG its end marker, a PNG its end
+// chunk), told by its first bytes: a picture of one is judged whole by what it holds, whenever
+// it was written.
+bool tellsItsEnd(const std::string& path) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    uint8_t b[8] = {};
+    const ssize_t n = ::pread(fd, b, sizeof b, 0);
+    ::close(fd);
+    const bool jpeg = n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const bool png = n == 8 && std::equal(b, b + 8, signature);
+    return jpeg || png;
+}
+
+// Whether a PNG's chunks run on to its end chunk within the file (walked by their lengths, from
+// the signature, reading only their headers): a file may go on past it, but one that ends before
+// it is cut short. Past kMostChunks the walk stops, and the decoder's own word decides.
+bool pngEnds(std::FILE* f) {
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) != 0) return false;
+    constexpr int kMostChunks = 1 << 16;
+    uint64_t at = 8;
+    for (int chunks = 0; chunks < kMostChunks; ++chunks) {
+        uint8_t h[8];
+        if (at + 12 > uint64_t(st.st_size) || ::pread(::fileno(f), h, 8, off_t(at)) != 8) return false;
+        const uint64_t length = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+        at += 12 + length;  // its header, data and CRC
+        if (std::equal(h + 4, h + 8, "IEND")) return at <= uint64_t(st.st_size);
+    }
+    return true;
+}
 
 // A photo as BGR, its format told by its content: JPEG through libjpeg, other formats (and
 // photos with Exif, whose orientation OpenCV's reader applies) through the video module. No
@@ -183,11 +217,13 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
         refused = path + ": refused, a DICOM image: its decoder reads JPEG with no limit on scans";
         return Still::refused;
     }
+    if (header.format == StillFormat::png && !pngEnds(file.get())) return Still::cut;
     if (header.format == StillFormat::jpeg && !hasExif(bytes) &&
         std::fseek(file.get(), 0, SEEK_SET) == 0) {
         cv::Size declared;
         const JpegRead r = readJpegFile(file.get(), image, &declared);
         if (r == JpegRead::decoded) return Still::read;
+        if (r == JpegRead::cutShort) return Still::cut;
         if (r == JpegRead::tooLarge) {
             refused = refusal(path, declared);
             return Still::refused;
@@ -202,11 +238,13 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     std::vector<uint8_t> picture;
     if (header.format == StillFormat::jpeg) {
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Still::unreadable;
-        if (!readJpegBytes(file.get(), kMaxJpegFileBytes, picture)) {
+        bool whole = false;
+        if (!readJpegBytes(file.get(), kMaxJpegFileBytes, picture, &whole)) {
             refused = path + ": refused, a JPEG longer than " +
                       std::to_string(kMaxJpegFileBytes >> 20) + " MB";
             return Still::refused;
         }
+        if (!whole) return Still::cut;
         if (!jpegScansWithinLimit(picture.data(), picture.size())) {
             refused = manyScans(path);
             return Still::refused;
@@ -240,19 +278,11 @@ bool isImageFile(const fs::path& p) {
     return false;
 }
 
-// What is said of a folder with no pictures to play.
+// What is said of a folder with no pictures to play yet.
 std::string noPictures(const std::string& folder) {
     std::string names;
     for (const char* e : kPictureNames) names += std::string(names.empty() ? "" : " ") + e;
-    return folder + ": not a camera, a folder with no pictures (" + names + ")";
-}
-
-// Whether a folder holds a file named as a picture.
-bool hasPictures(const std::string& folder) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (isImageFile(e.path())) return true;
-    return false;
+    return folder + ": no pictures in the folder yet (" + names + ")";
 }
 
 // A recording is told by its content (its container), whatever its name; any other file is a
@@ -342,7 +372,10 @@ public:
         list();
         broken_ = false;
         if (files_.empty()) {
+            // A folder a snapshot tool fills later: it is opened again while pictures are wanted.
             refusal_.note(noPictures(path_));
+            // One emptied since it held pictures keeps saying so.
+        if (folder_ && !ending_) ending_ = {SourceEnding::Why::noPictures, path_, 0};
             return false;
         }
         hadPictures_ = true;
@@ -425,6 +458,8 @@ private:
         std::optional<FileState> state;
         std::chrono::steady_clock::time_point at;
         bool pending = false;  // no reader took it while it was still changing: not said
+        bool cut = false;      // its picture ended before it should: read again once it grew
+        bool said = false;     // and it stood so: said
     };
 
     // Lists the folder's pictures (a still: its one file). Whether the listing changed.
@@ -471,7 +506,11 @@ private:
     Pass stillPass(cv::Mat& frame) {
         const std::string& file = files_[0];
         const std::optional<Look> look = lookAt(file);
-        if (!still_.empty() && look && (look->state == stillState_ || look->beingWritten)) {
+        // Written in place just now, the picture before is handed out meanwhile; another file
+        // put in its place (a rename) is read at once.
+        const bool inPlace = look && look->state.device == stillState_.device &&
+                             look->state.inode == stillState_.inode;
+        if (!still_.empty() && look && (look->state == stillState_ || (look->beingWritten && inPlace))) {
             frame = still_;
             return Pass::read;
         }
@@ -529,6 +568,14 @@ private:
         const auto it = failed_.find(file);
         if (it == failed_.end()) return true;
         const Failed& f = it->second;
+        // One cut short is read again once it has grown, at most twice a second while it grows,
+        // and once more when it has stood still (to be said).
+        if (f.cut) {
+            if (!state) return false;
+            if (*state == f.state) return !f.said && now_() - f.at >= std::chrono::duration<double>(kSettleSeconds);
+            return !state->changedWithin(kSettleSeconds) ||
+                   now_() - f.at >= std::chrono::duration<double>(kSettleSeconds);
+        }
         const bool retry = now_() - f.at >= kRetry;
         if (f.pending) return retry || (state && !state->changedWithin(kSettleSeconds));
         return retry && state != f.state;
@@ -549,7 +596,10 @@ private:
         // A picture refused goes by its own retries, whatever is written into it.
         const auto failed = failed_.find(file);
         const bool refusedBefore = failed != failed_.end() && !failed->second.pending;
-        if (moved && before->beingWritten && !refusedBefore) {
+        // A picture whose end tells whether it is whole (JPEG, PNG) is read at once, however
+        // new (renamed into place, it is whole): its content decides. Any other waits until it
+        // has stood still.
+        if (moved && before->beingWritten && !refusedBefore && !tellsItsEnd(file)) {
             failed_[file] = Failed{before->state, now_(), true};
             return Read::pending;
         }
@@ -563,6 +613,15 @@ private:
             failed_.erase(file);
             image = picture;
             return Read::read;
+        }
+        if (r == Still::cut) {
+            // Never handed out: one still being written is read again as it grows; one that
+            // stands cut short is said, and read again once it changes.
+            // Stood so: unchanged through the read and not written for half a second.
+            const bool stands = after && after == was && !before->beingWritten;
+            failed_[file] = Failed{after, now_(), true, true, stands};
+            if (stands) refusal_.note(file + ": not read, its picture is cut short (its end is missing)");
+            return Read::pending;
         }
         // A picture written, or put in its place, as it was read; or one cut short, which
         // reads as one no reader takes.
@@ -705,6 +764,7 @@ bool SourceEnding::passes() const {
         case Why::noDecoder:  // the decoder mode was busy or paused as the decoder was asked for
         case Why::replaced:   // the writer that renames over the file slows down or stops
         case Why::emptied:    // pictures are written into the folder again
+        case Why::noPictures: // its first picture is put in
         case Why::gone:       // the camera is plugged in again, or wakes up after a suspend
             return true;
         default:
@@ -743,6 +803,7 @@ std::string SourceEnding::line() const {
         break;
     case Why::gone: return path + ": the capture node went away or failed";
     case Why::emptied: return path + ": no picture in it can be read now, its pictures went away";
+    case Why::noPictures: return noPictures(path);
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }
@@ -812,7 +873,7 @@ StandInLook lookAtStandIn(const std::string& path) {
                     Permission::missing};
         return {};
     }
-    if (S_ISDIR(st.st_mode) && !hasPictures(path)) return {noPictures(path), Permission::missing};
+    // A folder with no pictures yet is a camera still: its source waits for them.
     return {};
 }
 

@@ -35,7 +35,8 @@ struct SourceEnding {
         unanswered,    // it ended while a request waited for its answer
         stalled,       // its file's folder stopped answering
         gone,          // the capture node went away or failed mid-stream (an unplug, a suspend)
-        emptied        // its folder's pictures went away, none that can be read left in it
+        emptied,       // its folder's pictures went away, none that can be read left in it
+        noPictures     // its folder holds no picture yet
     };
     Why why = Why::none;
     std::string path;
@@ -46,7 +47,8 @@ struct SourceEnding {
     bool decodersWord() const;
     // Whether the cause can pass by itself (a folder that stopped answering, a decoder that
     // could not be started in time, a file renamed over faster than it could be read, a folder
-    // whose pictures went away, a capture node that went away or failed): the source is worth
+    // whose pictures went away or that has none yet, a capture node that went away or failed,
+    // a read that did not return in time): the source is worth
     // opening again while pictures are wanted, whether or not its file changes. The one place
     // that decides it.
     bool passes() const;
@@ -126,9 +128,10 @@ bool usingStandIn();
 bool cameraNodeStandIn();
 // Why what $SORVELIMAK_CAMERA names is no camera, its path first: it is not there or cannot be
 // read ("…: cannot be read, No such file or directory"), it is a node under /dev that captures
-// no video (/dev/zero), or a folder with no pictures; or, while the look at a file has not
+// no video (/dev/zero); or, while the look at a file has not
 // answered, that it is not readable yet ("…: not readable yet, the file's folder does not
-// answer"). Empty when it may be one, or when there is no stand-in.
+// answer"). Empty when it may be one (a folder with no pictures yet is one: its source waits
+// for them), or when there is no stand-in.
 std::string standInRefusal();
 
 enum class Permission { undetermined, granted, denied, missing };

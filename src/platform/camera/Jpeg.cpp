@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>  // after jpeglib.h: its message codes
 
 namespace sv::platform {
 
@@ -21,11 +22,12 @@ struct Decoder {
     jpeg_progress_mgr progress{};
     std::jmp_buf back{};
     bool manyScans = false;  // the jump was for a scan past kMaxJpegScans
+    bool cutShort = false;   // its data ended before the picture did (libjpeg's own word)
 
     Decoder() {
         info.err = jpeg_std_error(&err);
         err.error_exit = fail;
-        err.emit_message = quiet;
+        err.emit_message = heard;
         progress.progress_monitor = watch;
         info.client_data = this;
     }
@@ -37,7 +39,11 @@ struct Decoder {
 
     static Decoder& of(j_common_ptr info) { return *static_cast<Decoder*>(info->client_data); }
     static void fail(j_common_ptr info) { std::longjmp(of(info).back, 1); }
-    static void quiet(j_common_ptr, int) {}
+    // Said nothing; a warning that the data ended early (libjpeg then makes the missing rows
+    // grey) is kept: the picture is not whole.
+    static void heard(j_common_ptr info, int level) {
+        if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) of(info).cutShort = true;
+    }
     // Called as the decoder goes, row after row of every scan: a scan past the limit ends the
     // decode as soon as its header is read.
     static void watch(j_common_ptr info) {
@@ -199,7 +205,8 @@ JpegRead decodeInto(const Input& in, cv::Mat& target, cv::Size expected, cv::Siz
             target.release();
             target.create(h, w, CV_8UC3);
         }
-        return rows(d, target.data, target.step) ? JpegRead::decoded : d.failed();
+        if (!rows(d, target.data, target.step)) return d.failed();
+        return d.cutShort ? JpegRead::cutShort : JpegRead::decoded;
     } catch (const std::exception&) {
         return JpegRead::unreadable;  // no memory for the picture
     }
@@ -228,7 +235,10 @@ JpegRead JpegFrames::read(const uint8_t* data, size_t size, cv::Mat& bgr, cv::Si
                           cv::Size* declared) {
     // The caller's picture is never the one decoded into.
     if (spare_.u && spare_.u == bgr.u) spare_.release();
-    const JpegRead r = decodeInto(Input{data, size}, spare_, expected, declared);
+    JpegRead r = decodeInto(Input{data, size}, spare_, expected, declared);
+    // A stream's frame short of its last bytes is a glitch of the camera or the recording,
+    // shown as it comes (it was never a file still being written).
+    if (r == JpegRead::cutShort) r = JpegRead::decoded;
     if (r != JpegRead::decoded) return r;
     std::swap(spare_, bgr);
     // A picture someone else still holds is theirs: it is not decoded into later.
@@ -282,8 +292,9 @@ size_t jpegEnd(const std::vector<uint8_t>& b, Walk& w) {
 
 }  // namespace
 
-bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes) {
+bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes, bool* whole) {
     bytes.clear();
+    if (whole) *whole = false;
     if (!file) return true;
     constexpr size_t kChunk = size_t(1) << 20;
     Walk w;
@@ -295,6 +306,7 @@ bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes) {
         if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
         if (const size_t end = jpegEnd(bytes, w); end > 0) {
             bytes.resize(std::min(end, bytes.size()));
+            if (whole) *whole = end >= 4 && end <= bytes.size() && bytes[end - 2] == 0xFF && bytes[end - 1] == 0xD9;
             return true;
         }
         if (bytes.size() == had) return true;  // the file ends first

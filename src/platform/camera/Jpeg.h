@@ -33,6 +33,8 @@ enum class JpegRead {
     wrongSize,   // declares another size than the one expected
     tooLarge,    // declares more than kMaxJpegPixels, or more than kMaxDecodeBytes to decode
     manyScans,   // has more than kMaxJpegScans scans (stopped as the next one begins)
+    cutShort,    // its data ends before its picture does (a file still being written): the
+                 // rows libjpeg makes up for the rest are grey, never handed out
 };
 
 // Decodes a baseline or progressive JPEG (colour or grey) into 8-bit BGR, into a picture of
@@ -94,7 +96,8 @@ inline constexpr size_t kMaxJpegFileBytes = size_t(128) << 20;
 // Reads a JPEG from where the file stands up to and with its end marker (or the file's end,
 // or where it stops being a JPEG), never past it: a file may be far longer than its picture.
 // False when it goes on past `most` bytes. For a picture counted and decoded from one copy.
-bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes);
+// `whole`, when given, says whether the end marker was read (else the picture is cut short).
+bool readJpegBytes(std::FILE* file, size_t most, std::vector<uint8_t>& bytes, bool* whole = nullptr);
 
 // readJpeg without an expected size: whether it decoded.
 inline bool decodeJpeg(const uint8_t* data, size_t size, cv::Mat& bgr) {

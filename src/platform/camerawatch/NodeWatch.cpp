@@ -40,14 +40,18 @@ void NodeWatch::relist() {
         it = kept ? std::next(it) : opens_.erase(it);
     }
     if (fd_ < 0) return;
-    for (auto it = nodeWatches_.begin(); it != nodeWatches_.end(); ++it)
-        inotify_rm_watch(fd_, it.key());
-    nodeWatches_.clear();
+    // A node still there keeps its watch (adding one again gives the same): the events of its
+    // opens and closes still queued are counted as they come. Watches made afresh would leave
+    // the closes queued under the old ones unheard, and the opens before them counted for good.
+    QHash<int, QString> watches;
     for (const VideoNode& n : nodes_) {
         const int wd = inotify_add_watch(fd_, QFile::encodeName(n.path).constData(),
                                          IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-        if (wd >= 0) nodeWatches_.insert(wd, n.path);
+        if (wd >= 0) watches.insert(wd, n.path);
     }
+    for (auto it = nodeWatches_.begin(); it != nodeWatches_.end(); ++it)
+        if (!watches.contains(it.key())) inotify_rm_watch(fd_, it.key());
+    nodeWatches_ = std::move(watches);
 }
 
 void NodeWatch::readEvents() {

@@ -1166,43 +1166,172 @@ TEST(ImageSource, aFolderWaitsForAPictureBeingWrittenAndSaysWhenNoneCanBeRead) {
 }
 
 // A path given as the camera that is no camera is said at once with what it is: a node under
-// /dev that captures no video, a folder with no pictures, one that is not there. No camera
-// permission comes for it.
+// /dev that captures no video, one that is not there. No camera permission comes for it. A
+// folder with no pictures yet is a camera that waits: its source does not open, says why, and
+// ends for a cause that passes; the first picture put in is read as it opens again.
 TEST(FileSource, aPathThatIsNoCameraIsSaidAtOnce) {
     namespace fs = std::filesystem;
+    using Why = sv::platform::SourceEnding::Why;
     const fs::path dir = fs::temp_directory_path() / ("sv_nocamera_test_" + std::to_string(::getpid()));
     const fs::path empty = dir / "empty", text = dir / "notes";
     fs::create_directories(empty);
     fs::create_directories(text);
     sv::test::writeFile(text / "readme.txt", {'h', 'i'});
-    const std::string pictures = ": not a camera, a folder with no pictures (.png .jpg .jpeg .bmp .webp .tif .tiff .ppm .pgm)";
+    const std::string pictures = ": no pictures in the folder yet (.png .jpg .jpeg .bmp .webp .tif .tiff .ppm .pgm)";
     const struct {
         std::string path;
-        std::string said;
+        std::string said;  // by the permission check; else by the source as it opens
+        bool waits;
     } cases[] = {
-        {"/dev/zero", "/dev/zero: not a camera, it is a character device that captures no video"},
-        {"/dev/null", "/dev/null: not a camera, it is a character device that captures no video"},
-        {empty.string(), empty.string() + pictures},
-        {text.string(), text.string() + pictures},
-        {(dir / "gone").string(), (dir / "gone").string() + ": cannot be read, No such file or directory"},
+        {"/dev/zero", "/dev/zero: not a camera, it is a character device that captures no video", false},
+        {"/dev/null", "/dev/null: not a camera, it is a character device that captures no video", false},
+        {empty.string(), empty.string() + pictures, true},
+        {text.string(), text.string() + pictures, true},
+        {(dir / "gone").string(), (dir / "gone").string() + ": cannot be read, No such file or directory", false},
     };
     const char* const given = std::getenv("SORVELIMAK_CAMERA");
     const std::string was = given ? given : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ::setenv("SORVELIMAK_CAMERA", c.path.c_str(), 1);
-        EXPECT_EQ(sv::platform::standInRefusal(), c.said);
-        EXPECT_EQ(sv::platform::cameraPermission(), sv::platform::Permission::missing);
+        EXPECT_EQ(sv::platform::standInRefusal(), c.waits ? std::string() : c.said);
+        EXPECT_EQ(sv::platform::cameraPermission(),
+                  c.waits ? sv::platform::Permission::granted : sv::platform::Permission::missing);
         if (!fs::is_directory(c.path)) continue;
         Warnings w;
         auto source = sv::platform::makeFileSource(c.path, 200);
-        EXPECT_FALSE(source->open());
-        EXPECT_EQ(source->describe(), "images " + c.path + " (" + c.said + ")");
+        for (int tries = 0; tries < 2; ++tries) {
+            EXPECT_FALSE(source->open());
+            EXPECT_EQ(source->describe(), "images " + c.path + " (" + c.said + ")");
+            EXPECT_EQ(source->ending().why, Why::noPictures);
+            EXPECT_TRUE(source->ending().passes());
+        }
+        EXPECT_EQ(w.lines(), std::vector<std::string>{c.said});
+        // The first picture put in (a snapshot tool's, renamed into place just now).
+        const cv::Mat picture(48, 64, CV_8UC3, cv::Scalar(30, 90, 150));
+        ASSERT_TRUE(cv::imwrite((fs::path(c.path) / "new.png").string(), picture));
+        fs::rename(fs::path(c.path) / "new.png", fs::path(c.path) / "first.png");
+        ASSERT_TRUE(source->open()) << source->describe();
+        cv::Mat frame;
+        ASSERT_TRUE(source->read(frame));
+        EXPECT_TRUE(same(frame, picture));
+        EXPECT_FALSE(source->ending());
     }
     if (given)
         ::setenv("SORVELIMAK_CAMERA", was.c_str(), 1);
     else
         ::unsetenv("SORVELIMAK_CAMERA");
+    fs::remove_all(dir);
+}
+
+// A still whose picture is cut short (a JPEG without its end, a PNG without its end chunk) is
+// never handed out, however long ago it was written: said once, and read once it is whole;
+// nor when it is renamed over a still that is shown.
+TEST(ImageSource, aPictureCutShortIsNeverHandedOut) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_cut_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    const cv::Mat shown(240, 320, CV_8UC3, cv::Scalar(200, 40, 90));
+    for (const char* kind : {".jpg", ".png"}) {
+        SCOPED_TRACE(kind);
+        std::vector<uchar> whole;
+        ASSERT_TRUE(cv::imencode(kind, noise, whole));
+        const cv::Mat picture = cv::imdecode(whole, cv::IMREAD_COLOR);
+        // Cut where a reader still makes a picture of it (the rest grey), and just before its end.
+        for (const size_t keep : {whole.size() * 2 / 3, whole.size() - 2}) {
+            SCOPED_TRACE(keep);
+            const fs::path still = dir / (std::string("still") + kind);
+            const std::vector<uchar> cut(whole.begin(), whole.begin() + long(keep));
+            sv::test::writeFile(still, cut);
+            sv::test::writtenLongAgo(still);
+            Warnings w;
+            auto source = sv::platform::makeFileSource(still.string(), 200);
+            ASSERT_TRUE(source->open()) << "one cut short waits to be whole";
+            cv::Mat frame;
+            for (int i = 0; i < 5; ++i) {
+                ASSERT_TRUE(source->grab());
+                EXPECT_FALSE(source->retrieve(frame)) << i;
+            }
+            const std::string said = still.string() + ": not read, its picture is cut short (its end is missing)";
+            EXPECT_EQ(w.lines(), std::vector<std::string>{said});
+            EXPECT_EQ(source->describe(), "images " + still.string() + " (" + said + ")");
+            sv::test::writeFile(still, whole);
+            bool seen = false;
+            for (int i = 0; i < 2000 && !seen; ++i) seen = source->read(frame) && same(frame, picture);
+            EXPECT_TRUE(seen);
+
+            // Renamed over a picture shown: no frame rather than the cut one.
+            std::vector<uchar> before;
+            ASSERT_TRUE(cv::imencode(kind, shown, before));
+            const cv::Mat first = cv::imdecode(before, cv::IMREAD_COLOR);
+            sv::test::writeFile(still, before);
+            ASSERT_TRUE(source->open());
+            ASSERT_TRUE(source->read(frame));
+            ASSERT_TRUE(same(frame, first));
+            const fs::path beside = dir / (std::string("beside") + kind);
+            sv::test::writeFile(beside, cut);
+            fs::rename(beside, still);
+            for (int i = 0; i < 20; ++i) {
+                if (source->grab() && source->retrieve(frame)) {
+                    EXPECT_TRUE(same(frame, first)) << i << ": only a whole picture";
+                }
+            }
+            EXPECT_EQ(w.lines().size(), 1u);
+            source->close();
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A still renamed over again and again, as a capture script saves its snapshots, is read at
+// once each time, however new its file: two pictures in turn, five times a second, are
+// followed frame by frame, and only whole pictures come.
+TEST(ImageSource, aStillRenamedOverOftenIsFollowed) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_renamed_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    cv::Mat a(240, 320, CV_8UC3), b(240, 320, CV_8UC3);
+    cv::randu(a, 0, 255);
+    cv::randu(b, 0, 255);
+    for (const char* kind : {".jpg", ".png"}) {
+        SCOPED_TRACE(kind);
+        std::vector<uchar> bytes[2];
+        ASSERT_TRUE(cv::imencode(kind, a, bytes[0]));
+        ASSERT_TRUE(cv::imencode(kind, b, bytes[1]));
+        const cv::Mat pictures[2] = {cv::imdecode(bytes[0], cv::IMREAD_COLOR), cv::imdecode(bytes[1], cv::IMREAD_COLOR)};
+        const fs::path still = dir / (std::string("cam") + kind), fresh = dir / (std::string("cam.new") + kind);
+        sv::test::writeFile(still, bytes[0]);
+        auto source = sv::platform::makeFileSource(still.string(), 30);
+        ASSERT_TRUE(source->open());
+        int changes = 0, cut = 0, last = -1;
+        constexpr int kRenames = 10;
+        for (int n = 1; n <= kRenames; ++n) {
+            // A frame or two at most after each rename shows it; every rename is shown.
+            bool followed = false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            cv::Mat frame;
+            while (std::chrono::steady_clock::now() < until || !followed) {
+                ASSERT_TRUE(source->grab()) << source->describe();
+                if (!source->retrieve(frame)) continue;
+                const int which = same(frame, pictures[0]) ? 0 : same(frame, pictures[1]) ? 1 : -1;
+                if (which < 0) ++cut;
+                if (which >= 0 && which != last) ++changes;
+                last = which;
+                followed = followed || which == (n - 1) % 2;
+                if (!followed && std::chrono::steady_clock::now() > until + std::chrono::seconds(30)) break;
+            }
+            EXPECT_TRUE(followed) << "rename " << n;
+            sv::test::writeFile(fresh, bytes[n % 2]);
+            fs::rename(fresh, still);
+        }
+        EXPECT_EQ(cut, 0);
+        EXPECT_EQ(changes, kRenames);
+        EXPECT_EQ(source->describe(), "images " + still.string());
+    }
     fs::remove_all(dir);
 }
 

@@ -1077,3 +1077,93 @@ TEST_F(DecoderProcess, AFileBackFromAStalledMountIsReadAgain) {
     EXPECT_EQ(source.started(), started + 1);
     mount.release();
 }
+
+// A capture script that saves its snapshot beside the still and renames it over five times a
+// second, two pictures in turn (one a JPEG, one a PNG): through the decoders each rename is
+// shown, a frame or two after it, and only whole pictures come. How many frames a second
+// followed the renames is printed.
+TEST_F(DecoderProcess, AStillRenamedOverFiveTimesASecondIsFollowed) {
+    const cv::Mat first = noise(320, 240), second = noise(320, 240);
+    std::vector<uchar> bytes[2];
+    ASSERT_TRUE(cv::imencode(".jpg", first, bytes[0]));
+    ASSERT_TRUE(cv::imencode(".png", second, bytes[1]));
+    const cv::Mat pictures[2] = {cv::imdecode(bytes[0], cv::IMREAD_COLOR), second};
+    const std::string path = file("cam.jpg"), fresh = file("cam.new");
+    const auto save = [&](int n) {
+        std::ofstream(fresh, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes[n % 2].data()), std::streamsize(bytes[n % 2].size()));
+        fs::rename(fresh, path);
+    };
+    save(0);
+    Said said;
+    DecodedSource source(path, 15);
+    cv::Mat frame;
+    ASSERT_TRUE(readsAFrame(source, frame)) << source.describe();
+    constexpr int kRenames = 15;
+    int cut = 0, changes = 0, last = 0, frames = 1;
+    const auto began = std::chrono::steady_clock::now();
+    for (int n = 1; n <= kRenames; ++n) {
+        save(n);
+        // Read for the rest of the 200 ms, and on until the new picture is in.
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        bool followed = false;
+        for (int reads = 0; reads < 2000 && (!followed || std::chrono::steady_clock::now() < next); ++reads) {
+            ASSERT_TRUE(source.read(frame)) << source.describe();
+            ++frames;
+            const int which = same(frame, pictures[0]) ? 0 : same(frame, pictures[1]) ? 1 : -1;
+            if (which < 0) ++cut;
+            if (which >= 0 && which != last) ++changes;
+            if (which >= 0) last = which;
+            followed = followed || which == n % 2;
+        }
+        EXPECT_TRUE(followed) << "rename " << n;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::cout << kRenames << " renames in " << seconds << " s: " << changes << " shown, "
+              << frames / seconds << " frames a second\n";
+    EXPECT_EQ(cut, 0);
+    EXPECT_EQ(changes, kRenames);
+    EXPECT_GE(source.replaced(), kRenames);
+    EXPECT_FALSE(source.ending()) << source.ending().line();
+    EXPECT_EQ(said.lines, std::vector<std::string>{});
+}
+
+// A decoder stopped in a request (as by a job control stop, or held by its file system) until
+// its time limit runs out has waited on something outside it: its ending passes, and the next
+// open reads the file with a new decoder. One that works through its time is past it for good.
+TEST_F(DecoderProcess, ATimeLimitThatRanWhileTheDecoderWaitedPasses) {
+    using Why = sv::platform::SourceEnding::Why;
+    const cv::Mat picture = noise(64, 48);
+    ASSERT_TRUE(cv::imwrite(file("still.png"), picture));
+    DecoderLimits limits;
+    limits.frameSeconds = 1.5;
+    DecodedSource source(file("still.png"), 15, limits);
+    cv::Mat frame;
+    const std::set<pid_t> before = liveDecoders(sv::platform::decoderModePid());
+    ASSERT_TRUE(readsAFrame(source, frame)) << source.describe();
+    std::set<pid_t> mine;
+    for (const pid_t pid : liveDecoders(sv::platform::decoderModePid()))
+        if (!before.count(pid)) mine.insert(pid);
+    ASSERT_EQ(mine.size(), 1u);
+    ASSERT_EQ(::kill(*mine.begin(), SIGSTOP), 0);
+    int reads = 0;
+    while (reads < 1000 && source.read(frame)) ++reads;
+    EXPECT_EQ(source.ending().why, Why::stalled) << source.ending().line();
+    EXPECT_TRUE(source.ending().passes());
+    ASSERT_TRUE(readsAFrame(source, frame)) << source.describe();
+    EXPECT_EQ(cv::norm(frame, picture, cv::NORM_INF), 0);
+    EXPECT_FALSE(source.ending());
+
+    // A stand-in that spins in its request without end: past its time, for good.
+    StandIns standIns;
+    limits.frameCpuSeconds = 100;
+    DecodedSource busy(file("still.png"), standIns.starter(file("still.png"), [](int control) {
+        char q[64];
+        (void)!::recv(control, q, sizeof q, 0);
+        spinCpu(1000);
+    }), limits);
+    EXPECT_FALSE(busy.open());
+    EXPECT_EQ(busy.ending().why, Why::time) << busy.ending().line();
+    EXPECT_FALSE(busy.ending().passes());
+    EXPECT_TRUE(standIns.allEnded());
+}

@@ -189,6 +189,8 @@ Tile tile(const CoachSession& s) {
     return s.seen() || eyeRestActive(s) ? Tile::camera : Tile::gauge;
 }
 
+double shownRecognition(const CoachSession& s) { return s.blind() ? 0 : s.recognition(); }
+
 QString gaugeHint(const CoachSession& s) {
     if (s.blind()) return u"카메라 화면을 받지 못하는 중이에요"_s;
     if (s.framingHint()) return *s.framingHint();

@@ -131,7 +131,7 @@ public:
                 if (l.kind == OverlayLine::button)
                     button->setLook(l.text, l.color, Anim::spring(0.32, 0.85));
         }
-        if (preview) preview->setValue(s.recognition());
+        if (preview) preview->setValue(T::shownRecognition(s));
         syncRows();
         place(lines);
         // Ten syncs a second, but the drawing changes only now and then: repaint on a change.
@@ -847,7 +847,7 @@ void SessionView::sync() {
     const T::Tile tile = T::tile(session_);
     cameraFade_->setShown(tile == T::Tile::camera, seenAnim);
     gaugeFade_->setShown(tile == T::Tile::gauge, seenAnim);
-    gauge_->set(session_.recognition(), T::gaugeHint(session_));
+    gauge_->set(T::shownRecognition(session_), T::gaugeHint(session_));
     const bool follow = T::showsFollow(session_);
     burst_->setVisible(follow);
     barFade_->setShown(follow, anim.moves() ? anim : seenAnim);

@@ -66,6 +66,9 @@ bool goalReached(const CoachSession& s);
 enum class Tile { camera, gauge, placeholder };
 Tile tile(const CoachSession& s);
 QString gaugeHint(const CoachSession& s);
+// The level the gauge and the framing ring show: none while the camera gives no pictures (the
+// last one's is no reading of the user now).
+double shownRecognition(const CoachSession& s);
 // While the camera gives no pictures: that it does not, and that it is opened again.
 QString blindHint(const CoachSession& s);
 // Whether the framing list counts as ready (frame: level 0.8; turn: sideways and 0.6).

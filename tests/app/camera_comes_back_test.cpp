@@ -193,6 +193,7 @@ TEST_F(CameraComesBack, AStretchingSessionSaysThePauseAndFollowsAgain) {
                                    session.blindText().contains(u"폴더가 응답하지 않아요"_s); }));
     using namespace coach::SessionTexts;
     EXPECT_EQ(gaugeHint(session), u"카메라 화면을 받지 못하는 중이에요"_s);
+    EXPECT_EQ(shownRecognition(session), 0) << "no level from before the pictures stopped";
     ASSERT_EQ(session.phase().kind, coach::CoachSession::Phase::frame);
     bool said = false;
     for (const auto& l : overlay(session)) said = said || l.text == blindHint(session);

@@ -589,11 +589,15 @@ private:
         std::unique_lock<std::mutex> g(lock_);
         Clock::time_point tried = Clock::now();
         while (!quit_ && !verdict_) {
-            // A look at least every kEvery: while frames are asked for, their requests' turns
-            // take them, and this thread has none to take.
-            wake_.wait_until(g, std::max(lastAt_, tried) + kEvery);
+            // A look at least every kEvery in a request: while frames are asked for, their
+            // requests' turns take them, and this thread has none to take. Between requests
+            // (most of the time, when frames are wanted seldom) only the CPU it uses is watched:
+            // at its reserve's pace, a decoder that spins there is ended within a reserve.
+            const Clock::duration every = inRequest_ ? Clock::duration(kEvery) : Clock::duration(kBetween);
+            wake_.wait_until(g, std::max(lastAt_, tried) + every);
             if (quit_) break;
-            if (Clock::now() - lastAt_ < kEvery) continue;
+            if (Clock::now() - lastAt_ < (inRequest_ ? Clock::duration(kEvery) : Clock::duration(kBetween)))
+                continue;
             tried = Clock::now();
             look();
         }
@@ -672,6 +676,7 @@ private:
     // How recent a look may be to stand for one at a request's turn; how old one may grow.
     static constexpr std::chrono::microseconds kFreshLook{500};
     static constexpr std::chrono::milliseconds kEvery{100};
+    static constexpr std::chrono::milliseconds kBetween{250};
     // A gap between two looks longer than this was not watched (the program did not run).
     static constexpr std::chrono::seconds kUnwatched{1};
 

@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <iterator>
+
 // What earlier runs kept beside the settings file when it could not take their state (a linked
 // file replaced or made read-only, a full disk), taken back at a start: their records merged
 // into the file's lists once, their settings that differ offered.
@@ -19,9 +22,19 @@ namespace {
 // Marks a copy whose records are in the file already, kept for the settings still offered.
 constexpr char kOfferedMark[] = "$offered";
 
+// What the program keeps for itself rather than the user's choices (where the window stood,
+// what was seen or said already, a session under way): the file's stand, nothing is offered.
+constexpr const char* kBookkeeping[] = {
+    keys::panelFrame,     keys::deskHintSeen,  keys::pomiroSeenLevel, keys::pomiroCelebrated,
+    keys::watchSeenKeys,  keys::watchLastSweep, keys::watchSeenAt,    keys::workWrapped,
+    keys::focusSession,
+};
+
 bool isSetting(const QString& key) {
     return keys::isStored(key) && !records::mergedList(key) &&
-           !key.contains(QLatin1String(".unreadable"));
+           !key.contains(QLatin1String(".unreadable")) &&
+           std::none_of(std::begin(kBookkeeping), std::end(kBookkeeping),
+                        [&key](const char* k) { return key == QLatin1String(k); });
 }
 
 }  // namespace
@@ -56,6 +69,8 @@ void Defaults::mergeEarlierRuns() {
             const QVariant theirs = stored::decode(it.value());
             if (!theirs.isValid()) continue;
             if (const records::MergeAdapter* list = records::mergedList(it.key())) {
+                // A list the file holds as it is (most, after a short run) costs no reading.
+                if (values_.value(it.key()) == theirs) continue;
                 const auto merged = records::merge(*list, values_.value(it.key()), theirs);
                 if (!merged) continue;
                 values_.insert(it.key(), merged->value);

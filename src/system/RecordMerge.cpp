@@ -184,40 +184,46 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
         double date;
         QJsonValue value;
     };
+    // The file's elements stay as they are stored (a run of checks stays one element); each
+    // record they hold is known by its name, with the element it stands in and whether it is the
+    // element's only record (the only kind a record of the copy may stand in for).
+    struct Place {
+        size_t element;
+        bool alone;
+    };
     std::vector<Record> out;
-    QHash<QString, size_t> named;
-    const auto take = [&](const QJsonArray& stored, const std::function<void(QJsonValue)>& one) {
-        for (const QJsonValue& e : stored) {
-            if (!list.expand) {
-                one(e);
+    QHash<QString, Place> named;
+    const auto recordsOf = [&list](const QJsonValue& e) {
+        return list.expand ? list.expand(e) : std::vector<QJsonValue>{e};
+    };
+    for (const QJsonValue& e : *mine) {
+        // A record whose date does not read stays beside the one before it.
+        double at = list.date(e);
+        if (!std::isfinite(at)) at = out.empty() ? -INFINITY : out.back().date;
+        const std::vector<QJsonValue> records = recordsOf(e);
+        for (const QJsonValue& r : records)
+            if (const auto id = list.id(r)) named.insert(*id, {out.size(), records.size() == 1});
+        out.push_back({at, e});
+    }
+    Merged m;
+    for (const QJsonValue& e : *theirs) {
+        for (const QJsonValue& r : recordsOf(e)) {
+            const auto id = list.id(r);
+            const double at = list.date(r);
+            // Of the copy, only records that read: the rest is kept in the copy's own file.
+            if (!id || !std::isfinite(at)) continue;
+            if (const auto there = named.constFind(*id); there != named.cend()) {
+                if (!there->alone) continue;
+                QJsonValue& kept = out[there->element].value;
+                const QJsonValue one = list.combine(kept, r);
+                if (one != kept) kept = one, ++m.added;
                 continue;
             }
-            for (const QJsonValue& r : list.expand(e)) one(r);
+            named.insert(*id, {out.size(), true});
+            out.push_back({at, r});
+            ++m.added;
         }
-    };
-    take(*mine, [&](const QJsonValue& r) {
-        // A record whose date does not read stays beside the one before it.
-        double at = list.date(r);
-        if (!std::isfinite(at)) at = out.empty() ? -INFINITY : out.back().date;
-        if (const auto id = list.id(r)) named.insert(*id, out.size());
-        out.push_back({at, r});
-    });
-    Merged m;
-    take(*theirs, [&](const QJsonValue& r) {
-        const auto id = list.id(r);
-        const double at = list.date(r);
-        // Of the copy, only records that read: the rest is kept in the copy's own file.
-        if (!id || !std::isfinite(at)) return;
-        if (const auto there = named.constFind(*id); there != named.cend()) {
-            QJsonValue& kept = out[*there].value;
-            const QJsonValue one = list.combine(kept, r);
-            if (one != kept) kept = one, ++m.added;
-            return;
-        }
-        named.insert(*id, out.size());
-        out.push_back({at, r});
-        ++m.added;
-    });
+    }
     if (m.added == 0) return std::nullopt;
     std::stable_sort(out.begin(), out.end(),
                      [](const Record& a, const Record& b) { return a.date < b.date; });

@@ -25,7 +25,8 @@ struct MergeAdapter {
     std::function<double(const QJsonValue&)> date;
     // One record of the two of one name: the file's unless the copy's holds more.
     std::function<QJsonValue(const QJsonValue& file, const QJsonValue& copy)> combine;
-    // A stored element that holds several records (a run of checks), as its records.
+    // A stored element that holds several records (a run of checks), as its records: the
+    // file's stay stored as they are, the copy's it lacks join as single records.
     std::function<std::vector<QJsonValue>(const QJsonValue&)> expand;
 };
 

@@ -405,4 +405,16 @@ TEST(EarlierRuns, RecordsAreToldByTheirListsNames) {
                                 list(R"([{"id":"A","start":100,"end":200}])")))
         << "nothing to add";
     EXPECT_EQ(records::mergedList("sensitivity"), nullptr);
+
+    // A run of checks in the file stays one element: a check of the copy in it adds nothing
+    // and never stands in for the run (its other checks would go with it).
+    const auto checks = records::merge(
+        *records::mergedList("postureLog"), list(R"([{"t":1000,"k":0,"i":[],"more":[1000]}])"),
+        list(R"([{"t":1000,"k":0,"i":[],"m":{"tilt":1,"close":1}},{"t":1001,"k":0,"i":[]},
+                 {"t":1005,"k":0,"i":[]}])"));
+    ASSERT_TRUE(checks);
+    EXPECT_EQ(checks->added, 1);
+    const QJsonArray kept = QJsonDocument::fromJson(checks->value.toByteArray()).array();
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].toObject().value("more").toArray(), QJsonArray{1000});
 }

@@ -298,6 +298,8 @@ void Defaults::load() {
                              : file.outcome == platform::FileRead::Outcome::tooLarge
                                  ? platform::contentOf(writtenPath_)
                                  : platform::FileContent{};
+        progress_->file = platform::FileIdentity{file.device != 0 || file.inode != 0, file.device,
+                                                 file.inode};
     }
     // A save through a link that the privacy lock lets write only in place left its whole
     // copy: read back only for a rewrite cut short.

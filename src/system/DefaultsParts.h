@@ -112,6 +112,9 @@ struct Defaults::Progress {
     bool linked = false;
     QString target;
     platform::FileContent content;
+    // Which file that was (the privacy lock grants the one read at the start, not a new one put
+    // there since).
+    platform::FileIdentity file;
     // Where this run's state went while the file could not take it (replaced, read-only, full,
     // gone): one name for the run, never a name an earlier run's copy has.
     QString sessionCopy;

@@ -338,9 +338,21 @@ Defaults::Written Defaults::write(const Job& job) {
         [&](const platform::FileIdentity& rewritten) {
             return stored::markedCopy(o, target, rewritten);
         });
-    if (!file.ok) return failed(file);
+    if (!file.ok) {
+        // The same bytes put back as a new file, which the privacy lock does not let this run
+        // write (it grants the file it read): not a missing permission of the user's.
+        const platform::FileIdentity now = platform::identify(target);
+        if (progress.linked && (file.error == EACCES || file.error == EPERM) && now.exists &&
+            progress.file.exists && now != progress.file)
+            return keptInstead(target + QStringLiteral(" was put back as a new file since it was "
+                                                       "read, which the privacy lock does not "
+                                                       "let this run write"),
+                               ESTALE);
+        return failed(file);
+    }
     {
         progress.target = target;
+        progress.file = file.written;
         progress.content = platform::contentOf(bytes);
         // The file holds this run's settings again: what was kept while it did not is older.
         if (!progress.sessionCopy.isEmpty())

@@ -38,7 +38,16 @@ std::optional<Pill> settingsFilePill() {
         return pill("설정을 저장하지 못했어요", "바꾼 설정은 앱을 끝내면 사라져요");
     if (d.startedAfresh())
         return pill("설정을 읽지 못했어요", "읽지 못한 설정은 따로 보관하고 처음부터 시작해요");
-    return std::nullopt;
+    // What earlier runs kept when the file could not take it, said once: the start that merged.
+    const Defaults::EarlierRuns& earlier = d.earlierRuns();
+    if (earlier.said || (earlier.records == 0 && earlier.offered.isEmpty())) return std::nullopt;
+    QString detail = earlier.records > 0
+                         ? QStringLiteral("설정 파일에 쓰지 못했던 기록 %1개를 합쳤어요")
+                               .arg(earlier.records)
+                         : QStringLiteral("설정 파일에 쓰지 못했던 설정이 남아 있어요");
+    if (!earlier.offered.isEmpty()) detail += QStringLiteral(" · 그때 설정은 설정에서 가져올 수 있어요");
+    return Pill(QStringLiteral("arrow.triangle.2.circlepath"), Theme::blue(),
+                QStringLiteral("지난 실행의 기록을 되찾았어요"), detail);
 }
 
 }  // namespace

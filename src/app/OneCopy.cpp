@@ -3,12 +3,14 @@
 #include "app/Reopen.h"
 #include "platform/desktop/Desktop.h"
 #include "platform/files/FolderLock.h"
+#include "platform/files/StoredFile.h"
 #include "system/Defaults.h"
 #include "system/OwnerOnly.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 
 #include <unistd.h>
@@ -33,16 +35,35 @@ platform::FolderLock* lock() {
     return held;
 }
 
+// The file a linked settings file names, which copies with other settings folders may link to
+// too: one of them writes it at a time. None for a settings file that is no link, or one whose
+// file is not there (yet).
+platform::FolderLock* fileLock() {
+    static platform::FolderLock* held = []() -> platform::FolderLock* {
+        const QString settings = Defaults::defaultPath();
+        const QString file = platform::writtenPath(settings);
+        if (file == QFileInfo(settings).absoluteFilePath() || !QFileInfo(file).isFile())
+            return nullptr;
+        return new platform::FolderLock(file, platform::FolderLock::File{});
+    }();
+    return held;
+}
+
 }  // namespace
 
 bool take(int argc, char** argv) {
     platform::FolderLock& l = *lock();
-    if (l.tryLock()) return true;
-    if (!l.usable()) {
+    platform::FolderLock* file = fileLock();
+    // The folder first: a copy on this folder hands over as before; then the file it links to.
+    const auto both = [&] {
+        return (!l.usable() || l.tryLock()) && (!file || !file->usable() || file->tryLock());
+    };
+    if (both()) {
         // Without a lock the bus alone keeps a later copy out.
-        qWarning("one copy: %s; not locked", qPrintable(l.why()));
+        if (!l.usable()) qWarning("one copy: %s; not locked", qPrintable(l.why()));
         return true;
     }
+    const bool sharedFile = !l.usable() || l.held();
     bool restart = false;
     {
         QCoreApplication app(argc, argv);
@@ -50,8 +71,15 @@ bool take(int argc, char** argv) {
         waited.start();
         bool said = false;
         while (waited.elapsed() < kHandOverMs) {
-            if (ReopenService::askRunning()) return false;
-            if (l.tryLock()) {
+            if (ReopenService::askRunning()) {
+                if (sharedFile)
+                    qWarning("one copy: another copy writes %s, which %s links to; it is shown "
+                             "instead",
+                             qPrintable(platform::writtenPath(Defaults::defaultPath())),
+                             qPrintable(Defaults::defaultPath()));
+                return false;
+            }
+            if (both()) {
                 restart = true;  // the running copy ended meanwhile
                 break;
             }
@@ -67,11 +95,23 @@ bool take(int argc, char** argv) {
             QThread::msleep(100);
         }
         if (!restart) {
-            qWarning("one copy: another copy holds %s but does not answer; this one ends",
-                     qPrintable(Defaults::configDir()));
+            // A copy with another settings folder whose file links to the same one: two writing
+            // it would each take the other's changes for the user's.
+            if (sharedFile)
+                qWarning(
+                    "one copy: another copy, with another settings folder, writes %s, which %s "
+                    "links to, and does not answer; this one ends",
+                    qPrintable(platform::writtenPath(Defaults::defaultPath())),
+                    qPrintable(Defaults::defaultPath()));
+            else
+                qWarning("one copy: another copy holds %s but does not answer; this one ends",
+                         qPrintable(Defaults::configDir()));
             platform::notify(QStringLiteral("솔벨리막을 시작하지 않았어요"),
-                             QStringLiteral("다른 로그인에서 같은 설정으로 실행 중이에요. 그쪽을 "
-                                            "끝낸 뒤 다시 열어 주세요"),
+                             sharedFile ? QStringLiteral("다른 솔벨리막이 같은 설정 파일을 쓰고 "
+                                                         "있어요. 그쪽을 끝낸 뒤 다시 열어 주세요")
+                                        : QStringLiteral("다른 로그인에서 같은 설정으로 실행 "
+                                                         "중이에요. 그쪽을 끝낸 뒤 다시 열어 "
+                                                         "주세요"),
                              QDBusConnection::sessionBus(), true);
             return false;
         }

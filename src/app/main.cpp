@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
     sv::Defaults& settings = *loaded;
     settings.writeInBackground();
     sv::endAfterWritesOf(&settings);
+    // What earlier runs' copies brought back goes into the file at once, and the copies go.
+    if (!settings.earlierRuns().copies.isEmpty()) settings.save();
     // A year of history takes about as long to read as the window takes to build: its reading
     // starts now, on a thread of its own.
     sv::PostureLog::shared();
@@ -131,14 +133,17 @@ int main(int argc, char** argv) {
     // What the quit saved is written before the process ends. A write the kernel has handed to
     // a file system that does not answer holds the process, whatever thread made it: the
     // windows and the tray icon go meanwhile, and the process ends once the folder answers.
+    // A large file written on a busy machine may take longer than the half second too: the
+    // folder is said not to answer only once the write has had time a working one takes.
     if (!settings.finishWrites(0.5)) {
         for (QSystemTrayIcon* tray : delegate.findChildren<QSystemTrayIcon*>()) tray->hide();
         for (QWidget* window : QApplication::topLevelWidgets()) window->hide();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        qWarning(
-            "settings: %s does not answer; the windows are closed, and the program ends "
-            "once the last settings are written there",
-            qPrintable(settings.writtenPath()));
+        if (!settings.finishWrites(10))
+            qWarning(
+                "settings: %s does not answer; the windows are closed, and the program ends "
+                "once the last settings are written there",
+                qPrintable(settings.writtenPath()));
         settings.finishWrites();
     }
     // What the quit saves is saved by now: the quitting hooks ran as the event loop ended. A

@@ -93,7 +93,8 @@ QString SettingsPage::accountLine(const QString& provider) {
            u" 계정으로 로그인했어요. 친구에게는 이름·캐릭터·상태 숫자만 보여요"_s;
 }
 
-QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockRefused) {
+QString SettingsPage::saveProblemLine(int error, const QString& path, const QString& keptIn,
+                                      bool lockRefused) {
     QString why;
     if (lockRefused)
         why =
@@ -113,14 +114,24 @@ QString SettingsPage::saveProblemLine(int error, const QString& path, bool lockR
     else
         why = u"파일을 쓰지 못했어요"_s;
     // A long path keeps its two ends.
-    const QString shown = path.size() > 80 ? path.left(38) + u"…"_s + path.right(38) : path;
-    // The linked file was replaced outside the program: nothing is lost, the run's settings
-    // wait beside the link (`path` is that copy), and the file is left as it was put there.
+    const auto shown = [](const QString& path) {
+        return path.size() > 80 ? path.left(38) + u"…"_s + path.right(38) : path;
+    };
+    // Nothing is lost while the run's state waits in the settings folder (`keptIn`), and the
+    // file is left as it was put there.
+    const QString kept = u"이번 실행의 설정과 기록은 따로 두었다가 다음에 시작할 때 합쳐요"_s;
+    if (error == ESTALE && !keptIn.isEmpty())
+        return u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요. "_s + kept + u"\n"_s +
+               shown(keptIn);
     if (error == ESTALE)
-        return u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요\n"_s
-               u"이번에 바꾼 설정은 이 파일에 두었어요 · "_s + shown;
+        return u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요. 따로 둘 자리도 없어 "_s
+               u"앱을 끝내면 이번에 바꾼 설정과 기록이 사라져요\n"_s +
+               shown(path);
+    if (!keptIn.isEmpty())
+        return u"설정 파일에 저장하지 못했어요. "_s + kept + u"\n"_s + why + u" · "_s +
+               shown(keptIn);
     return u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요\n"_s + why +
-           u" · "_s + shown;
+           u" · "_s + shown(path);
 }
 
 QString SettingsPage::placesLine(const QStringList& names, const QString& current) {
@@ -152,14 +163,32 @@ SettingsPage::SettingsPage(PanelModel& model, QWidget* parent) : QWidget(parent)
         // Nothing here looks at the file system: the settings folder may not answer.
         const Defaults& d = Store::defaults();
         const QString refused = Lockdown::settingsFileRefused;
-        const QString where = d.writeError() == ESTALE ? d.sessionCopy() : d.writtenPath();
-        saveError_->setText(saveProblemLine(d.writeError(), where,
+        saveError_->setText(saveProblemLine(d.writeError(), d.writtenPath(), d.sessionCopy(),
                                             !refused.isEmpty() && d.writtenPath() == refused));
         saveError_->setVisible(d.writeFailing());
     };
     showSaveProblem();
     page->addWidget(saveError_);
     connect(&Store::defaults(), &Defaults::writeFailingChanged, saveError_, showSaveProblem);
+
+    // Settings an earlier run could not write to the file and that differ from the file's: the
+    // file's stand until the user takes them.
+    if (const int offered = int(Store::defaults().earlierRuns().offered.size()); offered > 0) {
+        std::vector<SettingRow*> rows;
+        rows.push_back(addRow(
+            u"earlierTake"_s, "arrow.triangle.2.circlepath", Theme::blue(),
+            u"그때 설정 가져오기"_s,
+            QStringLiteral("설정 파일에 쓰지 못했던 지난 실행의 설정 %1개가 지금과 달라요. 지금은 "
+                           "설정 파일의 값을 써요")
+                .arg(offered),
+            button(u"가져오기"_s, [this] { settleEarlier(true); })));
+        rows.push_back(addRow(u"earlierLeave"_s, "checkmark", Theme::gray(),
+                              u"지금 설정 그대로 두기"_s,
+                              u"지난 실행의 설정은 버리고 설정 파일의 값을 그대로 써요"_s,
+                              button(u"그대로"_s, [this] { settleEarlier(false); }), true));
+        earlier_ = section(u"지난 실행의 설정"_s, rows);
+        page->addWidget(earlier_);
+    }
 
     // Its buttons switch pages with the standard motion played 1.56 times as fast.
     const auto goTo = [this](PanelModel::Page p) {
@@ -377,6 +406,15 @@ QWidget* SettingsPage::section(const QString& title, const std::vector<SettingRo
     v->addWidget(card);
     cards_.emplace_back(title, rows);
     return box;
+}
+
+void SettingsPage::settleEarlier(bool take) {
+    if (take)
+        Store::defaults().takeOffered();
+    else
+        Store::defaults().leaveOffered();
+    if (earlier_) earlier_->hide();
+    refresh();
 }
 
 QWidget* SettingsPage::button(const QString& text, std::function<void()> action) {

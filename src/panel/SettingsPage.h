@@ -57,7 +57,8 @@ public:
     // Every place name, then " · 지금 " and the current one.
     static QString placesLine(const QStringList& names, const QString& current);
     // The note shown while the settings cannot be written: what it means, why and where.
-    static QString saveProblemLine(int error, const QString& path, bool lockRefused);
+    static QString saveProblemLine(int error, const QString& path, const QString& keptIn,
+                                   bool lockRefused);
 
     // Reads every bound value again (the store or a wired subsystem changed).
     void refresh();
@@ -68,6 +69,8 @@ private:
                        const QString& title, const QString& detail, QWidget* trailing,
                        bool last = false);
     QWidget* button(const QString& text, std::function<void()> action);
+    // Takes the settings an earlier run kept, or leaves the file's.
+    void settleEarlier(bool take);
     Switch* toggle(const QString& key, bool on, std::function<void(bool)> flipped);
     void pickCheckMode(int index);
     void flipLoginItem(bool on);
@@ -77,6 +80,8 @@ private:
     PanelModel& model_;
     PageTitle* title_ = nullptr;
     QLabel* saveError_ = nullptr;
+    // The earlier run's settings on offer, until taken or left.
+    QWidget* earlier_ = nullptr;
     QWidget* quit_ = nullptr;
     std::vector<std::pair<QString, std::vector<SettingRow*>>> cards_;
     std::map<QString, SettingRow*> rows_;

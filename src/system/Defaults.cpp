@@ -188,6 +188,8 @@ QVariant decode(const QJsonValue& j) {
 
 }  // namespace
 
+QVariant stored::decode(const QJsonValue& j) { return sv::decode(j); }
+
 bool boolValueOfString(const QString& s) {
     // Leading white space, an optional sign and zeros are skipped; Y, T or a digit 1–9 is true.
     int i = 0;
@@ -217,6 +219,7 @@ qint64 integerValueOfString(const QString& s) {
 Defaults::Defaults(QString path, QObject* parent)
     : QObject(parent), path_(std::move(path)), progress_(std::make_shared<Progress>()) {
     load();
+    mergeEarlierRuns();
 }
 
 Defaults::~Defaults() {
@@ -247,17 +250,19 @@ void Defaults::removeStaleTemporaries() const {
     // A write makes ".<name>.XXXXXX" beside the file it replaces and renames it over it; one
     // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
     // only from here). So does the whole copy kept before a rewrite in place.
+    // So do the copies a run keeps of what the file could not take (".<name>.session.*.XXXXXX").
     QStringList files{writtenPath_};
-    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty())
-        files << whole << path_ + QStringLiteral(".session");
+    if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
+    files << path_ + QStringLiteral(".session.*");
     for (const QString& file : files) {
         const QFileInfo target(file);
         QDir folder = target.absoluteDir();
         const QString prefix = "." + target.fileName() + ".";
         const QStringList found = folder.entryList({prefix + "??????"}, QDir::Files | QDir::Hidden);
         for (const QString& name : found) {
-            const QString rest = name.mid(prefix.size());
-            if (std::all_of(rest.begin(), rest.end(),
+            const QString rest = name.right(6);
+            if (name.at(name.size() - 7) == u'.' &&
+                std::all_of(rest.begin(), rest.end(),
                             [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }) &&
                 folder.remove(name))
                 qWarning("settings: removed %s, a write cut short",
@@ -285,12 +290,16 @@ void Defaults::load() {
     qint64 size = file.size;
     {
         // Which file a linked settings file is, for its writes to tell whether it was replaced.
-        const bool opened = file.ok() || file.outcome == platform::FileRead::Outcome::tooLarge;
         std::lock_guard<std::mutex> hold(progress_->lock);
         progress_->linked = writtenPath_ != QFileInfo(path_).absoluteFilePath();
         progress_->target = writtenPath_;
-        progress_->file = opened ? platform::FileIdentity{true, file.device, file.inode}
-                                 : platform::FileIdentity{};
+        // What it holds, told by its bytes: a file over the limit is read again for them.
+        progress_->content = file.ok() ? platform::contentOf(file.bytes)
+                             : file.outcome == platform::FileRead::Outcome::tooLarge
+                                 ? platform::contentOf(writtenPath_)
+                                 : platform::FileContent{};
+        progress_->file = platform::FileIdentity{file.device != 0 || file.inode != 0, file.device,
+                                                 file.inode};
     }
     // A save through a link that the privacy lock lets write only in place left its whole
     // copy: read back only for a rewrite cut short.
@@ -536,7 +545,7 @@ void Defaults::written(const Written& w) {
         }
     };
     dropKept(w.stillAside);
-    sessionCopy_ = w.replaced ? w.sessionCopy : QString();
+    sessionCopy_ = w.ok ? QString() : w.sessionCopy;
     if (!w.setAside.isEmpty()) {
         dropKept(w.setAside);
         qWarning(
@@ -557,10 +566,15 @@ void Defaults::written(const Written& w) {
         // Said once until a write succeeds: every change and every retry would say it again.
         // (Of a file left as it is, the load said it.)
         if (!was && !leftAsItIs_)
-            qWarning(
-                "settings: %s; the last good file is kept, changes hold in memory and "
-                "are written when the file can be written again",
-                qPrintable(w.why));
+            qWarning("settings: %s; %s", qPrintable(w.why),
+                     !w.sessionCopy.isEmpty()
+                         ? "the next start merges them into the file, unless a save here succeeds "
+                           "first"
+                     : w.replaced
+                         ? "changes hold in memory until the link names the file this run "
+                           "wrote again"
+                         : "the last good file is kept, changes hold in memory and are written "
+                           "when the file can be written again");
         retryLater();
         for (const QString& key : w.keys) Q_EMIT saveFailed(key);
     }

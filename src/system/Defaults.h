@@ -97,12 +97,29 @@ public:
     bool keptAside() const { return keptUnreadableFile_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
     // change and on a timer that backs off to a few minutes. So is a linked file replaced
-    // outside the program (writeError ESTALE): the run's settings are then kept in sessionCopy().
+    // outside the program (writeError ESTALE). The run's state is then kept in sessionCopy().
     bool writeFailing() const { return unsaved_; }
-    // Where this run's settings are kept while the linked file was replaced (a pull in the
-    // dotfiles folder, an editor's save by rename, the link pointed at another file): beside the
-    // link, in the settings folder; empty otherwise.
+    // Where this run's state is kept while the file cannot take it (a linked file replaced by a
+    // pull or an editor's save, the link pointed at another file, a read-only file, a full
+    // disk): in the settings folder, under a name of this run's own; empty otherwise, and when
+    // the copy could not be written either.
     const QString& sessionCopy() const { return sessionCopy_; }
+    // What this start found of earlier runs' copies (kept in the settings folder when the file
+    // could not take a run's state): the records the file lacked are merged into its lists,
+    // written with the next write, after which the copies go; the settings that differ from
+    // the file's are offered, the file's standing until takeOffered().
+    struct EarlierRuns {
+        QStringList copies;
+        int records = 0;      // records the file lacked
+        QVariantMap offered;  // settings that differ, as the newest copy holds them
+        bool said = false;    // an earlier start said them already (offered alone)
+    };
+    const EarlierRuns& earlierRuns() const { return earlier_; }
+    // Takes the offered settings into the file, or leaves the file's: either way the copies go
+    // once the file is written.
+    void takeOffered();
+    void leaveOffered();
+
     // Why the last write failed, with the path it went to; empty while writes succeed.
     const QString& writeProblem() const { return problem_; }
     // The errno of the last failed write (EFBIG: it would have been larger than the file is
@@ -215,6 +232,10 @@ private:
     // holds the same.
     void settleWholeCopy(platform::FileRead& file);
     void retryLater();
+    // Merges the copies earlier runs kept beside the file (EarlierRuns.cpp).
+    void mergeEarlierRuns();
+    // The copies go (or keep only what is still offered) once the file is written.
+    void settleCopies(bool keepOffered);
     // Copies the value under key beside it, unless an equal copy is there; whether it did.
     bool keepCopy(const QString& key);
     // Puts the noted records that did not read as "<key>.unreadable"; whether it changed.
@@ -265,6 +286,7 @@ private:
     // The last write failed: the file differs from what is held in memory.
     bool unsaved_ = false;
     QString sessionCopy_;
+    EarlierRuns earlier_;
     Timer retry_;
     double retryDelay_ = 0;
     std::shared_ptr<Progress> progress_;

@@ -24,6 +24,8 @@ namespace sv {
 namespace stored {
 
 bool isUnknown(const QVariant& v);
+// A value as the file holds it, as its typed object; invalid when no reader knows its shape.
+QVariant decode(const QJsonValue& j);
 // A value as the file holds it; *ok turns false for one that cannot be stored.
 QJsonValue encode(const QVariant& v, bool* ok);
 bool isNumber(const QVariant& v);
@@ -37,9 +39,12 @@ qint64 fileBytes(const QVariant& value);
 inline constexpr char kWholeMark[] = "$wholeCopyOf";
 // The bytes of a whole copy of `doc`, to be rewritten in place as `target`, the file `file`.
 QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::FileIdentity& file);
-// A copy kept beside `beside` under `suffix` (".unreadable", ".session", …): the first free
-// name up to the bound on kept copies, else the last, which holds the newest.
+// A copy kept beside `beside` under `suffix` (".unreadable", …): the first free name up to
+// the bound on kept copies, else the last, which holds the newest.
 QString keptFileName(const QString& beside, const QString& suffix);
+// A run's own copy of its state beside the settings file `path`, for what the file could not
+// take: a name no other run's copy has (the time and the process), never written over by one.
+QString sessionCopyName(const QString& path);
 
 }  // namespace stored
 
@@ -77,9 +82,10 @@ struct Defaults::Written {
     QString setAsideIn;
     // Keys an earlier write set aside, holding the value it kept: left out again.
     QVariantMap stillAside;
-    // The linked file was replaced, or the link names another: this run's state is kept in
-    // `sessionCopy` instead.
+    // The linked file was replaced, or the link names another.
     bool replaced = false;
+    // Where this run's state is kept, since the file could not take it; empty when none could
+    // be kept (the settings folder full or read-only too).
     QString sessionCopy;
     QStringList keys;
     int covers = 1;
@@ -98,15 +104,23 @@ struct Defaults::Progress {
     // another or the key is set again.
     std::mutex asideLock;
     QVariantMap setAside;
-    // A settings file that is a link: the file it named when read or last written, which a
-    // write may replace. Another file there (a pull in the dotfiles folder, an editor's save by
-    // rename, the link pointed elsewhere) is not written over.
+    // A settings file that is a link: the file it named when read or last written, and what
+    // that file held then (its bytes, whatever its inode), which a write may replace. A file
+    // holding anything else there (a pull in the dotfiles folder, an editor's save, another
+    // file in the old one's inode, the link pointed elsewhere) is not written over; the same
+    // bytes put back (a checkout and back) are written again.
     bool linked = false;
     QString target;
+    platform::FileContent content;
+    // Which file that was (the privacy lock grants the one read at the start, not a new one put
+    // there since).
     platform::FileIdentity file;
-    // Where this run's settings went while that file was not there: kept under one name for
-    // the run (a later run's go beside it).
+    // Where this run's state went while the file could not take it (replaced, read-only, full,
+    // gone): one name for the run, never a name an earlier run's copy has.
     QString sessionCopy;
+    // Earlier runs' copies merged at the load, by what each is to hold once a write succeeds
+    // (empty: removed), under `asideLock`.
+    QHash<QString, QByteArray> copiesAfterWrite;
 };
 
 // The thread that writes a store's file: it takes the newest job, writes it, and hands the

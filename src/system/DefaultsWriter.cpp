@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <vector>
 
@@ -140,6 +142,24 @@ Defaults::Written Defaults::write(const Job& job) {
     makeOwnerOnlyFolder(QFileInfo(job.path).absolutePath());
     Progress& progress = *job.progress;
     std::lock_guard<std::mutex> hold(progress.lock);
+    // Earlier runs' copies merged at the load, once what is written (the file, or this run's
+    // own copy) holds their records: they go, the newest keeping what is still offered.
+    const auto settleMerged = [&progress] {
+        QHash<QString, QByteArray> copies;
+        {
+            std::lock_guard<std::mutex> held(progress.asideLock);
+            copies = std::exchange(progress.copiesAfterWrite, {});
+        }
+        for (auto it = copies.cbegin(); it != copies.cend(); ++it) {
+            if (it.value().isEmpty()) {
+                QFile::remove(it.key());
+                continue;
+            }
+            const platform::FileWrite kept =
+                platform::writeWholeFile(it.key(), it.value(), kOwnerOnlyMode);
+            if (!kept.ok) qWarning("settings: %s", qPrintable(kept.why));
+        }
+    };
     QVariantMap aside;
     {
         std::lock_guard<std::mutex> held(progress.asideLock);
@@ -214,43 +234,55 @@ Defaults::Written Defaults::write(const Job& job) {
         w.error = EFBIG;
         return w;
     }
-    const auto failed = [&w](const platform::FileWrite& f) {
-        w.why = f.why;
-        w.error = f.error;
+    // What the file could not take (replaced, read-only, full, gone) is kept whole in the
+    // settings folder, under this run's own name, for a later start to merge into the file.
+    const auto keptInstead = [&](const QString& what, int error) {
+        w.setAside.clear();
+        if (progress.sessionCopy.isEmpty()) progress.sessionCopy = stored::sessionCopyName(job.path);
+        const platform::FileWrite kept =
+            platform::writeWholeFile(progress.sessionCopy, bytes, kOwnerOnlyMode);
+        w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
+        if (kept.ok) settleMerged();
+        w.why = what + (kept.ok ? QStringLiteral("; this run's settings and records are kept in ") +
+                                      w.sessionCopy
+                                : QStringLiteral("; this run's settings and records could not be "
+                                                 "kept either: ") +
+                                      kept.why);
+        w.error = error;
         return w;
     };
-    // A linked file replaced since it was read or written (a pull in the dotfiles folder, an
-    // editor's save by rename, the link pointed at another profile) is the user's or a tool's:
-    // never written over with this run's state, which is older than it or another file's. The
-    // state goes beside the link, in the settings folder, and each save says so until the link
-    // names the file it was again.
+    const auto failed = [&](const platform::FileWrite& f) { return keptInstead(f.why, f.error); };
+    // A linked file is the user's or a tool's too. It is written only while it holds what this
+    // run read or last wrote there, told by its bytes: a file put there since (a pull in the
+    // dotfiles folder, an editor's save, another branch's file that took the old one's inode
+    // number, another copy of the program's save) is newer than this run's state or another's,
+    // and never written over. The same bytes put back (a checkout and back, a stash and pop)
+    // are this run's file again, whatever its inode.
     // So is a settings file that has become a link since (stow run while the program runs):
     // its path leads to another place than the one read.
     const bool moved = target != progress.target;
     if (progress.linked || moved) {
-        const platform::FileIdentity now = platform::identify(target);
-        if (moved || now != progress.file) {
-            w.setAside.clear();
+        const platform::FileContent now =
+            moved ? platform::FileContent{} : platform::contentOf(target);
+        if (moved || now != progress.content) {
             w.replaced = true;
-            if (progress.sessionCopy.isEmpty())
-                progress.sessionCopy = stored::keptFileName(job.path, QStringLiteral(".session"));
-            w.sessionCopy = progress.sessionCopy;
-            const platform::FileWrite kept =
-                platform::writeWholeFile(w.sessionCopy, bytes, kOwnerOnlyMode);
             const QString what =
-                target != progress.target ? QStringLiteral("%1 now names %2, not %3 that was read")
-                                                .arg(job.path, target, progress.target)
+                moved         ? QStringLiteral("%1 now names %2, not %3 that was read")
+                                    .arg(job.path, target, progress.target)
                 : !now.exists ? QStringLiteral("%1 is gone since it was read").arg(target)
-                              : QStringLiteral("%1 was replaced since it was read").arg(target);
-            w.why = what + QStringLiteral("; not written over") +
-                    (kept.ok ? QStringLiteral(", this run's settings are kept in ") + w.sessionCopy
-                             : QStringLiteral(", and this run's settings could not be kept: ") +
-                                   kept.why);
+                              : QStringLiteral("%1 holds another file than the one read").arg(target);
             // Not a missing permission: the file there is another one.
-            w.error = ESTALE;
-            return w;
+            return keptInstead(what + QStringLiteral("; not written over"), ESTALE);
         }
     }
+    // A file the user made read-only is left as it is, whatever the kernel would let through
+    // (a rename over it in a folder that takes new files, or a process that may write anything).
+    if (struct stat st {}; ::stat(QFile::encodeName(target).constData(), &st) == 0 &&
+                           S_ISREG(st.st_mode) &&
+                           ((st.st_mode & 0222) == 0 ||
+                            (::access(QFile::encodeName(target).constData(), W_OK) != 0 &&
+                             errno == EACCES)))
+        return keptInstead(target + QStringLiteral(": read-only, left as it is"), EACCES);
     // Never overwrite a file we could not read whole without keeping it.
     if (job.keepFileAside && !progress.fileKept && QFileInfo::exists(target)) {
         QString as;
@@ -293,20 +325,39 @@ Defaults::Written Defaults::write(const Job& job) {
     // A new file would follow the umask and a replaced one keep its old mode. Where the privacy
     // lock grants a linked file alone (its folder takes no new file), it is rewritten in place,
     // its bytes kept whole in the settings folder first, marked with the file they stand for.
+    // The user's own file (a link's, outside the settings folder) keeps the mode the user gave
+    // it; the program's own is its owner's alone.
+    mode_t mode = kOwnerOnlyMode;
+    struct stat st {};
+    if (progress.linked && ::stat(QFile::encodeName(target).constData(), &st) == 0)
+        mode = st.st_mode & 07777;
     const QString copy = wholeCopyOf(job.path);
     const platform::FileWrite file = platform::writeWholeFile(
-        job.path, bytes, kOwnerOnlyMode,
+        job.path, bytes, mode,
         copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy,
         [&](const platform::FileIdentity& rewritten) {
             return stored::markedCopy(o, target, rewritten);
         });
-    if (!file.ok) return failed(file);
+    if (!file.ok) {
+        // The same bytes put back as a new file, which the privacy lock does not let this run
+        // write (it grants the file it read): not a missing permission of the user's.
+        const platform::FileIdentity now = platform::identify(target);
+        if (progress.linked && (file.error == EACCES || file.error == EPERM) && now.exists &&
+            progress.file.exists && now != progress.file)
+            return keptInstead(target + QStringLiteral(" was put back as a new file since it was "
+                                                       "read, which the privacy lock does not "
+                                                       "let this run write"),
+                               ESTALE);
+        return failed(file);
+    }
     {
         progress.target = target;
         progress.file = file.written;
+        progress.content = platform::contentOf(bytes);
         // The file holds this run's settings again: what was kept while it did not is older.
         if (!progress.sessionCopy.isEmpty())
             QFile::remove(std::exchange(progress.sessionCopy, QString()));
+        settleMerged();
     }
     w.ok = true;
     return w;

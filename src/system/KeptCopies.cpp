@@ -2,6 +2,8 @@
 #include "system/OwnerOnly.h"
 #include "system/StoredJson.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,18 @@ QString keptFileName(const QString& beside, const QString& suffix) {
         if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) return name;
     }
     return base + QLatin1Char('.') + QString::number(Defaults::kKeptCopies - 1);
+}
+
+QString sessionCopyName(const QString& path) {
+    // A run's copy is merged into the file by a later start, and goes only once the file holds
+    // it: a ring of names would have the ninth run write over the first's.
+    const QString base = path + QStringLiteral(".session.") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                         QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
+    QString name = base;
+    for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QLatin1Char('.') + QString::number(n);
+    return name;
 }
 
 QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::FileIdentity& file) {

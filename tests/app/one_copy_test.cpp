@@ -76,4 +76,26 @@ TEST_F(OneCopyTest, ACopyWaitingForOneThatEndsRunsItself) {
     EXPECT_EQ(app_.state(), QProcess::Running);
 }
 
+// A copy whose settings folder is its own but whose file links to one another copy writes (a
+// dotfiles repository shared by two settings folders) waits for that copy as for one on its own
+// folder, and runs once it ends: two copies never write one file.
+TEST_F(OneCopyTest, ACopyWhoseSettingsFileAnotherWritesWaits) {
+    const QString dotfiles = home_.path() + u"/dotfiles"_s;
+    QDir().mkpath(dotfiles);
+    const QString dotfile = dotfiles + u"/sorvelimak.json"_s;
+    test::storeLearnedUser(dotfile);
+    config_ = home_.path() + u"/config"_s;
+    QDir().mkpath(config_);
+    ASSERT_TRUE(QFile::link(dotfile, settings()));
+    auto holder = std::make_unique<platform::FolderLock>(dotfile, platform::FolderLock::File{});
+    ASSERT_TRUE(holder->tryLock());
+    launch(photo());
+    test::spinFor(1500);
+    EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
+    EXPECT_FALSE(answers(100)) << "and shows nothing yet";
+    holder.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
+    EXPECT_EQ(app_.state(), QProcess::Running);
+}
+
 }  // namespace

@@ -307,10 +307,12 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsShown) {
     page->toggle(u"pauseOnBattery"_s)->click();
     EXPECT_TRUE(page->saveError()->isVisible());
     // What it means, then why and where.
+    // The run's state waits in a copy of its own, merged at the next start.
+    ASSERT_FALSE(Store::defaults().sessionCopy().isEmpty());
     EXPECT_EQ(page->saveError()->text(),
-              u"바꾼 설정을 저장하지 못했어요. 앱을 끝내면 이전 설정으로 돌아가요\n"_s
-              u"파일 자리에 다른 것이 있어 그대로 두었어요 · "_s +
-                  QFileInfo(store.path()).absoluteFilePath());
+              u"설정 파일에 저장하지 못했어요. 이번 실행의 설정과 기록은 따로 두었다가 다음에 "_s
+              u"시작할 때 합쳐요\n파일 자리에 다른 것이 있어 그대로 두었어요 · "_s +
+                  Store::defaults().sessionCopy());
     QDir(store.path()).removeRecursively();
 }
 
@@ -334,8 +336,8 @@ TEST_F(SettingsPageTest, AFileReplacedOutsideSaysWhereTheSettingsWent) {
     const QString kept = Store::defaults().sessionCopy();
     ASSERT_FALSE(kept.isEmpty());
     EXPECT_EQ(page->saveError()->text(),
-              u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요\n"_s
-              u"이번에 바꾼 설정은 이 파일에 두었어요 · "_s + kept);
+              u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요. 이번 실행의 설정과 "_s
+              u"기록은 따로 두었다가 다음에 시작할 때 합쳐요\n"_s + kept);
     Store::defaults().finishWrites();
     QFile dot(dotfile);
     ASSERT_TRUE(dot.open(QIODevice::ReadOnly));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -650,9 +651,13 @@ TEST(Lockdown, GrantsALinkedSettingsFileAndNothingBesideIt) {
             EXPECT_TRUE(QFileInfo(config + "/defaults.json").isSymLink());
             EXPECT_EQ(test::contents(dotfiles + "/bashrc"), bashrc);
             EXPECT_FALSE(QFileInfo::exists(beside));
-            // Nothing left: no whole copy, no temporary.
-            EXPECT_EQ(QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                      QStringList{"defaults.json"});
+            // Nothing left: no whole copy, no temporary; of a file the lock refuses, the run's
+            // state is kept for a later start.
+            QStringList left = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            EXPECT_EQ(left.filter(QRegularExpression("^defaults\\.json\\.session\\.")).size(),
+                      refused && abi ? 1 : 0);
+            left.removeIf([](const QString& n) { return n.startsWith("defaults.json.session."); });
+            EXPECT_EQ(left, QStringList{"defaults.json"});
         }
     }
 }
@@ -919,7 +924,7 @@ TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
                     if (settings.set("pillEars", 3)) note(report, "said saved");
                     if (settings.writeError() != ESTALE)
                         note(report, "write error " + std::to_string(settings.writeError()));
-                    if (settings.sessionCopy() != config + "/defaults.json.session")
+                    if (!settings.sessionCopy().startsWith(config + "/defaults.json.session."))
                         note(report, "kept in " + settings.sessionCopy().toStdString());
                     if (test::SaidWarnings::count("Permission denied") != 0 ||
                         test::SaidWarnings::count("not written over") != 1)
@@ -933,7 +938,10 @@ TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
             for (const int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
         }
         ASSERT_TRUE(ranThrough(status, failures));
-        const Defaults kept(config + "/defaults.json.session");
+        const QStringList copies =
+            QDir(config).entryList({"defaults.json.session.*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(copies.size(), 1);
+        const Defaults kept(config + "/" + copies[0]);
         EXPECT_TRUE(kept.boolForKey("guideDone"));
         EXPECT_EQ(kept.integerForKey("pillEars"), 3);
         EXPECT_EQ(kept.integerForKey("sensitivity"), 1);

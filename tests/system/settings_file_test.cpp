@@ -791,8 +791,8 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
 // The linked file replaced while the program runs (a pull in the dotfiles folder, an editor's
 // save by rename, the link pointed at another profile, the file removed) is never written over:
 // each save says so (ESTALE, not a missing permission) and keeps the run's settings beside the
-// link, in the settings folder; the next start reads the user's file. Pointed back at the file
-// it read, the link is written again and the kept state goes.
+// link, in the settings folder; the next start reads the user's file and offers the run's
+// settings. Pointed back at the file it read, the link is written again and the kept state goes.
 TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
     enum class Change { pull, editorRename, otherProfile, removed, awayAndBack, stowed };
     const struct {
@@ -857,7 +857,7 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         EXPECT_FALSE(d.set("pillEars", 3));
         EXPECT_TRUE(d.writeFailing());
         EXPECT_EQ(d.writeError(), ESTALE);
-        EXPECT_EQ(d.sessionCopy(), f.settings + ".session");
+        EXPECT_TRUE(d.sessionCopy().startsWith(f.settings + ".session."));
         EXPECT_EQ(said.lines.filter("not written over").size(), 1)
             << said.lines.join('\n').toStdString();
         EXPECT_EQ(said.lines.filter("Permission denied").size(), 0);
@@ -867,7 +867,7 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
         const QString named = c.change == Change::otherProfile || back ? other : f.target;
         EXPECT_EQ(QFileInfo::exists(named) ? contents(named) : QByteArray(), usersFile);
         {
-            const Defaults kept(f.settings + ".session");
+            const Defaults kept(d.sessionCopy());
             EXPECT_TRUE(kept.boolForKey("guideDone"));
             EXPECT_EQ(kept.integerForKey("pillEars"), 3);
             EXPECT_EQ(kept.integerForKey("sensitivity"), 0);
@@ -882,12 +882,16 @@ TEST(LinkedSettings, AReplacedOrRetargetedLinkIsNotWrittenOver) {
             EXPECT_EQ(contents(other), theirs);
             continue;
         }
-        EXPECT_EQ(f.beside(), QStringList{"defaults.json.session"});
-        // The next start reads the user's file.
+        ASSERT_EQ(f.beside().size(), 1);
+        EXPECT_TRUE(f.beside()[0].startsWith("defaults.json.session."));
+        // The next start reads the user's file; the run's settings are offered beside it. A file
+        // that is gone has none to stand: the run's are taken.
+        const bool gone = c.change == Change::removed;
         const Defaults next(f.settings);
-        EXPECT_EQ(next.boolForKey("guideDone"), c.change != Change::removed);
-        EXPECT_EQ(next.integerForKey("sensitivity"), c.change == Change::removed ? 0 : 2);
-        EXPECT_FALSE(next.contains("pillEars"));
+        EXPECT_TRUE(next.boolForKey("guideDone"));
+        EXPECT_EQ(next.integerForKey("sensitivity"), gone ? 0 : 2);
+        EXPECT_EQ(next.contains("pillEars"), gone);
+        EXPECT_EQ(next.earlierRuns().offered.contains("pillEars"), !gone);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,20 @@ FolderLock::FolderLock(const QString& folder) {
                  O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0)
         why_ = folder + QStringLiteral(": cannot be locked, ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+}
+
+FolderLock::FolderLock(const QString& file, File) {
+    // Without blocking: a FIFO in its place must not hold the start.
+    fd_ = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EINVAL;
+    }
+    if (fd_ < 0)
+        why_ = file + QStringLiteral(": cannot be locked, ") +
                QString::fromLocal8Bit(std::strerror(errno));
 }
 

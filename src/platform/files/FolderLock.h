@@ -10,6 +10,10 @@ class FolderLock {
 public:
     // Opens the folder; locks nothing yet.
     explicit FolderLock(const QString& folder);
+    // Of a regular file (a link is followed) rather than a folder: the file a settings link
+    // names, which copies with other settings folders may share. Anything else is not opened.
+    struct File {};
+    FolderLock(const QString& file, File);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

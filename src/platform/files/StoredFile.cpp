@@ -2,6 +2,7 @@
 
 #include "platform/files/RegularFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace sv::platform {
 
@@ -271,6 +273,22 @@ FileIdentity identify(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
     return {true, st.st_dev, st.st_ino};
+}
+
+FileContent contentOf(const QByteArray& bytes) {
+    return {true, bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+}
+
+FileContent contentOf(const QString& path) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const FileRead r = readRegularFileInPieces(path, std::numeric_limits<qint64>::max(),
+                                               [&hash](QByteArrayView piece) {
+                                                   hash.addData(piece);
+                                                   return true;
+                                               });
+    if (r.outcome == FileRead::Outcome::missing) return {};
+    if (!r.ok()) return {true, r.size, {}};
+    return {true, r.size, hash.result()};
 }
 
 QString writtenPath(const QString& path) {

@@ -44,6 +44,20 @@ struct FileIdentity {
 };
 FileIdentity identify(const QString& path);
 
+// What a file holds, told by its bytes whatever its inode: a new file that took an old one's
+// inode number, or one edited in place, is another; the same bytes put back as a new file (a
+// checkout and back) are the same.
+struct FileContent {
+    bool exists = false;
+    qint64 size = 0;
+    QByteArray digest;  // SHA-256 of the bytes; empty for a file that could not be read
+    bool operator==(const FileContent&) const = default;
+};
+FileContent contentOf(const QByteArray& bytes);
+// Of the regular file at path (a link is followed), read a piece at a time; a file that cannot
+// be read (or is no regular file) exists with no digest, equal to no content.
+FileContent contentOf(const QString& path);
+
 // Reads path when it is a regular file of at most maxBytes (a link is followed). With `head`, of
 // a larger one its first maxBytes are read all the same.
 FileRead readRegularFile(const QString& path, qint64 maxBytes, bool head = false);

@@ -1,0 +1,236 @@
+#include "system/RecordMerge.h"
+
+#include "system/StoredJson.h"
+#include "system/StoredKeys.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace sv::records {
+
+namespace {
+
+double number(const QJsonValue& record, const char* member) {
+    const QJsonValue v = record.toObject().value(QLatin1StringView(member));
+    return v.isDouble() && std::isfinite(v.toDouble()) ? v.toDouble() : NAN;
+}
+
+// A stored date as a name: to the millisecond, as the history keeps its times.
+std::optional<QString> dateName(const QJsonValue& record, const char* member) {
+    const double t = number(record, member);
+    if (!std::isfinite(t) || std::abs(t) > 1e12) return std::nullopt;
+    return QString::number(std::llround(t * 1000));
+}
+
+std::optional<QString> textName(const QJsonValue& record, const char* member) {
+    const QJsonValue v = record.toObject().value(QLatin1StringView(member));
+    if (!v.isString() || v.toString().isEmpty()) return std::nullopt;
+    return v.toString();
+}
+
+QJsonValue fileOnes(const QJsonValue& file, const QJsonValue&) { return file; }
+
+// A check: its time and kind. Of the two, the one that kept its measurements.
+std::optional<QString> checkName(const QJsonValue& record) {
+    const auto t = dateName(record, "t");
+    const double kind = number(record, "k");
+    if (!t || !std::isfinite(kind)) return std::nullopt;
+    return *t + QLatin1Char('/') + QString::number(qint64(kind));
+}
+
+QJsonValue measured(const QJsonValue& file, const QJsonValue& copy) {
+    const bool fileHas = file.toObject().contains(QLatin1StringView("m"));
+    const bool copyHas = copy.toObject().contains(QLatin1StringView("m"));
+    return !fileHas && copyHas ? copy : file;
+}
+
+// A run of plain checks stored as its first with the times of the rest ("more": milliseconds
+// after the one before), as its checks.
+std::vector<QJsonValue> checksOf(const QJsonValue& record) {
+    QJsonObject head = record.toObject();
+    const QJsonValue more = head.take(QLatin1StringView("more"));
+    const double t = number(head, "t");
+    if (!more.isArray() || !std::isfinite(t)) return {record};
+    std::vector<QJsonValue> out{head};
+    QJsonObject plain = head;
+    plain.remove(QLatin1StringView("m"));
+    double ms = std::round(t * 1000);
+    for (const QJsonValue& step : more.toArray()) {
+        if (!step.isDouble() || !(step.toDouble() >= 0)) return {record};
+        ms += step.toDouble();
+        plain.insert(QLatin1StringView("t"), ms / 1000.0);
+        out.push_back(plain);
+    }
+    return out;
+}
+
+// A work day: each span once, the tallies the larger of the two.
+QJsonValue bothDays(const QJsonValue& file, const QJsonValue& copy) {
+    QJsonObject day = file.toObject();
+    const QJsonObject other = copy.toObject();
+    const QJsonArray mine = day.value(QLatin1StringView("spans")).toArray();
+    std::vector<QJsonValue> spans(mine.begin(), mine.end());
+    for (const QJsonValue& span : other.value(QLatin1StringView("spans")).toArray())
+        if (!mine.contains(span)) spans.push_back(span);
+    std::stable_sort(spans.begin(), spans.end(), [](const QJsonValue& a, const QJsonValue& b) {
+        return number(a, "start") < number(b, "start");
+    });
+    QJsonArray sorted;
+    for (const QJsonValue& span : spans) sorted.append(span);
+    day.insert(QLatin1StringView("spans"), sorted);
+    for (const char* tally : {"eyeBreaks", "breathes", "stands", "vouched"}) {
+        const double mine = number(day, tally), theirs = number(other, tally);
+        if (std::isfinite(theirs) && !(mine >= theirs))
+            day.insert(QLatin1StringView(tally), other.value(QLatin1StringView(tally)));
+    }
+    return day;
+}
+
+// A focus record: the one that ran longer (a session the run went on with).
+QJsonValue longerRecord(const QJsonValue& file, const QJsonValue& copy) {
+    return number(copy, "end") > number(file, "end") ? copy : file;
+}
+
+// A camera event: the one that saw its end, else the one that counted more.
+QJsonValue laterEvent(const QJsonValue& file, const QJsonValue& copy) {
+    const bool fileEnded = file.toObject().contains(QLatin1StringView("end"));
+    const bool copyEnded = copy.toObject().contains(QLatin1StringView("end"));
+    if (fileEnded != copyEnded) return copyEnded ? copy : file;
+    return number(copy, "count") > number(file, "count") ? copy : file;
+}
+
+// A day of the mascot's ledger: the more points of the two.
+QJsonValue morePoints(const QJsonValue& file, const QJsonValue& copy) {
+    return copy.toDouble() > file.toDouble() ? copy : file;
+}
+
+const std::array<MergeAdapter, 6> kLists{{
+    {keys::postureLog, MergeAdapter::Form::dataList, checkName,
+     [](const QJsonValue& r) { return number(r, "t"); }, measured, checksOf},
+    {keys::stretchLog, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return dateName(r, "t"); },
+     [](const QJsonValue& r) { return number(r, "t"); }, fileOnes, {}},
+    {keys::workDays, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return dateName(r, "day"); },
+     [](const QJsonValue& r) { return number(r, "day"); }, bothDays, {}},
+    {keys::focusRecords, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return textName(r, "id"); },
+     [](const QJsonValue& r) { return number(r, "start"); }, longerRecord, {}},
+    {keys::watchEvents, MergeAdapter::Form::dataList,
+     [](const QJsonValue& r) { return textName(r, "id"); },
+     [](const QJsonValue& r) { return number(r, "time"); }, laterEvent, {}},
+    {keys::pomiroDays, MergeAdapter::Form::dictionary, {}, {}, morePoints, {}},
+}};
+
+// A stored list's elements: an empty list for none; nothing for a value of another kind.
+std::optional<QJsonArray> elements(const QVariant& v) {
+    if (!v.isValid()) return QJsonArray();
+    if (v.metaType().id() != QMetaType::QByteArray) return std::nullopt;
+    const json::Stored read = json::read(v.toByteArray());
+    if (!read.doc.isArray()) return std::nullopt;
+    return read.doc.array();
+}
+
+std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& file,
+                                      const QVariant& copy) {
+    const auto isMap = [](const QVariant& v) {
+        return v.metaType().id() == QMetaType::QVariantMap;
+    };
+    if (!isMap(copy) || (file.isValid() && !isMap(file))) return std::nullopt;
+    QVariantMap out = file.toMap();
+    Merged m;
+    const QVariantMap theirs = copy.toMap();
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+        const auto mine = out.constFind(it.key());
+        if (mine == out.cend()) {
+            out.insert(it.key(), it.value());
+            ++m.added;
+            continue;
+        }
+        const QJsonValue one = list.combine(QJsonValue::fromVariant(*mine),
+                                            QJsonValue::fromVariant(it.value()));
+        if (one != QJsonValue::fromVariant(*mine)) {
+            out.insert(it.key(), it.value());
+            ++m.added;
+        }
+    }
+    if (m.added == 0) return std::nullopt;
+    m.value = out;
+    return m;
+}
+
+}  // namespace
+
+std::span<const MergeAdapter> mergedLists() { return kLists; }
+
+const MergeAdapter* mergedList(const QString& key) {
+    for (const MergeAdapter& list : kLists)
+        if (key == QLatin1StringView(list.key)) return &list;
+    return nullptr;
+}
+
+std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy) {
+    if (list.form == MergeAdapter::Form::dictionary) return mergeDictionary(list, file, copy);
+    const std::optional<QJsonArray> mine = elements(file), theirs = elements(copy);
+    if (!mine || !theirs || theirs->isEmpty()) return std::nullopt;
+    struct Record {
+        double date;
+        QJsonValue value;
+    };
+    // The file's elements stay as they are stored (a run of checks stays one element); each
+    // record they hold is known by its name, with the element it stands in and whether it is the
+    // element's only record (the only kind a record of the copy may stand in for).
+    struct Place {
+        size_t element;
+        bool alone;
+    };
+    std::vector<Record> out;
+    QHash<QString, Place> named;
+    const auto recordsOf = [&list](const QJsonValue& e) {
+        return list.expand ? list.expand(e) : std::vector<QJsonValue>{e};
+    };
+    for (const QJsonValue& e : *mine) {
+        // A record whose date does not read stays beside the one before it.
+        double at = list.date(e);
+        if (!std::isfinite(at)) at = out.empty() ? -INFINITY : out.back().date;
+        const std::vector<QJsonValue> records = recordsOf(e);
+        for (const QJsonValue& r : records)
+            if (const auto id = list.id(r)) named.insert(*id, {out.size(), records.size() == 1});
+        out.push_back({at, e});
+    }
+    Merged m;
+    for (const QJsonValue& e : *theirs) {
+        for (const QJsonValue& r : recordsOf(e)) {
+            const auto id = list.id(r);
+            const double at = list.date(r);
+            // Of the copy, only records that read: the rest is kept in the copy's own file.
+            if (!id || !std::isfinite(at)) continue;
+            if (const auto there = named.constFind(*id); there != named.cend()) {
+                if (!there->alone) continue;
+                QJsonValue& kept = out[there->element].value;
+                const QJsonValue one = list.combine(kept, r);
+                if (one != kept) kept = one, ++m.added;
+                continue;
+            }
+            named.insert(*id, {out.size(), true});
+            out.push_back({at, r});
+            ++m.added;
+        }
+    }
+    if (m.added == 0) return std::nullopt;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Record& a, const Record& b) { return a.date < b.date; });
+    QJsonArray merged;
+    for (const Record& r : out) merged.append(r.value);
+    m.value = QJsonDocument(merged).toJson(QJsonDocument::Compact);
+    return m;
+}
+
+}  // namespace sv::records

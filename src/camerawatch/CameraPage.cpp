@@ -240,7 +240,7 @@ CameraHistoryCard::CameraHistoryCard(CameraWatch& watch, QWidget* parent)
 }
 
 int CameraHistoryCard::rowCount() const {
-    return int(std::min<size_t>(watch_.events().size(), CameraPage::kShown));
+    return int(watch_.shown(CameraPage::kShown).size());
 }
 
 QRectF CameraHistoryCard::rowRect(int row) const {
@@ -271,8 +271,8 @@ void CameraHistoryCard::paintEvent(QPaintEvent* e) {
     // The UI font's digits are of equal width already, so the times keep one column.
     const QFont digits = small;
     const QFontMetricsF am(appFont), sm(small);
-    const auto& events = watch_.events();
-    for (int i = 0; i < rows; ++i) {
+    const auto events = watch_.shown(CameraPage::kShown);
+    for (int i = 0; i < rows && i < int(events.size()); ++i) {
         const QRectF r = rowRect(i);
         if (!r.intersects(e->rect())) continue;
         const WatchEvent& ev = events[size_t(i)];
@@ -315,9 +315,10 @@ void CameraHistoryCard::paintEvent(QPaintEvent* e) {
 bool CameraHistoryCard::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
-        for (int i = 0; i < rowCount(); ++i) {
+        const auto events = watch_.shown(CameraPage::kShown);
+        for (int i = 0; i < int(events.size()); ++i) {
             if (!rowRect(i).contains(help->pos())) continue;
-            const QString path = watch_.events()[size_t(i)].path;
+            const QString path = events[size_t(i)].path;
             if (path.isEmpty()) break;
             // The path is outside text: escaped, never read as markup.
             QToolTip::showText(help->globalPos(), pathTip(path), this, rowRect(i).toRect());
@@ -338,8 +339,9 @@ void CameraHistoryCard::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CameraHistoryCard::showWhole(int row) {
-    if (details_ || row < 0 || row >= rowCount()) return;
-    const WatchEvent ev = watch_.events()[size_t(row)];
+    const auto events = watch_.shown(CameraPage::kShown);
+    if (details_ || row < 0 || row >= int(events.size())) return;
+    const WatchEvent ev = events[size_t(row)];
     // The whole name and path, as plain text that wraps anywhere and can be copied: a row
     // shows only what fits its line.
     QString text = u"이름\n"_s + ev.app + u"\n\n"_s;

@@ -23,6 +23,14 @@ namespace sv {
 namespace {
 
 double now() { return clock().now(); }
+
+// Events dated up to the end of today show: one dated further ahead (a clock set back since, or
+// not set yet) shows from its day on.
+double shownUntil() {
+    const QDate today = clock().local(now()).date();
+    const QDateTime end = today.addDays(1).startOfDay(clock().timeZone());
+    return end.isValid() ? double(end.toMSecsSinceEpoch()) / 1000.0 : now();
+}
 // Moments that only time a span are taken on the clock that does not step.
 double mono() { return clock().elapsed(); }
 constexpr double kLongAgo = -std::numeric_limits<double>::infinity();
@@ -112,8 +120,14 @@ void CameraWatch::readAside(const QByteArray& data) {
 void CameraWatch::adopt(WatchEvents::Read read) {
     if (read.damaged) {
         damaged_ = true;
-        qWarning(read.setAside ? "records: set aside records under \"%s\" dated before 2001 or "
-                                 "ahead of the clock"
+        // The elements that did not read are kept themselves, not the list cut to a copy's
+        // bound; data read only in part is kept whole.
+        const QString key = QString::fromLatin1(keys::watchEvents);
+        if (read.partial)
+            Store::defaults().noteDamaged(key);
+        else
+            Store::defaults().noteUnreadable(key, read.unread);
+        qWarning(read.setAside ? "records: set aside records under \"%s\" dated before 2001"
                                : "records: skipped unreadable records under \"%s\"",
                  keys::watchEvents);
     }
@@ -155,6 +169,18 @@ WatchEvent* CameraWatch::find(const QString& id) {
     for (WatchEvent& e : events_)
         if (e.id == id) return &e;
     return nullptr;
+}
+
+std::vector<WatchEvent> CameraWatch::shown(size_t most) const {
+    // The live one always.
+    const double until = shownUntil();
+    std::vector<WatchEvent> out;
+    for (const WatchEvent& e : events_)
+        if (e.time < until || e.id == liveEventID_) out.push_back(e);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const WatchEvent& a, const WatchEvent& b) { return a.time > b.time; });
+    if (out.size() > most) out.resize(most);
+    return out;
 }
 
 std::optional<WatchEvent> CameraWatch::liveEvent() const {
@@ -245,18 +271,18 @@ void CameraWatch::clear() {
 
 int CameraWatch::unseen() const {
     // Never later than now, whatever the clock did since it was made.
-    const double seenAt = std::min(Store::watchSeenAt(), now());
-    return int(std::count_if(events_.begin(), events_.end(), [seenAt](const WatchEvent& e) {
-        return e.suspicious.has_value() && e.time > seenAt;
+    const double seenAt = std::min(Store::watchSeenAt(), now()), until = shownUntil();
+    return int(std::count_if(events_.begin(), events_.end(), [seenAt, until](const WatchEvent& e) {
+        return e.suspicious.has_value() && e.time > seenAt && e.time < until;
     }));
 }
 
 QString CameraWatch::statusLine() const {
     if (const auto live = liveEvent()) return u"지금 다른 앱이 카메라 사용 중 · "_s + live->app;
-    const double since = now() - 86400;
+    const double since = now() - 86400, until = shownUntil();
     qint64 n = 0, m = 0;
     for (const WatchEvent& e : events_) {
-        if (!(e.time > since)) continue;
+        if (!(e.time > since) || !(e.time < until)) continue;
         if (e.kind == WatchEvent::Kind::cameraOn)
             ++n;
         else

@@ -46,7 +46,10 @@ public:
     // Listens to the devices, looks at them, and starts the sweeps.
     void start();
 
+    // Every event kept, dated ahead of the clock too.
     const std::vector<WatchEvent>& events() const { return events_; }
+    // The newest `most` events the page shows.
+    std::vector<WatchEvent> shown(size_t most) const;
     std::optional<WatchEvent> liveEvent() const;
     const std::optional<QString>& liveEventID() const { return liveEventID_; }
 

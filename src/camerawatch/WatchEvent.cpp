@@ -188,29 +188,39 @@ Read decode(const QByteArray& data, double now) {
     Read out;
     const json::Stored read = json::read(data);
     if (!read.doc.isArray()) {
-        out.damaged = true;
+        out.damaged = out.partial = true;
         return out;
     }
-    out.damaged = !read.whole();
+    out.damaged = out.partial = !read.whole();
+    std::vector<QJsonValue> stored;
     for (const QJsonValue& v : read.doc.array()) {
-        if (std::optional<WatchEvent> e = WatchEvent::fromJson(v))
+        if (std::optional<WatchEvent> e = WatchEvent::fromJson(v)) {
             out.events.push_back(std::move(*e));
-        else
+            stored.push_back(v);
+        } else {
             out.damaged = true;
+            out.unread.append(v);
+        }
     }
-    // Events the watch could not have made by now (dated ahead of the clock, or before 2001)
-    // are set aside with the unreadable ones: the stored list is kept before it is replaced.
+    // Events the watch could not have made (before 2001) are set aside with the unreadable
+    // ones, each kept as it was stored. One dated ahead of the clock stays: a clock set back, or
+    // one that was ahead when it was seen, is no reason to lose it; it shows from its time on.
     std::vector<std::pair<double, double>> dates;
     dates.reserve(out.events.size());
     for (const WatchEvent& e : out.events) dates.push_back({e.time, e.time});
-    const std::vector<bool> aside = records::datedAside(dates, now, false);
+    const std::vector<bool> aside = records::datedAside(dates, now);
     if (std::find(aside.begin(), aside.end(), true) != aside.end()) {
         out.damaged = true;
         out.setAside = true;
+        for (size_t i = 0; i < aside.size(); ++i)
+            if (aside[i]) out.unread.append(stored[i]);
         size_t i = 0;
         std::erase_if(out.events, [&](const WatchEvent&) { return aside[i++]; });
     }
-    // The list is stored newest first: its head is kept, as the bounds keep it.
+    // The list is stored newest first, but a clock set back put events made under it before
+    // those it left ahead: in date order, the newest are kept, as the bounds keep them.
+    std::stable_sort(out.events.begin(), out.events.end(),
+                     [](const WatchEvent& a, const WatchEvent& b) { return a.time > b.time; });
     const size_t before = out.events.size();
     out.events = bounded(std::move(out.events));
     if (out.events.size() < before) out.trimmed = true;

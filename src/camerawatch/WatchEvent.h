@@ -1,6 +1,7 @@
 #pragma once
 // One camera event of another application: it turned a camera on, asked for camera
 // permission, or had that permission checked. Kept newest first under "watchEvents".
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -59,14 +60,16 @@ std::vector<WatchEvent> bounded(std::vector<WatchEvent> events, size_t* recordsL
 struct Read {
     std::vector<WatchEvent> events;
     bool damaged = false;   // an element did not read, or was set aside
-    bool setAside = false;  // events dated ahead of the clock or before 2001 were set aside
+    bool partial = false;   // the data read only in part: it is kept whole
+    QJsonArray unread;      // the elements that did not read, then those set aside
+    bool setAside = false;  // events dated before 2001 were set aside
     bool trimmed = false;   // events past the bounds were dropped
 };
 // Decodes stored data; touches nothing shared, so any thread may run it.
 Read decode(const QByteArray& data, double now);
 
-// The stored list; a bad element is skipped (and the stored data is kept under
-// "watchEvents.unreadable" before the next write), anything unreadable gives an empty list.
+// The stored list; a bad element is skipped (and kept under "watchEvents.unreadable" before the
+// next write), anything unreadable gives an empty list. An event dated ahead of the clock stays.
 std::vector<WatchEvent> load(bool* damaged = nullptr);
 // Writes the list, newest first, as the bounds keep it; an event that cannot be encoded is left
 // out. Returns the events kept.

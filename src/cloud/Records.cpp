@@ -4,7 +4,9 @@
 #include "system/RecordFields.h"
 #include "system/Store.h"
 
+#include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
@@ -163,8 +165,9 @@ StudyGroup StudyGroup::fromDoc(const Doc& doc) {
     return g;
 }
 
-Member Member::read(const QString& uid, const Fields& f) {
+Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     Member m;
+    m.stamped = social::stampOf(stamp);
     m.id = outsideKey(uid, kIdLength);
     auto text = [&](const char* key, QString fallback) {
         const QVariant v = f.value(QLatin1String(key));
@@ -202,11 +205,61 @@ Member Member::read(const QString& uid, const Fields& f) {
     return m;
 }
 
-MateState Member::live() const { return clock().now() - at > 360 ? MateState::offline : state; }
-bool Member::today() const { return day == social::dayKey(clock().now()); }
-bool Member::thisWeek() const { return week == social::weekKey(clock().now()); }
+MateState Member::live() const {
+    const double now = social::serverNow();
+    // Dated ahead (a member's clock set ahead) it would never age: it is taken as offline.
+    if (!(at <= now + kLiveFor)) return MateState::offline;
+    // The earlier of its date and the server's stamp: a write of its name alone moves the
+    // stamp, not the state.
+    const double moment = stamped ? std::min(at, *stamped) : at;
+    return now - moment > kLiveFor ? MateState::offline : state;
+}
+
+namespace {
+
+// Whether a member's keys name the day (or week, by `key`) the server's present is on. A member
+// whose clock was off when it wrote (its date and the server's stamp apart) kept the figures of
+// its own day under its clock's key: they are today's when it wrote them today by the server.
+template <typename Key>
+bool current(const Member& m, const QString& stored, Key key) {
+    const double now = social::serverNow();
+    if (m.stamped && std::fabs(m.at - *m.stamped) > Member::kLiveFor)
+        return stored == key(m.at) && key(*m.stamped) == key(now);
+    return stored == key(now);
+}
+
+double& ownLead() {
+    static double lead = 0;
+    return lead;
+}
+
+}  // namespace
+
+bool Member::today() const { return current(*this, day, social::dayKey); }
+bool Member::thisWeek() const { return current(*this, week, social::weekKey); }
 
 namespace social {
+
+double serverNow() { return clock().now() - ownLead(); }
+
+void noteOwnWrite(double at, double stamped) {
+    if (std::isfinite(at) && std::isfinite(stamped)) ownLead() = at - stamped;
+}
+
+std::optional<double> stampOf(const QString& text) {
+    // Qt reads up to milliseconds: the service writes up to nanoseconds.
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(?:\\.(\\d{1,9}))?Z$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const QDateTime whole = QDateTime::fromString(match.captured(1) + u'Z', Qt::ISODate);
+    if (!whole.isValid()) return std::nullopt;
+    const QString fraction = match.captured(2);
+    const double t = double(whole.toSecsSinceEpoch()) +
+                     (fraction.isEmpty() ? 0.0 : (QStringLiteral("0.") + fraction).toDouble());
+    if (!records::plausibleDate(t)) return std::nullopt;
+    return t;
+}
 
 QString dayKey(double t) {
     const QDate d = localDate(t);

@@ -70,7 +70,10 @@ struct Member {
     MateLook look;
     MateState state = MateState::offline;
     UseMode mode = UseMode::laptop;
-    double at = 0;  // Unix seconds; the distant past when unknown
+    double at = 0;  // Unix seconds by the member's clock; the distant past when unknown
+    // The service's stamp of the document's last write (Unix seconds): the same moment by the
+    // server's clock, which no member sets. None when not known.
+    std::optional<double> stamped;
     QString day;
     std::optional<double> good;
     qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
@@ -80,9 +83,13 @@ struct Member {
     QString place;
     bool operator==(const Member&) const = default;
 
-    // A uid that is not a clean id reads as empty.
-    static Member read(const QString& uid, const Fields& fields);
-    // Computed against the present time.
+    // A uid that is not a clean id reads as empty. `stamp`: the document's update time as the
+    // service sent it.
+    static Member read(const QString& uid, const Fields& fields, const QString& stamp = {});
+    // How long a state holds without a new one.
+    static constexpr double kLiveFor = 360;
+    // Computed against the present time by the server's clock as this reader knows it
+    // (social::serverNow): a state dated ahead of it, or older than its bound, is offline.
     MateState live() const;
     bool today() const;
     bool thisWeek() const;
@@ -109,6 +116,15 @@ QString dayKey(double t);
 // "<week-based year>-<week>" following the user's first weekday ("2027-1").
 QString weekKey(double t);
 QString randomID();
+// The present by the server's clock as far as this reader knows it: its own clock less how far
+// ahead of the server it was when it last wrote (noteOwnWrite; none known: its own clock).
+double serverNow();
+// The reader's own member document came back with its date `at` (by the reader's clock then)
+// and the service's stamp of that write.
+void noteOwnWrite(double at, double stamped);
+// A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
+// seconds.
+std::optional<double> stampOf(const QString& text);
 // The member document's fields for a status, made at time `t`.
 Fields statusFields(const MyStatus& s, const QString& name, const MateLook& look, double t);
 // Keeps decimal digits of any script, as ASCII; drops everything else.

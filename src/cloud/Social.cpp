@@ -166,10 +166,15 @@ void Social::refresh(std::function<void()> done) {
                     [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
                         if (!self || !step) return;
                         auto& list = (*members)[gid];
+                        const QString own = self->auth_.user() ? self->auth_.user()->uid : QString();
                         if (listed.succeeded())
                             for (const Doc& d : *listed.value)
-                                if (Member m = Member::read(d.id(), d.fields); !m.id.isEmpty())
+                                if (Member m = Member::read(d.id(), d.fields, d.updateTime);
+                                    !m.id.isEmpty()) {
+                                    // Its own write tells how far its clock is from the server's.
+                                    if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
                                     list.push_back(std::move(m));
+                                }
                         (*step)(i + 1);
                     },
                     StudyGroup::kMaxMembers);

@@ -135,6 +135,7 @@ void FocusCenter::tick(MateState state, bool present) {
     const bool newDay = session_ && !sameDay(session_->start, now);
     if (!present) {
         if (!session_) return;
+        noteBehind(*session_, now, elapsed);
         if (newDay) carryOver(now, elapsed, false);
         session_->lastTick = now;
         session_->tickedAt = elapsed;
@@ -147,10 +148,12 @@ void FocusCenter::tick(MateState state, bool present) {
         Session s;
         s.start = s.lastTick = s.lastPresent = now;
         s.tickedAt = s.presentAt = s.startedAt = elapsed;
+        s.zone = days::offsetAt(now);
         session_ = s;
         checkpointAt_ = elapsed;
     }
     Session& s = *session_;
+    noteBehind(s, now, elapsed);
     const double since = elapsed - s.tickedAt;
     s.lastTick = now;
     s.lastPresent = now;
@@ -176,7 +179,13 @@ void FocusCenter::tick(MateState state, bool present) {
 
 void FocusCenter::carryOver(double now, double elapsed, bool present) {
     const Session old = *session_;
-    end(present ? elapsed : old.presentAt);
+    // A part too short to be kept goes on in the next one rather than being lost: a clock
+    // stepped ahead and back again would drop a session's first minute.
+    const bool kept = worthKeeping(recordOf(old, present ? elapsed : old.presentAt));
+    if (kept)
+        end(present ? elapsed : old.presentAt);
+    else
+        session_.reset();
     // The break still runs from the last presence, whatever the date did.
     Session next;
     next.start = next.lastTick = now;
@@ -185,6 +194,13 @@ void FocusCenter::carryOver(double now, double elapsed, bool present) {
     next.presentAt = present ? elapsed : old.presentAt;
     next.away = !present;
     next.state = old.state;
+    next.zone = days::offsetAt(now);
+    if (!kept) {
+        next.focused = old.focused;
+        next.habits = old.habits;
+        next.goalSaid = old.goalSaid;
+        next.vouched = old.vouched;
+    }
     session_ = next;
     checkpointAt_ = elapsed;
 }
@@ -223,11 +239,23 @@ FocusRecord FocusCenter::recordOf(const Session& s, double at) const {
     r.preset = a.name;
     r.mode = a.mode;
     r.habits = s.habits;
+    r.zone = s.zone;
+    r.vouched = s.vouched;
     return r;
 }
 
+void FocusCenter::noteBehind(Session& s, double now, double elapsed) const {
+    // Noted as it runs, not only as it ends: a step of the clock right, or a kill, would end it
+    // where the clock no longer tells that its dates are behind.
+    if (const auto vouched = agreed_.behind(now, elapsed)) s.vouched = std::max(s.vouched, *vouched);
+}
+
+bool FocusCenter::worthKeeping(const FocusRecord& r) {
+    return r.focused >= 60 || r.end - r.start >= 120;
+}
+
 void FocusCenter::keep(const FocusRecord& r, double now) {
-    if (!(r.focused >= 60 || r.end - r.start >= 120)) return;
+    if (!worthKeeping(r)) return;
     if (!std::isfinite(r.end)) return;
     if (std::any_of(records_.begin(), records_.end(),
                     [&r](const FocusRecord& x) { return x.id == r.id; }))
@@ -326,7 +354,7 @@ FocusCenter::DaySpan FocusCenter::dayOf(double t) const {
     if (!d.isValid()) return {};
     const QTimeZone zone = clock().timeZone();
     return {double(d.startOfDay(zone).toMSecsSinceEpoch()) / 1000.0,
-            double(d.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0};
+            double(d.addDays(1).startOfDay(zone).toMSecsSinceEpoch()) / 1000.0, d};
 }
 
 double FocusCenter::minutes(double day) const {
@@ -334,8 +362,8 @@ double FocusCenter::minutes(double day) const {
     const DaySpan span = dayOf(day);
     double sum = 0;
     for (const FocusRecord& r : records_)
-        if (span.holds(r.start)) sum += r.focused / 60;
-    if (session_ && span.holds(session_->start)) sum += session_->focused / 60;
+        if (span.holds(r.start, r.zone)) sum += r.focused / 60;
+    if (session_ && span.holds(session_->start, session_->zone)) sum += session_->focused / 60;
     return sum;
 }
 
@@ -362,8 +390,8 @@ int FocusCenter::habitCount(WatchHabit h, double day) const {
     };
     const DaySpan span = dayOf(day);
     for (const FocusRecord& r : records_)
-        if (span.holds(r.start)) add(r.habits);
-    if (session_ && span.holds(session_->start)) add(session_->habits);
+        if (span.holds(r.start, r.zone)) add(r.habits);
+    if (session_ && span.holds(session_->start, session_->zone)) add(session_->habits);
     return records::clampToInt(sum);
 }
 
@@ -371,7 +399,7 @@ std::vector<FocusRecord> FocusCenter::records(double day) const {
     std::vector<FocusRecord> out;
     const DaySpan span = dayOf(day);
     for (const FocusRecord& r : records_)
-        if (span.holds(r.start)) out.push_back(r);
+        if (span.holds(r.start, r.zone)) out.push_back(r);
     std::stable_sort(out.begin(), out.end(),
                      [](const FocusRecord& a, const FocusRecord& b) { return a.start < b.start; });
     return out;

@@ -5,6 +5,7 @@
 // thread only.
 #include "character/MateState.h"
 #include "focus/FocusTypes.h"
+#include "system/LocalDays.h"
 #include "system/RecordDates.h"
 
 #include <QObject>
@@ -35,6 +36,10 @@ public:
         bool goalSaid = false;
         bool away = false;
         QUuid id = QUuid::createUuid();  // the id of the record it becomes
+        std::optional<int> zone;         // where it began (days::offsetAt)
+        // Run under a clock behind the records: the latest moment they vouched for meanwhile,
+        // which the record it becomes ages from, whatever ends it (0: none).
+        double vouched = 0;
         bool operator==(const Session&) const = default;
     };
 
@@ -111,9 +116,18 @@ private:
     // The calendar day of a moment as [from, to) (empty for no date).
     struct DaySpan {
         double from = 0, to = 0;
+        QDate date;  // the reader's date
         bool holds(double t) const { return t >= from && t < to; }
+        // Whether a record made at `start` in `zone` counts on the day: the date it was made on
+        // there (a record made before records kept their zone: its moment in the reader's).
+        bool holds(double start, std::optional<int> zone) const {
+            return zone ? days::dateAt(start, *zone) == date : holds(start);
+        }
     };
     DaySpan dayOf(double t) const;
+    void noteBehind(Session& s, double now, double elapsed) const;
+    // Whether a record is long enough to be kept.
+    static bool worthKeeping(const FocusRecord& r);
     double weekStart(double now) const;
 
     Defaults& defaults_;

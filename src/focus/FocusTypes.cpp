@@ -1,6 +1,7 @@
 #include "focus/FocusTypes.h"
 
 #include "system/Clock.h"
+#include "system/LocalDays.h"
 #include "system/Math.h"
 #include "system/RecordFields.h"
 #include "ui/Theme.h"
@@ -200,6 +201,7 @@ std::optional<QJsonObject> FocusRecord::toJson() const {
                   {"mode", int(mode)},
                   {"habits", h}};
     records::putVouched(o, vouched);
+    days::putZone(o, zone);
     return o;
 }
 
@@ -227,6 +229,7 @@ std::optional<FocusRecord> FocusRecord::fromJson(const QJsonValue& v) {
     r.preset = preset.toString();
     r.mode = *m;
     r.vouched = records::vouched(o);
+    r.zone = days::zone(o);
     return r;
 }
 

@@ -85,6 +85,9 @@ struct FocusRecord {
     // Made by a clock behind the records: the moment they vouched for then, which the record
     // ages from (Unix seconds; 0: its end).
     double vouched = 0;
+    // The offset from UTC (seconds east) of the zone it was made in: it counts on the date it
+    // began there. None in a record stored before records kept it.
+    std::optional<int> zone;
 
     double minutes() const { return focused / 60; }
     // Dates as seconds since 2001-01-01 UTC. Nothing when a number is not finite.

@@ -514,8 +514,10 @@ WorkDetail workDetail(const WorkDay& today, const std::vector<WorkDay>& days,
                       const Cal& cal) {
     WorkDetail d;
     std::vector<double> past;
+    // The days before today, by the dates they were made on: one dated ahead is nothing yet.
+    const QDate todayDate = at(cal.now, cal.zone).date();
     for (const auto& w : days)
-        if (!cal.sameDay(w.day, cal.now)) past.push_back(w.seated());
+        if (w.date() < todayDate) past.push_back(w.seated());
     std::optional<double> average;
     if (!past.empty()) {
         const size_t from = past.size() > 7 ? past.size() - 7 : 0;

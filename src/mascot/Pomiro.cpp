@@ -256,13 +256,17 @@ void Pomiro::refresh() {
         if (Day* d = dayOf(e.t)) d->postures.add(e);
     for (const StretchEntry& s : log_.stretches())
         if (Day* d = dayOf(s.t)) ++d->stretches;
+    // A work day counts on the date it was made on, wherever the user is now.
+    const QTimeZone zone = clock().timeZone();
     for (const WorkDay& w : work_.days())
-        if (Day* d = dayOf(w.day); d && !d->work) d->work = &w;
+        if (Day* d = dayOf(double(w.date().startOfDay(zone).toMSecsSinceEpoch()) / 1000.0);
+            d && !d->work)
+            d->work = &w;
 
     bool stored = false;
     for (const auto& [start, d] : days) {
         const std::optional<WorkDay> w = d.work ? std::optional<WorkDay>(*d.work) : std::nullopt;
-        const int pts = pointsOf(d.postures, d.stretches, w, w ? focus_.minutes(w->day) : 0);
+        const int pts = pointsOf(d.postures, d.stretches, w, w ? focus_.minutes(start) : 0);
         const auto have = banked_.find(d.key);
         if (have == banked_.end() || have->second < pts) {
             banked_[d.key] = pts;

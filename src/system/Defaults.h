@@ -240,6 +240,8 @@ private:
     bool keepCopy(const QString& key);
     // Puts the noted records that did not read as "<key>.unreadable"; whether it changed.
     bool keepRecords(const QString& key, const QJsonArray& elements);
+    // Of elements, the records no kept copy of key holds yet, as their compact text.
+    std::vector<QByteArray> unkeptRecords(const QString& key, const QJsonArray& elements) const;
     // The copy of `key` that `value` goes to: the first free one, else the last of the bound;
     // none when a copy before it holds `value` already.
     std::optional<QString> copyPlace(const QString& key, const QVariant& value) const;

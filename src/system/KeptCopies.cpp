@@ -78,20 +78,6 @@ void Defaults::keepUnreadable(const QString& key, bool saveNow) {
 
 namespace {
 
-// The records that did not read as they are kept: the first of them up to the bound, one record
-// a newer version wrote must not cost a copy of the whole list.
-QByteArray recordsCopy(const QJsonArray& elements, qsizetype* kept = nullptr) {
-    QJsonArray out;
-    qint64 bytes = 2;
-    for (const QJsonValue& e : elements) {
-        bytes += QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).size() - 1;
-        if (bytes > Defaults::kUnreadableBytes) break;
-        out.append(e);
-    }
-    if (kept) *kept = out.size();
-    return QJsonDocument(out).toJson(QJsonDocument::Compact);
-}
-
 // A value as it is kept aside, at most the bound: bytes and text are cut to it; none for a
 // larger value of another kind.
 std::optional<QVariant> boundedCopy(const QVariant& value, bool* cut) {
@@ -135,10 +121,7 @@ QString copyName(const QString& key, int n) {
 bool Defaults::noteUnreadable(const QString& key, const QJsonArray& elements) const {
     unreadRecords_.insert(key, elements);
     keptNoted_.remove(key);
-    const QVariant copy(recordsCopy(elements));
-    for (int n = 0; n < kKeptCopies; ++n)
-        if (values_.value(copyName(key, n)) == copy) return false;
-    return true;
+    return !unkeptRecords(key, elements).empty();
 }
 
 bool Defaults::noteDamaged(const QString& key) const {
@@ -180,31 +163,75 @@ bool Defaults::copyFits(const QString& key, const QString& copy, qint64 bytes) c
 }
 
 bool Defaults::keepRecords(const QString& key, const QJsonArray& elements) {
-    // The records themselves, the first of them up to the bound. They replace what an earlier
-    // damage kept (records, as bytes); a value of another kind under that name, read from the
-    // file, is not the program's to drop: they go beside it.
-    qsizetype kept = 0;
-    const QByteArray copy = recordsCopy(elements, &kept);
-    const QString first = copyName(key, 0);
-    const auto there = values_.constFind(first);
-    std::optional<QString> place = first;
-    if (there != values_.cend() && there->metaType().id() != QMetaType::QByteArray)
-        place = copyPlace(key, QVariant(copy));
-    else if (there != values_.cend() && *there == QVariant(copy))
-        place.reset();
-    if (!place) return false;
-    const QString& name = *place;
-    if (kept < elements.size())
+    // The records themselves, added to what earlier damage kept (records, as bytes), never
+    // written over it: the list is written without them, so a kept copy is their only one.
+    // Past a copy's bound they go on in the next numbered copy, never cut; a value of another
+    // kind under a copy's name, read from the file, is not the program's to drop: they go
+    // beside it.
+    const std::vector<QByteArray> fresh = unkeptRecords(key, elements);
+    if (fresh.empty()) return false;
+    bool any = false;
+    size_t next = 0;
+    for (int n = 0; n < kKeptCopies && next < fresh.size(); ++n) {
+        const QString name = copyName(key, n);
+        const auto there = values_.constFind(name);
+        QByteArray copy;
+        if (there != values_.cend()) {
+            if (there->metaType().id() != QMetaType::QByteArray) continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(there->toByteArray());
+            if (!doc.isArray()) continue;
+            copy = there->toByteArray();
+        }
+        // Appended as text: the copy's records stay as they were kept.
+        qint64 bytes = copy.isEmpty() ? 2 : copy.size();
+        const qsizetype from = qsizetype(next);
+        while (next < fresh.size() && bytes + fresh[next].size() + 1 <= kUnreadableBytes)
+            bytes += fresh[next++].size() + 1;
+        // One record larger than a copy's bound is a copy of its own.
+        if (qsizetype(next) == from && copy.isEmpty()) ++next;
+        if (qsizetype(next) == from) continue;
+        QByteArray joined = copy.isEmpty() ? QByteArrayLiteral("[") : copy.chopped(1);
+        for (qsizetype i = from; i < qsizetype(next); ++i) {
+            if (joined.size() > 1) joined += ',';
+            joined += fresh[size_t(i)];
+        }
+        joined += ']';
+        if (!copyFits(key, name, stored::fileBytes(joined))) {
+            next = size_t(from);
+            break;
+        }
+        values_.insert(name, joined);
+        forgetSetAside(name);
+        fromFile_.remove(name);
+        misread_.remove(name);
+        any = true;
+    }
+    if (next < fresh.size())
         qWarning(
-            "settings: %lld of %lld unreadable records under \"%s\" kept aside, the rest "
-            "is more than %lld bytes",
-            qlonglong(kept), qlonglong(elements.size()), qPrintable(key), kUnreadableBytes);
-    if (!copyFits(key, name, stored::fileBytes(copy))) return false;
-    values_.insert(name, copy);
-    forgetSetAside(name);
-    fromFile_.remove(name);
-    misread_.remove(name);
-    return true;
+            "settings: %lld of %lld unreadable records under \"%s\" kept aside, the copies "
+            "kept in the file have no room for the rest",
+            qlonglong(next), qlonglong(fresh.size()), qPrintable(key));
+    return any;
+}
+
+std::vector<QByteArray> Defaults::unkeptRecords(const QString& key,
+                                                const QJsonArray& elements) const {
+    QSet<QByteArray> kept;
+    for (int n = 0; n < kKeptCopies; ++n) {
+        const QVariant v = values_.value(copyName(key, n));
+        if (v.metaType().id() != QMetaType::QByteArray) continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(v.toByteArray());
+        for (const QJsonValue& e : doc.array())
+            kept.insert(QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+    }
+    std::vector<QByteArray> out;
+    for (const QJsonValue& e : elements) {
+        QByteArray text = QJsonDocument(QJsonArray{e}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        if (kept.contains(text)) continue;
+        kept.insert(text);
+        out.push_back(std::move(text));
+    }
+    return out;
 }
 
 bool Defaults::unreadable(const QString& key, const QVariant& value) const {

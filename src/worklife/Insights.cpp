@@ -99,13 +99,13 @@ std::vector<Line> lines(const Input& in) {
     today.day = cal.at(now).date().startOfDay(in.zone).toMSecsSinceEpoch() / 1000.0;
     // Found by its date: a record dated ahead of it is no today.
     for (auto it = in.days.rbegin(); it != in.days.rend(); ++it)
-        if (cal.sameDay(it->day, now)) {
+        if (it->date() == cal.date(now)) {
             today = *it;
             break;
         }
     // The last seven records up to today's: days dated ahead of it are nothing yet.
     size_t recentTo = in.days.size();
-    while (recentTo > 0 && cal.date(in.days[recentTo - 1].day) > cal.date(now)) --recentTo;
+    while (recentTo > 0 && in.days[recentTo - 1].date() > cal.date(now)) --recentTo;
     const size_t recentFrom = recentTo > 7 ? recentTo - 7 : 0;
     const std::span<const WorkDay> recent = in.days.subspan(recentFrom, recentTo - recentFrom);
 
@@ -302,7 +302,7 @@ std::vector<Line> lines(const Input& in) {
         const QDate yesterdayDate = cal.date(now).addDays(-1);
         const WorkDay* yesterday = nullptr;
         for (const WorkDay& d : in.days)
-            if (cal.date(d.day) == yesterdayDate) {
+            if (d.date() == yesterdayDate) {
                 yesterday = &d;
                 break;
             }

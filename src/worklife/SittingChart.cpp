@@ -72,7 +72,7 @@ SittingChart::SittingChart(WorkLife& work, QWidget* parent) : QWidget(parent), w
     chart_->tooltip = [this](int i) -> std::optional<ChartTip> {
         if (i < 0 || i >= int(rows_.size())) return std::nullopt;
         const Row& r = rows_[i];
-        return tip(r, r.day && work_ ? work_->focusMinutesOn(r.day->day) : 0);
+        return tip(r, r.day && work_ ? work_->focusMinutesOn(clock().startOfDay(r.date)) : 0);
     };
     connect(&work, &WorkLife::changed, this, &SittingChart::refresh);
     refresh();

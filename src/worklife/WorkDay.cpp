@@ -1,6 +1,7 @@
 #include "worklife/WorkDay.h"
 
 #include "system/Clock.h"
+#include "system/LocalDays.h"
 #include "system/RecordFields.h"
 
 #include <QJsonArray>
@@ -23,6 +24,8 @@ std::optional<qint64> integer(const QJsonValue& v) {
 }
 
 }  // namespace
+
+QDate WorkDay::date() const { return days::keyedOn(day, zone); }
 
 double WorkDay::seated() const {
     double sum = 0;
@@ -60,6 +63,7 @@ std::optional<QJsonObject> WorkDay::toJson() const {
                   {"breathes", breathes},
                   {"stands", stands}};
     records::putVouched(o, vouched);
+    days::putZone(o, zone);
     return o;
 }
 
@@ -84,6 +88,7 @@ std::optional<WorkDay> WorkDay::fromJson(const QJsonValue& v) {
         d.spans.push_back({*start, *end});
     }
     d.vouched = records::vouched(o);
+    d.zone = days::zone(o);
     return d;
 }
 

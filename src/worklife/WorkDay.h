@@ -1,6 +1,7 @@
 #pragma once
 // One calendar day of sitting: the spans during which the user sat at the desk and the rests
 // taken that day. Stored as JSON objects with dates as seconds since 2001-01-01 UTC.
+#include <QDate>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <optional>
@@ -17,7 +18,7 @@ struct WorkDay {
         bool operator==(const Span&) const = default;
     };
 
-    double day = 0;  // local midnight of the day, Unix seconds
+    double day = 0;  // local midnight of the day where it was made, Unix seconds
     std::vector<Span> spans;
     qint64 eyeBreaks = 0;
     qint64 breathes = 0;
@@ -25,9 +26,14 @@ struct WorkDay {
     // Changed by a clock behind the days: the latest moment they vouched for then, which the
     // day ages from (Unix seconds; 0: its date).
     double vouched = 0;
+    // The offset from UTC (seconds east) of the zone the day was made in; none in a day stored
+    // before days kept it.
+    std::optional<int> zone;
 
     bool operator==(const WorkDay&) const = default;
 
+    // The calendar date the day is: where it was made, whatever the reader's zone.
+    QDate date() const;
     double seated() const;   // minutes over all spans
     double longest() const;  // minutes of the longest span
     // Gaps between spans, whatever their length: spans − 1, and 0 without spans.

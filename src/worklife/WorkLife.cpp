@@ -1,6 +1,7 @@
 #include "worklife/WorkLife.h"
 
 #include "system/Defaults.h"
+#include "system/LocalDays.h"
 #include "system/Power.h"
 #include "system/RecordArray.h"
 #include "system/RecordDates.h"
@@ -28,9 +29,11 @@ WorkLife::WorkLife(Defaults& defaults, QObject* parent) : QObject(parent), defau
     latest.reserve(days_.size());
     for (const WorkDay& d : days_) latest.push_back(dates(d).second);
     agreed_.read(std::move(latest), kKeepSeconds, clock().now(), clock().elapsed());
-    // Kept in date order, today found by its date.
-    std::stable_sort(days_.begin(), days_.end(),
-                     [](const WorkDay& a, const WorkDay& b) { return a.day < b.day; });
+    // Kept in date order, today found by its date: the dates they were made on, days made in
+    // zones apart by more than a day's offsets (Kiritimati and Hawaii) share a midnight.
+    std::stable_sort(days_.begin(), days_.end(), [](const WorkDay& a, const WorkDay& b) {
+        return std::pair{a.date(), a.day} < std::pair{b.date(), b.day};
+    });
     wrapped_ = Store::workWrapped(defaults);
     // Days set aside for their dates are said once: the list is written without them.
     if (aside > 0) save();
@@ -104,7 +107,7 @@ std::optional<size_t> WorkLife::indexOf(double date) const {
     // end, and given up at the first earlier day (a year without today costs one step).
     const QDate wanted = clock().local(date).date();
     for (size_t i = days_.size(); i-- > 0;) {
-        const QDate day = clock().local(days_[i].day).date();
+        const QDate day = days_[i].date();
         if (day == wanted) return i;
         if (day < wanted) break;
     }
@@ -114,14 +117,20 @@ std::optional<size_t> WorkLife::indexOf(double date) const {
 WorkDay WorkLife::today() const {
     const double now = clock().now();
     if (const auto i = indexOf(now)) return days_[*i];
-    WorkDay fresh;
-    fresh.day = clock().startOfDay(now);
-    return fresh;
+    return fresh(now);
+}
+
+WorkDay WorkLife::fresh(double now) {
+    WorkDay d;
+    d.day = clock().startOfDay(now);
+    d.zone = days::offsetAt(d.day);
+    return d;
 }
 
 std::optional<WorkDay> WorkLife::day(double date) const {
+    const QDate wanted = clock().local(date).date();
     for (const WorkDay& d : days_)
-        if (sameDay(d.day, date)) return d;
+        if (d.date() == wanted) return d;
     return std::nullopt;
 }
 
@@ -180,11 +189,13 @@ void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
         at = copy.begin() + qsizetype(*i);
     } else {
         // In date order: after a clock set back, before the days it left ahead.
-        WorkDay fresh;
-        fresh.day = clock().startOfDay(now);
-        at = copy.insert(std::upper_bound(copy.begin(), copy.end(), fresh.day,
-                                          [](double day, const WorkDay& d) { return day < d.day; }),
-                         fresh);
+        const WorkDay made = fresh(now);
+        const std::pair key{made.date(), made.day};
+        at = copy.insert(std::upper_bound(copy.begin(), copy.end(), key,
+                                          [](const std::pair<QDate, double>& k, const WorkDay& d) {
+                                              return k < std::pair{d.date(), d.day};
+                                          }),
+                         made);
     }
     change(*at);
     // Changed by a clock behind the days: the day ages from the moment they vouched for.

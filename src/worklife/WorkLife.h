@@ -83,6 +83,8 @@ private:
     bool sameDay(double a, double b) const;
     // The record of the calendar day of `date`.
     std::optional<size_t> indexOf(double date) const;
+    // A new day for the date of `now`, keyed where it is made.
+    static WorkDay fresh(double now);
 
     QPointer<Defaults> defaults_;
     std::vector<WorkDay> days_;

@@ -110,16 +110,104 @@ TEST_F(WatchTest, ABadStoredElementKeepsTheGoodOnesAndTheData) {
     Store::setWatchEvents(data);
     CameraWatch& w = make(false);
     ASSERT_EQ(w.events().size(), 2u);
-    EXPECT_EQ(w.events()[0].id, "a");
-    EXPECT_EQ(w.events()[1].count, 2);
+    // Newest first, whatever the stored order.
+    EXPECT_EQ(w.events()[0].count, 2);
+    EXPECT_EQ(w.events()[1].id, "a");
     w.clear();
-    EXPECT_EQ(store.defaults().typedData("watchEvents.unreadable"), data);
+    // The elements that did not read are kept themselves, as they were stored.
+    const QJsonArray all = QJsonDocument::fromJson(data).array();
+    EXPECT_EQ(store.defaults().typedData("watchEvents.unreadable"),
+              QJsonDocument(QJsonArray{all[1], all[2], all[4]}).toJson(QJsonDocument::Compact));
     EXPECT_EQ(*Store::watchEvents(), "[]");
 
     // Data that is no list at all starts empty, and is kept too.
     Store::setWatchEvents(QByteArray("{oops"));
     drop();
     EXPECT_TRUE(make(false).events().empty());
+}
+
+// A year of events (the list's 400, a day and a bit apart, the newest just now) read under a
+// clock set back, then right: every event stays in its list, those dated ahead shown from their
+// day on; nothing is set aside.
+TEST_F(WatchTest, EventsDatedAheadOfAClockSetBackStayInTheList) {
+    const double right = time.clock.now();
+    QJsonArray stored;
+    for (int i = 0; i < int(WatchEvents::kCap); ++i)
+        stored.append(*event(WatchEvent::Kind::request, right - 10 - i * 79000.0).toJson());
+    Store::setWatchEvents(QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    for (const double behind : {30.0, 130.0}) {
+        SCOPED_TRACE(behind);
+        time.clock.step(-behind * 86400);
+        // Shown up to the end of the day the clock reads.
+        const double until = double(clock().local(time.clock.now()).date().addDays(1)
+                                        .startOfDay(clock().timeZone()).toSecsSinceEpoch());
+        const size_t dated = size_t(std::count_if(stored.begin(), stored.end(), [until](const QJsonValue& v) {
+            return WatchEvent::fromJson(v)->time < until;
+        }));
+        CameraWatch& w = make(false);
+        EXPECT_EQ(w.events().size(), WatchEvents::kCap);
+        EXPECT_EQ(w.shown(WatchEvents::kCap).size(), dated);
+        w.persist();
+        drop();
+        time.clock.step(behind * 86400);
+        CameraWatch& again = make(false);
+        EXPECT_EQ(again.events().size(), WatchEvents::kCap);
+        EXPECT_EQ(again.shown(WatchEvents::kCap).size(), WatchEvents::kCap);
+        std::printf("[camera] %3.0f days behind: %zu of %zu events in the list, %zu shown under it, "
+                    "%zu once right\n",
+                    behind, w.events().size(), size_t(stored.size()), dated,
+                    again.shown(WatchEvents::kCap).size());
+        drop();
+        EXPECT_FALSE(store.defaults().contains("watchEvents.unreadable"));
+    }
+}
+
+// Records that did not read are kept as they were, added to what earlier starts kept and never
+// written over, and past one copy's bound they go on in the next one: none is cut.
+TEST_F(WatchTest, RecordsThatDidNotReadAreAllKeptAcrossStarts) {
+    const auto bad = [](int n, int bytes) {
+        QJsonArray out;
+        for (int i = 0; i < n; ++i)
+            out.append(QJsonObject{{"id", QString::number(i)}, {"kind", "recording"},
+                                   {"time", 800000000 + i}, {"pad", QString(bytes, 'p')}});
+        return out;
+    };
+    const struct {
+        const char* name;
+        QJsonArray first, second;
+    } cases[] = {
+        {"two starts each with its own", bad(3, 10), bad(5, 11)},
+        {"more than one copy holds", bad(40, 3000), bad(1, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempStore own;
+        QSet<QByteArray> want;
+        for (const QJsonArray& damage : {c.first, c.second}) {
+            QJsonArray list = damage;
+            list.append(*event(WatchEvent::Kind::request, time.clock.now() - 5).toJson());
+            for (const QJsonValue& v : damage)
+                want.insert(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+            Store::setWatchEvents(QJsonDocument(list).toJson(QJsonDocument::Compact));
+            own.reopen();
+            make(false).persist();
+            drop();
+        }
+        QSet<QByteArray> kept;
+        qsizetype copies = 0;
+        for (int n = 0; n < Defaults::kKeptCopies; ++n) {
+            const QString name = n == 0 ? u"watchEvents.unreadable"_s
+                                        : u"watchEvents.unreadable."_s + QString::number(n);
+            const auto copy = own.defaults().typedData(name);
+            if (!copy) continue;
+            ++copies;
+            EXPECT_LE(copy->size(), Defaults::kUnreadableBytes);
+            for (const QJsonValue& v : QJsonDocument::fromJson(*copy).array())
+                kept.insert(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+        }
+        EXPECT_EQ(kept, want);
+        EXPECT_GE(copies, 1);
+    }
 }
 
 TEST_F(WatchTest, TheNewestSeenKeysAreKept) {

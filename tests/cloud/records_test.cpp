@@ -21,6 +21,7 @@
 
 using namespace sv;
 using namespace sv::cloud;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -265,8 +266,68 @@ TEST(StudyRecords, MemberReading) {
     EXPECT_TRUE(m.thisWeek());
     f["at"] = dateValue(now - 361);
     EXPECT_EQ(Member::read("u", f).live(), MateState::offline);
-    f["at"] = dateValue(now + 600);
+    // A little ahead (a member's clock a few minutes fast) it holds; dated further ahead it would
+    // never age, and is offline.
+    f["at"] = dateValue(now + 300);
     EXPECT_EQ(Member::read("u", f).live(), MateState::focus);
+    f["at"] = dateValue(now + 600);
+    EXPECT_EQ(Member::read("u", f).live(), MateState::offline);
+}
+
+// Members' states against clocks set ahead: the member's own (its date ahead), and the reader's
+// (known from its own last write and the service's stamp of it), judged by the server's time.
+TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    const double server = time.clock.now();
+    constexpr double kMonth = 30 * 86400;
+    const auto stamp = [](double t) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), QTimeZone::utc())
+            .toString(u"yyyy-MM-ddTHH:mm:ss.zzz'123Z'"_s);
+    };
+    const struct {
+        const char* name;
+        double memberAhead;           // the member's clock
+        double readerAhead;           // the reader's clock
+        double wrote;                 // seconds before the server's present it last wrote
+        bool stamped;                 // the service's stamp read with it
+        bool readerWrote;             // the reader's own write told its clock's lead
+        MateState live;
+        qint64 todayFocus;
+    } cases[] = {
+        {"right clocks, just written", 0, 0, 60, true, false, MateState::focus, 30},
+        {"right clocks, killed 8 minutes ago", 0, 0, 480, true, false, MateState::offline, 30},
+        {"member a month ahead, just written", kMonth, 0, 60, true, false, MateState::offline, 30},
+        {"member a month ahead, killed", kMonth, 0, 480, true, false, MateState::offline, 30},
+        {"member a month ahead, no stamp", kMonth, 0, 60, false, false, MateState::offline, 0},
+        {"reader a month ahead", 0, kMonth, 60, true, true, MateState::focus, 30},
+        {"reader a month ahead, member killed", 0, kMonth, 480, true, true, MateState::offline, 30},
+        {"reader a month ahead, its lead unknown", 0, kMonth, 60, true, false, MateState::offline, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        time.clock.set(server);
+        time.clock.step(c.readerAhead);
+        social::noteOwnWrite(0, 0);
+        if (c.readerWrote) social::noteOwnWrite(server + c.readerAhead - 30, server - 30);
+        const double at = server - c.wrote + c.memberAhead;
+        const Fields f{{"state", "focus"},
+                       {"at", dateValue(at)},
+                       {"day", social::dayKey(at)},
+                       {"focus", QVariant::fromValue<qint64>(30)},
+                       {"week", social::weekKey(at)}};
+        const Member m = Member::read("u", f, c.stamped ? stamp(server - c.wrote) : QString());
+        EXPECT_EQ(m.live(), c.live);
+        EXPECT_EQ(m.todayFocus(), c.todayFocus);
+        time.clock.step(-c.readerAhead);
+    }
+    social::noteOwnWrite(0, 0);
+    // The service's stamps as it writes them; anything else is none.
+    EXPECT_EQ(social::stampOf(u"2026-03-05T03:00:00Z"_s), seoul(2026, 3, 5, 12, 0));
+    EXPECT_DOUBLE_EQ(*social::stampOf(u"2026-03-05T03:00:00.250000001Z"_s),
+                     seoul(2026, 3, 5, 12, 0) + 0.250000001);
+    for (const QString& bad : {u""_s, u"2026-03-05 03:00:00Z"_s, u"2026-03-05T03:00:00+09:00"_s,
+                               u"1960-01-01T00:00:00Z"_s})
+        EXPECT_FALSE(social::stampOf(bad)) << qPrintable(bad);
 }
 
 namespace {

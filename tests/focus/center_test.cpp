@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
 
 namespace sv::focus {
 namespace {
@@ -465,6 +467,60 @@ TEST(FocusCenter, ALeftCheckpointBecomesARecordOnce) {
     }
 }
 
+// A session run under a clock set back (30 or 130 days, a month of records made by a right clock
+// before) keeps the moment the records vouched for, whichever way it ends: the clock stepped
+// right while it runs, a kill and the next start with the right clock, a quit while still
+// behind. Its record then ages from that moment: it outlives the records made before it.
+TEST(FocusCenter, ASessionUnderAClockSetBackKeepsItsMomentHoweverItEnds) {
+    enum class End { step, kill, quit };
+    for (const double behind : {30.0, 130.0})
+        for (const End end : {End::step, End::kill, End::quit}) {
+            SCOPED_TRACE(std::to_string(int(behind)) + " days behind, ending " +
+                         std::to_string(int(end)));
+            Rig r;
+            const double right = r.time.clock.now();
+            QJsonArray month;
+            for (int i = 30; i >= 1; --i) {
+                FocusRecord f;
+                f.start = right - i * 86400.0;
+                f.end = f.start + 1500;
+                f.focused = 1500;
+                month.append(*f.toJson());
+            }
+            r.store.defaults().set("focusRecords", QJsonDocument(month).toJson(QJsonDocument::Compact));
+            r.time.clock.step(-behind * 86400);
+            FocusCenter& c = r.make();
+            for (double t = 0; t <= 130; t += 10) {
+                if (t > 0) r.time.advance(10);
+                c.tick(MateState::focus, true);
+            }
+            if (end == End::step) {
+                r.time.clock.step(behind * 86400);
+                r.time.advance(10);
+                c.tick(MateState::focus, true);
+                c.stop();
+            } else if (end == End::kill) {
+                r.store.reopen();
+                r.time.clock.step(behind * 86400);
+                r.time.advance(60);
+            } else {
+                c.stop();
+                r.store.reopen();
+                r.time.clock.step(behind * 86400);
+            }
+            FocusCenter& next = r.make();
+            const auto made = std::find_if(next.records().begin(), next.records().end(),
+                                           [](const FocusRecord& f) { return f.focused < 1000; });
+            ASSERT_NE(made, next.records().end()) << "the session's record was pruned";
+            EXPECT_GE(made->vouched, right - 86400);
+            EXPECT_GE(made->focused, 60);
+            std::printf("[focus] %3.0f days behind, ended by %-4s: %zu records, the session's "
+                        "vouched %s\n",
+                        behind, end == End::step ? "step" : end == End::kill ? "kill" : "quit",
+                        next.records().size(), made->vouched > 0 ? "yes" : "no");
+        }
+}
+
 // The model's keys holding values of a shape no reader knows: it starts as on a fresh store,
 // and each value is kept as "<key>.unreadable" once the model writes the key, which later
 // writes and restarts leave alone.
@@ -600,9 +656,11 @@ TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
     EXPECT_EQ(c.habitCount(WatchHabit::phone, sunday + 600), 1);
     c.firstWeekday = Qt::Sunday;
     EXPECT_DOUBLE_EQ(c.weekMinutes(), 7.0);
-    // Under UTC the same record is on Sunday afternoon.
+    // Under UTC each record counts on the date it was made on in Seoul: Monday's began on
+    // Sunday afternoon there, yet it is Monday's.
     r.time.clock.setZone(QTimeZone::utc());
-    EXPECT_DOUBLE_EQ(c.minutes(sunday - 9 * 3600), 7.0);
+    EXPECT_DOUBLE_EQ(c.minutes(sunday - 9 * 3600), 2.0);
+    EXPECT_DOUBLE_EQ(c.minutes(sunday - 9 * 3600 + 86400), 5.0);
 
     // Listed by start, whatever the stored order.
     Rig s;

@@ -214,8 +214,8 @@ void append(Defaults& d, const QString& key, const QJsonObject& record) {
     d.set(key, QJsonDocument(list).toJson(QJsonDocument::Compact));
 }
 
-// Records of the user's own dated ahead stay, shown as nothing until their day; those dated
-// before 2001, and camera events (outside facts) dated ahead, are set aside.
+// Records dated ahead stay, shown as nothing until their day, camera events too; those dated
+// before 2001 are set aside.
 TEST_F(YearTest, RecordsDatedAheadOrBefore2001AreNeverToday) {
     const double now = clock().now();
     for (const double bad : {4102444800.0 /* 2100-01-01 */, 86400.0 /* 1970-01-02 */}) {
@@ -277,8 +277,11 @@ TEST_F(YearTest, RecordsDatedAheadOrBefore2001AreNeverToday) {
         for (const StretchEntry& e : log.stretches()) check(e.t);
         for (const WorkDay& w : work.days()) check(w.day);
         for (const auto& r : focus.records()) check(r.start);
-        for (const WatchEvent& e : events.events) ASSERT_TRUE(within(e.time));
-        EXPECT_TRUE(events.setAside);
+        for (const WatchEvent& e : events.events) ASSERT_TRUE(held(e.time));
+        EXPECT_EQ(events.setAside, !ahead);
+        EXPECT_EQ(std::count_if(events.events.begin(), events.events.end(),
+                                [bad](const WatchEvent& e) { return e.time == bad; }),
+                  ahead ? 1 : 0);
         // Dated ahead: kept in their lists. Before 2001: kept as unreadable records are, and
         // said once: the lists are written without them.
         EXPECT_EQ(kept, ahead ? 4u : 0u);

@@ -367,13 +367,16 @@ TEST_F(HistoryTest, BadElementsAreSkippedAndKeptAside) {
     log.record(Kind::good, {}, std::nullopt);
     EXPECT_EQ(kept("postureLog.unreadable"), unread(posture, {1, 2, 3, 4, 5, 8}));
 
-    // Damaged again (a newer version wrote meanwhile), the new unreadable records replace it.
+    // Damaged again (a newer version wrote meanwhile), the new unreadable records join those
+    // kept: the list was written without the earlier ones, so the copy is all that holds them.
     const QByteArray newer =
         R"([{"t": 795000800, "k": 0, "i": []}, {"t": 795000900, "k": 9, "i": []}])";
     store.defaults().set("postureLog", newer);
     PostureLog again(store.defaults());
     again.record(Kind::good, {}, std::nullopt);
-    EXPECT_EQ(kept("postureLog.unreadable"), unread(newer, {1}));
+    QJsonArray both = unread(posture, {1, 2, 3, 4, 5, 8});
+    both.append(unread(newer, {1}).at(0));
+    EXPECT_EQ(kept("postureLog.unreadable"), both);
     EXPECT_FALSE(store.defaults().contains("postureLog.unreadable.1"));
 }
 

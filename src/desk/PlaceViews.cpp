@@ -200,6 +200,8 @@ PlaceEditor::PlaceEditor(Place place, bool isNew, std::function<void()> close, P
       isNew_(isNew),
       close_(std::move(close)),
       places_(&places) {
+    // The sheet's window is named by its heading.
+    setWindowTitle(isNew_ ? QStringLiteral("장소 추가") : QStringLiteral("장소 고치기"));
     setFixedWidth(480);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -731,6 +733,7 @@ private:
 
 PlaceList::PlaceList(Places& places, PlaceBar& bar, QWidget* parent)
     : QWidget(parent), places_(&places), bar_(&bar) {
+    setWindowTitle(QStringLiteral("모든 장소"));
     setFixedWidth(520);
     setAutoFillBackground(true);
     QPalette pal = palette();

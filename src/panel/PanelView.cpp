@@ -196,6 +196,9 @@ void PanelView::buildPage() {
     scroller_->setWidget(holder);
     holder->setAutoFillBackground(false);  // setWidget turns it on; the window's dark shows
     scroller_->verticalScrollBar()->setValue(0);
+    // Tab goes from the sidebar into the page and on to the mode bar, though the page is made
+    // after the bar.
+    ui::keepTabPlace(scroller_, holder);
     page_ = content;
     // With the motion of whatever switched pages; on the scroller's view rather than the page,
     // so that each frame pictures what the screen holds of it, not the whole page however

@@ -93,6 +93,12 @@ Sidebar::Sidebar(PanelModel& model, QWidget* parent) : QWidget(parent), model_(m
     ui::noFocusRing(this);
     setAccessibleName(u"페이지"_s);
     connect(&model_, &PanelModel::changed, this, qOverload<>(&QWidget::update));
+    // Another page (a shortcut, a click): the keyboard's row is on it.
+    connect(&model_, &PanelModel::pageChanged, this, [this](Page page) {
+        const auto& t = panel::together();
+        keyRow_ = std::find(t.begin(), t.end(), page) != t.end() ? Page::groups : page;
+        update();
+    });
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::pillEars) || key == QLatin1String(keys::enabled)) update();
     });
@@ -168,7 +174,7 @@ void Sidebar::reveal(Page page) {
 }
 
 std::optional<Page> Sidebar::keyRow() const {
-    return hasFocus() ? keyRow_ : std::nullopt;
+    return hasFocus() && keyRing_ ? keyRow_ : std::nullopt;
 }
 
 void Sidebar::wheelEvent(QWheelEvent* e) {
@@ -181,6 +187,11 @@ void Sidebar::wheelEvent(QWheelEvent* e) {
 void Sidebar::resizeEvent(QResizeEvent*) { scrollTo(scroll_); }
 
 void Sidebar::focusInEvent(QFocusEvent* e) {
+    // The ring shows when the keyboard brought it here, as every control's does; a window's
+    // first focus (or its activation) shows none until a key moves the row.
+    const Qt::FocusReason why = e->reason();
+    keyRing_ = why == Qt::TabFocusReason || why == Qt::BacktabFocusReason ||
+               why == Qt::ShortcutFocusReason || (why == Qt::ActiveWindowFocusReason && keyRing_);
     // The keyboard comes in on the page shown.
     keyRow_ = model_.page();
     const auto& t = panel::together();
@@ -226,6 +237,7 @@ void Sidebar::keyPressEvent(QKeyEvent* e) {
             return QWidget::keyPressEvent(e);
     }
     e->accept();
+    keyRing_ = true;
     keyRow_ = rows[size_t(to)];
     reveal(*keyRow_);
     update();

@@ -44,8 +44,8 @@ public:
 
     QSize sizeHint() const override { return {int(kWidth), 700}; }
 
-    // The row the keyboard stands on while the sidebar has it (Up and Down move it, Enter or
-    // Space opens its page); none otherwise.
+    // The row the keyboard stands on while the sidebar has it from a key (Tab brought it, or
+    // Up and Down moved it; Enter or Space opens its page); none otherwise.
     std::optional<panel::Page> keyRow() const;
     // How far the rows above the footer are scrolled in a window too short for them.
     double scrolled() const { return scroll_; }
@@ -71,6 +71,7 @@ private:
     void reveal(panel::Page page);
     PanelModel& model_;
     std::optional<panel::Page> keyRow_;
+    bool keyRing_ = false;  // the keyboard brought the focus here
     double scroll_ = 0;
     std::optional<panel::Page> hovered_;
     // Per row that was ever hovered: 1 under the pointer, 0 away, easing between.

@@ -105,6 +105,14 @@ public:
             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
         viewport()->setAutoFillBackground(false);
+        // A view that wraps its text is as tall as its width asks: Qt would hold it to its
+        // layout's minimum, which counts a wrapping label at its narrowest (more lines than it
+        // takes), and scroll a sheet that has room for all of it.
+        if (view->hasHeightForWidth()) {
+            QSizePolicy policy = view->sizePolicy();
+            policy.setVerticalPolicy(QSizePolicy::Ignored);
+            view->setSizePolicy(policy);
+        }
         setWidget(view);
         view->setAutoFillBackground(false);  // setWidget turns it on; the dialog fills itself
         view->installEventFilter(this);

@@ -28,6 +28,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -437,6 +439,87 @@ TEST_F(ChromeTest, ClickingARowClosesOverlaysAndShowsItsPage) {
     model.navigate(Page::history);
     EXPECT_TRUE(view.modeBarShown());
     EXPECT_EQ(model.page(), Page::history);
+}
+
+// The window by keyboard: Tab goes from the sidebar into the page before the mode bar (the page
+// is made after the bar); in the sidebar the arrows walk its rows, ringed, and Enter opens one;
+// a window too short for the rows scrolls them, and a page asked for by a shortcut or the tray
+// takes the overlays of the one left away with it.
+TEST_F(ChromeTest, TheSidebarAndThePageAreReachedByKeyboard) {
+    model.views.addPage(Page::history, [](QWidget* parent) {
+        auto* page = new QWidget(parent);
+        auto* v = new QVBoxLayout(page);
+        auto* field = new QLineEdit(page);
+        field->setObjectName(QStringLiteral("pageField"));
+        v->addWidget(field);
+        return page;
+    });
+    PanelView view(model);
+    view.resize(1140, 780);
+    view.show();
+    view.activateWindow();
+    QApplication::processEvents();
+    model.navigate(Page::history);
+    time.advance(1.0);
+    QApplication::processEvents();
+    auto* field = view.findChild<QLineEdit*>(QStringLiteral("pageField"));
+    ASSERT_TRUE(field);
+    Sidebar* side = view.sidebar();
+    field->setFocus(Qt::OtherFocusReason);
+    side->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(side->keyRow(), Page::history);
+    const auto key = [](QWidget* to, int k) {
+        QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(to, &down);
+        QApplication::processEvents();
+    };
+    // Tab from the sidebar reaches the page before any control of the mode bar.
+    for (int i = 0; i < 6 && QApplication::focusWidget() != field; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        EXPECT_FALSE(view.modeBar()->isAncestorOf(at)) << at->metaObject()->className();
+        key(at, Qt::Key_Tab);
+    }
+    EXPECT_EQ(QApplication::focusWidget(), field);
+
+    side->setFocus(Qt::BacktabFocusReason);
+    key(side, Qt::Key_Up);
+    key(side, Qt::Key_Up);
+    const auto order = panel::ordered();
+    const auto at = std::find(order.begin(), order.end(), Page::history) - order.begin();
+    ASSERT_GE(at, 2);
+    EXPECT_EQ(side->keyRow(), order[size_t(at - 2)]);
+    // The row is ringed in the focus ring's colour.
+    const QImage look = side->grab().toImage();
+    const QRectF row = side->rowRect(*side->keyRow());
+    const QColor edge = look.pixelColor(int(row.center().x()), int(row.top()) + 1);
+    EXPECT_GT(edge.blue(), edge.red() + 60);
+    key(side, Qt::Key_Return);
+    EXPECT_EQ(model.page(), order[size_t(at - 2)]);
+
+    // Too short for its rows: they scroll, the keyboard's row whole above the foot.
+    view.resize(1140, 430);
+    QApplication::processEvents();
+    side->setFocus(Qt::TabFocusReason);
+    key(side, Qt::Key_Home);
+    for (size_t i = 0; i + 1 < order.size() - panel::footer().size(); ++i)
+        key(side, Qt::Key_Down);
+    const Page low = *side->keyRow();
+    EXPECT_EQ(low, panel::sections().back().pages.back());
+    EXPECT_GT(side->scrolled(), 0);
+    EXPECT_LE(side->rowRect(low).bottom(), side->dividerRect().top());
+    EXPECT_EQ(side->pageAt(side->rowRect(low).center()), low);
+
+    // Another page by a shortcut or the tray: the overlays of the one left go with it.
+    model.navigate(Page::home);
+    model.openHomeCard(HomeCard::alerts);
+    model.expandHomeCard();
+    model.setPage(Page::history);
+    EXPECT_EQ(model.homeCard(), std::nullopt);
+    model.navigate(Page::doctor);
+    model.openConsult();
+    model.setPage(Page::home);
+    EXPECT_FALSE(model.consultOpen());
 }
 
 // A session view stand-in that is just a widget.

@@ -35,6 +35,18 @@ protected:
         other_.start(test::appProgram(), {});
         ASSERT_TRUE(other_.waitForStarted(10000));
     }
+    // Started while another holds `holder`'s lock: the program waits, showing nothing, and runs
+    // once the lock is let go.
+    void waitsUntilLetGo(std::unique_ptr<platform::FolderLock> holder) {
+        ASSERT_TRUE(holder->tryLock());
+        launch(photo());
+        test::spinFor(1500);
+        EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
+        EXPECT_FALSE(answers(100)) << "and shows nothing yet";
+        holder.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return up(); }));
+        EXPECT_EQ(app_.state(), QProcess::Running);
+    }
     QProcess other_;
 };
 
@@ -66,14 +78,7 @@ TEST_F(OneCopyTest, ACopyWaitingForOneThatEndsRunsItself) {
     const QString folder = home_.path() + u"/config"_s;
     QDir().mkpath(folder);
     auto holder = std::make_unique<platform::FolderLock>(folder);
-    ASSERT_TRUE(holder->tryLock());
-    launch(photo());
-    test::spinFor(1500);
-    EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
-    EXPECT_FALSE(answers(100)) << "and shows nothing yet";
-    holder.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
-    EXPECT_EQ(app_.state(), QProcess::Running);
+    waitsUntilLetGo(std::move(holder));
 }
 
 // A copy whose settings folder is its own but whose file links to one another copy writes (a
@@ -88,14 +93,7 @@ TEST_F(OneCopyTest, ACopyWhoseSettingsFileAnotherWritesWaits) {
     QDir().mkpath(config_);
     ASSERT_TRUE(QFile::link(dotfile, settings()));
     auto holder = std::make_unique<platform::FolderLock>(dotfile, platform::FolderLock::File{});
-    ASSERT_TRUE(holder->tryLock());
-    launch(photo());
-    test::spinFor(1500);
-    EXPECT_EQ(app_.state(), QProcess::Running) << "it waits";
-    EXPECT_FALSE(answers(100)) << "and shows nothing yet";
-    holder.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return up(); }));
-    EXPECT_EQ(app_.state(), QProcess::Running);
+    waitsUntilLetGo(std::move(holder));
 }
 
 }  // namespace

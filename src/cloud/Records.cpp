@@ -206,30 +206,32 @@ Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
 }
 
 MateState Member::live() const {
-    const double now = social::serverNow();
-    // Dated ahead (a member's clock set ahead) it would never age: it is taken as offline.
+    const double now = clock().now();
+    // Dated ahead of the reader's clock (a member's clock set ahead) it would never age.
     if (!(at <= now + kLiveFor)) return MateState::offline;
-    // The earlier of its date and the server's stamp: a write of its name alone moves the
-    // stamp, not the state.
-    const double moment = stamped ? std::min(at, *stamped) : at;
-    return now - moment > kLiveFor ? MateState::offline : state;
+    // Aged by the server's time where the reader knows it: a reader's clock set ahead turns no
+    // one off, and a member's clock set back keeps no state alive.
+    if (const auto server = social::serverNow(); server && stamped)
+        return *server - *stamped > kLiveFor ? MateState::offline : state;
+    return now - at > kLiveFor ? MateState::offline : state;
 }
 
 namespace {
 
-// Whether a member's keys name the day (or week, by `key`) the server's present is on. A member
-// whose clock was off when it wrote (its date and the server's stamp apart) kept the figures of
-// its own day under its clock's key: they are today's when it wrote them today by the server.
+// Whether a member's keys name the day (or week, by `key`) the reader is on. A member whose
+// clock was off when it wrote (its date and the server's stamp apart) kept the figures of its
+// own day under its clock's key: they are today's when the server stamped them today.
 template <typename Key>
 bool current(const Member& m, const QString& stored, Key key) {
-    const double now = social::serverNow();
-    if (m.stamped && std::fabs(m.at - *m.stamped) > Member::kLiveFor)
-        return stored == key(m.at) && key(*m.stamped) == key(now);
-    return stored == key(now);
+    const auto server = social::serverNow();
+    if (!server || !m.stamped) return stored == key(clock().now());
+    if (std::fabs(m.at - *m.stamped) > Member::kLiveFor)
+        return stored == key(m.at) && key(*m.stamped) == key(*server);
+    return stored == key(*server);
 }
 
-double& ownLead() {
-    static double lead = 0;
+std::optional<double>& ownLead() {
+    static std::optional<double> lead;
     return lead;
 }
 
@@ -240,10 +242,16 @@ bool Member::thisWeek() const { return current(*this, week, social::weekKey); }
 
 namespace social {
 
-double serverNow() { return clock().now() - ownLead(); }
+std::optional<double> serverNow() {
+    if (!ownLead()) return std::nullopt;
+    return clock().now() - *ownLead();
+}
 
-void noteOwnWrite(double at, double stamped) {
-    if (std::isfinite(at) && std::isfinite(stamped)) ownLead() = at - stamped;
+void noteOwnWrite(std::optional<double> at, double stamped) {
+    if (at && std::isfinite(*at) && std::isfinite(stamped))
+        ownLead() = *at - stamped;
+    else
+        ownLead().reset();
 }
 
 std::optional<double> stampOf(const QString& text) {

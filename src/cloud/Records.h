@@ -88,8 +88,9 @@ struct Member {
     static Member read(const QString& uid, const Fields& fields, const QString& stamp = {});
     // How long a state holds without a new one.
     static constexpr double kLiveFor = 360;
-    // Computed against the present time by the server's clock as this reader knows it
-    // (social::serverNow): a state dated ahead of it, or older than its bound, is offline.
+    // Computed against the present time: a state dated ahead of the reader's clock, or older
+    // than its bound by the server's time where the reader knows it (social::serverNow), is
+    // offline.
     MateState live() const;
     bool today() const;
     bool thisWeek() const;
@@ -117,11 +118,11 @@ QString dayKey(double t);
 QString weekKey(double t);
 QString randomID();
 // The present by the server's clock as far as this reader knows it: its own clock less how far
-// ahead of the server it was when it last wrote (noteOwnWrite; none known: its own clock).
-double serverNow();
+// ahead of the server it was when it last wrote (noteOwnWrite); none until then.
+std::optional<double> serverNow();
 // The reader's own member document came back with its date `at` (by the reader's clock then)
-// and the service's stamp of that write.
-void noteOwnWrite(double at, double stamped);
+// and the service's stamp of that write (none: forget what was known).
+void noteOwnWrite(std::optional<double> at, double stamped = 0);
 // A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
 // seconds.
 std::optional<double> stampOf(const QString& text);

@@ -34,6 +34,8 @@ Done<T> guarded(const QObject* context, Done<T> done) {
 Social::Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent)
     : QObject(parent), auth_(auth), store_(auth, http) {
     screenAway = [] { return Power::screenLocked() || Power::displaysAsleep(); };
+    // How far this clock is from the server's is learnt from this account's own writes.
+    social::noteOwnWrite(std::nullopt);
 }
 
 Social::~Social() { timer_.cancel(); }
@@ -186,6 +188,7 @@ void Social::refresh(std::function<void()> done) {
 void Social::reset() {
     timer_.cancel();
     ++epoch_;
+    social::noteOwnWrite(std::nullopt);
     const bool any = !groups_.empty() || !members_.empty() || loaded_;
     groups_.clear();
     members_.clear();

@@ -295,9 +295,9 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
         qint64 todayFocus;
     } cases[] = {
         {"right clocks, just written", 0, 0, 60, true, false, MateState::focus, 30},
-        {"right clocks, killed 8 minutes ago", 0, 0, 480, true, false, MateState::offline, 30},
-        {"member a month ahead, just written", kMonth, 0, 60, true, false, MateState::offline, 30},
-        {"member a month ahead, killed", kMonth, 0, 480, true, false, MateState::offline, 30},
+        {"right clocks, killed 8 minutes ago", 0, 0, 480, true, true, MateState::offline, 30},
+        {"member a month ahead, just written", kMonth, 0, 60, true, true, MateState::offline, 30},
+        {"member a month ahead, killed", kMonth, 0, 480, true, true, MateState::offline, 30},
         {"member a month ahead, no stamp", kMonth, 0, 60, false, false, MateState::offline, 0},
         {"reader a month ahead", 0, kMonth, 60, true, true, MateState::focus, 30},
         {"reader a month ahead, member killed", 0, kMonth, 480, true, true, MateState::offline, 30},
@@ -307,7 +307,7 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
         SCOPED_TRACE(c.name);
         time.clock.set(server);
         time.clock.step(c.readerAhead);
-        social::noteOwnWrite(0, 0);
+        social::noteOwnWrite(std::nullopt);
         if (c.readerWrote) social::noteOwnWrite(server + c.readerAhead - 30, server - 30);
         const double at = server - c.wrote + c.memberAhead;
         const Fields f{{"state", "focus"},
@@ -320,7 +320,7 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
         EXPECT_EQ(m.todayFocus(), c.todayFocus);
         time.clock.step(-c.readerAhead);
     }
-    social::noteOwnWrite(0, 0);
+    social::noteOwnWrite(std::nullopt);
     // The service's stamps as it writes them; anything else is none.
     EXPECT_EQ(social::stampOf(u"2026-03-05T03:00:00Z"_s), seoul(2026, 3, 5, 12, 0));
     EXPECT_DOUBLE_EQ(*social::stampOf(u"2026-03-05T03:00:00.250000001Z"_s),

@@ -1,5 +1,6 @@
 #include "system/RecordMerge.h"
 
+#include "system/LocalDays.h"
 #include "system/StoredJson.h"
 #include "system/StoredKeys.h"
 
@@ -93,6 +94,14 @@ QJsonValue bothDays(const QJsonValue& file, const QJsonValue& copy) {
     return day;
 }
 
+// A work day is named by its calendar date, not its midnight: a day begun in another zone is
+// the same day as the copy's.
+std::optional<QString> workDayName(const QJsonValue& record) {
+    const QDate date = days::keyedOn(number(record, "day"), days::zone(record.toObject()));
+    if (!date.isValid()) return std::nullopt;
+    return date.toString(Qt::ISODate);
+}
+
 // A focus record: the one that ran longer (a session the run went on with).
 QJsonValue longerRecord(const QJsonValue& file, const QJsonValue& copy) {
     return number(copy, "end") > number(file, "end") ? copy : file;
@@ -117,8 +126,7 @@ const std::array<MergeAdapter, 6> kLists{{
     {keys::stretchLog, MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return dateName(r, "t"); },
      [](const QJsonValue& r) { return number(r, "t"); }, fileOnes, {}},
-    {keys::workDays, MergeAdapter::Form::dataList,
-     [](const QJsonValue& r) { return dateName(r, "day"); },
+    {keys::workDays, MergeAdapter::Form::dataList, workDayName,
      [](const QJsonValue& r) { return number(r, "day"); }, bothDays, {}},
     {keys::focusRecords, MergeAdapter::Form::dataList,
      [](const QJsonValue& r) { return textName(r, "id"); },

@@ -417,4 +417,16 @@ TEST(EarlierRuns, RecordsAreToldByTheirListsNames) {
     const QJsonArray kept = QJsonDocument::fromJson(checks->value.toByteArray()).array();
     ASSERT_EQ(kept.size(), 2);
     EXPECT_EQ(kept[0].toObject().value("more").toArray(), QJsonArray{1000});
+
+    // A work day is its calendar date wherever it was begun: the copy's day of 2001-01-02 made
+    // in Seoul (keyed at Seoul's midnight) is the file's day of that date made in UTC.
+    const auto days = records::merge(
+        *records::mergedList("workDays"),
+        list(R"([{"day":86400,"zone":0,"spans":[{"start":90000,"end":93600}]}])"),
+        list(R"([{"day":54000,"zone":32400,"spans":[{"start":60000,"end":61000}]},
+                 {"day":172800,"zone":0,"spans":[]}])"));
+    ASSERT_TRUE(days);
+    const QJsonArray both = QJsonDocument::fromJson(days->value.toByteArray()).array();
+    ASSERT_EQ(both.size(), 2) << "one day per date";
+    EXPECT_EQ(both[0].toObject().value("spans").toArray().size(), 2);
 }

@@ -10,6 +10,7 @@
 #include "system/Fmt.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/DayWatch.h"
 #include "ui/FlowLayout.h"
 #include "ui/FrameTicker.h"
 #include "ui/Icons.h"
@@ -328,6 +329,8 @@ FocusPage::FocusPage(PanelModel& model, FocusCenter& focus, WatchEngine& watcher
     connect(&focus, &FocusCenter::changed, this, [this] { schedule(); });
     connect(&watcher, &WatchEngine::changed, this, [this] { schedule(); });
     connect(&model, &PanelModel::sessionChanged, this, [this] { schedule(); });
+    // Today's minutes are the clock's day's, which no model announces when it moves.
+    ui::DayWatch::watch(this, [this] { schedule(); });
     tint_.onFrame([this] {
         if (hero_) hero_->update();  // the ring inside repaints with it
     });

@@ -6,6 +6,7 @@
 #include "posture/PostureLog.h"
 #include "system/Fmt.h"
 #include "ui/BarChart.h"
+#include "ui/DayWatch.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
@@ -360,6 +361,8 @@ HistoryPage::HistoryPage(const Sources& s, QWidget* parent)
     v->addWidget(body_);
     connect(&s.log, &PostureLog::changed, this, &HistoryPage::rebuild);
     connect(&s.work, &WorkLife::changed, this, &HistoryPage::rebuild);
+    // Today and this week are the clock's, which no model announces when it moves.
+    ui::DayWatch::watch(this, [this] { rebuild(); });
     refreshWeek();  // the body has just been built
 }
 

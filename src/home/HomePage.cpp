@@ -13,6 +13,7 @@
 #include "system/Store.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/DayWatch.h"
 #include "ui/Fade.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
@@ -772,7 +773,8 @@ HomePage::HomePage(const Sources& s, QWidget* parent) : QWidget(parent) {
     if (s.monitor) connect(s.monitor, &Monitor::changed, title, redate);
     v->addWidget(title);
     if (s.monitor) v->addWidget(new StatusHero(s, this));
-    v->addWidget(new HomeTogether(s, this));
+    auto* together = new HomeTogether(s, this);
+    v->addWidget(together);
     auto* tiles = new TodayTiles(s, this);
     v->addWidget(tiles);
 
@@ -781,7 +783,8 @@ HomePage::HomePage(const Sources& s, QWidget* parent) : QWidget(parent) {
         surfaces_.push_back(surface);
         v->addWidget(surface);
     };
-    wrap(HomeCard::worklife, new WorkLifeCard(s.model, s.work, s.log));
+    auto* workCard = new WorkLifeCard(s.model, s.work, s.log);
+    wrap(HomeCard::worklife, workCard);
     auto* deskRow = new QWidget(this);
     deskRow->setFixedHeight(214);
     auto* dh = new QHBoxLayout(deskRow);
@@ -792,8 +795,20 @@ HomePage::HomePage(const Sources& s, QWidget* parent) : QWidget(parent) {
     if (s.routineCard)
         if (QWidget* r = s.routineCard(deskRow)) dh->addWidget(r, 1);
     v->addWidget(deskRow);
-    wrap(HomeCard::insights, new InsightsCard(s.work, s.log));
-    wrap(HomeCard::issues, new IssuesCard(s.log));
+    auto* insights = new InsightsCard(s.work, s.log);
+    wrap(HomeCard::insights, insights);
+    auto* issues = new IssuesCard(s.log);
+    wrap(HomeCard::issues, issues);
+    // Today's figures are read for the clock's day, which no model announces: a new day, a
+    // step of the clock or a new zone reads them all again at once.
+    ui::DayWatch::watch(this, [=] {
+        redate();
+        together->rebuild();
+        tiles->rebuild();
+        workCard->refresh();
+        insights->changedModels();
+        issues->rebuild();
+    });
 }
 
 HomeCardSurface* HomePage::surface(HomeCard card) const {

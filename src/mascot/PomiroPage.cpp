@@ -12,6 +12,7 @@
 #include "system/Store.h"
 #include "system/Timing.h"
 #include "ui/Controls.h"
+#include "ui/DayWatch.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
 #include "ui/Paint.h"
@@ -230,6 +231,8 @@ PomiroPage::PomiroPage(PanelModel& model, Monitor* monitor, Pomiro& friendModel,
     connect(&friendModel, &Pomiro::changed, this, [this] { schedule(); });
     connect(&log, &PostureLog::changed, this, [this] { schedule(); });
     connect(&model, &PanelModel::changed, this, [this] { schedule(); });
+    // Today's points are the clock's day's, which no model announces when it moves.
+    ui::DayWatch::watch(this, [this] { schedule(); });
     connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
         if (kWatchedKeys.contains(key)) schedule();
     });

@@ -42,11 +42,13 @@ public:
     int heightForWidth(int w) const override;
     QSize sizeHint() const override;
 
+    // The records or the day they are read for changed: the lines are read again.
+    void changedModels();
+
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void changedModels();
     QPointer<WorkLife> work_;
     QPointer<PostureLog> log_;
     mutable std::optional<std::vector<Insights::Line>> cached_;

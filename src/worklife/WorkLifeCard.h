@@ -50,6 +50,9 @@ public:
     PillButton* breatheButton() const { return breathe_; }
     // The streak's minutes as drawn: a change counts up (or down) digit by digit.
     const RollingText& streakText() const { return streak_; }
+    // Reads today's record again: on a change of the models, every 30 s while shown, and when
+    // the day itself moved (midnight, a step of the clock, a new time zone).
+    void refresh();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -63,7 +66,6 @@ protected:
 private:
     // The ring's part of the content: the streak, its progress and colours.
     static Content ringOf(int streak);
-    void refresh();
     void place();
     double figuresTop() const;
     double figuresHeight() const;

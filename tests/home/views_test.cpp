@@ -310,6 +310,62 @@ TEST_F(Views, IssuesLinkShowsTheHealthCoachOnceTheCardHasGone) {
     delete host;
 }
 
+// Today's figures belong to the clock's day, which moves with no record made: a step of the
+// wall clock back or ahead, or a new time zone, shows the right day's on the next tick.
+TEST_F(Views, HomeShowsTheClocksDayOnTheTickAfterItMoves) {
+    // A year of checks, one a day, and today two; 30 days ahead, one.
+    for (int back = 365; back >= 1; --back) record(seoul(9, 0, -back), Kind::good);
+    record(seoul(9), Kind::good);
+    record(seoul(10), Kind::alert, {IssueKind::slouch});
+    time.clock.set(seoul(18));
+    const auto checksShown = [](const QWidget& page) {
+        for (const QString& t : texts(page))
+            if (t.startsWith(u"확인 "_s)) return t.toStdString();
+        return std::string();
+    };
+    const auto subtitle = [](const QWidget& page) {
+        return page.findChild<PageTitle*>()->subtitle().value_or(QString()).toStdString();
+    };
+    QWidget stage;
+    QScrollArea* scroll = nullptr;
+    HomePage* page = showHome(stage, scroll);
+    ASSERT_EQ(checksShown(*page), "확인 2회");
+
+    // Ahead 30 days (no record made): the empty day, with its date, at the next tick.
+    time.clock.step(30 * 86400.0);
+    time.advance(1);
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 0회");
+    EXPECT_EQ(subtitle(*page), "4월 4일 토요일");
+    // A check made there, then the clock set right: today's own figures at once.
+    log.record(Kind::good, {}, std::nullopt);
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 1회");
+    time.clock.step(-30 * 86400.0);
+    time.advance(1);
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 2회");
+    EXPECT_EQ(subtitle(*page), "3월 5일 목요일");
+
+    // A trip: 18:00 in Seoul is 01:00 of the same date in Los Angeles, where both of today's
+    // checks were made the day before.
+    time.clock.setZone(QTimeZone("America/Los_Angeles"));
+    time.advance(1);
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 0회");
+    time.clock.setZone(QTimeZone("Asia/Seoul"));
+    time.advance(1);
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 2회");
+
+    // A step while the page is hidden shows as it is shown again.
+    stage.hide();
+    time.clock.step(2 * 86400.0);
+    stage.show();
+    settle();
+    EXPECT_EQ(checksShown(*page), "확인 0회");
+}
+
 TEST_F(Views, HomePageNumbersAgreeWithTheHistory) {
     record(seoul(9), Kind::good);
     record(seoul(10), Kind::alert, {IssueKind::slouch});

@@ -478,19 +478,22 @@ QRectF DeskStage::sideSegmentRect() const {
     return {topSegmentRect().left() - 2 - w, kRowMid - 15, w, 30};
 }
 
-QRectF DeskStage::hintButtonRect() const {
+namespace {
+// From the hint card's top to its button's.
+double hintAboveButton() {
     const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
     const QRectF body = QFontMetricsF(Theme::system(12.5))
                             .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
-    const double top = hintTop() + 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
-    return {width() / 2.0 - 70, top, 140, 36};
+    return 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
+}
+}  // namespace
+
+QRectF DeskStage::hintButtonRect() const {
+    return {width() / 2.0 - 70, hintTop() + hintAboveButton(), 140, 36};
 }
 
 double DeskStage::hintTop() const {
-    const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
-    const QRectF body = QFontMetricsF(Theme::system(12.5))
-                            .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
-    const double height = 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10 + 36 + 20;
+    const double height = hintAboveButton() + 36 + 20;
     // Where the page first shows too little of the stage (a short window, the mode bar over its
     // foot), the card rises so that "알겠어요" shows, at most to the drawing's top.
     const double room = isVisible() ? ui::firstViewBottom(this) - 12 : kHeight;

@@ -7,10 +7,12 @@
 #include "ui/Controls.h"
 #include "ui/Icons.h"
 #include "ui/Ink.h"
+#include "ui/PaintedStop.h"
 #include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -237,6 +240,31 @@ CameraHistoryCard::CameraHistoryCard(CameraWatch& watch, QWidget* parent)
     : QWidget(parent), watch_(watch) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
+    rowStop_ = new ui::PaintedStop(this, QString(), 12, [this] { showWhole(keyRow_); });
+    rowStop_->onArrow([this](int, int dy) {
+        if (dy == 0) return;
+        keyRow_ = std::clamp(keyRow_ + (dy > 0 ? 1 : -1), 0, std::max(0, rowCount() - 1));
+        placeKeyRow();
+        // The row moved to stays in view in the page's scroller.
+        for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(p)) {
+                area->ensureWidgetVisible(rowStop_, 8, 24);
+                break;
+            }
+    });
+}
+
+void CameraHistoryCard::placeKeyRow() {
+    const auto events = watch_.shown(CameraPage::kShown);
+    const int rows = int(events.size());
+    keyRow_ = std::clamp(keyRow_, 0, std::max(0, rows - 1));
+    if (rows > 0) rowStop_->setAccessibleName(events[size_t(keyRow_)].app);
+    rowStop_->place(rows > 0 ? rowRect(keyRow_).adjusted(6, 2, -6, -2) : QRectF());
+}
+
+void CameraHistoryCard::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    placeKeyRow();
 }
 
 int CameraHistoryCard::rowCount() const {
@@ -258,6 +286,7 @@ void CameraHistoryCard::paintEvent(QPaintEvent* e) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     card(p, QRectF(rect()));
+    placeKeyRow();
     const int rows = rowCount();
     if (rows == 0) {
         p.setFont(Theme::system(13));

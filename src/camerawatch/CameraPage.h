@@ -16,6 +16,9 @@ class PillButton;
 
 class CameraStatusCard;
 class CameraHistoryCard;
+namespace ui {
+class PaintedStop;
+}
 
 // A row's hover help: its path in lines of a readable length, a long one cut in the middle.
 QString pathTip(const QString& path);
@@ -81,15 +84,22 @@ public:
     // Shows a row's whole name and path in a sheet (a click on the row does).
     void showWhole(int row);
     QDialog* details() const { return details_; }
+    // The row the keyboard stands on (one Tab stop; the arrows move it, Space or Enter opens it).
+    int keyRow() const { return keyRow_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool event(QEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+    void placeKeyRow();
+
     CameraWatch& watch_;
     QPointer<QDialog> details_;
+    ui::PaintedStop* rowStop_;
+    int keyRow_ = 0;
 };
 
 }  // namespace sv

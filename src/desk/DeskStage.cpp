@@ -7,6 +7,8 @@
 #include "ui/Icons.h"
 #include "ui/Opacity.h"
 #include "ui/Paint.h"
+#include "ui/PaintedStop.h"
+#include "ui/FocusRing.h"
 #include "ui/Theme.h"
 #include "ui/figure/FigureView.h"
 
@@ -130,6 +132,28 @@ const Anim kHintSpring = Anim::spring(0.26, 0.85);
 const Anim kRingSpring = Anim::spring(0.32, 0.8);
 // Layout changes of the cover's content when a request comes or goes or the analysis is done.
 const Anim kCoverLayout = Anim::spring(0.21, 1.0);
+
+QString knobName(Handle h) {
+    switch (h) {
+        case Handle::screen:
+            return QStringLiteral("화면 높이와 거리");
+        case Handle::tilt:
+            return QStringLiteral("화면 각도");
+        case Handle::seat:
+            return QStringLiteral("의자");
+        case Handle::back:
+            return QStringLiteral("등받이");
+        case Handle::desk:
+            return QStringLiteral("책상");
+        case Handle::foot:
+            return QStringLiteral("발");
+        case Handle::body:
+            return QStringLiteral("서는 자리");
+        case Handle::top:
+            return QStringLiteral("화면 자리");
+    }
+    return {};
+}
 
 QString ghostLabel(bool on) {
     return on ? QStringLiteral("추천 자리 끄기") : QStringLiteral("추천 자리");
@@ -279,6 +303,92 @@ DeskStage::DeskStage(DeskModel& desk, Capture* capture, QWidget* parent)
     followAnalysis(Anim::none());
     cover_.jump(desk_.covered() ? 1 : 0);
     syncCover();
+
+    // The keyboard reaches every painted control; the pointer keeps its own handling above.
+    using ui::PaintedStop;
+    hintStop_ = new PaintedStop(this, QStringLiteral("알겠어요"), 18, [this] { dismissHint(); });
+    chipStop_ = new PaintedStop(this, QStringLiteral("지금 내 자세 분석하기"), ui::kCapsule,
+                                [this] { desk_.analyze(); });
+    sideStop_ = new PaintedStop(this, QStringLiteral("옆에서"), ui::kCapsule,
+                                [this] { setTopView(false); });
+    topStop_ = new PaintedStop(this, QStringLiteral("위에서"), ui::kCapsule,
+                               [this] { setTopView(true); });
+    ghostStop_ = new PaintedStop(this, QStringLiteral("추천 자리"), ui::kCapsule,
+                                 [this] { toggleGhost(); });
+    for (Handle h : {Handle::screen, Handle::tilt, Handle::seat, Handle::back, Handle::desk,
+                     Handle::foot, Handle::body, Handle::top}) {
+        auto* stop = new PaintedStop(this, knobName(h), ui::kCapsule);
+        stop->onArrow([this, h](int dx, int dy) { nudge(h, dx, dy); });
+        // The knob shows its value while the keyboard is on it, as under the pointer.
+        stop->onFocus([this, h](bool in) {
+            if (dragStart_) return;
+            if (in)
+                hover_ = h;
+            else if (hover_ == h)
+                hover_.reset();
+            update();
+        });
+        knobStops_.push_back({h, stop});
+    }
+    coverPrimaryStop_ = new PaintedStop(this, QStringLiteral("다시 하기"), 16, [this] {
+        desk_.cancelAnalysis();
+        desk_.analyze();
+    });
+    coverCloseStop_ = new PaintedStop(this, QStringLiteral("닫기"), 16,
+                                      [this] { desk_.cancelAnalysis(); });
+    placeStops();
+}
+
+void DeskStage::placeStops() {
+    const bool covered = desk_.covered();
+    const auto& a = desk_.analysis();
+    const bool buttons = covered && a && !a->done;
+    coverPrimaryStop_->place(coverPrimaryRect(), buttons && a->failed.has_value());
+    coverCloseStop_->place(coverCloseRect(), buttons);
+    coverCloseStop_->setAccessibleName(a && a->failed ? QStringLiteral("닫기")
+                                                      : QStringLiteral("그만하기"));
+    hintStop_->place(hintButtonRect(), hintUp());
+    chipStop_->place(chipRect(), !covered);
+    sideStop_->place(sideSegmentRect(), !covered && lateral());
+    topStop_->place(topSegmentRect(), !covered && lateral());
+    ghostStop_->place(ghostSwitchRect(), !covered);
+    ghostStop_->setAccessibleName(ghostLabel(showGhost_));
+    for (const auto& [h, stop] : knobStops_) {
+        const auto at = covered ? std::nullopt : knobAt(h);
+        stop->place(at ? QRectF(*at - QPointF(14, 14), QSizeF(28, 28)) : QRectF());
+    }
+}
+
+std::optional<QPointF> DeskStage::knobAt(Handle h) const {
+    const QRectF canvas = canvasRect();
+    const QSizeF size = canvas.size();
+    if (!(size.width() > 0) || !(size.height() > 0)) return std::nullopt;
+    const DeskSetup s = displayed();
+    if (topShown()) {
+        if (h != Handle::top) return std::nullopt;
+        const V2 c = DeskArt::topHandle(s);
+        return canvas.topLeft() + DeskArt::topFrame(size).p(c.x, c.y);
+    }
+    const DeskArt::Frame f = DeskArt::frame(size, s, false);
+    for (const auto& [knob, at] : DeskArt::handles(s, desk_.lidLive()))
+        if (knob == h) return canvas.topLeft() + f.p(at);
+    return std::nullopt;
+}
+
+void DeskStage::nudge(Handle h, int dx, int dy) {
+    if (desk_.covered() || dragStart_) return;
+    const auto knob = knobAt(h);
+    if (!knob) return;
+    const QSizeF size = canvasRect().size();
+    const double k = topShown() ? DeskArt::topFrame(size).k
+                                : DeskArt::frame(size, desk_.setup(), false).k;
+    // The same steps as a drag of the knob by that much, begun and ended in one go.
+    if (!hintSeen_) dismissHint();
+    desk_.edited();
+    active_ = h;
+    dragStart_ = desk_.setup();
+    const QPointF start = *knob - canvasRect().topLeft();
+    dragEvent(start, start + QPointF(dx * k, dy * k), true);
 }
 
 DeskStage::~DeskStage() = default;
@@ -368,12 +478,26 @@ QRectF DeskStage::sideSegmentRect() const {
     return {topSegmentRect().left() - 2 - w, kRowMid - 15, w, 30};
 }
 
-QRectF DeskStage::hintButtonRect() const {
+namespace {
+// From the hint card's top to its button's.
+double hintAboveButton() {
     const QRectF title = textRect(Theme::system(15, QFont::Bold), kHintTitle);
     const QRectF body = QFontMetricsF(Theme::system(12.5))
                             .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
-    const double top = 120 + 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
-    return {width() / 2.0 - 70, top, 140, 36};
+    return 20 + 24 + 10 + title.height() + 10 + body.height() + 2 + 10;
+}
+}  // namespace
+
+QRectF DeskStage::hintButtonRect() const {
+    return {width() / 2.0 - 70, hintTop() + hintAboveButton(), 140, 36};
+}
+
+double DeskStage::hintTop() const {
+    const double height = hintAboveButton() + 36 + 20;
+    // Where the page first shows too little of the stage (a short window, the mode bar over its
+    // foot), the card rises so that "알겠어요" shows, at most to the drawing's top.
+    const double room = isVisible() ? ui::firstViewBottom(this) - 12 : kHeight;
+    return std::clamp(room - height, canvasRect().top(), 120.0);
 }
 
 QRectF DeskStage::hintCardRect() const {
@@ -381,7 +505,8 @@ QRectF DeskStage::hintCardRect() const {
     const QRectF body = QFontMetricsF(Theme::system(12.5))
                             .boundingRect(QRectF(0, 0, 2000, 200), Qt::AlignCenter, kHintBody);
     const double w = std::max(title.width(), body.width()) + 40;
-    return {width() / 2.0 - w / 2, 120, w, hintButtonRect().bottom() + 20 - 120};
+    const double top = hintTop();
+    return {width() / 2.0 - w / 2, top, w, hintButtonRect().bottom() + 20 - top};
 }
 
 QRectF DeskStage::ghostSwitchDrawn() const {
@@ -568,6 +693,7 @@ void DeskStage::resizeEvent(QResizeEvent*) {
         for (size_t i = 0; i < rects.size(); ++i) rects[i]->jump(targets[i]);
     }
     syncCover();
+    placeStops();
 }
 
 // Painting ---------------------------------------------------------------------------------------
@@ -897,6 +1023,8 @@ void DeskStage::paintCover(QPainter& p) {
 }
 
 void DeskStage::paintEvent(QPaintEvent*) {
+    // Every change that moves a control repaints the stage: the stops follow here.
+    placeStops();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;

@@ -11,9 +11,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sv {
 
+namespace ui {
+class PaintedStop;
+}
 class Capture;
 class CameraPreview;
 class FrameTicker;
@@ -102,6 +106,10 @@ public:
     // The pointer handling, in canvas coordinates; public for tests.
     std::optional<DeskArt::Handle> hit(const QPointF& p, const QSizeF& size, bool top) const;
     void dragEvent(const QPointF& start, const QPointF& current, bool done);
+    // The keyboard's drag: `h` moved by (dx, dy) centimetres across the drawing, committed at once.
+    void nudge(DeskArt::Handle h, int dx, int dy);
+    // Where the knob of `h` is drawn now, in stage coordinates (unset while it is not drawn).
+    std::optional<QPointF> knobAt(DeskArt::Handle h) const;
     void hoverAt(std::optional<QPointF> p);
 
 protected:
@@ -120,9 +128,12 @@ private:
     void syncCover();
     void followAnalysis(Anim anim);
     void setRing(double score, bool animated);
+    double hintTop() const;
     bool hintUp() const { return !hintSeen_ && !desk_.covered(); }
     QRectF ghostSwitchDrawn() const;
     void setCursorShape(Qt::CursorShape c);
+    // Puts the keyboard stops over the controls drawn now, and hides the others.
+    void placeStops();
 
     DeskModel& desk_;
     Capture* capture_;
@@ -151,6 +162,10 @@ private:
     MotionValue<double> cover_;
     struct CoverParts;
     std::unique_ptr<CoverParts> parts_;
+    // Keyboard stops over the painted controls, in Tab order.
+    ui::PaintedStop *hintStop_, *chipStop_, *sideStop_, *topStop_, *ghostStop_;
+    std::vector<std::pair<DeskArt::Handle, ui::PaintedStop*>> knobStops_;
+    ui::PaintedStop *coverPrimaryStop_, *coverCloseStop_;
 };
 
 }  // namespace sv

@@ -338,6 +338,27 @@ QWidget* focusRingTarget() { return ringer() ? ringer()->target() : nullptr; }
 
 QColor focusRingColor() { return withAlpha(Theme::blue(), 0.85); }
 
+double firstViewBottom(const QWidget* w) {
+    QScrollArea* area = nullptr;
+    for (QWidget* p = w->parentWidget(); p && !area; p = p->parentWidget())
+        if (auto* a = qobject_cast<QScrollArea*>(p); a && a->widget() && a->widget()->isAncestorOf(w))
+            area = a;
+    const QWidget* port = area ? area->viewport() : w->window();
+    const double top = area ? w->mapTo(area->widget(), QPoint()).y() : w->mapTo(port, QPoint()).y();
+    double bottom = port->height();
+    std::erase_if(floating(), [](const QPointer<QWidget>& p) { return !p; });
+    for (const QPointer<QWidget>& part : floating()) {
+        if (!part->isVisible() || part->window() != w->window() || part->isAncestorOf(w) ||
+            (area && area->isAncestorOf(part)))
+            continue;
+        const QRect over =
+            QRect(port->mapFromGlobal(part->mapToGlobal(QPoint())), part->size()) & port->rect();
+        if (!over.isEmpty() && over.center().y() >= port->height() / 2)
+            bottom = std::min(bottom, double(over.top()));
+    }
+    return bottom - top;
+}
+
 void keepTabPlace(QWidget* holder, QWidget* part) {
     if (!holder || !part || !holder->isAncestorOf(part)) return;
     // The part's widgets in the order they were made (Qt keeps them together at the chain's

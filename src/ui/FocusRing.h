@@ -25,6 +25,11 @@ void noFocusRing(QWidget* w);
 // own scrolling knows of no floating part, and stops once any of the control is in view).
 void floatsOver(QWidget* part);
 
+// How far down `w` (in its own coordinates) shows when the page around it is scrolled to its
+// start: the viewport of its nearest scroller (or its window) less the floating parts over it.
+// Painted parts that must show on arrival keep above it.
+double firstViewBottom(const QWidget* w);
+
 // Puts the Tab stops of `part`, made anew inside `holder` (a rebuilt card, a page's body),
 // where `holder` stands in its window's Tab order: Qt would put a widget made later after
 // every other, and Tab would jump there from the middle of the page.

@@ -5,6 +5,7 @@
 #include "panel/Widgets.h"
 #include "system/Store.h"
 #include "ui/Controls.h"
+#include "ui/FocusRing.h"
 #include "ui/Ink.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -67,6 +69,52 @@ TEST_F(WatchTest, PageShowsTheNewest150Events) {
     EXPECT_EQ(QToolTip::text(), pathTip("/tmp/<b>odd</b>"));
     EXPECT_TRUE(QToolTip::text().contains("/tmp/&lt;b&gt;odd&lt;/b&gt;"));
     QToolTip::hideText();
+}
+
+// The history rows are one Tab stop: the arrows walk them, ringed, and Enter opens the row.
+TEST_F(WatchTest, TheHistoryRowsAreWalkedByKeyboard) {
+    ui::keyboardFocusRings();
+    CameraWatch& w = make();
+    QList<CameraRecord> records;
+    for (int i = 0; i < 3; ++i)
+        records.append({false, 1.8e9 - 100 * i, "k" + QString::number(i), "",
+                        "/usr/bin/app" + QString::number(i), 1, std::nullopt, false,
+                        std::nullopt});
+    w.merge(records);
+    CameraPage page(w);
+    page.resize(760, 600);
+    page.show();
+    page.activateWindow();
+    QCoreApplication::processEvents();
+    CameraHistoryCard* card = page.historyCard();
+    const auto stops = card->findChildren<QWidget*>();
+    QWidget* stop = nullptr;
+    for (QWidget* s : stops)
+        if (s->focusPolicy() & Qt::TabFocus) stop = s;
+    ASSERT_TRUE(stop);
+    ASSERT_TRUE(stop->isVisible());
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);  // the keyboard brings it
+    QCoreApplication::sendEvent(&page, &tab);
+    stop->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(ui::focusRingTarget(), stop);
+    const auto key = [&](int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(stop, &e);
+        QCoreApplication::processEvents();
+    };
+    EXPECT_TRUE(card->rowRect(0).contains(QRectF(stop->geometry()).center()));
+    for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}) key(k);
+    EXPECT_EQ(card->keyRow(), 2) << "the last row holds";
+    EXPECT_TRUE(card->rowRect(2).contains(QRectF(stop->geometry()).center()));
+    key(Qt::Key_Up);
+    EXPECT_EQ(card->keyRow(), 1);
+    EXPECT_EQ(ui::focusRingTarget(), stop);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(card->details());
+    auto* whole = card->details()->findChild<QPlainTextEdit*>(u"wholeName"_s);
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->toPlainText().contains(w.shown(CameraPage::kShown)[1].app));
+    card->details()->close();
 }
 
 // A name or path longer than its row: the hover help breaks a path into lines and cuts a long

@@ -1677,5 +1677,106 @@ TEST_F(DeskViews, APlaceChipsMenuWearsTheWindowsDarkLook) {
     EXPECT_GT(dark, look.width() * look.height() / 2);
 }
 
+// The stage's painted controls are Tab stops too: the hint's "알겠어요", the analysis chip, the
+// view and placement switches and every knob, each ringed; Space acts as a click and the arrows
+// move a knob as a drag would. Under the cover only its own buttons take the keyboard.
+TEST_F(DeskViews, EveryStageControlIsReachedByKeyboard) {
+    ui::keyboardFocusRings();
+    Store::setDeskHintSeen(false);
+    DeskModel m;
+    m.appear(fake.host());
+    m.setSetup(DeskSetup().switched(DeskKind::monitor));
+    QWidget window;
+    auto* v = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    v->addWidget(before);
+    auto* stage = new DeskStage(m, nullptr, &window);
+    v->addWidget(stage);
+    window.resize(860, 540);
+    window.show();
+    window.activateWindow();
+    QApplication::processEvents();
+    before->setFocus(Qt::TabFocusReason);
+
+    const auto walk = [&] {
+        QStringList names;
+        for (int i = 0; i < 30; ++i) {
+            press(Qt::Key_Tab);
+            QWidget* at = QApplication::focusWidget();
+            if (!at || at == before) break;
+            EXPECT_EQ(ui::focusRingTarget(), at) << at->accessibleName().toStdString();
+            EXPECT_TRUE(stage->isAncestorOf(at));
+            names << at->accessibleName();
+        }
+        return names;
+    };
+    const QStringList names = walk();
+    ASSERT_GE(names.size(), 5 + int(DeskArt::handles(m.setup(), false).size()));
+    EXPECT_EQ(names.mid(0, 5), (QStringList{"알겠어요", "지금 내 자세 분석하기", "옆에서", "위에서",
+                                            "추천 자리 끄기"}));
+    EXPECT_EQ(names.size(), 5 + int(DeskArt::handles(m.setup(), false).size()));
+
+    const auto stop = [&](const QString& name) {
+        for (auto* w : stage->findChildren<QWidget*>())
+            if (w->accessibleName() == name && w->isVisible()) return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    stop("위에서")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(stage->topView());
+    press(Qt::Key_Tab);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(stage->showGhost());
+    // In the top view one knob moves the screen, a centimetre an arrow.
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), stop("화면 자리"));
+    const DeskSetup top0 = m.setup();
+    press(Qt::Key_Right);
+    EXPECT_EQ(m.setup().offset, top0.offset + 1);
+    EXPECT_EQ(m.setup().depth, top0.depth);
+    EXPECT_TRUE(stage->hintSeen()) << "a move of a knob puts the hint away, as a drag does";
+    EXPECT_FALSE(stage->active());
+
+    // The side view's desk knob: Up raises the desk, Shift moves five at once.
+    stop("옆에서")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    QWidget* deskKnob = stop("책상");
+    ASSERT_TRUE(deskKnob);
+    deskKnob->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(stage->hover(), DeskArt::Handle::desk) << "its value shows";
+    const double desk0 = m.setup().desk;
+    press(Qt::Key_Up);
+    EXPECT_GT(m.setup().desk, desk0);
+    const double desk1 = m.setup().desk;
+    press(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_LT(m.setup().desk, desk1 - 2);
+    EXPECT_FALSE(m.dragging());
+
+    // "알겠어요" by the keyboard, on a new stage.
+    Store::setDeskHintSeen(false);
+    auto* again = new DeskStage(m, nullptr, &window);
+    v->addWidget(again);
+    QApplication::processEvents();
+    QWidget* ok = nullptr;
+    for (auto* w : again->findChildren<QWidget*>())
+        if (w->accessibleName() == QStringLiteral("알겠어요")) ok = w;
+    ASSERT_TRUE(ok && ok->isVisible());
+    ok->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(again->hintSeen());
+    delete again;
+
+    // The chip starts an analysis; then only the cover's button answers, and Space stops it.
+    stop("지금 내 자세 분석하기")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(m.covered());
+    QApplication::processEvents();
+    before->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(walk(), QStringList{"그만하기"});
+    stop("그만하기")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_FALSE(m.covered());
+}
+
 }  // namespace
 }  // namespace sv

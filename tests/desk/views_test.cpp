@@ -1321,7 +1321,7 @@ void expectChipsApart(const PlaceBar& bar) {
 TEST_F(DeskViews, EveryPlaceNameReadsWhole) {
     const QStringList names{QStringLiteral("우리 집"),          QStringLiteral("동네 독서실"),
                             QStringLiteral("회사 3층 회의실"),   QStringLiteral("학교 도서관"),
-                            QStringLiteral("스타벅스 강남역점"), QStringLiteral("본가"),
+                            QStringLiteral("강남역 카페"), QStringLiteral("본가"),
                             QStringLiteral("코워킹 스페이스"),   QStringLiteral("할머니 댁 거실"),
                             QStringLiteral("카페"),             QStringLiteral("연구실 창가 자리"),
                             QStringLiteral("도서관 3열람실"),    QStringLiteral("친구네")};

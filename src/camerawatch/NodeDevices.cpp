@@ -66,19 +66,18 @@ private:
         // opening a node without end overflows the queue over and over); until then nothing
         // changes.
         const bool unsure = overflowsRead_ != watch_->overflows();
-        if ((unsure || checks_ > 0) && !listChanged && othersRead_.isValid() &&
+        if (unsure && !listChanged && othersRead_.isValid() &&
             othersRead_.elapsed() < kOthersEveryMs) {
             later();
             return;
         }
         const long long self = getpid();
         // Others found holding a node by reading their open files: their opens may not have been
-        // counted. Read again at each look until none is left, and after an overflow until what
-        // is read and what is counted agree.
-        const bool reading = unsure || !found_.empty() || checks_ > 0;
-        if (unsure) checks_ = kChecks;
+        // counted. Read again at each look until none is left.
+        const bool reading = unsure || !found_.empty();
         if (reading) {
-            found_ = scan_.look(nodes);
+            // Without opens since the last look, only known holders and new processes are read.
+            found_ = scan_.look(nodes, opened || unsure || listChanged);
             for (auto it = found_.begin(); it != found_.end();) {
                 it->second.erase(self);
                 it = it->second.empty() ? found_.erase(it) : std::next(it);
@@ -93,25 +92,19 @@ private:
         const std::map<QString, int> own =
             counted ? platform::heldBy(self, nodes) : std::map<QString, int>();
         std::set<QString> running;
+        uncounted_ = false;
         for (const platform::VideoNode& n : nodes) {
             const auto mine = own.find(n.path);
             const int others = watch_->openCount(n.path) - (mine == own.end() ? 0 : mine->second);
-            if (others > 0 || found_.count(n.path)) running.insert(n.path);
+            const bool found = found_.count(n.path) > 0;
+            if (others > 0 || found) running.insert(n.path);
+            uncounted_ = uncounted_ || (found && others <= 0);
         }
-        if (reading && checks_ > 0) {
-            // An end lost with the events the kernel dropped is seen by the next reading: one
-            // is made a second later whether or not an event comes.
-            std::set<QString> counted;
-            for (const platform::VideoNode& n : nodes) {
-                const auto mine = own.find(n.path);
-                if (watch_->openCount(n.path) - (mine == own.end() ? 0 : mine->second) > 0)
-                    counted.insert(n.path);
-            }
-            std::set<QString> read;
-            for (const auto& f : found_) read.insert(f.first);
-            checks_ = counted == read ? 0 : checks_ - 1;
-            if (checks_ > 0) later();
-        }
+        // A holder whose open was lost with the events the kernel dropped has no count to go
+        // down as it ends, and its close may itself be lost or never told: its end is seen only
+        // by reading, made a second later whether or not an event comes, until the counts and
+        // the reading agree.
+        if (uncounted_) later();
         if (running.empty() && keep) running = running_;
         if (running == running_ && !listChanged) return;
         running_ = running;
@@ -137,10 +130,6 @@ private:
         });
     }
 
-    // Readings of others after an overflow while they disagree with the counts: a holder seen
-    // only by reading (its open dropped) is read at each look anyway.
-    static constexpr int kChecks = 5;
-
     NodeDevices* devices_;
     QString folder_;
     platform::NodeWatch* watch_ = nullptr;
@@ -151,7 +140,7 @@ private:
     unsigned long long overflowsRead_ = ~0ull;  // overflows as of the last reading of others
     QElapsedTimer othersRead_;                  // since the last reading of others
     bool othersLater_ = false;                  // one is due once the interval is over
-    int checks_ = 0;                            // readings left to agree with the counts
+    bool uncounted_ = false;                    // a holder is known only by reading
     unsigned long long opensSeen_ = 0;          // opens read as of the last look
 };
 

@@ -674,10 +674,14 @@ TEST(Capture, AFailureHeardAfterARestartLeavesTheNewRunAlone) {
     using Why = platform::SourceEnding::Why;
     EndingRig rig({3}, Why::memory);
     rig.capture->start();
-    // The failure is queued for the main thread, which has not heard it yet.
-    ASSERT_TRUE(test::waitUntil([&] {
-        return rig.capture->progress().source == Capture::Progress::Source::ended;
-    }));
+    // The failure is queued for the main thread, which has not heard it yet: waited for without
+    // running the event loop, which would hear it.
+    QElapsedTimer waited;
+    waited.start();
+    while (rig.capture->progress().source != Capture::Progress::Source::ended &&
+           waited.elapsed() < test::kEventBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(rig.capture->progress().source, Capture::Progress::Source::ended);
     rig.capture->stop();
     rig.capture->start();
     rig.capture->drainSession();

@@ -290,7 +290,12 @@ std::optional<double> Member::clockApart() const {
 }
 
 QDate Member::presentDate() const {
-    if (!dated(*this)) return {};
+    if (!dated(*this)) {
+        // No date of its own: the present by the service's time (else the reader's clock),
+        // where it wrote, the reader's zone when that is not known either.
+        const double t = social::serverNow().value_or(clock().now());
+        return zone ? days::dateAt(t, *zone) : clock().local(t).date();
+    }
     // Its clock now: what it read as it wrote, and the time passed since (none known when its
     // date stands ahead of the time it is judged by).
     const double since = std::max(0.0, aged(*this).seconds);

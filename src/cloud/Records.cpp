@@ -1,6 +1,7 @@
 #include "cloud/Records.h"
 
 #include "system/Clock.h"
+#include "system/LocalDays.h"
 #include "system/RecordFields.h"
 #include "system/Store.h"
 
@@ -12,6 +13,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace sv::cloud {
 namespace {
@@ -182,6 +184,13 @@ Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     const qint64 mode = cloudInt(f.value(QStringLiteral("mode"))).value_or(0);
     m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
     m.at = dateOf(f.value(QStringLiteral("at"))).value_or(Store::kDistantPast);
+    // Where it wrote: a zone's offset and a weekday, else none (an older version's document).
+    if (const auto zone = cloudInt(f.value(QStringLiteral("zone")));
+        zone && *zone >= days::kMostWest && *zone <= days::kMostEast)
+        m.zone = int(*zone);
+    if (const auto first = cloudInt(f.value(QStringLiteral("weekStart"))); first && *first >= 1 &&
+                                                                          *first <= 7)
+        m.weekStart = int(*first);
     m.day = outsideKey(text("day", QString()), kDayLength);
     // Another user writes these: ratios are held to 0…1 (a negative one means none), counts
     // and minutes to what a count may be (anything else reads as none).
@@ -205,53 +214,142 @@ Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     return m;
 }
 
-MateState Member::live() const {
-    const double now = clock().now();
-    // Dated ahead of the reader's clock (a member's clock set ahead) it would never age.
-    if (!(at <= now + kLiveFor)) return MateState::offline;
-    // Aged by the server's time where the reader knows it: a reader's clock set ahead turns no
-    // one off, and a member's clock set back keeps no state alive.
-    if (const auto server = social::serverNow(); server && stamped)
-        return *server - *stamped > kLiveFor ? MateState::offline : state;
-    return now - at > kLiveFor ? MateState::offline : state;
-}
-
 namespace {
 
-// Whether a member's keys name the day (or week, by `key`) the reader is on. A member whose
-// clock was off when it wrote (its date and the server's stamp apart) kept the figures of its
-// own day under its clock's key: they are today's when the server stamped them today.
-template <typename Key>
-bool current(const Member& m, const QString& stored, Key key) {
+// How long ago a member last wrote, by the service's time where the reader knows it.
+struct Aged {
+    double seconds = 0;
+    bool known = true;  // false: dated further ahead than a state holds, so not to be aged
+};
+
+Aged aged(const Member& m) {
     const auto server = social::serverNow();
-    if (!server || !m.stamped) return stored == key(clock().now());
-    if (std::fabs(m.at - *m.stamped) > Member::kLiveFor)
-        return stored == key(m.at) && key(*m.stamped) == key(*server);
-    return stored == key(*server);
+    // The service stamped the write and the reader knows the service's time: neither the
+    // member's clock nor the reader's plays a part, and every reader agrees.
+    if (server && m.stamped) return {*server - *m.stamped, true};
+    // Else the member's date against the service's time, or the reader's clock.
+    const double s = server.value_or(clock().now()) - m.at;
+    return {s, s >= -Member::kLiveFor};
 }
 
-std::optional<double>& ownLead() {
-    static std::optional<double> lead;
-    return lead;
+bool dated(const Member& m) { return m.at > Store::kDistantPast && std::isfinite(m.at); }
+
+// The zone an older version's member wrote in: one where its date fell on its day key, the
+// nearest to the reader's (the reader's own when the member was there).
+int zoneOf(const Member& m) {
+    if (m.zone) return *m.zone;
+    const int reader = days::offsetAt(clock().now());
+    const QDate day = QDate::fromString(m.day, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid()) return reader;
+    const double midnight = double(day.toJulianDay() - 2440588) * 86400.0;
+    const double lo = std::max<double>(days::kMostWest, std::ceil(midnight - m.at));
+    const double hi = std::min<double>(days::kMostEast, std::ceil(midnight + 86400.0 - m.at) - 1);
+    if (!(lo <= hi)) return reader;
+    return int(std::clamp<double>(reader, lo, hi));
 }
+
+// The first day of the week a date falls in.
+QDate weekOf(const QDate& d, Qt::DayOfWeek first) {
+    return d.addDays(-((d.dayOfWeek() - int(first) + 7) % 7));
+}
+
+// The server's time as last learnt, and the elapsed clock's reading it was true at.
+struct ServerClock {
+    double server = 0, elapsed = 0;
+};
+std::optional<ServerClock>& serverClock() {
+    static std::optional<ServerClock> known;
+    return known;
+}
+
+// This run's last writes of the own member document: their dates (to the millisecond, as the
+// service keeps them) and the elapsed clock's reading as each was made.
+struct Sent {
+    qint64 ms = 0;
+    double elapsed = 0;
+};
+std::deque<Sent>& sentWrites() {
+    static std::deque<Sent> sent;
+    return sent;
+}
+constexpr size_t kSentKept = 16;
 
 }  // namespace
 
-bool Member::today() const { return current(*this, day, social::dayKey); }
-bool Member::thisWeek() const { return current(*this, week, social::weekKey); }
+MateState Member::live() const {
+    if (!dated(*this)) return MateState::offline;
+    const Aged a = aged(*this);
+    return a.known && a.seconds <= kLiveFor ? state : MateState::offline;
+}
+
+std::optional<double> Member::clockApart() const {
+    if (!dated(*this)) return std::nullopt;
+    const Aged a = aged(*this);
+    if (a.known) return std::nullopt;
+    return -a.seconds;
+}
+
+QDate Member::presentDate() const {
+    if (!dated(*this)) {
+        // No date of its own: the present by the service's time (else the reader's clock),
+        // where it wrote, the reader's zone when that is not known either.
+        const double t = social::serverNow().value_or(clock().now());
+        return zone ? days::dateAt(t, *zone) : clock().local(t).date();
+    }
+    // Its clock now: what it read as it wrote, and the time passed since (none known when its
+    // date stands ahead of the time it is judged by).
+    const double since = std::max(0.0, aged(*this).seconds);
+    return days::dateAt(at + since, zoneOf(*this));
+}
+
+bool Member::today() const {
+    const QDate d = presentDate();
+    return d.isValid() && !day.isEmpty() && social::dayKeyOf(d) == day;
+}
+
+bool Member::thisWeek() const {
+    const QDate d = presentDate();
+    if (!d.isValid() || week.isEmpty()) return false;
+    if (weekStart) return social::weekKeyOf(d, Qt::DayOfWeek(*weekStart)) == week;
+    // An older version's member: its week is the one holding the day it wrote, counted from
+    // the reader's first weekday.
+    const Qt::DayOfWeek first = social::firstWeekday();
+    const QDate wrote = QDate::fromString(day, QStringLiteral("yyyy-MM-dd"));
+    if (wrote.isValid())
+        return weekOf(wrote, first) == weekOf(d, first);
+    return social::weekKeyOf(d, first) == week;
+}
 
 namespace social {
 
 std::optional<double> serverNow() {
-    if (!ownLead()) return std::nullopt;
-    return clock().now() - *ownLead();
+    const auto& known = serverClock();
+    if (!known) return std::nullopt;
+    return known->server + (clock().elapsed() - known->elapsed);
+}
+
+void noteSending(double at) {
+    if (!std::isfinite(at)) return;
+    auto& sent = sentWrites();
+    sent.push_back({qint64(at * 1000), clock().elapsed()});
+    while (sent.size() > kSentKept) sent.pop_front();
 }
 
 void noteOwnWrite(std::optional<double> at, double stamped) {
-    if (at && std::isfinite(*at) && std::isfinite(stamped))
-        ownLead() = *at - stamped;
-    else
-        ownLead().reset();
+    if (!at || !std::isfinite(*at) || !std::isfinite(stamped)) {
+        serverClock().reset();
+        sentWrites().clear();
+        return;
+    }
+    // A write of this run: the service's stamp was its time as the write was made.
+    const qint64 ms = std::llround(*at * 1000);
+    for (const Sent& s : sentWrites())
+        if (s.ms == ms) {
+            serverClock() = ServerClock{stamped, s.elapsed};
+            return;
+        }
+    // An earlier run's: as far ahead of the server as this clock was then.
+    serverClock() = ServerClock{stamped + (clock().now() - *at), clock().elapsed()};
 }
 
 std::optional<double> stampOf(const QString& text) {
@@ -269,14 +367,18 @@ std::optional<double> stampOf(const QString& text) {
     return t;
 }
 
-QString dayKey(double t) {
-    const QDate d = localDate(t);
+QString dayKey(double t) { return dayKeyOf(localDate(t)); }
+
+QString dayKeyOf(const QDate& d) {
     return QString::asprintf("%04d-%02d-%02d", d.year(), d.month(), d.day());
 }
 
-QString weekKey(double t) {
-    const QDate d = localDate(t);
-    const int firstDay = int(QLocale().firstDayOfWeek());
+Qt::DayOfWeek firstWeekday() { return QLocale().firstDayOfWeek(); }
+
+QString weekKey(double t) { return weekKeyOf(localDate(t), firstWeekday()); }
+
+QString weekKeyOf(const QDate& d, Qt::DayOfWeek first) {
+    const int firstDay = int(first);
     // Monday-first regions count weeks the ISO way (four days make week 1); Sunday- and
     // Saturday-first regions start week 1 with the week of 1 January.
     const int minDays = firstDay == Qt::Monday ? 4 : 1;
@@ -311,6 +413,9 @@ Fields statusFields(const MyStatus& s, const QString& name, const MateLook& look
             {QStringLiteral("mode"), num(int(s.mode))},
             {QStringLiteral("at"), dateValue(t)},
             {QStringLiteral("day"), dayKey(t)},
+            // What tells any reader when this day and week end for the writer.
+            {QStringLiteral("zone"), num(days::offsetAt(t))},
+            {QStringLiteral("weekStart"), num(int(firstWeekday()))},
             {QStringLiteral("good"), ratio(s.good)},
             {QStringLiteral("focus"), num(s.focus)},
             {QStringLiteral("checks"), num(s.checks)},

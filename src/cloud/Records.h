@@ -74,6 +74,10 @@ struct Member {
     // The service's stamp of the document's last write (Unix seconds): the same moment by the
     // server's clock, which no member sets. None when not known.
     std::optional<double> stamped;
+    // Where the member wrote its figures: its zone's offset from UTC (seconds east) and the
+    // first day of its week (Qt's numbering, Monday 1). None from an older version.
+    std::optional<int> zone;
+    std::optional<int> weekStart;
     QString day;
     std::optional<double> good;
     qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
@@ -88,10 +92,19 @@ struct Member {
     static Member read(const QString& uid, const Fields& fields, const QString& stamp = {});
     // How long a state holds without a new one.
     static constexpr double kLiveFor = 360;
-    // Computed against the present time: a state dated ahead of the reader's clock, or older
-    // than its bound by the server's time where the reader knows it (social::serverNow), is
-    // offline.
+    // Computed against the present time. A state is aged by the service's time where the
+    // reader knows it (social::serverNow) and the document carries the service's stamp; else
+    // its date is aged by the service's time or, unknown, the reader's clock: one dated further
+    // ahead than a state holds cannot be aged, and is offline for its clock (clockApart).
     MateState live() const;
+    // How far (seconds) the member's date stands ahead of the time it is judged by, when it
+    // reads as offline for that alone; none otherwise.
+    std::optional<double> clockApart() const;
+    // The member's present date where it wrote, by its own clock: its date then moved on by
+    // the time that has passed since.
+    QDate presentDate() const;
+    // Its day's and week's figures are current for the member: the day and week it wrote them
+    // on are the ones it is on now. A member whose day has passed shows none.
     bool today() const;
     bool thisWeek() const;
     std::optional<double> todayGood() const { return today() ? good : std::nullopt; }
@@ -116,12 +129,23 @@ namespace social {
 QString dayKey(double t);
 // "<week-based year>-<week>" following the user's first weekday ("2027-1").
 QString weekKey(double t);
+// The same of a date, and of a date with a given first weekday (Monday-first weeks are
+// counted the ISO way, the others from the week of 1 January).
+QString dayKeyOf(const QDate& d);
+QString weekKeyOf(const QDate& d, Qt::DayOfWeek firstDay);
+// The first weekday the user's weeks start on.
+Qt::DayOfWeek firstWeekday();
 QString randomID();
-// The present by the server's clock as far as this reader knows it: its own clock less how far
-// ahead of the server it was when it last wrote (noteOwnWrite); none until then.
+// The present by the server's clock as far as this reader knows it, from its own last write
+// the service stamped (noteOwnWrite), moved on by the elapsed clock since: a step of the
+// reader's wall clock leaves it; none until then.
 std::optional<double> serverNow();
+// A write of the reader's own member document dated `at` (by the reader's clock) is being sent:
+// when it comes back, its stamp tells the server's time at this moment on the elapsed clock.
+void noteSending(double at);
 // The reader's own member document came back with its date `at` (by the reader's clock then)
-// and the service's stamp of that write (none: forget what was known).
+// and the service's stamp of that write (none: forget what was known). A write of this run is
+// known by its date; one of an earlier run tells the server's time by the wall clock.
 void noteOwnWrite(std::optional<double> at, double stamped = 0);
 // A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
 // seconds.

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
@@ -27,6 +28,20 @@ Done<T> guarded(const QObject* context, Done<T> done) {
         if (had && !alive) return;
         if (done) done(std::move(o));
     };
+}
+
+// What the members read as: their live state and whether their figures are current, which
+// time alone changes (a state ages, a day ends) with no document rewritten.
+QStringList readings(const std::map<QString, std::vector<Member>>& members) {
+    QStringList out;
+    for (const auto& [gid, list] : members)
+        for (const Member& m : list) {
+            const auto apart = m.clockApart();
+            out << gid + u'/' + m.id + u' ' + QString::number(int(m.live())) + u' ' +
+                       QString::number(m.today()) + QString::number(m.thisWeek()) + u' ' +
+                       (apart ? QString::number(std::llround(*apart / 60)) : QString());
+        }
+    return out;
 }
 
 }  // namespace
@@ -154,6 +169,12 @@ void Social::refresh(std::function<void()> done) {
                             self->members_ = *members;
                             moved = true;
                         }
+                        // Read at every refresh: pages show a member gone quiet, or its day
+                        // ended, though nothing it wrote changed.
+                        if (QStringList seen = readings(self->members_); seen != self->seen_) {
+                            self->seen_ = std::move(seen);
+                            moved = true;
+                        }
                         const bool cleared = self->problem_.has_value();
                         self->problem_.reset();
                         if (moved || cleared) self->announce(moved ? kMotion : Anim::none());
@@ -192,6 +213,7 @@ void Social::reset() {
     const bool any = !groups_.empty() || !members_.empty() || loaded_;
     groups_.clear();
     members_.clear();
+    seen_.clear();
     loaded_ = false;
     lastPublished_.reset();
     mine_.reset();
@@ -278,6 +300,7 @@ void Social::drawCode(int left, const QString& name, const QObject* context,
                          {QStringLiteral("createdAt"), dateValue(now)}};
             Fields member =
                 social::statusFields(self->status(), self->myName(), MateLook::mine(), now);
+            social::noteSending(now);
             member.insert(QStringLiteral("code"), code);
             const std::vector<Write> writes{
                 Write::set(kGroups + QLatin1Char('/') + gid, group),
@@ -327,8 +350,10 @@ void Social::join(const QString& typed, const QObject* context, Done<StudyGroup>
                    if (!self->auth_.user())
                        return done(Outcome<StudyGroup>::fail(CloudError::signedOut()));
                    const QString uid = self->auth_.user()->uid;
+                   const double now = clock().now();
                    Fields member = social::statusFields(self->status(), self->myName(),
-                                                        MateLook::mine(), clock().now());
+                                                        MateLook::mine(), now);
+                   social::noteSending(now);
                    member.insert(QStringLiteral("code"), code);
                    const std::vector<Write> writes{
                        Write::set(memberPath(gid, uid), member),
@@ -507,6 +532,7 @@ void Social::publish(const MyStatus& status, bool share) {
     std::vector<Write> writes;
     for (const StudyGroup& g : groups_)
         writes.push_back(Write::update(memberPath(g.id, uid), fields, fields.keys()));
+    social::noteSending(now);
     publishing_ = true;
     const quint64 epoch = epoch_;
     QPointer<Social> self(this);
@@ -562,8 +588,13 @@ void Social::saveMine() {
     mine_ = Mine{myName(), MateLook::mine()};
     if (patchMine(members_)) announce(Anim::none());
     const QString uid = auth_.user()->uid;
+    // Dated like every write of the document, so its date and the service's stamp of it
+    // stay one moment (the reader's clock is told from the two).
+    const double now = clock().now();
     const Fields fields{{QStringLiteral("name"), mine_->name},
-                        {QStringLiteral("look"), mine_->look.dictionary()}};
+                        {QStringLiteral("look"), mine_->look.dictionary()},
+                        {QStringLiteral("at"), dateValue(now)}};
+    social::noteSending(now);
     const quint64 save = ++mineSaves_, epoch = epoch_;
     auto left = std::make_shared<size_t>(groups_.size());
     QPointer<Social> self(this);

@@ -104,6 +104,8 @@ private:
     Firestore store_;
     std::vector<StudyGroup> groups_;
     std::map<QString, std::vector<Member>> members_;
+    // What the members read as when last announced (Member::live, today, thisWeek).
+    QStringList seen_;
     bool loaded_ = false;
     Anim motion_;
     std::optional<QString> problem_;

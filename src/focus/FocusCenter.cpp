@@ -340,15 +340,6 @@ bool FocusCenter::sameDay(double a, double b) const {
     return clock().local(a).date() == clock().local(b).date();
 }
 
-double FocusCenter::weekStart(double now) const {
-    const QDate today = clock().local(now).date();
-    if (!today.isValid()) return now;
-    const int back = (today.dayOfWeek() - int(firstWeekday) + 7) % 7;
-    const QDateTime start = today.addDays(-back).startOfDay(clock().timeZone());
-    if (!start.isValid()) return now;
-    return start.toMSecsSinceEpoch() / 1000.0;
-}
-
 FocusCenter::DaySpan FocusCenter::dayOf(double t) const {
     const QDate d = clock().local(t).date();
     if (!d.isValid()) return {};
@@ -370,14 +361,20 @@ double FocusCenter::minutes(double day) const {
 double FocusCenter::todayMinutes() const { return minutes(clock().now()); }
 
 double FocusCenter::weekMinutes() const {
-    const double now = clock().now();
-    const double from = weekStart(now);
-    // Records dated after today count from their day on.
-    const DaySpan today = dayOf(now);
+    const QDate today = clock().local(clock().now()).date();
+    if (!today.isValid()) return 0;
+    const QDate first = today.addDays(-((today.dayOfWeek() - int(firstWeekday) + 7) % 7));
+    // Counted by the day a record was made on where it was made, as today's minutes are (a
+    // trip across zones moves no record out of its week); one dated after today counts from
+    // its day on.
+    auto counts = [&](double start, std::optional<int> zone) {
+        const QDate d = days::madeOn(start, zone);
+        return d.isValid() && d >= first && d <= today;
+    };
     double sum = 0;
     for (const FocusRecord& r : records_)
-        if (r.start >= from && r.start < today.to) sum += r.focused / 60;
-    if (session_) sum += session_->focused / 60;
+        if (counts(r.start, r.zone)) sum += r.focused / 60;
+    if (session_ && counts(session_->start, session_->zone)) sum += session_->focused / 60;
     return sum;
 }
 

@@ -77,6 +77,7 @@ public:
 
     double minutes(double day) const;
     double todayMinutes() const;
+    // This week's: the records made on its days up to today, each on its own date.
     double weekMinutes() const;
     int habitCount(WatchHabit habit, double day) const;
     // That day's records, earliest start first (equal starts keep their stored order).
@@ -128,7 +129,6 @@ private:
     void noteBehind(Session& s, double now, double elapsed) const;
     // Whether a record is long enough to be kept.
     static bool worthKeeping(const FocusRecord& r);
-    double weekStart(double now) const;
 
     Defaults& defaults_;
     QString defaultsPath_;

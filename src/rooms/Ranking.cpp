@@ -305,7 +305,7 @@ void RankingPage::build() {
             nv->setSpacing(2);
             nv->addWidget(nameOf(r.member, names));
             const MateState live = r.member.live();
-            nv->addWidget(plainLabel(cloud::Mate::title(live), Theme::system(11.5),
+            nv->addWidget(plainLabel(stateText(r.member), Theme::system(11.5),
                                      cloud::Mate::tint(live), names));
             rh->addWidget(names);
             rh->addWidget(new Bar(r.value, top, mine ? Theme::blue() : Theme::green(), row), 1);

@@ -123,8 +123,25 @@ QString sessionDetail(const GroupSession& s) {
 }
 
 QString seatCapsule(const Member& m, bool sessionTime) {
+    if (m.clockApart()) return stateText(m);
     if (absent(m) && sessionTime) return QStringLiteral("자리에 없어요");
     return cloud::Mate::title(m.live());
+}
+
+QString stateText(const Member& m) {
+    const auto apart = m.clockApart();
+    if (!apart) return cloud::Mate::title(m.live());
+    const double minutes = std::max(1.0, std::round(*apart / 60));
+    // A month apart reads in days, not hundreds of hours.
+    const QString gap = minutes < 48 * 60
+                            ? hm(minutes)
+                            : QString::number(qint64(std::min(minutes / 1440, 1e9))) +
+                                  QStringLiteral("일");
+    return QStringLiteral("시계가 ") + gap + QStringLiteral(" 달라요");
+}
+
+QString stateSymbol(const Member& m) {
+    return m.clockApart() ? QStringLiteral("clock") : cloud::Mate::symbol(m.live());
 }
 
 QString codeField(const QString& typed) {

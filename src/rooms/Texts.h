@@ -47,6 +47,11 @@ struct SessionLine {
 SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social);
 QString sessionDetail(const GroupSession& s);
 QString seatCapsule(const Member& m, bool sessionTime);
+// A member's state as every page shows it: its live state's title, or, when it reads as off
+// for its clock alone (its date ahead of the time it is judged by), how far apart the clocks
+// are ("시계가 10분 달라요"), with the clock's symbol.
+QString stateText(const Member& m);
+QString stateSymbol(const Member& m);
 
 // The sheets.
 // The join field: at most eight digits, "1234 5678" from the fifth on.

@@ -364,7 +364,7 @@ QWidget* GroupRoom::makeSeat(const Member& m, bool running) {
     }
     nr->addStretch(1);
     s->addWidget(names);
-    auto* capsule = new Capsule(seatCapsule(m, running), cloud::Mate::symbol(m.live()), {}, seat);
+    auto* capsule = new Capsule(seatCapsule(m, running), stateSymbol(m), {}, seat);
     capsule->look.font = Theme::system(11, QFont::DemiBold);
     capsule->look.foreground = cloud::Mate::tint(m.live());
     capsule->look.fill = withAlpha(cloud::Mate::tint(m.live()), 0.14);

@@ -164,7 +164,26 @@ void WorkLife::tick() {
     if (!ref && !current.spans.empty()) ref = current.spans.back().end;
     // A clock set back makes a negative gap: that is a break too, so no span ever ends
     // before it starts.
-    const bool open = !ref || now - *ref > kBreakGap || now < *ref || !sameDay(*ref, now);
+    const bool gap = !ref || now - *ref > kBreakGap || now < *ref;
+    // Sitting on through midnight: the span ends at it and the new day's begins there, so the
+    // tick across it counts on both days, and the streak goes on.
+    if (const double midnight = clock().startOfDay(now);
+        !gap && !sameDay(*ref, now) && midnight > *ref && midnight <= now) {
+        if (indexOf(*ref))
+            edit(
+                now,
+                [midnight](WorkDay& d) {
+                    if (!d.spans.empty())
+                        d.spans.back().end = std::max(d.spans.back().end, midnight);
+                },
+                *ref);
+        if (!sittingSince_) sittingSince_ = midnight;
+        edit(now, [midnight, now](WorkDay& d) { d.spans.push_back({midnight, now}); });
+        lastPresent_ = now;
+        nudge(now);
+        return;
+    }
+    const bool open = gap || !sameDay(*ref, now);
     // The streak moves first so that the one change notice of the edit shows both.
     if (open) {
         sittingSince_ = now;
@@ -181,15 +200,17 @@ void WorkLife::tick() {
     nudge(now);
 }
 
-void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change) {
+void WorkLife::edit(double now, const std::function<void(WorkDay&)>& change,
+                    std::optional<double> on) {
     if (!std::isfinite(now)) return;
+    const double date = on.value_or(now);
     std::vector<WorkDay> copy = days_;
     auto at = copy.end();
-    if (const auto i = indexOf(now)) {
+    if (const auto i = indexOf(date)) {
         at = copy.begin() + qsizetype(*i);
     } else {
         // In date order: after a clock set back, before the days it left ahead.
-        const WorkDay made = fresh(now);
+        const WorkDay made = fresh(date);
         const std::pair key{made.date(), made.day};
         at = copy.insert(std::upper_bound(copy.begin(), copy.end(), key,
                                           [](const std::pair<QDate, double>& k, const WorkDay& d) {

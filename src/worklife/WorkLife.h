@@ -77,7 +77,9 @@ Q_SIGNALS:
 
 private:
     void tick();
-    void edit(double now, const std::function<void(WorkDay&)>& change);
+    // Changes the record of the day of `on` (of `now` without it) at `now`.
+    void edit(double now, const std::function<void(WorkDay&)>& change,
+              std::optional<double> on = std::nullopt);
     void nudge(double now);
     void save();
     bool sameDay(double a, double b) const;

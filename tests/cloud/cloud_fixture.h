@@ -136,6 +136,11 @@ public:
         return out;
     }
     void reset() { call(QStringLiteral("POST"), QStringLiteral("/_control/reset")); }
+    // The service's time from now on (Unix seconds; it runs on as real time passes).
+    void clockAt(double t) {
+        call(QStringLiteral("POST"),
+             QStringLiteral("/_control/clock?at=") + QString::number(t, 'f', 3));
+    }
     void set(const QJsonObject& o) {
         call(QStringLiteral("POST"), QStringLiteral("/_control/set"), QJsonDocument(o).toJson());
     }

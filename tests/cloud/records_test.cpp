@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -274,52 +275,123 @@ TEST(StudyRecords, MemberReading) {
     EXPECT_EQ(Member::read("u", f).live(), MateState::offline);
 }
 
-// Members' states against clocks set ahead: the member's own (its date ahead), and the reader's
-// (known from its own last write and the service's stamp of it), judged by the server's time.
+namespace {
+
+// A stamp as the service writes it, to the nanosecond.
+QString stampText(double t) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), QTimeZone::utc())
+        .toString(u"yyyy-MM-ddTHH:mm:ss.zzz'123Z'"_s);
+}
+
+// A member's document as a friend in `zone` writes it at `at` by its clock.
+Fields written(double at, const QTimeZone& zone, Qt::DayOfWeek first, qint64 focus = 30) {
+    const QDate d = QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), zone).date();
+    return {{"state", "focus"},
+            {"at", dateValue(at)},
+            {"day", social::dayKeyOf(d)},
+            {"week", social::weekKeyOf(d, first)},
+            {"zone", QVariant::fromValue<qint64>(zone.offsetFromUtc(
+                         QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone::utc())))},
+            {"weekStart", QVariant::fromValue<qint64>(int(first))},
+            {"focus", QVariant::fromValue<qint64>(focus)}};
+}
+
+}  // namespace
+
+// Readers and friends whose clocks are off, with the service's time known to the reader (its
+// own write came back stamped) and not. Where it is known a friend is aged by the service's
+// stamps and every reader agrees; where not, the clocks decide, and a friend dated ahead of the
+// time it is judged by reads as off for its clock, saying how far apart.
 TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
     test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
     const double server = time.clock.now();
-    constexpr double kMonth = 30 * 86400;
-    const auto stamp = [](double t) {
-        return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), QTimeZone::utc())
-            .toString(u"yyyy-MM-ddTHH:mm:ss.zzz'123Z'"_s);
-    };
+    const QTimeZone zone("Asia/Seoul");
+    constexpr double kMin = 60, kMonth = 30 * 86400;
     const struct {
         const char* name;
-        double memberAhead;           // the member's clock
-        double readerAhead;           // the reader's clock
-        double wrote;                 // seconds before the server's present it last wrote
-        bool stamped;                 // the service's stamp read with it
-        bool readerWrote;             // the reader's own write told its clock's lead
+        double readerAhead, memberAhead;  // their clocks against the service's
+        double wrote;                     // seconds before the present it last wrote
+        bool known;                       // the reader knows the service's time
         MateState live;
+        int apart;  // minutes apart shown for its clock, 0 for none
         qint64 todayFocus;
+        bool stamped = true;  // the service's stamp read with it
     } cases[] = {
-        {"right clocks, just written", 0, 0, 60, true, false, MateState::focus, 30},
-        {"right clocks, killed 8 minutes ago", 0, 0, 480, true, true, MateState::offline, 30},
-        {"member a month ahead, just written", kMonth, 0, 60, true, true, MateState::offline, 30},
-        {"member a month ahead, killed", kMonth, 0, 480, true, true, MateState::offline, 30},
-        {"member a month ahead, no stamp", kMonth, 0, 60, false, false, MateState::offline, 0},
-        {"reader a month ahead", 0, kMonth, 60, true, true, MateState::focus, 30},
-        {"reader a month ahead, member killed", 0, kMonth, 480, true, true, MateState::offline, 30},
-        {"reader a month ahead, its lead unknown", 0, kMonth, 60, true, false, MateState::offline, 0},
+        {"reader 10 min behind", -10 * kMin, 0, 60, true, MateState::focus, 0, 30},
+        {"reader an hour behind", -60 * kMin, 0, 60, true, MateState::focus, 0, 30},
+        {"reader an hour behind, member gone", -60 * kMin, 0, 480, true, MateState::offline, 0, 30},
+        {"member 10 min ahead", 0, 10 * kMin, 60, true, MateState::focus, 0, 30},
+        {"member 10 min ahead, reader 10 behind", -10 * kMin, 10 * kMin, 60, true,
+         MateState::focus, 0, 30},
+        {"a few minutes apart", -3 * kMin, 4 * kMin, 60, true, MateState::focus, 0, 30},
+        {"a few minutes apart, member gone", 3 * kMin, -4 * kMin, 420, true, MateState::offline,
+         0, 30},
+        {"member a month ahead", 0, kMonth, 60, true, MateState::focus, 0, 30},
+        {"reader a month ahead", kMonth, 0, 60, true, MateState::focus, 0, 30},
+        {"reader 10 min behind, service's time unknown", -10 * kMin, 0, 60, false,
+         MateState::offline, 9, 30},
+        {"reader an hour behind, service's time unknown", -60 * kMin, 0, 60, false,
+         MateState::offline, 59, 30},
+        {"member 10 min ahead, service's time unknown", 0, 10 * kMin, 60, false,
+         MateState::offline, 9, 30},
+        {"a few minutes apart, service's time unknown", -3 * kMin, 4 * kMin, 120, false,
+         MateState::focus, 0, 30},
+        {"a few minutes apart, gone, service's time unknown", 3 * kMin, -4 * kMin, 60, false,
+         MateState::offline, 0, 30},
+        {"reader a month ahead, service's time unknown", kMonth, 0, 60, false,
+         MateState::offline, 0, 0},
+        {"member a month ahead, no stamp", 0, kMonth, 0, true, MateState::offline, 30 * 1440, 30,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         time.clock.set(server);
         time.clock.step(c.readerAhead);
         social::noteOwnWrite(std::nullopt);
-        if (c.readerWrote) social::noteOwnWrite(server + c.readerAhead - 30, server - 30);
+        if (c.known) social::noteOwnWrite(server + c.readerAhead - 30, server - 30);
         const double at = server - c.wrote + c.memberAhead;
-        const Fields f{{"state", "focus"},
-                       {"at", dateValue(at)},
-                       {"day", social::dayKey(at)},
-                       {"focus", QVariant::fromValue<qint64>(30)},
-                       {"week", social::weekKey(at)}};
-        const Member m = Member::read("u", f, c.stamped ? stamp(server - c.wrote) : QString());
+        const Member m = Member::read("u", written(at, zone, Qt::Monday),
+                                      c.stamped ? stampText(server - c.wrote) : QString());
         EXPECT_EQ(m.live(), c.live);
+        EXPECT_EQ(m.clockApart().has_value(), c.apart != 0);
+        if (c.apart) EXPECT_EQ(std::llround(*m.clockApart() / 60), c.apart);
         EXPECT_EQ(m.todayFocus(), c.todayFocus);
+        EXPECT_TRUE(m.thisWeek() == (c.todayFocus != 0));
         time.clock.step(-c.readerAhead);
     }
+
+    // Every reader that knows the service's time shows a friend alike, whatever their clocks.
+    for (const double member : {10 * kMin, -4 * kMin, 0.0})
+        for (const double wrote : {60.0, 480.0}) {
+            std::set<std::pair<int, qint64>> shown;
+            for (const double reader : {-60 * kMin, -10 * kMin, 0.0, 3 * kMin}) {
+                time.clock.set(server);
+                time.clock.step(reader);
+                social::noteOwnWrite(server + reader - 30, server - 30);
+                const Member m = Member::read("u", written(server - wrote + member, zone, Qt::Monday),
+                                              stampText(server - wrote));
+                shown.insert({int(m.live()), m.todayFocus()});
+                time.clock.step(-reader);
+            }
+            EXPECT_EQ(shown.size(), 1u) << member << " " << wrote;
+        }
+
+    // The service's time runs on the elapsed clock from the write that told it: a step of the
+    // reader's wall clock after it changes nothing.
+    social::noteOwnWrite(std::nullopt);
+    time.clock.set(server - 30);
+    social::noteSending(server - 30);
+    time.clock.set(server);
+    social::noteOwnWrite(server - 30, server - 29.5);
+    time.clock.step(-3600);
+    ASSERT_TRUE(social::serverNow());
+    EXPECT_NEAR(*social::serverNow(), server + 0.5, 1e-3);
+    time.advance(100);
+    EXPECT_NEAR(*social::serverNow(), server + 100.5, 1e-3);
+    const Member gone = Member::read("u", written(server - 300, zone, Qt::Monday),
+                                     stampText(server - 300));
+    EXPECT_EQ(gone.live(), MateState::offline) << "written 400 s ago by the service's time";
+    time.clock.step(3600);
     social::noteOwnWrite(std::nullopt);
     // The service's stamps as it writes them; anything else is none.
     EXPECT_EQ(social::stampOf(u"2026-03-05T03:00:00Z"_s), seoul(2026, 3, 5, 12, 0));
@@ -328,6 +400,76 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
     for (const QString& bad : {u""_s, u"2026-03-05 03:00:00Z"_s, u"2026-03-05T03:00:00+09:00"_s,
                                u"1960-01-01T00:00:00Z"_s})
         EXPECT_FALSE(social::stampOf(bad)) << qPrintable(bad);
+}
+
+// A friend's today and week are its own: the day and week it wrote them on, shown while it is
+// still on them by its clock where it is, whatever the reader's date, and none once they passed.
+TEST(StudyRecords, AFriendsTodayAndWeekAreTheDayAndWeekItWroteThemOn) {
+    const QTimeZone seoulZone("Asia/Seoul"), la("America/Los_Angeles"),
+        london("Europe/London");
+    auto local = [](const QTimeZone& z, int mo, int d, int h, int mi) {
+        return QDateTime(QDate(2026, mo, d), QTime(h, mi), z).toMSecsSinceEpoch() / 1000.0;
+    };
+    const struct {
+        const char* name;
+        QTimeZone reader, friendZone;
+        Qt::DayOfWeek friendFirst;
+        double wrote;        // the true time it wrote
+        double friendAhead;  // its clock
+        double now;          // the true time it is read
+        bool today, week;
+        bool old = false;  // written by an older version: no zone, no first weekday
+    } cases[] = {
+        // 2026-03-05 is a Thursday; Seoul's noon is 19:00 of the day before in Los Angeles.
+        {"on the day before the reader's, current", seoulZone, la, Qt::Sunday,
+         local(la, 3, 4, 18, 50), 0, local(seoulZone, 3, 5, 12, 0), true, true},
+        {"on the day before, two days old", seoulZone, la, Qt::Sunday, local(la, 3, 2, 19, 0), 0,
+         local(seoulZone, 3, 5, 12, 0), false, true},
+        {"on the day before, last week's", seoulZone, la, Qt::Sunday, local(la, 2, 28, 19, 0), 0,
+         local(seoulZone, 3, 5, 12, 0), false, false},
+        {"on the day after the reader's, current", la, seoulZone, Qt::Sunday,
+         local(seoulZone, 3, 5, 11, 50), 0, local(la, 3, 4, 19, 0), true, true},
+        {"its day passed though the reader is on it", la, seoulZone, Qt::Sunday,
+         local(seoulZone, 3, 4, 23, 50), 0, local(la, 3, 4, 19, 0), false, true},
+        {"on the day after, days old", la, seoulZone, Qt::Sunday, local(seoulZone, 2, 27, 9, 0),
+         0, local(la, 3, 4, 19, 0), false, false},
+        {"just before its midnight", seoulZone, la, Qt::Sunday, local(la, 3, 4, 23, 55), 0,
+         local(la, 3, 4, 23, 59), true, true},
+        {"just after its midnight", seoulZone, la, Qt::Sunday, local(la, 3, 4, 23, 55), 0,
+         local(la, 3, 5, 0, 1), false, true},
+        {"its clock 10 min ahead: its day ends 10 min early", seoulZone, la, Qt::Sunday,
+         local(la, 3, 4, 23, 40), 600, local(la, 3, 4, 23, 52), false, true},
+        {"its Monday-first week ended on Sunday", la, london, Qt::Monday,
+         local(london, 3, 8, 23, 0), 0, local(london, 3, 9, 0, 30), false, false},
+        {"its Sunday-first week ended on Saturday", london, la, Qt::Sunday,
+         local(la, 3, 7, 22, 0), 0, local(la, 3, 8, 1, 0), false, false},
+        {"an older version's, in the reader's zone", la, la, Qt::Sunday, local(la, 3, 4, 18, 50),
+         0, local(la, 3, 4, 19, 0), true, true, true},
+        {"an older version's, its day passed", la, la, Qt::Sunday, local(la, 3, 3, 23, 50), 0,
+         local(la, 3, 4, 19, 0), false, true, true},
+        {"an older version's, a day ahead of the reader", la, seoulZone, Qt::Sunday,
+         local(seoulZone, 3, 5, 10, 0), 0, local(la, 3, 4, 17, 10), true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::VirtualTime time(c.now);
+        time.clock.setZone(c.reader);
+        const QLocale old;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // Sunday-first
+        social::noteOwnWrite(std::nullopt);
+        social::noteOwnWrite(c.now - 30, c.now - 30);
+        Fields f = written(c.wrote + c.friendAhead, c.friendZone, c.friendFirst);
+        if (c.old) {
+            f.remove("zone");
+            f.remove("weekStart");
+        }
+        const Member m = Member::read("u", f, stampText(c.wrote));
+        EXPECT_EQ(m.today(), c.today);
+        EXPECT_EQ(m.todayFocus(), c.today ? 30 : 0);
+        EXPECT_EQ(m.thisWeek(), c.week);
+        QLocale::setDefault(old);
+        social::noteOwnWrite(std::nullopt);
+    }
 }
 
 namespace {
@@ -563,7 +705,16 @@ TEST(StudyRecords, StatusFieldsNeverCarryNonFiniteRatios) {
     const Fields f = social::statusFields(s, "n", MateLook(), time.clock.now());
     EXPECT_EQ(f.value("good").toDouble(), -1.0);
     EXPECT_EQ(f.value("weekGood").toDouble(), 0.5);
-    EXPECT_EQ(f.keys().size(), 15);
+    EXPECT_EQ(f.keys().size(), 17);
+    // Where the figures were made: Seoul's offset, and the first weekday of this locale.
+    EXPECT_EQ(f.value("zone").toLongLong(), 9 * 3600);
+    EXPECT_EQ(f.value("weekStart").toLongLong(), int(QLocale().firstDayOfWeek()));
+    // A reader anywhere reads them back.
+    const Member m = Member::read("u", f);
+    EXPECT_EQ(m.zone, 9 * 3600);
+    EXPECT_EQ(m.weekStart, int(QLocale().firstDayOfWeek()));
+    EXPECT_FALSE(Member::read("u", {{"zone", 20 * 3600}, {"weekStart", 8}}).zone);
+    EXPECT_FALSE(Member::read("u", {{"zone", 20 * 3600}, {"weekStart", 8}}).weekStart);
 }
 
 TEST(StudyRecords, SessionMergeKeepsOthersEdits) {

@@ -4,9 +4,10 @@ the application on one machine: the token endpoint, the parts of the document RE
 the client uses (get, list, runQuery, commit) and the sign-in page. It listens on 127.0.0.1
 only and keeps everything in memory.
 
-    tests/fakecloud/fakecloud.py [--port N] [--config DIR ...]
+    tests/fakecloud/fakecloud.py [--port N] [--config DIR ...] [--clock UNIX-SECONDS]
 
-With --config, it writes cloud.json into each settings folder given, pointing at itself. It
+With --clock, the service's time starts there (its stamps, as a service whose clock readers'
+clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
 prints "PORT <n>" once listening. Tests steer it through /_control (see Control below).
 """
 import argparse
@@ -29,8 +30,17 @@ BASE = "/v1/" + PREFIX
 lock = threading.RLock()
 
 
+def service_time():
+    """The service's own clock: the machine's, unless a test set it (/_control/clock?at=…),
+    from when it runs on as real time passes."""
+    clock = state.clock
+    if clock is None:
+        return time.time()
+    return clock[0] + (time.time() - clock[1])
+
+
 def now_stamp():
-    t = datetime.datetime.now(datetime.timezone.utc)
+    t = datetime.datetime.fromtimestamp(service_time(), datetime.timezone.utc)
     return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
@@ -54,6 +64,7 @@ class State:
         self.max_members = 50
         self.pad = 0              # characters of a "pad" field added to every document sent
         self.stamp = 0
+        self.clock = None         # [service seconds, machine seconds] when a test set it
 
     def next_stamp(self):
         # Strictly increasing, so an update-time precondition sees every write.
@@ -203,6 +214,9 @@ class Handler(BaseHTTPRequestHandler):
             elif url.path == "/_control/set":
                 for k, v in json.loads(body or b"{}").items():
                     setattr(state, k, v)
+            elif url.path == "/_control/clock":
+                # The service's time from now on: Unix seconds, running on with real time.
+                state.clock = [float(q["at"]), time.time()]
             elif url.path == "/_control/forget":
                 # Every access token handed out so far stops being accepted.
                 state.access = {}
@@ -350,7 +364,11 @@ def main():
                     help="stop when standard input closes (the starting test has ended)")
     ap.add_argument("--config", action="append", default=[],
                     help="a settings folder to write cloud.json into")
+    ap.add_argument("--clock", type=float, default=None,
+                    help="the service's time to start at, in Unix seconds")
     args = ap.parse_args()
+    if args.clock is not None:
+        state.clock = [args.clock, time.time()]
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
     port = server.server_address[1]

@@ -683,5 +683,47 @@ TEST(FocusCenter, DayAndWeekFiguresFollowTheLocalCalendar) {
     EXPECT_EQ(day[2].id, list[1].id);
 }
 
+
+// A trip from Seoul to Los Angeles: the week holds every record made on its days where it was
+// made, as today does, so it is never less than today and the figure friends see agrees.
+TEST(FocusCenter, TheWeekCountsRecordsByTheDayTheyWereMadeOnAcrossATrip) {
+    Rig r;
+    r.time.clock.setZone(QTimeZone("Asia/Seoul"));
+    FocusCenter& c = r.make();
+    c.firstWeekday = Qt::Monday;
+    auto sit = [&](const QDateTime& from, int minutes, bool stop = true) {
+        const double start = from.toSecsSinceEpoch();
+        r.at(start);
+        c.tick(MateState::focus, true);
+        for (int i = 1; i <= minutes * 6; ++i) {
+            r.at(start + 10 * i);
+            c.tick(MateState::focus, true);
+        }
+        if (stop) c.stop();
+    };
+    const QTimeZone seoul("Asia/Seoul"), la("America/Los_Angeles");
+    sit(QDateTime(QDate(2026, 3, 8), QTime(20, 0), seoul), 10);  // Sunday in Seoul
+    sit(QDateTime(QDate(2026, 3, 9), QTime(8, 0), seoul), 4);    // Monday in Seoul
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), 4.0);
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 4.0);
+    // Landed: Monday 10:00 in Los Angeles, where Seoul's Monday morning was Sunday afternoon.
+    r.time.clock.setZone(la);
+    sit(QDateTime(QDate(2026, 3, 9), QTime(10, 0), la), 2, false);
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), 6.0);
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 6.0);
+    c.stop();
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 6.0);
+    c.firstWeekday = Qt::Sunday;
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 16.0);
+    // Saturday in Los Angeles is still the week that held Sunday in Seoul.
+    r.at(QDateTime(QDate(2026, 3, 14), QTime(23, 0), la).toSecsSinceEpoch());
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 16.0);
+    EXPECT_DOUBLE_EQ(c.todayMinutes(), 0.0);
+    // Home again on the next Sunday: a new week.
+    r.time.clock.setZone(seoul);
+    r.at(QDateTime(QDate(2026, 3, 15), QTime(18, 0), seoul).toSecsSinceEpoch());
+    EXPECT_DOUBLE_EQ(c.weekMinutes(), 0.0);
+}
+
 }  // namespace
 }  // namespace sv::focus

@@ -71,6 +71,8 @@ TEST(RoomTexts, TodayLines) {
 
 TEST(RoomTexts, SeatsAndBoard) {
     test::VirtualTime time(seoul(2026, 3, 3, 10, 0));
+    // Judged by this test's clock: no service's time learnt by an earlier test.
+    cloud::social::noteOwnWrite(std::nullopt);
     const double now = time.clock.now();
     std::vector<Member> list{member("a", "A", MateState::focus, now - 400, 10),
                              member("b", "B", MateState::away, now, 30),
@@ -93,6 +95,38 @@ TEST(RoomTexts, SeatsAndBoard) {
     EXPECT_EQ(chipFigures(g, list), "2/5");
     // Without an account nobody is put first.
     EXPECT_EQ(seatOrder(list, "").front().id, "c");
+}
+
+// A friend that reads as off for its clock alone (the service's time not known to the reader,
+// its date further ahead than a state holds) says so on its seat and in the ranking, which
+// keep its own figures; one the service's time ages needs no such word.
+TEST(RoomTexts, AFriendOffForItsClockSaysHowFarApart) {
+    test::VirtualTime time(seoul(2026, 3, 5, 20, 0));
+    const double now = time.clock.now();
+    cloud::social::noteOwnWrite(std::nullopt);
+    const struct {
+        double ahead;
+        const char* text;
+    } cases[] = {{600, "시계가 10분 달라요"},
+                 {90 * 60, "시계가 1시간 30분 달라요"},
+                 {3 * 86400, "시계가 3일 달라요"},
+                 {300, "집중하는 중"}};
+    for (const auto& c : cases) {
+        Member m = member("f", "친구", MateState::focus, now + c.ahead, 30);
+        EXPECT_EQ(stateText(m), c.text);
+        EXPECT_EQ(seatCapsule(m, true), c.text) << "its clock, not \"자리에 없어요\"";
+        EXPECT_EQ(stateSymbol(m), c.ahead > 360 ? "clock" : "flame.fill");
+        EXPECT_EQ(absent(m), c.ahead > 360);
+        EXPECT_EQ(m.todayFocus(), 30);
+        EXPECT_EQ(ranking({m}, false, true).front().value, 30);
+    }
+    // Stamped, with the service's time known: aged by it, and on.
+    cloud::social::noteOwnWrite(now - 10, now - 10);
+    Member m = member("f", "친구", MateState::focus, now + 600, 30);
+    m.stamped = now - 60;
+    EXPECT_EQ(stateText(m), "집중하는 중");
+    EXPECT_FALSE(absent(m));
+    cloud::social::noteOwnWrite(std::nullopt);
 }
 
 TEST(RoomTexts, CodeFieldAndErrors) {

@@ -124,17 +124,40 @@ TEST_F(Tracker, AClockSetBackOpensASpanInsteadOfEndingOneBeforeItStarts) {
     EXPECT_EQ(w->streakMinutes(), 0);
 }
 
-TEST_F(Tracker, MidnightOpensANewDayAndEndsYesterdaysSpan) {
+// Sitting on through midnight: yesterday's span ends at it and today's begins there, so the
+// tick across it counts on both days and the streak goes on; a break across it is a break.
+TEST_F(Tracker, MidnightSplitsASpanWithoutLosingTheTickAcrossIt) {
     auto w = make();
-    at(seoul(23, 59, 50));
-    w->refresh();
-    at(seoul(0, 0, 10, 1));
+    at(seoul(23, 20));
+    sit(*w, seoul(23, 59, 50));
+    at(seoul(0, 0, 20, 1));
     w->refresh();
     ASSERT_EQ(w->days().size(), 2u);
-    EXPECT_EQ(w->days()[0].spans.back().end, seoul(23, 59, 50));
+    EXPECT_EQ(w->days()[0].spans.back().end, seoul(0, 0, 0, 1));
     EXPECT_EQ(w->days()[1].day, seoul(0, 0, 0, 1));
-    EXPECT_EQ(w->days()[1].spans.front().start, seoul(0, 0, 10, 1));
-    EXPECT_EQ(w->sittingSince(), seoul(0, 0, 10, 1));
+    EXPECT_EQ(w->days()[1].spans.front().start, seoul(0, 0, 0, 1));
+    EXPECT_EQ(w->days()[1].spans.front().end, seoul(0, 0, 20, 1));
+    EXPECT_DOUBLE_EQ(w->days()[0].seated() + w->days()[1].seated(), 40 + 20 / 60.0);
+    EXPECT_EQ(w->sittingSince(), seoul(23, 20));
+    // Fifty minutes into the streak, past midnight, the stand-up comes.
+    sit(*w, seoul(0, 10, 0, 1));
+    ASSERT_EQ(nudges.size(), 1u);
+    EXPECT_EQ(nudges[0].kind, Nudge::Kind::stand);
+    EXPECT_EQ(w->days()[1].spans.size(), 1u);
+    const auto stored = this->stored();
+    ASSERT_EQ(stored.size(), 2);
+
+    // Away over midnight: yesterday's span ends where the user left, today's begins on return.
+    store.defaults().remove("workDays");
+    auto again = make();
+    at(seoul(23, 50, 0, 2));
+    again->refresh();
+    at(seoul(0, 5, 0, 3));
+    again->refresh();
+    ASSERT_EQ(again->days().size(), 2u);
+    EXPECT_EQ(again->days()[0].spans.back().end, seoul(23, 50, 0, 2));
+    EXPECT_EQ(again->days()[1].spans.front().start, seoul(0, 5, 0, 3));
+    EXPECT_EQ(again->sittingSince(), seoul(0, 5, 0, 3));
 }
 
 TEST_F(Tracker, ARelaunchResumesAStreakEndedUnderThreeMinutesAgo) {

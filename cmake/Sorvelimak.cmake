@@ -64,15 +64,117 @@ function(sv_test name)
   target_compile_options(${name} PRIVATE ${SV_WARNINGS})
   target_link_libraries(${name} PRIVATE sv_testkit ${ARG_DEPS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${name}
                        DISCOVERY_TIMEOUT 60)
+  sv_checked_program(${name})
 endfunction()
 
-# sv_command_test(<name> <command> [args...]) adds a test that is no GoogleTest binary (a
-# script, a fuzz replay) and runs it in a home of its own (tests/support/own_home.sh), as the
-# test binaries' main does for them. A program is named by its path ($<TARGET_FILE:...>).
+# sv_command_test(<name> [FOR <target>] <command> [args...]) adds a test that is no GoogleTest
+# binary (a script, a fuzz replay) and runs it in a home of its own (tests/support/own_home.sh),
+# as the test binaries' main does for them. A program is named by its path
+# ($<TARGET_FILE:...>). The test is labelled with the program it checks (see
+# sv_checked_program): the one FOR names, else the first one among its arguments, else `always`;
+# files and folders of the checkout among its arguments count as that program's.
 function(sv_command_test name)
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_home.sh ${ARGN})
+  set(args ${ARGN})
+  set(label always)
+  if(ARGV1 STREQUAL "FOR")
+    set(label ${ARGV2})
+    list(REMOVE_AT args 0 1)
+  endif()
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/own_home.sh ${args})
+  set(paths "")
+  foreach(arg ${args})
+    if(label STREQUAL "always" AND arg MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+      set(label ${CMAKE_MATCH_1})
+    elseif(IS_ABSOLUTE "${arg}" AND EXISTS "${arg}")
+      string(FIND "${arg}" "${CMAKE_SOURCE_DIR}/" in_source)
+      string(FIND "${arg}/" "${CMAKE_BINARY_DIR}/" in_build)
+      if(in_source EQUAL 0 AND NOT in_build EQUAL 0)
+        list(APPEND paths ${arg})
+      endif()
+    endif()
+  endforeach()
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+  if(NOT label STREQUAL "always")
+    sv_checked_program(${label} ${paths})
+  endif()
+endfunction()
+
+# sv_checked_program(<target> [paths...]) names a program whose tests carry its name as their
+# ctest label. scripts/check-sanitizers --changed runs a label's tests again when the program,
+# a program or module it needs at run time (found through what it links and depends on), or
+# one of the paths changed since they last passed.
+function(sv_checked_program target)
+  set_property(GLOBAL APPEND PROPERTY SV_CHECKED_PROGRAMS ${target})
+  set_property(GLOBAL APPEND PROPERTY SV_CHECKED_PATHS_${target} ${ARGN})
+endfunction()
+
+# The programs and modules `target` needs built beside it (what it links, what it was made to
+# depend on, and theirs), appended to the variable `out`.
+function(_sv_runtime_needs target out)
+  set(found ${${out}})
+  get_target_property(type ${target} TYPE)
+  set(next "")
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES MANUALLY_ADDED_DEPENDENCIES)
+    if(type STREQUAL "INTERFACE_LIBRARY" AND NOT property STREQUAL "INTERFACE_LINK_LIBRARIES")
+      continue()
+    endif()
+    get_target_property(items ${target} ${property})
+    if(items)
+      list(APPEND next ${items})
+    endif()
+  endforeach()
+  foreach(item ${next})
+    if(item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${item} OR item IN_LIST found)
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    list(APPEND found ${item})
+    _sv_runtime_needs(${item} found)
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Writes <build>/checked-programs.txt for scripts/check-sanitizers: a line per label, its name
+# then the files and folders whose change makes its tests due again. Called once, last.
+function(sv_write_checked_programs)
+  get_property(programs GLOBAL PROPERTY SV_CHECKED_PROGRAMS)
+  list(REMOVE_DUPLICATES programs)
+  set(content "")
+  foreach(program ${programs})
+    set(needs ${program})
+    _sv_runtime_needs(${program} needs)
+    set(line ${program})
+    foreach(t ${needs})
+      get_target_property(type ${t} TYPE)
+      if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY)$")
+        string(APPEND line " $<TARGET_FILE:${t}>")
+      endif()
+    endforeach()
+    get_property(paths GLOBAL PROPERTY SV_CHECKED_PATHS_${program})
+    list(REMOVE_DUPLICATES paths)
+    foreach(p ${paths})
+      set(inside FALSE)
+      foreach(q ${paths})
+        string(FIND "${p}" "${q}/" at)
+        if(at EQUAL 0)
+          set(inside TRUE)
+        endif()
+      endforeach()
+      if(NOT inside)
+        string(APPEND line " ${p}")
+      endif()
+    endforeach()
+    string(APPEND content "${line}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checked-programs.txt CONTENT "${content}")
 endfunction()
 
 # Adds every child folder of the calling folder that has a CMakeLists.txt, in the order given

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace sv {
@@ -144,12 +145,15 @@ bool WindowSight::eventFilter(QObject* watched, QEvent* event) {
 class FrameBeat {
 public:
     static FrameBeat* of(double fps) {
-        // By the timer's period, in its whole milliseconds.
-        static std::map<int, FrameBeat*> beats;
+        // By the timer's period, in its whole milliseconds. A beat lives as long as the process
+        // (one per rate, a handful) and is held from a static pointer to the end: a static map
+        // is destroyed at exit, before tickers that close later leave their beat, and would
+        // leave every beat unreferenced.
+        static auto* const beats = new std::map<int, std::unique_ptr<FrameBeat>>;
         const int ms = int(std::ceil(1000.0 / fps));
-        FrameBeat*& beat = beats[ms];
-        if (!beat) beat = new FrameBeat(fps);
-        return beat;
+        std::unique_ptr<FrameBeat>& beat = (*beats)[ms];
+        if (!beat) beat.reset(new FrameBeat(fps));
+        return beat.get();
     }
     void join(FrameTicker* t) {
         tickers_.push_back(t);

@@ -147,15 +147,16 @@ TEST_F(WatchTest, EventsDatedAheadOfAClockSetBackStayInTheList) {
         CameraWatch& w = make(false);
         EXPECT_EQ(w.events().size(), WatchEvents::kCap);
         EXPECT_EQ(w.shown(WatchEvents::kCap).size(), dated);
+        const size_t listed = w.events().size();
         w.persist();
-        drop();
+        drop();  // w is gone from here on
         time.clock.step(behind * 86400);
         CameraWatch& again = make(false);
         EXPECT_EQ(again.events().size(), WatchEvents::kCap);
         EXPECT_EQ(again.shown(WatchEvents::kCap).size(), WatchEvents::kCap);
         std::printf("[camera] %3.0f days behind: %zu of %zu events in the list, %zu shown under it, "
                     "%zu once right\n",
-                    behind, w.events().size(), size_t(stored.size()), dated,
+                    behind, listed, size_t(stored.size()), dated,
                     again.shown(WatchEvents::kCap).size());
         drop();
         EXPECT_FALSE(store.defaults().contains("watchEvents.unreadable"));

@@ -43,6 +43,15 @@ protected:
         ASSERT_TRUE(test::waitUntil(
             [&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }))
             << keyring.readAllStandardError().toStdString();
+        // The library's service is made here, on this thread's own loop. Made inside one of its
+        // blocking calls, it would belong to that call's private loop, which nothing runs
+        // afterwards: what the disconnect in TearDown leaves that loop to free (24 bytes of its
+        // signal subscriptions) would be lost once the loop goes, as it does after a stopped
+        // daemon was continued.
+        GError* error = nullptr;
+        if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error))
+            g_object_unref(service);
+        g_clear_error(&error);
         platform::LibsecretStore probe("kr.vostrel.sorvelimak.probe");
         ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }))
             << probe.lastError().toStdString() << keyring.readAllStandardError().toStdString();

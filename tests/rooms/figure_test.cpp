@@ -145,10 +145,10 @@ TEST(MateFigureArt, FocusPropsByBook) {
 
 namespace {
 
-// Records the parts of a widget each paint reached.
+// Records the parts of a widget each paint reached; goes with the widget.
 class Paints : public QObject {
 public:
-    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    explicit Paints(QWidget* w) : QObject(w) { w->installEventFilter(this); }
     std::vector<QRegion> seen;
 
 protected:

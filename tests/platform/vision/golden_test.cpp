@@ -219,8 +219,12 @@ TEST(VisionGolden, bodyJointsWithConfidences) {
 TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone) {
     const cv::Mat img = photo(kAstronaut);
     ModelRequests req;  // a fresh reader: the first call detects, the next ones follow
+    // Frames a fifteenth of a second apart, however long a sanitized build reads each.
+    double frameTime = 100;
+    const auto nextFrame = [&] { req.setTime(frameTime += 1.0 / 15); };
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
+        nextFrame();
         auto bodies = req.bodyPose(img);
         ASSERT_TRUE(bodies);
         ASSERT_EQ(bodies->size(), 1u);
@@ -233,6 +237,7 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone) {
     }
     EXPECT_EQ(req.runs().poseDetector, 1);  // followed, not detected again
     // A different picture (the same one mirrored): the body is found where it now is.
+    nextFrame();
     auto moved = req.bodyPose(mirrored(img));
     ASSERT_TRUE(moved && moved->size() == 1);
     EXPECT_NEAR((*moved)[0][BodyJoint::nose].location.x * img.cols, img.cols - 224, 12);
@@ -242,6 +247,7 @@ TEST(VisionGolden, bodyIsFollowedIntoTheNextFrameAndDroppedWhenGone) {
     // The person walks away: an empty wall shows no body, and neither does the next frame.
     const cv::Mat wall(img.rows, img.cols, CV_8UC3, cv::Scalar(180, 190, 200));
     for (int i = 0; i < 2; ++i) {
+        nextFrame();
         auto none = req.bodyPose(wall);
         ASSERT_TRUE(none);
         EXPECT_TRUE(none->empty());

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -906,11 +907,16 @@ TEST(Lockdown, AReplacedLinkedFileKeepsTheRunsSettingsBesideTheLink) {
         {
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
+            // The child is forked only once the changer runs its own code: a thread still
+            // starting can hold the allocator's lock, which the child would wait on for ever.
+            std::atomic<bool> running{false};
             std::thread changer([&] {
+                running = true;
                 char b;
                 if (read(ready[0], &b, 1) == 1) change();
                 (void)!write(go[1], "g", 1);
             });
+            while (!running) std::this_thread::yield();
             failures = inChild(
                 [&](int report) {
                     useHome(QFile::encodeName(home).toStdString());

@@ -445,10 +445,19 @@ bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
     for (size_t i = 0; i < seatList_.size(); ++i) at[seatList_[i].id] = i;
     for (const Member& m : seated)
         if (!at.count(m.id)) return false;
+    // The room changes as a whole: Qt lays out the room, and the page around it, the moment a
+    // widget in it is shown, and laid out with a seat missing (taken out, or not shown yet) the
+    // page would be shorter for that moment and its scroller would lose the user's place. So
+    // the pictures of the leaving seats are taken first, then the grid is made as it will stand,
+    // and the new seats are shown last.
     std::vector<Seat> next;
     next.reserve(seated.size());
-    // The keyboard's place in a seat made again, and that seat.
-    std::optional<std::pair<int, QPointer<QWidget>>> handOn;
+    struct Remade {
+        size_t index;
+        QPointer<QWidget> old;
+        std::optional<int> mark;  // the keyboard's place in the old seat
+    };
+    std::vector<Remade> remade;
     for (const Member& m : seated) {
         Seat seat = seatList_[at[m.id]];
         const QString key = seatKey(m, running_);
@@ -466,18 +475,23 @@ bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
                 mark = int(seatControls(old).indexOf(focus));
                 setFocus(Qt::OtherFocusReason);
             }
-            if (old) {
-                Ghost::over(old, anim, seats_);
-                grid_->removeWidget(old);
-                old->hide();
-                old->deleteLater();
-            }
-            seat.widget = makeSeat(m, running_);
+            if (old) Ghost::over(old, anim, seats_);
+            remade.push_back({next.size(), old, mark});
             seat.key = key;
             seat.state = state;
-            if (mark) handOn = {*mark, seat.widget};
         }
         next.push_back(seat);
+    }
+    // The keyboard's place in a seat made again, and that seat.
+    std::optional<std::pair<int, QPointer<QWidget>>> handOn;
+    for (const Remade& r : remade) {
+        if (r.old) {
+            grid_->removeWidget(r.old);
+            r.old->hide();
+            r.old->deleteLater();
+        }
+        next[r.index].widget = makeSeat(seated[r.index], running_);
+        if (r.mark) handOn = {*r.mark, next[r.index].widget};
     }
     // Seats move when their order changed (a friend came back, or left the desk).
     for (size_t i = 0; i < next.size(); ++i) {
@@ -488,8 +502,9 @@ bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
         if (r == int(i / 4) && c == int(i % 4)) continue;
         if (index >= 0) grid_->removeWidget(w);
         grid_->addWidget(w, int(i / 4), int(i % 4));
-        if (seats_->isVisible()) w->show();
     }
+    if (seats_->isVisible())
+        for (const Remade& r : remade) next[r.index].widget->show();
     seatList_ = std::move(next);
     chainSeats();
     if (handOn && handOn->second) {

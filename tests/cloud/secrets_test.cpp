@@ -15,6 +15,8 @@
 #include <libsecret/secret.h>
 #include <QElapsedTimer>
 #include <csignal>
+#include <optional>
+#include <vector>
 
 using namespace sv;
 
@@ -28,33 +30,30 @@ protected:
         const QString daemon = QStandardPaths::findExecutable("gnome-keyring-daemon");
         if (daemon.isEmpty() || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "no gnome-keyring-daemon or session bus";
+        startKeyring();
+        platform::LibsecretStore probe("kr.vostrel.sorvelimak.probe");
+        ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }))
+            << probe.lastError().toStdString() << keyring.readAllStandardError().toStdString();
+    }
+    // A daemon on the throw-away keyring folder, once it owns the name (so the bus never starts
+    // another one).
+    void startKeyring() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", home.path());
         env.insert("XDG_RUNTIME_DIR", home.path());
         env.insert("HOME", home.path());
         keyring.setProcessEnvironment(env);
-        keyring.start(daemon, {"--foreground", "--unlock", "--components=secrets"});
+        keyring.start(QStandardPaths::findExecutable("gnome-keyring-daemon"),
+                      {"--foreground", "--unlock", "--components=secrets"});
         ASSERT_TRUE(keyring.waitForStarted(60000));
         keyring.write("\n");
         keyring.closeWriteChannel();
-        // Wait for this daemon to own the name, so the bus never starts another one.
-        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        ASSERT_TRUE(bus);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return bus->isServiceRegistered("org.freedesktop.secrets").value(); }))
+        ASSERT_TRUE(test::waitUntil([&] { return ownsName(); }))
             << keyring.readAllStandardError().toStdString();
-        // The library's service is made here, on this thread's own loop. Made inside one of its
-        // blocking calls, it would belong to that call's private loop, which nothing runs
-        // afterwards: what the disconnect in TearDown leaves that loop to free (24 bytes of its
-        // signal subscriptions) would be lost once the loop goes, as it does after a stopped
-        // daemon was continued.
-        GError* error = nullptr;
-        if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error))
-            g_object_unref(service);
-        g_clear_error(&error);
-        platform::LibsecretStore probe("kr.vostrel.sorvelimak.probe");
-        ASSERT_TRUE(test::waitUntil([&] { return probe.write("probe", "x"); }))
-            << probe.lastError().toStdString() << keyring.readAllStandardError().toStdString();
+    }
+    static bool ownsName() {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        return bus && bus->isServiceRegistered("org.freedesktop.secrets").value();
     }
     void TearDown() override {
         // The next test's daemon is another: the library's connection to this one goes too.
@@ -91,6 +90,34 @@ TEST_F(Keyring, ItemsRoundTrip) {
     auth.signOut();
     EXPECT_FALSE(store.read("cloudRefresh"));
     EXPECT_FALSE(store.read("cloudUser"));
+}
+
+// The keyring started again (after a crash, or by the session) is the one the items are read
+// from and written to, whichever thread first reached the old one: the program holds no
+// connection to a daemon that is gone.
+TEST_F(Keyring, AKeyringStartedAgainIsReached) {
+    platform::LibsecretStore store("kr.vostrel.sorvelimak");
+    ASSERT_TRUE(store.write("cloudRefresh", "r"));
+    // Read off the main thread first, as at the program's start.
+    std::optional<std::vector<std::optional<QByteArray>>> read;
+    QObject context;
+    const auto reading = platform::readInBackground(
+        store, {"cloudRefresh"}, &context,
+        [&](std::vector<std::optional<QByteArray>> got) { read = std::move(got); });
+    ASSERT_TRUE(test::waitUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->at(0), QByteArray("r"));
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again ? "twice" : "once");
+        keyring.terminate();
+        ASSERT_TRUE(keyring.waitForFinished(10000));
+        ASSERT_TRUE(test::waitUntil([&] { return !ownsName(); }));
+        startKeyring();
+        EXPECT_TRUE(test::waitUntil([&] { return store.read("cloudRefresh") == QByteArray("r"); }))
+            << store.lastError().toStdString();
+        EXPECT_TRUE(store.write("cloudUser", QByteArray::number(again)))
+            << store.lastError().toStdString();
+        EXPECT_EQ(store.read("cloudUser"), QByteArray::number(again));
+    }
 }
 
 // A service that holds its name on the bus but does not answer (stopped, as one left over from

@@ -169,7 +169,13 @@ private:
         focus.reset();
         work.reset();
         log.reset();
-        if (opened_) store.reopen();
+        // The store writes as the program's does, on a thread of its own that takes the
+        // changes made while it writes in one write; a new start reads what the last one wrote.
+        if (opened_) {
+            store.defaults().finishWrites();
+            store.reopen();
+        }
+        store.defaults().writeInBackground();
         opened_ = true;
         time.clock.setZone(zone);
         log = std::make_unique<PostureLog>(store.defaults());

@@ -1039,6 +1039,12 @@ TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
                                     .toObject());
     cloud::CloudAuth auth(secrets, http);
     cloud::Social social(auth, http);
+    // A page asked to be laid out again (its window resized, another part of it changed) when a
+    // change comes: heard before the page hears it.
+    QPointer<QWidget> layoutAsked;
+    QObject::connect(&social, &cloud::Social::changed, [&] {
+        if (layoutAsked) QCoreApplication::postEvent(layoutAsked, new QEvent(QEvent::LayoutRequest));
+    });
     rooms::CalendarPage::focusMinutes = [](double) { return 30.0; };
     for (panel::Page page : {panel::Page::groups, panel::Page::calendar})
         model.views.addPage(page, [&, page](QWidget* parent) -> QWidget* {
@@ -1106,6 +1112,18 @@ TEST_F(Pages, ARefreshKeepsThePagesScrollAndFocus) {
         EXPECT_EQ(day.isNull(), page == panel::Page::groups);
         friendMoves();
         EXPECT_EQ(bar->value(), scrolled);
+        // A friend back from away takes a seat in the first row, and the others move along,
+        // one into the second row, while the page was to be laid out again anyway; and away
+        // again.
+        layoutAsked = view.scroller();
+        for (const char* state : {"focus", "away"}) {
+            cloud.putMany(
+                QJsonArray{memberDoc("u4", "도윤", state, time.clock.now(), 10, 0.9, 1)});
+            refreshed();
+            EXPECT_EQ(bar->value(), scrolled) << "u4 " << state;
+            keyboardStays();
+        }
+        layoutAsked = nullptr;
 
         // A friend joins: a sixth seat; then leaves again.
         std::optional<cloud::StudyGroup> joined;

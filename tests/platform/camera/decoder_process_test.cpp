@@ -6,6 +6,7 @@
 #include "support/Paths.h"
 #include "support/SaidWarnings.h"
 #include "support/StalledMount.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -647,10 +649,17 @@ TEST_F(DecoderProcess, ABurstOfRenamesEndsOnTheNewestPicture) {
                 done = true;
             });
             int last = 0, failed = 0, broken = 0, backwards = 0;
-            // Reads while the renames go on, then until the newest is shown three times.
+            // Reads while the renames go on, then until the newest is shown three times. The
+            // last picture is handed out again while a new decoder starts on the newest file,
+            // which on a busy machine takes many frames' time.
             int after = 0, shown = 0;
-            for (int reads = 0; reads < 400 && after < 20 && shown < 3; ++reads) {
+            std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+            while (shown < 3 && failed < 10) {
                 const bool stopped = done;
+                if (stopped && !stoppedAt) stoppedAt = std::chrono::steady_clock::now();
+                if (stoppedAt && std::chrono::steady_clock::now() - *stoppedAt >
+                                     std::chrono::milliseconds(sv::test::kEventBound))
+                    break;
                 if (!source.read(frame)) {
                     ++failed;
                     source.close();

@@ -204,6 +204,11 @@ private:
     // An 'n' or 'e' reply: the ending the decoder's source told with it, where the program
     // takes its word for it (a folder emptied), ends the decoder and is kept as the source's.
     void heardEnding(const Reply& r);
+    // Its file, as it is now, gave no frame and the decoder told no ending of its own (a still
+    // refused, none of a folder's pictures readable, a recording that does not open): the
+    // decoder is ended and the ending is `refused`, read again once the file has changed.
+    // Nothing where an ending is kept already.
+    void setAside();
     // A reply that does not fit its request: the decoder is ended. -1.
     int misfit();
     // The decoder broke the protocol (`why`): it is ended, and that said. -1.

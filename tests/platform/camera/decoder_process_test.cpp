@@ -464,7 +464,8 @@ TEST_F(DecoderProcess, ReasonsSayWhatHappened) {
         DecodedSource source(file("later.png"), 200);
         cv::Mat frame;
         EXPECT_FALSE(readsAFrame(source, frame));
-        EXPECT_FALSE(source.ending());
+        EXPECT_EQ(source.ending().why, sv::platform::SourceEnding::Why::refused) << source.ending().line();
+        EXPECT_FALSE(source.open()) << "not again while it is as it was";
         EXPECT_NE(source.describe().find("No such file or directory"), std::string::npos) << source.describe();
         ASSERT_TRUE(cv::imwrite(file("later.png"), noise(20, 10)));
         source.close();

@@ -749,7 +749,10 @@ bool DecodedSource::start() {
     ownChild_ = bool(starter_);
     statusTaken_ = false;
     asked_ = 0;
-    watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_, path_);
+    DecoderLimits raised = limits_;
+    raised.frameCpuSeconds *= costRaise_;
+    raised.frameSeconds *= costRaise_;
+    watch_ = std::make_unique<Watch>(pid_, pidfd_, raised, path_);
     sharedGiven_ = 0;
     renew_ = false;
     ++started_;
@@ -1186,6 +1189,12 @@ void DecodedSource::ended(SourceEnding seen) {
     if (!why) why = seen;
     if (!why) why = {Why::status, {}, -1};
     why.path = path_;
+    // A picture that costs more than its limits (a large one, a busy machine) is tried again
+    // with them doubled, a few times.
+    if ((why.why == Why::cpu || why.why == Why::time) && costRaise_ < kMostCostRaise) {
+        costRaise_ *= 2;
+        why.raised = true;
+    }
     {
         std::lock_guard<std::mutex> g(describedLock_);
         ending_ = why;

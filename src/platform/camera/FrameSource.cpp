@@ -157,6 +157,8 @@ enum class Still {
                  // size, or a JPEG of more than kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
     cut,         // its picture ends before it should (a file still being written, or cut short)
+    denied,      // it may not be opened (EACCES); `refused` says so. In a decoder, a still's path
+                 // that names another file than the one its lock holds: a link pointed elsewhere
 };
 
 // Whether a file is of a format that says where it ends (a JPEG its end marker, a PNG its end
@@ -203,7 +205,7 @@ bool pngEnds(std::FILE* f) {
 // `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const File file = openRegular(path, &refused);
-    if (!file) return Still::refused;
+    if (!file) return errno == EACCES ? Still::denied : Still::refused;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = stillHeader(file.get(), bytes);
     // Only formats whose decoding is bounded here are read: a file in none of them goes to no
@@ -285,13 +287,29 @@ std::string noPictures(const std::string& folder) {
     return folder + ": no pictures in the folder yet (" + names + ")";
 }
 
-// A recording is told by its content (its container), whatever its name; any other file is a
-// still, read only by the image readers.
+// Whether a JPEG file goes on past its picture's end marker with another picture: a motion JPEG
+// stream (a camera's frames written one after another), a recording. A picture that says it is
+// one of several (a multi-picture file's index, its previews or depth maps after it) is a still.
+bool jpegStream(std::FILE* f) {
+    std::vector<uint8_t> first;
+    bool whole = false;
+    if (std::fseek(f, 0, SEEK_SET) != 0 || !readJpegBytes(f, kMaxJpegFileBytes, first, &whole) || !whole)
+        return false;
+    static const uint8_t multi[] = {'M', 'P', 'F', 0};
+    if (std::search(first.begin(), first.end(), multi, multi + 4) != first.end()) return false;
+    uint8_t next[3] = {};
+    return ::pread(::fileno(f), next, sizeof next, off_t(first.size())) == ssize_t(sizeof next) &&
+           next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF;
+}
+
+// A recording is told by its content (its container, or JPEG pictures one after another),
+// whatever its name; any other file is a still, read only by the image readers.
 bool isRecordingFile(const std::string& path) {
     const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
-    return isRecording(bytes.data(), bytes.size());
+    if (isRecording(bytes.data(), bytes.size())) return true;
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF && jpegStream(file.get());
 }
 
 void sayInLog(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
@@ -645,7 +663,16 @@ private:
         }
         std::string refused;
         cv::Mat picture;
-        const Still r = readImage(file, picture, refused);
+        Still r = readImage(file, picture, refused);
+        // A still denied in a decoder names another file than its lock holds (a link pointed
+        // elsewhere as it was read, and maybe back): the next grab finds it renamed over, or
+        // reads it. A still the user may not read is refused before any decoder starts (the
+        // camera's permission); a folder's picture is refused as it is.
+        if (r == Still::denied && !folder_) {
+            failed_[file] = Failed{FileState::of(file), now_(), true};
+            return Read::pending;
+        }
+        if (r == Still::denied) r = Still::refused;
         const std::optional<FileState> after = FileState::of(file);
         if (!after && folder_) return Read::gone;
         const std::optional<FileState> was = before ? std::optional<FileState>(before->state) : std::nullopt;
@@ -812,6 +839,9 @@ bool SourceEnding::passes() const {
         case Why::noPictures: // its first picture is put in
         case Why::gone:       // the camera is plugged in again, or wakes up after a suspend
             return true;
+        case Why::cpu:        // a picture that costs more than the limit, which the next try raises
+        case Why::time:
+            return raised;
         default:
             return false;
     }

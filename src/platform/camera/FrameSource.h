@@ -42,6 +42,8 @@ struct SourceEnding {
     Why why = Why::none;
     std::string path;
     double amount = 0;  // megabytes, seconds, the signal, the status, the lines or the times, by `why`
+    // A limit on a frame's cost (`cpu`, `time`) that the next try raises: tried again.
+    bool raised = false;
     explicit operator bool() const { return why != Why::none; }
     // Whether the reason is only the decoder's word (a status it chose to end with), which a
     // decoder that misbehaves can choose too: said as such.

@@ -135,9 +135,10 @@ bool motionJpeg(AVCodecID id) { return id == AV_CODEC_ID_MJPEG || id == AV_CODEC
 
 // The demuxers a recording is read by, as FFmpeg names them: AVI, MP4/QuickTime,
 // Matroska/WebM, MPEG program and transport streams, bare MPEG-1/2, MPEG-4, H.264 and HEVC
-// streams, Ogg, FLV, ASF, MXF and YUV4MPEG. Its probe may take a file for anything else it knows.
+// streams, Ogg, FLV, ASF, MXF, YUV4MPEG and motion JPEG streams (JPEG pictures one after
+// another). Its probe may take a file for anything else it knows.
 constexpr const char* kContainers =
-    "avi,mov,matroska,mpeg,mpegts,mpegvideo,m4v,h264,hevc,ogg,flv,asf,mxf,yuv4mpegpipe";
+    "avi,mov,matroska,mpeg,mpegts,mpegvideo,m4v,h264,hevc,ogg,flv,asf,mxf,yuv4mpegpipe,jpeg_pipe,mjpeg";
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -1751,3 +1751,46 @@ TEST(ImageSource, aFolderThatKeepsGettingPicturesShowsItsNewest) {
     }
     fs::remove_all(dir);
 }
+
+// JPEG pictures written one after another (a raw motion JPEG stream, .mjpeg) are a recording:
+// every picture is played, each read by libjpeg under the caps. A photo that says it holds
+// several pictures (a multi-picture file's previews after it) stays a still.
+TEST(FileSource, aMotionJpegStreamIsReadAsARecording) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_mjpeg_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<uchar> stream;
+    for (int n = 0; n < 3; ++n) {
+        const std::vector<uchar> one = jpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(40 + 60 * n)));
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    sv::test::writeFile(dir / "camera.mjpeg", stream);
+    sv::test::writtenLongAgo(dir / "camera.mjpeg");
+    // A multi-picture file: its index in an APP2 segment, a preview after the picture.
+    std::vector<uchar> multi = jpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(200)));
+    const std::vector<uchar> index = {0xFF, 0xE2, 0x00, 0x08, 'M', 'P', 'F', 0, 0, 0};
+    multi.insert(multi.begin() + 2, index.begin(), index.end());
+    const std::vector<uchar> preview = jpeg(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(10)));
+    multi.insert(multi.end(), preview.begin(), preview.end());
+    sv::test::writeFile(dir / "photo.jpg", multi);
+    sv::test::writtenLongAgo(dir / "photo.jpg");
+
+    auto video = sv::platform::makeFileSource((dir / "camera.mjpeg").string(), 200);
+    ASSERT_TRUE(video->open()) << video->describe();
+    EXPECT_EQ(video->describe().rfind("video ", 0), 0u) << video->describe();
+    std::set<int> levels;
+    cv::Mat frame;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(video->read(frame)) << i;
+        levels.insert(int(std::lround(cv::mean(frame)[0])));
+    }
+    EXPECT_EQ(levels.size(), 3u) << "every picture of it";
+
+    auto still = sv::platform::makeFileSource((dir / "photo.jpg").string(), 200);
+    ASSERT_TRUE(still->open()) << still->describe();
+    EXPECT_EQ(still->describe().rfind("images ", 0), 0u) << still->describe();
+    ASSERT_TRUE(still->read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(64, 48));
+    fs::remove_all(dir);
+}

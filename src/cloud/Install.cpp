@@ -102,7 +102,9 @@ void install(Services& s) {
     };
     together.in.watchBlind = [] {
         const focus::WatchEngine* w = focus::watcher();
-        return w && w->running() && w->blind();
+        // From its framing check on: a watch that has seen no picture yet counts no focus
+        // either.
+        return w && w->blind();
     };
     together.in.watchState = [] {
         const focus::WatchEngine* w = focus::watcher();

@@ -25,7 +25,8 @@ struct TogetherInputs {
     // The study watch runs and is not paused; its judged state.
     std::function<bool()> watchRunning = [] { return false; };
     std::function<MateState()> watchState = [] { return MateState::desk; };
-    // The study watch runs but its camera gives no pictures.
+    // The study watch's camera is on but gives no pictures (none yet, or none any more), in
+    // any of its phases: none of the time is focus.
     std::function<bool()> watchBlind = [] { return false; };
     // The screen is locked or the displays sleep (the two flags the shell keeps).
     std::function<bool()> screenAway;

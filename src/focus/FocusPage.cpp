@@ -252,10 +252,12 @@ HeroFacts HeroFacts::of(const FocusCenter& focus, const WatchEngine& watcher, bo
         f.status = u"다른 기능이 카메라를 쓰는 중"_s;
         f.statusColor = f.running ? mate::tint(f.shown) : Ink::sub();
     } else if (watcher.blind()) {
-        // The state judged before the pictures stopped is not shown as the user's now.
+        // No picture yet, or none any more: the state the watch holds is not the user's now,
+        // and none of the time is focus. Why is said once the feed tells it.
         f.status = u"카메라 화면을 받지 못하는 중"_s;
         f.statusColor = Theme::orange();
-        f.blind = watcher.blindText() + u" 다시 열어 보는 중이에요."_s;
+        if (const QString why = watcher.blindText(); !why.isEmpty())
+            f.blind = why + u" 다시 열어 보는 중이에요."_s;
     } else if (f.running) {
         f.status = watcher.note().value_or(mate::title(f.shown));
         f.statusColor = mate::tint(f.shown);

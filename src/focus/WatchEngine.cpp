@@ -34,18 +34,18 @@ WatchEngine::WatchEngine(LiveFeed& feed, Monitor& monitor, QObject* parent)
     monitor.onHolds = [self](const std::set<QString>& holds) {
         if (self) self->holdsChanged(holds);
     };
-    connect(&feed, &LiveFeed::stalledChanged, this, &WatchEngine::stalledChanged);
+    connect(&feed, &LiveFeed::seeingChanged, this, &WatchEngine::seeingChanged);
 }
 
-bool WatchEngine::blind() const { return cameraOn_ && feed_ && feed_->stalled(); }
+bool WatchEngine::blind() const { return cameraOn_ && (!feed_ || !feed_->seeing()); }
 
-QString WatchEngine::blindText() const { return blind() ? feed_->stallText() : QString(); }
+QString WatchEngine::blindText() const { return blind() && feed_ ? feed_->stallText() : QString(); }
 
-void WatchEngine::stalledChanged(bool stalled) {
+void WatchEngine::seeingChanged(bool seeing) {
     if (!cameraOn_) return;
     // What was seen before the pictures stopped is old by the time they come again, and the
     // time between was nobody's absence.
-    if (!stalled) {
+    if (seeing) {
         frames_.clear();
         awaySince_.reset();
     }

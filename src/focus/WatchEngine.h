@@ -75,11 +75,13 @@ public:
     MateState state() const { return state_; }
     const std::optional<QString>& note() const { return note_; }
     bool paused() const { return paused_; }
-    // The engine's camera is on but gives no pictures (its source ended or sends nothing):
-    // the judged state is stale then, and the time is counted as a paused watch's. The camera
-    // is opened again meanwhile (Capture::reopening).
+    // The engine's camera is on but gives no pictures: none yet since it started, or none any
+    // more (its source ended or sends nothing). Nothing is judged from pictures then, and the
+    // time is counted as a paused watch's, none of it as focus. The camera is opened again
+    // meanwhile (Capture::reopening).
     bool blind() const;
-    // While blind: why, in the user's words (LiveFeed::stallText).
+    // While blind and once the feed has told why (LiveFeed::stallText), in the user's words;
+    // empty while the first picture is awaited.
     QString blindText() const;
     // Running, not paused and seeing: the judged state is the user's.
     bool judging() const { return running() && !paused_ && !blind(); }
@@ -122,7 +124,7 @@ private:
     void holdsChanged(const std::set<QString>& holds);
     void resume();
     void setPhase(Phase p);
-    void stalledChanged(bool stalled);
+    void seeingChanged(bool seeing);
 
     QPointer<LiveFeed> feed_;
     QPointer<Monitor> monitor_;

@@ -414,6 +414,9 @@ QString cameraFileEnding(const platform::SourceEnding& ending) {
         case Why::noPictures:
             why = QString::fromUtf8("폴더에 아직 사진이 없어요");
             break;
+        case Why::refused:
+            why = QString::fromUtf8("지금 내용으로는 읽을 수 없어 파일이 바뀌면 다시 읽어요");
+            break;
     }
     return QString::fromUtf8("카메라 파일을 읽지 못했어요. %1: %2")
         .arg(why, platform::plainText(QString::fromStdString(ending.path)));
@@ -490,14 +493,15 @@ void Capture::wakeFrameThread() {
 bool Capture::sourceEnded() {
     lost_ = true;
     Q_EMIT sourceStopped();
-    // A try that ends without a word of its own (the source only failed to open) goes on with
-    // the tries begun for a cause that passes.
+    // Any ending the source says keeps it wanted: one whose cause passes by itself is opened
+    // again at each try, any other (a file as it is now) reads its file only once it has
+    // changed, which the source looks at as it is opened. A try that ends without a word of
+    // its own (the source only failed to open) goes on with the tries begun.
     const platform::SourceEnding ending = sourceEnding();
-    const bool passes = ending ? ending.passes() : reopenWait_ > 0;
-    if (!running_ || !passes) return false;
+    if (!running_ || (!ending && reopenWait_ <= 0)) return false;
     if (reopenWait_ <= 0)
-        qInfo("camera: %s ended for a cause that can pass; it is opened again while wanted",
-              sourceDescription().c_str());
+        qInfo("camera: %s ended; it is opened again while wanted%s", sourceDescription().c_str(),
+              ending.passes() ? "" : ", its file read again once it has changed");
     reopenLater();
     return true;
 }
@@ -529,9 +533,9 @@ void Capture::pictureCame() {
 void Capture::sourceFailed(int run) {
     // Queued before a stop and a start: the source is the new run's now.
     if (run != runs_) return;
-    // The device went away or the recording could not be read. A cause that can pass is waited
-    // out with the camera still wanted; any other reports "nothing seen" once, then stops so
-    // the next start opens the source anew.
+    // The device went away or the file could not be read. An ending the source says why is
+    // waited out with the camera still wanted; a failure without one reports "nothing seen"
+    // once, then stops so the next start opens the source anew.
     session_.async([this] {
         configured_ = false;
         source_->close();

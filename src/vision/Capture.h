@@ -94,9 +94,10 @@ public:
     // seen" as the camera stops) is no picture.
     bool lost() const { return lost_; }
     bool hasDevice() const { return source_ != nullptr; }
-    // Running, but the source ended for a cause that can pass (sourceEnding().passes()): it is
-    // opened again after a wait that doubles from reopenFirst to reopenMost seconds, until
-    // pictures come or the camera is stopped.
+    // Running, but the source ended saying why (sourceEnding()): it is opened again after a
+    // wait that doubles from reopenFirst to reopenMost seconds, until pictures come or the
+    // camera is stopped. One whose cause does not pass by itself (a file refused as it is)
+    // reads its file again only once it has changed: its open says so.
     bool reopening() const { return lost_ && reopenWait_ > 0; }
     static constexpr double reopenFirst = 1;
     static constexpr double reopenMost = 16;
@@ -113,7 +114,8 @@ public:
     Progress progress() const;
     // What reads the frames (which capture reads the camera, or why a picture was refused).
     std::string sourceDescription() const;
-    // Why the source ended for good (its file's decoder ended badly); none otherwise.
+    // Why the source ended (its file's decoder ended badly, its file refused as it is, a node
+    // gone); none otherwise.
     platform::SourceEnding sourceEnding() const;
     // The same in the user's words (cameraFileEnding); empty while it reads.
     QString sourceEndingText() const { return cameraFileEnding(sourceEnding()); }

@@ -29,16 +29,28 @@ QString LiveFeed::stallText() const {
 }
 
 void LiveFeed::sawFrame() {
+    const bool was = seeing();
     lastFrameAt_ = clock().awake();
-    if (!stalled_) return;
-    if (running_) watchForStall(kStallSeconds);
-    setStalled(false);
+    if (running_) seen_ = true;
+    if (stalled_) {
+        if (running_) watchForStall(kStallSeconds);
+        setStalled(false);
+    }
+    seeingFrom(was);
+}
+
+void LiveFeed::seeingFrom(bool was) {
+    if (seeing() == was) return;
+    Q_EMIT seeingChanged(!was);
+    Q_EMIT changed();
 }
 
 void LiveFeed::setStalled(bool on) {
     if (stalled_ == on) return;
+    const bool was = seeing();
     stalled_ = on;
     Q_EMIT stalledChanged(on);
+    seeingFrom(was);
     Q_EMIT changed();
 }
 
@@ -76,6 +88,8 @@ void LiveFeed::start(double interval, bool arms) {
     capture_.setTrackArms(arms);
     capture_.setPupils(true);
     capture_.start();
+    // A start while running only changes the interval: what was seen stays seen.
+    if (!running_) seen_ = false;
     running_ = true;
     lastFrameAt_ = clock().awake();
     watchForStall(kStallSeconds);
@@ -118,10 +132,13 @@ void LiveFeed::stop() {
     glass_.reset();
     recent_.clear();
     readiness_ = 0;
+    const bool was = seen_ && !stalled_;
+    seen_ = false;
     if (stalled_) {
         stalled_ = false;
         Q_EMIT stalledChanged(false);
     }
+    if (was) Q_EMIT seeingChanged(false);
     Q_EMIT changed();
 }
 

@@ -33,6 +33,9 @@ public:
     // Running, and no frame for kStallSeconds since the start or the last frame, or the
     // camera's source ended since the last frame (it may be opened again: Capture::reopening).
     bool stalled() const { return stalled_; }
+    // Running, a picture came since the start, and it is not stalled: what the feed hands on
+    // is the camera's picture of now. No picture yet, or none any more, is not seeing.
+    bool seeing() const { return running_ && seen_ && !stalled_; }
     // While stalled: why the camera gives no pictures, in the user's words (the source's
     // ending, else "카메라 화면을 받지 못했어요").
     QString stallText() const;
@@ -64,6 +67,8 @@ Q_SIGNALS:
     void changed();
     // stalled() turned.
     void stalledChanged(bool stalled);
+    // seeing() turned.
+    void seeingChanged(bool seeing);
 
 private:
     struct Record {
@@ -74,6 +79,8 @@ private:
     void setStalled(bool on);
     // A frame came: the stall's time starts over and a stall ends.
     void sawFrame();
+    // Says seeing() where it turned since `was`.
+    void seeingFrom(bool was);
 
     Capture& capture_;
     LidSensor& lidSensor_;
@@ -88,6 +95,7 @@ private:
     bool authorized_ = false;
     bool running_ = false;
     bool stalled_ = false;
+    bool seen_ = false;  // a picture came since the start
     Timer stallTimer_;
     double lastFrameAt_ = 0;
     double lidReadAt_ = -1e18;

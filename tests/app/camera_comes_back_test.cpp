@@ -52,10 +52,11 @@ Measurement seenFace() {
     return m;
 }
 
-// A user who reads at the desk: no keyboard or mouse for an hour.
+// A user who reads at the desk (no keyboard or mouse for an hour), or types.
 class ReadingPower : public FakePower {
 public:
-    double idleSeconds() override { return 3600; }
+    double idleSeconds() override { return idle; }
+    double idle = 3600;
 };
 
 // The app on a camera file, its reader seeing a face while the user is in view.
@@ -259,6 +260,89 @@ TEST_F(CameraFolderFilledLater, AStudyWatchOnAnEmptyFolderReadsItsFirstPicture) 
     ASSERT_TRUE(until([&] { return center.running() && center.session()->focused >= 10; }));
     watch.stop();
 }
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+// A camera that never gives a picture: a folder that stays empty, a still that is an empty
+// file (made before a snapshot tool writes it).
+struct NoPictureShape {
+    const char* name;
+    bool folder;
+};
+void PrintTo(const NoPictureShape& s, std::ostream* out) { *out << s.name; }
+
+class CameraGivesNoPicture : public CameraFileApp, public ::testing::WithParamInterface<NoPictureShape> {
+protected:
+    void SetUp() override {
+        // The user types at the desk: present all along by the input, a face or not.
+        reading_.idle = 0;
+        if (GetParam().folder) {
+            launchOn(folder_.path());
+            return;
+        }
+        QFile empty(still());
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        launchOn(still());
+    }
+    QString still() const { return folder_.filePath(u"snap.jpg"_s); }
+    QTemporaryDir folder_;
+};
+
+// A study watch with no picture ever counts no focus, from its first second, whether it
+// calibrates the posture first (which no picture ends) or judges at once; the focus page says
+// the camera gives no pictures all along. A still filled later is read, and focus is counted
+// from its pictures on.
+TEST_P(CameraGivesNoPicture, AStudyWatchCountsNoFocusWithoutPictures) {
+    FocusCenter& center = FocusCenter::shared();
+    center.activate(center.presets()[1]);
+    WatchEngine& watch = *focus::watcher();
+    const auto focused = [&] { return center.session() ? center.session()->focused : 0.0; };
+    for (const bool posture : {true, false}) {
+        watch.beginSetup();
+        watch.calibrate({}, posture);
+        EXPECT_TRUE(watch.blind()) << "no picture yet";
+        EXPECT_EQ(focus::HeroFacts::of(center, watch, false).status, u"카메라 화면을 받지 못하는 중"_s);
+        const double before = focused(), started = clock().elapsed();
+        int ticks = 0;
+        ASSERT_TRUE(until([&] {
+            ticks += watch.blind() ? 0 : 1;
+            return clock().elapsed() - started >= 100;
+        }, 1.0, 10));
+        EXPECT_EQ(ticks, 0) << "posture " << posture << ": saw a picture";
+        EXPECT_EQ(focused() - before, 0) << "posture " << posture;
+        EXPECT_EQ(app->capture().progress().read, 0);
+        EXPECT_TRUE(app->capture().running()) << "the camera is still wanted";
+        const focus::HeroFacts facts = focus::HeroFacts::of(center, watch, false);
+        EXPECT_EQ(facts.status, u"카메라 화면을 받지 못하는 중"_s);
+        EXPECT_FALSE(facts.blind.isEmpty()) << "and why, once the feed says it";
+        EXPECT_EQ(ModeBar::watchDetail(app->panelModel().watcher), u"카메라 화면을 받지 못하는 중"_s);
+        watch.stop();
+    }
+    if (GetParam().folder) return;
+
+    // The snapshot tool writes its picture into the empty file, in place.
+    watch.beginSetup();
+    watch.calibrate({}, false);
+    const QByteArray bytes = picture();
+    QFile still(this->still());
+    ASSERT_TRUE(still.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(still.write(bytes), bytes.size());
+    still.close();
+    ASSERT_TRUE(until([&] { return !watch.blind() && watch.judging(); })) << watch.blindText().toStdString();
+    const double seen = focused();
+    ASSERT_TRUE(until([&] { return focused() >= seen + 10; })) << "focus from the pictures on";
+    watch.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CameraGivesNoPicture,
+                         ::testing::Values(NoPictureShape{"EmptyFolder", true},
+                                           NoPictureShape{"EmptyStill", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sv::test

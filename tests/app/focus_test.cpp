@@ -221,9 +221,27 @@ TEST_F(FocusAppTest, TrayHeaderFollowsTheStudyWatch) {
     center().activate(center().presets()[1]);
     app->panelModel().setWatchSetupOpen(false);
     PanelModel& panel = app->panelModel();
+    // A machine with a camera the user may use.
+    Capture::setPermissionProbe([] { return platform::Permission::granted; });
+    Capture::clearPermissionCache();
+    struct Restore {
+        ~Restore() {
+            Capture::setPermissionProbe(nullptr);
+            Capture::clearPermissionCache();
+        }
+    } restore;
     watch().beginSetup();
     EXPECT_EQ(header(), QStringList{u"화면을 맞추는 중"_s});
     watch().calibrate({}, false);
+    // No picture yet: said so, and no state of the user's.
+    EXPECT_EQ(header(), QStringList{u"카메라 화면을 받지 못하는 중"_s});
+    EXPECT_EQ(header().first(), ModeBar::watchDetail(panel.watcher));
+    Measurement face;
+    face.size = QSizeF(640, 480);
+    face.eyeL = QPointF(360, 288);
+    face.eyeR = QPointF(280, 288);
+    time.advance(0.5);
+    app->feed().handleMeasurement(face);
     EXPECT_EQ(header(), QStringList{u"지켜보는 중 · 집중하는 중"_s});
     EXPECT_EQ(header().first(), ModeBar::watchDetail(panel.watcher));
     EXPECT_EQ(app->tray()->toolTip(), trayTooltip(u"지켜보는 중 · 집중하는 중"_s));

@@ -263,11 +263,16 @@ TEST(FocusViews, HeroFactsFollowSessionWatcherAndCoach) {
         EXPECT_EQ(f.status, QString::fromUtf8(c.status)) << c.name;
         EXPECT_EQ(f.figure, c.figure) << c.name;
     }
-    // The watch running, no session yet: "준비" and its state in the state's tint; a pause wins.
+    // The watch running, no session yet: "준비"; before its first picture it says the camera
+    // gives none, then its state in the state's tint; a pause wins.
     PageRig r;
     r.running({});
     HeroFacts f = HeroFacts::of(r.center, r.e(), false);
     EXPECT_EQ(f.value, u"준비"_s);
+    EXPECT_EQ(f.status, u"카메라 화면을 받지 못하는 중"_s);
+    EXPECT_TRUE(f.blind.isEmpty()) << "no why before the feed tells one";
+    r.frames(0.5, test::watchFace());
+    f = HeroFacts::of(r.center, r.e(), false);
     EXPECT_EQ(f.status, u"집중하는 중"_s);
     EXPECT_EQ(f.statusColor, Theme::green());
     r.frames(7, std::nullopt);

@@ -56,6 +56,9 @@ struct WatchRig {
     std::vector<bool> seen;
 
     WatchRig() {
+        // The camera may be used, as on a machine that has one: the feed runs.
+        Capture::setPermissionProbe([] { return platform::Permission::granted; });
+        Capture::clearPermissionCache();
         Power::install(&power);
         engine = std::make_unique<focus::WatchEngine>(feed, monitor);
         engine->onHabit = [this](focus::WatchHabit h) { caught.push_back(h); };
@@ -64,6 +67,8 @@ struct WatchRig {
     ~WatchRig() {
         engine.reset();
         Power::install(nullptr);
+        Capture::setPermissionProbe(nullptr);
+        Capture::clearPermissionCache();
     }
     focus::WatchEngine& e() { return *engine; }
     // Runs the watch without calibration for the habits.

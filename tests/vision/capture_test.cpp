@@ -492,6 +492,7 @@ TEST(CameraFileEnding, EveryReasonInTheUsersWords) {
         {Why::unanswered, 0, "읽던 프로세스가 답하기 전에 끝났어요"},
         {Why::stalled, 0, "파일이 있는 폴더가 응답하지 않아요"},
         {Why::noPictures, 0, "폴더에 아직 사진이 없어요"},
+        {Why::refused, 0, "지금 내용으로는 읽을 수 없어 파일이 바뀌면 다시 읽어요"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(cameraFileEnding({r.why, "/a.jpg", r.amount}),
@@ -651,12 +652,43 @@ TEST(Capture, TriesStayFewAMinuteAndEndWithTheCamera) {
     QCoreApplication::processEvents();
 }
 
-// A cause that does not pass by itself (the decoder needed too much memory) stops the camera
-// as before: nothing is opened again until the next start.
-TEST(Capture, AnEndingThatDoesNotPassStopsTheCamera) {
+// A cause that does not pass by itself (the decoder needed too much memory: its file as it is)
+// keeps the camera wanted: the source is asked again at the same growing intervals, and its
+// open decides (a file source reads its file again only once it has changed). A stop ends it.
+TEST(Capture, AnEndingThatDoesNotPassKeepsAskingTheSource) {
     test::VirtualTime vt;
     using Why = platform::SourceEnding::Why;
-    EndingRig rig({3}, Why::memory);
+    EndingRig rig({3, -1, -1}, Why::memory);
+    rig.capture->start();
+    ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
+    EXPECT_TRUE(rig.capture->running());
+    EXPECT_TRUE(rig.capture->reopening());
+    const double waits[] = {1, 2};
+    for (int i = 0; i < 2; ++i) {
+        vt.advance(waits[i] - 0.01);
+        rig.capture->drainSession();
+        EXPECT_EQ(rig.source->opens.load(), i + 1) << "try " << i;
+        vt.advance(0.01);
+        ASSERT_TRUE(rig.until([&] { return rig.stopped == i + 2; })) << "try " << i;
+    }
+    vt.advance(4);
+    ASSERT_TRUE(rig.until([&] { return rig.back == 1 && rig.measured >= 3 + 5; }));
+    EXPECT_FALSE(rig.capture->reopening());
+    rig.capture->stop();
+    rig.capture->drainSession();
+    const int opens = rig.source->opens.load();
+    vt.advance(60);
+    rig.capture->drainSession();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rig.source->opens.load(), opens);
+}
+
+// A source that fails saying no why stops the camera as before: nothing is opened again until
+// the next start.
+TEST(Capture, AFailureWithoutAWhyStopsTheCamera) {
+    test::VirtualTime vt;
+    using Why = platform::SourceEnding::Why;
+    EndingRig rig({3}, Why::none);
     rig.capture->start();
     ASSERT_TRUE(rig.until([&] { return rig.stopped == 1 && !rig.capture->running(); }));
     EXPECT_FALSE(rig.capture->reopening());
@@ -693,21 +725,33 @@ TEST(Capture, AFailureHeardAfterARestartLeavesTheNewRunAlone) {
     rig.capture->drainSession();
 }
 
-// An ending that does not pass stops the camera with one "nothing seen": that is no picture,
-// so the feed stays stalled and says why until its feature stops it.
+// A failure without a why stops the camera with one "nothing seen": that is no picture, so the
+// feed stays stalled until its feature stops it. One with a why is said at once, the camera
+// still on.
 TEST(Capture, TheNothingSeenOfAnEndingIsNoPicture) {
     test::VirtualTime vt;
     using Why = platform::SourceEnding::Why;
     Capture::setPermissionProbe([] { return platform::Permission::granted; });
-    EndingRig rig({3}, Why::memory);
-    LidSensor lid{LidSensor::Source([] { return std::optional<double>(); })};
-    LiveFeed feed(*rig.capture, lid);
-    int nothing = 0;
-    feed.onMeasure = [&](std::optional<Measurement> m) { nothing += m ? 0 : 1; };
-    feed.start(0, false);
-    ASSERT_TRUE(rig.until([&] { return !rig.capture->running() && nothing == 1; }));
-    EXPECT_TRUE(feed.stalled());
-    EXPECT_TRUE(feed.stallText().contains(QString::fromUtf8("메모리가"))) << feed.stallText().toStdString();
-    feed.stop();
+    for (const Why why : {Why::none, Why::memory}) {
+        EndingRig rig({3, -1}, why);
+        LidSensor lid{LidSensor::Source([] { return std::optional<double>(); })};
+        LiveFeed feed(*rig.capture, lid);
+        int nothing = 0;
+        feed.onMeasure = [&](std::optional<Measurement> m) { nothing += m ? 0 : 1; };
+        feed.start(0, false);
+        ASSERT_TRUE(rig.until([&] { return rig.stopped == 1; }));
+        EXPECT_TRUE(feed.stalled());
+        EXPECT_FALSE(feed.seeing());
+        if (why == Why::none) {
+            ASSERT_TRUE(rig.until([&] { return !rig.capture->running() && nothing == 1; }));
+            EXPECT_TRUE(feed.stalled());
+            EXPECT_EQ(feed.stallText(), QString::fromUtf8("카메라 화면을 받지 못했어요"));
+        } else {
+            EXPECT_TRUE(rig.capture->running());
+            EXPECT_EQ(nothing, 0);
+            EXPECT_TRUE(feed.stallText().contains(QString::fromUtf8("메모리가"))) << feed.stallText().toStdString();
+        }
+        feed.stop();
+    }
     Capture::setPermissionProbe(nullptr);
 }

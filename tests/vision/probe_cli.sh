@@ -259,7 +259,9 @@ for file in broken.mp4 broken.avi; do
   [ $rc -eq 0 ] || { echo "$out" | tail -5; echo "FAIL: probe on $file exited $rc"; exit 1; }
   echo "$out" | grep -q '^probe done frames=0 .* (the source ' || { echo "$out" | tail -5; echo "FAIL: no summary for $file"; exit 1; }
   echo "$out" | grep -q "^camera decoder says: $tmp/$file: unreadable, " || { echo "$out" | tail -5; echo "FAIL: no reason said for $file"; exit 1; }
-  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ' -e "^camera decoder says: $tmp/$file: unreadable, ")
+  # The program's own word that it reads the file again once it changes is no library's noise.
+  others=$(echo "$out" | grep -v -e '^probe ' -e '^QStandardPaths: ' -e "^camera decoder says: $tmp/$file: unreadable, " \
+           -e "^camera: video $tmp/$file (.*) ended; it is opened again while wanted, its file read again once it has changed$")
   [ -z "$others" ] || { echo "$others"; echo "FAIL: the probe on $file printed more than its own lines"; exit 1; }
 done
 

@@ -749,7 +749,10 @@ bool DecodedSource::start() {
     ownChild_ = bool(starter_);
     statusTaken_ = false;
     asked_ = 0;
-    watch_ = std::make_unique<Watch>(pid_, pidfd_, limits_, path_);
+    DecoderLimits raised = limits_;
+    raised.frameCpuSeconds *= costRaise_;
+    raised.frameSeconds *= costRaise_;
+    watch_ = std::make_unique<Watch>(pid_, pidfd_, raised, path_);
     sharedGiven_ = 0;
     renew_ = false;
     ++started_;
@@ -846,15 +849,18 @@ bool DecodedSource::open() {
     // was busy) is tried again as soon as the file can be looked at, the file as it was; it is
     // kept, and said no more, until a decoder opens the file. Any other ending is tried again
     // only once the file is another.
-    bool passing = false;
+    // A file refused as it was is said once for as long as it stays refused, however often it
+    // changes: what is said again is said once it has been read.
+    bool quiet = false;
     if (failed_) {
         // Not while it cannot be looked at.
         const std::optional<std::optional<FileState>> now = lookAtFile();
         if (!now) return false;
-        passing = ending().passes();
-        if (!passing && *now == failedAt_) return false;
+        const SourceEnding was = ending();
+        quiet = was.passes() || was.why == SourceEnding::Why::refused;
+        if (!was.passes() && *now == failedAt_) return false;
         failed_ = false;
-        if (!passing) refusal_.clear();
+        if (!quiet) refusal_.clear();
     }
     const auto opened = [&] {
         if (control_ < 0 && !start()) return false;
@@ -865,10 +871,27 @@ bool DecodedSource::open() {
         if (r.what == 'n') heardEnding(r);
         return r.what == 'o';
     }();
-    // A decoder whose file did not open has nothing to do: none is left idle.
-    if (!opened) stop();
-    if (opened && passing) refusal_.clear();
+    // A decoder whose file did not open has nothing to do: none is left idle. The file as it
+    // is now was refused, whatever the decoder said of it: it is read again once it changes.
+    if (!opened) {
+        stop();
+        setAside();
+    }
+    if (opened && quiet) refusal_.clear();
     return opened;
+}
+
+void DecodedSource::setAside() {
+    if (failed_) return;
+    stop();
+    {
+        std::lock_guard<std::mutex> g(describedLock_);
+        ending_ = {SourceEnding::Why::refused, path_, 0};
+    }
+    failed_ = true;
+    const std::optional<std::optional<FileState>> now = lookAtFile();
+    failedAt_ = now ? *now : std::nullopt;
+    // Why was said as the decoder told it; the capture says that it is read again.
 }
 
 bool DecodedSource::grab() {
@@ -881,12 +904,18 @@ bool DecodedSource::grab() {
     if (stage_ == Stage::none) {
         Reply r;
         if (!ask('G', -1, false, r)) return false;
-        if (r.what == 'e') heardEnding(r);
+        if (r.what == 'e') {
+            heardEnding(r);
+            setAside();
+        }
         if (r.what != 'r') return r.what == 'g';
         // Another file in the place of its own: a new decoder reads it at once.
         if (!beginReplace()) return false;
     }
-    return advance(bridge_.empty() ? kForever : due, true) >= 0;
+    const int went = advance(bridge_.empty() ? kForever : due, true);
+    // A new decoder whose open was refused: the file as it is now.
+    if (went < 0) setAside();
+    return went >= 0;
 }
 
 std::chrono::steady_clock::duration DecodedSource::frameInterval() const {
@@ -1160,6 +1189,12 @@ void DecodedSource::ended(SourceEnding seen) {
     if (!why) why = seen;
     if (!why) why = {Why::status, {}, -1};
     why.path = path_;
+    // A picture that costs more than its limits (a large one, a busy machine) is tried again
+    // with them doubled, a few times.
+    if ((why.why == Why::cpu || why.why == Why::time) && costRaise_ < kMostCostRaise) {
+        costRaise_ *= 2;
+        why.raised = true;
+    }
     {
         std::lock_guard<std::mutex> g(describedLock_);
         ending_ = why;

@@ -63,6 +63,10 @@ inline constexpr std::uint64_t decoderAddressBytes(std::uint64_t memoryBytes) {
     return kDecoderLibraryBytes + memoryBytes + kDecoderSharedBytes;
 }
 
+// A frame past its cost limits (`frameCpuSeconds`, `frameSeconds`: a large picture on a busy
+// machine) is tried again with them doubled, up to this many times the limits given.
+inline constexpr double kMostCostRaise = 8;
+
 struct DecoderLimits {
     std::uint64_t memoryBytes = kDecoderMemoryBytes;
     // CPU one frame (or the open) may cost: a still at the pixel cap costs about 2 s to decode
@@ -204,6 +208,11 @@ private:
     // An 'n' or 'e' reply: the ending the decoder's source told with it, where the program
     // takes its word for it (a folder emptied), ends the decoder and is kept as the source's.
     void heardEnding(const Reply& r);
+    // Its file, as it is now, gave no frame and the decoder told no ending of its own (a still
+    // refused, none of a folder's pictures readable, a recording that does not open): the
+    // decoder is ended and the ending is `refused`, read again once the file has changed.
+    // Nothing where an ending is kept already.
+    void setAside();
     // A reply that does not fit its request: the decoder is ended. -1.
     int misfit();
     // The decoder broke the protocol (`why`): it is ended, and that said. -1.
@@ -256,6 +265,9 @@ private:
     Refusal refusal_;
     std::array<cv::Mat, kDecoderSlots> slots_;  // shared memory given to the decoder, mapped read-only
     int nextSlot_ = 0;
+    // The cost limits' raise for the file's next decoder: doubled for each frame past them, up to
+    // kMostCostRaise.
+    double costRaise_ = 1;
     cv::Mat last_;
     std::atomic<int> started_{0};
     std::atomic<int> replaced_{0};

@@ -157,6 +157,8 @@ enum class Still {
                  // size, or a JPEG of more than kMaxJpegScans scans; `refused` says so
     unreadable,  // no reader takes it
     cut,         // its picture ends before it should (a file still being written, or cut short)
+    denied,      // it may not be opened (EACCES); `refused` says so. In a decoder, a still's path
+                 // that names another file than the one its lock holds: a link pointed elsewhere
 };
 
 // Whether a file is of a format that says where it ends (a JPEG its end marker, a PNG its end
@@ -203,7 +205,7 @@ bool pngEnds(std::FILE* f) {
 // `image` is left as it was unless the picture is read.
 Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const File file = openRegular(path, &refused);
-    if (!file) return Still::refused;
+    if (!file) return errno == EACCES ? Still::denied : Still::refused;
     const std::vector<uint8_t> bytes = head(file.get(), kHeadBytes);
     const StillHeader header = stillHeader(file.get(), bytes);
     // Only formats whose decoding is bounded here are read: a file in none of them goes to no
@@ -285,13 +287,29 @@ std::string noPictures(const std::string& folder) {
     return folder + ": no pictures in the folder yet (" + names + ")";
 }
 
-// A recording is told by its content (its container), whatever its name; any other file is a
-// still, read only by the image readers.
+// Whether a JPEG file goes on past its picture's end marker with another picture: a motion JPEG
+// stream (a camera's frames written one after another), a recording. A picture that says it is
+// one of several (a multi-picture file's index, its previews or depth maps after it) is a still.
+bool jpegStream(std::FILE* f) {
+    std::vector<uint8_t> first;
+    bool whole = false;
+    if (std::fseek(f, 0, SEEK_SET) != 0 || !readJpegBytes(f, kMaxJpegFileBytes, first, &whole) || !whole)
+        return false;
+    static const uint8_t multi[] = {'M', 'P', 'F', 0};
+    if (std::search(first.begin(), first.end(), multi, multi + 4) != first.end()) return false;
+    uint8_t next[3] = {};
+    return ::pread(::fileno(f), next, sizeof next, off_t(first.size())) == ssize_t(sizeof next) &&
+           next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF;
+}
+
+// A recording is told by its content (its container, or JPEG pictures one after another),
+// whatever its name; any other file is a still, read only by the image readers.
 bool isRecordingFile(const std::string& path) {
     const File file = openRegular(path);
     if (!file) return false;
     const std::vector<uint8_t> bytes = head(file.get(), 512);
-    return isRecording(bytes.data(), bytes.size());
+    if (isRecording(bytes.data(), bytes.size())) return true;
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF && jpegStream(file.get());
 }
 
 void sayInLog(const char* line) { qWarning().noquote() << QString::fromUtf8(line); }
@@ -317,6 +335,7 @@ std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_c
 struct Look {
     FileState state;
     bool beingWritten = false;
+    bool empty = false;  // a regular file with nothing in it yet
 };
 std::optional<Look> lookAt(const std::string& path) {
     struct stat st {};
@@ -326,7 +345,8 @@ std::optional<Look> lookAt(const std::string& path) {
     const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
     // Only a regular file is written into; anything else is refused as it is.
     return Look{FileState{st.st_dev, st.st_ino, st.st_size, st.st_ctim},
-                S_ISREG(st.st_mode) && age < kSettleSeconds && age > -kSettleSeconds};
+                S_ISREG(st.st_mode) && age < kSettleSeconds && age > -kSettleSeconds,
+                S_ISREG(st.st_mode) && st.st_size == 0};
 }
 
 // Whether `file` is a link whose target lies outside `folder`. Nothing but links and the
@@ -356,10 +376,12 @@ bool linksOutside(const std::string& file, const std::string& folder) {
 // file through the read: none is handed on cut short. A picture that cannot be read is remembered as the file it was: one no reader takes
 // while it is still changing is not called unreadable, and is read again once it has stood
 // still; one refused is read again only once it has changed, and at most once every kRetry.
-// A folder is listed as it opens, and again when a listed picture has gone, when none listed
-// can be read, and each time its play comes round to its first picture: it ends only when a
-// listing that stands holds no picture that can be read nor one being written, and that ending
-// passes (SourceEnding::Why::emptied) when it held pictures before.
+// A folder is listed as it opens, again at most once a second, when a listed picture has gone
+// and when none listed can be read: one that gains pictures shows its newest from then on, one
+// that stays as it is is played in name order and looped. It ends only when a listing that
+// stands holds no picture that can be read nor one being written, and that ending passes
+// (SourceEnding::Why::emptied) when it held pictures before; a still refused, or a folder whose
+// pictures none can be read, ends as `refused`: read again once it has changed.
 class ImageSource final : public SteppedSource {
 public:
     using SteppedSource::read;  // a frame; read(file, image) below reads one picture
@@ -394,6 +416,8 @@ public:
             if (due(still, FileState::of(still))) r = readStill(still);
         }
         // A folder's one picture gone is no refusal: the folder is listed again as it is read.
+        // One refused is the file as it is now: read again once it has changed.
+        if (r == Read::refused) ending_ = {SourceEnding::Why::refused, path_, 0};
         return r != Read::refused;
     }
     bool grab() override {
@@ -405,14 +429,17 @@ public:
     }
     bool retrieve(cv::Mat& frame) override {
         if (broken_) return false;
-        // A folder whose play comes round to its first picture is listed again (at most once
-        // a second): pictures added since are played too.
-        if (folder_ && current_ == 0 && now_() - listedAt_ >= kListEvery) list();
+        // A folder is listed again at most once a second: pictures added since are played too,
+        // and one that gets pictures shows its newest.
+        if (folder_ && now_() - listedAt_ >= kListEvery) list();
         for (int listings = 0;; ++listings) {
             const Pass pass = files_.size() == 1 ? stillPass(frame) : folderPass(frame);
             if (pass == Pass::read) return true;
             if (!folder_) {
-                if (pass != Pass::waiting) broken_ = true;
+                if (pass != Pass::waiting) {
+                    broken_ = true;
+                    ending_ = {SourceEnding::Why::refused, path_, 0};
+                }
                 return false;
             }
             // A listed picture gone, or none that reads: the folder as it is now.
@@ -430,7 +457,8 @@ public:
             refusal_.clear();
             refusal_.note(path_ + ": no picture in it can be read");
         }
-        if (hadPictures_ && listChanged_) ending_ = {SourceEnding::Why::emptied, path_, 0};
+        ending_ = {hadPictures_ && listChanged_ ? SourceEnding::Why::emptied : SourceEnding::Why::refused,
+                   path_, 0};
         broken_ = true;
         return false;
     }
@@ -485,6 +513,9 @@ private:
         listedAt_ = now_();
         const bool changed = files != files_;
         if (changed && !files_.empty()) listChanged_ = true;
+        // Pictures put in since it was last listed: a folder another program keeps writing.
+        if (changed && !files_.empty() && !std::includes(files_.begin(), files_.end(), files.begin(), files.end()))
+            live_ = true;
         // Where the play is stays with its picture, as far as it is still listed.
         if (changed && !files_.empty() && !files.empty()) {
             const std::string at = files_[current_ % files_.size()];
@@ -497,7 +528,25 @@ private:
             it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : failed_.erase(it);
         for (auto it = seen_.begin(); it != seen_.end();)
             it = std::binary_search(files_.begin(), files_.end(), it->first) ? std::next(it) : seen_.erase(it);
+        if (live_) byAge();
         return changed;
+    }
+
+    // A live folder's pictures, newest first by their write time (then by name).
+    void byAge() {
+        std::vector<std::pair<struct timespec, size_t>> ages;
+        ages.reserve(files_.size());
+        for (size_t i = 0; i < files_.size(); ++i) {
+            struct stat st {};
+            ages.push_back({::stat(files_[i].c_str(), &st) == 0 ? st.st_mtim : timespec{}, i});
+        }
+        std::sort(ages.begin(), ages.end(), [](const auto& a, const auto& b) {
+            if (a.first.tv_sec != b.first.tv_sec) return a.first.tv_sec > b.first.tv_sec;
+            if (a.first.tv_nsec != b.first.tv_nsec) return a.first.tv_nsec > b.first.tv_nsec;
+            return a.second > b.second;
+        });
+        newestFirst_.clear();
+        for (const auto& a : ages) newestFirst_.push_back(a.second);
     }
 
     // The still (or a folder's one picture) as it was read while its file is as it was; changed,
@@ -536,8 +585,11 @@ private:
     // read is skipped.
     Pass folderPass(cv::Mat& frame) {
         bool waiting = false, gone = false;
+        // A live folder tries its newest first, then the ones before it: never back to its
+        // oldest as a play would.
+        const bool live = live_ && newestFirst_.size() == files_.size();
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            const std::string& file = files_[(current_ + tries) % files_.size()];
+            const std::string& file = files_[live ? newestFirst_[tries] : (current_ + tries) % files_.size()];
             const std::optional<FileState> state = FileState::of(file);
             if (!state) {
                 gone = true;
@@ -589,6 +641,12 @@ private:
         // A folder's picture gone (its rotation): no refusal. A still that is not there is
         // refused as its read says why.
         if (!before && folder_) return Read::gone;
+        // An empty file is one being written (truncated to be written over, or made before its
+        // picture is): waited for, never refused.
+        if (before && before->empty) {
+            failed_[file] = Failed{before->state, now_(), true};
+            return Read::pending;
+        }
         const auto last = seen_.find(file);
         // Looked at for the first time, a picture may be part-way written as well.
         const bool moved = before && (last == seen_.end() || last->second != before->state);
@@ -605,7 +663,16 @@ private:
         }
         std::string refused;
         cv::Mat picture;
-        const Still r = readImage(file, picture, refused);
+        Still r = readImage(file, picture, refused);
+        // A still denied in a decoder names another file than its lock holds (a link pointed
+        // elsewhere as it was read, and maybe back): the next grab finds it renamed over, or
+        // reads it. A still the user may not read is refused before any decoder starts (the
+        // camera's permission); a folder's picture is refused as it is.
+        if (r == Still::denied && !folder_) {
+            failed_[file] = Failed{FileState::of(file), now_(), true};
+            return Read::pending;
+        }
+        if (r == Still::denied) r = Still::refused;
         const std::optional<FileState> after = FileState::of(file);
         if (!after && folder_) return Read::gone;
         const std::optional<FileState> was = before ? std::optional<FileState>(before->state) : std::nullopt;
@@ -623,10 +690,11 @@ private:
             if (stands) refusal_.note(file + ": not read, its picture is cut short (its end is missing)");
             return Read::pending;
         }
-        // A picture written, or put in its place, as it was read; or one cut short, which
-        // reads as one no reader takes.
-        const bool changing = r == Still::read || (r == Still::unreadable && after &&
-                                                   (was != after || after->changedWithin(kSettleSeconds)));
+        // A picture written, or put in its place (a link pointed elsewhere, which the decoder's
+        // lock refuses), as it was read; or one cut short, which reads as one no reader takes.
+        const bool changing =
+            r == Still::read || (r == Still::refused && after && was != after) ||
+            (r == Still::unreadable && after && (was != after || after->changedWithin(kSettleSeconds)));
         failed_[file] = Failed{after, now_(), changing};
         if (changing) return Read::pending;
         // A folder's decoder may read the folder only: a link out of it is refused for that.
@@ -661,39 +729,37 @@ private:
     bool saidNone_ = false;     // that no picture of the folder can be read
     bool hadPictures_ = false;  // a listing held pictures
     bool listChanged_ = false;  // a listing differed from the one before
+    bool live_ = false;         // pictures were put in after it was first listed
+    std::vector<size_t> newestFirst_;  // while live: files_ by write time, newest first
     SourceEnding ending_;
 };
 
-// A recording read only once its file has stood unwritten for kSettleSeconds: one being
-// written (copied in, recorded into) is opened, and read on, only once it stops growing, and
-// put aside again when it is written anew. Its pace is kept meanwhile, with no frame.
+// A recording, given a moment to be finished as it is opened. One still being written after
+// that (a camera recording into it, a copy under way) is read at its end and followed there as
+// it grows (the video module's source does that): never replayed from its first seconds. One put
+// in its place, or written over from its start (smaller than it was), is set aside, its pace
+// kept with no frame, and opened again.
 class SettledRecording final : public SteppedSource {
 public:
     SettledRecording(std::string path, double fps, std::unique_ptr<FrameSource> video)
         : path_(std::move(path)), pacer_(fps), video_(std::move(video)) {}
     bool open() override {
-        // One written just now is given the moment a writer takes to finish it; one still
-        // growing after that opens without frames until it stops.
         for (int i = 0; i < 2 && written(); ++i)
             std::this_thread::sleep_for(std::chrono::duration<double>(kSettleSeconds));
-        if (written()) return true;
         return openVideo();
     }
     bool grab() override {
         if (open_) {
-            // Written again since it was opened (before this grab, or as it read): put aside
-            // until it stops.
-            if (FileState::of(path_) == openedAs_) {
+            if (onFromOpened()) {
                 if (video_->grab()) return true;
                 if (FileState::of(path_) == openedAs_) return false;
+                if (onFromOpened()) return false;
             }
             video_->close();
             open_ = false;
         }
         pacer_.wait();
-        if (written()) return true;
-        // Stood still: read from its start, the next frame with it; one that fails as it is
-        // written again is set aside again, not ended.
+        // Opened again: one that fails as it is written is set aside again, not ended.
         const std::optional<FileState> was = FileState::of(path_);
         if (openVideo() && video_->grab()) return true;
         if (FileState::of(path_) == was && !written()) return false;
@@ -713,6 +779,12 @@ private:
     bool written() const {
         const std::optional<Look> look = lookAt(path_);
         return look && look->beingWritten;
+    }
+    // Whether the path still names the file opened, as it was or grown.
+    bool onFromOpened() const {
+        const std::optional<FileState> now = FileState::of(path_);
+        return now && openedAs_ && now->device == openedAs_->device && now->inode == openedAs_->inode &&
+               now->size >= openedAs_->size;
     }
     bool openVideo() {
         openedAs_ = FileState::of(path_);
@@ -767,6 +839,9 @@ bool SourceEnding::passes() const {
         case Why::noPictures: // its first picture is put in
         case Why::gone:       // the camera is plugged in again, or wakes up after a suspend
             return true;
+        case Why::cpu:        // a picture that costs more than the limit, which the next try raises
+        case Why::time:
+            return raised;
         default:
             return false;
     }
@@ -804,6 +879,7 @@ std::string SourceEnding::line() const {
     case Why::gone: return path + ": the capture node went away or failed";
     case Why::emptied: return path + ": no picture in it can be read now, its pictures went away";
     case Why::noPictures: return noPictures(path);
+    case Why::refused: return path + ": not read as it is now, it is read again once it changes";
     }
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }

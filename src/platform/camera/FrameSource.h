@@ -36,11 +36,14 @@ struct SourceEnding {
         stalled,       // its file's folder stopped answering
         gone,          // the capture node went away or failed mid-stream (an unplug, a suspend)
         emptied,       // its folder's pictures went away, none that can be read left in it
-        noPictures     // its folder holds no picture yet
+        noPictures,    // its folder holds no picture yet
+        refused        // its file cannot be read as it is now (refused, or no reader takes it)
     };
     Why why = Why::none;
     std::string path;
     double amount = 0;  // megabytes, seconds, the signal, the status, the lines or the times, by `why`
+    // A limit on a frame's cost (`cpu`, `time`) that the next try raises: tried again.
+    bool raised = false;
     explicit operator bool() const { return why != Why::none; }
     // Whether the reason is only the decoder's word (a status it chose to end with), which a
     // decoder that misbehaves can choose too: said as such.
@@ -50,7 +53,8 @@ struct SourceEnding {
     // whose pictures went away or that has none yet, a capture node that went away or failed,
     // a read that did not return in time): the source is worth
     // opening again while pictures are wanted, whether or not its file changes. The one place
-    // that decides it.
+    // that decides it. Any other ending is a file's as it is now: the source is opened again
+    // while pictures are wanted too, but reads its file again only once it has changed.
     bool passes() const;
     // "<path>: the decoder ended, <why>".
     std::string line() const;
@@ -106,7 +110,8 @@ std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath);
 using FileSourceClock = std::chrono::steady_clock::time_point (*)();
 
 // A video file, a folder of images (played in name order) or one still image, paced at fps
-// and looped, so a recording stands in for a live camera. A still is decoded once: every frame
+// and looped, so a recording stands in for a live camera; a recording still being written is
+// followed at its end, and a folder that keeps getting pictures shows its newest. A still is decoded once: every frame
 // is that same picture (the same pixels: read it, never write to it) until its file changes. A video is told by its container,
 // whatever its name; any other file is a still, never handed to the video reader. Videos, and
 // images other than JPEG, are read by the video module (VideoModule.h); without it a video

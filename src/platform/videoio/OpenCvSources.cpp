@@ -24,12 +24,15 @@ extern "C" {
 
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sv::platform {
 
@@ -132,9 +135,10 @@ bool motionJpeg(AVCodecID id) { return id == AV_CODEC_ID_MJPEG || id == AV_CODEC
 
 // The demuxers a recording is read by, as FFmpeg names them: AVI, MP4/QuickTime,
 // Matroska/WebM, MPEG program and transport streams, bare MPEG-1/2, MPEG-4, H.264 and HEVC
-// streams, Ogg, FLV, ASF, MXF and YUV4MPEG. Its probe may take a file for anything else it knows.
+// streams, Ogg, FLV, ASF, MXF, YUV4MPEG and motion JPEG streams (JPEG pictures one after
+// another). Its probe may take a file for anything else it knows.
 constexpr const char* kContainers =
-    "avi,mov,matroska,mpeg,mpegts,mpegvideo,m4v,h264,hevc,ogg,flv,asf,mxf,yuv4mpegpipe";
+    "avi,mov,matroska,mpeg,mpegts,mpegvideo,m4v,h264,hevc,ogg,flv,asf,mxf,yuv4mpegpipe,jpeg_pipe,mjpeg";
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -150,7 +154,8 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
     return size;
 }
 
-// A recorded video, paced at its own rate (or fps when it gives none) and looped, read by
+// A recorded video, paced at its own rate (or fps when it gives none) and looped (one still
+// being written is followed at its end instead, see grab), read by
 // FFmpeg's demuxer from the descriptor opened here, and only by the demuxers of kContainers
 // (the probe's pick is looked at before anything else is read). Motion JPEG, like a webcam's
 // stream, is read as compressed packets, and only the frames asked for are decoded, each by
@@ -189,6 +194,16 @@ public:
             const double own = rate.den > 0 ? av_q2d(rate) : 0;
             if (own > 1 && own < 240) pacer_ = Pacer(own);
         }
+        // One still being written as it is opened (a camera recording into it; the program gave
+        // it a moment to be finished) is read at its end: its newest frame, held to the caps as
+        // a first frame is, never its first seconds.
+        following_ = writtenWithin(kWritingSeconds);
+        if (following_) {
+            if (!toEnd() || ended_) return fail();
+            cv::Mat newest;
+            if (held_ && !retrieve(newest) && ended_) return fail();
+            return true;
+        }
         cv::Mat first;
         if (!nextFrame() || !retrieve(first)) {
             if (!told_)
@@ -201,9 +216,34 @@ public:
     bool grab() override {
         if (!format_ || ended_) return false;
         pacer_.wait();
+        // The newest frame, reached as it was opened.
+        if (fresh_) {
+            fresh_ = false;
+            return true;
+        }
         if (nextFrame()) return true;
-        // Loop: from the start again.
-        return !ended_ && rewind() && nextFrame();
+        if (ended_) return false;
+        // At its end. One written on since it was opened, or since its end was reached, is
+        // followed there: what was written since is read to its newest frame (the demuxer given
+        // the file again: some never read past an end they met), and while it is still being
+        // written nothing is shown until more comes. One that stopped being written is a
+        // finished recording: played from its start again.
+        if (following_ || size() > openedSize()) {
+            following_ = true;
+            if (size() > endSize_) {
+                // Read on where the demuxer stands; one that does not is given the file again, at
+                // most once a second (each time is a pass over its packets).
+                if (io_) io_->eof_reached = io_->error = 0;
+                if (nextFrame()) return true;
+                if (ended_) return false;
+                if (std::chrono::steady_clock::now() - endAt_ >= std::chrono::seconds(1))
+                    return toEnd() && !ended_;
+                return true;
+            }
+            if (writtenWithin(kFollowSeconds)) return true;
+            following_ = false;
+        }
+        return rewind() && nextFrame();
     }
     bool retrieve(cv::Mat& frame) override {
         if (!format_ || ended_) return false;
@@ -270,6 +310,105 @@ private:
             if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !choose(int(i)))
                 return stop(), false;
         return true;
+    }
+
+    int64_t openedSize() const { return opened_ ? int64_t(opened_->size) : 0; }
+    // The file's size now (0 when it cannot be looked at).
+    int64_t size() const {
+        struct stat st {};
+        return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
+    }
+    // Whether the file was written within `seconds` by the wall clock (either way).
+    bool writtenWithin(double seconds) const {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+        return age < seconds && age > -seconds;
+    }
+
+    // The demuxer given the file from its start and every packet read to the end of what is
+    // written, only the last frame kept: a motion JPEG's last whole packet, or of other codecs
+    // the packets since the last keyframe, decoded (one group of pictures, never the whole
+    // recording). The frame reached is held for the next grab. False when the file could not
+    // be given to the demuxer again.
+    bool toEnd() {
+        endSize_ = size();
+        endAt_ = std::chrono::steady_clock::now();
+        if (!start()) return false;
+        AVPacket* last = av_packet_alloc();
+        std::vector<AVPacket*> group;
+        size_t groupBytes = 0;
+        bool keyed = false;  // the group starts at a keyframe
+        const auto drop = [&] {
+            for (AVPacket*& p : group) av_packet_free(&p);
+            group.clear();
+            groupBytes = 0;
+            keyed = false;
+        };
+        if (!last) return false;
+        while (nextPacket()) {
+            // The last packet of a file still being written may be cut short.
+            if (packet_->flags & AV_PKT_FLAG_CORRUPT) continue;
+            if (packets_) {
+                if (wholeJpeg(*packet_)) {
+                    av_packet_unref(last);
+                    if (av_packet_ref(last, packet_) < 0) break;
+                }
+                continue;
+            }
+            if (packet_->flags & AV_PKT_FLAG_KEY) {
+                drop();
+                keyed = true;
+            }
+            if (!keyed) continue;
+            // A group past what is held for it waits for the next keyframe.
+            if (group.size() >= kMostGroup || groupBytes + size_t(packet_->size) > kMaxDecodeBytes) {
+                drop();
+                continue;
+            }
+            AVPacket* copy = av_packet_clone(packet_);
+            if (!copy) break;
+            group.push_back(copy);
+            groupBytes += size_t(copy->size);
+        }
+        held_ = false;
+        if (packets_) {
+            if (last->size > 0) {
+                av_packet_unref(packet_);
+                av_packet_move_ref(packet_, last);
+                held_ = true;
+            }
+        } else if (decoder_) {
+            AVFrame* got = av_frame_alloc();
+            for (AVPacket* p : group) {
+                if (!got || ended_) break;
+                avcodec_send_packet(decoder_, p);
+                if (oversized_) {
+                    endRefused(path_ + ": refused a frame, " + oversized_->refusal());
+                    break;
+                }
+                while (avcodec_receive_frame(decoder_, got) == 0) {
+                    av_frame_unref(frame_);
+                    av_frame_move_ref(frame_, got);
+                    held_ = true;
+                }
+                if (oversized_) endRefused(path_ + ": refused a frame, " + oversized_->refusal());
+            }
+            av_frame_free(&got);
+        }
+        drop();
+        av_packet_free(&last);
+        fresh_ = held_;
+        return true;
+    }
+
+    // Whether a motion JPEG packet holds its picture's end marker (in its last bytes: writers pad).
+    static bool wholeJpeg(const AVPacket& p) {
+        for (int i = std::max(0, p.size - 64); i + 1 < p.size; ++i)
+            if (p.data[i] == 0xFF && p.data[i + 1] == 0xD9) return true;
+        return false;
     }
 
     // Back to the first frame: the demuxer seeks there, or is given the file again where it
@@ -368,6 +507,8 @@ private:
             }
             if (!nextPacket()) {
                 if (!decoder_) return false;
+                // One followed at its end keeps its frames for what is written next.
+                if (following_ || size() > openedSize()) return false;
                 avcodec_send_packet(decoder_, nullptr);  // the frames it still holds
                 continue;
             }
@@ -402,6 +543,10 @@ private:
 
     bool retrieveJpeg(cv::Mat& frame) {
         if (!held_) return false;
+        // In a recording still being written one without its end marker is cut short (its last
+        // packet, as it is written): the readers would make up what is missing, and it is never
+        // handed out. Elsewhere it is a stream's glitch, shown as it comes.
+        if (following_ && !wholeJpeg(*packet_)) return false;
         // The picture starts at its start marker: FFmpeg's own decoder skips what comes before
         // it, and so does this one.
         const uint8_t* const begin = packet_->data;
@@ -510,6 +655,17 @@ private:
 
     // Packets the decoder refuses one after another before the recording counts as ended.
     static constexpr int kMaxFailedPackets = 64;
+    // A recording written within this many seconds is still being written: followed at its end.
+    // Writers write in bursts (a second or so apart), each a few frames.
+    static constexpr double kFollowSeconds = 3;
+    // One written within this as it is opened is being written (as a still's picture is).
+    static constexpr double kWritingSeconds = 0.5;
+    // The most packets of one group of pictures kept to reach a recording's end.
+    static constexpr size_t kMostGroup = 1200;
+    bool following_ = false;  // read at its end as it is written
+    bool fresh_ = false;      // a frame reached by toEnd, for the next grab
+    int64_t endSize_ = 0;     // the file's size as its end was last read to
+    std::chrono::steady_clock::time_point endAt_{};  // and when
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;
     int refusedInRow_ = 0;

@@ -35,6 +35,7 @@ extern "C" {
 #include <functional>
 #include <future>
 #include <iostream>
+#include <set>
 #include <thread>
 
 using sv::platform::CameraSource;
@@ -1584,5 +1585,212 @@ TEST(FileSource, aPictureWrittenSlowlyInPlaceIsNeverHandedOutCutShort) {
         EXPECT_EQ(cut, 0) << "of " << frames;
         EXPECT_TRUE(seen);
     }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// A program recording into a file as the camera reads it: its muxer's header, then bursts of
+// frames 0.4 s apart, each flushed to the file, then its trailer.
+void recordInBursts(const std::string& path, const char* muxer, AVCodecID codec, cv::Size size,
+                    const std::vector<std::vector<uchar>>& frames, const std::vector<bool>& keys,
+                    int perBurst, std::atomic<int>& written) {
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, muxer, path.c_str()) < 0) return;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = codec;
+    stream->codecpar->width = size.width;
+    stream->codecpar->height = size.height;
+    stream->time_base = AVRational{1, 15};
+    AVDictionary* options = nullptr;
+    // As live writers set them: a cluster or fragment per frame, flushed as it is made.
+    av_dict_set(&options, "cluster_size_limit", "1", 0);
+    av_dict_set(&options, "movflags", "frag_every_frame+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "flush_packets", "1", 0);
+    if (avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, &options) < 0) {
+        av_dict_free(&options);
+        avformat_free_context(out);
+        return;
+    }
+    av_dict_free(&options);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        AVPacket* p = av_packet_alloc();
+        av_new_packet(p, int(frames[i].size()));
+        std::memcpy(p->data, frames[i].data(), frames[i].size());
+        p->pts = p->dts = int64_t(i);
+        p->duration = 1;
+        if (keys[i]) p->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(p, AVRational{1, 15}, stream->time_base);
+        av_write_frame(out, p);
+        av_packet_free(&p);
+        if ((i + 1) % size_t(perBurst) == 0) {
+            av_write_frame(out, nullptr);
+            avio_flush(out->pb);
+            written = int(i + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    }
+    av_write_trailer(out);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    written = int(frames.size());
+}
+
+}  // namespace
+
+// A recording another program writes while it is read (motion JPEG in AVI, Matroska and
+// fragmented MP4; VP9, frames that lean on the ones before, in WebM) is read at its end and
+// followed there as it grows: once it has moved on it never shows its first seconds again, and
+// it reaches its newest frames.
+TEST(FileSource, aRecordingWrittenWhileReadIsFollowedAtItsEnd) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_growing_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    constexpr int kFrames = 24, kBurst = 2;
+    // Frame i's grey: told apart whatever the codec made of it.
+    std::vector<std::vector<uchar>> pictures;
+    for (int i = 0; i < kFrames; ++i) pictures.push_back(jpeg(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(30 + 8 * i))));
+    const std::vector<std::vector<uchar>> vp9 = encoded("libvpx-vp9", kFrames, 12);
+    const struct {
+        const char* name;
+        const char* muxer;
+        AVCodecID codec;
+        cv::Size size;
+        const std::vector<std::vector<uchar>>* frames;
+        int keyEvery;
+    } cases[] = {
+        {"clip.avi", "avi", AV_CODEC_ID_MJPEG, {320, 240}, &pictures, 1},
+        {"clip.mkv", "matroska", AV_CODEC_ID_MJPEG, {320, 240}, &pictures, 1},
+        {"clip.mp4", "mp4", AV_CODEC_ID_MJPEG, {320, 240}, &pictures, 1},
+        {"clip.webm", "webm", AV_CODEC_ID_VP9, {64, 64}, &vp9, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.frames->size(), size_t(kFrames)) << "no encoder";
+        std::vector<bool> keys(kFrames);
+        for (int i = 0; i < kFrames; ++i) keys[size_t(i)] = i % c.keyEvery == 0;
+        const std::string path = (dir / c.name).string();
+        std::atomic<int> written{0};
+        std::thread writer(recordInBursts, path, c.muxer, c.codec, c.size, std::cref(*c.frames), keys, kBurst,
+                           std::ref(written));
+        while (written < kBurst * 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto source = sv::platform::makeFileSource(path, 15);
+        ASSERT_TRUE(source->open()) << source->describe();
+        // Which frame a picture is, by its grey (a VP9 frame's in the limited range).
+        const auto which = [&](const cv::Mat& frame) {
+            const double grey = cv::mean(frame)[1];
+            const double level = c.codec == AV_CODEC_ID_VP9 ? grey / 1.164 + 16 : grey;
+            return int(std::lround((level - (c.codec == AV_CODEC_ID_VP9 ? 40 : 30)) / 8));
+        };
+        int frames = 0, newest = -1, replayed = 0;
+        cv::Mat frame;
+        // Read while it is written, and on until its last frame came (a demuxer that does not
+        // read past an end it met is given the file again once a second).
+        int newestWhileWritten = -1;
+        for (int i = 0; i < 2000 && (written < kFrames || newest < kFrames - 1); ++i) {
+            const bool writing = written < kFrames;
+            ASSERT_TRUE(source->grab()) << source->describe();
+            if (!source->retrieve(frame)) continue;
+            ++frames;
+            const int n = which(frame);
+            // Its first burst, once a later one was shown: played again from its start.
+            if (newest >= kBurst * 2 && n < kBurst) ++replayed;
+            newest = std::max(newest, n);
+            if (writing) newestWhileWritten = newest;
+        }
+        writer.join();
+        std::cout << c.name << ": " << frames << " frames read, the newest while it was written " << newestWhileWritten
+                  << " of " << kFrames << "\n";
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(replayed, 0);
+        EXPECT_GE(newestWhileWritten, kFrames / 2) << "followed as it was written";
+        EXPECT_EQ(newest, kFrames - 1) << "followed to its end";
+    }
+    fs::remove_all(dir);
+}
+
+// A folder another program keeps putting pictures in (a snapshot tool's) shows its newest, by
+// when it was written, and never goes back to play its older ones; one that stays as it is is
+// played in name order and looped, as before.
+TEST(ImageSource, aFolderThatKeepsGettingPicturesShowsItsNewest) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_live_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto grey = [](int n) { return cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(20 + 10 * n)); };
+    const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[0] - 20) / 10)); };
+    // Five pictures from before, named so that name order is not the order they were written in.
+    for (int n = 0; n < 5; ++n) {
+        const fs::path p = dir / ("old-" + std::to_string(4 - n) + ".jpg");
+        sv::test::writeFile(p, jpeg(grey(n)));
+        sv::test::writtenLongAgo(p);
+    }
+    FakeTime time;
+    auto folder = sv::platform::makeFileSource(dir.string(), 500, FakeTime::get);
+    ASSERT_TRUE(folder->open());
+    cv::Mat frame;
+    std::set<int> played;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(folder->read(frame));
+        played.insert(which(frame));
+    }
+    EXPECT_EQ(played, (std::set<int>{0, 1, 2, 3, 4})) << "as it is: all of it, looped";
+    for (int n = 5; n < 9; ++n) {
+        SCOPED_TRACE(n);
+        // Named before the others: only when it was written tells it is the newest.
+        sv::test::writeFile(dir / ("a-" + std::to_string(n) + ".jpg"), jpeg(grey(n)));
+        time.now += std::chrono::milliseconds(1100);
+        std::vector<int> shown;
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(folder->read(frame));
+            shown.push_back(which(frame));
+        }
+        EXPECT_EQ(shown, std::vector<int>(8, n)) << "its newest, and only that";
+    }
+    fs::remove_all(dir);
+}
+
+// JPEG pictures written one after another (a raw motion JPEG stream, .mjpeg) are a recording:
+// every picture is played, each read by libjpeg under the caps. A photo that says it holds
+// several pictures (a multi-picture file's previews after it) stays a still.
+TEST(FileSource, aMotionJpegStreamIsReadAsARecording) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_mjpeg_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<uchar> stream;
+    for (int n = 0; n < 3; ++n) {
+        const std::vector<uchar> one = jpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(40 + 60 * n)));
+        stream.insert(stream.end(), one.begin(), one.end());
+    }
+    sv::test::writeFile(dir / "camera.mjpeg", stream);
+    sv::test::writtenLongAgo(dir / "camera.mjpeg");
+    // A multi-picture file: its index in an APP2 segment, a preview after the picture.
+    std::vector<uchar> multi = jpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(200)));
+    const std::vector<uchar> index = {0xFF, 0xE2, 0x00, 0x08, 'M', 'P', 'F', 0, 0, 0};
+    multi.insert(multi.begin() + 2, index.begin(), index.end());
+    const std::vector<uchar> preview = jpeg(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(10)));
+    multi.insert(multi.end(), preview.begin(), preview.end());
+    sv::test::writeFile(dir / "photo.jpg", multi);
+    sv::test::writtenLongAgo(dir / "photo.jpg");
+
+    auto video = sv::platform::makeFileSource((dir / "camera.mjpeg").string(), 200);
+    ASSERT_TRUE(video->open()) << video->describe();
+    EXPECT_EQ(video->describe().rfind("video ", 0), 0u) << video->describe();
+    std::set<int> levels;
+    cv::Mat frame;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(video->read(frame)) << i;
+        levels.insert(int(std::lround(cv::mean(frame)[0])));
+    }
+    EXPECT_EQ(levels.size(), 3u) << "every picture of it";
+
+    auto still = sv::platform::makeFileSource((dir / "photo.jpg").string(), 200);
+    ASSERT_TRUE(still->open()) << still->describe();
+    EXPECT_EQ(still->describe().rfind("images ", 0), 0u) << still->describe();
+    ASSERT_TRUE(still->read(frame));
+    EXPECT_EQ(frame.size(), cv::Size(64, 48));
     fs::remove_all(dir);
 }

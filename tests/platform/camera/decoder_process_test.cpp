@@ -138,17 +138,22 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
         std::function<void(const std::string&)> write;
         DecoderLimits limits;
         std::string why;
+        int tries;         // decoders started before it stays ended for the file as it is
+        std::string last;  // the last one's ending, where it is another
     };
     DecoderLimits memory;
     memory.memoryBytes = 96ULL << 20;
     DecoderLimits cpu;
-    cpu.frameCpuSeconds = 0.25;
+    cpu.frameCpuSeconds = 0.05;
+    // A frame past its CPU is tried again with the limit doubled, up to eight times it: four
+    // decoders, the first said.
     const std::vector<Case> cases = {
         {"memory.ppm", [](const std::string& p) { writeSparsePpm(p, 5000, 5000); }, memory,
-         "the decoder ended, it says it needed more than 96 MB"},
+         "the decoder ended, it says it needed more than 96 MB", 1, ""},
         {"cpu.jpg",
          [](const std::string& p) { sv::test::writeFile(p, sv::test::manyScans(4000, 4000, 90)); }, cpu,
-         "the decoder ended, a frame cost more than 0.25 s of CPU"},
+         "the decoder ended, a frame cost more than 0.05 s of CPU", 4,
+         "the decoder ended, a frame cost more than 0.4 s of CPU"},
     };
     for (const Case& c : cases) {
         // An AddressSanitizer build sets no memory limit (its shadow reserves terabytes).
@@ -161,21 +166,24 @@ TEST_F(DecoderProcess, ADecoderPastItsLimitIsSaidOnceAndStartedAgainOnlyForAChan
         Said said;
         DecodedSource source(path, 200, c.limits);
         cv::Mat frame;
-        EXPECT_FALSE(readsAFrame(source, frame));
-        source.close();
-        EXPECT_FALSE(readsAFrame(source, frame));
-        EXPECT_EQ(source.started(), 1);
+        for (int i = 0; i < c.tries + 1; ++i) {
+            EXPECT_FALSE(readsAFrame(source, frame)) << i;
+            source.close();
+        }
+        EXPECT_EQ(source.started(), c.tries);
+        EXPECT_FALSE(source.ending().passes());
         const std::string line = path + ": " + c.why;
         EXPECT_EQ(said.lines, std::vector<std::string>{line});
-        EXPECT_NE(source.describe().find(line), std::string::npos) << source.describe();
-        EXPECT_EQ(source.ending().line(), line);
+        const std::string last = path + ": " + (c.last.empty() ? c.why : c.last);
+        EXPECT_NE(source.describe().find(last), std::string::npos) << source.describe();
+        EXPECT_EQ(source.ending().line(), last);
 
         // The same name, another file: read again.
         fs::remove(path);
         ASSERT_TRUE(cv::imwrite(path.substr(0, path.size() - 4) + ".png", noise(40, 30)));
         fs::rename(path.substr(0, path.size() - 4) + ".png", path);
         EXPECT_TRUE(readsAFrame(source, frame)) << source.describe();
-        EXPECT_EQ(source.started(), 2);
+        EXPECT_EQ(source.started(), c.tries + 1);
         EXPECT_EQ(frame.size(), cv::Size(40, 30));
         EXPECT_FALSE(source.ending());
     }
@@ -466,7 +474,8 @@ TEST_F(DecoderProcess, ReasonsSayWhatHappened) {
         DecodedSource source(file("later.png"), 200);
         cv::Mat frame;
         EXPECT_FALSE(readsAFrame(source, frame));
-        EXPECT_FALSE(source.ending());
+        EXPECT_EQ(source.ending().why, sv::platform::SourceEnding::Why::refused) << source.ending().line();
+        EXPECT_FALSE(source.open()) << "not again while it is as it was";
         EXPECT_NE(source.describe().find("No such file or directory"), std::string::npos) << source.describe();
         ASSERT_TRUE(cv::imwrite(file("later.png"), noise(20, 10)));
         source.close();
@@ -857,9 +866,14 @@ TEST_F(DecoderProcess, EachEndingIsSaidOnceAndLeavesNoDecoder) {
         EXPECT_NE(source.ending().line().find(c.said), std::string::npos) << source.ending().line();
         EXPECT_EQ(source.ending().decodersWord(), c.why == Why::memory);
         EXPECT_TRUE(standIns.allEnded()) << "a decoder was left";
-        // Not again for the same file, and not said again.
-        EXPECT_FALSE(source.open());
-        EXPECT_EQ(said.lines, std::vector<std::string>{source.ending().line()});
+        const std::string line = source.ending().line();
+        // Not again for the same file, and not said again; a frame past its cost limits is
+        // tried again with them raised.
+        if (c.why == Why::cpu)
+            EXPECT_TRUE(source.ending().passes());
+        else
+            EXPECT_FALSE(source.open());
+        EXPECT_EQ(said.lines, std::vector<std::string>{line});
     }
 }
 
@@ -1163,7 +1177,7 @@ TEST_F(DecoderProcess, ATimeLimitThatRanWhileTheDecoderWaitedPasses) {
     EXPECT_EQ(cv::norm(frame, picture, cv::NORM_INF), 0);
     EXPECT_FALSE(source.ending());
 
-    // A stand-in that spins in its request without end: past its time, for good.
+    // A stand-in that spins in its request without end: past its time, tried again with more.
     StandIns standIns;
     limits.frameCpuSeconds = 100;
     DecodedSource busy(file("still.png"), standIns.starter(file("still.png"), [](int control) {
@@ -1173,6 +1187,6 @@ TEST_F(DecoderProcess, ATimeLimitThatRanWhileTheDecoderWaitedPasses) {
     }), limits);
     EXPECT_FALSE(busy.open());
     EXPECT_EQ(busy.ending().why, Why::time) << busy.ending().line();
-    EXPECT_FALSE(busy.ending().passes());
+    EXPECT_TRUE(busy.ending().raised);
     EXPECT_TRUE(standIns.allEnded());
 }

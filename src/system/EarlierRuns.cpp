@@ -122,9 +122,30 @@ void Defaults::mergeEarlierRuns() {
             const QString& key = it.key();
             const QVariant theirs = stored::decode(it.value());
             if (const records::MergeAdapter* list = records::mergedList(key)) {
-                if (!theirs.isValid()) continue;
+                // A value of another kind under a list's key: taken where the file has none,
+                // else kept in the copy.
+                const bool form =
+                    list->form == records::MergeAdapter::Form::dictionary
+                        ? theirs.metaType().id() == QMetaType::QVariantMap
+                        : theirs.metaType().id() == QMetaType::QByteArray &&
+                              theirs.toByteArray().trimmed().startsWith('[');
+                if (!form) {
+                    if (!values_.contains(key)) {
+                        values_.insert(key, theirs.isValid()
+                                                ? theirs
+                                                : QVariant::fromValue(UnknownValue{it.value()}));
+                        fromFile_.remove(key);
+                    } else if (encoded(values_.value(key)) != it.value()) {
+                        earlierKept_.insert(key, it.value());
+                        earlierBase_.insert(key, encoded(values_.value(key)));
+                    }
+                    continue;
+                }
                 // A list the file holds as it is (most, after a short run) costs no reading.
                 if (values_.value(key) == theirs) continue;
+                // Records of the copy that do not read are kept aside as the file's own are.
+                if (const QJsonArray bad = records::unreadable(*list, theirs); !bad.isEmpty())
+                    keepRecords(key, bad);
                 QSet<QString> made;
                 for (const QJsonValue& name : addedNames.value(key).toArray())
                     made.insert(name.toString());

@@ -212,6 +212,20 @@ const MergeAdapter* mergedList(const QString& key) {
     return nullptr;
 }
 
+QJsonArray unreadable(const MergeAdapter& list, const QVariant& value) {
+    QJsonArray out;
+    if (list.form == MergeAdapter::Form::dictionary) return out;
+    const std::optional<QJsonArray> stored = elements(value);
+    if (!stored) return out;
+    for (const QJsonValue& e : *stored)
+        for (const QJsonValue& r : recordsOf(list, e))
+            if (!list.id(r) || !std::isfinite(list.date(r))) {
+                out.append(e);
+                break;
+            }
+    return out;
+}
+
 QSet<QString> names(const MergeAdapter& list, const QVariant& value) {
     QSet<QString> out;
     if (list.form == MergeAdapter::Form::dictionary) {

@@ -3,6 +3,7 @@
 // file could not take its state) merged into one: each record once, told by its identity, in
 // date order. One merge for every list; what a list's records are is said by its adapter (how a
 // record is named and dated, and how two records of one name become one).
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QSet>
 #include <QString>
@@ -48,6 +49,9 @@ struct Merged {
 // run started from). Merging the result with the same copy again adds nothing.
 std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy,
                             const QSet<QString>* added = nullptr);
+// The elements of a stored list of this kind that hold a record that does not read (no name or
+// no date): the merge leaves them out, to be kept aside as the list's unreadable records.
+QJsonArray unreadable(const MergeAdapter& list, const QVariant& value);
 // The names of the records of a stored list of this kind (a run of checks as its checks).
 QSet<QString> names(const MergeAdapter& list, const QVariant& value);
 

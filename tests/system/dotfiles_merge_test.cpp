@@ -328,7 +328,8 @@ TEST(DotfilesMerge, AFileInConflictIsLeftThenMergedOnceResolved) {
 
 // A copy goes only once all it holds is in the file or not needed: a focus session's
 // checkpoint, records kept aside as unreadable and another version's key are taken where the
-// file has none of its own since; where the file has, the copy keeps them.
+// file has none of its own since; where the file has, the copy keeps them. A record of the copy's
+// lists that does not read is kept aside in the file, as the file's own are.
 TEST(DotfilesMerge, ACopyKeepsWhatTheFileCouldNotTake) {
     for (const bool fileHasItsOwn : {false, true}) {
         SCOPED_TRACE(fileHasItsOwn ? "the file has its own" : "the file has none");
@@ -344,6 +345,8 @@ TEST(DotfilesMerge, ACopyKeepsWhatTheFileCouldNotTake) {
             run.set("focusSession", checkpoint);
             run.set("postureLog.unreadable", unreadable);
             run.set("keyOfANewerVersion", QStringLiteral("kept"));
+            // A record of a list that does not read, beside one that does.
+            run.set("stretchLog", list(R"([{"t":500,"ids":["a"],"seconds":30},{"t":"not a date"}])"));
             copy = run.sessionCopy();
             ASSERT_FALSE(copy.isEmpty());
         }
@@ -357,6 +360,9 @@ TEST(DotfilesMerge, ACopyKeepsWhatTheFileCouldNotTake) {
         {
             Defaults d(path);
             EXPECT_EQ(d.earlierRuns().kept.size(), fileHasItsOwn ? 3 : 0);
+            EXPECT_EQ(array(d.object("stretchLog")).size(), 1);
+            EXPECT_EQ(d.typedData("stretchLog.unreadable"), list(R"([{"t":"not a date"}])"))
+                << "the record that did not read, kept as the file's own are";
             if (!fileHasItsOwn) {
                 EXPECT_EQ(d.typedData("focusSession"), checkpoint);
                 EXPECT_EQ(d.typedData("postureLog.unreadable"), unreadable);

@@ -293,10 +293,10 @@ Defaults::Written Defaults::write(const Job& job) {
                        : QStringLiteral("%1 holds another file than the one read").arg(target)) +
                QStringLiteral("; not written over");
     };
-    {
-        const platform::FileIdentity there = platform::identify(target);
-        if (moved || there.exists != progress.content.exists ||
-            (there.exists && QFileInfo(target).size() != progress.content.size)) {
+    // Something that is no regular file there is refused as such by the write below (EEXIST).
+    if (const QFileInfo there(target); !there.exists() || there.isFile()) {
+        if (moved || there.exists() != progress.content.exists ||
+            (there.exists() && there.size() != progress.content.size)) {
             w.replaced = true;
             // Not a missing permission: the file there is another one.
             return keptInstead(replacedWhy(), ESTALE);

@@ -258,10 +258,13 @@ QString Defaults::lockFileFor(const QString& path) {
     // whose settings lead there takes the same lock, whatever file the saves put there.
     const QString file = platform::writtenPath(path);
     const QByteArray name =
-        QCryptographicHash::hash(QFile::encodeName(file), QCryptographicHash::Sha256).toHex().left(32);
+        QCryptographicHash::hash(QFile::encodeName(file), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     folder = folder.isEmpty() ? stateDir() : folder + QStringLiteral("/sorvelimak");
-    return folder + QStringLiteral("/settings-") + QString::fromLatin1(name) + QStringLiteral(".lock");
+    return folder + QStringLiteral("/settings-") + QString::fromLatin1(name) +
+           QStringLiteral(".lock");
 }
 
 void Defaults::removeStaleTemporaries() const {
@@ -272,9 +275,9 @@ void Defaults::removeStaleTemporaries() const {
     QStringList files{writtenPath_};
     if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
     files << path_ + QStringLiteral(".session.*");
-    if (const QString aside = stored::asideFolder(path_);
-        aside != QFileInfo(path_).absolutePath())
-        files << aside + QLatin1Char('/') + QFileInfo(path_).fileName() + QStringLiteral(".session.*");
+    if (const QString aside = stored::asideFolder(path_); aside != QFileInfo(path_).absolutePath())
+        files << aside + QLatin1Char('/') + QFileInfo(path_).fileName() +
+                     QStringLiteral(".session.*");
     for (const QString& file : files) {
         const QFileInfo target(file);
         QDir folder = target.absoluteDir();
@@ -339,10 +342,11 @@ void Defaults::load() {
             // kept aside by its name and rewritten.
             if (platform::readRegularFile(path_, 64, true).bytes.startsWith("<<<<<<< ")) {
                 heldAside_ = true;
-                qWarning("settings: %s holds merge conflict markers; left as it is and not "
-                         "written over, this run's settings and records are kept in a copy and "
-                         "merged into it once it reads whole",
-                         qPrintable(writtenPath_));
+                qWarning(
+                    "settings: %s holds merge conflict markers; left as it is and not "
+                    "written over, this run's settings and records are kept in a copy and "
+                    "merged into it once it reads whole",
+                    qPrintable(writtenPath_));
             }
             // The values of the keys the program stores, wherever they lie: each is passed over
             // unread until its name is known, so that one huge value costs only itself.
@@ -398,20 +402,23 @@ void Defaults::load() {
         unreadable_ = true;
         // The user's file (a link's, one in a repository, one a merge left in conflict) is theirs
         // to mend: never written over, the run goes on in its copy until it reads whole.
-        const bool conflict = file.bytes.startsWith("<<<<<<< ") || file.bytes.contains("\n<<<<<<< ");
+        const bool conflict =
+            file.bytes.startsWith("<<<<<<< ") || file.bytes.contains("\n<<<<<<< ");
         heldAside_ = progress_->linked || conflict ||
                      stored::inWorkingTree(QFileInfo(writtenPath_).absolutePath());
         if (heldAside_) {
-            qWarning("settings: %s could not be read whole (%s%s); left as it is and not written "
-                     "over, this run's settings and records are kept in a copy and merged into it "
-                     "once it reads whole",
-                     qPrintable(writtenPath_), conflict ? "merge conflict markers; " : "",
-                     qPrintable(json::summary(setAside)));
+            qWarning(
+                "settings: %s could not be read whole (%s%s); left as it is and not written "
+                "over, this run's settings and records are kept in a copy and merged into it "
+                "once it reads whole",
+                qPrintable(writtenPath_), conflict ? "merge conflict markers; " : "",
+                qPrintable(json::summary(setAside)));
         } else {
             unreadBytes_ = file.bytes;
-            qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
-                     "it is (.unreadable) before it is next written",
-                     qPrintable(path_), qPrintable(json::summary(setAside)));
+            qWarning(
+                "settings: %s could not be read whole (%s); the file is kept beside it as "
+                "it is (.unreadable) before it is next written",
+                qPrintable(path_), qPrintable(json::summary(setAside)));
         }
     }
     QJsonObject o = read.doc.object();

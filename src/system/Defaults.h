@@ -122,7 +122,8 @@ public:
     struct EarlierRuns {
         QStringList copies;
         int records = 0;      // records the file lacked
-        QVariantMap offered;  // settings the run changed and the file did not, as the newest copy holds them
+        // Settings the run changed and the file did not, as the newest copy holds them.
+        QVariantMap offered;
         bool said = false;    // an earlier start said them already (offered alone)
         // Values of the copies the file could not take as they are (another version's keys,
         // kept set-asides, a focus session's checkpoint, each changed in the file too): kept in

@@ -128,9 +128,8 @@ platform::FileWrite keepBeside(const QString& target, const QString& path, QStri
     if (kept.ok || !refusedHere(kept.error) ||
         QFileInfo(beside).absolutePath() == stored::asideFolder(path))
         return kept;
-    *as = stored::keptFileName(stored::asideFolder(path) + QLatin1Char('/') +
-                                   QFileInfo(path).fileName(),
-                               suffix);
+    *as = stored::keptFileName(
+        stored::asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName(), suffix);
     return keep(*as);
 }
 
@@ -287,7 +286,7 @@ Defaults::Written Defaults::write(const Job& job) {
     };
     const auto replacedWhy = [&] {
         const bool gone = !QFileInfo::exists(target);
-        return (moved  ? QStringLiteral("%1 now names %2, not %3 that was read")
+        return (moved ? QStringLiteral("%1 now names %2, not %3 that was read")
                             .arg(job.path, target, progress.target)
                 : gone ? QStringLiteral("%1 is gone since it was read").arg(target)
                        : QStringLiteral("%1 holds another file than the one read").arg(target)) +

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -89,7 +89,8 @@ void Defaults::mergeEarlierRuns() {
     const QFileInfo file(path_);
     // The settings folder, and where copies go when it lies in a repository's working tree.
     QStringList folders{file.absolutePath()};
-    if (const QString aside = stored::asideFolder(path_); !folders.contains(aside)) folders << aside;
+    if (const QString aside = stored::asideFolder(path_); !folders.contains(aside))
+        folders << aside;
     QFileInfoList found;
     for (const QString& f : std::as_const(folders))
         found += QDir(f).entryInfoList({file.fileName() + QStringLiteral(".session*")}, QDir::Files,
@@ -124,11 +125,10 @@ void Defaults::mergeEarlierRuns() {
             if (const records::MergeAdapter* list = records::mergedList(key)) {
                 // A value of another kind under a list's key: taken where the file has none,
                 // else kept in the copy.
-                const bool form =
-                    list->form == records::MergeAdapter::Form::dictionary
-                        ? theirs.metaType().id() == QMetaType::QVariantMap
-                        : theirs.metaType().id() == QMetaType::QByteArray &&
-                              theirs.toByteArray().trimmed().startsWith('[');
+                const bool form = list->form == records::MergeAdapter::Form::dictionary
+                                      ? theirs.metaType().id() == QMetaType::QVariantMap
+                                      : theirs.metaType().id() == QMetaType::QByteArray &&
+                                            theirs.toByteArray().trimmed().startsWith('[');
                 if (!form) {
                     if (!values_.contains(key)) {
                         values_.insert(key, theirs.isValid()
@@ -190,8 +190,8 @@ void Defaults::mergeEarlierRuns() {
             // Another version's key, a kept set-aside, a focus session's checkpoint: taken where
             // the file holds what the run found, else kept in the copy.
             if (fileAsFound) {
-                values_.insert(key, theirs.isValid() ? theirs
-                                                     : QVariant::fromValue(UnknownValue{it.value()}));
+                values_.insert(
+                    key, theirs.isValid() ? theirs : QVariant::fromValue(UnknownValue{it.value()}));
                 fromFile_.remove(key);
                 misread_.remove(key);
                 continue;
@@ -219,8 +219,9 @@ void Defaults::mergeEarlierRuns() {
         what << QStringLiteral("%1 records the file lacked merged into its lists")
                     .arg(earlier_.records);
     if (!earlier_.offered.isEmpty())
-        what << QStringLiteral("%1 settings the run changed and the file did not (%2), offered on "
-                               "the settings page, the file's stand until then")
+        what << QStringLiteral(
+                    "%1 settings the run changed and the file did not (%2), offered on "
+                    "the settings page, the file's stand until then")
                     .arg(earlier_.offered.size())
                     .arg(earlier_.offered.keys().join(QStringLiteral(", ")));
     if (!earlier_.kept.isEmpty())

@@ -55,10 +55,11 @@ QString asideFolder(const QString& path) {
 QString sessionCopyName(const QString& path) {
     // A run's copy is merged into the file by a later start, and goes only once the file holds
     // it: a ring of names would have the ninth run write over the first's.
-    const QString base = asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
-                         QStringLiteral(".session.") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
+    const QString base =
+        asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
+        QStringLiteral(".session.") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+        QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
     QString name = base;
     for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = base + QLatin1Char('.') + QString::number(n);

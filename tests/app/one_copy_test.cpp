@@ -1,8 +1,8 @@
 // One running copy per user, whatever the timing: the built program, two copies on one config
 // folder and one session bus.
 #include "platform/files/FolderLock.h"
-#include "system/Defaults.h"
 #include "program_rig.h"
+#include "system/Defaults.h"
 
 #include <gtest/gtest.h>
 #include <QImage>

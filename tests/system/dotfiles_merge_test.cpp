@@ -38,15 +38,13 @@ QJsonArray array(const QVariant& v) { return QJsonDocument::fromJson(v.toByteArr
 
 // Seconds since 2001 of a date's midnight in a zone `east` seconds ahead of UTC.
 double midnight(QDate date, int east) {
-    return double(QDateTime(date, QTime(0, 0), QTimeZone(east))
-                      .toSecsSinceEpoch() -
-                  978307200);
+    return double(QDateTime(date, QTime(0, 0), QTimeZone(east)).toSecsSinceEpoch() - 978307200);
 }
 
 QJsonObject span(double start, double end) { return {{"start", start}, {"end", end}}; }
 QJsonObject day(double midnight, int zone, const QJsonArray& spans) {
-    return {{"day", midnight}, {"zone", zone}, {"spans", spans},
-            {"eyeBreaks", 0},  {"breathes", 0},  {"stands", 0}};
+    return {{"day", midnight}, {"zone", zone},  {"spans", spans},
+            {"eyeBreaks", 0},  {"breathes", 0}, {"stands", 0}};
 }
 
 // Records of a stored list, a run of checks counting as its checks.
@@ -63,7 +61,8 @@ int countOf(const char* key, const QVariant& value) {
 
 int spansOf(const QVariant& workDays) {
     int n = 0;
-    for (const QJsonValue& d : array(workDays)) n += int(d.toObject().value("spans").toArray().size());
+    for (const QJsonValue& d : array(workDays))
+        n += int(d.toObject().value("spans").toArray().size());
     return n;
 }
 
@@ -85,7 +84,9 @@ void checkOut(const QString& path, const QByteArray& bytes) {
 }
 
 // A stored data value, as the file holds it.
-QJsonObject data(const QByteArray& bytes) { return {{"$data", QString::fromLatin1(bytes.toBase64())}}; }
+QJsonObject data(const QByteArray& bytes) {
+    return {{"$data", QString::fromLatin1(bytes.toBase64())}};
+}
 
 // The file edited outside the program (by hand, or a pull): its members changed as `edit` says.
 void edit(const QString& path, const std::function<void(QJsonObject&)>& change) {
@@ -113,7 +114,7 @@ TEST(DotfilesMerge, RecordsAreKnownByTheirIdentityAndMergedOnce) {
         QByteArray file, copy;
         std::optional<QStringList> added;
         int fileCount, copyCount, after;
-        int spans = -1;        // the work days' spans after
+        int spans = -1;  // the work days' spans after
         double sittingAfter = -1;
     } cases[] = {
         {"a span grown (today's, still open when the file took its last write)", "workDays",
@@ -144,8 +145,14 @@ TEST(DotfilesMerge, RecordsAreKnownByTheirIdentityAndMergedOnce) {
          list(R"([{"id":"A","start":100,"end":200},{"id":"B","start":300,"end":460},
                   {"id":"C","start":500,"end":600}])"),
          QStringList{"C"}, 1, 3, 2},
-        {"the mascot's days: one the run made joins, one the file let go stays out", "pomiroDays",
-         {}, {}, QStringList{"2026-12-03"}, 1, 3, 2},
+        {"the mascot's days: one the run made joins, one the file let go stays out",
+         "pomiroDays",
+         {},
+         {},
+         QStringList{"2026-12-03"},
+         1,
+         3,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +262,8 @@ TEST(DotfilesMerge, AFolderLinkKeepsAPulledFile) {
     EXPECT_EQ(d.writeError(), ESTALE);
     EXPECT_EQ(contents(real + "/defaults.json"), pulled) << "the pulled file written over";
     ASSERT_FALSE(d.sessionCopy().isEmpty());
-    EXPECT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/")) << qPrintable(d.sessionCopy());
+    EXPECT_TRUE(d.sessionCopy().startsWith(Defaults::stateDir() + "/"))
+        << qPrintable(d.sessionCopy());
     QStringList inTree;
     for (const QString& name : QDir(real).entryList(QDir::Files | QDir::Hidden))
         if (name != "defaults.json") inTree << name;
@@ -288,8 +296,7 @@ TEST(DotfilesMerge, AFileInConflictIsLeftThenMergedOnceResolved) {
     const QString path = config + "/defaults.json";
     const QByteArray ours = R"({"sensitivity": 2, "guideDone": true})";
     const QByteArray conflicted = "<<<<<<< HEAD\n" + ours + "\n=======\n" +
-                                  R"({"sensitivity": 1, "guideDone": true})" +
-                                  "\n>>>>>>> laptop\n";
+                                  R"({"sensitivity": 1, "guideDone": true})" + "\n>>>>>>> laptop\n";
     put(target, conflicted);
     ASSERT_TRUE(QFile::link(target, path));
     QString copy;
@@ -346,7 +353,8 @@ TEST(DotfilesMerge, ACopyKeepsWhatTheFileCouldNotTake) {
             run.set("postureLog.unreadable", unreadable);
             run.set("keyOfANewerVersion", QStringLiteral("kept"));
             // A record of a list that does not read, beside one that does.
-            run.set("stretchLog", list(R"([{"t":500,"ids":["a"],"seconds":30},{"t":"not a date"}])"));
+            run.set("stretchLog",
+                    list(R"([{"t":500,"ids":["a"],"seconds":30},{"t":"not a date"}])"));
             copy = run.sessionCopy();
             ASSERT_FALSE(copy.isEmpty());
         }
@@ -408,17 +416,18 @@ Figures figuresOf(const Defaults& d) {
 }
 
 void say(const char* what, const Figures& f) {
-    std::printf("  %-34s checks %6d  stretches %3d  days %3d  spans %4d  focus %4d  events %4d  "
-                "ledger %4d  sitting %.0f s\n",
-                what, f.checks, f.stretches, f.days, f.spans, f.focus, f.events, f.ledger,
-                f.sitting);
+    std::printf(
+        "  %-34s checks %6d  stretches %3d  days %3d  spans %4d  focus %4d  events %4d  "
+        "ledger %4d  sitting %.0f s\n",
+        what, f.checks, f.stretches, f.days, f.spans, f.focus, f.events, f.ledger, f.sitting);
 }
 
 // What one run does: a check, today's last span 300 s longer, a focus record; and, as another
 // writer would, every span's start written back a last digit apart.
 void aRun(Defaults& d, int n, double now) {
     QJsonArray checks = array(d.object("postureLog"));
-    checks.append(QJsonObject{{"t", now - 978307200 + n * 60.0 + 0.25}, {"k", 0}, {"i", QJsonArray{}}});
+    checks.append(
+        QJsonObject{{"t", now - 978307200 + n * 60.0 + 0.25}, {"k", 0}, {"i", QJsonArray{}}});
     d.set("postureLog", list(checks));
     QJsonArray days = array(d.object("workDays"));
     for (qsizetype i = 0; i < days.size(); ++i) {
@@ -445,9 +454,11 @@ void aRun(Defaults& d, int n, double now) {
 // The file's text with one focus record more, as another machine's pull brings it.
 QByteArray withPulledRecord(const QByteArray& text) {
     QJsonObject o = QJsonDocument::fromJson(text).object();
-    QJsonArray focus = QJsonDocument::fromJson(QByteArray::fromBase64(
-                                                   o.value("focusRecords").toObject().value("$data").toString().toLatin1()))
-                           .array();
+    QJsonArray focus =
+        QJsonDocument::fromJson(
+            QByteArray::fromBase64(
+                o.value("focusRecords").toObject().value("$data").toString().toLatin1()))
+            .array();
     focus.append(QJsonObject{{"id", "pulled"}, {"start", 100.0}, {"end", 1600.0}});
     o["focusRecords"] = data(list(focus));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);

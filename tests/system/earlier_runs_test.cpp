@@ -336,7 +336,8 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         }
         const Defaults after(f.target);
         expectEachRecordOnce(after);
-        EXPECT_EQ(after.object("sensitivity"), QVariant(qint64(2))) << "the file's stand until taken";
+        EXPECT_EQ(after.object("sensitivity"), QVariant(qint64(2)))
+            << "the file's stand until taken";
         if (c.cause == Cause::secondCopy) EXPECT_TRUE(after.boolForKey("shareStatus"));
         EXPECT_EQ(modeOf(f.target), 0644u);
         // Only what is still offered stays.

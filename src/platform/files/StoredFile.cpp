@@ -388,7 +388,8 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
     }
     if (stillOurs && !stillOurs(target)) {
         if (!wholeCopy.isEmpty()) ::unlink(copy.constData());
-        return {false, ESTALE, target + QStringLiteral(": another file was put there; not written over")};
+        return {false, ESTALE,
+                target + QStringLiteral(": another file was put there; not written over")};
     }
     bool restored = true;
     const FileWrite rewritten = rewriteInPlace(target, bytes, mode, &restored);

@@ -173,12 +173,13 @@ TEST(StoredFile, AGuardedWriteGivesBackAFilePutThereMeanwhile) {
     const auto holds = [](const QByteArray& expected) {
         return [expected](const QString& displaced) { return contents(displaced) == expected; };
     };
-    ASSERT_TRUE(writeWholeFile(path, "ours, saved", 0600, WriteMode::atomic, {}, {}, holds("ours")).ok);
+    ASSERT_TRUE(
+        writeWholeFile(path, "ours, saved", 0600, WriteMode::atomic, {}, {}, holds("ours")).ok);
     EXPECT_EQ(contents(path), "ours, saved");
     // The editor's save lands after the caller last looked: what the swap displaced is theirs.
     put(path, "theirs");
-    const FileWrite refused =
-        writeWholeFile(path, "ours, once more", 0600, WriteMode::atomic, {}, {}, holds("ours, saved"));
+    const FileWrite refused = writeWholeFile(path, "ours, once more", 0600, WriteMode::atomic, {},
+                                             {}, holds("ours, saved"));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, ESTALE);
     EXPECT_EQ(contents(path), "theirs");
@@ -191,9 +192,9 @@ TEST(StoredFile, AGuardedWriteGivesBackAFilePutThereMeanwhile) {
               ESTALE);
     EXPECT_EQ(contents(fresh), "made meanwhile");
     const QString none = dir.path() + "/none.json";
-    EXPECT_TRUE(writeWholeFile(none, "ours", 0600, WriteMode::atomic, {}, {},
-                               [](const QString& f) { return !QFileInfo::exists(f); })
-                    .ok);
+    EXPECT_TRUE(writeWholeFile(none, "ours", 0600, WriteMode::atomic, {}, {}, [](const QString& f) {
+                    return !QFileInfo::exists(f);
+                }).ok);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3)
         << "no temporary file is left";
 }

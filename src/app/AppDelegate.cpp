@@ -34,6 +34,9 @@ std::optional<Pill> settingsFilePill() {
     };
     if (d.leftAsItIs())
         return pill("설정을 읽지 못했어요", "설정 파일은 그대로 두고 처음부터 시작해요");
+    if (d.heldAside())
+        return pill("설정 파일을 읽지 못했어요",
+                    "파일은 그대로 두고, 이번 실행은 따로 두었다가 파일이 다시 읽히면 합쳐요");
     if (d.writeFailing())
         return pill("설정을 저장하지 못했어요", "바꾼 설정은 앱을 끝내면 사라져요");
     if (d.startedAfresh())

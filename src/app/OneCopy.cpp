@@ -36,15 +36,17 @@ platform::FolderLock* lock() {
 }
 
 // The file a linked settings file names, which copies with other settings folders may link to
-// too: one of them writes it at a time. None for a settings file that is no link, or one whose
-// file is not there (yet).
+// too: one of them writes it at a time. Locked through a lock file of the program's own named
+// for it (Defaults::lockFileFor), never the file itself, which every save replaces. None for a
+// settings file that is no link.
 platform::FolderLock* fileLock() {
     static platform::FolderLock* held = []() -> platform::FolderLock* {
         const QString settings = Defaults::defaultPath();
         const QString file = platform::writtenPath(settings);
-        if (file == QFileInfo(settings).absoluteFilePath() || !QFileInfo(file).isFile())
-            return nullptr;
-        return new platform::FolderLock(file, platform::FolderLock::File{});
+        if (file == QFileInfo(settings).absoluteFilePath()) return nullptr;
+        const QString lock = Defaults::lockFileFor(settings);
+        makeOwnerOnlyFolder(QFileInfo(lock).absolutePath());
+        return new platform::FolderLock(lock, platform::FolderLock::LockFile{});
     }();
     return held;
 }

@@ -69,6 +69,11 @@ void AppDelegate::makeTray() {
     tray_->setContextMenu(&quickMenu_);
     pills_.anchor = tray_;
     QPointer<AppDelegate> self(this);
+    // The icon's look follows its key, whoever writes it (an earlier run's taken on the settings
+    // page).
+    connect(&Store::defaults(), &Defaults::changed, this, [self](const QString& key) {
+        if (self && key == QLatin1String(keys::pillEars)) self->refresh();
+    });
     connect(&quickMenu_, &QMenu::aboutToShow, this, [self] {
         if (self) self->fillQuick();
     });

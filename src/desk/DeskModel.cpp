@@ -2,6 +2,7 @@
 
 #include "desk/DeskGeometry.h"
 #include "desk/Places.h"
+#include "system/Store.h"
 #include "system/StoredKeys.h"
 #include "vision/Geometry.h"
 
@@ -22,7 +23,20 @@ double halfStep(double v) { return std::round(v * 2) / 2; }
 }  // namespace
 
 DeskModel::DeskModel(QObject* parent)
-    : QObject(parent), key_(DeskSetup::key()), setup_(DeskSetup::saved()), report_(setup_) {}
+    : QObject(parent), key_(DeskSetup::key()), setup_(DeskSetup::saved()), report_(setup_) {
+    // The record follows its key, whoever writes it (an earlier run's taken on the settings
+    // page); a save of its own reads back as what it holds.
+    connect(&Store::defaults(), &Defaults::changed, this, [this](const QString& key) {
+        if (key != key_) return;
+        const std::optional<DeskSetup> stored = DeskSetup::read(key_);
+        if (!stored || *stored == setup_) return;
+        saveWork_.cancel();
+        setup_ = *stored;
+        Q_EMIT setupChanged();
+        report_ = DeskReport(setup_);
+        Q_EMIT reportChanged();
+    });
+}
 
 DeskModel::~DeskModel() {
     lidTicker_.cancel();

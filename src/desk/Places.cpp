@@ -176,7 +176,7 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     // Every place that reads is kept, whatever the list's length and wherever the current
     // place stands: the desk page shows them all.
     list_ = records::load<Place>(d, placesKey(), damaged_);
-    if (const auto data = d.typedData(placesKey())) listBytes_ = data->size();
+    if (const auto data = d.typedData(placesKey())) listBytes_ = data->size(), stored_ = *data;
     if (list_.empty()) {
         Place first;
         first.name = QStringLiteral("기본 자리");
@@ -193,6 +193,9 @@ Places::Places(std::unique_ptr<LocationProvider> provider, QObject* parent)
     if (wanted.isNull() && d.contains(currentKey())) d.keepUnreadable(currentKey());
     currentID_ = (!wanted.isNull() && find(wanted)) ? wanted : list_.front().id;
     d.set(currentKey(), place::idText(currentID_));
+
+    // The places follow their keys, whoever writes them.
+    connect(&d, &Defaults::changed, this, &Places::follow);
 
     if (provider_) {
         connect(provider_.get(), &LocationProvider::authorizationChanged, this,
@@ -236,7 +239,41 @@ void Places::store() {
     if (damaged_) d.keepUnreadable(placesKey());
     const QByteArray data = QJsonDocument(a).toJson(QJsonDocument::Compact);
     listBytes_ = data.size();
+    stored_ = data;
     if (d.set(placesKey(), data)) damaged_ = false;
+}
+
+void Places::follow(const QString& key) {
+    Defaults& d = Store::defaults();
+    bool moved = false;
+    if (key == placesKey()) {
+        const std::optional<QByteArray> data = d.typedData(placesKey());
+        if (!data || *data == stored_) return;
+        bool damaged = false;
+        std::vector<Place> taken = records::load<Place>(d, placesKey(), damaged);
+        if (taken.empty()) return;
+        stored_ = *data;
+        listBytes_ = data->size();
+        damaged_ = damaged;
+        list_ = std::move(taken);
+        // The current place stays where it is still listed.
+        if (!find(currentID_)) {
+            currentID_ = list_.front().id;
+            moved = true;
+        }
+    } else if (key == currentKey()) {
+        const auto text = d.typedString(currentKey());
+        const QUuid wanted = text ? QUuid::fromString(*text) : QUuid();
+        if (wanted.isNull() || wanted == currentID_ || !find(wanted)) return;
+        currentID_ = wanted;
+        moved = true;
+    } else {
+        return;
+    }
+    if (moved && d.typedString(currentKey()) != place::idText(currentID_))
+        d.set(currentKey(), place::idText(currentID_));
+    Q_EMIT changed();
+    if (moved && onChange) onChange();
 }
 
 bool Places::full() const {

@@ -127,6 +127,9 @@ Q_SIGNALS:
 
 private:
     void store();
+    // Takes the list and the current place as the store holds them, when another writer changed
+    // them (an earlier run's places taken on the settings page).
+    void follow(const QString& key);
     void locate();
     void found(double latitude, double longitude, double accuracy);
     void authorizationChanged();
@@ -144,6 +147,8 @@ private:
     Timer timer_;
     bool damaged_ = false;  // some stored entries could not be read
     qsizetype listBytes_ = 0;
+    // The list as this model last read or wrote it.
+    QByteArray stored_;
 };
 
 }  // namespace sv

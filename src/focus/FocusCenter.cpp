@@ -48,6 +48,25 @@ FocusCenter::FocusCenter(Defaults& defaults, QObject* parent)
         defaults_.keepUnreadable(kActive);
     }
     activeID_ = presets_[size_t(index)].id;
+    // The presets follow their key, whoever writes it (an earlier run's taken on the settings
+    // page): the active one keeps its place among the two.
+    connect(&defaults_, &Defaults::changed, this, [this](const QString& key) {
+        if (key != kPresets) return;
+        bool damaged = false;
+        std::vector<FocusPreset> next =
+            FocusPreset::two(records::load<FocusPreset>(defaults_, kPresets, damaged));
+        if (next == presets_) return;
+        const FocusPreset old = active();
+        const auto at = std::find_if(presets_.begin(), presets_.end(),
+                                     [this](const FocusPreset& p) { return p.id == activeID_; });
+        const size_t index = at == presets_.end() ? 0 : size_t(at - presets_.begin());
+        presets_ = std::move(next);
+        presetsDamaged_ = damaged;
+        activeID_ = presets_[std::min(index, presets_.size() - 1)].id;
+        storeActive();
+        Q_EMIT changed();
+        if (onChange && !(old == active())) onChange(old, active());
+    });
 
     size_t aside = 0;
     records_ = records::loadDated<FocusRecord>(

@@ -120,6 +120,9 @@ QString SettingsPage::saveProblemLine(int error, const QString& path, const QStr
     // Nothing is lost while the run's state waits in the settings folder (`keptIn`), and the
     // file is left as it was put there.
     const QString kept = u"이번 실행의 설정과 기록은 따로 두었다가 다음에 시작할 때 합쳐요"_s;
+    if (error == EBADMSG && !keptIn.isEmpty())
+        return u"설정 파일을 읽지 못해(병합 충돌 표시나 깨진 내용) 그 파일에 덮어쓰지 않았어요. "_s +
+               kept + u"\n"_s + shown(keptIn);
     if (error == ESTALE && !keptIn.isEmpty())
         return u"설정 파일이 앱 밖에서 바뀌어 그 파일에 덮어쓰지 않았어요. "_s + kept + u"\n"_s +
                shown(keptIn);

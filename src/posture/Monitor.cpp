@@ -126,6 +126,12 @@ Monitor::Monitor(CaptureApi& capture, LidSensor& lid, PostureLog* log, QObject* 
             Q_EMIT changed();
         } else if (key == QLatin1String(keys::enabled)) {
             if (Store::enabled() != enabled_) setEnabled(Store::enabled());
+        } else if (key == QLatin1String(keys::baseline)) {
+            // Taken from an earlier run's settings, say.
+            if (std::optional<Baseline> stored = Store::baseline(); stored != baseline_) {
+                baseline_ = std::move(stored);
+                Q_EMIT changed();
+            }
         }
     });
 }

@@ -9,6 +9,7 @@
 #include "system/StoredKeys.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -246,6 +247,26 @@ QString Defaults::configDir() {
 
 QString Defaults::defaultPath() { return configDir() + "/defaults.json"; }
 
+QString Defaults::stateDir() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty()) base = QDir::homePath() + "/.local/state";
+    return base + "/sorvelimak";
+}
+
+QString Defaults::lockFileFor(const QString& path) {
+    // Named for the file a save writes (its links followed), so that every copy of the program
+    // whose settings lead there takes the same lock, whatever file the saves put there.
+    const QString file = platform::writtenPath(path);
+    const QByteArray name =
+        QCryptographicHash::hash(QFile::encodeName(file), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    folder = folder.isEmpty() ? stateDir() : folder + QStringLiteral("/sorvelimak");
+    return folder + QStringLiteral("/settings-") + QString::fromLatin1(name) +
+           QStringLiteral(".lock");
+}
+
 void Defaults::removeStaleTemporaries() const {
     // A write makes ".<name>.XXXXXX" beside the file it replaces and renames it over it; one
     // left there was cut short by a kill or a crash (one copy runs at a time, and it writes
@@ -254,6 +275,9 @@ void Defaults::removeStaleTemporaries() const {
     QStringList files{writtenPath_};
     if (const QString whole = wholeCopyOf(path_); !whole.isEmpty()) files << whole;
     files << path_ + QStringLiteral(".session.*");
+    if (const QString aside = stored::asideFolder(path_); aside != QFileInfo(path_).absolutePath())
+        files << aside + QLatin1Char('/') + QFileInfo(path_).fileName() +
+                     QStringLiteral(".session.*");
     for (const QString& file : files) {
         const QFileInfo target(file);
         QDir folder = target.absoluteDir();
@@ -278,6 +302,7 @@ void Defaults::load() {
     unreadable_ = false;
     startedAfresh_ = false;
     leftAsItIs_ = false;
+    heldAside_ = false;
     tooLarge_ = false;
     unreadBytes_.clear();
     unreadRecords_.clear();
@@ -313,6 +338,16 @@ void Defaults::load() {
         case Outcome::tooLarge: {
             unreadable_ = tooLarge_ = true;
             size = file.size;
+            // Two sides of a large file a merge left in conflict: the user's to mend, never
+            // kept aside by its name and rewritten.
+            if (platform::readRegularFile(path_, 64, true).bytes.startsWith("<<<<<<< ")) {
+                heldAside_ = true;
+                qWarning(
+                    "settings: %s holds merge conflict markers; left as it is and not "
+                    "written over, this run's settings and records are kept in a copy and "
+                    "merged into it once it reads whole",
+                    qPrintable(writtenPath_));
+            }
             // The values of the keys the program stores, wherever they lie: each is passed over
             // unread until its name is known, so that one huge value costs only itself.
             json::MemberScan scan([](const QString& key) { return keys::isStored(key); },
@@ -365,10 +400,26 @@ void Defaults::load() {
     if (read.doc.isArray()) setAside << QStringLiteral("a list, not an object");
     if (!setAside.isEmpty() && !tooLarge_) {
         unreadable_ = true;
-        unreadBytes_ = file.bytes;
-        qWarning("settings: %s could not be read whole (%s); the file is kept beside it as "
-                 "it is (.unreadable) before it is next written",
-                 qPrintable(path_), qPrintable(json::summary(setAside)));
+        // The user's file (a link's, one in a repository, one a merge left in conflict) is theirs
+        // to mend: never written over, the run goes on in its copy until it reads whole.
+        const bool conflict =
+            file.bytes.startsWith("<<<<<<< ") || file.bytes.contains("\n<<<<<<< ");
+        heldAside_ = progress_->linked || conflict ||
+                     stored::inWorkingTree(QFileInfo(writtenPath_).absolutePath());
+        if (heldAside_) {
+            qWarning(
+                "settings: %s could not be read whole (%s%s); left as it is and not written "
+                "over, this run's settings and records are kept in a copy and merged into it "
+                "once it reads whole",
+                qPrintable(writtenPath_), conflict ? "merge conflict markers; " : "",
+                qPrintable(json::summary(setAside)));
+        } else {
+            unreadBytes_ = file.bytes;
+            qWarning(
+                "settings: %s could not be read whole (%s); the file is kept beside it as "
+                "it is (.unreadable) before it is next written",
+                qPrintable(path_), qPrintable(json::summary(setAside)));
+        }
     }
     QJsonObject o = read.doc.object();
     if (tooLarge_) {
@@ -407,6 +458,9 @@ void Defaults::load() {
         values_.insert(it.key(), v.isValid() ? v : QVariant::fromValue(UnknownValue{asItWas()}));
         fromFile_.insert(it.key());
     }
+    // The state a copy of this run's starts from, until a write replaces it.
+    std::lock_guard<std::mutex> hold(progress_->lock);
+    progress_->base = values_;
 }
 
 QVariant Defaults::object(const QString& key) const { return values_.value(key); }
@@ -472,7 +526,8 @@ Defaults::Job Defaults::job() {
     j.fromFile = fromFile_;
     j.tooLarge = tooLarge_;
     j.leftAsItIs = leftAsItIs_;
-    j.keepFileAside = unreadable_ && !keptUnreadableFile_;
+    j.heldAside = heldAside_;
+    j.keepFileAside = unreadable_ && !keptUnreadableFile_ && !heldAside_;
     j.unreadBytes = unreadBytes_;
     j.keys = std::exchange(changedKeys_, {});
     j.progress = progress_;
@@ -587,7 +642,7 @@ void Defaults::written(const Written& w) {
 
 void Defaults::retryLater() {
     // A file left as it is is never written: nothing to try again.
-    if (leftAsItIs_ || retry_.isActive()) return;
+    if (leftAsItIs_ || heldAside_ || retry_.isActive()) return;
     retryDelay_ = retryDelay_ <= 0 ? 5 : std::min(retryDelay_ * 2, 300.0);
     retry_ = scheduler().after(retryDelay_, this, [this] {
         if (unsaved_) save();

@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -61,6 +62,12 @@ public:
     // $SORVELIMAK_CONFIG_DIR, else $XDG_CONFIG_HOME/sorvelimak, else ~/.config/sorvelimak.
     static QString configDir();
     static QString defaultPath();
+    // $XDG_STATE_HOME/sorvelimak, else ~/.local/state/sorvelimak: the run's copies of a settings
+    // file kept in a repository's working tree.
+    static QString stateDir();
+    // The program's own lock file for the settings file `path` (through its links), in the
+    // user's runtime folder: a save replaces the settings file, never this one.
+    static QString lockFileFor(const QString& path);
 
     // A settings file larger than this is not read whole: it is kept aside (renamed; copied a
     // piece at a time where its folder refuses the rename) and of it only the keys the program
@@ -95,6 +102,10 @@ public:
     bool leftAsItIs() const { return leftAsItIs_; }
     // The file read in part or not at all has been kept beside it (".unreadable").
     bool keptAside() const { return keptUnreadableFile_; }
+    // The user's file (a link's, one in a repository's working tree, one holding merge conflict
+    // markers) did not read whole: it is never written over; the run keeps its state in its copy
+    // (sessionCopy) and a start that reads the file whole merges it.
+    bool heldAside() const { return heldAside_; }
     // The last write failed: what is held in memory is not on disk. Tried again on the next
     // change and on a timer that backs off to a few minutes. So is a linked file replaced
     // outside the program (writeError ESTALE). The run's state is then kept in sessionCopy().
@@ -111,8 +122,13 @@ public:
     struct EarlierRuns {
         QStringList copies;
         int records = 0;      // records the file lacked
-        QVariantMap offered;  // settings that differ, as the newest copy holds them
+        // Settings the run changed and the file did not, as the newest copy holds them.
+        QVariantMap offered;
         bool said = false;    // an earlier start said them already (offered alone)
+        // Values of the copies the file could not take as they are (another version's keys,
+        // kept set-asides, a focus session's checkpoint, each changed in the file too): kept in
+        // the newest copy.
+        QStringList kept;
     };
     const EarlierRuns& earlierRuns() const { return earlier_; }
     // Takes the offered settings into the file, or leaves the file's: either way the copies go
@@ -281,6 +297,11 @@ private:
     bool startedAfresh_ = false;
     bool keptUnreadableFile_ = false;
     bool leftAsItIs_ = false;
+    bool heldAside_ = false;
+    // Of the earlier runs' copies, what stays in the newest (EarlierRuns::kept, with what their
+    // runs started from).
+    QJsonObject earlierKept_;
+    QJsonObject earlierBase_;
     // Larger than kMaxFileBytes: kept aside by its name, unread.
     bool tooLarge_ = false;
     // The bytes of a file read in part, until they are kept aside.

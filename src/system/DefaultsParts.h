@@ -42,9 +42,20 @@ QByteArray markedCopy(QJsonObject doc, const QString& target, const platform::Fi
 // A copy kept beside `beside` under `suffix` (".unreadable", …): the first free name up to
 // the bound on kept copies, else the last, which holds the newest.
 QString keptFileName(const QString& beside, const QString& suffix);
-// A run's own copy of its state beside the settings file `path`, for what the file could not
-// take: a name no other run's copy has (the time and the process), never written over by one.
+// A run's own copy of its state for the settings file `path` (in asideFolder), for what the
+// file could not take: a name no other run's copy has (the time and the process), never written
+// over by one.
 QString sessionCopyName(const QString& path);
+// Whether `folder` (its links followed) lies in a repository's working tree.
+bool inWorkingTree(const QString& folder);
+// Where the program keeps its copies and set-asides of the settings file `path`: its folder,
+// unless that lies in a repository's working tree (a settings folder linked into a dotfiles
+// repository), where they could be committed: then the program's state folder.
+QString asideFolder(const QString& path);
+// The copy of a run's state: its document, with what the run started from where it changed it
+// ("$base": the value the file held then, null for none) and the records it added to each list
+// ("$added": their names), for the next start's merge with the file as it is then.
+QByteArray sessionCopyBytes(QJsonObject doc, const QVariantMap& base, const QVariantMap& now);
 
 }  // namespace stored
 
@@ -57,6 +68,8 @@ struct Defaults::Job {
     QSet<QString> fromFile;
     bool tooLarge = false;
     bool leftAsItIs = false;
+    // The user's file did not read whole: never written over, the run goes to its copy.
+    bool heldAside = false;
     // The file was read in part or not at all and is to be kept before it is written over.
     bool keepFileAside = false;
     QByteArray unreadBytes;
@@ -109,9 +122,13 @@ struct Defaults::Progress {
     // holding anything else there (a pull in the dotfiles folder, an editor's save, another
     // file in the old one's inode, the link pointed elsewhere) is not written over; the same
     // bytes put back (a checkout and back) are written again.
+    // Every settings file, linked or not, is written only while it holds what this run read or
+    // last wrote there (`content`); a file put there since is the user's.
     bool linked = false;
     QString target;
     platform::FileContent content;
+    // What the file held when read or last written: the state a copy of the run's starts from.
+    QVariantMap base;
     // Which file that was (the privacy lock grants the one read at the start, not a new one put
     // there since).
     platform::FileIdentity file;

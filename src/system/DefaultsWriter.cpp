@@ -117,12 +117,19 @@ bool refusedHere(int error) { return error == EACCES || error == EPERM || error 
 platform::FileWrite keepBeside(const QString& target, const QString& path, QString* as,
                                const std::function<platform::FileWrite(const QString&)>& keep) {
     static const QString suffix = QStringLiteral(".unreadable");
-    *as = stored::keptFileName(target, suffix);
+    // Never in a repository's working tree, where it could be committed.
+    const QString beside =
+        stored::inWorkingTree(QFileInfo(target).absolutePath())
+            ? stored::asideFolder(path) + QLatin1Char('/') + QFileInfo(target).fileName()
+            : target;
+    makeOwnerOnlyFolder(QFileInfo(beside).absolutePath());
+    *as = stored::keptFileName(beside, suffix);
     platform::FileWrite kept = keep(*as);
     if (kept.ok || !refusedHere(kept.error) ||
-        QFileInfo(target).absolutePath() == QFileInfo(path).absolutePath())
+        QFileInfo(beside).absolutePath() == stored::asideFolder(path))
         return kept;
-    *as = stored::keptFileName(path, suffix);
+    *as = stored::keptFileName(
+        stored::asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName(), suffix);
     return keep(*as);
 }
 
@@ -134,11 +141,6 @@ Defaults::Written Defaults::write(const Job& job) {
     w.covers = job.covers;
     const QString target = platform::writtenPath(job.path);
     w.writtenPath = target;
-    if (job.leftAsItIs) {
-        w.why = job.path + ": not written over, it could not be read";
-        w.error = EEXIST;
-        return w;
-    }
     makeOwnerOnlyFolder(QFileInfo(job.path).absolutePath());
     Progress& progress = *job.progress;
     std::lock_guard<std::mutex> hold(progress.lock);
@@ -239,8 +241,11 @@ Defaults::Written Defaults::write(const Job& job) {
     const auto keptInstead = [&](const QString& what, int error) {
         w.setAside.clear();
         if (progress.sessionCopy.isEmpty()) progress.sessionCopy = stored::sessionCopyName(job.path);
-        const platform::FileWrite kept =
-            platform::writeWholeFile(progress.sessionCopy, bytes, kOwnerOnlyMode);
+        makeOwnerOnlyFolder(QFileInfo(progress.sessionCopy).absolutePath());
+        // With what the run started from, for the next start's merge with the file as it is then.
+        const platform::FileWrite kept = platform::writeWholeFile(
+            progress.sessionCopy, stored::sessionCopyBytes(o, progress.base, job.values),
+            kOwnerOnlyMode);
         w.sessionCopy = kept.ok ? progress.sessionCopy : QString();
         if (kept.ok) settleMerged();
         w.why = what + (kept.ok ? QStringLiteral("; this run's settings and records are kept in ") +
@@ -252,27 +257,48 @@ Defaults::Written Defaults::write(const Job& job) {
         return w;
     };
     const auto failed = [&](const platform::FileWrite& f) { return keptInstead(f.why, f.error); };
-    // A linked file is the user's or a tool's too. It is written only while it holds what this
-    // run read or last wrote there, told by its bytes: a file put there since (a pull in the
-    // dotfiles folder, an editor's save, another branch's file that took the old one's inode
-    // number, another copy of the program's save) is newer than this run's state or another's,
-    // and never written over. The same bytes put back (a checkout and back, a stash and pop)
-    // are this run's file again, whatever its inode.
+    // A file that could not be opened as a regular file (a FIFO, a device, no permission), or the
+    // user's file that does not read whole (merge conflict markers, broken JSON), is left as it is:
+    // the run goes on in its copy, merged when the file reads again.
+    if (job.leftAsItIs)
+        return keptInstead(job.path + QStringLiteral(": not written over, it could not be read"),
+                           EEXIST);
+    if (job.heldAside)
+        return keptInstead(target + QStringLiteral(": not written over, it does not read whole"),
+                           EBADMSG);
+    // Every settings file, linked or not, is the user's or a tool's too (a folder linked into a
+    // dotfiles repository takes a pull like a linked file). It is written only while it holds
+    // what this run read or last wrote there, told by its bytes: a file put there since (a pull,
+    // an editor's save, another branch's file that took the old one's inode number, another copy
+    // of the program's save) is newer than this run's state or another's, and never written
+    // over. The same bytes put back (a checkout and back, a stash and pop) are this run's file
+    // again, whatever its inode. Looked at here cheaply (there or not, its size), and by its
+    // bytes as the new file is swapped in (writeWholeFile's stillOurs).
     // So is a settings file that has become a link since (stow run while the program runs):
     // its path leads to another place than the one read.
     const bool moved = target != progress.target;
-    if (progress.linked || moved) {
-        const platform::FileContent now =
-            moved ? platform::FileContent{} : platform::contentOf(target);
-        if (moved || now != progress.content) {
+    const auto holdsOurs = [&progress](const QString& file) {
+        const platform::FileIdentity there = platform::identify(file);
+        if (there.exists != progress.content.exists) return false;
+        if (!there.exists) return true;
+        if (QFileInfo(file).size() != progress.content.size) return false;
+        return platform::contentOf(file) == progress.content;
+    };
+    const auto replacedWhy = [&] {
+        const bool gone = !QFileInfo::exists(target);
+        return (moved ? QStringLiteral("%1 now names %2, not %3 that was read")
+                            .arg(job.path, target, progress.target)
+                : gone ? QStringLiteral("%1 is gone since it was read").arg(target)
+                       : QStringLiteral("%1 holds another file than the one read").arg(target)) +
+               QStringLiteral("; not written over");
+    };
+    // Something that is no regular file there is refused as such by the write below (EEXIST).
+    if (const QFileInfo there(target); !there.exists() || there.isFile()) {
+        if (moved || there.exists() != progress.content.exists ||
+            (there.exists() && there.size() != progress.content.size)) {
             w.replaced = true;
-            const QString what =
-                moved         ? QStringLiteral("%1 now names %2, not %3 that was read")
-                                    .arg(job.path, target, progress.target)
-                : !now.exists ? QStringLiteral("%1 is gone since it was read").arg(target)
-                              : QStringLiteral("%1 holds another file than the one read").arg(target);
             // Not a missing permission: the file there is another one.
-            return keptInstead(what + QStringLiteral("; not written over"), ESTALE);
+            return keptInstead(replacedWhy(), ESTALE);
         }
     }
     // A file the user made read-only is left as it is, whatever the kernel would let through
@@ -296,6 +322,8 @@ Defaults::Written Defaults::write(const Job& job) {
                              QFile::encodeName(copy).constData()) == 0) {
                     // It keeps its mode, which an older version left readable to all.
                     QFile::setPermissions(copy, kOwnerOnlyFile);
+                    // Nothing is there now for the write to replace.
+                    progress.content = {};
                     return {true, 0, {}};
                 }
                 const int error = errno;
@@ -332,12 +360,18 @@ Defaults::Written Defaults::write(const Job& job) {
     if (progress.linked && ::stat(QFile::encodeName(target).constData(), &st) == 0)
         mode = st.st_mode & 07777;
     const QString copy = wholeCopyOf(job.path);
+    if (!copy.isEmpty()) makeOwnerOnlyFolder(QFileInfo(copy).absolutePath());
     const platform::FileWrite file = platform::writeWholeFile(
         job.path, bytes, mode,
         copy.isEmpty() ? platform::WriteMode::atomic : platform::WriteMode::atomicOrInPlace, copy,
         [&](const platform::FileIdentity& rewritten) {
             return stored::markedCopy(o, target, rewritten);
-        });
+        },
+        holdsOurs);
+    if (!file.ok && file.error == ESTALE) {
+        w.replaced = true;
+        return keptInstead(replacedWhy(), ESTALE);
+    }
     if (!file.ok) {
         // The same bytes put back as a new file, which the privacy lock does not let this run
         // write (it grants the file it read): not a missing permission of the user's.
@@ -354,6 +388,7 @@ Defaults::Written Defaults::write(const Job& job) {
         progress.target = target;
         progress.file = file.written;
         progress.content = platform::contentOf(bytes);
+        progress.base = job.values;
         // The file holds this run's settings again: what was kept while it did not is older.
         if (!progress.sessionCopy.isEmpty())
             QFile::remove(std::exchange(progress.sessionCopy, QString()));

@@ -35,12 +35,31 @@ QString keptFileName(const QString& beside, const QString& suffix) {
     return base + QLatin1Char('.') + QString::number(Defaults::kKeptCopies - 1);
 }
 
+bool inWorkingTree(const QString& folder) {
+    QString at = QFileInfo(folder).canonicalFilePath();
+    if (at.isEmpty()) at = QFileInfo(folder).absoluteFilePath();
+    for (;;) {
+        // A repository's own folder, or the file a linked working tree has in its place.
+        if (QFileInfo::exists(at + QStringLiteral("/.git"))) return true;
+        const QString up = QFileInfo(at).path();
+        if (up == at || up.isEmpty()) return false;
+        at = up;
+    }
+}
+
+QString asideFolder(const QString& path) {
+    const QString own = QFileInfo(path).absolutePath();
+    return inWorkingTree(own) ? Defaults::stateDir() : own;
+}
+
 QString sessionCopyName(const QString& path) {
     // A run's copy is merged into the file by a later start, and goes only once the file holds
     // it: a ring of names would have the ninth run write over the first's.
-    const QString base = path + QStringLiteral(".session.") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
+    const QString base =
+        asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
+        QStringLiteral(".session.") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+        QLatin1Char('-') + QString::number(QCoreApplication::applicationPid());
     QString name = base;
     for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
         name = base + QLatin1Char('.') + QString::number(n);
@@ -286,7 +305,8 @@ bool Defaults::keepCopy(const QString& key) {
 QString Defaults::wholeCopyOf(const QString& path) {
     // Only a link is written in place.
     if (platform::writtenPath(path) == QFileInfo(path).absoluteFilePath()) return {};
-    return path + QStringLiteral(".whole");
+    return stored::asideFolder(path) + QLatin1Char('/') + QFileInfo(path).fileName() +
+           QStringLiteral(".whole");
 }
 
 void Defaults::settleWholeCopy(platform::FileRead& file) {

@@ -100,7 +100,9 @@ std::vector<platform::WritePlace> writePlaces() {
 }  // namespace
 
 QStringList Lockdown::ownFolders() {
-    return {Defaults::configDir(), xdgFolder("XDG_CACHE_HOME", ".cache") + "/sorvelimak"};
+    // The state folder holds the run's copies of a settings file kept in a repository.
+    return {Defaults::configDir(), xdgFolder("XDG_CACHE_HOME", ".cache") + "/sorvelimak",
+            Defaults::stateDir()};
 }
 
 Lockdown Lockdown::engage(const std::vector<std::uint16_t>& servicePorts,

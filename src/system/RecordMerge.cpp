@@ -72,14 +72,37 @@ std::vector<QJsonValue> checksOf(const QJsonValue& record) {
     return out;
 }
 
-// A work day: each span once, the tallies the larger of the two.
+// A span of a work day is known by its start to the millisecond: the same span written again by
+// another writer (a last digit apart) or grown since (today's, still open) is one span, taken
+// at its longest.
+std::optional<qint64> spanStart(const QJsonValue& span) {
+    const double start = number(span, "start");
+    if (!std::isfinite(start) || std::abs(start) > 1e12) return std::nullopt;
+    return std::llround(start * 1000);
+}
+
+// A work day: each span once, the longer of two of one start; the tallies the larger of the two.
 QJsonValue bothDays(const QJsonValue& file, const QJsonValue& copy) {
     QJsonObject day = file.toObject();
     const QJsonObject other = copy.toObject();
     const QJsonArray mine = day.value(QLatin1StringView("spans")).toArray();
     std::vector<QJsonValue> spans(mine.begin(), mine.end());
-    for (const QJsonValue& span : other.value(QLatin1StringView("spans")).toArray())
-        if (!mine.contains(span)) spans.push_back(span);
+    QHash<qint64, size_t> starts;
+    for (size_t i = 0; i < spans.size(); ++i)
+        if (const auto at = spanStart(spans[i])) starts.insert(*at, i);
+    for (const QJsonValue& span : other.value(QLatin1StringView("spans")).toArray()) {
+        const auto at = spanStart(span);
+        if (!at) {
+            if (!mine.contains(span)) spans.push_back(span);
+            continue;
+        }
+        if (const auto there = starts.constFind(*at); there != starts.cend()) {
+            if (number(span, "end") > number(spans[*there], "end")) spans[*there] = span;
+            continue;
+        }
+        starts.insert(*at, spans.size());
+        spans.push_back(span);
+    }
     std::stable_sort(spans.begin(), spans.end(), [](const QJsonValue& a, const QJsonValue& b) {
         return number(a, "start") < number(b, "start");
     });
@@ -147,7 +170,7 @@ std::optional<QJsonArray> elements(const QVariant& v) {
 }
 
 std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& file,
-                                      const QVariant& copy) {
+                                      const QVariant& copy, const QSet<QString>* added) {
     const auto isMap = [](const QVariant& v) {
         return v.metaType().id() == QMetaType::QVariantMap;
     };
@@ -158,6 +181,7 @@ std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& 
     for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
         const auto mine = out.constFind(it.key());
         if (mine == out.cend()) {
+            if (added && !added->contains(it.key())) continue;
             out.insert(it.key(), it.value());
             ++m.added;
             continue;
@@ -174,6 +198,10 @@ std::optional<Merged> mergeDictionary(const MergeAdapter& list, const QVariant& 
     return m;
 }
 
+std::vector<QJsonValue> recordsOf(const MergeAdapter& list, const QJsonValue& e) {
+    return list.expand ? list.expand(e) : std::vector<QJsonValue>{e};
+}
+
 }  // namespace
 
 std::span<const MergeAdapter> mergedLists() { return kLists; }
@@ -184,8 +212,39 @@ const MergeAdapter* mergedList(const QString& key) {
     return nullptr;
 }
 
-std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy) {
-    if (list.form == MergeAdapter::Form::dictionary) return mergeDictionary(list, file, copy);
+QJsonArray unreadable(const MergeAdapter& list, const QVariant& value) {
+    QJsonArray out;
+    if (list.form == MergeAdapter::Form::dictionary) return out;
+    const std::optional<QJsonArray> stored = elements(value);
+    if (!stored) return out;
+    for (const QJsonValue& e : *stored)
+        for (const QJsonValue& r : recordsOf(list, e))
+            if (!list.id(r) || !std::isfinite(list.date(r))) {
+                out.append(e);
+                break;
+            }
+    return out;
+}
+
+QSet<QString> names(const MergeAdapter& list, const QVariant& value) {
+    QSet<QString> out;
+    if (list.form == MergeAdapter::Form::dictionary) {
+        const QVariantMap days = value.toMap();
+        for (auto it = days.cbegin(); it != days.cend(); ++it) out.insert(it.key());
+        return out;
+    }
+    const std::optional<QJsonArray> stored = elements(value);
+    if (!stored) return out;
+    for (const QJsonValue& e : *stored)
+        for (const QJsonValue& r : recordsOf(list, e))
+            if (const auto id = list.id(r)) out.insert(*id);
+    return out;
+}
+
+std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy,
+                            const QSet<QString>* added) {
+    if (list.form == MergeAdapter::Form::dictionary)
+        return mergeDictionary(list, file, copy, added);
     const std::optional<QJsonArray> mine = elements(file), theirs = elements(copy);
     if (!mine || !theirs || theirs->isEmpty()) return std::nullopt;
     struct Record {
@@ -200,34 +259,48 @@ std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, cons
         bool alone;
     };
     std::vector<Record> out;
-    QHash<QString, Place> named;
-    const auto recordsOf = [&list](const QJsonValue& e) {
-        return list.expand ? list.expand(e) : std::vector<QJsonValue>{e};
-    };
+    // A name the file holds more than once (two work days of one date, a trip across the date
+    // line) keeps each: in file order.
+    QHash<QString, std::vector<Place>> named;
     for (const QJsonValue& e : *mine) {
         // A record whose date does not read stays beside the one before it.
         double at = list.date(e);
         if (!std::isfinite(at)) at = out.empty() ? -INFINITY : out.back().date;
-        const std::vector<QJsonValue> records = recordsOf(e);
+        const std::vector<QJsonValue> records = recordsOf(list, e);
         for (const QJsonValue& r : records)
-            if (const auto id = list.id(r)) named.insert(*id, {out.size(), records.size() == 1});
+            if (const auto id = list.id(r)) named[*id].push_back({out.size(), records.size() == 1});
         out.push_back({at, e});
     }
+    // A record of the copy is the file's of its name and date to the millisecond, else the one in
+    // its place among the copy's of that name (a day begun in another zone is the file's of its
+    // date); past them, another of that name (the second day of a date).
+    QHash<QString, size_t> seen;
+    const auto placeOf = [&](const QString& id, double at) -> const Place* {
+        const auto there = named.constFind(id);
+        if (there == named.cend()) return nullptr;
+        const std::vector<Place>& places = *there;
+        const size_t nth = seen[id]++;
+        for (const Place& p : places)
+            if (!p.alone || std::llround(out[p.element].date * 1000) == std::llround(at * 1000))
+                return &p;
+        return nth < places.size() ? &places[nth] : nullptr;
+    };
     Merged m;
     for (const QJsonValue& e : *theirs) {
-        for (const QJsonValue& r : recordsOf(e)) {
+        for (const QJsonValue& r : recordsOf(list, e)) {
             const auto id = list.id(r);
             const double at = list.date(r);
             // Of the copy, only records that read: the rest is kept in the copy's own file.
             if (!id || !std::isfinite(at)) continue;
-            if (const auto there = named.constFind(*id); there != named.cend()) {
+            if (const Place* there = placeOf(*id, at)) {
                 if (!there->alone) continue;
                 QJsonValue& kept = out[there->element].value;
                 const QJsonValue one = list.combine(kept, r);
                 if (one != kept) kept = one, ++m.added;
                 continue;
             }
-            named.insert(*id, {out.size(), true});
+            if (added && !added->contains(*id)) continue;
+            named[*id].push_back({out.size(), true});
             out.push_back({at, r});
             ++m.added;
         }

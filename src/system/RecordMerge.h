@@ -3,7 +3,9 @@
 // file could not take its state) merged into one: each record once, told by its identity, in
 // date order. One merge for every list; what a list's records are is said by its adapter (how a
 // record is named and dated, and how two records of one name become one).
+#include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -40,7 +42,17 @@ struct Merged {
     int added = 0;      // records of the copy the file did not hold, or held with less
 };
 // The copy's records merged into the file's (either may be missing: an invalid QVariant);
-// none when the copy's value is no list of this kind or adds nothing.
-std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy);
+// none when the copy's value is no list of this kind or adds nothing. A record the file holds
+// (by its name) becomes one of the two (a span or a day that grew, at its longest); one it
+// lacks joins only when `added` names it (the run made it: one the run started from and the
+// file lacks now went from the file) or when `added` is none (a copy that does not say what its
+// run started from). Merging the result with the same copy again adds nothing.
+std::optional<Merged> merge(const MergeAdapter& list, const QVariant& file, const QVariant& copy,
+                            const QSet<QString>* added = nullptr);
+// The elements of a stored list of this kind that hold a record that does not read (no name or
+// no date): the merge leaves them out, to be kept aside as the list's unreadable records.
+QJsonArray unreadable(const MergeAdapter& list, const QVariant& value);
+// The names of the records of a stored list of this kind (a run of checks as its checks).
+QSet<QString> names(const MergeAdapter& list, const QVariant& value);
 
 }  // namespace sv::records

@@ -2,6 +2,7 @@
 // folder and one session bus.
 #include "platform/files/FolderLock.h"
 #include "program_rig.h"
+#include "system/Defaults.h"
 
 #include <gtest/gtest.h>
 #include <QImage>
@@ -92,8 +93,22 @@ TEST_F(OneCopyTest, ACopyWhoseSettingsFileAnotherWritesWaits) {
     config_ = home_.path() + u"/config"_s;
     QDir().mkpath(config_);
     ASSERT_TRUE(QFile::link(dotfile, settings()));
-    auto holder = std::make_unique<platform::FolderLock>(dotfile, platform::FolderLock::File{});
+    // The lock is the program's own file named for the one linked to, in the runtime folder: a
+    // save replaces the settings file, never that one.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home_.path() + u"/run"_s));
+    const QString lock = Defaults::lockFileFor(settings());
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    auto holder = std::make_unique<platform::FolderLock>(lock, platform::FolderLock::LockFile{});
     waitsUntilLetGo(std::move(holder));
+    // Held through the program's saves of the file, which replace it.
+    test::spinFor(1500);
+    platform::FolderLock again(lock, platform::FolderLock::LockFile{});
+    EXPECT_FALSE(again.tryLock());
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
 }
 
 }  // namespace

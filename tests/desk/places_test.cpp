@@ -7,6 +7,9 @@
 #include "system/Store.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -400,6 +403,48 @@ TEST_F(PlacesTest, AuthorizationStates) {
     EXPECT_TRUE(p.current().located());
     p.clearLocation(id);
     EXPECT_FALSE(p.current().located());
+}
+
+// An earlier run's places, taken on the settings page ("가져오기"), reach the list at once, and
+// the next edit writes them with it: neither the old list written back nor the taken one lost.
+TEST_F(PlacesTest, TakenPlacesReachTheListAndTheNextEditKeepsThem) {
+    make();
+    const QByteArray before = Store::defaults().typedData("places").value_or(QByteArray());
+    Place home, office;
+    home.name = "집";
+    home.kind = PlaceKind::home;
+    office.name = "사무실";
+    office.kind = PlaceKind::office;
+    const auto asData = [](const QByteArray& b) {
+        return QJsonObject{{"$data", QString::fromLatin1(b.toBase64())}};
+    };
+    // The run changed the places while the file could not take them.
+    const QJsonObject copy{{"places", asData(stored({home.toJson(), office.toJson()}))},
+                           {"$base", QJsonObject{{"places", asData(before)}}},
+                           {"$added", QJsonObject{}}};
+    QFile file(store.path() + ".session.20261201-000000-1");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(copy).toJson());
+    file.close();
+    places.reset();
+    store.reopen();
+    ASSERT_EQ(Store::defaults().earlierRuns().offered.keys(), QStringList{"places"});
+    Places& p = make();
+    ASSERT_EQ(p.list().size(), 1u);
+    Store::defaults().takeOffered();
+    ASSERT_EQ(p.list().size(), 2u);
+    EXPECT_EQ(p.list()[0], home);
+    EXPECT_EQ(p.current().id, home.id);
+    EXPECT_GE(changes, 1);
+    p.add("카페", PlaceKind::cafe, false);
+    places.reset();
+    store.reopen();
+    const Places& again = make();
+    ASSERT_EQ(again.list().size(), 3u);
+    EXPECT_EQ(again.list()[1], office);
+    EXPECT_TRUE(QDir(QFileInfo(store.path()).absolutePath())
+                    .entryList({"defaults.json.session*"}, QDir::Files)
+                    .isEmpty());
 }
 
 }  // namespace

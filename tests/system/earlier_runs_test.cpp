@@ -252,8 +252,9 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         int error;
         int records;  // the copy's records the file lacks at the next start
     } cases[] = {
-        // The file there holds none of the run's lists: all of the copy's records are new.
-        {"another file's bytes in the inode read", Cause::sameInode, ESTALE, 13},
+        // The file there holds none of the run's lists: what the run started from went from
+        // the file (an edit in place), and only the records the run made join it.
+        {"another file's bytes in the inode read", Cause::sameInode, ESTALE, 6},
         {"read-only", Cause::readOnly, EACCES, kMoreRecords},
         {"a full disk", Cause::fullDisk, ENOSPC, kMoreRecords},
         {"a second copy saved first", Cause::secondCopy, ESTALE, kMoreRecords},
@@ -321,14 +322,21 @@ TEST(EarlierRuns, WhatTheFileCouldNotTakeIsMergedAtTheNextStart) {
         {
             Defaults next(f.settings);
             EXPECT_EQ(next.earlierRuns().records, c.records);
+            if (c.cause == Cause::sameInode) {
+                // Changed in the file too (gone from it): the file's stands, nothing offered.
+                EXPECT_TRUE(next.earlierRuns().offered.isEmpty());
+                ASSERT_TRUE(next.save());
+                EXPECT_EQ(stored(next, "focusRecords").size(), 1);
+                EXPECT_EQ(copiesIn(f.config), QStringList());
+                continue;
+            }
             EXPECT_EQ(next.earlierRuns().offered.value("sensitivity"), QVariant(qint64(0)));
             expectEachRecordOnce(next);
             ASSERT_TRUE(next.save());
         }
         const Defaults after(f.target);
         expectEachRecordOnce(after);
-        EXPECT_EQ(after.object("sensitivity"),
-                  c.cause == Cause::sameInode ? QVariant() : QVariant(qint64(2)))
+        EXPECT_EQ(after.object("sensitivity"), QVariant(qint64(2)))
             << "the file's stand until taken";
         if (c.cause == Cause::secondCopy) EXPECT_TRUE(after.boolForKey("shareStatus"));
         EXPECT_EQ(modeOf(f.target), 0644u);

@@ -694,10 +694,12 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
          {"defaults.json.whole.kept"}},
         {"a copy of {}", Copy::emptyObject, false, {"defaults.json.whole.kept"}},
         {"another profile's copy", Copy::otherProfile, false, {"defaults.json.whole.kept"}},
+        // The user's file that does not read whole is never written over: the run goes to its
+        // copy, merged once the file reads again.
         {"another profile's copy, this file damaged",
          Copy::otherProfileDamagedFile,
          false,
-         {"defaults.json.whole.kept", "sorvelimak.json.unreadable"}},
+         {"defaults.json.whole.kept"}},
         {"its own copy, the rewrite cut short", Copy::cutShort, true, {}},
         {"its own copy, the file broken by an edit in place",
          Copy::brokenInPlace,
@@ -770,6 +772,16 @@ TEST(LinkedSettings, AWholeCopyIsReadBackOnlyForARewriteCutShort) {
                 EXPECT_EQ(said.lines.filter("not read back").size(), 1)
                     << said.lines.join('\n').toStdString();
                 EXPECT_EQ(contents(f.target), fileBefore) << "the load touched the file";
+            }
+            if (c.copy == Copy::otherProfileDamagedFile) {
+                EXPECT_TRUE(d.heldAside());
+                EXPECT_FALSE(d.set("pillEars", 3));
+                EXPECT_EQ(d.writeError(), EBADMSG);
+                EXPECT_EQ(contents(f.target), fileBefore) << "the damaged file written over";
+                ASSERT_TRUE(d.sessionCopy().startsWith(f.settings + ".session."));
+                QFile::remove(d.sessionCopy());
+                EXPECT_EQ(f.beside(), c.beside);
+                continue;
             }
             EXPECT_TRUE(d.set("pillEars", 3));
         }

@@ -2,6 +2,7 @@
 #include "system/Store.h"
 #include "support/SaidWarnings.h"
 #include "support/ManualTime.h"
+#include "support/FullDisk.h"
 #include "support/TempStore.h"
 
 #include <gtest/gtest.h>
@@ -589,16 +590,16 @@ TEST(Store, AWriteThatChangesNothingLeavesTheFileAlone) {
     ASSERT_TRUE(s.defaults().set("b", QByteArray("ab")));
     QStringList failed;
     QObject::connect(&s.defaults(), &Defaults::saveFailed, [&](const QString& k) { failed << k; });
-    // A folder where the file should be: any write attempted now fails.
-    QFile::remove(s.path());
-    ASSERT_TRUE(QDir().mkpath(s.path()));
-    EXPECT_TRUE(s.defaults().set("enabled", true));
-    EXPECT_TRUE(s.defaults().set("b", QByteArray("ab")));
-    EXPECT_TRUE(failed.isEmpty());
-    EXPECT_FALSE(s.defaults().set("x", 1.0)) << "1.0 is stored unlike 1";
-    EXPECT_EQ(failed, QStringList{"x"});
-    EXPECT_FALSE(s.defaults().set("enabled", true)) << "the file is behind: written again";
-    QDir(s.path()).removeRecursively();
+    {
+        // Files may not grow past a few bytes: any write attempted now fails.
+        test::FileSizeLimit limit(16);
+        EXPECT_TRUE(s.defaults().set("enabled", true));
+        EXPECT_TRUE(s.defaults().set("b", QByteArray("ab")));
+        EXPECT_TRUE(failed.isEmpty());
+        EXPECT_FALSE(s.defaults().set("x", 1.0)) << "1.0 is stored unlike 1";
+        EXPECT_EQ(failed, QStringList{"x"});
+        EXPECT_FALSE(s.defaults().set("enabled", true)) << "the file is behind: written again";
+    }
     EXPECT_TRUE(s.defaults().set("enabled", true));
     s.reopen();
     EXPECT_TRUE(s.defaults().typedBool("enabled").value_or(false));

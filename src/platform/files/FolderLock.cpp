@@ -34,6 +34,22 @@ FolderLock::FolderLock(const QString& file, File) {
                QString::fromLocal8Bit(std::strerror(errno));
 }
 
+FolderLock::FolderLock(const QString& file, LockFile) {
+    // O_NOFOLLOW: a link put in its place leads nowhere; O_CREAT alone never replaces the file
+    // another copy holds its lock on.
+    fd_ = ::open(QFile::encodeName(file).constData(),
+                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EINVAL;
+    }
+    if (fd_ < 0)
+        why_ = file + QStringLiteral(": cannot be locked, ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+}
+
 FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -14,6 +14,10 @@ public:
     // names, which copies with other settings folders may share. Anything else is not opened.
     struct File {};
     FolderLock(const QString& file, File);
+    // Of a lock file of the program's own, made (owner-only) when missing and never replaced: a
+    // lock on it outlasts every save of the file it stands for.
+    struct LockFile {};
+    FolderLock(const QString& file, LockFile);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

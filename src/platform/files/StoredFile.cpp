@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -116,7 +117,7 @@ FileWrite rewriteInPlace(const QString& path, const QByteArray& bytes, mode_t mo
 // renamed over it. `madeError` is the errno of making the new file when that is what failed
 // (the folder takes none), else 0.
 FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bool(int)>& fill,
-                      int* madeError = nullptr) {
+                      int* madeError = nullptr, const StillOurs& stillOurs = {}) {
     if (madeError) *madeError = 0;
     const QByteArray name = QFile::encodeName(target);
     const QString folder = QFileInfo(target).absolutePath();
@@ -146,7 +147,55 @@ FileWrite replaceWith(const QString& target, mode_t mode, const std::function<bo
         ::unlink(temporary.constData());
         return failure(target, "could not be written", error);
     }
-    if (::rename(temporary.constData(), name.constData()) != 0) {
+    const auto notOurs = [&] {
+        ::unlink(temporary.constData());
+        return FileWrite{false, ESTALE,
+                         target + QStringLiteral(": another file was put there; not written over")};
+    };
+    int renamed = -1;
+    if (stillOurs) {
+        // Swapped in, then the file it displaced looked at: one put there since the caller last
+        // saw it (an editor's save, a pull) goes back, whenever it came.
+        renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
+                              RENAME_EXCHANGE);
+        if (renamed == 0) {
+            if (stillOurs(QFile::decodeName(temporary))) {
+                ::unlink(temporary.constData());
+            } else if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
+                                   RENAME_EXCHANGE) == 0) {
+                return notOurs();
+            } else {
+                const int error = errno;
+                return {false, ESTALE,
+                        target + QStringLiteral(": another file was put there, and could not be "
+                                                "put back (%1); it is kept as %2")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error)),
+                                          QFile::decodeName(temporary))};
+            }
+        } else {
+            const auto cannot = [](int error) {
+                return error == EINVAL || error == ENOSYS || error == ENOTSUP;
+            };
+            bool swapless = cannot(errno);
+            if (errno == ENOENT) {
+                // Nothing there to swap: only where nothing is expected, and nothing came since.
+                if (!stillOurs(target)) return notOurs();
+                renamed = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, name.constData(),
+                                      RENAME_NOREPLACE);
+                if (renamed != 0 && errno == EEXIST) return notOurs();
+                swapless = renamed != 0 && cannot(errno);
+            }
+            if (swapless) {
+                // A file system that cannot swap (FUSE, some network ones): looked at as late as
+                // it can be.
+                if (!stillOurs(target)) return notOurs();
+                renamed = ::rename(temporary.constData(), name.constData());
+            }
+        }
+    } else {
+        renamed = ::rename(temporary.constData(), name.constData());
+    }
+    if (renamed != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
         return failure(target, "could not be replaced", error);
@@ -312,7 +361,8 @@ QString writtenPath(const QString& path) {
 
 FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how,
                          const QString& wholeCopy,
-                         const std::function<QByteArray(const FileIdentity&)>& copyBytes) {
+                         const std::function<QByteArray(const FileIdentity&)>& copyBytes,
+                         const StillOurs& stillOurs) {
     // Through a link to the file it names, made when missing: the link stays.
     const QString target = writtenPath(path);
     if (const QString kind = notRegularTarget(target); !kind.isEmpty())
@@ -320,11 +370,11 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
     int madeError = 0;
     const FileWrite replaced = replaceWith(
         target, mode, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0); },
-        &madeError);
+        &madeError, stillOurs);
     const QByteArray name = QFile::encodeName(target);
     const QByteArray copy = QFile::encodeName(wholeCopy);
     struct stat st {};
-    if (replaced.ok || how != WriteMode::atomicOrInPlace ||
+    if (replaced.ok || replaced.error == ESTALE || how != WriteMode::atomicOrInPlace ||
         (madeError != EACCES && madeError != EPERM && madeError != EROFS) ||
         ::stat(name.constData(), &st) != 0) {
         // A copy a rewrite cut short left is older than what the file now holds.
@@ -335,6 +385,11 @@ FileWrite writeWholeFile(const QString& path, const QByteArray& bytes, mode_t mo
         const FileWrite kept = writeWholeFile(
             wholeCopy, copyBytes ? copyBytes({true, st.st_dev, st.st_ino}) : bytes, mode);
         if (!kept.ok) return kept;
+    }
+    if (stillOurs && !stillOurs(target)) {
+        if (!wholeCopy.isEmpty()) ::unlink(copy.constData());
+        return {false, ESTALE,
+                target + QStringLiteral(": another file was put there; not written over")};
     }
     bool restored = true;
     const FileWrite rewritten = rewriteInPlace(target, bytes, mode, &restored);

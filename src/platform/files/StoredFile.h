@@ -108,10 +108,16 @@ enum class WriteMode {
 // only where the rewrite was cut short, or failed and could not put the old bytes back.
 // `copyBytes`, when given, makes the copy's bytes (told which file is about to be rewritten),
 // else the copy holds `bytes`.
+// `stillOurs`, when given, is asked whether the file the write replaces (at the path it is given)
+// is the one the caller may replace: where the file system can, the new file is swapped in and
+// the one it displaced asked after (a file put there meanwhile is given back), else the file is
+// asked just before the rename; where it is not, nothing changes and the write fails (ESTALE).
+using StillOurs = std::function<bool(const QString& displaced)>;
 FileWrite writeWholeFile(
     const QString& path, const QByteArray& bytes, mode_t mode, WriteMode how = WriteMode::atomic,
     const QString& wholeCopy = {},
-    const std::function<QByteArray(const FileIdentity& rewritten)>& copyBytes = {});
+    const std::function<QByteArray(const FileIdentity& rewritten)>& copyBytes = {},
+    const StillOurs& stillOurs = {});
 
 // Copies the regular file `from` whole to `to` (a new file renamed over it, as writeWholeFile
 // writes), a piece at a time: a file of any size costs no more memory than a piece.

@@ -163,6 +163,42 @@ TEST(StoredFile, AWriteReplacesTheFileWholeOwnerOnlyAndThroughALink) {
         << "no temporary file is left";
 }
 
+// A guarded write replaces only the file its caller may replace. The file the new one displaced
+// is asked after the swap: one put there at the last moment (an editor's save during the write)
+// goes back in its place, and nothing of the write is left; nothing there is asked for too.
+TEST(StoredFile, AGuardedWriteGivesBackAFilePutThereMeanwhile) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/stored.json";
+    put(path, "ours");
+    const auto holds = [](const QByteArray& expected) {
+        return [expected](const QString& displaced) { return contents(displaced) == expected; };
+    };
+    ASSERT_TRUE(
+        writeWholeFile(path, "ours, saved", 0600, WriteMode::atomic, {}, {}, holds("ours")).ok);
+    EXPECT_EQ(contents(path), "ours, saved");
+    // The editor's save lands after the caller last looked: what the swap displaced is theirs.
+    put(path, "theirs");
+    const FileWrite refused = writeWholeFile(path, "ours, once more", 0600, WriteMode::atomic, {},
+                                             {}, holds("ours, saved"));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, ESTALE);
+    EXPECT_EQ(contents(path), "theirs");
+    // Nothing expected there, and a file came: not written over either.
+    const QString fresh = dir.path() + "/fresh.json";
+    put(fresh, "made meanwhile");
+    EXPECT_EQ(writeWholeFile(fresh, "ours", 0600, WriteMode::atomic, {}, {},
+                             [](const QString& f) { return !QFileInfo::exists(f); })
+                  .error,
+              ESTALE);
+    EXPECT_EQ(contents(fresh), "made meanwhile");
+    const QString none = dir.path() + "/none.json";
+    EXPECT_TRUE(writeWholeFile(none, "ours", 0600, WriteMode::atomic, {}, {}, [](const QString& f) {
+                    return !QFileInfo::exists(f);
+                }).ok);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3)
+        << "no temporary file is left";
+}
+
 // Something that is no regular file in the file's place is left as it is.
 TEST(StoredFile, AWriteLeavesWhatIsNoRegularFileAsItIs) {
     const struct {

@@ -20,20 +20,6 @@ FolderLock::FolderLock(const QString& folder) {
                QString::fromLocal8Bit(std::strerror(errno));
 }
 
-FolderLock::FolderLock(const QString& file, File) {
-    // Without blocking: a FIFO in its place must not hold the start.
-    fd_ = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd_);
-        fd_ = -1;
-        errno = EINVAL;
-    }
-    if (fd_ < 0)
-        why_ = file + QStringLiteral(": cannot be locked, ") +
-               QString::fromLocal8Bit(std::strerror(errno));
-}
-
 FolderLock::FolderLock(const QString& file, LockFile) {
     // O_NOFOLLOW: a link put in its place leads nowhere; O_CREAT alone never replaces the file
     // another copy holds its lock on.

@@ -10,10 +10,6 @@ class FolderLock {
 public:
     // Opens the folder; locks nothing yet.
     explicit FolderLock(const QString& folder);
-    // Of a regular file (a link is followed) rather than a folder: the file a settings link
-    // names, which copies with other settings folders may share. Anything else is not opened.
-    struct File {};
-    FolderLock(const QString& file, File);
     // Of a lock file of the program's own, made (owner-only) when missing and never replaced: a
     // lock on it outlasts every save of the file it stands for.
     struct LockFile {};

@@ -379,7 +379,7 @@ TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
     fs::remove_all(dir);
 }
 
-// A motion JPEG recording of 1024x1024 frames: written by the video writer as noise, each frame
+// A finished motion JPEG recording of 1024x1024 frames: written by the video writer as noise, each frame
 // then replaced by one given (padded after its end to the frame's length, so that nothing else
 // in the file moves).
 void motionJpegClip(const std::string& path, const std::vector<std::vector<uchar>>& frames) {
@@ -408,6 +408,8 @@ void motionJpegClip(const std::string& path, const std::vector<std::vector<uchar
         f.write(reinterpret_cast<const char*>(padded.data()), std::streamsize(padded.size()));
         at = chunk + 8 + length;
     }
+    f.close();
+    sv::test::writtenLongAgo(path);  // finished: played from its start
 }
 
 // A JPEG of more scans than the limit, whichever reader would take it: a still read here, one
@@ -610,8 +612,10 @@ TEST(FileSource, aFolderPictureThatIsAFifoIsSkippedNotWaitedFor) {
 
 namespace {
 
-// A recording of these JPEG frames in one of FFmpeg's containers (its muxer's name), the stream
-// of `codec` declaring `declared` and tagged `tag` (0: the container's own for the codec).
+// A finished recording of these JPEG frames in one of FFmpeg's containers (its muxer's name),
+// the stream of `codec` declaring `declared` and tagged `tag` (0: the container's own for the
+// codec). Written long ago: one written just now may still be being written, and is read at its
+// end.
 void muxFrames(const std::string& path, const char* muxer, AVCodecID codec, uint32_t tag,
                cv::Size declared, const std::vector<std::vector<uchar>>& frames) {
     AVFormatContext* out = nullptr;
@@ -640,6 +644,7 @@ void muxFrames(const std::string& path, const char* muxer, AVCodecID codec, uint
     ASSERT_GE(av_write_trailer(out), 0);
     avio_closep(&out->pb);
     avformat_free_context(out);
+    sv::test::writtenLongAgo(path);
 }
 
 constexpr uint32_t tag(const char (&t)[5]) {

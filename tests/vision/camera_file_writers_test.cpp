@@ -267,10 +267,11 @@ private:
 
 // Recordings written live by ffmpeg after a long part written fast, in the containers people
 // record into with ffmpeg's own writes (Matroska in 256 KiB bursts, fragmented MP4 a fragment per
-// key frame, AVI, MPEG-TS, a bare H.264 stream), each read by the program's decoders once some
+// key frame, AVI, MPEG-TS, a bare H.264 stream, and Matroska of a stream with no key frame after
+// its first), each read by the program's decoders once some
 // of the live part is in the file: every frame shown is of the live part and none older than one
 // shown before it, it keeps within a few seconds of the writer, and it reaches the last frame
-// written. All five are written and read at once.
+// written. All are written and read at once.
 TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     constexpr int kFast = 900, kLive = 150;  // a minute written at once, then ten seconds live
@@ -283,6 +284,9 @@ TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
         {"live.avi", "-f avi"},
         {"live.ts", "-f mpegts"},
         {"live.h264", "-f h264"},
+        // No key frame after the first: its pictures refreshed a column at a time, as streaming
+        // encoders write.
+        {"refreshed.mkv", "-x264-params intra-refresh=1:keyint=30 -f matroska"},
     };
     struct Seen {
         std::vector<std::pair<int, int>> shown;  // the frame shown, and the frames given by then

@@ -6,6 +6,7 @@
 #include "platform/camera/DecoderProcess.h"
 #include "support/ManualTime.h"
 #include "support/Paths.h"
+#include "support/Recorder.h"
 #include "support/Wait.h"
 #include "vision/Capture.h"
 
@@ -236,33 +237,6 @@ int codedNumber(const cv::Mat& frame) {
     return n;
 }
 
-// ffmpeg recording the frames it is handed, one by one, into `path` (H.264 at 15 frames a second,
-// a key frame every 2 s) with what `container` says, its writes as it makes them by default.
-class Recorder {
-public:
-    Recorder(const std::string& path, const std::string& container) {
-        const std::string command =
-            "exec ffmpeg -nostdin -hide_banner -loglevel error -f rawvideo -pix_fmt bgr24 -s 320x240 -r 15 "
-            "-i pipe:0 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p " +
-            container + " -y '" + path + "'";
-        pipe_ = ::popen(command.c_str(), "w");
-    }
-    ~Recorder() { finish(); }
-    bool ok() const { return pipe_ != nullptr; }
-    bool give(const cv::Mat& frame) {
-        return pipe_ && std::fwrite(frame.data, 1, frame.total() * 3, pipe_) == frame.total() * 3 &&
-               std::fflush(pipe_) == 0;
-    }
-    // Ends the recording (its trailer written).
-    void finish() {
-        if (pipe_) ::pclose(pipe_);
-        pipe_ = nullptr;
-    }
-
-private:
-    std::FILE* pipe_ = nullptr;
-};
-
 }  // namespace
 
 // Recordings written live by ffmpeg after a long part written fast, in the containers people
@@ -273,7 +247,7 @@ private:
 // shown before it, it keeps within a few seconds of the writer, and it reaches the last frame
 // written. All are written and read at once.
 TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
     constexpr int kFast = 900, kLive = 150;  // a minute written at once, then ten seconds live
     const struct {
         const char* name;
@@ -299,7 +273,7 @@ TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
         runs.emplace_back([&, c] {
             Seen& s = seen[c];
             const std::string path = file(cases[c].name);
-            Recorder recorder(path, cases[c].container);
+            test::Recorder recorder(path, cv::Size(kCodedWidth, kCodedHeight), cases[c].container);
             if (!recorder.ok()) return;
             cv::RNG rng(c + 1);
             int n = 0;

@@ -4,8 +4,8 @@
 // bare H.264 stream, the part before a length of 1, 30 or 120 minutes written at once, then live;
 // the program's file source follows each from then on, a frame wanted every 0.12 s (the camera's
 // interval), on a thread of its own. Figures: the follower's CPU per minute at each length (its
-// thread's), and how far behind the writer the frame shown is after 1 and 5 minutes (each frame
-// carries its number, and the writer notes when it handed each over).
+// thread's), and how far behind the writer the frame shown is after 1 and 5 minutes, in the
+// recording's time (each frame carries its number; the writer counts those it handed over).
 //   follow_bench [--minutes 1,30,120] [--seconds 300] [--containers mkv,mp4,avi,ts,h264]
 //                [--dir DIR] [--results DIR]
 // Every recording is written and followed at once; the lengths and containers can be narrowed.
@@ -27,7 +27,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,8 +82,7 @@ struct Run {
     int minutes;
     std::string path;
     // Filled in as it goes.
-    std::vector<double> givenAt;  // seconds since start each frame was handed to the writer
-    std::mutex lock;
+    std::atomic<int> given{0};  // frames handed to the writer
     std::atomic<bool> live{false}, done{false};
     double cpuPerMinute = -1;
     double lagAt1 = -1, lagAt5 = -1;
@@ -110,8 +108,7 @@ void record(Run& r) {
     for (; n < before; ++n) {
         draw(frame, n, rng);
         std::fwrite(frame.data, 1, frame.total() * 3, pipe);
-        std::lock_guard<std::mutex> g(r.lock);
-        r.givenAt.push_back(since());
+        r.given = n + 1;
     }
     std::fflush(pipe);
     r.live = true;
@@ -121,8 +118,7 @@ void record(Run& r) {
         draw(frame, n, rng);
         std::fwrite(frame.data, 1, frame.total() * 3, pipe);
         std::fflush(pipe);
-        std::lock_guard<std::mutex> g(r.lock);
-        r.givenAt.push_back(since());
+        r.given = n + 1;
     }
     ::pclose(pipe);
 }
@@ -155,8 +151,8 @@ void follow(Run& r, double seconds) {
         ++r.shown;
         if (n < last) ++r.older;
         last = std::max(last, n);
-        std::lock_guard<std::mutex> g(r.lock);
-        if (size_t(n) < r.givenAt.size()) lags.emplace_back(since() - begun, since() - r.givenAt[size_t(n)]);
+        // Behind by the recording's own time: the frames handed over since this one.
+        lags.emplace_back(since() - begun, double(r.given - 1 - n) / kFps);
         if (cpuAtMinute < 0 && since() - begun >= 60) cpuAtMinute = threadCpu() - cpu0;
     }
     const double span = since() - begun;

@@ -807,9 +807,10 @@ TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
 
 namespace {
 
-// Packets of `count` 64x64 frames encoded by one of FFmpeg's encoders, the first and the one at
-// `key` key frames, each frame out as it goes in.
-std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key) {
+// Packets of `count` 64x64 frames of grey 40 + 8i encoded by one of FFmpeg's encoders, the first
+// and the one at `key` key frames (and with `keyEvery`, every one at that interval), each frame
+// out as it goes in.
+std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key, int keyEvery = 0) {
     std::vector<std::vector<uchar>> out;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) return out;
@@ -840,7 +841,8 @@ std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key)
             for (int plane = 0; plane < 3; ++plane)
                 std::memset(f->data[plane], plane ? 128 : 40 + 8 * i, size_t(f->linesize[plane]) * (plane ? 32 : 64));
             f->pts = i;
-            f->pict_type = i == 0 || i == key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            f->pict_type = i == 0 || i == key || (keyEvery > 0 && i % keyEvery == 0) ? AV_PICTURE_TYPE_I
+                                                                                   : AV_PICTURE_TYPE_NONE;
             avcodec_send_frame(c, f);
             drain();
         }
@@ -1868,45 +1870,6 @@ TEST(ImageSource, aFolderBeingFilledIsFollowedByNotesNotListings) {
 
 namespace {
 
-// Packets of `count` 64x64 MPEG-4 frames of grey 40 + 8i, a key frame every `keyEvery`.
-std::vector<std::pair<std::vector<uchar>, bool>> greyStream(int count, int keyEvery) {
-    std::vector<std::pair<std::vector<uchar>, bool>> out;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!c) return out;
-    c->width = c->height = 64;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{1, 15};
-    c->gop_size = keyEvery;
-    c->max_b_frames = 0;
-    AVFrame* f = av_frame_alloc();
-    AVPacket* p = av_packet_alloc();
-    f->width = f->height = 64;
-    f->format = AV_PIX_FMT_YUV420P;
-    const auto drain = [&] {
-        while (avcodec_receive_packet(c, p) == 0) {
-            out.emplace_back(std::vector<uchar>(p->data, p->data + p->size), (p->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(p);
-        }
-    };
-    if (avcodec_open2(c, codec, nullptr) >= 0 && av_frame_get_buffer(f, 0) >= 0) {
-        for (int i = 0; i < count; ++i) {
-            av_frame_make_writable(f);
-            for (int plane = 0; plane < 3; ++plane)
-                std::memset(f->data[plane], plane ? 128 : 40 + 8 * i, size_t(f->linesize[plane]) * (plane ? 32 : 64));
-            f->pts = i;
-            avcodec_send_frame(c, f);
-            drain();
-        }
-        avcodec_send_frame(c, nullptr);
-        drain();
-    }
-    av_packet_free(&p);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    return out;
-}
-
 // A recording muxed into memory as a writer streams it: the bytes, and how many of them hold
 // every packet up to each (the muxer flushed after each; a fragment or cluster may still hold
 // some back, so a frame is whole in the file no sooner than that).
@@ -1914,7 +1877,7 @@ struct Muxed {
     std::vector<uchar> bytes;
     std::vector<size_t> through;
 };
-Muxed muxStream(const char* muxer, const std::vector<std::pair<std::vector<uchar>, bool>>& packets) {
+Muxed muxStream(const char* muxer, const std::vector<std::vector<uchar>>& packets, int keyEvery) {
     Muxed m;
     AVFormatContext* out = nullptr;
     if (avformat_alloc_output_context2(&out, nullptr, muxer, nullptr) < 0) return m;
@@ -1936,11 +1899,11 @@ Muxed muxStream(const char* muxer, const std::vector<std::pair<std::vector<uchar
     if (avformat_write_header(out, &options) >= 0) {
         for (size_t i = 0; i < packets.size(); ++i) {
             AVPacket* p = av_packet_alloc();
-            av_new_packet(p, int(packets[i].first.size()));
-            std::memcpy(p->data, packets[i].first.data(), packets[i].first.size());
+            av_new_packet(p, int(packets[i].size()));
+            std::memcpy(p->data, packets[i].data(), packets[i].size());
             p->pts = p->dts = int64_t(i);
             p->duration = 1;
-            if (packets[i].second) p->flags |= AV_PKT_FLAG_KEY;
+            if (i % size_t(keyEvery) == 0) p->flags |= AV_PKT_FLAG_KEY;
             av_packet_rescale_ts(p, AVRational{1, 15}, stream->time_base);
             av_write_frame(out, p);
             av_packet_free(&p);
@@ -1984,7 +1947,7 @@ TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
         std::mt19937 rng{uint32_t(seed)};
         const char* muxer = muxers[rng() % std::size(muxers)];
         const int keyEvery = 1 + int(rng() % 8);
-        const Muxed m = muxStream(muxer, greyStream(kFrames, keyEvery));
+        const Muxed m = muxStream(muxer, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
         ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
         const std::string path = (dir / ("clip-" + std::to_string(seed))).string();
         std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -404,69 +404,13 @@ private:
         hole_.reset();
         if (bytes < 8 || (std::memcmp(head + 4, "ftyp", 4) != 0 && std::memcmp(head + 4, "styp", 4) != 0)) return;
         const int64_t end = size();
-        int64_t at = 0, moovEnd = -1;
-        for (int boxes = 0; boxes < 32 && at + 8 <= end; ++boxes) {
-            const std::optional<Box> b = boxAt(at, end);
-            if (!b) return;
-            if (std::memcmp(b->type, "moov", 4) == 0) {
-                moovEnd = at + b->size;
-                break;
-            }
-            at += b->size;
-        }
-        if (moovEnd < 0) return;
-        const int64_t from = lastFragment(end - tail_, moovEnd, end);
-        if (from >= moovEnd + 16) hole_ = Hole{moovEnd, from};
-    }
-
-    struct Box {
-        int64_t size;
-        char type[4];
-    };
-    // The box at `at` (its size and type), none when no box can start there.
-    std::optional<Box> boxAt(int64_t at, int64_t end) const {
-        uint8_t h[16];
-        if (::pread(fd_, h, sizeof h, off_t(at)) < 8) return std::nullopt;
-        Box b{};
-        b.size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
-        std::memcpy(b.type, h + 4, 4);
-        if (b.size == 1) {
-            b.size = 0;
-            for (int i = 8; i < 16; ++i) b.size = b.size << 8 | h[i];
-        }
-        for (const char c : b.type)
-            if (c < 0x20 || c > 0x7e) return std::nullopt;
-        if (b.size == 0) b.size = std::max<int64_t>(8, end - at);  // up to the end
-        if (b.size < 8) return std::nullopt;
-        return b;
-    }
-
-    // The last 'moof' box starting at or before `before` and after `floor` whose boxes chain on
-    // to the end of what is written; -1 when none is found within kMostScan.
-    int64_t lastFragment(int64_t before, int64_t floor, int64_t end) const {
-        constexpr int64_t kWindow = 1 << 20;
-        std::vector<uint8_t> w(size_t(kWindow + 16));
-        for (int64_t hi = std::min(before, end); hi > floor && end - hi < kMostScan + tail_; hi -= kWindow) {
-            const int64_t lo = std::max(floor, hi - kWindow);
-            // The first 16 bytes of every box that may start in [lo, hi].
-            const ssize_t got = ::pread(fd_, w.data(), size_t(std::min(hi - lo + 16, end - lo)), off_t(lo));
-            if (got < 16) return -1;
-            for (int64_t at = std::min<int64_t>(hi - lo, got - 16); at >= 0; --at)
-                if (std::memcmp(&w[size_t(at) + 4], "moof", 4) == 0 &&
-                    std::memcmp(&w[size_t(at) + 12], "mfhd", 4) == 0 && chainsToEnd(lo + at, end))
-                    return lo + at;
-        }
-        return -1;
-    }
-
-    bool chainsToEnd(int64_t at, int64_t end) const {
-        for (int boxes = 0; boxes < 4096; ++boxes) {
-            if (at >= end) return true;
-            const std::optional<Box> b = boxAt(at, end);
-            if (!b) return at + 8 > end;  // the one being written, its head cut short
-            at += b->size;
-        }
-        return false;
+        const Mp4ReadOn on = mp4ReadOn(
+            [this](int64_t at, uint8_t* into, size_t n) {
+                const ssize_t got = ::pread(fd_, into, n, off_t(at));
+                return got > 0 ? size_t(got) : size_t(0);
+            },
+            end, end - tail_, kMostScan);
+        if (on.fragment >= on.headEnd + 16) hole_ = Hole{on.headEnd, on.fragment};
     }
 
     // A packet read on: kept from the last key frame on, a motion JPEG's last whole one alone.

@@ -228,12 +228,11 @@ public:
             // Read on as far as it is written: the demuxer waits at the end for more.
             if (grew) reader_->resume();
             if (ended_) return false;
-            if (reader_->ended()) {
-                // Its demuxer could not go on (damaged, or not a container read on): the file
-                // as it is now, from its start.
-                if (readerFailed_) return false;
-                stopFollowing();
-                return start() && nextFrame();
+            if (reader_->ended() && readerFailed_) return false;
+            if (reader_->ended() && growth_.writing(now)) {
+                // Its demuxer could not go on (damaged where it stood): read on from near the end
+                // again, at most every kFollowAgain, the newest frame shown meanwhile.
+                return now - followedAt_ < kFollowAgain || follow();
             }
             if (growth_.writing(now)) return true;
             // It stopped growing: a finished recording, played from its start.
@@ -348,6 +347,7 @@ private:
         stopFollowing();
         stop();
         following_ = true;
+        followedAt_ = Growth::Clock::now();
         readerFailed_ = false;
         tail_ = kFirstTail;
         if (!newest_ && !(newest_ = av_packet_alloc())) return false;
@@ -817,6 +817,7 @@ private:
     // key frame was met on the way.
     static constexpr int64_t kFirstTail = int64_t(4) << 20;
     static constexpr int64_t kMostTail = int64_t(64) << 20;
+    static constexpr std::chrono::seconds kFollowAgain{10};
     // How far before that an MP4's last fragment is looked for.
     static constexpr int64_t kMostScan = int64_t(64) << 20;
     // The most packets and bytes of one group of pictures kept undecoded; past them it is
@@ -826,6 +827,7 @@ private:
     Growth growth_;           // whether it is being written
     bool following_ = false;  // read on at its end as it is written
     std::unique_ptr<Fiber> reader_;  // its demuxer, while followed
+    Growth::Clock::time_point followedAt_{};
     bool stopping_ = false;      // the reader is taken on to its end
     bool starved_ = false;       // it waits at the end of what is written
     bool readerFailed_ = false;  // its demuxer could not be given the file (said)

@@ -3,28 +3,70 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SV_FIBER_THREAD 1
+#endif
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SV_FIBER_ASAN 1
+#define SV_FIBER_THREAD 1
 #endif
 #if __has_feature(thread_sanitizer)
 #define SV_FIBER_TSAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SV_FIBER_ASAN 1
-#endif
 #if defined(__SANITIZE_THREAD__)
 #define SV_FIBER_TSAN 1
-#endif
-#ifdef SV_FIBER_ASAN
-#include <sanitizer/common_interface_defs.h>
 #endif
 #ifdef SV_FIBER_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
 
 namespace sv::platform {
+
+#ifdef SV_FIBER_THREAD
+
+// The address sanitizer says a word on the first switch of stacks, which a locked decoder
+// cannot write anywhere (it ends for it): in its builds (tests, never installed), whose lock
+// allows threads, the body runs on a thread of its own that takes turns with its caller.
+Fiber::Fiber(std::function<void()> body, size_t) : body_(std::move(body)) { stack_ = this; }
+
+Fiber::~Fiber() {
+    // Taken on to its end: a thread is never left waiting for a turn.
+    while (started_ && !ended_) resume();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Fiber::resume() {
+    if (ended_ || running_) return;
+    std::unique_lock<std::mutex> g(turn_);
+    running_ = true;
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] {
+            {
+                std::unique_lock<std::mutex> own(turn_);
+                turned_.wait(own, [this] { return running_; });
+            }
+            body_();
+            std::lock_guard<std::mutex> own(turn_);
+            ended_ = true;
+            running_ = false;
+            turned_.notify_all();
+        });
+    }
+    turned_.notify_all();
+    turned_.wait(g, [this] { return !running_; });
+}
+
+void Fiber::yield() {
+    std::unique_lock<std::mutex> g(turn_);
+    if (!running_) return;
+    running_ = false;
+    turned_.notify_all();
+    turned_.wait(g, [this] { return running_; });
+}
+
+#else
 
 namespace {
 thread_local Fiber* gEntering = nullptr;  // the fiber whose body starts
@@ -37,17 +79,12 @@ Fiber::Fiber(std::function<void()> body, size_t bytes) : body_(std::move(body)) 
     const size_t stackBytes = (bytes + page - 1) / page * page;
     void* map = ::mmap(nullptr, stackBytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return;
-    if (::mprotect(map, page, PROT_NONE) != 0) {
+    if (::mprotect(map, page, PROT_NONE) != 0 || ::getcontext(&own_) != 0) {
         ::munmap(map, stackBytes + page);
         return;
     }
     stack_ = map;
     stackBytes_ = stackBytes + page;
-    if (::getcontext(&own_) != 0) {
-        ::munmap(stack_, stackBytes_);
-        stack_ = nullptr;
-        return;
-    }
     own_.uc_stack.ss_sp = static_cast<char*>(map) + page;
     own_.uc_stack.ss_size = stackBytes;
     own_.uc_link = nullptr;
@@ -66,16 +103,10 @@ Fiber::~Fiber() {
 
 void Fiber::enter() {
     Fiber* self = gEntering;
-#ifdef SV_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &self->callerBottom_, &self->callerSize_);
-#endif
     self->body_();
     self->ended_ = true;
     self->running_ = false;
     // Back for good: its stack is let go of with it.
-#ifdef SV_FIBER_ASAN
-    __sanitizer_start_switch_fiber(nullptr, self->callerBottom_, self->callerSize_);
-#endif
 #ifdef SV_FIBER_TSAN
     __tsan_switch_to_fiber(self->tsanCaller_, 0);
 #endif
@@ -89,33 +120,22 @@ void Fiber::resume() {
         started_ = true;
         gEntering = this;
     }
-#ifdef SV_FIBER_ASAN
-    __sanitizer_start_switch_fiber(&fakeStack_, own_.uc_stack.ss_sp, own_.uc_stack.ss_size);
-#endif
 #ifdef SV_FIBER_TSAN
     tsanCaller_ = __tsan_get_current_fiber();
     __tsan_switch_to_fiber(tsanFiber_, 0);
 #endif
     ::swapcontext(&caller_, &own_);
-#ifdef SV_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(fakeStack_, nullptr, nullptr);
-#endif
 }
 
 void Fiber::yield() {
     if (!running_) return;
     running_ = false;
-#ifdef SV_FIBER_ASAN
-    void* fake = nullptr;
-    __sanitizer_start_switch_fiber(&fake, callerBottom_, callerSize_);
-#endif
 #ifdef SV_FIBER_TSAN
     __tsan_switch_to_fiber(tsanCaller_, 0);
 #endif
     ::swapcontext(&own_, &caller_);
-#ifdef SV_FIBER_ASAN
-    __sanitizer_finish_switch_fiber(fake, &callerBottom_, &callerSize_);
-#endif
 }
+
+#endif
 
 }  // namespace sv::platform

@@ -3,7 +3,8 @@
 // recording's header. Whatever they hold, nothing is read past them (the sanitizers watch), and
 // what comes out is a size it can state: both sides or neither, none for an unknown format,
 // each below 2^31 so that their product cannot overflow, and what the decoder holds, never
-// negative; the cap decided on those. A still is never taken for a recording.
+// negative; the cap decided on those. A still is never taken for a recording. Read as an MP4
+// being written, where it is read on from lies within it.
 #include "Support.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/StillHeader.h"
@@ -52,5 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sv::platform::StillHeader frame = sv::platform::readRecordingFrame(bytes.get(), size);
     check(frame);
     if (frame.format != StillFormat::unknown) abort();
+
+    // As an MP4 being written, read on from as far back as its last byte says: nothing is read
+    // outside it, and a fragment found starts past the head and no later than asked.
+    const int64_t end = int64_t(size), before = end - (size ? int64_t(data[size - 1]) * 64 : 0);
+    const sv::platform::Mp4ReadOn on = sv::platform::mp4ReadOn(
+        [&](int64_t from, uint8_t* into, size_t n) {
+            if (from < 0 || from >= end) return size_t(0);
+            n = std::min(n, size - size_t(from));
+            std::memcpy(into, bytes.get() + from, n);
+            return n;
+        },
+        end, before, int64_t(1) << 20);
+    if (on.headEnd > end || (on.fragment >= 0 && (on.fragment <= on.headEnd || on.fragment > before))) abort();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "panel/ModeBar.h"
 #include "platform/camera/DecoderProcess.h"
 #include "support/Paths.h"
+#include "support/Recorder.h"
 #include "support/StalledMount.h"
 #include "support/Wait.h"
 #include "worklife/WorkLife.h"
@@ -21,7 +22,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -71,8 +75,8 @@ protected:
         Capture::clearPermissionCache();
         storeBaseline();
         AppDelegate::Options o;
-        o.reader = [this](const cv::Mat&, bool, bool, bool) {
-            if (!inView_) return Capture::Reading{};
+        o.reader = [this](const cv::Mat& frame, bool, bool, bool) {
+            if (!inView_ || (seesUser_ && !seesUser_(frame))) return Capture::Reading{};
             return Capture::Reading{seenFace(), std::nullopt};
         };
         o.session = &session;
@@ -105,6 +109,8 @@ protected:
 
     ReadingPower reading_;
     std::atomic<bool> inView_{true};  // whether the user is in the picture; frame thread
+    // Whether a picture shows the user, where the picture tells (set before the launch).
+    std::function<bool(const cv::Mat&)> seesUser_;
 };
 
 class CameraComesBack : public CameraFileApp {
@@ -343,6 +349,70 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CameraGivesNoPicture,
                          ::testing::Values(NoPictureShape{"EmptyFolder", true},
                                            NoPictureShape{"EmptyStill", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace sv::test
+
+namespace sv::test {
+namespace {
+
+// A recording another program keeps writing, of a desk whose user left before the program
+// started (red while the user sat there, grey since): a study watch on it counts no focus, as
+// what it is shown is the desk as it is now, never the recording's first minutes; the user back
+// in the picture is focus again.
+TEST_F(CameraFileApp, AStudyWatchOnARecordingBeingWrittenSeesTheDeskAsItIsNow) {
+    if (!Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    QTemporaryDir dir;
+    const std::string path = QFile::encodeName(dir.filePath(u"desk.mkv"_s)).toStdString();
+    // Noise at the foot keeps the bit rate up: the file grows by ffmpeg's 256 KiB writes.
+    cv::RNG rng(1);
+    const auto frame = [&](bool user) {
+        cv::Mat f(120, 160, CV_8UC3, user ? cv::Scalar(40, 40, 220) : cv::Scalar::all(128));
+        cv::Mat foot = f.rowRange(90, 120);
+        rng.fill(foot, cv::RNG::UNIFORM, 0, 255);
+        return f;
+    };
+    Recorder recorder(path, cv::Size(160, 120), "-f matroska");
+    ASSERT_TRUE(recorder.ok());
+    for (int i = 0; i < 15 * 120; ++i) recorder.give(frame(true));  // two minutes at the desk
+    std::atomic<bool> back{false}, writing{true};
+    std::atomic<int> given{0};
+    std::thread writer([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; writing; ++i) {
+            std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+            recorder.give(frame(back));
+            given = i + 1;
+        }
+    });
+    // The user left before the program started: opened once the desk without them is written.
+    struct stat st {};
+    ASSERT_TRUE(waitUntil([&] { return given >= 45 && ::stat(path.c_str(), &st) == 0; }));
+    const off_t before = st.st_size;
+    ASSERT_TRUE(waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > before; }));
+    seesUser_ = [](const cv::Mat& picture) { return cv::mean(picture)[2] > 160; };
+    launchOn(QString::fromStdString(path));
+    FocusCenter& center = FocusCenter::shared();
+    center.activate(center.presets()[1]);
+    WatchEngine& watch = *focus::watcher();
+    const auto focused = [&] { return center.session() ? center.session()->focused : 0.0; };
+    watch.beginSetup();
+    watch.calibrate({}, false);
+    ASSERT_TRUE(until([&] { return app->capture().progress().read > 0; }));
+    const double started = clock().elapsed(), from = focused();
+    ASSERT_TRUE(until([&] { return clock().elapsed() - started >= 170; }));
+    const double whileAway = focused() - from;
+    std::cout << "focus counted while the user was away: " << whileAway << " s of "
+              << clock().elapsed() - started << " s watched\n";
+    EXPECT_LE(whileAway, 10) << "the recording's past was shown";
+    // The user sits down again: focus from their pictures on.
+    back = true;
+    const double seen = focused();
+    EXPECT_TRUE(until([&] { return focused() >= seen + 20; })) << "focus once back";
+    watch.stop();
+    writing = false;
+    writer.join();
+}
 
 }  // namespace
 }  // namespace sv::test

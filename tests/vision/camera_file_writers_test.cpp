@@ -1,10 +1,12 @@
 // A camera file another program writes while the camera reads it, as the program reads it (its
 // decoders, the capture's tries): a still written over in place in pieces, an empty still filled
-// later, a link pointed from one picture to another many times a second. Each is read on: no
-// reason ends the camera while the file is there and changing.
+// later, a link pointed from one picture to another many times a second, a recording ffmpeg
+// writes in the containers people record into. Each is read on: no reason ends the camera while
+// the file is there and changing, and a recording shows its newest frame.
 #include "platform/camera/DecoderProcess.h"
 #include "support/ManualTime.h"
 #include "support/Paths.h"
+#include "support/Recorder.h"
 #include "support/Wait.h"
 #include "vision/Capture.h"
 
@@ -15,7 +17,9 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -208,4 +212,133 @@ TEST_F(CameraFileWriters, ALinkPointedElsewhereManyTimesASecondIsReadOn) {
     EXPECT_EQ(unknown_.load(), 0);
 }
 
+// ---- recordings ffmpeg writes ----
+
+// A frame whose number is written in it as 16 black or white cells along its foot, above noise
+// that keeps the bit rate up (the file then grows by ffmpeg's 256 KiB writes every second or two,
+// as a camera's recording does).
+constexpr int kCodedWidth = 320, kCodedHeight = 240;
+cv::Mat coded(int n, cv::RNG& rng) {
+    cv::Mat frame(kCodedHeight, kCodedWidth, CV_8UC3, cv::Scalar::all(0));
+    rng.fill(frame.rowRange(0, 160), cv::RNG::UNIFORM, 0, 255);
+    for (int bit = 0; bit < 16; ++bit)
+        if (n >> bit & 1) frame(cv::Rect(20 * bit, 170, 20, 70)).setTo(cv::Scalar::all(255));
+    return frame;
+}
+// The number a frame carries; -1 for one that is no such frame.
+int codedNumber(const cv::Mat& frame) {
+    if (frame.cols != kCodedWidth || frame.rows != kCodedHeight) return -1;
+    int n = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const double m = cv::mean(frame(cv::Rect(20 * bit + 5, 180, 10, 50)))[0];
+        if (m > 90 && m < 165) return -1;
+        if (m >= 165) n |= 1 << bit;
+    }
+    return n;
+}
+
 }  // namespace
+
+// Recordings written live by ffmpeg after a long part written fast, in the containers people
+// record into with ffmpeg's own writes (Matroska in 256 KiB bursts, fragmented MP4 a fragment per
+// key frame, AVI, MPEG-TS, a bare H.264 stream, and Matroska of a stream with no key frame after
+// its first), each read by the program's decoders once some
+// of the live part is in the file: every frame shown is of the live part and none older than one
+// shown before it, it keeps within a few seconds of the writer, and it reaches the last frame
+// written. All are written and read at once.
+TEST_F(CameraFileWriters, ARecordingFfmpegWritesIsFollowedAtItsNewestFrame) {
+    if (!test::Recorder::available()) GTEST_SKIP() << "no ffmpeg";
+    constexpr int kFast = 900, kLive = 150;  // a minute written at once, then ten seconds live
+    const struct {
+        const char* name;
+        const char* container;
+    } cases[] = {
+        {"live.mkv", "-f matroska"},
+        {"live.mp4", "-movflags frag_keyframe+empty_moov -f mp4"},
+        {"live.avi", "-f avi"},
+        {"live.ts", "-f mpegts"},
+        {"live.h264", "-f h264"},
+        // No key frame after the first: its pictures refreshed a column at a time, as streaming
+        // encoders write.
+        {"refreshed.mkv", "-x264-params intra-refresh=1:keyint=30 -f matroska"},
+    };
+    struct Seen {
+        std::vector<std::pair<int, int>> shown;  // the frame shown, and the frames given by then
+        int last = -1, older = 0, past = 0, given = 0;
+        std::string said;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    std::vector<std::thread> runs;
+    for (size_t c = 0; c < std::size(cases); ++c)
+        runs.emplace_back([&, c] {
+            Seen& s = seen[c];
+            const std::string path = file(cases[c].name);
+            test::Recorder recorder(path, cv::Size(kCodedWidth, kCodedHeight), cases[c].container);
+            if (!recorder.ok()) return;
+            cv::RNG rng(c + 1);
+            int n = 0;
+            for (; n < kFast; ++n) recorder.give(coded(n, rng));
+            std::atomic<int> given{n};
+            std::atomic<bool> live{true};
+            // Live: a frame every 1/15 s, the file read once it has grown past the fast part.
+            std::thread writer([&] {
+                auto next = std::chrono::steady_clock::now();
+                for (; n < kFast + kLive; ++n) {
+                    std::this_thread::sleep_until(next += std::chrono::microseconds(66667));
+                    recorder.give(coded(n, rng));
+                    given = n + 1;
+                }
+                live = false;
+            });
+            struct stat st {};
+            off_t fastSize = -1;
+            test::waitUntil([&] { return given >= kFast + 15 && ::stat(path.c_str(), &st) == 0; });
+            fastSize = st.st_size;
+            test::waitUntil([&] { return ::stat(path.c_str(), &st) == 0 && st.st_size > fastSize; });
+            auto source = platform::makeDecodedSource(path, 15);
+            bool opened = false;
+            test::waitUntil([&] { return (opened = source->open()); });
+            cv::Mat frame;
+            for (int frames = 0; live || frames < 1; ++frames) {
+                if (!source->grab()) break;
+                if (!source->retrieve(frame)) continue;
+                const int shown = codedNumber(frame);
+                if (shown < 0) continue;
+                if (shown < s.last) ++s.older;
+                if (shown < kFast) ++s.past;
+                s.last = std::max(s.last, shown);
+                s.shown.emplace_back(shown, given.load());
+            }
+            writer.join();
+            s.given = given;
+            // Finished: its last frames, before it counts as finished and plays from its start (a
+            // bare stream's last frame is known to be whole only once another begins, MPEG-TS's
+            // once the packet after that does).
+            recorder.finish();
+            test::waitUntil([&] {
+                return source->grab() && source->retrieve(frame) && codedNumber(frame) >= kFast + kLive - 3;
+            });
+            s.last = codedNumber(frame);
+            s.said = source->describe();
+        });
+    for (std::thread& t : runs) t.join();
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const Seen& s = seen[c];
+        int closest = INT32_MAX;
+        std::vector<int> lags;
+        for (const auto& [shown, given] : s.shown) {
+            lags.push_back(given - 1 - shown);
+            closest = std::min(closest, given - 1 - shown);
+        }
+        std::sort(lags.begin(), lags.end());
+        std::cout << cases[c].name << ": " << s.shown.size() << " frames shown while written, behind the writer "
+                  << (lags.empty() ? -1 : lags[lags.size() / 2] / 15.0) << " s (median), "
+                  << (lags.empty() ? -1 : lags.back() / 15.0) << " s at most\n";
+        ASSERT_FALSE(s.shown.empty()) << s.said;
+        EXPECT_EQ(s.past, 0) << "a frame of the part written before it was read";
+        EXPECT_EQ(s.older, 0) << "a frame older than one shown before";
+        EXPECT_LE(closest, 5 * 15) << "never within five seconds of the writer";
+        EXPECT_GE(s.last, kFast + kLive - 3) << s.said;
+    }
+}

@@ -346,6 +346,8 @@ TEST(FileSource, FramesSkippedWithoutDecodingKeepTheirPlace) {
         ASSERT_TRUE(out.isOpened());
         for (int i = 0; i < 6; ++i) out.write(cv::Mat(48, 64, CV_8UC3, shade(i)));
     }
+    // Finished long ago: one written just now may still be being written, and is read at its end.
+    std::filesystem::last_write_time(video, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
     const QString folder = dir.filePath("shots");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (int i = 0; i < 6; ++i)

@@ -311,6 +311,10 @@ int decode(int control, const std::string& path, double fps, std::uint64_t memor
     std::set_new_handler(outOfMemory);
     cv::redirectError(onOpenCvError);
     gEndsOnNoMemory = true;
+    // A folder is followed by the kernel's notes of its changes, watched from here: the lock
+    // leaves no call that makes a watch, only reading the one made.
+    struct stat st {};
+    const int notes = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? watchFolder(path) : -1;
     LockedFile locked;
     switch (limitToReading(path, &locked)) {
         case ReadLimit::applied:
@@ -321,7 +325,7 @@ int decode(int control, const std::string& path, double fps, std::uint64_t memor
             return kUnlocked;
     }
     if (!confineDecoder()) return kUnlocked;
-    const std::unique_ptr<FrameSource> source = makeFileSource(path, fps);
+    const std::unique_ptr<FrameSource> source = makeFileSource(path, fps, nullptr, notes);
     return serveDecoder(control, path, *source, &locked);
 }
 

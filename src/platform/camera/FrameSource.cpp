@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -96,6 +97,11 @@ File openRegular(const std::string& path, std::string* why = nullptr) {
 // a TIFF's directory or a JPEG's frame header lies past it (after a megabyte of metadata);
 // those are sized by the readers themselves, under the same cap.
 constexpr size_t kHeadBytes = size_t(1) << 20;
+
+// Said of a stream's playlist or segments (HLS, DASH) given as the camera.
+constexpr const char* kSegmentsNotRead =
+    "a stream's playlist and segments (.m3u8, .ts, .m4s) are not read as a camera: give one "
+    "recording (a .ts, .mp4 or .mkv file) instead";
 
 // The first bytes of a regular file, its size on disk looked at first: a file may be far
 // longer than anything in it (a sparse one takes next to no room on disk).
@@ -210,7 +216,14 @@ Still readImage(const std::string& path, cv::Mat& image, std::string& refused) {
     const StillHeader header = stillHeader(file.get(), bytes);
     // Only formats whose decoding is bounded here are read: a file in none of them goes to no
     // reader, and DICOM's decoder has a JPEG decoder of its own with no limit on scans.
-    if (header.format == StillFormat::unknown) return Still::unreadable;
+    if (header.format == StillFormat::unknown) {
+        static const char playlist[] = "#EXTM3U";
+        if (bytes.size() >= 7 && std::equal(playlist, playlist + 7, bytes.begin())) {
+            refused = path + ": " + kSegmentsNotRead;
+            return Still::refused;
+        }
+        return Still::unreadable;
+    }
     if (header.tooLarge() || header.unsized()) {
         refused = refusal(path, header);
         return Still::refused;
@@ -280,16 +293,26 @@ bool isImageFile(const fs::path& p) {
     return false;
 }
 
-// What is said of a folder with no pictures to play yet.
-std::string noPictures(const std::string& folder) {
+// What is said of a folder with no pictures to play yet; `segments` when it holds a stream's
+// segments or playlists instead.
+std::string noPictures(const std::string& folder, bool segments = false) {
     std::string names;
     for (const char* e : kPictureNames) names += std::string(names.empty() ? "" : " ") + e;
-    return folder + ": no pictures in the folder yet (" + names + ")";
+    return folder + ": no pictures in the folder yet (" + names + ")" +
+           (segments ? std::string("; ") + kSegmentsNotRead : std::string());
 }
 
-// Whether a JPEG file goes on past its picture's end marker with another picture: a motion JPEG
-// stream (a camera's frames written one after another), a recording. A picture that says it is
-// one of several (a multi-picture file's index, its previews or depth maps after it) is a still.
+// A stream's segments (.ts, .m4s) and playlists (.m3u8, .m3u): a player's, never read as a camera.
+bool isSegmentFile(const fs::path& p) {
+    const std::string ext = lowerExtension(p);
+    return ext == ".ts" || ext == ".m4s" || ext == ".m3u8" || ext == ".m3u";
+}
+
+// Whether a JPEG file goes on past its picture's end marker with another picture of its size: a
+// motion JPEG stream (a camera's frames, all of one size, written one after another), a
+// recording. A picture that says it is one of several (a multi-picture file's index, its previews
+// or depth maps after it) is a still, and so is one followed by a picture of another size (a
+// preview appended without an index) or by anything else.
 bool jpegStream(std::FILE* f) {
     std::vector<uint8_t> first;
     bool whole = false;
@@ -297,9 +320,12 @@ bool jpegStream(std::FILE* f) {
         return false;
     static const uint8_t multi[] = {'M', 'P', 'F', 0};
     if (std::search(first.begin(), first.end(), multi, multi + 4) != first.end()) return false;
-    uint8_t next[3] = {};
-    return ::pread(::fileno(f), next, sizeof next, off_t(first.size())) == ssize_t(sizeof next) &&
-           next[0] == 0xFF && next[1] == 0xD8 && next[2] == 0xFF;
+    std::vector<uint8_t> next(size_t(64) << 10);
+    const ssize_t got = ::pread(::fileno(f), next.data(), next.size(), off_t(first.size()));
+    if (got < 3 || next[0] != 0xFF || next[1] != 0xD8 || next[2] != 0xFF) return false;
+    const StillHeader a = readStillHeader(first.data(), first.size(), first.size());
+    const StillHeader b = readStillHeader(next.data(), size_t(got), uint64_t(got));
+    return a.width > 0 && a.width == b.width && a.height == b.height;
 }
 
 // A recording is told by its content (its container, or JPEG pictures one after another),
@@ -321,6 +347,9 @@ constexpr double kSettleSeconds = 0.5;
 // A picture refused, or one still being written, whose file keeps changing is read again at
 // most this often: each read of one may cost seconds (its hundred scans, say).
 constexpr std::chrono::seconds kRetry{60};
+// A folder source given no notes of its folder makes its own (outside a decoder, which may not).
+constexpr int kOwnNotes = -2;
+
 // Times a folder is listed again in one frame while its listing keeps changing under the reads
 // (a snapshot tool adding, removing and renaming pictures): past them, no frame this time.
 constexpr int kListingsAFrame = 3;
@@ -385,17 +414,23 @@ bool linksOutside(const std::string& file, const std::string& folder) {
 class ImageSource final : public SteppedSource {
 public:
     using SteppedSource::read;  // a frame; read(file, image) below reads one picture
-    ImageSource(std::string path, double fps, FileSourceClock now)
-        : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow) {}
+    ImageSource(std::string path, double fps, FileSourceClock now, int notes)
+        : path_(std::move(path)), pacer_(fps), now_(now ? now : steadyNow), notes_(notes) {}
+    ~ImageSource() override {
+        if (notes_ >= 0) ::close(notes_);
+    }
     bool open() override {
         std::error_code ec;
         folder_ = fs::is_directory(path_, ec);
+        // A folder is followed by the kernel's notes of what changes in it (a decoder, which may
+        // make none, is given them): it is not listed again every second.
+        if (folder_ && notes_ == kOwnNotes) notes_ = watchFolder(path_);
         files_.clear();
         list();
         broken_ = false;
         if (files_.empty()) {
             // A folder a snapshot tool fills later: it is opened again while pictures are wanted.
-            refusal_.note(noPictures(path_));
+            refusal_.note(noPictures(path_, segments_));
             // One emptied since it held pictures keeps saying so.
         if (folder_ && !ending_) ending_ = {SourceEnding::Why::noPictures, path_, 0};
             return false;
@@ -431,7 +466,10 @@ public:
         if (broken_) return false;
         // A folder is listed again at most once a second: pictures added since are played too,
         // and one that gets pictures shows its newest.
-        if (folder_ && now_() - listedAt_ >= kListEvery) list();
+        if (folder_ && notes_ >= 0)
+            takeNotes();
+        else if (folder_ && now_() - listedAt_ >= kListEvery)
+            list();
         for (int listings = 0;; ++listings) {
             const Pass pass = files_.size() == 1 ? stillPass(frame) : folderPass(frame);
             if (pass == Pass::read) return true;
@@ -495,8 +533,12 @@ private:
         std::vector<std::string> files;
         if (folder_) {
             std::error_code ec;
+            segments_ = false;
             for (const auto& e : fs::directory_iterator(path_, ec)) {
-                if (!isImageFile(e.path())) continue;
+                if (!isImageFile(e.path())) {
+                    segments_ = segments_ || isSegmentFile(e.path());
+                    continue;
+                }
                 const std::string name = e.path().string();
                 std::error_code typeEc;
                 if (e.is_regular_file(typeEc)) {
@@ -532,6 +574,69 @@ private:
         return changed;
     }
 
+    // What the kernel noted of the folder since: pictures put in or written (the newest now),
+    // taken away or renamed, each changing the listing where it stands; a folder whose notes
+    // overflowed, or that went, is listed again.
+    void takeNotes() {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(notes_, buffer, sizeof buffer);
+            if (got <= 0) return;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                    list();
+                    continue;
+                }
+                if (!e->len || !isImageFile(e->name)) continue;
+                const std::string file = (fs::path(path_) / e->name).string();
+                if (e->mask & (IN_DELETE | IN_MOVED_FROM))
+                    takenAway(file);
+                else
+                    putIn(file);
+            }
+        }
+    }
+
+    void putIn(const std::string& file) {
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            // Said as a listing says it.
+            if (const std::string kind = specialFileKind(file); !kind.empty()) refusal_.note(notRegularFile(file, kind));
+            return;
+        }
+        const auto at = std::lower_bound(files_.begin(), files_.end(), file);
+        if (at == files_.end() || *at != file) {
+            // Pictures put in after it was first listed: a folder another program keeps writing.
+            if (!files_.empty()) {
+                listChanged_ = true;
+                if (!live_) {
+                    live_ = true;
+                    byAge();
+                }
+            }
+            const size_t i = size_t(at - files_.begin());
+            files_.insert(at, file);
+            if (!files_.empty() && current_ >= i && files_.size() > 1) ++current_, ++next_;
+        }
+        if (!live_) return;
+        std::erase(newestFirst_, file);
+        newestFirst_.insert(newestFirst_.begin(), file);
+    }
+
+    void takenAway(const std::string& file) {
+        const auto at = std::lower_bound(files_.begin(), files_.end(), file);
+        if (at == files_.end() || *at != file) return;
+        const size_t i = size_t(at - files_.begin());
+        files_.erase(at);
+        listChanged_ = true;
+        if (current_ > i) --current_, --next_;
+        failed_.erase(file);
+        seen_.erase(file);
+        std::erase(newestFirst_, file);
+    }
+
     // A live folder's pictures, newest first by their write time (then by name).
     void byAge() {
         std::vector<std::pair<struct timespec, size_t>> ages;
@@ -546,7 +651,7 @@ private:
             return a.second > b.second;
         });
         newestFirst_.clear();
-        for (const auto& a : ages) newestFirst_.push_back(a.second);
+        for (const auto& a : ages) newestFirst_.push_back(files_[a.second]);
     }
 
     // The still (or a folder's one picture) as it was read while its file is as it was; changed,
@@ -589,7 +694,7 @@ private:
         // oldest as a play would.
         const bool live = live_ && newestFirst_.size() == files_.size();
         for (size_t tries = 0; tries < files_.size(); ++tries) {
-            const std::string& file = files_[live ? newestFirst_[tries] : (current_ + tries) % files_.size()];
+            const std::string file = live ? newestFirst_[tries] : files_[(current_ + tries) % files_.size()];
             const std::optional<FileState> state = FileState::of(file);
             if (!state) {
                 gone = true;
@@ -730,7 +835,9 @@ private:
     bool hadPictures_ = false;  // a listing held pictures
     bool listChanged_ = false;  // a listing differed from the one before
     bool live_ = false;         // pictures were put in after it was first listed
-    std::vector<size_t> newestFirst_;  // while live: files_ by write time, newest first
+    bool segments_ = false;     // it holds a stream's segments or playlists
+    std::vector<std::string> newestFirst_;  // while live: files_ by write time, newest first
+    int notes_;  // the kernel's notes of the folder's changes, or kOwnNotes, or none (-1)
     SourceEnding ending_;
 };
 
@@ -822,6 +929,19 @@ private:
 
 }  // namespace
 
+// The kernel's notes of what changes in a folder (inotify), read without waiting; -1 when none.
+int watchFolder(const std::string& folder) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::inotify_add_watch(fd, folder.c_str(),
+                            IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::unique_ptr<FrameSource> makeCameraSource(const std::string& devicePath) {
     return std::make_unique<CameraSource>(devicePath);
 }
@@ -884,13 +1004,14 @@ std::string SourceEnding::line() const {
     return path + ": the decoder " + (why_.rfind("ended", 0) == 0 ? "" : "ended, ") + why_;
 }
 
-std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps, FileSourceClock now) {
+std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps, FileSourceClock now,
+                                            int folderNotes) {
     if (const std::string kind = specialFileKind(path); !kind.empty())
         return std::make_unique<NeverOpens>("", notRegularFile(path, kind));
     std::error_code ec;
     const bool images = fs::is_directory(path, ec) ||
                         (fs::is_regular_file(path, ec) ? !isRecordingFile(path) : isImageFile(path));
-    if (images) return std::make_unique<ImageSource>(path, fps, now);
+    if (images) return std::make_unique<ImageSource>(path, fps, now, folderNotes);
     if (const VideoModule* m = videoModule())
         if (FrameSource* video = m->makeVideo(path.c_str(), fps, sayInLog))
             return std::make_unique<SettledRecording>(path, fps, std::unique_ptr<FrameSource>(video));

@@ -117,8 +117,13 @@ using FileSourceClock = std::chrono::steady_clock::time_point (*)();
 // images other than JPEG, are read by the video module (VideoModule.h); without it a video
 // source never opens. Only regular files are read (RegularFile.h): a path that is neither one
 // nor a folder (a FIFO, a socket, a device) gives a source that never opens and says why.
+// A folder is followed by the kernel's notes of its changes (inotify): `folderNotes`, a watch on
+// it made beforehand (by a decoder before its lock, which forbids making one), which the source
+// then owns; -1 for none (listed again every second); by default the source makes its own.
 std::unique_ptr<FrameSource> makeFileSource(const std::string& path, double fps = 15,
-                                            FileSourceClock now = nullptr);
+                                            FileSourceClock now = nullptr, int folderNotes = -2);
+// A watch on a folder's changes for makeFileSource, -1 when none can be made.
+int watchFolder(const std::string& folder);
 
 // Video capture nodes in /dev, built-in camera first (the first node that can capture).
 std::vector<std::string> captureDevices(const std::string& devRoot = "/dev");

@@ -1,11 +1,17 @@
 #include "platform/camera/StillHeader.h"
 
+#include <climits>
+
+#include <optional>
+
 #include "platform/camera/Jpeg.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -778,6 +784,86 @@ bool isRecording(const uint8_t* data, size_t size) {
     if (b.be(0, 8) == 0x3026b2758e66cf11) return true;  // ASF (WMV)
     if (b.be(0, 4) == 0x060e2b34) return true;          // MXF
     return false;
+}
+
+namespace {
+
+struct Box {
+    int64_t size;
+    char type[4];
+};
+
+// The box at `at` (its size and type, a size of 0 reaching to the end); none where no box can
+// start: fewer than 8 bytes there, a type that is no four printable characters, a size under 8.
+std::optional<Box> boxAt(const ReadAt& read, int64_t at, int64_t end) {
+    uint8_t h[16] = {};
+    if (at < 0 || at + 8 > end || read(at, h, size_t(std::min<int64_t>(16, end - at))) < 8) return std::nullopt;
+    Box b{};
+    b.size = int64_t(uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3]);
+    std::memcpy(b.type, h + 4, 4);
+    if (b.size == 1) {
+        if (at + 16 > end) return std::nullopt;
+        uint64_t large = 0;
+        for (int i = 8; i < 16; ++i) large = large << 8 | h[i];
+        if (large > uint64_t(INT64_MAX)) return std::nullopt;
+        b.size = int64_t(large);
+    }
+    for (const char c : b.type)
+        if (c < 0x20 || c > 0x7e) return std::nullopt;
+    if (b.size == 0) b.size = std::max<int64_t>(8, end - at);
+    if (b.size < 8) return std::nullopt;
+    return b;
+}
+
+// Whether the boxes from `at` on are those a fragmented MP4 goes on with, one after another to
+// the end of what is written.
+bool chainsToEnd(const ReadAt& read, int64_t at, int64_t end) {
+    static const char* const kinds[] = {"moof", "mdat", "free", "skip", "sidx", "styp", "prft", "emsg", "uuid", "mfra"};
+    for (int boxes = 0; boxes < 4096; ++boxes) {
+        if (at >= end) return true;
+        const std::optional<Box> b = boxAt(read, at, end);
+        if (!b) return at + 8 > end;  // the one being written, its head cut short
+        if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return std::memcmp(b->type, k, 4) == 0; }))
+            return false;
+        if (b->size > end - at) return true;
+        at += b->size;
+    }
+    return false;
+}
+
+}  // namespace
+
+Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most) {
+    Mp4ReadOn r;
+    int64_t at = 0;
+    for (int boxes = 0; boxes < 32; ++boxes) {
+        const std::optional<Box> b = boxAt(read, at, end);
+        if (!b) return r;
+        if (std::memcmp(b->type, "moov", 4) == 0) {
+            if (b->size > end - at) return r;
+            r.headEnd = at + b->size;
+            break;
+        }
+        if (b->size > end - at) return r;
+        at += b->size;
+    }
+    if (r.headEnd < 0) return r;
+    constexpr int64_t kWindow = 1 << 20;
+    std::vector<uint8_t> w(size_t(kWindow + 16));
+    const int64_t top = std::min(before, end - 16);
+    for (int64_t hi = top; hi > r.headEnd && top - hi < most; hi -= kWindow) {
+        const int64_t lo = std::max(r.headEnd, hi - kWindow);
+        // The first 16 bytes of every box that may start in [lo, hi].
+        const size_t got = read(lo, w.data(), size_t(std::min(hi - lo + 16, end - lo)));
+        if (got < 16) return r;
+        for (int64_t i = std::min<int64_t>(hi - lo, int64_t(got) - 16); i >= 0; --i)
+            if (std::memcmp(&w[size_t(i) + 4], "moof", 4) == 0 && std::memcmp(&w[size_t(i) + 12], "mfhd", 4) == 0 &&
+                chainsToEnd(read, lo + i, end)) {
+                r.fragment = lo + i;
+                return r;
+            }
+    }
+    return r;
 }
 
 }  // namespace sv::platform

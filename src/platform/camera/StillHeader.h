@@ -6,6 +6,7 @@
 // for wide samples is far more than the 8-bit picture it makes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sv::platform {
@@ -84,5 +85,17 @@ StillHeader recordingFrame(int64_t width, int64_t height);
 // YUV4MPEG) or a bare MPEG or H.264 stream. The pictures such containers may hold as stills
 // (HEIF, AVIF) are not recordings, and neither is any still readStillHeader knows.
 bool isRecording(const uint8_t* data, size_t size);
+
+// Where an MP4 being written is read on from near its end: where its head ends (after its sample
+// tables, 'moov'), and the last fragment ('moof' with its 'mfhd') that starts at or before
+// `before` and after the head, whose boxes chain on to `end` (the last one cut short, being
+// written), looked for no further back than `most` bytes from `before`. -1 for either not
+// found. `read` reads up to n bytes at a position and says how many it read.
+struct Mp4ReadOn {
+    int64_t headEnd = -1;
+    int64_t fragment = -1;
+};
+using ReadAt = std::function<size_t(int64_t at, uint8_t* into, size_t n)>;
+Mp4ReadOn mp4ReadOn(const ReadAt& read, int64_t end, int64_t before, int64_t most);
 
 }  // namespace sv::platform

@@ -2,12 +2,14 @@
 // loads only when one of them is asked for. OpenCV reports what it cannot read by throwing
 // (a picture declaring more pixels than it allows, a damaged header): nothing thrown leaves
 // the module, whose callers know nothing of OpenCV's exceptions.
+#include "platform/camera/Growth.h"
 #include "platform/camera/Jpeg.h"
 #include "platform/camera/Pacer.h"
 #include "platform/camera/Refusal.h"
 #include "platform/files/RegularFile.h"
 #include "platform/camera/StillHeader.h"
 #include "platform/camera/VideoModule.h"
+#include "platform/videoio/Fiber.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -28,6 +30,7 @@ extern "C" {
 #include <ctime>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -154,8 +157,7 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
     return size;
 }
 
-// A recorded video, paced at its own rate (or fps when it gives none) and looped (one still
-// being written is followed at its end instead, see grab), read by
+// A recorded video, paced at its own rate (or fps when it gives none) and looped, read by
 // FFmpeg's demuxer from the descriptor opened here, and only by the demuxers of kContainers
 // (the probe's pick is looked at before anything else is read). Motion JPEG, like a webcam's
 // stream, is read as compressed packets, and only the frames asked for are decoded, each by
@@ -167,6 +169,15 @@ StillHeader decodedFrame(int width, int height, AVPixelFormat format) {
 // for as long as it played. A recording that ended so, or whose open failed, is not read again
 // while the file stays as it was: the next open fails at once. A recording whose declared
 // frames are too large is refused before its first frame is read.
+//
+// One being written (Growth.h: it grew of late, judged at every grab) is followed at its end
+// instead: its demuxer runs in a fiber of its own over the file from near its end (a byte
+// position a few megabytes before it, or an MP4's last fragments), and a read that meets the end
+// of what is written waits there until the file has grown, so the demuxer reads on past it as a
+// player reads a slow disk, whatever the container (Matroska's clusters, MP4's fragments,
+// MPEG-TS, AVI, a bare stream), never from the first byte again. Its packets since the last key
+// frame are kept, and decoded only as a frame is wanted: the newest whole frame, never an older
+// one. One that stopped growing is a finished recording, played from its start.
 class VideoSource final : public SteppedSource {
 public:
     VideoSource(std::string path, double fps, Refusal::Say say)
@@ -187,23 +198,18 @@ public:
             refusal_.note(std::move(why));
             return false;
         }
-        if (!start()) return fail();
-        if (stream_ >= 0) {
-            const AVStream* st = format_->streams[stream_];
-            const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-            const double own = rate.den > 0 ? av_q2d(rate) : 0;
-            if (own > 1 && own < 240) pacer_ = Pacer(own);
-        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return fail();
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        growth_.first(int64_t(st.st_size),
+                      double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9,
+                      Growth::Clock::now());
         // One still being written as it is opened (a camera recording into it; the program gave
         // it a moment to be finished) is read at its end: its newest frame, held to the caps as
         // a first frame is, never its first seconds.
-        following_ = writtenWithin(kWritingSeconds);
-        if (following_) {
-            if (!toEnd() || ended_) return fail();
-            cv::Mat newest;
-            if (held_ && !retrieve(newest) && ended_) return fail();
-            return true;
-        }
+        if (growth_.writing(Growth::Clock::now())) return follow() || fail();
+        if (!start()) return fail();
         cv::Mat first;
         if (!nextFrame() || !retrieve(first)) {
             if (!told_)
@@ -214,42 +220,40 @@ public:
         return rewind() || fail();
     }
     bool grab() override {
-        if (!format_ || ended_) return false;
+        if (ended_ || (!following_ && !format_)) return false;
         pacer_.wait();
-        // The newest frame, reached as it was opened.
-        if (fresh_) {
-            fresh_ = false;
-            return true;
+        const auto now = Growth::Clock::now();
+        const bool grew = growth_.look(size(), now);
+        if (following_) {
+            // Read on as far as it is written: the demuxer waits at the end for more.
+            if (grew) reader_->resume();
+            if (ended_) return false;
+            if (reader_->ended() && readerFailed_) return false;
+            if (reader_->ended() && growth_.writing(now)) {
+                // Its demuxer could not go on (damaged where it stood): read on from near the end
+                // again, at most every kFollowAgain, the newest frame shown meanwhile.
+                return now - followedAt_ < kFollowAgain || follow();
+            }
+            if (growth_.writing(now)) return true;
+            // It stopped growing: a finished recording, played from its start.
+            stopFollowing();
+            return start() && nextFrame();
         }
+        // Written on since it was opened: followed at its end from now on.
+        if (grew && growth_.writing(now)) return follow();
         if (nextFrame()) return true;
         if (ended_) return false;
-        // At its end. One written on since it was opened, or since its end was reached, is
-        // followed there: what was written since is read to its newest frame (the demuxer given
-        // the file again: some never read past an end they met), and while it is still being
-        // written nothing is shown until more comes. One that stopped being written is a
-        // finished recording: played from its start again.
-        if (following_ || size() > openedSize()) {
-            following_ = true;
-            if (size() > endSize_) {
-                // Read on where the demuxer stands; one that does not is given the file again, at
-                // most once a second (each time is a pass over its packets).
-                if (io_) io_->eof_reached = io_->error = 0;
-                if (nextFrame()) return true;
-                if (ended_) return false;
-                if (std::chrono::steady_clock::now() - endAt_ >= std::chrono::seconds(1))
-                    return toEnd() && !ended_;
-                return true;
-            }
-            if (writtenWithin(kFollowSeconds)) return true;
-            following_ = false;
-        }
         return rewind() && nextFrame();
     }
     bool retrieve(cv::Mat& frame) override {
-        if (!format_ || ended_) return false;
-        return packets_ ? retrieveJpeg(frame) : retrieveDecoded(frame);
+        if (ended_) return false;
+        if (following_) return retrieveNewest(frame);
+        if (!format_) return false;
+        return packets_ ? retrieveJpeg(*packet_, frame) : retrieveDecoded(frame);
     }
     void close() override {
+        stopFollowing();
+        av_packet_free(&newest_);
         stop();
         sws_freeContext(scale_);
         scale_ = nullptr;
@@ -260,9 +264,10 @@ public:
     std::string describe() const override { return refusal_.describe("video " + path_); }
 
 private:
-    // Gives the demuxer the file from its start. A YUV4MPEG stream's frame size is checked on
-    // its header line first (the demuxer would take a whole first frame as it opens one), and
-    // any container's declared size as it is opened.
+    // Gives the demuxer the file from its start (read on at its end: its head, then from near
+    // its end). A YUV4MPEG stream's frame size is checked on its header line first (the demuxer
+    // would take a whole first frame as it opens one), and any container's declared size as it
+    // is opened.
     bool start() {
         stop();
         if (fd_ < 0) return false;
@@ -270,6 +275,7 @@ private:
         const ssize_t got = ::pread(fd_, header, sizeof header, 0);
         if (refused(readRecordingFrame(header, got > 0 ? size_t(got) : 0))) return false;
         position_ = 0;
+        if (following_) placeHole(header, got > 0 ? size_t(got) : 0);
         constexpr int kBuffer = 64 << 10;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
         if (!buffer) return false;
@@ -282,25 +288,36 @@ private:
         if (!format_) return stop(), false;
         format_->pb = io_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;  // the context never closes our reader
+        // Read on, its packets are taken as they come: no index is looked for (an MP4's
+        // fragments would be read to the end for one as it opens, Matroska's cues).
+        if (following_) format_->flags |= AVFMT_FLAG_IGNIDX;
         format_->format_whitelist = av_strdup(kContainers);
         format_->protocol_whitelist = av_strdup("file");
         if (!format_->format_whitelist || !format_->protocol_whitelist) return stop(), false;
+        // Read on, its head is read as the file is now: what a demuxer looks for at the end (an
+        // index, the entries a Matroska head points to) is not written yet, never waited for.
+        inHead_ = true;
         // The probe's pick, looked at before its demuxer reads anything.
         const AVInputFormat* container = nullptr;
         const int probed = av_probe_input_buffer2(io_, &container, "", nullptr, 0, 0);
         if (probed < 0 || !container) {
+            inHead_ = false;
             say(path_ + ": unreadable, no container could be read in it (" + errorText(probed) + ")");
             return stop(), false;
         }
         if (av_match_list(container->name, kContainers, ',') <= 0) {
+            inHead_ = false;
             say(path_ + ": unreadable, a container the program does not read (" + container->name + ")");
             return stop(), false;
         }
         // On failure the context is freed and set to null.
-        if (const int r = avformat_open_input(&format_, nullptr, container, nullptr); r < 0) {
+        const int r = avformat_open_input(&format_, nullptr, container, nullptr);
+        inHead_ = false;
+        if (r < 0) {
             say(path_ + ": unreadable, its container could not be read (" + errorText(r) + ")");
             return stop(), false;
         }
+        io_->eof_reached = 0;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!packet_ || !frame_) return stop(), false;
@@ -309,99 +326,204 @@ private:
         for (unsigned i = 0; i < format_->nb_streams && stream_ < 0; ++i)
             if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !choose(int(i)))
                 return stop(), false;
+        if (stream_ >= 0) {
+            const AVStream* st = format_->streams[stream_];
+            const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+            const double own = rate.den > 0 ? av_q2d(rate) : 0;
+            if (own > 1 && own < 240) pacer_ = Pacer(own);
+        }
         return true;
     }
 
-    int64_t openedSize() const { return opened_ ? int64_t(opened_->size) : 0; }
-    // The file's size now (0 when it cannot be looked at).
     int64_t size() const {
         struct stat st {};
         return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
     }
-    // Whether the file was written within `seconds` by the wall clock (either way).
-    bool writtenWithin(double seconds) const {
-        struct stat st {};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const double age = double(now.tv_sec - st.st_mtim.tv_sec) + double(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
-        return age < seconds && age > -seconds;
+
+    // ---- following a recording being written ----
+
+    // Reads it on at its end from now on: its demuxer in a fiber, taken as far as it is written.
+    bool follow() {
+        stopFollowing();
+        stop();
+        following_ = true;
+        followedAt_ = Growth::Clock::now();
+        readerFailed_ = false;
+        tail_ = kFirstTail;
+        if (!newest_ && !(newest_ = av_packet_alloc())) return false;
+        reader_ = std::make_unique<Fiber>([this] { readOn(); });
+        if (!reader_->valid()) {
+            stopFollowing();
+            return false;
+        }
+        reader_->resume();
+        if (ended_ || readerFailed_) return false;
+        // Its newest frame, held to the caps as a first frame is. One whose head or first key
+        // frame is not written yet is read as it comes.
+        cv::Mat newest;
+        retrieveNewest(newest);
+        return !ended_;
     }
 
-    // The demuxer given the file from its start and every packet read to the end of what is
-    // written, only the last frame kept: a motion JPEG's last whole packet, or of other codecs
-    // the packets since the last keyframe, decoded (one group of pictures, never the whole
-    // recording). The frame reached is held for the next grab. False when the file could not
-    // be given to the demuxer again.
-    bool toEnd() {
-        endSize_ = size();
-        endAt_ = std::chrono::steady_clock::now();
-        if (!start()) return false;
-        AVPacket* last = av_packet_alloc();
-        std::vector<AVPacket*> group;
-        size_t groupBytes = 0;
-        bool keyed = false;  // the group starts at a keyframe
-        const auto drop = [&] {
-            for (AVPacket*& p : group) av_packet_free(&p);
-            group.clear();
-            groupBytes = 0;
-            keyed = false;
-        };
-        if (!last) return false;
-        while (nextPacket()) {
-            // The last packet of a file still being written may be cut short.
-            if (packet_->flags & AV_PKT_FLAG_CORRUPT) continue;
-            if (packets_) {
-                if (wholeJpeg(*packet_)) {
-                    av_packet_unref(last);
-                    if (av_packet_ref(last, packet_) < 0) break;
-                }
-                continue;
+    // The fiber's body: the demuxer from near the end, every packet read kept or decoded as it
+    // comes. One that reaches the end without a key frame is given the file again from further
+    // back (4, 16, 64 MB before its end); past that it is decoded on from where it is (a stream
+    // refreshed a part at a time, with no key frame).
+    void readOn() {
+        for (;;) {
+            widen_ = reached_ = jumped_ = keyed_ = skipOne_ = false;
+            dropGroup();
+            if (!start()) {
+                readerFailed_ = !stopping_;
+                return;
             }
-            if (packet_->flags & AV_PKT_FLAG_KEY) {
-                drop();
-                keyed = true;
-            }
-            if (!keyed) continue;
-            // A group past what is held for it waits for the next keyframe.
-            if (group.size() >= kMostGroup || groupBytes + size_t(packet_->size) > kMaxDecodeBytes) {
-                drop();
-                continue;
-            }
-            AVPacket* copy = av_packet_clone(packet_);
-            if (!copy) break;
-            group.push_back(copy);
-            groupBytes += size_t(copy->size);
+            jumpNearEnd();
+            while (!ended_ && nextPacket()) take(*packet_);
+            if (!widen_ || ended_) return;
+            tail_ *= 4;
         }
-        held_ = false;
+    }
+
+    // Takes the demuxer to a byte position `tail_` before the end, where it finds its way on by
+    // itself (MPEG-TS, AVI, Matroska, bare streams); an MP4 was given its hole as it opened.
+    void jumpNearEnd() {
+        if (hole_) {
+            jumped_ = true;
+            return;
+        }
+        const int64_t to = size() - tail_;
+        if (to <= int64_t(avio_tell(io_)) || (format_->iformat->flags & AVFMT_NO_BYTE_SEEK)) return;
+        // The first packet found there may be read from the middle of one: passed over.
+        jumped_ = skipOne_ = av_seek_frame(format_, -1, to, AVSEEK_FLAG_BYTE) >= 0;
+    }
+
+    // An MP4's head is read up to its sample tables ('moov'), and from there the demuxer is shown
+    // one box to skip up to the last fragment ('moof') that starts `tail_` or more before the end:
+    // its offsets stay the file's own.
+    void placeHole(const uint8_t* head, size_t bytes) {
+        hole_.reset();
+        if (bytes < 8 || (std::memcmp(head + 4, "ftyp", 4) != 0 && std::memcmp(head + 4, "styp", 4) != 0)) return;
+        const int64_t end = size();
+        const Mp4ReadOn on = mp4ReadOn(
+            [this](int64_t at, uint8_t* into, size_t n) {
+                const ssize_t got = ::pread(fd_, into, n, off_t(at));
+                return got > 0 ? size_t(got) : size_t(0);
+            },
+            end, end - tail_, kMostScan);
+        if (on.fragment >= on.headEnd + 16) hole_ = Hole{on.headEnd, on.fragment};
+    }
+
+    // A packet read on: kept from the last key frame on, a motion JPEG's last whole one alone.
+    void take(const AVPacket& p) {
+        // The last packet of a file still being written may be cut short.
+        if (p.flags & AV_PKT_FLAG_CORRUPT) return;
+        if (skipOne_) {
+            skipOne_ = false;
+            return;
+        }
         if (packets_) {
-            if (last->size > 0) {
-                av_packet_unref(packet_);
-                av_packet_move_ref(packet_, last);
-                held_ = true;
-            }
-        } else if (decoder_) {
-            AVFrame* got = av_frame_alloc();
-            for (AVPacket* p : group) {
-                if (!got || ended_) break;
-                avcodec_send_packet(decoder_, p);
-                if (oversized_) {
-                    endRefused(path_ + ": refused a frame, " + oversized_->refusal());
-                    break;
-                }
-                while (avcodec_receive_frame(decoder_, got) == 0) {
-                    av_frame_unref(frame_);
-                    av_frame_move_ref(frame_, got);
-                    held_ = true;
-                }
-                if (oversized_) endRefused(path_ + ": refused a frame, " + oversized_->refusal());
-            }
-            av_frame_free(&got);
+            if (!wholeJpeg(p)) return;
+            av_packet_unref(newest_);
+            if (av_packet_ref(newest_, &p) == 0) keyed_ = fresh_ = true;
+            return;
         }
-        drop();
-        av_packet_free(&last);
-        fresh_ = held_;
+        if (p.flags & AV_PKT_FLAG_KEY) {
+            // Those of the group before that were never decoded are passed over: the decoder
+            // starts again from this one.
+            if (!group_.empty()) {
+                dropGroup();
+                flush_ = true;
+            }
+            keyed_ = true;
+        }
+        if (!keyed_) return;
+        AVPacket* copy = av_packet_clone(&p);
+        if (!copy) return;
+        group_.push_back(copy);
+        groupBytes_ += size_t(copy->size);
+        fresh_ = true;
+        // A group longer than is kept (no key frame for long: a stream refreshed a part at a
+        // time) is decoded on as it comes.
+        if (group_.size() > kMostGroup || groupBytes_ > kMostGroupBytes) decodeGroup();
+    }
+
+    void dropGroup() {
+        for (AVPacket*& p : group_) av_packet_free(&p);
+        group_.clear();
+        groupBytes_ = 0;
+    }
+
+    // Sends the packets kept to the decoder, its newest frame kept in frame_. Whether one came.
+    bool decodeGroup() {
+        if (!decoder_) return false;
+        if (flush_) {
+            avcodec_flush_buffers(decoder_);
+            flush_ = false;
+        }
+        bool got = false;
+        AVFrame* out = av_frame_alloc();
+        for (AVPacket* p : group_) {
+            if (!out || ended_) break;
+            const int sent = avcodec_send_packet(decoder_, p);
+            if (oversized_) {
+                endRefused(path_ + ": refused a frame, " + oversized_->refusal());
+                break;
+            }
+            if (sent < 0 && ++refusedInRow_ >= kMaxFailedPackets) {
+                endRefused(decoderRefused());
+                break;
+            }
+            while (avcodec_receive_frame(decoder_, out) == 0) {
+                refusedInRow_ = 0;
+                // One made from a packet whose references were passed over is not shown.
+                if (out->flags & AV_FRAME_FLAG_CORRUPT) {
+                    av_frame_unref(out);
+                    continue;
+                }
+                av_frame_unref(frame_);
+                av_frame_move_ref(frame_, out);
+                got = true;
+            }
+            if (oversized_) endRefused(path_ + ": refused a frame, " + oversized_->refusal());
+        }
+        av_frame_free(&out);
+        dropGroup();
+        return got;
+    }
+
+    // The newest whole frame read on; the one handed out before again while none newer came.
+    bool retrieveNewest(cv::Mat& frame) {
+        if (fresh_) {
+            fresh_ = false;
+            // Into the picture before the last, where nobody holds it any more.
+            cv::Mat made = std::move(spare_);
+            const bool got = packets_ ? newest_->size > 0 && retrieveJpeg(*newest_, made)
+                                      : decodeGroup() && toBgr(made);
+            if (ended_) return false;
+            if (got) {
+                spare_ = std::move(picture_);
+                picture_ = made;
+            }
+        }
+        if (picture_.empty()) return false;
+        frame = picture_;
         return true;
+    }
+
+    void stopFollowing() {
+        if (reader_ && !reader_->ended() && !reader_->running()) {
+            // Taken on to its end: its reads fail now, and what the demuxer holds is let go.
+            stopping_ = true;
+            reader_->resume();
+        }
+        reader_.reset();
+        stopping_ = starved_ = following_ = false;
+        hole_.reset();
+        dropGroup();
+        if (newest_) av_packet_unref(newest_);
+        picture_.release();
+        spare_.release();
+        fresh_ = flush_ = false;
     }
 
     // Whether a motion JPEG packet holds its picture's end marker (in its last bytes: writers pad).
@@ -410,6 +532,8 @@ private:
             if (p.data[i] == 0xFF && p.data[i + 1] == 0xD9) return true;
         return false;
     }
+
+    // ---- playing ----
 
     // Back to the first frame: the demuxer seeks there, or is given the file again where it
     // cannot (a bare stream with no index yet). Opening it again on every loop cost what its
@@ -471,6 +595,7 @@ private:
 
     // The open failed: its reason was said, and the file is not read again as it is.
     bool fail() {
+        stopFollowing();
         stop();
         failed_ = opened_;
         return false;
@@ -507,8 +632,6 @@ private:
             }
             if (!nextPacket()) {
                 if (!decoder_) return false;
-                // One followed at its end keeps its frames for what is written next.
-                if (following_ || size() > openedSize()) return false;
                 avcodec_send_packet(decoder_, nullptr);  // the frames it still holds
                 continue;
             }
@@ -541,16 +664,16 @@ private:
         return false;
     }
 
-    bool retrieveJpeg(cv::Mat& frame) {
-        if (!held_) return false;
-        // In a recording still being written one without its end marker is cut short (its last
-        // packet, as it is written): the readers would make up what is missing, and it is never
-        // handed out. Elsewhere it is a stream's glitch, shown as it comes.
-        if (following_ && !wholeJpeg(*packet_)) return false;
+    // A motion JPEG packet's picture. In a recording being written one without its end marker
+    // is cut short (its last packet, as it is written): the readers would make up what is
+    // missing, and it is never handed out (take). Elsewhere it is a stream's glitch, shown as
+    // it comes.
+    bool retrieveJpeg(const AVPacket& packet, cv::Mat& frame) {
+        if (!held_ && !following_) return false;
         // The picture starts at its start marker: FFmpeg's own decoder skips what comes before
         // it, and so does this one.
-        const uint8_t* const begin = packet_->data;
-        const uint8_t* const end = begin + packet_->size;
+        const uint8_t* const begin = packet.data;
+        const uint8_t* const end = begin + packet.size;
         const uint8_t start[] = {0xFF, 0xD8};
         const uint8_t* const soi = std::search(begin, end, start, start + 2);
         if (soi == end) return false;
@@ -580,8 +703,8 @@ private:
     }
 
     // The decoded picture as BGR, into the caller's picture when it is its only holder.
-    bool retrieveDecoded(cv::Mat& frame) {
-        if (!held_) return false;
+    bool retrieveDecoded(cv::Mat& frame) { return held_ && toBgr(frame); }
+    bool toBgr(cv::Mat& frame) {
         const int w = frame_->width, h = frame_->height;
         const auto format = AVPixelFormat(frame_->format);
         const StillHeader size = decodedFrame(w, h, format);
@@ -629,11 +752,46 @@ private:
 
     static int readFile(void* self, uint8_t* buffer, int size) {
         auto& s = *static_cast<VideoSource*>(self);
-        const ssize_t got = ::pread(s.fd_, buffer, size_t(size), off_t(s.position_));
-        if (got < 0) return AVERROR(errno);
-        if (got == 0) return AVERROR_EOF;
-        s.position_ += got;
-        return int(got);
+        for (;;) {
+            size_t want = size_t(size);
+            if (s.hole_) {
+                // An MP4 read on from near its end: the bytes between its head and its last
+                // fragments are one box to skip (64-bit size, "free").
+                const Hole h = *s.hole_;
+                if (s.position_ >= h.at && s.position_ < h.at + 16) {
+                    uint8_t box[16] = {0, 0, 0, 1, 'f', 'r', 'e', 'e'};
+                    for (int i = 0; i < 8; ++i) box[8 + i] = uint8_t(uint64_t(h.to - h.at) >> (56 - 8 * i));
+                    const size_t from = size_t(s.position_ - h.at), n = std::min(want, sizeof box - from);
+                    std::memcpy(buffer, box + from, n);
+                    s.position_ += int64_t(n);
+                    return int(n);
+                }
+                if (s.position_ < h.at) want = size_t(std::min<int64_t>(int64_t(want), h.at - s.position_));
+            }
+            const ssize_t got = ::pread(s.fd_, buffer, want, off_t(s.position_));
+            if (got < 0) return AVERROR(errno);
+            if (got > 0) {
+                s.position_ += got;
+                return int(got);
+            }
+            // The end of what is written. Read on, the demuxer waits here until more is, as on
+            // a slow disk: it never takes a writer's last bytes for the end.
+            if (!s.reader_ || !s.reader_->running() || s.inHead_) return AVERROR_EOF;
+            if (s.stopping_) return AVERROR_EXIT;
+            if (!s.reached_) {
+                s.reached_ = true;
+                // Reached with no key frame: from further back, or decoded on from here.
+                if (!s.keyed_ && s.jumped_ && s.tail_ < kMostTail) {
+                    s.widen_ = true;
+                    return AVERROR_EXIT;
+                }
+                s.keyed_ = true;
+            }
+            s.starved_ = true;
+            s.reader_->yield();
+            s.starved_ = false;
+            if (s.stopping_) return AVERROR_EXIT;
+        }
     }
     static int64_t seekFile(void* self, int64_t offset, int whence) {
         auto& s = *static_cast<VideoSource*>(self);
@@ -655,17 +813,41 @@ private:
 
     // Packets the decoder refuses one after another before the recording counts as ended.
     static constexpr int kMaxFailedPackets = 64;
-    // A recording written within this many seconds is still being written: followed at its end.
-    // Writers write in bursts (a second or so apart), each a few frames.
-    static constexpr double kFollowSeconds = 3;
-    // One written within this as it is opened is being written (as a still's picture is).
-    static constexpr double kWritingSeconds = 0.5;
-    // The most packets of one group of pictures kept to reach a recording's end.
+    // Read on from this far before the end as it is opened, then 4 and 16 times that when no
+    // key frame was met on the way.
+    static constexpr int64_t kFirstTail = int64_t(4) << 20;
+    static constexpr int64_t kMostTail = int64_t(64) << 20;
+    static constexpr std::chrono::seconds kFollowAgain{10};
+    // How far before that an MP4's last fragment is looked for.
+    static constexpr int64_t kMostScan = int64_t(64) << 20;
+    // The most packets and bytes of one group of pictures kept undecoded; past them it is
+    // decoded on as it comes.
     static constexpr size_t kMostGroup = 1200;
-    bool following_ = false;  // read at its end as it is written
-    bool fresh_ = false;      // a frame reached by toEnd, for the next grab
-    int64_t endSize_ = 0;     // the file's size as its end was last read to
-    std::chrono::steady_clock::time_point endAt_{};  // and when
+    static constexpr size_t kMostGroupBytes = size_t(64) << 20;
+    Growth growth_;           // whether it is being written
+    bool following_ = false;  // read on at its end as it is written
+    std::unique_ptr<Fiber> reader_;  // its demuxer, while followed
+    Growth::Clock::time_point followedAt_{};
+    bool stopping_ = false;      // the reader is taken on to its end
+    bool starved_ = false;       // it waits at the end of what is written
+    bool readerFailed_ = false;  // its demuxer could not be given the file (said)
+    bool reached_ = false;       // it reached the end of what is written since it began
+    bool jumped_ = false;        // it began near the end, not at the start
+    bool widen_ = false;         // it is to begin further back: no key frame on the way
+    bool keyed_ = false;         // a key frame was read since it began
+    bool skipOne_ = false;       // its next packet is the first after a jump
+    bool inHead_ = false;        // its head is being read
+    int64_t tail_ = kFirstTail;
+    struct Hole {
+        int64_t at, to;
+    };
+    std::optional<Hole> hole_;      // an MP4's, read on
+    std::vector<AVPacket*> group_;  // packets since the last key frame, not yet decoded
+    size_t groupBytes_ = 0;
+    bool flush_ = false;            // the decoder starts again at the next one
+    AVPacket* newest_ = nullptr;    // a motion JPEG's last whole packet
+    bool fresh_ = false;            // a packet came since the last frame was made
+    cv::Mat picture_, spare_;       // the newest frame handed out, and the one before
     bool decodedThisPass_ = false;
     bool refusedThisPass_ = false;
     int refusedInRow_ = 0;

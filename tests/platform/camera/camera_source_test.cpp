@@ -8,6 +8,8 @@
 #include "platform/camera/VideoModule.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -379,7 +381,7 @@ TEST(ImageSource, aStillNoImageReaderTakesIsUnreadable) {
     fs::remove_all(dir);
 }
 
-// A motion JPEG recording of 1024x1024 frames: written by the video writer as noise, each frame
+// A finished motion JPEG recording of 1024x1024 frames: written by the video writer as noise, each frame
 // then replaced by one given (padded after its end to the frame's length, so that nothing else
 // in the file moves).
 void motionJpegClip(const std::string& path, const std::vector<std::vector<uchar>>& frames) {
@@ -408,6 +410,8 @@ void motionJpegClip(const std::string& path, const std::vector<std::vector<uchar
         f.write(reinterpret_cast<const char*>(padded.data()), std::streamsize(padded.size()));
         at = chunk + 8 + length;
     }
+    f.close();
+    sv::test::writtenLongAgo(path);  // finished: played from its start
 }
 
 // A JPEG of more scans than the limit, whichever reader would take it: a still read here, one
@@ -610,8 +614,10 @@ TEST(FileSource, aFolderPictureThatIsAFifoIsSkippedNotWaitedFor) {
 
 namespace {
 
-// A recording of these JPEG frames in one of FFmpeg's containers (its muxer's name), the stream
-// of `codec` declaring `declared` and tagged `tag` (0: the container's own for the codec).
+// A finished recording of these JPEG frames in one of FFmpeg's containers (its muxer's name),
+// the stream of `codec` declaring `declared` and tagged `tag` (0: the container's own for the
+// codec). Written long ago: one written just now may still be being written, and is read at its
+// end.
 void muxFrames(const std::string& path, const char* muxer, AVCodecID codec, uint32_t tag,
                cv::Size declared, const std::vector<std::vector<uchar>>& frames) {
     AVFormatContext* out = nullptr;
@@ -640,6 +646,7 @@ void muxFrames(const std::string& path, const char* muxer, AVCodecID codec, uint
     ASSERT_GE(av_write_trailer(out), 0);
     avio_closep(&out->pb);
     avformat_free_context(out);
+    sv::test::writtenLongAgo(path);
 }
 
 constexpr uint32_t tag(const char (&t)[5]) {
@@ -800,9 +807,10 @@ TEST(FileSource, aFrameLargerThanItsContainerSaysIsRefusedAsItComes) {
 
 namespace {
 
-// Packets of `count` 64x64 frames encoded by one of FFmpeg's encoders, the first and the one at
-// `key` key frames, each frame out as it goes in.
-std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key) {
+// Packets of `count` 64x64 frames of grey 40 + 8i encoded by one of FFmpeg's encoders, the first
+// and the one at `key` key frames (and with `keyEvery`, every one at that interval), each frame
+// out as it goes in.
+std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key, int keyEvery = 0) {
     std::vector<std::vector<uchar>> out;
     const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     if (!codec) return out;
@@ -833,7 +841,8 @@ std::vector<std::vector<uchar>> encoded(const char* encoder, int count, int key)
             for (int plane = 0; plane < 3; ++plane)
                 std::memset(f->data[plane], plane ? 128 : 40 + 8 * i, size_t(f->linesize[plane]) * (plane ? 32 : 64));
             f->pts = i;
-            f->pict_type = i == 0 || i == key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            f->pict_type = i == 0 || i == key || (keyEvery > 0 && i % keyEvery == 0) ? AV_PICTURE_TYPE_I
+                                                                                   : AV_PICTURE_TYPE_NONE;
             avcodec_send_frame(c, f);
             drain();
         }
@@ -1754,7 +1763,8 @@ TEST(ImageSource, aFolderThatKeepsGettingPicturesShowsItsNewest) {
 
 // JPEG pictures written one after another (a raw motion JPEG stream, .mjpeg) are a recording:
 // every picture is played, each read by libjpeg under the caps. A photo that says it holds
-// several pictures (a multi-picture file's previews after it) stays a still.
+// several pictures (a multi-picture file's previews after it) stays a still, and so does one
+// with a smaller preview appended after it without saying so.
 TEST(FileSource, aMotionJpegStreamIsReadAsARecording) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("sv_mjpeg_test_" + std::to_string(::getpid()));
@@ -1775,6 +1785,10 @@ TEST(FileSource, aMotionJpegStreamIsReadAsARecording) {
     multi.insert(multi.end(), preview.begin(), preview.end());
     sv::test::writeFile(dir / "photo.jpg", multi);
     sv::test::writtenLongAgo(dir / "photo.jpg");
+    std::vector<uchar> previewed = jpeg(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(200)));
+    previewed.insert(previewed.end(), preview.begin(), preview.end());
+    sv::test::writeFile(dir / "previewed.jpg", previewed);
+    sv::test::writtenLongAgo(dir / "previewed.jpg");
 
     auto video = sv::platform::makeFileSource((dir / "camera.mjpeg").string(), 200);
     ASSERT_TRUE(video->open()) << video->describe();
@@ -1787,10 +1801,193 @@ TEST(FileSource, aMotionJpegStreamIsReadAsARecording) {
     }
     EXPECT_EQ(levels.size(), 3u) << "every picture of it";
 
-    auto still = sv::platform::makeFileSource((dir / "photo.jpg").string(), 200);
-    ASSERT_TRUE(still->open()) << still->describe();
-    EXPECT_EQ(still->describe().rfind("images ", 0), 0u) << still->describe();
-    ASSERT_TRUE(still->read(frame));
-    EXPECT_EQ(frame.size(), cv::Size(64, 48));
+    for (const char* name : {"photo.jpg", "previewed.jpg"}) {
+        SCOPED_TRACE(name);
+        auto still = sv::platform::makeFileSource((dir / name).string(), 200);
+        ASSERT_TRUE(still->open()) << still->describe();
+        EXPECT_EQ(still->describe().rfind("images ", 0), 0u) << still->describe();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(still->read(frame));
+            EXPECT_EQ(frame.size(), cv::Size(64, 48)) << "the photo, never its preview";
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A folder that keeps getting pictures is followed by the kernel's notes of its changes, not
+// listed again: with its clock standing still (a listing waits a second), a picture put into a
+// folder of 2,000 is shown by the next frame, one written over in place is the newest again, and
+// one taken away is no longer shown. A folder of a stream's segments, or its playlist given as
+// the camera, says that those are not read.
+TEST(ImageSource, aFolderBeingFilledIsFollowedByNotesNotListings) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_notes_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto grey = [](int n) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(20 + 10 * n)); };
+    const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[0] - 20) / 10)); };
+    const std::vector<uchar> old = jpeg(grey(0));
+    for (int i = 0; i < 2000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "old-%04d.jpg", i);
+        sv::test::writeFile(dir / name, old);
+        sv::test::writtenLongAgo(dir / name);
+    }
+    FakeTime time;
+    auto folder = sv::platform::makeFileSource(dir.string(), 500, FakeTime::get);
+    ASSERT_TRUE(folder->open());
+    cv::Mat frame;
+    ASSERT_TRUE(folder->read(frame));
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        // Renamed into place, as a snapshot tool saves.
+        sv::test::writeFile(dir / "new.tmp", jpeg(grey(n)));
+        fs::rename(dir / "new.tmp", dir / ("a-" + std::to_string(n) + ".jpg"));
+        ASSERT_TRUE(folder->read(frame));
+        EXPECT_EQ(which(frame), n);
+    }
+    // The first of them written over in place: the newest again.
+    sv::test::writeFile(dir / "a-1.jpg", jpeg(grey(4)));
+    time.now += std::chrono::seconds(1);  // stood still for half a second
+    ASSERT_TRUE(folder->read(frame));
+    EXPECT_EQ(which(frame), 4);
+    fs::remove(dir / "a-1.jpg");
+    ASSERT_TRUE(folder->read(frame));
+    EXPECT_EQ(which(frame), 3) << "the one before it, once it is gone";
+    fs::remove_all(dir);
+
+    fs::create_directories(dir);
+    for (const char* name : {"stream.m3u8", "stream0.ts", "stream1.ts"}) sv::test::writeFile(dir / name, {'#'});
+    sv::test::writeFile(dir / "stream.m3u8", std::vector<uchar>{'#', 'E', 'X', 'T', 'M', '3', 'U', '\n'});
+    auto segments = sv::platform::makeFileSource(dir.string(), 500);
+    EXPECT_FALSE(segments->open());
+    EXPECT_NE(segments->describe().find("not read as a camera"), std::string::npos) << segments->describe();
+    auto playlist = sv::platform::makeFileSource((dir / "stream.m3u8").string(), 500);
+    playlist->open();
+    EXPECT_NE(playlist->describe().find("not read as a camera"), std::string::npos) << playlist->describe();
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// A recording muxed into memory as a writer streams it: the bytes, and how many of them hold
+// every packet up to each (the muxer flushed after each; a fragment or cluster may still hold
+// some back, so a frame is whole in the file no sooner than that).
+struct Muxed {
+    std::vector<uchar> bytes;
+    std::vector<size_t> through;
+};
+Muxed muxStream(const char* muxer, const std::vector<std::vector<uchar>>& packets, int keyEvery) {
+    Muxed m;
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, muxer, nullptr) < 0) return m;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_MPEG4;
+    stream->codecpar->width = stream->codecpar->height = 64;
+    stream->time_base = AVRational{1, 15};
+    constexpr int kBuffer = 4096;
+    out->pb = avio_alloc_context(static_cast<unsigned char*>(av_malloc(kBuffer)), kBuffer, 1, &m.bytes, nullptr,
+                                 [](void* o, uint8_t* b, int n) {
+                                     auto& v = *static_cast<std::vector<uchar>*>(o);
+                                     v.insert(v.end(), b, b + n);
+                                     return n;
+                                 },
+                                 nullptr);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+    if (avformat_write_header(out, &options) >= 0) {
+        for (size_t i = 0; i < packets.size(); ++i) {
+            AVPacket* p = av_packet_alloc();
+            av_new_packet(p, int(packets[i].size()));
+            std::memcpy(p->data, packets[i].data(), packets[i].size());
+            p->pts = p->dts = int64_t(i);
+            p->duration = 1;
+            if (i % size_t(keyEvery) == 0) p->flags |= AV_PKT_FLAG_KEY;
+            av_packet_rescale_ts(p, AVRational{1, 15}, stream->time_base);
+            av_write_frame(out, p);
+            av_packet_free(&p);
+            av_write_frame(out, nullptr);
+            avio_flush(out->pb);
+            m.through.push_back(m.bytes.size());
+        }
+        av_write_trailer(out);
+        avio_flush(out->pb);
+    }
+    av_dict_free(&options);
+    av_freep(&out->pb->buffer);
+    avio_context_free(&out->pb);
+    avformat_free_context(out);
+    return m;
+}
+
+}  // namespace
+
+// Generated writers: each seed picks a container (Matroska, fragmented MP4, MPEG-TS, AVI, a
+// bare MPEG-4 stream), a key frame interval, and how the writer's bytes reach the file (chunks
+// of 1 byte to 64 KB, cut anywhere: in a packet, a box, an element), half of it there before the
+// camera opens; between chunks the camera takes a few frames. Against the model of what is whole
+// in the file: no frame is shown before all of it is written, none older than one shown before,
+// the camera never ends while it is written, and it reaches the last frames once all is written.
+// SV_FOLLOW_SEED replays one seed, SV_FOLLOW_SEEDS runs more.
+TEST(FileSource, generatedWritersAreFollowedToTheirNewestWholeFrame) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("sv_generated_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const char* one = std::getenv("SV_FOLLOW_SEED");
+    const char* many = std::getenv("SV_FOLLOW_SEEDS");
+    const int first = one ? std::atoi(one) : 1, seeds = one ? 1 : many ? std::atoi(many) : 16;
+    const char* muxers[] = {"matroska", "mp4", "mpegts", "avi", "m4v"};
+    constexpr int kFrames = 26;
+    // Which frame a picture is, by its grey (in the limited range its decoder made it in).
+    const auto which = [](const cv::Mat& frame) { return int(std::lround((cv::mean(frame)[1] / 1.164 + 16 - 40) / 8)); };
+    for (int seed = first; seed < first + seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (SV_FOLLOW_SEED=" + std::to_string(seed) + ")");
+        std::mt19937 rng{uint32_t(seed)};
+        const char* muxer = muxers[rng() % std::size(muxers)];
+        const int keyEvery = 1 + int(rng() % 8);
+        const Muxed m = muxStream(muxer, encoded("mpeg4", kFrames, 0, keyEvery), keyEvery);
+        ASSERT_EQ(m.through.size(), size_t(kFrames)) << muxer;
+        const std::string path = (dir / ("clip-" + std::to_string(seed))).string();
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        size_t written = m.through[kFrames / 2];
+        file.write(reinterpret_cast<const char*>(m.bytes.data()), std::streamsize(written));
+        file.flush();
+        // The newest frame all of whose bytes are in the file.
+        const auto whole = [&] {
+            int n = -1;
+            while (n + 1 < kFrames && m.through[size_t(n + 1)] <= written) ++n;
+            return n;
+        };
+        auto source = sv::platform::makeFileSource(path, 1000);
+        ASSERT_TRUE(source->open()) << muxer << ": " << source->describe();
+        int shown = -1, older = 0, early = 0;
+        cv::Mat frame;
+        const auto look = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                ASSERT_TRUE(source->grab()) << muxer << " ended: " << source->describe();
+                if (!source->retrieve(frame)) continue;
+                const int n = which(frame);
+                if (n < shown) ++older;
+                if (n > whole()) ++early;
+                shown = std::max(shown, n);
+            }
+        };
+        while (written < m.bytes.size()) {
+            const size_t chunk = rng() % 4 == 0 ? 1 + rng() % 16 : 1 + rng() % 65536;
+            const size_t n = std::min(chunk, m.bytes.size() - written);
+            file.write(reinterpret_cast<const char*>(m.bytes.data() + written), std::streamsize(n));
+            file.flush();
+            written += n;
+            look(1 + int(rng() % 3));
+        }
+        for (int i = 0; i < 200 && shown < kFrames - 3; ++i) look(1);
+        std::cout << "seed " << seed << ": " << muxer << ", a key frame every " << keyEvery << ", shown up to "
+                  << shown << " of " << kFrames - 1 << "\n";
+        EXPECT_EQ(older, 0) << muxer;
+        EXPECT_EQ(early, 0) << muxer << ": a frame shown before all of it was written";
+        EXPECT_GE(shown, kFrames - 3) << muxer << ": " << source->describe();
+    }
     fs::remove_all(dir);
 }

@@ -11,10 +11,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+using sv::platform::mp4ReadOn;
+using sv::platform::Mp4ReadOn;
 using sv::platform::isRecording;
 using sv::platform::readStillHeader;
 using sv::platform::recordingFrame;
@@ -599,4 +602,53 @@ TEST(StillHeader, tellsARecordingByItsContainer) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(isRecording(c.bytes.data(), c.bytes.size()), c.recording);
     }
+}
+
+// An MP4 being written is read on from its last fragment at or before the point asked for: its
+// head ends after its sample tables, and a fragment counts only where its boxes chain on to the
+// end (the last cut short as it is written). Bytes that only look like a fragment's head (in a
+// picture's data), a file with no sample tables yet, a box that overruns what is written, and a
+// size that points past everything find none.
+TEST(StillHeader, findsWhereAnMp4BeingWrittenIsReadOnFrom) {
+    const auto box = [](const char* type, Bytes body) { return be(uint32_t(body.size() + 8), 4) + text(type) + body; };
+    const Bytes head = box("ftyp", text("isom") + be(0x200, 4)) + box("moov", Bytes(40, 0));
+    const auto fragment = [&](uint8_t fill) {
+        return box("moof", box("mfhd", Bytes(8, 0)) + Bytes(20, 0)) + box("mdat", Bytes(300, fill));
+    };
+    // Looks like a fragment's head, lying inside a picture's data.
+    const Bytes lookalike = be(24, 4) + text("moof") + be(16, 4) + text("mfhd") + Bytes(8, 0);
+    Bytes file = head;
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 5; ++i) {
+        starts.push_back(int64_t(file.size()));
+        Bytes f = fragment(uint8_t(i));
+        if (i == 2) std::copy(lookalike.begin(), lookalike.end(), f.end() - 100);
+        file = file + f;
+    }
+    const Bytes written(file.begin(), file.end() - 50);  // the last mdat cut short
+    const auto reader = [](const Bytes& b) {
+        return [&b](int64_t at, uint8_t* into, size_t n) {
+            if (at < 0 || size_t(at) >= b.size()) return size_t(0);
+            n = std::min(n, b.size() - size_t(at));
+            std::memcpy(into, b.data() + at, n);
+            return n;
+        };
+    };
+    const int64_t end = int64_t(written.size());
+    Mp4ReadOn on = mp4ReadOn(reader(written), end, end, 1 << 20);
+    EXPECT_EQ(on.headEnd, int64_t(head.size()));
+    EXPECT_EQ(on.fragment, starts[4]);
+    EXPECT_EQ(mp4ReadOn(reader(written), end, starts[3] + 10, 1 << 20).fragment, starts[3]);
+    EXPECT_EQ(mp4ReadOn(reader(written), end, starts[2] + 330, 1 << 20).fragment, starts[2])
+        << "not the lookalike inside its picture";
+    EXPECT_EQ(mp4ReadOn(reader(written), end, starts[0] - 1, 1 << 20).fragment, -1);
+
+    const Bytes noTables = box("ftyp", text("isom") + be(0x200, 4)) + box("mdat", Bytes(400, 1));
+    EXPECT_EQ(mp4ReadOn(reader(noTables), int64_t(noTables.size()), int64_t(noTables.size()), 1 << 20).headEnd, -1);
+    Bytes overrun = head + be(1000000, 4) + text("moof") + be(16, 4) + text("mfhd") + Bytes(8, 0) + Bytes(100, 0);
+    EXPECT_EQ(mp4ReadOn(reader(overrun), int64_t(overrun.size()), int64_t(overrun.size()), 1 << 20).fragment,
+              int64_t(head.size()))
+        << "the fragment being written, its box longer than what is written yet";
+    Bytes huge = head + be(1, 4) + text("moof") + Bytes(8, 0xff) + Bytes(100, 0);
+    EXPECT_EQ(mp4ReadOn(reader(huge), int64_t(huge.size()), int64_t(huge.size()), 1 << 20).fragment, -1);
 }

@@ -47,7 +47,7 @@ public:
             body = documents;
             documentsGiven = true;
         }
-        done(platform::HttpReply{true, {}, 200, body});
+        done(platform::HttpReply::answer(200, body));
     }
     QByteArray token;
     QByteArray documents;

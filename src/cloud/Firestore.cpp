@@ -276,7 +276,10 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
         request, context,
         [auth, http, call, alive, context, done, sent, renewed](const platform::HttpReply& r) {
             if (!r.completed) {
-                done(Outcome<Reply>::fail(Failure::transport(r.failure)));
+                const auto cause = r.tooLarge   ? Failure::Cause::tooLarge
+                                   : r.timedOut ? Failure::Cause::timedOut
+                                                : Failure::Cause::network;
+                done(Outcome<Reply>::fail(Failure::transport(r.failure, cause)));
                 return;
             }
             if (!renewed && auth && tokenRefused(r)) {

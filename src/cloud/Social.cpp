@@ -134,76 +134,88 @@ void Social::refresh(std::function<void()> done) {
         [self, epoch, end](Outcome<std::vector<Doc>> found) {
             if (!self) return;
             if (!found.succeeded()) {
-                if (self->epoch_ == epoch) {
-                    self->problem_ = found.failure->text();
-                    self->announce(Anim::none());
-                }
+                // The groups and members known stay, aging as time passes; the page says why.
+                if (self->epoch_ == epoch) self->settle(std::nullopt, found.failure->withReason());
                 return end();
             }
-            auto groups = std::make_shared<std::vector<StudyGroup>>();
+            auto read = std::make_shared<Read>();
             // A group whose id cannot stand in a path is of no use (and not to be used).
             for (const Doc& d : *found.value)
                 if (StudyGroup g = StudyGroup::fromDoc(d); Firestore::isDocumentId(g.id))
-                    groups->push_back(std::move(g));
-            std::stable_sort(groups->begin(), groups->end(),
+                    read->groups.push_back(std::move(g));
+            std::stable_sort(read->groups.begin(), read->groups.end(),
                              [](const StudyGroup& a, const StudyGroup& b) {
                                  return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
                                         b.name.normalized(QString::NormalizationForm_C).toUcs4();
                              });
-            auto members = std::make_shared<std::map<QString, std::vector<Member>>>();
             // The member listings run one after another. Each pending listing keeps the step
             // alive; the step holds itself weakly, so the chain frees itself at the end.
             auto next = std::make_shared<std::function<void(size_t)>>();
             std::weak_ptr<std::function<void(size_t)>> weakNext = next;
-            *next = [self, epoch, end, groups, members, weakNext](size_t i) {
+            *next = [self, epoch, end, read, weakNext](size_t i) {
                 if (!self) return;
-                if (i >= groups->size()) {
+                if (i >= read->groups.size()) {
                     if (self->epoch_ == epoch) {
-                        bool moved = false;
-                        if (*groups != self->groups_) {
-                            self->groups_ = *groups;
-                            moved = true;
-                        }
-                        self->patchMine(*members);
-                        if (*members != self->members_) {
-                            self->members_ = *members;
-                            moved = true;
-                        }
-                        // Read at every refresh: pages show a member gone quiet, or its day
-                        // ended, though nothing it wrote changed.
-                        if (QStringList seen = readings(self->members_); seen != self->seen_) {
-                            self->seen_ = std::move(seen);
-                            moved = true;
-                        }
-                        const bool cleared = self->problem_.has_value();
-                        self->problem_.reset();
-                        if (moved || cleared) self->announce(moved ? kMotion : Anim::none());
+                        std::optional<QString> problem = read->problem;
+                        self->settle(std::move(*read), std::move(problem));
                     }
                     return end();
                 }
                 auto step = weakNext.lock();
-                const QString gid = (*groups)[i].id;
+                const QString gid = read->groups[i].id;
                 // A room seats at most as many members as a group lists.
                 self->store_.list(
                     kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
-                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                    [self, gid, read, step, i](Outcome<std::vector<Doc>> listed) {
                         if (!self || !step) return;
-                        auto& list = (*members)[gid];
+                        if (!listed.succeeded()) {
+                            // A listing that failed says nothing of who is in the room: it keeps
+                            // the members it had (a group new to the reader has none yet).
+                            if (const auto kept = self->members_.find(gid);
+                                kept != self->members_.end())
+                                read->members[gid] = kept->second;
+                            if (!read->problem) read->problem = listed.failure->withReason();
+                            return (*step)(i + 1);
+                        }
+                        auto& list = read->members[gid];
                         const QString own = self->auth_.user() ? self->auth_.user()->uid : QString();
-                        if (listed.succeeded())
-                            for (const Doc& d : *listed.value)
-                                if (Member m = Member::read(d.id(), d.fields, d.updateTime);
-                                    !m.id.isEmpty()) {
-                                    // Its own write tells how far its clock is from the server's.
-                                    if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
-                                    list.push_back(std::move(m));
-                                }
+                        for (const Doc& d : *listed.value)
+                            if (Member m = Member::read(d.id(), d.fields, d.updateTime);
+                                !m.id.isEmpty()) {
+                                // Its own write tells how far its clock is from the server's.
+                                if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
+                                list.push_back(std::move(m));
+                            }
                         (*step)(i + 1);
                     },
                     StudyGroup::kMaxMembers);
             };
             (*next)(0);
         });
+}
+
+void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
+    bool moved = false;
+    if (read) {
+        if (read->groups != groups_) {
+            groups_ = std::move(read->groups);
+            moved = true;
+        }
+        patchMine(read->members);
+        if (read->members != members_) {
+            members_ = std::move(read->members);
+            moved = true;
+        }
+    }
+    // Read at every refresh, whatever it found: pages show a member gone quiet, or its day
+    // ended, though nothing it wrote changed (also while the service cannot be reached).
+    if (QStringList seen = readings(members_); seen != seen_) {
+        seen_ = std::move(seen);
+        moved = true;
+    }
+    const bool said = problem != problem_;
+    problem_ = std::move(problem);
+    if (moved || said) announce(moved ? kMotion : Anim::none());
 }
 
 void Social::reset() {

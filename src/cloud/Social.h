@@ -88,6 +88,16 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What one refresh read: the groups, and each group's members as listed (or as known
+    // before, where its listing failed), and the first failure it met.
+    struct Read {
+        std::vector<StudyGroup> groups;
+        std::map<QString, std::vector<Member>> members;
+        std::optional<QString> problem;
+    };
+    // Takes a refresh's end: what it read (none: the groups could not be read) and the problem
+    // to show until a refresh reads everything.
+    void settle(std::optional<Read> read, std::optional<QString> problem);
     void startTimer();
     void announce(Anim motion);
     void kick() { refresh(); }

@@ -181,6 +181,8 @@ void RankingPage::build() {
     picker->setMenu(menu);
     ch->addWidget(picker);
     v->addWidget(controls);
+    // The ranking stands as last read while the service cannot be read: said where it is seen.
+    if (social.problem()) v->addWidget(problemLine(*social.problem(), content_));
 
     // Ranking.
     std::vector<Member> source;

@@ -873,15 +873,7 @@ void GroupsPage::build() {
             for (const Member& m : social.members().at(effective->id))
                 roomStates_[m.id] = GroupRoom::seatState(m);
     }
-    if (social.problem()) {
-        QHBoxLayout* w = nullptr;
-        QWidget* warn = row(content_, 4, &w);
-        w->addWidget(
-            new SymbolView(QStringLiteral("wifi.exclamationmark"), Theme::orange(), 13, 13, warn));
-        w->addWidget(plainLabel(*social.problem(), Theme::system(12.5), Theme::orange(), warn));
-        w->addStretch(1);
-        v->addWidget(warn);
-    }
+    if (social.problem()) v->addWidget(problemLine(*social.problem(), content_));
     v->addStretch(1);
 }
 

@@ -535,3 +535,74 @@ TEST_F(Rooms, ChangesOfGroupsAndMembersSpringAndTheRestComeAtOnce) {
     a->social->reset();
     EXPECT_EQ(seen, std::vector<Anim>{Anim::none()});
 }
+
+// A refresh that cannot read the room says so and shows what it knew: a listing answered 503,
+// one that times out and a group query that fails never stand for "no members". What it knew
+// still ages (a friend long unheard goes off), and the next whole answer clears the problem.
+TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
+    const StudyGroup g = create(*a, "수학");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    MyStatus focused;
+    focused.state = MateState::focus;
+    b->social->publish(focused, true);
+    ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
+    refresh(*a);
+    const auto known = a->social->members();
+    ASSERT_EQ(known.at(g.id).size(), 2u);
+    ASSERT_FALSE(a->social->problem());
+    auto friendState = [&] {
+        for (const Member& m : a->social->members().at(g.id))
+            if (m.id == "ub") return m.live();
+        return MateState::desk;
+    };
+    ASSERT_EQ(friendState(), MateState::focus);
+
+    const struct {
+        const char* what;
+        std::function<void()> fail;
+        const char* problem;
+    } failures[] = {
+        {"listing answered 503", [&] { cloud.set({{"get_status", QJsonArray{503}}}); },
+         "서버와 연결하지 못했어요 (서버 오류 503)"},
+        {"listing timed out",
+         [&] {
+             http.silent = [](const platform::HttpRequest& r) {
+                 return r.url.contains("/members?pageSize=");
+             };
+         },
+         "서버와 연결하지 못했어요 (응답 시간 초과)"},
+        {"group query answered 500", [&] { cloud.set({{"query_status", QJsonArray{500}}}); },
+         "서버와 연결하지 못했어요 (서버 오류 500)"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        f.fail();
+        std::vector<Anim> said;
+        auto heard = QObject::connect(a->social.get(), &Social::changed,
+                                      [&] { said.push_back(a->social->motion()); });
+        refresh(*a);
+        http.silent = nullptr;
+        EXPECT_EQ(a->social->groups().size(), 1u);
+        EXPECT_EQ(a->social->members(), known);
+        ASSERT_TRUE(a->social->problem());
+        EXPECT_EQ(*a->social->problem(), QString::fromUtf8(f.problem));
+        EXPECT_EQ(said, std::vector<Anim>{Anim::none()});
+        refresh(*a);
+        EXPECT_FALSE(a->social->problem());
+        EXPECT_EQ(a->social->members(), known);
+        QObject::disconnect(heard);
+    }
+
+    // Unheard for longer than a state holds while the service does not answer: the friend goes
+    // off all the same, and the page hears of it.
+    cloud.set({{"get_status", QJsonArray{503}}});
+    time.advance(Member::kLiveFor + 30);
+    bool told = false;
+    auto heard = QObject::connect(a->social.get(), &Social::changed, [&] { told = true; });
+    refresh(*a);
+    QObject::disconnect(heard);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(a->social->problem());
+    EXPECT_EQ(a->social->members().at(g.id).size(), 2u);
+    EXPECT_EQ(friendState(), MateState::offline);
+}

@@ -60,6 +60,7 @@ class State:
         self.expires_in = "3600"  # JSON value sent as expires_in (None leaves it out)
         self.commit_status = []   # forced statuses of the next commits
         self.get_status = []      # forced statuses of the next document reads and listings
+        self.query_status = []    # forced statuses of the next queries
         self.hang = False
         self.max_members = 50
         self.pad = 0              # characters of a "pad" field added to every document sent
@@ -311,6 +312,9 @@ class Handler(BaseHTTPRequestHandler):
                     return self.send(r.status, error_body(r.status, r.code, r.message))
                 return self.send(200, {"writeResults": [], "commitTime": now_stamp()})
             if rest == ":runQuery" and self.command == "POST":
+                if state.query_status:
+                    status = state.query_status.pop(0)
+                    return self.send(status, error_body(status, "FORCED", "forced"))
                 sq = json.loads(body)["structuredQuery"]
                 coll = sq["from"][0]["collectionId"]
                 ff = sq["where"]["fieldFilter"]

@@ -160,9 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
     });
     documents([](Firestore& s) {
-        s.list(QStringLiteral("groups/g1/members"), nullptr, [](Outcome<std::vector<Doc>> o) {
-            if (o.succeeded()) read(*o.value);
-        });
+        ListLimits limits;
+        limits.docBytes = Member::kMostBytes;
+        s.list(QStringLiteral("groups/g1/members"), nullptr,
+               [](Outcome<Listing> o) {
+                   if (o.succeeded()) read(o.value->docs);
+               },
+               limits);
     });
     documents([](Firestore& s) {
         s.whereContains(QStringLiteral("groups"), QStringLiteral("members"), QStringLiteral("me"),

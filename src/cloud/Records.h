@@ -64,6 +64,9 @@ struct StudyGroup {
 
 struct Member {
     static constexpr int kPlaceLength = 20;  // characters
+    // What one member's document may cost (its JSON form): this program writes about 1 KB; a
+    // costlier one is left out of the room, so that a few cannot pass the answer limit for all.
+    static constexpr qint64 kMostBytes = 64 * 1024;
     // The day and week keys as this program writes them ("2026-03-05", "2026-53").
     static constexpr int kDayLength = 10, kWeekLength = 7;
     QString id, name;

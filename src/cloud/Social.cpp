@@ -19,6 +19,12 @@ QString memberPath(const QString& gid, const QString& uid) {
     return kGroups + QLatin1Char('/') + gid + QStringLiteral("/members/") + uid;
 }
 
+// The member a listed path names, as a log may carry it.
+QString memberOf(const QString& path) {
+    const QString id = outsideKey(Doc{path, {}, {}}.id(), kIdLength);
+    return id.isEmpty() ? QStringLiteral("(an id that does not read)") : id;
+}
+
 // Runs done unless the context given with the request has gone.
 template <class T>
 Done<T> guarded(const QObject* context, Done<T> done) {
@@ -163,10 +169,15 @@ void Social::refresh(std::function<void()> done) {
                 }
                 auto step = weakNext.lock();
                 const QString gid = read->groups[i].id;
-                // A room seats at most as many members as a group lists.
+                // A room seats at most as many members as a group lists, each at its cost.
+                ListLimits limits;
+                limits.most = StudyGroup::kMaxMembers;
+                limits.docBytes = Member::kMostBytes;
+                if (const auto size = self->pageSizes_.find(gid); size != self->pageSizes_.end())
+                    limits.pageSize = size->second;
                 self->store_.list(
                     kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
-                    [self, gid, read, step, i](Outcome<std::vector<Doc>> listed) {
+                    [self, gid, read, step, i](Outcome<Listing> listed) {
                         if (!self || !step) return;
                         if (!listed.succeeded()) {
                             // A listing that failed says nothing of who is in the room: it keeps
@@ -174,12 +185,18 @@ void Social::refresh(std::function<void()> done) {
                             if (const auto kept = self->members_.find(gid);
                                 kept != self->members_.end())
                                 read->members[gid] = kept->second;
+                            if (const auto kept = self->leftOut_.find(gid);
+                                kept != self->leftOut_.end())
+                                read->leftOut[gid] = kept->second;
                             if (!read->problem) read->problem = listed.failure->withReason();
                             return (*step)(i + 1);
                         }
+                        self->pageSizes_[gid] = listed.value->pageSize;
+                        if (!listed.value->leftOut.isEmpty())
+                            read->leftOut[gid] = listed.value->leftOut;
                         auto& list = read->members[gid];
                         const QString own = self->auth_.user() ? self->auth_.user()->uid : QString();
-                        for (const Doc& d : *listed.value)
+                        for (const Doc& d : listed.value->docs)
                             if (Member m = Member::read(d.id(), d.fields, d.updateTime);
                                 !m.id.isEmpty()) {
                                 // Its own write tells how far its clock is from the server's.
@@ -188,7 +205,7 @@ void Social::refresh(std::function<void()> done) {
                             }
                         (*step)(i + 1);
                     },
-                    StudyGroup::kMaxMembers);
+                    limits);
             };
             (*next)(0);
         });
@@ -204,6 +221,17 @@ void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
         patchMine(read->members);
         if (read->members != members_) {
             members_ = std::move(read->members);
+            moved = true;
+        }
+        if (read->leftOut != leftOut_) {
+            for (const auto& [gid, paths] : read->leftOut)
+                for (const QString& path : paths)
+                    if (!leftOut_.count(gid) || !leftOut_.at(gid).contains(path))
+                        qWarning("cloud: group %s: member %s left out, its document costs more "
+                                 "than the %lld KB a member's document may",
+                                 qPrintable(gid), qPrintable(memberOf(path)),
+                                 Member::kMostBytes / 1024);
+            leftOut_ = std::move(read->leftOut);
             moved = true;
         }
     }
@@ -222,9 +250,11 @@ void Social::reset() {
     timer_.cancel();
     ++epoch_;
     social::noteOwnWrite(std::nullopt);
-    const bool any = !groups_.empty() || !members_.empty() || loaded_;
+    const bool any = !groups_.empty() || !members_.empty() || !leftOut_.empty() || loaded_;
     groups_.clear();
     members_.clear();
+    leftOut_.clear();
+    pageSizes_.clear();
     seen_.clear();
     loaded_ = false;
     lastPublished_.reset();
@@ -411,7 +441,8 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
     };
     if (group.owner == uid) {
         const QString code = group.code;
-        store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
+        // Only their names: a document too large to read is deleted all the same.
+        store_.listNames(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
                     [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
                         // Deleting the group without its member list would strand those documents.
                         if (!listed.succeeded())

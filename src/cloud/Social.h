@@ -36,6 +36,11 @@ public:
 
     const std::vector<StudyGroup>& groups() const { return groups_; }
     const std::map<QString, std::vector<Member>>& members() const { return members_; }
+    // How many of a group's member documents were left out for their cost.
+    int leftOut(const QString& gid) const {
+        const auto it = leftOut_.find(gid);
+        return it == leftOut_.end() ? 0 : int(it->second.size());
+    }
     bool loaded() const { return loaded_; }
     // How the change last announced by `changed` moves on screen (none: at once).
     const Anim& motion() const { return motion_; }
@@ -93,6 +98,7 @@ private:
     struct Read {
         std::vector<StudyGroup> groups;
         std::map<QString, std::vector<Member>> members;
+        std::map<QString, QStringList> leftOut;
         std::optional<QString> problem;
     };
     // Takes a refresh's end: what it read (none: the groups could not be read) and the problem
@@ -114,6 +120,10 @@ private:
     Firestore store_;
     std::vector<StudyGroup> groups_;
     std::map<QString, std::vector<Member>> members_;
+    // Per group: the member documents left out for their cost (paths), and the listing's page
+    // size that its answers allowed.
+    std::map<QString, QStringList> leftOut_;
+    std::map<QString, int> pageSizes_;
     // What the members read as when last announced (Member::live, today, thisWeek).
     QStringList seen_;
     bool loaded_ = false;

@@ -122,6 +122,13 @@ QString sessionDetail(const GroupSession& s) {
            QString::number(s.minutes) + QStringLiteral("분");
 }
 
+QString leftOutLine(int count) {
+    if (count <= 0) return {};
+    return QStringLiteral("멤버 %1명은 상태 문서가 %2KB를 넘어 자리에 보여 주지 않아요")
+        .arg(count)
+        .arg(Member::kMostBytes / 1024);
+}
+
 QString seatCapsule(const Member& m, bool sessionTime) {
     if (m.clockApart()) return stateText(m);
     if (absent(m) && sessionTime) return QStringLiteral("자리에 없어요");

@@ -46,6 +46,8 @@ struct SessionLine {
 };
 SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social);
 QString sessionDetail(const GroupSession& s);
+// What the room says of members whose documents were left out for their cost; empty for none.
+QString leftOutLine(int count);
 QString seatCapsule(const Member& m, bool sessionTime);
 // A member's state as every page shows it: its live state's title, or, when it reads as off
 // for its clock alone (its date ahead of the time it is judged by), how far apart the clocks

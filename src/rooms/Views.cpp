@@ -273,6 +273,10 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         seatList_.push_back({m.id, seatKey(m, line.running), seatState(m), seat});
     }
     v->addWidget(panel);
+    leftOut_ = social.leftOut(g.id);
+    if (leftOut_ > 0)
+        v->addWidget(problemLine(leftOutLine(leftOut_), this,
+                                 QStringLiteral("exclamationmark.circle.fill")));
 
     // Board and schedule.
     QHBoxLayout* bottom = nullptr;
@@ -436,7 +440,7 @@ std::vector<Member> GroupRoom::members() const {
 }
 
 bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
-    if (!social_ || !(group == group_)) return false;
+    if (!social_ || !(group == group_) || social_->leftOut(group_.id) != leftOut_) return false;
     const SessionLine line = sessionLine(group_, *social_);
     if (line.running != running_ || line.text != line_) return false;
     const std::vector<Member> seated = seatOrder(members(), me_);

@@ -89,10 +89,10 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     Firestore fs = store();
     http.sent.clear();
     const auto listed =
-        wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+        wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
     ASSERT_TRUE(listed.succeeded());
-    EXPECT_EQ(listed.value->size(), 250u);
-    EXPECT_EQ(listed.value->back().id(), "m249");
+    EXPECT_EQ(listed.value->docs.size(), 250u);
+    EXPECT_EQ(listed.value->docs.back().id(), "m249");
     std::vector<QString> urls;
     for (const auto& r : http.sent)
         if (r.url.contains("/documents/")) urls.push_back(r.url);
@@ -130,7 +130,8 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
 TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
     cloud.put("groups/g/members/m", {{"n", QJsonObject{{"integerValue", "1"}}}});
     Firestore fs = store();
-    // A document a little under the cap still reads; one past it fails like a lost network.
+    // A document a little under the cap still reads; one past it fails like a lost network,
+    // and a listing passes it by, leaving it out alone.
     struct Case {
         int pad;
         bool reads;
@@ -139,16 +140,17 @@ TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
         cloud.set({{"pad", c.pad}});
         const auto got =
             wait<std::optional<Doc>>([&](auto d) { fs.get("groups/g/members/m", nullptr, d); });
-        const auto listed =
-            wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+        const auto listed = wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
         EXPECT_EQ(got.succeeded(), c.reads) << c.pad;
-        EXPECT_EQ(listed.succeeded(), c.reads) << c.pad;
+        ASSERT_TRUE(listed.succeeded()) << c.pad;
+        EXPECT_EQ(listed.value->docs.size(), c.reads ? 1u : 0u);
+        EXPECT_EQ(listed.value->leftOut, c.reads ? QStringList() : QStringList{"groups/g/members/m"});
         if (c.reads) {
             EXPECT_EQ((*got.value)->fields.value("pad").toString().size(), c.pad);
         } else {
-            EXPECT_TRUE(got.failure->isTransport());
+            EXPECT_TRUE(got.failure->tooLarge());
             EXPECT_EQ(got.failure->text(), "서버와 연결하지 못했어요");
-            EXPECT_EQ(listed.failure->text(), "서버와 연결하지 못했어요");
+            EXPECT_EQ(got.failure->withReason(), "서버와 연결하지 못했어요 (응답이 4MB를 넘어요)");
         }
     }
     cloud.set({{"pad", 0}});
@@ -605,4 +607,55 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
     EXPECT_TRUE(a->social->problem());
     EXPECT_EQ(a->social->members().at(g.id).size(), 2u);
     EXPECT_EQ(friendState(), MateState::offline);
+}
+
+// A room whose member documents together pass the answer limit is read in pages the limit
+// allows; a member whose document costs more than a member's may (a place of a million
+// characters, which the service allows) is left out alone, the others seated. The next read
+// begins with the page size found, and closing the group deletes every document all the same.
+TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) {
+    const StudyGroup g = create(*a, "큰 방");
+    auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
+    auto member = [&](const QString& uid, int placeLength) {
+        return QJsonObject{
+            {"path", "groups/" + g.id + "/members/" + uid},
+            {"fields", QJsonObject{{"name", text(uid)},
+                                   {"state", text("focus")},
+                                   {"place", text(QString(placeLength, 'p'))}}}};
+    };
+    QJsonArray docs;
+    for (int i = 0; i < 70; ++i) {
+        docs.append(member(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60000));
+        if (i == 30) docs.append(member("huge", 1000000));
+    }
+    cloud.putMany(docs);
+    const QString listing = "/groups/" + g.id + "/members";
+    // The page sizes the listings asked for since the last look.
+    qsizetype seen = 0;
+    auto pages = [&] {
+        QStringList sizes;
+        const QJsonArray log = cloud.log();
+        for (qsizetype i = seen; i < log.size(); ++i)
+            if (log[i]["path"].toString().endsWith(listing))
+                sizes << QUrlQuery(log[i]["query"].toString()).queryItemValue("pageSize");
+        seen = log.size();
+        return sizes.join(' ').toStdString();
+    };
+    pages();
+
+    refresh(*a);
+    EXPECT_FALSE(a->social->problem());
+    const auto& seated = a->social->members().at(g.id);
+    EXPECT_EQ(seated.size(), 71u);  // the user and seventy friends
+    EXPECT_TRUE(std::none_of(seated.begin(), seated.end(),
+                             [](const Member& m) { return m.id == "huge"; }));
+    EXPECT_EQ(a->social->leftOut(g.id), 1);
+    EXPECT_EQ(pages(), "100 50 50");
+
+    refresh(*a);
+    EXPECT_EQ(pages(), "50 50");
+    EXPECT_EQ(a->social->members().at(g.id).size(), 71u);
+
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_TRUE(cloud.docs().isEmpty());
 }

@@ -91,10 +91,12 @@ def path_of(name):
     return name[name.rindex(sep) + len(sep):] if sep in name else name
 
 
-def doc_json(path, doc, pad=0):
+def doc_json(path, doc, pad=0, mask=None):
     fields = doc["fields"]
     if pad:
         fields = dict(fields, pad={"stringValue": "x" * pad})
+    if mask is not None:  # only the fields named ("__name__" is none of them)
+        fields = {k: v for k, v in fields.items() if k in mask}
     return {"name": PREFIX + "/" + path, "fields": fields,
             "createTime": doc["createTime"], "updateTime": doc["updateTime"]}
 
@@ -344,10 +346,11 @@ class Handler(BaseHTTPRequestHandler):
                           key=lambda k: (state.docs[k]["createTime"], k))
             size = int(q.get("pageSize", "100"))
             start = int(q.get("pageToken", "0") or 0)
+            mask = [v for k, v in urllib.parse.parse_qsl(url.query) if k == "mask.fieldPaths"] or None
             page = kids[start:start + size]
             answer = {}
             if page:
-                answer["documents"] = [doc_json(k, state.docs[k], state.pad) for k in page]
+                answer["documents"] = [doc_json(k, state.docs[k], state.pad, mask) for k in page]
             if start + size < len(kids):
                 answer["nextPageToken"] = str(start + size)
             return self.send(200, answer)

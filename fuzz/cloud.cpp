@@ -106,6 +106,10 @@ void read(const std::vector<Doc>& docs) {
         clean(m.week, Member::kWeekLength);
         clean(m.place, Member::kPlaceLength);
         m.live();
+        // A figure shown is one a member can have.
+        if (const auto f = m.todayFocus(); f && *f > 24 * 60 + Member::kFigureSlack) abort();
+        if (const auto w = m.weekFocusValue(); w && *w > Member::kWeekMinutes + Member::kFigureSlack)
+            abort();
         rooms::todayLine(m.todayFocus(), m.todayGood());
         rooms::seatCapsule(m, true);
         rooms::absent(m);

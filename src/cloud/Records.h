@@ -83,12 +83,23 @@ struct Member {
     std::optional<int> weekStart;
     QString day;
     std::optional<double> good;
-    qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
+    // Minutes of focus on its day and in its week: none when past what they can be (more than
+    // its day or week had had when it wrote, a day above its week) or when its date does not
+    // read.
+    std::optional<qint64> focus = 0;
+    qint64 checks = 0, turtle = 0, phone = 0;
     QString week;
     std::optional<double> weekGood;
-    qint64 weekFocus = 0;
+    std::optional<qint64> weekFocus = 0;
     QString place;
     bool operator==(const Member&) const = default;
+
+    // The dates a member's document may hold: from 1970 up to 2100. Another one does not read,
+    // and its document gives no figures.
+    static constexpr double kLatestDate = 4102444800.0;  // 2100-01-01 UTC
+    // What a clock change (an hour) and rounding to whole minutes may add to a day's minutes.
+    static constexpr qint64 kFigureSlack = 61;
+    static constexpr qint64 kWeekMinutes = 7 * 24 * 60;
 
     // A uid that is not a clean id reads as empty. `stamp`: the document's update time as the
     // service sent it.
@@ -111,9 +122,14 @@ struct Member {
     bool today() const;
     bool thisWeek() const;
     std::optional<double> todayGood() const { return today() ? good : std::nullopt; }
-    qint64 todayFocus() const { return today() ? focus : 0; }
+    // 0 once its day or week has passed; none for a figure it cannot have (never ranked).
+    std::optional<qint64> todayFocus() const {
+        return focus ? std::optional<qint64>(today() ? *focus : 0) : std::nullopt;
+    }
     std::optional<double> weekGoodValue() const { return thisWeek() ? weekGood : std::nullopt; }
-    qint64 weekFocusValue() const { return thisWeek() ? weekFocus : 0; }
+    std::optional<qint64> weekFocusValue() const {
+        return weekFocus ? std::optional<qint64>(thisWeek() ? *weekFocus : 0) : std::nullopt;
+    }
 };
 
 struct MyStatus {

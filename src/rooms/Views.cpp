@@ -401,7 +401,8 @@ QString GroupRoom::seatKey(const Member& m, bool running) const {
 QString GroupRoom::boardKey(const std::vector<Member>& seated) const {
     QStringList k;
     for (const Member& m : board(seated))
-        k << m.name << QString::number(!me_.isEmpty() && m.id == me_) << hm(double(m.todayFocus()));
+        k << m.name << QString::number(!me_.isEmpty() && m.id == me_)
+          << hm(double(*m.todayFocus()));
     return k.join(QChar(0x1F));
 }
 
@@ -425,7 +426,7 @@ void GroupRoom::fillBoard(const std::vector<Member>& seated, Anim motion) {
             top[i].name, Theme::system(13, QFont::DemiBold), Qt::white, line, QString(),
             !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
         r->addStretch(1);
-        r->addWidget(plainLabel(hm(double(top[i].todayFocus())), Theme::system(13, QFont::Bold),
+        r->addWidget(plainLabel(hm(double(*top[i].todayFocus())), Theme::system(13, QFont::Bold),
                                 Qt::white, line));
         rows->addWidget(line);
     }

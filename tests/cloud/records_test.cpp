@@ -293,7 +293,8 @@ Fields written(double at, const QTimeZone& zone, Qt::DayOfWeek first, qint64 foc
             {"zone", QVariant::fromValue<qint64>(zone.offsetFromUtc(
                          QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone::utc())))},
             {"weekStart", QVariant::fromValue<qint64>(int(first))},
-            {"focus", QVariant::fromValue<qint64>(focus)}};
+            {"focus", QVariant::fromValue<qint64>(focus)},
+            {"weekFocus", QVariant::fromValue<qint64>(focus * 4)}};
 }
 
 }  // namespace
@@ -370,7 +371,7 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
                 social::noteOwnWrite(server + reader - 30, server - 30);
                 const Member m = Member::read("u", written(server - wrote + member, zone, Qt::Monday),
                                               stampText(server - wrote));
-                shown.insert({int(m.live()), m.todayFocus()});
+                shown.insert({int(m.live()), m.todayFocus().value_or(-1)});
                 time.clock.step(-reader);
             }
             EXPECT_EQ(shown.size(), 1u) << member << " " << wrote;

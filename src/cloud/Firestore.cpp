@@ -1,11 +1,13 @@
 #include "cloud/Firestore.h"
 
 #include "cloud/CloudAuth.h"
+#include "system/Clock.h"
 #include "system/RecordFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
 #include <limits>
@@ -42,6 +44,23 @@ std::optional<QDateTime> parseTimestamp(const QString& s) {
 }
 
 }  // namespace
+
+std::optional<double> Firestore::httpDate(const QByteArray& text) {
+    // "Thu, 05 Mar 2026 03:00:00 GMT", as HTTP writes dates.
+    static const QRegularExpression form(QStringLiteral(
+        "^[A-Z][a-z]{2}, (\\d{2}) ([A-Z][a-z]{2}) (\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$"));
+    static const QStringList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(text.trimmed()));
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate date(m.captured(3).toInt(), int(months.indexOf(m.captured(2))) + 1,
+                     m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    const double t = double(QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch());
+    if (!records::plausibleDate(t)) return std::nullopt;
+    return t;
+}
 
 QString Doc::id() const {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -238,6 +257,7 @@ struct Call {
     QString method;
     QString url;
     std::optional<QJsonObject> body;
+    std::function<void(double, double, double)> heard;
 };
 
 // The service refused the access token itself (expired, or no longer known to it).
@@ -273,9 +293,15 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
         request.body = QJsonDocument(*call->body).toJson(QJsonDocument::Compact);
         request.hasBody = true;
     }
+    const double sentAt = clock().elapsed();
     http->send(
         request, context,
-        [auth, http, call, alive, context, done, sent, renewed](const platform::HttpReply& r) {
+        [auth, http, call, alive, context, done, sent, renewed,
+         sentAt](const platform::HttpReply& r) {
+            // Every answer tells the service's time, whatever it says otherwise.
+            if (r.completed && call->heard)
+                if (const auto date = Firestore::httpDate(r.header("Date")))
+                    call->heard(*date, sentAt, clock().elapsed());
             if (!r.completed) {
                 const auto cause = r.tooLarge   ? Failure::Cause::tooLarge
                                    : r.timedOut ? Failure::Cause::timedOut
@@ -300,7 +326,7 @@ void Firestore::call(const QString& method, const QString& url, std::optional<QJ
     QPointer<CloudAuth> auth(&auth_);
     platform::HttpClient* http = &http_;
     QPointer<const QObject> alive(context);
-    auto sent = std::make_shared<const Call>(Call{method, url, std::move(body)});
+    auto sent = std::make_shared<const Call>(Call{method, url, std::move(body), heard});
     auth_.token([auth, http, sent, alive, context, done](Outcome<QString> token) {
         attempt(auth, http, sent, alive, context, done, std::move(token), false);
     });

@@ -14,6 +14,7 @@
 #include <QTimeZone>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,7 +118,13 @@ public:
                        const QObject* context, Done<std::vector<Doc>> done);
     void commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done);
 
+    // Hears the service's time from every answer's Date: the time it said (whole seconds) and
+    // the elapsed clock as the request was sent and as it was answered.
+    std::function<void(double server, double sent, double received)> heard;
+
     static QJsonObject encode(const QVariant& value);
+    // An HTTP date ("Thu, 05 Mar 2026 03:00:00 GMT") in Unix seconds; none for another text.
+    static std::optional<double> httpDate(const QByteArray& text);
     static std::optional<QVariant> decode(const QJsonValue& value);
     static std::optional<Doc> doc(const QJsonObject& object);
     static Fields decodeFields(const QJsonValue& fields);

@@ -377,15 +377,32 @@ void noteOwnWrite(std::optional<double> at, double stamped) {
         sentWrites().clear();
         return;
     }
-    // A write of this run: the service's stamp was its time as the write was made.
+    // A write of this run: the service's stamp was its time as the write was made. One of an
+    // earlier run tells nothing: how far this clock was from the server's then is no guide
+    // to now (the clock may have been set since).
     const qint64 ms = std::llround(*at * 1000);
     for (const Sent& s : sentWrites())
         if (s.ms == ms) {
             serverClock() = ServerClock{stamped, s.elapsed};
             return;
         }
-    // An earlier run's: as far ahead of the server as this clock was then.
-    serverClock() = ServerClock{stamped + (clock().now() - *at), clock().elapsed()};
+}
+
+void noteServiceTime(double server, double sent, double received) {
+    if (!records::plausibleDate(server) || !(received >= sent)) return;
+    // When it answered the service's time was `server` to the second below, some moment
+    // between sending and the answer: by the answer it was at least that, and at most a
+    // second and the round trip more.
+    const double least = server, most = server + 1 + (received - sent);
+    auto& known = serverClock();
+    if (!known) {
+        known = ServerClock{(least + most) / 2, received};
+        return;
+    }
+    // A finer time known (an own write's stamp) stays while the answer agrees with it.
+    const double now = known->server + (received - known->elapsed);
+    if (now >= least && now <= most) return;
+    known = ServerClock{std::clamp(now, least, most), received};
 }
 
 std::optional<double> stampOf(const QString& text) {

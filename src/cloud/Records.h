@@ -155,17 +155,22 @@ QString weekKeyOf(const QDate& d, Qt::DayOfWeek firstDay);
 // The first weekday the user's weeks start on.
 Qt::DayOfWeek firstWeekday();
 QString randomID();
-// The present by the server's clock as far as this reader knows it, from its own last write
-// the service stamped (noteOwnWrite), moved on by the elapsed clock since: a step of the
-// reader's wall clock leaves it; none until then.
+// The present by the server's clock as far as this reader knows it from this run: from its
+// own last write the service stamped (noteOwnWrite) or the service's answers (noteServiceTime),
+// moved on by the elapsed clock since, so a step of the reader's wall clock leaves it; none
+// until then.
 std::optional<double> serverNow();
 // A write of the reader's own member document dated `at` (by the reader's clock) is being sent:
 // when it comes back, its stamp tells the server's time at this moment on the elapsed clock.
 void noteSending(double at);
 // The reader's own member document came back with its date `at` (by the reader's clock then)
-// and the service's stamp of that write (none: forget what was known). A write of this run is
-// known by its date; one of an earlier run tells the server's time by the wall clock.
+// and the service's stamp of that write (none: forget what was known). Only a write of this
+// run, known by its date, tells the server's time.
 void noteOwnWrite(std::optional<double> at, double stamped = 0);
+// The service answered a request sent at `sent` on the elapsed clock, at `received`, saying its
+// time was `server` (its Date: whole seconds, cut). Learnt where nothing was known; corrected
+// where what was known falls outside what the answer allows.
+void noteServiceTime(double server, double sent, double received);
 // A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
 // seconds.
 std::optional<double> stampOf(const QString& text);

@@ -55,8 +55,12 @@ QStringList readings(const std::map<QString, std::vector<Member>>& members) {
 Social::Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent)
     : QObject(parent), auth_(auth), store_(auth, http) {
     screenAway = [] { return Power::screenLocked() || Power::displaysAsleep(); };
-    // How far this clock is from the server's is learnt from this account's own writes.
+    // The server's time is learnt afresh in every run: from the service's answers and this
+    // account's own writes read back.
     social::noteOwnWrite(std::nullopt);
+    store_.heard = [](double server, double sent, double received) {
+        social::noteServiceTime(server, sent, received);
+    };
 }
 
 Social::~Social() { timer_.cancel(); }

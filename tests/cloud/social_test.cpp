@@ -46,6 +46,8 @@ protected:
     void SetUp() override {
         cloud.install();
         cloud.reset();
+        // The service's time is the virtual one (readers learn it from every answer).
+        cloud.clockAt(time.clock.now());
         a = std::make_unique<User>(cloud, "ua", http);
         b = std::make_unique<User>(cloud, "ub", http);
     }
@@ -599,6 +601,7 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
     // off all the same, and the page hears of it.
     cloud.set({{"get_status", QJsonArray{503}}});
     time.advance(Member::kLiveFor + 30);
+    cloud.clockAt(time.clock.now());
     bool told = false;
     auto heard = QObject::connect(a->social.get(), &Social::changed, [&] { told = true; });
     refresh(*a);
@@ -658,4 +661,53 @@ TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) 
 
     ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
     EXPECT_TRUE(cloud.docs().isEmpty());
+}
+
+// After a restart nothing of the last run's clock is trusted: with the machine's clock moved
+// three hours either way between runs, the reader knows no service time until the service
+// answers, and from its first answer (no write of its own needed) shows a friend silent for
+// two hours as off and one who just wrote as focusing, as it did before.
+TEST_F(Rooms, ARestartWithTheClockMovedTrustsNothingOfTheLastRun) {
+    const double t0 = time.clock.now();
+    const StudyGroup g = create(*a, "세 시간");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    // A friend who last wrote two hours ago, by its clock and the service's.
+    cloud.clockAt(t0 - 7200);
+    MyStatus s;
+    s.state = MateState::focus;
+    s.focus = s.weekFocus = 50;
+    const Fields quiet = social::statusFields(s, "조용", MateLook(), t0 - 7200);
+    cloud.put("groups/" + g.id + "/members/uq",
+              Firestore::encode(quiet)["mapValue"].toObject()["fields"].toObject());
+    cloud.clockAt(t0);
+    b->social->publish(s, true);
+    ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
+    a->social->publish(s, true);  // the reader's own write, read back in this run only
+    ASSERT_TRUE(test::waitUntil([&] { return a->social->sentState().has_value(); }));
+    auto shown = [&](User& u) {
+        std::map<QString, std::pair<MateState, std::optional<qint64>>> out;
+        for (const Member& m : u.social->members().at(g.id)) out[m.id] = {m.live(), m.todayFocus()};
+        return out;
+    };
+    refresh(*a);
+    const auto before = shown(*a);
+    EXPECT_EQ(before.at("ub").first, MateState::focus);
+    EXPECT_EQ(before.at("uq").first, MateState::offline);
+
+    for (const double moved : {3 * 3600.0, -3 * 3600.0}) {
+        SCOPED_TRACE(moved > 0 ? "three hours ahead" : "three hours behind");
+        a.reset();  // the program ends
+        time.advance(60);
+        cloud.clockAt(time.clock.now());
+        time.clock.step(moved);
+        a = std::make_unique<User>(cloud, "ua", http);
+        EXPECT_FALSE(social::serverNow()) << "nothing known before the service answers";
+        cloud.set({{"commit_status", QJsonArray{500, 500, 500}}});  // its own writes fail
+        refresh(*a);
+        ASSERT_TRUE(social::serverNow());
+        EXPECT_NEAR(*social::serverNow(), time.clock.now() - moved, 2.5);
+        EXPECT_EQ(shown(*a), before);
+        time.clock.step(-moved);
+        cloud.set({{"commit_status", QJsonArray{}}});
+    }
 }

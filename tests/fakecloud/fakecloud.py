@@ -12,6 +12,7 @@ prints "PORT <n>" once listening. Tests steer it through /_control (see Control 
 """
 import argparse
 import datetime
+import email.utils
 import html
 import json
 import os
@@ -161,6 +162,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # quiet
         pass
+
+    def date_time_string(self, timestamp=None):
+        # Every answer's Date is the service's own time.
+        return email.utils.formatdate(service_time() if timestamp is None else timestamp, usegmt=True)
 
     def body(self):
         n = int(self.headers.get("Content-Length") or 0)

@@ -124,7 +124,7 @@ TEST(RoomTexts, AFriendOffForItsClockSaysHowFarApart) {
         EXPECT_EQ(ranking({m}, false, true).front().value, 30);
     }
     // Stamped, with the service's time known: aged by it, and on.
-    cloud::social::noteOwnWrite(now - 10, now - 10);
+    cloud::social::noteServiceTime(now - 0.5, sv::clock().elapsed(), sv::clock().elapsed());
     Member m = member("f", "친구", MateState::focus, now + 600, 30);
     m.stamped = now - 60;
     EXPECT_EQ(stateText(m), "집중하는 중");

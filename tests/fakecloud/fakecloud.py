@@ -6,9 +6,13 @@ only and keeps everything in memory.
 
     tests/fakecloud/fakecloud.py [--port N] [--config DIR ...] [--clock UNIX-SECONDS]
 
-With --clock, the service's time starts there (its stamps, as a service whose clock readers'
-clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
-prints "PORT <n>" once listening. Tests steer it through /_control (see Control below).
+With --clock, the service's time starts there (its stamps and every answer's Date, as a service
+whose clock readers' clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
+prints "PORT <n>" once listening. Tests steer it through /_control (see Control below): among
+its settings, forced statuses of the next reads and listings (get_status), queries
+(query_status) and commits (commit_status), and answers that wait a while (slow: [least, most]
+seconds). Listings come in pages (pageSize, pageToken), with only the names for
+mask.fieldPaths=__name__.
 """
 import argparse
 import datetime
@@ -16,6 +20,7 @@ import email.utils
 import html
 import json
 import os
+import random
 import secrets
 import sys
 import threading
@@ -63,6 +68,7 @@ class State:
         self.get_status = []      # forced statuses of the next document reads and listings
         self.query_status = []    # forced statuses of the next queries
         self.hang = False
+        self.slow = None          # [least, most] seconds every document answer waits, drawn anew
         self.max_members = 50
         self.pad = 0              # characters of a "pad" field added to every document sent
         self.stamp = 0
@@ -200,10 +206,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(url, body)
         self.record(body)
         with lock:
-            hang = state.hang
+            hang, slow = state.hang, state.slow
         if hang:
             time.sleep(5)
             return self.send(503, error_body(503, "UNAVAILABLE", "hung"))
+        if slow and url.path.startswith(BASE):
+            time.sleep(random.uniform(slow[0], slow[1]))
         if url.path == "/v1/token":
             return self.token(url, body)
         if url.path == "/login.html":

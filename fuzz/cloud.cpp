@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     documents([](Firestore& s) {
         s.whereContains(QStringLiteral("groups"), QStringLiteral("members"), QStringLiteral("me"),
-                        nullptr, [](Outcome<std::vector<Doc>> o) {
-                            if (o.succeeded()) read(*o.value);
+                        nullptr, [](Outcome<Listing> o) {
+                            if (o.succeeded()) read(o.value->docs);
                         });
     });
     return 0;

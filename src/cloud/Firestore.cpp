@@ -490,19 +490,48 @@ void Firestore::getEach(std::shared_ptr<Listed> state,
 }
 
 void Firestore::whereContains(const QString& collection, const QString& field, const QString& value,
-                              const QObject* context, Done<std::vector<Doc>> done) {
+                              const QObject* context, Done<Listing> done) {
+    query(collection, field, value, false, context,
+          [this, collection, field, value, context, done](Outcome<std::vector<Doc>> found) {
+              if (found.succeeded()) {
+                  Listing l;
+                  l.docs = std::move(*found.value);
+                  return done(Outcome<Listing>::ok(std::move(l)));
+              }
+              if (!found.failure->tooLarge()) return done(Outcome<Listing>::fail(*found.failure));
+              // Together past the answer limit: their names alone, then each by itself.
+              query(collection, field, value, true, context,
+                    [this, context, done](Outcome<std::vector<Doc>> names) {
+                        if (!names.succeeded())
+                            return done(Outcome<Listing>::fail(*names.failure));
+                        auto state = std::make_shared<Listed>();
+                        state->context = context;
+                        state->done = done;
+                        auto rest = std::make_shared<std::vector<QString>>();
+                        for (const Doc& d : *names.value) rest->push_back(d.path);
+                        getEach(state, rest, 0);
+                    });
+          });
+}
+
+void Firestore::query(const QString& collection, const QString& field, const QString& value,
+                      bool namesOnly, const QObject* context, Done<std::vector<Doc>> done) {
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
     const QJsonObject filter{
         {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), field}}},
         {QStringLiteral("op"), QStringLiteral("ARRAY_CONTAINS")},
         {QStringLiteral("value"), encode(value)}};
-    const QJsonObject body{
-        {QStringLiteral("structuredQuery"),
-         QJsonObject{
-             {QStringLiteral("from"),
-              QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
-             {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}}}};
+    QJsonObject structured{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
+        {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}};
+    if (namesOnly)
+        structured.insert(
+            QStringLiteral("select"),
+            QJsonObject{{QStringLiteral("fields"),
+                         QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}}}});
+    const QJsonObject body{{QStringLiteral("structuredQuery"), structured}};
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
          [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));

@@ -114,8 +114,11 @@ public:
     // Only the documents' paths and stamps (their fields are not asked for).
     void listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
                    size_t most = SIZE_MAX);
+    // The documents whose array field holds the value, in one answer; ones that together pass
+    // the answer limit are read by their names and then one by one, one that alone passes it
+    // left out.
     void whereContains(const QString& collection, const QString& field, const QString& value,
-                       const QObject* context, Done<std::vector<Doc>> done);
+                       const QObject* context, Done<Listing> done);
     void commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done);
 
     // Hears the service's time from every answer's Date: the time it said (whole seconds) and
@@ -151,6 +154,8 @@ private:
     void listRest(std::shared_ptr<Listed> state);
     void getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vector<QString>> rest,
                  size_t next);
+    void query(const QString& collection, const QString& field, const QString& value,
+               bool namesOnly, const QObject* context, Done<std::vector<Doc>> done);
 
     CloudAuth& auth_;
     platform::HttpClient& http_;

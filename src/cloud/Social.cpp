@@ -19,8 +19,8 @@ QString memberPath(const QString& gid, const QString& uid) {
     return kGroups + QLatin1Char('/') + gid + QStringLiteral("/members/") + uid;
 }
 
-// The member a listed path names, as a log may carry it.
-QString memberOf(const QString& path) {
+// The document a listed path names, as a log may carry it.
+QString idOf(const QString& path) {
     const QString id = outsideKey(Doc{path, {}, {}}.id(), kIdLength);
     return id.isEmpty() ? QStringLiteral("(an id that does not read)") : id;
 }
@@ -141,7 +141,7 @@ void Social::refresh(std::function<void()> done) {
     };
     store_.whereContains(
         kGroups, QStringLiteral("members"), uid, this,
-        [self, epoch, end](Outcome<std::vector<Doc>> found) {
+        [self, epoch, end](Outcome<Listing> found) {
             if (!self) return;
             if (!found.succeeded()) {
                 // The groups and members known stay, aging as time passes; the page says why.
@@ -150,9 +150,18 @@ void Social::refresh(std::function<void()> done) {
             }
             auto read = std::make_shared<Read>();
             // A group whose id cannot stand in a path is of no use (and not to be used).
-            for (const Doc& d : *found.value)
+            for (const Doc& d : found.value->docs)
                 if (StudyGroup g = StudyGroup::fromDoc(d); Firestore::isDocumentId(g.id))
                     read->groups.push_back(std::move(g));
+            // A group document too large to read stays as last read (a group never read stays
+            // unknown).
+            for (const QString& path : found.value->leftOut) {
+                const QString gid = Doc{path, {}, {}}.id();
+                for (const StudyGroup& g : self->groups_)
+                    if (g.id == gid) read->groups.push_back(g);
+                qWarning("cloud: group %s left out, its document passes the answer limit",
+                         qPrintable(idOf(path)));
+            }
             std::stable_sort(read->groups.begin(), read->groups.end(),
                              [](const StudyGroup& a, const StudyGroup& b) {
                                  return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
@@ -233,7 +242,7 @@ void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
                     if (!leftOut_.count(gid) || !leftOut_.at(gid).contains(path))
                         qWarning("cloud: group %s: member %s left out, its document costs more "
                                  "than the %lld KB a member's document may",
-                                 qPrintable(gid), qPrintable(memberOf(path)),
+                                 qPrintable(gid), qPrintable(idOf(path)),
                                  Member::kMostBytes / 1024);
             leftOut_ = std::move(read->leftOut);
             moved = true;

@@ -108,10 +108,10 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
             EXPECT_FALSE(r.url.contains("key="));
         }
 
-    const auto none = wait<std::vector<Doc>>(
+    const auto none = wait<Listing>(
         [&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
     ASSERT_TRUE(none.succeeded());
-    EXPECT_TRUE(none.value->empty());  // the answer's one element has no document
+    EXPECT_TRUE(none.value->docs.empty());  // the answer's one element has no document
     const auto missing =
         wait<std::optional<Doc>>([&](auto d) { fs.get("codes/00000000", nullptr, d); });
     ASSERT_TRUE(missing.succeeded());
@@ -710,4 +710,29 @@ TEST_F(Rooms, ARestartWithTheClockMovedTrustsNothingOfTheLastRun) {
         time.clock.step(-moved);
         cloud.set({{"commit_status", QJsonArray{}}});
     }
+}
+
+// The user's groups whose documents together pass the answer limit (a member of each may fill
+// its group with a name or sessions of a megabyte) are read one by one; a group whose document
+// alone passes it stays as last read, and the others still come.
+TEST_F(Rooms, GroupsPastTheAnswerLimitAreReadOneByOne) {
+    std::vector<StudyGroup> made;
+    for (const char* name : {"가", "나", "다", "라", "마"}) made.push_back(create(*a, name));
+    refresh(*a);
+    ASSERT_EQ(a->social->groups().size(), 5u);
+    const QJsonObject stored = cloud.docs();  // before they grow past what one answer carries
+    auto fill = [&](const StudyGroup& g, int bytes) {
+        QJsonObject fields = stored.value("groups/" + g.id).toObject()["fields"].toObject();
+        fields["note"] = QJsonObject{{"stringValue", QString(bytes, 'x')}};
+        fields["name"] = QJsonObject{{"stringValue", g.name + "!"}};
+        cloud.put("groups/" + g.id, fields);
+    };
+    for (size_t i = 0; i < 4; ++i) fill(made[i], 1 << 20);
+    fill(made[4], 5 << 20);
+    refresh(*a);
+    EXPECT_FALSE(a->social->problem());
+    QStringList names;
+    for (const StudyGroup& g : a->social->groups()) names << g.name;
+    EXPECT_EQ(names, (QStringList{"가!", "나!", "다!", "라!", "마"}));
+    EXPECT_EQ(a->social->members().size(), 5u);
 }

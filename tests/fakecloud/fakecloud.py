@@ -340,7 +340,8 @@ class Handler(BaseHTTPRequestHandler):
                         continue
                     arr = d["fields"].get(field, {}).get("arrayValue", {}).get("values", [])
                     if any(values_equal(v, value) for v in arr):
-                        out.append({"document": doc_json(p, d, state.pad), "readTime": now_stamp()})
+                        mask = [f["fieldPath"] for f in sq["select"].get("fields", [])] if "select" in sq else None
+                        out.append({"document": doc_json(p, d, state.pad, mask), "readTime": now_stamp()})
                 if not out:
                     out = [{"readTime": now_stamp()}]
                 return self.send(200, out)

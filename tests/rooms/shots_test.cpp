@@ -1626,6 +1626,7 @@ TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFi
     model.setPage(panel::Page::groups);
 
     // The listing answered 503: the seats stay and the page says why; then an answer again.
+    refresh();  // the read the ranking began as it was shown has ended
     const int seats = int(social.members().at("g1").size());
     cloud.set({{"get_status", QJsonArray{503}}});
     refresh();

@@ -108,7 +108,8 @@ void read(const std::vector<Doc>& docs) {
         m.live();
         // A figure shown is one a member can have.
         if (const auto f = m.todayFocus(); f && *f > 24 * 60 + Member::kFigureSlack) abort();
-        if (const auto w = m.weekFocusValue(); w && *w > Member::kWeekMinutes + Member::kFigureSlack)
+        if (const auto w = m.weekFocusValue();
+            w && *w > Member::kWeekMinutes + Member::kFigureSlack)
             abort();
         rooms::todayLine(m.todayFocus(), m.todayGood());
         rooms::seatCapsule(m, true);
@@ -166,11 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     documents([](Firestore& s) {
         ListLimits limits;
         limits.docBytes = Member::kMostBytes;
-        s.list(QStringLiteral("groups/g1/members"), nullptr,
-               [](Outcome<Listing> o) {
-                   if (o.succeeded()) read(o.value->docs);
-               },
-               limits);
+        s.list(
+            QStringLiteral("groups/g1/members"), nullptr,
+            [](Outcome<Listing> o) {
+                if (o.succeeded()) read(o.value->docs);
+            },
+            limits);
     });
     documents([](Firestore& s) {
         s.whereContains(QStringLiteral("groups"), QStringLiteral("members"), QStringLiteral("me"),

@@ -352,8 +352,8 @@ struct Firestore::Listed {
     ListLimits limits;
     bool namesOnly = false;
     int pageSize = kPageSize;
-    bool refused = false;       // a page was refused for its size
-    qint64 largestPage = 0;     // bytes of the largest page answer taken
+    bool refused = false;    // a page was refused for its size
+    qint64 largestPage = 0;  // bytes of the largest page answer taken
     Listing out;
     const QObject* context = nullptr;
     Done<Listing> done;
@@ -390,8 +390,8 @@ void Firestore::list(const QString& path, const QObject* context, Done<Listing> 
     listPage(std::move(state), QString());
 }
 
-void Firestore::listNames(const QString& path, const QObject* context,
-                          Done<std::vector<Doc>> done, size_t most) {
+void Firestore::listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
+                          size_t most) {
     auto state = std::make_shared<Listed>();
     state->path = path;
     state->limits.most = most;
@@ -441,8 +441,8 @@ void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken
                  if (state->full()) break;
                  if (!v.isObject()) continue;
                  const QJsonObject d = v.toObject();
-                 state->take(d, measure ? QJsonDocument(d).toJson(QJsonDocument::Compact).size()
-                                        : 0);
+                 state->take(d,
+                             measure ? QJsonDocument(d).toJson(QJsonDocument::Compact).size() : 0);
              }
              const QJsonValue next = o.value(QLatin1String("nextPageToken"));
              // A token that is empty, or the one just asked with, leads nowhere new.
@@ -468,8 +468,8 @@ void Firestore::listRest(std::shared_ptr<Listed> state) {
         state->limits.most);
 }
 
-void Firestore::getEach(std::shared_ptr<Listed> state,
-                        std::shared_ptr<std::vector<QString>> rest, size_t next) {
+void Firestore::getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vector<QString>> rest,
+                        size_t next) {
     if (next >= rest->size() || state->full()) return state->finish();
     const auto& config = CloudConfig::current();
     if (!config) return state->fail(CloudError::bad());
@@ -502,8 +502,7 @@ void Firestore::whereContains(const QString& collection, const QString& field, c
               // Together past the answer limit: their names alone, then each by itself.
               query(collection, field, value, true, context,
                     [this, context, done](Outcome<std::vector<Doc>> names) {
-                        if (!names.succeeded())
-                            return done(Outcome<Listing>::fail(*names.failure));
+                        if (!names.succeeded()) return done(Outcome<Listing>::fail(*names.failure));
                         auto state = std::make_shared<Listed>();
                         state->context = context;
                         state->done = done;
@@ -527,10 +526,10 @@ void Firestore::query(const QString& collection, const QString& field, const QSt
          QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
         {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}};
     if (namesOnly)
-        structured.insert(
-            QStringLiteral("select"),
-            QJsonObject{{QStringLiteral("fields"),
-                         QJsonArray{QJsonObject{{QStringLiteral("fieldPath"), QStringLiteral("__name__")}}}}});
+        structured.insert(QStringLiteral("select"),
+                          QJsonObject{{QStringLiteral("fields"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("fieldPath"),
+                                                               QStringLiteral("__name__")}}}}});
     const QJsonObject body{{QStringLiteral("structuredQuery"), structured}};
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
          [done](Outcome<Reply> r) {

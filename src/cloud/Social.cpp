@@ -140,8 +140,7 @@ void Social::refresh(std::function<void()> done) {
         for (auto& w : waiting) w();
     };
     store_.whereContains(
-        kGroups, QStringLiteral("members"), uid, this,
-        [self, epoch, end](Outcome<Listing> found) {
+        kGroups, QStringLiteral("members"), uid, this, [self, epoch, end](Outcome<Listing> found) {
             if (!self) return;
             if (!found.succeeded()) {
                 // The groups and members known stay, aging as time passes; the page says why.
@@ -213,7 +212,8 @@ void Social::refresh(std::function<void()> done) {
                             if (Member m = Member::read(d.id(), d.fields, d.updateTime);
                                 !m.id.isEmpty()) {
                                 // Its own write tells how far its clock is from the server's.
-                                if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
+                                if (m.id == own && m.stamped)
+                                    social::noteOwnWrite(m.at, *m.stamped);
                                 list.push_back(std::move(m));
                             }
                         (*step)(i + 1);
@@ -240,10 +240,10 @@ void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
             for (const auto& [gid, paths] : read->leftOut)
                 for (const QString& path : paths)
                     if (!leftOut_.count(gid) || !leftOut_.at(gid).contains(path))
-                        qWarning("cloud: group %s: member %s left out, its document costs more "
-                                 "than the %lld KB a member's document may",
-                                 qPrintable(gid), qPrintable(idOf(path)),
-                                 Member::kMostBytes / 1024);
+                        qWarning(
+                            "cloud: group %s: member %s left out, its document costs more "
+                            "than the %lld KB a member's document may",
+                            qPrintable(gid), qPrintable(idOf(path)), Member::kMostBytes / 1024);
             leftOut_ = std::move(read->leftOut);
             moved = true;
         }
@@ -456,17 +456,19 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
         const QString code = group.code;
         // Only their names: a document too large to read is deleted all the same.
         store_.listNames(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
-                    [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
-                        // Deleting the group without its member list would strand those documents.
-                        if (!listed.succeeded())
-                            return done(Outcome<Nothing>::fail(*listed.failure));
-                        std::vector<Write> writes;
-                        for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
-                        if (Firestore::isDocumentId(code))
-                            writes.push_back(Write::remove(QStringLiteral("codes/") + code));
-                        writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
-                        commit(std::move(writes));
-                    });
+                         [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
+                             // Deleting the group without its member list would strand those
+                             // documents.
+                             if (!listed.succeeded())
+                                 return done(Outcome<Nothing>::fail(*listed.failure));
+                             std::vector<Write> writes;
+                             for (const Doc& d : *listed.value)
+                                 writes.push_back(Write::remove(d.path));
+                             if (Firestore::isDocumentId(code))
+                                 writes.push_back(Write::remove(QStringLiteral("codes/") + code));
+                             writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
+                             commit(std::move(writes));
+                         });
         return;
     }
     commit({Write::arrayRemove(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid}),

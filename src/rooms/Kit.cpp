@@ -35,8 +35,7 @@ QWidget* problemLine(const QString& problem, QWidget* parent, const QString& sym
     QHBoxLayout* h = nullptr;
     QWidget* line = row(parent, 4, &h);
     line->setObjectName(QStringLiteral("problem"));
-    h->addWidget(
-        new SymbolView(symbol, Theme::orange(), 13, 13, line));
+    h->addWidget(new SymbolView(symbol, Theme::orange(), 13, 13, line));
     h->addWidget(plainLabel(problem, Theme::system(12.5), Theme::orange(), line));
     h->addStretch(1);
     return line;

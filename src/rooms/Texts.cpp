@@ -218,7 +218,8 @@ QString rankValue(double value, bool focus) {
 int rankValueWidth(const std::vector<Ranked>& ranked, bool focus, const QFont& font, int least) {
     const QFontMetricsF fm(font);
     double widest = least;
-    for (const Ranked& r : ranked) widest = std::max(widest, fm.horizontalAdvance(rankValue(r.value, focus)));
+    for (const Ranked& r : ranked)
+        widest = std::max(widest, fm.horizontalAdvance(rankValue(r.value, focus)));
     return int(std::ceil(widest));
 }
 

@@ -49,20 +49,21 @@ constexpr double kTimeSlack = 1 + kSilence + 4;
 const QString kPrefix = QStringLiteral("projects/p/databases/(default)/documents/");
 
 QString httpDate(double t) {
-    return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(qint64(std::floor(t)), QTimeZone::utc()),
-                                 QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    return QLocale::c().toString(
+        QDateTime::fromSecsSinceEpoch(qint64(std::floor(t)), QTimeZone::utc()),
+        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
 }
 
 QString stamp(double t) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)), QTimeZone::utc())
-               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'000Z'"));
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'000Z'"));
 }
 
 // One member document as the service holds it, with what its writer knows of it.
 struct Held {
     QJsonObject fields;
-    double stamped = 0;       // the service's time of its last write
-    qint64 unread = 0;        // bytes its answers carry beyond what is read (padding)
+    double stamped = 0;  // the service's time of its last write
+    qint64 unread = 0;   // bytes its answers carry beyond what is read (padding)
     MateState state = MateState::desk;
     bool dated = true;        // its date reads
     bool dayPossible = true;  // its day's and week's figures can have been
@@ -97,7 +98,8 @@ public:
               std::function<void(const platform::HttpReply&)> done) override {
         QPointer<const QObject> alive(context);
         const bool had = context != nullptr;
-        auto reply = [this, alive, had, done](double delay, std::function<platform::HttpReply()> make) {
+        auto reply = [this, alive, had, done](double delay,
+                                              std::function<platform::HttpReply()> make) {
             scheduler().after(delay, &guard_, [alive, had, done, make] {
                 if (had && !alive) return;
                 done(make());
@@ -144,9 +146,10 @@ public:
         if (fails) failed = true;
         const QUrl url(r.url);
         reply(delay, [this, fails, query, url] {
-            platform::HttpReply a = fails ? platform::HttpReply::answer(
-                                                503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})")
-                                          : answer(query, url);
+            platform::HttpReply a =
+                fails ? platform::HttpReply::answer(
+                            503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})")
+                      : answer(query, url);
             if (a.completed) {
                 a.headers.append({"Date", httpDate(now()).toLatin1()});
                 said = true;
@@ -158,7 +161,7 @@ public:
     Mode mode = Mode::ok;
     double offset = 0;  // the service's time less the elapsed clock
     std::map<QString, Held> members;
-    bool failed = false;  // some answer of this read failed
+    bool failed = false;        // some answer of this read failed
     mutable bool said = false;  // an answer told the service's time
 
 private:
@@ -173,7 +176,8 @@ private:
                                        {"members", QJsonObject{{"arrayValue",
                                                                 QJsonObject{{"values", ids}}}}}}},
                 {"updateTime", stamp(now())}};
-            return json(QJsonArray{QJsonObject{{"document", group}, {"readTime", stamp(now())}}}, 0);
+            return json(QJsonArray{QJsonObject{{"document", group}, {"readTime", stamp(now())}}},
+                        0);
         }
         const QUrlQuery q(url);
         if (!path.endsWith(QLatin1String("/members"))) {  // one document
@@ -202,8 +206,9 @@ private:
     }
     // An answer of this JSON, refused as the client refuses one past the answer limit.
     static platform::HttpReply json(const QJsonValue& v, qint64 unread) {
-        const QByteArray body = v.isArray() ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
-                                            : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+        const QByteArray body = v.isArray()
+                                    ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                                    : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
         if (body.size() + unread > platform::kMaxAnswer) {
             ++tally().refused;
             platform::HttpReply refused;
@@ -324,8 +329,8 @@ bool RoomSequences::run(quint64 seed) {
         Held h = writer(uid).write(service.now(), MateState::focus, rng);
         const Writer& w = writers[uid];
         const double t = service.now() + w.ahead;
-        const QDate day = QDate::fromString(h.fields["day"].toObject()["stringValue"].toString(),
-                                            "yyyy-MM-dd");
+        const QDate day =
+            QDate::fromString(h.fields["day"].toObject()["stringValue"].toString(), "yyyy-MM-dd");
         auto figures = [&](qint64 focus, qint64 week) {
             h.focus = focus;
             h.week = week;
@@ -368,7 +373,8 @@ bool RoomSequences::run(quint64 seed) {
                 h.dated = false;
                 break;
             case 7:  // costlier than a member's document may be
-                h.fields["place"] = QJsonObject{{"stringValue", QString(70000 + pick(100000), 'p')}};
+                h.fields["place"] =
+                    QJsonObject{{"stringValue", QString(70000 + pick(100000), 'p')}};
                 break;
             case 8:  // alone past the answer limit
                 h.unread = platform::kMaxAnswer + 1 + pick(1 << 20);
@@ -487,8 +493,8 @@ bool RoomSequences::run(quint64 seed) {
                        : how < 83 ? Service::Mode::query503
                        : how < 92 ? Service::Mode::listTimesOut
                                   : Service::Mode::queryTimesOut;
-        const char* modes[] = {"ok", "slow", "query 503", "list 503", "query times out",
-                               "list times out"};
+        const char* modes[] = {
+            "ok", "slow", "query 503", "list 503", "query times out", "list times out"};
         done << QStringLiteral("%1: %2, %3").arg(step).arg(what, modes[int(service.mode)]);
         service.failed = false;
         const std::map<QString, Held> before = service.members;
@@ -522,8 +528,9 @@ TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
         }
     }
     const Tally& t = tally();
-    std::printf("%d reads, %d of them failed; %d answers refused for their size, %d names-only "
-                "listings; members left out %d times, impossible figures shown as none %d "
-                "times\n",
-                t.reads, t.failedReads, t.refused, t.namesListed, t.leftOut, t.none);
+    std::printf(
+        "%d reads, %d of them failed; %d answers refused for their size, %d names-only "
+        "listings; members left out %d times, impossible figures shown as none %d "
+        "times\n",
+        t.reads, t.failedReads, t.refused, t.namesListed, t.leftOut, t.none);
 }

@@ -90,8 +90,7 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     cloud.putMany(docs);
     Firestore fs = store();
     http.sent.clear();
-    const auto listed =
-        wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+    const auto listed = wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
     ASSERT_TRUE(listed.succeeded());
     EXPECT_EQ(listed.value->docs.size(), 250u);
     EXPECT_EQ(listed.value->docs.back().id(), "m249");
@@ -108,8 +107,8 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
             EXPECT_FALSE(r.url.contains("key="));
         }
 
-    const auto none = wait<Listing>(
-        [&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
+    const auto none =
+        wait<Listing>([&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
     ASSERT_TRUE(none.succeeded());
     EXPECT_TRUE(none.value->docs.empty());  // the answer's one element has no document
     const auto missing =
@@ -146,7 +145,8 @@ TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
         EXPECT_EQ(got.succeeded(), c.reads) << c.pad;
         ASSERT_TRUE(listed.succeeded()) << c.pad;
         EXPECT_EQ(listed.value->docs.size(), c.reads ? 1u : 0u);
-        EXPECT_EQ(listed.value->leftOut, c.reads ? QStringList() : QStringList{"groups/g/members/m"});
+        EXPECT_EQ(listed.value->leftOut,
+                  c.reads ? QStringList() : QStringList{"groups/g/members/m"});
         if (c.reads) {
             EXPECT_EQ((*got.value)->fields.value("pad").toString().size(), c.pad);
         } else {
@@ -566,7 +566,10 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
         std::function<void()> fail;
         const char* problem;
     } failures[] = {
-        {"listing answered 503", [&] { cloud.set({{"get_status", QJsonArray{503}}}); },
+        {"listing answered 503",
+         [&] {
+             cloud.set({{"get_status", QJsonArray{503}}});
+         },
          "서버와 연결하지 못했어요 (서버 오류 503)"},
         {"listing timed out",
          [&] {
@@ -575,7 +578,10 @@ TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
              };
          },
          "서버와 연결하지 못했어요 (응답 시간 초과)"},
-        {"group query answered 500", [&] { cloud.set({{"query_status", QJsonArray{500}}}); },
+        {"group query answered 500",
+         [&] {
+             cloud.set({{"query_status", QJsonArray{500}}});
+         },
          "서버와 연결하지 못했어요 (서버 오류 500)"},
     };
     for (const auto& f : failures) {
@@ -620,11 +626,10 @@ TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) 
     const StudyGroup g = create(*a, "큰 방");
     auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
     auto member = [&](const QString& uid, int placeLength) {
-        return QJsonObject{
-            {"path", "groups/" + g.id + "/members/" + uid},
-            {"fields", QJsonObject{{"name", text(uid)},
-                                   {"state", text("focus")},
-                                   {"place", text(QString(placeLength, 'p'))}}}};
+        return QJsonObject{{"path", "groups/" + g.id + "/members/" + uid},
+                           {"fields", QJsonObject{{"name", text(uid)},
+                                                  {"state", text("focus")},
+                                                  {"place", text(QString(placeLength, 'p'))}}}};
     };
     QJsonArray docs;
     for (int i = 0; i < 70; ++i) {
@@ -650,8 +655,8 @@ TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) 
     EXPECT_FALSE(a->social->problem());
     const auto& seated = a->social->members().at(g.id);
     EXPECT_EQ(seated.size(), 71u);  // the user and seventy friends
-    EXPECT_TRUE(std::none_of(seated.begin(), seated.end(),
-                             [](const Member& m) { return m.id == "huge"; }));
+    EXPECT_TRUE(
+        std::none_of(seated.begin(), seated.end(), [](const Member& m) { return m.id == "huge"; }));
     EXPECT_EQ(a->social->leftOut(g.id), 1);
     EXPECT_EQ(pages(), "100 50 50");
 

@@ -1575,11 +1575,11 @@ TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFi
     };
     cloud.putMany(QJsonArray{
         hostile("h1", "억만", now - 20, 999999999, 999999999),
-        hostile("h2", "오천", now - 20, 5000, 5000),
-        hostile("h3", "옛날", -86400.0 * 365, 30, 30),
-        hostile("h4", "미래",
-                QDateTime(QDate(2199, 3, 5), QTime(20, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch(),
-                30, 30),
+        hostile("h2", "오천", now - 20, 5000, 5000), hostile("h3", "옛날", -86400.0 * 365, 30, 30),
+        hostile(
+            "h4", "미래",
+            QDateTime(QDate(2199, 3, 5), QTime(20, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch(),
+            30, 30),
         hostile("h5", "넓은 자리", now - 20, 30, 30, 1000000)});
     cloud::CloudAuth auth(secrets, http);
     cloud::Social social(auth, http);
@@ -1614,12 +1614,14 @@ TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFi
         const QImage board = grab(&ranking, {1366, 900});
         EXPECT_TRUE(board.save(shots() + "/ranking-hostile-week.png"));
         QStringList ranked;
-        for (QWidget* row : ranking.rankRows()->rows()) ranked << row->property("member").toString();
+        for (QWidget* row : ranking.rankRows()->rows())
+            ranked << row->property("member").toString();
         EXPECT_EQ(ranked.size(), 6) << qPrintable(ranked.join(' '));  // the five friends and h2
         for (const char* none : {"h1", "h3", "h4", "h5"}) EXPECT_FALSE(ranked.contains(none));
         // Every value fits its label: nothing is drawn cut.
         for (QLabel* l : ranking.rankRows()->findChildren<QLabel*>())
-            if (l->text().contains(QStringLiteral("분")) || l->text().contains(QStringLiteral("시간")))
+            if (l->text().contains(QStringLiteral("분")) ||
+                l->text().contains(QStringLiteral("시간")))
                 EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text()))
                     << qPrintable(l->text());
     }

@@ -5,10 +5,10 @@
 #include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QFontMetricsF>
 #include <set>
 
 using namespace sv;
@@ -296,7 +296,8 @@ namespace {
 // A friend's document as read from the service: written in Seoul at `at` by its clock, its
 // figures as given, stamped as written.
 Member friendRead(double at, qint64 focus, qint64 week, bool older = false) {
-    const QDate d = QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone("Asia/Seoul")).date();
+    const QDate d =
+        QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone("Asia/Seoul")).date();
     cloud::Fields f{{"state", "focus"},
                     {"at", cloud::dateValue(at)},
                     {"day", cloud::social::dayKeyOf(d)},
@@ -316,8 +317,9 @@ Member friendRead(double at, qint64 focus, qint64 week, bool older = false) {
 
 // A friend's figures are held to what they can be: today at most the minutes its day has had
 // (an hour a clock change may add, and rounding, allowed), its week at most what its week has
-// had (a whole week for an older version's), today never above its week; a figure past that is none, is never ranked nor on the board, and the seat
-// shows none of it. A date that does not read (before 1970, past 2100) gives no figures at all.
+// had (a whole week for an older version's), today never above its week; a figure past that is
+// none, is never ranked nor on the board, and the seat shows none of it. A date that does not read
+// (before 1970, past 2100) gives no figures at all.
 TEST(RoomTexts, HostileFiguresAreNoneAndNeverRanked) {
     // Thursday noon in Seoul: its day has had 720 minutes, its week three and a half days.
     test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
@@ -338,14 +340,24 @@ TEST(RoomTexts, HostileFiguresAreNoneAndNeverRanked) {
         {"999,999,999 minutes today", now - 60, 999999999, 999999999, {}, {}, "바른 자세 50%"},
         {"all its week, an hour's change and rounding", now - 60, 90, 3 * 1440 + 719 + 61, 90,
          3 * 1440 + 719 + 61, "오늘 집중 1시간 30분 · 바른 자세 50%"},
-        {"a minute more than its week had", now - 60, 90, 3 * 1440 + 719 + 62, 90, {},
+        {"a minute more than its week had",
+         now - 60,
+         90,
+         3 * 1440 + 719 + 62,
+         90,
+         {},
          "오늘 집중 1시간 30분 · 바른 자세 50%"},
-        {"past a week", now - 60, 90, 7 * 1440 + 62, 90, {}, "오늘 집중 1시간 30분 · 바른 자세 50%"},
+        {"past a week",
+         now - 60,
+         90,
+         7 * 1440 + 62,
+         90,
+         {},
+         "오늘 집중 1시간 30분 · 바른 자세 50%"},
         {"an older version's, a whole week", now - 60, 90, 7 * 1440 + 61, 90, 7 * 1440 + 61,
          "오늘 집중 1시간 30분 · 바른 자세 50%", true},
         {"today above its week", now - 60, 90, 60, {}, 60, "바른 자세 50%"},
-        {"an older version's, 5,000 today", now - 60, 5000, 5000, {}, 5000, "바른 자세 50%",
-         true},
+        {"an older version's, 5,000 today", now - 60, 5000, 5000, {}, 5000, "바른 자세 50%", true},
         {"dated before 1970", -86400.0 * 30, 30, 30, {}, {}, " "},
         {"dated 2199", seoul(2199, 3, 5, 11, 59), 30, 30, {}, {}, " "},
         {"dated past 2100", seoul(2100, 6, 1, 12, 0), 30, 30, {}, {}, " "},

@@ -401,8 +401,8 @@ TEST(Answers, ErrorStatusesComeWithTheirWholeBody) {
         SCOPED_TRACE(status);
         const QByteArray line = QByteArray::number(status) + " Whatever";
         RawServer server(
-            {{"/", {withLength(line, body.size(), "Date: Thu, 05 Mar 2026 03:00:00 GMT\r\n"),
-                    body}}});
+            {{"/",
+              {withLength(line, body.size(), "Date: Thu, 05 Mar 2026 03:00:00 GMT\r\n"), body}}});
         for (const HttpReply& reply : {get(server.url()), exchange(server.url())}) {
             EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
             EXPECT_EQ(reply.status, status);

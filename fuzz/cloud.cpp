@@ -47,7 +47,7 @@ public:
             body = documents;
             documentsGiven = true;
         }
-        done(platform::HttpReply{true, {}, 200, body});
+        done(platform::HttpReply::answer(200, body));
     }
     QByteArray token;
     QByteArray documents;
@@ -106,6 +106,11 @@ void read(const std::vector<Doc>& docs) {
         clean(m.week, Member::kWeekLength);
         clean(m.place, Member::kPlaceLength);
         m.live();
+        // A figure shown is one a member can have.
+        if (const auto f = m.todayFocus(); f && *f > 24 * 60 + Member::kFigureSlack) abort();
+        if (const auto w = m.weekFocusValue();
+            w && *w > Member::kWeekMinutes + Member::kFigureSlack)
+            abort();
         rooms::todayLine(m.todayFocus(), m.todayGood());
         rooms::seatCapsule(m, true);
         rooms::absent(m);
@@ -160,14 +165,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
     });
     documents([](Firestore& s) {
-        s.list(QStringLiteral("groups/g1/members"), nullptr, [](Outcome<std::vector<Doc>> o) {
-            if (o.succeeded()) read(*o.value);
-        });
+        ListLimits limits;
+        limits.docBytes = Member::kMostBytes;
+        s.list(
+            QStringLiteral("groups/g1/members"), nullptr,
+            [](Outcome<Listing> o) {
+                if (o.succeeded()) read(o.value->docs);
+            },
+            limits);
     });
     documents([](Firestore& s) {
         s.whereContains(QStringLiteral("groups"), QStringLiteral("members"), QStringLiteral("me"),
-                        nullptr, [](Outcome<std::vector<Doc>> o) {
-                            if (o.succeeded()) read(*o.value);
+                        nullptr, [](Outcome<Listing> o) {
+                            if (o.succeeded()) read(o.value->docs);
                         });
     });
     return 0;

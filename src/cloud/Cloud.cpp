@@ -1,6 +1,7 @@
 #include "cloud/Cloud.h"
 
 #include "platform/files/StoredFile.h"
+#include "platform/http/Http.h"
 #include "system/Defaults.h"
 #include "system/StoredJson.h"
 
@@ -158,6 +159,34 @@ QString CloudError::text() const {
 QString Failure::text() const {
     if (const CloudError* e = cloud()) return e->text();
     return QStringLiteral("서버와 연결하지 못했어요");
+}
+
+QString Failure::withReason() const {
+    QString why;
+    if (const CloudError* e = cloud()) {
+        if (e->kind != CloudError::Case::http) return text();
+        if (e->status == 0)
+            why = QStringLiteral("HTTP가 아닌 답");
+        else if (e->status >= 500)
+            why = QStringLiteral("서버 오류 ") + QString::number(e->status);
+        else
+            why = QStringLiteral("오류 ") + QString::number(e->status);
+    } else if (isTransport()) {
+        switch (cause) {
+            case Cause::timedOut:
+                why = QStringLiteral("응답 시간 초과");
+                break;
+            case Cause::tooLarge:
+                why = QStringLiteral("응답이 %1MB를 넘어요").arg(platform::kMaxAnswer >> 20);
+                break;
+            case Cause::network:
+                why = QStringLiteral("네트워크 오류");
+                break;
+        }
+    } else {
+        return text();
+    }
+    return text() + QStringLiteral(" (") + why + QLatin1Char(')');
 }
 
 QString firstCharacters(const QString& text, int n) {

@@ -76,13 +76,21 @@ enum class JoinError { notFound, full };
 // Why an operation failed: a cloud error, a join error, or the transport's own failure (no
 // network, time-out).
 struct Failure {
+    // What became of a request that failed below HTTP.
+    enum class Cause {
+        network,   // no network, refused, cut short, …
+        timedOut,  // silent past its timeout
+        tooLarge,  // its answer passed the answer limit and was refused
+    };
     std::variant<CloudError, JoinError, QString> what;
+    Cause cause = Cause::network;  // transport failures only
 
     Failure(CloudError e) : what(std::move(e)) {}
     Failure(JoinError e) : what(e) {}
-    static Failure transport(QString message) {
+    static Failure transport(QString message, Cause cause = Cause::network) {
         Failure f(CloudError{});
         f.what = std::move(message);
+        f.cause = cause;
         return f;
     }
 
@@ -92,8 +100,11 @@ struct Failure {
         return std::nullopt;
     }
     bool isTransport() const { return std::holds_alternative<QString>(what); }
+    bool tooLarge() const { return isTransport() && cause == Cause::tooLarge; }
     // The cloud error's text; "서버와 연결하지 못했어요" for everything else.
     QString text() const;
+    // The text with why, where there is more to say: "서버와 연결하지 못했어요 (서버 오류 503)".
+    QString withReason() const;
 };
 
 // The outcome of an asynchronous operation: a value or a failure.

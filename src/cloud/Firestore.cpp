@@ -1,15 +1,18 @@
 #include "cloud/Firestore.h"
 
 #include "cloud/CloudAuth.h"
+#include "system/Clock.h"
 #include "system/RecordFields.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace sv::cloud {
 namespace {
@@ -41,6 +44,23 @@ std::optional<QDateTime> parseTimestamp(const QString& s) {
 }
 
 }  // namespace
+
+std::optional<double> Firestore::httpDate(const QByteArray& text) {
+    // "Thu, 05 Mar 2026 03:00:00 GMT", as HTTP writes dates.
+    static const QRegularExpression form(QStringLiteral(
+        "^[A-Z][a-z]{2}, (\\d{2}) ([A-Z][a-z]{2}) (\\d{4}) (\\d{2}):(\\d{2}):(\\d{2}) GMT$"));
+    static const QStringList months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QRegularExpressionMatch m = form.match(QString::fromLatin1(text.trimmed()));
+    if (!m.hasMatch()) return std::nullopt;
+    const QDate date(m.captured(3).toInt(), int(months.indexOf(m.captured(2))) + 1,
+                     m.captured(1).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    const double t = double(QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch());
+    if (!records::plausibleDate(t)) return std::nullopt;
+    return t;
+}
 
 QString Doc::id() const {
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -237,6 +257,7 @@ struct Call {
     QString method;
     QString url;
     std::optional<QJsonObject> body;
+    std::function<void(double, double, double)> heard;
 };
 
 // The service refused the access token itself (expired, or no longer known to it).
@@ -272,11 +293,20 @@ void attempt(QPointer<CloudAuth> auth, platform::HttpClient* http, std::shared_p
         request.body = QJsonDocument(*call->body).toJson(QJsonDocument::Compact);
         request.hasBody = true;
     }
+    const double sentAt = clock().elapsed();
     http->send(
         request, context,
-        [auth, http, call, alive, context, done, sent, renewed](const platform::HttpReply& r) {
+        [auth, http, call, alive, context, done, sent, renewed,
+         sentAt](const platform::HttpReply& r) {
+            // Every answer tells the service's time, whatever it says otherwise.
+            if (r.completed && call->heard)
+                if (const auto date = Firestore::httpDate(r.header("Date")))
+                    call->heard(*date, sentAt, clock().elapsed());
             if (!r.completed) {
-                done(Outcome<Reply>::fail(Failure::transport(r.failure)));
+                const auto cause = r.tooLarge   ? Failure::Cause::tooLarge
+                                   : r.timedOut ? Failure::Cause::timedOut
+                                                : Failure::Cause::network;
+                done(Outcome<Reply>::fail(Failure::transport(r.failure, cause)));
                 return;
             }
             if (!renewed && auth && tokenRefused(r)) {
@@ -296,7 +326,7 @@ void Firestore::call(const QString& method, const QString& url, std::optional<QJ
     QPointer<CloudAuth> auth(&auth_);
     platform::HttpClient* http = &http_;
     QPointer<const QObject> alive(context);
-    auto sent = std::make_shared<const Call>(Call{method, url, std::move(body)});
+    auto sent = std::make_shared<const Call>(Call{method, url, std::move(body), heard});
     auth_.token([auth, http, sent, alive, context, done](Outcome<QString> token) {
         attempt(auth, http, sent, alive, context, done, std::move(token), false);
     });
@@ -317,57 +347,190 @@ void Firestore::get(const QString& path, const QObject* context, Done<std::optio
          });
 }
 
-void Firestore::list(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
-                     size_t most) {
-    listPage(path, QString(), {}, most, context, std::move(done));
+struct Firestore::Listed {
+    QString path;
+    ListLimits limits;
+    bool namesOnly = false;
+    int pageSize = kPageSize;
+    bool refused = false;    // a page was refused for its size
+    qint64 largestPage = 0;  // bytes of the largest page answer taken
+    Listing out;
+    const QObject* context = nullptr;
+    Done<Listing> done;
+
+    size_t counted() const { return out.docs.size() + size_t(out.leftOut.size()); }
+    bool full() const { return counted() >= limits.most; }
+    void finish() {
+        // Pages far under the answer limit let the next listing ask for more at once.
+        out.pageSize = !refused && largestPage * 4 < platform::kMaxAnswer
+                           ? std::min(kPageSize, pageSize * 2)
+                           : pageSize;
+        done(Outcome<Listing>::ok(std::move(out)));
+    }
+    void fail(const Failure& f) { done(Outcome<Listing>::fail(f)); }
+    // Takes one document read whole: kept, or left out for its cost.
+    void take(const QJsonObject& object, qint64 bytes) {
+        if (auto d = doc(object)) {
+            if (bytes > limits.docBytes)
+                out.leftOut << d->path;
+            else
+                out.docs.push_back(std::move(*d));
+        }
+    }
+};
+
+void Firestore::list(const QString& path, const QObject* context, Done<Listing> done,
+                     ListLimits limits) {
+    auto state = std::make_shared<Listed>();
+    state->path = path;
+    state->limits = limits;
+    state->pageSize = std::clamp(limits.pageSize, 1, kPageSize);
+    state->context = context;
+    state->done = std::move(done);
+    listPage(std::move(state), QString());
 }
 
-void Firestore::listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
-                         size_t most, const QObject* context, Done<std::vector<Doc>> done) {
+void Firestore::listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
+                          size_t most) {
+    auto state = std::make_shared<Listed>();
+    state->path = path;
+    state->limits.most = most;
+    state->namesOnly = true;
+    state->context = context;
+    state->done = [done](Outcome<Listing> listed) {
+        if (!listed.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*listed.failure));
+        done(Outcome<std::vector<Doc>>::ok(std::move(listed.value->docs)));
+    };
+    listPage(std::move(state), QString());
+}
+
+void Firestore::listPage(std::shared_ptr<Listed> state, const QString& pageToken) {
     const auto& config = CloudConfig::current();
-    if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
-    QString url = config->documents() + QLatin1Char('/') + escapedPath(path) +
-                  QStringLiteral("?pageSize=100");
+    if (!config) return state->fail(CloudError::bad());
+    QString url = config->documents() + QLatin1Char('/') + escapedPath(state->path) +
+                  QStringLiteral("?pageSize=") + QString::number(state->pageSize);
+    // The name is no field: a mask of it alone brings the documents without their fields.
+    if (state->namesOnly) url += QStringLiteral("&mask.fieldPaths=__name__");
     if (!pageToken.isNull())
         url +=
             QStringLiteral("&pageToken=") + QString::fromLatin1(QUrl::toPercentEncoding(pageToken));
-    QPointer<const QObject> alive(context);
-    call(QStringLiteral("GET"), url, std::nullopt, context,
-         [this, path, gathered = std::move(gathered), most, alive, context,
-          done](Outcome<Reply> r) mutable {
-             if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));
+    call(QStringLiteral("GET"), url, std::nullopt, state->context,
+         [this, state, pageToken](Outcome<Reply> r) {
+             if (!r.succeeded()) {
+                 if (r.failure->tooLarge()) {
+                     state->refused = true;
+                     // Fewer documents a page, from the same place; past one that alone is too
+                     // large, the rest are read one by one.
+                     if (state->pageSize > 1) {
+                         state->pageSize /= 2;
+                         return listPage(state, pageToken);
+                     }
+                     if (!state->namesOnly) return listRest(state);
+                 }
+                 return state->fail(*r.failure);
+             }
              const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
              if (r.value->status != 200 || !json.isObject())
-                 return done(Outcome<std::vector<Doc>>::fail(
-                     CloudError::http(r.value->status, r.value->body)));
+                 return state->fail(CloudError::http(r.value->status, r.value->body));
+             const qint64 bytes = r.value->body.size();
+             state->largestPage = std::max(state->largestPage, bytes);
+             // Only a page larger than what one document may cost can hold one that costs more.
+             const bool measure = !state->namesOnly && bytes > state->limits.docBytes;
              const QJsonObject o = json.object();
-             for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray())
-                 if (v.isObject() && gathered.size() < most)
-                     if (auto d = doc(v.toObject())) gathered.push_back(*d);
-             const QJsonValue next = o.value(QLatin1String("nextPageToken"));
-             if (next.isString() && gathered.size() < most) {
-                 if (context && !alive) return;
-                 listPage(path, next.toString(), std::move(gathered), most, context, done);
-                 return;
+             for (const QJsonValue& v : o.value(QLatin1String("documents")).toArray()) {
+                 if (state->full()) break;
+                 if (!v.isObject()) continue;
+                 const QJsonObject d = v.toObject();
+                 state->take(d,
+                             measure ? QJsonDocument(d).toJson(QJsonDocument::Compact).size() : 0);
              }
-             done(Outcome<std::vector<Doc>>::ok(std::move(gathered)));
+             const QJsonValue next = o.value(QLatin1String("nextPageToken"));
+             // A token that is empty, or the one just asked with, leads nowhere new.
+             if (next.isString() && !next.toString().isEmpty() && next.toString() != pageToken &&
+                 !state->full())
+                 return listPage(state, next.toString());
+             state->finish();
+         });
+}
+
+void Firestore::listRest(std::shared_ptr<Listed> state) {
+    listNames(
+        state->path, state->context,
+        [this, state](Outcome<std::vector<Doc>> names) {
+            if (!names.succeeded()) return state->fail(*names.failure);
+            std::set<QString> read(state->out.leftOut.begin(), state->out.leftOut.end());
+            for (const Doc& d : state->out.docs) read.insert(d.path);
+            auto rest = std::make_shared<std::vector<QString>>();
+            for (const Doc& d : *names.value)
+                if (!read.count(d.path)) rest->push_back(d.path);
+            getEach(state, rest, 0);
+        },
+        state->limits.most);
+}
+
+void Firestore::getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vector<QString>> rest,
+                        size_t next) {
+    if (next >= rest->size() || state->full()) return state->finish();
+    const auto& config = CloudConfig::current();
+    if (!config) return state->fail(CloudError::bad());
+    const QString path = (*rest)[next];
+    call(QStringLiteral("GET"), config->documents() + QLatin1Char('/') + escapedPath(path),
+         std::nullopt, state->context, [this, state, rest, next, path](Outcome<Reply> r) {
+             if (!r.succeeded()) {
+                 if (!r.failure->tooLarge()) return state->fail(*r.failure);
+                 state->out.leftOut << path;
+             } else if (r.value->status != 404) {  // gone since it was listed
+                 const QJsonDocument json = QJsonDocument::fromJson(r.value->body);
+                 if (r.value->status != 200 || !json.isObject())
+                     return state->fail(CloudError::http(r.value->status, r.value->body));
+                 state->take(json.object(), r.value->body.size());
+             }
+             getEach(state, rest, next + 1);
          });
 }
 
 void Firestore::whereContains(const QString& collection, const QString& field, const QString& value,
-                              const QObject* context, Done<std::vector<Doc>> done) {
+                              const QObject* context, Done<Listing> done) {
+    query(collection, field, value, false, context,
+          [this, collection, field, value, context, done](Outcome<std::vector<Doc>> found) {
+              if (found.succeeded()) {
+                  Listing l;
+                  l.docs = std::move(*found.value);
+                  return done(Outcome<Listing>::ok(std::move(l)));
+              }
+              if (!found.failure->tooLarge()) return done(Outcome<Listing>::fail(*found.failure));
+              // Together past the answer limit: their names alone, then each by itself.
+              query(collection, field, value, true, context,
+                    [this, context, done](Outcome<std::vector<Doc>> names) {
+                        if (!names.succeeded()) return done(Outcome<Listing>::fail(*names.failure));
+                        auto state = std::make_shared<Listed>();
+                        state->context = context;
+                        state->done = done;
+                        auto rest = std::make_shared<std::vector<QString>>();
+                        for (const Doc& d : *names.value) rest->push_back(d.path);
+                        getEach(state, rest, 0);
+                    });
+          });
+}
+
+void Firestore::query(const QString& collection, const QString& field, const QString& value,
+                      bool namesOnly, const QObject* context, Done<std::vector<Doc>> done) {
     const auto& config = CloudConfig::current();
     if (!config) return done(Outcome<std::vector<Doc>>::fail(CloudError::bad()));
     const QJsonObject filter{
         {QStringLiteral("field"), QJsonObject{{QStringLiteral("fieldPath"), field}}},
         {QStringLiteral("op"), QStringLiteral("ARRAY_CONTAINS")},
         {QStringLiteral("value"), encode(value)}};
-    const QJsonObject body{
-        {QStringLiteral("structuredQuery"),
-         QJsonObject{
-             {QStringLiteral("from"),
-              QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
-             {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}}}};
+    QJsonObject structured{
+        {QStringLiteral("from"),
+         QJsonArray{QJsonObject{{QStringLiteral("collectionId"), collection}}}},
+        {QStringLiteral("where"), QJsonObject{{QStringLiteral("fieldFilter"), filter}}}};
+    if (namesOnly)
+        structured.insert(QStringLiteral("select"),
+                          QJsonObject{{QStringLiteral("fields"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("fieldPath"),
+                                                               QStringLiteral("__name__")}}}}});
+    const QJsonObject body{{QStringLiteral("structuredQuery"), structured}};
     call(QStringLiteral("POST"), config->documents() + QStringLiteral(":runQuery"), body, context,
          [done](Outcome<Reply> r) {
              if (!r.succeeded()) return done(Outcome<std::vector<Doc>>::fail(*r.failure));

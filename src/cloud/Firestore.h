@@ -14,6 +14,8 @@
 #include <QTimeZone>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace sv::cloud {
@@ -75,22 +77,57 @@ std::optional<double> cloudDouble(const QVariant& v);
 // A refusal by a write precondition (the document exists already, or changed since it was read).
 bool preconditionFailed(const Failure& f);
 
+// Documents a listing page asks for at most.
+inline constexpr int kListPageSize = 100;
+
+struct ListLimits {
+    size_t most = SIZE_MAX;  // documents read at most (no further page is asked for)
+    // What one document may cost (bytes of its JSON form); a costlier one is left out.
+    qint64 docBytes = platform::kMaxAnswer;
+    int pageSize = kListPageSize;  // the page size to begin with
+};
+
+struct Listing {
+    std::vector<Doc> docs;
+    // The documents left out for their cost (paths), each counted among `most`.
+    QStringList leftOut;
+    // The page size the answers allowed, to begin the next listing of the collection with.
+    int pageSize = kListPageSize;
+};
+
 class Firestore {
 public:
     static constexpr double kTimeout = 15;
 
     Firestore(CloudAuth& auth, platform::HttpClient& http) : auth_(auth), http_(http) {}
 
+    static constexpr int kPageSize = kListPageSize;
+
     // None when the document does not exist.
     void get(const QString& path, const QObject* context, Done<std::optional<Doc>> done);
-    // Every document, or the first `most` (no further page is asked for).
-    void list(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
-              size_t most = SIZE_MAX);
+
+    // Every document, a page at a time. A page whose answer is refused for its size is asked
+    // for again with half as many documents; a document that alone passes the answer limit is
+    // passed by reading the rest one by one (their names listed first).
+    void list(const QString& path, const QObject* context, Done<Listing> done,
+              ListLimits limits = {});
+    // Only the documents' paths and stamps (their fields are not asked for).
+    void listNames(const QString& path, const QObject* context, Done<std::vector<Doc>> done,
+                   size_t most = SIZE_MAX);
+    // The documents whose array field holds the value, in one answer; ones that together pass
+    // the answer limit are read by their names and then one by one, one that alone passes it
+    // left out.
     void whereContains(const QString& collection, const QString& field, const QString& value,
-                       const QObject* context, Done<std::vector<Doc>> done);
+                       const QObject* context, Done<Listing> done);
     void commit(const std::vector<Write>& writes, const QObject* context, Done<Nothing> done);
 
+    // Hears the service's time from every answer's Date: the time it said (whole seconds) and
+    // the elapsed clock as the request was sent and as it was answered.
+    std::function<void(double server, double sent, double received)> heard;
+
     static QJsonObject encode(const QVariant& value);
+    // An HTTP date ("Thu, 05 Mar 2026 03:00:00 GMT") in Unix seconds; none for another text.
+    static std::optional<double> httpDate(const QByteArray& text);
     static std::optional<QVariant> decode(const QJsonValue& value);
     static std::optional<Doc> doc(const QJsonObject& object);
     static Fields decodeFields(const QJsonValue& fields);
@@ -112,8 +149,13 @@ private:
     // call sent again with the new one.
     void call(const QString& method, const QString& url, std::optional<QJsonObject> body,
               const QObject* context, Done<Reply> done);
-    void listPage(const QString& path, const QString& pageToken, std::vector<Doc> gathered,
-                  size_t most, const QObject* context, Done<std::vector<Doc>> done);
+    struct Listed;
+    void listPage(std::shared_ptr<Listed> state, const QString& pageToken);
+    void listRest(std::shared_ptr<Listed> state);
+    void getEach(std::shared_ptr<Listed> state, std::shared_ptr<std::vector<QString>> rest,
+                 size_t next);
+    void query(const QString& collection, const QString& field, const QString& value,
+               bool namesOnly, const QObject* context, Done<std::vector<Doc>> done);
 
     CloudAuth& auth_;
     platform::HttpClient& http_;

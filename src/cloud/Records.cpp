@@ -167,6 +167,10 @@ StudyGroup StudyGroup::fromDoc(const Doc& doc) {
     return g;
 }
 
+namespace {
+void holdFigures(Member& m);
+}  // namespace
+
 Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     Member m;
     m.stamped = social::stampOf(stamp);
@@ -183,7 +187,8 @@ Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     m.state = Mate::state(text("state", QString())).value_or(MateState::offline);
     const qint64 mode = cloudInt(f.value(QStringLiteral("mode"))).value_or(0);
     m.mode = mode == 1 ? UseMode::watch : UseMode::laptop;
-    m.at = dateOf(f.value(QStringLiteral("at"))).value_or(Store::kDistantPast);
+    const std::optional<double> at = dateOf(f.value(QStringLiteral("at")));
+    m.at = at && *at <= kLatestDate ? *at : Store::kDistantPast;
     // Where it wrote: a zone's offset and a weekday, else none (an older version's document).
     if (const auto zone = cloudInt(f.value(QStringLiteral("zone")));
         zone && *zone >= days::kMostWest && *zone <= days::kMostEast)
@@ -211,6 +216,7 @@ Member Member::read(const QString& uid, const Fields& f, const QString& stamp) {
     m.weekGood = ratio("weekGood");
     m.weekFocus = count("weekFocus");
     m.place = outsideText(text("place", QString()), kPlaceLength);
+    holdFigures(m);
     return m;
 }
 
@@ -251,6 +257,36 @@ int zoneOf(const Member& m) {
 // The first day of the week a date falls in.
 QDate weekOf(const QDate& d, Qt::DayOfWeek first) {
     return d.addDays(-((d.dayOfWeek() - int(first) + 7) % 7));
+}
+
+// Holds a member's figures to what they can be. Its focus today is at most the minutes its day
+// had had when it wrote (its date where it wrote, from that day's midnight), its week's at most
+// what its week had had (a whole week where the week it names does not hold its day), today's
+// never above the week's it belongs to; a figure past that is none. A member whose date does
+// not read has no figures at all.
+void holdFigures(Member& m) {
+    if (!dated(m)) {
+        m.good = m.weekGood = std::nullopt;
+        m.focus = m.weekFocus = std::nullopt;
+        return;
+    }
+    const QDate day = QDate::fromString(m.day, QStringLiteral("yyyy-MM-dd"));
+    const int zone = zoneOf(m);
+    // Minutes from the midnight beginning `from` where it wrote to its date, at most `most`.
+    auto minutesSince = [&](const QDate& from, double most) {
+        const double midnight = double(from.toJulianDay() - 2440588) * 86400.0 - zone;
+        return qint64(std::clamp(m.at - midnight, 0.0, most * 60) / 60);
+    };
+    if (m.focus && day.isValid() && *m.focus > minutesSince(day, 24 * 60) + Member::kFigureSlack)
+        m.focus.reset();
+    // The week it names holds its day: the two were written together.
+    const bool ofItsWeek = m.weekStart && day.isValid() &&
+                           social::weekKeyOf(day, Qt::DayOfWeek(*m.weekStart)) == m.week;
+    const qint64 weekHad =
+        ofItsWeek ? minutesSince(weekOf(day, Qt::DayOfWeek(*m.weekStart)), Member::kWeekMinutes)
+                  : Member::kWeekMinutes;
+    if (m.weekFocus && *m.weekFocus > weekHad + Member::kFigureSlack) m.weekFocus.reset();
+    if (ofItsWeek && m.focus && m.weekFocus && *m.focus > *m.weekFocus) m.focus.reset();
 }
 
 // The server's time as last learnt, and the elapsed clock's reading it was true at.
@@ -341,15 +377,32 @@ void noteOwnWrite(std::optional<double> at, double stamped) {
         sentWrites().clear();
         return;
     }
-    // A write of this run: the service's stamp was its time as the write was made.
+    // A write of this run: the service's stamp was its time as the write was made. One of an
+    // earlier run tells nothing: how far this clock was from the server's then is no guide
+    // to now (the clock may have been set since).
     const qint64 ms = std::llround(*at * 1000);
     for (const Sent& s : sentWrites())
         if (s.ms == ms) {
             serverClock() = ServerClock{stamped, s.elapsed};
             return;
         }
-    // An earlier run's: as far ahead of the server as this clock was then.
-    serverClock() = ServerClock{stamped + (clock().now() - *at), clock().elapsed()};
+}
+
+void noteServiceTime(double server, double sent, double received) {
+    if (!records::plausibleDate(server) || !(received >= sent)) return;
+    // When it answered the service's time was `server` to the second below, some moment
+    // between sending and the answer: by the answer it was at least that, and at most a
+    // second and the round trip more.
+    const double least = server, most = server + 1 + (received - sent);
+    auto& known = serverClock();
+    if (!known) {
+        known = ServerClock{(least + most) / 2, received};
+        return;
+    }
+    // A finer time known (an own write's stamp) stays while the answer agrees with it.
+    const double now = known->server + (received - known->elapsed);
+    if (now >= least && now <= most) return;
+    known = ServerClock{std::clamp(now, least, most), received};
 }
 
 std::optional<double> stampOf(const QString& text) {

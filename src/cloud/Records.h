@@ -64,6 +64,9 @@ struct StudyGroup {
 
 struct Member {
     static constexpr int kPlaceLength = 20;  // characters
+    // What one member's document may cost (its JSON form): this program writes about 1 KB; a
+    // costlier one is left out of the room, so that a few cannot pass the answer limit for all.
+    static constexpr qint64 kMostBytes = 64 * 1024;
     // The day and week keys as this program writes them ("2026-03-05", "2026-53").
     static constexpr int kDayLength = 10, kWeekLength = 7;
     QString id, name;
@@ -80,12 +83,23 @@ struct Member {
     std::optional<int> weekStart;
     QString day;
     std::optional<double> good;
-    qint64 focus = 0, checks = 0, turtle = 0, phone = 0;
+    // Minutes of focus on its day and in its week: none when past what they can be (more than
+    // its day or week had had when it wrote, a day above its week) or when its date does not
+    // read.
+    std::optional<qint64> focus = 0;
+    qint64 checks = 0, turtle = 0, phone = 0;
     QString week;
     std::optional<double> weekGood;
-    qint64 weekFocus = 0;
+    std::optional<qint64> weekFocus = 0;
     QString place;
     bool operator==(const Member&) const = default;
+
+    // The dates a member's document may hold: from 1970 up to 2100. Another one does not read,
+    // and its document gives no figures.
+    static constexpr double kLatestDate = 4102444800.0;  // 2100-01-01 UTC
+    // What a clock change (an hour) and rounding to whole minutes may add to a day's minutes.
+    static constexpr qint64 kFigureSlack = 61;
+    static constexpr qint64 kWeekMinutes = 7 * 24 * 60;
 
     // A uid that is not a clean id reads as empty. `stamp`: the document's update time as the
     // service sent it.
@@ -108,9 +122,14 @@ struct Member {
     bool today() const;
     bool thisWeek() const;
     std::optional<double> todayGood() const { return today() ? good : std::nullopt; }
-    qint64 todayFocus() const { return today() ? focus : 0; }
+    // 0 once its day or week has passed; none for a figure it cannot have (never ranked).
+    std::optional<qint64> todayFocus() const {
+        return focus ? std::optional<qint64>(today() ? *focus : 0) : std::nullopt;
+    }
     std::optional<double> weekGoodValue() const { return thisWeek() ? weekGood : std::nullopt; }
-    qint64 weekFocusValue() const { return thisWeek() ? weekFocus : 0; }
+    std::optional<qint64> weekFocusValue() const {
+        return weekFocus ? std::optional<qint64>(thisWeek() ? *weekFocus : 0) : std::nullopt;
+    }
 };
 
 struct MyStatus {
@@ -136,17 +155,22 @@ QString weekKeyOf(const QDate& d, Qt::DayOfWeek firstDay);
 // The first weekday the user's weeks start on.
 Qt::DayOfWeek firstWeekday();
 QString randomID();
-// The present by the server's clock as far as this reader knows it, from its own last write
-// the service stamped (noteOwnWrite), moved on by the elapsed clock since: a step of the
-// reader's wall clock leaves it; none until then.
+// The present by the server's clock as far as this reader knows it from this run: from its
+// own last write the service stamped (noteOwnWrite) or the service's answers (noteServiceTime),
+// moved on by the elapsed clock since, so a step of the reader's wall clock leaves it; none
+// until then.
 std::optional<double> serverNow();
 // A write of the reader's own member document dated `at` (by the reader's clock) is being sent:
 // when it comes back, its stamp tells the server's time at this moment on the elapsed clock.
 void noteSending(double at);
 // The reader's own member document came back with its date `at` (by the reader's clock then)
-// and the service's stamp of that write (none: forget what was known). A write of this run is
-// known by its date; one of an earlier run tells the server's time by the wall clock.
+// and the service's stamp of that write (none: forget what was known). Only a write of this
+// run, known by its date, tells the server's time.
 void noteOwnWrite(std::optional<double> at, double stamped = 0);
+// The service answered a request sent at `sent` on the elapsed clock, at `received`, saying its
+// time was `server` (its Date: whole seconds, cut). Learnt where nothing was known; corrected
+// where what was known falls outside what the answer allows.
+void noteServiceTime(double server, double sent, double received);
 // A document's update time as the service writes it ("2026-12-17T02:20:00.123456Z"), in Unix
 // seconds.
 std::optional<double> stampOf(const QString& text);

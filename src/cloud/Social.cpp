@@ -19,6 +19,12 @@ QString memberPath(const QString& gid, const QString& uid) {
     return kGroups + QLatin1Char('/') + gid + QStringLiteral("/members/") + uid;
 }
 
+// The document a listed path names, as a log may carry it.
+QString idOf(const QString& path) {
+    const QString id = outsideKey(Doc{path, {}, {}}.id(), kIdLength);
+    return id.isEmpty() ? QStringLiteral("(an id that does not read)") : id;
+}
+
 // Runs done unless the context given with the request has gone.
 template <class T>
 Done<T> guarded(const QObject* context, Done<T> done) {
@@ -49,8 +55,12 @@ QStringList readings(const std::map<QString, std::vector<Member>>& members) {
 Social::Social(CloudAuth& auth, platform::HttpClient& http, QObject* parent)
     : QObject(parent), auth_(auth), store_(auth, http) {
     screenAway = [] { return Power::screenLocked() || Power::displaysAsleep(); };
-    // How far this clock is from the server's is learnt from this account's own writes.
+    // The server's time is learnt afresh in every run: from the service's answers and this
+    // account's own writes read back.
     social::noteOwnWrite(std::nullopt);
+    store_.heard = [](double server, double sent, double received) {
+        social::noteServiceTime(server, sent, received);
+    };
 }
 
 Social::~Social() { timer_.cancel(); }
@@ -130,89 +140,134 @@ void Social::refresh(std::function<void()> done) {
         for (auto& w : waiting) w();
     };
     store_.whereContains(
-        kGroups, QStringLiteral("members"), uid, this,
-        [self, epoch, end](Outcome<std::vector<Doc>> found) {
+        kGroups, QStringLiteral("members"), uid, this, [self, epoch, end](Outcome<Listing> found) {
             if (!self) return;
             if (!found.succeeded()) {
-                if (self->epoch_ == epoch) {
-                    self->problem_ = found.failure->text();
-                    self->announce(Anim::none());
-                }
+                // The groups and members known stay, aging as time passes; the page says why.
+                if (self->epoch_ == epoch) self->settle(std::nullopt, found.failure->withReason());
                 return end();
             }
-            auto groups = std::make_shared<std::vector<StudyGroup>>();
+            auto read = std::make_shared<Read>();
             // A group whose id cannot stand in a path is of no use (and not to be used).
-            for (const Doc& d : *found.value)
+            for (const Doc& d : found.value->docs)
                 if (StudyGroup g = StudyGroup::fromDoc(d); Firestore::isDocumentId(g.id))
-                    groups->push_back(std::move(g));
-            std::stable_sort(groups->begin(), groups->end(),
+                    read->groups.push_back(std::move(g));
+            // A group document too large to read stays as last read (a group never read stays
+            // unknown).
+            for (const QString& path : found.value->leftOut) {
+                const QString gid = Doc{path, {}, {}}.id();
+                for (const StudyGroup& g : self->groups_)
+                    if (g.id == gid) read->groups.push_back(g);
+                qWarning("cloud: group %s left out, its document passes the answer limit",
+                         qPrintable(idOf(path)));
+            }
+            std::stable_sort(read->groups.begin(), read->groups.end(),
                              [](const StudyGroup& a, const StudyGroup& b) {
                                  return a.name.normalized(QString::NormalizationForm_C).toUcs4() <
                                         b.name.normalized(QString::NormalizationForm_C).toUcs4();
                              });
-            auto members = std::make_shared<std::map<QString, std::vector<Member>>>();
             // The member listings run one after another. Each pending listing keeps the step
             // alive; the step holds itself weakly, so the chain frees itself at the end.
             auto next = std::make_shared<std::function<void(size_t)>>();
             std::weak_ptr<std::function<void(size_t)>> weakNext = next;
-            *next = [self, epoch, end, groups, members, weakNext](size_t i) {
+            *next = [self, epoch, end, read, weakNext](size_t i) {
                 if (!self) return;
-                if (i >= groups->size()) {
+                if (i >= read->groups.size()) {
                     if (self->epoch_ == epoch) {
-                        bool moved = false;
-                        if (*groups != self->groups_) {
-                            self->groups_ = *groups;
-                            moved = true;
-                        }
-                        self->patchMine(*members);
-                        if (*members != self->members_) {
-                            self->members_ = *members;
-                            moved = true;
-                        }
-                        // Read at every refresh: pages show a member gone quiet, or its day
-                        // ended, though nothing it wrote changed.
-                        if (QStringList seen = readings(self->members_); seen != self->seen_) {
-                            self->seen_ = std::move(seen);
-                            moved = true;
-                        }
-                        const bool cleared = self->problem_.has_value();
-                        self->problem_.reset();
-                        if (moved || cleared) self->announce(moved ? kMotion : Anim::none());
+                        std::optional<QString> problem = read->problem;
+                        self->settle(std::move(*read), std::move(problem));
                     }
                     return end();
                 }
                 auto step = weakNext.lock();
-                const QString gid = (*groups)[i].id;
-                // A room seats at most as many members as a group lists.
+                const QString gid = read->groups[i].id;
+                // A room seats at most as many members as a group lists, each at its cost.
+                ListLimits limits;
+                limits.most = StudyGroup::kMaxMembers;
+                limits.docBytes = Member::kMostBytes;
+                if (const auto size = self->pageSizes_.find(gid); size != self->pageSizes_.end())
+                    limits.pageSize = size->second;
                 self->store_.list(
                     kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), self,
-                    [self, gid, members, step, i](Outcome<std::vector<Doc>> listed) {
+                    [self, gid, read, step, i](Outcome<Listing> listed) {
                         if (!self || !step) return;
-                        auto& list = (*members)[gid];
+                        if (!listed.succeeded()) {
+                            // A listing that failed says nothing of who is in the room: it keeps
+                            // the members it had (a group new to the reader has none yet).
+                            if (const auto kept = self->members_.find(gid);
+                                kept != self->members_.end())
+                                read->members[gid] = kept->second;
+                            if (const auto kept = self->leftOut_.find(gid);
+                                kept != self->leftOut_.end())
+                                read->leftOut[gid] = kept->second;
+                            if (!read->problem) read->problem = listed.failure->withReason();
+                            return (*step)(i + 1);
+                        }
+                        self->pageSizes_[gid] = listed.value->pageSize;
+                        if (!listed.value->leftOut.isEmpty())
+                            read->leftOut[gid] = listed.value->leftOut;
+                        auto& list = read->members[gid];
                         const QString own = self->auth_.user() ? self->auth_.user()->uid : QString();
-                        if (listed.succeeded())
-                            for (const Doc& d : *listed.value)
-                                if (Member m = Member::read(d.id(), d.fields, d.updateTime);
-                                    !m.id.isEmpty()) {
-                                    // Its own write tells how far its clock is from the server's.
-                                    if (m.id == own && m.stamped) social::noteOwnWrite(m.at, *m.stamped);
-                                    list.push_back(std::move(m));
-                                }
+                        for (const Doc& d : listed.value->docs)
+                            if (Member m = Member::read(d.id(), d.fields, d.updateTime);
+                                !m.id.isEmpty()) {
+                                // Its own write tells how far its clock is from the server's.
+                                if (m.id == own && m.stamped)
+                                    social::noteOwnWrite(m.at, *m.stamped);
+                                list.push_back(std::move(m));
+                            }
                         (*step)(i + 1);
                     },
-                    StudyGroup::kMaxMembers);
+                    limits);
             };
             (*next)(0);
         });
+}
+
+void Social::settle(std::optional<Read> read, std::optional<QString> problem) {
+    bool moved = false;
+    if (read) {
+        if (read->groups != groups_) {
+            groups_ = std::move(read->groups);
+            moved = true;
+        }
+        patchMine(read->members);
+        if (read->members != members_) {
+            members_ = std::move(read->members);
+            moved = true;
+        }
+        if (read->leftOut != leftOut_) {
+            for (const auto& [gid, paths] : read->leftOut)
+                for (const QString& path : paths)
+                    if (!leftOut_.count(gid) || !leftOut_.at(gid).contains(path))
+                        qWarning(
+                            "cloud: group %s: member %s left out, its document costs more "
+                            "than the %lld KB a member's document may",
+                            qPrintable(gid), qPrintable(idOf(path)), Member::kMostBytes / 1024);
+            leftOut_ = std::move(read->leftOut);
+            moved = true;
+        }
+    }
+    // Read at every refresh, whatever it found: pages show a member gone quiet, or its day
+    // ended, though nothing it wrote changed (also while the service cannot be reached).
+    if (QStringList seen = readings(members_); seen != seen_) {
+        seen_ = std::move(seen);
+        moved = true;
+    }
+    const bool said = problem != problem_;
+    problem_ = std::move(problem);
+    if (moved || said) announce(moved ? kMotion : Anim::none());
 }
 
 void Social::reset() {
     timer_.cancel();
     ++epoch_;
     social::noteOwnWrite(std::nullopt);
-    const bool any = !groups_.empty() || !members_.empty() || loaded_;
+    const bool any = !groups_.empty() || !members_.empty() || !leftOut_.empty() || loaded_;
     groups_.clear();
     members_.clear();
+    leftOut_.clear();
+    pageSizes_.clear();
     seen_.clear();
     loaded_ = false;
     lastPublished_.reset();
@@ -399,18 +454,21 @@ void Social::leave(const StudyGroup& group, const QObject* context, Done<Nothing
     };
     if (group.owner == uid) {
         const QString code = group.code;
-        store_.list(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
-                    [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
-                        // Deleting the group without its member list would strand those documents.
-                        if (!listed.succeeded())
-                            return done(Outcome<Nothing>::fail(*listed.failure));
-                        std::vector<Write> writes;
-                        for (const Doc& d : *listed.value) writes.push_back(Write::remove(d.path));
-                        if (Firestore::isDocumentId(code))
-                            writes.push_back(Write::remove(QStringLiteral("codes/") + code));
-                        writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
-                        commit(std::move(writes));
-                    });
+        // Only their names: a document too large to read is deleted all the same.
+        store_.listNames(kGroups + QLatin1Char('/') + gid + QStringLiteral("/members"), this,
+                         [gid, code, commit, done](Outcome<std::vector<Doc>> listed) {
+                             // Deleting the group without its member list would strand those
+                             // documents.
+                             if (!listed.succeeded())
+                                 return done(Outcome<Nothing>::fail(*listed.failure));
+                             std::vector<Write> writes;
+                             for (const Doc& d : *listed.value)
+                                 writes.push_back(Write::remove(d.path));
+                             if (Firestore::isDocumentId(code))
+                                 writes.push_back(Write::remove(QStringLiteral("codes/") + code));
+                             writes.push_back(Write::remove(kGroups + QLatin1Char('/') + gid));
+                             commit(std::move(writes));
+                         });
         return;
     }
     commit({Write::arrayRemove(kGroups + QLatin1Char('/') + gid, QStringLiteral("members"), {uid}),

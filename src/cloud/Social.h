@@ -36,6 +36,11 @@ public:
 
     const std::vector<StudyGroup>& groups() const { return groups_; }
     const std::map<QString, std::vector<Member>>& members() const { return members_; }
+    // How many of a group's member documents were left out for their cost.
+    int leftOut(const QString& gid) const {
+        const auto it = leftOut_.find(gid);
+        return it == leftOut_.end() ? 0 : int(it->second.size());
+    }
     bool loaded() const { return loaded_; }
     // How the change last announced by `changed` moves on screen (none: at once).
     const Anim& motion() const { return motion_; }
@@ -88,6 +93,17 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // What one refresh read: the groups, and each group's members as listed (or as known
+    // before, where its listing failed), and the first failure it met.
+    struct Read {
+        std::vector<StudyGroup> groups;
+        std::map<QString, std::vector<Member>> members;
+        std::map<QString, QStringList> leftOut;
+        std::optional<QString> problem;
+    };
+    // Takes a refresh's end: what it read (none: the groups could not be read) and the problem
+    // to show until a refresh reads everything.
+    void settle(std::optional<Read> read, std::optional<QString> problem);
     void startTimer();
     void announce(Anim motion);
     void kick() { refresh(); }
@@ -104,6 +120,10 @@ private:
     Firestore store_;
     std::vector<StudyGroup> groups_;
     std::map<QString, std::vector<Member>> members_;
+    // Per group: the member documents left out for their cost (paths), and the listing's page
+    // size that its answers allowed.
+    std::map<QString, QStringList> leftOut_;
+    std::map<QString, int> pageSizes_;
     // What the members read as when last announced (Member::live, today, thisWeek).
     QStringList seen_;
     bool loaded_ = false;

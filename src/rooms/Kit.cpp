@@ -31,4 +31,14 @@ QLabel* sheetTitle(const QString& s, QWidget* sheet) {
     return plainLabel(s, Theme::rounded(24), Qt::white, sheet);
 }
 
+QWidget* problemLine(const QString& problem, QWidget* parent, const QString& symbol) {
+    QHBoxLayout* h = nullptr;
+    QWidget* line = row(parent, 4, &h);
+    line->setObjectName(QStringLiteral("problem"));
+    h->addWidget(new SymbolView(symbol, Theme::orange(), 13, 13, line));
+    h->addWidget(plainLabel(problem, Theme::system(12.5), Theme::orange(), line));
+    h->addStretch(1);
+    return line;
+}
+
 }  // namespace sv::rooms

@@ -17,5 +17,9 @@ namespace sv::rooms {
 QWidget* sheetFrame(double width, int spacing, QVBoxLayout** layout, QWidget* parent = nullptr);
 // A sheet's heading on `sheet`, which it also names (the window manager shows that name).
 QLabel* sheetTitle(const QString& s, QWidget* sheet);
+// The line that says the service could not be read (its text the service's own), or another
+// problem with its own symbol.
+QWidget* problemLine(const QString& problem, QWidget* parent,
+                     const QString& symbol = QStringLiteral("wifi.exclamationmark"));
 
 }  // namespace sv::rooms

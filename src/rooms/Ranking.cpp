@@ -181,6 +181,8 @@ void RankingPage::build() {
     picker->setMenu(menu);
     ch->addWidget(picker);
     v->addWidget(controls);
+    // The ranking stands as last read while the service cannot be read: said where it is seen.
+    if (social.problem()) v->addWidget(problemLine(*social.problem(), content_));
 
     // Ranking.
     std::vector<Member> source;
@@ -258,6 +260,9 @@ void RankingPage::build() {
         if (isVisible()) content_->show();
         list_->show();
         const double top = ranked.front().value;
+        // As wide as the widest value: a long one is never cut at its leading digits.
+        const QFont valueFont = Theme::system(14, QFont::Bold);
+        const int valueWidth = rankValueWidth(ranked, focusMetric, valueFont, 92);
         std::vector<QWidget*> shownRows;
         std::map<QString, QPointer<QWidget>> rowOf;
         for (size_t i = 0; i < ranked.size(); ++i) {
@@ -309,9 +314,8 @@ void RankingPage::build() {
                                      cloud::Mate::tint(live), names));
             rh->addWidget(names);
             rh->addWidget(new Bar(r.value, top, mine ? Theme::blue() : Theme::green(), row), 1);
-            auto* value = plainLabel(rankValue(r.value, focusMetric),
-                                     Theme::system(14, QFont::Bold), Qt::white, row);
-            value->setFixedWidth(92);
+            auto* value = plainLabel(rankValue(r.value, focusMetric), valueFont, Qt::white, row);
+            value->setFixedWidth(valueWidth);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             rh->addWidget(value);
         }

@@ -3,6 +3,7 @@
 #include "system/Clock.h"
 #include "system/Fmt.h"
 
+#include <QFontMetricsF>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
@@ -77,15 +78,18 @@ std::vector<Member> seatOrder(std::vector<Member> members, const QString& me) {
 }
 
 std::vector<Member> board(const std::vector<Member>& seated) {
-    std::vector<Member> order = seated;
+    std::vector<Member> order;
+    for (const Member& m : seated)
+        if (m.todayFocus()) order.push_back(m);
     std::stable_sort(order.begin(), order.end(), [](const Member& a, const Member& b) {
-        return a.todayFocus() > b.todayFocus();
+        return *a.todayFocus() > *b.todayFocus();
     });
     if (order.size() > 5) order.resize(5);
     return order;
 }
 
-QString todayLine(qint64 focus, std::optional<double> good) {
+QString todayLine(std::optional<qint64> focusFigure, std::optional<double> good) {
+    const qint64 focus = focusFigure.value_or(0);
     auto percent = [](double g) {
         return std::isfinite(g) ? QString::number(qint64(std::round(g * 100))) + QLatin1Char('%')
                                 : QStringLiteral("-");
@@ -120,6 +124,13 @@ QString sessionDetail(const GroupSession& s) {
                                : GroupSession::repeatTitle(s.repeats);
     return repeat + QLatin1Char(' ') + Fmt::clock(s.start) + QStringLiteral(" · ") +
            QString::number(s.minutes) + QStringLiteral("분");
+}
+
+QString leftOutLine(int count) {
+    if (count <= 0) return {};
+    return QStringLiteral("멤버 %1명은 상태 문서가 %2KB를 넘어 자리에 보여 주지 않아요")
+        .arg(count)
+        .arg(Member::kMostBytes / 1024);
 }
 
 QString seatCapsule(const Member& m, bool sessionTime) {
@@ -184,7 +195,8 @@ std::vector<Ranked> ranking(const std::vector<Member>& source, bool week, bool f
     std::vector<Ranked> out;
     for (const Member& m : source) {
         if (focus) {
-            out.push_back({m, double(week ? m.weekFocusValue() : m.todayFocus())});
+            if (const auto minutes = week ? m.weekFocusValue() : m.todayFocus())
+                out.push_back({m, double(*minutes)});
             continue;
         }
         const std::optional<double> g = week ? m.weekGoodValue() : m.todayGood();
@@ -201,6 +213,14 @@ QString rankValue(double value, bool focus) {
     if (focus) return hm(value);
     return QString::number(qint64(std::round(std::clamp(value, 0.0, 1.0) * 100))) +
            QLatin1Char('%');
+}
+
+int rankValueWidth(const std::vector<Ranked>& ranked, bool focus, const QFont& font, int least) {
+    const QFontMetricsF fm(font);
+    double widest = least;
+    for (const Ranked& r : ranked)
+        widest = std::max(widest, fm.horizontalAdvance(rankValue(r.value, focus)));
+    return int(std::ceil(widest));
 }
 
 std::vector<int> podiumOrder(size_t n) {

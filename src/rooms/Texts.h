@@ -38,14 +38,17 @@ bool absent(const Member& m);
 
 // The room.
 std::vector<Member> seatOrder(std::vector<Member> members, const QString& me);
-std::vector<Member> board(const std::vector<Member>& seated);  // at most five
-QString todayLine(qint64 focus, std::optional<double> good);
+// At most five, by today's focus; a member with no figure for it is not ranked.
+std::vector<Member> board(const std::vector<Member>& seated);
+QString todayLine(std::optional<qint64> focus, std::optional<double> good);
 struct SessionLine {
     QString text;
     bool running = false;
 };
 SessionLine sessionLine(const StudyGroup& g, const cloud::Social& social);
 QString sessionDetail(const GroupSession& s);
+// What the room says of members whose documents were left out for their cost; empty for none.
+QString leftOutLine(int count);
 QString seatCapsule(const Member& m, bool sessionTime);
 // A member's state as every page shows it: its live state's title, or, when it reads as off
 // for its clock alone (its date ahead of the time it is judged by), how far apart the clocks
@@ -72,9 +75,11 @@ struct Ranked {
     double value = 0;
 };
 // source: the chosen group's members, or the merged friends. Ratios that are not numbers are
-// left out; ratios outside 0…1 are held to it.
+// left out; ratios outside 0…1 are held to it; a figure a member cannot have is left out.
 std::vector<Ranked> ranking(const std::vector<Member>& source, bool week, bool focus);
 QString rankValue(double value, bool focus);
+// The width the value column needs for every value of a ranking (at least `least`).
+int rankValueWidth(const std::vector<Ranked>& ranked, bool focus, const QFont& font, int least);
 // Podium column order (places, 1-based) for n entries.
 std::vector<int> podiumOrder(size_t n);
 // The filled bar width: at least 6 points.

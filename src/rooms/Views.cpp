@@ -273,6 +273,10 @@ GroupRoom::GroupRoom(cloud::StudyGroup group, cloud::Social& social, QString me,
         seatList_.push_back({m.id, seatKey(m, line.running), seatState(m), seat});
     }
     v->addWidget(panel);
+    leftOut_ = social.leftOut(g.id);
+    if (leftOut_ > 0)
+        v->addWidget(problemLine(leftOutLine(leftOut_), this,
+                                 QStringLiteral("exclamationmark.circle.fill")));
 
     // Board and schedule.
     QHBoxLayout* bottom = nullptr;
@@ -397,7 +401,8 @@ QString GroupRoom::seatKey(const Member& m, bool running) const {
 QString GroupRoom::boardKey(const std::vector<Member>& seated) const {
     QStringList k;
     for (const Member& m : board(seated))
-        k << m.name << QString::number(!me_.isEmpty() && m.id == me_) << hm(double(m.todayFocus()));
+        k << m.name << QString::number(!me_.isEmpty() && m.id == me_)
+          << hm(double(*m.todayFocus()));
     return k.join(QChar(0x1F));
 }
 
@@ -421,7 +426,7 @@ void GroupRoom::fillBoard(const std::vector<Member>& seated, Anim motion) {
             top[i].name, Theme::system(13, QFont::DemiBold), Qt::white, line, QString(),
             !me_.isEmpty() && top[i].id == me_ ? QStringLiteral(" (나)") : QString()));
         r->addStretch(1);
-        r->addWidget(plainLabel(hm(double(top[i].todayFocus())), Theme::system(13, QFont::Bold),
+        r->addWidget(plainLabel(hm(double(*top[i].todayFocus())), Theme::system(13, QFont::Bold),
                                 Qt::white, line));
         rows->addWidget(line);
     }
@@ -436,7 +441,7 @@ std::vector<Member> GroupRoom::members() const {
 }
 
 bool GroupRoom::follow(const cloud::StudyGroup& group, Anim motion) {
-    if (!social_ || !(group == group_)) return false;
+    if (!social_ || !(group == group_) || social_->leftOut(group_.id) != leftOut_) return false;
     const SessionLine line = sessionLine(group_, *social_);
     if (line.running != running_ || line.text != line_) return false;
     const std::vector<Member> seated = seatOrder(members(), me_);
@@ -873,15 +878,7 @@ void GroupsPage::build() {
             for (const Member& m : social.members().at(effective->id))
                 roomStates_[m.id] = GroupRoom::seatState(m);
     }
-    if (social.problem()) {
-        QHBoxLayout* w = nullptr;
-        QWidget* warn = row(content_, 4, &w);
-        w->addWidget(
-            new SymbolView(QStringLiteral("wifi.exclamationmark"), Theme::orange(), 13, 13, warn));
-        w->addWidget(plainLabel(*social.problem(), Theme::system(12.5), Theme::orange(), warn));
-        w->addStretch(1);
-        v->addWidget(warn);
-    }
+    if (social.problem()) v->addWidget(problemLine(*social.problem(), content_));
     v->addStretch(1);
 }
 

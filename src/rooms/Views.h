@@ -112,6 +112,7 @@ private:
     int seatsMade_ = 0;
     bool running_ = false;
     QString line_;
+    int leftOut_ = 0;  // members left out for their documents' cost, as the room says
     QWidget* boardCard_ = nullptr;
     QVBoxLayout* boardLayout_ = nullptr;
     QPointer<QWidget> boardRows_;

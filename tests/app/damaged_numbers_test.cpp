@@ -188,7 +188,13 @@ TEST(DamagedNumbers, AreRefusedOrHeldInRangeAsTheyAreRead) {
                                    {u"weekGood"_s, -1.0},
                                    {u"at"_s, QDateTime(QDate(9999, 1, 1), QTime(0, 0), Qt::UTC)}};
              const cloud::Member m = cloud::Member::read(u"uid"_s, f);
-             EXPECT_EQ(rooms::todayLine(m.todayFocus(), m.todayGood()), u"바른 자세 100%"_s);
+             // Its date does not read: none of its figures is shown. Dated, the ratio reads
+             // held to 100 %.
+             EXPECT_EQ(rooms::todayLine(m.todayFocus(), m.todayGood()), u" "_s);
+             cloud::Fields dated = f;
+             dated[u"at"_s] = cloud::dateValue(kNow);
+             const cloud::Member n = cloud::Member::read(u"uid"_s, dated);
+             EXPECT_EQ(rooms::todayLine(n.todayFocus(), n.todayGood()), u"바른 자세 100%"_s);
              EXPECT_EQ(m.phone, 0);
              EXPECT_FALSE(m.weekGood);
              EXPECT_EQ(m.at, Store::kDistantPast) << "a date no record holds reads as none";

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <map>
 
@@ -44,9 +45,23 @@ public:
     void send(const platform::HttpRequest& r, const QObject* c,
               std::function<void(const platform::HttpReply&)> done) override {
         sent.push_back(r);
+        if (silent && silent(r)) {
+            // As the client ends a request that stayed silent past its timeout.
+            QPointer<const QObject> alive(c);
+            QTimer::singleShot(0, [alive, had = c != nullptr, done] {
+                if (had && !alive) return;
+                platform::HttpReply timedOut;
+                timedOut.failure = QStringLiteral("network error 5");
+                timedOut.timedOut = true;
+                done(timedOut);
+            });
+            return;
+        }
         real.send(r, c, std::move(done));
     }
     std::vector<platform::HttpRequest> sent;
+    // The requests a silent service holds until their timeout.
+    std::function<bool(const platform::HttpRequest&)> silent;
     platform::QtHttpClient real;
 };
 
@@ -68,7 +83,7 @@ public:
     }
     void answer(size_t i, int status, const QByteArray& body) {
         auto p = pending.at(i);
-        p.done(platform::HttpReply{true, {}, status, body});
+        p.done(platform::HttpReply::answer(status, body));
     }
     std::vector<Pending> pending;
 };

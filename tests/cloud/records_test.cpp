@@ -277,6 +277,11 @@ TEST(StudyRecords, MemberReading) {
 
 namespace {
 
+// The reader knows the service's time now to be `t` (an answer told it at once).
+void knowServerTime(double t) {
+    social::noteServiceTime(t - 0.5, sv::clock().elapsed(), sv::clock().elapsed());
+}
+
 // A stamp as the service writes it, to the nanosecond.
 QString stampText(double t) {
     return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), QTimeZone::utc())
@@ -293,7 +298,8 @@ Fields written(double at, const QTimeZone& zone, Qt::DayOfWeek first, qint64 foc
             {"zone", QVariant::fromValue<qint64>(zone.offsetFromUtc(
                          QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone::utc())))},
             {"weekStart", QVariant::fromValue<qint64>(int(first))},
-            {"focus", QVariant::fromValue<qint64>(focus)}};
+            {"focus", QVariant::fromValue<qint64>(focus)},
+            {"weekFocus", QVariant::fromValue<qint64>(focus * 4)}};
 }
 
 }  // namespace
@@ -348,7 +354,7 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
         time.clock.set(server);
         time.clock.step(c.readerAhead);
         social::noteOwnWrite(std::nullopt);
-        if (c.known) social::noteOwnWrite(server + c.readerAhead - 30, server - 30);
+        if (c.known) knowServerTime(server);
         const double at = server - c.wrote + c.memberAhead;
         const Member m = Member::read("u", written(at, zone, Qt::Monday),
                                       c.stamped ? stampText(server - c.wrote) : QString());
@@ -367,10 +373,10 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
             for (const double reader : {-60 * kMin, -10 * kMin, 0.0, 3 * kMin}) {
                 time.clock.set(server);
                 time.clock.step(reader);
-                social::noteOwnWrite(server + reader - 30, server - 30);
+                knowServerTime(server);
                 const Member m = Member::read("u", written(server - wrote + member, zone, Qt::Monday),
                                               stampText(server - wrote));
-                shown.insert({int(m.live()), m.todayFocus()});
+                shown.insert({int(m.live()), m.todayFocus().value_or(-1)});
                 time.clock.step(-reader);
             }
             EXPECT_EQ(shown.size(), 1u) << member << " " << wrote;
@@ -400,6 +406,23 @@ TEST(StudyRecords, AMembersStateIsJudgedByTheServersTime) {
     for (const QString& bad : {u""_s, u"2026-03-05 03:00:00Z"_s, u"2026-03-05T03:00:00+09:00"_s,
                                u"1960-01-01T00:00:00Z"_s})
         EXPECT_FALSE(social::stampOf(bad)) << qPrintable(bad);
+
+    // Every answer's Date tells the service's time to the second: learnt where nothing was
+    // known (the middle of what it allows), kept where a finer time agrees with it, moved to
+    // the nearest it allows where not.
+    EXPECT_EQ(Firestore::httpDate("Thu, 05 Mar 2026 03:00:00 GMT"), seoul(2026, 3, 5, 12, 0));
+    for (const char* bad : {"", "Thu, 5 Mar 2026 03:00:00 GMT", "Mon, 30 Feb 2026 03:00:00 GMT",
+                            "Thu, 05 Mar 2026 03:00:00 +0000", "Thu, 05 Mar 1960 03:00:00 GMT"})
+        EXPECT_FALSE(Firestore::httpDate(bad)) << bad;
+    const double e = time.clock.elapsed();
+    social::noteServiceTime(server, e - 2, e);  // a round trip of 2 s
+    EXPECT_NEAR(*social::serverNow(), server + 1.5, 1e-6);
+    social::noteServiceTime(server + 0.5, e, e);  // agrees: kept
+    EXPECT_NEAR(*social::serverNow(), server + 1.5, 1e-6);
+    social::noteServiceTime(server + 3600, e, e);  // the service's time moved: it follows
+    EXPECT_NEAR(*social::serverNow(), server + 3600, 1e-6);
+    social::noteOwnWrite(std::nullopt);
+    EXPECT_FALSE(social::serverNow());
 }
 
 // A friend's today and week are its own: the day and week it wrote them on, shown while it is
@@ -457,7 +480,7 @@ TEST(StudyRecords, AFriendsTodayAndWeekAreTheDayAndWeekItWroteThemOn) {
         const QLocale old;
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));  // Sunday-first
         social::noteOwnWrite(std::nullopt);
-        social::noteOwnWrite(c.now - 30, c.now - 30);
+        knowServerTime(c.now);
         Fields f = written(c.wrote + c.friendAhead, c.friendZone, c.friendFirst);
         if (c.old) {
             f.remove("zone");

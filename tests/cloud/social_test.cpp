@@ -46,6 +46,8 @@ protected:
     void SetUp() override {
         cloud.install();
         cloud.reset();
+        // The service's time is the virtual one (readers learn it from every answer).
+        cloud.clockAt(time.clock.now());
         a = std::make_unique<User>(cloud, "ua", http);
         b = std::make_unique<User>(cloud, "ub", http);
     }
@@ -88,11 +90,10 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
     cloud.putMany(docs);
     Firestore fs = store();
     http.sent.clear();
-    const auto listed =
-        wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+    const auto listed = wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
     ASSERT_TRUE(listed.succeeded());
-    EXPECT_EQ(listed.value->size(), 250u);
-    EXPECT_EQ(listed.value->back().id(), "m249");
+    EXPECT_EQ(listed.value->docs.size(), 250u);
+    EXPECT_EQ(listed.value->docs.back().id(), "m249");
     std::vector<QString> urls;
     for (const auto& r : http.sent)
         if (r.url.contains("/documents/")) urls.push_back(r.url);
@@ -106,10 +107,10 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
             EXPECT_FALSE(r.url.contains("key="));
         }
 
-    const auto none = wait<std::vector<Doc>>(
-        [&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
+    const auto none =
+        wait<Listing>([&](auto d) { fs.whereContains("groups", "members", "nobody", nullptr, d); });
     ASSERT_TRUE(none.succeeded());
-    EXPECT_TRUE(none.value->empty());  // the answer's one element has no document
+    EXPECT_TRUE(none.value->docs.empty());  // the answer's one element has no document
     const auto missing =
         wait<std::optional<Doc>>([&](auto d) { fs.get("codes/00000000", nullptr, d); });
     ASSERT_TRUE(missing.succeeded());
@@ -130,7 +131,8 @@ TEST_F(Rooms, ListingFollowsPagesAndQueriesSkipEmptyElements) {
 TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
     cloud.put("groups/g/members/m", {{"n", QJsonObject{{"integerValue", "1"}}}});
     Firestore fs = store();
-    // A document a little under the cap still reads; one past it fails like a lost network.
+    // A document a little under the cap still reads; one past it fails like a lost network,
+    // and a listing passes it by, leaving it out alone.
     struct Case {
         int pad;
         bool reads;
@@ -139,16 +141,18 @@ TEST_F(Rooms, OversizedAnswersAreRefusedAsNetworkFailures) {
         cloud.set({{"pad", c.pad}});
         const auto got =
             wait<std::optional<Doc>>([&](auto d) { fs.get("groups/g/members/m", nullptr, d); });
-        const auto listed =
-            wait<std::vector<Doc>>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
+        const auto listed = wait<Listing>([&](auto d) { fs.list("groups/g/members", nullptr, d); });
         EXPECT_EQ(got.succeeded(), c.reads) << c.pad;
-        EXPECT_EQ(listed.succeeded(), c.reads) << c.pad;
+        ASSERT_TRUE(listed.succeeded()) << c.pad;
+        EXPECT_EQ(listed.value->docs.size(), c.reads ? 1u : 0u);
+        EXPECT_EQ(listed.value->leftOut,
+                  c.reads ? QStringList() : QStringList{"groups/g/members/m"});
         if (c.reads) {
             EXPECT_EQ((*got.value)->fields.value("pad").toString().size(), c.pad);
         } else {
-            EXPECT_TRUE(got.failure->isTransport());
+            EXPECT_TRUE(got.failure->tooLarge());
             EXPECT_EQ(got.failure->text(), "서버와 연결하지 못했어요");
-            EXPECT_EQ(listed.failure->text(), "서버와 연결하지 못했어요");
+            EXPECT_EQ(got.failure->withReason(), "서버와 연결하지 못했어요 (응답이 4MB를 넘어요)");
         }
     }
     cloud.set({{"pad", 0}});
@@ -534,4 +538,206 @@ TEST_F(Rooms, ChangesOfGroupsAndMembersSpringAndTheRestComeAtOnce) {
     seen.clear();
     a->social->reset();
     EXPECT_EQ(seen, std::vector<Anim>{Anim::none()});
+}
+
+// A refresh that cannot read the room says so and shows what it knew: a listing answered 503,
+// one that times out and a group query that fails never stand for "no members". What it knew
+// still ages (a friend long unheard goes off), and the next whole answer clears the problem.
+TEST_F(Rooms, AFailedReadKeepsTheRoomAndSaysWhy) {
+    const StudyGroup g = create(*a, "수학");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    MyStatus focused;
+    focused.state = MateState::focus;
+    b->social->publish(focused, true);
+    ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
+    refresh(*a);
+    const auto known = a->social->members();
+    ASSERT_EQ(known.at(g.id).size(), 2u);
+    ASSERT_FALSE(a->social->problem());
+    auto friendState = [&] {
+        for (const Member& m : a->social->members().at(g.id))
+            if (m.id == "ub") return m.live();
+        return MateState::desk;
+    };
+    ASSERT_EQ(friendState(), MateState::focus);
+
+    const struct {
+        const char* what;
+        std::function<void()> fail;
+        const char* problem;
+    } failures[] = {
+        {"listing answered 503",
+         [&] {
+             cloud.set({{"get_status", QJsonArray{503}}});
+         },
+         "서버와 연결하지 못했어요 (서버 오류 503)"},
+        {"listing timed out",
+         [&] {
+             http.silent = [](const platform::HttpRequest& r) {
+                 return r.url.contains("/members?pageSize=");
+             };
+         },
+         "서버와 연결하지 못했어요 (응답 시간 초과)"},
+        {"group query answered 500",
+         [&] {
+             cloud.set({{"query_status", QJsonArray{500}}});
+         },
+         "서버와 연결하지 못했어요 (서버 오류 500)"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        f.fail();
+        std::vector<Anim> said;
+        auto heard = QObject::connect(a->social.get(), &Social::changed,
+                                      [&] { said.push_back(a->social->motion()); });
+        refresh(*a);
+        http.silent = nullptr;
+        EXPECT_EQ(a->social->groups().size(), 1u);
+        EXPECT_EQ(a->social->members(), known);
+        ASSERT_TRUE(a->social->problem());
+        EXPECT_EQ(*a->social->problem(), QString::fromUtf8(f.problem));
+        EXPECT_EQ(said, std::vector<Anim>{Anim::none()});
+        refresh(*a);
+        EXPECT_FALSE(a->social->problem());
+        EXPECT_EQ(a->social->members(), known);
+        QObject::disconnect(heard);
+    }
+
+    // Unheard for longer than a state holds while the service does not answer: the friend goes
+    // off all the same, and the page hears of it.
+    cloud.set({{"get_status", QJsonArray{503}}});
+    time.advance(Member::kLiveFor + 30);
+    cloud.clockAt(time.clock.now());
+    bool told = false;
+    auto heard = QObject::connect(a->social.get(), &Social::changed, [&] { told = true; });
+    refresh(*a);
+    QObject::disconnect(heard);
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(a->social->problem());
+    EXPECT_EQ(a->social->members().at(g.id).size(), 2u);
+    EXPECT_EQ(friendState(), MateState::offline);
+}
+
+// A room whose member documents together pass the answer limit is read in pages the limit
+// allows; a member whose document costs more than a member's may (a place of a million
+// characters, which the service allows) is left out alone, the others seated. The next read
+// begins with the page size found, and closing the group deletes every document all the same.
+TEST_F(Rooms, ARoomPastTheAnswerLimitIsReadInPagesAndACostlyMemberLeftOutAlone) {
+    const StudyGroup g = create(*a, "큰 방");
+    auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
+    auto member = [&](const QString& uid, int placeLength) {
+        return QJsonObject{{"path", "groups/" + g.id + "/members/" + uid},
+                           {"fields", QJsonObject{{"name", text(uid)},
+                                                  {"state", text("focus")},
+                                                  {"place", text(QString(placeLength, 'p'))}}}};
+    };
+    QJsonArray docs;
+    for (int i = 0; i < 70; ++i) {
+        docs.append(member(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 60000));
+        if (i == 30) docs.append(member("huge", 1000000));
+    }
+    cloud.putMany(docs);
+    const QString listing = "/groups/" + g.id + "/members";
+    // The page sizes the listings asked for since the last look.
+    qsizetype seen = 0;
+    auto pages = [&] {
+        QStringList sizes;
+        const QJsonArray log = cloud.log();
+        for (qsizetype i = seen; i < log.size(); ++i)
+            if (log[i]["path"].toString().endsWith(listing))
+                sizes << QUrlQuery(log[i]["query"].toString()).queryItemValue("pageSize");
+        seen = log.size();
+        return sizes.join(' ').toStdString();
+    };
+    pages();
+
+    refresh(*a);
+    EXPECT_FALSE(a->social->problem());
+    const auto& seated = a->social->members().at(g.id);
+    EXPECT_EQ(seated.size(), 71u);  // the user and seventy friends
+    EXPECT_TRUE(
+        std::none_of(seated.begin(), seated.end(), [](const Member& m) { return m.id == "huge"; }));
+    EXPECT_EQ(a->social->leftOut(g.id), 1);
+    EXPECT_EQ(pages(), "100 50 50");
+
+    refresh(*a);
+    EXPECT_EQ(pages(), "50 50");
+    EXPECT_EQ(a->social->members().at(g.id).size(), 71u);
+
+    ASSERT_TRUE(wait<Nothing>([&](auto d) { a->social->leave(g, nullptr, d); }).succeeded());
+    EXPECT_TRUE(cloud.docs().isEmpty());
+}
+
+// After a restart nothing of the last run's clock is trusted: with the machine's clock moved
+// three hours either way between runs, the reader knows no service time until the service
+// answers, and from its first answer (no write of its own needed) shows a friend silent for
+// two hours as off and one who just wrote as focusing, as it did before.
+TEST_F(Rooms, ARestartWithTheClockMovedTrustsNothingOfTheLastRun) {
+    const double t0 = time.clock.now();
+    const StudyGroup g = create(*a, "세 시간");
+    ASSERT_TRUE(join(*b, g.code).succeeded());
+    // A friend who last wrote two hours ago, by its clock and the service's.
+    cloud.clockAt(t0 - 7200);
+    MyStatus s;
+    s.state = MateState::focus;
+    s.focus = s.weekFocus = 50;
+    const Fields quiet = social::statusFields(s, "조용", MateLook(), t0 - 7200);
+    cloud.put("groups/" + g.id + "/members/uq",
+              Firestore::encode(quiet)["mapValue"].toObject()["fields"].toObject());
+    cloud.clockAt(t0);
+    b->social->publish(s, true);
+    ASSERT_TRUE(test::waitUntil([&] { return b->social->sentState().has_value(); }));
+    a->social->publish(s, true);  // the reader's own write, read back in this run only
+    ASSERT_TRUE(test::waitUntil([&] { return a->social->sentState().has_value(); }));
+    auto shown = [&](User& u) {
+        std::map<QString, std::pair<MateState, std::optional<qint64>>> out;
+        for (const Member& m : u.social->members().at(g.id)) out[m.id] = {m.live(), m.todayFocus()};
+        return out;
+    };
+    refresh(*a);
+    const auto before = shown(*a);
+    EXPECT_EQ(before.at("ub").first, MateState::focus);
+    EXPECT_EQ(before.at("uq").first, MateState::offline);
+
+    for (const double moved : {3 * 3600.0, -3 * 3600.0}) {
+        SCOPED_TRACE(moved > 0 ? "three hours ahead" : "three hours behind");
+        a.reset();  // the program ends
+        time.advance(60);
+        cloud.clockAt(time.clock.now());
+        time.clock.step(moved);
+        a = std::make_unique<User>(cloud, "ua", http);
+        EXPECT_FALSE(social::serverNow()) << "nothing known before the service answers";
+        cloud.set({{"commit_status", QJsonArray{500, 500, 500}}});  // its own writes fail
+        refresh(*a);
+        ASSERT_TRUE(social::serverNow());
+        EXPECT_NEAR(*social::serverNow(), time.clock.now() - moved, 2.5);
+        EXPECT_EQ(shown(*a), before);
+        time.clock.step(-moved);
+        cloud.set({{"commit_status", QJsonArray{}}});
+    }
+}
+
+// The user's groups whose documents together pass the answer limit (a member of each may fill
+// its group with a name or sessions of a megabyte) are read one by one; a group whose document
+// alone passes it stays as last read, and the others still come.
+TEST_F(Rooms, GroupsPastTheAnswerLimitAreReadOneByOne) {
+    std::vector<StudyGroup> made;
+    for (const char* name : {"가", "나", "다", "라", "마"}) made.push_back(create(*a, name));
+    refresh(*a);
+    ASSERT_EQ(a->social->groups().size(), 5u);
+    const QJsonObject stored = cloud.docs();  // before they grow past what one answer carries
+    auto fill = [&](const StudyGroup& g, int bytes) {
+        QJsonObject fields = stored.value("groups/" + g.id).toObject()["fields"].toObject();
+        fields["note"] = QJsonObject{{"stringValue", QString(bytes, 'x')}};
+        fields["name"] = QJsonObject{{"stringValue", g.name + "!"}};
+        cloud.put("groups/" + g.id, fields);
+    };
+    for (size_t i = 0; i < 4; ++i) fill(made[i], 1 << 20);
+    fill(made[4], 5 << 20);
+    refresh(*a);
+    EXPECT_FALSE(a->social->problem());
+    QStringList names;
+    for (const StudyGroup& g : a->social->groups()) names << g.name;
+    EXPECT_EQ(names, (QStringList{"가!", "나!", "다!", "라!", "마"}));
+    EXPECT_EQ(a->social->members().size(), 5u);
 }

@@ -6,15 +6,21 @@ only and keeps everything in memory.
 
     tests/fakecloud/fakecloud.py [--port N] [--config DIR ...] [--clock UNIX-SECONDS]
 
-With --clock, the service's time starts there (its stamps, as a service whose clock readers'
-clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
-prints "PORT <n>" once listening. Tests steer it through /_control (see Control below).
+With --clock, the service's time starts there (its stamps and every answer's Date, as a service
+whose clock readers' clocks are off from). With --config, it writes cloud.json into each settings folder given, pointing at itself. It
+prints "PORT <n>" once listening. Tests steer it through /_control (see Control below): among
+its settings, forced statuses of the next reads and listings (get_status), queries
+(query_status) and commits (commit_status), and answers that wait a while (slow: [least, most]
+seconds). Listings come in pages (pageSize, pageToken), with only the names for
+mask.fieldPaths=__name__.
 """
 import argparse
 import datetime
+import email.utils
 import html
 import json
 import os
+import random
 import secrets
 import sys
 import threading
@@ -60,7 +66,9 @@ class State:
         self.expires_in = "3600"  # JSON value sent as expires_in (None leaves it out)
         self.commit_status = []   # forced statuses of the next commits
         self.get_status = []      # forced statuses of the next document reads and listings
+        self.query_status = []    # forced statuses of the next queries
         self.hang = False
+        self.slow = None          # [least, most] seconds every document answer waits, drawn anew
         self.max_members = 50
         self.pad = 0              # characters of a "pad" field added to every document sent
         self.stamp = 0
@@ -90,10 +98,12 @@ def path_of(name):
     return name[name.rindex(sep) + len(sep):] if sep in name else name
 
 
-def doc_json(path, doc, pad=0):
+def doc_json(path, doc, pad=0, mask=None):
     fields = doc["fields"]
     if pad:
         fields = dict(fields, pad={"stringValue": "x" * pad})
+    if mask is not None:  # only the fields named ("__name__" is none of them)
+        fields = {k: v for k, v in fields.items() if k in mask}
     return {"name": PREFIX + "/" + path, "fields": fields,
             "createTime": doc["createTime"], "updateTime": doc["updateTime"]}
 
@@ -159,6 +169,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet
         pass
 
+    def date_time_string(self, timestamp=None):
+        # Every answer's Date is the service's own time.
+        return email.utils.formatdate(service_time() if timestamp is None else timestamp, usegmt=True)
+
     def body(self):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
@@ -192,10 +206,12 @@ class Handler(BaseHTTPRequestHandler):
             return self.control(url, body)
         self.record(body)
         with lock:
-            hang = state.hang
+            hang, slow = state.hang, state.slow
         if hang:
             time.sleep(5)
             return self.send(503, error_body(503, "UNAVAILABLE", "hung"))
+        if slow and url.path.startswith(BASE):
+            time.sleep(random.uniform(slow[0], slow[1]))
         if url.path == "/v1/token":
             return self.token(url, body)
         if url.path == "/login.html":
@@ -311,6 +327,9 @@ class Handler(BaseHTTPRequestHandler):
                     return self.send(r.status, error_body(r.status, r.code, r.message))
                 return self.send(200, {"writeResults": [], "commitTime": now_stamp()})
             if rest == ":runQuery" and self.command == "POST":
+                if state.query_status:
+                    status = state.query_status.pop(0)
+                    return self.send(status, error_body(status, "FORCED", "forced"))
                 sq = json.loads(body)["structuredQuery"]
                 coll = sq["from"][0]["collectionId"]
                 ff = sq["where"]["fieldFilter"]
@@ -321,7 +340,8 @@ class Handler(BaseHTTPRequestHandler):
                         continue
                     arr = d["fields"].get(field, {}).get("arrayValue", {}).get("values", [])
                     if any(values_equal(v, value) for v in arr):
-                        out.append({"document": doc_json(p, d, state.pad), "readTime": now_stamp()})
+                        mask = [f["fieldPath"] for f in sq["select"].get("fields", [])] if "select" in sq else None
+                        out.append({"document": doc_json(p, d, state.pad, mask), "readTime": now_stamp()})
                 if not out:
                     out = [{"readTime": now_stamp()}]
                 return self.send(200, out)
@@ -340,10 +360,11 @@ class Handler(BaseHTTPRequestHandler):
                           key=lambda k: (state.docs[k]["createTime"], k))
             size = int(q.get("pageSize", "100"))
             start = int(q.get("pageToken", "0") or 0)
+            mask = [v for k, v in urllib.parse.parse_qsl(url.query) if k == "mask.fieldPaths"] or None
             page = kids[start:start + size]
             answer = {}
             if page:
-                answer["documents"] = [doc_json(k, state.docs[k], state.pad) for k in page]
+                answer["documents"] = [doc_json(k, state.docs[k], state.pad, mask) for k in page]
             if start + size < len(kids):
                 answer["nextPageToken"] = str(start + size)
             return self.send(200, answer)

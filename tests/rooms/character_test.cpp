@@ -58,6 +58,7 @@ TEST(MyCharacter, SavedNameAndLookReachMySeatTheRankingAndTheService) {
                                                       cloud::MateLook::sample(look), now);
         f["state"] = QStringLiteral("focus");
         f["focus"] = QVariant::fromValue<qint64>(30);
+        f["weekFocus"] = f["focus"];  // a day's focus is in its week's
         return QJsonObject{
             {"path", QStringLiteral("groups/g1/members/") + uid},
             {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}};

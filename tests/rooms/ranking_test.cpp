@@ -63,6 +63,7 @@ TEST(RankingMotion, RowsGlideToTheirNewPlacesAndAGroupPickHasNoMotionOfItsOwn) {
         cloud::MyStatus s;
         s.good = good;
         s.focus = focus;
+        s.weekFocus = focus;
         const cloud::Fields f = cloud::social::statusFields(s, QString::fromUtf8(name),
                                                             cloud::MateLook::sample(1), now);
         return QJsonObject{
@@ -81,9 +82,9 @@ TEST(RankingMotion, RowsGlideToTheirNewPlacesAndAGroupPickHasNoMotionOfItsOwn) {
     };
     cloud.putMany(QJsonArray{
         group("g1", "아침 스터디", "12345671", {"me", "u2", "u3"}),
-        group("g2", "저녁 스터디", "12345672", {"me", "u2"}), member("g1", "me", "민지", 0.9, 1800),
-        member("g1", "u2", "서준", 0.5, 5400), member("g1", "u3", "하준", 0.7, 3600),
-        member("g2", "me", "민지", 0.9, 1800), member("g2", "u2", "서준", 0.5, 5400)});
+        group("g2", "저녁 스터디", "12345672", {"me", "u2"}), member("g1", "me", "민지", 0.9, 30),
+        member("g1", "u2", "서준", 0.5, 90), member("g1", "u3", "하준", 0.7, 60),
+        member("g2", "me", "민지", 0.9, 30), member("g2", "u2", "서준", 0.5, 90)});
 
     PanelModel model;
     model.setPage(panel::Page::ranking);

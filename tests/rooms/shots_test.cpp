@@ -140,6 +140,7 @@ protected:
                                                       cloud::MateLook::sample(look), at);
         f["state"] = QString::fromLatin1(state);
         f["focus"] = QVariant::fromValue<qint64>(focus);
+        f["weekFocus"] = f["focus"];  // a day's focus is in its week's
         f["good"] = good;
         if (QByteArray(uid) == "u2") f["place"] = QStringLiteral("도서관");
         if (QByteArray(uid) == "u3") f["mode"] = QVariant::fromValue<qint64>(1);
@@ -685,6 +686,7 @@ TEST_F(Pages, OutsideNamesStayInTheirPlaces) {
             cloud::social::statusFields(cloud::MyStatus{}, name, cloud::MateLook::sample(1), now);
         f["state"] = QStringLiteral("focus");
         f["focus"] = QVariant::fromValue<qint64>(focus);
+        f["weekFocus"] = f["focus"];  // a day's focus is in its week's
         f["place"] = longName;
         return QJsonObject{
             {"path", "groups/g1/members/" + uid},
@@ -981,6 +983,7 @@ TEST_F(Pages, TheRoomKeepsItsSeatsWhateverItsScheduleHolds) {
                 cloud::MyStatus{}, QString::fromLatin1(uid), cloud::MateLook::sample(1), now);
             f["state"] = QStringLiteral("focus");
             f["focus"] = QVariant::fromValue<qint64>(30);
+            f["weekFocus"] = f["focus"];  // a day's focus is in its week's
             docs.append(QJsonObject{
                 {"path", QStringLiteral("groups/g1/members/") + QString::fromLatin1(uid)},
                 {"fields", cloud::Firestore::encode(f)["mapValue"].toObject()["fields"]}});
@@ -1550,4 +1553,91 @@ TEST_F(Pages, AFriendsChangeRemakesTheirSeatOnceTheRoomIsSeen) {
     EXPECT_NE(rebuilt, room.data());
     EXPECT_EQ(rebuilt->seats()->findChildren<rooms::MateFigure*>().size(), 6u);
     WindowSight::setCoverForTest(nullptr);
+}
+
+// A room with hostile members over a service that fails: impossible figures are shown as none
+// (never on a seat, the board or the ranking), a member whose document costs too much is left
+// out and said, the ranking's values fit their column; a listing answered 503 keeps every seat
+// and says why, and the next answer clears it.
+TEST_F(Pages, AHostileRoomOverAFailingServiceKeepsItsSeatsAndShowsNoImpossibleFigure) {
+    signIn("me");
+    seed();
+    const double now = time.clock.now();
+    auto hostile = [&](const char* uid, const char* name, double at, qint64 focus, qint64 week,
+                       int placeLength = 0) {
+        QJsonObject doc = memberDoc(uid, name, "focus", at, 0, 0.9, 1);
+        QJsonObject fields = doc["fields"].toObject();
+        fields["focus"] = QJsonObject{{"integerValue", QString::number(focus)}};
+        fields["weekFocus"] = QJsonObject{{"integerValue", QString::number(week)}};
+        if (placeLength) fields["place"] = QJsonObject{{"stringValue", QString(placeLength, 'p')}};
+        doc["fields"] = fields;
+        return doc;
+    };
+    cloud.putMany(QJsonArray{
+        hostile("h1", "억만", now - 20, 999999999, 999999999),
+        hostile("h2", "오천", now - 20, 5000, 5000), hostile("h3", "옛날", -86400.0 * 365, 30, 30),
+        hostile(
+            "h4", "미래",
+            QDateTime(QDate(2199, 3, 5), QTime(20, 0), QTimeZone("Asia/Seoul")).toSecsSinceEpoch(),
+            30, 30),
+        hostile("h5", "넓은 자리", now - 20, 30, 30, 1000000)});
+    cloud::CloudAuth auth(secrets, http);
+    cloud::Social social(auth, http);
+    model.setPage(panel::Page::groups);
+    auto page = std::make_unique<rooms::GroupsPage>(model, auth, social);
+    ASSERT_TRUE(test::waitUntil([&] { return auth.signedIn(); }));
+    auto refresh = [&] {
+        bool done = false;
+        social.refresh([&] { done = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+        QApplication::processEvents();
+    };
+    refresh();
+    const QImage shown = grab(page.get(), {1366, 900});
+    EXPECT_TRUE(shown.save(shots() + "/groups-hostile.png"));
+    QStringList seen = texts(page.get());
+    EXPECT_TRUE(seen.contains("억만"));
+    EXPECT_TRUE(seen.contains("멤버 1명은 상태 문서가 64KB를 넘어 자리에 보여 주지 않아요"));
+    EXPECT_FALSE(seen.contains("넓은 자리"));
+    for (const QString& t : seen) {
+        EXPECT_FALSE(t.contains("16666666")) << qPrintable(t);
+        EXPECT_FALSE(t.contains("83시간")) << qPrintable(t);
+    }
+
+    model.setPage(panel::Page::ranking);
+    {
+        rooms::RankingPage ranking(model, auth, social);
+        ranking.focusMetric = true;
+        ranking.week = true;
+        ranking.rebuild();
+        QApplication::processEvents();
+        const QImage board = grab(&ranking, {1366, 900});
+        EXPECT_TRUE(board.save(shots() + "/ranking-hostile-week.png"));
+        QStringList ranked;
+        for (QWidget* row : ranking.rankRows()->rows())
+            ranked << row->property("member").toString();
+        EXPECT_EQ(ranked.size(), 6) << qPrintable(ranked.join(' '));  // the five friends and h2
+        for (const char* none : {"h1", "h3", "h4", "h5"}) EXPECT_FALSE(ranked.contains(none));
+        // Every value fits its label: nothing is drawn cut.
+        for (QLabel* l : ranking.rankRows()->findChildren<QLabel*>())
+            if (l->text().contains(QStringLiteral("분")) ||
+                l->text().contains(QStringLiteral("시간")))
+                EXPECT_GE(l->width(), QFontMetrics(l->font()).horizontalAdvance(l->text()))
+                    << qPrintable(l->text());
+    }
+    model.setPage(panel::Page::groups);
+
+    // The listing answered 503: the seats stay and the page says why; then an answer again.
+    refresh();  // the read the ranking began as it was shown has ended
+    const int seats = int(social.members().at("g1").size());
+    cloud.set({{"get_status", QJsonArray{503}}});
+    refresh();
+    EXPECT_EQ(int(social.members().at("g1").size()), seats);
+    seen = texts(page.get());
+    EXPECT_TRUE(seen.contains("서버와 연결하지 못했어요 (서버 오류 503)"));
+    EXPECT_TRUE(seen.contains("억만"));
+    EXPECT_TRUE(grab(page.get(), {1366, 900}).save(shots() + "/groups-hostile-503.png"));
+    refresh();
+    EXPECT_FALSE(texts(page.get()).contains("서버와 연결하지 못했어요 (서버 오류 503)"));
+    EXPECT_EQ(int(social.members().at("g1").size()), seats);
 }

@@ -2,11 +2,14 @@
 #include "rooms/Texts.h"
 #include "support/ManualTime.h"
 #include "support/TempStore.h"
+#include "ui/Theme.h"
 
 #include <gtest/gtest.h>
+#include <QFontMetricsF>
 #include <QJsonDocument>
 #include <QUrl>
 #include <QUrlQuery>
+#include <set>
 
 using namespace sv;
 using namespace sv::rooms;
@@ -121,7 +124,7 @@ TEST(RoomTexts, AFriendOffForItsClockSaysHowFarApart) {
         EXPECT_EQ(ranking({m}, false, true).front().value, 30);
     }
     // Stamped, with the service's time known: aged by it, and on.
-    cloud::social::noteOwnWrite(now - 10, now - 10);
+    cloud::social::noteServiceTime(now - 0.5, sv::clock().elapsed(), sv::clock().elapsed());
     Member m = member("f", "친구", MateState::focus, now + 600, 30);
     m.stamped = now - 60;
     EXPECT_EQ(stateText(m), "집중하는 중");
@@ -286,4 +289,109 @@ TEST(RoomTexts, ScheduleDefaults) {
     EXPECT_EQ(newSessionTitle(""), "같이 공부");
     EXPECT_EQ(newSessionTitle(" "), " ");
     EXPECT_EQ(newSessionTitle(QString(25, u'가')), QString(20, u'가'));
+}
+
+namespace {
+
+// A friend's document as read from the service: written in Seoul at `at` by its clock, its
+// figures as given, stamped as written.
+Member friendRead(double at, qint64 focus, qint64 week, bool older = false) {
+    const QDate d =
+        QDateTime::fromMSecsSinceEpoch(qint64(at * 1000), QTimeZone("Asia/Seoul")).date();
+    cloud::Fields f{{"state", "focus"},
+                    {"at", cloud::dateValue(at)},
+                    {"day", cloud::social::dayKeyOf(d)},
+                    {"week", cloud::social::weekKeyOf(d, Qt::Monday)},
+                    {"good", 0.5},
+                    {"weekGood", 0.5},
+                    {"focus", QVariant::fromValue<qint64>(focus)},
+                    {"weekFocus", QVariant::fromValue<qint64>(week)}};
+    if (!older) {
+        f["zone"] = QVariant::fromValue<qint64>(9 * 3600);
+        f["weekStart"] = QVariant::fromValue<qint64>(1);
+    }
+    return Member::read("f", f);
+}
+
+}  // namespace
+
+// A friend's figures are held to what they can be: today at most the minutes its day has had
+// (an hour a clock change may add, and rounding, allowed), its week at most what its week has
+// had (a whole week for an older version's), today never above its week; a figure past that is
+// none, is never ranked nor on the board, and the seat shows none of it. A date that does not read
+// (before 1970, past 2100) gives no figures at all.
+TEST(RoomTexts, HostileFiguresAreNoneAndNeverRanked) {
+    // Thursday noon in Seoul: its day has had 720 minutes, its week three and a half days.
+    test::VirtualTime time(seoul(2026, 3, 5, 12, 0));
+    const double now = time.clock.now();
+    const struct {
+        const char* what;
+        double at;
+        qint64 focus, week;
+        std::optional<qint64> today, thisWeek;  // as shown; none: no figure
+        const char* seat;
+        bool older = false;
+    } cases[] = {
+        {"possible", now - 60, 90, 300, 90, 300, "오늘 집중 1시간 30분 · 바른 자세 50%"},
+        {"all its day, an hour's change and rounding", now - 60, 719 + 61, 900, 780, 900,
+         "오늘 집중 13시간 0분 · 바른 자세 50%"},
+        {"a minute more than that", now - 60, 719 + 62, 900, {}, 900, "바른 자세 50%"},
+        {"5,000 minutes today", now - 60, 5000, 5000, {}, 5000, "바른 자세 50%"},
+        {"999,999,999 minutes today", now - 60, 999999999, 999999999, {}, {}, "바른 자세 50%"},
+        {"all its week, an hour's change and rounding", now - 60, 90, 3 * 1440 + 719 + 61, 90,
+         3 * 1440 + 719 + 61, "오늘 집중 1시간 30분 · 바른 자세 50%"},
+        {"a minute more than its week had",
+         now - 60,
+         90,
+         3 * 1440 + 719 + 62,
+         90,
+         {},
+         "오늘 집중 1시간 30분 · 바른 자세 50%"},
+        {"past a week",
+         now - 60,
+         90,
+         7 * 1440 + 62,
+         90,
+         {},
+         "오늘 집중 1시간 30분 · 바른 자세 50%"},
+        {"an older version's, a whole week", now - 60, 90, 7 * 1440 + 61, 90, 7 * 1440 + 61,
+         "오늘 집중 1시간 30분 · 바른 자세 50%", true},
+        {"today above its week", now - 60, 90, 60, {}, 60, "바른 자세 50%"},
+        {"an older version's, 5,000 today", now - 60, 5000, 5000, {}, 5000, "바른 자세 50%", true},
+        {"dated before 1970", -86400.0 * 30, 30, 30, {}, {}, " "},
+        {"dated 2199", seoul(2199, 3, 5, 11, 59), 30, 30, {}, {}, " "},
+        {"dated past 2100", seoul(2100, 6, 1, 12, 0), 30, 30, {}, {}, " "},
+    };
+    std::vector<Member> all;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Member m = friendRead(c.at, c.focus, c.week, c.older);
+        m.id = QString::fromUtf8(c.what);
+        EXPECT_EQ(m.todayFocus(), c.today);
+        EXPECT_EQ(m.weekFocusValue(), c.thisWeek);
+        EXPECT_EQ(todayLine(m.todayFocus(), m.todayGood()), QString::fromUtf8(c.seat));
+        all.push_back(m);
+    }
+    // Only figures a friend can have are ranked, on the board and in the rankings.
+    auto ids = [](const std::vector<Ranked>& r) {
+        std::set<QString> out;
+        for (const Ranked& e : r) out.insert(e.member.id);
+        return out;
+    };
+    std::set<QString> today, week;
+    for (const auto& c : cases) {
+        if (c.today) today.insert(QString::fromUtf8(c.what));
+        if (c.thisWeek) week.insert(QString::fromUtf8(c.what));
+    }
+    EXPECT_EQ(ids(ranking(all, false, true)), today);
+    EXPECT_EQ(ids(ranking(all, true, true)), week);
+    for (const Member& m : board(all)) EXPECT_TRUE(today.count(m.id)) << qPrintable(m.id);
+    // Undated friends show no ratio either.
+    for (const Ranked& r : ranking(all, false, false))
+        EXPECT_FALSE(r.member.id.startsWith("dated")) << qPrintable(r.member.id);
+    // The widest a week can be still fits the value column.
+    const QFont font = Theme::system(14, QFont::Bold);
+    const std::vector<Ranked> widest{{all.front(), double(7 * 1440 + 61)}};
+    EXPECT_GE(rankValueWidth(widest, true, font, 92),
+              QFontMetricsF(font).horizontalAdvance(rankValue(7 * 1440 + 61, true)));
 }

@@ -182,6 +182,7 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
             // Cut off: what came is never handed on, whatever its status.
             r.failure = QStringLiteral("network error %1 (answer too large)")
                             .arg(int(QNetworkReply::OperationCanceledError));
+            r.tooLarge = true;
         } else if (taken->undecodable) {
             r.failure = QStringLiteral("network error %1 (answer does not inflate)")
                             .arg(int(QNetworkReply::UnknownContentError));
@@ -189,6 +190,9 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
                    !(status.isValid() && statusOwnError(status.toInt(), error))) {
             // The error string may quote the address; only the error's kind is kept.
             r.failure = QStringLiteral("network error %1").arg(int(error));
+            // Cancelled: its silence limit passed (or its caller let it go, which then knows).
+            r.timedOut = error == QNetworkReply::OperationCanceledError ||
+                         error == QNetworkReply::TimeoutError;
         } else if (!taken->inflater.whole() || shortOfItsLength(*reply, taken->received)) {
             r.failure = QStringLiteral("network error %1 (answer cut short)")
                             .arg(int(QNetworkReply::UnknownContentError));
@@ -196,10 +200,17 @@ void takeAnswer(QNetworkReply* reply, std::function<void(const HttpReply&)> done
             r.completed = true;  // status 0: an answer that was not HTTP
             r.status = status.isValid() ? status.toInt() : 0;
             r.body = std::move(taken->body);
+            r.headers = reply->rawHeaderPairs();
         }
         reply->deleteLater();
         if (done) done(r);
     });
+}
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
 }
 
 void askForEncodings(QNetworkRequest& request) {

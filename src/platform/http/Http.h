@@ -34,6 +34,22 @@ struct HttpReply {
     QString failure;         // what went wrong when not completed
     int status = 0;          // the HTTP status; 0 when the answer was not HTTP
     QByteArray body;
+    // Why a request that did not complete failed, where that is one of these: it stayed silent
+    // past its timeout, or its answer was refused for its size.
+    bool timedOut = false;
+    bool tooLarge = false;
+    // The answer's header lines, as they came (completed answers only).
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // A header's value; empty when the answer has none.
+    QByteArray header(const QByteArray& name) const;
+    // A completed answer (stand-ins make them).
+    static HttpReply answer(int status, QByteArray body) {
+        HttpReply r;
+        r.completed = true;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    }
 };
 
 // Takes the answer of `reply` as it arrives and judges it once the reply has finished; `done`

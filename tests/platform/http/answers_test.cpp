@@ -280,6 +280,8 @@ TEST(Answers, OneCapForBothClientsWhateverWayTheAnswerEnds) {
         } else {
             EXPECT_TRUE(reply.body.isEmpty());
             EXPECT_EQ(reply.failure, "network error 5 (answer too large)");
+            EXPECT_TRUE(reply.tooLarge);
+            EXPECT_FALSE(reply.timedOut);
         }
         const std::optional<QString> text = ask(server);
         EXPECT_EQ(text.has_value(), c.taken);
@@ -398,11 +400,15 @@ TEST(Answers, ErrorStatusesComeWithTheirWholeBody) {
     for (int status : {400, 401, 403, 404, 405, 409, 410, 429, 500, 501, 502, 503, 599}) {
         SCOPED_TRACE(status);
         const QByteArray line = QByteArray::number(status) + " Whatever";
-        RawServer server({{"/", {withLength(line, body.size()), body}}});
+        RawServer server(
+            {{"/",
+              {withLength(line, body.size(), "Date: Thu, 05 Mar 2026 03:00:00 GMT\r\n"), body}}});
         for (const HttpReply& reply : {get(server.url()), exchange(server.url())}) {
             EXPECT_TRUE(reply.completed) << reply.failure.toStdString();
             EXPECT_EQ(reply.status, status);
             EXPECT_EQ(reply.body, body);
+            // The head comes with it (the service's time is read off it).
+            EXPECT_EQ(reply.header("date"), "Thu, 05 Mar 2026 03:00:00 GMT");
         }
     }
     // A compressed answer that inflates is handed on inflated.

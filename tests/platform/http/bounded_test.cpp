@@ -223,6 +223,7 @@ TEST(BoundedHttp, ASilentTransferEndsAtItsTimeout) {
     EXPECT_FALSE(reply.completed);
     EXPECT_EQ(reply.failure,
               QStringLiteral("network error %1").arg(int(QNetworkReply::OperationCanceledError)));
+    EXPECT_TRUE(reply.timedOut);
 }
 
 }  // namespace

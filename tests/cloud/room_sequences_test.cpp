@@ -1,0 +1,536 @@
+// Seeded random sequences of what the document service may do to a room, through the real
+// study-room service and document client, against a small model of what the reader must show:
+// answers that come, fail (503), time out or come slowly; friends writing, joining and leaving;
+// hostile documents (impossible figures, dates that do not read, documents costlier than a
+// member's may be or alone past the answer limit, a crowd of documents together past it); the
+// reader's clock moved and the program started again. After every read:
+// - the room's members are those the last whole read found (a failed read changes none of
+//   them), a member whose document costs too much left out and counted;
+// - the problem line is there exactly when the last read failed;
+// - every figure shown is one its member can have had, and none of an impossible one;
+// - a friend unheard for longer than a state holds is off, one just heard shows its state;
+// - once the service answered in this run, the reader knows its time.
+// SV_ROOM_SEED=<n> replays one sequence; SV_ROOM_SEEDS=<n> runs that many (60 by default).
+#include "cloud/Social.h"
+#include "cloud_fixture.h"
+#include "support/ManualTime.h"
+#include "support/TempStore.h"
+
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QUrlQuery>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace sv;
+using namespace sv::cloud;
+
+namespace {
+
+constexpr double kStart = 1772699400;  // Thursday 2026-03-05 08:30 UTC
+
+// What the sequences did, said once they ran.
+struct Tally {
+    int reads = 0, failedReads = 0, refused = 0, namesListed = 0, leftOut = 0, none = 0;
+};
+Tally& tally() {
+    static Tally t;
+    return t;
+}
+constexpr double kSilence = Firestore::kTimeout;
+// How far the reader's idea of the service's time may be off: a second of the Date's and the
+// longest round trip that still answers.
+constexpr double kTimeSlack = 1 + kSilence + 4;
+const QString kPrefix = QStringLiteral("projects/p/databases/(default)/documents/");
+
+QString httpDate(double t) {
+    return QLocale::c().toString(
+        QDateTime::fromSecsSinceEpoch(qint64(std::floor(t)), QTimeZone::utc()),
+        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+}
+
+QString stamp(double t) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(t * 1000)), QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'000Z'"));
+}
+
+// One member document as the service holds it, with what its writer knows of it.
+struct Held {
+    QJsonObject fields;
+    double stamped = 0;  // the service's time of its last write
+    qint64 unread = 0;   // bytes its answers carry beyond what is read (padding)
+    MateState state = MateState::desk;
+    bool dated = true;        // its date reads
+    bool dayPossible = true;  // its day's and week's figures can have been
+    bool weekPossible = true;
+    qint64 focus = 0, week = 0;
+    qint64 dayHad = 0, weekHad = 0;  // minutes its day and week had had as it wrote
+
+    QJsonObject json(const QString& uid, bool namesOnly) const {
+        return {{"name", kPrefix + "groups/g/members/" + uid},
+                {"fields", namesOnly ? QJsonObject() : fields},
+                {"createTime", stamp(stamped)},
+                {"updateTime", stamp(stamped)}};
+    }
+    // What reading it costs: its JSON form, and the answer that carries it.
+    qint64 cost(const QString& uid) const {
+        return QJsonDocument(json(uid, false)).toJson(QJsonDocument::Compact).size();
+    }
+    bool takeable(const QString& uid) const {
+        return cost(uid) <= Member::kMostBytes && cost(uid) + unread <= platform::kMaxAnswer;
+    }
+};
+
+// The document service: one group holding the reader and its friends, answering as told.
+class Service final : public platform::HttpClient {
+public:
+    enum class Mode { ok, slow, query503, list503, queryTimesOut, listTimesOut };
+
+    explicit Service(std::mt19937_64& rng) : rng_(rng) {}
+    double now() const { return sv::clock().elapsed() + offset; }
+
+    void send(const platform::HttpRequest& r, const QObject* context,
+              std::function<void(const platform::HttpReply&)> done) override {
+        QPointer<const QObject> alive(context);
+        const bool had = context != nullptr;
+        auto reply = [this, alive, had, done](double delay,
+                                              std::function<platform::HttpReply()> make) {
+            scheduler().after(delay, &guard_, [alive, had, done, make] {
+                if (had && !alive) return;
+                done(make());
+            });
+        };
+        if (r.url.contains(QLatin1String("/v1/token")))
+            return reply(0, [] {
+                return platform::HttpReply::answer(
+                    200, R"({"id_token":"t","refresh_token":"r","expires_in":"3600"})");
+            });
+        const bool query = r.url.endsWith(QLatin1String(":runQuery"));
+        // How this answer goes.
+        double delay = 0;
+        bool fails = false, silent = false;
+        switch (mode) {
+            case Mode::ok:
+                break;
+            case Mode::slow:
+                delay = std::uniform_real_distribution<double>(5, 20)(rng_);
+                silent = delay > kSilence;
+                break;
+            case Mode::query503:
+                fails = query;
+                break;
+            case Mode::list503:
+                fails = !query;
+                break;
+            case Mode::queryTimesOut:
+                silent = query;
+                break;
+            case Mode::listTimesOut:
+                silent = !query;
+                break;
+        }
+        if (silent) {
+            failed = true;
+            return reply(kSilence, [] {
+                platform::HttpReply timedOut;
+                timedOut.failure = QStringLiteral("network error 5");
+                timedOut.timedOut = true;
+                return timedOut;
+            });
+        }
+        if (fails) failed = true;
+        const QUrl url(r.url);
+        reply(delay, [this, fails, query, url] {
+            platform::HttpReply a =
+                fails ? platform::HttpReply::answer(
+                            503, R"({"error":{"code":503,"status":"UNAVAILABLE"}})")
+                      : answer(query, url);
+            if (a.completed) {
+                a.headers.append({"Date", httpDate(now()).toLatin1()});
+                said = true;
+            }
+            return a;
+        });
+    }
+
+    Mode mode = Mode::ok;
+    double offset = 0;  // the service's time less the elapsed clock
+    std::map<QString, Held> members;
+    bool failed = false;        // some answer of this read failed
+    mutable bool said = false;  // an answer told the service's time
+
+private:
+    platform::HttpReply answer(bool query, const QUrl& url) const {
+        const QString path = url.path();
+        if (query) {
+            QJsonArray ids;
+            for (const auto& [uid, held] : members) ids.append(QJsonObject{{"stringValue", uid}});
+            const QJsonObject group{
+                {"name", kPrefix + "groups/g"},
+                {"fields", QJsonObject{{"name", QJsonObject{{"stringValue", "방"}}},
+                                       {"members", QJsonObject{{"arrayValue",
+                                                                QJsonObject{{"values", ids}}}}}}},
+                {"updateTime", stamp(now())}};
+            return json(QJsonArray{QJsonObject{{"document", group}, {"readTime", stamp(now())}}},
+                        0);
+        }
+        const QUrlQuery q(url);
+        if (!path.endsWith(QLatin1String("/members"))) {  // one document
+            const QString uid = path.section('/', -1);
+            const auto it = members.find(uid);
+            if (it == members.end()) return platform::HttpReply::answer(404, "{}");
+            return json(it->second.json(uid, false), it->second.unread);
+        }
+        const bool namesOnly = q.queryItemValue("mask.fieldPaths") == "__name__";
+        if (namesOnly) ++tally().namesListed;
+        const int size = q.queryItemValue("pageSize").toInt();
+        const int from = q.queryItemValue("pageToken").toInt();
+        QJsonArray docs;
+        qint64 unread = 0;
+        int i = 0;
+        for (const auto& [uid, held] : members) {
+            if (i >= from && i < from + size) {
+                docs.append(held.json(uid, namesOnly));
+                if (!namesOnly) unread += held.unread;
+            }
+            ++i;
+        }
+        QJsonObject page{{"documents", docs}};
+        if (from + size < int(members.size())) page["nextPageToken"] = QString::number(from + size);
+        return json(page, unread);
+    }
+    // An answer of this JSON, refused as the client refuses one past the answer limit.
+    static platform::HttpReply json(const QJsonValue& v, qint64 unread) {
+        const QByteArray body = v.isArray()
+                                    ? QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact)
+                                    : QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+        if (body.size() + unread > platform::kMaxAnswer) {
+            ++tally().refused;
+            platform::HttpReply refused;
+            refused.failure = QStringLiteral("network error 5 (answer too large)");
+            refused.tooLarge = true;
+            return refused;
+        }
+        return platform::HttpReply::answer(200, body);
+    }
+
+    std::mt19937_64& rng_;
+    QObject guard_;
+};
+
+// A friend's document as its program writes it at the service's time `at`, its clock `ahead`,
+// in a zone (seconds east) with a first weekday; its figures possible unless made otherwise.
+struct Writer {
+    int zone = 9 * 3600;
+    int weekStart = 1;
+    double ahead = 0;
+
+    Held write(double at, MateState state, std::mt19937_64& rng) const {
+        const double t = at + ahead;
+        const QDate day = QDate::fromJulianDay(qint64(std::floor((t + zone) / 86400)) + 2440588);
+        const double midnight = double(day.toJulianDay() - 2440588) * 86400 - zone;
+        const QDate first = day.addDays(-((day.dayOfWeek() - weekStart + 7) % 7));
+        const double weekBegan = double(first.toJulianDay() - 2440588) * 86400 - zone;
+        const qint64 dayHad = qint64((t - midnight) / 60), weekHad = qint64((t - weekBegan) / 60);
+        Held h;
+        h.stamped = at;
+        h.state = state;
+        h.focus = std::uniform_int_distribution<qint64>(0, dayHad)(rng);
+        h.week = std::uniform_int_distribution<qint64>(h.focus, weekHad)(rng);
+        h.fields = fields(t, day, state, h.focus, h.week);
+        h.dayHad = dayHad;
+        h.weekHad = weekHad;
+        return h;
+    }
+    QJsonObject fields(double t, const QDate& day, MateState state, qint64 focus,
+                       qint64 week) const {
+        auto integer = [](qint64 v) { return QJsonObject{{"integerValue", QString::number(v)}}; };
+        auto text = [](const QString& s) { return QJsonObject{{"stringValue", s}}; };
+        return {{"name", text("친구")},
+                {"state", text(Mate::rawValue(state))},
+                {"at", QJsonObject{{"timestampValue",
+                                    QDateTime::fromSecsSinceEpoch(qint64(t), QTimeZone::utc())
+                                        .toString(Qt::ISODate)}}},
+                {"day", text(social::dayKeyOf(day))},
+                {"week", text(social::weekKeyOf(day, Qt::DayOfWeek(weekStart)))},
+                {"zone", integer(zone)},
+                {"weekStart", integer(weekStart)},
+                {"good", QJsonObject{{"doubleValue", 0.5}}},
+                {"focus", integer(focus)},
+                {"weekFocus", integer(week)}};
+    }
+};
+
+}  // namespace
+
+class RoomSequences : public ::testing::Test {
+protected:
+    void TearDown() override {
+        CloudConfig::install(std::nullopt);
+        social::noteOwnWrite(std::nullopt);
+    }
+    // Runs one sequence; false once something failed.
+    bool run(quint64 seed);
+};
+
+bool RoomSequences::run(quint64 seed) {
+    std::mt19937_64 rng(seed);
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    test::TempStore settings;
+    test::VirtualTime time(kStart);
+    CloudConfig config;
+    config.apiKey = QStringLiteral("k");
+    config.project = QStringLiteral("p");
+    config.loginPage = QStringLiteral("http://127.0.0.1:9/login.html");
+    config.tokenService = config.documentService = config.invitePage =
+        QStringLiteral("http://127.0.0.1:9");
+    CloudConfig::install(config);
+    Service service(rng);
+    service.offset = kStart - sv::clock().elapsed();
+    test::MemorySecrets secrets;
+    secrets.items["cloudUser"] = CloudUser{"me", "나", "google", std::nullopt}.json();
+    secrets.items["cloudRefresh"] = "r";
+    auto auth = std::make_unique<CloudAuth>(secrets, service);
+    auto room = std::make_unique<Social>(*auth, service);
+    room->screenAway = [] { return false; };
+
+    std::map<QString, Writer> writers;
+    const std::vector<int> zones{9 * 3600, 0, -8 * 3600, 13 * 3600, 5 * 3600 + 45 * 60};
+    const std::vector<double> clocks{0, 120, -420, 600, -3600};
+    auto writer = [&](const QString& uid) -> Writer& {
+        if (!writers.count(uid))
+            writers[uid] = Writer{zones[size_t(pick(int(zones.size())))], chance(0.5) ? 1 : 7,
+                                  clocks[size_t(pick(int(clocks.size())))]};
+        return writers[uid];
+    };
+    const MateState states[] = {MateState::focus, MateState::desk, MateState::phone,
+                                MateState::away, MateState::drowsy};
+    auto writeNow = [&](const QString& uid) {
+        service.members[uid] = writer(uid).write(service.now(), states[pick(5)], rng);
+    };
+    service.members["me"] = writer("me").write(service.now() - 100, MateState::desk, rng);
+    // Friends' ids sort after the reader's.
+    auto friendId = [](int i) { return QStringLiteral("u%1").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 3; ++i) writeNow(friendId(i));
+
+    // The model: the documents the last whole read found, and whether the last read failed.
+    std::map<QString, Held> known;
+    bool problem = false, answered = false;
+    int nextFriend = 3;
+    QStringList done;  // what happened, to say with a failure
+
+    auto hostile = [&](const QString& uid) {
+        Held h = writer(uid).write(service.now(), MateState::focus, rng);
+        const Writer& w = writers[uid];
+        const double t = service.now() + w.ahead;
+        const QDate day =
+            QDate::fromString(h.fields["day"].toObject()["stringValue"].toString(), "yyyy-MM-dd");
+        auto figures = [&](qint64 focus, qint64 week) {
+            h.focus = focus;
+            h.week = week;
+            h.fields = w.fields(t, day, MateState::focus, focus, week);
+        };
+        const qint64 over = Member::kFigureSlack + 1 + pick(1000);
+        switch (pick(9)) {
+            case 0:  // today past what its day had
+                figures(h.dayHad + over, h.weekHad);
+                h.dayPossible = false;
+                break;
+            case 1:  // 5,000 minutes today, the week as it can be (never within the slack)
+                figures(5000, 5000 <= h.weekHad || 5000 > h.weekHad + Member::kFigureSlack
+                                  ? 5000
+                                  : h.weekHad);
+                h.dayPossible = false;
+                h.weekPossible = h.week <= h.weekHad;
+                break;
+            case 2:
+                figures(999999999, 999999999);
+                h.dayPossible = h.weekPossible = false;
+                break;
+            case 3:  // a week past what its week had
+                figures(h.focus, h.weekHad + over);
+                h.weekPossible = false;
+                break;
+            case 4:  // today above its week
+                if (h.focus == 0)
+                    figures(1, 0);
+                else
+                    figures(h.focus, h.focus - 1);
+                h.dayPossible = false;
+                break;
+            case 5:  // dated before 1970
+                h.fields["at"] = QJsonObject{{"timestampValue", "1969-07-20T20:17:00Z"}};
+                h.dated = false;
+                break;
+            case 6:  // dated past 2100
+                h.fields["at"] = QJsonObject{{"timestampValue", "2199-03-05T08:30:00Z"}};
+                h.dated = false;
+                break;
+            case 7:  // costlier than a member's document may be
+                h.fields["place"] =
+                    QJsonObject{{"stringValue", QString(70000 + pick(100000), 'p')}};
+                break;
+            case 8:  // alone past the answer limit
+                h.unread = platform::kMaxAnswer + 1 + pick(1 << 20);
+                break;
+        }
+        service.members[uid] = h;
+    };
+
+    auto check = [&]() {
+        SCOPED_TRACE(qPrintable(done.join(" | ")));
+        const auto& members = room->members();
+        std::set<QString> shown, expected;
+        if (members.count("g"))
+            for (const Member& m : members.at("g")) shown.insert(m.id);
+        int leftOut = 0;
+        for (const auto& [uid, held] : known) {
+            if (held.takeable(uid))
+                expected.insert(uid);
+            else
+                ++leftOut;
+        }
+        EXPECT_EQ(shown, expected) << "the members are those the last whole read found";
+        EXPECT_EQ(room->leftOut("g"), leftOut);
+        EXPECT_EQ(room->problem().has_value(), problem);
+        if (problem && room->problem()) {
+            EXPECT_TRUE(room->problem()->contains("(")) << "says why";
+        }
+        if (answered) {
+            EXPECT_TRUE(social::serverNow());
+            if (social::serverNow()) {
+                EXPECT_NEAR(*social::serverNow(), service.now(), kTimeSlack);
+            }
+        }
+        if (!members.count("g")) return;
+        for (const Member& m : members.at("g")) {
+            SCOPED_TRACE(qPrintable(m.id));
+            if (!known.count(m.id)) continue;
+            const Held& held = known.at(m.id);
+            const auto today = m.todayFocus(), week = m.weekFocusValue();
+            if (!held.dated || !held.dayPossible) {
+                tally().none += !today;
+                EXPECT_FALSE(today) << "an impossible figure is none";
+            } else {
+                EXPECT_TRUE(today && (*today == 0 || *today == held.focus));
+            }
+            if (!held.dated || !held.weekPossible) {
+                EXPECT_FALSE(week) << "an impossible figure is none";
+            } else {
+                EXPECT_TRUE(week && (*week == 0 || *week == held.week));
+            }
+            const double quiet = service.now() - held.stamped;
+            if (!held.dated || quiet > Member::kLiveFor + kTimeSlack) {
+                EXPECT_EQ(m.live(), MateState::offline) << "unheard for " << quiet << " s";
+            } else if (quiet < Member::kLiveFor - kTimeSlack && social::serverNow()) {
+                EXPECT_EQ(m.live(), held.state) << "heard " << quiet << " s ago";
+            }
+        }
+    };
+
+    const int steps = 40;
+    for (int step = 0; step < steps; ++step) {
+        // What happens before the next read.
+        const int event = pick(100);
+        QString what;
+        if (event < 30) {
+            what = "friends write";
+            for (const auto& [uid, held] : std::map<QString, Held>(service.members))
+                if (uid != "me" && chance(0.5)) writeNow(uid);
+        } else if (event < 38) {
+            const QString uid = friendId(nextFriend++);
+            what = "joins " + uid;
+            writeNow(uid);
+        } else if (event < 44 && service.members.size() > 2) {
+            auto it = std::next(service.members.begin(), pick(int(service.members.size())));
+            if (it->first != "me") {
+                what = "leaves " + it->first;
+                service.members.erase(it);
+            }
+        } else if (event < 60) {
+            const QString uid = friendId(chance(0.5) ? nextFriend++ : pick(nextFriend));
+            what = "hostile " + uid;
+            hostile(uid);
+        } else if (event < 63 && service.members.size() < 15) {
+            what = "a crowd past the answer limit together";
+            for (int i = 0; i < 85; ++i) {
+                const QString uid = friendId(nextFriend++);
+                writeNow(uid);
+                service.members[uid].unread = 50 * 1024;
+            }
+        } else if (event < 72) {
+            const double by = (chance(0.5) ? 1 : -1) * (1800 + pick(5 * 3600));
+            what = QStringLiteral("clock moved %1 s").arg(by);
+            time.clock.step(by);
+        } else if (event < 86) {
+            const double by = 15 + pick(900);
+            what = QStringLiteral("%1 s pass").arg(by);
+            time.advance(by);
+        } else if (event < 90) {
+            what = "restart";
+            room.reset();
+            auth = std::make_unique<CloudAuth>(secrets, service);
+            room = std::make_unique<Social>(*auth, service);
+            room->screenAway = [] { return false; };
+            known.clear();
+            problem = answered = service.said = false;
+            EXPECT_FALSE(social::serverNow()) << "nothing of the last run's time is kept";
+        }
+        // Friends never outnumber what a room seats.
+        while (service.members.size() > size_t(StudyGroup::kMaxMembers))
+            service.members.erase(std::prev(service.members.end()));
+        // How the service answers this read.
+        const int how = pick(100);
+        service.mode = how < 50   ? Service::Mode::ok
+                       : how < 65 ? Service::Mode::slow
+                       : how < 75 ? Service::Mode::list503
+                       : how < 83 ? Service::Mode::query503
+                       : how < 92 ? Service::Mode::listTimesOut
+                                  : Service::Mode::queryTimesOut;
+        const char* modes[] = {
+            "ok", "slow", "query 503", "list 503", "query times out", "list times out"};
+        done << QStringLiteral("%1: %2, %3").arg(step).arg(what, modes[int(service.mode)]);
+        service.failed = false;
+        const std::map<QString, Held> before = service.members;
+        bool ended = false;
+        room->refresh([&] { ended = true; });
+        for (int i = 0; i < 600 && !ended; ++i) time.advance(1);
+        EXPECT_TRUE(ended) << "a read ends";
+        if (!service.failed) known = before;
+        problem = service.failed;
+        ++tally().reads;
+        tally().failedReads += problem;
+        tally().leftOut += room->leftOut("g");
+        answered = service.said;
+        check();
+        time.advance(15);
+        if (::testing::Test::HasFailure()) return false;
+    }
+    return true;
+}
+
+TEST_F(RoomSequences, TheRoomShowsWhatItLastKnewAndOnlyPossibleFigures) {
+    const QByteArray one = qgetenv("SV_ROOM_SEED");
+    const int count = qEnvironmentVariableIsSet("SV_ROOM_SEEDS")
+                          ? qEnvironmentVariableIntValue("SV_ROOM_SEEDS")
+                          : 60;
+    const quint64 first = one.isEmpty() ? 1 : one.toULongLong();
+    for (quint64 seed = first; seed < first + quint64(one.isEmpty() ? count : 1); ++seed) {
+        if (!run(seed)) {
+            ADD_FAILURE() << "sequence " << seed << " failed: replay it with SV_ROOM_SEED=" << seed;
+            return;
+        }
+    }
+    const Tally& t = tally();
+    std::printf(
+        "%d reads, %d of them failed; %d answers refused for their size, %d names-only "
+        "listings; members left out %d times, impossible figures shown as none %d "
+        "times\n",
+        t.reads, t.failedReads, t.refused, t.namesListed, t.leftOut, t.none);
+}

@@ -137,7 +137,7 @@ private:
     platform::HolderScan scan_;
     std::set<QString> running_;  // as last told
     std::map<QString, std::set<long long>> found_;
-    unsigned long long restartsRead_ = ~0ull;   // the counts' restarts as of the last reading of others
+    unsigned long long restartsRead_ = ~0ull;   // restarts of the counts as of the last reading
     QElapsedTimer othersRead_;                  // since the last reading of others
     bool othersLater_ = false;                  // one is due once the interval is over
     bool uncounted_ = false;                    // a holder is known only by reading

@@ -55,7 +55,7 @@ private:
 
     void tell(bool listChanged) {
         // A node that came may have been opened before its watch was set.
-        if (listChanged) overflowsRead_ = ~0ull;
+        if (listChanged) restartsRead_ = ~0ull;
         const std::vector<platform::VideoNode>& nodes = watch_->nodes();
         // Opens came since the last look: a use that holds the camera on by opening it over and
         // over (or one caught between its close and its next open) has not ended.
@@ -65,7 +65,7 @@ private:
         // miss a holder until others are read again, at most once an interval (a program
         // opening a node without end overflows the queue over and over); until then nothing
         // changes.
-        const bool unsure = overflowsRead_ != watch_->overflows();
+        const bool unsure = restartsRead_ != watch_->restarts();
         if (unsure && !listChanged && othersRead_.isValid() &&
             othersRead_.elapsed() < kOthersEveryMs) {
             later();
@@ -82,7 +82,7 @@ private:
                 it->second.erase(self);
                 it = it->second.empty() ? found_.erase(it) : std::next(it);
             }
-            overflowsRead_ = watch_->overflows();
+            restartsRead_ = watch_->restarts();
             othersRead_.start();
         }
         bool counted = false;
@@ -137,7 +137,7 @@ private:
     platform::HolderScan scan_;
     std::set<QString> running_;  // as last told
     std::map<QString, std::set<long long>> found_;
-    unsigned long long overflowsRead_ = ~0ull;  // overflows as of the last reading of others
+    unsigned long long restartsRead_ = ~0ull;   // restarts of the counts as of the last reading
     QElapsedTimer othersRead_;                  // since the last reading of others
     bool othersLater_ = false;                  // one is due once the interval is over
     bool uncounted_ = false;                    // a holder is known only by reading

@@ -238,5 +238,37 @@ TEST_F(NodeDevicesTest, AHolderStaysSeenWhileAnotherFloodsTheNode) {
     EXPECT_TRUE(test::waitUntil([&] { return !runs(*d); }));
 }
 
+// A use that ends while another program floods the node, or right after: its close may be
+// dropped by the kernel without a word (one overflow is said at a time), with the queue it
+// left still to read. The counts start afresh once that is read through, and the end is seen.
+TEST_F(NodeDevicesTest, AUseThatEndsAroundAFloodIsSeenToEnd) {
+    const struct {
+        const char* what;
+        bool holderFirst;
+    } cases[] = {{"the holder ends before the flood", true}, {"the flood ends first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto holder = std::make_unique<NodeHolder>(node);
+        auto d = make();
+        ASSERT_TRUE(test::waitUntil([&] { return runs(*d); }));
+        const QByteArray path = QFile::encodeName(node);
+        const pid_t flood = fork();
+        if (flood == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;)
+                if (const int fd = open(path.constData(), O_RDONLY); fd >= 0) close(fd);
+        }
+        ASSERT_GT(flood, 0);
+        // Ended soon after the first overflow, while the kernel's queue is still full.
+        ASSERT_TRUE(test::waitUntil([&] { return d->overflows() > 0; }));
+        test::spinFor(300);
+        if (c.holderFirst) holder.reset();
+        kill(flood, SIGKILL);
+        waitpid(flood, nullptr, 0);
+        holder.reset();
+        EXPECT_TRUE(test::waitUntil([&] { return !runs(*d); }));
+    }
+}
+
 }  // namespace
 }  // namespace sv

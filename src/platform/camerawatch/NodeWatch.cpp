@@ -6,6 +6,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 namespace sv::platform {
 
@@ -56,11 +58,14 @@ void NodeWatch::relist() {
 
 void NodeWatch::readEvents() {
     alignas(inotify_event) char buf[8192];
-    bool any = false, listChanged = false, opened = false;
-    int events = 0;
-    for (int reads = 0; reads < kReadsAWake; ++reads) {
+    bool any = false, listChanged = false, opened = false, readThrough = false;
+    int events = 0, reads = 0;
+    for (; reads < kReadsAWake; ++reads) {
         const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0) {
+            readThrough = n < 0 && errno == EAGAIN;
+            break;
+        }
         for (ssize_t off = 0; off < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
             off += ssize_t(sizeof(inotify_event) + e->len);
@@ -71,6 +76,8 @@ void NodeWatch::readEvents() {
             } else if (e->mask & IN_Q_OVERFLOW) {
                 opens_.clear();  // events were lost: start counting afresh
                 ++overflows_;
+                ++restarts_;
+                unsaid_ = true;
                 listChanged = true;
             } else if (const auto it = nodeWatches_.constFind(e->wd);
                        it != nodeWatches_.constEnd()) {
@@ -87,15 +94,28 @@ void NodeWatch::readEvents() {
             ++eventsRead_;
         }
     }
+    // The kernel queues one overflow at a time: events it drops while that one waits to be read
+    // are not said again, and the events queued after it, counted once it is read, may miss the
+    // close of an open among them for good. Once the queue is read through, every event left
+    // from then on was kept or said: the counts start afresh there.
+    const bool restarted = readThrough && std::exchange(unsaid_, false);
+    if (restarted) {
+        opens_.clear();
+        ++restarts_;
+    }
     // Any process may open the nodes without end: past a burst the events wait in the
     // kernel's queue (which drops them once full, said by an overflow) and are read a few
-    // times a second, instead of at the rate they come.
-    if (events > kBurst) {
+    // times a second, instead of at the rate they come. A wake that stopped before reading
+    // the queue through reads on after the rest, event or not, until it does.
+    if (events > kBurst || reads == kReadsAWake) {
         notifier_->setEnabled(false);
-        QTimer::singleShot(kRestMs, this, [this] { notifier_->setEnabled(true); });
+        QTimer::singleShot(kRestMs, this, [this] {
+            notifier_->setEnabled(true);
+            if (unsaid_) readEvents();
+        });
     }
     if (listChanged) relist();
-    if (!any) return;
+    if (!any && !restarted) return;
     pendingList_ = pendingList_ || listChanged;
     // Closes alone are looked at now: a use that ended is told before another may begin.
     if (!opened && !pendingList_ && !settle_.isActive()) {

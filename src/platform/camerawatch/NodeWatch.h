@@ -32,6 +32,9 @@ public:
     // Events of any kind read since watching began.
     unsigned long long eventsRead() const { return eventsRead_; }
     unsigned long long overflows() const { return overflows_; }
+    // Times the counts started afresh: at each overflow, and again once the queue it left has
+    // been read through (the kernel drops events unsaid while an overflow waits to be read).
+    unsigned long long restarts() const { return restarts_; }
 
     // Called on the main thread after each batch of events; `listChanged` when a node came or went.
     std::function<void(bool listChanged)> onEvent;
@@ -50,7 +53,8 @@ private:
     int folderWatch_ = -1;
     QHash<int, QString> nodeWatches_;
     QHash<QString, int> opens_;
-    unsigned long long opensRead_ = 0, overflows_ = 0, eventsRead_ = 0;
+    unsigned long long opensRead_ = 0, overflows_ = 0, eventsRead_ = 0, restarts_ = 0;
+    bool unsaid_ = false;  // events read since an overflow may have lost others unsaid
     std::vector<VideoNode> nodes_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer settle_, again_;

@@ -1,0 +1,1208 @@
+#include "support/SettingsHistory.h"
+
+#include "posture/PostureLog.h"
+#include "system/Clock.h"
+#include "system/Defaults.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace sv::test::history {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStart = 1797000000.123;  // 2026-12-12, the sequences' first moment
+constexpr double kDay = 86400;
+const char* const kFocus = "focusRecords";
+const char* const kEvents = "watchEvents";
+const char* const kChecks = "postureLog";
+const char* const kDays = "workDays";
+const char* const kSettings[] = {"sensitivity", "alertStyle"};
+
+// Time that moves only when the sequence says so.
+class SequenceClock final : public Clock {
+public:
+    double now() const override { return t; }
+    double elapsed() const override { return t; }
+    double awake() const override { return t; }
+    QTimeZone timeZone() const override { return zone_; }
+    double t = kStart;
+
+private:
+    QTimeZone zone_{"Asia/Seoul"};
+};
+
+class NoTimers final : public Scheduler {
+public:
+    Timer after(double, const QObject*, std::function<void()>, double) override { return made(); }
+    Timer every(double, const QObject*, std::function<void()>) override { return made(); }
+
+private:
+    static Timer made() { return Timer(std::make_shared<Timer::State>()); }
+};
+
+// What the program says while a sequence runs, the last lines kept for a failure's report.
+std::deque<std::string> gSaid;
+void keepSaid(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::abort();
+    }
+    gSaid.push_back(text.toStdString());
+    if (gSaid.size() > 12) gSaid.pop_front();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+// As git or an editor saves: a new file renamed over the old one, with the mode asked for.
+void replaceFile(const QString& path, const QByteArray& bytes, mode_t mode) {
+    const QString next = path + QStringLiteral(".incoming");
+    writeFile(next, bytes);
+    ::chmod(QFile::encodeName(next).constData(), mode);
+    ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData());
+}
+
+QByteArray compact(const QJsonArray& a) { return QJsonDocument(a).toJson(QJsonDocument::Compact); }
+
+// A stored list as the file holds it: data, base64.
+QJsonObject asData(const QJsonArray& a) {
+    return {{"$data", QString::fromLatin1(compact(a).toBase64())}};
+}
+
+// The records of a list as the file holds it: as data, else (written by hand) as plain JSON.
+std::optional<QJsonArray> fileList(const QJsonObject& doc, const char* key) {
+    const QJsonValue v = doc.value(QLatin1String(key));
+    if (v.isUndefined()) return QJsonArray();
+    if (v.isObject() && v.toObject().value("$data").isString()) {
+        const QJsonDocument d = QJsonDocument::fromJson(
+            QByteArray::fromBase64(v.toObject().value("$data").toString().toLatin1(),
+                                   QByteArray::AbortOnBase64DecodingErrors));
+        if (d.isArray()) return d.array();
+    }
+    return std::nullopt;
+}
+
+// The records of a list as a store holds it (none: not a list that reads).
+std::optional<QJsonArray> storeList(const Defaults& d, const char* key) {
+    const QVariant v = d.object(QLatin1String(key));
+    if (!v.isValid()) return QJsonArray();
+    if (v.metaType().id() != QMetaType::QByteArray) return std::nullopt;
+    QJsonParseError e{};
+    const QJsonDocument doc = QJsonDocument::fromJson(v.toByteArray(), &e);
+    if (!doc.isArray()) return std::nullopt;
+    return doc.array();
+}
+
+struct Check {
+    double t = 0;  // Unix seconds, as first written
+    int k = 0;
+};
+
+// A stored posture list as its checks (a run of plain checks as each of them).
+std::vector<Check> checksOf(const QJsonArray& list) {
+    std::vector<Check> out;
+    for (const QJsonValue& e : list) {
+        const QJsonObject o = e.toObject();
+        if (!o.value("t").isDouble()) continue;
+        const double t = fromReferenceDate(o.value("t").toDouble());
+        const int k = o.value("k").toInt();
+        out.push_back({t, k});
+        double ms = std::round(o.value("t").toDouble() * 1000);
+        for (const QJsonValue& step : o.value("more").toArray()) {
+            ms += step.toDouble();
+            out.push_back({fromReferenceDate(ms / 1000), k});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const Check& a, const Check& b) { return a.t < b.t; });
+    return out;
+}
+
+// The spans of stored work days, by their start to the millisecond, with their ends.
+std::multimap<qint64, double> spansOf(const QJsonArray& days) {
+    std::multimap<qint64, double> out;
+    for (const QJsonValue& d : days)
+        for (const QJsonValue& span : d.toObject().value("spans").toArray())
+            out.emplace(std::llround(span.toObject().value("start").toDouble() * 1000),
+                        span.toObject().value("end").toDouble());
+    return out;
+}
+
+// One check of `a` for each of `b` (the same kind, within a millisecond, as a time stored to
+// the millisecond is): what `a` holds that `b` lacks, and what `b` holds that `a` lacks.
+std::pair<std::vector<Check>, std::vector<Check>> unmatched(const std::vector<Check>& a,
+                                                            const std::vector<Check>& b) {
+    std::vector<bool> used(b.size());
+    std::vector<Check> onlyA;
+    for (const Check& c : a) {
+        bool found = false;
+        for (size_t i = 0; i < b.size() && !found; ++i)
+            if (!used[i] && b[i].k == c.k && std::abs(b[i].t - c.t) < 0.0011)
+                used[i] = found = true;
+        if (!found) onlyA.push_back(c);
+    }
+    std::vector<Check> onlyB;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (!used[i]) onlyB.push_back(b[i]);
+    return {onlyA, onlyB};
+}
+
+std::string describe(const Check& c, double now) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "check %.6f (kind %d, %.1f days old)", toReferenceDate(c.t), c.k,
+                  (now - c.t) / kDay);
+    return buf;
+}
+
+// A record of a list kept by its name (focus records and camera events).
+struct Rec {
+    bool present = false;
+    bool external = false;  // last written by another writer than a run of the program
+};
+
+struct Setting {
+    QVariant value;      // invalid: none (the default)
+    bool byRun = false;  // a run's change, which may stand offered
+};
+
+// What every reader of a profile's settings file should find.
+struct Truth {
+    std::map<QString, Rec> focus, events;
+    // The work days' sitting spans, by their start to the millisecond.
+    std::map<qint64, Rec> spans;
+    std::vector<Check> checks;
+    std::map<QString, Setting> settings;
+};
+
+struct Run;
+
+struct Profile {
+    int index = 0;
+    QString path;    // the settings file, as the program is given it
+    QString target;  // the file it is (a link's)
+    QString name;    // how it is told in the trail
+    Truth truth;
+    bool readOnly = false;
+    bool conflict = false;
+    // Copies put in the other order by their times: of two runs' changes to one setting, either
+    // may be the one offered.
+    bool reordered = false;
+    QByteArray ours, theirs;           // the two sides of a conflict
+    std::vector<QByteArray> versions;  // whole files it held, for a reset to one of them
+};
+
+// A run of the program on one profile.
+struct Run {
+    Profile* profile = nullptr;
+    std::unique_ptr<Defaults> store;
+    std::unique_ptr<PostureLog> log;
+    // Records and settings the file changed since what the run started from ("f:", "e:", "s:").
+    std::set<QString> touched;
+    // Started with the earlier runs' copies out of sight: two copies stand side by side.
+    bool beside = false;
+    ~Run() {
+        log.reset();
+        store.reset();
+    }
+};
+
+// The files of a folder tree, by path, for a write cut short to be put back.
+using Files = std::map<std::string, std::string>;
+
+Files filesUnder(const fs::path& root) {
+    Files out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+         it.increment(ec)) {
+        if (ec) break;
+        if (it->is_symlink() || !it->is_regular_file()) continue;
+        const QByteArray bytes = readAll(QString::fromStdString(it->path().string()));
+        out[it->path().string()] = bytes.toStdString();
+    }
+    return out;
+}
+
+QString temporaryName(Choices& c) {
+    static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString s;
+    for (int i = 0; i < 6; ++i) s += QLatin1Char(kAlnum[c.below(62)]);
+    return s;
+}
+
+class Sequence {
+public:
+    Sequence(Choices& choices, const Options& options) : c_(choices), options_(options) {}
+
+    std::optional<Failure> run();
+
+private:
+    // The sandbox and its profiles.
+    void setUp();
+    QString aside(const Profile& p) const;
+    // A step, chosen and made; false when none could be made (the sequence goes on).
+    bool step();
+    // The checks after each step; a failure's text, or empty.
+    std::string check();
+    std::string checkProfile(Profile& p, const QString& scratch);
+
+    // Steps of a run.
+    void start(Profile& p);
+    void runStep(Run& r);
+    void end(Run& r, int how);
+    // Steps of others.
+    void external(Profile& p);
+    void replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, const char* what);
+    QJsonObject othersEdit(Profile& p, QJsonObject doc, bool addOnly);
+    void noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after);
+    void touch(Profile& p, const QString& what);
+    void orderCopies(Profile& p);
+
+    Run* runOf(const Profile& p) {
+        for (auto& r : runs_)
+            if (r->profile == &p) return r.get();
+        return nullptr;
+    }
+    void say(const std::string& s) {
+        trail_.push_back(std::to_string(step_) + ": " + s);
+        if (options_.say) std::fprintf(stderr, "  %d: %s\n", step_, s.c_str());
+    }
+    QString newId(const Profile& p, const char* kind) {
+        return QStringLiteral("p%1-%2%3").arg(p.index).arg(QLatin1String(kind)).arg(++ids_);
+    }
+    // A check's time another writer gave it: in the last 25 days, any fraction of a millisecond.
+    double otherCheckTime() {
+        const double back = c_.below(2) ? 7.5 * kDay + c_.below(17 * 86400) : c_.below(6 * 86400);
+        return std::floor(clock_.t - back) + c_.below(1000000) / 1e6;
+    }
+    QJsonObject fileDoc(const Profile& p) const {
+        return QJsonDocument::fromJson(p.conflict ? p.ours : readAll(p.target)).object();
+    }
+
+    Choices& c_;
+    Options options_;
+    SequenceClock clock_;
+    NoTimers timers_;
+    std::unique_ptr<QTemporaryDir> root_;
+    QString home_;
+    std::vector<std::unique_ptr<Profile>> profiles_;
+    std::vector<std::unique_ptr<Run>> runs_;
+    std::vector<std::string> trail_;
+    int step_ = 0;
+    int ids_ = 0;
+    // Before the last step of a run, for a write cut short by a kill.
+    struct Before {
+        Run* run = nullptr;
+        int step = 0;
+        Files files;
+        Truth truth;
+        std::set<QString> touched;
+    } before_;
+};
+
+QString Sequence::aside(const Profile& p) const {
+    // Where the program keeps its copies of the file: beside it, or in its state folder when the
+    // file lies in a repository.
+    return p.target.contains(QLatin1String("/dotfiles")) ? home_ + "/.local/state/sorvelimak"
+                                                         : QFileInfo(p.path).absolutePath();
+}
+
+void Sequence::setUp() {
+    // In memory where the machine has it: thousands of files are written.
+    const QString base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                             ? QStringLiteral("/dev/shm")
+                             : QDir::tempPath();
+    root_ = std::make_unique<QTemporaryDir>(base + "/sv-history-XXXXXX");
+    home_ = root_->path() + "/home";
+    QDir().mkpath(home_ + "/.config");
+    QDir().mkpath(home_ + "/.local/state");
+    qputenv("HOME", QFile::encodeName(home_));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home_ + "/.local/state"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root_->path() + "/run"));
+    const int count = 1 + int(c_.below(3) == 0 && options_.on("profiles"));
+    for (int i = 0; i < count; ++i) {
+        auto p = std::make_unique<Profile>();
+        p->index = i;
+        const QString folder = home_ + "/.config/sorvelimak" + (i ? "-work" : "");
+        const QString repo = home_ + "/dotfiles" + QString::number(i);
+        p->path = folder + "/defaults.json";
+        switch (c_.below(3)) {
+            case 0:  // a file of the program's own folder
+                QDir().mkpath(folder);
+                p->target = p->path;
+                p->name = QStringLiteral("file");
+                break;
+            case 1:  // a file linked into a dotfiles repository
+                QDir().mkpath(folder);
+                QDir().mkpath(repo + "/.git");
+                p->target = repo + "/sorvelimak.json";
+                QFile::link("../../dotfiles" + QString::number(i) + "/sorvelimak.json", p->path);
+                p->name = QStringLiteral("linked file");
+                break;
+            default:  // the folder linked into one (stow)
+                QDir().mkpath(repo + "/.git");
+                QDir().mkpath(repo + "/sorvelimak");
+                QFile::link("../dotfiles" + QString::number(i) + "/sorvelimak", folder);
+                p->target = repo + "/sorvelimak/defaults.json";
+                p->name = QStringLiteral("linked folder");
+                break;
+        }
+        // The file as another writer left it (an older version, another machine): checks of
+        // the last weeks at any fraction of a millisecond, focus records, camera events.
+        QJsonObject doc;
+        QJsonArray checks, focus, events;
+        std::vector<double> times;
+        for (int n = int(c_.below(6)); n > 0; --n) times.push_back(otherCheckTime());
+        std::sort(times.begin(), times.end());
+        for (double t : times) {
+            static const int kKinds[] = {0, 2, 3, 4};  // good, corrected, absent, away
+            const int k = kKinds[c_.below(4)];
+            checks.append(QJsonObject{{"t", toReferenceDate(t)}, {"k", k}, {"i", QJsonArray()}});
+            p->truth.checks.push_back({t, k});
+        }
+        for (int n = int(c_.below(4)); n > 0; --n) {
+            const QString id = newId(*p, "focus");
+            const double s = toReferenceDate(clock_.t - c_.below(20 * 86400));
+            focus.append(QJsonObject{{"id", id}, {"start", s}, {"end", s + 1500}});
+            p->truth.focus[id] = {true, true};
+        }
+        for (int n = int(c_.below(4)); n > 0; --n) {
+            const QString id = newId(*p, "event");
+            events.append(QJsonObject{{"id", id},
+                                      {"time", toReferenceDate(clock_.t - c_.below(86400 * 9))},
+                                      {"count", 1}});
+            p->truth.events[id] = {true, true};
+        }
+        if (!checks.isEmpty()) doc.insert(kChecks, asData(checks));
+        if (!focus.isEmpty()) doc.insert(kFocus, asData(focus));
+        if (!events.isEmpty()) doc.insert(kEvents, asData(events));
+        if (c_.below(2)) {
+            doc.insert("sensitivity", 2);
+            p->truth.settings["sensitivity"] = {qint64(2), false};
+        }
+        doc.insert("guideDone", true);
+        const QByteArray bytes = QJsonDocument(doc).toJson();
+        replaceFile(p->target, bytes, 0644);
+        p->versions.push_back(bytes);
+        say(QStringLiteral("profile %1: a %2 holding %3 checks, %4 focus records, %5 events")
+                .arg(i)
+                .arg(p->name)
+                .arg(checks.size())
+                .arg(focus.size())
+                .arg(events.size())
+                .toStdString());
+        profiles_.push_back(std::move(p));
+    }
+}
+
+void Sequence::touch(Profile& p, const QString& what) {
+    if (Run* r = runOf(p)) r->touched.insert(what);
+}
+
+// What another writer changed between two whole files: each record and setting it changed is
+// theirs now, and the file's since for a run under way.
+void Sequence::noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after) {
+    const auto lists = [&](const char* key, std::map<QString, Rec>& truth, const char* tag) {
+        const auto ids = [&](const QJsonObject& doc) {
+            std::map<QString, QJsonValue> out;
+            for (const QJsonValue& r : fileList(doc, key).value_or(QJsonArray()))
+                out[r.toObject().value("id").toString()] = r;
+            return out;
+        };
+        const auto was = ids(before), is = ids(after);
+        for (const auto& [id, r] : is)
+            if (!was.count(id) || was.at(id) != r) {
+                truth[id] = {true, true};
+                touch(p, tag + id);
+            }
+        for (const auto& [id, r] : was)
+            if (!is.count(id)) {
+                truth[id] = {false, true};
+                touch(p, tag + id);
+            }
+    };
+    lists(kFocus, p.truth.focus, "f:");
+    lists(kEvents, p.truth.events, "e:");
+    {
+        const auto was = spansOf(fileList(before, kDays).value_or(QJsonArray())),
+                   is = spansOf(fileList(after, kDays).value_or(QJsonArray()));
+        for (const auto& [start, end] : is)
+            if (!was.count(start) || was.find(start)->second != end) {
+                p.truth.spans[start] = {true, true};
+                touch(p, QStringLiteral("w:%1").arg(start));
+            }
+        for (const auto& [start, end] : was)
+            if (!is.count(start)) {
+                p.truth.spans[start] = {false, true};
+                touch(p, QStringLiteral("w:%1").arg(start));
+            }
+    }
+    const auto [gone, came] = unmatched(checksOf(fileList(before, kChecks).value_or(QJsonArray())),
+                                        checksOf(fileList(after, kChecks).value_or(QJsonArray())));
+    for (const Check& c : gone) {
+        auto& t = p.truth.checks;
+        for (auto it = t.begin(); it != t.end(); ++it)
+            if (it->k == c.k && std::abs(it->t - c.t) < 0.0011) {
+                t.erase(it);
+                break;
+            }
+    }
+    for (const Check& c : came) p.truth.checks.push_back(c);
+    for (const char* key : kSettings) {
+        const QJsonValue was = before.value(QLatin1String(key)),
+                         is = after.value(QLatin1String(key));
+        if (was == is) continue;
+        p.truth.settings[key] = {is.isUndefined() ? QVariant() : QVariant(qint64(is.toInt())),
+                                 false};
+        touch(p, QStringLiteral("s:") + key);
+    }
+}
+
+// Another machine's or the user's changes, as a pull or an edit brings them.
+QJsonObject Sequence::othersEdit(Profile& p, QJsonObject doc, bool addOnly) {
+    const auto edit = [&](const char* key, const char* kind, bool timed) {
+        const std::optional<QJsonArray> read = fileList(doc, key);
+        if (!read) return;  // damaged: left to whoever mends it
+        QJsonArray list = *read;
+        if (!addOnly && !list.isEmpty() && c_.below(3) == 0) list.removeAt(c_.below(list.size()));
+        if (!addOnly && !list.isEmpty() && c_.below(3) == 0) {
+            const qsizetype i = c_.below(list.size());
+            QJsonObject r = list[i].toObject();
+            if (timed)
+                r["end"] = r.value("end").toDouble() + 30;
+            else
+                r["count"] = r.value("count").toInt() + 1;
+            list[i] = r;
+        }
+        for (int n = int(c_.below(3)); n > 0; --n) {
+            const double at = toReferenceDate(clock_.t - c_.below(86400 * 3));
+            list.append(timed
+                            ? QJsonObject{{"id", newId(p, kind)}, {"start", at}, {"end", at + 900}}
+                            : QJsonObject{{"id", newId(p, kind)}, {"time", at}, {"count", 1}});
+        }
+        doc.insert(key, asData(list));
+    };
+    edit(kFocus, "focus", true);
+    edit(kEvents, "event", false);
+    if (addOnly) return doc;
+    if (const auto read = fileList(doc, kDays); read && !read->isEmpty() && c_.below(3) == 0) {
+        // Another machine sat on one of the days too.
+        QJsonArray days = *read;
+        const qsizetype i = c_.below(uint32_t(days.size()));
+        QJsonObject day = days[i].toObject();
+        QJsonArray spans = day.value("spans").toArray();
+        const double start =
+            day.value("day").toDouble() + c_.below(80000) + c_.below(1000000) / 1e6;
+        spans.append(QJsonObject{{"start", start}, {"end", start + 300}});
+        day.insert("spans", spans);
+        days[i] = day;
+        doc.insert(kDays, asData(days));
+    }
+    if (const auto read = fileList(doc, kChecks); read && c_.below(2)) {
+        QJsonArray list = *read;
+        for (int n = 1 + int(c_.below(3)); n > 0; --n)
+            list.append(QJsonObject{
+                {"t", toReferenceDate(otherCheckTime())}, {"k", 0}, {"i", QJsonArray()}});
+        doc.insert(kChecks, asData(list));
+    }
+    if (c_.below(3) == 0) {
+        const char* key = kSettings[c_.below(2)];
+        if (c_.below(4) == 0)
+            doc.remove(QLatin1String(key));
+        else
+            doc.insert(QLatin1String(key), int(c_.below(4)));
+    }
+    return doc;
+}
+
+void Sequence::replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, const char* what) {
+    const QJsonObject was = fileDoc(p);
+    p.versions.push_back(QJsonDocument(was).toJson());
+    const QByteArray bytes = QJsonDocument(doc).toJson();
+    if (inPlace && !p.readOnly)
+        writeFile(p.target, bytes);
+    else
+        replaceFile(p.target, bytes, p.readOnly ? 0444 : 0644);
+    noteDiff(p, was, doc);
+    p.versions.push_back(bytes);
+    say(QStringLiteral("profile %1: %2").arg(p.index).arg(QLatin1String(what)).toStdString());
+}
+
+void Sequence::external(Profile& p) {
+    if (p.conflict) {
+        // Mended: one side or the other.
+        const bool theirs = c_.below(2);
+        const QJsonObject was = QJsonDocument::fromJson(p.ours).object();
+        const QByteArray bytes = theirs ? p.theirs : p.ours;
+        p.conflict = false;
+        replaceFile(p.target, bytes, p.readOnly ? 0444 : 0644);
+        noteDiff(p, was, QJsonDocument::fromJson(bytes).object());
+        p.versions.push_back(bytes);
+        say(QStringLiteral("profile %1: the conflict mended, %2 side kept")
+                .arg(p.index)
+                .arg(theirs ? "their" : "this machine's")
+                .toStdString());
+        return;
+    }
+    const QByteArray now = readAll(p.target);
+    QJsonParseError error{};
+    const QJsonObject doc = QJsonDocument::fromJson(now, &error).object();
+    if (error.error != QJsonParseError::NoError) return;
+    switch (c_.below(7)) {
+        case 0:
+            if (!options_.on("readonly")) return;
+            p.readOnly = !p.readOnly;
+            ::chmod(QFile::encodeName(p.target).constData(), p.readOnly ? 0444 : 0644);
+            say(QStringLiteral("profile %1: the file made %2")
+                    .arg(p.index)
+                    .arg(p.readOnly ? "read-only" : "writable")
+                    .toStdString());
+            return;
+        case 1:
+            if (!options_.on("pull")) return;
+            replaceWith(p, othersEdit(p, doc, false), false, "a pull replaces the file");
+            return;
+        case 2:
+            if (!options_.on("edit")) return;
+            replaceWith(p, othersEdit(p, doc, false), true, "the file edited in place");
+            return;
+        case 3: {
+            // Two machines' files merged by git: the whole document conflicts.
+            if (!options_.on("conflict")) return;
+            p.ours = now;
+            p.theirs = QJsonDocument(othersEdit(p, doc, false)).toJson();
+            p.conflict = true;
+            replaceFile(p.target,
+                        "<<<<<<< HEAD\n" + p.ours + "=======\n" + p.theirs + ">>>>>>> laptop\n",
+                        p.readOnly ? 0444 : 0644);
+            say(QStringLiteral("profile %1: a pull leaves the file in conflict")
+                    .arg(p.index)
+                    .toStdString());
+            return;
+        }
+        case 4: {
+            if (p.versions.size() < 2 || !options_.on("reset")) return;
+            const QByteArray older = p.versions[c_.below(uint32_t(p.versions.size() - 1))];
+            replaceWith(p, QJsonDocument::fromJson(older).object(), false,
+                        "the file reset to an older version");
+            return;
+        }
+        case 5: {
+            // A list that no longer reads as one: damaged data, or plain JSON written by hand.
+            const char* key = c_.below(2) ? kFocus : kEvents;
+            if (!options_.on("damage")) return;
+            const std::optional<QJsonArray> list = fileList(doc, key);
+            if (!list) return;
+            QJsonObject damaged = doc;
+            const bool plain = c_.below(2);
+            if (plain)
+                damaged.insert(key, *list);
+            else
+                damaged.insert(key, QJsonObject{{"$data", "@@ not base64 @@"}});
+            const QJsonObject was = doc;
+            replaceFile(p.target, QJsonDocument(damaged).toJson(), p.readOnly ? 0444 : 0644);
+            // Its records are gone from the file by another's hand.
+            QJsonObject emptied = doc;
+            emptied.insert(key, asData(QJsonArray()));
+            noteDiff(p, was, emptied);
+            say(QStringLiteral("profile %1: the file's %2 %3")
+                    .arg(p.index)
+                    .arg(QLatin1String(key))
+                    .arg(plain ? "rewritten by hand as plain JSON" : "damaged")
+                    .toStdString());
+            return;
+        }
+        default:
+            orderCopies(p);
+            return;
+    }
+}
+
+void Sequence::orderCopies(Profile& p) {
+    QDir folder(aside(p));
+    const QFileInfoList copies =
+        folder.entryInfoList({"defaults.json.session*"}, QDir::Files, QDir::Time);
+    if (copies.size() < 2) return;
+    // The oldest made the newest and the other way round.
+    std::vector<struct timeval> times;
+    for (const QFileInfo& f : copies) {
+        struct stat st {};
+        ::stat(QFile::encodeName(f.absoluteFilePath()).constData(), &st);
+        times.push_back({st.st_mtim.tv_sec, st.st_mtim.tv_nsec / 1000});
+    }
+    for (qsizetype i = 0; i < copies.size(); ++i) {
+        const struct timeval both[2] = {times[size_t(copies.size() - 1 - i)],
+                                        times[size_t(copies.size() - 1 - i)]};
+        ::utimes(QFile::encodeName(copies[i].absoluteFilePath()).constData(), both);
+    }
+    p.reordered = true;
+    say(QStringLiteral("profile %1: the %2 earlier runs' copies in the other order")
+            .arg(p.index)
+            .arg(copies.size())
+            .toStdString());
+}
+
+void Sequence::start(Profile& p) {
+    auto r = std::make_unique<Run>();
+    r->profile = &p;
+    // Now and then the earlier runs' copies are out of sight at the start (another machine's
+    // run, a copy restored from a backup), so that two copies stand side by side.
+    std::vector<std::pair<QString, QString>> hidden;
+    if (c_.below(6) == 0 && options_.on("beside")) {
+        const QFileInfoList copies =
+            QDir(aside(p)).entryInfoList({"defaults.json.session*"}, QDir::Files);
+        for (const QFileInfo& f : copies) {
+            const QString away = root_->path() + "/" + f.fileName();
+            if (QFile::rename(f.absoluteFilePath(), away))
+                hidden.push_back({f.absoluteFilePath(), away});
+        }
+        r->beside = !hidden.empty();
+    }
+    r->store = std::make_unique<Defaults>(p.path);
+    Defaults& d = *r->store;
+    const Defaults::EarlierRuns earlier = d.earlierRuns();
+    if (!earlier.offered.isEmpty()) {
+        switch (c_.below(3)) {
+            case 0:
+                break;
+            case 1:
+                // Taken: the run sets them.
+                for (auto it = earlier.offered.cbegin(); it != earlier.offered.cend(); ++it) {
+                    p.truth.settings[it.key()] = {it.value(), true};
+                }
+                d.takeOffered();
+                break;
+            default:
+                // Left: the file's stand.
+                for (auto it = earlier.offered.cbegin(); it != earlier.offered.cend(); ++it)
+                    p.truth.settings[it.key()] = {d.object(it.key()), false};
+                d.leaveOffered();
+                break;
+        }
+    }
+    r->log = std::make_unique<PostureLog>(d);
+    r->log->entries();
+    for (const auto& [was, away] : hidden) {
+        QString back = was;
+        if (QFileInfo::exists(back)) back += QStringLiteral("1");
+        QFile::rename(away, back);
+    }
+    say(QStringLiteral("profile %1: a run starts%2%3 (%4 copies merged, %5 records)")
+            .arg(p.index)
+            .arg(r->beside ? " with the earlier copies out of sight" : "")
+            .arg(earlier.offered.isEmpty() ? "" : " with settings offered")
+            .arg(earlier.copies.size())
+            .arg(earlier.records)
+            .toStdString());
+    if (!d.writeFailing()) r->touched.clear();
+    runs_.push_back(std::move(r));
+}
+
+void Sequence::runStep(Run& r) {
+    Profile& p = *r.profile;
+    Defaults& d = *r.store;
+    // Now and then the program is killed in this step's write: what it would leave behind.
+    const bool cut = options_.on("kill") && c_.below(8) == 0;
+    if (cut)
+        before_ = {&r, step_, filesUnder(fs::path(root_->path().toStdString()) / "home"), p.truth,
+                   r.touched};
+    const auto apply = [&](const QString& what, auto change) {
+        if (!r.touched.count(what)) change();
+    };
+    const auto listStep = [&](const char* key, const char* kind, const char* tag,
+                              std::map<QString, Rec>& truth, bool timed) {
+        QJsonArray list = storeList(d, key).value_or(QJsonArray());
+        const uint32_t what = r.beside || list.isEmpty() ? 0 : c_.below(timed ? 3 : 4);
+        QString id;
+        std::string said;
+        switch (what) {
+            case 0: {
+                id = newId(p, kind);
+                const double at = toReferenceDate(clock_.t);
+                list.append(timed ? QJsonObject{{"id", id}, {"start", at - 600}, {"end", at}}
+                                  : QJsonObject{{"id", id}, {"time", at}, {"count", 1}});
+                truth[id] = {true, false};
+                said = "adds";
+                break;
+            }
+            case 1: {
+                const qsizetype i = c_.below(uint32_t(list.size()));
+                id = list[i].toObject().value("id").toString();
+                list.removeAt(i);
+                apply(tag + id, [&] { truth[id] = {false, false}; });
+                said = "deletes";
+                break;
+            }
+            case 2: {
+                const qsizetype i = c_.below(uint32_t(list.size()));
+                QJsonObject rec = list[i].toObject();
+                id = rec.value("id").toString();
+                if (timed)
+                    rec["end"] = rec.value("end").toDouble() + 60;
+                else
+                    rec["end"] = toReferenceDate(clock_.t);
+                list[i] = rec;
+                said = timed ? "lengthens" : "ends";
+                break;
+            }
+            default: {
+                // The camera page's "기록 지우기".
+                for (const QJsonValue& e : list) {
+                    const QString gone = e.toObject().value("id").toString();
+                    apply(tag + gone, [&] { truth[gone] = {false, false}; });
+                }
+                list = QJsonArray();
+                said = "clears";
+                break;
+            }
+        }
+        d.set(QLatin1String(key), compact(list));
+        say(QStringLiteral("profile %1: the run %2 %3 %4")
+                .arg(p.index)
+                .arg(QString::fromStdString(said))
+                .arg(QLatin1String(kind))
+                .arg(what == 3 ? QString() : id)
+                .toStdString());
+    };
+    switch (r.beside ? c_.below(3) : c_.below(6)) {
+        case 0: {
+            const bool alert = c_.below(4) == 0;
+            r.log->record(
+                alert ? PostureEntry::Kind::alert : PostureEntry::Kind::good,
+                alert ? std::vector<IssueKind>{IssueKind::slouch} : std::vector<IssueKind>{},
+                std::nullopt);
+            p.truth.checks.push_back({clock_.t, alert ? 1 : 0});
+            say(QStringLiteral("profile %1: the run records a check at %2")
+                    .arg(p.index)
+                    .arg(toReferenceDate(clock_.t), 0, 'f', 6)
+                    .toStdString());
+            break;
+        }
+        case 1:
+            listStep(kFocus, "focus", "f:", p.truth.focus, true);
+            break;
+        case 2:
+            listStep(kEvents, "event", "e:", p.truth.events, false);
+            break;
+        case 3: {
+            // Sitting: today's last span grows, or a new one begins (today's day made first).
+            QJsonArray days = storeList(d, kDays).value_or(QJsonArray());
+            const double midnight = toReferenceDate(sv::clock().startOfDay(clock_.t));
+            const double now = toReferenceDate(clock_.t);
+            qsizetype today = -1;
+            for (qsizetype i = 0; i < days.size(); ++i)
+                if (days[i].toObject().value("day").toDouble() == midnight) today = i;
+            if (today < 0) {
+                days.append(QJsonObject{{"day", midnight},
+                                        {"zone", 32400},
+                                        {"spans", QJsonArray()},
+                                        {"eyeBreaks", 0},
+                                        {"breathes", 0},
+                                        {"stands", 0}});
+                today = days.size() - 1;
+            }
+            QJsonObject day = days[today].toObject();
+            QJsonArray spans = day.value("spans").toArray();
+            QJsonObject last = spans.isEmpty() ? QJsonObject() : spans.last().toObject();
+            const bool grows =
+                !spans.isEmpty() && last.value("end").toDouble() < now && c_.below(2);
+            qint64 start = 0;
+            if (grows) {
+                last.insert("end", now);
+                spans[spans.size() - 1] = last;
+                start = std::llround(last.value("start").toDouble() * 1000);
+            } else {
+                const double from = std::max(midnight, now - 0.5 - c_.below(300));
+                spans.append(QJsonObject{{"start", from}, {"end", now}});
+                start = std::llround(from * 1000);
+                apply(QStringLiteral("w:%1").arg(start), [&] {
+                    p.truth.spans[start] = {true, false};
+                });
+            }
+            day.insert("spans", spans);
+            days[today] = day;
+            d.set(kDays, compact(days));
+            say(QStringLiteral("profile %1: the run %2 span %3")
+                    .arg(p.index)
+                    .arg(grows ? "grows the" : "sits a new")
+                    .arg(start)
+                    .toStdString());
+            break;
+        }
+        default: {
+            const char* key = kSettings[c_.below(2)];
+            const bool reset = c_.below(3) == 0;
+            const QVariant value = reset ? QVariant() : QVariant(qint64(c_.below(4)));
+            if (d.object(key) == value) return;
+            d.set(key, value);
+            apply(QStringLiteral("s:") + key, [&] { p.truth.settings[key] = {value, true}; });
+            say(QStringLiteral("profile %1: the run %2 %3")
+                    .arg(p.index)
+                    .arg(reset ? "resets" : "sets")
+                    .arg(reset ? QString(key)
+                               : QStringLiteral("%1 to %2").arg(key).arg(value.toLongLong()))
+                    .toStdString());
+            break;
+        }
+    }
+    // A write that reached the file: the run starts from it now.
+    if (!d.writeFailing()) r.touched.clear();
+    if (cut) end(r, 2);
+}
+
+void Sequence::end(Run& r, int how) {
+    Profile& p = *r.profile;
+    const auto it =
+        std::find_if(runs_.begin(), runs_.end(), [&](auto& x) { return x.get() == &r; });
+    const QFileInfo target(QFileInfo(p.target).canonicalFilePath());
+    const QString temporary =
+        target.absolutePath() + "/." + target.fileName() + "." + temporaryName(c_);
+    switch (how) {
+        case 0:
+            say(QStringLiteral("profile %1: the run ends").arg(p.index).toStdString());
+            break;
+        case 1:
+            // Killed: the store dropped as it is, a temporary of a write left behind.
+            writeFile(temporary, "{\"sensitivity\": 1, \"postureLog\": {\"$da");
+            say(QStringLiteral("profile %1: the run is killed, a write's temporary left")
+                    .arg(p.index)
+                    .toStdString());
+            break;
+        case 2: {
+            // Killed in the write of its last step: the files as they were before it, the new
+            // file still under its temporary name.
+            if (before_.run != &r || before_.step != step_) return end(r, 1);
+            const Files now = filesUnder(fs::path(root_->path().toStdString()) / "home");
+            QString cut;
+            for (const auto& [path, bytes] : now) {
+                const auto was = before_.files.find(path);
+                if (was != before_.files.end() && was->second == bytes) continue;
+                if (cut.isEmpty()) {
+                    const QFileInfo f(QString::fromStdString(path));
+                    cut = f.absolutePath() + "/." + f.fileName() + "." + temporaryName(c_);
+                    writeFile(cut, QByteArray::fromStdString(bytes));
+                }
+                if (was == before_.files.end()) {
+                    fs::remove(path);
+                } else {
+                    const QString file = QString::fromStdString(path);
+                    const bool locked = !QFileInfo(file).isWritable();
+                    if (locked) ::chmod(QFile::encodeName(file).constData(), 0644);
+                    writeFile(file, QByteArray::fromStdString(was->second));
+                    if (locked) ::chmod(QFile::encodeName(file).constData(), 0444);
+                }
+            }
+            for (const auto& [path, bytes] : before_.files)
+                if (!now.count(path)) {
+                    writeFile(QString::fromStdString(path), QByteArray::fromStdString(bytes));
+                    ::chmod(path.c_str(), 0600);
+                }
+            p.truth = before_.truth;
+            say(QStringLiteral("profile %1: the run is killed in its last write")
+                    .arg(p.index)
+                    .toStdString());
+            break;
+        }
+        default: {
+            // Killed between the swap of its save and the look at what it displaced: a pull that
+            // came meanwhile lies under the save's temporary name.
+            if (p.conflict || r.store->writeFailing() || p.readOnly) return end(r, 1);
+            const QJsonObject doc = QJsonDocument::fromJson(readAll(p.target)).object();
+            const QJsonObject pulled = othersEdit(p, doc, true);
+            writeFile(temporary, QJsonDocument(pulled).toJson());
+            noteDiff(p, doc, pulled);
+            say(QStringLiteral("profile %1: the run is killed in a save a pull came into, the "
+                               "pull under the save's temporary name")
+                    .arg(p.index)
+                    .toStdString());
+            break;
+        }
+    }
+    before_ = {};
+    runs_.erase(it);
+}
+
+bool Sequence::step() {
+    clock_.t += c_.below(4) ? 0.01 + c_.below(100000) / 1e4 : c_.below(7200) * 10.0 + 0.0137;
+    Profile& p = *profiles_[c_.below(uint32_t(profiles_.size()))];
+    Run* r = runOf(p);
+    const uint32_t kind = c_.below(10);
+    if (kind < 5) {
+        if (!r) {
+            // One run per profile at a time; the two profiles' may run side by side.
+            start(p);
+        } else {
+            runStep(*r);
+        }
+        return true;
+    }
+    if (kind < 7) {
+        if (r) {
+            // Ended, killed, or killed in a save another writer's file came into.
+            const int how = int(c_.below(3));
+            end(*r, !options_.on("kill") ? 0 : how < 2 ? how : options_.on("displaced") ? 3 : 1);
+        }
+        return true;
+    }
+    external(p);
+    return true;
+}
+
+std::string Sequence::checkProfile(Profile& p, const QString& scratch) {
+    const QString path = scratch + p.path.mid(home_.size());
+    const Defaults d(path);
+    std::string out;
+    const auto fail = [&](const std::string& s) {
+        if (out.empty())
+            out = "profile " + std::to_string(p.index) + " (" + p.name.toStdString() + "): " + s;
+    };
+    // Every file a record may be kept in beside the settings file, as text with its data read:
+    // with the runs' copies, or without them.
+    std::optional<QByteArray> besides[2];
+    const auto beside = [&](bool copies) -> const QByteArray& {
+        std::optional<QByteArray>& out = besides[copies];
+        if (out) return *out;
+        out = QByteArray();
+        const QString file = QFileInfo(scratch + p.target.mid(home_.size())).canonicalFilePath();
+        static const QRegularExpression data(
+            QStringLiteral("\"\\$data\"\\s*:\\s*\"([A-Za-z0-9+/=]*)\""));
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(scratch.toStdString(), ec);
+             it != fs::end(it); it.increment(ec)) {
+            if (!it->is_regular_file() || it->is_symlink()) continue;
+            const QString name = QString::fromStdString(it->path().string());
+            if (QFileInfo(name).canonicalFilePath() == file) continue;
+            if (!copies && name.contains(QLatin1String(".session"))) continue;
+            const QByteArray text = readAll(name);
+            *out += text;
+            const QString s = QString::fromUtf8(text);
+            for (auto m = data.globalMatch(s); m.hasNext();)
+                *out += QByteArray::fromBase64(m.next().captured(1).toLatin1());
+        }
+        return *out;
+    };
+    const auto lists = [&](const char* key, const char* tag, const std::map<QString, Rec>& truth) {
+        const std::optional<QJsonArray> loaded = storeList(d, key);
+        std::map<QString, int> seen;
+        for (const QJsonValue& r : loaded.value_or(QJsonArray()))
+            ++seen[r.toObject().value("id").toString()];
+        for (const auto& [id, n] : seen) {
+            if (n > 1)
+                fail(std::string(key) + ": " + id.toStdString() + " there " + std::to_string(n) +
+                     " times");
+            const auto t = truth.find(id);
+            if (!id.startsWith(QStringLiteral("p%1-").arg(p.index)))
+                fail(std::string(key) + ": " + id.toStdString() + ", another profile's, taken");
+            else if (t == truth.end() || !t->second.present)
+                fail(std::string(key) + ": " + id.toStdString() + " is back, though " +
+                     (t != truth.end() && t->second.external ? "another writer" : "a run") +
+                     " removed it");
+        }
+        for (const auto& [id, r] : truth) {
+            if (!r.present || seen.count(id)) continue;
+            // Kept beside the file: another's record the file lost, or a run's record while the
+            // file's list does not read.
+            if (!loaded && beside(true).contains(id.toUtf8())) continue;
+            if (r.external && beside(false).contains(id.toUtf8())) continue;
+            fail(std::string(key) + ": " + id.toStdString() + " (" +
+                 (r.external ? "another writer's" : "a run's") + ") is lost" +
+                 (loaded ? "" : " (the file's list does not read)"));
+        }
+        (void)tag;
+    };
+    lists(kFocus, "f:", p.truth.focus);
+    lists(kEvents, "e:", p.truth.events);
+    if (const std::optional<QJsonArray> days = storeList(d, kDays); !days) {
+        fail("workDays do not read");
+    } else {
+        const auto spans = spansOf(*days);
+        for (auto it = spans.begin(); it != spans.end(); it = spans.upper_bound(it->first)) {
+            const size_t n = spans.count(it->first);
+            const auto t = p.truth.spans.find(it->first);
+            if (n > 1)
+                fail("workDays: the span from " + std::to_string(it->first) + " there " +
+                     std::to_string(n) + " times");
+            bool others = false;
+            for (const auto& q : profiles_)
+                others = others || (q.get() != &p && q->truth.spans.count(it->first));
+            if (t == p.truth.spans.end() && others)
+                fail("workDays: the span from " + std::to_string(it->first) +
+                     ", another profile's, taken");
+            else if (t == p.truth.spans.end() || !t->second.present)
+                fail("workDays: the span from " + std::to_string(it->first) + " nobody sat");
+        }
+        for (const auto& [start, r] : p.truth.spans)
+            if (r.present && !spans.count(start))
+                fail("workDays: the span from " + std::to_string(start) + " (" +
+                     (r.external ? "another writer's" : "a run's") + ") is lost");
+    }
+    const std::optional<QJsonArray> checks = storeList(d, kChecks);
+    if (!checks) {
+        fail("postureLog does not read");
+    } else {
+        // Past 29 days the history lets them go.
+        const auto recent = [&](std::vector<Check> list) {
+            std::erase_if(list, [&](const Check& c) { return c.t < clock_.t - 29 * kDay; });
+            return list;
+        };
+        const auto [missing, extra] = unmatched(recent(p.truth.checks), recent(checksOf(*checks)));
+        if (options_.say && (!missing.empty() || !extra.empty())) {
+            for (const Check& c : p.truth.checks)
+                std::fprintf(stderr, "    made %s\n", describe(c, clock_.t).c_str());
+            for (const Check& c : checksOf(*checks))
+                std::fprintf(stderr, "    loaded %s\n", describe(c, clock_.t).c_str());
+        }
+        for (const Check& c : missing) fail("postureLog: " + describe(c, clock_.t) + " is lost");
+        for (const Check& c : extra) {
+            // One there twice, or one nobody made.
+            bool twice = false;
+            for (const Check& t : p.truth.checks)
+                twice = twice || (t.k == c.k && std::abs(t.t - c.t) < 0.0011);
+            bool others = false;
+            for (const auto& q : profiles_)
+                for (const Check& t : q->truth.checks)
+                    others =
+                        others || (q.get() != &p && t.k == c.k && std::abs(t.t - c.t) < 0.0011);
+            fail("postureLog: " + describe(c, clock_.t) +
+                 (twice    ? " is there twice"
+                  : others ? ", another profile's, taken"
+                           : " nobody made"));
+        }
+    }
+    const QVariantMap offered = d.earlierRuns().offered;
+    for (const auto& [key, s] : p.truth.settings) {
+        const QVariant loaded = d.object(key);
+        const auto same = [](const QVariant& a, const QVariant& b) {
+            return a.isValid() == b.isValid() && (!a.isValid() || a.toLongLong() == b.toLongLong());
+        };
+        if (same(loaded, s.value)) continue;
+        if (s.byRun && offered.contains(key) && (p.reordered || same(offered.value(key), s.value)))
+            continue;
+        const auto text = [](const QVariant& v) {
+            return v.isValid() ? std::to_string(v.toLongLong()) : std::string("none");
+        };
+        fail(key.toStdString() + ": " + text(loaded) +
+             (offered.contains(key) ? " (offered " + text(offered.value(key)) + ")" : "") +
+             ", but " + (s.byRun ? "a run" : "another writer") + " made it " + text(s.value));
+    }
+    return out;
+}
+
+std::string Sequence::check() {
+    // A start removes and renames only files whose names begin with a dot (temporaries) or that
+    // it kept aside: with none of them, what it finds is looked at where it lies.
+    std::error_code ec;
+    bool still = true;
+    for (auto it = fs::recursive_directory_iterator(home_.toStdString(), ec);
+         still && it != fs::end(it); it.increment(ec))
+        still = !(it->path().filename().string().starts_with('.') && !it->is_directory());
+    if (still && !ec) {
+        std::string out;
+        for (auto& p : profiles_) {
+            out = checkProfile(*p, home_);
+            if (!out.empty()) break;
+        }
+        return out;
+    }
+    const fs::path scratch = fs::path(root_->path().toStdString()) / "check";
+    fs::remove_all(scratch, ec);
+    // Linked, not copied: a start removes and renames files, and writes none in place.
+    fs::copy(fs::path(home_.toStdString()), scratch,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                 fs::copy_options::create_hard_links,
+             ec);
+    if (ec) return "the sandbox could not be copied: " + ec.message();
+    const QString s = QString::fromStdString(scratch.string());
+    qputenv("HOME", QFile::encodeName(s));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(s + "/.local/state"));
+    std::string out;
+    for (auto& p : profiles_) {
+        out = checkProfile(*p, s);
+        if (!out.empty()) break;
+    }
+    qputenv("HOME", QFile::encodeName(home_));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home_ + "/.local/state"));
+    return out;
+}
+
+std::optional<Failure> Sequence::run() {
+    // Its own clock, for the posture history's dates and prunes.
+    installTime(&clock_, &timers_);
+    setUp();
+    std::string broken = check();
+    while (broken.empty() && step_ < options_.steps && !c_.exhausted()) {
+        ++step_;
+        step();
+        broken = check();
+    }
+    runs_.clear();
+    if (broken.empty()) return std::nullopt;
+    Failure f;
+    f.step = step_;
+    f.what = broken;
+    f.last = trail_.empty() ? std::string() : trail_.back();
+    for (const std::string& s : trail_) f.trail += "  " + s + "\n";
+    f.trail += "  the program said last:\n";
+    for (const std::string& s : gSaid) f.trail += "    " + s.substr(0, 400) + "\n";
+    return f;
+}
+
+}  // namespace
+
+std::optional<Failure> runSequence(Choices& choices, const Options& options) {
+    Clock* const clock = &sv::clock();
+    Scheduler* const scheduler = &sv::scheduler();
+    const QByteArray home = qgetenv("HOME"), state = qgetenv("XDG_STATE_HOME"),
+                     runtime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadState = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    gSaid.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepSaid);
+    std::optional<Failure> out;
+    {
+        Sequence s(choices, options);
+        out = s.run();
+    }
+    qInstallMessageHandler(previous);
+    installTime(clock, scheduler);
+    qputenv("HOME", home);
+    if (hadState)
+        qputenv("XDG_STATE_HOME", state);
+    else
+        qunsetenv("XDG_STATE_HOME");
+    if (hadRuntime)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    return out;
+}
+
+}  // namespace sv::test::history

@@ -1,0 +1,56 @@
+// The settings file through generated histories: seeded random sequences of runs, edits,
+// pulls, conflicts, resets, damaged lists, kills and merges over one or two profiles, the
+// real store and posture history against a small model of record identities, checked after
+// every step (tests/support/SettingsHistory). SV_HISTORY_SEED=<n> replays one sequence and
+// prints its steps; SV_HISTORY_SEEDS=<n> runs that many.
+#include "support/SettingsHistory.h"
+
+#include <gtest/gtest.h>
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace sv::test::history;
+
+namespace {
+
+// Sequences the test command runs: a few seconds on a busy machine.
+constexpr int kSequences = 1000;
+constexpr int kSteps = 40;
+
+}  // namespace
+
+TEST(SettingsHistory, DISABLED_EachRecordOnceAndNothingOfAnyonesLost) {
+    bool replay = false;
+    const qint64 one = qEnvironmentVariable("SV_HISTORY_SEED").toLongLong(&replay);
+    bool more = false;
+    const int count = qEnvironmentVariableIntValue("SV_HISTORY_SEEDS", &more);
+    const qint64 first = replay ? one : 1;
+    const qint64 last = replay ? one : first + (more ? count : kSequences) - 1;
+    const auto began = std::chrono::steady_clock::now();
+    int failed = 0, steps = 0;
+    for (qint64 seed = first; seed <= last; ++seed) {
+        SeededChoices choices{quint64(seed)};
+        Options options;
+        options.steps = kSteps;
+        options.say = replay;
+        options.without = qEnvironmentVariable("SV_HISTORY_WITHOUT").toStdString();
+        const std::optional<Failure> f = runSequence(choices, options);
+        steps += f ? f->step : kSteps;
+        if (!f) continue;
+        ++failed;
+        if (failed <= 3 || replay)
+            ADD_FAILURE() << "seed " << seed << ", step " << f->step << ": " << f->what
+                          << "\n  replay with SV_HISTORY_SEED=" << seed << "\n"
+                          << f->trail;
+        else
+            std::printf("  seed %lld, step %d: %s\n    after %s\n", seed, f->step, f->what.c_str(),
+                        f->last.c_str());
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("  %lld sequences, %d steps, %.1f s; %d failed\n", last - first + 1, steps, seconds,
+                failed);
+}

@@ -183,38 +183,87 @@ std::string describe(const Check& c, double now) {
     return buf;
 }
 
-// A record of a list kept by its name (focus records and camera events).
-struct Rec {
-    bool present = false;
-    bool external = false;  // last written by another writer than a run of the program
-};
+// The records and settings of one settings file by their identities: "f:<id>" a focus record,
+// "e:<id>" a camera event, "w:<start in ms>" a span of a work day (its end), "s:<key>" a
+// setting. A missing member is a record or setting that is not there.
+using State = std::map<QString, QJsonValue>;
 
-struct Setting {
-    QVariant value;      // invalid: none (the default)
-    bool byRun = false;  // a run's change, which may stand offered
-};
+QJsonValue at(const State& s, const QString& key) {
+    const auto it = s.find(key);
+    return it == s.end() ? QJsonValue(QJsonValue::Undefined) : it->second;
+}
 
-// What every reader of a profile's settings file should find.
-struct Truth {
-    std::map<QString, Rec> focus, events;
-    // The work days' sitting spans, by their start to the millisecond.
-    std::map<qint64, Rec> spans;
-    std::vector<Check> checks;
-    std::map<QString, Setting> settings;
-};
+void putLists(State& s, const std::optional<QJsonArray>& focus,
+              const std::optional<QJsonArray>& events, const std::optional<QJsonArray>& days) {
+    for (const QJsonValue& r : focus.value_or(QJsonArray()))
+        s["f:" + r.toObject().value("id").toString()] = r;
+    for (const QJsonValue& r : events.value_or(QJsonArray()))
+        s["e:" + r.toObject().value("id").toString()] = r;
+    for (const auto& [start, end] : spansOf(days.value_or(QJsonArray())))
+        s[QStringLiteral("w:%1").arg(start)] = end;
+}
 
-struct Run;
+// What a file holds (a list that does not read holds nothing).
+State stateOf(const QJsonObject& doc) {
+    State s;
+    putLists(s, fileList(doc, kFocus), fileList(doc, kEvents), fileList(doc, kDays));
+    for (const char* key : kSettings)
+        if (doc.value(QLatin1String(key)).isDouble())
+            s[QStringLiteral("s:") + key] = doc.value(QLatin1String(key)).toInteger();
+    return s;
+}
+
+// What a store holds.
+State stateOf(const Defaults& d) {
+    State s;
+    putLists(s, storeList(d, kFocus), storeList(d, kEvents), storeList(d, kDays));
+    for (const char* key : kSettings)
+        if (const QVariant v = d.object(QLatin1String(key)); v.isValid())
+            s[QStringLiteral("s:") + key] = v.toLongLong();
+    return s;
+}
+
+// What a run changed: its state against the one it started from (the file as it read or last
+// wrote it), for a start to apply where the file did not change the same since.
+struct Changes {
+    State base, mine;
+    // A later run's start took its records into that run's state: only the settings it offered
+    // are left (those the file, `file`, did not change since).
+    void keepOffered(const State& file) {
+        const State was = base;
+        const auto gone = [&](const auto& m) {
+            return !m.first.startsWith(QLatin1String("s:")) ||
+                   at(file, m.first) != at(was, m.first);
+        };
+        std::erase_if(base, gone);
+        std::erase_if(mine, gone);
+    }
+    // A setting the user left (or took into a later run): no longer this run's change.
+    void drop(const QString& key) {
+        if (base.count(key))
+            mine[key] = base[key];
+        else
+            mine.erase(key);
+    }
+    bool empty() const { return base == mine; }
+};
 
 struct Profile {
     int index = 0;
     QString path;    // the settings file, as the program is given it
     QString target;  // the file it is (a link's)
     QString name;    // how it is told in the trail
-    Truth truth;
+    // Checks are only ever added (by a run or another writer) or gone with a file reset to an
+    // older version: followed as they come and go.
+    std::vector<Check> checks;
+    // Runs whose state waits in their copies, oldest first.
+    std::vector<Changes> waiting;
+    // Records other writers added and nobody removed since: never destroyed.
+    std::set<QString> others;
     bool readOnly = false;
     bool conflict = false;
-    // Copies put in the other order by their times: of two runs' changes to one setting, either
-    // may be the one offered.
+    // The copies put in the other order by their times: of two runs' changes to one setting,
+    // either may be the one offered.
     bool reordered = false;
     QByteArray ours, theirs;           // the two sides of a conflict
     std::vector<QByteArray> versions;  // whole files it held, for a reset to one of them
@@ -225,8 +274,11 @@ struct Run {
     Profile* profile = nullptr;
     std::unique_ptr<Defaults> store;
     std::unique_ptr<PostureLog> log;
-    // Records and settings the file changed since what the run started from ("f:", "e:", "s:").
-    std::set<QString> touched;
+    State base;   // what the run started from: the file as it read or last wrote it
+    State found;  // the file as it read it
+    // Earlier runs' changes its start took in: theirs until it writes (its copy or the file).
+    std::vector<Changes> taken;
+    bool wrote = false;
     // Started with the earlier runs' copies out of sight: two copies stand side by side.
     bool beside = false;
     ~Run() {
@@ -258,6 +310,12 @@ QString temporaryName(Choices& c) {
     return s;
 }
 
+std::string text(const QJsonValue& v) {
+    if (v.isUndefined()) return "none";
+    if (v.isDouble()) return std::to_string(v.toInteger());
+    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 class Sequence {
 public:
     Sequence(Choices& choices, const Options& options) : c_(choices), options_(options) {}
@@ -265,25 +323,25 @@ public:
     std::optional<Failure> run();
 
 private:
-    // The sandbox and its profiles.
     void setUp();
     QString aside(const Profile& p) const;
-    // A step, chosen and made; false when none could be made (the sequence goes on).
-    bool step();
+    void step();
     // The checks after each step; a failure's text, or empty.
     std::string check();
-    std::string checkProfile(Profile& p, const QString& scratch);
+    std::string checkProfile(Profile& p, const QString& home);
 
     // Steps of a run.
     void start(Profile& p);
     void runStep(Run& r);
+    // After a write: the file took the run's state, or its copy did.
+    void written(Run& r);
     void end(Run& r, int how);
     // Steps of others.
     void external(Profile& p);
     void replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, const char* what);
     QJsonObject othersEdit(Profile& p, QJsonObject doc, bool addOnly);
+    // Follows the checks and the others' records between two whole files.
     void noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after);
-    void touch(Profile& p, const QString& what);
     void orderCopies(Profile& p);
 
     Run* runOf(const Profile& p) {
@@ -291,9 +349,9 @@ private:
             if (r->profile == &p) return r.get();
         return nullptr;
     }
-    void say(const std::string& s) {
-        trail_.push_back(std::to_string(step_) + ": " + s);
-        if (options_.say) std::fprintf(stderr, "  %d: %s\n", step_, s.c_str());
+    void say(const QString& s) {
+        trail_.push_back(std::to_string(step_) + ": " + s.toStdString());
+        if (options_.say) std::fprintf(stderr, "  %d: %s\n", step_, qPrintable(s));
     }
     QString newId(const Profile& p, const char* kind) {
         return QStringLiteral("p%1-%2%3").arg(p.index).arg(QLatin1String(kind)).arg(++ids_);
@@ -303,6 +361,7 @@ private:
         const double back = c_.below(2) ? 7.5 * kDay + c_.below(17 * 86400) : c_.below(6 * 86400);
         return std::floor(clock_.t - back) + c_.below(1000000) / 1e6;
     }
+    // The file as a whole document: this machine's side of a conflict.
     QJsonObject fileDoc(const Profile& p) const {
         return QJsonDocument::fromJson(p.conflict ? p.ours : readAll(p.target)).object();
     }
@@ -318,13 +377,15 @@ private:
     std::vector<std::string> trail_;
     int step_ = 0;
     int ids_ = 0;
-    // Before the last step of a run, for a write cut short by a kill.
+    // Before a run's step whose write a kill cuts short.
     struct Before {
         Run* run = nullptr;
         int step = 0;
         Files files;
-        Truth truth;
-        std::set<QString> touched;
+        std::vector<Check> checks;
+        std::set<QString> others;
+        State mine;
+        bool failing = false;
     } before_;
 };
 
@@ -386,28 +447,25 @@ void Sequence::setUp() {
             static const int kKinds[] = {0, 2, 3, 4};  // good, corrected, absent, away
             const int k = kKinds[c_.below(4)];
             checks.append(QJsonObject{{"t", toReferenceDate(t)}, {"k", k}, {"i", QJsonArray()}});
-            p->truth.checks.push_back({t, k});
+            p->checks.push_back({t, k});
         }
         for (int n = int(c_.below(4)); n > 0; --n) {
             const QString id = newId(*p, "focus");
             const double s = toReferenceDate(clock_.t - c_.below(20 * 86400));
             focus.append(QJsonObject{{"id", id}, {"start", s}, {"end", s + 1500}});
-            p->truth.focus[id] = {true, true};
+            p->others.insert("f:" + id);
         }
         for (int n = int(c_.below(4)); n > 0; --n) {
             const QString id = newId(*p, "event");
             events.append(QJsonObject{{"id", id},
                                       {"time", toReferenceDate(clock_.t - c_.below(86400 * 9))},
                                       {"count", 1}});
-            p->truth.events[id] = {true, true};
+            p->others.insert("e:" + id);
         }
         if (!checks.isEmpty()) doc.insert(kChecks, asData(checks));
         if (!focus.isEmpty()) doc.insert(kFocus, asData(focus));
         if (!events.isEmpty()) doc.insert(kEvents, asData(events));
-        if (c_.below(2)) {
-            doc.insert("sensitivity", 2);
-            p->truth.settings["sensitivity"] = {qint64(2), false};
-        }
+        if (c_.below(2)) doc.insert("sensitivity", 2);
         doc.insert("guideDone", true);
         const QByteArray bytes = QJsonDocument(doc).toJson();
         replaceFile(p->target, bytes, 0644);
@@ -417,73 +475,26 @@ void Sequence::setUp() {
                 .arg(p->name)
                 .arg(checks.size())
                 .arg(focus.size())
-                .arg(events.size())
-                .toStdString());
+                .arg(events.size()));
         profiles_.push_back(std::move(p));
     }
 }
 
-void Sequence::touch(Profile& p, const QString& what) {
-    if (Run* r = runOf(p)) r->touched.insert(what);
-}
-
-// What another writer changed between two whole files: each record and setting it changed is
-// theirs now, and the file's since for a run under way.
 void Sequence::noteDiff(Profile& p, const QJsonObject& before, const QJsonObject& after) {
-    const auto lists = [&](const char* key, std::map<QString, Rec>& truth, const char* tag) {
-        const auto ids = [&](const QJsonObject& doc) {
-            std::map<QString, QJsonValue> out;
-            for (const QJsonValue& r : fileList(doc, key).value_or(QJsonArray()))
-                out[r.toObject().value("id").toString()] = r;
-            return out;
-        };
-        const auto was = ids(before), is = ids(after);
-        for (const auto& [id, r] : is)
-            if (!was.count(id) || was.at(id) != r) {
-                truth[id] = {true, true};
-                touch(p, tag + id);
-            }
-        for (const auto& [id, r] : was)
-            if (!is.count(id)) {
-                truth[id] = {false, true};
-                touch(p, tag + id);
-            }
-    };
-    lists(kFocus, p.truth.focus, "f:");
-    lists(kEvents, p.truth.events, "e:");
-    {
-        const auto was = spansOf(fileList(before, kDays).value_or(QJsonArray())),
-                   is = spansOf(fileList(after, kDays).value_or(QJsonArray()));
-        for (const auto& [start, end] : is)
-            if (!was.count(start) || was.find(start)->second != end) {
-                p.truth.spans[start] = {true, true};
-                touch(p, QStringLiteral("w:%1").arg(start));
-            }
-        for (const auto& [start, end] : was)
-            if (!is.count(start)) {
-                p.truth.spans[start] = {false, true};
-                touch(p, QStringLiteral("w:%1").arg(start));
-            }
-    }
+    const State was = stateOf(before), is = stateOf(after);
+    for (const auto& [key, v] : is)
+        if (!was.count(key) && !key.startsWith(QLatin1String("s:"))) p.others.insert(key);
+    for (const auto& [key, v] : was)
+        if (!is.count(key)) p.others.erase(key);
     const auto [gone, came] = unmatched(checksOf(fileList(before, kChecks).value_or(QJsonArray())),
                                         checksOf(fileList(after, kChecks).value_or(QJsonArray())));
-    for (const Check& c : gone) {
-        auto& t = p.truth.checks;
-        for (auto it = t.begin(); it != t.end(); ++it)
+    for (const Check& c : gone)
+        for (auto it = p.checks.begin(); it != p.checks.end(); ++it)
             if (it->k == c.k && std::abs(it->t - c.t) < 0.0011) {
-                t.erase(it);
+                p.checks.erase(it);
                 break;
             }
-    }
-    for (const Check& c : came) p.truth.checks.push_back(c);
-    for (const char* key : kSettings) {
-        const QJsonValue was = before.value(QLatin1String(key)),
-                         is = after.value(QLatin1String(key));
-        if (was == is) continue;
-        p.truth.settings[key] = {is.isUndefined() ? QVariant() : QVariant(qint64(is.toInt())),
-                                 false};
-        touch(p, QStringLiteral("s:") + key);
-    }
+    for (const Check& c : came) p.checks.push_back(c);
 }
 
 // Another machine's or the user's changes, as a pull or an edit brings them.
@@ -503,10 +514,10 @@ QJsonObject Sequence::othersEdit(Profile& p, QJsonObject doc, bool addOnly) {
             list[i] = r;
         }
         for (int n = int(c_.below(3)); n > 0; --n) {
-            const double at = toReferenceDate(clock_.t - c_.below(86400 * 3));
-            list.append(timed
-                            ? QJsonObject{{"id", newId(p, kind)}, {"start", at}, {"end", at + 900}}
-                            : QJsonObject{{"id", newId(p, kind)}, {"time", at}, {"count", 1}});
+            const double when = toReferenceDate(clock_.t - c_.below(86400 * 3));
+            list.append(
+                timed ? QJsonObject{{"id", newId(p, kind)}, {"start", when}, {"end", when + 900}}
+                      : QJsonObject{{"id", newId(p, kind)}, {"time", when}, {"count", 1}});
         }
         doc.insert(key, asData(list));
     };
@@ -553,7 +564,7 @@ void Sequence::replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, con
         replaceFile(p.target, bytes, p.readOnly ? 0444 : 0644);
     noteDiff(p, was, doc);
     p.versions.push_back(bytes);
-    say(QStringLiteral("profile %1: %2").arg(p.index).arg(QLatin1String(what)).toStdString());
+    say(QStringLiteral("profile %1: %2").arg(p.index).arg(QLatin1String(what)));
 }
 
 void Sequence::external(Profile& p) {
@@ -568,8 +579,7 @@ void Sequence::external(Profile& p) {
         p.versions.push_back(bytes);
         say(QStringLiteral("profile %1: the conflict mended, %2 side kept")
                 .arg(p.index)
-                .arg(theirs ? "their" : "this machine's")
-                .toStdString());
+                .arg(theirs ? "their" : "this machine's"));
         return;
     }
     const QByteArray now = readAll(p.target);
@@ -583,8 +593,7 @@ void Sequence::external(Profile& p) {
             ::chmod(QFile::encodeName(p.target).constData(), p.readOnly ? 0444 : 0644);
             say(QStringLiteral("profile %1: the file made %2")
                     .arg(p.index)
-                    .arg(p.readOnly ? "read-only" : "writable")
-                    .toStdString());
+                    .arg(p.readOnly ? "read-only" : "writable"));
             return;
         case 1:
             if (!options_.on("pull")) return;
@@ -598,14 +607,17 @@ void Sequence::external(Profile& p) {
             // Two machines' files merged by git: the whole document conflicts.
             if (!options_.on("conflict")) return;
             p.ours = now;
-            p.theirs = QJsonDocument(othersEdit(p, doc, false)).toJson();
+            const QJsonObject other = othersEdit(p, doc, false);
+            p.theirs = QJsonDocument(other).toJson();
+            // What their side added is theirs from now on, whichever side is kept.
+            for (const auto& [key, v] : stateOf(other))
+                if (!stateOf(doc).count(key) && !key.startsWith(QLatin1String("s:")))
+                    p.others.insert(key);
             p.conflict = true;
             replaceFile(p.target,
                         "<<<<<<< HEAD\n" + p.ours + "=======\n" + p.theirs + ">>>>>>> laptop\n",
                         p.readOnly ? 0444 : 0644);
-            say(QStringLiteral("profile %1: a pull leaves the file in conflict")
-                    .arg(p.index)
-                    .toStdString());
+            say(QStringLiteral("profile %1: a pull leaves the file in conflict").arg(p.index));
             return;
         }
         case 4: {
@@ -627,17 +639,14 @@ void Sequence::external(Profile& p) {
                 damaged.insert(key, *list);
             else
                 damaged.insert(key, QJsonObject{{"$data", "@@ not base64 @@"}});
-            const QJsonObject was = doc;
+            p.versions.push_back(now);
             replaceFile(p.target, QJsonDocument(damaged).toJson(), p.readOnly ? 0444 : 0644);
             // Its records are gone from the file by another's hand.
-            QJsonObject emptied = doc;
-            emptied.insert(key, asData(QJsonArray()));
-            noteDiff(p, was, emptied);
+            noteDiff(p, doc, damaged);
             say(QStringLiteral("profile %1: the file's %2 %3")
                     .arg(p.index)
                     .arg(QLatin1String(key))
-                    .arg(plain ? "rewritten by hand as plain JSON" : "damaged")
-                    .toStdString());
+                    .arg(plain ? "rewritten by hand as plain JSON" : "damaged"));
             return;
         }
         default:
@@ -663,11 +672,27 @@ void Sequence::orderCopies(Profile& p) {
                                         times[size_t(copies.size() - 1 - i)]};
         ::utimes(QFile::encodeName(copies[i].absoluteFilePath()).constData(), both);
     }
+    std::reverse(p.waiting.begin(), p.waiting.end());
     p.reordered = true;
     say(QStringLiteral("profile %1: the %2 earlier runs' copies in the other order")
             .arg(p.index)
-            .arg(copies.size())
-            .toStdString());
+            .arg(copies.size()));
+}
+
+void Sequence::written(Run& r) {
+    Profile& p = *r.profile;
+    if (!r.store->writeFailing()) {
+        r.base = stateOf(*r.store);
+    } else if (r.store->sessionCopy().isEmpty()) {
+        return;
+    }
+    if (std::exchange(r.wrote, true)) return;
+    // Its first write: the earlier runs' copies it took in go, but for the settings they offer.
+    for (Changes& c : r.taken) {
+        c.keepOffered(r.found);
+        if (!c.empty()) p.waiting.push_back(std::move(c));
+    }
+    r.taken.clear();
 }
 
 void Sequence::start(Profile& p) {
@@ -686,27 +711,27 @@ void Sequence::start(Profile& p) {
         }
         r->beside = !hidden.empty();
     }
+    r->base = r->found = stateOf(fileDoc(p));
+    if (!r->beside) r->taken = std::exchange(p.waiting, {});
     r->store = std::make_unique<Defaults>(p.path);
     Defaults& d = *r->store;
+    // As the program's start: what it merged is written at once.
+    d.save();
     const Defaults::EarlierRuns earlier = d.earlierRuns();
+    QString offered;
     if (!earlier.offered.isEmpty()) {
-        switch (c_.below(3)) {
-            case 0:
-                break;
-            case 1:
-                // Taken: the run sets them.
-                for (auto it = earlier.offered.cbegin(); it != earlier.offered.cend(); ++it) {
-                    p.truth.settings[it.key()] = {it.value(), true};
-                }
-                d.takeOffered();
-                break;
-            default:
-                // Left: the file's stand.
-                for (auto it = earlier.offered.cbegin(); it != earlier.offered.cend(); ++it)
-                    p.truth.settings[it.key()] = {d.object(it.key()), false};
-                d.leaveOffered();
-                break;
+        const uint32_t choice = c_.below(3);
+        for (auto it = earlier.offered.cbegin(); it != earlier.offered.cend(); ++it) {
+            // Taken, the run sets them; left, the file's stand: either way no earlier run's now.
+            if (choice == 0) continue;
+            for (Changes& c : r->taken) c.drop("s:" + it.key());
+            for (Changes& c : p.waiting) c.drop("s:" + it.key());
         }
+        if (choice == 1) d.takeOffered();
+        if (choice == 2) d.leaveOffered();
+        offered = choice == 0   ? " with settings offered"
+                  : choice == 1 ? ", takes the settings offered"
+                                : ", leaves the settings offered";
     }
     r->log = std::make_unique<PostureLog>(d);
     r->log->entries();
@@ -718,11 +743,10 @@ void Sequence::start(Profile& p) {
     say(QStringLiteral("profile %1: a run starts%2%3 (%4 copies merged, %5 records)")
             .arg(p.index)
             .arg(r->beside ? " with the earlier copies out of sight" : "")
-            .arg(earlier.offered.isEmpty() ? "" : " with settings offered")
+            .arg(offered)
             .arg(earlier.copies.size())
-            .arg(earlier.records)
-            .toStdString());
-    if (!d.writeFailing()) r->touched.clear();
+            .arg(earlier.records));
+    written(*r);
     runs_.push_back(std::move(r));
 }
 
@@ -732,24 +756,24 @@ void Sequence::runStep(Run& r) {
     // Now and then the program is killed in this step's write: what it would leave behind.
     const bool cut = options_.on("kill") && c_.below(8) == 0;
     if (cut)
-        before_ = {&r, step_, filesUnder(fs::path(root_->path().toStdString()) / "home"), p.truth,
-                   r.touched};
-    const auto apply = [&](const QString& what, auto change) {
-        if (!r.touched.count(what)) change();
-    };
-    const auto listStep = [&](const char* key, const char* kind, const char* tag,
-                              std::map<QString, Rec>& truth, bool timed) {
+        before_ = {&r,
+                   step_,
+                   filesUnder(fs::path(root_->path().toStdString()) / "home"),
+                   p.checks,
+                   p.others,
+                   stateOf(d),
+                   d.writeFailing()};
+    const auto listStep = [&](const char* key, const char* kind, const char* tag, bool timed) {
         QJsonArray list = storeList(d, key).value_or(QJsonArray());
         const uint32_t what = r.beside || list.isEmpty() ? 0 : c_.below(timed ? 3 : 4);
         QString id;
-        std::string said;
+        QString said;
         switch (what) {
             case 0: {
                 id = newId(p, kind);
-                const double at = toReferenceDate(clock_.t);
-                list.append(timed ? QJsonObject{{"id", id}, {"start", at - 600}, {"end", at}}
-                                  : QJsonObject{{"id", id}, {"time", at}, {"count", 1}});
-                truth[id] = {true, false};
+                const double now = toReferenceDate(clock_.t);
+                list.append(timed ? QJsonObject{{"id", id}, {"start", now - 600}, {"end", now}}
+                                  : QJsonObject{{"id", id}, {"time", now}, {"count", 1}});
                 said = "adds";
                 break;
             }
@@ -757,7 +781,7 @@ void Sequence::runStep(Run& r) {
                 const qsizetype i = c_.below(uint32_t(list.size()));
                 id = list[i].toObject().value("id").toString();
                 list.removeAt(i);
-                apply(tag + id, [&] { truth[id] = {false, false}; });
+                p.others.erase(tag + id);
                 said = "deletes";
                 break;
             }
@@ -775,10 +799,8 @@ void Sequence::runStep(Run& r) {
             }
             default: {
                 // The camera page's "기록 지우기".
-                for (const QJsonValue& e : list) {
-                    const QString gone = e.toObject().value("id").toString();
-                    apply(tag + gone, [&] { truth[gone] = {false, false}; });
-                }
+                for (const QJsonValue& e : list)
+                    p.others.erase(tag + e.toObject().value("id").toString());
                 list = QJsonArray();
                 said = "clears";
                 break;
@@ -787,10 +809,9 @@ void Sequence::runStep(Run& r) {
         d.set(QLatin1String(key), compact(list));
         say(QStringLiteral("profile %1: the run %2 %3 %4")
                 .arg(p.index)
-                .arg(QString::fromStdString(said))
+                .arg(said)
                 .arg(QLatin1String(kind))
-                .arg(what == 3 ? QString() : id)
-                .toStdString());
+                .arg(what == 3 ? QString() : id));
     };
     switch (r.beside ? c_.below(3) : c_.below(6)) {
         case 0: {
@@ -799,18 +820,17 @@ void Sequence::runStep(Run& r) {
                 alert ? PostureEntry::Kind::alert : PostureEntry::Kind::good,
                 alert ? std::vector<IssueKind>{IssueKind::slouch} : std::vector<IssueKind>{},
                 std::nullopt);
-            p.truth.checks.push_back({clock_.t, alert ? 1 : 0});
+            p.checks.push_back({clock_.t, alert ? 1 : 0});
             say(QStringLiteral("profile %1: the run records a check at %2")
                     .arg(p.index)
-                    .arg(toReferenceDate(clock_.t), 0, 'f', 6)
-                    .toStdString());
+                    .arg(toReferenceDate(clock_.t), 0, 'f', 6));
             break;
         }
         case 1:
-            listStep(kFocus, "focus", "f:", p.truth.focus, true);
+            listStep(kFocus, "focus", "f:", true);
             break;
         case 2:
-            listStep(kEvents, "event", "e:", p.truth.events, false);
+            listStep(kEvents, "event", "e:", false);
             break;
         case 3: {
             // Sitting: today's last span grows, or a new one begins (today's day made first).
@@ -843,9 +863,6 @@ void Sequence::runStep(Run& r) {
                 const double from = std::max(midnight, now - 0.5 - c_.below(300));
                 spans.append(QJsonObject{{"start", from}, {"end", now}});
                 start = std::llround(from * 1000);
-                apply(QStringLiteral("w:%1").arg(start), [&] {
-                    p.truth.spans[start] = {true, false};
-                });
             }
             day.insert("spans", spans);
             days[today] = day;
@@ -853,8 +870,7 @@ void Sequence::runStep(Run& r) {
             say(QStringLiteral("profile %1: the run %2 span %3")
                     .arg(p.index)
                     .arg(grows ? "grows the" : "sits a new")
-                    .arg(start)
-                    .toStdString());
+                    .arg(start));
             break;
         }
         default: {
@@ -863,38 +879,33 @@ void Sequence::runStep(Run& r) {
             const QVariant value = reset ? QVariant() : QVariant(qint64(c_.below(4)));
             if (d.object(key) == value) return;
             d.set(key, value);
-            apply(QStringLiteral("s:") + key, [&] { p.truth.settings[key] = {value, true}; });
-            say(QStringLiteral("profile %1: the run %2 %3")
+            say(QStringLiteral("profile %1: the run %2")
                     .arg(p.index)
-                    .arg(reset ? "resets" : "sets")
-                    .arg(reset ? QString(key)
-                               : QStringLiteral("%1 to %2").arg(key).arg(value.toLongLong()))
-                    .toStdString());
+                    .arg(reset ? QStringLiteral("resets %1").arg(key)
+                               : QStringLiteral("sets %1 to %2").arg(key).arg(value.toLongLong())));
             break;
         }
     }
-    // A write that reached the file: the run starts from it now.
-    if (!d.writeFailing()) r.touched.clear();
+    written(r);
     if (cut) end(r, 2);
 }
 
 void Sequence::end(Run& r, int how) {
     Profile& p = *r.profile;
-    const auto it =
-        std::find_if(runs_.begin(), runs_.end(), [&](auto& x) { return x.get() == &r; });
     const QFileInfo target(QFileInfo(p.target).canonicalFilePath());
     const QString temporary =
         target.absolutePath() + "/." + target.fileName() + "." + temporaryName(c_);
+    State mine = stateOf(*r.store);
+    bool failing = r.store->writeFailing();
     switch (how) {
         case 0:
-            say(QStringLiteral("profile %1: the run ends").arg(p.index).toStdString());
+            say(QStringLiteral("profile %1: the run ends").arg(p.index));
             break;
         case 1:
             // Killed: the store dropped as it is, a temporary of a write left behind.
             writeFile(temporary, "{\"sensitivity\": 1, \"postureLog\": {\"$da");
             say(QStringLiteral("profile %1: the run is killed, a write's temporary left")
-                    .arg(p.index)
-                    .toStdString());
+                    .arg(p.index));
             break;
         case 2: {
             // Killed in the write of its last step: the files as they were before it, the new
@@ -925,145 +936,178 @@ void Sequence::end(Run& r, int how) {
                     writeFile(QString::fromStdString(path), QByteArray::fromStdString(bytes));
                     ::chmod(path.c_str(), 0600);
                 }
-            p.truth = before_.truth;
-            say(QStringLiteral("profile %1: the run is killed in its last write")
-                    .arg(p.index)
-                    .toStdString());
+            p.checks = before_.checks;
+            p.others = before_.others;
+            mine = before_.mine;
+            failing = before_.failing;
+            say(QStringLiteral("profile %1: the run is killed in its last write").arg(p.index));
             break;
         }
         default: {
             // Killed between the swap of its save and the look at what it displaced: a pull that
             // came meanwhile lies under the save's temporary name.
-            if (p.conflict || r.store->writeFailing() || p.readOnly) return end(r, 1);
+            if (p.conflict || failing || p.readOnly) return end(r, 1);
             const QJsonObject doc = QJsonDocument::fromJson(readAll(p.target)).object();
             const QJsonObject pulled = othersEdit(p, doc, true);
             writeFile(temporary, QJsonDocument(pulled).toJson());
-            noteDiff(p, doc, pulled);
+            for (const auto& [key, v] : stateOf(pulled))
+                if (!stateOf(doc).count(key)) p.others.insert(key);
             say(QStringLiteral("profile %1: the run is killed in a save a pull came into, the "
                                "pull under the save's temporary name")
-                    .arg(p.index)
-                    .toStdString());
+                    .arg(p.index));
             break;
         }
     }
+    // What the file could not take waits in the run's copy; what it took in of earlier runs
+    // waits in theirs while it wrote nothing.
+    if (!r.wrote)
+        for (Changes& c : r.taken) p.waiting.push_back(std::move(c));
+    if (failing) p.waiting.push_back({r.base, mine});
     before_ = {};
+    const auto it =
+        std::find_if(runs_.begin(), runs_.end(), [&](auto& x) { return x.get() == &r; });
     runs_.erase(it);
 }
 
-bool Sequence::step() {
+void Sequence::step() {
     clock_.t += c_.below(4) ? 0.01 + c_.below(100000) / 1e4 : c_.below(7200) * 10.0 + 0.0137;
     Profile& p = *profiles_[c_.below(uint32_t(profiles_.size()))];
     Run* r = runOf(p);
     const uint32_t kind = c_.below(10);
     if (kind < 5) {
-        if (!r) {
-            // One run per profile at a time; the two profiles' may run side by side.
+        // One run per profile at a time; the two profiles' may run side by side.
+        if (!r)
             start(p);
-        } else {
+        else
             runStep(*r);
-        }
-        return true;
-    }
-    if (kind < 7) {
+    } else if (kind < 7) {
         if (r) {
             // Ended, killed, or killed in a save another writer's file came into.
             const int how = int(c_.below(3));
             end(*r, !options_.on("kill") ? 0 : how < 2 ? how : options_.on("displaced") ? 3 : 1);
         }
-        return true;
+    } else {
+        external(p);
     }
-    external(p);
-    return true;
 }
 
-std::string Sequence::checkProfile(Profile& p, const QString& scratch) {
-    const QString path = scratch + p.path.mid(home_.size());
+std::string Sequence::checkProfile(Profile& p, const QString& home) {
+    // What a start should find: the file as it is, with each run's change applied where the file
+    // did not change the same since the run started (runs whose state waits in their copies,
+    // oldest first, then the one under way).
+    const State file = stateOf(fileDoc(p));
+    State expected = file;
+    std::set<QString> byRun;
+    std::vector<const Changes*> runs;
+    for (const Changes& c : p.waiting) runs.push_back(&c);
+    Changes open;
+    if (Run* r = runOf(p)) {
+        for (const Changes& c : r->taken) runs.push_back(&c);
+        open = {r->base, stateOf(*r->store)};
+        runs.push_back(&open);
+    }
+    for (const Changes* c : runs) {
+        std::set<QString> keys;
+        for (const auto& m : c->base) keys.insert(m.first);
+        for (const auto& m : c->mine) keys.insert(m.first);
+        for (const QString& key : keys) {
+            // A setting is offered where the file holds what the run started from, the newest
+            // run's offer standing; a record is merged into what the file and the runs before
+            // made of it.
+            const QJsonValue was = at(c->base, key), is = at(c->mine, key);
+            const bool setting = key.startsWith(QLatin1String("s:"));
+            if (was == is || at(setting ? file : expected, key) != was) continue;
+            if (is.isUndefined())
+                expected.erase(key);
+            else
+                expected[key] = is;
+            byRun.insert(key);
+        }
+    }
+
+    const QString path = home + p.path.mid(home_.size());
     const Defaults d(path);
     std::string out;
     const auto fail = [&](const std::string& s) {
         if (out.empty())
             out = "profile " + std::to_string(p.index) + " (" + p.name.toStdString() + "): " + s;
     };
-    // Every file a record may be kept in beside the settings file, as text with its data read:
-    // with the runs' copies, or without them.
-    std::optional<QByteArray> besides[2];
-    const auto beside = [&](bool copies) -> const QByteArray& {
-        std::optional<QByteArray>& out = besides[copies];
-        if (out) return *out;
-        out = QByteArray();
-        const QString file = QFileInfo(scratch + p.target.mid(home_.size())).canonicalFilePath();
+    // Every file a record may be kept in beside the settings file, as text with its data read.
+    std::optional<QByteArray> beside;
+    const auto besides = [&]() -> const QByteArray& {
+        if (beside) return *beside;
+        beside = QByteArray();
         static const QRegularExpression data(
             QStringLiteral("\"\\$data\"\\s*:\\s*\"([A-Za-z0-9+/=]*)\""));
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(scratch.toStdString(), ec);
-             it != fs::end(it); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(home.toStdString(), ec); it != fs::end(it);
+             it.increment(ec)) {
             if (!it->is_regular_file() || it->is_symlink()) continue;
-            const QString name = QString::fromStdString(it->path().string());
-            if (QFileInfo(name).canonicalFilePath() == file) continue;
-            if (!copies && name.contains(QLatin1String(".session"))) continue;
-            const QByteArray text = readAll(name);
-            *out += text;
-            const QString s = QString::fromUtf8(text);
-            for (auto m = data.globalMatch(s); m.hasNext();)
-                *out += QByteArray::fromBase64(m.next().captured(1).toLatin1());
+            const QByteArray text = readAll(QString::fromStdString(it->path().string()));
+            *beside += text;
+            for (auto m = data.globalMatch(QString::fromUtf8(text)); m.hasNext();)
+                *beside += QByteArray::fromBase64(m.next().captured(1).toLatin1());
         }
-        return *out;
+        return *beside;
     };
-    const auto lists = [&](const char* key, const char* tag, const std::map<QString, Rec>& truth) {
-        const std::optional<QJsonArray> loaded = storeList(d, key);
+    const State loaded = stateOf(d);
+    // The lists: each record there once, none nobody left there, none lost.
+    const std::pair<const char*, const char*> lists[] = {{kFocus, "f:"}, {kEvents, "e:"}};
+    for (const auto& [key, tag] : lists) {
+        const std::optional<QJsonArray> list = storeList(d, key);
         std::map<QString, int> seen;
-        for (const QJsonValue& r : loaded.value_or(QJsonArray()))
-            ++seen[r.toObject().value("id").toString()];
+        for (const QJsonValue& r : list.value_or(QJsonArray()))
+            ++seen[tag + r.toObject().value("id").toString()];
         for (const auto& [id, n] : seen) {
-            if (n > 1)
-                fail(std::string(key) + ": " + id.toStdString() + " there " + std::to_string(n) +
-                     " times");
-            const auto t = truth.find(id);
-            if (!id.startsWith(QStringLiteral("p%1-").arg(p.index)))
-                fail(std::string(key) + ": " + id.toStdString() + ", another profile's, taken");
-            else if (t == truth.end() || !t->second.present)
-                fail(std::string(key) + ": " + id.toStdString() + " is back, though " +
-                     (t != truth.end() && t->second.external ? "another writer" : "a run") +
-                     " removed it");
+            const std::string name = std::string(key) + ": " + id.mid(2).toStdString();
+            if (n > 1) fail(name + " there " + std::to_string(n) + " times");
+            if (!id.mid(2).startsWith(QStringLiteral("p%1-").arg(p.index)))
+                fail(name + ", another profile's, taken");
+            else if (!expected.count(id))
+                fail(name + " is back, though " +
+                     (byRun.count(id) ? "a run" : "another writer or a reset") + " removed it");
         }
-        for (const auto& [id, r] : truth) {
-            if (!r.present || seen.count(id)) continue;
-            // Kept beside the file: another's record the file lost, or a run's record while the
-            // file's list does not read.
-            if (!loaded && beside(true).contains(id.toUtf8())) continue;
-            if (r.external && beside(false).contains(id.toUtf8())) continue;
-            fail(std::string(key) + ": " + id.toStdString() + " (" +
-                 (r.external ? "another writer's" : "a run's") + ") is lost" +
-                 (loaded ? "" : " (the file's list does not read)"));
+        for (const auto& [id, v] : expected) {
+            if (!id.startsWith(QLatin1String(tag)) || seen.count(id)) continue;
+            // A run's record while the file's list does not read: kept beside it meanwhile.
+            if (!list && byRun.count(id) && besides().contains(id.mid(2).toUtf8())) continue;
+            fail(std::string(key) + ": " + id.mid(2).toStdString() + " (" +
+                 (byRun.count(id) ? "a run's" : "the file's") + ") is lost" +
+                 (list ? "" : " (the file's list does not read)"));
         }
-        (void)tag;
-    };
-    lists(kFocus, "f:", p.truth.focus);
-    lists(kEvents, "e:", p.truth.events);
+    }
+    // What other writers added and nobody removed: in the store, or kept beside it.
+    for (const QString& id : p.others)
+        if (!loaded.count(id) && !id.startsWith(QLatin1String("w:")) &&
+            !besides().contains(id.mid(2).toUtf8()))
+            fail(id.mid(2).toStdString() + ", another writer's, is gone");
+    // The work days: each span once.
     if (const std::optional<QJsonArray> days = storeList(d, kDays); !days) {
         fail("workDays do not read");
     } else {
         const auto spans = spansOf(*days);
         for (auto it = spans.begin(); it != spans.end(); it = spans.upper_bound(it->first)) {
+            const QString key = QStringLiteral("w:%1").arg(it->first);
             const size_t n = spans.count(it->first);
-            const auto t = p.truth.spans.find(it->first);
             if (n > 1)
                 fail("workDays: the span from " + std::to_string(it->first) + " there " +
                      std::to_string(n) + " times");
             bool others = false;
             for (const auto& q : profiles_)
-                others = others || (q.get() != &p && q->truth.spans.count(it->first));
-            if (t == p.truth.spans.end() && others)
+                if (q.get() != &p) {
+                    for (const Changes& c : q->waiting) others = others || c.mine.count(key);
+                    if (Run* r = runOf(*q)) others = others || stateOf(*r->store).count(key);
+                }
+            if (!expected.count(key))
                 fail("workDays: the span from " + std::to_string(it->first) +
-                     ", another profile's, taken");
-            else if (t == p.truth.spans.end() || !t->second.present)
-                fail("workDays: the span from " + std::to_string(it->first) + " nobody sat");
+                     (others ? ", another profile's, taken" : " is back or nobody sat it"));
         }
-        for (const auto& [start, r] : p.truth.spans)
-            if (r.present && !spans.count(start))
-                fail("workDays: the span from " + std::to_string(start) + " (" +
-                     (r.external ? "another writer's" : "a run's") + ") is lost");
+        for (const auto& [key, v] : expected)
+            if (key.startsWith(QLatin1String("w:")) && !spans.count(key.mid(2).toLongLong()))
+                fail("workDays: the span from " + key.mid(2).toStdString() + " (" +
+                     (byRun.count(key) ? "a run's" : "the file's") + ") is lost");
     }
+    // The checks: each once.
     const std::optional<QJsonArray> checks = storeList(d, kChecks);
     if (!checks) {
         fail("postureLog does not read");
@@ -1073,22 +1117,14 @@ std::string Sequence::checkProfile(Profile& p, const QString& scratch) {
             std::erase_if(list, [&](const Check& c) { return c.t < clock_.t - 29 * kDay; });
             return list;
         };
-        const auto [missing, extra] = unmatched(recent(p.truth.checks), recent(checksOf(*checks)));
-        if (options_.say && (!missing.empty() || !extra.empty())) {
-            for (const Check& c : p.truth.checks)
-                std::fprintf(stderr, "    made %s\n", describe(c, clock_.t).c_str());
-            for (const Check& c : checksOf(*checks))
-                std::fprintf(stderr, "    loaded %s\n", describe(c, clock_.t).c_str());
-        }
+        const auto [missing, extra] = unmatched(recent(p.checks), recent(checksOf(*checks)));
         for (const Check& c : missing) fail("postureLog: " + describe(c, clock_.t) + " is lost");
         for (const Check& c : extra) {
-            // One there twice, or one nobody made.
-            bool twice = false;
-            for (const Check& t : p.truth.checks)
+            bool twice = false, others = false;
+            for (const Check& t : p.checks)
                 twice = twice || (t.k == c.k && std::abs(t.t - c.t) < 0.0011);
-            bool others = false;
             for (const auto& q : profiles_)
-                for (const Check& t : q->truth.checks)
+                for (const Check& t : q->checks)
                     others =
                         others || (q.get() != &p && t.k == c.k && std::abs(t.t - c.t) < 0.0011);
             fail("postureLog: " + describe(c, clock_.t) +
@@ -1097,21 +1133,26 @@ std::string Sequence::checkProfile(Profile& p, const QString& scratch) {
                            : " nobody made"));
         }
     }
+    // The settings: the file's, else a run's change where the file did not change it since,
+    // which may stand offered.
     const QVariantMap offered = d.earlierRuns().offered;
-    for (const auto& [key, s] : p.truth.settings) {
-        const QVariant loaded = d.object(key);
-        const auto same = [](const QVariant& a, const QVariant& b) {
-            return a.isValid() == b.isValid() && (!a.isValid() || a.toLongLong() == b.toLongLong());
-        };
-        if (same(loaded, s.value)) continue;
-        if (s.byRun && offered.contains(key) && (p.reordered || same(offered.value(key), s.value)))
-            continue;
-        const auto text = [](const QVariant& v) {
-            return v.isValid() ? std::to_string(v.toLongLong()) : std::string("none");
-        };
-        fail(key.toStdString() + ": " + text(loaded) +
-             (offered.contains(key) ? " (offered " + text(offered.value(key)) + ")" : "") +
-             ", but " + (s.byRun ? "a run" : "another writer") + " made it " + text(s.value));
+    for (const char* name : kSettings) {
+        const QString key = QStringLiteral("s:") + name;
+        const QJsonValue want = at(expected, key), got = at(loaded, key);
+        if (want == got) continue;
+        if (byRun.count(key) && offered.contains(name)) {
+            const QVariant o = offered.value(name);
+            const QJsonValue said = o.isValid() ? QJsonValue(o.toLongLong()) : QJsonValue();
+            if (p.reordered || said == want) continue;
+        }
+        fail(std::string(name) + ": " + text(got) +
+             (offered.contains(name) ? " (offered " +
+                                           text(offered.value(name).isValid()
+                                                    ? QJsonValue(offered.value(name).toLongLong())
+                                                    : QJsonValue()) +
+                                           ")"
+                                     : std::string()) +
+             ", but " + (byRun.count(key) ? "a run" : "the file") + " made it " + text(want));
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include "system/Defaults.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -260,6 +261,9 @@ struct Profile {
     std::vector<Changes> waiting;
     // Records other writers added and nobody removed since: never destroyed.
     std::set<QString> others;
+    // The settings folder lies in a work tree (a repository's, a bare repository's of the home):
+    // nothing of the program's may go there.
+    bool tracked = false;
     bool readOnly = false;
     bool conflict = false;
     // The copies put in the other order by their times: of two runs' changes to one setting,
@@ -324,7 +328,8 @@ public:
 
 private:
     void setUp();
-    QString aside(const Profile& p) const;
+    // The copies runs kept of the profile's file, newest first.
+    QFileInfoList copiesOf(const Profile& p) const;
     void step();
     // The checks after each step; a failure's text, or empty.
     std::string check();
@@ -389,11 +394,24 @@ private:
     } before_;
 };
 
-QString Sequence::aside(const Profile& p) const {
-    // Where the program keeps its copies of the file: beside it, or in its state folder when the
-    // file lies in a repository.
-    return p.target.contains(QLatin1String("/dotfiles")) ? home_ + "/.local/state/sorvelimak"
-                                                         : QFileInfo(p.path).absolutePath();
+QFileInfoList Sequence::copiesOf(const Profile& p) const {
+    // Beside the file, in the state folder (a file in a repository), or in a folder of the
+    // state folder's own for the file.
+    const QString state = home_ + "/.local/state/sorvelimak";
+    const QString own =
+        state + "/settings-" +
+        QString::fromLatin1(
+            QCryptographicHash::hash(QFile::encodeName(QFileInfo(p.path).absoluteFilePath()),
+                                     QCryptographicHash::Sha256)
+                .toHex()
+                .left(32));
+    QFileInfoList out;
+    for (const QString& folder : {QFileInfo(p.path).absolutePath(), state, own})
+        out += QDir(folder).entryInfoList({"defaults.json.session*"}, QDir::Files);
+    std::sort(out.begin(), out.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    return out;
 }
 
 void Sequence::setUp() {
@@ -416,10 +434,18 @@ void Sequence::setUp() {
         const QString repo = home_ + "/dotfiles" + QString::number(i);
         p->path = folder + "/defaults.json";
         switch (c_.below(3)) {
-            case 0:  // a file of the program's own folder
+            case 0:  // a file of the program's own folder, the home maybe kept in a bare repository
                 QDir().mkpath(folder);
                 p->target = p->path;
                 p->name = QStringLiteral("file");
+                if (c_.below(2)) {
+                    QDir().mkpath(home_ + "/.cfg/refs");
+                    writeFile(home_ + "/.cfg/HEAD", "ref: refs/heads/main\n");
+                    writeFile(home_ + "/.cfg/config",
+                              "[core]\n\tbare = true\n[status]\n\tshowUntrackedFiles = no\n");
+                    p->tracked = true;
+                    p->name = QStringLiteral("file in a home kept in a bare repository");
+                }
                 break;
             case 1:  // a file linked into a dotfiles repository
                 QDir().mkpath(folder);
@@ -427,6 +453,7 @@ void Sequence::setUp() {
                 p->target = repo + "/sorvelimak.json";
                 QFile::link("../../dotfiles" + QString::number(i) + "/sorvelimak.json", p->path);
                 p->name = QStringLiteral("linked file");
+                p->tracked = true;
                 break;
             default:  // the folder linked into one (stow)
                 QDir().mkpath(repo + "/.git");
@@ -434,6 +461,7 @@ void Sequence::setUp() {
                 QFile::link("../dotfiles" + QString::number(i) + "/sorvelimak", folder);
                 p->target = repo + "/sorvelimak/defaults.json";
                 p->name = QStringLiteral("linked folder");
+                p->tracked = true;
                 break;
         }
         // The file as another writer left it (an older version, another machine): checks of
@@ -656,9 +684,7 @@ void Sequence::external(Profile& p) {
 }
 
 void Sequence::orderCopies(Profile& p) {
-    QDir folder(aside(p));
-    const QFileInfoList copies =
-        folder.entryInfoList({"defaults.json.session*"}, QDir::Files, QDir::Time);
+    const QFileInfoList copies = copiesOf(p);
     if (copies.size() < 2) return;
     // The oldest made the newest and the other way round.
     std::vector<struct timeval> times;
@@ -702,9 +728,7 @@ void Sequence::start(Profile& p) {
     // run, a copy restored from a backup), so that two copies stand side by side.
     std::vector<std::pair<QString, QString>> hidden;
     if (c_.below(6) == 0 && options_.on("beside")) {
-        const QFileInfoList copies =
-            QDir(aside(p)).entryInfoList({"defaults.json.session*"}, QDir::Files);
-        for (const QFileInfo& f : copies) {
+        for (const QFileInfo& f : copiesOf(p)) {
             const QString away = root_->path() + "/" + f.fileName();
             if (QFile::rename(f.absoluteFilePath(), away))
                 hidden.push_back({f.absoluteFilePath(), away});
@@ -738,6 +762,7 @@ void Sequence::start(Profile& p) {
     for (const auto& [was, away] : hidden) {
         QString back = was;
         if (QFileInfo::exists(back)) back += QStringLiteral("1");
+        QDir().mkpath(QFileInfo(back).absolutePath());
         QFile::rename(away, back);
     }
     say(QStringLiteral("profile %1: a run starts%2%3 (%4 copies merged, %5 records)")
@@ -1081,6 +1106,18 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
         if (!loaded.count(id) && !id.startsWith(QLatin1String("w:")) &&
             !besides().contains(id.mid(2).toUtf8()))
             fail(id.mid(2).toStdString() + ", another writer's, is gone");
+    // Nothing of the program's in a work tree, where it could be committed.
+    if (p.tracked) {
+        const QString file = QFileInfo(home + p.target.mid(home_.size())).canonicalFilePath();
+        // The folder of the file itself (a linked one's settings folder is not in the tree).
+        for (const QString& folder : {QFileInfo(file).absolutePath()}) {
+            const QStringList found =
+                QDir(folder).entryList({"*.session*", "*.unreadable*", "*.whole*", "*.displaced*"},
+                                       QDir::Files | QDir::Hidden);
+            if (!found.isEmpty())
+                fail("the program's " + found.join(", ").toStdString() + " in the work tree");
+        }
+    }
     // The work days: each span once.
     if (const std::optional<QJsonArray> days = storeList(d, kDays); !days) {
         fail("workDays do not read");

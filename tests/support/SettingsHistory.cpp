@@ -230,9 +230,12 @@ struct Changes {
     State base, mine;
     // A later run's start took its records into that run's state: only the settings it offered
     // are left (those the file, `file`, did not change since).
-    void keepOffered(const State& file) {
+    // Records of a list the file held no readable list under (`waiting`: their tags) wait in
+    // the copy until it reads.
+    void keepOffered(const State& file, const std::set<QString>& waiting) {
         const State was = base;
         const auto gone = [&](const auto& m) {
+            if (waiting.count(m.first.left(2))) return false;
             return !m.first.startsWith(QLatin1String("s:")) ||
                    at(file, m.first) != at(was, m.first);
         };
@@ -278,8 +281,9 @@ struct Run {
     Profile* profile = nullptr;
     std::unique_ptr<Defaults> store;
     std::unique_ptr<PostureLog> log;
-    State base;   // what the run started from: the file as it read or last wrote it
-    State found;  // the file as it read it
+    State base;                // what the run started from: the file as it read or last wrote it
+    State found;               // the file as it read it
+    std::set<QString> unread;  // the tags of the lists it found no readable list under
     // Earlier runs' changes its start took in: theirs until it writes (its copy or the file).
     std::vector<Changes> taken;
     bool wrote = false;
@@ -602,6 +606,10 @@ void Sequence::external(Profile& p) {
         const QJsonObject was = QJsonDocument::fromJson(p.ours).object();
         const QByteArray bytes = theirs ? p.theirs : p.ours;
         p.conflict = false;
+        // This machine's side kept: what only theirs added goes by the user's choice.
+        if (!theirs)
+            for (const auto& [key, v] : stateOf(QJsonDocument::fromJson(p.theirs).object()))
+                if (!stateOf(was).count(key)) p.others.erase(key);
         replaceFile(p.target, bytes, p.readOnly ? 0444 : 0644);
         noteDiff(p, was, QJsonDocument::fromJson(bytes).object());
         p.versions.push_back(bytes);
@@ -715,7 +723,7 @@ void Sequence::written(Run& r) {
     if (std::exchange(r.wrote, true)) return;
     // Its first write: the earlier runs' copies it took in go, but for the settings they offer.
     for (Changes& c : r.taken) {
-        c.keepOffered(r.found);
+        c.keepOffered(r.found, r.unread);
         if (!c.empty()) p.waiting.push_back(std::move(c));
     }
     r.taken.clear();
@@ -736,6 +744,8 @@ void Sequence::start(Profile& p) {
         r->beside = !hidden.empty();
     }
     r->base = r->found = stateOf(fileDoc(p));
+    for (const auto& [key, tag] : {std::pair{kFocus, "f:"}, {kEvents, "e:"}})
+        if (!fileList(fileDoc(p), key)) r->unread.insert(tag);
     if (!r->beside) r->taken = std::exchange(p.waiting, {});
     r->store = std::make_unique<Defaults>(p.path);
     Defaults& d = *r->store;

@@ -269,6 +269,7 @@ struct Profile {
     bool tracked = false;
     bool readOnly = false;
     bool conflict = false;
+    bool large = false;  // holds notes of the user's own past the size limit
     // The copies put in the other order by their times: of two runs' changes to one setting,
     // either may be the one offered.
     bool reordered = false;
@@ -596,6 +597,7 @@ void Sequence::replaceWith(Profile& p, const QJsonObject& doc, bool inPlace, con
         replaceFile(p.target, bytes, p.readOnly ? 0444 : 0644);
     noteDiff(p, was, doc);
     p.versions.push_back(bytes);
+    p.large = doc.contains("notes");
     say(QStringLiteral("profile %1: %2").arg(p.index).arg(QLatin1String(what)));
 }
 
@@ -622,7 +624,7 @@ void Sequence::external(Profile& p) {
     QJsonParseError error{};
     const QJsonObject doc = QJsonDocument::fromJson(now, &error).object();
     if (error.error != QJsonParseError::NoError) return;
-    switch (c_.below(7)) {
+    switch (c_.below(step_ == options_.steps ? 8 : 7)) {
         case 0:
             if (!options_.on("readonly")) return;
             p.readOnly = !p.readOnly;
@@ -685,9 +687,24 @@ void Sequence::external(Profile& p) {
                     .arg(plain ? "rewritten by hand as plain JSON" : "damaged"));
             return;
         }
-        default:
+        case 6:
             orderCopies(p);
             return;
+        default: {
+            // The user's file grows past what the program reads whole (notes of their own in
+            // it): the same rules hold, the file is theirs. At the last step alone: the file is
+            // large.
+            if (!options_.on("large") || !p.tracked || p.large) return;
+            QJsonObject big = doc;
+            big.insert("notes", QString(int(Defaults::kMaxFileBytes + 4096), QLatin1Char('n')));
+            replaceWith(p, big, false, "the file grows past the size limit");
+            // And the program meets it: a start, or a change of the run under way.
+            if (Run* r = runOf(p))
+                runStep(*r);
+            else
+                start(p);
+            return;
+        }
     }
 }
 
@@ -1116,6 +1133,9 @@ std::string Sequence::checkProfile(Profile& p, const QString& home) {
         if (!loaded.count(id) && !id.startsWith(QLatin1String("w:")) &&
             !besides().contains(id.mid(2).toUtf8()))
             fail(id.mid(2).toStdString() + ", another writer's, is gone");
+    // The user's own notes stay in their file, however large.
+    if (p.large && !readAll(p.target).contains("\"notes\""))
+        fail("the user's file over the size limit was replaced");
     // Nothing of the program's in a work tree, where it could be committed.
     if (p.tracked) {
         const QString file = QFileInfo(home + p.target.mid(home_.size())).canonicalFilePath();
